@@ -1,0 +1,27 @@
+// Debugger presence, debugger output and breakpoints.
+//
+// Linux has no debugger-output channel. The text sent with outputDebugString is kept in memory
+// instead, in this one place: debuggerOutput() returns it (the most recent kDebuggerOutputCapacity
+// bytes), clearDebuggerOutput() empties it. No debugger is ever reported as attached unless a test
+// says so with setDebuggerPresentForTesting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform
+{
+inline constexpr std::size_t kDebuggerOutputCapacity = 64 * 1024;
+
+bool isDebuggerPresent();
+void setDebuggerPresentForTesting(bool present);
+
+// Appends the text up to its first zero byte (or its end) to the debugger-output channel.
+void outputDebugString(std::string_view text);
+std::string debuggerOutput();
+void clearDebuggerOutput();
+
+// Executes a breakpoint trap (SIGTRAP). Without a debugger this ends the process.
+void debugBreak();
+} // namespace platform

@@ -1,0 +1,344 @@
+#include "xj/logger.hpp"
+
+#include "platform/debugger.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace ZQ
+{
+namespace
+{
+constexpr std::array<std::string_view, 10> kLevelNames = {
+    "TRACE", "DEBUG", "INFO", "NOTICE", "WARNING", "ERROR", "CRITICAL", "HACK", "ASSET", "OFF"};
+constexpr std::array<std::string_view, 10> kLevelShortNames = {"T", "D", "I", "N", "W",
+                                                               "E", "C", "H", "A", "O"};
+
+std::size_t levelIndex(int value)
+{
+    return static_cast<std::size_t>(std::clamp(value, 0, static_cast<int>(LogLevel::OFF)));
+}
+} // namespace
+
+std::string_view levelName(LogLevel level)
+{
+    return kLevelNames[levelIndex(static_cast<int>(level))];
+}
+
+std::string_view levelShortName(LogLevel level)
+{
+    return kLevelShortNames[levelIndex(static_cast<int>(level))];
+}
+
+LogLevel levelFromString(std::string_view text)
+{
+    for (std::size_t i = 0; i < kLevelNames.size(); ++i)
+    {
+        if (kLevelNames[i] == text)
+            return static_cast<LogLevel>(i);
+    }
+    if (text == "warn")
+        return LogLevel::WARNING;
+    if (text == "err")
+        return LogLevel::ERROR;
+    return LogLevel::OFF;
+}
+} // namespace ZQ
+
+namespace
+{
+// The category of the message being emitted on this thread. spdlog's own record has no room for
+// it, so emit() publishes it here for the '*' formatter, keyed by the message's address so that a
+// message that did not come through emit() prints no category.
+struct CurrentMessage
+{
+    const spdlog::details::log_msg* msg = nullptr;
+    const char* category = nullptr;
+};
+thread_local CurrentMessage t_currentMessage;
+
+class CurrentMessageScope
+{
+public:
+    CurrentMessageScope(const spdlog::details::log_msg& msg, const char* category)
+        : saved_(t_currentMessage)
+    {
+        t_currentMessage = {&msg, category};
+    }
+    ~CurrentMessageScope() { t_currentMessage = saved_; }
+    CurrentMessageScope(const CurrentMessageScope&) = delete;
+    CurrentMessageScope& operator=(const CurrentMessageScope&) = delete;
+
+private:
+    CurrentMessage saved_;
+};
+
+void appendText(spdlog::memory_buf_t& dest, std::string_view text)
+{
+    dest.append(text.data(), text.data() + text.size());
+}
+
+// '%l' and '%L' with the program's ten level names in place of spdlog's seven.
+class LevelNameFormatter final : public spdlog::custom_flag_formatter
+{
+public:
+    explicit LevelNameFormatter(bool shortName) : shortName_(shortName) {}
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override
+    {
+        const auto level = static_cast<ZQ::LogLevel>(static_cast<int>(msg.level));
+        appendText(dest, shortName_ ? ZQ::levelShortName(level) : ZQ::levelName(level));
+    }
+    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<LevelNameFormatter>(shortName_);
+    }
+
+private:
+    bool shortName_;
+};
+
+// The debugger-output sink: formats and sends each message to the debugger output while a
+// debugger is attached, and drops it otherwise.
+class DebuggerSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        if (!platform::isDebuggerPresent())
+            return;
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        platform::outputDebugString(std::string_view(formatted.data(), formatted.size()));
+    }
+    void flush_() override {}
+};
+
+constexpr const char* kDefaultPattern = "%^[%t]%Z %l: %*%v%$";
+
+// The logger lives in static storage that is never released: its teardown at exit flushes and
+// detaches the sinks, so a static object that logs later in the shutdown finds an empty sink list
+// instead of a destroyed logger.
+alignas(AppLogger) unsigned char s_appLoggerStorage[sizeof(AppLogger)];
+
+void tearDownAppLogger()
+{
+    AppLogger& logger = *std::launder(reinterpret_cast<AppLogger*>(s_appLoggerStorage));
+    flushAppLogger(logger);
+    std::vector<spdlog::sink_ptr> detached;
+    {
+        std::unique_lock lock(logger.lock);
+        detached.swap(logger.logger.sinks());
+    }
+}
+
+AppLogger* createAppLogger()
+{
+    auto* logger = new (s_appLoggerStorage) AppLogger();
+    logger->defaultLevel = ZQ::LogLevel::TRACE;
+    logger->defaultPattern = kDefaultPattern;
+    logger->logger.set_level(ZQ::toSpdlog(logger->defaultLevel));
+    logger->logger.flush_on(ZQ::toSpdlog(ZQ::LogLevel::TRACE));
+    auto sink = std::make_shared<DebuggerSink>();
+    configureLogSink(*logger, sink, logger->defaultLevel, logger->defaultPattern);
+    logger->logger.sinks().push_back(std::move(sink));
+    std::atexit(tearDownAppLogger);
+    return logger;
+}
+} // namespace
+
+AppLogger::AppLogger() : logger("APP") {}
+
+void CategoryFormatter::format(const spdlog::details::log_msg& msg, const std::tm&,
+                               spdlog::memory_buf_t& dest)
+{
+    if (t_currentMessage.msg != &msg)
+        return;
+    const char* category = t_currentMessage.category;
+    if (category == nullptr || category[0] == '\0')
+        return;
+    dest.push_back('[');
+    appendText(dest, category);
+    appendText(dest, "] ");
+}
+
+std::unique_ptr<spdlog::custom_flag_formatter> CategoryFormatter::clone() const
+{
+    return std::make_unique<CategoryFormatter>();
+}
+
+ElapsedTimeFormatter::ElapsedTimeFormatter() : start_(spdlog::log_clock::now()) {}
+
+void ElapsedTimeFormatter::format(const spdlog::details::log_msg& msg, const std::tm&,
+                                  spdlog::memory_buf_t& dest)
+{
+    auto elapsed = msg.time - start_;
+    if (elapsed.count() < 0)
+        elapsed = elapsed.zero();
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed);
+    fmt::format_to(fmt::appender(dest), "{:.3f}", static_cast<double>(milliseconds.count()) * 0.001);
+}
+
+std::unique_ptr<spdlog::custom_flag_formatter> ElapsedTimeFormatter::clone() const
+{
+    return std::make_unique<ElapsedTimeFormatter>();
+}
+
+AppLogger& getAppLogger()
+{
+    static AppLogger* const instance = createAppLogger();
+    return *instance;
+}
+
+std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter()
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                                 std::string());
+    formatter->add_flag<CategoryFormatter>('*');
+    formatter->add_flag<ElapsedTimeFormatter>('Z');
+    formatter->add_flag<LevelNameFormatter>('l', false);
+    formatter->add_flag<LevelNameFormatter>('L', true);
+    return formatter;
+}
+
+void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
+                      std::string_view pattern)
+{
+    if (!sink)
+        return;
+    sink->set_level(ZQ::toSpdlog(level == ZQ::LogLevel::OFF ? logger.defaultLevel : level));
+    auto formatter = makeLogFormatter();
+    formatter->set_pattern(pattern.empty() ? logger.defaultPattern : std::string(pattern));
+    sink->set_formatter(std::move(formatter));
+}
+
+void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
+                std::string_view pattern)
+{
+    if (!sink)
+        return;
+    configureLogSink(logger, sink, level, pattern);
+    std::unique_lock lock(logger.lock);
+    logger.logger.sinks().push_back(sink);
+}
+
+bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink,
+                    const spdlog::sink_ptr& newSink, const LogSinkReplaceCallback& callback,
+                    ZQ::LogLevel level, std::string_view pattern)
+{
+    std::unique_lock lock(logger.lock);
+    auto& sinks = logger.logger.sinks();
+    const auto slot = std::find(sinks.begin(), sinks.end(), oldSink);
+    if (slot == sinks.end() || !newSink)
+        return false;
+    configureLogSink(logger, newSink, level, pattern);
+    spdlog::sink_ptr old = std::move(*slot);
+    spdlog::sink_ptr replacement = newSink;
+    if (callback)
+        callback(replacement, old);
+    old.reset();
+    *slot = newSink;
+    return true;
+}
+
+void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink)
+{
+    if (!sink)
+        return;
+    std::unique_lock lock(logger.lock);
+    auto& sinks = logger.logger.sinks();
+    const auto it = std::find(sinks.begin(), sinks.end(), sink);
+    if (it != sinks.end())
+        sinks.erase(it);
+}
+
+void flushAppLogger(AppLogger& logger)
+{
+    std::shared_lock lock(logger.lock);
+    for (const auto& sink : logger.logger.sinks())
+    {
+        try
+        {
+            sink->flush();
+        }
+        catch (...)
+        {
+            // A sink that cannot flush must not take the caller down with it.
+        }
+    }
+}
+
+namespace ZQ::Detail
+{
+void formatInto(InlineBuffer& out, fmt::string_view format, fmt::format_args args)
+{
+    try
+    {
+        fmt::vformat_to(fmt::appender(out), format, args);
+    }
+    catch (const std::exception&)
+    {
+        // The installed fmt reports format errors by throwing; keep the text produced so far.
+    }
+}
+
+std::string formatPrintf(fmt::string_view format, fmt::printf_args args)
+{
+    fmt::basic_memory_buffer<char> buffer;
+    try
+    {
+        fmt::detail::vprintf(buffer, format, args);
+    }
+    catch (const std::exception&)
+    {
+        // As above: a bad printf format logs what was produced before the fault.
+    }
+    return std::string(buffer.data(), buffer.size());
+}
+
+bool levelPasses(const AppLogger& logger, LogLevel level)
+{
+    return static_cast<int>(level) >= static_cast<int>(logger.logger.level());
+}
+
+void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::string_view text)
+{
+    const spdlog::source_loc location(site.filename, site.line, site.funcname);
+    const spdlog::details::log_msg msg(location, logger.logger.name(), toSpdlog(level),
+                                       spdlog::string_view_t(text.data(), text.size()));
+    CurrentMessageScope scope(msg, site.category);
+    auto& sinks = logger.logger.sinks();
+    for (const auto& sink : sinks)
+    {
+        if (!sink->should_log(msg.level))
+            continue;
+        try
+        {
+            sink->log(msg);
+        }
+        catch (...)
+        {
+            // A failing sink (a closed stream, a full disk) loses its message, not the process.
+        }
+    }
+    // Every message that reaches the sinks is followed by a flush of all of them, except one at
+    // OFF. (spdlog's own flush rule compares against its seven-level OFF, which is our CRITICAL.)
+    if (level == LogLevel::OFF)
+        return;
+    for (const auto& sink : sinks)
+    {
+        try
+        {
+            sink->flush();
+        }
+        catch (...)
+        {
+        }
+    }
+}
+} // namespace ZQ::Detail
