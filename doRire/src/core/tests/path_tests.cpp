@@ -1,0 +1,171 @@
+#include "log_capture.hpp"
+
+#include "xj/path.hpp"
+
+#include "platform/executable.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+namespace fs = XJ::FileSystem;
+
+TEST(Paths, AbsoluteAndRelative)
+{
+    struct Case
+    {
+        std::string_view path;
+        bool absolute, relative;
+    };
+    const Case cases[] = {{"", false, false},     {"a:b", true, false},  {"C:\\x", true, false},
+                          {"/a", true, false},    {"\\a", true, false},  {"a/b", false, true},
+                          {"..\\a", false, true}, {"a/b:c", true, false}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(fs::isAbsolute(c.path), c.absolute) << c.path;
+        EXPECT_EQ(fs::isRelative(c.path), c.relative) << c.path;
+    }
+}
+
+TEST(Paths, FileNameParentAndExtension)
+{
+    struct Case
+    {
+        std::string_view path, fileName, parent, extension, withoutExtension;
+    };
+    const Case cases[] = {
+        {"a/b/", "", "a", "", "a/b/"},
+        {"/a", "a", "/", "", "/a"},
+        {"a", "a", "", "", "a"},
+        {"C:\\a", "a", "C:", "", "C:\\a"},
+        {"", "", "", "", ""},
+        {"///", "", "", "", "///"},
+        {"a/b.c/d", "d", "a/b.c", "", "a/b.c/d"},
+        {"a.b\\c.d", "c.d", "a.b", "d", "a.b\\c"},
+        {"a/b.c\\d", "d", "a/b.c", "", "a/b.c\\d"},
+        {"dir/name.", "name.", "dir", "", "dir/name"},
+        {"x/y.tar.gz", "y.tar.gz", "x", "gz", "x/y.tar"},
+        {".hidden", ".hidden", "", "hidden", ""},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(fs::getFileName(c.path), c.fileName) << c.path;
+        EXPECT_EQ(fs::getParentPath(c.path), c.parent) << c.path;
+        EXPECT_EQ(fs::getExtension(c.path), c.extension) << c.path;
+        EXPECT_EQ(fs::removeExtension(c.path), c.withoutExtension) << c.path;
+    }
+}
+
+TEST(Paths, Normalize)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a/./b/../c", "a/c"},          {"../a", "../a"},   {"C:\\a\\..", "C:/"},
+        {"", "."},                      {"\\\\server\\share", "/server/share"},
+        {"/a/../..", "/.."},            {"a/..", "."},      {"C:", "C:/"},
+        {"../../a/b/../..", "../.."},   {"a//b\\\\c/", "a/b/c"}, {"/", "/"},
+        {"./.", "."},
+    };
+    for (const auto& [path, normal] : cases)
+        EXPECT_EQ(fs::normalizePath(path), normal) << path;
+}
+
+TEST(Paths, SeparatorsAndDirectories)
+{
+    std::string path = "a/b\\c/";
+    fs::toNativeSeparators(path);
+    EXPECT_EQ(path, "a\\b\\c\\");
+    fs::toForwardSlashes(path);
+    EXPECT_EQ(path, "a/b/c/");
+
+    EXPECT_EQ(fs::toDirectoryPath(""), "");
+    EXPECT_EQ(fs::toDirectoryPath("a\\b"), "a/b/");
+    EXPECT_EQ(fs::toDirectoryPath("a/b/"), "a/b/");
+    EXPECT_EQ(fs::toDirectoryPath("a\\"), "a/");
+
+    EXPECT_TRUE(fs::isDriveLetterPath(u"C:\\x"));
+    EXPECT_TRUE(fs::isDriveLetterPath(u"z:"));
+    EXPECT_FALSE(fs::isDriveLetterPath(u"1:"));
+    EXPECT_FALSE(fs::isDriveLetterPath(u"C"));
+    EXPECT_FALSE(fs::isDriveLetterPath(u"\u00C9:"));
+}
+
+TEST(Paths, SizedConversions)
+{
+    std::u16string wide = u"stale";
+    EXPECT_EQ(fs::Detail::utf8ToWide("", wide), std::errc::invalid_argument);
+    EXPECT_FALSE(fs::Detail::utf8ToWide(std::string(260, 'a'), wide));
+    EXPECT_EQ(wide.size(), 260u);
+    EXPECT_EQ(fs::Detail::utf8ToWide(std::string(261, 'a'), wide), std::errc::filename_too_long);
+    EXPECT_FALSE(fs::Detail::utf8ToWide("\xC3\xA9t\xC3\xA9", wide));
+    EXPECT_EQ(wide, u"\u00E9t\u00E9");
+
+    EXPECT_EQ(fs::Detail::wideToUtf8(u"\u00E9t\u00E9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(fs::Detail::wideToUtf8(u""), "");
+    std::string narrow = "stale";
+    EXPECT_TRUE(fs::Detail::wideToUtf8(u"", narrow));
+    EXPECT_EQ(narrow, "");
+    EXPECT_TRUE(fs::Detail::wideToUtf8(u"x\u20AC", narrow));
+    EXPECT_EQ(narrow, "x\xE2\x82\xAC");
+    EXPECT_FALSE(fs::Detail::wideToUtf8(static_cast<const char16_t*>(nullptr), narrow));
+}
+
+class ExecutablePath : public testing::Test
+{
+protected:
+    void TearDown() override { platform::setExecutablePathForTesting(std::nullopt); }
+    static void pretend(std::string path, std::uint32_t error = 0)
+    {
+        platform::setExecutablePathForTesting(platform::ExecutablePathOverride{std::move(path), error});
+    }
+};
+
+TEST_F(ExecutablePath, TheRunningTestProgram)
+{
+    EXPECT_THAT(fs::getExecutablePath(), testing::EndsWith("/dorire_tests"));
+    EXPECT_EQ(fs::getExecutableName(), "dorire_tests");
+    EXPECT_EQ(fs::getExecutableDirectory() + "/dorire_tests", fs::getExecutablePath());
+}
+
+TEST_F(ExecutablePath, NameDirectoryAndBuffer)
+{
+    pretend("/opt/tools\\bin/meshfold.tool.exe");
+    EXPECT_EQ(fs::getExecutablePath(), "/opt/tools/bin/meshfold.tool.exe");
+    EXPECT_EQ(fs::getExecutableDirectory(), "/opt/tools/bin");
+    EXPECT_EQ(fs::getExecutableName(), "meshfold.tool");
+
+    char small[8] = "#######";
+    EXPECT_TRUE(fs::getExecutablePath(small, sizeof(small)));
+    EXPECT_STREQ(small, ""); // a conversion that does not fit leaves the empty text
+    char untouched = '#';
+    EXPECT_TRUE(fs::getExecutablePath(&untouched, 0));
+    EXPECT_EQ(untouched, '#');
+}
+
+TEST_F(ExecutablePath, FailuresAreEmptyAndLoggedWhenTheSystemSaysWhy)
+{
+    ScopedCapture capture(ZQ::LogLevel::TRACE);
+    pretend("", 5);
+    char buffer[32] = "#";
+    EXPECT_FALSE(fs::getExecutablePath(buffer, sizeof(buffer)));
+    EXPECT_EQ(fs::getExecutableDirectory(), "");
+    EXPECT_EQ(fs::getExecutableName(), "");
+    ASSERT_EQ(capture.sink->lines.size(), 3u);
+    EXPECT_EQ(capture.sink->lines[0], "ERROR|E|[Other] GetModuleFileName failed (GetLastError=5).\n");
+
+    capture.sink->lines.clear();
+    pretend("", 0);
+    EXPECT_FALSE(fs::getExecutablePath(buffer, sizeof(buffer)));
+    EXPECT_THAT(capture.sink->lines, testing::IsEmpty());
+
+    // A path longer than 259 units is not cut into a wrong answer.
+    pretend("/" + std::string(300, 'x'));
+    EXPECT_EQ(fs::getExecutablePath(), "");
+    EXPECT_THAT(capture.sink->lines,
+                testing::ElementsAre("ERROR|E|[Other] GetModuleFileName failed (GetLastError=122).\n"));
+    pretend("/" + std::string(258, 'x'));
+    EXPECT_EQ(fs::getExecutablePath().size(), 259u);
+}
+} // namespace
