@@ -108,7 +108,7 @@ std::string normalizePath(std::string_view path)
     else if (!path.empty() && isSeparator(path.front()))
         result.insert(result.begin(), '/');
     if (result.empty())
-        result = ".";
+        result.push_back('.');
     return result;
 }
 
