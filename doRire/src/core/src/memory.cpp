@@ -50,7 +50,7 @@ void describe(char* buffer, std::size_t size)
         return;
     const std::size_t length = std::min(size - 1, sizeof(kDescription) - 1);
     std::memcpy(buffer, kDescription, length);
-    buffer[length] = '\0';
+    std::memset(buffer + length, 0, size - length); // the last byte of the buffer is always 0
 }
 } // namespace XJ::Memory
 
