@@ -1,0 +1,163 @@
+#include "mesh_data_optimizer/optimizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+using MeshDataOptimizer::optimizeMeshData;
+
+// Vertices of 16 bytes: a float position and a 4-byte tag that names the original vertex.
+constexpr std::uint32_t kVertexSize = 16;
+
+std::vector<std::uint8_t> taggedVertices(std::uint32_t count)
+{
+    std::vector<std::uint8_t> bytes(count * kVertexSize);
+    for (std::uint32_t v = 0; v < count; ++v)
+    {
+        const float position[3] = {float(v % 7), float(v / 7), float(v % 3)};
+        std::memcpy(&bytes[v * kVertexSize], position, sizeof(position));
+        std::memcpy(&bytes[v * kVertexSize + 12], &v, 4);
+    }
+    return bytes;
+}
+
+std::uint32_t tagAt(const std::vector<std::uint8_t>& bytes, std::uint32_t slot)
+{
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, &bytes[slot * kVertexSize + 12], 4);
+    return tag;
+}
+
+// Triangles as original-vertex tags, each rotated to start at its smallest tag, then sorted:
+// equal for meshes that draw the same triangles with the same winding.
+template <typename IndexT>
+std::vector<std::array<std::uint32_t, 3>> canonicalTriangles(const std::vector<std::uint8_t>& vertices,
+                                                             const std::vector<IndexT>& indices)
+{
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3)
+    {
+        std::array<std::uint32_t, 3> t{tagAt(vertices, indices[i]), tagAt(vertices, indices[i + 1]),
+                                       tagAt(vertices, indices[i + 2])};
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        triangles.push_back(t);
+    }
+    std::sort(triangles.begin(), triangles.end());
+    return triangles;
+}
+
+template <typename IndexT>
+std::vector<IndexT> gridIndices(std::uint32_t side)
+{
+    std::vector<IndexT> indices;
+    for (std::uint32_t y = 0; y + 1 < side; ++y)
+    {
+        for (std::uint32_t x = 0; x + 1 < side; ++x)
+        {
+            const IndexT a = IndexT(y * side + x), b = IndexT(a + 1), c = IndexT(a + side), d = IndexT(c + 1);
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    }
+    return indices;
+}
+
+TEST(OptimizeMeshData, SingleTriangleIsRenumberedByFirstUse)
+{
+    auto vertices = taggedVertices(3);
+    std::vector<std::uint32_t> indices{2, 0, 1};
+    ASSERT_TRUE(optimizeMeshData<std::uint32_t>(vertices, kVertexSize, indices));
+    EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(tagAt(vertices, 0), 2u);
+    EXPECT_EQ(tagAt(vertices, 1), 0u);
+    EXPECT_EQ(tagAt(vertices, 2), 1u);
+}
+
+TEST(OptimizeMeshData, UnusedSlotKeepsItsOldBytes)
+{
+    auto vertices = taggedVertices(4);
+    std::vector<std::uint16_t> indices{1, 2, 3};
+    ASSERT_TRUE(optimizeMeshData<std::uint16_t>(vertices, kVertexSize, indices));
+    EXPECT_EQ(indices, (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(tagAt(vertices, 0), 1u);
+    EXPECT_EQ(tagAt(vertices, 1), 2u);
+    EXPECT_EQ(tagAt(vertices, 2), 3u);
+    EXPECT_EQ(tagAt(vertices, 3), 3u); // the old bytes of vertex 3 stay in the fourth slot
+}
+
+TEST(OptimizeMeshData, KeepsTheTrianglesAndBothIndexWidthsAgree)
+{
+    const auto original = taggedVertices(64);
+    const auto indices32 = gridIndices<std::uint32_t>(8);
+    const auto before = canonicalTriangles(original, indices32);
+
+    auto vertices32 = original;
+    auto optimized32 = indices32;
+    ASSERT_TRUE(optimizeMeshData<std::uint32_t>(vertices32, kVertexSize, optimized32));
+    EXPECT_EQ(canonicalTriangles(vertices32, optimized32), before);
+
+    auto vertices16 = original;
+    auto optimized16 = gridIndices<std::uint16_t>(8);
+    ASSERT_TRUE(optimizeMeshData<std::uint16_t>(vertices16, kVertexSize, optimized16));
+    EXPECT_EQ(vertices16, vertices32);
+    EXPECT_TRUE(std::equal(optimized16.begin(), optimized16.end(), optimized32.begin(), optimized32.end()));
+}
+
+TEST(OptimizeMeshData, EmptyIndexListChangesNothing)
+{
+    auto vertices = taggedVertices(3);
+    const auto before = vertices;
+    std::vector<std::uint32_t> indices;
+    EXPECT_TRUE(optimizeMeshData<std::uint32_t>(vertices, kVertexSize, indices));
+    EXPECT_EQ(vertices, before);
+}
+
+// Data that breaks a precondition of the library is refused before any call, and left as it was.
+TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn)
+{
+    struct Case
+    {
+        const char* what;
+        std::uint32_t vertexCount;
+        std::uint32_t vertexSize;
+        std::size_t byteOffset;
+        std::vector<std::uint32_t> indices;
+    };
+    const Case cases[] = {
+        {"index count not a multiple of 3", 4, 16, 0, {0, 1, 2, 3}},
+        {"index equal to the vertex count", 3, 16, 0, {0, 1, 3}},
+        {"index far beyond the vertices", 3, 16, 0, {0, 1, 0xFFFFFFFFu}},
+        {"vertex size too small for a position", 3, 8, 0, {0, 1, 2}},
+        {"vertex size not a multiple of 4", 3, 14, 0, {0, 1, 2}},
+        {"vertex size above 256", 3, 260, 0, {0, 1, 2}},
+        {"vertex bytes not aligned for floats", 3, 16, 1, {0, 1, 2}},
+        {"no vertices at all", 0, 16, 0, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> storage(c.byteOffset + c.vertexCount * c.vertexSize, 0x5A);
+        const auto storageBefore = storage;
+        const std::span<std::uint8_t> vertices(storage.data() + c.byteOffset, c.vertexCount * c.vertexSize);
+
+        auto indices32 = c.indices;
+        EXPECT_FALSE(optimizeMeshData<std::uint32_t>(vertices, c.vertexSize, indices32));
+        EXPECT_EQ(indices32, c.indices);
+        EXPECT_EQ(storage, storageBefore);
+
+        std::vector<std::uint16_t> indices16(c.indices.begin(), c.indices.end());
+        const auto indices16Before = indices16;
+        if (std::all_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i <= 0xFFFFu; }))
+        {
+            EXPECT_FALSE(optimizeMeshData<std::uint16_t>(vertices, c.vertexSize, indices16));
+            EXPECT_EQ(indices16, indices16Before);
+        }
+    }
+}
+
+} // namespace
