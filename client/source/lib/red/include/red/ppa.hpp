@@ -1,0 +1,531 @@
+// Relocatable prototype packing: stores a tree of plain records as one contiguous, relocatable
+// byte image (size, pack with its relocate step) and makes such an image usable again in place
+// (unpack). The passes are generic: they walk any record type through its field description.
+//
+// Packed images have no padding and no alignment, so every field is read and written with
+// memcpy; records of an unpacked image must be read the same way (see load/store below).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <span>
+#include <string>
+
+namespace red::ppa
+{
+
+inline constexpr std::int32_t kMaxTracebackFrames = 128;
+// Every caller formats the traceback into a text buffer of this size.
+inline constexpr std::size_t kTracebackTextSize = 4096;
+// What `size` returns when the traceback holds an error.
+inline constexpr std::uint64_t kInvalidSize = ~std::uint64_t{0};
+
+// Texts of the passes.
+inline constexpr const char* kErrNegativeOrZeroCount = "Negative or zero count on non-zero array";
+inline constexpr const char* kErrOutOfSpace = "Out of space";
+inline constexpr const char* kErrOutsideOfBounds = "Pointer is referencing outside of bounds";
+inline constexpr const char* kErrBehindTheBase = "Pointer is referencing behind the base";
+inline constexpr const char* kErrNullArray = "Non-zero count for a null array";
+inline constexpr const char* kErrZeroCountArray = "Zero count for a non-null array";
+inline constexpr const char* kErrImageTooSmall = "Image is smaller than its root record";
+inline constexpr const char* kErrOverlap = "Array overlaps another part of the image";
+
+// Reads or writes a value at any byte address.
+template <typename T>
+T load(const void* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void store(void* at, const T& value)
+{
+    std::memcpy(at, &value, sizeof(T));
+}
+
+struct Frame
+{
+    const char* typeName = nullptr;
+    const char* fieldName = nullptr;
+    std::int32_t index = -1; // element position, or -1 for the field itself
+};
+
+// The error context of one pass: the first error set stays; frames run from the failing field
+// outwards, at most 128 of them.
+struct Traceback
+{
+    const char* error = nullptr;
+    Frame frames[kMaxTracebackFrames];
+    std::int32_t count = 0;
+
+    bool hasError() const { return error != nullptr; }
+
+    void setError(const char* text)
+    {
+        if (error == nullptr)
+        {
+            error = text;
+        }
+    }
+
+    // Does something only while an error is set and there is room.
+    void push(const char* typeName, const char* fieldName, std::int32_t index)
+    {
+        if (error != nullptr && count < kMaxTracebackFrames)
+        {
+            frames[count++] = Frame{typeName, fieldName, index};
+        }
+    }
+
+    // "%s\n" with the error, then "\t-> %s::%s[%d]\n" or "\t-> %s::%s\n" per frame, cut where the
+    // buffer ends (always terminated). Returns the length written.
+    std::size_t write(char* buffer, std::size_t bufferSize) const
+    {
+        if (buffer == nullptr || bufferSize == 0)
+        {
+            return 0;
+        }
+        std::size_t used = 0;
+        buffer[0] = '\0';
+        auto append = [&](int written) {
+            if (written > 0)
+            {
+                used += std::min<std::size_t>(std::size_t(written), bufferSize - 1 - used);
+            }
+        };
+        append(std::snprintf(buffer, bufferSize, "%s\n", error != nullptr ? error : ""));
+        for (std::int32_t i = 0; i < count && used + 1 < bufferSize; ++i)
+        {
+            const Frame& f = frames[i];
+            char* at = buffer + used;
+            const std::size_t room = bufferSize - used;
+            append(f.index >= 0 ? std::snprintf(at, room, "\t-> %s::%s[%d]\n", f.typeName, f.fieldName, f.index)
+                                : std::snprintf(at, room, "\t-> %s::%s\n", f.typeName, f.fieldName));
+        }
+        return used;
+    }
+
+    std::string text() const
+    {
+        char buffer[kTracebackTextSize];
+        return std::string(buffer, write(buffer, sizeof(buffer)));
+    }
+};
+
+// Description of a record type: its size and the fields the passes act on, in field order.
+// Plain fields are not listed: they travel with their record's bytes. Type graphs are acyclic.
+struct TypeInfo;
+
+enum class FieldKind : std::uint8_t
+{
+    Embedded, // a record of `type` at `offset`, visited in place
+    Array,    // a signed 32-bit count at `countOffset` and an 8-byte pointer (offset in an image) at `offset`
+};
+
+struct Field
+{
+    const char* name;
+    FieldKind kind;
+    std::uint32_t offset;
+    std::uint32_t countOffset;
+    const TypeInfo* type; // the embedded record's type, or the array's element type
+};
+
+struct TypeInfo
+{
+    const char* name;
+    std::uint32_t size;
+    std::span<const Field> fields;
+};
+
+inline constexpr TypeInfo kByteType{"unsigned char", 1, {}};
+inline constexpr TypeInfo kCharType{"char", 1, {}};
+
+// The text record (16 bytes): u32 `size` (bytes of text with the closing zero byte), 4 reserved
+// bytes, `text` (pointer, or an offset from the text record itself in an image).
+inline constexpr Field kStringFields[] = {{"text", FieldKind::Array, 8, 0, &kCharType}};
+inline constexpr TypeInfo kStringType{"red::types::String", 16, kStringFields};
+
+// The description of a record type T, given by specialisation next to the type.
+template <typename T>
+inline constexpr const TypeInfo* typeInfoOf = nullptr;
+
+namespace detail
+{
+
+inline std::int32_t countOf(const std::uint8_t* record, const Field& field)
+{
+    return load<std::int32_t>(record + field.countOffset);
+}
+
+inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field)
+{
+    return load<std::uintptr_t>(record + field.offset);
+}
+
+inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo& type, std::uint64_t& total)
+{
+    for (const Field& field : type.fields)
+    {
+        if (tb.hasError())
+        {
+            return;
+        }
+        const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Embedded)
+        {
+            sizeRecord(tb, record + field.offset, fieldType, total);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, -1);
+            }
+            continue;
+        }
+        const std::int32_t count = countOf(record, field);
+        const std::uintptr_t pointer = pointerOf(record, field);
+        if (count == 0 && pointer == 0)
+        {
+            continue;
+        }
+        if (count <= 0 || pointer == 0)
+        {
+            tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
+            tb.push(fieldType.name, field.name, -1);
+            return;
+        }
+        total += std::uint64_t(count) * fieldType.size;
+        if (fieldType.fields.empty())
+        {
+            continue;
+        }
+        const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            sizeRecord(tb, elements + std::size_t(i) * fieldType.size, fieldType, total);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, i);
+                return;
+            }
+        }
+    }
+}
+
+// Copies the arrays of `source` behind the cursor and points the copy `target` at them.
+inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* target, const std::uint8_t* source,
+                       const TypeInfo& type, std::uint8_t*& cursor)
+{
+    for (const Field& field : type.fields)
+    {
+        if (tb.hasError())
+        {
+            return;
+        }
+        const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Embedded)
+        {
+            packRecord(tb, end, target + field.offset, source + field.offset, fieldType, cursor);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, -1);
+            }
+            continue;
+        }
+        const std::int32_t count = countOf(source, field);
+        const std::uintptr_t pointer = pointerOf(source, field);
+        if (count == 0 && pointer == 0)
+        {
+            store<std::uintptr_t>(target + field.offset, 0);
+            continue;
+        }
+        if (count <= 0 || pointer == 0)
+        {
+            tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
+            tb.push(fieldType.name, field.name, -1);
+            return;
+        }
+        const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
+        if (bytes > std::uint64_t(end - cursor))
+        {
+            tb.setError(kErrOutOfSpace);
+            tb.push(fieldType.name, field.name, -1);
+            store<std::uintptr_t>(target + field.offset, 0);
+            return;
+        }
+        std::uint8_t* block = cursor;
+        std::memcpy(block, reinterpret_cast<const void*>(pointer), std::size_t(bytes));
+        store(target + field.offset, reinterpret_cast<std::uintptr_t>(block));
+        cursor += bytes;
+        if (fieldType.fields.empty())
+        {
+            continue;
+        }
+        const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            const std::size_t at = std::size_t(i) * fieldType.size;
+            packRecord(tb, end, block + at, elements + at, fieldType, cursor);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, i);
+                return;
+            }
+        }
+    }
+}
+
+// Turns the absolute pointers of a packed record into offsets from the record, nested arrays first.
+inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* record, const TypeInfo& type)
+{
+    for (const Field& field : type.fields)
+    {
+        if (tb.hasError())
+        {
+            return;
+        }
+        const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Embedded)
+        {
+            relocateRecord(tb, end, record + field.offset, fieldType);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, -1);
+            }
+            continue;
+        }
+        const std::int32_t count = countOf(record, field);
+        const std::uintptr_t pointer = pointerOf(record, field);
+        if (count < 0)
+        {
+            continue;
+        }
+        if (count == 0)
+        {
+            if (pointer != 0)
+            {
+                tb.setError(kErrZeroCountArray);
+                return;
+            }
+            continue;
+        }
+        if (pointer == 0)
+        {
+            tb.setError(kErrNullArray);
+            return;
+        }
+        if (pointer > reinterpret_cast<std::uintptr_t>(end))
+        {
+            tb.setError(kErrOutsideOfBounds);
+            return;
+        }
+        if (pointer < reinterpret_cast<std::uintptr_t>(record))
+        {
+            tb.setError(kErrBehindTheBase);
+            return;
+        }
+        if (!fieldType.fields.empty())
+        {
+            auto* elements = reinterpret_cast<std::uint8_t*>(pointer);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                relocateRecord(tb, end, elements + std::size_t(i) * fieldType.size, fieldType);
+                if (tb.hasError())
+                {
+                    tb.push(fieldType.name, field.name, i);
+                    return;
+                }
+            }
+        }
+        store<std::int64_t>(record + field.offset, std::int64_t(pointer - reinterpret_cast<std::uintptr_t>(record)));
+    }
+}
+
+struct UnpackState
+{
+    Traceback& tb;
+    std::uint8_t* begin;
+    std::uint8_t* end;
+    // Byte ranges [first, second) that the root and every array block occupy: blocks of a
+    // valid image never overlap, so that each field is converted once and no checked count is
+    // written over afterwards.
+    std::map<std::uintptr_t, std::uintptr_t> blocks;
+
+    bool claim(const std::uint8_t* first, std::uint64_t size)
+    {
+        const auto lo = reinterpret_cast<std::uintptr_t>(first);
+        const auto hi = lo + size;
+        auto next = blocks.lower_bound(lo);
+        if (next != blocks.end() && next->first < hi)
+        {
+            return false;
+        }
+        if (next != blocks.begin() && std::prev(next)->second > lo)
+        {
+            return false;
+        }
+        blocks.emplace(lo, hi);
+        return true;
+    }
+};
+
+// Turns the stored offsets of a record into pointers in place, checking that every array lies
+// wholly inside the image and apart from every other part of it.
+inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInfo& type)
+{
+    Traceback& tb = state.tb;
+    for (const Field& field : type.fields)
+    {
+        if (tb.hasError())
+        {
+            return;
+        }
+        const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Embedded)
+        {
+            unpackRecord(state, record + field.offset, fieldType);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, -1);
+            }
+            continue;
+        }
+        const std::int32_t count = countOf(record, field);
+        const std::int64_t offset = load<std::int64_t>(record + field.offset);
+        if (count < 0)
+        {
+            tb.setError(kErrNegativeOrZeroCount);
+            return;
+        }
+        if (count == 0)
+        {
+            if (offset != 0)
+            {
+                tb.setError(kErrZeroCountArray);
+            }
+            continue;
+        }
+        if (offset == 0)
+        {
+            tb.setError(kErrNullArray);
+            return;
+        }
+        const std::uint64_t room = std::uint64_t(state.end - record);
+        const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
+        if (offset < 0 || std::uint64_t(offset) > room || bytes > room - std::uint64_t(offset))
+        {
+            tb.setError(kErrOutsideOfBounds);
+            return;
+        }
+        std::uint8_t* elements = record + offset;
+        if (!state.claim(elements, bytes))
+        {
+            tb.setError(kErrOverlap);
+            return;
+        }
+        store(record + field.offset, reinterpret_cast<std::uintptr_t>(elements));
+        if (fieldType.fields.empty())
+        {
+            continue;
+        }
+        for (std::int32_t i = 0; i < count; ++i)
+        {
+            unpackRecord(state, elements + std::size_t(i) * fieldType.size, fieldType);
+            if (tb.hasError())
+            {
+                tb.push(fieldType.name, field.name, i);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace detail
+
+// The image size of the tree at `root`: the root's size plus count x element size for every
+// array reached. kInvalidSize when the traceback holds an error.
+inline std::uint64_t size(Traceback& tb, const void* root, const TypeInfo& type)
+{
+    std::uint64_t total = type.size;
+    detail::sizeRecord(tb, static_cast<const std::uint8_t*>(root), type, total);
+    return tb.hasError() ? kInvalidSize : total;
+}
+
+// Packs the tree at `root` into `buffer` (normally exactly `size` bytes) and turns its pointers
+// into offsets. Returns the first byte after the packed data, or null with the error in `tb`.
+inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type)
+{
+    if (bufferSize < type.size)
+    {
+        tb.setError(kErrOutOfSpace);
+        return nullptr;
+    }
+    auto* start = static_cast<std::uint8_t*>(buffer);
+    std::memcpy(start, root, type.size);
+    std::uint8_t* cursor = start + type.size;
+    detail::packRecord(tb, start + bufferSize, start, static_cast<const std::uint8_t*>(root), type, cursor);
+    if (!tb.hasError())
+    {
+        detail::relocateRecord(tb, cursor, start, type);
+    }
+    return tb.hasError() ? nullptr : cursor;
+}
+
+// The same, writing the traceback text into `text` (cut to `textSize`) on failure.
+inline void* pack(void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type, char* text,
+                  std::size_t textSize)
+{
+    Traceback tb;
+    void* end = pack(tb, buffer, bufferSize, root, type);
+    if (end == nullptr)
+    {
+        tb.write(text, textSize);
+    }
+    return end;
+}
+
+// Turns a loaded image into its record tree in place; afterwards, without an error, the image
+// start is the root record. The image must stay where it is while its records are used, and is
+// unpacked only once.
+inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const TypeInfo& type)
+{
+    auto* begin = static_cast<std::uint8_t*>(image);
+    if (image == nullptr || imageSize < type.size)
+    {
+        tb.setError(kErrImageTooSmall);
+        return false;
+    }
+    detail::UnpackState state{tb, begin, begin + imageSize, {}};
+    state.claim(begin, type.size);
+    detail::unpackRecord(state, begin, type);
+    return !tb.hasError();
+}
+
+template <typename T>
+std::uint64_t size(Traceback& tb, const T& root)
+{
+    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
+    return size(tb, &root, *typeInfoOf<T>);
+}
+
+template <typename T>
+void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const T& root)
+{
+    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
+    return pack(tb, buffer, bufferSize, &root, *typeInfoOf<T>);
+}
+
+template <typename T>
+bool unpack(Traceback& tb, void* image, std::size_t imageSize)
+{
+    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
+    return unpack(tb, image, imageSize, *typeInfoOf<T>);
+}
+
+} // namespace red::ppa
