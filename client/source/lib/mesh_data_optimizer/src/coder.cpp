@@ -79,6 +79,7 @@ std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size
 {
     ZQ_GUARD(getElementCount);
     assert(bufferSize >= kHeaderSize);
+    (void)bufferSize;
     const EncodedBufferHeader header = readHeader(buffer);
     assert(header.m_magicVal == EncodedMagicVal);
     return header.m_elementCount;

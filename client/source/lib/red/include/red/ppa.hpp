@@ -153,9 +153,10 @@ inline constexpr TypeInfo kCharType{"char", 1, {}};
 inline constexpr Field kStringFields[] = {{"text", FieldKind::Array, 8, 0, &kCharType}};
 inline constexpr TypeInfo kStringType{"red::types::String", 16, kStringFields};
 
-// The description of a record type T, given by specialisation next to the type.
+// The description of a record type T, given by specialisation next to the type:
+//   template <> struct red::ppa::TypeOf<T> { static constexpr const TypeInfo& info = ...; };
 template <typename T>
-inline constexpr const TypeInfo* typeInfoOf = nullptr;
+struct TypeOf;
 
 namespace detail
 {
@@ -510,22 +511,19 @@ inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const Type
 template <typename T>
 std::uint64_t size(Traceback& tb, const T& root)
 {
-    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
-    return size(tb, &root, *typeInfoOf<T>);
+    return size(tb, &root, TypeOf<T>::info);
 }
 
 template <typename T>
 void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const T& root)
 {
-    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
-    return pack(tb, buffer, bufferSize, &root, *typeInfoOf<T>);
+    return pack(tb, buffer, bufferSize, &root, TypeOf<T>::info);
 }
 
 template <typename T>
 bool unpack(Traceback& tb, void* image, std::size_t imageSize)
 {
-    static_assert(typeInfoOf<T> != nullptr, "no packing description for this type");
-    return unpack(tb, image, imageSize, *typeInfoOf<T>);
+    return unpack(tb, image, imageSize, TypeOf<T>::info);
 }
 
 } // namespace red::ppa
