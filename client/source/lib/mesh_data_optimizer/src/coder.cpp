@@ -1,10 +1,10 @@
 #include "mesh_data_optimizer/coder.hpp"
 
 #include "mdo_log.hpp"
+#include "xj/hooks.hpp"
 
 #include <meshoptimizer.h>
 
-#include <cassert>
 #include <cstring>
 
 namespace MeshDataOptimizer
@@ -56,7 +56,7 @@ void writeHeader(std::vector<std::uint8_t>& out, std::uint32_t elementCount)
 
 bool EncodedBufferHeader::checkHeaderData(const void* buffer, std::size_t bufferSize)
 {
-    ZQ_GUARD(checkHeaderData);
+    ZQ_GUARD;
     if (buffer != nullptr && bufferSize >= kHeaderSize)
     {
         const EncodedBufferHeader header = readHeader(buffer);
@@ -65,41 +65,45 @@ bool EncodedBufferHeader::checkHeaderData(const void* buffer, std::size_t buffer
             return true;
         }
     }
-    detail::logError("MeshDataOptimizer::checkHeaderData: Encoded buffer has invalid header data.\n");
+    MDO_LOG_ERROR("MeshDataOptimizer::checkHeaderData: Encoded buffer has invalid header data.\n");
     return false;
 }
 
 bool EncodedBufferHeader::checkHeaderMagicVal(const void* buffer, std::size_t bufferSize)
 {
-    ZQ_GUARD(checkHeaderMagicVal);
+    ZQ_GUARD;
     return buffer != nullptr && bufferSize >= kHeaderSize && readHeader(buffer).m_magicVal == EncodedMagicVal;
 }
 
 std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size_t bufferSize)
 {
-    ZQ_GUARD(getElementCount);
-    assert(bufferSize >= kHeaderSize);
-    (void)bufferSize;
+    ZQ_GUARD;
+    if (buffer == nullptr || bufferSize < kHeaderSize)
+    {
+        XJ_ASSERT(bufferSize >= kHeaderSize);
+        return 0;
+    }
     const EncodedBufferHeader header = readHeader(buffer);
-    assert(header.m_magicVal == EncodedMagicVal);
-    return header.m_elementCount;
+    const EncodedBufferHeader* bufferHeader = &header;
+    XJ_ASSERT(bufferHeader->m_magicVal == EncodedBufferHeader::EncodedMagicVal);
+    return bufferHeader->m_elementCount;
 }
 
 std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertices, std::uint32_t vertexCount,
                                            std::uint32_t vertexSize)
 {
-    ZQ_GUARD(encodeVertexData);
+    ZQ_GUARD;
     pinCodecVersions();
     if (!isCodecVertexSize(vertexSize))
     {
-        detail::logError("MeshDataOptimizer::encodeVertexData: vertex size {} is not a multiple of 4 between 4 "
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: vertex size {} is not a multiple of 4 between 4 "
                          "and 256\n",
                          vertexSize);
         return {};
     }
     if (vertices.size() / vertexSize < vertexCount)
     {
-        detail::logError("MeshDataOptimizer::encodeVertexData: {} bytes cannot hold {} vertices of {} bytes\n",
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: {} bytes cannot hold {} vertices of {} bytes\n",
                          vertices.size(), vertexCount, vertexSize);
         return {};
     }
@@ -109,7 +113,7 @@ std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertice
         meshopt_encodeVertexBuffer(result.data() + kHeaderSize, bound, vertices.data(), vertexCount, vertexSize);
     if (size == 0)
     {
-        detail::logError("MeshDataOptimizer::encodeVertexData: The Vertex data can't be encoded.\n");
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: The Vertex data can't be encoded.\n");
         return {};
     }
     result.resize(size + kHeaderSize);
@@ -121,11 +125,11 @@ template <typename IndexT>
 std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::uint32_t vertexCount,
                                           std::uint32_t indexCount)
 {
-    ZQ_GUARD(encodeIndexData);
+    ZQ_GUARD;
     pinCodecVersions();
     if (indexCount % 3 != 0 || indices.size() < indexCount)
     {
-        detail::logError("MeshDataOptimizer::encodeIndexData: {} indices of {} given are not whole triangles\n",
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: {} indices of {} given are not whole triangles\n",
                          indexCount, indices.size());
         return {};
     }
@@ -135,7 +139,7 @@ std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::
     const std::size_t size = meshopt_encodeIndexBuffer(result.data() + kHeaderSize, bound, indices.data(), indexCount);
     if (size == 0)
     {
-        detail::logError("MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n");
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n");
         return {};
     }
     result.resize(size + kHeaderSize);
@@ -146,14 +150,14 @@ std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::
 std::vector<std::uint8_t> decodeVertexData(const std::uint8_t* buffer, std::size_t bufferSize,
                                            std::uint32_t vertexSize)
 {
-    ZQ_GUARD(decodeVertexData);
+    ZQ_GUARD;
     if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize))
     {
         return {};
     }
     if (!isCodecVertexSize(vertexSize))
     {
-        detail::logError("MeshDataOptimizer::decodeVertexData: vertex size {} is not a multiple of 4 between 4 "
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: vertex size {} is not a multiple of 4 between 4 "
                          "and 256\n",
                          vertexSize);
         return {};
@@ -163,7 +167,7 @@ std::vector<std::uint8_t> decodeVertexData(const std::uint8_t* buffer, std::size
     const std::uint64_t decodedSize = std::uint64_t{count} * vertexSize;
     if (decodedSize > kMaxVertexExpansion * streamSize)
     {
-        detail::logError("MeshDataOptimizer::decodeVertexData: {} vertices of {} bytes cannot come from {} "
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: {} vertices of {} bytes cannot come from {} "
                          "encoded bytes\n",
                          count, vertexSize, streamSize);
         return {};
@@ -172,7 +176,7 @@ std::vector<std::uint8_t> decodeVertexData(const std::uint8_t* buffer, std::size
     const int rc = meshopt_decodeVertexBuffer(result.data(), count, vertexSize, buffer + kHeaderSize, streamSize);
     if (rc != 0)
     {
-        detail::logError("MeshDataOptimizer::decodeVertexData: vertex data can't be decoded, error code: {}\n", rc);
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: vertex data can't be decoded, error code: {}\n", rc);
         return {};
     }
     return result;
@@ -182,14 +186,14 @@ template <typename IndexT>
 std::vector<std::uint8_t> decodeIndexData(const std::uint8_t* buffer, std::size_t bufferSize,
                                           std::uint32_t bytesPerIndex)
 {
-    ZQ_GUARD(decodeIndexData);
+    ZQ_GUARD;
     if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize))
     {
         return {};
     }
     if (bytesPerIndex != sizeof(IndexT))
     {
-        detail::logError("MeshDataOptimizer::decodeIndexData: {} bytes per index given for {}-byte indices\n",
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: {} bytes per index given for {}-byte indices\n",
                          bytesPerIndex, sizeof(IndexT));
         return {};
     }
@@ -198,7 +202,7 @@ std::vector<std::uint8_t> decodeIndexData(const std::uint8_t* buffer, std::size_
     // The stream holds whole triangles and at least one code byte for each.
     if (count % 3 != 0 || count / 3 > streamSize)
     {
-        detail::logError("MeshDataOptimizer::decodeIndexData: {} indices cannot come from {} encoded bytes\n", count,
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: {} indices cannot come from {} encoded bytes\n", count,
                          streamSize);
         return {};
     }
@@ -206,7 +210,7 @@ std::vector<std::uint8_t> decodeIndexData(const std::uint8_t* buffer, std::size_
     const int rc = meshopt_decodeIndexBuffer(result.data(), count, sizeof(IndexT), buffer + kHeaderSize, streamSize);
     if (rc != 0)
     {
-        detail::logError("MeshDataOptimizer::decodeIndexData: index data can't be decoded, error code: {}\n", rc);
+        MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: index data can't be decoded, error code: {}\n", rc);
         return {};
     }
     return result;

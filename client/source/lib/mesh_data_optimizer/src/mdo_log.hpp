@@ -1,20 +1,16 @@
-// Log front for the optimiser and the codec (category "Other").
-// TEMPORARY stand-in until the program logger lands on main; replaced by the real front end.
+// Log calls and scope guards of the optimiser and the codec: the program logger, category "Other".
 #pragma once
 
-#include <fmt/format.h>
+#include "xj/logger.hpp"
 
-#include <cstdio>
+#if __has_include("cstdrq/guard.hpp")
+#include "cstdrq/guard.hpp"
+#else
+// The core's guard stack has not landed yet; the guard has no effect on results.
+#define ZQ_GUARD static_cast<void>(0)
+#endif
 
-#define ZQ_GUARD(name) ((void)0)
-
-namespace MeshDataOptimizer::detail
-{
-
-template <typename... Args>
-void logError(fmt::format_string<Args...> format, Args&&... args)
-{
-    std::fputs(fmt::format(format, std::forward<Args>(args)...).c_str(), stderr);
-}
-
-} // namespace MeshDataOptimizer::detail
+// "{}"-style messages at ERROR.
+#define MDO_LOG_ERROR(...)                                                                                 \
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR, \
+                   __VA_ARGS__)

@@ -24,19 +24,19 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
 {
     if (vertexSize < kMinVertexSize || vertexSize > kMaxVertexSize || vertexSize % 4 != 0)
     {
-        detail::logError("MeshDataOptimizer::optimizeMeshData: vertex size {} is not a multiple of 4 "
+        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: vertex size {} is not a multiple of 4 "
                          "between {} and {}\n",
                          vertexSize, kMinVertexSize, kMaxVertexSize);
         return false;
     }
     if (reinterpret_cast<std::uintptr_t>(vertices.data()) % alignof(float) != 0)
     {
-        detail::logError("MeshDataOptimizer::optimizeMeshData: vertex data is not aligned for float positions\n");
+        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: vertex data is not aligned for float positions\n");
         return false;
     }
     if (indices.size() % 3 != 0)
     {
-        detail::logError("MeshDataOptimizer::optimizeMeshData: index count {} is not a multiple of 3\n",
+        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index count {} is not a multiple of 3\n",
                          indices.size());
         return false;
     }
@@ -45,7 +45,7 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
     {
         if (indices[i] >= vertexCount)
         {
-            detail::logError("MeshDataOptimizer::optimizeMeshData: index {} at position {} is not below "
+            MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index {} at position {} is not below "
                              "the vertex count {}\n",
                              indices[i], i, vertexCount);
             return false;
@@ -57,7 +57,7 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
 template <typename IndexT>
 void optimizeVertexCache(std::size_t vertexCount, std::span<IndexT> indices)
 {
-    ZQ_GUARD(optimizeVertexCache);
+    ZQ_GUARD;
     const std::vector<IndexT> source(indices.begin(), indices.end());
     meshopt_optimizeVertexCache(indices.data(), source.data(), indices.size(), vertexCount);
 }
@@ -66,7 +66,7 @@ template <typename IndexT>
 void optimizeOverdraw(std::span<const std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
                       std::span<IndexT> indices)
 {
-    ZQ_GUARD(optimizeOverdraw);
+    ZQ_GUARD;
     const std::vector<IndexT> source(indices.begin(), indices.end());
     // Alignment was checked: the positions are read in place as floats.
     meshopt_optimizeOverdraw(indices.data(), source.data(), indices.size(),
@@ -77,7 +77,7 @@ template <typename IndexT>
 void optimizeFetch(std::span<std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
                    std::span<IndexT> indices)
 {
-    ZQ_GUARD(optimizeFetch);
+    ZQ_GUARD;
     const std::vector<std::uint8_t> source(vertices.begin(), vertices.end());
     // The number of distinct vertices is not used: the section keeps its vertex count, and the
     // slots behind the used vertices keep the bytes they held.
@@ -90,7 +90,7 @@ void optimizeFetch(std::span<std::uint8_t> vertices, std::size_t vertexCount, st
 template <typename IndexT>
 bool optimizeMeshData(std::span<std::uint8_t> vertices, std::uint32_t vertexSize, std::span<IndexT> indices)
 {
-    ZQ_GUARD(optimizeMeshData);
+    ZQ_GUARD;
     if (indices.empty())
     {
         return true;

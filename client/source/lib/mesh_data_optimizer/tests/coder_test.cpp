@@ -1,4 +1,5 @@
 #include "mesh_data_optimizer/coder.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@ namespace
 {
 
 using namespace MeshDataOptimizer;
+using meshfold::testing::LogCapture;
+
+constexpr const char* kHeaderError =
+    "ERROR: [Other] MeshDataOptimizer::checkHeaderData: Encoded buffer has invalid header data.\n";
 
 std::vector<std::uint8_t> patternBytes(std::size_t size)
 {
@@ -99,7 +104,7 @@ TEST(EncodedBuffer, EqualVerticesAtTheExpansionLimitDecode)
 {
     for (const std::uint32_t vertexSize : {4u, 256u})
     {
-        const std::uint32_t count = 65536;
+        const std::uint32_t count = (1u << 20) / vertexSize;
         const std::vector<std::uint8_t> vertices(std::size_t{count} * vertexSize, 0);
         const auto encoded = encodeVertexData(vertices, count, vertexSize);
         ASSERT_FALSE(encoded.empty());
@@ -127,6 +132,7 @@ TEST(EncodedBuffer, IndexRoundTripKeepsTrianglesAndWidthsShareOneStream)
 
 TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer)
 {
+    LogCapture log;
     const auto vertices = patternBytes(64);
     EXPECT_TRUE(encodeVertexData(vertices, 4, 14).empty());  // size not a multiple of 4
     EXPECT_TRUE(encodeVertexData(vertices, 1, 260).empty()); // size above 256
@@ -135,6 +141,18 @@ TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer)
     const std::vector<std::uint32_t> indices{0, 1, 2, 3};
     EXPECT_TRUE(encodeIndexData<std::uint32_t>(indices, 4, 4).empty()); // not whole triangles
     EXPECT_TRUE(encodeIndexData<std::uint32_t>(indices, 4, 6).empty()); // more indices than given
+    EXPECT_EQ(log.lines().size(), 5u);
+
+    // Indices far above the vertex count the bound was made for: the stream does not fit.
+    log.clear();
+    std::vector<std::uint32_t> wide;
+    for (std::uint32_t t = 0; t < 64; ++t)
+    {
+        wide.insert(wide.end(), {t * 100000u, t * 100000u + 50000u, t * 100000u + 99999u});
+    }
+    EXPECT_TRUE(encodeIndexData<std::uint32_t>(wide, 3, std::uint32_t(wide.size())).empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "ERROR: [Other] MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n"});
 }
 
 TEST(EncodedBuffer, HeaderChecks)
@@ -142,14 +160,18 @@ TEST(EncodedBuffer, HeaderChecks)
     const auto good = headerOnly(EncodedBufferHeader::EncodedMagicVal, 3);
     const auto zeroCount = headerOnly(EncodedBufferHeader::EncodedMagicVal, 0);
     const auto plain = headerOnly(0x12345678u, 3);
+    LogCapture log;
     EXPECT_TRUE(EncodedBufferHeader::checkHeaderData(good.data(), good.size()));
-    EXPECT_FALSE(EncodedBufferHeader::checkHeaderData(zeroCount.data(), zeroCount.size()));
     EXPECT_TRUE(EncodedBufferHeader::checkHeaderMagicVal(zeroCount.data(), zeroCount.size()));
-    EXPECT_FALSE(EncodedBufferHeader::checkHeaderData(plain.data(), plain.size()));
     EXPECT_FALSE(EncodedBufferHeader::checkHeaderMagicVal(plain.data(), plain.size()));
     // A buffer shorter than the header is plain, and the test reads nothing past it.
     EXPECT_FALSE(EncodedBufferHeader::checkHeaderMagicVal(good.data(), 7));
+    EXPECT_TRUE(log.lines().empty());
+
+    EXPECT_FALSE(EncodedBufferHeader::checkHeaderData(zeroCount.data(), zeroCount.size()));
+    EXPECT_FALSE(EncodedBufferHeader::checkHeaderData(plain.data(), plain.size()));
     EXPECT_FALSE(EncodedBufferHeader::checkHeaderData(good.data(), 7));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(3, kHeaderError));
 }
 
 // Outside data that the decoders must refuse without reading past the buffer or allocating what
@@ -178,19 +200,26 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         std::vector<std::uint8_t> buffer;
         std::size_t size;
         std::uint32_t vertexSize;
+        const char* message;
     };
     const VertexCase vertexCases[] = {
-        {"zero count with a stream behind it", withCount(vertexStream, 0), vertexStream.size(), 16},
-        {"no magic", withMagic(vertexStream), vertexStream.size(), 16},
-        {"cut short by one byte", vertexStream, vertexStream.size() - 1, 16},
-        {"shorter than the header", vertexStream, 5, 16},
-        {"count far beyond the stream", withCount(vertexStream, 0xFFFFFFFFu), vertexStream.size(), 16},
-        {"vertex size the codec does not take", vertexStream, vertexStream.size(), 18},
+        {"zero count with a stream behind it", withCount(vertexStream, 0), vertexStream.size(), 16, kHeaderError},
+        {"no magic", withMagic(vertexStream), vertexStream.size(), 16, kHeaderError},
+        {"cut short by one byte", vertexStream, vertexStream.size() - 1, 16,
+         "ERROR: [Other] MeshDataOptimizer::decodeVertexData: vertex data can't be decoded, error code: -3\n"},
+        {"shorter than the header", vertexStream, 5, 16, kHeaderError},
+        {"count far beyond the stream", withCount(vertexStream, 0xFFFFFFFFu), vertexStream.size(), 16,
+         "MeshDataOptimizer::decodeVertexData: 4294967295 vertices of 16 bytes cannot come from"},
+        {"vertex size the codec does not take", vertexStream, vertexStream.size(), 18,
+         "MeshDataOptimizer::decodeVertexData: vertex size 18"},
     };
     for (const VertexCase& c : vertexCases)
     {
         SCOPED_TRACE(c.what);
+        LogCapture log;
         EXPECT_TRUE(decodeVertexData(c.buffer.data(), c.size, c.vertexSize).empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains(c.message)) << log.lines()[0];
     }
 
     struct IndexCase
@@ -199,18 +228,26 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         std::vector<std::uint8_t> buffer;
         std::size_t size;
         std::uint32_t bytesPerIndex;
+        const char* message;
     };
     const IndexCase indexCases[] = {
-        {"zero count", withCount(indexStream, 0), indexStream.size(), 4},
-        {"cut short by one byte", indexStream, indexStream.size() - 1, 4},
-        {"count not whole triangles", withCount(indexStream, 31), indexStream.size(), 4},
-        {"count far beyond the stream", withCount(indexStream, 0xFFFFFFFCu), indexStream.size(), 4},
-        {"index size of the other width", indexStream, indexStream.size(), 2},
+        {"zero count", withCount(indexStream, 0), indexStream.size(), 4, kHeaderError},
+        {"cut short by one byte", indexStream, indexStream.size() - 1, 4,
+         "ERROR: [Other] MeshDataOptimizer::decodeIndexData: index data can't be decoded, error code: -3\n"},
+        {"count not whole triangles", withCount(indexStream, 31), indexStream.size(), 4,
+         "MeshDataOptimizer::decodeIndexData: 31 indices cannot come from"},
+        {"count far beyond the stream", withCount(indexStream, 0xFFFFFFFCu), indexStream.size(), 4,
+         "MeshDataOptimizer::decodeIndexData: 4294967292 indices cannot come from"},
+        {"index size of the other width", indexStream, indexStream.size(), 2,
+         "MeshDataOptimizer::decodeIndexData: 2 bytes per index"},
     };
     for (const IndexCase& c : indexCases)
     {
         SCOPED_TRACE(c.what);
+        LogCapture log;
         EXPECT_TRUE(decodeIndexData<std::uint32_t>(c.buffer.data(), c.size, c.bytesPerIndex).empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains(c.message)) << log.lines()[0];
     }
 }
 

@@ -1,4 +1,5 @@
 #include "mesh_data_optimizer/optimizer.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,10 +146,13 @@ TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn)
         const auto storageBefore = storage;
         const std::span<std::uint8_t> vertices(storage.data() + c.byteOffset, c.vertexCount * c.vertexSize);
 
+        meshfold::testing::LogCapture log;
         auto indices32 = c.indices;
         EXPECT_FALSE(optimizeMeshData<std::uint32_t>(vertices, c.vertexSize, indices32));
         EXPECT_EQ(indices32, c.indices);
         EXPECT_EQ(storage, storageBefore);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("ERROR: [Other] MeshDataOptimizer::optimizeMeshData: ", 0), 0u);
 
         std::vector<std::uint16_t> indices16(c.indices.begin(), c.indices.end());
         const auto indices16Before = indices16;
