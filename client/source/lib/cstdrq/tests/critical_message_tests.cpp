@@ -192,6 +192,24 @@ TEST(CriticalMessage, HandlerAccessorsGiveBackWhatWasSet)
 	EXPECT_NE(dynamic_cast<DefaultCriticalErrorHandler*>(CriticalErrorHandler::get()), nullptr);
 }
 
+TEST(CriticalMessage, DestroyingAHandlerClearsTheCurrentOne)
+{
+	struct LocalHandler : CriticalErrorHandler
+	{
+		int32_t handle(const char*) override { return BREAK_INTO_DEBUGGER; }
+		void onAction(bool) override {}
+	};
+	CriticalErrorHandler* const defaultHandler = CriticalErrorHandler::get();
+	{
+		LocalHandler local;
+		EXPECT_EQ(CriticalErrorHandler::set(&local), defaultHandler);
+		EXPECT_EQ(CriticalErrorHandler::get(), &local);
+	}
+	EXPECT_EQ(CriticalErrorHandler::get(), nullptr);
+	CriticalErrorHandler::set(defaultHandler);
+	EXPECT_EQ(defaultHandler->handle("report"), CriticalErrorHandler::END_PROCESS);
+}
+
 TEST(CriticalMessage, AlarmWithoutCallbackLogsTwoErrors)
 {
 	LogCapture log;

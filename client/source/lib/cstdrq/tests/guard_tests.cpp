@@ -89,6 +89,20 @@ struct Outer
 	}
 };
 
+// A static object of the program, built by an ordinary dynamic initialiser: the names provider
+// must already exist for its guarded constructor.
+struct StartupProbe
+{
+	StartupProbe() : text(Outer().run()) {}
+	std::string text;
+};
+StartupProbe g_startupProbe;
+
+TEST(GuardStack, WorksInOtherStaticObjectsConstruction)
+{
+	EXPECT_NE(g_startupProbe.text.find("): in Outer::inner\n"), std::string::npos) << g_startupProbe.text;
+}
+
 TEST(NamesProvider, HashIsFnv1a64)
 {
 	EXPECT_EQ(NamesProvider::hashName(""), 0xcbf29ce484222325ULL);
@@ -137,15 +151,36 @@ TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds)
 	}
 }
 
-TEST(NamesProviderDeathTest, FullTableIsFatal)
+TEST(NamesProviderDeathTest, MisuseIsFatal)
 {
-	EXPECT_EXIT(
-		{
-			cstdrq_test::logToStandardError();
-			for (uint32_t i = 0;; ++i)
-				NamesProvider::instance().getIdForName(("full/" + std::to_string(i)).c_str());
-		},
-		testing::ExitedWithCode(255), "RQ_ASSERT_DEV FAILED: currentSize_ < MAX_SIZE");
+	const struct
+	{
+		const char* name;
+		void (*misuse)();
+		const char* text;
+	} cases[] = {
+		{"full table", [] {
+			 for (uint32_t i = 0;; ++i)
+				 NamesProvider::instance().getIdForName(("full/" + std::to_string(i)).c_str());
+		 },
+		 "RQ_ASSERT_DEV FAILED: currentSize_ < MAX_SIZE"},
+		{"second init", [] { NamesProvider::init(); }, "RQ_ASSERT_DEV FAILED: g_namesProvider == NULL"},
+		{"use after fini", [] {
+			 NamesProvider::fini();
+			 NamesProvider::instance();
+		 },
+		 "RQ_ASSERT_DEV FAILED: g_namesProvider != NULL"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_EXIT(
+			{
+				cstdrq_test::logToStandardError();
+				c.misuse();
+			},
+			testing::ExitedWithCode(255), c.text);
+	}
 }
 
 TEST(GuardStack, PrintsGuardedScopesInnermostFirst)
