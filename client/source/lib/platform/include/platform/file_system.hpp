@@ -1,0 +1,81 @@
+// Platform layer: files and directories.
+//
+// The narrow set of operating-system file facilities that the doRire file layer needs: opening
+// stdio streams with 64-bit positions, status queries, sorted directory listings, copy, move,
+// delete, directory creation, the read-only attribute and the working directory.
+//
+// Paths are UTF-8 with '/' separators (callers convert). Every failing call returns the
+// operating system's error number (errno); 0 means success. Nothing here follows a symbolic
+// link unless it says so.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::fs {
+
+// What a path names.
+enum class Kind : std::uint8_t {
+  None,       // nothing there
+  Directory,  // a directory
+  File,       // anything else: a regular file, a device, a socket, ...
+};
+
+struct Status {
+  Kind kind = Kind::None;
+  bool isSymlink = false;          // the path itself is a symbolic link
+  std::uint64_t size = 0;          // bytes (of the link's target when links are followed)
+  std::int64_t lastWriteTime = 0;  // seconds since 1970 (UTC)
+  std::int64_t creationTime = 0;   // seconds since 1970; the last write time where the file
+                                   // system keeps no birth time
+};
+
+// Status of a path. With followLinks a link reports its target; a link whose target is missing
+// then fails with ENOENT. Without, a link reports itself (kind File, isSymlink true).
+int queryStatus(const std::string& path, bool followLinks, Status& out);
+
+struct DirEntry {
+  std::string name;
+  Kind kind = Kind::None;   // the kind of the link's target for a link; File for a dangling link
+  bool isSymlink = false;
+  std::uint64_t size = 0;
+  std::int64_t creationTime = 0;
+};
+
+// The ordering of every directory listing: ASCII case-insensitive, then bytewise, so that walks
+// are the same on every machine.
+bool listingLess(std::string_view a, std::string_view b);
+
+// Lists a directory, without "." and "..", sorted by listingLess. On failure `out` is empty.
+int listDirectory(const std::string& path, std::vector<DirEntry>& out);
+
+// fopen with a run-time-library mode ("rb", "wb", "r+b", ...).
+int openFile(const std::string& path, const char* mode, std::FILE*& out);
+// 64-bit stream position; -1 on failure.
+std::int64_t tellFile(std::FILE* file);
+// 64-bit seek; origin is SEEK_SET, SEEK_CUR or SEEK_END.
+int seekFile(std::FILE* file, std::int64_t offset, int origin);
+
+// Copies a regular file's bytes, permissions and modification time over `destination`,
+// replacing an existing file. The copy is written under a temporary name beside the destination
+// and renamed into place, so a failed copy never leaves a partial destination.
+int copyFile(const std::string& source, const std::string& destination);
+// Renames, replacing an existing destination file.
+int moveFile(const std::string& source, const std::string& destination);
+// Deletes a file or a symbolic link (never its target).
+int removeFile(const std::string& path);
+// Deletes an empty directory.
+int removeDirectory(const std::string& path);
+// Creates one directory; EEXIST when anything exists under that name.
+int makeDirectory(const std::string& path);
+// Clears every write permission (readOnly) or gives the owner write permission back.
+int setReadOnly(const std::string& path, bool readOnly);
+
+// The working directory; empty on failure.
+std::string currentDirectory();
+int setCurrentDirectory(const std::string& path);
+
+}  // namespace platform::fs

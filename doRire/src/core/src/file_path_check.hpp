@@ -1,0 +1,27 @@
+// Private helpers of the doRire file layer: check every path against the layer's limits and give
+// the form handed to the platform layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace XJ::FileSystem::Detail {
+
+// Empty path (or one holding a NUL): invalid_argument. A path whose UTF-16 form does not fit a
+// 260-unit buffer with its terminator: filename_too_long. Otherwise `osPath` is the path with
+// '\' turned into '/', the form the operating system takes.
+std::error_code toOsPath(std::string_view path, std::string& osPath);
+
+// The same with the sized conversion's limit: the UTF-16 form may have up to 260 units.
+std::error_code toOsPathSized(std::string_view path, std::string& osPath);
+
+// invalid_argument for a missing or empty mode, filename_too_long for one that does not fit a
+// 16-unit UTF-16 buffer with its terminator.
+std::error_code checkMode(const char* mode);
+
+inline std::error_code fromErrno(int err) {
+  return std::error_code(err, std::system_category());
+}
+
+}  // namespace XJ::FileSystem::Detail
