@@ -78,26 +78,29 @@ bool exists(std::string_view path) { return Detail::getFileType(path) != FileTyp
 bool isDirectory(std::string_view path) { return Detail::getFileType(path) == FileType::Directory; }
 bool isFile(std::string_view path) { return Detail::getFileType(path) == FileType::File; }
 
-std::error_code copyFile(std::string_view source, std::string_view destination) {
+namespace {
+
+// Runs a two-path platform operation after both paths passed the layer's checks.
+std::error_code twoPathOperation(std::string_view source, std::string_view destination,
+                                 int (*operation)(const std::string&, const std::string&)) {
   if (source.empty() || destination.empty()) {
     return std::make_error_code(std::errc::invalid_argument);
   }
   std::string from, to;
   if (auto ec = Detail::toOsPath(source, from)) return ec;
   if (auto ec = Detail::toOsPath(destination, to)) return ec;
-  if (int err = platform::fs::copyFile(from, to)) return Detail::fromErrno(err);
+  if (int err = operation(from, to)) return Detail::fromErrno(err);
   return {};
 }
 
+}  // namespace
+
+std::error_code copyFile(std::string_view source, std::string_view destination) {
+  return twoPathOperation(source, destination, &platform::fs::copyFile);
+}
+
 std::error_code moveFile(std::string_view source, std::string_view destination) {
-  if (source.empty() || destination.empty()) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
-  std::string from, to;
-  if (auto ec = Detail::toOsPath(source, from)) return ec;
-  if (auto ec = Detail::toOsPath(destination, to)) return ec;
-  if (int err = platform::fs::moveFile(from, to)) return Detail::fromErrno(err);
-  return {};
+  return twoPathOperation(source, destination, &platform::fs::moveFile);
 }
 
 std::error_code removeAll(std::string_view path) {
