@@ -1,0 +1,28 @@
+// Render API resource base: the description every GPU object shares, with one opaque slot in which
+// the device back end keeps its native object.
+#pragma once
+
+#include "cstdrq/non_copyable.hpp"
+#include "ari/types.hpp"
+
+namespace ari {
+
+class Resource : ZQ::NonCopyable {
+public:
+    // The debug name is accepted from every kind and not kept.
+    Resource(ResourceType type, const char* debugName);
+    virtual ~Resource();
+
+    ResourceType getResourceType() const { return type_; }
+    bool hasNullPrivateData() const { return privateData_ == nullptr; }
+
+    // For the device back end: it stores its native object on creation and clears it on release.
+    void* getPrivateData() const { return privateData_; }
+    void setPrivateData(void* privateData) { privateData_ = privateData; }
+
+private:
+    void* privateData_ = nullptr;
+    ResourceType type_;
+};
+
+}  // namespace ari
