@@ -1,0 +1,84 @@
+// Resource manager: BinSection, the data section over a binary section container.
+//
+// A binary section's value is a BinaryBlock. Its children, when asked for, are the entries of
+// the container held in that block, parsed lazily and borrowing the block's bytes. From then on
+// the children are the section's content and asking for the value writes them back as one
+// container. visitEntries and recollect are the container's reader and writer; the reader is
+// also how `.primitives` files and their companions are split.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resmgr/binary_block.hpp"
+#include "resmgr/datasection.hpp"
+
+class BinSectionCreator final : public DataSectionCreator {
+public:
+    // A new BinSection with that tag and no block.
+    DataSectionPtr create(DataSectionPtr parent, std::string tag) override;
+    // A new BinSection with that tag over the block.
+    DataSectionPtr load(DataSectionPtr parent, std::string tag, BinaryBlockPtr block) override;
+};
+
+class BinSection : public DataSection {
+public:
+    // Called once per entry with views into the block; they live as long as the block.
+    using EntryVisitor = std::function<void(std::string_view name, std::span<char> bytes)>;
+
+    // Container limits: what the reader accepts and the writer agrees to write.
+    static constexpr uint32_t kMagic = 0x42A14E65;
+    static constexpr uint64_t kMaxEntryBytes = 0x10100000;
+    static constexpr uint64_t kMaxNameBytes = 4096;
+    static constexpr uint64_t kMinContainerBytes = 12;
+
+    BinSection(std::string tag, BinaryBlockPtr block);
+    ~BinSection() override;
+
+    // The creator that makes binary sections, for the section factory.
+    static DataSectionCreator* creator();
+
+    // Reads the container in `block`, calling `visitor` for each entry in index order. True when
+    // the index was read to its end without fault; entries visited before a fault stay visited.
+    // Never reads outside the block.
+    static bool visitEntries(const BinaryBlockPtr& block, const EntryVisitor& visitor);
+
+    // Writes the current children as one container (magic, 4-aligned data, long index records,
+    // index length); a child without a value is written as an empty entry. Without children,
+    // the section's own block (may be null), or an empty block when the children that block
+    // held were all removed. Null, with an ERROR logged, when a child's value or name exceeds
+    // what the reader accepts or the bytes cannot be allocated.
+    BinaryBlockPtr recollect();
+
+    size_t countChildren() override;
+    DataSectionPtr openChild(size_t index) override;
+    DataSectionPtr newSection(std::string tag, DataSectionCreator* creator = nullptr) override;
+    DataSectionPtr findChild(std::string_view tag, DataSectionCreator* creator = nullptr) override;
+    void delChild(DataSectionPtr child) override;
+    void delChild(std::string_view tag) override;
+    void delChildren() override;
+    std::string sectionName() override;
+    int64_t bytes() override;
+    bool save(std::string_view saveAsFileName = {}) override;
+    void setParent(DataSectionPtr parent) override;
+    BinaryBlockPtr asBinary() override;
+    bool setBinary(BinaryBlockPtr block) override;
+
+private:
+    void introspect();
+    void addChildSectionEntry(std::string_view name, std::span<char> bytes);
+    BinaryBlockPtr currentBlock();
+
+    std::string tag_;
+    BinaryBlockPtr block_;
+    std::vector<DataSectionPtr> children_;
+    DataSectionPtr parent_;
+    // True once the children list, not the block, is the section's content.
+    bool introspected_ = false;
+    // True while the block is the container of the children (parsed from it with at least one
+    // entry, or written from them), so removing every child also empties the value.
+    bool blockHoldsChildren_ = false;
+};

@@ -1,0 +1,358 @@
+#include "resmgr/bin_section.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "cstdrq/critical_section_mutex.hpp"
+#include "resmgr_log.hpp"
+
+namespace {
+
+constexpr uint64_t kReservedBytes = 16;
+constexpr const char* kBlockTag = "BinaryBlock/BinSection";
+
+// One mutex for every binary section of the process: it guards `introspected_` and the
+// replacement of a section's block or of its whole children list.
+ZQ::CriticalSectionMutex& sectionMutex() {
+    static ZQ::CriticalSectionMutex mutex;
+    return mutex;
+}
+
+constexpr uint64_t roundUp4(uint64_t n) {
+    return (n + 3) & ~uint64_t{3};
+}
+
+uint32_t loadU32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+void storeU32(char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+BinaryBlockPtr newEmptyBlock() {
+    return BinaryBlockPtr(new BinaryBlock(nullptr, 0, kBlockTag));
+}
+
+}  // namespace
+
+// ---- creator ---------------------------------------------------------------------------------
+
+DataSectionPtr BinSectionCreator::create(DataSectionPtr /*parent*/, std::string tag) {
+    return DataSectionPtr(new BinSection(std::move(tag), BinaryBlockPtr()));
+}
+
+DataSectionPtr BinSectionCreator::load(DataSectionPtr /*parent*/, std::string tag, BinaryBlockPtr block) {
+    return DataSectionPtr(new BinSection(std::move(tag), std::move(block)));
+}
+
+DataSectionCreator* BinSection::creator() {
+    static BinSectionCreator s_creator;
+    return &s_creator;
+}
+
+// ---- container reader ------------------------------------------------------------------------
+
+bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& visitor) {
+    if (!block || !block->hasData() || block->len() < 0 ||
+        static_cast<uint64_t>(block->len()) < kMinContainerBytes) {
+        return false;
+    }
+    char* const base = block->data();
+    const uint64_t size = static_cast<uint64_t>(block->len());
+
+    const bool hasMagic = loadU32(base) == kMagic;
+    uint64_t dataPos = hasMagic ? 4 : 0;
+
+    // The index length is signed; in unsigned arithmetic a zero, negative or oversized length
+    // puts the index start outside [dataPos, size - 4) and the block is refused.
+    const int32_t indexLength = static_cast<int32_t>(loadU32(base + size - 4));
+    const uint64_t indexStart = size - 4 - static_cast<uint64_t>(static_cast<int64_t>(indexLength));
+    if (indexStart < dataPos || indexStart >= size - 4) {
+        return false;
+    }
+
+    uint64_t q = indexStart;
+    if (q > size - 12) {
+        return true;  // an index too short to hold a record: no entries
+    }
+    for (;;) {
+        uint32_t dataLength = loadU32(base + q);
+        q += 4;
+        // The long form carries 16 reserved bytes: always with the magic, and without it when
+        // bit 31 of the length is set. The flag is not part of the length.
+        if (((dataLength & 0x80000000u) != 0 || hasMagic) && q + kReservedBytes <= size - 8) {
+            q += kReservedBytes;
+            dataLength &= 0x7FFFFFFFu;
+        }
+        const uint32_t nameLength = loadU32(base + q);
+        q += 4;
+
+        if (dataLength > kMaxEntryBytes || dataPos + dataLength > indexStart || nameLength > kMaxNameBytes ||
+            q + nameLength > size - 4) {
+            return false;
+        }
+        const std::string_view name(base + q, nameLength);
+        q += hasMagic ? roundUp4(nameLength) : nameLength;
+
+        visitor(name, std::span<char>(base + dataPos, dataLength));
+        dataPos += roundUp4(dataLength);
+
+        if (q > size - 12) {
+            return true;
+        }
+    }
+}
+
+// ---- container writer ------------------------------------------------------------------------
+
+BinaryBlockPtr BinSection::recollect() {
+    if (children_.empty()) {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        return (introspected_ && blockHoldsChildren_) ? newEmptyBlock() : block_;
+    }
+
+    struct Entry {
+        BinaryBlockPtr value;
+        std::string name;
+        uint64_t length;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(children_.size());
+    uint64_t dataSize = 4;
+    uint64_t indexSize = 0;
+    for (const DataSectionPtr& child : children_) {
+        Entry entry{child->asBinary(), child->sectionName(), 0};
+        entry.length = entry.value ? static_cast<uint64_t>(std::max<int64_t>(entry.value->len(), 0)) : 0;
+        if (entry.length > kMaxEntryBytes) {
+            resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                      "BinSection: Can't write section '{}': its value of {} bytes exceeds "
+                                      "the limit of {} bytes.\n",
+                                      entry.name, entry.length, kMaxEntryBytes);
+            return BinaryBlockPtr();
+        }
+        if (entry.name.size() > kMaxNameBytes) {
+            resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                      "BinSection: Can't write a section whose name of {} bytes exceeds the "
+                                      "limit of {} bytes.\n",
+                                      entry.name.size(), kMaxNameBytes);
+            return BinaryBlockPtr();
+        }
+        dataSize += roundUp4(entry.length);
+        indexSize += 4 + kReservedBytes + 4 + roundUp4(entry.name.size());
+        entries.push_back(std::move(entry));
+    }
+    if (indexSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                  "BinSection: Can't write section '{}': its index of {} bytes is too long.\n",
+                                  tag_, indexSize);
+        return BinaryBlockPtr();
+    }
+
+    const uint64_t total = dataSize + indexSize + 4;
+    BinaryBlockPtr result(new BinaryBlock(nullptr, static_cast<int64_t>(total), kBlockTag));
+    if (!result->hasData()) {
+        return BinaryBlockPtr();  // the block has logged the failed allocation
+    }
+    char* out = result->data();
+    std::memset(out, 0, static_cast<size_t>(total));
+    storeU32(out, kMagic);
+
+    uint64_t dataPos = 4;
+    uint64_t indexPos = dataSize;
+    for (const Entry& entry : entries) {
+        if (entry.length > 0) {
+            std::memcpy(out + dataPos, entry.value->cdata(), static_cast<size_t>(entry.length));
+        }
+        dataPos += roundUp4(entry.length);
+
+        storeU32(out + indexPos, static_cast<uint32_t>(entry.length));
+        indexPos += 4 + kReservedBytes;
+        storeU32(out + indexPos, static_cast<uint32_t>(entry.name.size()));
+        indexPos += 4;
+        std::memcpy(out + indexPos, entry.name.data(), entry.name.size());
+        indexPos += roundUp4(entry.name.size());
+    }
+    storeU32(out + indexPos, static_cast<uint32_t>(indexSize));
+    return result;
+}
+
+// ---- section ---------------------------------------------------------------------------------
+
+BinSection::BinSection(std::string tag, BinaryBlockPtr block) : tag_(std::move(tag)), block_(std::move(block)) {}
+
+BinSection::~BinSection() = default;
+
+BinaryBlockPtr BinSection::currentBlock() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    return block_;
+}
+
+void BinSection::introspect() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    if (introspected_) {
+        return;
+    }
+    introspected_ = true;
+    const bool complete = visitEntries(block_, [this](std::string_view name, std::span<char> bytes) {
+        addChildSectionEntry(name, bytes);
+    });
+    if (!complete) {
+        children_.clear();  // a malformed block has no children, not a part of them
+    }
+    blockHoldsChildren_ = !children_.empty();
+}
+
+void BinSection::addChildSectionEntry(std::string_view name, std::span<char> bytes) {
+    // The child borrows the entry's bytes and keeps this section's block alive.
+    BinaryBlockPtr childBlock(new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), kBlockTag,
+                                              BinaryBlock::Owner(block_.get())));
+    // The section factory, given this creator, hands the block straight to its `load`.
+    children_.push_back(creator()->load(DataSectionPtr(), std::string(name), std::move(childBlock)));
+}
+
+size_t BinSection::countChildren() {
+    introspect();
+    return children_.size();
+}
+
+DataSectionPtr BinSection::openChild(size_t index) {
+    introspect();
+    if (index >= children_.size()) {
+        return DataSectionPtr();
+    }
+    return children_[index];
+}
+
+DataSectionPtr BinSection::newSection(std::string tag, DataSectionCreator* /*creator*/) {
+    introspect();
+    DataSectionPtr child(new BinSection(std::move(tag), newEmptyBlock()));
+    children_.push_back(child);
+    return child;
+}
+
+DataSectionPtr BinSection::findChild(std::string_view tag, DataSectionCreator* /*creator*/) {
+    introspect();
+    for (const DataSectionPtr& child : children_) {
+        if (child->sectionName() == tag) {
+            return child;
+        }
+    }
+    return DataSectionPtr();
+}
+
+void BinSection::delChild(DataSectionPtr child) {
+    introspect();
+    const auto it = std::find_if(children_.begin(), children_.end(),
+                                 [&](const DataSectionPtr& c) { return c.get() == child.get(); });
+    if (it != children_.end()) {
+        children_.erase(it);
+    }
+}
+
+void BinSection::delChild(std::string_view tag) {
+    introspect();
+    const auto it = std::find_if(children_.begin(), children_.end(),
+                                 [&](const DataSectionPtr& c) { return c->sectionName() == tag; });
+    if (it != children_.end()) {
+        children_.erase(it);
+    }
+}
+
+void BinSection::delChildren() {
+    std::vector<DataSectionPtr> dropped;
+    BinaryBlockPtr oldBlock;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        introspected_ = true;
+        blockHoldsChildren_ = false;
+        dropped.swap(children_);
+        oldBlock = std::exchange(block_, newEmptyBlock());
+    }
+}
+
+std::string BinSection::sectionName() {
+    return tag_;
+}
+
+int64_t BinSection::bytes() {
+    // The length asBinary would give now: while the children are the content, the length of
+    // the container they make, not of a block written before they changed.
+    bool introspected = false;
+    bool holdsChildren = false;
+    int64_t blockLength = 0;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        introspected = introspected_;
+        holdsChildren = blockHoldsChildren_;
+        blockLength = block_ ? block_->len() : 0;
+    }
+    if (!introspected || children_.empty()) {
+        return (introspected && holdsChildren) ? 0 : blockLength;
+    }
+    uint64_t total = 4 + 4;
+    for (const DataSectionPtr& child : children_) {
+        total += roundUp4(static_cast<uint64_t>(std::max<int64_t>(child->bytes(), 0)));
+        total += 4 + kReservedBytes + 4 + roundUp4(child->sectionName().size());
+    }
+    return static_cast<int64_t>(total);
+}
+
+bool BinSection::save(std::string_view saveAsFileName) {
+    if (!saveAsFileName.empty() && !DataSection::splitSaveAsFileName(saveAsFileName, parent_, tag_)) {
+        return false;
+    }
+    if (parent_) {
+        return parent_->saveChild(DataSectionPtr(this), true);
+    }
+    resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "BinSection: Can't save a section without a parent.\n");
+    return false;
+}
+
+void BinSection::setParent(DataSectionPtr parent) {
+    parent_ = std::move(parent);
+}
+
+BinaryBlockPtr BinSection::asBinary() {
+    bool introspected = false;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        introspected = introspected_;
+    }
+    if (introspected) {
+        // Write the children back as the value. The child objects stay the section's children,
+        // so handles obtained earlier keep editing this section.
+        BinaryBlockPtr rebuilt = recollect();
+        if (!rebuilt && !children_.empty()) {
+            return BinaryBlockPtr();  // nothing changed; the writer has logged why
+        }
+        BinaryBlockPtr oldBlock;
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        blockHoldsChildren_ = !children_.empty();
+        if (rebuilt.get() != block_.get()) {
+            oldBlock = std::exchange(block_, std::move(rebuilt));
+        }
+    }
+    return currentBlock();
+}
+
+bool BinSection::setBinary(BinaryBlockPtr block) {
+    std::vector<DataSectionPtr> dropped;
+    BinaryBlockPtr oldBlock;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        if (block.get() != block_.get()) {
+            oldBlock = std::exchange(block_, std::move(block));
+        }
+        introspected_ = false;
+        blockHoldsChildren_ = false;
+        dropped.swap(children_);
+    }
+    return true;
+}

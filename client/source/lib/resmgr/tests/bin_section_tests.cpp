@@ -1,0 +1,186 @@
+#include "resmgr/bin_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/log_capture.hpp"
+#include "test_sections.hpp"
+#include "testing/container_writer.hpp"
+
+namespace {
+
+using resmgr_test::blockBytes;
+using resmgr_test::Entries;
+using resmgr_test::makeBlock;
+using resmgr_test::RecordingParent;
+using resmgr_test::visitAll;
+using testkit::ContainerWriter;
+
+DataSectionPtr openContainer(const ContainerWriter& writer) {
+    return BinSection::creator()->load(DataSectionPtr(), "root", makeBlock(writer.bytes()));
+}
+
+Entries childrenOf(const DataSectionPtr& section) {
+    Entries out;
+    for (size_t i = 0; i < section->countChildren(); ++i) {
+        DataSectionPtr child = section->openChild(i);
+        out.emplace_back(child->sectionName(), blockBytes(child->asBinary()));
+    }
+    return out;
+}
+
+TEST(BinSection, CreatedSectionIsEmpty) {
+    DataSectionPtr section = BinSection::creator()->create(DataSectionPtr(), "made");
+    EXPECT_EQ(section->sectionName(), "made");
+    EXPECT_EQ(section->countChildren(), 0u);
+    EXPECT_EQ(section->bytes(), 0);
+    EXPECT_FALSE(section->asBinary());
+}
+
+TEST(BinSection, ChildrenAreTheContainerEntriesAndBorrowItsBytes) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz").add("bc", "wxyz"));
+    BinaryBlockPtr block = section->asBinary();  // not yet parsed: the block as given
+    EXPECT_EQ(childrenOf(section), (Entries{{"a", "xyz"}, {"bc", "wxyz"}}));
+
+    BinaryBlockPtr childBlock = section->openChild(1)->asBinary();
+    EXPECT_EQ(childBlock->cdata(), block->cdata() + 8);  // no copy
+}
+
+TEST(BinSection, MalformedBlockGivesNoChildrenAndKeepsTheBlock) {
+    // The first entry is fine, the second runs into the index: neither becomes a child.
+    std::string bytes = ContainerWriter().add("good", "1234").add("bad", "5678").bytes();
+    testkit::putU32(bytes, 4 + 8 + 28, 0x7FFF);
+    BinaryBlockPtr block = makeBlock(bytes);
+    DataSectionPtr section = BinSection::creator()->load(DataSectionPtr(), "root", block);
+    EXPECT_EQ(section->countChildren(), 0u);
+    EXPECT_EQ(section->asBinary().get(), block.get());
+    EXPECT_EQ(section->bytes(), block->len());
+}
+
+TEST(BinSection, OpenChildOutOfRangeIsNull) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "x"));
+    EXPECT_TRUE(section->openChild(0));
+    EXPECT_FALSE(section->openChild(1));
+    EXPECT_FALSE(section->openChild(static_cast<size_t>(-1)));
+    EXPECT_FALSE(section->openChild(size_t{1} << 32));  // not taken modulo 2^32
+}
+
+TEST(BinSection, RepeatedNamesKeepTheirOrderAndTagOperationsTakeTheFirst) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("d", "1").add("e", "2").add("d", "3"));
+    EXPECT_EQ(blockBytes(section->findChild("d")->asBinary()), "1");
+    EXPECT_FALSE(section->findChild("D"));  // byte for byte
+    section->delChild(std::string_view("d"));
+    EXPECT_EQ(childrenOf(section), (Entries{{"e", "2"}, {"d", "3"}}));
+    section->delChild(std::string_view("missing"));
+    EXPECT_EQ(section->countChildren(), 2u);
+}
+
+TEST(BinSection, DelChildBySectionUsesIdentity) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("d", "1").add("d", "2"));
+    DataSectionPtr second = section->openChild(1);
+    section->delChild(DataSectionPtr(new BinSection("d", makeBlock("1"))));  // equal, not the same
+    EXPECT_EQ(section->countChildren(), 2u);
+    section->delChild(second);
+    EXPECT_EQ(childrenOf(section), (Entries{{"d", "1"}}));
+}
+
+TEST(BinSection, NewSectionIsWrittenAfterTheExistingEntries) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz").add("bc", "wxyz"));
+    DataSectionPtr added = section->newSection("new");
+    EXPECT_EQ(added->sectionName(), "new");
+    EXPECT_EQ(added->asBinary()->len(), 0);
+
+    const auto read = visitAll(section->asBinary());
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(read.entries, (Entries{{"a", "xyz"}, {"bc", "wxyz"}, {"new", ""}}));
+}
+
+TEST(BinSection, BytesFollowsTheChildren) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz"));
+    section->newSection("b")->setBinary(makeBlock("12345"));
+    const int64_t reported = section->bytes();
+    EXPECT_EQ(reported, section->asBinary()->len());
+    EXPECT_EQ(reported, static_cast<int64_t>(ContainerWriter().add("a", "xyz").add("b", "12345").bytes().size()));
+}
+
+TEST(BinSection, DelChildrenLeavesAnEmptyValue) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz"));
+    section->delChildren();
+    EXPECT_EQ(section->countChildren(), 0u);
+    BinaryBlockPtr value = section->asBinary();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->len(), 0);
+    EXPECT_EQ(section->bytes(), 0);
+}
+
+TEST(BinSection, RemovingEveryChildOneByOneLeavesAnEmptyValue) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz").add("b", "q"));
+    section->delChild(std::string_view("a"));
+    section->delChild(section->openChild(0));
+    EXPECT_EQ(section->bytes(), 0);
+    EXPECT_EQ(section->asBinary()->len(), 0);
+    EXPECT_EQ(section->countChildren(), 0u);  // the removed entries do not come back
+}
+
+TEST(BinSection, ChildrenObtainedBeforeAValueReadStayPartOfTheSection) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz").add("b", "q"));
+    DataSectionPtr a = section->openChild(0);
+    section->asBinary();
+    a->setBinary(makeBlock("edited"));
+    EXPECT_EQ(section->openChild(0).get(), a.get());
+    EXPECT_EQ(visitAll(section->asBinary()).entries, (Entries{{"a", "edited"}, {"b", "q"}}));
+}
+
+TEST(BinSection, NestedChildrenAreWrittenBackAsOneContainer) {
+    DataSectionPtr root = openContainer(ContainerWriter()
+                                            .add("mesh", ContainerWriter().add("vertices", "vvvv").add("indices", "ii"))
+                                            .add("name", "box"));
+    DataSectionPtr mesh = root->findChild("mesh");
+    ASSERT_EQ(mesh->countChildren(), 2u);
+    mesh->findChild("indices")->setBinary(makeBlock("iiii"));
+    mesh->newSection("uv")->setBinary(makeBlock("uu"));
+
+    // Read the written container with a fresh section, not the edited one.
+    DataSectionPtr reread = BinSection::creator()->load(DataSectionPtr(), "again", root->asBinary());
+    EXPECT_EQ(childrenOf(reread->findChild("mesh")),
+              (Entries{{"vertices", "vvvv"}, {"indices", "iiii"}, {"uv", "uu"}}));
+    EXPECT_EQ(blockBytes(reread->findChild("name")->asBinary()), "box");
+}
+
+TEST(BinSection, SetBinaryStartsOverFromTheNewBlock) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz"));
+    DataSectionPtr old = section->openChild(0);
+    EXPECT_TRUE(section->setBinary(makeBlock(ContainerWriter().add("p", "1").add("q", "2").bytes())));
+    EXPECT_EQ(childrenOf(section), (Entries{{"p", "1"}, {"q", "2"}}));
+    EXPECT_EQ(blockBytes(old->asBinary()), "xyz");  // an old handle keeps its own bytes alive
+}
+
+TEST(BinSection, SavesThroughItsParent) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "x"));
+    {
+        testkit::LogCapture log;
+        EXPECT_FALSE(section->save());
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"ERROR: [ResMgr] BinSection: Can't save a section without a parent.\n"});
+    }
+    SmartPointer<RecordingParent> parent(new RecordingParent);
+    section->setParent(DataSectionPtr(parent.get()));
+    EXPECT_TRUE(section->save());
+    EXPECT_EQ(parent->saved, (std::vector<std::pair<std::string, bool>>{{"root", true}}));
+}
+
+TEST(BinSection, OtherTypedValuesAreDefaultsAndRefused) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "x"));
+    BinaryBlockPtr before = section->asBinary();
+    EXPECT_EQ(section->asInt(42), 42);
+    EXPECT_EQ(section->asFloat(1.5f), 1.5f);
+    EXPECT_EQ(section->asString("dflt"), "dflt");
+    EXPECT_EQ(section->asVector3(Vector3(1, 2, 3)), Vector3(1, 2, 3));
+    EXPECT_FALSE(section->setInt(7));
+    EXPECT_FALSE(section->setString("text"));
+    EXPECT_FALSE(section->setVector4(Vector4(1, 2, 3, 4)));
+    EXPECT_EQ(section->asBinary().get(), before.get());
+}
+
+}  // namespace
