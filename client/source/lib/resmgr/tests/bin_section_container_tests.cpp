@@ -17,9 +17,9 @@ using resmgr_test::blockBytes;
 using resmgr_test::Entries;
 using resmgr_test::makeBlock;
 using resmgr_test::visitAll;
-using testkit::appendU32;
-using testkit::ContainerLayout;
-using testkit::ContainerWriter;
+using meshfold::testing::appendU32;
+using meshfold::testing::ContainerLayout;
+using meshfold::testing::ContainerWriter;
 
 std::string u32(uint32_t v) {
     std::string s;
@@ -197,7 +197,7 @@ TEST(BinSectionContainer, RandomlyDamagedContainersStayInsideTheirBytes) {
             switch (random() % 3) {
             case 0: bytes[at] = static_cast<char>(random()); break;
             case 1: bytes.resize(at); break;
-            default: testkit::putU32(bytes, bytes.size() >= 4 ? (random() % (bytes.size() - 3)) : 0,
+            default: meshfold::testing::putU32(bytes, bytes.size() >= 4 ? (random() % (bytes.size() - 3)) : 0,
                                      static_cast<uint32_t>(random())); break;
             }
             if (bytes.size() < 4) {
@@ -232,7 +232,7 @@ TEST(BinSectionContainer, WriterRefusesWhatTheReaderWouldRefuse) {
         section->newSection(c.name)->setBinary(
             BinaryBlockPtr(new BinaryBlock(owner->data(), c.valueLength, "test", BinaryBlock::Owner(owner.get()))));
 
-        testkit::LogCapture log;
+        meshfold::testing::LogCapture log;
         EXPECT_FALSE(static_cast<BinSection*>(section.get())->recollect());
         EXPECT_FALSE(section->asBinary());
         EXPECT_EQ(log.lines(), std::vector<std::string>(2, c.message));

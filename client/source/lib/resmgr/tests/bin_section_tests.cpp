@@ -15,7 +15,7 @@ using resmgr_test::Entries;
 using resmgr_test::makeBlock;
 using resmgr_test::RecordingParent;
 using resmgr_test::visitAll;
-using testkit::ContainerWriter;
+using meshfold::testing::ContainerWriter;
 
 DataSectionPtr openContainer(const ContainerWriter& writer) {
     return BinSection::creator()->load(DataSectionPtr(), "root", makeBlock(writer.bytes()));
@@ -50,7 +50,7 @@ TEST(BinSection, ChildrenAreTheContainerEntriesAndBorrowItsBytes) {
 TEST(BinSection, MalformedBlockGivesNoChildrenAndKeepsTheBlock) {
     // The first entry is fine, the second runs into the index: neither becomes a child.
     std::string bytes = ContainerWriter().add("good", "1234").add("bad", "5678").bytes();
-    testkit::putU32(bytes, 4 + 8 + 28, 0x7FFF);
+    meshfold::testing::putU32(bytes, 4 + 8 + 28, 0x7FFF);
     BinaryBlockPtr block = makeBlock(bytes);
     DataSectionPtr section = BinSection::creator()->load(DataSectionPtr(), "root", block);
     EXPECT_EQ(section->countChildren(), 0u);
@@ -159,7 +159,7 @@ TEST(BinSection, SetBinaryStartsOverFromTheNewBlock) {
 TEST(BinSection, SavesThroughItsParent) {
     DataSectionPtr section = openContainer(ContainerWriter().add("a", "x"));
     {
-        testkit::LogCapture log;
+        meshfold::testing::LogCapture log;
         EXPECT_FALSE(section->save());
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"ERROR: [ResMgr] BinSection: Can't save a section without a parent.\n"});

@@ -33,7 +33,7 @@ TEST(BinaryBlock, OwningBlockWithoutDataLeavesBytesToTheWriter) {
 }
 
 TEST(BinaryBlock, EmptyOwningBlockHasDataAndLogsNothing) {
-    testkit::LogCapture log;
+    meshfold::testing::LogCapture log;
     BinaryBlockPtr block(new BinaryBlock(nullptr, 0, ""));
     EXPECT_EQ(block->len(), 0);
     EXPECT_NE(block->cdata(), nullptr);
@@ -71,7 +71,7 @@ TEST(BinaryBlock, AllocationFailureLeavesAnEmptyBlockAndLogsAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        testkit::LogCapture log;
+        meshfold::testing::LogCapture log;
         std::istringstream stream("data");
         BinaryBlockPtr block(c.fromStream ? new BinaryBlock(stream, c.length, "")
                                           : new BinaryBlock(nullptr, c.length, ""));

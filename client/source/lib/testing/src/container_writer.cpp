@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace testkit {
+namespace meshfold::testing {
 
 namespace {
 
@@ -92,4 +92,4 @@ void ContainerWriter::writeFile(const std::filesystem::path& path) const {
     }
 }
 
-}  // namespace testkit
+}  // namespace meshfold::testing

@@ -2,7 +2,7 @@
 // `.armor` and `.armorvisual` files), built from the container format itself and independent of
 // the resource manager's own writer, so tests can hold the two against each other.
 //
-//   testkit::ContainerWriter w;
+//   meshfold::testing::ContainerWriter w;
 //   w.add("vertices", vertexBytes).addValues<uint16_t>("indices", indices);
 //   std::string bytes = w.bytes();        // the container's bytes
 //   w.writeFile(dir / "model.primitives"); // or straight to a file
@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace testkit {
+namespace meshfold::testing {
 
 // How the container is laid out. The engine always writes Standard; the reader also accepts the
 // two forms without the magic. Without the magic, a container whose first four bytes happen to
@@ -75,4 +75,4 @@ private:
 void appendU32(std::string& out, uint32_t value);
 void putU32(std::string& out, size_t offset, uint32_t value);
 
-}  // namespace testkit
+}  // namespace meshfold::testing
