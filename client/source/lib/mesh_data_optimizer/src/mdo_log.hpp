@@ -3,12 +3,7 @@
 
 #include "xj/logger.hpp"
 
-#if __has_include("cstdrq/guard.hpp")
 #include "cstdrq/guard.hpp"
-#else
-// The core's guard stack has not landed yet; the guard has no effect on results.
-#define ZQ_GUARD static_cast<void>(0)
-#endif
 
 // "{}"-style messages at ERROR.
 #define MDO_LOG_ERROR(...)                                                                                 \
