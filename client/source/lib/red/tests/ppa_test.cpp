@@ -12,12 +12,7 @@ using namespace red::ppa;
 
 // A small record family of the same shape as the engine's: a root with an array of records,
 // each holding a byte array and an embedded text.
-struct Text
-{
-    std::uint32_t size = 0;
-    std::uint32_t reserved = 0;
-    const char* text = nullptr;
-};
+using Text = red::types::String;
 
 struct Leaf
 {
@@ -44,7 +39,7 @@ constexpr TypeInfo kRootType{"test::Root", 16, kRootFields};
 
 Text text(const char* s)
 {
-    return Text{std::uint32_t(std::strlen(s) + 1), 0, s};
+    return Text{std::uint32_t(std::strlen(s) + 1), 0, const_cast<char*>(s)};
 }
 
 struct Fixture

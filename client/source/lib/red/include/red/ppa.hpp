@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 
+#include "red/types/string.hpp"
+
 namespace red::ppa
 {
 
@@ -148,10 +150,10 @@ struct TypeInfo
 inline constexpr TypeInfo kByteType{"unsigned char", 1, {}};
 inline constexpr TypeInfo kCharType{"char", 1, {}};
 
-// The text record (16 bytes): u32 `size` (bytes of text with the closing zero byte), 4 reserved
-// bytes, `text` (pointer, or an offset from the text record itself in an image).
-inline constexpr Field kStringFields[] = {{"text", FieldKind::Array, 8, 0, &kCharType}};
-inline constexpr TypeInfo kStringType{"red::types::String", 16, kStringFields};
+// The text record red::types::String: its characters are an array counted by `size`.
+inline constexpr Field kStringFields[] = {
+    {"text", FieldKind::Array, offsetof(types::String, text), offsetof(types::String, size), &kCharType}};
+inline constexpr TypeInfo kStringType{"red::types::String", sizeof(types::String), kStringFields};
 
 // The description of a record type T, given by specialisation next to the type:
 //   template <> struct red::ppa::TypeOf<T> { static constexpr const TypeInfo& info = ...; };
