@@ -1,0 +1,94 @@
+// ZQUtil, the core's small toolbox: path texts (normalising, directory form, absolute test,
+// splitting), the executable's location and name, the process command line, directory chains,
+// the clipboard, the last system error as text, and the names of the crash and allocation report
+// files. Functions marked "static" return a buffer that the next call of the same function
+// overwrites; they are not meant for two threads at once.
+#pragma once
+
+#include "cstdrq/zq_util_windows.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ZQUtil
+{
+inline constexpr std::size_t MAX_PATH_UNITS = 260;
+
+// Drops empty and "." segments, resolves ".." (a leading one is dropped), joins with '/'. An
+// empty result is "."; a bare drive "C:" becomes "C:/"; a leading separator is kept as one '/'.
+std::string normalisePath(std::string_view path);
+// Empty for an empty path; otherwise '/' separators and a trailing '/'.
+std::string formatPath(std::string_view path);
+// True for "/x", "\x" and "C:...".
+bool isAbsolutePath(std::string_view path);
+
+// Splits a zero-terminated text in place: '\' become '/', the last '/' is overwritten by a
+// terminator. Outputs (each may be null) point into the text; a missing part is an empty text.
+void splitPath(char* text, char** directory, char** name, char** extension);
+void splitPath(char16_t* text, char16_t** directory, char16_t** name, char16_t** extension);
+
+void toForwardSlashes(char* text);
+void toForwardSlashes(char16_t* text);
+
+// The executable's full path (UTF-8, '/'), or empty when it cannot be had.
+std::string executablePath();
+std::string executableDirectory();
+// The executable's file name up to its first '.': "tool" for "tool.x64.exe".
+std::string executableName();
+
+// The executable's path split once: the directory before the last separator and the file name's
+// stem before its last '.'.
+struct ModulePathParts
+{
+	char16_t path[MAX_PATH_UNITS] = {};
+	char16_t directory[MAX_PATH_UNITS] = {};
+	char16_t stem[MAX_PATH_UNITS] = {};
+	std::size_t directoryLength = 0;
+	std::size_t stemLength = 0;
+};
+const ModulePathParts& modulePathParts();
+
+// The process command line, fetched once.
+const char* commandLine();
+const char16_t* wideCommandLine();
+
+// Creates every directory on the path; the part after the last separator is a file name and is
+// not created. Errors are ignored; a path of 1,024 units or more is not touched.
+void makeDirectories(const char16_t* path);
+void makeDirectories(const char* utf8Path);
+
+// Clipboard: a copy of the bytes under a format; wide text as Unicode text (format 13) with its
+// zero. Both fail silently.
+void copyToClipboard(const void* data, std::size_t size, uint32_t format);
+void copyToClipboard(const char16_t* text);
+// The clipboard's Unicode text, or empty.
+std::u16string getClipboardText();
+
+// Turns every "\n" into "\r\n" and writes the UTF-16 result into `out`, cut to `size` units
+// with the zero.
+void toDisplayText(char16_t* out, std::size_t size, const char* text);
+
+// static: "(0x%08X) " with the calling thread's last system error and the system's text for it.
+const char* lastErrorText();
+
+// static report locations. The defaults are the executable's directory followed by
+// "\\crashes\\" and "\\allocations\\". A setter copies its path as it is (it must end with a
+// separator); one of 260 units or more is refused and false returned.
+const char16_t* crashDirectory();
+const char16_t* allocationsDirectory();
+bool setCrashDirectory(const char16_t* path);
+bool setAllocationsDirectory(const char16_t* path);
+
+// static: the executable's stem and the local time as "-%Y-%m-%d_%H-%M-%S".
+const char16_t* baseFileName();
+// static: "_%08x" with the next pseudo-random number.
+const char16_t* randomSuffix();
+
+// static: directory + base name + (random suffix) + extension. A name that would not fit in 260
+// units is returned empty.
+const char16_t* crashFileName(bool withRandomSuffix);
+const char16_t* allocationsFileName(bool withRandomSuffix);
+const char16_t* allocStateFileName(bool withRandomSuffix);
+} // namespace ZQUtil

@@ -1,0 +1,31 @@
+// C run-time file operations by UTF-8 path, for the core's file helpers. Paths may use '\' or
+// '/' as separators; '/' is used at the system calls. Failures leave the cause in errno.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace platform
+{
+inline constexpr std::uint32_t kErrorAlreadyExistsCode = 183; // the system's "already exists"
+
+// Opens a stream that other threads and processes may open too (every Linux open is shared).
+std::FILE* openFileShared(std::string_view path, const char* mode);
+int renameFile(std::string_view oldPath, std::string_view newPath);
+int unlinkFile(std::string_view path);
+
+// Creates one directory: 0 on success, kErrorAlreadyExistsCode when something of that name
+// exists, otherwise the errno of the failure.
+std::uint32_t createDirectory(std::string_view path);
+
+// The C run-time library's text for an errno value.
+std::string errnoText(int error);
+
+// The user's temporary folder ($TMPDIR, else /tmp) with a trailing '/'.
+std::string tempDirectory();
+// Creates a new, empty, uniquely named file "<dir><prefix>XXXXXX.tmp" and returns its path;
+// an empty text on failure.
+std::string createUniqueTempFile(std::string_view directory, std::string_view prefix);
+} // namespace platform
