@@ -1,6 +1,6 @@
 #include "cstdrq/zq_util.hpp"
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/stdio_files.hpp"

@@ -1,6 +1,6 @@
 #include "cstdrq/zq_util_windows.hpp"
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
 #include "zq_util_text.hpp"
 #include "platform/executable.hpp"
 #include "platform/registry.hpp"

@@ -1,6 +1,6 @@
 #include "resmgr/resmgr_identifier_operations.hpp"
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util.hpp"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "resmgr/resmgr_paths_storage.hpp"
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "xj/logger.hpp"
 #include "xj/memory.hpp"
 

@@ -5,7 +5,8 @@
 // and text area in front of it.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "red/data/hash_map.hpp"
 #include "xj/logger.hpp"
 

@@ -1,7 +1,7 @@
 // red::core::Result: a value or an error code. Reading the value of an error is a fatal assertion.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/rq_assert.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // red::data::ArrayRange<T>: a checked view of a counted array.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/rq_assert.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // 0 to 63 are a fatal assertion.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/rq_assert.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // allocated copy and its count). With a u8 count an array holds at most 254 elements.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
 
 #include <algorithm>
 #include <limits>

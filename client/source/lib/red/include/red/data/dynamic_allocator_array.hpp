@@ -3,7 +3,7 @@
 // 64, each with a bitset of free slots and a link in the list of blocks that have a free slot.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "red/data/bitset.hpp"
 
 #include <cstddef>

@@ -7,7 +7,8 @@
 // hop word tells which of those 31 buckets hold its records.
 #pragma once
 
-#include "cstdrq/TEMP_coreutils_shim.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "red/data/error_code.hpp"
 
 #include <cstddef>
