@@ -1,5 +1,5 @@
 #include "red/data/dynamic_allocator_array.hpp"
-#include "red_test_support.hpp"
+#include "testing/fatal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +81,9 @@ TEST(DynamicAllocatorArrayDeathTest, AccessToAFreeSlotIsFatal)
 	array.remove(1);
 	EXPECT_DEATH(
 		{
-			red_test::logToStandardError();
+			meshfold::testing::logToStandardError();
 			array.access(1);
 		},
-		red_test::literal("isSlotOccupied( index )"));
+		meshfold::testing::literalPattern("isSlotOccupied( index )"));
 }
 } // namespace

@@ -1,5 +1,5 @@
 #include "red/data/hash_map.hpp"
-#include "red_test_support.hpp"
+#include "testing/fatal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,15 @@ namespace
 {
 using red::data::EC_ALREADY_EXISTS;
 using red::data::EC_SUCCESS;
-using red_test::Key32;
-using red_test::Key64;
+// Keys shaped like the identifiers the map serves: a 32-bit and a 64-bit value.
+struct Key32
+{
+	uint32_t value = 0;
+};
+struct Key64
+{
+	uint64_t value = 0;
+};
 using Map32 = red::data::HashMap<Key32, uint32_t>;
 using Map64 = red::data::HashMap<Key64, uint32_t>;
 
@@ -218,9 +225,9 @@ TEST(HashMapDeathTest, DumpIntoTooSmallArraysIsFatal)
 	std::vector<uint32_t> values(96);
 	EXPECT_DEATH(
 		{
-			red_test::logToStandardError();
+			meshfold::testing::logToStandardError();
 			map.dump(buckets.data(), values.data(), 96);
 		},
-		red_test::literal("capacity >= static_cast<uint32_t>(capacity_)"));
+		meshfold::testing::literalPattern("capacity >= static_cast<uint32_t>(capacity_)"));
 }
 } // namespace

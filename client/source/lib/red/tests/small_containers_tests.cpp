@@ -3,7 +3,7 @@
 #include "red/data/bitset.hpp"
 #include "red/data/copy_vector_prototype.hpp"
 #include "red/data/error_code.hpp"
-#include "red_test_support.hpp"
+#include "testing/fatal_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,10 +92,10 @@ TEST(SmallContainersDeathTest, BrokenChecksAreFatalWithTheirTexts)
 	for (const Case& c : cases)
 		EXPECT_DEATH(
 			{
-				red_test::logToStandardError();
+				meshfold::testing::logToStandardError();
 				c.action();
 			},
-			red_test::literal(c.text))
+			meshfold::testing::literalPattern(c.text))
 			<< c.text;
 }
 } // namespace
