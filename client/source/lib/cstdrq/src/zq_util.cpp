@@ -58,10 +58,6 @@ bool joinBounded(char16_t* out, std::size_t capacity, std::initializer_list<std:
 	return true;
 }
 
-bool copyBounded(char16_t* out, std::size_t capacity, const char16_t* text)
-{
-	return joinBounded(out, capacity, {std::u16string_view(text, length(text))});
-}
 
 char16_t s_crashDirectory[MAX_PATH_UNITS] = {};
 char16_t s_allocationsDirectory[MAX_PATH_UNITS] = {};
@@ -71,6 +67,16 @@ char16_t s_crashFileName[MAX_PATH_UNITS] = {};
 char16_t s_allocationsFileName[MAX_PATH_UNITS] = {};
 char16_t s_allocStateFileName[MAX_PATH_UNITS] = {};
 char s_lastErrorText[LAST_ERROR_BYTES] = {};
+
+// Copies `path` as it is into a directory buffer; a path that does not fit leaves it unchanged.
+bool setDirectory(char16_t (&directory)[MAX_PATH_UNITS], const char16_t* path)
+{
+	const std::size_t size = length(path);
+	if (size >= MAX_PATH_UNITS)
+		return false;
+	std::copy(path, path + size + 1, directory);
+	return true;
+}
 
 // The default directory: the executable's directory followed by `suffix`.
 const char16_t* defaultDirectory(char16_t* buffer, std::u16string_view suffix)
@@ -376,21 +382,13 @@ const char16_t* allocationsDirectory()
 bool setCrashDirectory(const char16_t* path)
 {
 	ZQ_GUARD;
-	char16_t copy[MAX_PATH_UNITS];
-	if (!copyBounded(copy, MAX_PATH_UNITS, path))
-		return false;
-	std::copy(std::begin(copy), std::end(copy), s_crashDirectory);
-	return true;
+	return setDirectory(s_crashDirectory, path);
 }
 
 bool setAllocationsDirectory(const char16_t* path)
 {
 	ZQ_GUARD;
-	char16_t copy[MAX_PATH_UNITS];
-	if (!copyBounded(copy, MAX_PATH_UNITS, path))
-		return false;
-	std::copy(std::begin(copy), std::end(copy), s_allocationsDirectory);
-	return true;
+	return setDirectory(s_allocationsDirectory, path);
 }
 
 const char16_t* baseFileName()
