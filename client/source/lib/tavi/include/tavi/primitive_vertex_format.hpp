@@ -1,0 +1,76 @@
+// The vertex format registry: every vertex format the engine accepts, pairing the source layout
+// named in `.primitives` vertex sections (such as "xyznuvt") with the GPU layout of merged
+// `.geometry` buffers ("set3/xyznuvtpc"), plus look-ups by name and by vertex-shader signature.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavi/vertex_format.hpp"
+
+namespace Tavi {
+
+// One input parameter of a vertex shader, as the material code describes it.
+struct VertexShaderInputParameter {
+    uint8_t semantic = 0;        // data semantic (mapVertexSemanticToDataSemantic)
+    uint32_t semanticIndex = 0;
+    uint32_t componentType = 0;  // 0 unknown, 1 u32, 2 s32, 3 float
+    uint32_t registerIndex = 0;  // not read by the queries here
+    uint8_t componentMask = 0;   // bit 0 x, bit 1 y, bit 2 z, bit 3 w
+};
+
+using VertexShaderInputSignature = std::span<const VertexShaderInputParameter>;
+
+class PrimitiveVertexFormat {
+public:
+    std::string m_formatName;                             // source name, unique in the registry
+    VertexFormat m_format;                                // source layout
+    std::string m_gpuFormatName;                          // GPU name, unique in the registry
+    VertexFormat m_gpuFormat;                             // GPU layout of merged buffers
+    ari::VertexDeclaration* m_vertexDecl = nullptr;          // owned by the declaration cache
+    ari::VertexDeclaration* m_instancedVertexDecl = nullptr; // owned by the declaration cache
+
+    // Starts the registry with the 13 built-in formats; with createDeclarations also creates
+    // every record's declarations (needs a render context). A second init is fatal.
+    static void init(bool createDeclarations);
+    // Stops the registry and drops every record; without init it is fatal.
+    static void fini();
+
+    // Appends a record; a source or GPU name that is already registered is fatal.
+    static void registerFormat(std::string_view formatName, const VertexFormat& format,
+                               std::string_view gpuFormatName, const VertexFormat& gpuFormat);
+
+    // Exact, case-sensitive look-ups; null when nothing matches. Records stay valid until fini
+    // and must not be kept across a registration.
+    static const PrimitiveVertexFormat* findByFormatName(std::string_view formatName);
+    static const PrimitiveVertexFormat* findByGPUFormatName(std::string_view gpuFormatName);
+
+    // The registered format that best fits a vertex shader's input signature, or null.
+    static const PrimitiveVertexFormat* getMostCompatibleFormat(VertexShaderInputSignature signature);
+
+    bool isCompatibleWithVSSignature(VertexShaderInputSignature signature) const;
+
+    static bool isSkinned(VertexShaderInputSignature signature);
+    static bool isWire(VertexShaderInputSignature signature);
+    static uint32_t getUVSetsCount(VertexShaderInputSignature signature);
+    static bool hasUVSet(VertexShaderInputSignature signature, uint32_t index);
+
+    // The registered records in registration order (for callers that walk them all).
+    static const std::vector<PrimitiveVertexFormat>& formats();
+
+private:
+    static std::vector<PrimitiveVertexFormat> s_formats;
+    static std::atomic<bool> s_inited;
+};
+
+// Element usage -> data semantic of a shader input parameter (9 for usages without one).
+uint8_t mapVertexSemanticToDataSemantic(uint8_t usage);
+
+// Vertex data type -> register component type (0 unknown, 1 u32, 2 s32, 3 float).
+uint32_t vertexDataTypeToRegisterComponentType(uint8_t type);
+
+}  // namespace Tavi

@@ -1,0 +1,39 @@
+// A render context for tests: counts declaration creations, records their names, can be told to
+// refuse, and deletes what it is handed for deferred deletion. Installed as the process's render
+// context while it lives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tavi/render_context.hpp"
+#include "tavi/vertex_format.hpp"
+
+class FakeRenderContext final : public Tavi::RenderContext {
+public:
+    FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) { Tavi::g_RC = this; }
+    ~FakeRenderContext() override {
+        fini();
+        Tavi::g_RC = nullptr;
+    }
+
+    void deleteResource(ari::Resource* resource) override {
+        ++deletions;
+        delete resource;
+    }
+
+    const DeviceInfo& createdDeviceInfo() const override { return deviceInfo; }
+
+    int creations = 0;
+    int deletions = 0;
+    bool refuse = false;
+    std::vector<std::string> names;
+    DeviceInfo deviceInfo;
+
+protected:
+    ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char* name) override {
+        ++creations;
+        names.emplace_back(name);
+        return refuse ? ari::OpStatus::FAIL : ari::OpStatus::OK;
+    }
+};
