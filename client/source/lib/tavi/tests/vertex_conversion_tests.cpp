@@ -3,15 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <vector>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/vertex_conversion.hpp"
 #include "tavi/vertex_format.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
@@ -34,20 +32,6 @@ uint32_t signed111110(int32_t x, int32_t y, int32_t z) {
 }
 
 constexpr uint32_t OCT_UP_POSITIVE = 0x7FFFu | 0x3FFFu << 16 | 0x80000000u;  // about (0, 0, 1), w = +1
-
-// Collects the APP logger's messages while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        addLogSink(getAppLogger(), sink_, ZQ::LogLevel::TRACE, "%l|%v");
-    }
-    ~LogCapture() { removeLogSink(getAppLogger(), sink_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    spdlog::sink_ptr sink_;
-};
 
 TEST(TaviVertexConversion, SingleElementsBitExact) {
     struct Case {
@@ -194,11 +178,9 @@ TEST_F(TaviConvertVertices, NonUnitNormalFailsTheRunWithAnError) {
     const auto* record = Tavi::PrimitiveVertexFormat::findByFormatName("xyznuvt");
     const Bytes source = xyznuvtSource(signed111110(511, 0, 0));
     Bytes target(24, 0xEE);
-    LogCapture log;
+    meshfold::testing::LogCapture log;
     EXPECT_FALSE(Tavi::convertVertices(target.data(), record->m_gpuFormat, source.data(), record->m_format, 1));
-    EXPECT_NE(log.text().find("ERROR|Tavi::convertElements: vertex 0 of usage 3 cannot be converted from type 6 to type 21"),
-              std::string::npos)
-        << log.text();
+    EXPECT_TRUE(log.contains("ERROR: [Other] Tavi::convertElements: vertex 0 of usage 3 cannot be converted from type 6 to type 21"));
     // The other attributes are still converted.
     EXPECT_EQ(Bytes(target.begin() + 20, target.end()), (Bytes{127, 127, 254, 254}));
 }
