@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cstdrq/smartpointer.hpp"
 #include "math/matrix.hpp"
@@ -108,8 +109,107 @@ public:
     DataSectionIterator begin();
     DataSectionIterator end();
 
-    // Resolves the parent and tag of a section saved under a new file name.
+    // ---- Paths: tags separated by '/', matched byte for byte, relative to this section ----
+
+    // The section at the path (this section for an empty path), or null. Doubled and trailing
+    // '/' count as one; a leading '/' names a child with an empty tag. With makeNewSection,
+    // missing sections are created on the way; the creator is used for the last element only.
+    DataSectionPtr openSection(std::string_view path, bool makeNewSection = false,
+                               DataSectionCreator* creator = nullptr);
+    // The section holding the path's last element (opened as openSection does), with that
+    // element written to `tag`; null, and `tag` untouched, when it does not exist.
+    DataSectionPtr splitTagPath(std::string_view path, std::string& tag, bool makeNewSection = false,
+                                DataSectionCreator* creator = nullptr);
+    // Appends every child named by the path's last element under the first section its other
+    // elements lead to.
+    void openSections(std::string_view path, std::vector<DataSectionPtr>& sections);
+    DataSectionPtr openFirstSection();
+    // Deletes the first section at the path; every '/' separates, so 'a//b' looks for an empty
+    // tag under 'a'. True when a section was found and its parent asked to delete it.
+    bool deleteSection(std::string_view path);
+    // Deletes every section at the path, first match first; ends as soon as a deletion leaves
+    // the parent's children as they were (a kind that never removes children).
+    void deleteSections(std::string_view path);
+
+    // A section of the right kind for the bytes: the creator's, when one is given; XML when the
+    // first byte after blanks, tabs, CR and LF is '<' and the bytes parse; binary otherwise.
+    // With useGivenBlock false, XML is parsed from a private copy and text that fails to parse
+    // becomes a binary section over the given block (logged at INFO); with useGivenBlock true
+    // such text gives null.
+    static DataSectionPtr createAppropriateSection(std::string tag, BinaryBlockPtr block, bool useGivenBlock,
+                                                   DataSectionCreator* creator);
+    // Resolves the parent and tag of a section saved under a new file name: the resource
+    // root's root section for a bare name, else the resource root's section for the part before
+    // the last '/'. False, with an ERROR logged and both left unchanged, when it does not exist.
     static bool splitSaveAsFileName(std::string_view fileName, DataSectionPtr& parent, std::string& tag);
+
+    // ---- Typed values by path: readers return the default for a missing section, writers
+    // create the sections on the way ----
+
+    bool readBool(std::string_view path, bool defaultValue);
+    int readInt(std::string_view path, int defaultValue);
+    unsigned int readUInt(std::string_view path, unsigned int defaultValue);
+    int32_t readLong(std::string_view path, int32_t defaultValue);
+    int64_t readInt64(std::string_view path, int64_t defaultValue);
+    uint64_t readUInt64(std::string_view path, uint64_t defaultValue);
+    float readFloat(std::string_view path, float defaultValue);
+    double readDouble(std::string_view path, double defaultValue);
+    std::string readString(const std::string& path, const std::string& defaultValue);
+    std::u16string readWideString(std::string_view path, const std::u16string& defaultValue);
+    Vector2 readVector2(std::string_view path, Vector2 defaultValue);
+    Vector3 readVector3(std::string_view path, Vector3 defaultValue);
+    Vector4 readVector4(std::string_view path, Vector4 defaultValue);
+    Matrix readMatrix34(std::string_view path, Matrix defaultValue);
+    Matrix readMatrix44(std::string_view path, Matrix defaultValue);
+    Vector4 readMatrix44Row(std::string_view path, int row, Vector4 defaultValue);
+    std::string readBlob(std::string_view path, const std::string& defaultValue);
+    BinaryBlockPtr readBinary(std::string_view path);
+
+    bool writeBool(std::string_view path, bool value);
+    bool writeInt(std::string_view path, int value);
+    bool writeUInt(std::string_view path, unsigned int value);
+    bool writeLong(std::string_view path, int32_t value);
+    bool writeInt64(std::string_view path, int64_t value);
+    bool writeUInt64(std::string_view path, uint64_t value);
+    bool writeFloat(std::string_view path, float value);
+    bool writeDouble(std::string_view path, double value);
+    bool writeString(std::string_view path, std::string_view value);
+    bool writeWideString(std::string_view path, const std::u16string& value);
+    bool writeVector2(std::string_view path, Vector2 value);
+    bool writeVector3(std::string_view path, Vector3 value);
+    bool writeVector4(std::string_view path, Vector4 value);
+    bool writeMatrix34(std::string_view path, Matrix value);
+    bool writeMatrix44(std::string_view path, Matrix value);
+    bool writeBlob(std::string_view path, const std::string& value);
+    // The last element, when it has to be made, may be made as a binary section.
+    bool writeBinary(std::string_view path, BinaryBlockPtr value);
+
+    // Lists: the children of the path's parent that carry its last element as their tag, one
+    // value each. Readers append to the vector (a value the child cannot give reads as zero or
+    // empty); writers append new children after those already there.
+    void readBools(std::string_view path, std::vector<bool>& values);
+    void readInts(std::string_view path, std::vector<int>& values);
+    void readLongs(std::string_view path, std::vector<int32_t>& values);
+    void readFloats(std::string_view path, std::vector<float>& values);
+    void readDoubles(std::string_view path, std::vector<double>& values);
+    void readStrings(std::string_view path, std::vector<std::string>& values, int flags);
+    void readWideStrings(std::string_view path, std::vector<std::u16string>& values, int flags);
+    void readVector2s(std::string_view path, std::vector<Vector2>& values);
+    void readVector3s(std::string_view path, std::vector<Vector3>& values);
+    void readVector4s(std::string_view path, std::vector<Vector4>& values);
+    void readMatrix34s(std::string_view path, std::vector<Matrix>& values);
+
+    void writeBools(std::string_view path, const std::vector<bool>& values);
+    void writeInts(std::string_view path, const std::vector<int>& values);
+    void writeLongs(std::string_view path, const std::vector<int32_t>& values);
+    void writeFloats(std::string_view path, const std::vector<float>& values);
+    void writeDoubles(std::string_view path, const std::vector<double>& values);
+    void writeStrings(std::string_view path, const std::vector<std::string>& values);
+    void writeWideStrings(std::string_view path, const std::vector<std::u16string>& values);
+    void writeVector2s(std::string_view path, const std::vector<Vector2>& values);
+    void writeVector3s(std::string_view path, const std::vector<Vector3>& values);
+    void writeVector4s(std::string_view path, const std::vector<Vector4>& values);
+    void writeMatrix34s(std::string_view path, const std::vector<Matrix>& values);
 
 protected:
     DataSection() = default;
