@@ -1,18 +1,10 @@
 #include "resmgr/datasection.hpp"
 
 #include "resmgr/bin_section.hpp"
-
-namespace {
-
-// Plug-in point of the section census: every section, of every kind, leaves the census of open
-// sections as the last step of its destruction. Until the census exists there is nothing to
-// leave; the census's `del` is called from here once it does.
-void removeFromCensus(const DataSection* /*section*/) {}
-
-}  // namespace
+#include "resmgr/data_section_census.hpp"
 
 DataSection::~DataSection() {
-    removeFromCensus(this);
+    DataSectionCensus::del(this);
 }
 
 int DataSection::getIndex(DataSectionPtr child) {
