@@ -1,0 +1,150 @@
+#include "compiler_test_support.hpp"
+
+namespace compiler_tests
+{
+namespace
+{
+
+using testkit::ContainerWriter;
+
+class CollisionArmor : public CompilerTest
+{
+protected:
+    void SetUp() override
+    {
+        CompilerTest::SetUp();
+        ContainerWriter w;
+        w.add( "ship.vertices", testkit::xyznuvSection( triangle() ) ).add( "ship.indices", testkit::listSection( { 0, 1, 2 } ) );
+        m_request.primitives = { writeModel( "ship.primitives", w ) };
+        m_request.modelName = "ship";
+    }
+
+    // A companion file whose top-level sections are models, each a container of parts.
+    std::string companion( const std::string& file, const std::vector< std::pair< std::string, ContainerWriter > >& models )
+    {
+        ContainerWriter w;
+        for ( const auto& [ name, parts ] : models )
+        {
+            w.add( name, parts );
+        }
+        return writeModel( file, w );
+    }
+
+    static std::vector< std::string > names( const std::vector< SmartPointer< DataSection > >& sections )
+    {
+        std::vector< std::string > out;
+        for ( const auto& s : sections )
+        {
+            out.push_back( s->sectionName() );
+        }
+        return out;
+    }
+
+    GeometryCompiler::Request m_request;
+};
+
+TEST_F( CollisionArmor, PartsAreSortedByTheirSuffix )
+{
+    ContainerWriter parts;
+    parts.add( "hull.cmodl", "HULL" )
+        .add( "hit_locations.cmodl", "HITS" )
+        .add( "data", "ignored" )
+        .add( "a/b.cmodl/x", "ignored" )
+        .add( "ship.armor", "ARMOR" )
+        .add( "x.stub", "ignored" );
+    ContainerWriter other;
+    other.add( "other.cmodl", "OTHER" );
+    m_request.collision = companion( "ship.collision", { { "other", other }, { "ship", parts } } );
+
+    LogCapture log;
+    compile( m_request );
+    EXPECT_EQ( names( m_compiler.collisionModels() ), ( std::vector< std::string >{ "hull.cmodl", "hit_locations.cmodl" } ) );
+    EXPECT_EQ( names( m_compiler.armorData() ), ( std::vector< std::string >{ "ship.armor" } ) );
+    // The parts keep their bytes.
+    const auto hull = m_compiler.collisionModels()[ 0 ]->asBinary();
+    EXPECT_EQ( std::string( hull->cdata(), size_t( hull->len() ) ), "HULL" );
+
+    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loading collision model from file: " + m_request.collision +
+                               " for model: ship\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded collision model: hull.cmodl\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded armor model: hit_locations.cmodl\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded visual armor model: ship.armor\n" ) );
+    EXPECT_FALSE( log.contains( "other.cmodl" ) );
+}
+
+TEST_F( CollisionArmor, CompanionFilesAreReadInOrder )
+{
+    ContainerWriter collision, armor, visual;
+    collision.add( "c.cmodl", "1" );
+    armor.add( "a.cmodl", "2" ).add( "ship.armor", "3" );
+    visual.add( "v.cmodl", "4" );
+    // Named in the request out of order; read as collision, armor, visual armor.
+    m_request.armorVisual = companion( "ship.armorvisual", { { "ship", visual } } );
+    m_request.armor = companion( "ship.armor", { { "ship", armor } } );
+    m_request.collision = companion( "ship.collision", { { "ship", collision } } );
+
+    LogCapture log;
+    compile( m_request );
+    EXPECT_EQ( names( m_compiler.collisionModels() ), ( std::vector< std::string >{ "c.cmodl", "a.cmodl", "v.cmodl" } ) );
+    EXPECT_EQ( names( m_compiler.armorData() ), ( std::vector< std::string >{ "ship.armor" } ) );
+    const std::string text = log.text();
+    const size_t c = text.find( "loading collision model from file" );
+    const size_t a = text.find( "loading armor model from file" );
+    const size_t v = text.find( "loading visual armor model from file" );
+    ASSERT_NE( v, std::string::npos );
+    EXPECT_LT( c, a );
+    EXPECT_LT( a, v );
+}
+
+TEST_F( CollisionArmor, CompanionWithoutTheModelContributesNothing )
+{
+    ContainerWriter parts;
+    parts.add( "hull.cmodl", "HULL" ).add( "ship.armor", "ARMOR" );
+    ContainerWriter malformed;
+    malformed.add( "x", "y" );
+    std::string brokenModel = malformed.bytes();
+    brokenModel.back() = '\x7f'; // an index length past the start of the section
+    std::string noEntries( 8, '\0' );
+    testkit::appendU32( noEntries, 4 ); // a valid container with no entry
+
+    const struct
+    {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        { "name compared exactly", companion( "case.collision", { { "Ship", parts } } ) },
+        { "model section that is not a container", writeModel( "bad.collision", ContainerWriter().add( "ship", brokenModel ) ) },
+        { "model section without entries", writeModel( "plain.collision", ContainerWriter().add( "ship", noEntries ) ) },
+    };
+    for ( const auto& c : cases )
+    {
+        m_request.collision = c.file;
+        LogCapture log;
+        compile( m_request );
+        EXPECT_TRUE( m_compiler.collisionModels().empty() ) << c.what;
+        EXPECT_TRUE( m_compiler.armorData().empty() ) << c.what;
+        EXPECT_FALSE( log.contains( "GeometryCompiler::compile loading" ) ) << c.what << log.text();
+    }
+}
+
+TEST_F( CollisionArmor, UnreadableCompanionIsReportedAndTheModelGoesOn )
+{
+    ContainerWriter visual;
+    visual.add( "ship.armor", "A" );
+    m_request.collision = m_dir.join( "missing.collision" );
+    m_request.armor = m_dir.writeFile( "empty.armor", "" );
+    m_request.armorVisual = companion( "ship.armorvisual", { { "ship", visual } } );
+
+    LogCapture log;
+    compile( m_request );
+    for ( const std::string& path : { m_request.collision, m_request.armor } )
+    {
+        EXPECT_TRUE( log.contains( "ERROR: GeometryCompiler::compile loading '" + path + "' failed.\n" ) ) << path;
+    }
+    // The main file and the readable companion still count.
+    EXPECT_EQ( m_compiler.mergedGeometry().m_verticesDataIndex.size(), 1u );
+    EXPECT_EQ( names( m_compiler.armorData() ), ( std::vector< std::string >{ "ship.armor" } ) );
+}
+
+} // namespace
+} // namespace compiler_tests
