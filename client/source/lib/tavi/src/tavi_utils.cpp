@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "cstdrq/guard.hpp"
-#include "tavi/vertex_accessor.hpp"
+#include "ari/index_buffer_utilities.hpp"
+#include "tavi/render_context.hpp"
 
 namespace Tavi::Utils
 {
@@ -23,7 +24,7 @@ size_t lastSeparator( std::string_view path )
 
 uint32_t readIndex( std::span< const std::byte > indices, ari::IndexFormat format, size_t i )
 {
-    if ( format == ari::IndexFormat( 0 ) )
+    if ( format == ari::IndexFormat::INDEX_16 )
     {
         uint16_t v;
         std::memcpy( &v, indices.data() + i * 2, sizeof( v ) );
@@ -54,8 +55,8 @@ float calculateTexelDensity( const VertexFormat& format, std::span< const std::b
         return 0.0f;
     }
 
-    const auto positions = format.getAccessor< 0 >( vertices.data(), vertices.size(), 0, 0 );
-    const auto uvs = format.getAccessor< 5 >( vertices.data(), vertices.size(), 0, 0 );
+    const auto positions = format.getAccessor< VertexUsage::POSITION >( vertices.data(), vertices.size(), 0, 0 );
+    const auto uvs = format.getAccessor< VertexUsage::TEXCOORD >( vertices.data(), vertices.size(), 0, 0 );
     if ( positions.isEmpty() || uvs.isEmpty() )
     {
         return 0.0f;
@@ -126,6 +127,19 @@ bool isPortsPath( std::string_view path )
     const size_t separator = lastSeparator( path );
     const std::string_view name = separator == std::string_view::npos ? path : path.substr( separator + 1 );
     return name.find( "_ports" ) != std::string_view::npos;
+}
+
+bool isIntelGPU()
+{
+    ZQ_GUARD;
+    const uint32_t vendorId = rc().createdDeviceInfo().identifier_.vendorId_;
+    return vendorId == 0x8086 || vendorId == 0x8087 || vendorId == 0x163C;
+}
+
+bool isIntelGPUOnDirect3D11()
+{
+    ZQ_GUARD;
+    return isIntelGPU() && rc().getGraphicsAPI() == ari::GraphicsAPI::DIRECT3D11;
 }
 
 } // namespace Tavi::Utils

@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "cstdrq/guard.hpp"
-#include "math/vector.hpp"
-#include "tavi/vertex_accessor.hpp"
+#include "math/vector2.hpp"
+#include "math/vector3.hpp"
+#include "math/vector4.hpp"
 
 namespace Tavi
 {
@@ -51,29 +52,29 @@ void Verifier::reset()
     m_invalidUVs = 0;
 }
 
-template < typename Accessor > void Verifier::verifyPositions( const Accessor& accessor, uint32_t& counter )
+void Verifier::verifyPositions( const ElementAccessor< VertexUsage::POSITION >& accessor, uint32_t& counter )
 {
     ZQ_GUARD;
     countInvalid( accessor, counter, [ & ]( uint64_t i ) {
-        const Vector3 p = accessor.template get< Vector3 >( i );
+        const Vector3 p = accessor.get< Vector3 >( i );
         return isFinite( p.x ) && isFinite( p.y ) && isFinite( p.z );
     } );
 }
 
-template < typename Accessor > void Verifier::verifyNormals( const Accessor& accessor, uint32_t& counter )
+void Verifier::verifyNormals( const ElementAccessor< VertexUsage::NORMAL >& accessor, uint32_t& counter )
 {
     ZQ_GUARD;
     countInvalid( accessor, counter, [ & ]( uint64_t i ) {
-        const Vector3 n = accessor.template get< Vector3 >( i );
+        const Vector3 n = accessor.get< Vector3 >( i );
         return isFinite( n.x ) && isFinite( n.y ) && isFinite( n.z ) && isUnitLength( n.x, n.y, n.z );
     } );
 }
 
-template < typename Accessor > void Verifier::verifyTangents( const Accessor& accessor, uint32_t& counter )
+void Verifier::verifyTangents( const ElementAccessor< VertexUsage::TANGENT >& accessor, uint32_t& counter )
 {
     ZQ_GUARD;
     countInvalid( accessor, counter, [ & ]( uint64_t i ) {
-        const Vector4 t = accessor.template get< Vector4 >( i );
+        const Vector4 t = accessor.get< Vector4 >( i );
         const float handedness = std::abs( t.w ) - 1.0f;
         // Written so that a NaN w fails the test.
         const bool handednessOk = handedness > -0.1f && handedness < 0.1f;
@@ -81,11 +82,11 @@ template < typename Accessor > void Verifier::verifyTangents( const Accessor& ac
     } );
 }
 
-template < typename Accessor > void Verifier::verifyUVs( const Accessor& accessor, uint32_t& counter )
+void Verifier::verifyUVs( const ElementAccessor< VertexUsage::TEXCOORD >& accessor, uint32_t& counter )
 {
     ZQ_GUARD;
     countInvalid( accessor, counter, [ & ]( uint64_t i ) {
-        const Vector2 uv = accessor.template get< Vector2 >( i );
+        const Vector2 uv = accessor.get< Vector2 >( i );
         return isFinite( uv.x ) && isFinite( uv.y );
     } );
 }
@@ -99,10 +100,10 @@ void Verifier::verify( const std::byte* bytes, size_t size, const VertexFormat& 
     {
         return;
     }
-    verifyPositions( format.getAccessor< 0 >( bytes, size, 0, 0 ), m_invalidPositions );
-    verifyNormals( format.getAccessor< 3 >( bytes, size, 0, 0 ), m_invalidNormals );
-    verifyTangents( format.getAccessor< 6 >( bytes, size, 0, 0 ), m_invalidTangents );
-    verifyUVs( format.getAccessor< 5 >( bytes, size, 0, 0 ), m_invalidUVs );
+    verifyPositions( format.getAccessor< VertexUsage::POSITION >( bytes, size, 0, 0 ), m_invalidPositions );
+    verifyNormals( format.getAccessor< VertexUsage::NORMAL >( bytes, size, 0, 0 ), m_invalidNormals );
+    verifyTangents( format.getAccessor< VertexUsage::TANGENT >( bytes, size, 0, 0 ), m_invalidTangents );
+    verifyUVs( format.getAccessor< VertexUsage::TEXCOORD >( bytes, size, 0, 0 ), m_invalidUVs );
 }
 
 } // namespace Tavi

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tavi/render_context.hpp"
 #include "tavi/vertex_conversion.hpp"
 
 namespace
@@ -170,6 +171,49 @@ TEST( RendererUtils, LodAndPortsNames )
     for ( const auto& c : portsCases )
     {
         EXPECT_EQ( Tavi::Utils::isPortsPath( c.path ), c.ports ) << c.path;
+    }
+}
+
+// A render context that only answers which device it created.
+class DeviceContext final : public Tavi::RenderContext
+{
+public:
+    DeviceContext( ari::GraphicsAPI api, uint32_t vendorId ) : RenderContext( api )
+    {
+        m_info.identifier_.vendorId_ = vendorId;
+        Tavi::g_RC = this;
+    }
+    ~DeviceContext() override { Tavi::g_RC = nullptr; }
+    void deleteResource( ari::Resource* resource ) override { delete resource; }
+    const DeviceInfo& createdDeviceInfo() const override { return m_info; }
+
+protected:
+    ari::OpStatus createDeviceVertexDeclaration( ari::VertexDeclaration&, const char* ) override { return ari::OpStatus::FAIL; }
+
+private:
+    DeviceInfo m_info;
+};
+
+TEST( RendererUtils, IntelAdapters )
+{
+    const struct
+    {
+        uint32_t vendorId;
+        ari::GraphicsAPI api;
+        bool intel, intelOnDirect3D11;
+    } cases[] = {
+        { 0x8086, ari::GraphicsAPI::DIRECT3D11, true, true },
+        { 0x8087, ari::GraphicsAPI::DIRECT3D11, true, true },
+        { 0x163C, ari::GraphicsAPI::NULL_RENDER_DEVICE, true, false },
+        { 0x8086, ari::GraphicsAPI::DIRECT3D9, true, false },
+        { 0x8088, ari::GraphicsAPI::DIRECT3D11, false, false },
+        { 0x10DE, ari::GraphicsAPI::DIRECT3D11, false, false },
+    };
+    for ( const auto& c : cases )
+    {
+        DeviceContext context( c.api, c.vendorId );
+        EXPECT_EQ( Tavi::Utils::isIntelGPU(), c.intel ) << std::hex << c.vendorId;
+        EXPECT_EQ( Tavi::Utils::isIntelGPUOnDirect3D11(), c.intelOnDirect3D11 ) << std::hex << c.vendorId;
     }
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "ari/index_utils.hpp"
+#include "ari/types.hpp"
 #include "tavi/vertex_format.hpp"
 
 namespace Tavi::Utils

@@ -18,10 +18,12 @@ public:
     // Resets, then counts the invalid vertices of every attribute the format has.
     void verify( const std::byte* bytes, size_t size, const VertexFormat& format );
 
-    template < typename Accessor > void verifyPositions( const Accessor& accessor, uint32_t& counter );
-    template < typename Accessor > void verifyNormals( const Accessor& accessor, uint32_t& counter );
-    template < typename Accessor > void verifyTangents( const Accessor& accessor, uint32_t& counter );
-    template < typename Accessor > void verifyUVs( const Accessor& accessor, uint32_t& counter );
+    // Each adds to `counter` the vertices whose attribute is unusable; an empty accessor (the
+    // format lacks the attribute) counts nothing.
+    void verifyPositions( const ElementAccessor< VertexUsage::POSITION >& accessor, uint32_t& counter );
+    void verifyNormals( const ElementAccessor< VertexUsage::NORMAL >& accessor, uint32_t& counter );
+    void verifyTangents( const ElementAccessor< VertexUsage::TANGENT >& accessor, uint32_t& counter );
+    void verifyUVs( const ElementAccessor< VertexUsage::TEXCOORD >& accessor, uint32_t& counter );
 
     uint32_t invalidPositions() const { return m_invalidPositions; }
     uint32_t invalidNormals() const { return m_invalidNormals; }
