@@ -64,11 +64,11 @@ TEST_F( CollisionArmor, PartsAreSortedByTheirSuffix )
     const auto hull = m_compiler.collisionModels()[ 0 ]->asBinary();
     EXPECT_EQ( std::string( hull->cdata(), size_t( hull->len() ) ), "HULL" );
 
-    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loading collision model from file: " + m_request.collision +
+    EXPECT_TRUE( log.contains( "TRACE: [Other] GeometryCompiler::loading collision model from file: " + m_request.collision +
                                " for model: ship\n" ) );
-    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded collision model: hull.cmodl\n" ) );
-    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded armor model: hit_locations.cmodl\n" ) );
-    EXPECT_TRUE( log.contains( "TRACE: GeometryCompiler::loaded visual armor model: ship.armor\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: [Other] GeometryCompiler::loaded collision model: hull.cmodl\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: [Other] GeometryCompiler::loaded armor model: hit_locations.cmodl\n" ) );
+    EXPECT_TRUE( log.contains( "TRACE: [Other] GeometryCompiler::loaded visual armor model: ship.armor\n" ) );
     EXPECT_FALSE( log.contains( "other.cmodl" ) );
 }
 
@@ -87,7 +87,7 @@ TEST_F( CollisionArmor, CompanionFilesAreReadInOrder )
     compile( m_request );
     EXPECT_EQ( names( m_compiler.collisionModels() ), ( std::vector< std::string >{ "c.cmodl", "a.cmodl", "v.cmodl" } ) );
     EXPECT_EQ( names( m_compiler.armorData() ), ( std::vector< std::string >{ "ship.armor" } ) );
-    const std::string text = log.text();
+    const std::string text = logText( log );
     const size_t c = text.find( "loading collision model from file" );
     const size_t a = text.find( "loading armor model from file" );
     const size_t v = text.find( "loading visual armor model from file" );
@@ -123,7 +123,7 @@ TEST_F( CollisionArmor, CompanionWithoutTheModelContributesNothing )
         compile( m_request );
         EXPECT_TRUE( m_compiler.collisionModels().empty() ) << c.what;
         EXPECT_TRUE( m_compiler.armorData().empty() ) << c.what;
-        EXPECT_FALSE( log.contains( "GeometryCompiler::compile loading" ) ) << c.what << log.text();
+        EXPECT_FALSE( log.contains( "GeometryCompiler::compile loading" ) ) << c.what << logText( log );
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F( CollisionArmor, UnreadableCompanionIsReportedAndTheModelGoesOn )
     compile( m_request );
     for ( const std::string& path : { m_request.collision, m_request.armor } )
     {
-        EXPECT_TRUE( log.contains( "ERROR: GeometryCompiler::compile loading '" + path + "' failed.\n" ) ) << path;
+        EXPECT_TRUE( log.contains( "ERROR: [Other] GeometryCompiler::compile loading '" + path + "' failed.\n" ) ) << path;
     }
     // The main file and the readable companion still count.
     EXPECT_EQ( m_compiler.mergedGeometry().m_verticesDataIndex.size(), 1u );

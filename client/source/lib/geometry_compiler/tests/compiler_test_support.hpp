@@ -3,16 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "geometry_compiler/geometry_compiler.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "testing/container_writer.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/logger.hpp"
@@ -20,37 +19,29 @@
 namespace compiler_tests
 {
 
-// Captures every log line as "LEVEL: text" while it lives.
-class LogCapture
+using meshfold::testing::LogCapture;
+
+// Every captured line, for failure output.
+inline std::string logText( const LogCapture& log )
 {
-public:
-    LogCapture() : m_sink( std::make_shared< spdlog::sinks::ostream_sink_mt >( m_stream ) )
+    std::string text;
+    for ( const std::string& line : log.lines() )
     {
-        addLogSink( getAppLogger(), m_sink, ZQ::LogLevel::TRACE, "%l: %v" );
+        text += line;
     }
-    ~LogCapture() { removeLogSink( getAppLogger(), m_sink ); }
+    return text;
+}
 
-    std::string text() const { return m_stream.str(); }
-    bool contains( const std::string& line ) const { return text().find( line ) != std::string::npos; }
-    // Lines at the given level ("WARNING", "ERROR").
-    std::vector< std::string > lines( const std::string& level ) const
+// The captured lines at one level ("WARNING", "ERROR").
+inline size_t countLines( const LogCapture& log, const std::string& level )
+{
+    size_t count = 0;
+    for ( const std::string& line : log.lines() )
     {
-        std::vector< std::string > found;
-        std::istringstream in( text() );
-        for ( std::string line; std::getline( in, line ); )
-        {
-            if ( line.rfind( level + ": ", 0 ) == 0 )
-            {
-                found.push_back( line );
-            }
-        }
-        return found;
+        count += line.rfind( level + ": ", 0 ) == 0;
     }
-
-private:
-    std::ostringstream m_stream;
-    std::shared_ptr< spdlog::sinks::ostream_sink_mt > m_sink;
-};
+    return count;
+}
 
 class CompilerTest : public ::testing::Test
 {

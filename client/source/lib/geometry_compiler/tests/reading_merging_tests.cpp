@@ -36,12 +36,12 @@ const GeometryCompiler::IndicesData* indexEntry( const GeometryCompiler::MergedG
 
 std::string packLodFailure( const std::string& path )
 {
-    return "ERROR: GeometryCompiler::load packLOD failed for '" + path + "'.\n";
+    return "ERROR: [Other] GeometryCompiler::load packLOD failed for '" + path + "'.\n";
 }
 
 std::string compileFailure( const std::string& path )
 {
-    return "ERROR: GeometryCompiler::compile loading '" + path + "' failed.\n";
+    return "ERROR: [Other] GeometryCompiler::compile loading '" + path + "' failed.\n";
 }
 
 using ReadingMerging = CompilerTest;
@@ -66,11 +66,11 @@ TEST_F( ReadingMerging, SectionRolesAreTakenAfterTheLastFullStop )
 
         EXPECT_EQ( merged().m_verticesDataIndex.size(), 1u ) << c.name;
         EXPECT_EQ( merged().m_indicesDataIndex.size(), 1u ) << c.name;
-        const std::string warning = std::string( "WARNING: GeometryCompiler::packLOD found a section with an unexpected name '" ) +
+        const std::string warning = std::string( "WARNING: [Other] GeometryCompiler::packLOD found a section with an unexpected name '" ) +
                                     c.name + "' for file '" + path +
                                     "'! Consider removing it because it wastes space. Ignoring it.\n";
         EXPECT_EQ( log.contains( warning ), c.warned ) << c.name;
-        EXPECT_EQ( log.lines( "WARNING" ).size(), c.warned ? 1u : 0u ) << c.name << "\n" << log.text();
+        EXPECT_EQ( countLines( log, "WARNING" ), c.warned ? 1u : 0u ) << c.name << "\n" << logText( log );
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F( ReadingMerging, SectionWithEmptyNameIsSkippedWithAWarning )
     w.add( "", "x" ).add( "vertices", testkit::xyznuvSection( triangle() ) ).add( "indices", testkit::listSection( { 0, 1, 2 } ) );
     const std::string path = writeModel( "empty_name.primitives", w );
     compile( { path } );
-    EXPECT_TRUE( log.contains( "WARNING: GeometryCompiler::packLOD found a section with the empty name for file '" + path +
+    EXPECT_TRUE( log.contains( "WARNING: [Other] GeometryCompiler::packLOD found a section with the empty name for file '" + path +
                                "'! Ignoring it.\n" ) );
     // "vertices" and "indices" have an empty prefix and pair with each other.
     ASSERT_NE( vertexEntry( merged(), "vertices" ), nullptr );
@@ -197,9 +197,9 @@ TEST_F( ReadingMerging, SectionRepeatedInALevelOfDetailFileIsDropped )
     LogCapture log;
     compile( { writeModel( "a.primitives", main ), writeModel( "a_lod1.primitives", lod ) } );
     EXPECT_TRUE(
-        log.contains( "WARNING: MergedGeometry::addVertices section 'a.vertices' already exists in the .primitives file. Ignoring.\n" ) );
+        log.contains( "WARNING: [Other] MergedGeometry::addVertices section 'a.vertices' already exists in the .primitives file. Ignoring.\n" ) );
     EXPECT_TRUE(
-        log.contains( "WARNING: MergedGeometry::addIndices section 'a.indices' already exists in the .primitives file. Ignoring.\n" ) );
+        log.contains( "WARNING: [Other] MergedGeometry::addIndices section 'a.indices' already exists in the .primitives file. Ignoring.\n" ) );
 
     const auto& m = merged();
     ASSERT_EQ( m.m_verticesDataIndex.size(), 2u );
@@ -218,7 +218,7 @@ TEST_F( ReadingMerging, ProcessedVerticesAreReadBehindTheirMark )
     ContainerWriter w;
     w.add( "a.vertices", testkit::xyznuvSection( triangle(), true ) ).add( "a.indices", testkit::listSection( { 0, 1, 2 } ) );
     compile( { writeModel( "processed.primitives", w ) } );
-    EXPECT_TRUE( log.contains( "WARNING: GeometryCompiler::getVertexHeader got already processed vertices which is suspicious. \n" ) );
+    EXPECT_TRUE( log.contains( "WARNING: [Other] GeometryCompiler::getVertexHeader got already processed vertices which is suspicious. \n" ) );
     ASSERT_NE( vertexEntry( merged(), "a.vertices" ), nullptr );
     EXPECT_EQ( vertexEntry( merged(), "a.vertices" )->info.sizeInBytes, 60u );
     EXPECT_FLOAT_EQ( vertexEntry( merged(), "a.vertices" )->texelDensity, 0.5f );
@@ -250,8 +250,8 @@ TEST_F( ReadingMerging, VerifierReportsInvalidVerticesOnlyWhenAsked )
     {
         LogCapture log;
         compile( { path }, verify );
-        EXPECT_EQ( log.contains( "WARNING: [Verifier] Found 1 vertices with invalid positions in \"a.vertices\".\n" ), verify );
-        EXPECT_EQ( log.contains( "WARNING: [Verifier] Found 1 vertices with invalid UVs in \"a.vertices\".\n" ), verify );
+        EXPECT_EQ( log.contains( "WARNING: [Other] [Verifier] Found 1 vertices with invalid positions in \"a.vertices\".\n" ), verify );
+        EXPECT_EQ( log.contains( "WARNING: [Other] [Verifier] Found 1 vertices with invalid UVs in \"a.vertices\".\n" ), verify );
         EXPECT_FALSE( log.contains( "invalid normals" ) );
         EXPECT_FALSE( log.contains( "invalid tangents" ) );
         // Invalid vertices are merged like any other.
@@ -324,16 +324,16 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
         const std::string path = writeModel( "bad.primitives", w );
         LogCapture log;
         EXPECT_FALSE( compile( { path } ) ) << c.what;
-        EXPECT_TRUE( log.contains( packLodFailure( path ) ) ) << c.what << "\n" << log.text();
+        EXPECT_TRUE( log.contains( packLodFailure( path ) ) ) << c.what << "\n" << logText( log );
         EXPECT_TRUE( log.contains( compileFailure( path ) ) ) << c.what;
         if ( !c.failedSection.empty() )
         {
-            const std::string packLod = std::string( "ERROR: GeometryCompiler::packLOD " ) +
+            const std::string packLod = std::string( "ERROR: [Other] GeometryCompiler::packLOD " ) +
                                         ( c.vertexSection ? "packVertices" : "packIndices" ) + " for section '" +
                                         c.failedSection + "' failed.\n";
-            EXPECT_TRUE( log.contains( packLod ) ) << c.what << "\n" << log.text();
+            EXPECT_TRUE( log.contains( packLod ) ) << c.what << "\n" << logText( log );
         }
-        EXPECT_TRUE( log.contains( c.reason ) ) << c.what << "\n" << log.text();
+        EXPECT_TRUE( log.contains( c.reason ) ) << c.what << "\n" << logText( log );
     }
 }
 
@@ -360,7 +360,7 @@ TEST_F( ReadingMerging, UnreadableFilesFailTheModel )
         const std::string path = std::string( c.what ) == "missing file" ? m_dir.join( c.file ) : m_dir.writeFile( c.file, c.bytes );
         LogCapture log;
         EXPECT_FALSE( compile( { path } ) ) << c.what;
-        EXPECT_TRUE( log.contains( c.message ) ) << c.what << "\n" << log.text();
+        EXPECT_TRUE( log.contains( c.message ) ) << c.what << "\n" << logText( log );
         EXPECT_TRUE( log.contains( compileFailure( path ) ) ) << c.what;
         EXPECT_FALSE( log.contains( packLodFailure( path ) ) ) << c.what;
     }
@@ -370,7 +370,7 @@ TEST_F( ReadingMerging, EmptyRequestFailsSilently )
 {
     LogCapture log;
     EXPECT_FALSE( compile( std::vector< std::string >{} ) );
-    EXPECT_EQ( log.text(), "" );
+    EXPECT_EQ( logText( log ), "" );
 }
 
 TEST_F( ReadingMerging, CompileStartsFromAnEmptyState )
@@ -381,7 +381,7 @@ TEST_F( ReadingMerging, CompileStartsFromAnEmptyState )
     LogCapture log;
     compile( { path } );
     compile( { path } );
-    EXPECT_TRUE( log.lines( "WARNING" ).empty() ) << log.text();
+    EXPECT_TRUE( ( countLines( log, "WARNING" ) == 0 ) ) << logText( log );
     EXPECT_EQ( merged().m_verticesDataIndex.size(), 1u );
     EXPECT_EQ( merged().m_mergedVertices[ 0 ].second.size(), 60u );
 }
