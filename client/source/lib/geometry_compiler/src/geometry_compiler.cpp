@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "ari/index_buffer_utilities.hpp"
 #include "compiler_log.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/guard.hpp"
