@@ -8,6 +8,7 @@
 #include "compiler_log.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/guard.hpp"
+#include "cstdrq/range_check_cast.hpp"
 #include "resmgr/bin_section.hpp"
 #include "section_names.hpp"
 #include "tavi/index_format.hpp"
@@ -160,6 +161,18 @@ void GeometryCompiler::clear()
         str.text = nullptr;
     }
     m_stringPool.clear();
+}
+
+red::types::String GeometryCompiler::makePooledString( std::string_view text )
+{
+    ZQ_GUARD;
+    red::types::String str;
+    str.size = ZQ::range_check_cast< uint32_t >( text.size() + 1 );
+    str.text = new char[ text.size() + 1 ];
+    std::memcpy( str.text, text.data(), text.size() );
+    str.text[ text.size() ] = '\0';
+    m_stringPool.push_back( str );
+    return str;
 }
 
 std::pair< std::string, bool > GeometryCompiler::splitLodSuffix( std::string_view name )

@@ -118,6 +118,9 @@ public:
     const std::vector< SmartPointer< DataSection > >& armorData() const { return m_armorData; }
 
 private:
+    // Lets tests reach the individual steps.
+    friend struct GeometryCompilerTestAccess;
+
     // Reading and merging.
     bool loadPrimitives( const std::string& path );
     bool readFile( const std::string& path, BinFile& binFile ) const;
