@@ -5,7 +5,7 @@ namespace compiler_tests
 namespace
 {
 
-using testkit::ContainerWriter;
+using meshfold::testing::ContainerWriter;
 
 class CollisionArmor : public CompilerTest
 {
@@ -14,7 +14,7 @@ protected:
     {
         CompilerTest::SetUp();
         ContainerWriter w;
-        w.add( "ship.vertices", testkit::xyznuvSection( triangle() ) ).add( "ship.indices", testkit::listSection( { 0, 1, 2 } ) );
+        w.add( "ship.vertices", meshfold::testing::xyznuvSection( triangle() ) ).add( "ship.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
         m_request.primitives = { writeModel( "ship.primitives", w ) };
         m_request.modelName = "ship";
     }
@@ -105,7 +105,7 @@ TEST_F( CollisionArmor, CompanionWithoutTheModelContributesNothing )
     std::string brokenModel = malformed.bytes();
     brokenModel.back() = '\x7f'; // an index length past the start of the section
     std::string noEntries( 8, '\0' );
-    testkit::appendU32( noEntries, 4 ); // a valid container with no entry
+    meshfold::testing::appendU32( noEntries, 4 ); // a valid container with no entry
 
     const struct
     {

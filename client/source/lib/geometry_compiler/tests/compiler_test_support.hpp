@@ -65,7 +65,7 @@ protected:
     void SetUp() override { Tavi::PrimitiveVertexFormat::init( false ); }
     void TearDown() override { Tavi::PrimitiveVertexFormat::fini(); }
 
-    std::string writeModel( const std::string& name, const testkit::ContainerWriter& writer ) const
+    std::string writeModel( const std::string& name, const meshfold::testing::ContainerWriter& writer ) const
     {
         const std::string path = m_dir.join( name );
         writer.writeFile( path );
@@ -92,9 +92,9 @@ protected:
 };
 
 // A right triangle of world area 2 with texture coordinates (0,0), (s,0), (0,s): texel density s / 2.
-inline std::vector< testkit::XyznuvVertex > triangle( float s = 1.0f )
+inline std::vector< meshfold::testing::XyznuvVertex > triangle( float s = 1.0f )
 {
-    std::vector< testkit::XyznuvVertex > v( 3 );
+    std::vector< meshfold::testing::XyznuvVertex > v( 3 );
     v[ 1 ].position[ 0 ] = 2;
     v[ 1 ].uv[ 0 ] = s;
     v[ 2 ].position[ 1 ] = 2;
@@ -102,9 +102,9 @@ inline std::vector< testkit::XyznuvVertex > triangle( float s = 1.0f )
     return v;
 }
 
-inline std::vector< testkit::XyznuvVertex > vertices( size_t count )
+inline std::vector< meshfold::testing::XyznuvVertex > vertices( size_t count )
 {
-    return std::vector< testkit::XyznuvVertex >( count );
+    return std::vector< meshfold::testing::XyznuvVertex >( count );
 }
 
 } // namespace compiler_tests

@@ -7,7 +7,7 @@ namespace compiler_tests
 namespace
 {
 
-using testkit::ContainerWriter;
+using meshfold::testing::ContainerWriter;
 
 // What compile gathered for one section.
 const GeometryCompiler::VerticesData* vertexEntry( const GeometryCompiler::MergedGeometry& m, const std::string& name )
@@ -60,7 +60,7 @@ TEST_F( ReadingMerging, SectionRolesAreTakenAfterTheLastFullStop )
     {
         LogCapture log;
         ContainerWriter w;
-        w.add( "m.vertices", testkit::xyznuvSection( triangle() ) ).add( c.name, "payload" ).add( "m.indices", testkit::listSection( { 0, 1, 2 } ) );
+        w.add( "m.vertices", meshfold::testing::xyznuvSection( triangle() ) ).add( c.name, "payload" ).add( "m.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
         const std::string path = writeModel( "dispatch.primitives", w );
         compile( { path } );
 
@@ -78,7 +78,7 @@ TEST_F( ReadingMerging, SectionWithEmptyNameIsSkippedWithAWarning )
 {
     LogCapture log;
     ContainerWriter w;
-    w.add( "", "x" ).add( "vertices", testkit::xyznuvSection( triangle() ) ).add( "indices", testkit::listSection( { 0, 1, 2 } ) );
+    w.add( "", "x" ).add( "vertices", meshfold::testing::xyznuvSection( triangle() ) ).add( "indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     const std::string path = writeModel( "empty_name.primitives", w );
     compile( { path } );
     EXPECT_TRUE( log.contains( "WARNING: [Other] GeometryCompiler::packLOD found a section with the empty name for file '" + path +
@@ -100,12 +100,12 @@ TEST_F( ReadingMerging, SectionsOfOneFormatShareAMergedBuffer )
     {
         second[ i ] = uint16_t( i % 50 );
     }
-    w.add( "a.vertices", testkit::xyznuvSection( vertices( 100 ) ) )
-        .add( "a.indices", testkit::listSection( first ) )
-        .add( "b.vertices", testkit::xyznuvSection( vertices( 50 ) ) )
-        .add( "b.indices", testkit::listSection( second ) )
-        .add( "c.vertices", testkit::xyznuvSection( triangle() ) )
-        .add( "c.indices", testkit::list32Section( { 0, 1, 2 } ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( vertices( 100 ) ) )
+        .add( "a.indices", meshfold::testing::listSection( first ) )
+        .add( "b.vertices", meshfold::testing::xyznuvSection( vertices( 50 ) ) )
+        .add( "b.indices", meshfold::testing::listSection( second ) )
+        .add( "c.vertices", meshfold::testing::xyznuvSection( triangle() ) )
+        .add( "c.indices", meshfold::testing::list32Section( { 0, 1, 2 } ) );
     compile( { writeModel( "merge.primitives", w ) } );
 
     const auto& m = merged();
@@ -151,10 +151,10 @@ TEST_F( ReadingMerging, SectionsOfOneFormatShareAMergedBuffer )
 TEST_F( ReadingMerging, PairsFormInEitherOrderAndCarryTheirDensity )
 {
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( triangle( 1 ) ) )
-        .add( "a.indices", testkit::listSection( { 0, 1, 2 } ) )
-        .add( "b.indices", testkit::listSection( { 2, 1, 0 } ) )
-        .add( "b.vertices", testkit::xyznuvSection( triangle( 4 ) ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( triangle( 1 ) ) )
+        .add( "a.indices", meshfold::testing::listSection( { 0, 1, 2 } ) )
+        .add( "b.indices", meshfold::testing::listSection( { 2, 1, 0 } ) )
+        .add( "b.vertices", meshfold::testing::xyznuvSection( triangle( 4 ) ) );
     ASSERT_TRUE( ( compile( { writeModel( "pairs.primitives", w ) } ), vertexEntry( merged(), "b.vertices" ) ) );
 
     const struct
@@ -174,7 +174,7 @@ TEST_F( ReadingMerging, UnpairedSectionsPassButGetNoDensity )
 {
     LogCapture log;
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( triangle() ) ).add( "b.indices", testkit::listSection( { 0, 1, 2 } ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( triangle() ) ).add( "b.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     const std::string path = writeModel( "unpaired.primitives", w );
     compile( { path } );
     EXPECT_FALSE( log.contains( packLodFailure( path ) ) );
@@ -187,12 +187,12 @@ TEST_F( ReadingMerging, UnpairedSectionsPassButGetNoDensity )
 TEST_F( ReadingMerging, SectionRepeatedInALevelOfDetailFileIsDropped )
 {
     ContainerWriter main;
-    main.add( "a.vertices", testkit::xyznuvSection( triangle( 1 ) ) ).add( "a.indices", testkit::listSection( { 0, 1, 2 } ) );
+    main.add( "a.vertices", meshfold::testing::xyznuvSection( triangle( 1 ) ) ).add( "a.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     ContainerWriter lod;
-    lod.add( "a.vertices", testkit::xyznuvSection( vertices( 7 ) ) )
-        .add( "a.indices", testkit::listSection( { 0, 0, 0 } ) )
-        .add( "a_lod1.vertices", testkit::xyznuvSection( triangle( 2 ) ) )
-        .add( "a_lod1.indices", testkit::listSection( { 0, 1, 2 } ) );
+    lod.add( "a.vertices", meshfold::testing::xyznuvSection( vertices( 7 ) ) )
+        .add( "a.indices", meshfold::testing::listSection( { 0, 0, 0 } ) )
+        .add( "a_lod1.vertices", meshfold::testing::xyznuvSection( triangle( 2 ) ) )
+        .add( "a_lod1.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
 
     LogCapture log;
     compile( { writeModel( "a.primitives", main ), writeModel( "a_lod1.primitives", lod ) } );
@@ -216,7 +216,7 @@ TEST_F( ReadingMerging, ProcessedVerticesAreReadBehindTheirMark )
 {
     LogCapture log;
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( triangle(), true ) ).add( "a.indices", testkit::listSection( { 0, 1, 2 } ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( triangle(), true ) ).add( "a.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     compile( { writeModel( "processed.primitives", w ) } );
     EXPECT_TRUE( log.contains( "WARNING: [Other] GeometryCompiler::getVertexHeader got already processed vertices which is suspicious. \n" ) );
     ASSERT_NE( vertexEntry( merged(), "a.vertices" ), nullptr );
@@ -227,7 +227,7 @@ TEST_F( ReadingMerging, ProcessedVerticesAreReadBehindTheirMark )
 TEST_F( ReadingMerging, EmptySectionsAreAccepted )
 {
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( vertices( 0 ) ) ).add( "a.indices", testkit::listSection( {} ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( vertices( 0 ) ) ).add( "a.indices", meshfold::testing::listSection( {} ) );
     const std::string path = writeModel( "empty.primitives", w );
     LogCapture log;
     compile( { path } );
@@ -243,7 +243,7 @@ TEST_F( ReadingMerging, VerifierReportsInvalidVerticesOnlyWhenAsked )
     bad[ 1 ].position[ 2 ] = std::numeric_limits< float >::infinity();
     bad[ 2 ].uv[ 0 ] = std::numeric_limits< float >::quiet_NaN();
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( bad ) ).add( "a.indices", testkit::listSection( { 0, 1, 2 } ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( bad ) ).add( "a.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     const std::string path = writeModel( "verify.primitives", w );
 
     for ( const bool verify : { true, false } )
@@ -263,10 +263,10 @@ TEST_F( ReadingMerging, VerifierReportsInvalidVerticesOnlyWhenAsked )
 // past the section's bytes.
 TEST_F( ReadingMerging, BadSectionsFailTheModel )
 {
-    const std::string shortVertices = testkit::vertexSection( "xyznuv", 3, std::string( 95, '\0' ) );
-    const std::string shortIndices = testkit::indexSection( "list", 3, std::string( 5, '\0' ) );
-    const std::string vertices3 = testkit::xyznuvSection( triangle() );
-    const std::string indices3 = testkit::listSection( { 0, 1, 2 } );
+    const std::string shortVertices = meshfold::testing::vertexSection( "xyznuv", 3, std::string( 95, '\0' ) );
+    const std::string shortIndices = meshfold::testing::indexSection( "list", 3, std::string( 5, '\0' ) );
+    const std::string vertices3 = meshfold::testing::xyznuvSection( triangle() );
+    const std::string indices3 = meshfold::testing::listSection( { 0, 1, 2 } );
 
     const struct
     {
@@ -289,7 +289,7 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
           { { "a.vertices", std::string( 64, 'x' ) + std::string( 4, '\0' ) }, { "a.indices", indices3 } },
           "a.vertices", true, "is not terminated" },
         { "vertex format that is not registered",
-          { { "a.vertices", testkit::vertexSection( "xyzzy", 0, "" ) }, { "a.indices", indices3 } },
+          { { "a.vertices", meshfold::testing::vertexSection( "xyzzy", 0, "" ) }, { "a.indices", indices3 } },
           "a.vertices", true, "GeometryCompiler::packVertices unknown source format 'xyzzy' for section 'a.vertices'\n" },
         { "index section shorter than its header",
           { { "a.vertices", vertices3 }, { "a.indices", std::string( 71, '\0' ) } },
@@ -298,16 +298,16 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
           { { "a.vertices", vertices3 }, { "a.indices", shortIndices } },
           "a.indices", false, "fewer than 3 indices need" },
         { "index format that is not known",
-          { { "a.vertices", vertices3 }, { "a.indices", testkit::indexSection( "list16", 3, std::string( 6, '\0' ) ) } },
+          { { "a.vertices", vertices3 }, { "a.indices", meshfold::testing::indexSection( "list16", 3, std::string( 6, '\0' ) ) } },
           "a.indices", false, "" },
         { "index count not a multiple of 3",
-          { { "a.vertices", vertices3 }, { "a.indices", testkit::listSection( { 0, 1, 2, 0 } ) } },
+          { { "a.vertices", vertices3 }, { "a.indices", meshfold::testing::listSection( { 0, 1, 2, 0 } ) } },
           "a.indices", false, "index count 4 of section 'a.indices' is not a multiple of 3" },
         { "index out of range, vertices first",
-          { { "a.vertices", vertices3 }, { "a.indices", testkit::listSection( { 0, 1, 3 } ) } },
+          { { "a.vertices", vertices3 }, { "a.indices", meshfold::testing::listSection( { 0, 1, 3 } ) } },
           "", false, "index 3 at position 2 is out of range for the 3 vertices of section 'a.vertices'" },
         { "32-bit index out of range, indices first",
-          { { "a.indices", testkit::list32Section( { 0, 0x10000, 1 } ) }, { "a.vertices", vertices3 } },
+          { { "a.indices", meshfold::testing::list32Section( { 0, 0x10000, 1 } ) }, { "a.vertices", vertices3 } },
           "", false, "index 65536 at position 1 is out of range for the 3 vertices of section 'a.vertices'" },
         { "index section without its vertex section",
           { { "a.indices", indices3 } }, "", false, "" },
@@ -340,7 +340,7 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
 TEST_F( ReadingMerging, UnreadableFilesFailTheModel )
 {
     std::string noEntries( 8, '\0' );
-    testkit::appendU32( noEntries, 4 ); // an index length of 4: a valid container with no entry
+    meshfold::testing::appendU32( noEntries, 4 ); // an index length of 4: a valid container with no entry
 
     const struct
     {
@@ -376,7 +376,7 @@ TEST_F( ReadingMerging, EmptyRequestFailsSilently )
 TEST_F( ReadingMerging, CompileStartsFromAnEmptyState )
 {
     ContainerWriter w;
-    w.add( "a.vertices", testkit::xyznuvSection( triangle() ) ).add( "a.indices", testkit::listSection( { 0, 1, 2 } ) );
+    w.add( "a.vertices", meshfold::testing::xyznuvSection( triangle() ) ).add( "a.indices", meshfold::testing::listSection( { 0, 1, 2 } ) );
     const std::string path = writeModel( "twice.primitives", w );
     LogCapture log;
     compile( { path } );

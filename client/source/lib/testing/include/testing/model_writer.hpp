@@ -1,9 +1,9 @@
 // Test fixtures: the sections of a `.primitives` model, to be put into a container with
-// testkit::ContainerWriter.
+// meshfold::testing::ContainerWriter.
 //
-//   testkit::ContainerWriter w;
-//   w.add("hull.vertices", testkit::xyznuvSection(vertices))
-//    .add("hull.indices", testkit::listSection({0, 1, 2}));
+//   meshfold::testing::ContainerWriter w;
+//   w.add("hull.vertices", meshfold::testing::xyznuvSection(vertices))
+//    .add("hull.indices", meshfold::testing::listSection({0, 1, 2}));
 //
 // A vertex section is the source format name in a 64-byte NUL-padded field, the vertex count
 // (u32) and the vertices; an index section is the index format name ("list" or "list32") in the
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace testkit {
+namespace meshfold::testing {
 
-namespace detail {
+namespace model_detail {
 
 inline std::string nameField(std::string_view name) {
     std::string field(64, '\0');
@@ -37,7 +37,7 @@ std::string rawBytes(std::span<const T> values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size_bytes());
 }
 
-}  // namespace detail
+}  // namespace model_detail
 
 // A vertex section whose header says `count` vertices of `formatName`, followed by `vertexBytes`
 // as given (which need not agree with the header). `processed` writes the "BPVT" mark and
@@ -49,17 +49,17 @@ inline std::string vertexSection(std::string_view formatName, uint32_t count, st
         out = "BPVT";
         out.resize(68, '\0');
     }
-    out += detail::nameField(formatName);
-    detail::appendLE32(out, count);
+    out += model_detail::nameField(formatName);
+    model_detail::appendLE32(out, count);
     out += vertexBytes;
     return out;
 }
 
 // An index section whose header says `count` indices of `formatName`, followed by `indexBytes`.
 inline std::string indexSection(std::string_view formatName, uint32_t count, std::string_view indexBytes) {
-    std::string out = detail::nameField(formatName);
-    detail::appendLE32(out, count);
-    detail::appendLE32(out, 0);
+    std::string out = model_detail::nameField(formatName);
+    model_detail::appendLE32(out, count);
+    model_detail::appendLE32(out, 0);
     out += indexBytes;
     return out;
 }
@@ -74,7 +74,7 @@ struct XyznuvVertex {
 static_assert(sizeof(XyznuvVertex) == 32);
 
 inline std::string xyznuvSection(std::span<const XyznuvVertex> vertices, bool processed = false) {
-    return vertexSection("xyznuv", uint32_t(vertices.size()), detail::rawBytes(vertices), processed);
+    return vertexSection("xyznuv", uint32_t(vertices.size()), model_detail::rawBytes(vertices), processed);
 }
 inline std::string xyznuvSection(const std::vector<XyznuvVertex>& vertices, bool processed = false) {
     return xyznuvSection(std::span<const XyznuvVertex>(vertices), processed);
@@ -83,13 +83,13 @@ inline std::string xyznuvSection(const std::vector<XyznuvVertex>& vertices, bool
 // "list" (16-bit) and "list32" (32-bit) index sections.
 inline std::string listSection(std::initializer_list<uint16_t> indices) {
     return indexSection("list", uint32_t(indices.size()),
-                        detail::rawBytes(std::span<const uint16_t>(indices.begin(), indices.size())));
+                        model_detail::rawBytes(std::span<const uint16_t>(indices.begin(), indices.size())));
 }
 inline std::string listSection(const std::vector<uint16_t>& indices) {
-    return indexSection("list", uint32_t(indices.size()), detail::rawBytes(std::span<const uint16_t>(indices)));
+    return indexSection("list", uint32_t(indices.size()), model_detail::rawBytes(std::span<const uint16_t>(indices)));
 }
 inline std::string list32Section(const std::vector<uint32_t>& indices) {
-    return indexSection("list32", uint32_t(indices.size()), detail::rawBytes(std::span<const uint32_t>(indices)));
+    return indexSection("list32", uint32_t(indices.size()), model_detail::rawBytes(std::span<const uint32_t>(indices)));
 }
 
-}  // namespace testkit
+}  // namespace meshfold::testing
