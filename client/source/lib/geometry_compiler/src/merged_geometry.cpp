@@ -53,16 +53,38 @@ std::optional< Placement > addToContainer( std::vector< GeometryCompiler::Merged
     return Placement{ uint32_t( offset ), uint32_t( size ), newBuffer };
 }
 
-template < typename Data > bool hasEntry( const std::vector< std::pair< std::string, Data > >& index, std::string_view name )
+// The merging step shared by vertex and index sections: a section name already in `index` is
+// dropped with the duplicate WARNING (true, nothing appended); otherwise the block goes into its
+// merged buffer and `index` gets an entry with the section's place, which `fill` completes.
+template < typename Data, typename Fill >
+bool mergeSection( std::vector< std::pair< std::string, Data > >& index, std::vector< GeometryCompiler::MergedBuffer >& buffers,
+                   std::string_view formatName, SmartPointer< BinaryBlock > block, std::string_view sectionName,
+                   const char* caller, Fill fill )
 {
+    const std::string name( sectionName );
     for ( const auto& entry : index )
     {
         if ( entry.first == name )
         {
+            GC_LOG( ZQ::LogLevel::WARNING, "MergedGeometry::%s section '%s' already exists in the .primitives file. Ignoring.\n",
+                    caller, name.c_str() );
             return true;
         }
     }
-    return false;
+    const std::optional< Placement > placement = addToContainer( buffers, formatName, std::move( block ) );
+    if ( !placement )
+    {
+        GC_LOG( ZQ::LogLevel::ERROR, "MergedGeometry::%s section '%s' does not fit into the 4 GiB of its merged buffer.\n", caller,
+                name.c_str() );
+        return false;
+    }
+    Data data;
+    data.info.setFormatName( formatName );
+    data.info.offsetInBytes = placement->offset;
+    data.info.sizeInBytes = placement->size;
+    fill( data, placement->newBuffer );
+    index.emplace_back( name, data );
+    return true;
 }
 
 } // namespace
@@ -71,57 +93,22 @@ bool GeometryCompiler::MergedGeometry::addVertices( std::string_view gpuFormatNa
                                                     std::string_view sectionName, uint16_t stride )
 {
     ZQ_GUARD;
-    const std::string name( sectionName );
-    if ( hasEntry( m_verticesDataIndex, sectionName ) )
-    {
-        GC_LOG( ZQ::LogLevel::WARNING, "MergedGeometry::addVertices section '%s' already exists in the .primitives file. Ignoring.\n",
-                name.c_str() );
-        return true;
-    }
-    const std::optional< Placement > placement = addToContainer( m_mergedVertices, gpuFormatName, std::move( block ) );
-    if ( !placement )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "MergedGeometry::addVertices section '%s' does not fit into the 4 GiB of its merged buffer.\n",
-                name.c_str() );
-        return false;
-    }
-    VerticesData data;
-    data.info.setFormatName( gpuFormatName );
-    data.info.offsetInBytes = placement->offset;
-    data.info.sizeInBytes = placement->size;
-    data.strideInBytes = stride;
-    m_verticesDataIndex.emplace_back( name, data );
-    return true;
+    return mergeSection( m_verticesDataIndex, m_mergedVertices, gpuFormatName, std::move( block ), sectionName, "addVertices",
+                         [ & ]( VerticesData& data, bool ) { data.strideInBytes = stride; } );
 }
 
 bool GeometryCompiler::MergedGeometry::addIndices( std::string_view formatName, SmartPointer< BinaryBlock > block,
                                                    std::string_view sectionName )
 {
     ZQ_GUARD;
-    const std::string name( sectionName );
-    if ( hasEntry( m_indicesDataIndex, sectionName ) )
-    {
-        GC_LOG( ZQ::LogLevel::WARNING, "MergedGeometry::addIndices section '%s' already exists in the .primitives file. Ignoring.\n",
-                name.c_str() );
-        return true;
-    }
-    const std::optional< Placement > placement = addToContainer( m_mergedIndices, formatName, std::move( block ) );
-    if ( !placement )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "MergedGeometry::addIndices section '%s' does not fit into the 4 GiB of its merged buffer.\n",
-                name.c_str() );
-        return false;
-    }
-    if ( placement->newBuffer )
-    {
-        m_maxVertexCounts.push_back( 0 );
-    }
-    IndicesData data;
-    data.info.setFormatName( formatName );
-    data.info.offsetInBytes = placement->offset;
-    data.info.sizeInBytes = placement->size;
-    m_indicesDataIndex.emplace_back( name, data );
-    return true;
+    return mergeSection( m_indicesDataIndex, m_mergedIndices, formatName, std::move( block ), sectionName, "addIndices",
+                         [ & ]( IndicesData&, bool newBuffer ) {
+                             // One maximum vertex count per merged index buffer.
+                             if ( newBuffer )
+                             {
+                                 m_maxVertexCounts.push_back( 0 );
+                             }
+                         } );
 }
 
 void GeometryCompiler::MergedGeometry::clear()

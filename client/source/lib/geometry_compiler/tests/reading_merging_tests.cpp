@@ -9,10 +9,10 @@ namespace
 
 using meshfold::testing::ContainerWriter;
 
-// What compile gathered for one section.
-const GeometryCompiler::VerticesData* vertexEntry( const GeometryCompiler::MergedGeometry& m, const std::string& name )
+// What compile gathered for one section, or null.
+template < typename Data > const Data* find( const std::vector< std::pair< std::string, Data > >& index, const std::string& name )
 {
-    for ( const auto& [ entryName, data ] : m.m_verticesDataIndex )
+    for ( const auto& [ entryName, data ] : index )
     {
         if ( entryName == name )
         {
@@ -22,16 +22,14 @@ const GeometryCompiler::VerticesData* vertexEntry( const GeometryCompiler::Merge
     return nullptr;
 }
 
+const GeometryCompiler::VerticesData* vertexEntry( const GeometryCompiler::MergedGeometry& m, const std::string& name )
+{
+    return find( m.m_verticesDataIndex, name );
+}
+
 const GeometryCompiler::IndicesData* indexEntry( const GeometryCompiler::MergedGeometry& m, const std::string& name )
 {
-    for ( const auto& [ entryName, data ] : m.m_indicesDataIndex )
-    {
-        if ( entryName == name )
-        {
-            return &data;
-        }
-    }
-    return nullptr;
+    return find( m.m_indicesDataIndex, name );
 }
 
 std::string packLodFailure( const std::string& path )
