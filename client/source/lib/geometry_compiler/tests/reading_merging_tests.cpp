@@ -265,6 +265,8 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
     const std::string shortIndices = meshfold::testing::indexSection( "list", 3, std::string( 5, '\0' ) );
     const std::string vertices3 = meshfold::testing::xyznuvSection( triangle() );
     const std::string indices3 = meshfold::testing::listSection( { 0, 1, 2 } );
+    auto longNormal = triangle();
+    longNormal[ 1 ].normal[ 2 ] = 2.0f;
 
     const struct
     {
@@ -289,6 +291,9 @@ TEST_F( ReadingMerging, BadSectionsFailTheModel )
         { "vertex format that is not registered",
           { { "a.vertices", meshfold::testing::vertexSection( "xyzzy", 0, "" ) }, { "a.indices", indices3 } },
           "a.vertices", true, "GeometryCompiler::packVertices unknown source format 'xyzzy' for section 'a.vertices'\n" },
+        { "normal that is not of unit length",
+          { { "a.vertices", meshfold::testing::xyznuvSection( longNormal ) }, { "a.indices", indices3 } },
+          "a.vertices", true, "GeometryCompiler::packVertices convertVertices for formats 'xyznuv'->'set3/xyznuvpc' failed.\n" },
         { "index section shorter than its header",
           { { "a.vertices", vertices3 }, { "a.indices", std::string( 71, '\0' ) } },
           "a.indices", false, "is shorter than its header" },
