@@ -34,7 +34,7 @@ bool GeometryCompiler::loadCollisionArmorModels( const std::string& path, const 
     const bool wellFormed =
         BinSection::visitEntries( modelSection->asBinary(), [ & ]( std::string_view name, std::span< char > bytes ) {
             SmartPointer< BinaryBlock > copy( new BinaryBlock( bytes.data(), int64_t( bytes.size() ), "" ) );
-            parts.push_back( BinSection::creator()->load( DataSectionPtr(), std::string( name ), copy ) );
+            parts.push_back( DataSection::createAppropriateSection( std::string( name ), copy, true, BinSection::creator() ) );
         } );
     if ( !wellFormed || parts.empty() )
     {

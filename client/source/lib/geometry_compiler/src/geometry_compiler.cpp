@@ -244,7 +244,7 @@ bool GeometryCompiler::readFile( const std::string& path, BinFile& binFile ) con
     const bool wellFormed = BinSection::visitEntries( block, [ & ]( std::string_view name, std::span< char > bytes ) {
         SmartPointer< BinaryBlock > entry( new BinaryBlock( bytes.data(), int64_t( bytes.size() ), "", block ) );
         binFile.children.push_back(
-            BinSection::creator()->load( DataSectionPtr(), std::string( name ), entry ) );
+            DataSection::createAppropriateSection( std::string( name ), entry, true, BinSection::creator() ) );
     } );
     if ( !wellFormed )
     {
