@@ -146,5 +146,75 @@ TEST_F( CollisionArmor, UnreadableCompanionIsReportedAndTheModelGoesOn )
     EXPECT_EQ( names( m_compiler.armorData() ), ( std::vector< std::string >{ "ship.armor" } ) );
 }
 
+std::string text( const red::types::String& s )
+{
+    return s.text ? std::string( s.text, s.size - 1 ) : std::string();
+}
+
+std::string bytes( const uint8_t* data, uint32_t size )
+{
+    return data ? std::string( reinterpret_cast< const char* >( data ), size ) : std::string();
+}
+
+TEST_F( CollisionArmor, RecordsNameTheModelsAndPointAtTheirBytes )
+{
+    ContainerWriter parts;
+    parts.add( "hull.cmodl", "HULL" ).add( "hit_locations.cmodl", "HITS!" ).add( "ship.armor", "ARMOR" );
+    m_request.collision = companion( "ship.collision", { { "ship", parts } } );
+    compile( m_request );
+
+    Tavi::MergedGeometryPrototype root;
+    std::vector< Tavi::CollisionModelDataPrototype > collisions;
+    GeometryCompilerTestAccess::saveCollisionModels( m_compiler, root, collisions );
+    ASSERT_EQ( root.collisionModelCount, 2u );
+    ASSERT_EQ( root.collisionModels, collisions.data() );
+    EXPECT_EQ( text( collisions[ 0 ].collisionModelName ), "hull" );
+    EXPECT_EQ( collisions[ 0 ].collisionModelName.size, 5u );
+    EXPECT_EQ( bytes( collisions[ 0 ].cmData, collisions[ 0 ].sizeInBytes ), "HULL" );
+    EXPECT_EQ( text( collisions[ 1 ].collisionModelName ), "hit_locations" );
+    EXPECT_EQ( bytes( collisions[ 1 ].cmData, collisions[ 1 ].sizeInBytes ), "HITS!" );
+
+    Tavi::ArmorDataPrototype armor;
+    ASSERT_TRUE( GeometryCompilerTestAccess::saveArmor( m_compiler, "out.geometry", root, armor ) );
+    EXPECT_EQ( root.armorModelCount, 1u );
+    EXPECT_EQ( root.armorModels, &armor );
+    EXPECT_EQ( text( armor.armorModelName ), "ship.armor" );
+    EXPECT_EQ( bytes( armor.armorData, armor.sizeInBytes ), "ARMOR" );
+}
+
+TEST_F( CollisionArmor, NoModelsGiveEmptyArrays )
+{
+    compile( m_request );
+    Tavi::MergedGeometryPrototype root;
+    root.collisionModelCount = root.armorModelCount = 7;
+    std::vector< Tavi::CollisionModelDataPrototype > collisions;
+    Tavi::ArmorDataPrototype armor;
+    GeometryCompilerTestAccess::saveCollisionModels( m_compiler, root, collisions );
+    ASSERT_TRUE( GeometryCompilerTestAccess::saveArmor( m_compiler, "out.geometry", root, armor ) );
+    EXPECT_EQ( root.collisionModelCount, 0u );
+    EXPECT_EQ( root.collisionModels, nullptr );
+    EXPECT_EQ( root.armorModelCount, 0u );
+    EXPECT_EQ( root.armorModels, nullptr );
+}
+
+TEST_F( CollisionArmor, TwoArmorModelsCannotBeSaved )
+{
+    ContainerWriter armor, visual;
+    armor.add( "ship.armor", "A" );
+    visual.add( "ship_visual.armor", "B" );
+    m_request.armor = companion( "ship.armor", { { "ship", armor } } );
+    m_request.armorVisual = companion( "ship.armorvisual", { { "ship", visual } } );
+    compile( m_request );
+    ASSERT_EQ( m_compiler.armorData().size(), 2u );
+
+    LogCapture log;
+    Tavi::MergedGeometryPrototype root;
+    Tavi::ArmorDataPrototype record;
+    EXPECT_FALSE( GeometryCompilerTestAccess::saveArmor( m_compiler, "dst/ship.geometry", root, record ) );
+    EXPECT_TRUE( log.contains(
+        "ERROR: [Other] GeometryCompiler::saveArmor m_armorData.size() > 1 for result resource 'dst/ship.geometry'.\n" ) );
+    EXPECT_EQ( root.armorModelCount, 0u );
+}
+
 } // namespace
 } // namespace compiler_tests

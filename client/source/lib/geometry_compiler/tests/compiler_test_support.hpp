@@ -9,12 +9,28 @@
 #include <vector>
 
 #include "geometry_compiler/geometry_compiler.hpp"
+#include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/logger.hpp"
+
+// The private steps of the compiler, for the tests.
+struct GeometryCompilerTestAccess
+{
+    static bool saveArmor( GeometryCompiler& c, const std::string& destination, Tavi::MergedGeometryPrototype& root,
+                           Tavi::ArmorDataPrototype& record )
+    {
+        return c.saveArmor( destination, root, record );
+    }
+    static void saveCollisionModels( GeometryCompiler& c, Tavi::MergedGeometryPrototype& root,
+                                     std::vector< Tavi::CollisionModelDataPrototype >& records )
+    {
+        c.saveCollisionModels( root, records );
+    }
+};
 
 namespace compiler_tests
 {
