@@ -1,0 +1,145 @@
+#include "meshfold/tool.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "cstdrq/rq_assert.hpp"
+#include "meshfold/update_content.hpp"
+#include "tool_log.hpp"
+#include "tool_paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace meshfold {
+
+void SingleLevelStdoutLogger::log(const spdlog::details::log_msg& msg) {
+    if (msg.level == level()) {
+        stdout_sink::log(msg);
+    }
+}
+
+void setupLogging(int32_t verbosity) {
+    if (verbosity == 0) {
+        return;
+    }
+    addLogSink(getAppLogger(), std::make_shared<spdlog::sinks::stderr_sink<spdlog::details::console_mutex>>(),
+               ZQ::LogLevel::WARNING, "%l: %v");
+    if (verbosity == 2) {
+        addLogSink(getAppLogger(), std::make_shared<SingleLevelStdoutLogger>(), ZQ::LogLevel::INFO, "%v");
+    }
+}
+
+bool requireExtension(const fs::path& path, std::string_view extension) {
+    if (path.extension().native() == extension) {
+        return true;
+    }
+    TOOL_LOG_ERROR("wrong {} extension ( must be {} )\n", path.native(), extension);
+    return false;
+}
+
+bool requirePathExists(const fs::path& path, const fs::file_status& status, std::string_view word) {
+    RQ_ASSERT(fs::status_known( status ));
+    if (status.type() == fs::file_type::not_found) {
+        TOOL_LOG_ERROR("{} {} not found\n", word, path.native());
+        return false;
+    }
+    return true;
+}
+
+bool requireFileExists(const fs::path& path, const fs::file_status& status) {
+    if (!requirePathExists(path, status, "file")) {
+        return false;
+    }
+    if (status.type() != fs::file_type::regular) {
+        TOOL_LOG_ERROR("path {} is not a file\n", path.native());
+        return false;
+    }
+    return true;
+}
+
+bool requireDirectoryExists(const fs::path& path, const fs::file_status& status) {
+    if (!requirePathExists(path, status, "directory")) {
+        return false;
+    }
+    if (status.type() != fs::file_type::directory) {
+        TOOL_LOG_ERROR("path {} is not a directory\n", path.native());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+int runUpdateContent(const Args& args) {
+    const auto files = collectGeometryFiles(args);
+    if (!files) {
+        // The arguments were refused (or the copy failed) with an ERROR: not a success.
+        return kExitBadArgument;
+    }
+    for (const fs::path& file : *files) {
+        if (!updateGeometryFile(file)) {
+            return kExitFailed;
+        }
+    }
+    return kExitSuccess;
+}
+
+int runTree(const fs::path& source, fs::path destination, const CompileFunction& compile) {
+    if (!prepareTreeDestination(source, destination)) {
+        return kExitBadArgument;
+    }
+    return processTree(source, destination, compile) ? kExitSuccess : kExitFailed;
+}
+
+int runSingle(const fs::path& source, const fs::path& destinationDir, const CompileFunction& compile) {
+    if (!requireExtension(source, ".primitives")) {
+        return kExitBadArgument;
+    }
+    fs::file_status status;
+    if (!readStatus(source, status) || !requireFileExists(source, status)) {
+        return kExitBadArgument;
+    }
+    const fs::path destination = destinationDir / fs::path(source.filename()).replace_extension(".geometry");
+    return processModel(source, destination, compile) ? kExitSuccess : kExitFailed;
+}
+
+}  // namespace
+
+int run(Args args, const CompileFunction& compile) {
+    const fs::path source = toPath(args.srcPath);
+    const fs::path destination = toPath(args.dstPath);
+    for (const fs::path* path : {&source, &destination}) {
+        std::error_code error;
+        fs::status(*path, error);
+        if (error) {
+            TOOL_LOG_ERROR("bad argument: {}\n", systemErrorText(error));
+            return kExitBadArgument;
+        }
+    }
+    if (args.updateContent) {
+        return runUpdateContent(args);
+    }
+    if (args.tree) {
+        return runTree(source, destination, compile);
+    }
+    return runSingle(source, destination, compile);
+}
+
+int wmain(int argc, const char16_t* const* argv) {
+    Args args;
+    if (!args.parse(argc, argv)) {
+        return kExitUsage;
+    }
+    if (args.srcPath.empty() || args.dstPath.empty()) {
+        std::fputs("ERROR: empty arguments not allowed ( use . as current directory )\n", stderr);
+        return kExitUsage;
+    }
+    setupLogging(args.verbosity);
+    const int exitCode = run(std::move(args));
+    return exitCode;
+}
+
+}  // namespace meshfold

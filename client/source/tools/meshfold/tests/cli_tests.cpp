@@ -1,0 +1,269 @@
+// The meshfold executable run as a child process: exit codes and what reaches standard output
+// and standard error, for the command-line table and for whole conversions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/container_writer.hpp"
+#include "testing/model_writer.hpp"
+#include "testing/subprocess.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using meshfold::testing::ContainerWriter;
+using meshfold::testing::ProcessResult;
+using meshfold::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+ProcessResult meshfold(const std::vector<std::string>& arguments, const std::string& workingDirectory = {}) {
+    return meshfold::testing::runProcess(MESHFOLD_EXECUTABLE, arguments, workingDirectory);
+}
+
+// A quad: four vertices, two triangles, in sections "<part>.vertices" and "<part>.indices".
+ContainerWriter& addQuad(ContainerWriter& writer, const std::string& part) {
+    using meshfold::testing::XyznuvVertex;
+    const std::vector<XyznuvVertex> vertices = {
+        {{0, 0, 0}, {0, 0, 1}, {0, 0}},
+        {{1, 0, 0}, {0, 0, 1}, {1, 0}},
+        {{1, 1, 0}, {0, 0, 1}, {1, 1}},
+        {{0, 1, 0}, {0, 0, 1}, {0, 1}},
+    };
+    writer.add(part + ".vertices", meshfold::testing::xyznuvSection(vertices));
+    writer.add(part + ".indices", meshfold::testing::listSection({0, 1, 2, 0, 2, 3}));
+    return writer;
+}
+
+std::string quadModel(const std::string& part = "hull") {
+    ContainerWriter writer;
+    return addQuad(writer, part).bytes();
+}
+
+// A companion file: a section named after the model holding the given entries.
+std::string companion(const std::string& model, const std::vector<std::string>& entries) {
+    ContainerWriter parts;
+    for (const std::string& entry : entries) {
+        parts.add(entry, std::string("opaque model bytes"));
+    }
+    ContainerWriter file;
+    file.add(model, parts);
+    return file.bytes();
+}
+
+// Every regular file below `root`, relative to it, sorted.
+std::vector<std::string> filesBelow(const std::string& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files.push_back(fs::relative(entry.path(), root).generic_string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+TEST(CommandLine, RefusedCommandLinesExitWithOne) {
+    TempDir dir;
+    {
+        const ProcessResult r = meshfold({});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "ERROR: missing required positional arguments.\n");
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* help : {"-h", "--help"}) {
+        const ProcessResult r = meshfold({help, "src", "dst"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.out, StartsWith("usage: meshfold src-path (required) dst-path (required) [OPTIONS...]\n\n"
+                                      "Convert primitives file(s) to single geometry file"));
+        EXPECT_THAT(r.out, HasSubstr("--tree\n                         process all files found recursive"));
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        const ProcessResult r = meshfold({dir.path(), ""});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: empty arguments not allowed ( use . as current directory )\n");
+    }
+    {
+        const ProcessResult r = meshfold({"--frobnicate", "a", "b"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.out, HasSubstr("ERROR: unexpected argument --frobnicate."));
+    }
+}
+
+TEST(CommandLine, BadArgumentsExitWithTwo) {
+    TempDir dir;
+    dir.writeFile("model.PRIMITIVES", quadModel());
+    dir.writeFile("ship.primitives", quadModel());
+    dir.writeFile("file", "x");
+    dir.makeDir("out");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"ship.primitives", "missing"}, "ERROR: bad argument: No such file or directory\n"},
+        {{"--tree", ".", "missing"}, "ERROR: bad argument: No such file or directory\n"},
+        {{"model.PRIMITIVES", "out"}, "ERROR: wrong model.PRIMITIVES extension ( must be .primitives )\n"},
+        {{"--tree", ".", "file"}, "ERROR: path file is existed file (must be directory to place result)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ProcessResult r = meshfold(c.arguments, dir.path());
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+}
+
+TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
+    TempDir dir;
+    dir.writeFile("bad.primitives", "not a container");
+    dir.makeDir("out");
+    {
+        const ProcessResult r = meshfold({"-q", "bad.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    {
+        const ProcessResult r = meshfold({"bad.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "");  // INFO stays off the console by default
+        EXPECT_THAT(r.err, StartsWith("ERROR: "));
+    }
+    {
+        const ProcessResult r = meshfold({"-q", "--verbose", "bad.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, "bad.primitives\n==> out/bad.geometry\n");  // INFO only, nothing else
+        EXPECT_THAT(r.err, StartsWith("ERROR: "));
+    }
+    {
+        const ProcessResult r = meshfold({"--verbose", "-q", "bad.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+}
+
+TEST(Conversion, VerboseSingleModelListsTheUsedFiles) {
+    TempDir dir;
+    dir.writeFile("ship/ship.primitives", quadModel());
+    dir.writeFile("ship/lods/ship_lod1.primitives", quadModel("hull_lod1"));
+    dir.writeFile("ship/lods/other_lod1.primitives", quadModel());
+    dir.writeFile("ship/ship.collision", companion("ship", {"hull.cmodl"}));
+    dir.writeFile("ship/ship.armorvisual", companion("ship", {"ship.armor"}));
+    dir.makeDir("out");
+
+    const ProcessResult r = meshfold({"--verbose", "ship/ship.primitives", "out/new"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ship/ship.primitives\nship/lods/ship_lod1.primitives\n==> out/new/ship.geometry\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("new/ship.geometry"));
+
+    // The same run without "verbose" is silent and writes the same bytes.
+    const std::string first = dir.readFile("out/new/ship.geometry");
+    const ProcessResult quiet = meshfold({"ship/ship.primitives", "out/new"}, dir.path());
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(dir.readFile("out/new/ship.geometry"), first);
+}
+
+TEST(Conversion, TreeModeConvertsEveryMainFile) {
+    TempDir dir;
+    dir.writeFile("assets/ships/ship.primitives", quadModel());
+    dir.writeFile("assets/ships/ship.collision", companion("ship", {"hull.cmodl", "hit_locations.cmodl"}));
+    dir.writeFile("assets/ships/ship.armor", companion("ship", {"ship.armor"}));
+    dir.writeFile("assets/ships/lods/ship_lod1.primitives", quadModel("hull_lod1"));
+    dir.writeFile("assets/ships/lods/ship_Full.primitives", quadModel("hull_full"));
+    dir.writeFile("assets/crate.primitives", quadModel());
+    dir.writeFile("assets/readme.txt", "x");
+    dir.makeDir("out");
+
+    const ProcessResult r = meshfold({"--tree", "--verbose", "assets", "out"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "assets/crate.primitives\n"
+              "==> out/assets/crate.geometry\n"
+              "assets/ships/ship.primitives\n"
+              "assets/ships/lods/ship_Full.primitives\n"
+              "assets/ships/lods/ship_lod1.primitives\n"
+              "==> out/assets/ships/ship.geometry\n"
+              "Success: 2 files generated\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(filesBelow(dir.join("out")),
+                ::testing::ElementsAre("assets/crate.geometry", "assets/ships/ship.geometry"));
+}
+
+TEST(Conversion, TreeStopsAtTheFirstFailingModel) {
+    TempDir dir;
+    dir.writeFile("src/a.primitives", quadModel());
+    dir.writeFile("src/b.primitives", "broken");
+    dir.writeFile("src/c.primitives", quadModel());
+    dir.makeDir("out");
+    const ProcessResult r = meshfold({"--tree", "src", "out"}, dir.path());
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("ERROR: "));
+    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("src/a.geometry"));
+}
+
+TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
+    using namespace meshfold::testing;
+    std::string truncated = quadModel();
+    truncated.resize(truncated.size() / 2);
+    std::string lyingCount = ContainerWriter()
+                                 .add("hull.vertices", vertexSection("xyznuv", 100, std::string(32, '\0')))
+                                 .add("hull.indices", listSection({0, 0, 0}))
+                                 .bytes();
+    struct Case {
+        const char* what;
+        std::string main;
+        std::string lod;  // written as lods/ship_lod1.primitives when not empty
+        std::string armorvisual;
+    };
+    const Case cases[] = {
+        {"empty file", "", "", ""},
+        {"not a container", "just some text", "", ""},
+        {"truncated container", truncated, "", ""},
+        {"container without entries", ContainerWriter().bytes(), "", ""},
+        {"unknown vertex format",
+         ContainerWriter().add("a.vertices", vertexSection("nosuchformat", 0, "")).add("a.indices", listSection({})).bytes(),
+         "", ""},
+        {"vertex count beyond the section", lyingCount, "", ""},
+        {"unknown index format",
+         ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).add("a.indices", indexSection("strip", 0, "")).bytes(),
+         "", ""},
+        {"index beyond the vertices",
+         ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).add("a.indices", listSection({0, 1, 7})).bytes(),
+         "", ""},
+        {"vertices without indices", ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).bytes(), "", ""},
+        {"broken level-of-detail file", quadModel(), "garbage", ""},
+        {"two armor models", quadModel(), "", companion("ship", {"a.armor", "b.armor"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.writeFile("ship.primitives", c.main);
+        if (!c.lod.empty()) {
+            dir.writeFile("lods/ship_lod1.primitives", c.lod);
+        }
+        if (!c.armorvisual.empty()) {
+            dir.writeFile("ship.armorvisual", c.armorvisual);
+        }
+        dir.makeDir("out");
+        const ProcessResult r = meshfold({"ship.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_THAT(r.err, StartsWith("ERROR: "));
+        EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+    }
+}

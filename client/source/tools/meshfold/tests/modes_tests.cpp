@@ -1,0 +1,228 @@
+// The single-model and tree modes through a recording compiler: which files make up a model's
+// request, where outputs land, and how a failure stops a tree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "meshfold/modes.hpp"
+#include "meshfold/tool.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using meshfold::testing::LogCapture;
+using meshfold::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct Call {
+    GeometryCompiler::Request request;
+    std::string destination;
+};
+
+// Records every compile; writes the destination unless its file name is in `failing`.
+struct RecordingCompiler {
+    std::vector<Call> calls;
+    std::vector<std::string> failing;
+
+    meshfold::CompileFunction function() {
+        return [this](const GeometryCompiler::Request& request, const std::string& destination) {
+            calls.push_back({request, destination});
+            for (const std::string& name : failing) {
+                if (fs::path(destination).filename() == name) {
+                    return false;
+                }
+            }
+            std::ofstream(destination) << "geometry";
+            return true;
+        };
+    }
+};
+
+meshfold::Args treeArgs(const std::string& source, const std::string& destination) {
+    meshfold::Args args;
+    args.tree = true;
+    args.srcPath = std::u16string(source.begin(), source.end());
+    args.dstPath = std::u16string(destination.begin(), destination.end());
+    return args;
+}
+
+}  // namespace
+
+TEST(ModelNaming, SuffixRules) {
+    struct Case {
+        const char* path;
+        const char* modelName;
+        bool isMain;
+    };
+    const Case cases[] = {
+        {"ship.primitives", "ship", true},
+        {"dir/ship_lod2.primitives", "ship", false},
+        {"ship_Full.primitives", "ship", false},
+        {"ship_Full_lod1.primitives", "ship", false},  // "_Full" wins over a later "_lod"
+        {"ship_lod1_Full.primitives", "ship_lod1", false},
+        {"x_lodge.primitives", "x", false},
+        {"ship_full.primitives", "ship_full", true},  // case counts
+        {"ship.PRIMITIVES", "ship", false},
+        {"ship.geometry", "ship", false},
+        {"a.b.primitives", "a.b", true},
+        {".primitives", ".primitives", false},  // a leading dot starts no extension
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(meshfold::getModelName(c.path), c.modelName);
+        EXPECT_EQ(meshfold::isMainPrimitives(c.path), c.isMain);
+    }
+}
+
+TEST(ModelNaming, CommandLinePathsTakeBothSeparators) {
+    EXPECT_EQ(meshfold::toPath(u"models\\ship.primitives"), fs::path("models/ship.primitives"));
+    EXPECT_EQ(meshfold::toPath(u"m\u00f6bel/ship.primitives").native(), "m\xc3\xb6" "bel/ship.primitives");
+}
+
+TEST(DirectoryName, TakesTheLastComponentOfTheAbsolutePath) {
+    const std::string current = fs::current_path().filename().native();
+    EXPECT_EQ(meshfold::getDirectoryName("."), current);
+    EXPECT_EQ(meshfold::getDirectoryName("./"), current);
+    EXPECT_EQ(meshfold::getDirectoryName("models/"), "models");
+    EXPECT_EQ(meshfold::getDirectoryName("models"), "models");
+    EXPECT_EQ(meshfold::getDirectoryName("/data/assets/.."), "data");
+    EXPECT_EQ(meshfold::getDirectoryName("/"), "");
+}
+
+TEST(ProcessModel, GathersMainFileSortedLodsAndExistingCompanions) {
+    TempDir dir;
+    dir.writeFile("ship.primitives", "x");
+    dir.writeFile("lods/ship_lod1.primitives", "x");
+    dir.writeFile("lods/ship_Full.primitives", "x");
+    dir.writeFile("lods/other_lod1.primitives", "x");
+    dir.writeFile("lods/ship_lod1.geometry", "x");
+    dir.writeFile("lods/ship_LOD3.primitives", "x");   // "_LOD" is no suffix: model ship_LOD3
+    dir.writeFile("lods/deeper/ship_lod4.primitives", "x");  // only the "lods" level counts
+    dir.makeDir("lods/ship_lod2.primitives");          // a directory is no level-of-detail file
+    dir.makeDir("ship.collision");                     // existence alone decides for companions
+    dir.writeFile("ship.armorvisual", "x");
+
+    LogCapture log(ZQ::LogLevel::INFO);
+    RecordingCompiler compiler;
+    ASSERT_TRUE(meshfold::processModel(dir.join("ship.primitives"), dir.join("out/a/ship.geometry"),
+                                       compiler.function()));
+
+    ASSERT_EQ(compiler.calls.size(), 1u);
+    const GeometryCompiler::Request& request = compiler.calls[0].request;
+    EXPECT_THAT(request.primitives, ElementsAre(dir.join("ship.primitives"), dir.join("lods/ship_Full.primitives"),
+                                                dir.join("lods/ship_lod1.primitives")));
+    EXPECT_EQ(request.collision, dir.join("ship.collision"));
+    EXPECT_EQ(request.armor, "");
+    EXPECT_EQ(request.armorVisual, dir.join("ship.armorvisual"));
+    EXPECT_EQ(request.modelName, "ship");
+    EXPECT_EQ(compiler.calls[0].destination, dir.join("out/a/ship.geometry"));
+    EXPECT_TRUE(dir.exists("out/a/ship.geometry"));  // the directories were created
+
+    EXPECT_THAT(log.lines(), ElementsAre("INFO: [Other] " + dir.join("ship.primitives") + "\n",
+                                         "INFO: [Other] " + dir.join("lods/ship_Full.primitives") + "\n",
+                                         "INFO: [Other] " + dir.join("lods/ship_lod1.primitives") + "\n",
+                                         "INFO: [Other] ==> " + dir.join("out/a/ship.geometry") + "\n"));
+}
+
+TEST(ProcessModel, LoneModelGivesOneFileAndNoCompanions) {
+    TempDir dir;
+    dir.writeFile("ship.primitives", "x");
+    dir.writeFile("lods", "not a directory");
+    RecordingCompiler compiler;
+    ASSERT_TRUE(meshfold::processModel(dir.join("ship.primitives"), dir.join("ship.geometry"), compiler.function()));
+    const GeometryCompiler::Request& request = compiler.calls.at(0).request;
+    EXPECT_THAT(request.primitives, ElementsAre(dir.join("ship.primitives")));
+    EXPECT_EQ(request.collision + request.armor + request.armorVisual, "");
+}
+
+TEST(ProcessModel, LevelOfDetailFileGivenDirectlyIsItsOwnModel) {
+    TempDir dir;
+    dir.writeFile("ship_lod1.primitives", "x");
+    dir.writeFile("ship_lod1.armor", "x");
+    dir.writeFile("ship.armor", "x");
+    dir.writeFile("lods/ship_lod1_lod1.primitives", "x");
+    dir.writeFile("lods/ship_lod2.primitives", "x");
+    RecordingCompiler compiler;
+    ASSERT_TRUE(meshfold::processModel(dir.join("ship_lod1.primitives"), dir.join("o.geometry"), compiler.function()));
+    const GeometryCompiler::Request& request = compiler.calls.at(0).request;
+    EXPECT_EQ(request.modelName, "ship_lod1");
+    EXPECT_THAT(request.primitives,
+                ElementsAre(dir.join("ship_lod1.primitives"), dir.join("lods/ship_lod1_lod1.primitives")));
+    EXPECT_EQ(request.armor, dir.join("ship_lod1.armor"));
+}
+
+TEST(ProcessModel, UncreatableDestinationFailsBeforeCompiling) {
+    TempDir dir;
+    dir.writeFile("ship.primitives", "x");
+    dir.writeFile("out", "a file where a directory should be");
+    LogCapture log(ZQ::LogLevel::ERROR);
+    RecordingCompiler compiler;
+    EXPECT_FALSE(meshfold::processModel(dir.join("ship.primitives"), dir.join("out/ship.geometry"), compiler.function()));
+    EXPECT_THAT(compiler.calls, IsEmpty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("ERROR: [Other] failed to create path " + dir.join("out") + ": "));
+}
+
+TEST(ProcessTree, MirrorsTheSourceTreeInSortedOrder) {
+    TempDir dir;
+    dir.writeFile("assets/a/b/ship.primitives", "x");
+    dir.writeFile("assets/a/b/lods/ship_lod1.primitives", "x");
+    dir.writeFile("assets/a/b/ship.collision", "x");
+    dir.writeFile("assets/Zeta.primitives", "x");
+    dir.writeFile("assets/boat.primitives", "x");
+    dir.writeFile("assets/notes.txt", "x");
+    dir.writeFile("assets/a/lods/crate.primitives", "x");  // a main file wherever it lies
+    dir.makeDir("assets/dir.primitives");
+    dir.makeDir("out");
+
+    LogCapture log(ZQ::LogLevel::INFO);
+    RecordingCompiler compiler;
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("assets"), dir.join("out")), compiler.function()), 0);
+
+    std::vector<std::string> destinations;
+    for (const Call& call : compiler.calls) {
+        destinations.push_back(call.destination);
+    }
+    EXPECT_THAT(destinations, ElementsAre(dir.join("out/assets/a/b/ship.geometry"),
+                                          dir.join("out/assets/a/lods/crate.geometry"),
+                                          dir.join("out/assets/boat.geometry"), dir.join("out/assets/Zeta.geometry")));
+    EXPECT_THAT(compiler.calls[0].request.primitives,
+                ElementsAre(dir.join("assets/a/b/ship.primitives"), dir.join("assets/a/b/lods/ship_lod1.primitives")));
+    EXPECT_EQ(compiler.calls[0].request.collision, dir.join("assets/a/b/ship.collision"));
+    EXPECT_EQ(log.lines().back(), "INFO: [Other] Success: 4 files generated\n");
+}
+
+TEST(ProcessTree, StopsAtTheFirstFailingModel) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+        dir.writeFile(std::string("src/") + name + ".primitives", "x");
+    }
+    dir.makeDir("out");
+    LogCapture log(ZQ::LogLevel::INFO);
+    RecordingCompiler compiler;
+    compiler.failing = {"b.geometry"};
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")), compiler.function()), 3);
+    EXPECT_EQ(compiler.calls.size(), 2u);
+    EXPECT_TRUE(dir.exists("out/src/a.geometry"));
+    EXPECT_FALSE(dir.exists("out/src/c.geometry"));
+    EXPECT_FALSE(log.contains("Success"));
+}
+
+TEST(ProcessTree, EmptyTreeSucceedsWithCountZero) {
+    TempDir dir;
+    dir.writeFile("src/readme.txt", "x");
+    dir.makeDir("out");
+    LogCapture log(ZQ::LogLevel::INFO);
+    RecordingCompiler compiler;
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("src/"), dir.join("out")), compiler.function()), 0);
+    EXPECT_THAT(compiler.calls, IsEmpty());
+    EXPECT_EQ(log.lines().back(), "INFO: [Other] Success: 0 files generated\n");
+}
