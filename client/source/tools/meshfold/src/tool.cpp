@@ -8,6 +8,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "meshfold/update_content.hpp"
+#include "tavi/primitive_vertex_format.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -113,7 +114,7 @@ int run(Args args, const CompileFunction& compile) {
     const fs::path destination = toPath(args.dstPath);
     for (const fs::path* path : {&source, &destination}) {
         std::error_code error;
-        fs::status(*path, error);
+        static_cast<void>(fs::status(*path, error));
         if (error) {
             TOOL_LOG_ERROR("bad argument: {}\n", systemErrorText(error));
             return kExitBadArgument;
@@ -138,7 +139,9 @@ int wmain(int argc, const char16_t* const* argv) {
         return kExitUsage;
     }
     setupLogging(args.verbosity);
+    Tavi::PrimitiveVertexFormat::init(false);
     const int exitCode = run(std::move(args));
+    Tavi::PrimitiveVertexFormat::fini();
     return exitCode;
 }
 

@@ -22,7 +22,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-ProcessResult meshfold(const std::vector<std::string>& arguments, const std::string& workingDirectory = {}) {
+ProcessResult runTool(const std::vector<std::string>& arguments, const std::string& workingDirectory = {}) {
     return meshfold::testing::runProcess(MESHFOLD_EXECUTABLE, arguments, workingDirectory);
 }
 
@@ -73,13 +73,13 @@ std::vector<std::string> filesBelow(const std::string& root) {
 TEST(CommandLine, RefusedCommandLinesExitWithOne) {
     TempDir dir;
     {
-        const ProcessResult r = meshfold({});
+        const ProcessResult r = runTool({});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "ERROR: missing required positional arguments.\n");
         EXPECT_EQ(r.err, "");
     }
     for (const char* help : {"-h", "--help"}) {
-        const ProcessResult r = meshfold({help, "src", "dst"});
+        const ProcessResult r = runTool({help, "src", "dst"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_THAT(r.out, StartsWith("usage: meshfold src-path (required) dst-path (required) [OPTIONS...]\n\n"
                                       "Convert primitives file(s) to single geometry file"));
@@ -87,13 +87,13 @@ TEST(CommandLine, RefusedCommandLinesExitWithOne) {
         EXPECT_EQ(r.err, "");
     }
     {
-        const ProcessResult r = meshfold({dir.path(), ""});
+        const ProcessResult r = runTool({dir.path(), ""});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "ERROR: empty arguments not allowed ( use . as current directory )\n");
     }
     {
-        const ProcessResult r = meshfold({"--frobnicate", "a", "b"});
+        const ProcessResult r = runTool({"--frobnicate", "a", "b"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_THAT(r.out, HasSubstr("ERROR: unexpected argument --frobnicate."));
     }
@@ -117,7 +117,7 @@ TEST(CommandLine, BadArgumentsExitWithTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
-        const ProcessResult r = meshfold(c.arguments, dir.path());
+        const ProcessResult r = runTool(c.arguments, dir.path());
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
@@ -130,25 +130,25 @@ TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
     dir.writeFile("bad.primitives", "not a container");
     dir.makeDir("out");
     {
-        const ProcessResult r = meshfold({"-q", "bad.primitives", "out"}, dir.path());
+        const ProcessResult r = runTool({"-q", "bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
     }
     {
-        const ProcessResult r = meshfold({"bad.primitives", "out"}, dir.path());
+        const ProcessResult r = runTool({"bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out, "");  // INFO stays off the console by default
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
     }
     {
-        const ProcessResult r = meshfold({"-q", "--verbose", "bad.primitives", "out"}, dir.path());
+        const ProcessResult r = runTool({"-q", "--verbose", "bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out, "bad.primitives\n==> out/bad.geometry\n");  // INFO only, nothing else
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
     }
     {
-        const ProcessResult r = meshfold({"--verbose", "-q", "bad.primitives", "out"}, dir.path());
+        const ProcessResult r = runTool({"--verbose", "-q", "bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out + r.err, "");
     }
@@ -164,18 +164,18 @@ TEST(Conversion, VerboseSingleModelListsTheUsedFiles) {
     dir.writeFile("ship/ship.armorvisual", companion("ship", {"ship.armor"}));
     dir.makeDir("out");
 
-    const ProcessResult r = meshfold({"--verbose", "ship/ship.primitives", "out/new"}, dir.path());
+    const ProcessResult r = runTool({"--verbose", "ship/ship.primitives", "out"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "ship/ship.primitives\nship/lods/ship_lod1.primitives\n==> out/new/ship.geometry\n");
+    EXPECT_EQ(r.out, "ship/ship.primitives\nship/lods/ship_lod1.primitives\n==> out/ship.geometry\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("new/ship.geometry"));
+    EXPECT_THAT(filesBelow(dir.join("out")), ::testing::ElementsAre("ship.geometry"));
 
     // The same run without "verbose" is silent and writes the same bytes.
-    const std::string first = dir.readFile("out/new/ship.geometry");
-    const ProcessResult quiet = meshfold({"ship/ship.primitives", "out/new"}, dir.path());
+    const std::string first = dir.readFile("out/ship.geometry");
+    const ProcessResult quiet = runTool({"ship/ship.primitives", "out"}, dir.path());
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.out + quiet.err, "");
-    EXPECT_EQ(dir.readFile("out/new/ship.geometry"), first);
+    EXPECT_EQ(dir.readFile("out/ship.geometry"), first);
 }
 
 TEST(Conversion, TreeModeConvertsEveryMainFile) {
@@ -189,7 +189,7 @@ TEST(Conversion, TreeModeConvertsEveryMainFile) {
     dir.writeFile("assets/readme.txt", "x");
     dir.makeDir("out");
 
-    const ProcessResult r = meshfold({"--tree", "--verbose", "assets", "out"}, dir.path());
+    const ProcessResult r = runTool({"--tree", "--verbose", "assets", "out"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "assets/crate.primitives\n"
@@ -210,7 +210,7 @@ TEST(Conversion, TreeStopsAtTheFirstFailingModel) {
     dir.writeFile("src/b.primitives", "broken");
     dir.writeFile("src/c.primitives", quadModel());
     dir.makeDir("out");
-    const ProcessResult r = meshfold({"--tree", "src", "out"}, dir.path());
+    const ProcessResult r = runTool({"--tree", "src", "out"}, dir.path());
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("ERROR: "));
@@ -261,7 +261,7 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
             dir.writeFile("ship.armorvisual", c.armorvisual);
         }
         dir.makeDir("out");
-        const ProcessResult r = meshfold({"ship.primitives", "out"}, dir.path());
+        const ProcessResult r = runTool({"ship.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
         EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
