@@ -50,26 +50,28 @@ bool requirePathExists(const fs::path& path, const fs::file_status& status, std:
     return true;
 }
 
-bool requireFileExists(const fs::path& path, const fs::file_status& status) {
-    if (!requirePathExists(path, status, "file")) {
+namespace {
+
+// The path must exist and be of `type`; `word` names the kind in the messages.
+bool requireKind(const fs::path& path, const fs::file_status& status, std::string_view word, fs::file_type type) {
+    if (!requirePathExists(path, status, word)) {
         return false;
     }
-    if (status.type() != fs::file_type::regular) {
-        TOOL_LOG_ERROR("path {} is not a file\n", path.native());
+    if (status.type() != type) {
+        TOOL_LOG_ERROR("path {} is not a {}\n", path.native(), word);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool requireFileExists(const fs::path& path, const fs::file_status& status) {
+    return requireKind(path, status, "file", fs::file_type::regular);
+}
+
 bool requireDirectoryExists(const fs::path& path, const fs::file_status& status) {
-    if (!requirePathExists(path, status, "directory")) {
-        return false;
-    }
-    if (status.type() != fs::file_type::directory) {
-        TOOL_LOG_ERROR("path {} is not a directory\n", path.native());
-        return false;
-    }
-    return true;
+    return requireKind(path, status, "directory", fs::file_type::directory);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files_below.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/subprocess.hpp"
@@ -54,18 +55,6 @@ std::string companion(const std::string& model, const std::vector<std::string>& 
     ContainerWriter file;
     file.add(model, parts);
     return file.bytes();
-}
-
-// Every regular file below `root`, relative to it, sorted.
-std::vector<std::string> filesBelow(const std::string& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            files.push_back(fs::relative(entry.path(), root).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 }  // namespace

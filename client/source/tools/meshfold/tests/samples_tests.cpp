@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files_below.hpp"
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -16,27 +16,12 @@ using meshfold::testing::ProcessResult;
 using meshfold::testing::runProcess;
 using meshfold::testing::TempDir;
 
-namespace {
-
-std::vector<std::string> relativeFiles(const std::string& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            files.push_back(fs::relative(entry.path(), root).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-}  // namespace
-
 TEST(Samples, CommittedFilesAreWhatTheMakerWrites) {
     TempDir dir;
     const ProcessResult made = runProcess(MESHFOLD_SAMPLE_MAKER, {"samples", dir.join("samples")});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const std::vector<std::string> files = relativeFiles(MESHFOLD_SAMPLES_DIR);
-    ASSERT_EQ(relativeFiles(dir.join("samples")), files);
+    const std::vector<std::string> files = filesBelow(MESHFOLD_SAMPLES_DIR);
+    ASSERT_EQ(filesBelow(dir.join("samples")), files);
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_EQ(dir.readFile("samples/" + file), dir.readFile(std::string(MESHFOLD_SAMPLES_DIR) + "/" + file));
@@ -48,6 +33,6 @@ TEST(Samples, TreeModeConvertsThemAll) {
     const ProcessResult r = runProcess(MESHFOLD_EXECUTABLE, {"--tree", MESHFOLD_SAMPLES_DIR, dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_THAT(relativeFiles(dir.path()),
+    EXPECT_THAT(filesBelow(dir.path()),
                 ::testing::ElementsAre("samples/crate/crate.geometry", "samples/props/barrel/barrel.geometry"));
 }
