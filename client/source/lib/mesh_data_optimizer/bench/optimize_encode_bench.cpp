@@ -118,7 +118,7 @@ void bareCalls(benchmark::State& state)
 BENCHMARK(ourRoad)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(bareCalls)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Keeps the mean real time per iteration of every run, for the ratio.
+// Averages the real time per iteration over the repetitions of each benchmark, for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -126,9 +126,17 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+            // Single runs count; with repetitions, the mean aggregate replaces them.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean")
             {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[run.run_name.function_name] = Mean{run.GetAdjustedRealTime(), 1, true};
+            }
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 &&
+                     !times_[run.run_name.function_name].final)
+            {
+                Mean& mean = times_[run.run_name.function_name];
+                mean.sum += run.GetAdjustedRealTime();
+                ++mean.count;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -136,16 +144,24 @@ public:
 
     void printRatio() const
     {
-        const auto ours = times_.find("ourRoad/min_time:3.000");
-        const auto bare = times_.find("bareCalls/min_time:3.000");
-        if (ours != times_.end() && bare != times_.end() && bare->second > 0)
+        const auto ours = times_.find("ourRoad");
+        const auto bare = times_.find("bareCalls");
+        if (ours != times_.end() && bare != times_.end() && bare->second.sum > 0)
         {
-            std::printf("ratio ourRoad / bareCalls: %.3f (aim: at most 1.15)\n", ours->second / bare->second);
+            std::printf("ratio ourRoad / bareCalls: %.3f (aim: at most 1.15)\n",
+                        ours->second.value() / bare->second.value());
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    struct Mean
+    {
+        double sum = 0;
+        int count = 0;
+        bool final = false; // a mean aggregate
+        double value() const { return sum / count; }
+    };
+    std::map<std::string, Mean> times_;
 };
 
 } // namespace
