@@ -31,13 +31,9 @@ struct Direction
     float x, y, z;
 };
 
-// The old direction word: signed 11:11:10, x and y scaled by 1023, z by 511.
 std::uint32_t directionWord(Direction d)
 {
-    const auto ix = std::int32_t(std::lround(d.x * 1023.0f));
-    const auto iy = std::int32_t(std::lround(d.y * 1023.0f));
-    const auto iz = std::int32_t(std::lround(d.z * 511.0f));
-    return (std::uint32_t(ix) & 0x7FFu) | (std::uint32_t(iy) & 0x7FFu) << 11 | (std::uint32_t(iz) & 0x3FFu) << 22;
+    return meshfold::testing::oldDirectionWord(d.x, d.y, d.z);
 }
 
 void putWord(std::uint8_t* at, std::uint32_t word)

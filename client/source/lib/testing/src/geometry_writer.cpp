@@ -1,5 +1,6 @@
 #include "testing/geometry_writer.hpp"
 
+#include <cmath>
 #include <cstring>
 
 namespace meshfold::testing {
@@ -110,6 +111,13 @@ std::string GeometryWriter::bytes() const {
     putModels(image, collisionModels, 56);
     putModels(image, armorModels, 64);
     return image;
+}
+
+uint32_t oldDirectionWord(float x, float y, float z) {
+    const auto ix = int32_t(std::lround(x * 1023.0f));
+    const auto iy = int32_t(std::lround(y * 1023.0f));
+    const auto iz = int32_t(std::lround(z * 511.0f));
+    return (uint32_t(ix) & 0x7FFu) | (uint32_t(iy) & 0x7FFu) << 11 | (uint32_t(iz) & 0x3FFu) << 22;
 }
 
 size_t firstVertexRecordOffset(const GeometryWriter& writer) {

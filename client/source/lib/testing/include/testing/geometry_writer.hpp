@@ -56,6 +56,11 @@ struct GeometryWriter {
     std::string bytes() const;
 };
 
+// The direction word of the older vertex layouts (normal, tangent and binormal alike): signed
+// 11:11:10, x in bits 0-10 and y in bits 11-21 scaled by 1023, z in bits 22-31 scaled by 511,
+// each rounded to the nearest step.
+uint32_t oldDirectionWord(float x, float y, float z);
+
 // Position in an image of the first vertex buffer record's `verticesData` field, for tests that
 // patch an image by hand (the records follow the root and the mappings).
 size_t firstVertexRecordOffset(const GeometryWriter& writer);
