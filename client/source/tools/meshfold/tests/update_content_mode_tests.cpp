@@ -124,6 +124,8 @@ TEST_F(UpdateContentMode, TreeIsCopiedWholeAndEveryOldFileRewritten) {
     dir.makeDir("assets/empty");
     dir.makeDir("assets/dir.geometry");
     dir.makeSymlink("../c.geometry", "assets/a/link.geometry");
+    // A link that leads back into the source tree: its copy is rewritten, never the source.
+    dir.makeSymlink(dir.join("assets/z/boat.geometry"), "assets/y.geometry");
     dir.makeDir("out");
     const auto sources = snapshot(dir.join("assets"));
 
@@ -139,6 +141,8 @@ TEST_F(UpdateContentMode, TreeIsCopiedWholeAndEveryOldFileRewritten) {
     // The link stays a link to its neighbour in the copy, which holds current formats only.
     EXPECT_TRUE(fs::is_symlink(dir.join("out/assets/a/link.geometry")));
     EXPECT_EQ(dir.readFile("out/assets/a/link.geometry"), current);
+    EXPECT_FALSE(fs::is_symlink(dir.join("out/assets/y.geometry")));
+    EXPECT_EQ(dir.readFile("out/assets/y.geometry"), expected);
     // One line per rewritten file, in walk order.
     std::vector<std::string> updated;
     for (const std::string& line : log.lines()) {
@@ -147,6 +151,7 @@ TEST_F(UpdateContentMode, TreeIsCopiedWholeAndEveryOldFileRewritten) {
         }
     }
     EXPECT_EQ(updated, (std::vector<std::string>{"INFO: [Other] updated the file ship.geometry\n",
+                                                 "INFO: [Other] updated the file y.geometry\n",
                                                  "INFO: [Other] updated the file boat.geometry\n"}));
 }
 
