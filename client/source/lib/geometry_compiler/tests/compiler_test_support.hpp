@@ -30,6 +30,14 @@ struct GeometryCompilerTestAccess
     {
         c.saveCollisionModels( root, records );
     }
+    static GeometryCompiler::MergedGeometry& mergedGeometry( GeometryCompiler& c ) { return c.m_mergedGeometry; }
+    // Saves what the compiler holds, with the given flags.
+    static bool save( GeometryCompiler& c, const std::string& destination, bool encode, bool optimize )
+    {
+        c.m_encode = encode;
+        c.m_optimize = optimize;
+        return c.save( destination );
+    }
 };
 
 namespace compiler_tests

@@ -144,7 +144,7 @@ TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
     EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
 }
 
-TEST(Conversion, DISABLED_VerboseSingleModelListsTheUsedFiles) {
+TEST(Conversion, VerboseSingleModelListsTheUsedFiles) {
     TempDir dir;
     dir.writeFile("ship/ship.primitives", quadModel());
     dir.writeFile("ship/lods/ship_lod1.primitives", quadModel("hull_lod1"));
@@ -167,7 +167,7 @@ TEST(Conversion, DISABLED_VerboseSingleModelListsTheUsedFiles) {
     EXPECT_EQ(dir.readFile("out/ship.geometry"), first);
 }
 
-TEST(Conversion, DISABLED_TreeModeConvertsEveryMainFile) {
+TEST(Conversion, TreeModeConvertsEveryMainFile) {
     TempDir dir;
     dir.writeFile("assets/ships/ship.primitives", quadModel());
     dir.writeFile("assets/ships/ship.collision", companion("ship", {"hull.cmodl", "hit_locations.cmodl"}));
@@ -193,7 +193,7 @@ TEST(Conversion, DISABLED_TreeModeConvertsEveryMainFile) {
                 ::testing::ElementsAre("assets/crate.geometry", "assets/ships/ship.geometry"));
 }
 
-TEST(Conversion, DISABLED_TreeStopsAtTheFirstFailingModel) {
+TEST(Conversion, TreeStopsAtTheFirstFailingModel) {
     TempDir dir;
     dir.writeFile("src/a.primitives", quadModel());
     dir.writeFile("src/b.primitives", "broken");

@@ -28,7 +28,7 @@ TEST(Samples, CommittedFilesAreWhatTheMakerWrites) {
     }
 }
 
-TEST(Samples, DISABLED_TreeModeConvertsThemAll) {
+TEST(Samples, TreeModeConvertsThemAll) {
     TempDir dir;
     const ProcessResult r = runProcess(MESHFOLD_EXECUTABLE, {"--tree", MESHFOLD_SAMPLES_DIR, dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;

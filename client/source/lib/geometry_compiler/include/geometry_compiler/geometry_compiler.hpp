@@ -135,16 +135,17 @@ private:
     // Companion files.
     bool loadCollisionArmorModels( const std::string& path, const std::string& modelName );
 
-    // Saving.
+    // Saving. A section the optimiser cannot take, or a buffer that cannot be encoded, fails the
+    // save (optimizeMesh, saveVerticesData and saveIndicesData return false) and nothing is written.
     bool save( const std::string& destination );
-    void optimizeMesh();
+    bool optimizeMesh();
     bool saveArmor( const std::string& destination, Tavi::MergedGeometryPrototype& prototype,
                     Tavi::ArmorDataPrototype& armorRecord );
     void saveCollisionModels( Tavi::MergedGeometryPrototype& prototype,
                               std::vector< Tavi::CollisionModelDataPrototype >& records );
-    void saveVerticesData( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MergedVerticesPrototype >& records );
+    bool saveVerticesData( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MergedVerticesPrototype >& records );
     void saveVerticesMapping( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MappingPrototype >& mappings );
-    void saveIndicesData( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MergedIndicesPrototype >& records );
+    bool saveIndicesData( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MergedIndicesPrototype >& records );
     void saveIndicesMapping( Tavi::MergedGeometryPrototype& prototype, std::vector< Tavi::MappingPrototype >& mappings );
     SmartPointer< BinaryBlock > packData( Tavi::MergedGeometryPrototype& prototype );
     bool writeToFile( const std::string& destination, const SmartPointer< BinaryBlock >& block );

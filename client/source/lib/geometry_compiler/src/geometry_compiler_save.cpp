@@ -1,0 +1,401 @@
+// Saving the merged geometry: each section is optimised in place, each merged buffer encoded,
+// the record tree of the .geometry file is built over the compiler's buffers, packed into one
+// relocatable image and written under a temporary name that is renamed into place.
+#include "geometry_compiler/geometry_compiler.hpp"
+
+#include "ari/index_buffer_utilities.hpp"
+#include "compiler_log.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "mesh_data_optimizer/coder.hpp"
+#include "mesh_data_optimizer/optimizer.hpp"
+#include "red/ppa.hpp"
+#include "resmgr/identifiers.hpp"
+#include "tavi/index_format.hpp"
+#include "tavi/merged_geometry_prototype.hpp"
+#include "tavi/vertex_conversion.hpp"
+#include "xj/file_operations.hpp"
+#include "xj/file_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <span>
+
+namespace
+{
+
+constexpr std::string_view kIndicesSuffix = "indices";
+constexpr std::string_view kVerticesSuffix = "vertices";
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view name)
+{
+    for (size_t i = 0; i < buffers.size(); ++i)
+    {
+        if (buffers[i].first == name)
+        {
+            return i;
+        }
+    }
+    return kNotFound;
+}
+
+// The identifier of a section's name: MurmurHash3 of its bytes. The resource root, whose
+// prototype database would also keep the text, is not in the build yet; the identifier is the same.
+StringID mappingIdOf(std::string_view sectionName)
+{
+    return resmgr::computeStringId(sectionName);
+}
+
+// A section's place in its merged buffer, counted in elements of `stride` bytes.
+Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
+                                 const GeometryCompiler::DataInfo& info, uint32_t stride)
+{
+    Tavi::MappingPrototype mapping;
+    mapping.mappingId = mappingIdOf(sectionName);
+    mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
+    mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
+    mapping.itemsOffset = info.offsetInBytes / stride;
+    mapping.itemsCount = info.sizeInBytes / stride;
+    return mapping;
+}
+
+template <typename Data>
+Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name)
+{
+    for (auto& entry : index)
+    {
+        if (entry.first == name)
+        {
+            return &entry.second;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T>
+const T* dataOrNull(const std::vector<T>& items)
+{
+    return items.empty() ? nullptr : items.data();
+}
+
+// The vertex count an index buffer is encoded for: at least one more than its highest index, so
+// that the codec's bound holds whether or not the sections were optimised or paired.
+template <typename IndexT>
+uint32_t encodingVertexCount(std::span<const IndexT> indices, uint32_t recorded)
+{
+    uint64_t needed = recorded;
+    for (const IndexT index : indices)
+    {
+        needed = std::max<uint64_t>(needed, uint64_t(index) + 1);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(needed, std::numeric_limits<uint32_t>::max()));
+}
+
+template <typename IndexT>
+std::span<IndexT> indicesIn(std::vector<uint8_t>& bytes, size_t offset, size_t size)
+{
+    return {reinterpret_cast<IndexT*>(bytes.data() + offset), size / sizeof(IndexT)};
+}
+
+template <typename IndexT>
+std::vector<uint8_t> encodeIndices(const std::vector<uint8_t>& bytes, uint32_t recordedVertexCount)
+{
+    const std::span<const IndexT> indices(reinterpret_cast<const IndexT*>(bytes.data()), bytes.size() / sizeof(IndexT));
+    return MeshDataOptimizer::encodeIndexData<IndexT>(indices, encodingVertexCount(indices, recordedVertexCount),
+                                                      ZQ::range_check_cast<uint32_t>(indices.size()));
+}
+
+} // namespace
+
+bool GeometryCompiler::save(const std::string& destination)
+{
+    ZQ_GUARD;
+    if (m_optimize && !optimizeMesh())
+    {
+        return false;
+    }
+
+    Tavi::MergedGeometryPrototype prototype;
+    std::vector<Tavi::MergedVerticesPrototype> vertexRecords;
+    std::vector<Tavi::MappingPrototype> vertexMappings;
+    std::vector<Tavi::MergedIndicesPrototype> indexRecords;
+    std::vector<Tavi::MappingPrototype> indexMappings;
+    std::vector<Tavi::CollisionModelDataPrototype> collisionRecords;
+    Tavi::ArmorDataPrototype armorRecord;
+
+    if (!saveArmor(destination, prototype, armorRecord))
+    {
+        return false;
+    }
+    saveCollisionModels(prototype, collisionRecords);
+    if (!saveVerticesData(prototype, vertexRecords))
+    {
+        return false;
+    }
+    saveVerticesMapping(prototype, vertexMappings);
+    if (!saveIndicesData(prototype, indexRecords))
+    {
+        return false;
+    }
+    saveIndicesMapping(prototype, indexMappings); // reads the index records
+
+    const SmartPointer<BinaryBlock> block = packData(prototype);
+    if (!block)
+    {
+        return false;
+    }
+    return writeToFile(destination, block);
+}
+
+bool GeometryCompiler::optimizeMesh()
+{
+    ZQ_GUARD;
+    MergedGeometry& merged = m_mergedGeometry;
+    for (auto& [indexName, indexEntry] : merged.m_indicesDataIndex)
+    {
+        const std::string_view stem = std::string_view(indexName).substr(
+            0, indexName.size() >= kIndicesSuffix.size() ? indexName.size() - kIndicesSuffix.size() : 0);
+        const std::string vertexName = std::string(stem) + std::string(kVerticesSuffix);
+
+        VerticesData* vertexEntry = findEntry(merged.m_verticesDataIndex, vertexName);
+        const size_t vertexBuffer =
+            vertexEntry != nullptr ? findBuffer(merged.m_mergedVertices, vertexEntry->info.getFormatName()) : kNotFound;
+        if (vertexBuffer == kNotFound)
+        {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot find vertex entry data for optimization '{}'\n",
+                       vertexName);
+            continue;
+        }
+        const size_t indexBuffer = findBuffer(merged.m_mergedIndices, indexEntry.info.getFormatName());
+        if (indexBuffer == kNotFound)
+        {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot find index entry data for optimization '{}'\n",
+                       indexName);
+            continue;
+        }
+
+        RQ_ASSERT(vertexEntry->strideInBytes != 0);
+        const uint32_t vertexCount = vertexEntry->info.sizeInBytes / vertexEntry->strideInBytes;
+        uint32_t& maxVertexCount = merged.m_maxVertexCounts[indexBuffer];
+        maxVertexCount = std::max(maxVertexCount, vertexCount);
+
+        const std::optional<ari::IndexFormat> format = Tavi::getIndexFormatFromName(indexEntry.info.getFormatName());
+        if (!format)
+        {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::Index entry has invalid format '{}'\n", indexName);
+            continue;
+        }
+
+        std::vector<uint8_t>& vertexBytes = merged.m_mergedVertices[vertexBuffer].second;
+        std::vector<uint8_t>& indexBytes = merged.m_mergedIndices[indexBuffer].second;
+        const std::span<uint8_t> vertices(vertexBytes.data() + vertexEntry->info.offsetInBytes,
+                                          vertexEntry->info.sizeInBytes);
+        const size_t indexOffset = indexEntry.info.offsetInBytes;
+        const size_t indexSize = indexEntry.info.sizeInBytes;
+        const bool optimized =
+            *format == ari::IndexFormat::INDEX_16
+                ? MeshDataOptimizer::optimizeMeshData(vertices, vertexEntry->strideInBytes,
+                                                      indicesIn<uint16_t>(indexBytes, indexOffset, indexSize))
+                : MeshDataOptimizer::optimizeMeshData(vertices, vertexEntry->strideInBytes,
+                                                      indicesIn<uint32_t>(indexBytes, indexOffset, indexSize));
+        if (!optimized)
+        {
+            // The section's data would make the optimiser's library abort: the model fails.
+            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot optimize section '{}'\n", indexName);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype,
+                                        std::vector<Tavi::MergedVerticesPrototype>& records)
+{
+    ZQ_GUARD;
+    records.assign(m_mergedGeometry.m_mergedVertices.size(), Tavi::MergedVerticesPrototype{});
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        auto& [formatName, bytes] = m_mergedGeometry.m_mergedVertices[i];
+        const auto vertIndexationIt =
+            std::find_if(m_mergedGeometry.m_verticesDataIndex.begin(), m_mergedGeometry.m_verticesDataIndex.end(),
+                         [&](const auto& entry) { return entry.second.info.getFormatName() == formatName; });
+        RQ_ASSERT(vertIndexationIt != m_mergedGeometry.m_verticesDataIndex.end());
+        const uint16_t stride = vertIndexationIt->second.strideInBytes;
+        RQ_ASSERT(stride != 0);
+
+        // An empty buffer stays plain: an encoded one would carry a zero count, which no decoder accepts.
+        if (m_encode && !bytes.empty())
+        {
+            std::vector<uint8_t> encoded = MeshDataOptimizer::encodeVertexData(
+                bytes, ZQ::range_check_cast<uint32_t>(bytes.size() / stride), stride);
+            if (encoded.empty())
+            {
+                GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::saveVerticesData: The Vertex data hasn't been encoded.\n");
+                return false;
+            }
+            bytes = std::move(encoded);
+        }
+
+        Tavi::MergedVerticesPrototype& record = records[i];
+        record.sizeInBytes = ZQ::range_check_cast<uint32_t>(bytes.size());
+        record.verticesData = dataOrNull(bytes);
+        record.strideInBytes = stride;
+        record.formatName = makePooledString(formatName);
+    }
+    prototype.mergedVerticesCount = ZQ::range_check_cast<uint32_t>(records.size());
+    prototype.mergedVertices = dataOrNull(records);
+    return true;
+}
+
+void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype,
+                                           std::vector<Tavi::MappingPrototype>& mappings)
+{
+    ZQ_GUARD;
+    mappings.clear();
+    mappings.reserve(m_mergedGeometry.m_verticesDataIndex.size());
+    for (const auto& indexation : m_mergedGeometry.m_verticesDataIndex)
+    {
+        const size_t vertBufferIndex = findBuffer(m_mergedGeometry.m_mergedVertices, indexation.second.info.getFormatName());
+        RQ_ASSERT(vertBufferIndex != static_cast< size_t >( -1 ));
+        RQ_ASSERT(indexation.second.strideInBytes != 0);
+        RQ_ASSERT(( indexation.second.info.offsetInBytes ) % indexation.second.strideInBytes == 0);
+        RQ_ASSERT(( indexation.second.info.sizeInBytes ) % indexation.second.strideInBytes == 0);
+
+        mappings.push_back(mappingOf(indexation.first, vertBufferIndex, indexation.second.texelDensity,
+                                     indexation.second.info, indexation.second.strideInBytes));
+    }
+    prototype.verticesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
+    prototype.verticesMapping = dataOrNull(mappings);
+}
+
+bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
+                                       std::vector<Tavi::MergedIndicesPrototype>& records)
+{
+    ZQ_GUARD;
+    records.assign(m_mergedGeometry.m_mergedIndices.size(), Tavi::MergedIndicesPrototype{});
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        auto& [formatName, bytes] = m_mergedGeometry.m_mergedIndices[i];
+        const auto vertIndexationIt =
+            std::find_if(m_mergedGeometry.m_indicesDataIndex.begin(), m_mergedGeometry.m_indicesDataIndex.end(),
+                         [&](const auto& entry) { return entry.second.info.getFormatName() == formatName; });
+        RQ_ASSERT(vertIndexationIt != m_mergedGeometry.m_indicesDataIndex.end());
+        const std::optional<ari::IndexFormat> format = Tavi::getIndexFormatFromName(formatName);
+        RQ_ASSERT(format.has_value()); // only "list" and "list32" sections are merged
+        const uint32_t indexSize = ari::getIndexSize(*format);
+
+        if (m_encode && !bytes.empty())
+        {
+            const uint32_t recorded = m_mergedGeometry.m_maxVertexCounts[i];
+            std::vector<uint8_t> encoded = *format == ari::IndexFormat::INDEX_16
+                                               ? encodeIndices<uint16_t>(bytes, recorded)
+                                               : encodeIndices<uint32_t>(bytes, recorded);
+            if (encoded.empty())
+            {
+                GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::saveIndicesData: The Index data hasn't been encoded.\n");
+                return false;
+            }
+            bytes = std::move(encoded);
+        }
+
+        Tavi::MergedIndicesPrototype& record = records[i];
+        record.indicesData = dataOrNull(bytes);
+        record.sizeInBytes = ZQ::range_check_cast<uint32_t>(bytes.size());
+        record.primitiveType = static_cast<uint16_t>(*format);
+        record.strideInBytes = static_cast<uint16_t>(indexSize);
+    }
+    prototype.mergedIndicesCount = ZQ::range_check_cast<uint32_t>(records.size());
+    prototype.mergedIndices = dataOrNull(records);
+    return true;
+}
+
+void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype,
+                                          std::vector<Tavi::MappingPrototype>& mappings)
+{
+    ZQ_GUARD;
+    mappings.clear();
+    mappings.reserve(m_mergedGeometry.m_indicesDataIndex.size());
+    for (const auto& indexation : m_mergedGeometry.m_indicesDataIndex)
+    {
+        const size_t indBufferIndex = findBuffer(m_mergedGeometry.m_mergedIndices, indexation.second.info.getFormatName());
+        RQ_ASSERT(indBufferIndex != static_cast< size_t >( -1 ));
+        const uint32_t strideInBytes =
+            ari::getIndexSize(static_cast<ari::IndexFormat>(prototype.mergedIndices[indBufferIndex].primitiveType));
+        RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
+        RQ_ASSERT(indexation.second.info.sizeInBytes % strideInBytes == 0);
+
+        mappings.push_back(mappingOf(indexation.first, indBufferIndex, indexation.second.texelDensity,
+                                     indexation.second.info, strideInBytes));
+    }
+    prototype.indicesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
+    prototype.indicesMapping = dataOrNull(mappings);
+}
+
+SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototype& prototype)
+{
+    ZQ_GUARD;
+    char text[red::ppa::kTracebackTextSize];
+    red::ppa::Traceback traceback;
+    const uint64_t size = red::ppa::size(traceback, prototype);
+    if (size == red::ppa::kInvalidSize)
+    {
+        traceback.write(text, sizeof(text));
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packData red::ppa:size error. traceback: %s \n", text);
+        return {};
+    }
+
+    SmartPointer<BinaryBlock> block(new BinaryBlock(nullptr, int64_t(size), "mergedGeometryPrototype"));
+    if (uint64_t(block->len()) != size)
+    {
+        return {}; // the block has logged its failed allocation
+    }
+    if (red::ppa::pack(block->data(), size, &prototype, Tavi::Ppa::kMergedGeometryType, text, sizeof(text)) == nullptr)
+    {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packData red::ppa:pack error. traceback: %s \n", text);
+        return {};
+    }
+    return block;
+}
+
+bool GeometryCompiler::writeToFile(const std::string& destination, const SmartPointer<BinaryBlock>& block)
+{
+    ZQ_GUARD;
+    // Written beside the destination under another name and renamed into place, so that a
+    // failure never leaves a partial .geometry file behind.
+    const std::string temporary = destination + ".tmp";
+    XJ::FileSystem::FileStream stream;
+    if (stream.open(temporary, "wb"))
+    {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
+        return false;
+    }
+    const size_t size = size_t(block->len());
+    const size_t written = stream.write(block->data(), size);
+    const std::error_code closed = stream.close();
+    if (written != size)
+    {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::writeToFile written size is '%zu' not equal binary size '%zu' for resource '%s'.\n",
+               written, size, destination.c_str());
+        XJ::FileSystem::removeAll(temporary);
+        return false;
+    }
+    if (closed)
+    {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot finish writing '%s': %s.\n",
+               destination.c_str(), closed.message().c_str());
+        XJ::FileSystem::removeAll(temporary);
+        return false;
+    }
+    if (const std::error_code moved = XJ::FileSystem::moveFile(temporary, destination))
+    {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot move '%s' to '%s': %s.\n", temporary.c_str(),
+               destination.c_str(), moved.message().c_str());
+        XJ::FileSystem::removeAll(temporary);
+        return false;
+    }
+    return true;
+}
