@@ -62,6 +62,18 @@ Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferInde
     return mapping;
 }
 
+// Arrays of a packed image are counted by signed 32-bit values: a larger buffer cannot be stored.
+bool fitsTheImage(const std::vector<uint8_t>& bytes, std::string_view formatName)
+{
+    if (bytes.size() <= size_t(std::numeric_limits<int32_t>::max()))
+    {
+        return true;
+    }
+    GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save buffer '{}' of {} bytes is too large for a .geometry file\n",
+               formatName, bytes.size());
+    return false;
+}
+
 template <typename Data>
 Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name)
 {
@@ -239,6 +251,10 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
             bytes = std::move(encoded);
         }
 
+        if (!fitsTheImage(bytes, formatName))
+        {
+            return false;
+        }
         Tavi::MergedVerticesPrototype& record = records[i];
         record.sizeInBytes = ZQ::range_check_cast<uint32_t>(bytes.size());
         record.verticesData = dataOrNull(bytes);
@@ -301,6 +317,10 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
             bytes = std::move(encoded);
         }
 
+        if (!fitsTheImage(bytes, formatName))
+        {
+            return false;
+        }
         Tavi::MergedIndicesPrototype& record = records[i];
         record.indicesData = dataOrNull(bytes);
         record.sizeInBytes = ZQ::range_check_cast<uint32_t>(bytes.size());
