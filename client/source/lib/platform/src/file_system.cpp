@@ -15,7 +15,7 @@
 namespace platform::fs {
 namespace {
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_ATIME;
 
 Kind kindOfMode(unsigned mode) {
   return S_ISDIR(mode) ? Kind::Directory : Kind::File;
@@ -73,6 +73,7 @@ int queryStatus(const std::string& path, bool followLinks, Status& out) {
   out.size = st.stx_size;
   out.lastWriteTime = st.stx_mtime.tv_sec;
   out.creationTime = creationOf(st);
+  out.lastAccessTime = st.stx_atime.tv_sec;
   return 0;
 }
 

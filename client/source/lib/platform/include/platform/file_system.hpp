@@ -31,6 +31,7 @@ struct Status {
   std::int64_t lastWriteTime = 0;  // seconds since 1970 (UTC)
   std::int64_t creationTime = 0;   // seconds since 1970; the last write time where the file
                                    // system keeps no birth time
+  std::int64_t lastAccessTime = 0; // seconds since 1970 (UTC)
 };
 
 // Status of a path. With followLinks a link reports its target; a link whose target is missing

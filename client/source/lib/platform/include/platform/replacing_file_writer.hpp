@@ -1,0 +1,44 @@
+// Platform layer: writing a file's new content without ever leaving it half-written.
+//
+// The content goes to a new file beside the destination and replaces the destination with one
+// rename once it is complete, so a failed write (a full disk, a size limit) leaves the old file,
+// or no file, and never a partial one. Paths are UTF-8 with '/' separators.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform::fs {
+
+class ReplacingFileWriter {
+ public:
+  ReplacingFileWriter() = default;
+  // Abandons a write that was opened and not committed.
+  ~ReplacingFileWriter();
+
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+  // Starts a new content for `destination`. Refused (with the errno value) as opening the
+  // destination for writing would be: a directory, a file without write permission, a missing
+  // parent directory. An existing destination's permission bits carry over to the new content;
+  // a symbolic link keeps pointing at the file it names, whose content is replaced.
+  int open(const std::string& destination);
+
+  // The stream to write the content to; null unless open succeeded.
+  std::FILE* stream() const { return file_; }
+
+  // Flushes and closes the stream and renames the content into place. On failure the new
+  // content is removed and the destination is untouched. Returns 0 or the errno value.
+  int commit();
+
+  // Drops the new content; the destination is untouched.
+  void abandon();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string temporary_;
+  std::string target_;
+};
+
+}  // namespace platform::fs
