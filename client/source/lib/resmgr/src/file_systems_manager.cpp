@@ -5,6 +5,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "file_system_log.hpp"
 #include "resmgr/file_system_host.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "cstdrq/guard.hpp"
-#include "cstdrq/zq_util_windows.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "file_system_log.hpp"
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/file_systems_manager.hpp"
