@@ -61,10 +61,12 @@ TEST(HandleArray, IdsRunFromOneToTheCapacityAndClearFreesThemAll)
 
 TEST(HandleArrayDeathTest, UnusedIdsAndAFullArrayAreProgrammingErrors)
 {
+	using PairArray = HandleArray<int, 2>;
+	using SingleArray = HandleArray<int, 1>;
 	EXPECT_EXIT(
 		{
 			logToStandardError();
-			HandleArray<int, 2> array;
+			PairArray array;
 			array.add(1);
 			array.remove(2);
 		},
@@ -72,7 +74,7 @@ TEST(HandleArrayDeathTest, UnusedIdsAndAFullArrayAreProgrammingErrors)
 	EXPECT_EXIT(
 		{
 			logToStandardError();
-			HandleArray<int, 1> array;
+			SingleArray array;
 			array.add(1);
 			array.add(2);
 		},
