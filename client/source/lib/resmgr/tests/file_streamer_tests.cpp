@@ -177,9 +177,12 @@ TEST(StreamerCrc, NullAndEmptyGiveZero)
 TEST(StreamerCrc, AFileThatShrankAfterMeasuringEndsTheLoop)
 {
 	TempDir dir;
-	const std::string path = dir.writeFile("shrinks.bin", "0123456789");
+	// Larger than the stream's buffer, so the cut is seen by the reads.
+	const std::string bytes = patternBytes(100000);
+	const std::string path = dir.writeFile("shrinks.bin", bytes);
 	SmartPointer<IFileStreamer> streamer = openFileStreamer(path);
-	std::filesystem::resize_file(path, 4);
-	EXPECT_EQ(computeStreamerCrc(streamer), zlibCrc("0123"));
+	std::filesystem::resize_file(path, 50000);
+	EXPECT_EQ(streamer->size(), 100000u);
+	EXPECT_EQ(computeStreamerCrc(streamer), zlibCrc(std::string_view(bytes).substr(0, 50000)));
 }
 } // namespace
