@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "resmgr/win_file_system.hpp"
+#include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
-#include "xj/logger.hpp"
-
-#include <spdlog/sinks/stdout_sinks.h>
 
 namespace
 {
+using meshfold::testing::literalPattern;
 using meshfold::testing::LogCapture;
+using meshfold::testing::logToStandardError;
 using meshfold::testing::TempDir;
 
 SmartPointer<FileSystemsManager> makeManager()
@@ -223,19 +223,19 @@ TEST(FileSystemsManagerDeathTest, TheDefaultCannotBeRemovedAndSafeModeComesFirst
 	TempDir dir;
 	EXPECT_EXIT(
 		{
-			addLogSink(getAppLogger(), std::make_shared<spdlog::sinks::stderr_sink_mt>(), ZQ::LogLevel::TRACE, "%v");
+			logToStandardError();
 			SmartPointer<FileSystemsManager> manager = makeManager();
 			manager->addFileSystem(dir.path());
 			manager->removeFileSystem(manager->defaultFileSystemId());
 		},
-		testing::ExitedWithCode(255), "ASSERTION FAILED: id != defaultFileSystemId_");
+		testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: id != defaultFileSystemId_"));
 	EXPECT_EXIT(
 		{
-			addLogSink(getAppLogger(), std::make_shared<spdlog::sinks::stderr_sink_mt>(), ZQ::LogLevel::TRACE, "%v");
+			logToStandardError();
 			SmartPointer<FileSystemsManager> manager = makeManager();
 			manager->addFileSystem(dir.path());
 			manager->disableUnsignedFilesystems();
 		},
-		testing::ExitedWithCode(255), "ASSERTION FAILED: filesystems_.empty\\(\\)");
+		testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: filesystems_.empty()"));
 }
 } // namespace
