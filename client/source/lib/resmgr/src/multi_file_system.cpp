@@ -55,6 +55,17 @@ std::string_view FileSystemsManager::MultiFileSystem::getExtension(std::string_v
 	return path.substr(dot + 1);
 }
 
+template <typename Operation>
+bool FileSystemsManager::MultiFileSystem::anySucceeds(const Operation& operation) const
+{
+	for (const IFileSystemPtr& fileSystem : manager_->filesystems_)
+	{
+		if (operation(*fileSystem))
+			return true;
+	}
+	return false;
+}
+
 IFileSystemPtr FileSystemsManager::MultiFileSystem::linkedFileSystem(std::string_view path) const
 {
 	const int32_t id = manager_->findLinkedFileSystem(getExtension(path));
@@ -88,12 +99,7 @@ FileType FileSystemsManager::MultiFileSystem::getFileTypeEx(std::string_view pat
 bool FileSystemsManager::MultiFileSystem::setFileReadOnly(std::string_view path, bool readOnly)
 {
 	ZQ_GUARD;
-	for (const IFileSystemPtr& fileSystem : manager_->filesystems_)
-	{
-		if (fileSystem->setFileReadOnly(path, readOnly))
-			return true;
-	}
-	return false;
+	return anySucceeds([&](IFileSystem& fileSystem) { return fileSystem.setFileReadOnly(path, readOnly); });
 }
 
 std::vector<std::string> FileSystemsManager::MultiFileSystem::readDirectory(std::string_view path)
@@ -181,36 +187,21 @@ bool FileSystemsManager::MultiFileSystem::moveFileOrDirectory(std::string_view f
 {
 	ZQ_GUARD;
 	showMessageOnAmbiguousOperation();
-	for (const IFileSystemPtr& fileSystem : manager_->filesystems_)
-	{
-		if (fileSystem->moveFileOrDirectory(from, to))
-			return true;
-	}
-	return false;
+	return anySucceeds([&](IFileSystem& fileSystem) { return fileSystem.moveFileOrDirectory(from, to); });
 }
 
 bool FileSystemsManager::MultiFileSystem::copyFileOrDirectory(std::string_view from, std::string_view to)
 {
 	ZQ_GUARD;
 	showMessageOnAmbiguousOperation();
-	for (const IFileSystemPtr& fileSystem : manager_->filesystems_)
-	{
-		if (fileSystem->copyFileOrDirectory(from, to))
-			return true;
-	}
-	return false;
+	return anySucceeds([&](IFileSystem& fileSystem) { return fileSystem.copyFileOrDirectory(from, to); });
 }
 
 bool FileSystemsManager::MultiFileSystem::eraseFileOrDirectory(std::string_view path)
 {
 	ZQ_GUARD;
 	showMessageOnAmbiguousOperation();
-	for (const IFileSystemPtr& fileSystem : manager_->filesystems_)
-	{
-		if (fileSystem->eraseFileOrDirectory(path))
-			return true;
-	}
-	return false;
+	return anySucceeds([&](IFileSystem& fileSystem) { return fileSystem.eraseFileOrDirectory(path); });
 }
 
 std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view path, const char* mode)

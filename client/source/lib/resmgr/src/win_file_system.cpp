@@ -457,27 +457,25 @@ bool WinFileSystem::writeFileFromStreamer(std::string_view path, const SmartPoin
 bool WinFileSystem::moveFileOrDirectory(std::string_view from, std::string_view to)
 {
 	ZQ_GUARD;
-	if (readOnly_)
-		return false;
-	std::string source;
-	std::string destination;
-	if (!fullPath(from, source, "WinFileSystem::moveFileOrDirectory") ||
-	    !fullPath(to, destination, "WinFileSystem::moveFileOrDirectory"))
-		return false;
-	return platform::fs::moveFile(toOsPath(source), toOsPath(destination)) == 0;
+	return transfer(from, to, &platform::fs::moveFile, "WinFileSystem::moveFileOrDirectory");
 }
 
 bool WinFileSystem::copyFileOrDirectory(std::string_view from, std::string_view to)
 {
 	ZQ_GUARD;
+	return transfer(from, to, &platform::fs::copyFile, "WinFileSystem::copyFileOrDirectory");
+}
+
+bool WinFileSystem::transfer(std::string_view from, std::string_view to,
+                             int (*operation)(const std::string&, const std::string&), const char* caller)
+{
 	if (readOnly_)
 		return false;
 	std::string source;
 	std::string destination;
-	if (!fullPath(from, source, "WinFileSystem::copyFileOrDirectory") ||
-	    !fullPath(to, destination, "WinFileSystem::copyFileOrDirectory"))
+	if (!fullPath(from, source, caller) || !fullPath(to, destination, caller))
 		return false;
-	return platform::fs::copyFile(toOsPath(source), toOsPath(destination)) == 0;
+	return operation(toOsPath(source), toOsPath(destination)) == 0;
 }
 
 bool WinFileSystem::eraseFileOrDirectory(std::string_view path)

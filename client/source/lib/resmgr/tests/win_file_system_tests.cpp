@@ -14,20 +14,18 @@
 #include "testing/file_size_limit.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "test_sections.hpp"
 
 namespace
 {
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
+using resmgr_test::makeBlock;
 
-BinaryBlockPtr makeBlock(std::string_view bytes)
-{
-	return BinaryBlockPtr(new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), "test"));
-}
-
+// The block's bytes; "<null>" for no block.
 std::string blockText(const BinaryBlockPtr& block)
 {
-	return block ? std::string(block->cdata(), static_cast<size_t>(block->len())) : std::string("<null>");
+	return block ? resmgr_test::blockBytes(block) : std::string("<null>");
 }
 
 SmartPointer<WinFileSystem> mount(const TempDir& dir, bool readOnly = false)

@@ -141,6 +141,9 @@ public:
 private:
 	// The file system that `links_` pins the path's extension to, or null.
 	IFileSystemPtr linkedFileSystem(std::string_view path) const;
+	// In order, until one file system's operation returns true; false when none does.
+	template <typename Operation>
+	bool anySucceeds(const Operation& operation) const;
 
 	SmartPointer<FileSystemsManager> manager_;
 };

@@ -91,6 +91,9 @@ private:
 	// The listing of a full path (sorted).
 	std::vector<std::string> listDirectory(const std::string& full) const;
 	bool eraseRecursive(std::string_view path);
+	// Moves or copies between two full paths unless read-only.
+	bool transfer(std::string_view from, std::string_view to,
+	              int (*operation)(const std::string&, const std::string&), const char* caller);
 	void reportAccess(std::string_view fileSystem, std::string_view path, std::string_view caller) const;
 
 	std::string basePath_;
