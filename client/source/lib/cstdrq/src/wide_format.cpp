@@ -6,6 +6,7 @@
 #include "platform/text_conversion.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string_view>
 
@@ -82,8 +83,10 @@ private:
             spec.width = readNumber(p);
             if (spec.width < 0)
             {
+                // A negative '*' width means left-justified; the most negative int has no positive
+                // counterpart, so it becomes the largest width.
                 spec.flags.push_back('-');
-                spec.width = -spec.width;
+                spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
             }
         }
         if (*p == u'.')
@@ -103,7 +106,10 @@ private:
                std::u16string_view::npos;
     }
 
-    void append(std::u16string_view text) { out_.append(text.substr(0, kMaxUnits + 1 - out_.size())); }
+    // Room left before the cut (one unit more than the result keeps, so a cut is seen).
+    std::size_t room() const { return kMaxUnits + 1 - std::min(out_.size(), kMaxUnits + 1); }
+
+    void append(std::u16string_view text) { out_.append(text.substr(0, room())); }
 
     // Text conversions: precision cuts, width pads with blanks.
     void appendPadded(std::u16string_view text, const Spec& spec)
@@ -115,11 +121,12 @@ private:
                 ? static_cast<std::size_t>(spec.width) - text.size()
                 : 0;
         const bool left = spec.flags.find('-') != std::string::npos;
+        // The padding never grows past the cut, whatever width the caller passed.
         if (!left)
-            append(std::u16string(pad, u' '));
+            out_.append(std::min(pad, room()), u' ');
         append(text);
         if (left)
-            append(std::u16string(pad, u' '));
+            out_.append(std::min(pad, room()), u' ');
     }
 
     void convert(const Spec& spec)
@@ -172,7 +179,10 @@ private:
         if (spec.width >= 0)
             narrow += std::to_string(spec.width);
         if (spec.precision >= 0)
-            narrow += "." + std::to_string(spec.precision);
+        {
+            narrow += '.';
+            narrow += std::to_string(spec.precision);
+        }
         const char conversion = static_cast<char>(spec.conversion);
         const std::string& length = spec.length;
         char buffer[kMaxUnits + 2];

@@ -408,6 +408,9 @@ TEST(StringEdit, FormatWString)
         {"null text", formatWString(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)"},
         {"unknown conversion", formatWString(u"%y%d", 5), u"%y5"},
         {"cut", formatWString(u"%s", long3000.c_str()), long3000.substr(0, 2047)},
+        // Padding stops at the cut instead of being built in full first.
+        {"largest star width", formatWString(u"%*s", INT_MAX, u"x"), std::u16string(2047, u' ')},
+        {"most negative star width", formatWString(u"%*s", INT_MIN, u"x"), u"x" + std::u16string(2046, u' ')},
     };
     for (const Case& c : cases)
     {
