@@ -1,4 +1,4 @@
-#include "log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include "platform/debugger.hpp"
 
@@ -13,6 +13,8 @@
 
 namespace
 {
+using meshfold::testing::CaptureSink;
+using meshfold::testing::LogCapture;
 using ZQ::LogLevel;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -80,7 +82,7 @@ TEST(Logger, AppLoggerDefaults)
 
 TEST(Logger, LinesCarryLevelNamesAndCategory)
 {
-    ScopedCapture capture(LogLevel::TRACE);
+    LogCapture capture(LogLevel::TRACE, "%l|%L|%*%v");
     AppLogger& logger = getAppLogger();
     struct Case
     {
@@ -98,30 +100,30 @@ TEST(Logger, LinesCarryLevelNamesAndCategory)
     };
     for (const Case& c : cases)
         ZQ::logMessage(logger, site(c.category), c.level, "{}", c.text);
-    ASSERT_EQ(capture.sink->lines.size(), std::size(cases));
+    ASSERT_EQ(capture.lines().size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(capture.sink->lines[i], cases[i].line);
+        EXPECT_EQ(capture.lines()[i], cases[i].line);
 }
 
 TEST(Logger, SinkThresholdLetsHigherLevelsThrough)
 {
-    ScopedCapture capture(LogLevel::WARNING, "%l");
+    LogCapture capture(LogLevel::WARNING, "%l");
     for (int level = 0; level <= 8; ++level)
         ZQ::logMessage(static_cast<LogLevel>(level), "m");
-    EXPECT_THAT(capture.sink->lines, ElementsAre("WARNING", "ERROR", "CRITICAL", "HACK", "ASSET"));
+    EXPECT_THAT(capture.lines(), ElementsAre("WARNING", "ERROR", "CRITICAL", "HACK", "ASSET"));
 }
 
 TEST(Logger, EveryDeliveredMessageFlushesAllSinksExceptAtOff)
 {
-    ScopedCapture quiet(LogLevel::ERROR, "%v");
-    ScopedCapture loud(LogLevel::TRACE, "%v");
+    LogCapture quiet(LogLevel::ERROR, "%v");
+    LogCapture loud(LogLevel::TRACE, "%v");
     ZQ::logInfo("a");
     ZQ::logError("b");
-    EXPECT_EQ(quiet.sink->flushes, 2); // flushed even when its threshold dropped the message
-    EXPECT_EQ(loud.sink->flushes, 2);
+    EXPECT_EQ(quiet.flushes(), 2); // flushed even when its threshold dropped the message
+    EXPECT_EQ(loud.flushes(), 2);
     ZQ::logMessage(LogLevel::OFF, "c");
-    EXPECT_EQ(loud.sink->flushes, 2);
-    EXPECT_THAT(loud.sink->lines, ElementsAre("a", "b", "c"));
+    EXPECT_EQ(loud.flushes(), 2);
+    EXPECT_THAT(loud.lines(), ElementsAre("a", "b", "c"));
 }
 
 TEST(Logger, OffAndEmptyPatternTakeTheLoggerDefaults)
@@ -131,8 +133,8 @@ TEST(Logger, OffAndEmptyPatternTakeTheLoggerDefaults)
     ZQ::logMessage(getAppLogger(), site("Other"), LogLevel::TRACE, "hi\n");
     removeLogSink(getAppLogger(), sink);
     EXPECT_EQ(sink->level(), ZQ::toSpdlog(LogLevel::TRACE));
-    ASSERT_EQ(sink->lines.size(), 1u);
-    EXPECT_EQ(afterThreadAndElapsed(sink->lines[0]), " TRACE: [Other] hi\n");
+    ASSERT_EQ(sink->lines().size(), 1u);
+    EXPECT_EQ(afterThreadAndElapsed(sink->lines()[0]), " TRACE: [Other] hi\n");
 }
 
 TEST(Logger, StandardErrorSinkWithToolPattern)
@@ -149,38 +151,38 @@ TEST(Logger, StandardErrorSinkWithToolPattern)
 
 TEST(Logger, FormatsFmtAndPrintfStyle)
 {
-    ScopedCapture capture(LogLevel::TRACE, "%v");
+    LogCapture capture(LogLevel::TRACE, "%v");
     ZQ::logInfo("{} + {} = {}", 1, 2.5, std::string("x"));
     ZQ::logPrintf(getAppLogger(), site("Other"), LogLevel::INFO, "%s=%d %zu 0x%08x", "n", -3,
                   std::size_t{7}, 255u);
     const std::string longText(2000, 'q');
     ZQ::logInfo("{}", longText);
-    EXPECT_THAT(capture.sink->lines, ElementsAre("1 + 2.5 = x", "n=-3 7 0x000000ff", longText));
+    EXPECT_THAT(capture.lines(), ElementsAre("1 + 2.5 = x", "n=-3 7 0x000000ff", longText));
 }
 
 TEST(Logger, BadFormatStringsNeverThrow)
 {
-    ScopedCapture capture(LogLevel::TRACE, "%v");
+    LogCapture capture(LogLevel::TRACE, "%v");
     AppLogger& logger = getAppLogger();
     EXPECT_NO_THROW(ZQ::logInfo("ok {"));
     EXPECT_NO_THROW(ZQ::logInfo("pre {} {}", 1));
     EXPECT_NO_THROW(ZQ::logInfo("{:d}", "text"));
     EXPECT_NO_THROW(ZQ::logPrintf(logger, site(nullptr), LogLevel::INFO, "p %d %d", 1));
     EXPECT_NO_THROW(ZQ::logPrintf(logger, site(nullptr), LogLevel::INFO, "q %y"));
-    ASSERT_EQ(capture.sink->lines.size(), 5u);
-    EXPECT_EQ(capture.sink->lines[1], "pre 1 ");
-    EXPECT_EQ(capture.sink->lines[3], "p 1 ");
+    ASSERT_EQ(capture.lines().size(), 5u);
+    EXPECT_EQ(capture.lines()[1], "pre 1 ");
+    EXPECT_EQ(capture.lines()[3], "p 1 ");
 }
 
 TEST(Logger, MessagesBelowTheLoggerLevelAreDropped)
 {
     AppLogger& logger = getAppLogger();
-    ScopedCapture capture(LogLevel::TRACE, "%v");
+    LogCapture capture(LogLevel::TRACE, "%v");
     logger.logger.set_level(ZQ::toSpdlog(LogLevel::ERROR));
     ZQ::logMessage(LogLevel::INFO, "{}", "dropped");
     ZQ::logPrintf(logger, site(nullptr), LogLevel::INFO, "%s", "dropped too");
     logger.logger.set_level(ZQ::toSpdlog(LogLevel::TRACE));
-    EXPECT_THAT(capture.sink->lines, IsEmpty());
+    EXPECT_THAT(capture.lines(), IsEmpty());
 }
 
 TEST(Logger, ReplaceAndRemoveKeepOrderAndIdentity)

@@ -1,4 +1,4 @@
-#include "log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include "xj/path.hpp"
 
@@ -12,6 +12,7 @@
 namespace
 {
 namespace fs = XJ::FileSystem;
+using meshfold::testing::LogCapture;
 
 TEST(Paths, AbsoluteAndRelative)
 {
@@ -146,24 +147,24 @@ TEST_F(ExecutablePath, NameDirectoryAndBuffer)
 
 TEST_F(ExecutablePath, FailuresAreEmptyAndLoggedWhenTheSystemSaysWhy)
 {
-    ScopedCapture capture(ZQ::LogLevel::TRACE);
+    LogCapture capture(ZQ::LogLevel::TRACE, "%l|%L|%*%v");
     pretend("", 5);
     char buffer[32] = "#";
     EXPECT_FALSE(fs::getExecutablePath(buffer, sizeof(buffer)));
     EXPECT_EQ(fs::getExecutableDirectory(), "");
     EXPECT_EQ(fs::getExecutableName(), "");
-    ASSERT_EQ(capture.sink->lines.size(), 3u);
-    EXPECT_EQ(capture.sink->lines[0], "ERROR|E|[Other] GetModuleFileName failed (GetLastError=5).\n");
+    ASSERT_EQ(capture.lines().size(), 3u);
+    EXPECT_EQ(capture.lines()[0], "ERROR|E|[Other] GetModuleFileName failed (GetLastError=5).\n");
 
-    capture.sink->lines.clear();
+    capture.clear();
     pretend("", 0);
     EXPECT_FALSE(fs::getExecutablePath(buffer, sizeof(buffer)));
-    EXPECT_THAT(capture.sink->lines, testing::IsEmpty());
+    EXPECT_THAT(capture.lines(), testing::IsEmpty());
 
     // A path longer than 259 units is not cut into a wrong answer.
     pretend("/" + std::string(300, 'x'));
     EXPECT_EQ(fs::getExecutablePath(), "");
-    EXPECT_THAT(capture.sink->lines,
+    EXPECT_THAT(capture.lines(),
                 testing::ElementsAre("ERROR|E|[Other] GetModuleFileName failed (GetLastError=122).\n"));
     pretend("/" + std::string(258, 'x'));
     EXPECT_EQ(fs::getExecutablePath().size(), 259u);

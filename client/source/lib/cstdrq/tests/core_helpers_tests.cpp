@@ -12,7 +12,7 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/debugger.hpp"
 
-using cstdrq_test::literalRegex;
+using cstdrq_test::literalPattern;
 using cstdrq_test::logToStandardError;
 
 TEST(FunctionName, SignaturesBecomeQualifiedNames)
@@ -71,7 +71,7 @@ TEST(RangeCheckCastDeathTest, ValuesOutsideTheTargetAreFatal)
 				logToStandardError();
 				c.cast();
 			},
-			testing::ExitedWithCode(255), "^CRITICAL \\[ZQ::range_check_cast\\] " + literalRegex(c.text) + "\n$");
+			testing::ExitedWithCode(255), "^CRITICAL \\[ZQ::range_check_cast\\] " + literalPattern(c.text) + "\n$");
 	}
 }
 

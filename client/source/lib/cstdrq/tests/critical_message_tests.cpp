@@ -17,7 +17,7 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/debugger.hpp"
 
-using cstdrq_test::literalRegex;
+using cstdrq_test::literalPattern;
 using cstdrq_test::LogCapture;
 using cstdrq_test::logToStandardError;
 
@@ -115,7 +115,7 @@ TEST(CriticalMessageDeathTest, FirstReportLogsCriticalAndEndsWithTheCrashExitCod
 				logToStandardError();
 				c.fail();
 			},
-			testing::ExitedWithCode(255), "^" + literalRegex(c.expected) + "$");
+			testing::ExitedWithCode(255), "^" + literalPattern(c.expected) + "$");
 	}
 }
 
@@ -150,7 +150,7 @@ TEST(CriticalMessageDeathTest, HandlerThatReturnsEndsInTerminate)
 			CriticalErrorHelper::setCriticalMessageHandler(returningHandler);
 			RQ_ASSERT(1 + 1 == 3);
 		},
-		testing::KilledBySignal(SIGABRT), "^" + literalRegex("CRITICAL [") + ".*ASSERTION FAILED: 1 \\+ 1 == 3\n");
+		testing::KilledBySignal(SIGABRT), "^" + literalPattern("CRITICAL [") + ".*ASSERTION FAILED: 1 \\+ 1 == 3\n");
 }
 
 TEST(CriticalMessageDeathTest, FailureInsideTheReportEndsAtOnce)
@@ -162,7 +162,7 @@ TEST(CriticalMessageDeathTest, FailureInsideTheReportEndsAtOnce)
 			RQ_ASSERT(false);
 		},
 		testing::ExitedWithCode(255),
-		"^" + literalRegex("CRITICAL [") + ".*\\] ASSERTION FAILED: false\nASSERTION FAILED: !\"fails inside the report\"\n$");
+		"^" + literalPattern("CRITICAL [") + ".*\\] ASSERTION FAILED: false\nASSERTION FAILED: !\"fails inside the report\"\n$");
 }
 
 TEST(CriticalMessageDeathTest, ConcurrentFailuresGiveOneReport)

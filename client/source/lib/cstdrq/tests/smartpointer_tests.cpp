@@ -12,7 +12,7 @@
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq_test_support.hpp"
 
-using cstdrq_test::literalRegex;
+using cstdrq_test::literalPattern;
 using cstdrq_test::logToStandardError;
 
 namespace
@@ -50,7 +50,7 @@ int countOf(const ConstSmartPointer<Counted>& handle)
 
 std::string fatalLine(const char* text)
 {
-	return "^CRITICAL \\[[^]]*\\] " + literalRegex(text) + "\n$";
+	return "^CRITICAL \\[[^]]*\\] " + literalPattern(text) + "\n$";
 }
 } // namespace
 

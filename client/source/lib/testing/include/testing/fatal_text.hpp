@@ -16,10 +16,11 @@
 
 namespace meshfold::testing
 {
-// Adds a standard-error sink at every level to the "APP" logger ("LEVEL text").
-inline void logToStandardError()
+// Adds a standard-error sink at every level to the "APP" logger, "LEVEL text" unless the test
+// names another pattern.
+inline void logToStandardError(std::string_view pattern = "%l %v")
 {
-	addLogSink(getAppLogger(), std::make_shared<spdlog::sinks::stderr_sink_mt>(), ZQ::LogLevel::TRACE, "%l %v");
+	addLogSink(getAppLogger(), std::make_shared<spdlog::sinks::stderr_sink_mt>(), ZQ::LogLevel::TRACE, pattern);
 }
 
 // A death-test pattern that matches `text` literally.
