@@ -1,6 +1,7 @@
 #include "xj/hooks.hpp"
 
 #include "platform/debugger.hpp"
+#include "platform/standard_error.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,18 @@ std::atomic<PrintfHandler> s_printfHandler{nullptr};
 
 constexpr std::size_t kDebugPrintfBufferSize = 4096;
 constexpr std::size_t kInlineAssertionBufferSize = 256;
+
+// "ASSERTION FAILED: <expression>\n<file> : <line>\n" to the debugger output and standard error.
+void printAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept
+{
+    char buffer[kInlineAssertionBufferSize];
+    if (std::snprintf(buffer, sizeof(buffer), "ASSERTION FAILED: %s\n%s : %d\n",
+                      expression != nullptr ? expression : "", file != nullptr ? file : "",
+                      static_cast<int>(line)) < 0)
+        buffer[0] = '\0';
+    platform::outputDebugString(buffer);
+    platform::writeStandardError(buffer);
+}
 } // namespace
 
 bool assertionFailed(const char* expression, const char* file, std::int32_t line,
@@ -75,13 +88,15 @@ void debugPrintf(const char* format, ...)
 
 void inlineAssertionFailed(const char* expression, const char* file, std::int32_t line)
 {
-    char buffer[kInlineAssertionBufferSize];
-    std::snprintf(buffer, sizeof(buffer), "ASSERTION FAILED: %s\n%s : %d\n", expression, file,
-                  static_cast<int>(line));
-    platform::outputDebugString(buffer);
-    std::fputs(buffer, stderr);
-    std::fflush(stderr);
+    printAssertionFailure(expression, file, line);
     platform::debugBreak();
     std::abort(); // a trap that is ignored or handled must still not return to the failed code
+}
+
+void reportAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept
+{
+    printAssertionFailure(expression, file, line);
+    if (platform::isDebuggerPresent())
+        platform::debugBreak();
 }
 } // namespace XJ

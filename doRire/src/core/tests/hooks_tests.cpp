@@ -93,6 +93,16 @@ TEST_F(DebugOutput, DefaultGoesToStandardOutputAndTheDebugger)
     EXPECT_EQ(platform::debuggerOutput(), "plain\nx=42\n");
 }
 
+TEST_F(DebugOutput, AssertionReportPrintsToBothChannelsAndReturns)
+{
+    testing::internal::CaptureStderr();
+    XJ::reportAssertionFailure("a == b", "f.cpp", 7);
+    XJ::reportAssertionFailure(nullptr, nullptr, 0); // null texts print as empty ones
+    const std::string expected = "ASSERTION FAILED: a == b\nf.cpp : 7\nASSERTION FAILED: \n : 0\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(platform::debuggerOutput(), expected);
+}
+
 TEST_F(DebugOutput, FormattedOutputIsCutAt4095Characters)
 {
     const std::string text(5000, 'z');

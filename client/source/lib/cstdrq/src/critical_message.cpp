@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 #include "cstdrq/function_name.hpp"
 #include "cstdrq/rq_assert.hpp"
-#include "platform/debugger.hpp"
+#include "platform/standard_error.hpp"
+#include "xj/hooks.hpp"
 #include "xj/logger.hpp"
 
 namespace
@@ -29,20 +29,6 @@ ErrorMessageCallback g_scriptExceptionCallback = nullptr;
 constexpr int8_t CRITICAL_EXIT_CODE = -1;
 
 constexpr std::size_t FUNCTION_NAME_SIZE = 512;
-constexpr std::size_t LIGHTWEIGHT_ASSERTION_SIZE = 256;
-
-void writeToStandardError(const char* text) noexcept
-{
-	std::size_t length = std::char_traits<char>::length(text);
-	while (length > 0)
-	{
-		const ssize_t written = ::write(STDERR_FILENO, text, length);
-		if (written <= 0)
-			return;
-		text += written;
-		length -= static_cast<std::size_t>(written);
-	}
-}
 
 // The process ends the way a finished crash report ends it: with the crash exit code.
 [[noreturn]] void endProcess(int8_t exitCode) noexcept
@@ -90,7 +76,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text)
 		{
 			// A failure inside this thread's own report: nothing can finish that report, and
 			// waiting would hang the process, so end it now and keep the text.
-			writeToStandardError(text != nullptr ? text : "");
+			platform::writeStandardError(text != nullptr ? text : "");
 			endProcess(CRITICAL_EXIT_CODE);
 		}
 		// Another thread is reporting and will end the process.
@@ -204,13 +190,6 @@ namespace ZQ
 {
 void lightweightAssertionFailed(const char* expression, const char* file, int line) noexcept
 {
-	char buffer[LIGHTWEIGHT_ASSERTION_SIZE];
-	if (std::snprintf(buffer, sizeof(buffer), "ASSERTION FAILED: %s\n%s : %d\n", expression != nullptr ? expression : "",
-	                  file != nullptr ? file : "", line) < 0)
-		buffer[0] = '\0';
-	platform::outputDebugString(buffer);
-	writeToStandardError(buffer);
-	if (platform::isDebuggerPresent())
-		platform::debugBreak();
+	XJ::reportAssertionFailure(expression, file, line);
 }
 } // namespace ZQ

@@ -46,6 +46,11 @@ double getTimerFrequency();
 // The hook-free check failure; ends the process through a breakpoint trap.
 [[noreturn]] void inlineAssertionFailed(const char* expression, const char* file,
                                         std::int32_t line);
+
+// The non-fatal report of a broken expectation: the same text as inlineAssertionFailed (cut to
+// 255 characters) to the debugger output and standard error; breaks only under a debugger, then
+// returns. Null texts print as empty ones.
+void reportAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept;
 } // namespace XJ
 
 #define XJ_ASSERT(expr)                                                                           \

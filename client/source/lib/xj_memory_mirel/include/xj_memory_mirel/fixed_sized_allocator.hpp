@@ -8,13 +8,11 @@
 // interface, so that hash-map and list nodes come from it.
 #pragma once
 
-#include "platform/debugger.hpp"
 #include "xj/hooks.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -462,21 +460,6 @@ private:
 	std::size_t chunkTableUsed_ = 0;
 };
 
-namespace detail
-{
-// The non-fatal report of a broken expectation: "ASSERTION FAILED: %s\n%s : %d\n" (cut to 256
-// bytes) to the debugger output and standard error; breaks only under a debugger; goes on.
-inline void reportAssertion(const char* expression, const char* file, int line)
-{
-	char text[256];
-	std::snprintf(text, sizeof(text), "ASSERTION FAILED: %s\n%s : %d\n", expression, file, line);
-	platform::outputDebugString(text);
-	std::fputs(text, stderr);
-	if (platform::isDebuggerPresent())
-		platform::debugBreak();
-}
-} // namespace detail
-
 // A standard allocator over a shared FixedSizedAllocator. Given none, it reports
 // "baseAllocator_" and serves from the global heap instead.
 template <typename T>
@@ -489,7 +472,7 @@ public:
 		: baseAllocator_(std::move(baseAllocator))
 	{
 		if (!baseAllocator_)
-			detail::reportAssertion("baseAllocator_", __FILE__, __LINE__);
+			reportAssertionFailure("baseAllocator_", __FILE__, __LINE__);
 	}
 
 	template <typename U>
