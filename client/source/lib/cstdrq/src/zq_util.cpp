@@ -210,18 +210,25 @@ void splitPath(char16_t* text, char16_t** directory, char16_t** name, char16_t**
 	splitPathImpl(text, directory, name, extension);
 }
 
-void toForwardSlashes(char* text)
+namespace
+{
+template <typename Char>
+void forwardSlashes(Char* text)
 {
 	for (; *text != 0; ++text)
-		if (*text == '\\')
-			*text = '/';
+		if (*text == Char('\\'))
+			*text = Char('/');
+}
+} // namespace
+
+void toForwardSlashes(char* text)
+{
+	forwardSlashes(text);
 }
 
 void toForwardSlashes(char16_t* text)
 {
-	for (; *text != 0; ++text)
-		if (*text == u'\\')
-			*text = u'/';
+	forwardSlashes(text);
 }
 
 std::string executablePath()

@@ -1,13 +1,15 @@
 #include "cstdrq/zq_util_windows.hpp"
 
 #include "cstdrq/guard.hpp"
-#include "zq_util_text.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "platform/executable.hpp"
 #include "platform/registry.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/wall_clock.hpp"
 #include "xj/logger.hpp"
+#include "xj/path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +50,16 @@ bool longPathsEnabled()
 	return enabled;
 }
 
-// UTF-8 path -> UTF-16 of at most `units` - 1 units -> the UTF-8 text handed to the system.
+// UTF-8 path -> UTF-16 of at most `units` - 1 units (a longer one logs the conversion's ERROR
+// and fails) -> the UTF-8 text handed to the system.
 bool toSystemPath(const char* path, std::size_t units, std::string& out)
 {
-	std::u16string wide;
-	if (!ZQUtil::detail::toWideBounded(path, units, wide))
+	if (path == nullptr)
 		return false;
+	std::u16string wide(units, u'\0');
+	if (!zq_utf8tow(path, wide.data(), wide.size()))
+		return false;
+	wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
 	out = platform::toUtf8(wide);
 	return true;
 }
@@ -160,8 +166,7 @@ bool getExecutablePath(char* buffer, std::size_t size)
 
 std::string_view getFileName(std::string_view path)
 {
-	const std::size_t separator = path.find_last_of("\\/");
-	return separator == std::string_view::npos ? path : path.substr(separator + 1);
+	return XJ::FileSystem::getFileName(path);
 }
 
 std::string getFilePath(std::string_view path)
@@ -207,14 +212,13 @@ bool createPathIfNotExist(std::string_view path)
 
 void sanitisePath(std::string& path)
 {
-	std::replace(path.begin(), path.end(), '\\', '/');
+	XJ::FileSystem::toForwardSlashes(path);
 }
 
 void sanitisePath(char* path)
 {
-	for (; path != nullptr && *path != '\0'; ++path)
-		if (*path == '\\')
-			*path = '/';
+	if (path != nullptr)
+		toForwardSlashes(path);
 }
 
 bool getLastErrorMessage(char* buffer, std::size_t size)
