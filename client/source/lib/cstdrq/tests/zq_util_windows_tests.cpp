@@ -40,10 +40,16 @@ TEST(ZqFopen, OpensSharedAndTreatsAMissingFileWithoutALogLine)
 TEST(ZqFopen, OtherFailuresLogTheSystemTextAndNumber)
 {
 	const TempDir temp;
-	LogCapture log;
-	EXPECT_EQ(zq_fopen(temp.path().c_str(), "wb"), nullptr);
-	ASSERT_EQ(log.lines().size(), 1u);
-	EXPECT_EQ(log.lines()[0], "ERROR: [Other] zq_fopen: can't open file '" + temp.path() + "' in mode wb: Is a directory (21)\n");
+	// A directory is no file, for reading as for writing.
+	for (const std::string mode : {"wb", "rb"})
+	{
+		SCOPED_TRACE(mode);
+		LogCapture log;
+		EXPECT_EQ(zq_fopen(temp.path().c_str(), mode.c_str()), nullptr);
+		ASSERT_EQ(log.lines().size(), 1u);
+		EXPECT_EQ(log.lines()[0], "ERROR: [Other] zq_fopen: can't open file '" + temp.path() + "' in mode " + mode +
+		                              ": Is a directory (21)\n");
+	}
 }
 
 TEST(ZqFopen, LongPathsAreAllowedByDefault)

@@ -1,9 +1,10 @@
 #include "platform/stdio_files.hpp"
 
+#include "platform/file_system.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform
@@ -22,7 +23,13 @@ std::string nativePath(std::string_view path)
 
 std::FILE* openFileShared(std::string_view path, const char* mode)
 {
-	return std::fopen(nativePath(path).c_str(), mode);
+	std::FILE* file = nullptr;
+	if (const int error = fs::openFile(nativePath(path), mode, file); error != 0)
+	{
+		errno = error;
+		return nullptr;
+	}
+	return file;
 }
 
 int renameFile(std::string_view oldPath, std::string_view newPath)
@@ -37,9 +44,7 @@ int unlinkFile(std::string_view path)
 
 std::uint32_t createDirectory(std::string_view path)
 {
-	if (::mkdir(nativePath(path).c_str(), 0777) == 0)
-		return 0;
-	const int error = errno;
+	const int error = fs::makeDirectory(nativePath(path));
 	return error == EEXIST ? kErrorAlreadyExistsCode : static_cast<std::uint32_t>(error);
 }
 

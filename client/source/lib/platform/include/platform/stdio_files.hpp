@@ -12,6 +12,7 @@ namespace platform
 inline constexpr std::uint32_t kErrorAlreadyExistsCode = 183; // the system's "already exists"
 
 // Opens a stream that other threads and processes may open too (every Linux open is shared).
+// A directory is refused (EISDIR), as on the systems where it never opens as a file.
 std::FILE* openFileShared(std::string_view path, const char* mode);
 int renameFile(std::string_view oldPath, std::string_view newPath);
 int unlinkFile(std::string_view path);
