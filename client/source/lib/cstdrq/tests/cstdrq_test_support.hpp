@@ -11,6 +11,11 @@
 namespace cstdrq_test
 {
 using meshfold::testing::literalPattern;
+// The name the core's tests knew the same helper by.
+inline std::string literalRegex(std::string_view text)
+{
+	return literalPattern(text);
+}
 
 // Collects every message of the APP logger as "LEVEL|[category] text" while it lives.
 class LogCapture : public meshfold::testing::LogCapture
