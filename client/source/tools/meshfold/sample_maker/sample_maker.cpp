@@ -2,8 +2,8 @@
 // writer:
 //
 //   meshfold_sample_maker samples <directory>        the sample model tree of the repository
-//   meshfold_sample_maker grid <file> <triangles>    one model: a flat grid of at least that many
-//                                                    triangles, 32-bit indices
+//   meshfold_sample_maker grid <file> <triangles>    one model: a grid of at least that many
+//                                                    triangles in scrambled order
 //
 // The output is the same bytes on every run.
 #include <cmath>
@@ -181,25 +181,35 @@ Mesh cylinder(float radius, float height, uint32_t segments) {
     return mesh;
 }
 
-// A flat grid in the xz plane, `columns` by `rows` quads, normals up.
+// A wavy grid in the xz plane, `columns` by `rows` quads, normals up, whose quads come in a
+// scrambled (but fixed) order so that the optimiser has work to do.
 Mesh grid(uint32_t columns, uint32_t rows) {
     Mesh mesh;
     mesh.vertices.reserve(size_t(columns + 1) * (rows + 1));
-    mesh.indices.reserve(size_t(columns) * rows * 6);
     for (uint32_t r = 0; r <= rows; ++r) {
         for (uint32_t c = 0; c <= columns; ++c) {
-            const float u = static_cast<float>(c) / static_cast<float>(columns);
-            const float v = static_cast<float>(r) / static_cast<float>(rows);
-            mesh.vertices.push_back(Vertex{{u * 100.0f, 0, v * 100.0f}, {0, 1, 0}, {u, v}});
+            const float height = static_cast<float>((c * 7 + r * 3) % 11) * 0.1f;
+            mesh.vertices.push_back(Vertex{{static_cast<float>(c), height, static_cast<float>(r)},
+                                           {0, 1, 0},
+                                           {static_cast<float>(c) / static_cast<float>(columns),
+                                            static_cast<float>(r) / static_cast<float>(rows)}});
         }
     }
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < columns; ++c) {
-            const uint32_t a = r * (columns + 1) + c;
-            const uint32_t b = a + columns + 1;
-            for (const uint32_t k : {a, b, a + 1, a + 1, b, b + 1}) {
-                mesh.indices.push_back(k);
-            }
+    std::vector<uint32_t> quads(size_t(columns) * rows);
+    for (uint32_t i = 0; i < quads.size(); ++i) {
+        quads[i] = i;
+    }
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (size_t i = quads.size() - 1; i > 0; --i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        std::swap(quads[i], quads[(state >> 33) % (i + 1)]);
+    }
+    mesh.indices.reserve(quads.size() * 6);
+    for (const uint32_t quad : quads) {
+        const uint32_t a = (quad / columns) * (columns + 1) + quad % columns;
+        const uint32_t b = a + columns + 1;
+        for (const uint32_t k : {a, b, a + 1, a + 1, b, b + 1}) {
+            mesh.indices.push_back(k);
         }
     }
     return mesh;
