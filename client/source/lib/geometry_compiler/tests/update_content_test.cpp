@@ -4,6 +4,7 @@
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/vertex_conversion.hpp"
 #include "tavi/vertex_format.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -384,6 +385,26 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas)
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.exists ? 1 : 0) << c.what;
         std::filesystem::remove(path);
     }
+}
+
+TEST_F(UpdateContent, FailedWriteLeavesTheFileAsItWas)
+{
+    Bytes oldBytes;
+    Bytes newBytes;
+    tenVertices(oldBytes, newBytes);
+    const std::string bytes = model("set3/xyznuvtbpc", 28, text(oldBytes)).bytes();
+    const std::string path = dir.writeFile("model.geometry", bytes);
+
+    LogCapture log;
+    {
+        meshfold::testing::ScopedFileSizeLimit limit(100); // the disk fills up at byte 100
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(updateGeometryFile(path));
+    }
+    EXPECT_TRUE(log.contains("ERROR: [Other] failed to write the resulting file " + path + "\n") ||
+                log.contains("ERROR: [Other] written size "));
+    EXPECT_EQ(dir.readFile("model.geometry"), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 } // namespace
