@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -215,6 +216,17 @@ TEST(FixedSizedStdAllocator, MapNodesComeFromTheSharedPools)
 		EXPECT_EQ(map.at(999), 1998);
 		EXPECT_GT(allocator->getChunkCount(), 0u);
 	}
+	EXPECT_EQ(allocator->getChunkCount(), 0u);
+}
+
+TEST(FixedSizedStdAllocator, RefusesACountWhoseByteSizeOverflows)
+{
+	Recorder recorder;
+	auto allocator = std::make_shared<FixedSizedAllocator>(128, 65536, "test");
+	recorder.install(*allocator);
+	XJ::FixedSizedStdAllocator<std::uint64_t> adapter(allocator);
+	// count * 8 wraps to 16 bytes: handing those out as the array would be a heap overrun.
+	EXPECT_THROW(adapter.allocate(SIZE_MAX / 8 + 3), std::bad_array_new_length);
 	EXPECT_EQ(allocator->getChunkCount(), 0u);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -482,6 +483,8 @@ public:
 
 	T* allocate(std::size_t count)
 	{
+		if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+			throw std::bad_array_new_length();
 		const std::size_t bytes = count * sizeof(T);
 		void* memory = baseAllocator_ ? baseAllocator_->allocate(bytes) : ::operator new(bytes);
 		if (memory == nullptr)
