@@ -173,6 +173,23 @@ inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field)
     return load<std::uintptr_t>(record + field.offset);
 }
 
+// Whether an array field of a record in memory has elements. An empty array (count 0, null
+// pointer) has none; a count and a pointer that disagree set the error and have none either.
+inline bool hasElements(Traceback& tb, std::int32_t count, std::uintptr_t pointer, const Field& field)
+{
+    if (count == 0 && pointer == 0)
+    {
+        return false;
+    }
+    if (count <= 0 || pointer == 0)
+    {
+        tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
+        tb.push(field.type->name, field.name, -1);
+        return false;
+    }
+    return true;
+}
+
 inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo& type, std::uint64_t& total)
 {
     for (const Field& field : type.fields)
@@ -193,15 +210,9 @@ inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo
         }
         const std::int32_t count = countOf(record, field);
         const std::uintptr_t pointer = pointerOf(record, field);
-        if (count == 0 && pointer == 0)
+        if (!hasElements(tb, count, pointer, field))
         {
-            continue;
-        }
-        if (count <= 0 || pointer == 0)
-        {
-            tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
-            tb.push(fieldType.name, field.name, -1);
-            return;
+            continue; // the loop ends at once when that was an error
         }
         total += std::uint64_t(count) * fieldType.size;
         if (fieldType.fields.empty())
@@ -243,16 +254,10 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
         }
         const std::int32_t count = countOf(source, field);
         const std::uintptr_t pointer = pointerOf(source, field);
-        if (count == 0 && pointer == 0)
+        if (!hasElements(tb, count, pointer, field))
         {
             store<std::uintptr_t>(target + field.offset, 0);
-            continue;
-        }
-        if (count <= 0 || pointer == 0)
-        {
-            tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
-            tb.push(fieldType.name, field.name, -1);
-            return;
+            continue; // the loop ends at once when that was an error
         }
         const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
         if (bytes > std::uint64_t(end - cursor))
