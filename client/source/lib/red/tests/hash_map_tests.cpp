@@ -33,6 +33,17 @@ void expectAllFound(const Map& map, const std::vector<Key>& keys)
 	}
 }
 
+// Inserts the keys 0, step, 2 * step, ... (wrapping), `count` of them, each with its position as
+// its value, and appends them to `keys`.
+void insertMultiples(Map32& map, uint32_t count, uint32_t step, std::vector<Key32>& keys)
+{
+	for (uint32_t i = 0; i < count; ++i)
+	{
+		keys.push_back(Key32{i * step});
+		ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
+	}
+}
+
 TEST(HashMap, EmptyMapFindsNothingAndFirstInsertionMakes97Buckets)
 {
 	Map32 map;
@@ -102,11 +113,7 @@ TEST(HashMap, FailedGrowthKeepsEveryRecord)
 {
 	Map32 map;
 	std::vector<Key32> keys;
-	for (uint32_t i = 0; i < 50; ++i)
-	{
-		keys.push_back(Key32{i * 7919u});
-		ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
-	}
+	ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 50, 7919u, keys));
 	const int32_t capacity = map.getCapacity();
 	const int32_t sizeClass = map.getSizeClass();
 
@@ -180,11 +187,7 @@ TEST(HashMapRO, FindsInDumpedArraysAtAnyAddress)
 {
 	Map32 map;
 	std::vector<Key32> keys;
-	for (uint32_t i = 0; i < 300; ++i)
-	{
-		keys.push_back(Key32{i * 2654435761u});
-		ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
-	}
+	ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 300, 2654435761u, keys));
 	const uint32_t capacity = static_cast<uint32_t>(map.getCapacity());
 	// An image whose arrays begin at odd offsets, as in a packed file.
 	std::vector<unsigned char> image(1 + capacity * 8 + capacity * 4);
