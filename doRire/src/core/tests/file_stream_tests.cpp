@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assertion_recorder.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/directory_iterator.hpp"
 #include "xj/hooks.hpp"
@@ -138,20 +139,11 @@ TEST(FileStream, CloseReportsAFailedFlushAndStillCloses) {
   EXPECT_FALSE(stream.close());
 }
 
-std::vector<std::string> g_failedChecks;
-bool recordCheck(const char* expression, const char*, std::int32_t, const char*) {
-  g_failedChecks.push_back(expression);
-  return false;
-}
-
 // Misuse is a check of the toolkit's assertion hook; with a handler that returns, the stream
 // stays safe to use.
 TEST(FileStream, MisuseFailsTheToolkitCheck) {
   TempDir dir;
-  g_failedChecks.clear();
-  XJ::Hooks hooks;
-  hooks.assertionHandler = &recordCheck;
-  XJ::installHooks(hooks);
+  AssertionRecorder recorder;
   {
     FileStream stream;
     char c;
@@ -160,8 +152,7 @@ TEST(FileStream, MisuseFailsTheToolkitCheck) {
     ASSERT_FALSE(stream.open(dir.writeFile("f", "x"), "rb"));
     EXPECT_TRUE(stream.open(dir.join("f"), "rb"));
   }
-  XJ::clearHooks();
-  EXPECT_EQ(g_failedChecks, (std::vector<std::string>{"isOpen()", "isOpen()", "!isOpen()"}));
+  EXPECT_EQ(recorder.expressions(), (std::vector<std::string>{"isOpen()", "isOpen()", "!isOpen()"}));
 }
 
 }  // namespace
