@@ -12,6 +12,11 @@ namespace XJ::FileSystem {
 struct DirectoryIterator::InternalData {
   std::vector<platform::fs::DirEntry> entries;  // the sorted listing
   std::size_t index = 0;                        // the current entry
+
+  // The current entry, or null when the listing is done.
+  const platform::fs::DirEntry* current() const {
+    return index < entries.size() ? &entries[index] : nullptr;
+  }
 };
 
 DirectoryIterator::DirectoryIterator(std::string_view path)
@@ -33,8 +38,6 @@ DirectoryIterator::DirectoryIterator(DirectoryIterator&& other) noexcept {
 
 DirectoryIterator& DirectoryIterator::operator=(DirectoryIterator&& other) noexcept {
   std::swap(directoryPath_, other.directoryPath_);
-  std::swap(currentName_, other.currentName_);
-  std::swap(currentType_, other.currentType_);
   std::swap(internalData_, other.internalData_);
   return *this;
 }
@@ -47,25 +50,16 @@ void DirectoryIterator::rewind() {
   // A directory that cannot be listed has no entries.
   platform::fs::listDirectory(osPath, internalData_->entries);
   internalData_->index = 0;
-  load();
 }
 
 void DirectoryIterator::next() {
   XJ_ASSERT(!isDone());
   if (isDone()) return;
-  ++internalData_->index;
-  load();
+  if (++internalData_->index >= internalData_->entries.size()) close();
 }
 
-void DirectoryIterator::load() {
-  const auto& entries = internalData_->entries;
-  if (internalData_->index >= entries.size()) {
-    close();
-    return;
-  }
-  const auto& entry = entries[internalData_->index];
-  currentName_ = entry.name;
-  currentType_ = entry.kind == platform::fs::Kind::Directory ? FileType::Directory : FileType::File;
+bool DirectoryIterator::isDone() const {
+  return !internalData_ || internalData_->current() == nullptr;
 }
 
 void DirectoryIterator::close() {
@@ -73,25 +67,34 @@ void DirectoryIterator::close() {
     internalData_->entries.clear();
     internalData_->index = 0;
   }
-  currentName_.clear();
-  currentType_ = FileType::None;
+}
+
+const std::string& DirectoryIterator::currentName() const {
+  static const std::string kNone;
+  return isDone() ? kNone : internalData_->current()->name;
+}
+
+FileType DirectoryIterator::currentType() const {
+  if (isDone()) return FileType::None;
+  return internalData_->current()->kind == platform::fs::Kind::Directory ? FileType::Directory
+                                                                         : FileType::File;
 }
 
 std::uint64_t DirectoryIterator::currentFileSize() const {
   XJ_ASSERT(!isDone());
   if (isDone()) return 0;
-  return internalData_->entries[internalData_->index].size;
+  return internalData_->current()->size;
 }
 
 std::int64_t DirectoryIterator::currentCreationTime() const {
   XJ_ASSERT(!isDone());
   if (isDone()) return 0;
-  return internalData_->entries[internalData_->index].creationTime;
+  return internalData_->current()->creationTime;
 }
 
 bool DirectoryIterator::currentIsSymlink() const {
   if (isDone()) return false;
-  return internalData_->entries[internalData_->index].isSymlink;
+  return internalData_->current()->isSymlink;
 }
 
 RecursiveDirectoryIterator::RecursiveDirectoryIterator(std::string_view path) : rootPath_(path) {

@@ -31,11 +31,11 @@ class DirectoryIterator {
 
   void rewind();            // lists the directory again from its first entry
   void next();              // requires !isDone()
-  bool isDone() const { return currentName_.empty(); }
+  bool isDone() const;
   void close();             // ends the listing
 
-  const std::string& currentName() const { return currentName_; }
-  FileType currentType() const { return currentType_; }
+  const std::string& currentName() const;     // empty when done
+  FileType currentType() const;               // None when done
   std::uint64_t currentFileSize() const;      // 64-bit: large files are reported in full
   std::int64_t currentCreationTime() const;   // seconds since 1970
   bool currentIsSymlink() const;
@@ -44,12 +44,9 @@ class DirectoryIterator {
 
  private:
   struct InternalData;
-  void load();
 
   std::string directoryPath_;
-  std::string currentName_;
-  FileType currentType_ = FileType::None;
-  std::unique_ptr<InternalData> internalData_;
+  std::unique_ptr<InternalData> internalData_;  // the sorted listing and the current entry
 };
 
 // Depth first; each directory is reported before its contents. Entries are named relative to the
