@@ -1,5 +1,5 @@
-// The stand-in for the system clipboard: an in-process store of byte blocks by clipboard
-// format. Tests can make it unavailable, as when another program holds it open.
+// Platform layer: the stand-in for the system clipboard: an in-process store of byte blocks by
+// clipboard format. Tests can make it unavailable, as when another program holds it open.
 #pragma once
 
 #include <cstddef>

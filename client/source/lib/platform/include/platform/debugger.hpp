@@ -1,4 +1,4 @@
-// Debugger presence, debugger output and breakpoints.
+// Platform layer: debugger presence, debugger output and breakpoints.
 //
 // Linux has no debugger-output channel. The text sent with outputDebugString is kept in memory
 // instead, in this one place: debuggerOutput() returns it (the most recent kDebuggerOutputCapacity

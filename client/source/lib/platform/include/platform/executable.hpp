@@ -1,5 +1,5 @@
-// The running executable's full path, in the form of the system call the code base was written
-// against: UTF-16 into a caller buffer.
+// Platform layer: the running executable's full path, in the form of the system call the code base
+// was written against: UTF-16 into a caller buffer.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// High-resolution monotonic counter and its fixed frequency (ticks are nanoseconds).
+// Platform layer: the high-resolution monotonic counter and its fixed frequency (ticks are
+// nanoseconds).
 #pragma once
 
 #include <cstdint>

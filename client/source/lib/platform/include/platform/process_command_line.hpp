@@ -1,5 +1,6 @@
-// The process command line as one text: the arguments joined by single spaces, the form the
-// system's command-line query returns (read from /proc/self/cmdline). Tests may replace it.
+// Platform layer: the process command line as one text: the arguments joined by single spaces, the
+// form the system's command-line query returns (read from /proc/self/cmdline). Tests may replace
+// it.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,6 @@
-// The stand-in for the system registry: a process-wide table of values that code reads by root,
-// key and value name (compared ASCII case-insensitively, as the system does). It starts with the
-// values this system reads on Linux and lets tests change them.
+// Platform layer: the stand-in for the system registry: a process-wide table of values that code
+// reads by root, key and value name (compared ASCII case-insensitively, as the system does). It
+// starts with the values this system reads on Linux and lets tests change them.
 //
 // Default contents: "LongPathsEnabled" = 1 under LocalMachine
 // "System\CurrentControlSet\Control\FileSystem" (Linux has no classic path-length cap).

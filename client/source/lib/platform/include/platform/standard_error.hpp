@@ -1,5 +1,5 @@
-// Unbuffered writes to the process's standard error, for reports made where the C library's
-// stream locks may already be held (failed checks, the fatal road).
+// Platform layer: unbuffered writes to the process's standard error, for reports made where the C
+// library's stream locks may already be held (failed checks, the fatal road).
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,5 @@
-// C run-time file operations by UTF-8 path, for the core's file helpers. Paths may use '\' or
-// '/' as separators; '/' is used at the system calls. Failures leave the cause in errno.
+// Platform layer: C run-time file operations by UTF-8 path, for the core's file helpers. Paths may
+// use '\' or '/' as separators; '/' is used at the system calls. Failures leave the cause in errno.
 #pragma once
 
 #include <cstdint>

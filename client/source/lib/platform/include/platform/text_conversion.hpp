@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 conversion with the behaviour of the system converter the code base was written
-// against (code page UTF-8, no flags):
+// Platform layer: UTF-8 <-> UTF-16 conversion with the behaviour of the system converter the code
+// base was written against (code page UTF-8, no flags):
 // - invalid input never fails: each maximal invalid UTF-8 subsequence, and each unpaired UTF-16
 //   surrogate, becomes U+FFFD;
 // - an empty input fails with kErrorInvalidParameter (the system call refuses a length of 0);

@@ -1,4 +1,5 @@
-// The system's wall-clock time and its local-time breakdown. Tests may fix the time.
+// Platform layer: the system's wall-clock time and its local-time breakdown. Tests may fix the
+// time.
 #pragma once
 
 #include <cstdint>
