@@ -46,7 +46,7 @@ void DirectoryIterator::rewind() {
   close();
   if (!internalData_) internalData_ = std::make_unique<InternalData>();
   std::string osPath = directoryPath_;
-  for (char& c : osPath) if (c == '\\') c = '/';
+  toForwardSlashes(osPath);
   // A directory that cannot be listed has no entries.
   platform::fs::listDirectory(osPath, internalData_->entries);
   internalData_->index = 0;

@@ -182,7 +182,7 @@ std::error_code getLastWriteTime(std::string_view path, std::int64_t& time) {
 std::error_code getRealPathCase(std::string& path, bool* differs) {
   if (path.empty()) return std::make_error_code(std::errc::invalid_argument);
   // From here on the caller's path keeps '/' separators, on every exit.
-  for (char& c : path) if (c == '\\') c = '/';
+  toForwardSlashes(path);
   std::string input;
   if (auto ec = Detail::toOsPath(path, input)) return ec;
 
@@ -242,7 +242,7 @@ std::error_code getRealPathCase(std::string& path, bool* differs) {
 
 std::string getCurrentDirectory() {
   std::string dir = platform::fs::currentDirectory();
-  for (char& c : dir) if (c == '\\') c = '/';
+  toForwardSlashes(dir);
   return dir;
 }
 
