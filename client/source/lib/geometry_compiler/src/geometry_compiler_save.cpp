@@ -1,6 +1,6 @@
 // Saving the merged geometry: each section is optimised in place, each merged buffer encoded,
 // the record tree of the .geometry file is built over the compiler's buffers, packed into one
-// relocatable image and written under a temporary name that is renamed into place.
+// relocatable image and written so that it replaces the destination only once complete.
 #include "geometry_compiler/geometry_compiler.hpp"
 
 #include "ari/index_buffer_utilities.hpp"
@@ -10,18 +10,19 @@
 #include "cstdrq/rq_assert.hpp"
 #include "mesh_data_optimizer/coder.hpp"
 #include "mesh_data_optimizer/optimizer.hpp"
+#include "platform/replacing_file_writer.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/identifiers.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/vertex_conversion.hpp"
-#include "xj/file_operations.hpp"
-#include "xj/file_stream.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <system_error>
 
 namespace
 {
@@ -383,38 +384,28 @@ SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototy
 bool GeometryCompiler::writeToFile(const std::string& destination, const SmartPointer<BinaryBlock>& block)
 {
     ZQ_GUARD;
-    // Written beside the destination under another name and renamed into place, so that a
-    // failure never leaves a partial .geometry file behind.
-    const std::string temporary = destination + ".tmp";
-    XJ::FileSystem::FileStream stream;
-    if (stream.open(temporary, "wb"))
+    // The image goes to a new file beside the destination that replaces it only once complete,
+    // so a failure never leaves a partial .geometry file behind.
+    platform::fs::ReplacingFileWriter writer;
+    if (writer.open(destination) != 0)
     {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
         return false;
     }
     const size_t size = size_t(block->len());
-    const size_t written = stream.write(block->data(), size);
-    const std::error_code closed = stream.close();
+    const size_t written = std::fwrite(block->cdata(), 1, size, writer.stream());
     if (written != size)
     {
         GC_LOG(ZQ::LogLevel::ERROR,
                "GeometryCompiler::writeToFile written size is '%zu' not equal binary size '%zu' for resource '%s'.\n",
                written, size, destination.c_str());
-        XJ::FileSystem::removeAll(temporary);
+        writer.abandon();
         return false;
     }
-    if (closed)
+    if (const int error = writer.commit())
     {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot finish writing '%s': %s.\n",
-               destination.c_str(), closed.message().c_str());
-        XJ::FileSystem::removeAll(temporary);
-        return false;
-    }
-    if (const std::error_code moved = XJ::FileSystem::moveFile(temporary, destination))
-    {
-        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot move '%s' to '%s': %s.\n", temporary.c_str(),
-               destination.c_str(), moved.message().c_str());
-        XJ::FileSystem::removeAll(temporary);
+               destination.c_str(), std::generic_category().message(error).c_str());
         return false;
     }
     return true;

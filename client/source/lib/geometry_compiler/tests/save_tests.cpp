@@ -5,11 +5,11 @@
 
 #include "resmgr/identifiers.hpp"
 #include "tavi/vertex_conversion.hpp"
-#include "xj/file_operations.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -121,6 +121,18 @@ std::vector<std::uint8_t> converted(const SourceSection& s, std::size_t gpuStrid
     EXPECT_TRUE(Tavi::convertVertices(gpu.data(), format->m_gpuFormat, s.vertices.data(), format->m_format,
                                       s.vertices.size()));
     return gpu;
+}
+
+// Names of the files in a directory, for checks that nothing was left behind.
+std::vector<std::string> filesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+    {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class SaveTest : public CompilerTest
@@ -315,30 +327,30 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel)
         LogCapture log;
         EXPECT_FALSE(GeometryCompilerTestAccess::save(compiler, destination, true, c.optimize));
         EXPECT_TRUE(log.contains(c.message)) << logText(log);
-        EXPECT_FALSE(XJ::FileSystem::exists(destination));
-        EXPECT_FALSE(XJ::FileSystem::exists(destination + ".tmp"));
+        EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"first.geometry", "model.primitives"}));
     }
 }
 
 TEST_F(SaveTest, WriteFailuresLeaveNoFile)
 {
     const std::string source = modelFile("model.primitives", {grid("hull", 3, false, 11)});
+    struct Case
     {
-        const std::string destination = m_dir.join("missing/model.geometry");
+        const char* what;
+        std::string destination;
+    };
+    const Case cases[] = {
+        {"missing directory", m_dir.join("missing/model.geometry")},
+        {"destination taken by a directory", m_dir.makeDir("taken.geometry")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
         LogCapture log;
-        EXPECT_FALSE(save({source}, destination, true, true));
+        EXPECT_FALSE(save({source}, c.destination, true, true));
         EXPECT_EQ(log.lines().back(),
-                  "ERROR: [Other] GeometryCompiler::writeToFile cannot open file '" + destination + "'.\n");
-        EXPECT_FALSE(XJ::FileSystem::exists(m_dir.join("missing")));
-    }
-    {
-        // The destination is taken by a directory: the file cannot be renamed into place.
-        const std::string destination = m_dir.makeDir("taken.geometry");
-        LogCapture log;
-        EXPECT_FALSE(save({source}, destination, true, true));
-        EXPECT_TRUE(log.contains("GeometryCompiler::writeToFile cannot move")) << logText(log);
-        EXPECT_TRUE(XJ::FileSystem::isDirectory(destination));
-        EXPECT_FALSE(XJ::FileSystem::exists(destination + ".tmp"));
+                  "ERROR: [Other] GeometryCompiler::writeToFile cannot open file '" + c.destination + "'.\n");
+        EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"model.primitives", "taken.geometry"}));
     }
 }
 
