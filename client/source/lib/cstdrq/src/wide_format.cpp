@@ -14,8 +14,8 @@ namespace
 {
 constexpr std::size_t kMaxUnits = 2047;
 
-// The parts of one conversion specification after its '%'.
-struct Spec
+// The parts of one conversion directive after its '%'.
+struct Conversion
 {
     std::string flags;
     int width = -1;
@@ -42,14 +42,14 @@ public:
                 continue;
             }
             const char16_t* start = format++;
-            Spec spec;
-            if (!parse(format, spec))
+            Conversion conv;
+            if (!parse(format, conv))
             {
                 // Not a conversion we know: the text stands as written.
                 append(std::u16string_view(start, static_cast<std::size_t>(format - start)));
                 continue;
             }
-            convert(spec);
+            convert(conv);
         }
         if (out_.size() > kMaxUnits)
             out_.resize(kMaxUnits);
@@ -74,35 +74,35 @@ private:
         return value;
     }
 
-    bool parse(const char16_t*& p, Spec& spec)
+    bool parse(const char16_t*& p, Conversion& conv)
     {
         while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
-            spec.flags.push_back(static_cast<char>(*p++));
+            conv.flags.push_back(static_cast<char>(*p++));
         if (*p == u'*' || isDigit(*p))
         {
-            spec.width = readNumber(p);
-            if (spec.width < 0)
+            conv.width = readNumber(p);
+            if (conv.width < 0)
             {
                 // A negative '*' width means left-justified; the most negative int has no positive
                 // counterpart, so it becomes the largest width.
-                spec.flags.push_back('-');
-                spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
+                conv.flags.push_back('-');
+                conv.width = conv.width == INT_MIN ? INT_MAX : -conv.width;
             }
         }
         if (*p == u'.')
         {
             ++p;
-            spec.precision = readNumber(p);
-            if (spec.precision < 0)
-                spec.precision = -1; // a negative '*' precision counts as none
+            conv.precision = readNumber(p);
+            if (conv.precision < 0)
+                conv.precision = -1; // a negative '*' precision counts as none
         }
         while (*p == u'h' || *p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't' ||
                *p == u'w')
-            spec.length.push_back(static_cast<char>(*p++));
+            conv.length.push_back(static_cast<char>(*p++));
         if (*p == u'\0')
             return false;
-        spec.conversion = *p++;
-        return std::u16string_view(u"diouxXeEfFgGaApcCsSn%").find(spec.conversion) !=
+        conv.conversion = *p++;
+        return std::u16string_view(u"diouxXeEfFgGaApcCsSn%").find(conv.conversion) !=
                std::u16string_view::npos;
     }
 
@@ -112,15 +112,15 @@ private:
     void append(std::u16string_view text) { out_.append(text.substr(0, room())); }
 
     // Text conversions: precision cuts, width pads with blanks.
-    void appendPadded(std::u16string_view text, const Spec& spec)
+    void appendPadded(std::u16string_view text, const Conversion& conv)
     {
-        if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-            text = text.substr(0, static_cast<std::size_t>(spec.precision));
+        if (conv.precision >= 0 && text.size() > static_cast<std::size_t>(conv.precision))
+            text = text.substr(0, static_cast<std::size_t>(conv.precision));
         const std::size_t pad =
-            spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)
-                ? static_cast<std::size_t>(spec.width) - text.size()
+            conv.width > 0 && text.size() < static_cast<std::size_t>(conv.width)
+                ? static_cast<std::size_t>(conv.width) - text.size()
                 : 0;
-        const bool left = spec.flags.find('-') != std::string::npos;
+        const bool left = conv.flags.find('-') != std::string::npos;
         // The padding never grows past the cut, whatever width the caller passed.
         if (!left)
             out_.append(std::min(pad, room()), u' ');
@@ -129,11 +129,11 @@ private:
             out_.append(std::min(pad, room()), u' ');
     }
 
-    void convert(const Spec& spec)
+    void convert(const Conversion& conv)
     {
-        const bool shortForm = spec.length == "h";
-        const bool longForm = spec.length == "l" || spec.length == "w";
-        switch (spec.conversion)
+        const bool shortForm = conv.length == "h";
+        const bool longForm = conv.length == "l" || conv.length == "w";
+        switch (conv.conversion)
         {
         case u'%':
             append(u"%");
@@ -144,47 +144,47 @@ private:
         case u's':
         case u'S':
         {
-            const bool wide = spec.conversion == u's' ? !shortForm : longForm;
+            const bool wide = conv.conversion == u's' ? !shortForm : longForm;
             if (wide)
             {
                 const char16_t* text = va_arg(args_, const char16_t*);
-                appendPadded(text != nullptr ? std::u16string_view(text) : u"(null)", spec);
+                appendPadded(text != nullptr ? std::u16string_view(text) : u"(null)", conv);
             }
             else
             {
                 const char* text = va_arg(args_, const char*);
-                appendPadded(text != nullptr ? platform::toUtf16(text) : u"(null)", spec);
+                appendPadded(text != nullptr ? platform::toUtf16(text) : u"(null)", conv);
             }
             return;
         }
         case u'c':
         case u'C':
         {
-            const bool wide = spec.conversion == u'c' ? !shortForm : longForm;
+            const bool wide = conv.conversion == u'c' ? !shortForm : longForm;
             const int value = va_arg(args_, int);
             const char16_t unit = wide ? static_cast<char16_t>(value)
                                        : static_cast<char16_t>(static_cast<unsigned char>(value));
-            appendPadded(std::u16string_view(&unit, 1), spec);
+            appendPadded(std::u16string_view(&unit, 1), conv);
             return;
         }
         default:
-            appendNumber(spec);
+            appendNumber(conv);
             return;
         }
     }
 
-    void appendNumber(const Spec& spec)
+    void appendNumber(const Conversion& conv)
     {
-        std::string narrow = "%" + spec.flags;
-        if (spec.width >= 0)
-            narrow += std::to_string(spec.width);
-        if (spec.precision >= 0)
+        std::string narrow = "%" + conv.flags;
+        if (conv.width >= 0)
+            narrow += std::to_string(conv.width);
+        if (conv.precision >= 0)
         {
             narrow += '.';
-            narrow += std::to_string(spec.precision);
+            narrow += std::to_string(conv.precision);
         }
-        const char conversion = static_cast<char>(spec.conversion);
-        const std::string& length = spec.length;
+        const char conversion = static_cast<char>(conv.conversion);
+        const std::string& length = conv.length;
         char buffer[kMaxUnits + 2];
         int written = 0;
         if (conversion == 'p')
