@@ -1,0 +1,54 @@
+// Resource manager: DirSection, the data section that stands for a directory of a file system.
+// Its children are the directory's entries: a subdirectory opens as another DirSection, a file is
+// read whole and becomes a binary or XML section by its content. Every section it opens is
+// registered in the section census and offered to the section cache under its full path, so a
+// resource path opens through the root one component at a time and each component is shared.
+// Nothing is ever removed from a directory section or from the disk through it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resmgr/datasection.hpp"
+#include "resmgr/file_system.hpp"
+
+class DirSection : public DataSection
+{
+public:
+	// `path` is taken as given (empty for the root); the section is named "root". It keeps a
+	// reference to the file system.
+	DirSection(std::string path, IFileSystem* fileSystem);
+	~DirSection() override;
+
+	// The names of the directory's entries, read on first use. An empty listing is read again at
+	// every call; a listing that is not empty grows only through newSection.
+	std::vector<std::string>& getChildren();
+
+	size_t countChildren() override;
+	DataSectionPtr openChild(size_t index) override;
+	std::string childSectionName(size_t index) override;
+	DataSectionPtr newSection(std::string tag, DataSectionCreator* creator = nullptr) override;
+	DataSectionPtr findChild(std::string_view tag, DataSectionCreator* creator = nullptr) override;
+	void delChild(DataSectionPtr child) override;
+	void delChild(std::string_view tag) override;
+	void delChildren() override;
+	std::string sectionName() override;
+	// Always 1024: what the section cache charges for a directory.
+	int64_t bytes() override;
+	// Saves every child in place; a file name is refused.
+	bool save(std::string_view saveAsFileName = {}) override;
+	// Writes the child's binary content as the file named by the child in this directory.
+	bool saveChild(DataSectionPtr child, bool isBinary) override;
+
+	const std::string& path() const { return m_path; }
+
+private:
+	// m_path, one '/' when needed, and the name: the key in the census and the cache.
+	std::string childPath(std::string_view name) const;
+
+	std::string m_path;
+	std::string m_name;
+	std::vector<std::string> m_children;
+	IFileSystemPtr m_fileSystem;
+};

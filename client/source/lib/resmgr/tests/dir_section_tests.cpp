@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resmgr/bin_section.hpp"
+#include "resmgr/data_section_cache.hpp"
+#include "resmgr/data_section_census.hpp"
+#include "resmgr/dir_section.hpp"
+#include "resource_root_fixture.hpp"
+#include "testing/fatal_text.hpp"
+
+namespace {
+
+// Directory sections over a temporary directory mounted on the resource root.
+class DirSections : public resmgr_test::ResourceRoot {
+protected:
+    void SetUp() override {
+        temp.writeFile("a.bin", "AAAA");
+        temp.writeFile("sub/b.bin", "BB");
+        temp.makeDir("empty");
+        startOverTemp();
+        root = ZQResource::instance().rootSection();
+    }
+
+    static std::string bytesOf(const DataSectionPtr& section) {
+        BinaryBlockPtr block = section ? section->asBinary() : BinaryBlockPtr();
+        return block ? std::string(block->cdata(), static_cast<size_t>(block->len())) : std::string();
+    }
+
+    DataSectionPtr root;
+};
+
+}  // namespace
+
+TEST_F(DirSections, ChildrenAreTheDirectoryEntries) {
+    EXPECT_EQ(root->countChildren(), 3u);
+    EXPECT_EQ(root->childSectionName(0), "a.bin");
+    EXPECT_EQ(root->childSectionName(1), "empty");
+    EXPECT_EQ(bytesOf(root->openChild(0)), "AAAA");
+    EXPECT_EQ(root->bytes(), 1024);
+    root->delChild("a.bin");
+    root->delChildren();
+    EXPECT_EQ(root->countChildren(), 3u);
+    EXPECT_TRUE(temp.exists("a.bin"));
+}
+
+TEST_F(DirSections, OpeningTwiceGivesTheSameObjectFromTheCache) {
+    const int misses = DataSectionCache::misses();
+    DataSectionPtr first = root->findChild("a.bin");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(DataSectionCache::misses(), misses + 1);
+    const int hits = DataSectionCache::hits();
+    EXPECT_EQ(root->findChild("a.bin"), first);
+    EXPECT_EQ(DataSectionCache::hits(), hits + 1);
+
+    // Once the cache dropped it, the census still gives the held object back.
+    DataSectionCache::instance()->clear();
+    EXPECT_EQ(root->findChild("a.bin"), first);
+}
+
+TEST_F(DirSections, MissingNamesAndChildPaths) {
+    const int misses = DataSectionCache::misses();
+    EXPECT_FALSE(root->findChild("none.bin"));
+    EXPECT_EQ(DataSectionCache::misses(), misses + 1);
+    EXPECT_FALSE(DataSectionCensus::find("none.bin"));
+
+    DataSectionPtr sub = root->findChild("sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->sectionName(), "sub");
+    EXPECT_EQ(bytesOf(sub->findChild("b.bin")), "BB");
+    EXPECT_TRUE(DataSectionCensus::find("sub/b.bin"));
+
+    // A path that ends in '/' adds no second '/'.
+    DataSectionPtr slashed(new DirSection("sub/", ZQResource::instance().fileSystem().get()));
+    DataSectionCache::instance()->clear();
+    EXPECT_TRUE(slashed->findChild("b.bin"));
+    EXPECT_TRUE(DataSectionCache::instance()->find("sub/b.bin"));
+}
+
+TEST_F(DirSections, AnEmptyListingIsReadAgain) {
+    DataSectionPtr empty = root->findChild("empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->countChildren(), 0u);
+    temp.writeFile("empty/late.bin", "L");
+    EXPECT_EQ(empty->countChildren(), 1u);
+    temp.writeFile("empty/later.bin", "L");
+    EXPECT_EQ(empty->countChildren(), 1u);
+}
+
+TEST_F(DirSections, NewSections) {
+    DataSectionPtr made = root->newSection("made");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(temp.exists("made"));
+    EXPECT_EQ(made->sectionName(), "root");
+    EXPECT_EQ(root->countChildren(), 4u);
+    EXPECT_EQ(root->childSectionName(3), "made");
+    EXPECT_TRUE(DataSectionCache::instance()->find("made"));
+    EXPECT_FALSE(DataSectionCensus::find("made"));
+
+    DataSectionPtr viaCreator = root->newSection("c.bin", BinSection::creator());
+    ASSERT_TRUE(viaCreator);
+    EXPECT_EQ(viaCreator->sectionName(), "c.bin");
+    EXPECT_FALSE(temp.exists("c.bin"));
+
+    EXPECT_FALSE(root->newSection("new.xml"));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] DirSection: Can't create 'new.xml': XML sections are not available\n"));
+}
+
+TEST_F(DirSections, SavingWritesEveryChildBack) {
+    EXPECT_FALSE(root->save("elsewhere"));
+    EXPECT_TRUE(log.contains("INFO: [ResMgr] DirSection: Saving to filename not supported.\n"));
+
+    DataSectionPtr sub = root->findChild("sub");
+    DataSectionPtr b = sub->findChild("b.bin");
+    ASSERT_TRUE(b->setBinary(BinaryBlockPtr(new BinaryBlock("changed", 7, "test"))));
+    EXPECT_TRUE(root->save());
+    EXPECT_EQ(temp.readFile("sub/b.bin"), "changed");
+    EXPECT_EQ(temp.readFile("a.bin"), "AAAA");
+
+    EXPECT_TRUE(root->findChild("empty")->save());
+    EXPECT_TRUE(sub->saveChild(BinSection::creator()->load(DataSectionPtr(), "d.bin",
+                                                           BinaryBlockPtr(new BinaryBlock("D", 1, "test"))),
+                               true));
+    EXPECT_EQ(temp.readFile("sub/d.bin"), "D");
+}
+
+TEST_F(DirSections, IndexOutOfRangeIsFatal) {
+    const size_t count = root->countChildren();
+    const std::string text = meshfold::testing::literalPattern(
+        "ASSERTION FAILED: index < static_cast<int>(getChildren().size())");
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            root->openChild(static_cast<size_t>(-1));
+        },
+        text);
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            root->childSectionName(count);
+        },
+        text);
+}

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "red/ppa.hpp"
+#include "resmgr/murmur_hash3.hpp"
+#include "resmgr/resmgr_prototype_database.hpp"
+#include "resource_root_fixture.hpp"
+#include "testing/file_size_limit.hpp"
+#include "xj/logger.hpp"
+
+using resmgr::PrototypeDatabase;
+using resmgr::PrototypeTypeRegistration;
+
+namespace {
+
+// Two small prototype types with 8-byte records, standing for the renderer's registered types.
+struct FakeRecord {
+    uint32_t id;
+    uint32_t value;
+    bool operator==(const FakeRecord&) const = default;
+};
+
+struct FakeStatic {
+    std::vector<FakeRecord> records;
+};
+
+struct FakeDynamic {
+    std::vector<FakeRecord> records;
+};
+
+template <int N>
+struct FakeType {
+    static const char* name() { return N == 0 ? "FakeMaterial" : N == 1 ? "FakeVisual" : N == 2 ? "FakeSkeleton" : "FakeExtra"; }
+
+    static void* createEmptyStaticArray() { return new FakeStatic(); }
+    static void* createStaticArray(void* data, uint32_t size) {
+        if (size % sizeof(FakeRecord) != 0) {
+            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{}, ZQ::LogLevel::ERROR, "Can't unpack %s prototypes' array: %s\n",
+                          name(), "size is not a multiple of the record size");
+            return nullptr;
+        }
+        auto* array = new FakeStatic();
+        array->records.resize(size / sizeof(FakeRecord));
+        std::memcpy(array->records.data(), data, size);
+        return array;
+    }
+    static void* createDynamicArray() { return new FakeDynamic(); }
+    static void dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+        const auto* array = static_cast<FakeDynamic*>(handle);
+        out.size = array == nullptr ? 0 : static_cast<uint32_t>(array->records.size() * sizeof(FakeRecord));
+        out.data = nullptr;
+        if (out.size != 0) {
+            out.data = new uint8_t[out.size];
+            std::memcpy(out.data, array->records.data(), out.size);
+        }
+    }
+    static void destroyStaticArray(void* handle) { delete static_cast<FakeStatic*>(handle); }
+    static void destroyDynamicArray(void* handle) { delete static_cast<FakeDynamic*>(handle); }
+
+    static PrototypeTypeRegistration registration(uint32_t checksum = 0x1234 + N) {
+        PrototypeTypeRegistration r;
+        r.recordSize = sizeof(FakeRecord);
+        r.typeName = name();
+        r.typeMagic = resmgr::computeStringId(name()).value;
+        r.layoutChecksum = checksum;
+        r.createEmptyStaticArray = &createEmptyStaticArray;
+        r.createStaticArray = &createStaticArray;
+        r.createDynamicArray = &createDynamicArray;
+        r.dumpDynamicArray = &dumpDynamicArray;
+        r.destroyStaticArray = &destroyStaticArray;
+        r.destroyDynamicArray = &destroyDynamicArray;
+        return r;
+    }
+};
+
+const std::string kFile = "content/assets.bin";
+
+// A resource root over a temporary directory with a "content" directory, two registered types,
+// and the database initialised without a file.
+class Database : public resmgr_test::ResourceRoot {
+protected:
+    void SetUp() override {
+        previous_ = resmgr::replacePrototypeTypesForTesting({FakeType<0>::registration(), FakeType<1>::registration()});
+        temp.makeDir("content");
+        startOverTemp();
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    }
+    void TearDown() override {
+        ResourceRoot::TearDown();
+        resmgr::replacePrototypeTypesForTesting(previous_);
+    }
+
+    PrototypeDatabase& db() { return ZQResource::instance().prototypeDatabase(); }
+    FakeDynamic& dynamicOf(uint32_t type) { return *static_cast<FakeDynamic*>(db().dynamicArray(type)); }
+    FakeStatic* staticOf(uint32_t type) { return static_cast<FakeStatic*>(db().staticArray(type)); }
+
+    // Replaces the database file. The old one is removed first: truncating a file in place is
+    // slow on some file systems, and the sweep below writes thousands.
+    void rewrite(const std::string& bytes) {
+        std::remove(temp.join(kFile).c_str());
+        temp.writeFile(kFile, bytes);
+    }
+
+    // Starts the root again, as a new process would (with other registered types when given),
+    // and loads the file.
+    bool reopen(const std::vector<PrototypeTypeRegistration>* types = nullptr) {
+        stop();
+        if (types != nullptr) {
+            resmgr::replacePrototypeTypesForTesting(*types);
+        }
+        startOverTemp();
+        log.clear();
+        return ZQResource::instance().initPrototypeDatabase(true);
+    }
+
+    // Fills the database with texts, paths, map entries and prototypes, and saves it.
+    void saveSample() {
+        hello = resmgr::makeStringId("hello");
+        empty = resmgr::makeStringId("");
+        hull = resmgr::getResourceId("textures/tank/hull.dds", 22);
+        absolute = resmgr::getResourceId("/abs/x", 6);
+        ASSERT_EQ(db().dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false), red::data::EC_SUCCESS);
+        dynamicOf(0).records = {{1, 10}, {2, 20}};
+        dynamicOf(1).records = {{3, 30}};
+        ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+        saved = temp.readFile(kFile);
+    }
+
+    // The file bytes with the header checksum made right again for the changed image.
+    static std::string withChecksum(std::string bytes) {
+        const uint32_t sum = resmgr::murmurHash3_x86_32(bytes.data() + 16, bytes.size() - 16, 0);
+        std::memcpy(bytes.data() + 8, &sum, 4);
+        return bytes;
+    }
+    template <typename T>
+    static T readAt(const std::string& bytes, size_t offset) {
+        T value;
+        std::memcpy(&value, bytes.data() + offset, sizeof(T));
+        return value;
+    }
+    template <typename T>
+    static void writeAt(std::string& bytes, size_t offset, T value) {
+        std::memcpy(bytes.data() + offset, &value, sizeof(T));
+    }
+
+    StringID hello, empty;
+    ResourceID hull, absolute;
+    std::string saved;
+
+private:
+    std::vector<PrototypeTypeRegistration> previous_;
+};
+
+constexpr size_t kImage = 16;  // the image starts after the header
+
+}  // namespace
+
+TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
+    EXPECT_TRUE(log.contains("INFO: [Other] Can't open binary database file 'content/assets.bin'\n"));
+    EXPECT_FALSE(db().existInStaticDatabase(resmgr::resourceIdOfPath("x")));
+    saveSample();
+    ASSERT_GT(saved.size(), 16u + 96u);
+    EXPECT_EQ(saved.substr(0, 4), "BDQZ");
+    EXPECT_EQ(readAt<uint32_t>(saved, 4), 0x01010000u);
+    EXPECT_EQ(readAt<uint16_t>(saved, 12), 64);
+    EXPECT_EQ(readAt<uint16_t>(saved, 14), 0);
+    EXPECT_EQ(readAt<uint32_t>(saved, kImage + 80), 2u);  // one array record per type
+
+    ASSERT_TRUE(reopen());
+    EXPECT_FALSE(log.contains("Can't open"));
+    EXPECT_STREQ(resmgr::getString(hello), "hello");
+    EXPECT_STREQ(resmgr::getString(empty), "");
+    EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
+    EXPECT_EQ(resmgr::getResourcePath(absolute), "/abs/x");
+    EXPECT_TRUE(db().existInStaticDatabase(hull));
+    EXPECT_FALSE(db().existInDynamicDatabase(hull));
+    ASSERT_NE(staticOf(0), nullptr);
+    EXPECT_EQ(staticOf(0)->records, (std::vector<FakeRecord>{{1, 10}, {2, 20}}));
+    EXPECT_EQ(staticOf(1)->records, (std::vector<FakeRecord>{{3, 30}}));
+
+    // Texts added after loading are kept beside the loaded ones.
+    const StringID later = resmgr::makeStringId("later");
+    EXPECT_STREQ(resmgr::getString(later), "later");
+    EXPECT_STREQ(resmgr::getString(hello), "hello");
+}
+
+TEST_F(Database, EmptyDatabaseSavesAndLoads) {
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    const std::string bytes = temp.readFile(kFile);
+    ASSERT_EQ(bytes.size(), 16u + 96u + 2u * 24u);
+    // Every array of the root is empty: count 0 and offset 0.
+    for (const size_t count : {24u, 40u, 64u}) {
+        EXPECT_EQ(readAt<uint32_t>(bytes, kImage + count), 0u) << count;
+    }
+    ASSERT_TRUE(reopen());
+    EXPECT_FALSE(log.contains("ERROR"));
+}
+
+// Loading again (a second init) reads the file as it is on disk, not the bytes an earlier load
+// unpacked in place; reset and a repeated fini release what they must once.
+TEST_F(Database, LoadingAgainAndFinishingTwice) {
+    saveSample();
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
+    EXPECT_EQ(staticOf(1)->records.size(), 1u);
+
+    ZQResource::instance().resetPrototypeDatabase();
+    EXPECT_FALSE(db().existInStaticDatabase(hull));
+    EXPECT_EQ(staticOf(0)->records.size(), 0u);
+    db().fini();
+    db().fini();
+}
+
+TEST_F(Database, DamagedHeadersAreRefused) {
+    saveSample();
+    std::string flipped = saved;
+    flipped.back() ^= 0x01;
+    const struct {
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {saved.substr(0, 15), "Size is too small"},
+        {std::string("XXXX") + saved.substr(4), "Mismatching magic"},
+        {saved.substr(0, 4) + std::string("\x01\x00\x01\x01", 4) + saved.substr(8), "Mismatching version"},
+        {saved.substr(0, 14) + std::string("\x01\x00", 2) + saved.substr(16), "Mismatching endianess"},
+        {flipped, "Mismatching checksum"},
+    };
+    for (const auto& c : cases) {
+        rewrite(c.bytes);
+        EXPECT_FALSE(reopen()) << c.reason;
+        EXPECT_TRUE(log.contains(std::string("ERROR: [Other] Corrupted binary database file 'content/assets.bin': ") +
+                                 c.reason + "\n"))
+            << c.reason;
+        EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n")) << c.reason;
+        // The database goes on without the file.
+        EXPECT_FALSE(db().existInStaticDatabase(hull));
+        EXPECT_NE(staticOf(0), nullptr);
+    }
+}
+
+TEST_F(Database, OtherPointerWidthIsOnlyReported) {
+    saveSample();
+    std::string bytes = saved;
+    writeAt<uint16_t>(bytes, 12, 32);
+    rewrite(bytes);
+    EXPECT_TRUE(reopen());
+    EXPECT_TRUE(log.contains("INFO: [Other] assets.bin mismatching architecture bitness\n"));
+    EXPECT_TRUE(db().existInStaticDatabase(hull));
+}
+
+TEST_F(Database, RegisteredTypesMustMatchTheFile) {
+    const std::vector<PrototypeTypeRegistration> four = {FakeType<0>::registration(), FakeType<1>::registration(),
+                                                          FakeType<2>::registration(), FakeType<3>::registration()};
+    const std::vector<PrototypeTypeRegistration> three(four.begin(), four.begin() + 3);
+    const std::vector<PrototypeTypeRegistration> two = {FakeType<0>::registration(), FakeType<1>::registration()};
+    const std::vector<PrototypeTypeRegistration> otherType = {FakeType<0>::registration(), FakeType<2>::registration()};
+    const std::vector<PrototypeTypeRegistration> otherLayout = {FakeType<0>::registration(), FakeType<1>::registration(99)};
+
+    reopen(&four);
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_FALSE(reopen(&three));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Types count mismatch in database file 'content/assets.bin'. Expected 3 got 4\n"));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n"));
+
+    reopen(&two);
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_FALSE(reopen(&otherType));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Prototype magic mismatch in binary database. Expected " +
+                             std::to_string(static_cast<int32_t>(FakeType<2>::registration().typeMagic)) + " got " +
+                             std::to_string(static_cast<int32_t>(FakeType<1>::registration().typeMagic)) + "\n"));
+    EXPECT_FALSE(reopen(&otherLayout));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Prototype checksum mismatch in binary database. Expected 99 got 4661\n"));
+    reopen(&two);
+}
+
+// Images whose counts, offsets, texts or paths do not hold together are refused before anything
+// reads through them; the message names the failure and the record path to it.
+TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
+    saveSample();
+    const size_t paths = kImage + 64;
+    const size_t pathRecords = paths + static_cast<size_t>(readAt<int64_t>(saved, paths + 8));
+    const size_t firstName = pathRecords + 16;
+    const size_t strings = kImage;
+    const uint32_t stringCapacity = readAt<uint32_t>(saved, strings);
+    const size_t buckets = strings + static_cast<size_t>(readAt<int64_t>(saved, strings + 8));
+    const size_t values = strings + static_cast<size_t>(readAt<int64_t>(saved, strings + 16));
+    const uint32_t textSize = readAt<uint32_t>(saved, strings + 24);
+    size_t occupied = 0;
+    while (occupied < stringCapacity && (readAt<uint32_t>(saved, buckets + occupied * 8 + 4) & 0x80000000u) == 0) {
+        ++occupied;
+    }
+    ASSERT_LT(occupied, stringCapacity);
+
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> change;
+        std::string failure;
+    } cases[] = {
+        {"shorter than the root", [](std::string& b) { b.resize(kImage + 50); }, "Image is smaller than its root record\n"},
+        {"array past the end", [&](std::string& b) { writeAt<int64_t>(b, firstName + 8, 1 << 20); },
+         "Pointer is referencing outside of bounds\n\t-> SimpleStringPrototype::name\n"
+         "\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+        {"array ending past the end", [&](std::string& b) { writeAt<uint32_t>(b, firstName, 1 << 20); },
+         "Pointer is referencing outside of bounds\n\t-> SimpleStringPrototype::name\n"
+         "\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+        {"negative offset", [&](std::string& b) { writeAt<int64_t>(b, kImage + 88, -8); },
+         "Pointer is referencing outside of bounds\n"},
+        {"count with the top bit", [&](std::string& b) { writeAt<uint32_t>(b, kImage + 80, 0x80000002u); },
+         "Negative or zero count on non-zero array\n"},
+        {"offset without count", [&](std::string& b) { writeAt<uint32_t>(b, kImage + 80, 0); },
+         "Zero count for a non-null array\n"},
+        {"count without offset", [&](std::string& b) { writeAt<int64_t>(b, kImage + 88, 0); },
+         "Non-zero count for a null array\n"},
+        {"text offset outside the text",
+         [&](std::string& b) { writeAt<uint32_t>(b, values + occupied * 4, textSize + 5); },
+         "Text offset outside of the text area\n\t-> unsigned int::values[" + std::to_string(occupied) +
+             "]\n\t-> HashMapPrototype<StringID, unsigned int>::offsetsMap\n"
+             "\t-> StringStoragePrototype<StringID>::strings\n"},
+        {"unterminated name",
+         [&](std::string& b) {
+             const size_t at = firstName + static_cast<size_t>(readAt<int64_t>(b, firstName + 8));
+             b[at + readAt<uint32_t>(b, firstName) - 1] = 'x';
+         },
+         "Path name is not terminated\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+        {"parent loop", [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
+         "Path is too long\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = saved;
+        c.change(bytes);
+        rewrite(withChecksum(bytes));
+        EXPECT_FALSE(reopen()) << c.what;
+        EXPECT_TRUE(log.contains("ERROR: [Other] Failed to load database file 'content/assets.bin': " + c.failure))
+            << c.what;
+        EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n")) << c.what;
+    }
+}
+
+// Every cut of a valid file (with its checksum made right) is refused, and no check reads past
+// the bytes it has.
+TEST_F(Database, EveryTruncationIsRefused) {
+    saveSample();
+    for (size_t length = kImage; length < saved.size(); ++length) {
+        rewrite(withChecksum(saved.substr(0, length)));
+        ZQResource::purgeAll();
+        log.clear();
+        ASSERT_EQ(db().load(), PrototypeDatabase::LOAD_CORRUPT) << length;
+    }
+}
+
+TEST_F(Database, AFailedSaveKeepsTheOldFile) {
+    saveSample();
+    dynamicOf(0).records.resize(100, FakeRecord{7, 7});
+    {
+        meshfold::testing::ScopedFileSizeLimit limit(saved.size());
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    }
+    EXPECT_EQ(temp.readFile(kFile), saved);
+
+    // A directory of that name is neither replaced nor removed.
+    temp.makeDir("content/dir.bin/inside");
+    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase("content/dir.bin"));
+    EXPECT_TRUE(temp.exists("content/dir.bin/inside"));
+}
+
+TEST_F(Database, AnImageThatCannotBePackedIsNotWritten) {
+    resmgr::PrototypeTypeRegistration broken = FakeType<1>::registration();
+    broken.dumpDynamicArray = [](void*, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+        out.size = 5;
+        out.data = nullptr;
+    };
+    const std::vector<PrototypeTypeRegistration> types = {FakeType<0>::registration(), broken};
+    reopen(&types);
+    EXPECT_FALSE(ZQResource::instance().savePrototypeDatabase(""));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Can't write a binary database file 'content/assets.bin': Non-zero count "
+                             "for a null array\n\t-> unsigned char::data\n"
+                             "\t-> PrototypesDatabasePrototype::PrototypesGenericArray::databases[1]\n"));
+    EXPECT_FALSE(temp.exists(kFile));
+}

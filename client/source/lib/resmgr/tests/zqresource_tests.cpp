@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/environment.hpp"
+#include "resmgr/data_section_cache.hpp"
+#include "resmgr/data_section_census.hpp"
+#include "resmgr/dir_section.hpp"
+#include "resmgr/file_systems_manager.hpp"
+#include "resource_root_fixture.hpp"
+#include "testing/fatal_text.hpp"
+#include "xj/file_operations.hpp"
+
+using resmgr_test::ResourceRoot;
+
+// The tool's road: no search path; the native file system, the root directory section and the
+// section cache are built, and fini takes them down again.
+TEST_F(ResourceRoot, InitWithoutPathsBuildsTheRootAndFiniStopsIt) {
+    ZQResource& root = start();
+    EXPECT_EQ(root.getPathsCount(), 0u);
+    EXPECT_TRUE(root.getAllPaths().empty());
+    ASSERT_TRUE(root.nativeFileSystem());
+    ASSERT_TRUE(root.fileSystem());
+    ASSERT_TRUE(root.fileSystemsManager());
+    auto* section = dynamic_cast<DirSection*>(root.rootSection().get());
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->sectionName(), "root");
+    EXPECT_EQ(section->path(), "");
+    EXPECT_EQ(DataSectionCache::maxBytes(), 102400u);
+    EXPECT_EQ(ZQResource::appDirectory().back(), '/');
+    EXPECT_TRUE(root.isUnsignedFilesystemsAllowed());
+
+    IFileSystemPtr multi = root.fileSystem();
+    stop();
+    // The root section, the manager and the cache let the multi file system go.
+    EXPECT_EQ(multi->refCount(), 1);
+
+    // A new init makes a new root.
+    EXPECT_EQ(start().getPathsCount(), 0u);
+}
+
+TEST_F(ResourceRoot, InitAgainReusesTheRootAndEmptiesTheCache) {
+    ZQResource& first = start();
+    DataSectionCache::instance()->add("x", DataSectionPtr(new DirSection("x", first.fileSystem().get())));
+    EXPECT_EQ(DataSectionCache::currentBytes(), 1024u);
+    ZQResource& again = start({temp.path()});
+    EXPECT_EQ(&again, &first);
+    EXPECT_EQ(DataSectionCache::currentBytes(), 0u);
+    EXPECT_EQ(again.getPathsCount(), 1u);
+}
+
+TEST_F(ResourceRoot, RefusedPathsAreReportedAndTheOthersMounted) {
+    const std::string a = temp.makeDir("a");
+    const std::string b = temp.makeDir("b");
+    ZQResource& root = start({a, a, b});
+    EXPECT_EQ(root.getAllPaths(), (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(log.contains("Invalid path '" + a + "': duplicate entry"));
+    EXPECT_EQ(ZQResource::getDefaultPath(), a);
+}
+
+TEST(ResourceRootPaths, MultiplePathsMountFromTheLast) {
+    const struct {
+        const char* text;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"a;b;c", {"c", "b", "a"}}, {";a", {"a"}},  {"a;", {"", "a"}}, {"a;;b", {"b", "", "a"}},
+        {"a", {"a"}},               {"", {}},       {";", {""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZQResource::splitMultiplePaths(c.text), c.order) << c.text;
+    }
+}
+
+TEST_F(ResourceRoot, CommandLineOptions) {
+    const std::string a = temp.makeDir("a");
+    const std::string b = temp.makeDir("b");
+    const std::string list = a + ";" + b;
+    const char* argv[] = {"tool", "--res", list.c_str(), "--UiD", "player-7", "--safe", "-r"};
+    ASSERT_TRUE(ZQResource::init(7, argv, ""));
+    stop();
+    EXPECT_TRUE(log.contains("INFO: [ResMgr] UID set to player-7 (from command line).\n"));
+    EXPECT_EQ(platform::getEnvironmentVariable("UID").value_or(""), "player-7");
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: '--safe' must come before any search path on the command "
+                             "line; ignored\n"));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: '-r' is not followed by a list of paths\n"));
+}
+
+TEST_F(ResourceRoot, CommandLineMountsTheListFromTheEndAndSafeModeFirst) {
+    const std::string a = temp.makeDir("a");
+    const std::string b = temp.makeDir("b");
+    const std::string list = a + ";" + b;
+    const char* argv[] = {"tool", "--safemode", "--res", list.c_str()};
+    ASSERT_TRUE(ZQResource::init(4, argv, "realm"));
+    ZQResource& root = ZQResource::instance();
+    EXPECT_EQ(root.getAllPaths(), (std::vector<std::string>{b, a}));
+    EXPECT_FALSE(root.isUnsignedFilesystemsAllowed());
+    EXPECT_EQ(root.realm(), "realm");
+    EXPECT_FALSE(log.contains("paths.xml"));
+    stop();
+}
+
+// Without any search path the command-line and options overloads fail with the message, and the
+// process goes on.
+TEST_F(ResourceRoot, NoSearchPathIsAFailedStart) {
+    const char* argv[] = {"tool"};
+    EXPECT_FALSE(ZQResource::init(1, argv, ""));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] No resource paths are loaded from command line or paths.xml\n[0]:tool\n[1]:"));
+    EXPECT_FALSE(ZQResource::init(ZQResource::InitParams{}));
+    EXPECT_TRUE(log.contains("No resource paths are loaded from command line or paths.xml\n/"));
+    stop();
+}
+
+TEST_F(ResourceRoot, PathsFileIsLookedForInTheWorkingThenTheApplicationDirectory) {
+    const std::string work = temp.makeDir("work") + "/";
+    const std::string app = temp.makeDir("app") + "/";
+    temp.writeFile("work/paths.xml", "<root><Paths><Path>x</Path></Paths></root>");
+    const std::string before = XJ::FileSystem::getCurrentDirectory();
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(work));
+    ZQResource::overrideAppDirectory(app);
+    start();
+    EXPECT_FALSE(ZQResource::loadDefaultPathsXML());
+    ZQResource::overrideAppDirectory("");
+    XJ::FileSystem::setCurrentDirectory(before);
+
+    const std::vector<std::string> lines = log.lines();
+    std::vector<std::string> pathsLines;
+    for (const std::string& line : lines) {
+        if (line.find("paths xml") != std::string::npos) {
+            pathsLines.push_back(line);
+        }
+    }
+    ASSERT_EQ(pathsLines.size(), 4u);
+    EXPECT_EQ(pathsLines[0], "DEBUG: [ResMgr] Loading paths xml '" + work + "paths.xml'...\n");
+    EXPECT_EQ(pathsLines[1],
+              "ERROR: [ResMgr] Can't read paths xml '" + work + "paths.xml': XML sections are not available\n");
+    EXPECT_EQ(pathsLines[2], "ERROR: [ResMgr] Invalid paths xml '" + work + "paths.xml': not an xml file\n");
+    EXPECT_EQ(pathsLines[3], "ERROR: [ResMgr] Invalid paths xml '" + app + "paths.xml': file not found\n");
+}
+
+TEST_F(ResourceRoot, PathsFileResults) {
+    ZQResource& root = start();
+    errno = 0;
+    EXPECT_EQ(root.loadPathsXML(temp.path() + "/"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    temp.writeFile("paths.xml", "not xml");
+    EXPECT_EQ(root.loadPathsXML(temp.path() + "/"), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(ZQResource::init(temp.path() + "/", false, ""));
+    EXPECT_FALSE(ZQResource::init(temp.path() + "/", true, ""));
+    EXPECT_EQ(ZQResource::instance().getAllPaths(), (std::vector<std::string>{temp.path()}));
+}
+
+TEST_F(ResourceRoot, AppDirectoryOverride) {
+    start();
+    ZQResource::overrideAppDirectory("C:\\games\\zq\\");
+    EXPECT_EQ(ZQResource::appDirectory(), "C:/games/zq/");
+    ZQResource::overrideAppDirectory("");
+    EXPECT_NE(ZQResource::appDirectory(), "C:/games/zq/");
+}
+
+// A resource path opens from the root one component at a time, through the cache and the census.
+TEST_F(ResourceRoot, ResourcesOpenThroughTheRootSection) {
+    temp.writeFile("models/tank/hull.bin", "binary bytes");
+    startOverTemp();
+    DataSectionPtr hull = ZQResource::openSection("models/tank/hull.bin");
+    ASSERT_TRUE(hull);
+    EXPECT_EQ(hull->sectionName(), "hull.bin");
+    BinaryBlockPtr block = hull->asBinary();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::string(block->cdata(), static_cast<size_t>(block->len())), "binary bytes");
+    EXPECT_EQ(DataSectionCensus::find("models/tank/hull.bin"), hull);
+    EXPECT_TRUE(DataSectionCensus::find("models/tank"));
+
+    const int hits = DataSectionCache::hits();
+    EXPECT_EQ(ZQResource::openSection("models/tank/hull.bin"), hull);  // from the census
+    DataSectionPtr tank = ZQResource::instance().rootSection()->openSection("models/tank");
+    EXPECT_EQ(tank->sectionName(), "tank");
+    EXPECT_GT(DataSectionCache::hits(), hits);
+    EXPECT_FALSE(ZQResource::openSection("models/none.bin"));
+
+    ZQResource::purgeAll();
+    EXPECT_FALSE(DataSectionCensus::find("models/tank/hull.bin"));
+    EXPECT_EQ(DataSectionCache::currentBytes(), 0u);
+}
+
+TEST_F(ResourceRoot, XmlFilesCannotOpenYet) {
+    temp.writeFile("settings.xml", "  <root><a>1</a></root>");
+    startOverTemp();
+    EXPECT_FALSE(ZQResource::openSection("settings.xml"));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] DirSection: Can't open 'settings.xml': XML sections are not available\n"));
+}
+
+TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {
+    start();
+    const StringID id = resmgr::makeStringId("vertices");
+    EXPECT_EQ(id, resmgr::computeStringId("vertices"));
+    EXPECT_STREQ(resmgr::getString(id), "vertices");
+    EXPECT_EQ(resmgr::getString(resmgr::computeStringId("other")), nullptr);
+}
+
+TEST_F(ResourceRoot, PathToAFileIsCreated) {
+    ZQResource& root = startOverTemp();
+    EXPECT_FALSE(root.ensurePathToFileExists("", true));
+    EXPECT_TRUE(root.ensurePathToFileExists(temp.join("n/a/b/c.txt"), true));
+    EXPECT_TRUE(temp.exists("n/a/b"));
+    EXPECT_FALSE(temp.exists("n/a/b/c.txt"));
+    EXPECT_TRUE(root.ensurePathToFileExists("m/d\\e.txt", false));
+    EXPECT_TRUE(temp.exists("m/d"));
+}
+
+TEST_F(ResourceRoot, AccessFromAWatchedThreadIsLogged) {
+    start();
+    ZQResource::checkAccessFromCallingThread("base", "a.dds", "Reader");
+    EXPECT_FALSE(log.contains("Accessing"));
+    ZQResource::watchAccessFromCallingThread(true);
+    EXPECT_TRUE(ZQResource::watchAccessFromCallingThread());
+    ZQResource::checkAccessFromCallingThread("base", "a.dds", "Reader");
+    ZQResource::watchAccessFromCallingThread(false);
+    EXPECT_TRUE(log.contains("WARNING: [ResMgr] Reader: Accessing base: a.dds from non-loading thread ("));
+}
+
+TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            ZQResource::fini();
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: s_pInstance"));
+}
