@@ -175,12 +175,13 @@ bool ZQResource::init(const std::vector<std::string>& paths)
 {
 	ZQ_GUARD;
 	ZQResource& root = createRoot(std::string_view());
+	bool allMounted = true;
 	for (const std::string& path : paths)
 	{
-		root.addPath(path);
+		allMounted = root.mountSearchPath(path) && allMounted;
 	}
 	root.initVersionData();
-	return true;
+	return allMounted;
 }
 
 bool ZQResource::init(const InitParams& params)
@@ -292,12 +293,22 @@ std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths)
 	}
 }
 
+bool ZQResource::mountSearchPath(std::string_view path)
+{
+	if (addPath(path) >= 0)
+	{
+		return true;
+	}
+	logResMgr(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));
+	return false;
+}
+
 bool ZQResource::addMultiplePaths(std::string_view paths)
 {
 	ZQ_GUARD;
 	for (const std::string& path : splitMultiplePaths(paths))
 	{
-		if (addPath(path) < 0)
+		if (!mountSearchPath(path))
 		{
 			return false;
 		}
@@ -461,14 +472,17 @@ bool ZQResource::ensurePathToFileExists(std::string_view path, bool native)
 	{
 		return false;
 	}
-	IFileSystem* fileSystem = native ? nativeFileSystem_.get() : fileSystem_.get();
-	if (fileSystem == nullptr)
-	{
-		return false;
-	}
 	if (!native && path.size() >= 2 && path[1] == ':')
 	{
 		path.remove_prefix(2);
+	}
+	// An absolute path names native directories: the multi file system would make them below a
+	// mount's base.
+	const bool throughNative = native || ZQUtil::isAbsolutePath(path);
+	IFileSystem* fileSystem = throughNative ? nativeFileSystem_.get() : fileSystem_.get();
+	if (fileSystem == nullptr)
+	{
+		return false;
 	}
 	for (size_t from = 1; from < path.size();)
 	{

@@ -54,9 +54,11 @@ TEST_F(ResourceRoot, InitAgainReusesTheRootAndEmptiesTheCache) {
 TEST_F(ResourceRoot, RefusedPathsAreReportedAndTheOthersMounted) {
     const std::string a = temp.makeDir("a");
     const std::string b = temp.makeDir("b");
-    ZQResource& root = start({a, a, b});
+    EXPECT_FALSE(ZQResource::init({a, a, b}));
+    ZQResource& root = start({a, b});
     EXPECT_EQ(root.getAllPaths(), (std::vector<std::string>{a, b}));
     EXPECT_TRUE(log.contains("Invalid path '" + a + "': duplicate entry"));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: search path '" + a + "' is refused\n"));
     EXPECT_EQ(ZQResource::getDefaultPath(), a);
 }
 
@@ -76,10 +78,12 @@ TEST(ResourceRootPaths, MultiplePathsMountFromTheLast) {
 TEST_F(ResourceRoot, CommandLineOptions) {
     const std::string a = temp.makeDir("a");
     const std::string b = temp.makeDir("b");
-    const std::string list = a + ";" + b;
+    const std::string list = a + ";" + a + ";" + b;
     const char* argv[] = {"tool", "--res", list.c_str(), "--UiD", "player-7", "--safe", "-r"};
     ASSERT_TRUE(ZQResource::init(7, argv, ""));
+    EXPECT_EQ(ZQResource::instance().getAllPaths(), (std::vector<std::string>{b, a}));
     stop();
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: search path '" + a + "' is refused\n"));
     EXPECT_TRUE(log.contains("INFO: [ResMgr] UID set to player-7 (from command line).\n"));
     EXPECT_EQ(platform::getEnvironmentVariable("UID").value_or(""), "player-7");
     EXPECT_TRUE(log.contains("ERROR: [ResMgr] ZQResource: '--safe' must come before any search path on the command "
@@ -208,6 +212,9 @@ TEST_F(ResourceRoot, PathToAFileIsCreated) {
     EXPECT_FALSE(temp.exists("n/a/b/c.txt"));
     EXPECT_TRUE(root.ensurePathToFileExists("m/d\\e.txt", false));
     EXPECT_TRUE(temp.exists("m/d"));
+    // An absolute path is made where it points, not below the mounted directory.
+    EXPECT_TRUE(root.ensurePathToFileExists(temp.join("abs/q/r.txt"), false));
+    EXPECT_TRUE(temp.exists("abs/q"));
 }
 
 TEST_F(ResourceRoot, AccessFromAWatchedThreadIsLogged) {

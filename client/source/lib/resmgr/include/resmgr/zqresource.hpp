@@ -42,8 +42,8 @@ public:
 
 	// Start-up. Each creates the root when there is none (an existing one is re-initialised:
 	// new file systems and root section, the section cache emptied), then mounts paths.
-	// With a list: each path in order; a refused path is reported by the manager and does not
-	// stop the others. True.
+	// With a list: each path in order; a refused path is reported and does not stop the others.
+	// False when a path was refused.
 	static bool init(const std::vector<std::string>& paths);
 	// With options, then the paths file when nothing is mounted yet. False (after an ERROR) when
 	// no search path could be mounted.
@@ -130,6 +130,8 @@ private:
 	void initFileSystemInterface();
 	void initRootDataSection();
 	void initVersionData();
+	// addPath, with an ERROR line when the path is refused.
+	bool mountSearchPath(std::string_view path);
 	// Steps of fini that belong to this object.
 	void shutdown();
 
