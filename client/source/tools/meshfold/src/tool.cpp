@@ -5,9 +5,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "cstdrq/rq_assert.hpp"
 #include "meshfold/update_content.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
@@ -141,9 +143,15 @@ int wmain(int argc, const char16_t* const* argv) {
         return kExitUsage;
     }
     setupLogging(args.verbosity);
+    // No search paths: the tool reads and writes the paths it was given, nothing is mounted.
+    if (!ZQResource::init(std::vector<std::string>{})) {
+        ZQResource::fini();
+        return kExitFailed;
+    }
     Tavi::PrimitiveVertexFormat::init(false);
     const int exitCode = run(std::move(args));
     Tavi::PrimitiveVertexFormat::fini();
+    ZQResource::fini();
     return exitCode;
 }
 
