@@ -12,7 +12,7 @@
 #include "mesh_data_optimizer/optimizer.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "red/ppa.hpp"
-#include "resmgr/identifiers.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/vertex_conversion.hpp"
@@ -43,19 +43,12 @@ size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, st
     return kNotFound;
 }
 
-// The identifier of a section's name: MurmurHash3 of its bytes. The resource root, whose
-// prototype database would also keep the text, is not in the build yet; the identifier is the same.
-StringID mappingIdOf(std::string_view sectionName)
-{
-    return resmgr::computeStringId(sectionName);
-}
-
 // A section's place in its merged buffer, counted in elements of `stride` bytes.
 Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
                                  const GeometryCompiler::DataInfo& info, uint32_t stride)
 {
     Tavi::MappingPrototype mapping;
-    mapping.mappingId = mappingIdOf(sectionName);
+    mapping.mappingId = resmgr::makeStringId(sectionName);
     mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
     mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
     mapping.itemsOffset = info.offsetInBytes / stride;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry_compiler/geometry_compiler.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "testing/container_writer.hpp"
@@ -70,8 +71,18 @@ inline size_t countLines( const LogCapture& log, const std::string& level )
 class CompilerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Tavi::PrimitiveVertexFormat::init( false ); }
-    void TearDown() override { Tavi::PrimitiveVertexFormat::fini(); }
+    // As the tool does: the resource root (whose prototype database names the mapping entries of
+    // a saved file), then the vertex format registry; stopped in the reverse order.
+    void SetUp() override
+    {
+        ASSERT_TRUE( ZQResource::init( std::vector< std::string >{} ) );
+        Tavi::PrimitiveVertexFormat::init( false );
+    }
+    void TearDown() override
+    {
+        Tavi::PrimitiveVertexFormat::fini();
+        ZQResource::fini();
+    }
 
     std::string writeModel( const std::string& name, const meshfold::testing::ContainerWriter& writer ) const
     {

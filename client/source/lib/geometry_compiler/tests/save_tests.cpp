@@ -4,6 +4,7 @@
 #include "geometry_file_reader.hpp"
 
 #include "resmgr/identifiers.hpp"
+#include "resmgr/zqresource.hpp"
 #include "tavi/vertex_conversion.hpp"
 
 #include <algorithm>
@@ -203,6 +204,8 @@ TEST_F(SaveTest, ModelReadsBackSectionForSection)
         const Tavi::MappingPrototype& im = model.indexMappings[i];
         EXPECT_EQ(vm.mappingId, resmgr::computeStringId(source.stem + ".vertices"));
         EXPECT_EQ(im.mappingId, resmgr::computeStringId(source.stem + ".indices"));
+        // The prototype database keeps the names.
+        EXPECT_STREQ(resmgr::getString(vm.mappingId), (source.stem + ".vertices").c_str());
         EXPECT_EQ(vm.itemsCount, source.vertices.size());
         EXPECT_EQ(im.itemsCount, source.indices.size());
         EXPECT_EQ(im.mergedBufferIndex, source.wide ? 1u : 0u);
