@@ -258,7 +258,7 @@ std::vector<std::string> WinFileSystem::listDirectory(const std::string& full) c
 	reportAccess("", full, "WinFileSystem::readDirectory");
 	std::string osPath = toOsPath(full);
 	if (osPath.empty())
-		osPath = ".";
+		osPath.push_back('.'); // the current directory
 	std::vector<platform::fs::DirEntry> entries;
 	std::vector<std::string> names;
 	if (platform::fs::listDirectory(osPath, entries) != 0)
