@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libspdlog-dev libmeshoptimizer-dev zlib1g-dev
   libre2-dev libtinyxml2-dev libabsl-dev libssl-dev
   ccache time
+  clang-format-14 clang-14 libclang-rt-14-dev clang-tidy-14
 )
 
 missing=()

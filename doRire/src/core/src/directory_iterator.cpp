@@ -10,160 +10,164 @@
 namespace XJ::FileSystem {
 
 struct DirectoryIterator::InternalData {
-  std::vector<platform::fs::DirEntry> entries;  // the sorted listing
-  std::size_t index = 0;                        // the current entry
+    std::vector<platform::fs::DirEntry> entries; // the sorted listing
+    std::size_t index = 0;                       // the current entry
 
-  // The current entry, or null when the listing is done.
-  const platform::fs::DirEntry* current() const {
-    return index < entries.size() ? &entries[index] : nullptr;
-  }
+    // The current entry, or null when the listing is done.
+    const platform::fs::DirEntry* current() const { return index < entries.size() ? &entries[index] : nullptr; }
 };
 
-DirectoryIterator::DirectoryIterator(std::string_view path)
-    : internalData_(std::make_unique<InternalData>()) {
-  if (isAbsolute(path)) {
-    directoryPath_ = path;
-  } else {
-    directoryPath_ = getCurrentDirectory() + "/" + std::string(path);
-  }
-  XJ_ASSERT(isAbsolute(directoryPath_));
-  rewind();
+DirectoryIterator::DirectoryIterator(std::string_view path) : internalData_(std::make_unique<InternalData>()) {
+    if (isAbsolute(path)) {
+        directoryPath_ = path;
+    } else {
+        directoryPath_ = getCurrentDirectory() + "/" + std::string(path);
+    }
+    XJ_ASSERT(isAbsolute(directoryPath_));
+    rewind();
 }
 
 DirectoryIterator::~DirectoryIterator() = default;
 
-DirectoryIterator::DirectoryIterator(DirectoryIterator&& other) noexcept {
-  *this = std::move(other);
-}
+DirectoryIterator::DirectoryIterator(DirectoryIterator&& other) noexcept { *this = std::move(other); }
 
 DirectoryIterator& DirectoryIterator::operator=(DirectoryIterator&& other) noexcept {
-  std::swap(directoryPath_, other.directoryPath_);
-  std::swap(internalData_, other.internalData_);
-  return *this;
+    std::swap(directoryPath_, other.directoryPath_);
+    std::swap(internalData_, other.internalData_);
+    return *this;
 }
 
 void DirectoryIterator::rewind() {
-  close();
-  if (!internalData_) internalData_ = std::make_unique<InternalData>();
-  std::string osPath = directoryPath_;
-  toForwardSlashes(osPath);
-  // A directory that cannot be listed has no entries.
-  platform::fs::listDirectory(osPath, internalData_->entries);
-  internalData_->index = 0;
+    close();
+    if (!internalData_)
+        internalData_ = std::make_unique<InternalData>();
+    std::string osPath = directoryPath_;
+    toForwardSlashes(osPath);
+    // A directory that cannot be listed has no entries.
+    platform::fs::listDirectory(osPath, internalData_->entries);
+    internalData_->index = 0;
 }
 
 void DirectoryIterator::next() {
-  XJ_ASSERT(!isDone());
-  if (isDone()) return;
-  if (++internalData_->index >= internalData_->entries.size()) close();
+    XJ_ASSERT(!isDone());
+    if (isDone())
+        return;
+    if (++internalData_->index >= internalData_->entries.size())
+        close();
 }
 
-bool DirectoryIterator::isDone() const {
-  return !internalData_ || internalData_->current() == nullptr;
-}
+bool DirectoryIterator::isDone() const { return !internalData_ || internalData_->current() == nullptr; }
 
 void DirectoryIterator::close() {
-  if (internalData_) {
-    internalData_->entries.clear();
-    internalData_->index = 0;
-  }
+    if (internalData_) {
+        internalData_->entries.clear();
+        internalData_->index = 0;
+    }
 }
 
 const std::string& DirectoryIterator::currentName() const {
-  static const std::string kNone;
-  return isDone() ? kNone : internalData_->current()->name;
+    static const std::string kNone;
+    return isDone() ? kNone : internalData_->current()->name;
 }
 
 FileType DirectoryIterator::currentType() const {
-  if (isDone()) return FileType::None;
-  return internalData_->current()->kind == platform::fs::Kind::Directory ? FileType::Directory
-                                                                         : FileType::File;
+    if (isDone())
+        return FileType::None;
+    return internalData_->current()->kind == platform::fs::Kind::Directory ? FileType::Directory : FileType::File;
 }
 
 std::uint64_t DirectoryIterator::currentFileSize() const {
-  XJ_ASSERT(!isDone());
-  if (isDone()) return 0;
-  return internalData_->current()->size;
+    XJ_ASSERT(!isDone());
+    if (isDone())
+        return 0;
+    return internalData_->current()->size;
 }
 
 std::int64_t DirectoryIterator::currentCreationTime() const {
-  XJ_ASSERT(!isDone());
-  if (isDone()) return 0;
-  return internalData_->current()->creationTime;
+    XJ_ASSERT(!isDone());
+    if (isDone())
+        return 0;
+    return internalData_->current()->creationTime;
 }
 
 bool DirectoryIterator::currentIsSymlink() const {
-  if (isDone()) return false;
-  return internalData_->current()->isSymlink;
+    if (isDone())
+        return false;
+    return internalData_->current()->isSymlink;
 }
 
 RecursiveDirectoryIterator::RecursiveDirectoryIterator(std::string_view path) : rootPath_(path) {
-  XJ_ASSERT(isAbsolute(path));
-  rewind();
+    XJ_ASSERT(isAbsolute(path));
+    rewind();
 }
 
 RecursiveDirectoryIterator::RecursiveDirectoryIterator(RecursiveDirectoryIterator&& other) noexcept {
-  std::swap(rootPath_, other.rootPath_);
-  std::swap(current_, other.current_);
-  std::swap(stack_, other.stack_);
+    std::swap(rootPath_, other.rootPath_);
+    std::swap(current_, other.current_);
+    std::swap(stack_, other.stack_);
 }
 
 void RecursiveDirectoryIterator::rewind() {
-  stack_.clear();
-  stack_.emplace_back(rootPath_);
-  if (stack_.back().isDone()) stack_.pop_back();
-  updateCurrent();
+    stack_.clear();
+    stack_.emplace_back(rootPath_);
+    if (stack_.back().isDone())
+        stack_.pop_back();
+    updateCurrent();
 }
 
 void RecursiveDirectoryIterator::next() {
-  XJ_ASSERT(!isDone());
-  if (isDone()) return;
-  {
-    const DirectoryIterator& deepest = stack_.back();
-    // A linked directory is reported but not entered: the walk stays inside the tree and cannot
-    // loop.
-    if (deepest.currentType() == FileType::Directory && !deepest.currentIsSymlink()) {
-      std::string child = deepest.directoryPath();
-      if (child.back() != '/' && child.back() != '\\') child += '/';
-      child += deepest.currentName();
-      stack_.emplace_back(child);
-      if (!stack_.back().isDone()) {
-        updateCurrent();
+    XJ_ASSERT(!isDone());
+    if (isDone())
         return;
-      }
-      stack_.pop_back();
+    {
+        const DirectoryIterator& deepest = stack_.back();
+        // A linked directory is reported but not entered: the walk stays inside the tree and cannot
+        // loop.
+        if (deepest.currentType() == FileType::Directory && !deepest.currentIsSymlink()) {
+            std::string child = deepest.directoryPath();
+            if (child.back() != '/' && child.back() != '\\')
+                child += '/';
+            child += deepest.currentName();
+            stack_.emplace_back(child);
+            if (!stack_.back().isDone()) {
+                updateCurrent();
+                return;
+            }
+            stack_.pop_back();
+        }
     }
-  }
-  stack_.back().next();
-  while (!stack_.empty() && stack_.back().isDone()) {
-    stack_.pop_back();
-    if (!stack_.empty()) stack_.back().next();
-  }
-  updateCurrent();
+    stack_.back().next();
+    while (!stack_.empty() && stack_.back().isDone()) {
+        stack_.pop_back();
+        if (!stack_.empty())
+            stack_.back().next();
+    }
+    updateCurrent();
 }
 
 const std::string& RecursiveDirectoryIterator::current() const {
-  XJ_ASSERT(!isDone());
-  return current_;
+    XJ_ASSERT(!isDone());
+    return current_;
 }
 
 FileType RecursiveDirectoryIterator::currentType() const {
-  XJ_ASSERT(!isDone());
-  if (isDone()) return FileType::None;
-  return stack_.back().currentType();
+    XJ_ASSERT(!isDone());
+    if (isDone())
+        return FileType::None;
+    return stack_.back().currentType();
 }
 
 void RecursiveDirectoryIterator::updateCurrent() {
-  if (stack_.empty()) {
-    current_.clear();
-    return;
-  }
-  const DirectoryIterator& deepest = stack_.back();
-  std::string_view rest = deepest.directoryPath();
-  rest.remove_prefix(std::min(rootPath_.size(), rest.size()));
-  if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  current_ = rest.empty() ? deepest.currentName()
-                          : std::string(rest) + "/" + deepest.currentName();
+    if (stack_.empty()) {
+        current_.clear();
+        return;
+    }
+    const DirectoryIterator& deepest = stack_.back();
+    std::string_view rest = deepest.directoryPath();
+    rest.remove_prefix(std::min(rootPath_.size(), rest.size()));
+    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+        rest.remove_prefix(1);
+    current_ = rest.empty() ? deepest.currentName() : std::string(rest) + "/" + deepest.currentName();
 }
 
-}  // namespace XJ::FileSystem
+} // namespace XJ::FileSystem

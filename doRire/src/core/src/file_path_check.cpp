@@ -7,39 +7,44 @@ namespace XJ::FileSystem::Detail {
 namespace {
 
 bool isUsablePath(std::string_view path) {
-  // A NUL inside would cut the path short at the operating system and name another file.
-  return !path.empty() && path.find('\0') == std::string_view::npos;
+    // A NUL inside would cut the path short at the operating system and name another file.
+    return !path.empty() && path.find('\0') == std::string_view::npos;
 }
 
 void assignOsPath(std::string_view path, std::string& osPath) {
-  osPath.assign(path);
-  toForwardSlashes(osPath);
+    osPath.assign(path);
+    toForwardSlashes(osPath);
 }
 
-}  // namespace
+} // namespace
 
 std::error_code toOsPath(std::string_view path, std::string& osPath) {
-  osPath.clear();
-  if (!isUsablePath(path)) return std::make_error_code(std::errc::invalid_argument);
-  char16_t wide[260];
-  if (auto ec = StringUtils::utf8tow(path, wide)) return ec;
-  assignOsPath(path, osPath);
-  return {};
+    osPath.clear();
+    if (!isUsablePath(path))
+        return std::make_error_code(std::errc::invalid_argument);
+    char16_t wide[260];
+    if (auto ec = StringUtils::utf8tow(path, wide))
+        return ec;
+    assignOsPath(path, osPath);
+    return {};
 }
 
 std::error_code toOsPathSized(std::string_view path, std::string& osPath) {
-  osPath.clear();
-  if (!isUsablePath(path)) return std::make_error_code(std::errc::invalid_argument);
-  std::u16string wide;
-  if (auto ec = utf8ToWide(path, wide)) return ec;
-  assignOsPath(path, osPath);
-  return {};
+    osPath.clear();
+    if (!isUsablePath(path))
+        return std::make_error_code(std::errc::invalid_argument);
+    std::u16string wide;
+    if (auto ec = utf8ToWide(path, wide))
+        return ec;
+    assignOsPath(path, osPath);
+    return {};
 }
 
 std::error_code checkMode(const char* mode) {
-  if (mode == nullptr || mode[0] == '\0') return std::make_error_code(std::errc::invalid_argument);
-  char16_t wide[16];
-  return StringUtils::utf8tow(mode, wide);
+    if (mode == nullptr || mode[0] == '\0')
+        return std::make_error_code(std::errc::invalid_argument);
+    char16_t wide[16];
+    return StringUtils::utf8tow(mode, wide);
 }
 
-}  // namespace XJ::FileSystem::Detail
+} // namespace XJ::FileSystem::Detail

@@ -20,8 +20,6 @@ std::error_code toOsPathSized(std::string_view path, std::string& osPath);
 // 16-unit UTF-16 buffer with its terminator.
 std::error_code checkMode(const char* mode);
 
-inline std::error_code fromErrno(int err) {
-  return std::error_code(err, std::system_category());
-}
+inline std::error_code fromErrno(int err) { return std::error_code(err, std::system_category()); }
 
-}  // namespace XJ::FileSystem::Detail
+} // namespace XJ::FileSystem::Detail

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace XJ
-{
-namespace
-{
+namespace XJ {
+namespace {
 // Installing and clearing are meant to happen while no other thread reports; atomics keep a
 // handler pointer from ever being read half-written anyway.
 std::atomic<AssertionHandler> s_assertionHandler{nullptr};
@@ -21,62 +19,50 @@ constexpr std::size_t kDebugPrintfBufferSize = 4096;
 constexpr std::size_t kInlineAssertionBufferSize = 256;
 
 // "ASSERTION FAILED: <expression>\n<file> : <line>\n" to the debugger output and standard error.
-void printAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept
-{
+void printAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept {
     char buffer[kInlineAssertionBufferSize];
     if (std::snprintf(buffer, sizeof(buffer), "ASSERTION FAILED: %s\n%s : %d\n",
-                      expression != nullptr ? expression : "", file != nullptr ? file : "",
-                      static_cast<int>(line)) < 0)
+                      expression != nullptr ? expression : "", file != nullptr ? file : "", static_cast<int>(line)) < 0)
         buffer[0] = '\0';
     platform::outputDebugString(buffer);
     platform::writeStandardError(buffer);
 }
 } // namespace
 
-bool assertionFailed(const char* expression, const char* file, std::int32_t line,
-                     const char* function)
-{
+bool assertionFailed(const char* expression, const char* file, std::int32_t line, const char* function) {
     if (AssertionHandler handler = s_assertionHandler.load())
         return handler(expression, file, line, function);
     // No message and no report: the abort itself is the signal (SIGABRT).
     std::abort();
 }
 
-void installHooks(const Hooks& hooks)
-{
+void installHooks(const Hooks& hooks) {
     s_assertionHandler = hooks.assertionHandler;
     s_printHandler = hooks.printHandler;
     s_printfHandler = hooks.printfHandler;
 }
 
-void clearHooks()
-{
-    installHooks(Hooks{});
-}
+void clearHooks() { installHooks(Hooks{}); }
 
-void debugPrintRaw(const char* text)
-{
+void debugPrintRaw(const char* text) {
     std::fputs(text, stdout);
     platform::outputDebugString(text);
 }
 
-void debugPrint(const char* text)
-{
+void debugPrint(const char* text) {
     if (PrintHandler handler = s_printHandler.load())
         handler(text);
     else
         debugPrintRaw(text);
 }
 
-void debugVPrintf(const char* format, va_list args)
-{
+void debugVPrintf(const char* format, va_list args) {
     char buffer[kDebugPrintfBufferSize] = {};
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     debugPrintRaw(buffer);
 }
 
-void debugPrintf(const char* format, ...)
-{
+void debugPrintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     if (PrintfHandler handler = s_printfHandler.load())
@@ -86,15 +72,13 @@ void debugPrintf(const char* format, ...)
     va_end(args);
 }
 
-void inlineAssertionFailed(const char* expression, const char* file, std::int32_t line)
-{
+void inlineAssertionFailed(const char* expression, const char* file, std::int32_t line) {
     printAssertionFailure(expression, file, line);
     platform::debugBreak();
     std::abort(); // a trap that is ignored or handled must still not return to the failed code
 }
 
-void reportAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept
-{
+void reportAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept {
     printAssertionFailure(expression, file, line);
     if (platform::isDebuggerPresent())
         platform::debugBreak();

@@ -10,35 +10,23 @@
 #include <mutex>
 #include <new>
 
-namespace ZQ
-{
-namespace
-{
-constexpr std::array<std::string_view, 10> kLevelNames = {
-    "TRACE", "DEBUG", "INFO", "NOTICE", "WARNING", "ERROR", "CRITICAL", "HACK", "ASSET", "OFF"};
-constexpr std::array<std::string_view, 10> kLevelShortNames = {"T", "D", "I", "N", "W",
-                                                               "E", "C", "H", "A", "O"};
+namespace ZQ {
+namespace {
+constexpr std::array<std::string_view, 10> kLevelNames = {"TRACE", "DEBUG",    "INFO", "NOTICE", "WARNING",
+                                                          "ERROR", "CRITICAL", "HACK", "ASSET",  "OFF"};
+constexpr std::array<std::string_view, 10> kLevelShortNames = {"T", "D", "I", "N", "W", "E", "C", "H", "A", "O"};
 
-std::size_t levelIndex(int value)
-{
+std::size_t levelIndex(int value) {
     return static_cast<std::size_t>(std::clamp(value, 0, static_cast<int>(LogLevel::OFF)));
 }
 } // namespace
 
-std::string_view levelName(LogLevel level)
-{
-    return kLevelNames[levelIndex(static_cast<int>(level))];
-}
+std::string_view levelName(LogLevel level) { return kLevelNames[levelIndex(static_cast<int>(level))]; }
 
-std::string_view levelShortName(LogLevel level)
-{
-    return kLevelShortNames[levelIndex(static_cast<int>(level))];
-}
+std::string_view levelShortName(LogLevel level) { return kLevelShortNames[levelIndex(static_cast<int>(level))]; }
 
-LogLevel levelFromString(std::string_view text)
-{
-    for (std::size_t i = 0; i < kLevelNames.size(); ++i)
-    {
+LogLevel levelFromString(std::string_view text) {
+    for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
         if (kLevelNames[i] == text)
             return static_cast<LogLevel>(i);
     }
@@ -50,24 +38,19 @@ LogLevel levelFromString(std::string_view text)
 }
 } // namespace ZQ
 
-namespace
-{
+namespace {
 // The category of the message being emitted on this thread. spdlog's own record has no room for
 // it, so emit() publishes it here for the '*' formatter, keyed by the message's address so that a
 // message that did not come through emit() prints no category.
-struct CurrentMessage
-{
+struct CurrentMessage {
     const spdlog::details::log_msg* msg = nullptr;
     const char* category = nullptr;
 };
 thread_local CurrentMessage t_currentMessage;
 
-class CurrentMessageScope
-{
+class CurrentMessageScope {
 public:
-    CurrentMessageScope(const spdlog::details::log_msg& msg, const char* category)
-        : saved_(t_currentMessage)
-    {
+    CurrentMessageScope(const spdlog::details::log_msg& msg, const char* category) : saved_(t_currentMessage) {
         t_currentMessage = {&msg, category};
     }
     ~CurrentMessageScope() { t_currentMessage = saved_; }
@@ -78,24 +61,19 @@ private:
     CurrentMessage saved_;
 };
 
-void appendText(spdlog::memory_buf_t& dest, std::string_view text)
-{
+void appendText(spdlog::memory_buf_t& dest, std::string_view text) {
     dest.append(text.data(), text.data() + text.size());
 }
 
 // '%l' and '%L' with the program's ten level names in place of spdlog's seven.
-class LevelNameFormatter final : public spdlog::custom_flag_formatter
-{
+class LevelNameFormatter final : public spdlog::custom_flag_formatter {
 public:
     explicit LevelNameFormatter(bool shortName) : shortName_(shortName) {}
-    void format(const spdlog::details::log_msg& msg, const std::tm&,
-                spdlog::memory_buf_t& dest) override
-    {
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
         const auto level = static_cast<ZQ::LogLevel>(static_cast<int>(msg.level));
         appendText(dest, shortName_ ? ZQ::levelShortName(level) : ZQ::levelName(level));
     }
-    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override
-    {
+    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
         return std::make_unique<LevelNameFormatter>(shortName_);
     }
 
@@ -105,11 +83,9 @@ private:
 
 // The debugger-output sink: formats and sends each message to the debugger output while a
 // debugger is attached, and drops it otherwise.
-class DebuggerSink final : public spdlog::sinks::base_sink<std::mutex>
-{
+class DebuggerSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
         if (!platform::isDebuggerPresent())
             return;
         spdlog::memory_buf_t formatted;
@@ -126,8 +102,7 @@ constexpr const char* kDefaultPattern = "%^[%t]%Z %l: %*%v%$";
 // instead of a destroyed logger.
 alignas(AppLogger) unsigned char s_appLoggerStorage[sizeof(AppLogger)];
 
-void tearDownAppLogger()
-{
+void tearDownAppLogger() {
     AppLogger& logger = *std::launder(reinterpret_cast<AppLogger*>(s_appLoggerStorage));
     flushAppLogger(logger);
     std::vector<spdlog::sink_ptr> detached;
@@ -137,8 +112,7 @@ void tearDownAppLogger()
     }
 }
 
-AppLogger* createAppLogger()
-{
+AppLogger* createAppLogger() {
     auto* logger = new (s_appLoggerStorage) AppLogger();
     logger->defaultLevel = ZQ::LogLevel::TRACE;
     logger->defaultPattern = kDefaultPattern;
@@ -154,9 +128,7 @@ AppLogger* createAppLogger()
 
 AppLogger::AppLogger() : logger("APP") {}
 
-void CategoryFormatter::format(const spdlog::details::log_msg& msg, const std::tm&,
-                               spdlog::memory_buf_t& dest)
-{
+void CategoryFormatter::format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) {
     if (t_currentMessage.msg != &msg)
         return;
     const char* category = t_currentMessage.category;
@@ -167,16 +139,13 @@ void CategoryFormatter::format(const spdlog::details::log_msg& msg, const std::t
     appendText(dest, "] ");
 }
 
-std::unique_ptr<spdlog::custom_flag_formatter> CategoryFormatter::clone() const
-{
+std::unique_ptr<spdlog::custom_flag_formatter> CategoryFormatter::clone() const {
     return std::make_unique<CategoryFormatter>();
 }
 
 ElapsedTimeFormatter::ElapsedTimeFormatter() : start_(spdlog::log_clock::now()) {}
 
-void ElapsedTimeFormatter::format(const spdlog::details::log_msg& msg, const std::tm&,
-                                  spdlog::memory_buf_t& dest)
-{
+void ElapsedTimeFormatter::format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) {
     auto elapsed = msg.time - start_;
     if (elapsed.count() < 0)
         elapsed = elapsed.zero();
@@ -184,21 +153,17 @@ void ElapsedTimeFormatter::format(const spdlog::details::log_msg& msg, const std
     fmt::format_to(fmt::appender(dest), "{:.3f}", static_cast<double>(milliseconds.count()) * 0.001);
 }
 
-std::unique_ptr<spdlog::custom_flag_formatter> ElapsedTimeFormatter::clone() const
-{
+std::unique_ptr<spdlog::custom_flag_formatter> ElapsedTimeFormatter::clone() const {
     return std::make_unique<ElapsedTimeFormatter>();
 }
 
-AppLogger& getAppLogger()
-{
+AppLogger& getAppLogger() {
     static AppLogger* const instance = createAppLogger();
     return *instance;
 }
 
-std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter()
-{
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
-                                                                 std::string());
+std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter() {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, std::string());
     formatter->add_flag<CategoryFormatter>('*');
     formatter->add_flag<ElapsedTimeFormatter>('Z');
     formatter->add_flag<LevelNameFormatter>('l', false);
@@ -206,9 +171,7 @@ std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter()
     return formatter;
 }
 
-void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
-                      std::string_view pattern)
-{
+void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern) {
     if (!sink)
         return;
     sink->set_level(ZQ::toSpdlog(level == ZQ::LogLevel::OFF ? logger.defaultLevel : level));
@@ -217,9 +180,7 @@ void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLe
     sink->set_formatter(std::move(formatter));
 }
 
-void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
-                std::string_view pattern)
-{
+void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern) {
     if (!sink)
         return;
     configureLogSink(logger, sink, level, pattern);
@@ -227,10 +188,8 @@ void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel le
     logger.logger.sinks().push_back(sink);
 }
 
-bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink,
-                    const spdlog::sink_ptr& newSink, const LogSinkReplaceCallback& callback,
-                    ZQ::LogLevel level, std::string_view pattern)
-{
+bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const spdlog::sink_ptr& newSink,
+                    const LogSinkReplaceCallback& callback, ZQ::LogLevel level, std::string_view pattern) {
     std::unique_lock lock(logger.lock);
     auto& sinks = logger.logger.sinks();
     const auto slot = std::find(sinks.begin(), sinks.end(), oldSink);
@@ -246,8 +205,7 @@ bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink,
     return true;
 }
 
-void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink)
-{
+void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink) {
     if (!sink)
         return;
     std::unique_lock lock(logger.lock);
@@ -257,72 +215,52 @@ void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink)
         sinks.erase(it);
 }
 
-void flushAppLogger(AppLogger& logger)
-{
+void flushAppLogger(AppLogger& logger) {
     std::shared_lock lock(logger.lock);
-    for (const auto& sink : logger.logger.sinks())
-    {
-        try
-        {
+    for (const auto& sink : logger.logger.sinks()) {
+        try {
             sink->flush();
-        }
-        catch (...)
-        {
+        } catch (...) {
             // A sink that cannot flush must not take the caller down with it.
         }
     }
 }
 
-namespace ZQ::Detail
-{
-void formatInto(InlineBuffer& out, fmt::string_view format, fmt::format_args args)
-{
-    try
-    {
+namespace ZQ::Detail {
+void formatInto(InlineBuffer& out, fmt::string_view format, fmt::format_args args) {
+    try {
         fmt::vformat_to(fmt::appender(out), format, args);
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         // The installed fmt reports format errors by throwing; keep the text produced so far.
     }
 }
 
-std::string formatPrintf(fmt::string_view format, fmt::printf_args args)
-{
+std::string formatPrintf(fmt::string_view format, fmt::printf_args args) {
     fmt::basic_memory_buffer<char> buffer;
-    try
-    {
+    try {
         fmt::detail::vprintf(buffer, format, args);
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         // As above: a bad printf format logs what was produced before the fault.
     }
     return std::string(buffer.data(), buffer.size());
 }
 
-bool levelPasses(const AppLogger& logger, LogLevel level)
-{
+bool levelPasses(const AppLogger& logger, LogLevel level) {
     return static_cast<int>(level) >= static_cast<int>(logger.logger.level());
 }
 
-void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::string_view text)
-{
+void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::string_view text) {
     const spdlog::source_loc location(site.filename, site.line, site.funcname);
     const spdlog::details::log_msg msg(location, logger.logger.name(), toSpdlog(level),
                                        spdlog::string_view_t(text.data(), text.size()));
     CurrentMessageScope scope(msg, site.category);
     auto& sinks = logger.logger.sinks();
-    for (const auto& sink : sinks)
-    {
+    for (const auto& sink : sinks) {
         if (!sink->should_log(msg.level))
             continue;
-        try
-        {
+        try {
             sink->log(msg);
-        }
-        catch (...)
-        {
+        } catch (...) {
             // A failing sink (a closed stream, a full disk) loses its message, not the process.
         }
     }
@@ -330,14 +268,10 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
     // OFF. (spdlog's own flush rule compares against its seven-level OFF, which is our CRITICAL.)
     if (level == LogLevel::OFF)
         return;
-    for (const auto& sink : sinks)
-    {
-        try
-        {
+    for (const auto& sink : sinks) {
+        try {
             sink->flush();
-        }
-        catch (...)
-        {
+        } catch (...) {
         }
     }
 }

@@ -10,22 +10,16 @@
 #include <algorithm>
 #include <vector>
 
-namespace XJ::FileSystem
-{
-namespace
-{
+namespace XJ::FileSystem {
+namespace {
 constexpr std::string_view kSeparators = "\\/";
 constexpr std::size_t kMaxPathUnits = 260;
 
-bool isSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Position of the '.' that starts the extension, or npos when the last '.' is not after the last
 // separator.
-std::size_t extensionDot(std::string_view path)
-{
+std::size_t extensionDot(std::string_view path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos)
         return dot;
@@ -34,26 +28,20 @@ std::size_t extensionDot(std::string_view path)
 }
 } // namespace
 
-bool isAbsolute(std::string_view path)
-{
+bool isAbsolute(std::string_view path) {
     if (path.empty())
         return false;
     return path.find(':') != std::string_view::npos || isSeparator(path.front());
 }
 
-bool isRelative(std::string_view path)
-{
-    return !path.empty() && !isAbsolute(path);
-}
+bool isRelative(std::string_view path) { return !path.empty() && !isAbsolute(path); }
 
-std::string_view getFileName(std::string_view path)
-{
+std::string_view getFileName(std::string_view path) {
     const std::size_t separator = path.find_last_of(kSeparators);
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
-std::string_view getParentPath(std::string_view path)
-{
+std::string_view getParentPath(std::string_view path) {
     const std::size_t lastKept = path.find_last_not_of(kSeparators);
     if (lastKept == std::string_view::npos)
         return {};
@@ -66,30 +54,25 @@ std::string_view getParentPath(std::string_view path)
     return path.substr(0, separator);
 }
 
-std::string_view getExtension(std::string_view path)
-{
+std::string_view getExtension(std::string_view path) {
     const std::size_t dot = extensionDot(path);
     return dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
 }
 
-std::string_view removeExtension(std::string_view path)
-{
+std::string_view removeExtension(std::string_view path) {
     const std::size_t dot = extensionDot(path);
     return dot == std::string_view::npos ? path : path.substr(0, dot);
 }
 
-std::string normalizePath(std::string_view path)
-{
+std::string normalizePath(std::string_view path) {
     std::vector<std::string_view> pieces;
     StringUtils::split(path, kSeparators, pieces);
 
     std::vector<std::string_view> kept;
-    for (std::string_view piece : pieces)
-    {
+    for (std::string_view piece : pieces) {
         if (piece.empty() || piece == ".")
             continue;
-        if (piece == ".." && !kept.empty() && kept.back() != "..")
-        {
+        if (piece == ".." && !kept.empty() && kept.back() != "..") {
             kept.pop_back();
             continue;
         }
@@ -97,8 +80,7 @@ std::string normalizePath(std::string_view path)
     }
 
     std::string result;
-    for (std::size_t i = 0; i < kept.size(); ++i)
-    {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i != 0)
             result += '/';
         result += kept[i];
@@ -112,18 +94,11 @@ std::string normalizePath(std::string_view path)
     return result;
 }
 
-void toNativeSeparators(std::string& path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-}
+void toNativeSeparators(std::string& path) { std::replace(path.begin(), path.end(), '/', '\\'); }
 
-void toForwardSlashes(std::string& path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-}
+void toForwardSlashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
-std::string toDirectoryPath(std::string_view path)
-{
+std::string toDirectoryPath(std::string_view path) {
     std::string result(path);
     if (result.empty())
         return result;
@@ -133,31 +108,26 @@ std::string toDirectoryPath(std::string_view path)
     return result;
 }
 
-bool isDriveLetterPath(std::u16string_view path)
-{
+bool isDriveLetterPath(std::u16string_view path) {
     if (path.size() < 2 || path[1] != u':')
         return false;
     const char16_t c = path[0];
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool getExecutablePath(char* buffer, std::size_t size)
-{
+bool getExecutablePath(char* buffer, std::size_t size) {
     char16_t wide[kMaxPathUnits];
     const platform::ModuleFileNameResult result = platform::getModuleFileName(wide);
     // A path cut to fit the buffer is not the executable's path: report it as the failure the
     // system flags it with instead of handing out the truncated text.
     const bool cut = result.length >= kMaxPathUnits;
-    if (result.length == 0 || cut)
-    {
+    if (result.length == 0 || cut) {
         const std::uint32_t error = cut ? platform::kErrorInsufficientBuffer : result.error;
         if (error == 0)
             return false;
         static std::uint32_t s_fileValue = 0;
-        ZQ::logPrintf(getAppLogger(),
-                      ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other", s_fileValue},
-                      ZQ::LogLevel::ERROR, "GetModuleFileName failed (GetLastError=%d).\n",
-                      static_cast<int>(error));
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other", s_fileValue},
+                      ZQ::LogLevel::ERROR, "GetModuleFileName failed (GetLastError=%d).\n", static_cast<int>(error));
         return false;
     }
     if (buffer == nullptr || size == 0)
@@ -167,22 +137,19 @@ bool getExecutablePath(char* buffer, std::size_t size)
     return true;
 }
 
-std::string getExecutablePath()
-{
+std::string getExecutablePath() {
     char buffer[kMaxPathUnits + 1];
     if (!getExecutablePath(buffer, sizeof(buffer)))
         return {};
     return buffer;
 }
 
-std::string getExecutableDirectory()
-{
+std::string getExecutableDirectory() {
     const std::string path = getExecutablePath();
     return std::string(getParentPath(path));
 }
 
-std::string getExecutableName()
-{
+std::string getExecutableName() {
     const std::string path = getExecutablePath();
     std::string_view name = getFileName(path);
     const std::size_t dot = name.rfind('.');
@@ -191,10 +158,8 @@ std::string getExecutableName()
     return std::string(name);
 }
 
-namespace Detail
-{
-std::error_code utf8ToWide(std::string_view text, std::u16string& out)
-{
+namespace Detail {
+std::error_code utf8ToWide(std::string_view text, std::u16string& out) {
     out.clear();
     if (text.empty())
         return std::make_error_code(std::errc::invalid_argument);
@@ -204,13 +169,9 @@ std::error_code utf8ToWide(std::string_view text, std::u16string& out)
     return {};
 }
 
-std::string wideToUtf8(std::u16string_view text)
-{
-    return platform::toUtf8(text);
-}
+std::string wideToUtf8(std::u16string_view text) { return platform::toUtf8(text); }
 
-bool wideToUtf8(const char16_t* text, std::string& out)
-{
+bool wideToUtf8(const char16_t* text, std::string& out) {
     if (text == nullptr)
         return false;
     out = platform::toUtf8(std::u16string_view(text));

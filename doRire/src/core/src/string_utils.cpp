@@ -2,16 +2,13 @@
 
 #include "platform/text_conversion.hpp"
 
-namespace XJ::StringUtils
-{
-std::error_code utf8tow(std::string_view text, std::span<char16_t> buffer)
-{
+namespace XJ::StringUtils {
+std::error_code utf8tow(std::string_view text, std::span<char16_t> buffer) {
     const auto tooLong = std::make_error_code(std::errc::filename_too_long);
     if (buffer.empty())
         return tooLong;
     const platform::ConversionResult result = platform::utf8ToUtf16(text, buffer);
-    if (result.error != 0 || result.length >= buffer.size())
-    {
+    if (result.error != 0 || result.length >= buffer.size()) {
         buffer[0] = u'\0';
         return tooLong;
     }
@@ -19,16 +16,12 @@ std::error_code utf8tow(std::string_view text, std::span<char16_t> buffer)
     return {};
 }
 
-bool wtoutf8(const char16_t* text, std::size_t length, char* buffer, std::size_t bufferSize)
-{
+bool wtoutf8(const char16_t* text, std::size_t length, char* buffer, std::size_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0)
         return false;
-    const std::u16string_view input = text != nullptr ? std::u16string_view(text, length)
-                                                      : std::u16string_view();
-    const platform::ConversionResult result =
-        platform::utf16ToUtf8(input, std::span<char>(buffer, bufferSize));
-    if (result.error != 0 || result.length >= bufferSize)
-    {
+    const std::u16string_view input = text != nullptr ? std::u16string_view(text, length) : std::u16string_view();
+    const platform::ConversionResult result = platform::utf16ToUtf8(input, std::span<char>(buffer, bufferSize));
+    if (result.error != 0 || result.length >= bufferSize) {
         buffer[0] = '\0';
         return false;
     }
@@ -37,13 +30,10 @@ bool wtoutf8(const char16_t* text, std::size_t length, char* buffer, std::size_t
 }
 
 void split(std::string_view text, std::string_view separators, std::vector<std::string_view>& out,
-           std::size_t maxCount)
-{
+           std::size_t maxCount) {
     std::size_t start = text.find_first_not_of(separators);
-    while (start != std::string_view::npos)
-    {
-        if (maxCount != 0 && out.size() >= maxCount - 1)
-        {
+    while (start != std::string_view::npos) {
+        if (maxCount != 0 && out.size() >= maxCount - 1) {
             out.push_back(text.substr(start));
             return;
         }

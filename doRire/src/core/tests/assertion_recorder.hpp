@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-class AssertionRecorder
-{
+class AssertionRecorder {
 public:
-    AssertionRecorder()
-    {
+    AssertionRecorder() {
         s_expressions.clear();
         XJ::installHooks(XJ::Hooks{&record, nullptr, nullptr});
     }
@@ -22,8 +20,7 @@ public:
     const std::vector<std::string>& expressions() const { return s_expressions; }
 
 private:
-    static bool record(const char* expression, const char*, std::int32_t, const char*)
-    {
+    static bool record(const char* expression, const char*, std::int32_t, const char*) {
         s_expressions.emplace_back(expression);
         return false;
     }

@@ -16,135 +16,139 @@ using XJ::FileSystem::FileType;
 using XJ::FileSystem::RecursiveDirectoryIterator;
 
 std::vector<std::string> listNames(DirectoryIterator& it) {
-  std::vector<std::string> names;
-  for (; !it.isDone(); it.next()) names.push_back(it.currentName());
-  return names;
+    std::vector<std::string> names;
+    for (; !it.isDone(); it.next())
+        names.push_back(it.currentName());
+    return names;
 }
 
 std::vector<std::pair<std::string, FileType>> walk(RecursiveDirectoryIterator& it) {
-  std::vector<std::pair<std::string, FileType>> entries;
-  for (; !it.isDone(); it.next()) entries.emplace_back(it.current(), it.currentType());
-  return entries;
+    std::vector<std::pair<std::string, FileType>> entries;
+    for (; !it.isDone(); it.next())
+        entries.emplace_back(it.current(), it.currentType());
+    return entries;
 }
 
 TEST(DirectoryIterator, ListsSortedWithoutDotEntries) {
-  TempDir dir;
-  for (const char* name : {"beta", "alpha", "Gamma", "Alpha", "_x", "10", "9"}) dir.writeFile(name, "");
-  dir.makeDir("Delta");
-  DirectoryIterator it(dir.path());
-  // ASCII case-insensitive, then bytewise.
-  EXPECT_EQ(listNames(it),
-            (std::vector<std::string>{"10", "9", "_x", "Alpha", "alpha", "beta", "Delta", "Gamma"}));
-  EXPECT_EQ(it.currentType(), FileType::None);
+    TempDir dir;
+    for (const char* name : {"beta", "alpha", "Gamma", "Alpha", "_x", "10", "9"})
+        dir.writeFile(name, "");
+    dir.makeDir("Delta");
+    DirectoryIterator it(dir.path());
+    // ASCII case-insensitive, then bytewise.
+    EXPECT_EQ(listNames(it), (std::vector<std::string>{"10", "9", "_x", "Alpha", "alpha", "beta", "Delta", "Gamma"}));
+    EXPECT_EQ(it.currentType(), FileType::None);
 }
 
 TEST(DirectoryIterator, ReportsTypeSizeAndCreationTime) {
-  TempDir dir;
-  dir.makeDir("a");
-  dir.writeFile("b", "12345");
-  DirectoryIterator it(dir.path());
-  ASSERT_FALSE(it.isDone());
-  EXPECT_EQ(it.currentName(), "a");
-  EXPECT_EQ(it.currentType(), FileType::Directory);
-  it.next();
-  EXPECT_EQ(it.currentName(), "b");
-  EXPECT_EQ(it.currentType(), FileType::File);
-  EXPECT_EQ(it.currentFileSize(), 5u);
-  EXPECT_GT(it.currentCreationTime(), 0);
-  it.next();
-  EXPECT_TRUE(it.isDone());
-  it.rewind();
-  EXPECT_EQ(it.currentName(), "a");
-  it.close();
-  EXPECT_TRUE(it.isDone());
+    TempDir dir;
+    dir.makeDir("a");
+    dir.writeFile("b", "12345");
+    DirectoryIterator it(dir.path());
+    ASSERT_FALSE(it.isDone());
+    EXPECT_EQ(it.currentName(), "a");
+    EXPECT_EQ(it.currentType(), FileType::Directory);
+    it.next();
+    EXPECT_EQ(it.currentName(), "b");
+    EXPECT_EQ(it.currentType(), FileType::File);
+    EXPECT_EQ(it.currentFileSize(), 5u);
+    EXPECT_GT(it.currentCreationTime(), 0);
+    it.next();
+    EXPECT_TRUE(it.isDone());
+    it.rewind();
+    EXPECT_EQ(it.currentName(), "a");
+    it.close();
+    EXPECT_TRUE(it.isDone());
 }
 
 TEST(DirectoryIterator, EmptyOrMissingDirectoryIsDoneAtOnce) {
-  TempDir dir;
-  DirectoryIterator empty(dir.makeDir("empty"));
-  EXPECT_TRUE(empty.isDone());
-  DirectoryIterator missing(dir.join("missing"));
-  EXPECT_TRUE(missing.isDone());
-  DirectoryIterator file(dir.writeFile("file", "x"));
-  EXPECT_TRUE(file.isDone());
+    TempDir dir;
+    DirectoryIterator empty(dir.makeDir("empty"));
+    EXPECT_TRUE(empty.isDone());
+    DirectoryIterator missing(dir.join("missing"));
+    EXPECT_TRUE(missing.isDone());
+    DirectoryIterator file(dir.writeFile("file", "x"));
+    EXPECT_TRUE(file.isDone());
 }
 
 TEST(DirectoryIterator, RelativePathIsTakenBelowTheCurrentDirectory) {
-  TempDir dir;
-  dir.writeFile("sub/x", "");
-  const std::string previous = XJ::FileSystem::getCurrentDirectory();
-  ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
-  const std::string inside = XJ::FileSystem::getCurrentDirectory();
-  DirectoryIterator it("sub");
-  ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
-  EXPECT_EQ(it.directoryPath(), inside + "/sub");
-  EXPECT_EQ(listNames(it), std::vector<std::string>{"x"});
+    TempDir dir;
+    dir.writeFile("sub/x", "");
+    const std::string previous = XJ::FileSystem::getCurrentDirectory();
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
+    const std::string inside = XJ::FileSystem::getCurrentDirectory();
+    DirectoryIterator it("sub");
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
+    EXPECT_EQ(it.directoryPath(), inside + "/sub");
+    EXPECT_EQ(listNames(it), std::vector<std::string>{"x"});
 }
 
 TEST(DirectoryIterator, MovesSwapTheirState) {
-  TempDir dir;
-  dir.writeFile("one/a", "");
-  dir.writeFile("two/b", "");
-  DirectoryIterator first(dir.join("one"));
-  DirectoryIterator moved(std::move(first));
-  EXPECT_TRUE(first.isDone());
-  EXPECT_TRUE(first.directoryPath().empty());
-  EXPECT_EQ(moved.currentName(), "a");
+    TempDir dir;
+    dir.writeFile("one/a", "");
+    dir.writeFile("two/b", "");
+    DirectoryIterator first(dir.join("one"));
+    DirectoryIterator moved(std::move(first));
+    EXPECT_TRUE(first.isDone());
+    EXPECT_TRUE(first.directoryPath().empty());
+    EXPECT_EQ(moved.currentName(), "a");
 
-  DirectoryIterator other(dir.join("two"));
-  other = std::move(moved);
-  EXPECT_EQ(other.currentName(), "a");
-  EXPECT_EQ(moved.currentName(), "b");  // holds the target's former state
-  EXPECT_EQ(moved.directoryPath(), dir.join("two"));
+    DirectoryIterator other(dir.join("two"));
+    other = std::move(moved);
+    EXPECT_EQ(other.currentName(), "a");
+    EXPECT_EQ(moved.currentName(), "b"); // holds the target's former state
+    EXPECT_EQ(moved.directoryPath(), dir.join("two"));
 }
 
 TEST(RecursiveDirectoryIterator, WalksDepthFirstInSortedOrder) {
-  TempDir dir;
-  dir.writeFile("c", "");
-  dir.writeFile("a/b", "");
-  dir.makeDir("B/empty");
-  const std::vector<std::pair<std::string, FileType>> expected = {
-      {"a", FileType::Directory},     {"a/b", FileType::File}, {"B", FileType::Directory},
-      {"B/empty", FileType::Directory}, {"c", FileType::File},
-  };
-  for (const std::string& root : {dir.path(), dir.path() + "/"}) {
-    RecursiveDirectoryIterator it(root);
-    EXPECT_EQ(walk(it), expected) << root;
-    it.rewind();
-    ASSERT_FALSE(it.isDone());
-    EXPECT_EQ(it.current(), "a");
-  }
+    TempDir dir;
+    dir.writeFile("c", "");
+    dir.writeFile("a/b", "");
+    dir.makeDir("B/empty");
+    const std::vector<std::pair<std::string, FileType>> expected = {
+        {"a", FileType::Directory},       {"a/b", FileType::File}, {"B", FileType::Directory},
+        {"B/empty", FileType::Directory}, {"c", FileType::File},
+    };
+    for (const std::string& root : {dir.path(), dir.path() + "/"}) {
+        RecursiveDirectoryIterator it(root);
+        EXPECT_EQ(walk(it), expected) << root;
+        it.rewind();
+        ASSERT_FALSE(it.isDone());
+        EXPECT_EQ(it.current(), "a");
+    }
 }
 
 TEST(RecursiveDirectoryIterator, EmptyRootIsDoneAtOnce) {
-  TempDir dir;
-  RecursiveDirectoryIterator it(dir.path());
-  EXPECT_TRUE(it.isDone());
+    TempDir dir;
+    RecursiveDirectoryIterator it(dir.path());
+    EXPECT_TRUE(it.isDone());
 }
 
 // Linked directories are reported but not entered: no loop, nothing from outside the tree.
 TEST(RecursiveDirectoryIterator, DoesNotDescendThroughSymbolicLinks) {
-  TempDir dir;
-  dir.writeFile("outside/secret", "");
-  dir.writeFile("tree/x/y", "");
-  dir.makeSymlink(dir.join("tree"), "tree/x/loop");
-  dir.makeSymlink(dir.join("outside"), "tree/out");
-  RecursiveDirectoryIterator it(dir.join("tree"));
-  const std::vector<std::pair<std::string, FileType>> expected = {
-      {"out", FileType::Directory}, {"x", FileType::Directory},
-      {"x/loop", FileType::Directory}, {"x/y", FileType::File},
-  };
-  EXPECT_EQ(walk(it), expected);
+    TempDir dir;
+    dir.writeFile("outside/secret", "");
+    dir.writeFile("tree/x/y", "");
+    dir.makeSymlink(dir.join("tree"), "tree/x/loop");
+    dir.makeSymlink(dir.join("outside"), "tree/out");
+    RecursiveDirectoryIterator it(dir.join("tree"));
+    const std::vector<std::pair<std::string, FileType>> expected = {
+        {"out", FileType::Directory},
+        {"x", FileType::Directory},
+        {"x/loop", FileType::Directory},
+        {"x/y", FileType::File},
+    };
+    EXPECT_EQ(walk(it), expected);
 }
 
 TEST(RecursiveDirectoryIterator, MoveLeavesTheSourceDone) {
-  TempDir dir;
-  dir.writeFile("a", "");
-  RecursiveDirectoryIterator source(dir.path());
-  RecursiveDirectoryIterator target(std::move(source));
-  EXPECT_TRUE(source.isDone());
-  ASSERT_FALSE(target.isDone());
-  EXPECT_EQ(target.current(), "a");
+    TempDir dir;
+    dir.writeFile("a", "");
+    RecursiveDirectoryIterator source(dir.path());
+    RecursiveDirectoryIterator target(std::move(source));
+    EXPECT_TRUE(source.isDone());
+    ASSERT_FALSE(target.isDone());
+    EXPECT_EQ(target.current(), "a");
 }
 
-}  // namespace
+} // namespace

@@ -16,248 +16,247 @@ using XJ::FileSystem::FileType;
 namespace stdfs = std::filesystem;
 
 TEST(FileOperations, FileTypeQueries) {
-  TempDir dir;
-  dir.writeFile("file", "x");
-  dir.makeDir("sub");
-  dir.makeSymlink(dir.join("sub"), "link-to-dir");
-  dir.makeSymlink(dir.join("gone"), "dangling");
-  struct Case {
-    std::string path;
-    FileType type;
-  };
-  const std::vector<Case> cases = {
-      {dir.join("file"), FileType::File},
-      {dir.join("sub"), FileType::Directory},
-      {dir.path() + "\\sub", FileType::Directory},
-      {dir.join("link-to-dir"), FileType::Directory},  // links are followed
-      {dir.join("dangling"), FileType::None},
-      {dir.join("missing"), FileType::None},
-      {"", FileType::None},
-      {dir.join(std::string(300, 'a')), FileType::None},  // beyond the path limit
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(XJ::FileSystem::Detail::getFileType(c.path), c.type) << c.path;
-    EXPECT_EQ(XJ::FileSystem::exists(c.path), c.type != FileType::None) << c.path;
-    EXPECT_EQ(XJ::FileSystem::isDirectory(c.path), c.type == FileType::Directory) << c.path;
-    EXPECT_EQ(XJ::FileSystem::isFile(c.path), c.type == FileType::File) << c.path;
-  }
-  const std::u16string wide = std::u16string(u"") + std::u16string(dir.path().begin(), dir.path().end()) + u"/sub";
-  EXPECT_EQ(XJ::FileSystem::Detail::getFileType(wide.c_str()), FileType::Directory);
+    TempDir dir;
+    dir.writeFile("file", "x");
+    dir.makeDir("sub");
+    dir.makeSymlink(dir.join("sub"), "link-to-dir");
+    dir.makeSymlink(dir.join("gone"), "dangling");
+    struct Case {
+        std::string path;
+        FileType type;
+    };
+    const std::vector<Case> cases = {
+        {dir.join("file"), FileType::File},
+        {dir.join("sub"), FileType::Directory},
+        {dir.path() + "\\sub", FileType::Directory},
+        {dir.join("link-to-dir"), FileType::Directory}, // links are followed
+        {dir.join("dangling"), FileType::None},
+        {dir.join("missing"), FileType::None},
+        {"", FileType::None},
+        {dir.join(std::string(300, 'a')), FileType::None}, // beyond the path limit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XJ::FileSystem::Detail::getFileType(c.path), c.type) << c.path;
+        EXPECT_EQ(XJ::FileSystem::exists(c.path), c.type != FileType::None) << c.path;
+        EXPECT_EQ(XJ::FileSystem::isDirectory(c.path), c.type == FileType::Directory) << c.path;
+        EXPECT_EQ(XJ::FileSystem::isFile(c.path), c.type == FileType::File) << c.path;
+    }
+    const std::u16string wide = std::u16string(u"") + std::u16string(dir.path().begin(), dir.path().end()) + u"/sub";
+    EXPECT_EQ(XJ::FileSystem::Detail::getFileType(wide.c_str()), FileType::Directory);
 }
 
 TEST(FileOperations, EmptyPathsAreInvalidArguments) {
-  std::int64_t time = 0;
-  std::string empty;
-  EXPECT_EQ(XJ::FileSystem::copyFile("", "b"), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::copyFile("a", ""), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::moveFile("", "b"), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::moveFile("a", ""), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::removeAll(""), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::createDirectories(""), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::setFileReadOnly("", true), std::errc::invalid_argument);
-  EXPECT_EQ(XJ::FileSystem::getLastWriteTime("", time), std::errc::invalid_argument);
-  EXPECT_EQ(time, -1);
-  EXPECT_EQ(XJ::FileSystem::getRealPathCase(empty), std::errc::invalid_argument);
-  EXPECT_FALSE(XJ::FileSystem::setCurrentDirectory(""));
+    std::int64_t time = 0;
+    std::string empty;
+    EXPECT_EQ(XJ::FileSystem::copyFile("", "b"), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::copyFile("a", ""), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::moveFile("", "b"), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::moveFile("a", ""), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::removeAll(""), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::createDirectories(""), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::setFileReadOnly("", true), std::errc::invalid_argument);
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime("", time), std::errc::invalid_argument);
+    EXPECT_EQ(time, -1);
+    EXPECT_EQ(XJ::FileSystem::getRealPathCase(empty), std::errc::invalid_argument);
+    EXPECT_FALSE(XJ::FileSystem::setCurrentDirectory(""));
 }
 
 TEST(FileOperations, PathLimitIsCountedInUtf16Units) {
-  TempDir dir;
-  const std::string base = dir.join("");
-  const auto pathOf = [&](std::size_t units) { return base + std::string(units - base.size(), 'a'); };
-  std::int64_t time = 0;
-  // The fixed 260-unit buffer holds 259 units and the terminator.
-  EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(259), time), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(260), time), std::errc::filename_too_long);
-  EXPECT_EQ(XJ::FileSystem::createDirectories(pathOf(260)), std::errc::filename_too_long);
-  EXPECT_EQ(XJ::FileSystem::copyFile(pathOf(300), base + "x"), std::errc::filename_too_long);
-  // removeAll converts into a growable text, which may hold 260 units but not 261.
-  EXPECT_FALSE(XJ::FileSystem::removeAll(pathOf(260)));
-  EXPECT_EQ(XJ::FileSystem::removeAll(pathOf(261)), std::errc::filename_too_long);
+    TempDir dir;
+    const std::string base = dir.join("");
+    const auto pathOf = [&](std::size_t units) { return base + std::string(units - base.size(), 'a'); };
+    std::int64_t time = 0;
+    // The fixed 260-unit buffer holds 259 units and the terminator.
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(259), time), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(260), time), std::errc::filename_too_long);
+    EXPECT_EQ(XJ::FileSystem::createDirectories(pathOf(260)), std::errc::filename_too_long);
+    EXPECT_EQ(XJ::FileSystem::copyFile(pathOf(300), base + "x"), std::errc::filename_too_long);
+    // removeAll converts into a growable text, which may hold 260 units but not 261.
+    EXPECT_FALSE(XJ::FileSystem::removeAll(pathOf(260)));
+    EXPECT_EQ(XJ::FileSystem::removeAll(pathOf(261)), std::errc::filename_too_long);
 }
 
 TEST(FileOperations, CopyReplacesTheDestinationAndLeavesNothingElse) {
-  TempDir dir;
-  const std::string src = dir.writeFile("src.txt", "new content");
-  const std::string dst = dir.writeFile("out/dst.txt", "old");
-  ASSERT_FALSE(XJ::FileSystem::copyFile(src, dst));
-  EXPECT_EQ(dir.readFile("out/dst.txt"), "new content");
-  EXPECT_EQ(dir.readFile("src.txt"), "new content");
-  std::vector<std::string> names;
-  for (const auto& e : stdfs::directory_iterator(dir.join("out"))) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"dst.txt"});
+    TempDir dir;
+    const std::string src = dir.writeFile("src.txt", "new content");
+    const std::string dst = dir.writeFile("out/dst.txt", "old");
+    ASSERT_FALSE(XJ::FileSystem::copyFile(src, dst));
+    EXPECT_EQ(dir.readFile("out/dst.txt"), "new content");
+    EXPECT_EQ(dir.readFile("src.txt"), "new content");
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir.join("out")))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"dst.txt"});
 }
 
 TEST(FileOperations, FailedCopyLeavesTheDestinationUntouched) {
-  TempDir dir;
-  const std::string dst = dir.writeFile("dst.txt", "keep me");
-  EXPECT_EQ(XJ::FileSystem::copyFile(dir.join("missing"), dst), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(XJ::FileSystem::copyFile(dir.makeDir("adir"), dst), std::errc::is_a_directory);
-  EXPECT_EQ(XJ::FileSystem::copyFile(dst, dir.join("adir")), std::errc::is_a_directory);
-  EXPECT_EQ(dir.readFile("dst.txt"), "keep me");
-  std::vector<std::string> names;
-  for (const auto& e : stdfs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"adir", "dst.txt"}));
+    TempDir dir;
+    const std::string dst = dir.writeFile("dst.txt", "keep me");
+    EXPECT_EQ(XJ::FileSystem::copyFile(dir.join("missing"), dst), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(XJ::FileSystem::copyFile(dir.makeDir("adir"), dst), std::errc::is_a_directory);
+    EXPECT_EQ(XJ::FileSystem::copyFile(dst, dir.join("adir")), std::errc::is_a_directory);
+    EXPECT_EQ(dir.readFile("dst.txt"), "keep me");
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"adir", "dst.txt"}));
 }
 
 TEST(FileOperations, MoveReplacesAnExistingFile) {
-  TempDir dir;
-  const std::string src = dir.writeFile("a", "A");
-  const std::string dst = dir.writeFile("b", "B");
-  ASSERT_FALSE(XJ::FileSystem::moveFile(src, dst));
-  EXPECT_FALSE(dir.exists("a"));
-  EXPECT_EQ(dir.readFile("b"), "A");
-  EXPECT_EQ(XJ::FileSystem::moveFile(src, dst), std::errc::no_such_file_or_directory);
+    TempDir dir;
+    const std::string src = dir.writeFile("a", "A");
+    const std::string dst = dir.writeFile("b", "B");
+    ASSERT_FALSE(XJ::FileSystem::moveFile(src, dst));
+    EXPECT_FALSE(dir.exists("a"));
+    EXPECT_EQ(dir.readFile("b"), "A");
+    EXPECT_EQ(XJ::FileSystem::moveFile(src, dst), std::errc::no_such_file_or_directory);
 }
 
 TEST(FileOperations, RemoveAllDeletesATreeAndAcceptsAMissingPath) {
-  TempDir dir;
-  dir.writeFile("tree/a/b/c.txt", "1");
-  dir.writeFile("tree/d.txt", "2");
-  dir.makeDir("tree/empty");
-  ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
-  EXPECT_FALSE(dir.exists("tree"));
-  EXPECT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
-  const std::string file = dir.writeFile("single", "x");
-  ASSERT_FALSE(XJ::FileSystem::removeAll(file));
-  EXPECT_FALSE(dir.exists("single"));
+    TempDir dir;
+    dir.writeFile("tree/a/b/c.txt", "1");
+    dir.writeFile("tree/d.txt", "2");
+    dir.makeDir("tree/empty");
+    ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
+    EXPECT_FALSE(dir.exists("tree"));
+    EXPECT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
+    const std::string file = dir.writeFile("single", "x");
+    ASSERT_FALSE(XJ::FileSystem::removeAll(file));
+    EXPECT_FALSE(dir.exists("single"));
 }
 
 // Links inside the tree (and a link given as the path itself) are removed as links: whatever
 // they point to outside the tree survives.
 TEST(FileOperations, RemoveAllNeverFollowsSymbolicLinks) {
-  TempDir dir;
-  dir.writeFile("outside/precious.txt", "keep");
-  dir.writeFile("outside-file.txt", "keep too");
-  dir.makeDir("tree/sub");
-  dir.makeSymlink(dir.join("outside"), "tree/sub/dir-link");
-  dir.makeSymlink(dir.join("outside-file.txt"), "tree/file-link");
-  dir.makeSymlink(dir.join("tree"), "tree/sub/loop");
-  dir.makeSymlink(dir.join("outside"), "top-link");
+    TempDir dir;
+    dir.writeFile("outside/precious.txt", "keep");
+    dir.writeFile("outside-file.txt", "keep too");
+    dir.makeDir("tree/sub");
+    dir.makeSymlink(dir.join("outside"), "tree/sub/dir-link");
+    dir.makeSymlink(dir.join("outside-file.txt"), "tree/file-link");
+    dir.makeSymlink(dir.join("tree"), "tree/sub/loop");
+    dir.makeSymlink(dir.join("outside"), "top-link");
 
-  ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
-  EXPECT_FALSE(dir.exists("tree"));
-  ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("top-link")));
-  EXPECT_FALSE(dir.exists("top-link"));
+    ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
+    EXPECT_FALSE(dir.exists("tree"));
+    ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("top-link")));
+    EXPECT_FALSE(dir.exists("top-link"));
 
-  EXPECT_EQ(dir.readFile("outside/precious.txt"), "keep");
-  EXPECT_EQ(dir.readFile("outside-file.txt"), "keep too");
+    EXPECT_EQ(dir.readFile("outside/precious.txt"), "keep");
+    EXPECT_EQ(dir.readFile("outside-file.txt"), "keep too");
 }
 
 TEST(FileOperations, CreateDirectories) {
-  TempDir dir;
-  struct Case {
-    std::string path;  // created below the temporary directory
-    std::string check;
-  };
-  const std::vector<Case> cases = {
-      {"/one/two", "one/two"},           // two missing levels, top first
-      {"/one/two", "one/two"},           // existing: nothing to do
-      {"/three/four/", "three/four"},    // trailing separator
-      {"\\five\\six", "five/six"},       // back slashes
-      {"/seven//eight", "seven/eight"},  // doubled separator
-  };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(XJ::FileSystem::createDirectories(dir.path() + c.path)) << c.path;
-    EXPECT_TRUE(stdfs::is_directory(dir.join(c.check))) << c.path;
-  }
+    TempDir dir;
+    struct Case {
+        std::string path; // created below the temporary directory
+        std::string check;
+    };
+    const std::vector<Case> cases = {
+        {"/one/two", "one/two"},          // two missing levels, top first
+        {"/one/two", "one/two"},          // existing: nothing to do
+        {"/three/four/", "three/four"},   // trailing separator
+        {"\\five\\six", "five/six"},      // back slashes
+        {"/seven//eight", "seven/eight"}, // doubled separator
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(XJ::FileSystem::createDirectories(dir.path() + c.path)) << c.path;
+        EXPECT_TRUE(stdfs::is_directory(dir.join(c.check))) << c.path;
+    }
 }
 
 TEST(FileOperations, CreateDirectoriesRelativeToTheCurrentDirectory) {
-  TempDir dir;
-  const std::string previous = XJ::FileSystem::getCurrentDirectory();
-  ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
-  const std::error_code ec = XJ::FileSystem::createDirectories("rel/a/b");
-  ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
-  EXPECT_FALSE(ec);
-  EXPECT_TRUE(stdfs::is_directory(dir.join("rel/a/b")));
+    TempDir dir;
+    const std::string previous = XJ::FileSystem::getCurrentDirectory();
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
+    const std::error_code ec = XJ::FileSystem::createDirectories("rel/a/b");
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(stdfs::is_directory(dir.join("rel/a/b")));
 }
 
 // A file where a directory should be is a failure, never a success.
 TEST(FileOperations, CreateDirectoriesRefusesAFileInTheWay) {
-  TempDir dir;
-  const std::string file = dir.writeFile("file", "x");
-  EXPECT_EQ(XJ::FileSystem::createDirectories(file), std::errc::file_exists);
-  EXPECT_EQ(XJ::FileSystem::createDirectories(file + "/below"), std::errc::not_a_directory);
-  EXPECT_EQ(XJ::FileSystem::createDirectories(file + "/below/deeper"), std::errc::not_a_directory);
+    TempDir dir;
+    const std::string file = dir.writeFile("file", "x");
+    EXPECT_EQ(XJ::FileSystem::createDirectories(file), std::errc::file_exists);
+    EXPECT_EQ(XJ::FileSystem::createDirectories(file + "/below"), std::errc::not_a_directory);
+    EXPECT_EQ(XJ::FileSystem::createDirectories(file + "/below/deeper"), std::errc::not_a_directory);
 }
 
 TEST(FileOperations, ReadOnlyAttributeKeepsTheOtherPermissions) {
-  TempDir dir;
-  const std::string file = dir.writeFile("f", "x");
-  stdfs::permissions(file, stdfs::perms::owner_read | stdfs::perms::owner_write |
-                               stdfs::perms::group_read | stdfs::perms::group_write |
-                               stdfs::perms::others_read);
-  ASSERT_FALSE(XJ::FileSystem::setFileReadOnly(file, true));
-  EXPECT_EQ(stdfs::status(file).permissions(),
-            stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
-  ASSERT_FALSE(XJ::FileSystem::setFileReadOnly(file, false));
-  EXPECT_EQ(stdfs::status(file).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write |
-                                                   stdfs::perms::group_read | stdfs::perms::others_read);
-  EXPECT_EQ(XJ::FileSystem::setFileReadOnly(dir.join("missing"), true),
-            std::errc::no_such_file_or_directory);
+    TempDir dir;
+    const std::string file = dir.writeFile("f", "x");
+    stdfs::permissions(file, stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
+                                 stdfs::perms::group_write | stdfs::perms::others_read);
+    ASSERT_FALSE(XJ::FileSystem::setFileReadOnly(file, true));
+    EXPECT_EQ(stdfs::status(file).permissions(),
+              stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
+    ASSERT_FALSE(XJ::FileSystem::setFileReadOnly(file, false));
+    EXPECT_EQ(stdfs::status(file).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                                     stdfs::perms::group_read | stdfs::perms::others_read);
+    EXPECT_EQ(XJ::FileSystem::setFileReadOnly(dir.join("missing"), true), std::errc::no_such_file_or_directory);
 }
 
 TEST(FileOperations, LastWriteTimeInSecondsSince1970) {
-  TempDir dir;
-  const std::string file = dir.writeFile("f", "x");
-  const std::string sub = dir.makeDir("d");
-  const auto at = std::chrono::file_clock::from_sys(
-      std::chrono::sys_seconds{std::chrono::seconds{1600000000}} + std::chrono::milliseconds{700});
-  stdfs::last_write_time(file, at);
-  stdfs::last_write_time(sub, at);
-  for (const std::string& path : {file, sub}) {
+    TempDir dir;
+    const std::string file = dir.writeFile("f", "x");
+    const std::string sub = dir.makeDir("d");
+    const auto at = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1600000000}} +
+                                                      std::chrono::milliseconds{700});
+    stdfs::last_write_time(file, at);
+    stdfs::last_write_time(sub, at);
+    for (const std::string& path : {file, sub}) {
+        std::int64_t time = 0;
+        ASSERT_FALSE(XJ::FileSystem::getLastWriteTime(path, time)) << path;
+        EXPECT_EQ(time, 1600000000) << path; // milliseconds dropped
+    }
     std::int64_t time = 0;
-    ASSERT_FALSE(XJ::FileSystem::getLastWriteTime(path, time)) << path;
-    EXPECT_EQ(time, 1600000000) << path;  // milliseconds dropped
-  }
-  std::int64_t time = 0;
-  EXPECT_EQ(XJ::FileSystem::getLastWriteTime(dir.join("missing"), time),
-            std::errc::no_such_file_or_directory);
-  EXPECT_EQ(time, -1);
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(dir.join("missing"), time), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(time, -1);
 }
 
 TEST(FileOperations, RealPathCase) {
-  TempDir dir;
-  dir.writeFile("Alpha/Beta.txt", "x");
-  struct Case {
-    std::string input;
-    std::errc error;
-    std::string output;
-    bool differs;
-  };
-  const std::string root = dir.path();
-  const std::vector<Case> cases = {
-      {root + "/Alpha/Beta.txt", std::errc(), root + "/Alpha/Beta.txt", false},
-      {root + "/alpha/BETA.TXT", std::errc(), root + "/Alpha/Beta.txt", true},
-      {root + "\\Alpha\\Beta.txt", std::errc(), root + "/Alpha/Beta.txt", false},
-      {root + "/ALPHA/", std::errc(), root + "/Alpha", true},
-      {root + "/Alpha/", std::errc(), root + "/Alpha", false},  // trailing separators ignored
-      // Failures leave the caller's path with '/' separators.
-      {root + "\\alpha\\missing", std::errc::no_such_file_or_directory, root + "/alpha/missing", false},
-  };
-  for (const Case& c : cases) {
-    std::string path = c.input;
-    bool differs = !c.differs;
-    const std::error_code ec = XJ::FileSystem::getRealPathCase(path, &differs);
-    EXPECT_EQ(ec, c.error) << c.input;
-    EXPECT_EQ(path, c.output) << c.input;
-    if (!ec) {
-      EXPECT_EQ(differs, c.differs) << c.input;
+    TempDir dir;
+    dir.writeFile("Alpha/Beta.txt", "x");
+    struct Case {
+        std::string input;
+        std::errc error;
+        std::string output;
+        bool differs;
+    };
+    const std::string root = dir.path();
+    const std::vector<Case> cases = {
+        {root + "/Alpha/Beta.txt", std::errc(), root + "/Alpha/Beta.txt", false},
+        {root + "/alpha/BETA.TXT", std::errc(), root + "/Alpha/Beta.txt", true},
+        {root + "\\Alpha\\Beta.txt", std::errc(), root + "/Alpha/Beta.txt", false},
+        {root + "/ALPHA/", std::errc(), root + "/Alpha", true},
+        {root + "/Alpha/", std::errc(), root + "/Alpha", false}, // trailing separators ignored
+        // Failures leave the caller's path with '/' separators.
+        {root + "\\alpha\\missing", std::errc::no_such_file_or_directory, root + "/alpha/missing", false},
+    };
+    for (const Case& c : cases) {
+        std::string path = c.input;
+        bool differs = !c.differs;
+        const std::error_code ec = XJ::FileSystem::getRealPathCase(path, &differs);
+        EXPECT_EQ(ec, c.error) << c.input;
+        EXPECT_EQ(path, c.output) << c.input;
+        if (!ec) {
+            EXPECT_EQ(differs, c.differs) << c.input;
+        }
     }
-  }
 }
 
 TEST(FileOperations, CurrentDirectory) {
-  TempDir dir;
-  const std::string previous = XJ::FileSystem::getCurrentDirectory();
-  ASSERT_FALSE(previous.empty());
-  ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
-  const std::string now = XJ::FileSystem::getCurrentDirectory();
-  EXPECT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
-  EXPECT_EQ(now, stdfs::canonical(dir.path()).generic_string());
-  EXPECT_FALSE(XJ::FileSystem::setCurrentDirectory(dir.join("missing")));
+    TempDir dir;
+    const std::string previous = XJ::FileSystem::getCurrentDirectory();
+    ASSERT_FALSE(previous.empty());
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
+    const std::string now = XJ::FileSystem::getCurrentDirectory();
+    EXPECT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
+    EXPECT_EQ(now, stdfs::canonical(dir.path()).generic_string());
+    EXPECT_FALSE(XJ::FileSystem::setCurrentDirectory(dir.join("missing")));
 }
 
-}  // namespace
+} // namespace

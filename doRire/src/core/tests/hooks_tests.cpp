@@ -11,24 +11,19 @@
 #include <cstdio>
 #include <string>
 
-namespace
-{
-struct SeenAssertion
-{
+namespace {
+struct SeenAssertion {
     std::string expression, file, function;
     std::int32_t line = 0;
 };
 SeenAssertion s_seen;
 
-bool rememberAssertion(const char* expression, const char* file, std::int32_t line,
-                       const char* function)
-{
+bool rememberAssertion(const char* expression, const char* file, std::int32_t line, const char* function) {
     s_seen = {expression, file, function, line};
     return true;
 }
 
-TEST(AssertionHook, ReturningHandlerGetsTheCheckAndTheCallerGoesOn)
-{
+TEST(AssertionHook, ReturningHandlerGetsTheCheckAndTheCallerGoesOn) {
     XJ::installHooks(XJ::Hooks{&rememberAssertion, nullptr, nullptr});
     bool after = false;
     const int line = __LINE__ + 1;
@@ -46,45 +41,38 @@ TEST(AssertionHook, ReturningHandlerGetsTheCheckAndTheCallerGoesOn)
     EXPECT_TRUE(result); // the handler's result comes back
 }
 
-TEST(AssertionHookDeathTest, WithoutAHandlerTheProcessAbortsSilently)
-{
+TEST(AssertionHookDeathTest, WithoutAHandlerTheProcessAbortsSilently) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     XJ::clearHooks();
-    EXPECT_EXIT(XJ::assertionFailed("success == 0", "read.cpp", 7, "read"),
-                testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(XJ::assertionFailed("success == 0", "read.cpp", 7, "read"), testing::KilledBySignal(SIGABRT), "^$");
 }
 
-TEST(AssertionHookDeathTest, InlineFormPrintsAndTraps)
-{
+TEST(AssertionHookDeathTest, InlineFormPrintsAndTraps) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(XJ_INLINE_ASSERT(2 < 1), testing::KilledBySignal(SIGTRAP),
                 "^ASSERTION FAILED: 2 < 1\n.*hooks_tests\\.cpp : [0-9]+\n$");
 }
 
-TEST(AssertionHookDeathTest, InlineFormCutsLongTextAndIgnoresTheHooks)
-{
+TEST(AssertionHookDeathTest, InlineFormCutsLongTextAndIgnoresTheHooks) {
     // The inline form formats into 256 bytes; a long expression is cut and still terminated.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     XJ::installHooks(XJ::Hooks{&rememberAssertion, nullptr, nullptr});
     const std::string longExpression(400, 'e');
-    EXPECT_EXIT(XJ::inlineAssertionFailed(longExpression.c_str(), "f.cpp", 3),
-                testing::KilledBySignal(SIGTRAP), "^ASSERTION FAILED: e{237}$");
+    EXPECT_EXIT(XJ::inlineAssertionFailed(longExpression.c_str(), "f.cpp", 3), testing::KilledBySignal(SIGTRAP),
+                "^ASSERTION FAILED: e{237}$");
     XJ::clearHooks();
 }
 
-class DebugOutput : public testing::Test
-{
+class DebugOutput : public testing::Test {
 protected:
     void SetUp() override { platform::clearDebuggerOutput(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         XJ::clearHooks();
         platform::clearDebuggerOutput();
     }
 };
 
-TEST_F(DebugOutput, DefaultGoesToStandardOutputAndTheDebugger)
-{
+TEST_F(DebugOutput, DefaultGoesToStandardOutputAndTheDebugger) {
     testing::internal::CaptureStdout();
     XJ::debugPrint("plain\n");
     XJ::debugPrintf("%s=%d\n", "x", 42);
@@ -93,8 +81,7 @@ TEST_F(DebugOutput, DefaultGoesToStandardOutputAndTheDebugger)
     EXPECT_EQ(platform::debuggerOutput(), "plain\nx=42\n");
 }
 
-TEST_F(DebugOutput, AssertionReportPrintsToBothChannelsAndReturns)
-{
+TEST_F(DebugOutput, AssertionReportPrintsToBothChannelsAndReturns) {
     testing::internal::CaptureStderr();
     XJ::reportAssertionFailure("a == b", "f.cpp", 7);
     XJ::reportAssertionFailure(nullptr, nullptr, 0); // null texts print as empty ones
@@ -103,8 +90,7 @@ TEST_F(DebugOutput, AssertionReportPrintsToBothChannelsAndReturns)
     EXPECT_EQ(platform::debuggerOutput(), expected);
 }
 
-TEST_F(DebugOutput, FormattedOutputIsCutAt4095Characters)
-{
+TEST_F(DebugOutput, FormattedOutputIsCutAt4095Characters) {
     const std::string text(5000, 'z');
     testing::internal::CaptureStdout();
     XJ::debugPrintf("%s", text.c_str());
@@ -112,19 +98,14 @@ TEST_F(DebugOutput, FormattedOutputIsCutAt4095Characters)
 }
 
 std::string s_printed;
-void capturePrint(const char* text)
-{
-    s_printed += text;
-}
-void capturePrintf(const char* format, va_list args)
-{
+void capturePrint(const char* text) { s_printed += text; }
+void capturePrintf(const char* format, va_list args) {
     char buffer[64];
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     s_printed += std::string("[") + buffer + "]";
 }
 
-TEST_F(DebugOutput, HandlersReplaceTheDefaultButRawAndVPrintfStayDefault)
-{
+TEST_F(DebugOutput, HandlersReplaceTheDefaultButRawAndVPrintfStayDefault) {
     s_printed.clear();
     XJ::installHooks(XJ::Hooks{nullptr, &capturePrint, &capturePrintf});
     testing::internal::CaptureStdout();
@@ -136,8 +117,7 @@ TEST_F(DebugOutput, HandlersReplaceTheDefaultButRawAndVPrintfStayDefault)
     EXPECT_EQ(out, "raw");
 }
 
-TEST(TimerFrequency, IntegerAndDoubleAgree)
-{
+TEST(TimerFrequency, IntegerAndDoubleAgree) {
     EXPECT_EQ(XJ::getTimerFrequencyTicks(), 1'000'000'000u);
     EXPECT_EQ(XJ::getTimerFrequency(), 1e9);
 }

@@ -11,17 +11,15 @@
 #include <cstdlib>
 #include <cctype>
 
-namespace
-{
+namespace {
 using meshfold::testing::CaptureSink;
 using meshfold::testing::LogCapture;
-using ZQ::LogLevel;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using ZQ::LogLevel;
 
 // Checks the "[<thread>]<seconds>.<ms>" start of a default-pattern line and returns the rest.
-std::string afterThreadAndElapsed(const std::string& line)
-{
+std::string afterThreadAndElapsed(const std::string& line) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t start = i;
@@ -29,48 +27,41 @@ std::string afterThreadAndElapsed(const std::string& line)
             ++i;
         return i - start;
     };
-    if (line.empty() || line[i++] != '[' || digits() == 0 || i >= line.size() || line[i++] != ']' ||
-        digits() == 0 || i >= line.size() || line[i++] != '.' || digits() != 3)
+    if (line.empty() || line[i++] != '[' || digits() == 0 || i >= line.size() || line[i++] != ']' || digits() == 0 ||
+        i >= line.size() || line[i++] != '.' || digits() != 3)
         return "<no thread and elapsed time in: " + line + ">";
     return line.substr(i);
 }
 
-ZQ::LogSourceLoc site(const char* category)
-{
-    return ZQ::LogSourceLoc{"file.cpp", 12, "function", category, 0};
-}
+ZQ::LogSourceLoc site(const char* category) { return ZQ::LogSourceLoc{"file.cpp", 12, "function", category, 0}; }
 
-TEST(LogLevels, NamesAndReadingBack)
-{
-    struct Case
-    {
+TEST(LogLevels, NamesAndReadingBack) {
+    struct Case {
         LogLevel level;
         const char* name;
         const char* shortName;
     };
-    const Case cases[] = {{LogLevel::TRACE, "TRACE", "T"},     {LogLevel::DEBUG, "DEBUG", "D"},
-                          {LogLevel::INFO, "INFO", "I"},       {LogLevel::NOTICE, "NOTICE", "N"},
-                          {LogLevel::WARNING, "WARNING", "W"}, {LogLevel::ERROR, "ERROR", "E"},
+    const Case cases[] = {{LogLevel::TRACE, "TRACE", "T"},       {LogLevel::DEBUG, "DEBUG", "D"},
+                          {LogLevel::INFO, "INFO", "I"},         {LogLevel::NOTICE, "NOTICE", "N"},
+                          {LogLevel::WARNING, "WARNING", "W"},   {LogLevel::ERROR, "ERROR", "E"},
                           {LogLevel::CRITICAL, "CRITICAL", "C"}, {LogLevel::HACK, "HACK", "H"},
-                          {LogLevel::ASSET, "ASSET", "A"},     {LogLevel::OFF, "OFF", "O"}};
+                          {LogLevel::ASSET, "ASSET", "A"},       {LogLevel::OFF, "OFF", "O"}};
     int value = 0;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_EQ(static_cast<int>(c.level), value++);
         EXPECT_EQ(ZQ::levelName(c.level), c.name);
         EXPECT_EQ(ZQ::levelShortName(c.level), c.shortName);
         EXPECT_EQ(ZQ::levelFromString(c.name), c.level);
     }
 
-    const std::pair<const char*, LogLevel> texts[] = {
-        {"warn", LogLevel::WARNING}, {"err", LogLevel::ERROR}, {"info", LogLevel::OFF},
-        {"Warning", LogLevel::OFF},  {"", LogLevel::OFF},      {"ERROR ", LogLevel::OFF}};
+    const std::pair<const char*, LogLevel> texts[] = {{"warn", LogLevel::WARNING}, {"err", LogLevel::ERROR},
+                                                      {"info", LogLevel::OFF},     {"Warning", LogLevel::OFF},
+                                                      {"", LogLevel::OFF},         {"ERROR ", LogLevel::OFF}};
     for (const auto& [text, level] : texts)
         EXPECT_EQ(ZQ::levelFromString(text), level) << '"' << text << '"';
 }
 
-TEST(Logger, AppLoggerDefaults)
-{
+TEST(Logger, AppLoggerDefaults) {
     AppLogger& logger = getAppLogger();
     EXPECT_EQ(&logger, &getAppLogger());
     EXPECT_EQ(logger.logger.name(), "APP");
@@ -80,12 +71,10 @@ TEST(Logger, AppLoggerDefaults)
     ASSERT_EQ(logger.logger.sinks().size(), 1u); // the debugger-output sink
 }
 
-TEST(Logger, LinesCarryLevelNamesAndCategory)
-{
+TEST(Logger, LinesCarryLevelNamesAndCategory) {
     LogCapture capture(LogLevel::TRACE, "%l|%L|%*%v");
     AppLogger& logger = getAppLogger();
-    struct Case
-    {
+    struct Case {
         LogLevel level;
         const char* category;
         const char* text;
@@ -105,16 +94,14 @@ TEST(Logger, LinesCarryLevelNamesAndCategory)
         EXPECT_EQ(capture.lines()[i], cases[i].line);
 }
 
-TEST(Logger, SinkThresholdLetsHigherLevelsThrough)
-{
+TEST(Logger, SinkThresholdLetsHigherLevelsThrough) {
     LogCapture capture(LogLevel::WARNING, "%l");
     for (int level = 0; level <= 8; ++level)
         ZQ::logMessage(static_cast<LogLevel>(level), "m");
     EXPECT_THAT(capture.lines(), ElementsAre("WARNING", "ERROR", "CRITICAL", "HACK", "ASSET"));
 }
 
-TEST(Logger, EveryDeliveredMessageFlushesAllSinksExceptAtOff)
-{
+TEST(Logger, EveryDeliveredMessageFlushesAllSinksExceptAtOff) {
     LogCapture quiet(LogLevel::ERROR, "%v");
     LogCapture loud(LogLevel::TRACE, "%v");
     ZQ::logInfo("a");
@@ -126,8 +113,7 @@ TEST(Logger, EveryDeliveredMessageFlushesAllSinksExceptAtOff)
     EXPECT_THAT(loud.lines(), ElementsAre("a", "b", "c"));
 }
 
-TEST(Logger, OffAndEmptyPatternTakeTheLoggerDefaults)
-{
+TEST(Logger, OffAndEmptyPatternTakeTheLoggerDefaults) {
     auto sink = std::make_shared<CaptureSink>();
     addLogSink(getAppLogger(), sink, LogLevel::OFF, "");
     ZQ::logMessage(getAppLogger(), site("Other"), LogLevel::TRACE, "hi\n");
@@ -137,8 +123,7 @@ TEST(Logger, OffAndEmptyPatternTakeTheLoggerDefaults)
     EXPECT_EQ(afterThreadAndElapsed(sink->lines()[0]), " TRACE: [Other] hi\n");
 }
 
-TEST(Logger, StandardErrorSinkWithToolPattern)
-{
+TEST(Logger, StandardErrorSinkWithToolPattern) {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     addLogSink(getAppLogger(), sink, LogLevel::WARNING, "%l: %v");
     testing::internal::CaptureStderr();
@@ -149,19 +134,16 @@ TEST(Logger, StandardErrorSinkWithToolPattern)
     EXPECT_EQ(err, "ERROR: hello\n");
 }
 
-TEST(Logger, FormatsFmtAndPrintfStyle)
-{
+TEST(Logger, FormatsFmtAndPrintfStyle) {
     LogCapture capture(LogLevel::TRACE, "%v");
     ZQ::logInfo("{} + {} = {}", 1, 2.5, std::string("x"));
-    ZQ::logPrintf(getAppLogger(), site("Other"), LogLevel::INFO, "%s=%d %zu 0x%08x", "n", -3,
-                  std::size_t{7}, 255u);
+    ZQ::logPrintf(getAppLogger(), site("Other"), LogLevel::INFO, "%s=%d %zu 0x%08x", "n", -3, std::size_t{7}, 255u);
     const std::string longText(2000, 'q');
     ZQ::logInfo("{}", longText);
     EXPECT_THAT(capture.lines(), ElementsAre("1 + 2.5 = x", "n=-3 7 0x000000ff", longText));
 }
 
-TEST(Logger, BadFormatStringsNeverThrow)
-{
+TEST(Logger, BadFormatStringsNeverThrow) {
     LogCapture capture(LogLevel::TRACE, "%v");
     AppLogger& logger = getAppLogger();
     EXPECT_NO_THROW(ZQ::logInfo("ok {"));
@@ -174,8 +156,7 @@ TEST(Logger, BadFormatStringsNeverThrow)
     EXPECT_EQ(capture.lines()[3], "p 1 ");
 }
 
-TEST(Logger, MessagesBelowTheLoggerLevelAreDropped)
-{
+TEST(Logger, MessagesBelowTheLoggerLevelAreDropped) {
     AppLogger& logger = getAppLogger();
     LogCapture capture(LogLevel::TRACE, "%v");
     logger.logger.set_level(ZQ::toSpdlog(LogLevel::ERROR));
@@ -185,8 +166,7 @@ TEST(Logger, MessagesBelowTheLoggerLevelAreDropped)
     EXPECT_THAT(capture.lines(), IsEmpty());
 }
 
-TEST(Logger, ReplaceAndRemoveKeepOrderAndIdentity)
-{
+TEST(Logger, ReplaceAndRemoveKeepOrderAndIdentity) {
     AppLogger& logger = getAppLogger();
     auto a = std::make_shared<CaptureSink>();
     auto b = std::make_shared<CaptureSink>();
@@ -221,8 +201,7 @@ TEST(Logger, ReplaceAndRemoveKeepOrderAndIdentity)
     EXPECT_EQ(logger.logger.sinks().size(), base);
 }
 
-TEST(Logger, DebuggerSinkWritesOnlyWhileADebuggerIsAttached)
-{
+TEST(Logger, DebuggerSinkWritesOnlyWhileADebuggerIsAttached) {
     platform::clearDebuggerOutput();
     ZQ::logError("unseen\n");
     EXPECT_EQ(platform::debuggerOutput(), "");
@@ -233,22 +212,19 @@ TEST(Logger, DebuggerSinkWritesOnlyWhileADebuggerIsAttached)
     platform::clearDebuggerOutput();
 }
 
-spdlog::details::log_msg messageAt(spdlog::log_clock::time_point time)
-{
+spdlog::details::log_msg messageAt(spdlog::log_clock::time_point time) {
     spdlog::details::log_msg msg(spdlog::source_loc{}, "APP", ZQ::toSpdlog(LogLevel::INFO), "m");
     msg.time = time;
     return msg;
 }
 
-std::string format(spdlog::formatter& formatter, const spdlog::details::log_msg& msg)
-{
+std::string format(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t out;
     formatter.format(msg, out);
     return std::string(out.data(), out.size());
 }
 
-TEST(ElapsedTime, CountsWholeMillisecondsFromWhenThePatternWasSet)
-{
+TEST(ElapsedTime, CountsWholeMillisecondsFromWhenThePatternWasSet) {
     using namespace std::chrono;
     const auto before = spdlog::log_clock::now();
     auto formatter = makeLogFormatter();
@@ -265,14 +241,12 @@ TEST(ElapsedTime, CountsWholeMillisecondsFromWhenThePatternWasSet)
     EXPECT_EQ(text.size(), text.find('.') + 4) << text;
 }
 
-TEST(ElapsedTime, EachSinkCountsFromItsOwnConfiguration)
-{
+TEST(ElapsedTime, EachSinkCountsFromItsOwnConfiguration) {
     using namespace std::chrono;
     auto early = makeLogFormatter();
     early->set_pattern("%Z");
     const auto mark = spdlog::log_clock::now();
-    while (spdlog::log_clock::now() < mark + milliseconds(2))
-    {
+    while (spdlog::log_clock::now() < mark + milliseconds(2)) {
         // wait for the clock to move on; nothing is measured
     }
     auto late = makeLogFormatter();
@@ -281,8 +255,7 @@ TEST(ElapsedTime, EachSinkCountsFromItsOwnConfiguration)
     EXPECT_GE(std::stod(format(*early, msg)), std::stod(format(*late, msg)) + 0.002);
 }
 
-TEST(CategoryFlag, PrintsNothingForMessagesFromOutsideTheFrontEnd)
-{
+TEST(CategoryFlag, PrintsNothingForMessagesFromOutsideTheFrontEnd) {
     auto formatter = makeLogFormatter();
     formatter->set_pattern("%*%v");
     EXPECT_EQ(format(*formatter, messageAt(spdlog::log_clock::now())), "m");

@@ -8,18 +8,13 @@
 #include <new>
 
 // Lets a failed huge allocation return null under AddressSanitizer instead of ending the test.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
-namespace
-{
+namespace {
 // Large enough that no heap can serve it, small enough that malloc is asked.
 const std::size_t kHuge = std::numeric_limits<std::size_t>::max() / 4;
 
-TEST(Memory, NewOfZeroGivesDistinctFreeablePointers)
-{
+TEST(Memory, NewOfZeroGivesDistinctFreeablePointers) {
     void* a = ::operator new(0);
     void* b = ::operator new[](0);
     void* c = ::operator new(0, std::nothrow);
@@ -33,14 +28,12 @@ TEST(Memory, NewOfZeroGivesDistinctFreeablePointers)
 }
 
 int s_handlerCalls = 0;
-void countingHandler()
-{
+void countingHandler() {
     if (++s_handlerCalls == 3)
         std::set_new_handler(nullptr);
 }
 
-TEST(Memory, FailedNewRetriesThroughTheHandlerThenThrows)
-{
+TEST(Memory, FailedNewRetriesThroughTheHandlerThenThrows) {
     s_handlerCalls = 0;
     std::set_new_handler(&countingHandler);
     EXPECT_THROW((void)::operator new(kHuge), std::bad_alloc);
@@ -53,8 +46,7 @@ TEST(Memory, FailedNewRetriesThroughTheHandlerThenThrows)
     std::set_new_handler(nullptr);
 }
 
-TEST(Memory, PlainAndAlignedBlocks)
-{
+TEST(Memory, PlainAndAlignedBlocks) {
     EXPECT_EQ(XJ::Memory::msize(nullptr), 0u);
 
     auto* p = static_cast<char*>(XJ::Memory::malloc(10));
@@ -67,8 +59,7 @@ TEST(Memory, PlainAndAlignedBlocks)
     XJ::Memory::free(p);
     XJ::Memory::free(nullptr);
 
-    for (std::size_t alignment : {1u, 2u, 16u, 64u, 4096u})
-    {
+    for (std::size_t alignment : {1u, 2u, 16u, 64u, 4096u}) {
         void* a = XJ::Memory::alignedMalloc(100, alignment);
         ASSERT_NE(a, nullptr) << alignment;
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % alignment, 0u) << alignment;
@@ -79,13 +70,13 @@ TEST(Memory, PlainAndAlignedBlocks)
     XJ::Memory::alignedFree(nullptr);
 }
 
-TEST(Memory, DescribeIsCutToTheBuffer)
-{
-    const std::pair<std::size_t, const char*> cases[] = {
-        {1, ""}, {8, "Generic"}, {19, "Generic XJ::Memory"}, {20, "Generic XJ::Memory\n"},
-        {64, "Generic XJ::Memory\n"}};
-    for (const auto& [size, expected] : cases)
-    {
+TEST(Memory, DescribeIsCutToTheBuffer) {
+    const std::pair<std::size_t, const char*> cases[] = {{1, ""},
+                                                         {8, "Generic"},
+                                                         {19, "Generic XJ::Memory"},
+                                                         {20, "Generic XJ::Memory\n"},
+                                                         {64, "Generic XJ::Memory\n"}};
+    for (const auto& [size, expected] : cases) {
         char buffer[64];
         std::memset(buffer, '#', sizeof(buffer));
         XJ::Memory::describe(buffer, size);

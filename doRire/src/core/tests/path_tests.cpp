@@ -9,32 +9,25 @@
 
 #include <string>
 
-namespace
-{
+namespace {
 namespace fs = XJ::FileSystem;
 using meshfold::testing::LogCapture;
 
-TEST(Paths, AbsoluteAndRelative)
-{
-    struct Case
-    {
+TEST(Paths, AbsoluteAndRelative) {
+    struct Case {
         std::string_view path;
         bool absolute, relative;
     };
-    const Case cases[] = {{"", false, false},     {"a:b", true, false},  {"C:\\x", true, false},
-                          {"/a", true, false},    {"\\a", true, false},  {"a/b", false, true},
-                          {"..\\a", false, true}, {"a/b:c", true, false}};
-    for (const Case& c : cases)
-    {
+    const Case cases[] = {{"", false, false},   {"a:b", true, false}, {"C:\\x", true, false}, {"/a", true, false},
+                          {"\\a", true, false}, {"a/b", false, true}, {"..\\a", false, true}, {"a/b:c", true, false}};
+    for (const Case& c : cases) {
         EXPECT_EQ(fs::isAbsolute(c.path), c.absolute) << c.path;
         EXPECT_EQ(fs::isRelative(c.path), c.relative) << c.path;
     }
 }
 
-TEST(Paths, FileNameParentAndExtension)
-{
-    struct Case
-    {
+TEST(Paths, FileNameParentAndExtension) {
+    struct Case {
         std::string_view path, fileName, parent, extension, withoutExtension;
     };
     const Case cases[] = {
@@ -51,8 +44,7 @@ TEST(Paths, FileNameParentAndExtension)
         {"x/y.tar.gz", "y.tar.gz", "x", "gz", "x/y.tar"},
         {".hidden", ".hidden", "", "hidden", ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         EXPECT_EQ(fs::getFileName(c.path), c.fileName) << c.path;
         EXPECT_EQ(fs::getParentPath(c.path), c.parent) << c.path;
         EXPECT_EQ(fs::getExtension(c.path), c.extension) << c.path;
@@ -60,21 +52,26 @@ TEST(Paths, FileNameParentAndExtension)
     }
 }
 
-TEST(Paths, Normalize)
-{
+TEST(Paths, Normalize) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"a/./b/../c", "a/c"},          {"../a", "../a"},   {"C:\\a\\..", "C:/"},
-        {"", "."},                      {"\\\\server\\share", "/server/share"},
-        {"/a/../..", "/.."},            {"a/..", "."},      {"C:", "C:/"},
-        {"../../a/b/../..", "../.."},   {"a//b\\\\c/", "a/b/c"}, {"/", "/"},
+        {"a/./b/../c", "a/c"},
+        {"../a", "../a"},
+        {"C:\\a\\..", "C:/"},
+        {"", "."},
+        {"\\\\server\\share", "/server/share"},
+        {"/a/../..", "/.."},
+        {"a/..", "."},
+        {"C:", "C:/"},
+        {"../../a/b/../..", "../.."},
+        {"a//b\\\\c/", "a/b/c"},
+        {"/", "/"},
         {"./.", "."},
     };
     for (const auto& [path, normal] : cases)
         EXPECT_EQ(fs::normalizePath(path), normal) << path;
 }
 
-TEST(Paths, SeparatorsAndDirectories)
-{
+TEST(Paths, SeparatorsAndDirectories) {
     std::string path = "a/b\\c/";
     fs::toNativeSeparators(path);
     EXPECT_EQ(path, "a\\b\\c\\");
@@ -93,8 +90,7 @@ TEST(Paths, SeparatorsAndDirectories)
     EXPECT_FALSE(fs::isDriveLetterPath(u"\u00C9:"));
 }
 
-TEST(Paths, SizedConversions)
-{
+TEST(Paths, SizedConversions) {
     std::u16string wide = u"stale";
     EXPECT_EQ(fs::Detail::utf8ToWide("", wide), std::errc::invalid_argument);
     EXPECT_FALSE(fs::Detail::utf8ToWide(std::string(260, 'a'), wide));
@@ -113,25 +109,21 @@ TEST(Paths, SizedConversions)
     EXPECT_FALSE(fs::Detail::wideToUtf8(static_cast<const char16_t*>(nullptr), narrow));
 }
 
-class ExecutablePath : public testing::Test
-{
+class ExecutablePath : public testing::Test {
 protected:
     void TearDown() override { platform::setExecutablePathForTesting(std::nullopt); }
-    static void pretend(std::string path, std::uint32_t error = 0)
-    {
+    static void pretend(std::string path, std::uint32_t error = 0) {
         platform::setExecutablePathForTesting(platform::ExecutablePathOverride{std::move(path), error});
     }
 };
 
-TEST_F(ExecutablePath, TheRunningTestProgram)
-{
+TEST_F(ExecutablePath, TheRunningTestProgram) {
     EXPECT_THAT(fs::getExecutablePath(), testing::EndsWith("/dorire_tests"));
     EXPECT_EQ(fs::getExecutableName(), "dorire_tests");
     EXPECT_EQ(fs::getExecutableDirectory() + "/dorire_tests", fs::getExecutablePath());
 }
 
-TEST_F(ExecutablePath, NameDirectoryAndBuffer)
-{
+TEST_F(ExecutablePath, NameDirectoryAndBuffer) {
     pretend("/opt/tools\\bin/meshfold.tool.exe");
     EXPECT_EQ(fs::getExecutablePath(), "/opt/tools/bin/meshfold.tool.exe");
     EXPECT_EQ(fs::getExecutableDirectory(), "/opt/tools/bin");
@@ -145,8 +137,7 @@ TEST_F(ExecutablePath, NameDirectoryAndBuffer)
     EXPECT_EQ(untouched, '#');
 }
 
-TEST_F(ExecutablePath, FailuresAreEmptyAndLoggedWhenTheSystemSaysWhy)
-{
+TEST_F(ExecutablePath, FailuresAreEmptyAndLoggedWhenTheSystemSaysWhy) {
     LogCapture capture(ZQ::LogLevel::TRACE, "%l|%L|%*%v");
     pretend("", 5);
     char buffer[32] = "#";

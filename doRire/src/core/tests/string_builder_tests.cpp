@@ -9,33 +9,25 @@
 #include <functional>
 #include <string>
 
-namespace
-{
-struct BuilderCase
-{
+namespace {
+struct BuilderCase {
     const char* name;
     std::size_t capacity;
     std::function<void(XJ::StringBuilder&)> steps;
     std::string text;
 };
 
-TEST(StringBuilder, CutsSilentlyAndStaysTerminated)
-{
+TEST(StringBuilder, CutsSilentlyAndStaysTerminated) {
     const BuilderCase cases[] = {
-        {"oneByteBufferStaysEmpty", 1,
-         [](auto& b) { b.append("abc").append('x').appendf("%d", 42); }, ""},
-        {"threeCharactersFillFourBytes", 4, [](auto& b) { b.append("abc").append("d").append('e'); },
-         "abc"},
-        {"appendfCutToFreeMinusOne", 8, [](auto& b) { b.append("ab").appendf("%s-%d", "long", 12345); },
-         "ablong-"},
+        {"oneByteBufferStaysEmpty", 1, [](auto& b) { b.append("abc").append('x').appendf("%d", 42); }, ""},
+        {"threeCharactersFillFourBytes", 4, [](auto& b) { b.append("abc").append("d").append('e'); }, "abc"},
+        {"appendfCutToFreeMinusOne", 8, [](auto& b) { b.append("ab").appendf("%s-%d", "long", 12345); }, "ablong-"},
         {"appendfOfNothingChangesNothing", 8, [](auto& b) { b.append("ab").appendf("%s", ""); }, "ab"},
-        {"charactersAndFormats", 32,
-         [](auto& b) { b.append('<').appendf("%03d|%x", 7, 255u).append(">"); }, "<007|ff>"},
-        {"appendAfterFullDoesNothing", 5,
-         [](auto& b) { b.appendf("%s", "1234567").append("z").appendf("q"); }, "1234"},
+        {"charactersAndFormats", 32, [](auto& b) { b.append('<').appendf("%03d|%x", 7, 255u).append(">"); },
+         "<007|ff>"},
+        {"appendAfterFullDoesNothing", 5, [](auto& b) { b.appendf("%s", "1234567").append("z").appendf("q"); }, "1234"},
     };
-    for (const BuilderCase& c : cases)
-    {
+    for (const BuilderCase& c : cases) {
         char buffer[64];
         std::memset(buffer, '#', sizeof(buffer));
         XJ::StringBuilder builder(buffer, c.capacity);
@@ -47,8 +39,7 @@ TEST(StringBuilder, CutsSilentlyAndStaysTerminated)
     }
 }
 
-TEST(StringBuilder, IndexReachesOnlyTheText)
-{
+TEST(StringBuilder, IndexReachesOnlyTheText) {
     AssertionRecorder recorder;
     char buffer[8];
     XJ::StringBuilder builder(buffer);
@@ -60,8 +51,7 @@ TEST(StringBuilder, IndexReachesOnlyTheText)
     EXPECT_THAT(recorder.expressions(), testing::ElementsAre("index < pos_"));
 }
 
-TEST(StringBuilder, NullBufferFailsTheCheckAndStaysInert)
-{
+TEST(StringBuilder, NullBufferFailsTheCheckAndStaysInert) {
     AssertionRecorder recorder;
     XJ::StringBuilder builder(nullptr, 16);
     builder.append("abc").append('d').appendf("%d", 1);
@@ -70,7 +60,6 @@ TEST(StringBuilder, NullBufferFailsTheCheckAndStaysInert)
     char buffer[4];
     XJ::StringBuilder empty(buffer, 0);
     EXPECT_THAT(recorder.expressions(),
-                testing::ElementsAre("buffer != nullptr && bufferSize_ > 0",
-                                     "buffer != nullptr && bufferSize_ > 0"));
+                testing::ElementsAre("buffer != nullptr && bufferSize_ > 0", "buffer != nullptr && bufferSize_ > 0"));
 }
 } // namespace

@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 using testing::ElementsAre;
 
-TEST(Utf8tow, FitsWithItsTerminatorOrFailsAsFileNameTooLong)
-{
-    struct Case
-    {
+TEST(Utf8tow, FitsWithItsTerminatorOrFailsAsFileNameTooLong) {
+    struct Case {
         std::string input;
         bool ok;
     };
@@ -25,19 +22,15 @@ TEST(Utf8tow, FitsWithItsTerminatorOrFailsAsFileNameTooLong)
         {std::string(129, 'p') + "\xF0\x9F\x98\x80", true}, // 131 units
         {"", false},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         char16_t buffer[260];
         buffer[0] = u'#';
         const std::error_code error = XJ::StringUtils::utf8tow(c.input, buffer);
         EXPECT_EQ(!error, c.ok) << c.input.size();
-        if (c.ok)
-        {
+        if (c.ok) {
             EXPECT_EQ(error.category(), std::system_category());
             EXPECT_EQ(std::u16string(buffer).size(), std::u16string_view(buffer).size());
-        }
-        else
-        {
+        } else {
             EXPECT_EQ(error, std::errc::filename_too_long);
             EXPECT_EQ(buffer[0], u'\0');
         }
@@ -52,8 +45,7 @@ TEST(Utf8tow, FitsWithItsTerminatorOrFailsAsFileNameTooLong)
     EXPECT_EQ(std::u16string(invalid), u"a\uFFFD");
 }
 
-TEST(Wtoutf8, FitsWithItsTerminatorOrEmptiesTheBuffer)
-{
+TEST(Wtoutf8, FitsWithItsTerminatorOrEmptiesTheBuffer) {
     char buffer[4];
     const std::u16string euro = u"\u20AC";
     EXPECT_TRUE(XJ::StringUtils::wtoutf8(euro.data(), euro.size(), buffer, 4));
@@ -67,10 +59,8 @@ TEST(Wtoutf8, FitsWithItsTerminatorOrEmptiesTheBuffer)
     EXPECT_EQ(untouched, '#');
 }
 
-TEST(Split, PiecesBetweenRunsOfSeparators)
-{
-    struct Case
-    {
+TEST(Split, PiecesBetweenRunsOfSeparators) {
+    struct Case {
         std::string_view text;
         std::size_t maxCount;
         std::vector<std::string_view> pieces;
@@ -85,8 +75,7 @@ TEST(Split, PiecesBetweenRunsOfSeparators)
         {"", 0, {}},
         {"///", 2, {}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         std::vector<std::string_view> pieces;
         XJ::StringUtils::split(c.text, "/\\", pieces, c.maxCount);
         EXPECT_EQ(pieces, c.pieces) << c.text << " max " << c.maxCount;

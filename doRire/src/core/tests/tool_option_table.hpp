@@ -20,62 +20,71 @@ inline constexpr const char* kDescription =
 inline constexpr std::uint32_t kFlags = 6;
 
 struct Args {
-  bool tree = false;
-  std::string srcPath;
-  std::string dstPath;
-  int verbosity = 1;
-  bool updateContent = false;
+    bool tree = false;
+    std::string srcPath;
+    std::string dstPath;
+    int verbosity = 1;
+    bool updateContent = false;
 
-  bool operator==(const Args&) const = default;
+    bool operator==(const Args&) const = default;
 };
 
 inline XJ::ArgParser::TableCallback table(Args& args) {
-  using XJ::ArgParser::Context;
-  using Type = Context::ArgumentType;
-  return [&args](Context& context) {
-    {
-      Context::Builder b(context, Type::Switch);
-      b.name = "quiet";
-      b.shortName = "q";
-      b.help = "don't produce output";
-      b.binder = [&args](std::string_view) { args.verbosity = 0; return true; };
-    }
-    {
-      Context::Builder b(context, Type::Switch);
-      b.name = "verbose";
-      b.help = "print used files list";
-      b.binder = [&args](std::string_view) { args.verbosity = 2; return true; };
-    }
-    {
-      Context::Builder b(context, Type::Switch);
-      b.name = "update-content";
-      b.help = "converts old .geometry file(s) to a new format";
-      b.binder = [&args](std::string_view) { args.updateContent = true; return true; };
-    }
-    {
-      Context::Builder b(context, Type::Switch);
-      b.name = "tree";
-      b.help = "process all files found recursive ( enable tree mode )";
-      b.bind(&args.tree);
-    }
-    {
-      Context::Builder b(context, Type::Positional);
-      b.name = "src-path";
-      b.valueName = "src-path";
-      b.flags = Context::Required;
-      b.help = "path to main primitives file in default modeor directory to search this files in "
-               "tree mode";
-      b.bind(&args.srcPath);
-    }
-    {
-      Context::Builder b(context, Type::Positional);
-      b.name = "dst-path";
-      b.valueName = "dst-path";
-      b.flags = Context::Required;
-      b.help = "path to destination directory";
-      b.bind(&args.dstPath);
-    }
-  };
+    using XJ::ArgParser::Context;
+    using Type = Context::ArgumentType;
+    return [&args](Context& context) {
+        {
+            Context::Builder b(context, Type::Switch);
+            b.name = "quiet";
+            b.shortName = "q";
+            b.help = "don't produce output";
+            b.binder = [&args](std::string_view) {
+                args.verbosity = 0;
+                return true;
+            };
+        }
+        {
+            Context::Builder b(context, Type::Switch);
+            b.name = "verbose";
+            b.help = "print used files list";
+            b.binder = [&args](std::string_view) {
+                args.verbosity = 2;
+                return true;
+            };
+        }
+        {
+            Context::Builder b(context, Type::Switch);
+            b.name = "update-content";
+            b.help = "converts old .geometry file(s) to a new format";
+            b.binder = [&args](std::string_view) {
+                args.updateContent = true;
+                return true;
+            };
+        }
+        {
+            Context::Builder b(context, Type::Switch);
+            b.name = "tree";
+            b.help = "process all files found recursive ( enable tree mode )";
+            b.bind(&args.tree);
+        }
+        {
+            Context::Builder b(context, Type::Positional);
+            b.name = "src-path";
+            b.valueName = "src-path";
+            b.flags = Context::Required;
+            b.help = "path to main primitives file in default modeor directory to search this files in "
+                     "tree mode";
+            b.bind(&args.srcPath);
+        }
+        {
+            Context::Builder b(context, Type::Positional);
+            b.name = "dst-path";
+            b.valueName = "dst-path";
+            b.flags = Context::Required;
+            b.help = "path to destination directory";
+            b.bind(&args.dstPath);
+        }
+    };
 }
 
 // The help text the parser prints for this table, program "meshfold".
@@ -104,4 +113,4 @@ inline constexpr const char* kHelpText =
     "--tree\n"
     "                         process all files found recursive ( enable tree mode )\n";
 
-}  // namespace tool_options
+} // namespace tool_options

@@ -9,17 +9,13 @@ namespace ari {
 Buffer::Buffer(uint64_t sizeInBytes, BindType bindTypes, Pool pool, UsageFlags usageFlags,
                BufferSpecialFlags specialFlags, uint32_t structuredViewStride, uint32_t indexBufferElementSize,
                const char* debugName)
-    : Resource(ResourceType::BUFFER, debugName),
-      sizeInBytes_(sizeInBytes),
-      bindTypes_(bindTypes),
-      pool_(pool),
-      usageFlags_(usageFlags),
-      specialFlags_(specialFlags),
-      structuredViewStride_(structuredViewStride),
+    : Resource(ResourceType::BUFFER, debugName), sizeInBytes_(sizeInBytes), bindTypes_(bindTypes), pool_(pool),
+      usageFlags_(usageFlags), specialFlags_(specialFlags), structuredViewStride_(structuredViewStride),
       indexBufferElementSize_(indexBufferElementSize) {
     ZQ_GUARD;
     RQ_ASSERT(areFlagsCompatible(pool_, usageFlags_));
-    RQ_ASSERT((structuredViewStride_ > 0 ) || !ZQ::containsAllFlags(specialFlags_, BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS));
+    RQ_ASSERT((structuredViewStride_ > 0) ||
+              !ZQ::containsAllFlags(specialFlags_, BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS));
     if (indexBufferElementSize_ != 0) {
         RQ_ASSERT((indexBufferElementSize_ == 0) || (indexBufferElementSize_ == 2) || (indexBufferElementSize_ == 4));
     } else {
@@ -41,4 +37,4 @@ IndexFormat Buffer::getIndexBufferFormat() const {
     return indexBufferElementSize_ == 2 ? IndexFormat::INDEX_16 : IndexFormat::INDEX_32;
 }
 
-}  // namespace ari
+} // namespace ari

@@ -19,7 +19,8 @@ struct ErrorText {
 constexpr ErrorText s_errorTexts[] = {
     // Success codes.
     {0x00000000, "No error occurred. "},
-    {0x00000001, "No error occurred, but indicated false. E.g., indicates query data not ready yet for query data access. "},
+    {0x00000001,
+     "No error occurred, but indicated false. E.g., indicates query data not ready yet for query data access. "},
     {0x0876086F, "The call succeeded, but automatic mipmap generation is not supported for this format. "},
     {0x087A0008, "The call succeeded, but a display mode change is in progress. "},
     // General failures.
@@ -47,7 +48,8 @@ constexpr ErrorText s_errorTexts[] = {
     {0x88760821, "The current render states cannot be used together. "},
     {0x88760822, "The device does not support the requested texture filter. "},
     {0x88760826, "The current textures cannot be used together because of their palettes. "},
-    {0x88760827, "Internal driver error. Applications should destroy and recreate the device when receiving this error."},
+    {0x88760827,
+     "Internal driver error. Applications should destroy and recreate the device when receiving this error."},
     {0x88760866, "The requested item was not found. "},
     {0x88760867, "There is more data available than the given buffer can hold. "},
     {0x88760868, "The device has been lost but cannot be reset at this time. Therefore, rendering is not possible. "},
@@ -77,7 +79,7 @@ constexpr ErrorText s_errorTexts[] = {
 };
 static_assert(std::size(s_errorTexts) == 52);
 
-}  // namespace
+} // namespace
 
 std::string errorAsString(OpStatus status) {
     ZQ_GUARD;
@@ -95,4 +97,4 @@ std::string errorAsString(OpStatus status) {
     return builder.c_str();
 }
 
-}  // namespace ari
+} // namespace ari

@@ -51,4 +51,4 @@ int32_t getNumIndices(int32_t numPrimitives, PrimitiveType type) {
     return 0;
 }
 
-}  // namespace ari
+} // namespace ari

@@ -6,4 +6,4 @@ Resource::Resource(ResourceType type, const char* /*debugName*/) : type_(type) {
 
 Resource::~Resource() = default;
 
-}  // namespace ari
+} // namespace ari

@@ -36,7 +36,7 @@ constexpr EnumLookup::Entry<ResourceType> s_resourceTypeNames[] = {
 [[maybe_unused]] const bool s_resourceTypeNamesChecked =
     EnumLookup::checkMappingArrayNumEntries(s_resourceTypeNames, 12);
 
-}  // namespace
+} // namespace
 
 const Rect ZERO_RECT{};
 const Rect EMPTY_RECT{};
@@ -124,4 +124,4 @@ bool isPatchType(PrimitiveType type) {
            value <= static_cast<uint32_t>(PrimitiveType::PATCH_LIST_32);
 }
 
-}  // namespace ari
+} // namespace ari

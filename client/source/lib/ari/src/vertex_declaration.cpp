@@ -12,13 +12,13 @@ namespace ari {
 namespace {
 
 constexpr int32_t s_vertexDataTypeSizes[] = {
-    4, 8, 12, 16, 4, 1, 4, 2, 4, 8,   // 0..9
-    4, 4, 4, 8, 4, 8, 4, 4, 2, 4,     // 10..19
-    8, 4, 4, 8, 12, 16, 3, 2, 0,      // 20..28
+    4, 8, 12, 16, 4,  1,  4, 2, 4, 8, // 0..9
+    4, 4, 4,  8,  4,  8,  4, 4, 2, 4, // 10..19
+    8, 4, 4,  8,  12, 16, 3, 2, 0,    // 20..28
 };
 static_assert(std::size(s_vertexDataTypeSizes) == VERTEX_DATA_TYPE_UNUSED + 1);
 
-}  // namespace
+} // namespace
 
 int32_t getVertexDataTypeSize(VertexDataType type) {
     if (type < std::size(s_vertexDataTypeSizes)) {
@@ -28,10 +28,8 @@ int32_t getVertexDataTypeSize(VertexDataType type) {
     return 0;
 }
 
-VertexDeclaration::VertexDeclaration(VertexElementList&& elements, StreamInfoList&& streamInfos,
-                                     const char* debugName)
-    : Resource(ResourceType::VERTEXDECLARATION, debugName),
-      elements_(std::move(elements)),
+VertexDeclaration::VertexDeclaration(VertexElementList&& elements, StreamInfoList&& streamInfos, const char* debugName)
+    : Resource(ResourceType::VERTEXDECLARATION, debugName), elements_(std::move(elements)),
       streamInfos_(std::move(streamInfos)) {
     ZQ_GUARD;
     RQ_ASSERT(!elements_.empty());
@@ -49,9 +47,14 @@ uint64_t VertexDeclaration::generateHash(const VertexElementList& elements, cons
     uint64_t e = FNV1A_64_OFFSET;
     for (const VertexElement& element : elements) {
         const uint8_t bytes[8] = {
-            static_cast<uint8_t>(element.stream_), static_cast<uint8_t>(element.stream_ >> 8),
-            static_cast<uint8_t>(element.offset_), static_cast<uint8_t>(element.offset_ >> 8),
-            element.type_, element.method_, element.usage_, element.usageIndex_,
+            static_cast<uint8_t>(element.stream_),
+            static_cast<uint8_t>(element.stream_ >> 8),
+            static_cast<uint8_t>(element.offset_),
+            static_cast<uint8_t>(element.offset_ >> 8),
+            element.type_,
+            element.method_,
+            element.usage_,
+            element.usageIndex_,
         };
         e = fnv1a64(bytes, sizeof(bytes), e);
     }
@@ -60,11 +63,18 @@ uint64_t VertexDeclaration::generateHash(const VertexElementList& elements, cons
         const uint32_t mode = static_cast<uint32_t>(info.progressionMode_);
         const uint32_t rate = info.instanceDataStepRate_;
         const uint8_t bytes[12] = {
-            static_cast<uint8_t>(info.stream_), static_cast<uint8_t>(info.stream_ >> 8), 0, 0,
-            static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8),
-            static_cast<uint8_t>(mode >> 16), static_cast<uint8_t>(mode >> 24),
-            static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
-            static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24),
+            static_cast<uint8_t>(info.stream_),
+            static_cast<uint8_t>(info.stream_ >> 8),
+            0,
+            0,
+            static_cast<uint8_t>(mode),
+            static_cast<uint8_t>(mode >> 8),
+            static_cast<uint8_t>(mode >> 16),
+            static_cast<uint8_t>(mode >> 24),
+            static_cast<uint8_t>(rate),
+            static_cast<uint8_t>(rate >> 8),
+            static_cast<uint8_t>(rate >> 16),
+            static_cast<uint8_t>(rate >> 24),
         };
         s = fnv1a64(bytes, sizeof(bytes), s);
     }
@@ -82,7 +92,7 @@ int32_t VertexDeclaration::computeStreamDataSize(const VertexElementList& elemen
             result = std::max(result, element.offset_ + getVertexDataTypeSize(element.type_));
         }
     }
-    RQ_ASSERT(( result > 0 ) && "No match for streamIndex.");
+    RQ_ASSERT((result > 0) && "No match for streamIndex.");
     return result;
 }
 
@@ -91,4 +101,4 @@ int32_t VertexDeclaration::getStreamDataSize(uint32_t streamIndex) const {
     return computeStreamDataSize(elements_, static_cast<int32_t>(streamIndex));
 }
 
-}  // namespace ari
+} // namespace ari

@@ -21,7 +21,7 @@ struct BufferCase {
     BufferSpecialFlags special;
     uint32_t stride;
     uint32_t elementSize;
-    const char* failedCheck;  // null: the description is valid
+    const char* failedCheck; // null: the description is valid
 };
 
 const BufferCase s_bufferCases[] = {
@@ -40,7 +40,8 @@ const BufferCase s_bufferCases[] = {
      BufferSpecialFlags::NONE, 0, 0, "areFlagsCompatible(pool_, usageFlags_)"},
     {64, BindType::SHADER_RESOURCE, Pool::GPU_READ_WRITE, UsageFlags::NONE,
      BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 0, 0,
-     "(structuredViewStride_ > 0 ) || !ZQ::containsAllFlags(specialFlags_, BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS)"},
+     "(structuredViewStride_ > 0 ) || !ZQ::containsAllFlags(specialFlags_, "
+     "BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS)"},
 };
 
 void makeBuffer(const BufferCase& c) {
@@ -65,8 +66,8 @@ TEST(AriBufferDeathTest, DescriptionChecks) {
 TEST(AriBuffer, IndexFormatAndCount) {
     ari::Buffer indices16(64, BindType::INDEX_BUFFER, Pool::GPU_READ_ONLY, UsageFlags::NONE, BufferSpecialFlags::NONE,
                           0, 2, "i16");
-    ari::Buffer indices32(64, BindType::INDEX_BUFFER | BindType::SHADER_RESOURCE, Pool::GPU_READ_ONLY,
-                          UsageFlags::NONE, BufferSpecialFlags::NONE, 0, 4, "i32");
+    ari::Buffer indices32(64, BindType::INDEX_BUFFER | BindType::SHADER_RESOURCE, Pool::GPU_READ_ONLY, UsageFlags::NONE,
+                          BufferSpecialFlags::NONE, 0, 4, "i32");
     EXPECT_EQ(indices16.getIndexBufferFormat(), ari::IndexFormat::INDEX_16);
     EXPECT_EQ(indices32.getIndexBufferFormat(), ari::IndexFormat::INDEX_32);
     EXPECT_EQ(ari::getMaxNumIndices(indices16), 32u);
@@ -91,4 +92,4 @@ TEST(AriBufferDeathTest, MisuseIsFatal) {
         "hasNullPrivateData()");
 }
 
-}  // namespace
+} // namespace

@@ -11,11 +11,11 @@
 #include "testing/fatal_text.hpp"
 
 // Runs `statement` in a child and expects the fatal ending with the assertion of `expression`.
-#define EXPECT_FATAL_ASSERTION(statement, expression)                                              \
-    EXPECT_EXIT(                                                                                   \
-        {                                                                                          \
-            ::meshfold::testing::logToStandardError();                                             \
-            statement;                                                                             \
-        },                                                                                         \
-        ::testing::ExitedWithCode(255),                                                            \
+#define EXPECT_FATAL_ASSERTION(statement, expression)                                                                  \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            ::meshfold::testing::logToStandardError();                                                                 \
+            statement;                                                                                                 \
+        },                                                                                                             \
+        ::testing::ExitedWithCode(255),                                                                                \
         ::meshfold::testing::literalPattern(std::string("ASSERTION FAILED: ") + (expression)))

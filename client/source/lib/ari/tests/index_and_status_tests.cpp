@@ -55,20 +55,24 @@ TEST(AriErrorTypes, Texts) {
         const char* text;
     } cases[] = {
         {0x00000000, "No error occurred. "},
-        {0x00000001, "No error occurred, but indicated false. E.g., indicates query data not ready yet for query data access. "},
+        {0x00000001,
+         "No error occurred, but indicated false. E.g., indicates query data not ready yet for query data access. "},
         {0x80004001, "Not implemented. "},
         {0x80004002, "No object interface is available. "},
         {0x80004005, "An undetermined error occurred"},
         {0x8007000E, "Could not allocate sufficient memory to complete the operation. "},
         {0x80070057, "An invalid parameter was passed to the returning function. "},
-        {0x80F0F0F0, "The version number for a resource doesn't match the expected version number. Data may be stale. "},
+        {0x80F0F0F0,
+         "The version number for a resource doesn't match the expected version number. Data may be stale. "},
         {0x80F0F0F1, "The CRC code for the data doesn't match the data contents. "},
         {0x80F0F0F2, "A failure was caused by an error creating shader resources. "},
         {0x80F0F0F3, "This resource was built for the different platform from the currently running. "},
         {0x8876017C, "Insufficient video memory to perform the operation."},
-        {0x88760827, "Internal driver error. Applications should destroy and recreate the device when receiving this error."},
+        {0x88760827,
+         "Internal driver error. Applications should destroy and recreate the device when receiving this error."},
         {0x8876086D, "Not used. "},
-        {0x88760868, "The device has been lost but cannot be reset at this time. Therefore, rendering is not possible. "},
+        {0x88760868,
+         "The device has been lost but cannot be reset at this time. Therefore, rendering is not possible. "},
         {0x88760869, "The device has been lost but can be reset at this time. "},
         {0x88760B59, "The data is invalid. "},
         {0x887C0002, "The file was not found. "},
@@ -85,4 +89,4 @@ TEST(AriErrorTypes, Texts) {
     EXPECT_FALSE(ari::success(ari::OpStatus::FAIL));
 }
 
-}  // namespace
+} // namespace

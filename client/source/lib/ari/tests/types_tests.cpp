@@ -19,15 +19,13 @@ TEST(AriTypes, PoolAdmitsUsageFlags) {
     const UsageFlags read = UsageFlags::CPU_READ;
     const UsageFlags write = UsageFlags::CPU_WRITE;
     const UsageFlags both = read | write;
-    const UsageFlags other = static_cast<UsageFlags>(1);  // bits other than the CPU flags are ignored
+    const UsageFlags other = static_cast<UsageFlags>(1); // bits other than the CPU flags are ignored
     struct Case {
         Pool pool;
         bool none, read, write, both, other;
     } cases[] = {
-        {Pool::GPU_READ_ONLY, true, false, false, false, true},
-        {Pool::GPU_READ_WRITE, true, true, true, true, true},
-        {Pool::STAGING, false, true, true, true, false},
-        {Pool::DYNAMIC, false, false, true, false, false},
+        {Pool::GPU_READ_ONLY, true, false, false, false, true}, {Pool::GPU_READ_WRITE, true, true, true, true, true},
+        {Pool::STAGING, false, true, true, true, false},        {Pool::DYNAMIC, false, false, true, false, false},
         {Pool::MANAGED, true, false, false, false, true},
     };
     for (const Case& c : cases) {
@@ -148,16 +146,14 @@ uint64_t referenceFnv(const unsigned char* bytes, size_t count) {
     return h;
 }
 
-uint64_t referenceCombine(uint64_t seed, uint64_t h) {
-    return seed ^ (h + 3161387890ull + (seed << 5) + (seed >> 3));
-}
+uint64_t referenceCombine(uint64_t seed, uint64_t h) { return seed ^ (h + 3161387890ull + (seed << 5) + (seed >> 3)); }
 
 TEST(AriHashCombine, MatchesReference) {
     const uint32_t word = 0x12345678u;
     const unsigned char wordBytes[] = {0x78, 0x56, 0x34, 0x12};
     uint64_t seed = 0;
     ari::hashCombine(seed, word);
-    EXPECT_EQ(seed, referenceFnv(wordBytes, 4) + 0xBC6EF372ull);  // seed 0 gives h + 0xBC6EF372
+    EXPECT_EQ(seed, referenceFnv(wordBytes, 4) + 0xBC6EF372ull); // seed 0 gives h + 0xBC6EF372
 
     uint64_t chained = 0x0123456789ABCDEFull;
     ari::hashCombine(chained, word);
@@ -177,4 +173,4 @@ TEST(AriHashCombine, MatchesReference) {
     EXPECT_EQ(s, referenceCombine(7, referenceFnv(oneBytes, 4)));
 }
 
-}  // namespace
+} // namespace

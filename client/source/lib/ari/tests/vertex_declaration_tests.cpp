@@ -36,7 +36,8 @@ uint64_t fnv(const std::vector<uint8_t>& bytes) {
 uint64_t referenceHash(const VertexElementList& elements, const StreamInfoList& streams) {
     std::vector<uint8_t> e, s;
     auto put = [](std::vector<uint8_t>& out, uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(value >> (8 * i)));
     };
     for (const VertexElement& el : elements) {
         put(e, el.stream_, 2), put(e, el.offset_, 2), put(e, el.type_, 1), put(e, el.method_, 1);
@@ -51,8 +52,8 @@ uint64_t referenceHash(const VertexElementList& elements, const StreamInfoList& 
 }
 
 TEST(AriVertexDeclaration, TypeSizes) {
-    const int32_t expected[] = {4, 8, 12, 16, 4, 1, 4, 2, 4, 8, 4, 4, 4, 8, 4,
-                                8, 4, 4, 2, 4, 8, 4, 4, 8, 12, 16, 3, 2, 0};
+    const int32_t expected[] = {4, 8, 12, 16, 4, 1, 4, 2, 4, 8,  4,  4, 4, 8, 4,
+                                8, 4, 4,  2,  4, 8, 4, 4, 8, 12, 16, 3, 2, 0};
     for (uint8_t type = 0; type <= 28; ++type) {
         EXPECT_EQ(ari::getVertexDataTypeSize(type), expected[type]) << int(type);
     }
@@ -81,12 +82,14 @@ TEST(AriVertexDeclaration, HashSerialisesFieldsNotMemory) {
     std::memset(dirty, 0xFF, sizeof(dirty));
     StreamInfo* info = new (dirty) StreamInfo(0, VertexInputProgressionMode::VERTEX_DATA, 1);
     const StreamInfoList dirtyList = {*info};
-    EXPECT_EQ(VertexDeclaration::generateHash(elements, dirtyList), VertexDeclaration::generateHash(elements, oneStream()));
+    EXPECT_EQ(VertexDeclaration::generateHash(elements, dirtyList),
+              VertexDeclaration::generateHash(elements, oneStream()));
 
     // Stream infos that differ only in their step rate differ.
     const StreamInfo rate2(0, VertexInputProgressionMode::VERTEX_DATA, 2);
     EXPECT_NE(rate2, oneStream()[0]);
-    EXPECT_NE(VertexDeclaration::generateHash(elements, {rate2}), VertexDeclaration::generateHash(elements, oneStream()));
+    EXPECT_NE(VertexDeclaration::generateHash(elements, {rate2}),
+              VertexDeclaration::generateHash(elements, oneStream()));
 }
 
 TEST(AriVertexDeclaration, DeclarationKeepsListsInline) {
@@ -124,4 +127,4 @@ TEST(AriVertexDeclarationDeathTest, Misuse) {
                            "elements_.back() == VERTEXELEMENT_TERMINATOR");
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <exception>
 
-namespace
-{
+namespace {
 // Constant-initialised, so the default is in place before any dynamic initialiser can ask.
 constinit DefaultCriticalErrorHandler g_defaultCriticalErrorHandler;
 constinit CriticalErrorHandler* g_currentCriticalErrorHandler = &g_defaultCriticalErrorHandler;
@@ -12,44 +11,30 @@ constinit CriticalErrorHandler* g_currentCriticalErrorHandler = &g_defaultCritic
 char g_rethrowText[CriticalErrorHandler::RETHROW_TEXT_SIZE];
 } // namespace
 
-CriticalErrorHandler::~CriticalErrorHandler()
-{
-	g_currentCriticalErrorHandler = nullptr;
+CriticalErrorHandler::~CriticalErrorHandler() { g_currentCriticalErrorHandler = nullptr; }
+
+CriticalErrorHandler* CriticalErrorHandler::get() noexcept { return g_currentCriticalErrorHandler; }
+
+CriticalErrorHandler* CriticalErrorHandler::set(CriticalErrorHandler* handler) noexcept {
+    CriticalErrorHandler* previous = g_currentCriticalErrorHandler;
+    g_currentCriticalErrorHandler = handler;
+    return previous;
 }
 
-CriticalErrorHandler* CriticalErrorHandler::get() noexcept
-{
-	return g_currentCriticalErrorHandler;
+void CriticalErrorHandler::rethrowWithText(const char* text) {
+    const std::size_t length = text != nullptr ? strnlen(text, sizeof(g_rethrowText) - 1) : 0;
+    if (length != 0)
+        std::memcpy(g_rethrowText, text, length);
+    g_rethrowText[length] = '\0';
+    throw;
 }
 
-CriticalErrorHandler* CriticalErrorHandler::set(CriticalErrorHandler* handler) noexcept
-{
-	CriticalErrorHandler* previous = g_currentCriticalErrorHandler;
-	g_currentCriticalErrorHandler = handler;
-	return previous;
+const char* CriticalErrorHandler::rethrowText() noexcept { return g_rethrowText; }
+
+int32_t DefaultCriticalErrorHandler::handle(const char* /*reportText*/) {
+    // The crash dialog plugs in here: it returns BREAK_INTO_DEBUGGER when the user picks the
+    // debugger. Until it exists there is no one to ask, so the process ends.
+    return END_PROCESS;
 }
 
-void CriticalErrorHandler::rethrowWithText(const char* text)
-{
-	const std::size_t length = text != nullptr ? strnlen(text, sizeof(g_rethrowText) - 1) : 0;
-	if (length != 0)
-		std::memcpy(g_rethrowText, text, length);
-	g_rethrowText[length] = '\0';
-	throw;
-}
-
-const char* CriticalErrorHandler::rethrowText() noexcept
-{
-	return g_rethrowText;
-}
-
-int32_t DefaultCriticalErrorHandler::handle(const char* /*reportText*/)
-{
-	// The crash dialog plugs in here: it returns BREAK_INTO_DEBUGGER when the user picks the
-	// debugger. Until it exists there is no one to ask, so the process ends.
-	return END_PROCESS;
-}
-
-void DefaultCriticalErrorHandler::onAction(bool /*endingProcess*/)
-{
-}
+void DefaultCriticalErrorHandler::onAction(bool /*endingProcess*/) {}

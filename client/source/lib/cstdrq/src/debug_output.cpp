@@ -7,58 +7,51 @@
 #include "platform/text_conversion.hpp"
 #include "xj/string_builder.hpp"
 
-namespace
-{
+namespace {
 constexpr std::size_t kBufferSize = 16384;
 
-const char* const kPriorityNames[] = {"TRACE", "DEBUG", "INFO", "NOTICE", "WARNING", "ERROR", "CRITICAL", "HACK", "ASSET"};
+const char* const kPriorityNames[] = {"TRACE", "DEBUG",    "INFO", "NOTICE", "WARNING",
+                                      "ERROR", "CRITICAL", "HACK", "ASSET"};
 
 void writeMessage(const char* prefix, const char* category, const char* format, va_list args)
-	__attribute__((format(printf, 3, 0)));
+    __attribute__((format(printf, 3, 0)));
 
-void writeMessage(const char* prefix, const char* category, const char* format, va_list args)
-{
-	char buffer[kBufferSize];
-	XJ::StringBuilder text(buffer);
-	if (prefix != nullptr)
-	{
-		text.appendf("%s: ", prefix);
-	}
-	if (category != nullptr && *category != '\0')
-	{
-		text.appendf("[%s] ", category);
-	}
-	text.vappendf(format, args);
-	// The debugger channel takes UTF-16 text of at most the buffer's size: invalid UTF-8 reaches
-	// it as replacement characters, as the system converter leaves them.
-	std::u16string wide = platform::toUtf16(text.c_str());
-	if (wide.size() > kBufferSize)
-	{
-		wide.resize(kBufferSize);
-	}
-	platform::outputDebugString(platform::toUtf8(wide));
+void writeMessage(const char* prefix, const char* category, const char* format, va_list args) {
+    char buffer[kBufferSize];
+    XJ::StringBuilder text(buffer);
+    if (prefix != nullptr) {
+        text.appendf("%s: ", prefix);
+    }
+    if (category != nullptr && *category != '\0') {
+        text.appendf("[%s] ", category);
+    }
+    text.vappendf(format, args);
+    // The debugger channel takes UTF-16 text of at most the buffer's size: invalid UTF-8 reaches
+    // it as replacement characters, as the system converter leaves them.
+    std::u16string wide = platform::toUtf16(text.c_str());
+    if (wide.size() > kBufferSize) {
+        wide.resize(kBufferSize);
+    }
+    platform::outputDebugString(platform::toUtf8(wide));
 }
 } // namespace
 
-void debugMsg(const char* format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	writeMessage(nullptr, nullptr, format, args);
-	va_end(args);
+void debugMsg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeMessage(nullptr, nullptr, format, args);
+    va_end(args);
 }
 
-void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category)
-{
-	const int index = static_cast<int>(priority);
-	const char* name = index >= 0 && index <= 8 ? kPriorityNames[index] : "";
-	writeMessage(name, category, format, args);
+void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category) {
+    const int index = static_cast<int>(priority);
+    const char* name = index >= 0 && index <= 8 ? kPriorityNames[index] : "";
+    writeMessage(name, category, format, args);
 }
 
-void debugMsgWithPriority(DebugMessagePriority priority, const char* category, const char* format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	vDebugMsgWithPriority(format, args, priority, category);
-	va_end(args);
+void debugMsgWithPriority(DebugMessagePriority priority, const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vDebugMsgWithPriority(format, args, priority, category);
+    va_end(args);
 }

@@ -6,8 +6,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 
-namespace
-{
+namespace {
 NamesProvider* g_namesProvider = nullptr;
 
 constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
@@ -18,137 +17,111 @@ constexpr unsigned SPINS_BEFORE_YIELD = 256;
 // The provider lives from the first dynamic initialiser of the program to the last static
 // destructor, so guard scopes work in every other static object's construction and destruction.
 // The core start-up takes this over once it exists as a whole.
-struct NamesProviderLifetime
-{
-	NamesProviderLifetime() { NamesProvider::init(); }
-	~NamesProviderLifetime() { NamesProvider::fini(); }
+struct NamesProviderLifetime {
+    NamesProviderLifetime() { NamesProvider::init(); }
+    ~NamesProviderLifetime() { NamesProvider::fini(); }
 };
 } // namespace
 
 NamesProvider::NamesProvider()
-	: names_(static_cast<char**>(std::calloc(MAX_SIZE, sizeof(char*))))
-	, currentSize_(0)
-	, lock_(0)
-{
-	RQ_ASSERT(names_ != nullptr);
-	indexByHash_.max_load_factor(1.0f);
-	indexByHash_.rehash(INITIAL_BUCKETS);
+    : names_(static_cast<char**>(std::calloc(MAX_SIZE, sizeof(char*)))), currentSize_(0), lock_(0) {
+    RQ_ASSERT(names_ != nullptr);
+    indexByHash_.max_load_factor(1.0f);
+    indexByHash_.rehash(INITIAL_BUCKETS);
 }
 
-NamesProvider::~NamesProvider()
-{
-	const uint32_t size = currentSize_.load(std::memory_order_relaxed);
-	for (uint32_t i = 0; i < size; ++i)
-		std::free(names_[i]);
-	std::free(names_);
+NamesProvider::~NamesProvider() {
+    const uint32_t size = currentSize_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < size; ++i)
+        std::free(names_[i]);
+    std::free(names_);
 }
 
-void NamesProvider::init()
-{
-	RQ_ASSERT_DEV(g_namesProvider == NULL);
-	g_namesProvider = new NamesProvider();
+void NamesProvider::init() {
+    RQ_ASSERT_DEV(g_namesProvider == NULL);
+    g_namesProvider = new NamesProvider();
 }
 
-NamesProvider& NamesProvider::instance()
-{
-	RQ_ASSERT_DEV(g_namesProvider != NULL);
-	return *g_namesProvider;
+NamesProvider& NamesProvider::instance() {
+    RQ_ASSERT_DEV(g_namesProvider != NULL);
+    return *g_namesProvider;
 }
 
-void NamesProvider::fini()
-{
-	delete g_namesProvider;
-	g_namesProvider = nullptr;
+void NamesProvider::fini() {
+    delete g_namesProvider;
+    g_namesProvider = nullptr;
 }
 
-bool NamesProvider::isInitialised() noexcept
-{
-	return g_namesProvider != nullptr;
+bool NamesProvider::isInitialised() noexcept { return g_namesProvider != nullptr; }
+
+uint64_t NamesProvider::hashName(const char* name) noexcept {
+    uint64_t hash = FNV_OFFSET_BASIS;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        hash ^= *p;
+        hash *= FNV_PRIME;
+    }
+    return hash;
 }
 
-uint64_t NamesProvider::hashName(const char* name) noexcept
-{
-	uint64_t hash = FNV_OFFSET_BASIS;
-	for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
-	{
-		hash ^= *p;
-		hash *= FNV_PRIME;
-	}
-	return hash;
+void NamesProvider::lock() noexcept {
+    unsigned attempts = 0;
+    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
+        if (++attempts == SPINS_BEFORE_YIELD) {
+            attempts = 0;
+            std::this_thread::yield();
+        }
+    }
 }
 
-void NamesProvider::lock() noexcept
-{
-	unsigned attempts = 0;
-	while (lock_.exchange(1, std::memory_order_acquire) == 1)
-	{
-		if (++attempts == SPINS_BEFORE_YIELD)
-		{
-			attempts = 0;
-			std::this_thread::yield();
-		}
-	}
-}
+void NamesProvider::unlock() noexcept { lock_.exchange(0, std::memory_order_release); }
 
-void NamesProvider::unlock() noexcept
-{
-	lock_.exchange(0, std::memory_order_release);
-}
-
-class NamesProvider::SpinLockScope
-{
+class NamesProvider::SpinLockScope {
 public:
-	explicit SpinLockScope(NamesProvider& provider) noexcept : provider_(provider) { provider_.lock(); }
-	~SpinLockScope() { provider_.unlock(); }
-	SpinLockScope(const SpinLockScope&) = delete;
-	SpinLockScope& operator=(const SpinLockScope&) = delete;
+    explicit SpinLockScope(NamesProvider& provider) noexcept : provider_(provider) { provider_.lock(); }
+    ~SpinLockScope() { provider_.unlock(); }
+    SpinLockScope(const SpinLockScope&) = delete;
+    SpinLockScope& operator=(const SpinLockScope&) = delete;
 
 private:
-	NamesProvider& provider_;
+    NamesProvider& provider_;
 };
 
-uint32_t NamesProvider::getIdForName(const char* name)
-{
-	RQ_ASSERT_DEV(currentSize_ < MAX_SIZE);
+uint32_t NamesProvider::getIdForName(const char* name) {
+    RQ_ASSERT_DEV(currentSize_ < MAX_SIZE);
 
-	const uint64_t hash = hashName(name);
-	char* copy = nullptr;
-	uint32_t id = 0;
-	{
-		SpinLockScope scope(*this);
-		const auto [it, inserted] = indexByHash_.try_emplace(hash, 0u);
-		if (!inserted)
-			return it->second + 1;
+    const uint64_t hash = hashName(name);
+    char* copy = nullptr;
+    uint32_t id = 0;
+    {
+        SpinLockScope scope(*this);
+        const auto [it, inserted] = indexByHash_.try_emplace(hash, 0u);
+        if (!inserted)
+            return it->second + 1;
 
-		const std::size_t length = std::strlen(name);
-		copy = static_cast<char*>(std::malloc(length + 1));
-		if (copy != nullptr)
-		{
-			std::memcpy(copy, name, length + 1);
-			const uint32_t index = currentSize_.load(std::memory_order_relaxed);
-			it->second = index;
-			names_[index] = copy;
-			// Publish the entry before the size that makes its id readable without the lock.
-			currentSize_.store(index + 1, std::memory_order_release);
-			id = index + 1;
-		}
-		else
-		{
-			indexByHash_.erase(it);
-		}
-	}
-	RQ_ASSERT(copy != nullptr);
-	return id;
+        const std::size_t length = std::strlen(name);
+        copy = static_cast<char*>(std::malloc(length + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, name, length + 1);
+            const uint32_t index = currentSize_.load(std::memory_order_relaxed);
+            it->second = index;
+            names_[index] = copy;
+            // Publish the entry before the size that makes its id readable without the lock.
+            currentSize_.store(index + 1, std::memory_order_release);
+            id = index + 1;
+        } else {
+            indexByHash_.erase(it);
+        }
+    }
+    RQ_ASSERT(copy != nullptr);
+    return id;
 }
 
-const char* NamesProvider::getNameForId(uint32_t id) const noexcept
-{
-	if (id == 0 || id > currentSize_.load(std::memory_order_acquire))
-		return nullptr;
-	return names_[id - 1];
+const char* NamesProvider::getNameForId(uint32_t id) const noexcept {
+    if (id == 0 || id > currentSize_.load(std::memory_order_acquire))
+        return nullptr;
+    return names_[id - 1];
 }
 
-namespace
-{
+namespace {
 __attribute__((init_priority(101))) NamesProviderLifetime g_namesProviderLifetime;
 }

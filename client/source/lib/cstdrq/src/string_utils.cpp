@@ -8,43 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
+namespace {
 constexpr std::size_t kFormatBufferSize = 2048;
 
-int foldAscii(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
+int foldAscii(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-unsigned char foldByte(char c)
-{
-    return static_cast<unsigned char>(foldAscii(static_cast<unsigned char>(c)));
-}
+unsigned char foldByte(char c) { return static_cast<unsigned char>(foldAscii(static_cast<unsigned char>(c))); }
 
-bool isAsciiAlnum(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int sign(int value)
-{
-    return (value > 0) - (value < 0);
-}
+int sign(int value) { return (value > 0) - (value < 0); }
 
 // Position of the first occurrence of `pattern` in `text` at or after `from`, or npos.
-std::size_t find(std::string_view text, std::string_view pattern, std::size_t from,
-                 bool caseSensitive)
-{
+std::size_t find(std::string_view text, std::string_view pattern, std::size_t from, bool caseSensitive) {
     if (caseSensitive)
         return text.find(pattern, from);
-    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
-    {
+    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
         std::size_t k = 0;
         while (k < pattern.size() && foldByte(text[i + k]) == foldByte(pattern[k]))
             ++k;
@@ -54,14 +35,10 @@ std::size_t find(std::string_view text, std::string_view pattern, std::size_t fr
     return std::string_view::npos;
 }
 
-bool isWordCharacter(char c)
-{
-    return isAsciiAlnum(c) || c == '_';
-}
+bool isWordCharacter(char c) { return isAsciiAlnum(c) || c == '_'; }
 
 template <typename Char>
-int hexValue(Char c)
-{
+int hexValue(Char c) {
     if (c >= '0' && c <= '9')
         return static_cast<int>(c - '0');
     if (c >= 'A' && c <= 'F')
@@ -77,10 +54,8 @@ char16_t s_systemInfoTextW[kSystemInfoTextSize];
 
 // ---- comparisons --------------------------------------------------------------------------------
 
-int zq_strcmp(const char* narrow, const char16_t* wide)
-{
-    for (;; ++narrow, ++wide)
-    {
+int zq_strcmp(const char* narrow, const char16_t* wide) {
+    for (;; ++narrow, ++wide) {
         const int n = static_cast<signed char>(*narrow);
         const int w = static_cast<int>(*wide);
         if (n != w || n == 0)
@@ -88,15 +63,10 @@ int zq_strcmp(const char* narrow, const char16_t* wide)
     }
 }
 
-int zq_strcmp(const char16_t* wide, const char* narrow)
-{
-    return -zq_strcmp(narrow, wide);
-}
+int zq_strcmp(const char16_t* wide, const char* narrow) { return -zq_strcmp(narrow, wide); }
 
-int zq_stricmp(const char* narrow, const char16_t* wide)
-{
-    for (;; ++narrow, ++wide)
-    {
+int zq_stricmp(const char* narrow, const char16_t* wide) {
+    for (;; ++narrow, ++wide) {
         const int n = foldAscii(static_cast<unsigned char>(*narrow));
         const int w = foldAscii(*wide & 0xFF);
         if (n == 0 || n != w)
@@ -104,10 +74,8 @@ int zq_stricmp(const char* narrow, const char16_t* wide)
     }
 }
 
-int zq_stricmp(const char16_t* wide, const char* narrow)
-{
-    for (;; ++narrow, ++wide)
-    {
+int zq_stricmp(const char16_t* wide, const char* narrow) {
+    for (;; ++narrow, ++wide) {
         const int w = foldAscii(*wide & 0xFF);
         const int n = foldAscii(static_cast<unsigned char>(*narrow));
         if (w == 0 || w != n)
@@ -115,19 +83,15 @@ int zq_stricmp(const char16_t* wide, const char* narrow)
     }
 }
 
-int zq_stricmp(const char* a, const char* b)
-{
-    for (;; ++a, ++b)
-    {
+int zq_stricmp(const char* a, const char* b) {
+    for (;; ++a, ++b) {
         if (foldByte(*a) != foldByte(*b) || *a == '\0')
             return static_cast<signed char>(*a) - static_cast<signed char>(*b);
     }
 }
 
-int zq_strnicmp(const char* a, const char* b, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i)
-    {
+int zq_strnicmp(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
         const int fa = foldByte(a[i]);
         const int fb = foldByte(b[i]);
         if (fa != fb || fa == 0)
@@ -138,11 +102,8 @@ int zq_strnicmp(const char* a, const char* b, std::size_t n)
 
 // ---- search and matching ------------------------------------------------------------------------
 
-bool stringContains(std::string_view text, std::string_view pattern, bool caseSensitive,
-                    bool wholeWord)
-{
-    if (!wholeWord)
-    {
+bool stringContains(std::string_view text, std::string_view pattern, bool caseSensitive, bool wholeWord) {
+    if (!wholeWord) {
         if (pattern.empty())
             return !text.empty();
         return find(text, pattern, 0, caseSensitive) != std::string_view::npos;
@@ -150,8 +111,7 @@ bool stringContains(std::string_view text, std::string_view pattern, bool caseSe
     if (pattern.empty())
         return true;
     for (std::size_t at = find(text, pattern, 0, caseSensitive); at != std::string_view::npos;
-         at = find(text, pattern, at + 1, caseSensitive))
-    {
+         at = find(text, pattern, at + 1, caseSensitive)) {
         const std::size_t end = at + pattern.size();
         const bool startsWord = at == 0 || !isWordCharacter(text[at - 1]);
         const bool endsWord = end == text.size() || !isWordCharacter(text[end]);
@@ -161,8 +121,7 @@ bool stringContains(std::string_view text, std::string_view pattern, bool caseSe
     return false;
 }
 
-bool matchWildcard(std::string_view text, std::string_view pattern)
-{
+bool matchWildcard(std::string_view text, std::string_view pattern) {
     if (pattern.empty())
         return text.empty();
     constexpr std::size_t kNone = std::string_view::npos;
@@ -170,30 +129,20 @@ bool matchWildcard(std::string_view text, std::string_view pattern)
     std::size_t p = 0;
     std::size_t star = kNone;
     std::size_t starText = 0;
-    while (t < text.size())
-    {
-        if (p < pattern.size() && text[t] == pattern[p])
-        {
+    while (t < text.size()) {
+        if (p < pattern.size() && text[t] == pattern[p]) {
             ++t;
             ++p;
-        }
-        else if (p < pattern.size() && pattern[p] == '?')
-        {
+        } else if (p < pattern.size() && pattern[p] == '?') {
             ++t;
             ++p;
-        }
-        else if (p < pattern.size() && pattern[p] == '*')
-        {
+        } else if (p < pattern.size() && pattern[p] == '*') {
             star = p;
             starText = t;
             ++p;
-        }
-        else if (star == kNone)
-        {
+        } else if (star == kNone) {
             return false;
-        }
-        else
-        {
+        } else {
             // Let the last star swallow one more character and try again after it.
             t = ++starText;
             p = star + 1;
@@ -206,8 +155,7 @@ bool matchWildcard(std::string_view text, std::string_view pattern)
 
 // ---- UTF-8 checks and repair --------------------------------------------------------------------
 
-int utf8SequenceLength(std::uint8_t lead)
-{
+int utf8SequenceLength(std::uint8_t lead) {
     if (lead < 0x80)
         return 1;
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -219,16 +167,13 @@ int utf8SequenceLength(std::uint8_t lead)
     return 0;
 }
 
-const char* findInvalidUtf8(const char* text)
-{
-    while (*text != '\0')
-    {
+const char* findInvalidUtf8(const char* text) {
+    while (*text != '\0') {
         const int length = utf8SequenceLength(static_cast<std::uint8_t>(*text));
         if (length == 0)
             return text;
         // A terminator is not a continuation byte, so the walk never passes it.
-        for (int i = 1; i < length; ++i)
-        {
+        for (int i = 1; i < length; ++i) {
             if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80)
                 return text;
         }
@@ -237,18 +182,13 @@ const char* findInvalidUtf8(const char* text)
     return nullptr;
 }
 
-bool isValidUtf8(const char* text)
-{
-    return findInvalidUtf8(text) == nullptr;
-}
+bool isValidUtf8(const char* text) { return findInvalidUtf8(text) == nullptr; }
 
-void toValidUtf8Str(const char* text, std::string& out)
-{
+void toValidUtf8Str(const char* text, std::string& out) {
     if (text == nullptr || *text == '\0')
         return;
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char* bad = findInvalidUtf8(text); bad != nullptr; bad = findInvalidUtf8(text))
-    {
+    for (const char* bad = findInvalidUtf8(text); bad != nullptr; bad = findInvalidUtf8(text)) {
         out.append(text, bad);
         const auto value = static_cast<std::uint8_t>(*bad);
         RQ_ASSERT(value >= 128);
@@ -261,30 +201,26 @@ void toValidUtf8Str(const char* text, std::string& out)
 
 // ---- other --------------------------------------------------------------------------------------
 
-void trimLeft(std::string& text)
-{
+void trimLeft(std::string& text) {
     std::size_t start = 0;
     while (start < text.size() && isAsciiSpace(text[start]))
         ++start;
     text.erase(0, start);
 }
 
-void trimRight(std::string& text)
-{
+void trimRight(std::string& text) {
     std::size_t end = text.size();
     while (end > 0 && isAsciiSpace(text[end - 1]))
         --end;
     text.erase(end);
 }
 
-void trimWhitespace(std::string& text)
-{
+void trimWhitespace(std::string& text) {
     trimLeft(text);
     trimRight(text);
 }
 
-std::string formatStringV(const char* format, va_list args)
-{
+std::string formatStringV(const char* format, va_list args) {
     char buffer[kFormatBufferSize];
     buffer[0] = '\0';
     if (std::vsnprintf(buffer, sizeof(buffer), format, args) < 0)
@@ -293,8 +229,7 @@ std::string formatStringV(const char* format, va_list args)
     return std::string(buffer);
 }
 
-std::string formatString(const char* format, ...)
-{
+std::string formatString(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string result = formatStringV(format, args);
@@ -302,53 +237,31 @@ std::string formatString(const char* format, ...)
     return result;
 }
 
-void replaceAll(std::string& text, const char* from, const char* to)
-{
+void replaceAll(std::string& text, const char* from, const char* to) {
     const std::size_t fromLength = std::strlen(from);
     RQ_ASSERT(fromLength != 0);
     const std::size_t toLength = std::strlen(to);
     for (std::size_t at = text.find(from, 0, fromLength); at != std::string::npos;
-         at = text.find(from, at + toLength, fromLength))
-    {
+         at = text.find(from, at + toLength, fromLength)) {
         text.replace(at, fromLength, to, toLength);
     }
 }
 
-int hexDigitValue(char c)
-{
-    return hexValue(c);
-}
+int hexDigitValue(char c) { return hexValue(c); }
 
-int hexDigitValue(char16_t c)
-{
-    return hexValue(c);
-}
+int hexDigitValue(char16_t c) { return hexValue(c); }
 
-const std::locale& getClassicLocale()
-{
+const std::locale& getClassicLocale() {
     static const std::locale s_classic("C");
     return s_classic;
 }
 
-const char* getSystemInfoText()
-{
-    return s_systemInfoText;
-}
+const char* getSystemInfoText() { return s_systemInfoText; }
 
-const char16_t* getSystemInfoTextW()
-{
-    return s_systemInfoTextW;
-}
+const char16_t* getSystemInfoTextW() { return s_systemInfoTextW; }
 
-namespace ZQ::Detail
-{
-std::span<char, kSystemInfoTextSize> systemInfoTextStorage()
-{
-    return s_systemInfoText;
-}
+namespace ZQ::Detail {
+std::span<char, kSystemInfoTextSize> systemInfoTextStorage() { return s_systemInfoText; }
 
-std::span<char16_t, kSystemInfoTextSize> systemInfoTextStorageW()
-{
-    return s_systemInfoTextW;
-}
+std::span<char16_t, kSystemInfoTextSize> systemInfoTextStorageW() { return s_systemInfoTextW; }
 } // namespace ZQ::Detail

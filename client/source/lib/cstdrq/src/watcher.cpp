@@ -6,314 +6,241 @@
 #include "cstdrq/guard.hpp"
 #include "xj/logger.hpp"
 
-namespace Watchers
-{
-namespace
-{
+namespace Watchers {
+namespace {
 // The first segment of a path and what follows its first '/' (null when there is no '/').
-struct Split
-{
-	std::string_view head;
-	const char* rest = nullptr;
+struct Split {
+    std::string_view head;
+    const char* rest = nullptr;
 };
 
-Split splitFirst(const char* path)
-{
-	const char* slash = std::strchr(path, '/');
-	if (slash == nullptr)
-	{
-		return Split{std::string_view(path), nullptr};
-	}
-	return Split{std::string_view(path, static_cast<size_t>(slash - path)), slash + 1};
+Split splitFirst(const char* path) {
+    const char* slash = std::strchr(path, '/');
+    if (slash == nullptr) {
+        return Split{std::string_view(path), nullptr};
+    }
+    return Split{std::string_view(path, static_cast<size_t>(slash - path)), slash + 1};
 }
 
-bool isEmptyPath(const char* path)
-{
-	return path == nullptr || *path == '\0';
-}
+bool isEmptyPath(const char* path) { return path == nullptr || *path == '\0'; }
 
 template <typename... Args>
-void logError(const char* format, const Args&... args)
-{
-	ZQ::LogSourceLoc site;
-	site.category = "CStdRQ";
-	ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, format, args...);
+void logError(const char* format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "CStdRQ";
+    ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, format, args...);
 }
 
-WatcherPtr& rootSlot()
-{
-	static WatcherPtr root;
-	return root;
+WatcherPtr& rootSlot() {
+    static WatcherPtr root;
+    return root;
 }
 } // namespace
 
-namespace detail
-{
-bool textToBool(std::string_view text, bool& value)
-{
-	auto equalsIgnoringCase = [text](std::string_view word) {
-		return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-			       return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-		       });
-	};
-	if (equalsIgnoringCase("true"))
-	{
-		value = true;
-		return true;
-	}
-	if (equalsIgnoringCase("false"))
-	{
-		value = false;
-		return true;
-	}
-	int number = 0;
-	if (!watcherStringToValue(std::string(text).c_str(), number) || (number != 0 && number != 1))
-	{
-		return false;
-	}
-	value = number == 1;
-	return true;
+namespace detail {
+bool textToBool(std::string_view text, bool& value) {
+    auto equalsIgnoringCase = [text](std::string_view word) {
+        return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+               });
+    };
+    if (equalsIgnoringCase("true")) {
+        value = true;
+        return true;
+    }
+    if (equalsIgnoringCase("false")) {
+        value = false;
+        return true;
+    }
+    int number = 0;
+    if (!watcherStringToValue(std::string(text).c_str(), number) || (number != 0 && number != 1)) {
+        return false;
+    }
+    value = number == 1;
+    return true;
 }
 } // namespace detail
 
 Watcher::~Watcher() = default;
 
-std::string Watcher::getAsString(const void* base, const char* path)
-{
-	std::string result;
-	std::string description;
-	Mode mode = WT_READ_ONLY;
-	if (!getAsString(base, path, result, description, mode))
-	{
-		return std::string();
-	}
-	return result;
+std::string Watcher::getAsString(const void* base, const char* path) {
+    std::string result;
+    std::string description;
+    Mode mode = WT_READ_ONLY;
+    if (!getAsString(base, path, result, description, mode)) {
+        return std::string();
+    }
+    return result;
 }
 
-bool Watcher::visitChildren(const void*, const char*, WatcherVisitor&)
-{
-	return false;
+bool Watcher::visitChildren(const void*, const char*, WatcherVisitor&) { return false; }
+
+bool Watcher::addChild(const char*, WatcherPtr, bool) { return false; }
+
+bool Watcher::removeChild(const char*) { return false; }
+
+WatcherPtr Watcher::getChild(const char*) { return WatcherPtr(); }
+
+DirectoryWatcher::Entry* DirectoryWatcher::findChild(const char* path) {
+    ZQ_GUARD;
+    if (path == nullptr) {
+        return nullptr;
+    }
+    const Split split = splitFirst(path);
+    if (split.head.empty()) {
+        logError("DirectoryWatcher::findChild: Empty watcher path segment\n");
+        return nullptr;
+    }
+    for (Entry& entry : m_children) {
+        if (entry.label == split.head) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
-bool Watcher::addChild(const char*, WatcherPtr, bool)
-{
-	return false;
+void DirectoryWatcher::insert(WatcherPtr child, std::string label) {
+    auto at = std::lower_bound(m_children.begin(), m_children.end(), label,
+                               [](const Entry& entry, const std::string& wanted) { return entry.label < wanted; });
+    m_children.insert(at, Entry{std::move(child), std::move(label)});
 }
 
-bool Watcher::removeChild(const char*)
-{
-	return false;
-}
-
-WatcherPtr Watcher::getChild(const char*)
-{
-	return WatcherPtr();
-}
-
-DirectoryWatcher::Entry* DirectoryWatcher::findChild(const char* path)
-{
-	ZQ_GUARD;
-	if (path == nullptr)
-	{
-		return nullptr;
-	}
-	const Split split = splitFirst(path);
-	if (split.head.empty())
-	{
-		logError("DirectoryWatcher::findChild: Empty watcher path segment\n");
-		return nullptr;
-	}
-	for (Entry& entry : m_children)
-	{
-		if (entry.label == split.head)
-		{
-			return &entry;
-		}
-	}
-	return nullptr;
-}
-
-void DirectoryWatcher::insert(WatcherPtr child, std::string label)
-{
-	auto at = std::lower_bound(m_children.begin(), m_children.end(), label,
-	                           [](const Entry& entry, const std::string& wanted) { return entry.label < wanted; });
-	m_children.insert(at, Entry{std::move(child), std::move(label)});
-}
-
-bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkParent)
-{
-	ZQ_GUARD;
-	if (isEmptyPath(path))
-	{
-		logError("DirectoryWatcher::addChild: tried to add unnamed child (no trailing slashes please)\n");
-		return false;
-	}
-	const Split split = splitFirst(path);
-	if (split.rest != nullptr)
-	{
-		// Looked up by hand: an empty first segment names a directory too.
-		Entry* entry = nullptr;
-		for (Entry& candidate : m_children)
-		{
-			if (candidate.label == split.head)
-			{
-				entry = &candidate;
-				break;
-			}
-		}
-		WatcherPtr directory;
-		if (entry == nullptr)
-		{
-			directory = WatcherPtr(new DirectoryWatcher());
-			insert(directory, std::string(split.head));
-		}
-		else
-		{
-			directory = entry->child;
-		}
-		return directory->addChild(split.rest, std::move(child), false);
-	}
-	if (checkParent)
-	{
-		logError("DirectoryWatcher::addChild: ImGui Watchers panel cannot display watchers having no parent path, like %s\n",
-		         path);
-		return false;
-	}
-	for (const Entry& entry : m_children)
-	{
-		if (entry.label == split.head)
-		{
-			logError("DirectoryWatcher::addChild: tried to replace existing watcher %s\n", path);
-			return false;
-		}
-	}
-	insert(std::move(child), std::string(split.head));
-	return true;
+bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkParent) {
+    ZQ_GUARD;
+    if (isEmptyPath(path)) {
+        logError("DirectoryWatcher::addChild: tried to add unnamed child (no trailing slashes please)\n");
+        return false;
+    }
+    const Split split = splitFirst(path);
+    if (split.rest != nullptr) {
+        // Looked up by hand: an empty first segment names a directory too.
+        Entry* entry = nullptr;
+        for (Entry& candidate : m_children) {
+            if (candidate.label == split.head) {
+                entry = &candidate;
+                break;
+            }
+        }
+        WatcherPtr directory;
+        if (entry == nullptr) {
+            directory = WatcherPtr(new DirectoryWatcher());
+            insert(directory, std::string(split.head));
+        } else {
+            directory = entry->child;
+        }
+        return directory->addChild(split.rest, std::move(child), false);
+    }
+    if (checkParent) {
+        logError(
+            "DirectoryWatcher::addChild: ImGui Watchers panel cannot display watchers having no parent path, like %s\n",
+            path);
+        return false;
+    }
+    for (const Entry& entry : m_children) {
+        if (entry.label == split.head) {
+            logError("DirectoryWatcher::addChild: tried to replace existing watcher %s\n", path);
+            return false;
+        }
+    }
+    insert(std::move(child), std::string(split.head));
+    return true;
 }
 
 bool DirectoryWatcher::getAsString(const void* base, const char* path, std::string& result, std::string& description,
-                                   Mode& mode)
-{
-	if (isEmptyPath(path))
-	{
-		result = "<DIR>";
-		mode = WT_DIRECTORY;
-		description = comment();
-		return true;
-	}
-	Entry* entry = findChild(path);
-	if (entry == nullptr)
-	{
-		return false;
-	}
-	return entry->child->getAsString(base, splitFirst(path).rest, result, description, mode);
+                                   Mode& mode) {
+    if (isEmptyPath(path)) {
+        result = "<DIR>";
+        mode = WT_DIRECTORY;
+        description = comment();
+        return true;
+    }
+    Entry* entry = findChild(path);
+    if (entry == nullptr) {
+        return false;
+    }
+    return entry->child->getAsString(base, splitFirst(path).rest, result, description, mode);
 }
 
-bool DirectoryWatcher::setFromString(void* base, const char* path, const char* value)
-{
-	Entry* entry = findChild(path);
-	if (entry == nullptr)
-	{
-		return false;
-	}
-	return entry->child->setFromString(base, splitFirst(path).rest, value);
+bool DirectoryWatcher::setFromString(void* base, const char* path, const char* value) {
+    Entry* entry = findChild(path);
+    if (entry == nullptr) {
+        return false;
+    }
+    return entry->child->setFromString(base, splitFirst(path).rest, value);
 }
 
-bool DirectoryWatcher::visitChildren(const void* base, const char* path, WatcherVisitor& visitor)
-{
-	if (!isEmptyPath(path))
-	{
-		Entry* entry = findChild(path);
-		return entry != nullptr && entry->child->visitChildren(base, splitFirst(path).rest, visitor);
-	}
-	// A copy of the handles: a visitor may change the tree.
-	const std::vector<Entry> children = m_children;
-	for (const Entry& entry : children)
-	{
-		std::string value;
-		std::string description;
-		Mode mode = WT_READ_ONLY;
-		entry.child->getAsString(base, nullptr, value, description, mode);
-		if (!visitor.visit(mode, entry.label, description, value, entry.child->displayHint()))
-		{
-			break;
-		}
-	}
-	return true;
+bool DirectoryWatcher::visitChildren(const void* base, const char* path, WatcherVisitor& visitor) {
+    if (!isEmptyPath(path)) {
+        Entry* entry = findChild(path);
+        return entry != nullptr && entry->child->visitChildren(base, splitFirst(path).rest, visitor);
+    }
+    // A copy of the handles: a visitor may change the tree.
+    const std::vector<Entry> children = m_children;
+    for (const Entry& entry : children) {
+        std::string value;
+        std::string description;
+        Mode mode = WT_READ_ONLY;
+        entry.child->getAsString(base, nullptr, value, description, mode);
+        if (!visitor.visit(mode, entry.label, description, value, entry.child->displayHint())) {
+            break;
+        }
+    }
+    return true;
 }
 
-bool DirectoryWatcher::removeChild(const char* path)
-{
-	if (isEmptyPath(path))
-	{
-		return false;
-	}
-	Entry* entry = findChild(path);
-	if (entry == nullptr)
-	{
-		return false;
-	}
-	const Split split = splitFirst(path);
-	if (split.rest != nullptr)
-	{
-		return entry->child->removeChild(split.rest);
-	}
-	m_children.erase(m_children.begin() + (entry - m_children.data()));
-	return true;
+bool DirectoryWatcher::removeChild(const char* path) {
+    if (isEmptyPath(path)) {
+        return false;
+    }
+    Entry* entry = findChild(path);
+    if (entry == nullptr) {
+        return false;
+    }
+    const Split split = splitFirst(path);
+    if (split.rest != nullptr) {
+        return entry->child->removeChild(split.rest);
+    }
+    m_children.erase(m_children.begin() + (entry - m_children.data()));
+    return true;
 }
 
-WatcherPtr DirectoryWatcher::getChild(const char* path)
-{
-	if (isEmptyPath(path))
-	{
-		return WatcherPtr();
-	}
-	Entry* entry = findChild(path);
-	if (entry == nullptr)
-	{
-		return WatcherPtr();
-	}
-	const Split split = splitFirst(path);
-	if (split.rest == nullptr)
-	{
-		return entry->child;
-	}
-	return entry->child->getChild(split.rest);
+WatcherPtr DirectoryWatcher::getChild(const char* path) {
+    if (isEmptyPath(path)) {
+        return WatcherPtr();
+    }
+    Entry* entry = findChild(path);
+    if (entry == nullptr) {
+        return WatcherPtr();
+    }
+    const Split split = splitFirst(path);
+    if (split.rest == nullptr) {
+        return entry->child;
+    }
+    return entry->child->getChild(split.rest);
 }
 
-DirectoryWatcher& rootWatcher()
-{
-	WatcherPtr& root = rootSlot();
-	if (!root)
-	{
-		root = WatcherPtr(new DirectoryWatcher());
-	}
-	return static_cast<DirectoryWatcher&>(*root);
+DirectoryWatcher& rootWatcher() {
+    WatcherPtr& root = rootSlot();
+    if (!root) {
+        root = WatcherPtr(new DirectoryWatcher());
+    }
+    return static_cast<DirectoryWatcher&>(*root);
 }
 
-bool hasRootWatcher()
-{
-	return rootSlot().exists();
-}
+bool hasRootWatcher() { return rootSlot().exists(); }
 
-void releaseRootWatcher()
-{
-	rootSlot().reset();
-}
+void releaseRootWatcher() { rootSlot().reset(); }
 
-WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint, bool checkParent)
-{
-	ZQ_GUARD;
-	WatcherPtr kept = watcher;
-	if (!rootWatcher().addChild(path, std::move(watcher), checkParent))
-	{
-		return WatcherPtr();
-	}
-	kept->setDisplayHint(std::move(hint));
-	if (comment != nullptr)
-	{
-		kept->setComment(comment);
-	}
-	return kept;
+WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint, bool checkParent) {
+    ZQ_GUARD;
+    WatcherPtr kept = watcher;
+    if (!rootWatcher().addChild(path, std::move(watcher), checkParent)) {
+        return WatcherPtr();
+    }
+    kept->setDisplayHint(std::move(hint));
+    if (comment != nullptr) {
+        kept->setComment(comment);
+    }
+    return kept;
 }
 } // namespace Watchers

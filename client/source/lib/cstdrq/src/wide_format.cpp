@@ -10,13 +10,11 @@
 #include <cstdio>
 #include <string_view>
 
-namespace
-{
+namespace {
 constexpr std::size_t kMaxUnits = 2047;
 
 // The parts of one conversion directive after its '%'.
-struct Conversion
-{
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -24,27 +22,22 @@ struct Conversion
     char16_t conversion = 0;
 };
 
-class WideFormatter
-{
+class WideFormatter {
 public:
     explicit WideFormatter(va_list args) { va_copy(args_, args); }
     ~WideFormatter() { va_end(args_); }
     WideFormatter(const WideFormatter&) = delete;
     WideFormatter& operator=(const WideFormatter&) = delete;
 
-    std::u16string run(const char16_t* format)
-    {
-        while (*format != u'\0' && out_.size() < kMaxUnits)
-        {
-            if (*format != u'%')
-            {
+    std::u16string run(const char16_t* format) {
+        while (*format != u'\0' && out_.size() < kMaxUnits) {
+            if (*format != u'%') {
                 out_.push_back(*format++);
                 continue;
             }
             const char16_t* start = format++;
             Conversion conv;
-            if (!parse(format, conv))
-            {
+            if (!parse(format, conv)) {
                 // Not a conversion we know: the text stands as written.
                 append(std::u16string_view(start, static_cast<std::size_t>(format - start)));
                 continue;
@@ -59,10 +52,8 @@ public:
 private:
     static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-    int readNumber(const char16_t*& p)
-    {
-        if (*p == u'*')
-        {
+    int readNumber(const char16_t*& p) {
+        if (*p == u'*') {
             ++p;
             return va_arg(args_, int);
         }
@@ -74,36 +65,30 @@ private:
         return value;
     }
 
-    bool parse(const char16_t*& p, Conversion& conv)
-    {
+    bool parse(const char16_t*& p, Conversion& conv) {
         while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
             conv.flags.push_back(static_cast<char>(*p++));
-        if (*p == u'*' || isDigit(*p))
-        {
+        if (*p == u'*' || isDigit(*p)) {
             conv.width = readNumber(p);
-            if (conv.width < 0)
-            {
+            if (conv.width < 0) {
                 // A negative '*' width means left-justified; the most negative int has no positive
                 // counterpart, so it becomes the largest width.
                 conv.flags.push_back('-');
                 conv.width = conv.width == INT_MIN ? INT_MAX : -conv.width;
             }
         }
-        if (*p == u'.')
-        {
+        if (*p == u'.') {
             ++p;
             conv.precision = readNumber(p);
             if (conv.precision < 0)
                 conv.precision = -1; // a negative '*' precision counts as none
         }
-        while (*p == u'h' || *p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't' ||
-               *p == u'w')
+        while (*p == u'h' || *p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't' || *p == u'w')
             conv.length.push_back(static_cast<char>(*p++));
         if (*p == u'\0')
             return false;
         conv.conversion = *p++;
-        return std::u16string_view(u"diouxXeEfFgGaApcCsSn%").find(conv.conversion) !=
-               std::u16string_view::npos;
+        return std::u16string_view(u"diouxXeEfFgGaApcCsSn%").find(conv.conversion) != std::u16string_view::npos;
     }
 
     // Room left before the cut (one unit more than the result keeps, so a cut is seen).
@@ -112,14 +97,12 @@ private:
     void append(std::u16string_view text) { out_.append(text.substr(0, room())); }
 
     // Text conversions: precision cuts, width pads with blanks.
-    void appendPadded(std::u16string_view text, const Conversion& conv)
-    {
+    void appendPadded(std::u16string_view text, const Conversion& conv) {
         if (conv.precision >= 0 && text.size() > static_cast<std::size_t>(conv.precision))
             text = text.substr(0, static_cast<std::size_t>(conv.precision));
-        const std::size_t pad =
-            conv.width > 0 && text.size() < static_cast<std::size_t>(conv.width)
-                ? static_cast<std::size_t>(conv.width) - text.size()
-                : 0;
+        const std::size_t pad = conv.width > 0 && text.size() < static_cast<std::size_t>(conv.width)
+                                    ? static_cast<std::size_t>(conv.width) - text.size()
+                                    : 0;
         const bool left = conv.flags.find('-') != std::string::npos;
         // The padding never grows past the cut, whatever width the caller passed.
         if (!left)
@@ -129,12 +112,10 @@ private:
             out_.append(std::min(pad, room()), u' ');
     }
 
-    void convert(const Conversion& conv)
-    {
+    void convert(const Conversion& conv) {
         const bool shortForm = conv.length == "h";
         const bool longForm = conv.length == "l" || conv.length == "w";
-        switch (conv.conversion)
-        {
+        switch (conv.conversion) {
         case u'%':
             append(u"%");
             return;
@@ -142,28 +123,23 @@ private:
             static_cast<void>(va_arg(args_, void*)); // never written through
             return;
         case u's':
-        case u'S':
-        {
+        case u'S': {
             const bool wide = conv.conversion == u's' ? !shortForm : longForm;
-            if (wide)
-            {
+            if (wide) {
                 const char16_t* text = va_arg(args_, const char16_t*);
                 appendPadded(text != nullptr ? std::u16string_view(text) : u"(null)", conv);
-            }
-            else
-            {
+            } else {
                 const char* text = va_arg(args_, const char*);
                 appendPadded(text != nullptr ? platform::toUtf16(text) : u"(null)", conv);
             }
             return;
         }
         case u'c':
-        case u'C':
-        {
+        case u'C': {
             const bool wide = conv.conversion == u'c' ? !shortForm : longForm;
             const int value = va_arg(args_, int);
-            const char16_t unit = wide ? static_cast<char16_t>(value)
-                                       : static_cast<char16_t>(static_cast<unsigned char>(value));
+            const char16_t unit =
+                wide ? static_cast<char16_t>(value) : static_cast<char16_t>(static_cast<unsigned char>(value));
             appendPadded(std::u16string_view(&unit, 1), conv);
             return;
         }
@@ -173,13 +149,11 @@ private:
         }
     }
 
-    void appendNumber(const Conversion& conv)
-    {
+    void appendNumber(const Conversion& conv) {
         std::string narrow = "%" + conv.flags;
         if (conv.width >= 0)
             narrow += std::to_string(conv.width);
-        if (conv.precision >= 0)
-        {
+        if (conv.precision >= 0) {
             narrow += '.';
             narrow += std::to_string(conv.precision);
         }
@@ -187,21 +161,15 @@ private:
         const std::string& length = conv.length;
         char buffer[kMaxUnits + 2];
         int written = 0;
-        if (conversion == 'p')
-        {
+        if (conversion == 'p') {
             narrow += 'p';
             written = std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, void*));
-        }
-        else if (std::string_view("eEfFgGaA").find(conversion) != std::string_view::npos)
-        {
+        } else if (std::string_view("eEfFgGaA").find(conversion) != std::string_view::npos) {
             narrow += (length == "L" ? "L" : "");
             narrow += conversion;
-            written = length == "L"
-                          ? std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, long double))
-                          : std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, double));
-        }
-        else
-        {
+            written = length == "L" ? std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, long double))
+                                    : std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, double));
+        } else {
             // Integers: the argument is read at its promoted width and printed at its own.
             narrow += "ll";
             narrow += conversion;
@@ -223,8 +191,8 @@ private:
         }
         if (written <= 0)
             return;
-        const std::string_view text(buffer, std::min<std::size_t>(static_cast<std::size_t>(written),
-                                                                   sizeof(buffer) - 1));
+        const std::string_view text(buffer,
+                                    std::min<std::size_t>(static_cast<std::size_t>(written), sizeof(buffer) - 1));
         append(std::u16string(text.begin(), text.end()));
     }
 
@@ -233,8 +201,7 @@ private:
 };
 } // namespace
 
-std::u16string formatWString(const char16_t* format, ...)
-{
+std::u16string formatWString(const char16_t* format, ...) {
     va_list args;
     va_start(args, format);
     std::u16string result = WideFormatter(args).run(format);

@@ -13,51 +13,41 @@
 #include <cstring>
 #include <vector>
 
-namespace ZQUtil
-{
-namespace
-{
+namespace ZQUtil {
+namespace {
 constexpr std::size_t WORK_BUFFER_UNITS = 1024;
 constexpr std::size_t LAST_ERROR_BYTES = 4096;
 constexpr std::size_t RANDOM_SUFFIX_UNITS = 10;
 
-bool isSeparator(char c)
-{
-	return c == '/' || c == '\\';
-}
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 template <typename Char>
-std::size_t length(const Char* text)
-{
-	std::size_t n = 0;
-	while (text[n] != 0)
-		++n;
-	return n;
+std::size_t length(const Char* text) {
+    std::size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
 }
 
 // Writes the concatenation of `parts` with its zero into `out` (`capacity` units). When it does
 // not fit, `out` becomes the empty text and false is returned: a cut file name would name a
 // different file.
-bool joinBounded(char16_t* out, std::size_t capacity, std::initializer_list<std::u16string_view> parts)
-{
-	std::size_t total = 0;
-	for (std::u16string_view part : parts)
-		total += part.size();
-	if (total >= capacity)
-	{
-		out[0] = 0;
-		return false;
-	}
-	std::size_t at = 0;
-	for (std::u16string_view part : parts)
-	{
-		std::copy(part.begin(), part.end(), out + at);
-		at += part.size();
-	}
-	out[at] = 0;
-	return true;
+bool joinBounded(char16_t* out, std::size_t capacity, std::initializer_list<std::u16string_view> parts) {
+    std::size_t total = 0;
+    for (std::u16string_view part : parts)
+        total += part.size();
+    if (total >= capacity) {
+        out[0] = 0;
+        return false;
+    }
+    std::size_t at = 0;
+    for (std::u16string_view part : parts) {
+        std::copy(part.begin(), part.end(), out + at);
+        at += part.size();
+    }
+    out[at] = 0;
+    return true;
 }
-
 
 char16_t s_crashDirectory[MAX_PATH_UNITS] = {};
 char16_t s_allocationsDirectory[MAX_PATH_UNITS] = {};
@@ -69,367 +59,314 @@ char16_t s_allocStateFileName[MAX_PATH_UNITS] = {};
 char s_lastErrorText[LAST_ERROR_BYTES] = {};
 
 // Copies `path` as it is into a directory buffer; a path that does not fit leaves it unchanged.
-bool setDirectory(char16_t (&directory)[MAX_PATH_UNITS], const char16_t* path)
-{
-	const std::size_t size = length(path);
-	if (size >= MAX_PATH_UNITS)
-		return false;
-	std::copy(path, path + size + 1, directory);
-	return true;
+bool setDirectory(char16_t (&directory)[MAX_PATH_UNITS], const char16_t* path) {
+    const std::size_t size = length(path);
+    if (size >= MAX_PATH_UNITS)
+        return false;
+    std::copy(path, path + size + 1, directory);
+    return true;
 }
 
 // The default directory: the executable's directory followed by `suffix`.
-const char16_t* defaultDirectory(char16_t* buffer, std::u16string_view suffix)
-{
-	if (buffer[0] == 0)
-	{
-		const ModulePathParts& parts = modulePathParts();
-		joinBounded(buffer, MAX_PATH_UNITS, {std::u16string_view(parts.directory, parts.directoryLength), suffix});
-	}
-	return buffer;
+const char16_t* defaultDirectory(char16_t* buffer, std::u16string_view suffix) {
+    if (buffer[0] == 0) {
+        const ModulePathParts& parts = modulePathParts();
+        joinBounded(buffer, MAX_PATH_UNITS, {std::u16string_view(parts.directory, parts.directoryLength), suffix});
+    }
+    return buffer;
 }
 
 const char16_t* reportFileName(char16_t* out, const char16_t* directory, bool withRandomSuffix,
-                               std::u16string_view extension)
-{
-	ZQ_GUARD;
-	const std::u16string_view dir(directory, length(directory));
-	const char16_t* base = baseFileName();
-	const std::u16string_view baseView(base, length(base));
-	std::u16string_view suffix;
-	if (withRandomSuffix)
-	{
-		const char16_t* random = randomSuffix();
-		suffix = std::u16string_view(random, length(random));
-	}
-	joinBounded(out, MAX_PATH_UNITS, {dir, baseView, suffix, extension});
-	return out;
+                               std::u16string_view extension) {
+    ZQ_GUARD;
+    const std::u16string_view dir(directory, length(directory));
+    const char16_t* base = baseFileName();
+    const std::u16string_view baseView(base, length(base));
+    std::u16string_view suffix;
+    if (withRandomSuffix) {
+        const char16_t* random = randomSuffix();
+        suffix = std::u16string_view(random, length(random));
+    }
+    joinBounded(out, MAX_PATH_UNITS, {dir, baseView, suffix, extension});
+    return out;
 }
 } // namespace
 
-std::string normalisePath(std::string_view path)
-{
-	ZQ_GUARD;
-	std::string result;
-	std::size_t start = 0;
-	while (start <= path.size())
-	{
-		std::size_t end = start;
-		while (end < path.size() && !isSeparator(path[end]))
-			++end;
-		const std::string_view segment = path.substr(start, end - start);
-		if (segment == "..")
-		{
-			const std::size_t slash = result.rfind('/');
-			result.erase(slash == std::string::npos ? 0 : slash);
-		}
-		else if (!segment.empty() && segment != ".")
-		{
-			if (!result.empty())
-				result.push_back('/');
-			result.append(segment);
-		}
-		start = end + 1;
-	}
+std::string normalisePath(std::string_view path) {
+    ZQ_GUARD;
+    std::string result;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "..") {
+            const std::size_t slash = result.rfind('/');
+            result.erase(slash == std::string::npos ? 0 : slash);
+        } else if (!segment.empty() && segment != ".") {
+            if (!result.empty())
+                result.push_back('/');
+            result.append(segment);
+        }
+        start = end + 1;
+    }
 
-	if (result.empty())
-		return ".";
-	if (result.size() == 2 && result[1] == ':')
-		return result + "/";
-	if (!path.empty() && isSeparator(path[0]))
-		result.insert(result.begin(), '/');
-	return result;
+    if (result.empty())
+        return ".";
+    if (result.size() == 2 && result[1] == ':')
+        return result + "/";
+    if (!path.empty() && isSeparator(path[0]))
+        result.insert(result.begin(), '/');
+    return result;
 }
 
-std::string formatPath(std::string_view path)
-{
-	ZQ_GUARD;
-	if (path.empty())
-		return std::string();
-	std::string result(path);
-	sanitisePath(result);
-	if (result.back() != '/')
-		result.push_back('/');
-	return result;
+std::string formatPath(std::string_view path) {
+    ZQ_GUARD;
+    if (path.empty())
+        return std::string();
+    std::string result(path);
+    sanitisePath(result);
+    if (result.back() != '/')
+        result.push_back('/');
+    return result;
 }
 
-bool isAbsolutePath(std::string_view path)
-{
-	return !path.empty() && (isSeparator(path[0]) || (path.size() >= 2 && path[1] == ':'));
+bool isAbsolutePath(std::string_view path) {
+    return !path.empty() && (isSeparator(path[0]) || (path.size() >= 2 && path[1] == ':'));
 }
 
-namespace
-{
+namespace {
 template <typename Char>
-void splitPathImpl(Char* text, Char** directory, Char** name, Char** extension)
-{
-	toForwardSlashes(text);
-	const std::size_t size = length(text);
-	Char* const terminator = text + size; // an empty text inside the caller's buffer
+void splitPathImpl(Char* text, Char** directory, Char** name, Char** extension) {
+    toForwardSlashes(text);
+    const std::size_t size = length(text);
+    Char* const terminator = text + size; // an empty text inside the caller's buffer
 
-	Char* lastSlash = nullptr;
-	Char* lastDot = nullptr;
-	for (Char* p = text; p != terminator; ++p)
-	{
-		if (*p == Char('/'))
-			lastSlash = p;
-		else if (*p == Char('.'))
-			lastDot = p;
-	}
+    Char* lastSlash = nullptr;
+    Char* lastDot = nullptr;
+    for (Char* p = text; p != terminator; ++p) {
+        if (*p == Char('/'))
+            lastSlash = p;
+        else if (*p == Char('.'))
+            lastDot = p;
+    }
 
-	Char* nameStart = text;
-	if (lastSlash != nullptr)
-	{
-		*lastSlash = 0;
-		nameStart = lastSlash + 1;
-	}
-	Char* ext = terminator;
-	if (lastDot != nullptr && lastDot > nameStart)
-	{
-		*lastDot = 0;
-		ext = lastDot + 1;
-	}
-	if (directory != nullptr)
-		*directory = lastSlash != nullptr ? text : terminator;
-	if (name != nullptr)
-		*name = nameStart;
-	if (extension != nullptr)
-		*extension = ext;
+    Char* nameStart = text;
+    if (lastSlash != nullptr) {
+        *lastSlash = 0;
+        nameStart = lastSlash + 1;
+    }
+    Char* ext = terminator;
+    if (lastDot != nullptr && lastDot > nameStart) {
+        *lastDot = 0;
+        ext = lastDot + 1;
+    }
+    if (directory != nullptr)
+        *directory = lastSlash != nullptr ? text : terminator;
+    if (name != nullptr)
+        *name = nameStart;
+    if (extension != nullptr)
+        *extension = ext;
 }
 } // namespace
 
-void splitPath(char* text, char** directory, char** name, char** extension)
-{
-	ZQ_GUARD;
-	splitPathImpl(text, directory, name, extension);
+void splitPath(char* text, char** directory, char** name, char** extension) {
+    ZQ_GUARD;
+    splitPathImpl(text, directory, name, extension);
 }
 
-void splitPath(char16_t* text, char16_t** directory, char16_t** name, char16_t** extension)
-{
-	ZQ_GUARD;
-	splitPathImpl(text, directory, name, extension);
+void splitPath(char16_t* text, char16_t** directory, char16_t** name, char16_t** extension) {
+    ZQ_GUARD;
+    splitPathImpl(text, directory, name, extension);
 }
 
-namespace
-{
+namespace {
 template <typename Char>
-void forwardSlashes(Char* text)
-{
-	for (; *text != 0; ++text)
-		if (*text == Char('\\'))
-			*text = Char('/');
+void forwardSlashes(Char* text) {
+    for (; *text != 0; ++text)
+        if (*text == Char('\\'))
+            *text = Char('/');
 }
 } // namespace
 
-void toForwardSlashes(char* text)
-{
-	forwardSlashes(text);
+void toForwardSlashes(char* text) { forwardSlashes(text); }
+
+void toForwardSlashes(char16_t* text) { forwardSlashes(text); }
+
+std::string executablePath() {
+    ZQ_GUARD;
+    char buffer[MAX_PATH_UNITS + 1] = {};
+    if (!getExecutablePath(buffer, sizeof(buffer)))
+        return std::string();
+    std::string path(buffer);
+    sanitisePath(path);
+    return path;
 }
 
-void toForwardSlashes(char16_t* text)
-{
-	forwardSlashes(text);
+std::string executableDirectory() {
+    ZQ_GUARD;
+    return getFilePath(executablePath());
 }
 
-std::string executablePath()
-{
-	ZQ_GUARD;
-	char buffer[MAX_PATH_UNITS + 1] = {};
-	if (!getExecutablePath(buffer, sizeof(buffer)))
-		return std::string();
-	std::string path(buffer);
-	sanitisePath(path);
-	return path;
+std::string executableName() {
+    ZQ_GUARD;
+    const std::string path = executablePath();
+    const std::string_view file = getFileName(path);
+    return std::string(file.substr(0, file.find('.')));
 }
 
-std::string executableDirectory()
-{
-	ZQ_GUARD;
-	return getFilePath(executablePath());
+const ModulePathParts& modulePathParts() {
+    static const ModulePathParts parts = [] {
+        ModulePathParts p;
+        if (!getExecutablePathW(p.path, MAX_PATH_UNITS))
+            p.path[0] = 0;
+        const std::u16string_view path(p.path, length(p.path));
+        const std::size_t separator = path.find_last_of(u"\\/");
+        const std::u16string_view directory =
+            separator == std::u16string_view::npos ? std::u16string_view() : path.substr(0, separator);
+        const std::u16string_view file = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+        const std::u16string_view stem = file.substr(0, file.rfind(u'.'));
+        std::copy(directory.begin(), directory.end(), p.directory);
+        std::copy(stem.begin(), stem.end(), p.stem);
+        p.directoryLength = directory.size();
+        p.stemLength = stem.size();
+        return p;
+    }();
+    return parts;
 }
 
-std::string executableName()
-{
-	ZQ_GUARD;
-	const std::string path = executablePath();
-	const std::string_view file = getFileName(path);
-	return std::string(file.substr(0, file.find('.')));
+const char* commandLine() {
+    static const std::string text = platform::processCommandLine();
+    return text.c_str();
 }
 
-const ModulePathParts& modulePathParts()
-{
-	static const ModulePathParts parts = [] {
-		ModulePathParts p;
-		if (!getExecutablePathW(p.path, MAX_PATH_UNITS))
-			p.path[0] = 0;
-		const std::u16string_view path(p.path, length(p.path));
-		const std::size_t separator = path.find_last_of(u"\\/");
-		const std::u16string_view directory =
-			separator == std::u16string_view::npos ? std::u16string_view() : path.substr(0, separator);
-		const std::u16string_view file =
-			separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-		const std::u16string_view stem = file.substr(0, file.rfind(u'.'));
-		std::copy(directory.begin(), directory.end(), p.directory);
-		std::copy(stem.begin(), stem.end(), p.stem);
-		p.directoryLength = directory.size();
-		p.stemLength = stem.size();
-		return p;
-	}();
-	return parts;
+const char16_t* wideCommandLine() {
+    static const std::u16string text = platform::toUtf16(platform::processCommandLine());
+    return text.c_str();
 }
 
-const char* commandLine()
-{
-	static const std::string text = platform::processCommandLine();
-	return text.c_str();
+void makeDirectories(const char16_t* path) {
+    ZQ_GUARD;
+    const std::size_t size = length(path);
+    if (size >= WORK_BUFFER_UNITS)
+        return;
+    char16_t work[WORK_BUFFER_UNITS] = {};
+    std::copy(path, path + size, work);
+    std::replace(work, work + size, u'/', u'\\');
+    for (std::size_t i = 0; i < size; ++i) {
+        if (work[i] != u'\\' || i == 0 || work[i - 1] == u':')
+            continue;
+        platform::createDirectory(platform::toUtf8(std::u16string_view(work, i)));
+    }
 }
 
-const char16_t* wideCommandLine()
-{
-	static const std::u16string text = platform::toUtf16(platform::processCommandLine());
-	return text.c_str();
+void makeDirectories(const char* utf8Path) {
+    ZQ_GUARD;
+    const std::u16string wide = platform::toUtf16(utf8Path);
+    makeDirectories(wide.c_str());
 }
 
-void makeDirectories(const char16_t* path)
-{
-	ZQ_GUARD;
-	const std::size_t size = length(path);
-	if (size >= WORK_BUFFER_UNITS)
-		return;
-	char16_t work[WORK_BUFFER_UNITS] = {};
-	std::copy(path, path + size, work);
-	std::replace(work, work + size, u'/', u'\\');
-	for (std::size_t i = 0; i < size; ++i)
-	{
-		if (work[i] != u'\\' || i == 0 || work[i - 1] == u':')
-			continue;
-		platform::createDirectory(platform::toUtf8(std::u16string_view(work, i)));
-	}
+void copyToClipboard(const void* data, std::size_t size, uint32_t format) {
+    ZQ_GUARD;
+    platform::clipboard::setData(format, data, size);
 }
 
-void makeDirectories(const char* utf8Path)
-{
-	ZQ_GUARD;
-	const std::u16string wide = platform::toUtf16(utf8Path);
-	makeDirectories(wide.c_str());
+void copyToClipboard(const char16_t* text) {
+    ZQ_GUARD;
+    copyToClipboard(text, (length(text) + 1) * sizeof(char16_t), platform::clipboard::kFormatUnicodeText);
 }
 
-void copyToClipboard(const void* data, std::size_t size, uint32_t format)
-{
-	ZQ_GUARD;
-	platform::clipboard::setData(format, data, size);
+std::u16string getClipboardText() {
+    ZQ_GUARD;
+    std::vector<unsigned char> bytes;
+    if (!platform::clipboard::getData(platform::clipboard::kFormatUnicodeText, bytes))
+        return std::u16string();
+    std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+    text.resize(std::min(text.size(), text.find(u'\0')));
+    return text;
 }
 
-void copyToClipboard(const char16_t* text)
-{
-	ZQ_GUARD;
-	copyToClipboard(text, (length(text) + 1) * sizeof(char16_t), platform::clipboard::kFormatUnicodeText);
+void toDisplayText(char16_t* out, std::size_t size, const char* text) {
+    ZQ_GUARD;
+    if (out == nullptr || size == 0)
+        return;
+    std::string display;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n')
+            display.push_back('\r');
+        display.push_back(*p);
+    }
+    const std::u16string wide = platform::toUtf16(display);
+    const std::size_t count = std::min(wide.size(), size - 1);
+    std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(count), out);
+    out[count] = 0;
 }
 
-std::u16string getClipboardText()
-{
-	ZQ_GUARD;
-	std::vector<unsigned char> bytes;
-	if (!platform::clipboard::getData(platform::clipboard::kFormatUnicodeText, bytes))
-		return std::u16string();
-	std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
-	std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
-	text.resize(std::min(text.size(), text.find(u'\0')));
-	return text;
+const char* lastErrorText() {
+    ZQ_GUARD;
+    const int error = errno;
+    const int prefix =
+        std::snprintf(s_lastErrorText, sizeof(s_lastErrorText), "(0x%08X) ", static_cast<unsigned>(error));
+    const std::string message = platform::errnoText(error);
+    std::snprintf(s_lastErrorText + prefix, sizeof(s_lastErrorText) - static_cast<std::size_t>(prefix), "%s",
+                  message.c_str());
+    if (char* lineFeed = std::strrchr(s_lastErrorText, '\n')) {
+        if (lineFeed > s_lastErrorText && lineFeed[-1] == '\r')
+            --lineFeed;
+        *lineFeed = '\0';
+    }
+    return s_lastErrorText;
 }
 
-void toDisplayText(char16_t* out, std::size_t size, const char* text)
-{
-	ZQ_GUARD;
-	if (out == nullptr || size == 0)
-		return;
-	std::string display;
-	for (const char* p = text; *p != '\0'; ++p)
-	{
-		if (*p == '\n')
-			display.push_back('\r');
-		display.push_back(*p);
-	}
-	const std::u16string wide = platform::toUtf16(display);
-	const std::size_t count = std::min(wide.size(), size - 1);
-	std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(count), out);
-	out[count] = 0;
+const char16_t* crashDirectory() {
+    ZQ_GUARD;
+    return defaultDirectory(s_crashDirectory, u"\\crashes\\");
 }
 
-const char* lastErrorText()
-{
-	ZQ_GUARD;
-	const int error = errno;
-	const int prefix =
-		std::snprintf(s_lastErrorText, sizeof(s_lastErrorText), "(0x%08X) ", static_cast<unsigned>(error));
-	const std::string message = platform::errnoText(error);
-	std::snprintf(s_lastErrorText + prefix, sizeof(s_lastErrorText) - static_cast<std::size_t>(prefix), "%s",
-	              message.c_str());
-	if (char* lineFeed = std::strrchr(s_lastErrorText, '\n'))
-	{
-		if (lineFeed > s_lastErrorText && lineFeed[-1] == '\r')
-			--lineFeed;
-		*lineFeed = '\0';
-	}
-	return s_lastErrorText;
+const char16_t* allocationsDirectory() {
+    ZQ_GUARD;
+    return defaultDirectory(s_allocationsDirectory, u"\\allocations\\");
 }
 
-const char16_t* crashDirectory()
-{
-	ZQ_GUARD;
-	return defaultDirectory(s_crashDirectory, u"\\crashes\\");
+bool setCrashDirectory(const char16_t* path) {
+    ZQ_GUARD;
+    return setDirectory(s_crashDirectory, path);
 }
 
-const char16_t* allocationsDirectory()
-{
-	ZQ_GUARD;
-	return defaultDirectory(s_allocationsDirectory, u"\\allocations\\");
+bool setAllocationsDirectory(const char16_t* path) {
+    ZQ_GUARD;
+    return setDirectory(s_allocationsDirectory, path);
 }
 
-bool setCrashDirectory(const char16_t* path)
-{
-	ZQ_GUARD;
-	return setDirectory(s_crashDirectory, path);
+const char16_t* baseFileName() {
+    ZQ_GUARD;
+    const ModulePathParts& parts = modulePathParts();
+    std::u16string suffix;
+    getTimestampSuffix(suffix);
+    joinBounded(s_baseFileName, MAX_PATH_UNITS, {std::u16string_view(parts.stem, parts.stemLength), suffix});
+    return s_baseFileName;
 }
 
-bool setAllocationsDirectory(const char16_t* path)
-{
-	ZQ_GUARD;
-	return setDirectory(s_allocationsDirectory, path);
+const char16_t* randomSuffix() {
+    ZQ_GUARD;
+    char narrow[RANDOM_SUFFIX_UNITS] = {};
+    std::snprintf(narrow, sizeof(narrow), "_%08x", static_cast<unsigned>(std::rand()));
+    for (std::size_t i = 0; i < RANDOM_SUFFIX_UNITS; ++i)
+        s_randomSuffix[i] = static_cast<char16_t>(narrow[i]);
+    return s_randomSuffix;
 }
 
-const char16_t* baseFileName()
-{
-	ZQ_GUARD;
-	const ModulePathParts& parts = modulePathParts();
-	std::u16string suffix;
-	getTimestampSuffix(suffix);
-	joinBounded(s_baseFileName, MAX_PATH_UNITS, {std::u16string_view(parts.stem, parts.stemLength), suffix});
-	return s_baseFileName;
+const char16_t* crashFileName(bool withRandomSuffix) {
+    return reportFileName(s_crashFileName, crashDirectory(), withRandomSuffix, u".crash");
 }
 
-const char16_t* randomSuffix()
-{
-	ZQ_GUARD;
-	char narrow[RANDOM_SUFFIX_UNITS] = {};
-	std::snprintf(narrow, sizeof(narrow), "_%08x", static_cast<unsigned>(std::rand()));
-	for (std::size_t i = 0; i < RANDOM_SUFFIX_UNITS; ++i)
-		s_randomSuffix[i] = static_cast<char16_t>(narrow[i]);
-	return s_randomSuffix;
+const char16_t* allocationsFileName(bool withRandomSuffix) {
+    return reportFileName(s_allocationsFileName, allocationsDirectory(), withRandomSuffix, u".allocations");
 }
 
-const char16_t* crashFileName(bool withRandomSuffix)
-{
-	return reportFileName(s_crashFileName, crashDirectory(), withRandomSuffix, u".crash");
-}
-
-const char16_t* allocationsFileName(bool withRandomSuffix)
-{
-	return reportFileName(s_allocationsFileName, allocationsDirectory(), withRandomSuffix, u".allocations");
-}
-
-const char16_t* allocStateFileName(bool withRandomSuffix)
-{
-	return reportFileName(s_allocStateFileName, allocationsDirectory(), withRandomSuffix, u".allocstate");
+const char16_t* allocStateFileName(bool withRandomSuffix) {
+    return reportFileName(s_allocStateFileName, allocationsDirectory(), withRandomSuffix, u".allocstate");
 }
 } // namespace ZQUtil

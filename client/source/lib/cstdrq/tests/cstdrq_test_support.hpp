@@ -8,25 +8,17 @@
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 
-namespace cstdrq_test
-{
+namespace cstdrq_test {
 using meshfold::testing::literalPattern;
 // The name the core's tests knew the same helper by.
-inline std::string literalRegex(std::string_view text)
-{
-	return literalPattern(text);
-}
+inline std::string literalRegex(std::string_view text) { return literalPattern(text); }
 
 // Collects every message of the APP logger as "LEVEL|[category] text" while it lives.
-class LogCapture : public meshfold::testing::LogCapture
-{
+class LogCapture : public meshfold::testing::LogCapture {
 public:
-	LogCapture() : meshfold::testing::LogCapture(ZQ::LogLevel::TRACE, "%l|%*%v") {}
+    LogCapture() : meshfold::testing::LogCapture(ZQ::LogLevel::TRACE, "%l|%*%v") {}
 };
 
 // Sends the APP logger's output to standard error as "LEVEL [function] text", for death tests.
-inline void logToStandardError()
-{
-	meshfold::testing::logToStandardError("%l %*[%!] %v");
-}
+inline void logToStandardError() { meshfold::testing::logToStandardError("%l %*[%!] %v"); }
 } // namespace cstdrq_test

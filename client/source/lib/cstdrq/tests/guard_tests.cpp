@@ -13,42 +13,32 @@
 #include "cstdrq_test_support.hpp"
 #include "xj/string_builder.hpp"
 
-namespace
-{
-uint32_t idOf(const char* text)
-{
-	return NamesProvider::instance().getIdForName(text);
-}
+namespace {
+uint32_t idOf(const char* text) { return NamesProvider::instance().getIdForName(text); }
 
 // A hand-made guard state: entries are (file, function, line), outermost first.
-struct Frame
-{
-	const char* file;
-	const char* function;
-	uint32_t line;
+struct Frame {
+    const char* file;
+    const char* function;
+    uint32_t line;
 };
 
-std::unique_ptr<ZQ::GuardStack> makeState(const std::vector<Frame>& frames)
-{
-	auto state = std::make_unique<ZQ::GuardStack>();
-	std::memset(state.get(), 0, sizeof(ZQ::GuardStack));
-	for (const Frame& frame : frames)
-		state->entries[state->count++] = ZQ::GuardEntry{idOf(frame.file), idOf(frame.function), frame.line};
-	return state;
+std::unique_ptr<ZQ::GuardStack> makeState(const std::vector<Frame>& frames) {
+    auto state = std::make_unique<ZQ::GuardStack>();
+    std::memset(state.get(), 0, sizeof(ZQ::GuardStack));
+    for (const Frame& frame : frames)
+        state->entries[state->count++] = ZQ::GuardEntry{idOf(frame.file), idOf(frame.function), frame.line};
+    return state;
 }
 
-std::string printed(const ZQ::GuardStack& state, std::size_t capacity = 4096)
-{
-	std::vector<char> buffer(capacity + 16, '#');
-	ZQ::GuardStack::print(buffer.data(), capacity, state);
-	EXPECT_EQ(buffer[capacity], '#') << "wrote past the capacity";
-	return buffer.data();
+std::string printed(const ZQ::GuardStack& state, std::size_t capacity = 4096) {
+    std::vector<char> buffer(capacity + 16, '#');
+    ZQ::GuardStack::print(buffer.data(), capacity, state);
+    EXPECT_EQ(buffer[capacity], '#') << "wrote past the capacity";
+    return buffer.data();
 }
 
-std::string fingerprintLine(const std::string& text)
-{
-	return text.substr(text.find("\nStack fingerprint: "));
-}
+std::string fingerprintLine(const std::string& text) { return text.substr(text.find("\nStack fingerprint: ")); }
 
 int g_runLine = 0;
 int g_innerLine = 0;
@@ -56,245 +46,227 @@ int g_innerLine = 0;
 
 // Guarded functions with the qualified names of the printed example.
 
-struct Outer
-{
-	std::string run()
-	{
-		ZQ_GUARD; g_runLine = __LINE__;
-		return inner();
-	}
+struct Outer {
+    std::string run() {
+        ZQ_GUARD;
+        g_runLine = __LINE__;
+        return inner();
+    }
 
-	std::string inner()
-	{
-		ZQ_GUARD; g_innerLine = __LINE__;
-		return ZQ::GuardStack::currentText();
-	}
+    std::string inner() {
+        ZQ_GUARD;
+        g_innerLine = __LINE__;
+        return ZQ::GuardStack::currentText();
+    }
 
-	void throwing()
-	{
-		ZQ_GUARD;
-		throw std::runtime_error("leaves the scope");
-	}
+    void throwing() {
+        ZQ_GUARD;
+        throw std::runtime_error("leaves the scope");
+    }
 
-	// Nests `depth` + 1 guarded scopes; the innermost prints the whole stack into `text`.
-	int nest(int depth, std::string& text)
-	{
-		ZQ_GUARD;
-		if (depth > 0)
-			return nest(depth - 1, text);
-		std::vector<char> buffer(1 << 17);
-		ZQ::GuardStack::print(buffer.data(), buffer.size(), ZQ::GuardStack::current());
-		text = buffer.data();
-		return ZQ::GuardStack::current().count;
-	}
+    // Nests `depth` + 1 guarded scopes; the innermost prints the whole stack into `text`.
+    int nest(int depth, std::string& text) {
+        ZQ_GUARD;
+        if (depth > 0)
+            return nest(depth - 1, text);
+        std::vector<char> buffer(1 << 17);
+        ZQ::GuardStack::print(buffer.data(), buffer.size(), ZQ::GuardStack::current());
+        text = buffer.data();
+        return ZQ::GuardStack::current().count;
+    }
 };
 
 // A static object of the program, built by an ordinary dynamic initialiser: the names provider
 // must already exist for its guarded constructor.
-struct StartupProbe
-{
-	StartupProbe() : text(Outer().run()) {}
-	std::string text;
+struct StartupProbe {
+    StartupProbe() : text(Outer().run()) {}
+    std::string text;
 };
 StartupProbe g_startupProbe;
 
-TEST(GuardStack, WorksInOtherStaticObjectsConstruction)
-{
-	EXPECT_NE(g_startupProbe.text.find("): in Outer::inner\n"), std::string::npos) << g_startupProbe.text;
+TEST(GuardStack, WorksInOtherStaticObjectsConstruction) {
+    EXPECT_NE(g_startupProbe.text.find("): in Outer::inner\n"), std::string::npos) << g_startupProbe.text;
 }
 
-TEST(NamesProvider, HashIsFnv1a64)
-{
-	EXPECT_EQ(NamesProvider::hashName(""), 0xcbf29ce484222325ULL);
-	EXPECT_EQ(NamesProvider::hashName("a"), 0xaf63dc4c8601ec8cULL);
-	EXPECT_EQ(NamesProvider::hashName("foobar"), 0x85944171f73967e8ULL);
+TEST(NamesProvider, HashIsFnv1a64) {
+    EXPECT_EQ(NamesProvider::hashName(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(NamesProvider::hashName("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(NamesProvider::hashName("foobar"), 0x85944171f73967e8ULL);
 }
 
-TEST(NamesProvider, InternsOnceAndGivesTheTextBack)
-{
-	NamesProvider& names = NamesProvider::instance();
-	std::string text = "NamesProvider/round-trip";
-	const uint32_t id = names.getIdForName(text.c_str());
-	EXPECT_GE(id, 1u);
-	EXPECT_EQ(names.getIdForName(std::string(text).c_str()), id);
-	ASSERT_NE(names.getNameForId(id), nullptr);
-	EXPECT_STREQ(names.getNameForId(id), "NamesProvider/round-trip");
-	EXPECT_NE(names.getNameForId(id), text.c_str()) << "the provider keeps its own copy";
+TEST(NamesProvider, InternsOnceAndGivesTheTextBack) {
+    NamesProvider& names = NamesProvider::instance();
+    std::string text = "NamesProvider/round-trip";
+    const uint32_t id = names.getIdForName(text.c_str());
+    EXPECT_GE(id, 1u);
+    EXPECT_EQ(names.getIdForName(std::string(text).c_str()), id);
+    ASSERT_NE(names.getNameForId(id), nullptr);
+    EXPECT_STREQ(names.getNameForId(id), "NamesProvider/round-trip");
+    EXPECT_NE(names.getNameForId(id), text.c_str()) << "the provider keeps its own copy";
 
-	const uint32_t empty = names.getIdForName("");
-	EXPECT_GE(empty, 1u);
-	EXPECT_STREQ(names.getNameForId(empty), "");
+    const uint32_t empty = names.getIdForName("");
+    EXPECT_GE(empty, 1u);
+    EXPECT_STREQ(names.getNameForId(empty), "");
 
-	const uint32_t newest = names.getIdForName("NamesProvider/newest");
-	EXPECT_EQ(names.getNameForId(0), nullptr);
-	EXPECT_EQ(names.getNameForId(newest + 1), nullptr);
+    const uint32_t newest = names.getIdForName("NamesProvider/newest");
+    EXPECT_EQ(names.getNameForId(0), nullptr);
+    EXPECT_EQ(names.getNameForId(newest + 1), nullptr);
 }
 
-TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds)
-{
-	constexpr int THREADS = 4;
-	constexpr int NAMES = 200;
-	std::vector<std::vector<uint32_t>> ids(THREADS, std::vector<uint32_t>(NAMES));
-	std::vector<std::thread> threads;
-	for (int t = 0; t < THREADS; ++t)
-		threads.emplace_back([t, &ids] {
-			for (int i = 0; i < NAMES; ++i)
-				ids[t][i] = NamesProvider::instance().getIdForName(("concurrent/" + std::to_string(i)).c_str());
-		});
-	for (std::thread& thread : threads)
-		thread.join();
-	for (int i = 0; i < NAMES; ++i)
-	{
-		for (int t = 1; t < THREADS; ++t)
-			EXPECT_EQ(ids[t][i], ids[0][i]);
-		EXPECT_EQ(NamesProvider::instance().getNameForId(ids[0][i]), "concurrent/" + std::to_string(i));
-	}
+TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds) {
+    constexpr int THREADS = 4;
+    constexpr int NAMES = 200;
+    std::vector<std::vector<uint32_t>> ids(THREADS, std::vector<uint32_t>(NAMES));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([t, &ids] {
+            for (int i = 0; i < NAMES; ++i)
+                ids[t][i] = NamesProvider::instance().getIdForName(("concurrent/" + std::to_string(i)).c_str());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < NAMES; ++i) {
+        for (int t = 1; t < THREADS; ++t)
+            EXPECT_EQ(ids[t][i], ids[0][i]);
+        EXPECT_EQ(NamesProvider::instance().getNameForId(ids[0][i]), "concurrent/" + std::to_string(i));
+    }
 }
 
-TEST(NamesProviderDeathTest, MisuseIsFatal)
-{
-	const struct
-	{
-		const char* name;
-		void (*misuse)();
-		const char* text;
-	} cases[] = {
-		{"full table", [] {
-			 for (uint32_t i = 0;; ++i)
-				 NamesProvider::instance().getIdForName(("full/" + std::to_string(i)).c_str());
-		 },
-		 "RQ_ASSERT_DEV FAILED: currentSize_ < MAX_SIZE"},
-		{"second init", [] { NamesProvider::init(); }, "RQ_ASSERT_DEV FAILED: g_namesProvider == NULL"},
-		{"use after fini", [] {
-			 NamesProvider::fini();
-			 NamesProvider::instance();
-		 },
-		 "RQ_ASSERT_DEV FAILED: g_namesProvider != NULL"},
-	};
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		EXPECT_EXIT(
-			{
-				cstdrq_test::logToStandardError();
-				c.misuse();
-			},
-			testing::ExitedWithCode(255), c.text);
-	}
+TEST(NamesProviderDeathTest, MisuseIsFatal) {
+    const struct {
+        const char* name;
+        void (*misuse)();
+        const char* text;
+    } cases[] = {
+        {"full table",
+         [] {
+             for (uint32_t i = 0;; ++i)
+                 NamesProvider::instance().getIdForName(("full/" + std::to_string(i)).c_str());
+         },
+         "RQ_ASSERT_DEV FAILED: currentSize_ < MAX_SIZE"},
+        {"second init", [] { NamesProvider::init(); }, "RQ_ASSERT_DEV FAILED: g_namesProvider == NULL"},
+        {"use after fini",
+         [] {
+             NamesProvider::fini();
+             NamesProvider::instance();
+         },
+         "RQ_ASSERT_DEV FAILED: g_namesProvider != NULL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                cstdrq_test::logToStandardError();
+                c.misuse();
+            },
+            testing::ExitedWithCode(255), c.text);
+    }
 }
 
-TEST(GuardStack, PrintsGuardedScopesInnermostFirst)
-{
-	const std::string text = Outer().run();
-	const std::string file = __FILE__;
-	EXPECT_EQ(text, file + "(" + std::to_string(g_innerLine) + "): in Outer::inner\n" + file + "(" +
-	                    std::to_string(g_runLine) + "): in Outer::run\n\nStack fingerprint: 0x2E45A330\n");
-	EXPECT_EQ(ZQ::GuardStack::current().count, 0);
+TEST(GuardStack, PrintsGuardedScopesInnermostFirst) {
+    const std::string text = Outer().run();
+    const std::string file = __FILE__;
+    EXPECT_EQ(text, file + "(" + std::to_string(g_innerLine) + "): in Outer::inner\n" + file + "(" +
+                        std::to_string(g_runLine) + "): in Outer::run\n\nStack fingerprint: 0x2E45A330\n");
+    EXPECT_EQ(ZQ::GuardStack::current().count, 0);
 }
 
-TEST(GuardStack, EmptyStackPrintsEmptyAndZeroFingerprint)
-{
-	EXPECT_EQ(printed(*makeState({})), "<empty>\nStack fingerprint: 0x00000000\n");
-	EXPECT_EQ(printed(*makeState({}), 4), "<em");
+TEST(GuardStack, EmptyStackPrintsEmptyAndZeroFingerprint) {
+    EXPECT_EQ(printed(*makeState({})), "<empty>\nStack fingerprint: 0x00000000\n");
+    EXPECT_EQ(printed(*makeState({}), 4), "<em");
 }
 
-TEST(GuardStack, FingerprintDependsOnlyOnTheChainOfFunctionNames)
-{
-	const auto base = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
-	const auto moved = makeState({{"c/d.cpp", "Outer::run", 1}, {"e.cpp", "Outer::inner", 7}});
-	const auto reversed = makeState({{"a.cpp", "Outer::inner", 33}, {"b.cpp", "Outer::run", 120}});
-	const auto digits = makeState({{"a.cpp", "1st", 1}, {"b.cpp", "2nd", 2}});
-	const auto mixed = makeState({{"a.cpp", "Outer::run", 1}, {"b.cpp", "0x1", 2}, {"c.cpp", "Outer::inner", 3}});
+TEST(GuardStack, FingerprintDependsOnlyOnTheChainOfFunctionNames) {
+    const auto base = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
+    const auto moved = makeState({{"c/d.cpp", "Outer::run", 1}, {"e.cpp", "Outer::inner", 7}});
+    const auto reversed = makeState({{"a.cpp", "Outer::inner", 33}, {"b.cpp", "Outer::run", 120}});
+    const auto digits = makeState({{"a.cpp", "1st", 1}, {"b.cpp", "2nd", 2}});
+    const auto mixed = makeState({{"a.cpp", "Outer::run", 1}, {"b.cpp", "0x1", 2}, {"c.cpp", "Outer::inner", 3}});
 
-	EXPECT_EQ(fingerprintLine(printed(*base)), "\nStack fingerprint: 0x2E45A330\n");
-	EXPECT_EQ(fingerprintLine(printed(*moved)), "\nStack fingerprint: 0x2E45A330\n");
-	EXPECT_EQ(fingerprintLine(printed(*reversed)), "\nStack fingerprint: 0x5A6A2206\n");
-	EXPECT_EQ(fingerprintLine(printed(*digits)), "\nStack fingerprint: 0x00000000\n");
-	EXPECT_EQ(fingerprintLine(printed(*mixed)), "\nStack fingerprint: 0x2E45A330\n");
+    EXPECT_EQ(fingerprintLine(printed(*base)), "\nStack fingerprint: 0x2E45A330\n");
+    EXPECT_EQ(fingerprintLine(printed(*moved)), "\nStack fingerprint: 0x2E45A330\n");
+    EXPECT_EQ(fingerprintLine(printed(*reversed)), "\nStack fingerprint: 0x5A6A2206\n");
+    EXPECT_EQ(fingerprintLine(printed(*digits)), "\nStack fingerprint: 0x00000000\n");
+    EXPECT_EQ(fingerprintLine(printed(*mixed)), "\nStack fingerprint: 0x2E45A330\n");
 }
 
-TEST(GuardStack, SmallBufferKeepsTheInnermostLinesAndNeverOverruns)
-{
-	const auto state = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
-	const std::string full = printed(*state);
-	const std::string lines = "b.cpp(120): in Outer::inner\na.cpp(33): in Outer::run\n";
-	ASSERT_EQ(full.substr(0, lines.size()), lines);
+TEST(GuardStack, SmallBufferKeepsTheInnermostLinesAndNeverOverruns) {
+    const auto state = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
+    const std::string full = printed(*state);
+    const std::string lines = "b.cpp(120): in Outer::inner\na.cpp(33): in Outer::run\n";
+    ASSERT_EQ(full.substr(0, lines.size()), lines);
 
-	for (const std::size_t capacity : {std::size_t{1}, std::size_t{10}, std::size_t{28}, std::size_t{30}, lines.size(),
-	                                   lines.size() + 1, lines.size() + 12, full.size(), full.size() + 1})
-	{
-		SCOPED_TRACE(capacity);
-		EXPECT_EQ(printed(*state, capacity), full.substr(0, capacity - 1));
-	}
+    for (const std::size_t capacity : {std::size_t{1}, std::size_t{10}, std::size_t{28}, std::size_t{30}, lines.size(),
+                                       lines.size() + 1, lines.size() + 12, full.size(), full.size() + 1}) {
+        SCOPED_TRACE(capacity);
+        EXPECT_EQ(printed(*state, capacity), full.substr(0, capacity - 1));
+    }
 }
 
-TEST(GuardStack, ContextLinesPrecedeTheLineOfTheirLevel)
-{
-	auto state = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
-	state->contexts[0] = ZQ::GuardContext{idOf("loading"), 0};
-	state->contexts[1] = ZQ::GuardContext{idOf("model.primitives"), 1};
-	state->contextCount = 2;
-	EXPECT_EQ(printed(*state), "\t\twith context: model.primitives\n"
-	                           "b.cpp(120): in Outer::inner\n"
-	                           "\t\twith context: loading\n"
-	                           "a.cpp(33): in Outer::run\n"
-	                           "\nStack fingerprint: 0x2E45A330\n");
+TEST(GuardStack, ContextLinesPrecedeTheLineOfTheirLevel) {
+    auto state = makeState({{"a.cpp", "Outer::run", 33}, {"b.cpp", "Outer::inner", 120}});
+    state->contexts[0] = ZQ::GuardContext{idOf("loading"), 0};
+    state->contexts[1] = ZQ::GuardContext{idOf("model.primitives"), 1};
+    state->contextCount = 2;
+    EXPECT_EQ(printed(*state), "\t\twith context: model.primitives\n"
+                               "b.cpp(120): in Outer::inner\n"
+                               "\t\twith context: loading\n"
+                               "a.cpp(33): in Outer::run\n"
+                               "\nStack fingerprint: 0x2E45A330\n");
 }
 
-TEST(GuardStack, ExceptionLeavingAScopePopsIt)
-{
-	ASSERT_EQ(ZQ::GuardStack::current().count, 0);
-	EXPECT_THROW(Outer().throwing(), std::runtime_error);
-	EXPECT_EQ(ZQ::GuardStack::current().count, 0);
+TEST(GuardStack, ExceptionLeavingAScopePopsIt) {
+    ASSERT_EQ(ZQ::GuardStack::current().count, 0);
+    EXPECT_THROW(Outer().throwing(), std::runtime_error);
+    EXPECT_EQ(ZQ::GuardStack::current().count, 0);
 }
 
-TEST(GuardStack, ScopesBeyondTheLimitAreCountedNotStored)
-{
-	std::string text;
-	EXPECT_EQ(Outer().nest(ZQ::GuardStack::MAX_ENTRIES + 99, text), ZQ::GuardStack::MAX_ENTRIES + 100);
-	EXPECT_EQ(ZQ::GuardStack::current().count, 0);
+TEST(GuardStack, ScopesBeyondTheLimitAreCountedNotStored) {
+    std::string text;
+    EXPECT_EQ(Outer().nest(ZQ::GuardStack::MAX_ENTRIES + 99, text), ZQ::GuardStack::MAX_ENTRIES + 100);
+    EXPECT_EQ(ZQ::GuardStack::current().count, 0);
 
-	std::size_t lines = 0;
-	for (std::size_t at = text.find("): in Outer::nest\n"); at != std::string::npos; at = text.find("): in Outer::nest\n", at + 1))
-		++lines;
-	EXPECT_EQ(lines, static_cast<std::size_t>(ZQ::GuardStack::MAX_ENTRIES));
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("): in Outer::nest\n"); at != std::string::npos;
+         at = text.find("): in Outer::nest\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(ZQ::GuardStack::MAX_ENTRIES));
 }
 
-TEST(GuardStack, EachThreadHasItsOwnStack)
-{
-	std::atomic<int> otherCount{-1};
-	std::string text;
-	{
-		ZQ_GUARD;
-		std::thread([&] {
-			otherCount = ZQ::GuardStack::current().count;
-			text = ZQ::GuardStack::currentText();
-		}).join();
-		EXPECT_EQ(ZQ::GuardStack::current().count, 1);
-	}
-	EXPECT_EQ(otherCount, 0);
-	EXPECT_EQ(text, "<empty>\nStack fingerprint: 0x00000000\n");
+TEST(GuardStack, EachThreadHasItsOwnStack) {
+    std::atomic<int> otherCount{-1};
+    std::string text;
+    {
+        ZQ_GUARD;
+        std::thread([&] {
+            otherCount = ZQ::GuardStack::current().count;
+            text = ZQ::GuardStack::currentText();
+        }).join();
+        EXPECT_EQ(ZQ::GuardStack::current().count, 1);
+    }
+    EXPECT_EQ(otherCount, 0);
+    EXPECT_EQ(text, "<empty>\nStack fingerprint: 0x00000000\n");
 }
 
-TEST(GuardStack, SnapshotForTheCrashReport)
-{
-	char buffer[256];
-	XJ::StringBuilder builder(buffer);
+TEST(GuardStack, SnapshotForTheCrashReport) {
+    char buffer[256];
+    XJ::StringBuilder builder(buffer);
 
-	ZQ::GuardStack::takeSnapshot();
-	EXPECT_TRUE(ZQ::GuardStack::isSnapshotTaken());
-	EXPECT_STREQ(ZQ::GuardStack::snapshotText(), "") << "an empty stack leaves no snapshot text";
-	ZQ::GuardStack::appendSnapshot(builder);
-	EXPECT_STREQ(builder.c_str(), "");
+    ZQ::GuardStack::takeSnapshot();
+    EXPECT_TRUE(ZQ::GuardStack::isSnapshotTaken());
+    EXPECT_STREQ(ZQ::GuardStack::snapshotText(), "") << "an empty stack leaves no snapshot text";
+    ZQ::GuardStack::appendSnapshot(builder);
+    EXPECT_STREQ(builder.c_str(), "");
 
-	ZQ::GuardStack::clearSnapshot();
-	{
-		ZQ_GUARD;
-		ZQ::GuardStack::appendSnapshot(builder); // takes the snapshot because none is taken
-	}
-	EXPECT_TRUE(ZQ::GuardStack::isSnapshotTaken());
-	const std::string expected = std::string("\nStack trace: ") + ZQ::GuardStack::snapshotText() + "\n";
-	EXPECT_EQ(builder.c_str(), expected);
-	EXPECT_NE(expected.find("): in GuardStack_SnapshotForTheCrashReport_Test::TestBody\n"), std::string::npos) << expected;
-	ZQ::GuardStack::clearSnapshot();
+    ZQ::GuardStack::clearSnapshot();
+    {
+        ZQ_GUARD;
+        ZQ::GuardStack::appendSnapshot(builder); // takes the snapshot because none is taken
+    }
+    EXPECT_TRUE(ZQ::GuardStack::isSnapshotTaken());
+    const std::string expected = std::string("\nStack trace: ") + ZQ::GuardStack::snapshotText() + "\n";
+    EXPECT_EQ(builder.c_str(), expected);
+    EXPECT_NE(expected.find("): in GuardStack_SnapshotForTheCrashReport_Test::TestBody\n"), std::string::npos)
+        << expected;
+    ZQ::GuardStack::clearSnapshot();
 }

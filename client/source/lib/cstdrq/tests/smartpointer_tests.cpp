@@ -15,296 +15,274 @@
 using cstdrq_test::literalPattern;
 using cstdrq_test::logToStandardError;
 
-namespace
-{
+namespace {
 int g_destroyed = 0;
 
-struct Counted : SafeReferenceCountBase<StandardDeleter>
-{
-	~Counted() override { ++g_destroyed; }
-	int value = 7;
+struct Counted : SafeReferenceCountBase<StandardDeleter> {
+    ~Counted() override { ++g_destroyed; }
+    int value = 7;
 };
 
-struct Derived : Counted
-{
-};
+struct Derived : Counted {};
 
-struct Plain : ReferenceCountBase<StandardDeleter>
-{
-	~Plain() override { ++g_destroyed; }
+struct Plain : ReferenceCountBase<StandardDeleter> {
+    ~Plain() override { ++g_destroyed; }
 };
 
 // Runs `steps` on a fresh object and tells its count afterwards (or -1 once destroyed).
-struct HandleCase
-{
-	const char* name;
-	int (*steps)();
-	int expectedCount;
-	int expectedDestroyed;
+struct HandleCase {
+    const char* name;
+    int (*steps)();
+    int expectedCount;
+    int expectedDestroyed;
 };
 
-int countOf(const ConstSmartPointer<Counted>& handle)
-{
-	return handle->refCount();
-}
+int countOf(const ConstSmartPointer<Counted>& handle) { return handle->refCount(); }
 
-std::string fatalLine(const char* text)
-{
-	return "^CRITICAL \\[[^]]*\\] " + literalPattern(text) + "\n$";
-}
+std::string fatalLine(const char* text) { return "^CRITICAL \\[[^]]*\\] " + literalPattern(text) + "\n$"; }
 } // namespace
 
-TEST(SmartPointer, HandlesCountReferences)
-{
-	const HandleCase cases[] = {
-		{"null handle", [] {
-			 SmartPointer<Counted> a(nullptr);
-			 SmartPointer<Counted> b = a;
-			 b.reset();
-			 return a.exists() || b ? 1 : 0;
-		 },
-		 0, 0},
-		{"fresh object handed to a handle", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 return countOf(a);
-		 },
-		 1, 1},
-		{"copy and assignment", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 SmartPointer<Counted> b = a;
-			 ConstSmartPointer<Counted> c;
-			 c = b;
-			 return countOf(a);
-		 },
-		 3, 1},
-		{"reset releases", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 SmartPointer<Counted> b = a;
-			 b.reset();
-			 return countOf(a) * 10 + (b.exists() ? 1 : 0);
-		 },
-		 10, 1},
-		{"move leaves the source null", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 SmartPointer<Counted> b = std::move(a);
-			 return countOf(b) * 10 + (a.exists() ? 1 : 0);
-		 },
-		 10, 1},
-		{"adopting a held reference does not count again", [] {
-			 Counted* object = new Counted;
-			 object->incRef();
-			 SmartPointer<Counted> a(object, true);
-			 return countOf(a);
-		 },
-		 1, 1},
-		{"assignment releases the old object", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 SmartPointer<Counted> b(new Counted);
-			 a = b;
-			 return countOf(a) + 100 * g_destroyed;
-		 },
-		 102, 2},
-		{"self assignment keeps the object", [] {
-			 SmartPointer<Counted> a(new Counted);
-			 SmartPointer<Counted>& alias = a;
-			 a = alias;
-			 return countOf(a);
-		 },
-		 1, 1},
-		{"derived to base", [] {
-			 SmartPointer<Derived> d(new Derived);
-			 SmartPointer<Counted> c = d;
-			 ConstSmartPointer<Counted> k = std::move(c);
-			 return d->refCount() * 10 + (c.exists() ? 1 : 0);
-		 },
-		 20, 1},
-		{"raw pointers of a live object", [] {
-			 Counted* object = new Counted;
-			 SmartPointer<Counted> a(object);
-			 SmartPointer<Counted> b(object);
-			 return countOf(a) * 10 + (a == b ? 1 : 0);
-		 },
-		 21, 1},
-	};
-	for (const HandleCase& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		g_destroyed = 0;
-		EXPECT_EQ(c.steps(), c.expectedCount);
-		EXPECT_EQ(g_destroyed, c.expectedDestroyed);
-	}
+TEST(SmartPointer, HandlesCountReferences) {
+    const HandleCase cases[] = {
+        {"null handle",
+         [] {
+             SmartPointer<Counted> a(nullptr);
+             SmartPointer<Counted> b = a;
+             b.reset();
+             return a.exists() || b ? 1 : 0;
+         },
+         0, 0},
+        {"fresh object handed to a handle",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             return countOf(a);
+         },
+         1, 1},
+        {"copy and assignment",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             SmartPointer<Counted> b = a;
+             ConstSmartPointer<Counted> c;
+             c = b;
+             return countOf(a);
+         },
+         3, 1},
+        {"reset releases",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             SmartPointer<Counted> b = a;
+             b.reset();
+             return countOf(a) * 10 + (b.exists() ? 1 : 0);
+         },
+         10, 1},
+        {"move leaves the source null",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             SmartPointer<Counted> b = std::move(a);
+             return countOf(b) * 10 + (a.exists() ? 1 : 0);
+         },
+         10, 1},
+        {"adopting a held reference does not count again",
+         [] {
+             Counted* object = new Counted;
+             object->incRef();
+             SmartPointer<Counted> a(object, true);
+             return countOf(a);
+         },
+         1, 1},
+        {"assignment releases the old object",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             SmartPointer<Counted> b(new Counted);
+             a = b;
+             return countOf(a) + 100 * g_destroyed;
+         },
+         102, 2},
+        {"self assignment keeps the object",
+         [] {
+             SmartPointer<Counted> a(new Counted);
+             SmartPointer<Counted>& alias = a;
+             a = alias;
+             return countOf(a);
+         },
+         1, 1},
+        {"derived to base",
+         [] {
+             SmartPointer<Derived> d(new Derived);
+             SmartPointer<Counted> c = d;
+             ConstSmartPointer<Counted> k = std::move(c);
+             return d->refCount() * 10 + (c.exists() ? 1 : 0);
+         },
+         20, 1},
+        {"raw pointers of a live object",
+         [] {
+             Counted* object = new Counted;
+             SmartPointer<Counted> a(object);
+             SmartPointer<Counted> b(object);
+             return countOf(a) * 10 + (a == b ? 1 : 0);
+         },
+         21, 1},
+    };
+    for (const HandleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_destroyed = 0;
+        EXPECT_EQ(c.steps(), c.expectedCount);
+        EXPECT_EQ(g_destroyed, c.expectedDestroyed);
+    }
 }
 
-TEST(SmartPointer, AccessAndComparison)
-{
-	SmartPointer<Counted> a(new Counted);
-	ConstSmartPointer<Counted> c = a;
-	a->value = 9;
-	EXPECT_EQ(c->value, 9);
-	EXPECT_EQ((*a).value, 9);
-	EXPECT_EQ(a.get(), c.get());
-	EXPECT_TRUE(a == c);
-	EXPECT_TRUE(SmartPointer<Counted>() == nullptr);
-	EXPECT_FALSE(a == nullptr);
+TEST(SmartPointer, AccessAndComparison) {
+    SmartPointer<Counted> a(new Counted);
+    ConstSmartPointer<Counted> c = a;
+    a->value = 9;
+    EXPECT_EQ(c->value, 9);
+    EXPECT_EQ((*a).value, 9);
+    EXPECT_EQ(a.get(), c.get());
+    EXPECT_TRUE(a == c);
+    EXPECT_TRUE(SmartPointer<Counted>() == nullptr);
+    EXPECT_FALSE(a == nullptr);
 }
 
-TEST(ReferenceCount, ConditionalReferenceOnlyWhileAlive)
-{
-	g_destroyed = 0;
-	Plain* object = new Plain;
-	EXPECT_EQ(object->refCount(), 0);
-	EXPECT_FALSE(object->incRefIfNotZero());
-	EXPECT_EQ(object->refCount(), 0);
-	object->incRef();
-	EXPECT_TRUE(object->incRefIfNotZero());
-	EXPECT_EQ(object->refCount(), 2);
-	object->decRef();
-	object->decRef();
-	EXPECT_EQ(g_destroyed, 1);
+TEST(ReferenceCount, ConditionalReferenceOnlyWhileAlive) {
+    g_destroyed = 0;
+    Plain* object = new Plain;
+    EXPECT_EQ(object->refCount(), 0);
+    EXPECT_FALSE(object->incRefIfNotZero());
+    EXPECT_EQ(object->refCount(), 0);
+    object->incRef();
+    EXPECT_TRUE(object->incRefIfNotZero());
+    EXPECT_EQ(object->refCount(), 2);
+    object->decRef();
+    object->decRef();
+    EXPECT_EQ(g_destroyed, 1);
 }
 
-TEST(ReferenceCount, ThreadsReleasingTogetherDestroyOnce)
-{
-	g_destroyed = 0;
-	{
-		SmartPointer<Counted> shared(new Counted);
-		std::vector<std::thread> threads;
-		for (int t = 0; t < 4; ++t)
-			threads.emplace_back([copy = shared]() mutable {
-				for (int i = 0; i < 10000; ++i)
-				{
-					SmartPointer<Counted> local = copy;
-					copy = local;
-				}
-			});
-		for (std::thread& thread : threads)
-			thread.join();
-		EXPECT_EQ(shared->refCount(), 1);
-		EXPECT_EQ(g_destroyed, 0);
-	}
-	EXPECT_EQ(g_destroyed, 1);
+TEST(ReferenceCount, ThreadsReleasingTogetherDestroyOnce) {
+    g_destroyed = 0;
+    {
+        SmartPointer<Counted> shared(new Counted);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([copy = shared]() mutable {
+                for (int i = 0; i < 10000; ++i) {
+                    SmartPointer<Counted> local = copy;
+                    copy = local;
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(shared->refCount(), 1);
+        EXPECT_EQ(g_destroyed, 0);
+    }
+    EXPECT_EQ(g_destroyed, 1);
 }
 
-namespace
-{
-struct Registry : Singleton<Registry>
-{
-	int value = 5;
+namespace {
+struct Registry : Singleton<Registry> {
+    int value = 5;
 };
 
-struct Manager : InitSingleton<Manager>
-{
-	static inline int s_doInits = 0;
-	static inline int s_doFinis = 0;
-	static inline bool s_doInitResult = true;
+struct Manager : InitSingleton<Manager> {
+    static inline int s_doInits = 0;
+    static inline int s_doFinis = 0;
+    static inline bool s_doInitResult = true;
 
-	bool doInit() override
-	{
-		++s_doInits;
-		return s_doInitResult;
-	}
-	bool doFini() override
-	{
-		++s_doFinis;
-		return false;
-	}
-	int value() const { return 1; }
+    bool doInit() override {
+        ++s_doInits;
+        return s_doInitResult;
+    }
+    bool doFini() override {
+        ++s_doFinis;
+        return false;
+    }
+    int value() const { return 1; }
 };
 
-struct FailingInit : InitSingleton<FailingInit>
-{
-	bool doInit() override { return false; }
+struct FailingInit : InitSingleton<FailingInit> {
+    bool doInit() override { return false; }
 };
 
-struct NeverInited : InitSingleton<NeverInited>
-{
-};
+struct NeverInited : InitSingleton<NeverInited> {};
 
-struct InitedAfterFini : InitSingleton<InitedAfterFini>
-{
-};
+struct InitedAfterFini : InitSingleton<InitedAfterFini> {};
 
-struct FinishedTwice : InitSingleton<FinishedTwice>
-{
-};
+struct FinishedTwice : InitSingleton<FinishedTwice> {};
 } // namespace
 
-TEST(Singleton, RegistersOneInstanceAtATime)
-{
-	{
-		Registry registry;
-		EXPECT_EQ(&Registry::instance(), &registry);
-	}
-	Registry again;
-	again.value = 6;
-	EXPECT_EQ(Registry::instance().value, 6);
+TEST(Singleton, RegistersOneInstanceAtATime) {
+    {
+        Registry registry;
+        EXPECT_EQ(&Registry::instance(), &registry);
+    }
+    Registry again;
+    again.value = 6;
+    EXPECT_EQ(Registry::instance().value, 6);
 }
 
-TEST(InitSingleton, InitAndFiniAreCounted)
-{
-	EXPECT_TRUE(Manager::init());
-	EXPECT_TRUE(Manager::init());
-	EXPECT_EQ(Manager::s_doInits, 1);
-	EXPECT_TRUE(Manager::fini()) << "an init is still outstanding";
-	EXPECT_EQ(Manager::s_doFinis, 0);
-	EXPECT_EQ(Manager::instance().value(), 1);
-	EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
-	EXPECT_EQ(Manager::s_doFinis, 1);
+TEST(InitSingleton, InitAndFiniAreCounted) {
+    EXPECT_TRUE(Manager::init());
+    EXPECT_TRUE(Manager::init());
+    EXPECT_EQ(Manager::s_doInits, 1);
+    EXPECT_TRUE(Manager::fini()) << "an init is still outstanding";
+    EXPECT_EQ(Manager::s_doFinis, 0);
+    EXPECT_EQ(Manager::instance().value(), 1);
+    EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
+    EXPECT_EQ(Manager::s_doFinis, 1);
 
-	EXPECT_FALSE(FailingInit::init());
-	EXPECT_TRUE(FailingInit::init()) << "later inits do not run doInit";
-	EXPECT_TRUE(FailingInit::fini());
-	EXPECT_TRUE(FailingInit::fini());
+    EXPECT_FALSE(FailingInit::init());
+    EXPECT_TRUE(FailingInit::init()) << "later inits do not run doInit";
+    EXPECT_TRUE(FailingInit::fini());
+    EXPECT_TRUE(FailingInit::fini());
 }
 
-TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText)
-{
-	struct FatalCase
-	{
-		const char* name;
-		void (*misuse)();
-		const char* text;
-	};
-	const FatalCase cases[] = {
-		{"adopting an unreferenced object",
-		 [] { SmartPointer<Counted> a(new Counted, true); },
-		 "RQ_ASSERT_DEV FAILED: 0 && \"ConstSmartPointer::ConstSmartPointer - The reference \" \"count should not be "
-		 "zero\\nfor objects that already \" \"have their reference incremented\""},
-		{"second instance", [] {
-			 Registry first;
-			 Registry second;
-		 },
-		 "ASSERTION FAILED: s_pInstance == nullptr"},
-		{"instance before creation", [] { Registry::instance(); }, "ASSERTION FAILED: s_pInstance"},
-		{"destroying an instance that is not the registered one", [] {
-			 Registry registered;
-			 alignas(Registry) unsigned char copy[sizeof(Registry)];
-			 std::memcpy(copy, static_cast<void*>(&registered), sizeof(Registry));
-			 std::launder(reinterpret_cast<Registry*>(copy))->~Registry();
-		 },
-		 "ASSERTION FAILED: this == s_pInstance"},
-		{"init after the last fini", [] {
-			 InitedAfterFini::init();
-			 InitedAfterFini::fini();
-			 InitedAfterFini::init();
-		 },
-		 "RQ_ASSERT_DEV FAILED: !s_finalised_"},
-		{"fini after the last fini", [] {
-			 FinishedTwice::init();
-			 FinishedTwice::fini();
-			 FinishedTwice::fini();
-		 },
-		 "RQ_ASSERT_DEV FAILED: !s_finalised_"},
-		{"fini without init", [] { NeverInited::fini(); }, "RQ_ASSERT_DEV FAILED: s_initedCount_ > 0"},
-	};
-	for (const FatalCase& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		EXPECT_EXIT(
-			{
-				logToStandardError();
-				c.misuse();
-			},
-			testing::ExitedWithCode(255), fatalLine(c.text));
-	}
+TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
+    struct FatalCase {
+        const char* name;
+        void (*misuse)();
+        const char* text;
+    };
+    const FatalCase cases[] = {
+        {"adopting an unreferenced object", [] { SmartPointer<Counted> a(new Counted, true); },
+         "RQ_ASSERT_DEV FAILED: 0 && \"ConstSmartPointer::ConstSmartPointer - The reference \" \"count should not be "
+         "zero\\nfor objects that already \" \"have their reference incremented\""},
+        {"second instance",
+         [] {
+             Registry first;
+             Registry second;
+         },
+         "ASSERTION FAILED: s_pInstance == nullptr"},
+        {"instance before creation", [] { Registry::instance(); }, "ASSERTION FAILED: s_pInstance"},
+        {"destroying an instance that is not the registered one",
+         [] {
+             Registry registered;
+             alignas(Registry) unsigned char copy[sizeof(Registry)];
+             std::memcpy(copy, static_cast<void*>(&registered), sizeof(Registry));
+             std::launder(reinterpret_cast<Registry*>(copy))->~Registry();
+         },
+         "ASSERTION FAILED: this == s_pInstance"},
+        {"init after the last fini",
+         [] {
+             InitedAfterFini::init();
+             InitedAfterFini::fini();
+             InitedAfterFini::init();
+         },
+         "RQ_ASSERT_DEV FAILED: !s_finalised_"},
+        {"fini after the last fini",
+         [] {
+             FinishedTwice::init();
+             FinishedTwice::fini();
+             FinishedTwice::fini();
+         },
+         "RQ_ASSERT_DEV FAILED: !s_finalised_"},
+        {"fini without init", [] { NeverInited::fini(); }, "RQ_ASSERT_DEV FAILED: s_initedCount_ > 0"},
+    };
+    for (const FatalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                logToStandardError();
+                c.misuse();
+            },
+            testing::ExitedWithCode(255), fatalLine(c.text));
+    }
 }

@@ -14,239 +14,221 @@
 #include <string>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
 
-TEST(ZqFopen, OpensSharedAndTreatsAMissingFileWithoutALogLine)
-{
-	const TempDir temp;
-	const std::string file = temp.writeFile("data.bin", "12345");
-	LogCapture log;
+TEST(ZqFopen, OpensSharedAndTreatsAMissingFileWithoutALogLine) {
+    const TempDir temp;
+    const std::string file = temp.writeFile("data.bin", "12345");
+    LogCapture log;
 
-	std::FILE* stream = zq_fopen(file.c_str(), "rb");
-	ASSERT_NE(stream, nullptr);
-	std::fseek(stream, 2, SEEK_SET);
-	EXPECT_EQ(zq_fileSize(stream), 5);
-	EXPECT_EQ(std::ftell(stream), 2); // the position is kept
-	std::fclose(stream);
+    std::FILE* stream = zq_fopen(file.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    std::fseek(stream, 2, SEEK_SET);
+    EXPECT_EQ(zq_fileSize(stream), 5);
+    EXPECT_EQ(std::ftell(stream), 2); // the position is kept
+    std::fclose(stream);
 
-	EXPECT_EQ(zq_fopen(temp.join("missing.bin").c_str(), "rb"), nullptr);
-	EXPECT_EQ(zq_fopen((temp.path() + "\\data.bin").c_str(), "rb") != nullptr, true); // '\' separates too
-	EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(zq_fopen(temp.join("missing.bin").c_str(), "rb"), nullptr);
+    EXPECT_EQ(zq_fopen((temp.path() + "\\data.bin").c_str(), "rb") != nullptr, true); // '\' separates too
+    EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(ZqFopen, OtherFailuresLogTheSystemTextAndNumber)
-{
-	const TempDir temp;
-	// A directory is no file, for reading as for writing.
-	for (const std::string mode : {"wb", "rb"})
-	{
-		SCOPED_TRACE(mode);
-		LogCapture log;
-		EXPECT_EQ(zq_fopen(temp.path().c_str(), mode.c_str()), nullptr);
-		ASSERT_EQ(log.lines().size(), 1u);
-		EXPECT_EQ(log.lines()[0], "ERROR: [Other] zq_fopen: can't open file '" + temp.path() + "' in mode " + mode +
-		                              ": Is a directory (21)\n");
-	}
+TEST(ZqFopen, OtherFailuresLogTheSystemTextAndNumber) {
+    const TempDir temp;
+    // A directory is no file, for reading as for writing.
+    for (const std::string mode : {"wb", "rb"}) {
+        SCOPED_TRACE(mode);
+        LogCapture log;
+        EXPECT_EQ(zq_fopen(temp.path().c_str(), mode.c_str()), nullptr);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0], "ERROR: [Other] zq_fopen: can't open file '" + temp.path() + "' in mode " + mode +
+                                      ": Is a directory (21)\n");
+    }
 }
 
-TEST(ZqFopen, LongPathsAreAllowedByDefault)
-{
-	const TempDir temp;
-	LogCapture log;
-	const std::string deep = temp.path() + "/" + std::string(150, 'n') + "/" + std::string(150, 'm');
-	EXPECT_EQ(zq_fopen(deep.c_str(), "rb"), nullptr); // refused by the system, not by the helper
-	EXPECT_TRUE(log.lines().empty());
+TEST(ZqFopen, LongPathsAreAllowedByDefault) {
+    const TempDir temp;
+    LogCapture log;
+    const std::string deep = temp.path() + "/" + std::string(150, 'n') + "/" + std::string(150, 'm');
+    EXPECT_EQ(zq_fopen(deep.c_str(), "rb"), nullptr); // refused by the system, not by the helper
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // The switch is read once per process: the child process of this test starts with the registry
 // value cleared, so its first open logs the warning once and the classic limit applies.
-TEST(ZqFopenDeathTest, WithoutTheRegistryValueTheWarningComesOnceAndLongPathsAreRefused)
-{
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			platform::registry::setDwordForTesting(platform::registry::Root::LocalMachine,
-			                                       "System\\CurrentControlSet\\Control\\FileSystem",
-			                                       "LongPathsEnabled", std::nullopt);
-			const TempDir temp;
-			const std::string file = temp.writeFile("f", "x");
-			LogCapture log;
-			std::FILE* first = zq_fopen(file.c_str(), "rb");
-			std::FILE* second = zq_fopen(file.c_str(), "rb");
-			const bool opened = first != nullptr && second != nullptr;
-			const bool warnedOnce =
-				log.lines() ==
-				std::vector<std::string>{"WARNING: [Other] Long Paths are disabled! MAX_PATH limitations will be applied.\n"};
-			log.clear();
-			const std::string longPath = "/" + std::string(299, 'p');
-			const bool refused = zq_fopen(longPath.c_str(), "rb") == nullptr &&
-			                     log.contains("Failed to convert string: result buffer size is 260 and required "
-			                                  "buffer size is 300");
-			std::fclose(first);
-			std::fclose(second);
-			std::_Exit(opened && warnedOnce && refused ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+TEST(ZqFopenDeathTest, WithoutTheRegistryValueTheWarningComesOnceAndLongPathsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::registry::setDwordForTesting(platform::registry::Root::LocalMachine,
+                                                   "System\\CurrentControlSet\\Control\\FileSystem", "LongPathsEnabled",
+                                                   std::nullopt);
+            const TempDir temp;
+            const std::string file = temp.writeFile("f", "x");
+            LogCapture log;
+            std::FILE* first = zq_fopen(file.c_str(), "rb");
+            std::FILE* second = zq_fopen(file.c_str(), "rb");
+            const bool opened = first != nullptr && second != nullptr;
+            const bool warnedOnce =
+                log.lines() == std::vector<std::string>{
+                                   "WARNING: [Other] Long Paths are disabled! MAX_PATH limitations will be applied.\n"};
+            log.clear();
+            const std::string longPath = "/" + std::string(299, 'p');
+            const bool refused = zq_fopen(longPath.c_str(), "rb") == nullptr &&
+                                 log.contains("Failed to convert string: result buffer size is 260 and required "
+                                              "buffer size is 300");
+            std::fclose(first);
+            std::fclose(second);
+            std::_Exit(opened && warnedOnce && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ZqFileSize, RefusesSizesBeyond32Bits)
-{
-	const TempDir temp;
-	const std::string file = temp.writeFile("big.bin", "");
-	ASSERT_EQ(truncate(file.c_str(), 0x80000000LL), 0); // sparse: 2 GiB without the disk space
-	std::FILE* stream = zq_fopen(file.c_str(), "rb");
-	ASSERT_NE(stream, nullptr);
-	LogCapture log;
-	EXPECT_EQ(zq_fileSize(stream), -1);
-	EXPECT_TRUE(log.contains("ERROR: [Other] zq_fileSize: size 2147483648 does not fit 32 bits"));
-	std::fclose(stream);
+TEST(ZqFileSize, RefusesSizesBeyond32Bits) {
+    const TempDir temp;
+    const std::string file = temp.writeFile("big.bin", "");
+    ASSERT_EQ(truncate(file.c_str(), 0x80000000LL), 0); // sparse: 2 GiB without the disk space
+    std::FILE* stream = zq_fopen(file.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    LogCapture log;
+    EXPECT_EQ(zq_fileSize(stream), -1);
+    EXPECT_TRUE(log.contains("ERROR: [Other] zq_fileSize: size 2147483648 does not fit 32 bits"));
+    std::fclose(stream);
 }
 
-TEST(ZqRenameUnlink, WorkOnPathsThatFitAndRefuseOthersUntouched)
-{
-	const TempDir temp;
-	const std::string from = temp.writeFile("a.txt", "x");
-	const std::string to = temp.join("b.txt");
-	EXPECT_EQ(zq_rename(from.c_str(), to.c_str()), 0);
-	EXPECT_FALSE(temp.exists("a.txt"));
-	EXPECT_TRUE(temp.exists("b.txt"));
+TEST(ZqRenameUnlink, WorkOnPathsThatFitAndRefuseOthersUntouched) {
+    const TempDir temp;
+    const std::string from = temp.writeFile("a.txt", "x");
+    const std::string to = temp.join("b.txt");
+    EXPECT_EQ(zq_rename(from.c_str(), to.c_str()), 0);
+    EXPECT_FALSE(temp.exists("a.txt"));
+    EXPECT_TRUE(temp.exists("b.txt"));
 
-	const std::string tooLong = temp.path() + "/" + std::string(260, 'x');
-	EXPECT_NE(zq_rename(to.c_str(), tooLong.c_str()), 0);
-	EXPECT_TRUE(temp.exists("b.txt"));
-	EXPECT_NE(zq_unlink(tooLong.c_str()), 0);
+    const std::string tooLong = temp.path() + "/" + std::string(260, 'x');
+    EXPECT_NE(zq_rename(to.c_str(), tooLong.c_str()), 0);
+    EXPECT_TRUE(temp.exists("b.txt"));
+    EXPECT_NE(zq_unlink(tooLong.c_str()), 0);
 
-	EXPECT_EQ(zq_unlink(to.c_str()), 0);
-	EXPECT_FALSE(temp.exists("b.txt"));
-	EXPECT_NE(zq_unlink(to.c_str()), 0);
+    EXPECT_EQ(zq_unlink(to.c_str()), 0);
+    EXPECT_FALSE(temp.exists("b.txt"));
+    EXPECT_NE(zq_unlink(to.c_str()), 0);
 }
 
-TEST(ZQUtilExecutablePath, GivesForwardSlashesAndReportsFailures)
-{
-	platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/usr/lib/app/run", 0});
-	char16_t wide[64];
-	EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 64));
-	EXPECT_EQ(std::u16string(wide), u"/usr/lib/app/run");
-	char narrow[64];
-	EXPECT_TRUE(ZQUtil::getExecutablePath(narrow, 64));
-	EXPECT_STREQ(narrow, "/usr/lib/app/run");
-	EXPECT_FALSE(ZQUtil::getExecutablePath(narrow, 16)); // the UTF-8 form does not fit
-	EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 5));    // cut to the buffer: still a success
+TEST(ZQUtilExecutablePath, GivesForwardSlashesAndReportsFailures) {
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/usr/lib/app/run", 0});
+    char16_t wide[64];
+    EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 64));
+    EXPECT_EQ(std::u16string(wide), u"/usr/lib/app/run");
+    char narrow[64];
+    EXPECT_TRUE(ZQUtil::getExecutablePath(narrow, 64));
+    EXPECT_STREQ(narrow, "/usr/lib/app/run");
+    EXPECT_FALSE(ZQUtil::getExecutablePath(narrow, 16)); // the UTF-8 form does not fit
+    EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 5));    // cut to the buffer: still a success
 
-	LogCapture log;
-	platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 5});
-	EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 64));
-	platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 0});
-	EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 64)); // no system error: no log line
-	EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [Other] GetModuleFileName failed (GetLastError=5).\n"});
-	platform::setExecutablePathForTesting(std::nullopt);
+    LogCapture log;
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 5});
+    EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 64));
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 0});
+    EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 64)); // no system error: no log line
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [Other] GetModuleFileName failed (GetLastError=5).\n"});
+    platform::setExecutablePathForTesting(std::nullopt);
 }
 
-TEST(ZQUtilPathParts, GetFileNameAndGetFilePath)
-{
-	const struct
-	{
-		const char* path;
-		const char* fileName;
-		const char* filePath;
-	} cases[] = {
-		{"a/b\\c", "c", "a/b"},         {"name", "name", ""},      {"a/b/", "", "a/b"},
-		{"a\\b\\", "", "a"},            {"C:\\x\\y.z", "y.z", "C:\\x"}, {"a/b  ", "b  ", "a"},
-		{"   ", "   ", ""},            {"", "", ""},
-	};
-	for (const auto& c : cases)
-	{
-		EXPECT_EQ(ZQUtil::getFileName(c.path), c.fileName) << c.path;
-		EXPECT_EQ(ZQUtil::getFilePath(c.path), c.filePath) << c.path;
-	}
+TEST(ZQUtilPathParts, GetFileNameAndGetFilePath) {
+    const struct {
+        const char* path;
+        const char* fileName;
+        const char* filePath;
+    } cases[] = {
+        {"a/b\\c", "c", "a/b"},         {"name", "name", ""},  {"a/b/", "", "a/b"}, {"a\\b\\", "", "a"},
+        {"C:\\x\\y.z", "y.z", "C:\\x"}, {"a/b  ", "b  ", "a"}, {"   ", "   ", ""},  {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZQUtil::getFileName(c.path), c.fileName) << c.path;
+        EXPECT_EQ(ZQUtil::getFilePath(c.path), c.filePath) << c.path;
+    }
 }
 
-TEST(ZQUtilPathParts, SanitisePath)
-{
-	std::string text = "a\\b/c\\";
-	ZQUtil::sanitisePath(text);
-	EXPECT_EQ(text, "a/b/c/");
-	char buffer[] = "\\x\\y";
-	ZQUtil::sanitisePath(buffer);
-	EXPECT_STREQ(buffer, "/x/y");
+TEST(ZQUtilPathParts, SanitisePath) {
+    std::string text = "a\\b/c\\";
+    ZQUtil::sanitisePath(text);
+    EXPECT_EQ(text, "a/b/c/");
+    char buffer[] = "\\x\\y";
+    ZQUtil::sanitisePath(buffer);
+    EXPECT_STREQ(buffer, "/x/y");
 }
 
-TEST(ZQUtilCreatePath, CreatesEveryLevelAndPassesOverExistingOnes)
-{
-	const TempDir temp;
-	EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "/x/y/"));
-	EXPECT_TRUE(temp.exists("x/y"));
-	EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "\\d1\\d2\\file.txt"));
-	EXPECT_TRUE(temp.exists("d1/d2"));
-	EXPECT_FALSE(temp.exists("d1/d2/file.txt"));
-	EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "/x/y/"));
-	EXPECT_TRUE(ZQUtil::createPathIfNotExist("file-in-the-current-directory.txt"));
-	EXPECT_FALSE(ZQUtil::createPathIfNotExist(""));
+TEST(ZQUtilCreatePath, CreatesEveryLevelAndPassesOverExistingOnes) {
+    const TempDir temp;
+    EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "/x/y/"));
+    EXPECT_TRUE(temp.exists("x/y"));
+    EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "\\d1\\d2\\file.txt"));
+    EXPECT_TRUE(temp.exists("d1/d2"));
+    EXPECT_FALSE(temp.exists("d1/d2/file.txt"));
+    EXPECT_TRUE(ZQUtil::createPathIfNotExist(temp.path() + "/x/y/"));
+    EXPECT_TRUE(ZQUtil::createPathIfNotExist("file-in-the-current-directory.txt"));
+    EXPECT_FALSE(ZQUtil::createPathIfNotExist(""));
 
-	temp.writeFile("blocker", "");
-	EXPECT_FALSE(ZQUtil::createPathIfNotExist(temp.path() + "/blocker/inner/f")); // blocker is a file
+    temp.writeFile("blocker", "");
+    EXPECT_FALSE(ZQUtil::createPathIfNotExist(temp.path() + "/blocker/inner/f")); // blocker is a file
 }
 
-TEST(ZQUtilErrors, SystemErrorTexts)
-{
-	char buffer[64];
-	EXPECT_TRUE(ZQUtil::getErrorMessage(ENOENT, buffer, sizeof(buffer)));
-	EXPECT_STREQ(buffer, "No such file or directory");
-	EXPECT_FALSE(ZQUtil::getErrorMessage(ENOENT, buffer, 8));
-	errno = 0;
-	EXPECT_FALSE(ZQUtil::getLastErrorMessage(buffer, sizeof(buffer)));
-	errno = EACCES;
-	EXPECT_TRUE(ZQUtil::getLastErrorMessage(buffer, sizeof(buffer)));
-	EXPECT_STREQ(buffer, "Permission denied");
+TEST(ZQUtilErrors, SystemErrorTexts) {
+    char buffer[64];
+    EXPECT_TRUE(ZQUtil::getErrorMessage(ENOENT, buffer, sizeof(buffer)));
+    EXPECT_STREQ(buffer, "No such file or directory");
+    EXPECT_FALSE(ZQUtil::getErrorMessage(ENOENT, buffer, 8));
+    errno = 0;
+    EXPECT_FALSE(ZQUtil::getLastErrorMessage(buffer, sizeof(buffer)));
+    errno = EACCES;
+    EXPECT_TRUE(ZQUtil::getLastErrorMessage(buffer, sizeof(buffer)));
+    EXPECT_STREQ(buffer, "Permission denied");
 }
 
-TEST(ZQUtilTempFile, MakesANewFileWithThePrefixInTheTemporaryFolder)
-{
-	const TempDir temp;
-	const char* previous = std::getenv("TMPDIR");
-	const std::string saved = previous ? previous : "";
-	setenv("TMPDIR", temp.path().c_str(), 1);
-	const std::u16string first = ZQUtil::getTempFilePathName();
-	const std::u16string second = ZQUtil::getTempFilePathName();
-	if (previous)
-		setenv("TMPDIR", saved.c_str(), 1);
-	else
-		unsetenv("TMPDIR");
+TEST(ZQUtilTempFile, MakesANewFileWithThePrefixInTheTemporaryFolder) {
+    const TempDir temp;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous ? previous : "";
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    const std::u16string first = ZQUtil::getTempFilePathName();
+    const std::u16string second = ZQUtil::getTempFilePathName();
+    if (previous)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 
-	const std::string name = platform::toUtf8(first);
-	EXPECT_EQ(name.rfind(temp.path() + "/ZQT", 0), 0u) << name;
-	EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-	EXPECT_EQ(access(name.c_str(), F_OK), 0);
-	EXPECT_NE(first, second);
+    const std::string name = platform::toUtf8(first);
+    EXPECT_EQ(name.rfind(temp.path() + "/ZQT", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_EQ(access(name.c_str(), F_OK), 0);
+    EXPECT_NE(first, second);
 }
 
-TEST(ZQUtilTime, UnixTimeAndTimestampSuffixesFromAFixedTime)
-{
-	setenv("TZ", "UTC", 1);
-	tzset();
-	platform::setSystemTimeForTesting(platform::SystemTime{1773075600, 250}); // 2026-03-09 17:00:00.250
-	uint32_t seconds = 0;
-	uint32_t microseconds = 0;
-	ZQUtil::getUnixTime(seconds, microseconds);
-	EXPECT_EQ(seconds, 1773075600u);
-	EXPECT_EQ(microseconds, 250000u);
+TEST(ZQUtilTime, UnixTimeAndTimestampSuffixesFromAFixedTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    platform::setSystemTimeForTesting(platform::SystemTime{1773075600, 250}); // 2026-03-09 17:00:00.250
+    uint32_t seconds = 0;
+    uint32_t microseconds = 0;
+    ZQUtil::getUnixTime(seconds, microseconds);
+    EXPECT_EQ(seconds, 1773075600u);
+    EXPECT_EQ(microseconds, 250000u);
 
-	std::string narrow;
-	ZQUtil::getTimestampSuffix(narrow);
-	EXPECT_EQ(narrow, "-2026-03-09_17-00-00");
-	std::u16string wide;
-	ZQUtil::getTimestampSuffix(wide);
-	EXPECT_EQ(wide, u"-2026-03-09_17-00-00");
-	char buffer[32];
-	EXPECT_EQ(ZQUtil::getTimestampSuffix(buffer, sizeof(buffer)), 20u);
-	EXPECT_STREQ(buffer, "-2026-03-09_17-00-00");
-	char16_t wideBuffer[32];
-	EXPECT_EQ(ZQUtil::getTimestampSuffix(wideBuffer, 32), 20u);
-	EXPECT_EQ(std::u16string(wideBuffer), u"-2026-03-09_17-00-00");
-	EXPECT_EQ(ZQUtil::getTimestampSuffix(buffer, 20), 0u); // no room for the zero
-	platform::setSystemTimeForTesting(std::nullopt);
+    std::string narrow;
+    ZQUtil::getTimestampSuffix(narrow);
+    EXPECT_EQ(narrow, "-2026-03-09_17-00-00");
+    std::u16string wide;
+    ZQUtil::getTimestampSuffix(wide);
+    EXPECT_EQ(wide, u"-2026-03-09_17-00-00");
+    char buffer[32];
+    EXPECT_EQ(ZQUtil::getTimestampSuffix(buffer, sizeof(buffer)), 20u);
+    EXPECT_STREQ(buffer, "-2026-03-09_17-00-00");
+    char16_t wideBuffer[32];
+    EXPECT_EQ(ZQUtil::getTimestampSuffix(wideBuffer, 32), 20u);
+    EXPECT_EQ(std::u16string(wideBuffer), u"-2026-03-09_17-00-00");
+    EXPECT_EQ(ZQUtil::getTimestampSuffix(buffer, 20), 0u); // no room for the zero
+    platform::setSystemTimeForTesting(std::nullopt);
 }
 } // namespace

@@ -4,8 +4,8 @@
 #include "xj/logger.hpp"
 
 // printf-style messages.
-#define GC_LOG( level, ... )                                                                                 \
-    ZQ::logPrintf( getAppLogger(), ZQ::LogSourceLoc{ __FILE__, __LINE__, __func__, "Other" }, level, __VA_ARGS__ )
+#define GC_LOG(level, ...)                                                                                             \
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, level, __VA_ARGS__)
 // "{}"-style messages.
-#define GC_LOG_FMT( level, ... )                                                                             \
-    ZQ::logMessage( getAppLogger(), ZQ::LogSourceLoc{ __FILE__, __LINE__, __func__, "Other" }, level, __VA_ARGS__ )
+#define GC_LOG_FMT(level, ...)                                                                                         \
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, level, __VA_ARGS__)

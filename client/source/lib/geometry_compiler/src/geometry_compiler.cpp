@@ -18,61 +18,51 @@
 #include "tavi/vertex_verifier.hpp"
 #include "xj/file_stream.hpp"
 
-namespace
-{
+namespace {
 
 constexpr size_t FORMAT_NAME_FIELD = 64;
-constexpr size_t SECTION_HEADER_SIZE = 68;  // format name and count
-constexpr size_t PROCESSED_HEADER_AT = 68;  // where the header of a "BPVT" vertex section starts
-constexpr size_t INDICES_DATA_AT = 72;      // the indices follow 4 unread bytes after the header
+constexpr size_t SECTION_HEADER_SIZE = 68; // format name and count
+constexpr size_t PROCESSED_HEADER_AT = 68; // where the header of a "BPVT" vertex section starts
+constexpr size_t INDICES_DATA_AT = 72;     // the indices follow 4 unread bytes after the header
 
 // The NUL-terminated name at the start of a 64-byte field, or nothing when the field holds no NUL.
-std::optional< std::string_view > readFormatName( const uint8_t* field )
-{
-    const void* nul = std::memchr( field, 0, FORMAT_NAME_FIELD );
-    if ( nul == nullptr )
-    {
+std::optional<std::string_view> readFormatName(const uint8_t* field) {
+    const void* nul = std::memchr(field, 0, FORMAT_NAME_FIELD);
+    if (nul == nullptr) {
         return std::nullopt;
     }
-    return std::string_view( reinterpret_cast< const char* >( field ), static_cast< const uint8_t* >( nul ) - field );
+    return std::string_view(reinterpret_cast<const char*>(field), static_cast<const uint8_t*>(nul) - field);
 }
 
-uint32_t readU32( const uint8_t* at )
-{
+uint32_t readU32(const uint8_t* at) {
     uint32_t v;
-    std::memcpy( &v, at, sizeof( v ) );
+    std::memcpy(&v, at, sizeof(v));
     return v;
 }
 
-uint32_t readIndex( const uint8_t* indices, size_t indexSize, size_t i )
-{
-    if ( indexSize == 2 )
-    {
+uint32_t readIndex(const uint8_t* indices, size_t indexSize, size_t i) {
+    if (indexSize == 2) {
         uint16_t v;
-        std::memcpy( &v, indices + i * 2, sizeof( v ) );
+        std::memcpy(&v, indices + i * 2, sizeof(v));
         return v;
     }
-    return readU32( indices + i * 4 );
+    return readU32(indices + i * 4);
 }
 
-template < typename Data > Data* findEntry( std::vector< std::pair< std::string, Data > >& index, std::string_view name )
-{
-    for ( auto& entry : index )
-    {
-        if ( entry.first == name )
-        {
+template <typename Data>
+Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
+    for (auto& entry : index) {
+        if (entry.first == name) {
             return &entry.second;
         }
     }
     return nullptr;
 }
 
-const GeometryCompiler::ByteBuffer* findBuffer( const std::vector< GeometryCompiler::MergedBuffer >& buffers, std::string_view name )
-{
-    for ( const auto& buffer : buffers )
-    {
-        if ( buffer.first == name )
-        {
+const GeometryCompiler::ByteBuffer* findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers,
+                                               std::string_view name) {
+    for (const auto& buffer : buffers) {
+        if (buffer.first == name) {
             return &buffer.second;
         }
     }
@@ -81,466 +71,407 @@ const GeometryCompiler::ByteBuffer* findBuffer( const std::vector< GeometryCompi
 
 } // namespace
 
-void GeometryCompiler::DataInfo::setFormatName( std::string_view name )
-{
+void GeometryCompiler::DataInfo::setFormatName(std::string_view name) {
     // Every format name comes from the registry or the index format names, all shorter than
     // the field; a longer one would be a broken registration.
-    RQ_ASSERT( name.size() < FORMAT_NAME_SIZE && "format name must fit its 64-byte field" );
-    formatName.fill( 0 );
-    std::memcpy( formatName.data(), name.data(), name.size() );
+    RQ_ASSERT(name.size() < FORMAT_NAME_SIZE && "format name must fit its 64-byte field");
+    formatName.fill(0);
+    std::memcpy(formatName.data(), name.data(), name.size());
 }
 
-std::string_view GeometryCompiler::DataInfo::getFormatName() const
-{
-    return std::string_view( formatName.data() );
-}
+std::string_view GeometryCompiler::DataInfo::getFormatName() const { return std::string_view(formatName.data()); }
 
-GeometryCompiler::~GeometryCompiler()
-{
-    clear();
-}
+GeometryCompiler::~GeometryCompiler() { clear(); }
 
-bool GeometryCompiler::compile( const Request& request, const std::string& destination, bool encode, bool optimize, bool verify )
-{
+bool GeometryCompiler::compile(const Request& request, const std::string& destination, bool encode, bool optimize,
+                               bool verify) {
     ZQ_GUARD;
     clear();
     m_encode = encode;
     m_optimize = optimize;
     m_verify = verify;
 
-    if ( request.primitives.empty() )
-    {
+    if (request.primitives.empty()) {
         return false;
     }
 
-    for ( const std::string& path : request.primitives )
-    {
-        if ( !loadPrimitives( path ) )
-        {
-            GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::compile loading '%s' failed.\n", path.c_str() );
+    for (const std::string& path : request.primitives) {
+        if (!loadPrimitives(path)) {
+            GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::compile loading '%s' failed.\n", path.c_str());
             return false;
         }
     }
 
-    const struct
-    {
+    const struct {
         const std::string& path;
         const char* message;
     } sideFiles[] = {
-        { request.collision, "GeometryCompiler::loading collision model from file: %s for model: %s\n" },
-        { request.armor, "GeometryCompiler::loading armor model from file: %s for model: %s\n" },
-        { request.armorVisual, "GeometryCompiler::loading visual armor model from file: %s for model: %s\n" },
+        {request.collision, "GeometryCompiler::loading collision model from file: %s for model: %s\n"},
+        {request.armor, "GeometryCompiler::loading armor model from file: %s for model: %s\n"},
+        {request.armorVisual, "GeometryCompiler::loading visual armor model from file: %s for model: %s\n"},
     };
-    for ( const auto& side : sideFiles )
-    {
-        if ( side.path.empty() )
-        {
+    for (const auto& side : sideFiles) {
+        if (side.path.empty()) {
             continue;
         }
-        GC_LOG( ZQ::LogLevel::TRACE, side.message, side.path.c_str(), request.modelName.c_str() );
-        if ( !loadCollisionArmorModels( side.path, request.modelName ) )
-        {
+        GC_LOG(ZQ::LogLevel::TRACE, side.message, side.path.c_str(), request.modelName.c_str());
+        if (!loadCollisionArmorModels(side.path, request.modelName)) {
             // A companion file never makes the compile fail.
-            GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::compile loading '%s' failed.\n", side.path.c_str() );
+            GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::compile loading '%s' failed.\n", side.path.c_str());
         }
     }
 
-    return save( destination );
+    return save(destination);
 }
 
-void GeometryCompiler::clear()
-{
+void GeometryCompiler::clear() {
     ZQ_GUARD;
     m_collisionModels.clear();
     m_armorData.clear();
     m_mergedGeometry.clear();
-    for ( red::types::String& str : m_stringPool )
-    {
-        RQ_ASSERT( str.text != nullptr );
+    for (red::types::String& str : m_stringPool) {
+        RQ_ASSERT(str.text != nullptr);
         delete[] str.text;
         str.text = nullptr;
     }
     m_stringPool.clear();
 }
 
-red::types::String GeometryCompiler::makePooledString( std::string_view text )
-{
+red::types::String GeometryCompiler::makePooledString(std::string_view text) {
     ZQ_GUARD;
     red::types::String str;
-    str.size = ZQ::range_check_cast< uint32_t >( text.size() + 1 );
-    str.text = new char[ text.size() + 1 ];
-    std::memcpy( str.text, text.data(), text.size() );
-    str.text[ text.size() ] = '\0';
-    m_stringPool.push_back( str );
+    str.size = ZQ::range_check_cast<uint32_t>(text.size() + 1);
+    str.text = new char[text.size() + 1];
+    std::memcpy(str.text, text.data(), text.size());
+    str.text[text.size()] = '\0';
+    m_stringPool.push_back(str);
     return str;
 }
 
-std::pair< std::string, bool > GeometryCompiler::splitLodSuffix( std::string_view name )
-{
+std::pair<std::string, bool> GeometryCompiler::splitLodSuffix(std::string_view name) {
     ZQ_GUARD;
-    for ( const std::string_view suffix : { std::string_view( "_Full" ), std::string_view( "_lod" ) } )
-    {
-        const size_t at = name.rfind( suffix );
-        if ( at != std::string_view::npos )
-        {
-            return { std::string( name.substr( 0, at ) ), false };
+    for (const std::string_view suffix : {std::string_view("_Full"), std::string_view("_lod")}) {
+        const size_t at = name.rfind(suffix);
+        if (at != std::string_view::npos) {
+            return {std::string(name.substr(0, at)), false};
         }
     }
-    return { std::string( name ), true };
+    return {std::string(name), true};
 }
 
-bool GeometryCompiler::loadPrimitives( const std::string& path )
-{
+bool GeometryCompiler::loadPrimitives(const std::string& path) {
     ZQ_GUARD;
     BinFile binFile;
-    if ( !readFile( path, binFile ) )
-    {
+    if (!readFile(path, binFile)) {
         return false;
     }
-    if ( !packLOD( binFile ) )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load packLOD failed for '%s'.\n", path.c_str() );
+    if (!packLOD(binFile)) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load packLOD failed for '%s'.\n", path.c_str());
         return false;
     }
     return true;
 }
 
-bool GeometryCompiler::readFile( const std::string& path, BinFile& binFile ) const
-{
+bool GeometryCompiler::readFile(const std::string& path, BinFile& binFile) const {
     ZQ_GUARD;
     binFile.children.clear();
     binFile.name = path;
 
     XJ::FileSystem::FileStream stream;
-    if ( stream.open( path, "rb" ) )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load file '%s' failed to open.\n", path.c_str() );
+    if (stream.open(path, "rb")) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load file '%s' failed to open.\n", path.c_str());
         return false;
     }
     const int64_t size = stream.size();
-    if ( size == 0 )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load file size is 0 for resource '%s'.\n", path.c_str() );
+    if (size == 0) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load file size is 0 for resource '%s'.\n", path.c_str());
         return false;
     }
-    if ( size < 0 )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load file size cannot be taken for resource '%s'.\n", path.c_str() );
+    if (size < 0) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load file size cannot be taken for resource '%s'.\n",
+               path.c_str());
         return false;
     }
 
-    SmartPointer< BinaryBlock > block( new BinaryBlock( nullptr, size, "Geometry" ) );
-    const size_t bytesRead = block->len() == size ? stream.read( block->data(), size_t( size ) ) : 0;
-    if ( bytesRead != size_t( size ) )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR,
-                "GeometryCompiler::load file read '%d' bytes which is different with filesize '%d' for resource '%s'.\n",
-                int64_t( bytesRead ), size, path.c_str() );
+    SmartPointer<BinaryBlock> block(new BinaryBlock(nullptr, size, "Geometry"));
+    const size_t bytesRead = block->len() == size ? stream.read(block->data(), size_t(size)) : 0;
+    if (bytesRead != size_t(size)) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::load file read '%d' bytes which is different with filesize '%d' for resource '%s'.\n",
+               int64_t(bytesRead), size, path.c_str());
         return false;
     }
 
     // Each section borrows its bytes from the file's block, which its sections keep alive: the
     // file is read once and its sections are not copied.
-    const bool wellFormed = BinSection::visitEntries( block, [ & ]( std::string_view name, std::span< char > bytes ) {
-        SmartPointer< BinaryBlock > entry( new BinaryBlock( bytes.data(), int64_t( bytes.size() ), "", block ) );
+    const bool wellFormed = BinSection::visitEntries(block, [&](std::string_view name, std::span<char> bytes) {
+        SmartPointer<BinaryBlock> entry(new BinaryBlock(bytes.data(), int64_t(bytes.size()), "", block));
         binFile.children.push_back(
-            DataSection::createAppropriateSection( std::string( name ), entry, true, BinSection::creator() ) );
-    } );
-    if ( !wellFormed )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load parseBinSectionEntries for resource '%s' failed.\n", path.c_str() );
+            DataSection::createAppropriateSection(std::string(name), entry, true, BinSection::creator()));
+    });
+    if (!wellFormed) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load parseBinSectionEntries for resource '%s' failed.\n",
+               path.c_str());
         return false;
     }
-    if ( binFile.children.empty() )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::load binFile.children is empty for '%s'!.\n", path.c_str() );
+    if (binFile.children.empty()) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::load binFile.children is empty for '%s'!.\n", path.c_str());
         return false;
     }
     return true;
 }
 
-bool GeometryCompiler::packLOD( const BinFile& binFile )
-{
+bool GeometryCompiler::packLOD(const BinFile& binFile) {
     ZQ_GUARD;
-    for ( const SmartPointer< DataSection >& section : binFile.children )
-    {
+    for (const SmartPointer<DataSection>& section : binFile.children) {
         const std::string name = section->sectionName();
-        if ( name.empty() )
-        {
-            GC_LOG( ZQ::LogLevel::WARNING,
-                    "GeometryCompiler::packLOD found a section with the empty name for file '%s'! Ignoring it.\n",
-                    binFile.name.c_str() );
+        if (name.empty()) {
+            GC_LOG(ZQ::LogLevel::WARNING,
+                   "GeometryCompiler::packLOD found a section with the empty name for file '%s'! Ignoring it.\n",
+                   binFile.name.c_str());
             continue;
         }
 
-        const std::optional< std::string_view > role = geometry_compiler::roleAfterLastDot( name );
-        const std::string_view suffix = role && !role->empty() ? *role : std::string_view( name );
-        const std::string prefix = name.substr( 0, name.size() - suffix.size() );
+        const std::optional<std::string_view> role = geometry_compiler::roleAfterLastDot(name);
+        const std::string_view suffix = role && !role->empty() ? *role : std::string_view(name);
+        const std::string prefix = name.substr(0, name.size() - suffix.size());
 
-        if ( suffix == "vertices" )
-        {
-            if ( !packVertices( name, section ) )
-            {
-                GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packLOD packVertices for section '%s' failed.\n", name.c_str() );
+        if (suffix == "vertices") {
+            if (!packVertices(name, section)) {
+                GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packLOD packVertices for section '%s' failed.\n",
+                       name.c_str());
                 return false;
             }
-            if ( !updateCorrespondingBuffers( name, prefix + "indices" ) )
-            {
+            if (!updateCorrespondingBuffers(name, prefix + "indices")) {
                 return false;
             }
-        }
-        else if ( suffix == "indices" )
-        {
-            if ( !packIndices( name, section ) )
-            {
-                GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packLOD packIndices for section '%s' failed.\n", name.c_str() );
+        } else if (suffix == "indices") {
+            if (!packIndices(name, section)) {
+                GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packLOD packIndices for section '%s' failed.\n",
+                       name.c_str());
                 return false;
             }
-            if ( !updateCorrespondingBuffers( prefix + "vertices", name ) )
-            {
+            if (!updateCorrespondingBuffers(prefix + "vertices", name)) {
                 return false;
             }
-        }
-        else if ( suffix == "cmodl" || suffix == "armor" || suffix == "stub" )
-        {
+        } else if (suffix == "cmodl" || suffix == "armor" || suffix == "stub") {
             // Collision and armor models are read from the companion files only.
-        }
-        else
-        {
-            GC_LOG( ZQ::LogLevel::WARNING,
-                    "GeometryCompiler::packLOD found a section with an unexpected name '%s' for file '%s'! Consider "
-                    "removing it because it wastes space. Ignoring it.\n",
-                    name.c_str(), binFile.name.c_str() );
+        } else {
+            GC_LOG(ZQ::LogLevel::WARNING,
+                   "GeometryCompiler::packLOD found a section with an unexpected name '%s' for file '%s'! Consider "
+                   "removing it because it wastes space. Ignoring it.\n",
+                   name.c_str(), binFile.name.c_str());
         }
     }
     // Counted over the whole request so far: every index section needs its vertex section.
     return m_mergedGeometry.m_indicesDataIndex.size() == m_mergedGeometry.m_verticesDataIndex.size();
 }
 
-bool GeometryCompiler::packVertices( const std::string& sectionName, const SmartPointer< DataSection >& section )
-{
+bool GeometryCompiler::packVertices(const std::string& sectionName, const SmartPointer<DataSection>& section) {
     ZQ_GUARD;
-    const SmartPointer< BinaryBlock > data = section->asBinary();
-    const uint8_t* bytes = data ? reinterpret_cast< const uint8_t* >( data->data() ) : nullptr;
-    const size_t size = data ? size_t( data->len() ) : 0;
+    const SmartPointer<BinaryBlock> data = section->asBinary();
+    const uint8_t* bytes = data ? reinterpret_cast<const uint8_t*>(data->data()) : nullptr;
+    const size_t size = data ? size_t(data->len()) : 0;
 
     size_t headerAt = 0;
-    if ( size >= 4 && std::memcmp( bytes, "BPVT", 4 ) == 0 )
-    {
-        GC_LOG( ZQ::LogLevel::WARNING, "GeometryCompiler::getVertexHeader got already processed vertices which is suspicious. \n" );
+    if (size >= 4 && std::memcmp(bytes, "BPVT", 4) == 0) {
+        GC_LOG(ZQ::LogLevel::WARNING,
+               "GeometryCompiler::getVertexHeader got already processed vertices which is suspicious. \n");
         headerAt = PROCESSED_HEADER_AT;
     }
-    if ( size < headerAt + SECTION_HEADER_SIZE )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices section '%s' is shorter than its header (%zu bytes).\n",
-                sectionName.c_str(), size );
+    if (size < headerAt + SECTION_HEADER_SIZE) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packVertices section '%s' is shorter than its header (%zu bytes).\n",
+               sectionName.c_str(), size);
         return false;
     }
-    const std::optional< std::string_view > formatName = readFormatName( bytes + headerAt );
-    if ( !formatName )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices the format name of section '%s' is not terminated.\n",
-                sectionName.c_str() );
+    const std::optional<std::string_view> formatName = readFormatName(bytes + headerAt);
+    if (!formatName) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packVertices the format name of section '%s' is not terminated.\n",
+               sectionName.c_str());
         return false;
     }
-    const uint32_t count = readU32( bytes + headerAt + FORMAT_NAME_FIELD );
+    const uint32_t count = readU32(bytes + headerAt + FORMAT_NAME_FIELD);
     const uint8_t* source = bytes + headerAt + SECTION_HEADER_SIZE;
     const size_t sourceBytes = size - headerAt - SECTION_HEADER_SIZE;
 
-    const Tavi::PrimitiveVertexFormat* primFormat = Tavi::PrimitiveVertexFormat::findByFormatName( *formatName );
-    if ( primFormat == nullptr )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices unknown source format '%s' for section '%s'\n",
-                std::string( *formatName ).c_str(), sectionName.c_str() );
+    const Tavi::PrimitiveVertexFormat* primFormat = Tavi::PrimitiveVertexFormat::findByFormatName(*formatName);
+    if (primFormat == nullptr) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices unknown source format '%s' for section '%s'\n",
+               std::string(*formatName).c_str(), sectionName.c_str());
         return false;
     }
-    RQ_ASSERT( primFormat->m_format.streams.size() == 1 && primFormat->m_gpuFormat.streams.size() == 1 &&
-               "we support only single stream vertices" );
+    RQ_ASSERT(primFormat->m_format.streams.size() == 1 && primFormat->m_gpuFormat.streams.size() == 1 &&
+              "we support only single stream vertices");
 
-    const uint64_t sourceStride = uint64_t( ari::VertexDeclaration::computeStreamDataSize(
-        primFormat->m_format.elements, primFormat->m_format.streams[ 0 ].stream_ ) );
-    if ( uint64_t( count ) * sourceStride > sourceBytes )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR,
-                "GeometryCompiler::packVertices section '%s' holds %zu bytes of vertices, fewer than %u vertices of '%s' need.\n",
-                sectionName.c_str(), sourceBytes, count, primFormat->m_formatName.c_str() );
-        return false;
-    }
-
-    const uint16_t stride = static_cast< uint16_t >( ari::VertexDeclaration::computeStreamDataSize(
-        primFormat->m_gpuFormat.elements, primFormat->m_gpuFormat.streams[ 0 ].stream_ ) );
-    const uint64_t gpuSize = uint64_t( stride ) * count;
-    if ( gpuSize > std::numeric_limits< uint32_t >::max() )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices section '%s' is too large: %u vertices of '%s'.\n",
-                sectionName.c_str(), count, primFormat->m_gpuFormatName.c_str() );
+    const uint64_t sourceStride = uint64_t(ari::VertexDeclaration::computeStreamDataSize(
+        primFormat->m_format.elements, primFormat->m_format.streams[0].stream_));
+    if (uint64_t(count) * sourceStride > sourceBytes) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packVertices section '%s' holds %zu bytes of vertices, fewer than %u vertices of "
+               "'%s' need.\n",
+               sectionName.c_str(), sourceBytes, count, primFormat->m_formatName.c_str());
         return false;
     }
 
-    SmartPointer< BinaryBlock > block( new BinaryBlock( nullptr, int64_t( gpuSize ), "" ) );
-    if ( uint64_t( block->len() ) != gpuSize )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices cannot allocate %zu bytes for section '%s'.\n",
-                size_t( gpuSize ), sectionName.c_str() );
+    const uint16_t stride = static_cast<uint16_t>(ari::VertexDeclaration::computeStreamDataSize(
+        primFormat->m_gpuFormat.elements, primFormat->m_gpuFormat.streams[0].stream_));
+    const uint64_t gpuSize = uint64_t(stride) * count;
+    if (gpuSize > std::numeric_limits<uint32_t>::max()) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices section '%s' is too large: %u vertices of '%s'.\n",
+               sectionName.c_str(), count, primFormat->m_gpuFormatName.c_str());
         return false;
     }
-    if ( gpuSize > 0 )
-    {
+
+    SmartPointer<BinaryBlock> block(new BinaryBlock(nullptr, int64_t(gpuSize), ""));
+    if (uint64_t(block->len()) != gpuSize) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices cannot allocate %zu bytes for section '%s'.\n",
+               size_t(gpuSize), sectionName.c_str());
+        return false;
+    }
+    if (gpuSize > 0) {
         // Zeroed first, so that a GPU element without a source counterpart is written the same
         // way on every run.
-        std::memset( block->data(), 0, size_t( gpuSize ) );
-        if ( !Tavi::convertVertices( block->data(), primFormat->m_gpuFormat, source, primFormat->m_format, count ) )
-        {
-            GC_LOG_FMT( ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices convertVertices for formats '{}'->'{}' failed.\n",
-                        primFormat->m_formatName, primFormat->m_gpuFormatName );
+        std::memset(block->data(), 0, size_t(gpuSize));
+        if (!Tavi::convertVertices(block->data(), primFormat->m_gpuFormat, source, primFormat->m_format, count)) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::packVertices convertVertices for formats '{}'->'{}' failed.\n",
+                       primFormat->m_formatName, primFormat->m_gpuFormatName);
             return false;
         }
     }
 
-    if ( m_verify )
-    {
-        verifyVertices( sectionName, reinterpret_cast< const std::byte* >( block->data() ), size_t( gpuSize ),
-                        primFormat->m_gpuFormat );
+    if (m_verify) {
+        verifyVertices(sectionName, reinterpret_cast<const std::byte*>(block->data()), size_t(gpuSize),
+                       primFormat->m_gpuFormat);
     }
 
-    return m_mergedGeometry.addVertices( primFormat->m_gpuFormatName, std::move( block ), sectionName, stride );
+    return m_mergedGeometry.addVertices(primFormat->m_gpuFormatName, std::move(block), sectionName, stride);
 }
 
-bool GeometryCompiler::packIndices( const std::string& sectionName, const SmartPointer< DataSection >& section )
-{
+bool GeometryCompiler::packIndices(const std::string& sectionName, const SmartPointer<DataSection>& section) {
     ZQ_GUARD;
-    if ( !section )
-    {
+    if (!section) {
         return false;
     }
-    const SmartPointer< BinaryBlock > data = section->asBinary();
-    const uint8_t* bytes = data ? reinterpret_cast< const uint8_t* >( data->data() ) : nullptr;
-    const size_t size = data ? size_t( data->len() ) : 0;
+    const SmartPointer<BinaryBlock> data = section->asBinary();
+    const uint8_t* bytes = data ? reinterpret_cast<const uint8_t*>(data->data()) : nullptr;
+    const size_t size = data ? size_t(data->len()) : 0;
 
-    if ( size < INDICES_DATA_AT )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices section '%s' is shorter than its header (%zu bytes).\n",
-                sectionName.c_str(), size );
+    if (size < INDICES_DATA_AT) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packIndices section '%s' is shorter than its header (%zu bytes).\n",
+               sectionName.c_str(), size);
         return false;
     }
-    const std::optional< std::string_view > formatName = readFormatName( bytes );
-    if ( !formatName )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices the format name of section '%s' is not terminated.\n",
-                sectionName.c_str() );
+    const std::optional<std::string_view> formatName = readFormatName(bytes);
+    if (!formatName) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packIndices the format name of section '%s' is not terminated.\n",
+               sectionName.c_str());
         return false;
     }
-    const std::optional< ari::IndexFormat > format = Tavi::getIndexFormatFromName( *formatName );
-    if ( !format )
-    {
+    const std::optional<ari::IndexFormat> format = Tavi::getIndexFormatFromName(*formatName);
+    if (!format) {
         return false; // packLOD reports it
     }
 
-    const uint32_t count = readU32( bytes + FORMAT_NAME_FIELD );
+    const uint32_t count = readU32(bytes + FORMAT_NAME_FIELD);
     // The optimiser and the codec work on whole triangles only.
-    if ( count % 3 != 0 )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices index count %u of section '%s' is not a multiple of 3.\n",
-                count, sectionName.c_str() );
+    if (count % 3 != 0) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packIndices index count %u of section '%s' is not a multiple of 3.\n", count,
+               sectionName.c_str());
         return false;
     }
-    const uint64_t indexBytes = uint64_t( count ) * ari::getIndexSize( *format );
-    if ( indexBytes > size - INDICES_DATA_AT )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR,
-                "GeometryCompiler::packIndices section '%s' holds %zu bytes of indices, fewer than %u indices need.\n",
-                sectionName.c_str(), size - INDICES_DATA_AT, count );
+    const uint64_t indexBytes = uint64_t(count) * ari::getIndexSize(*format);
+    if (indexBytes > size - INDICES_DATA_AT) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::packIndices section '%s' holds %zu bytes of indices, fewer than %u indices need.\n",
+               sectionName.c_str(), size - INDICES_DATA_AT, count);
         return false;
     }
 
-    SmartPointer< BinaryBlock > block( new BinaryBlock( bytes + INDICES_DATA_AT, int64_t( indexBytes ), "Indices" ) );
-    if ( uint64_t( block->len() ) != indexBytes )
-    {
-        GC_LOG( ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices cannot allocate %zu bytes for section '%s'.\n",
-                size_t( indexBytes ), sectionName.c_str() );
+    SmartPointer<BinaryBlock> block(new BinaryBlock(bytes + INDICES_DATA_AT, int64_t(indexBytes), "Indices"));
+    if (uint64_t(block->len()) != indexBytes) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices cannot allocate %zu bytes for section '%s'.\n",
+               size_t(indexBytes), sectionName.c_str());
         return false;
     }
-    return m_mergedGeometry.addIndices( *formatName, std::move( block ), sectionName );
+    return m_mergedGeometry.addIndices(*formatName, std::move(block), sectionName);
 }
 
-bool GeometryCompiler::updateCorrespondingBuffers( const std::string& verticesName, const std::string& indicesName )
-{
+bool GeometryCompiler::updateCorrespondingBuffers(const std::string& verticesName, const std::string& indicesName) {
     ZQ_GUARD;
-    VerticesData* vertices = findEntry( m_mergedGeometry.m_verticesDataIndex, verticesName );
-    IndicesData* indices = findEntry( m_mergedGeometry.m_indicesDataIndex, indicesName );
-    if ( vertices == nullptr || indices == nullptr )
-    {
+    VerticesData* vertices = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
+    IndicesData* indices = findEntry(m_mergedGeometry.m_indicesDataIndex, indicesName);
+    if (vertices == nullptr || indices == nullptr) {
         return true;
     }
-    return updateTexelDensity( verticesName, *vertices, *indices );
+    return updateTexelDensity(verticesName, *vertices, *indices);
 }
 
-bool GeometryCompiler::updateTexelDensity( const std::string& verticesName, VerticesData& vertices, IndicesData& indices )
-{
+bool GeometryCompiler::updateTexelDensity(const std::string& verticesName, VerticesData& vertices,
+                                          IndicesData& indices) {
     ZQ_GUARD;
     const Tavi::PrimitiveVertexFormat* primFormat =
-        Tavi::PrimitiveVertexFormat::findByGPUFormatName( vertices.info.getFormatName() );
-    const std::optional< ari::IndexFormat > indexFormat = Tavi::getIndexFormatFromName( indices.info.getFormatName() );
-    const ByteBuffer* vertexBuffer = findBuffer( m_mergedGeometry.m_mergedVertices, vertices.info.getFormatName() );
-    const ByteBuffer* indexBuffer = findBuffer( m_mergedGeometry.m_mergedIndices, indices.info.getFormatName() );
-    if ( primFormat == nullptr || !indexFormat || vertexBuffer == nullptr || indexBuffer == nullptr )
-    {
+        Tavi::PrimitiveVertexFormat::findByGPUFormatName(vertices.info.getFormatName());
+    const std::optional<ari::IndexFormat> indexFormat = Tavi::getIndexFormatFromName(indices.info.getFormatName());
+    const ByteBuffer* vertexBuffer = findBuffer(m_mergedGeometry.m_mergedVertices, vertices.info.getFormatName());
+    const ByteBuffer* indexBuffer = findBuffer(m_mergedGeometry.m_mergedIndices, indices.info.getFormatName());
+    if (primFormat == nullptr || !indexFormat || vertexBuffer == nullptr || indexBuffer == nullptr) {
         return true;
     }
 
-    const std::span< const std::byte > vertexBytes( reinterpret_cast< const std::byte* >( vertexBuffer->data() ) +
-                                                        vertices.info.offsetInBytes,
-                                                    vertices.info.sizeInBytes );
-    const std::span< const std::byte > indexBytes( reinterpret_cast< const std::byte* >( indexBuffer->data() ) +
-                                                       indices.info.offsetInBytes,
-                                                   indices.info.sizeInBytes );
+    const std::span<const std::byte> vertexBytes(reinterpret_cast<const std::byte*>(vertexBuffer->data()) +
+                                                     vertices.info.offsetInBytes,
+                                                 vertices.info.sizeInBytes);
+    const std::span<const std::byte> indexBytes(
+        reinterpret_cast<const std::byte*>(indexBuffer->data()) + indices.info.offsetInBytes, indices.info.sizeInBytes);
 
     // The indices come from the file: every one must name a vertex of the paired section, or
     // reading the triangles (here and in the optimiser) would run past the vertices.
-    const size_t indexSize = ari::getIndexSize( *indexFormat );
+    const size_t indexSize = ari::getIndexSize(*indexFormat);
     const uint32_t vertexCount = vertices.strideInBytes ? vertices.info.sizeInBytes / vertices.strideInBytes : 0;
     const size_t indexCount = indexBytes.size() / indexSize;
-    const auto* rawIndices = reinterpret_cast< const uint8_t* >( indexBytes.data() );
-    for ( size_t i = 0; i < indexCount; ++i )
-    {
-        const uint32_t index = readIndex( rawIndices, indexSize, i );
-        if ( index >= vertexCount )
-        {
-            GC_LOG( ZQ::LogLevel::ERROR,
-                    "GeometryCompiler::updateTexelDensity index %u at position %zu is out of range for the %u vertices of "
-                    "section '%s'.\n",
-                    index, i, vertexCount, verticesName.c_str() );
+    const auto* rawIndices = reinterpret_cast<const uint8_t*>(indexBytes.data());
+    for (size_t i = 0; i < indexCount; ++i) {
+        const uint32_t index = readIndex(rawIndices, indexSize, i);
+        if (index >= vertexCount) {
+            GC_LOG(
+                ZQ::LogLevel::ERROR,
+                "GeometryCompiler::updateTexelDensity index %u at position %zu is out of range for the %u vertices of "
+                "section '%s'.\n",
+                index, i, vertexCount, verticesName.c_str());
             return false;
         }
     }
 
-    const float density = Tavi::Utils::calculateTexelDensity( primFormat->m_gpuFormat, vertexBytes, *indexFormat, indexBytes );
+    const float density =
+        Tavi::Utils::calculateTexelDensity(primFormat->m_gpuFormat, vertexBytes, *indexFormat, indexBytes);
     vertices.texelDensity = density;
     indices.texelDensity = density;
     return true;
 }
 
-void GeometryCompiler::verifyVertices( const std::string& sectionName, const std::byte* bytes, size_t size,
-                                       const Tavi::VertexFormat& format ) const
-{
+void GeometryCompiler::verifyVertices(const std::string& sectionName, const std::byte* bytes, size_t size,
+                                      const Tavi::VertexFormat& format) const {
     ZQ_GUARD;
     Tavi::Verifier verifier;
-    verifier.verify( bytes, size, format );
-    const struct
-    {
+    verifier.verify(bytes, size, format);
+    const struct {
         uint32_t count;
         const char* message;
     } reports[] = {
-        { verifier.invalidPositions(), "[Verifier] Found %d vertices with invalid positions in \"%s\".\n" },
-        { verifier.invalidNormals(), "[Verifier] Found %d vertices with invalid normals in \"%s\".\n" },
-        { verifier.invalidTangents(), "[Verifier] Found %d vertices with invalid tangents in \"%s\".\n" },
-        { verifier.invalidUVs(), "[Verifier] Found %d vertices with invalid UVs in \"%s\".\n" },
+        {verifier.invalidPositions(), "[Verifier] Found %d vertices with invalid positions in \"%s\".\n"},
+        {verifier.invalidNormals(), "[Verifier] Found %d vertices with invalid normals in \"%s\".\n"},
+        {verifier.invalidTangents(), "[Verifier] Found %d vertices with invalid tangents in \"%s\".\n"},
+        {verifier.invalidUVs(), "[Verifier] Found %d vertices with invalid UVs in \"%s\".\n"},
     };
-    for ( const auto& report : reports )
-    {
-        if ( report.count != 0 )
-        {
-            GC_LOG( ZQ::LogLevel::WARNING, report.message, int( report.count ), sectionName.c_str() );
+    for (const auto& report : reports) {
+        if (report.count != 0) {
+            GC_LOG(ZQ::LogLevel::WARNING, report.message, int(report.count), sectionName.c_str());
         }
     }
 }

@@ -24,19 +24,15 @@
 #include <span>
 #include <system_error>
 
-namespace
-{
+namespace {
 
 constexpr std::string_view kIndicesSuffix = "indices";
 constexpr std::string_view kVerticesSuffix = "vertices";
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view name)
-{
-    for (size_t i = 0; i < buffers.size(); ++i)
-    {
-        if (buffers[i].first == name)
-        {
+size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view name) {
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        if (buffers[i].first == name) {
             return i;
         }
     }
@@ -45,8 +41,7 @@ size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, st
 
 // A section's place in its merged buffer, counted in elements of `stride` bytes.
 Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
-                                 const GeometryCompiler::DataInfo& info, uint32_t stride)
-{
+                                 const GeometryCompiler::DataInfo& info, uint32_t stride) {
     Tavi::MappingPrototype mapping;
     mapping.mappingId = resmgr::makeStringId(sectionName);
     mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
@@ -57,24 +52,20 @@ Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferInde
 }
 
 // Arrays of a packed image are counted by signed 32-bit values: a larger buffer cannot be stored.
-bool fitsTheImage(const std::vector<uint8_t>& bytes, std::string_view formatName)
-{
-    if (bytes.size() <= size_t(std::numeric_limits<int32_t>::max()))
-    {
+bool fitsTheImage(const std::vector<uint8_t>& bytes, std::string_view formatName) {
+    if (bytes.size() <= size_t(std::numeric_limits<int32_t>::max())) {
         return true;
     }
-    GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save buffer '{}' of {} bytes is too large for a .geometry file\n",
-               formatName, bytes.size());
+    GC_LOG_FMT(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::save buffer '{}' of {} bytes is too large for a .geometry file\n", formatName,
+               bytes.size());
     return false;
 }
 
 template <typename Data>
-Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name)
-{
-    for (auto& entry : index)
-    {
-        if (entry.first == name)
-        {
+Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
+    for (auto& entry : index) {
+        if (entry.first == name) {
             return &entry.second;
         }
     }
@@ -82,33 +73,28 @@ Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_vi
 }
 
 template <typename T>
-const T* dataOrNull(const std::vector<T>& items)
-{
+const T* dataOrNull(const std::vector<T>& items) {
     return items.empty() ? nullptr : items.data();
 }
 
 // The vertex count an index buffer is encoded for: at least one more than its highest index, so
 // that the codec's bound holds whether or not the sections were optimised or paired.
 template <typename IndexT>
-uint32_t encodingVertexCount(std::span<const IndexT> indices, uint32_t recorded)
-{
+uint32_t encodingVertexCount(std::span<const IndexT> indices, uint32_t recorded) {
     uint64_t needed = recorded;
-    for (const IndexT index : indices)
-    {
+    for (const IndexT index : indices) {
         needed = std::max<uint64_t>(needed, uint64_t(index) + 1);
     }
     return static_cast<uint32_t>(std::min<uint64_t>(needed, std::numeric_limits<uint32_t>::max()));
 }
 
 template <typename IndexT>
-std::span<IndexT> indicesIn(std::vector<uint8_t>& bytes, size_t offset, size_t size)
-{
+std::span<IndexT> indicesIn(std::vector<uint8_t>& bytes, size_t offset, size_t size) {
     return {reinterpret_cast<IndexT*>(bytes.data() + offset), size / sizeof(IndexT)};
 }
 
 template <typename IndexT>
-std::vector<uint8_t> encodeIndices(const std::vector<uint8_t>& bytes, uint32_t recordedVertexCount)
-{
+std::vector<uint8_t> encodeIndices(const std::vector<uint8_t>& bytes, uint32_t recordedVertexCount) {
     const std::span<const IndexT> indices(reinterpret_cast<const IndexT*>(bytes.data()), bytes.size() / sizeof(IndexT));
     return MeshDataOptimizer::encodeIndexData<IndexT>(indices, encodingVertexCount(indices, recordedVertexCount),
                                                       ZQ::range_check_cast<uint32_t>(indices.size()));
@@ -116,11 +102,9 @@ std::vector<uint8_t> encodeIndices(const std::vector<uint8_t>& bytes, uint32_t r
 
 } // namespace
 
-bool GeometryCompiler::save(const std::string& destination)
-{
+bool GeometryCompiler::save(const std::string& destination) {
     ZQ_GUARD;
-    if (m_optimize && !optimizeMesh())
-    {
+    if (m_optimize && !optimizeMesh()) {
         return false;
     }
 
@@ -132,36 +116,30 @@ bool GeometryCompiler::save(const std::string& destination)
     std::vector<Tavi::CollisionModelDataPrototype> collisionRecords;
     Tavi::ArmorDataPrototype armorRecord;
 
-    if (!saveArmor(destination, prototype, armorRecord))
-    {
+    if (!saveArmor(destination, prototype, armorRecord)) {
         return false;
     }
     saveCollisionModels(prototype, collisionRecords);
-    if (!saveVerticesData(prototype, vertexRecords))
-    {
+    if (!saveVerticesData(prototype, vertexRecords)) {
         return false;
     }
     saveVerticesMapping(prototype, vertexMappings);
-    if (!saveIndicesData(prototype, indexRecords))
-    {
+    if (!saveIndicesData(prototype, indexRecords)) {
         return false;
     }
     saveIndicesMapping(prototype, indexMappings); // reads the index records
 
     const SmartPointer<BinaryBlock> block = packData(prototype);
-    if (!block)
-    {
+    if (!block) {
         return false;
     }
     return writeToFile(destination, block);
 }
 
-bool GeometryCompiler::optimizeMesh()
-{
+bool GeometryCompiler::optimizeMesh() {
     ZQ_GUARD;
     MergedGeometry& merged = m_mergedGeometry;
-    for (auto& [indexName, indexEntry] : merged.m_indicesDataIndex)
-    {
+    for (auto& [indexName, indexEntry] : merged.m_indicesDataIndex) {
         const std::string_view stem = std::string_view(indexName).substr(
             0, indexName.size() >= kIndicesSuffix.size() ? indexName.size() - kIndicesSuffix.size() : 0);
         const std::string vertexName = std::string(stem) + std::string(kVerticesSuffix);
@@ -169,17 +147,15 @@ bool GeometryCompiler::optimizeMesh()
         VerticesData* vertexEntry = findEntry(merged.m_verticesDataIndex, vertexName);
         const size_t vertexBuffer =
             vertexEntry != nullptr ? findBuffer(merged.m_mergedVertices, vertexEntry->info.getFormatName()) : kNotFound;
-        if (vertexBuffer == kNotFound)
-        {
-            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot find vertex entry data for optimization '{}'\n",
-                       vertexName);
+        if (vertexBuffer == kNotFound) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::save cannot find vertex entry data for optimization '{}'\n", vertexName);
             continue;
         }
         const size_t indexBuffer = findBuffer(merged.m_mergedIndices, indexEntry.info.getFormatName());
-        if (indexBuffer == kNotFound)
-        {
-            GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot find index entry data for optimization '{}'\n",
-                       indexName);
+        if (indexBuffer == kNotFound) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::save cannot find index entry data for optimization '{}'\n", indexName);
             continue;
         }
 
@@ -189,8 +165,7 @@ bool GeometryCompiler::optimizeMesh()
         maxVertexCount = std::max(maxVertexCount, vertexCount);
 
         const std::optional<ari::IndexFormat> format = Tavi::getIndexFormatFromName(indexEntry.info.getFormatName());
-        if (!format)
-        {
+        if (!format) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::Index entry has invalid format '{}'\n", indexName);
             continue;
         }
@@ -207,8 +182,7 @@ bool GeometryCompiler::optimizeMesh()
                                                       indicesIn<uint16_t>(indexBytes, indexOffset, indexSize))
                 : MeshDataOptimizer::optimizeMeshData(vertices, vertexEntry->strideInBytes,
                                                       indicesIn<uint32_t>(indexBytes, indexOffset, indexSize));
-        if (!optimized)
-        {
+        if (!optimized) {
             // The section's data would make the optimiser's library abort: the model fails.
             GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::save cannot optimize section '{}'\n", indexName);
             return false;
@@ -218,12 +192,10 @@ bool GeometryCompiler::optimizeMesh()
 }
 
 bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype,
-                                        std::vector<Tavi::MergedVerticesPrototype>& records)
-{
+                                        std::vector<Tavi::MergedVerticesPrototype>& records) {
     ZQ_GUARD;
     records.assign(m_mergedGeometry.m_mergedVertices.size(), Tavi::MergedVerticesPrototype{});
-    for (size_t i = 0; i < records.size(); ++i)
-    {
+    for (size_t i = 0; i < records.size(); ++i) {
         auto& [formatName, bytes] = m_mergedGeometry.m_mergedVertices[i];
         const auto vertIndexationIt =
             std::find_if(m_mergedGeometry.m_verticesDataIndex.begin(), m_mergedGeometry.m_verticesDataIndex.end(),
@@ -233,20 +205,18 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
         RQ_ASSERT(stride != 0);
 
         // An empty buffer stays plain: an encoded one would carry a zero count, which no decoder accepts.
-        if (m_encode && !bytes.empty())
-        {
+        if (m_encode && !bytes.empty()) {
             std::vector<uint8_t> encoded = MeshDataOptimizer::encodeVertexData(
                 bytes, ZQ::range_check_cast<uint32_t>(bytes.size() / stride), stride);
-            if (encoded.empty())
-            {
-                GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::saveVerticesData: The Vertex data hasn't been encoded.\n");
+            if (encoded.empty()) {
+                GC_LOG(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::saveVerticesData: The Vertex data hasn't been encoded.\n");
                 return false;
             }
             bytes = std::move(encoded);
         }
 
-        if (!fitsTheImage(bytes, formatName))
-        {
+        if (!fitsTheImage(bytes, formatName)) {
             return false;
         }
         Tavi::MergedVerticesPrototype& record = records[i];
@@ -261,18 +231,17 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
 }
 
 void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype,
-                                           std::vector<Tavi::MappingPrototype>& mappings)
-{
+                                           std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
     mappings.clear();
     mappings.reserve(m_mergedGeometry.m_verticesDataIndex.size());
-    for (const auto& indexation : m_mergedGeometry.m_verticesDataIndex)
-    {
-        const size_t vertBufferIndex = findBuffer(m_mergedGeometry.m_mergedVertices, indexation.second.info.getFormatName());
-        RQ_ASSERT(vertBufferIndex != static_cast< size_t >( -1 ));
+    for (const auto& indexation : m_mergedGeometry.m_verticesDataIndex) {
+        const size_t vertBufferIndex =
+            findBuffer(m_mergedGeometry.m_mergedVertices, indexation.second.info.getFormatName());
+        RQ_ASSERT(vertBufferIndex != static_cast<size_t>(-1));
         RQ_ASSERT(indexation.second.strideInBytes != 0);
-        RQ_ASSERT(( indexation.second.info.offsetInBytes ) % indexation.second.strideInBytes == 0);
-        RQ_ASSERT(( indexation.second.info.sizeInBytes ) % indexation.second.strideInBytes == 0);
+        RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
+        RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
 
         mappings.push_back(mappingOf(indexation.first, vertBufferIndex, indexation.second.texelDensity,
                                      indexation.second.info, indexation.second.strideInBytes));
@@ -282,12 +251,10 @@ void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
 }
 
 bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
-                                       std::vector<Tavi::MergedIndicesPrototype>& records)
-{
+                                       std::vector<Tavi::MergedIndicesPrototype>& records) {
     ZQ_GUARD;
     records.assign(m_mergedGeometry.m_mergedIndices.size(), Tavi::MergedIndicesPrototype{});
-    for (size_t i = 0; i < records.size(); ++i)
-    {
+    for (size_t i = 0; i < records.size(); ++i) {
         auto& [formatName, bytes] = m_mergedGeometry.m_mergedIndices[i];
         const auto vertIndexationIt =
             std::find_if(m_mergedGeometry.m_indicesDataIndex.begin(), m_mergedGeometry.m_indicesDataIndex.end(),
@@ -297,22 +264,19 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
         RQ_ASSERT(format.has_value()); // only "list" and "list32" sections are merged
         const uint32_t indexSize = ari::getIndexSize(*format);
 
-        if (m_encode && !bytes.empty())
-        {
+        if (m_encode && !bytes.empty()) {
             const uint32_t recorded = m_mergedGeometry.m_maxVertexCounts[i];
             std::vector<uint8_t> encoded = *format == ari::IndexFormat::INDEX_16
                                                ? encodeIndices<uint16_t>(bytes, recorded)
                                                : encodeIndices<uint32_t>(bytes, recorded);
-            if (encoded.empty())
-            {
+            if (encoded.empty()) {
                 GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::saveIndicesData: The Index data hasn't been encoded.\n");
                 return false;
             }
             bytes = std::move(encoded);
         }
 
-        if (!fitsTheImage(bytes, formatName))
-        {
+        if (!fitsTheImage(bytes, formatName)) {
             return false;
         }
         Tavi::MergedIndicesPrototype& record = records[i];
@@ -327,15 +291,14 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
 }
 
 void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype,
-                                          std::vector<Tavi::MappingPrototype>& mappings)
-{
+                                          std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
     mappings.clear();
     mappings.reserve(m_mergedGeometry.m_indicesDataIndex.size());
-    for (const auto& indexation : m_mergedGeometry.m_indicesDataIndex)
-    {
-        const size_t indBufferIndex = findBuffer(m_mergedGeometry.m_mergedIndices, indexation.second.info.getFormatName());
-        RQ_ASSERT(indBufferIndex != static_cast< size_t >( -1 ));
+    for (const auto& indexation : m_mergedGeometry.m_indicesDataIndex) {
+        const size_t indBufferIndex =
+            findBuffer(m_mergedGeometry.m_mergedIndices, indexation.second.info.getFormatName());
+        RQ_ASSERT(indBufferIndex != static_cast<size_t>(-1));
         const uint32_t strideInBytes =
             ari::getIndexSize(static_cast<ari::IndexFormat>(prototype.mergedIndices[indBufferIndex].primitiveType));
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
@@ -348,55 +311,48 @@ void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
     prototype.indicesMapping = dataOrNull(mappings);
 }
 
-SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototype& prototype)
-{
+SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototype& prototype) {
     ZQ_GUARD;
     char text[red::ppa::kTracebackTextSize];
     red::ppa::Traceback traceback;
     const uint64_t size = red::ppa::size(traceback, prototype);
-    if (size == red::ppa::kInvalidSize)
-    {
+    if (size == red::ppa::kInvalidSize) {
         traceback.write(text, sizeof(text));
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packData red::ppa:size error. traceback: %s \n", text);
         return {};
     }
 
     SmartPointer<BinaryBlock> block(new BinaryBlock(nullptr, int64_t(size), "mergedGeometryPrototype"));
-    if (uint64_t(block->len()) != size)
-    {
+    if (uint64_t(block->len()) != size) {
         return {}; // the block has logged its failed allocation
     }
-    if (red::ppa::pack(block->data(), size, &prototype, Tavi::Ppa::kMergedGeometryType, text, sizeof(text)) == nullptr)
-    {
+    if (red::ppa::pack(block->data(), size, &prototype, Tavi::Ppa::kMergedGeometryType, text, sizeof(text)) ==
+        nullptr) {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packData red::ppa:pack error. traceback: %s \n", text);
         return {};
     }
     return block;
 }
 
-bool GeometryCompiler::writeToFile(const std::string& destination, const SmartPointer<BinaryBlock>& block)
-{
+bool GeometryCompiler::writeToFile(const std::string& destination, const SmartPointer<BinaryBlock>& block) {
     ZQ_GUARD;
     // The image goes to a new file beside the destination that replaces it only once complete,
     // so a failure never leaves a partial .geometry file behind.
     platform::fs::ReplacingFileWriter writer;
-    if (writer.open(destination) != 0)
-    {
+    if (writer.open(destination) != 0) {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
         return false;
     }
     const size_t size = size_t(block->len());
     const size_t written = std::fwrite(block->cdata(), 1, size, writer.stream());
-    if (written != size)
-    {
+    if (written != size) {
         GC_LOG(ZQ::LogLevel::ERROR,
                "GeometryCompiler::writeToFile written size is '%zu' not equal binary size '%zu' for resource '%s'.\n",
                written, size, destination.c_str());
         writer.abandon();
         return false;
     }
-    if (const int error = writer.commit())
-    {
+    if (const int error = writer.commit()) {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot finish writing '%s': %s.\n",
                destination.c_str(), std::generic_category().message(error).c_str());
         return false;

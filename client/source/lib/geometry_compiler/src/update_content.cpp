@@ -22,12 +22,11 @@
 #include <filesystem>
 #include <string>
 
-#define UPDATE_LOG(level, ...)                                                                                   \
+#define UPDATE_LOG(level, ...)                                                                                         \
     ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, level, __VA_ARGS__)
 #define UPDATE_ERROR(...) UPDATE_LOG(ZQ::LogLevel::ERROR, __VA_ARGS__)
 
-namespace
-{
+namespace {
 
 constexpr OldVertexFormatRule kOldVertexFormatRules[] = {
     {"set3/xyznuvtbpc", "set3/xyznuvtpc", 12, 20, 24},
@@ -43,16 +42,14 @@ constexpr OldVertexFormatRule kOldVertexFormatRules[] = {
 constexpr std::uint32_t kDirectionWordSize = 4;
 
 // The file name of a path, for the messages that name the file rather than its path.
-std::string fileNameOf(std::string_view path)
-{
+std::string fileNameOf(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The element of `usage` (index 0) in the new GPU layout of a rule. The two tables are ours: a
 // rule's new format is registered and holds its normal and tangent where the rule puts them.
-const ari::VertexElement& newElement(const OldVertexFormatRule& rule, std::uint8_t usage, std::uint32_t offset)
-{
+const ari::VertexElement& newElement(const OldVertexFormatRule& rule, std::uint8_t usage, std::uint32_t offset) {
     const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByGPUFormatName(rule.newFormatName);
     RQ_ASSERT(format != nullptr && "the new format of an update rule is registered");
     const auto& elements = format->m_gpuFormat.elements;
@@ -65,50 +62,39 @@ const ari::VertexElement& newElement(const OldVertexFormatRule& rule, std::uint8
 
 // The three floats of an old direction word (signed 11:11:10), read by the vertex layer's own
 // decoding of such words.
-Vector3 decodeDirection(Tavi::ConversionFunc decode, const std::uint8_t* word)
-{
+Vector3 decodeDirection(Tavi::ConversionFunc decode, const std::uint8_t* word) {
     Vector3 direction;
     decode(&direction, word, sizeof(direction));
     return direction;
 }
 
-float dot(const Vector3& a, const Vector3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-Vector3 cross(const Vector3& a, const Vector3& b)
-{
+Vector3 cross(const Vector3& a, const Vector3& b) {
     return Vector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-void storeWord(std::uint8_t* at, std::uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-    {
+void storeWord(std::uint8_t* at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
         at[i] = std::uint8_t(word >> (8 * i));
     }
 }
 
 // The checks of a rule against a record's stride, before any vertex is read. False after an
 // ERROR.
-bool checkOldLayout(const OldVertexFormatRule& rule, std::uint32_t stride)
-{
+bool checkOldLayout(const OldVertexFormatRule& rule, std::uint32_t stride) {
     const std::uint32_t t = rule.tangentOffset;
     const std::uint32_t b = rule.binormalOffset;
-    if (std::uint64_t(stride) < std::uint64_t(b) + kDirectionWordSize)
-    {
+    if (std::uint64_t(stride) < std::uint64_t(b) + kDirectionWordSize) {
         UPDATE_ERROR("stride {} cannot hold the old vertex layout {}: it needs at least {} bytes\n", stride,
                      rule.oldFormatName, std::uint64_t(b) + kDirectionWordSize);
         return false;
     }
-    if (t >= b)
-    {
+    if (t >= b) {
         UPDATE_ERROR("unexpected tangent offset {} and binormal offset {}\n", t, b);
         return false;
     }
-    if (t + kDirectionWordSize != b)
-    {
+    if (t + kDirectionWordSize != b) {
         UPDATE_ERROR("unexpected tangent/binormal offsets\n");
         return false;
     }
@@ -118,22 +104,19 @@ bool checkOldLayout(const OldVertexFormatRule& rule, std::uint32_t stride)
 // The vertex bytes of one record: plain, or decoded from an "ENCD" buffer (`encoded` set).
 // False after an ERROR.
 bool readVertices(const Tavi::MergedVerticesPrototype& record, std::string_view path, bool& encoded,
-                  std::vector<std::uint8_t>& decoded, std::span<const std::uint8_t>& vertices)
-{
+                  std::vector<std::uint8_t>& decoded, std::span<const std::uint8_t>& vertices) {
     const std::uint8_t* data = record.verticesData;
     const std::size_t size = record.sizeInBytes;
     encoded = size >= sizeof(MeshDataOptimizer::EncodedBufferHeader) &&
               MeshDataOptimizer::EncodedBufferHeader::checkHeaderMagicVal(data, size) &&
               MeshDataOptimizer::EncodedBufferHeader::getElementCount(data, size) != 0;
-    if (!encoded)
-    {
+    if (!encoded) {
         vertices = std::span<const std::uint8_t>(data, size);
         return true;
     }
     UPDATE_LOG(ZQ::LogLevel::INFO, "found encoded vertex data in file {}\n", fileNameOf(path));
     decoded = MeshDataOptimizer::decodeVertexData(data, size, record.strideInBytes);
-    if (decoded.empty())
-    {
+    if (decoded.empty()) {
         UPDATE_ERROR("failed to decode vertex data, file: {}\n", path);
         return false;
     }
@@ -144,12 +127,10 @@ bool readVertices(const Tavi::MergedVerticesPrototype& record, std::string_view 
 // Rewrites one record that has a rule: its vertices go to a new buffer kept in `buffers` until
 // the tree is packed, and the record points at it and at the rule's new name.
 bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRule& rule, std::string_view path,
-                  std::vector<std::vector<std::uint8_t>>& buffers)
-{
+                  std::vector<std::vector<std::uint8_t>>& buffers) {
     const std::uint32_t stride = record.strideInBytes;
     // Refused before any vertex is read: a smaller stride would run past the vertices.
-    if (!checkOldLayout(rule, stride))
-    {
+    if (!checkOldLayout(rule, stride)) {
         UPDATE_ERROR("failed to rewrite the vertices of format {}, file: {}\n", rule.oldFormatName, path);
         return false;
     }
@@ -157,8 +138,7 @@ bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRu
     bool encoded = false;
     std::vector<std::uint8_t> decoded;
     std::span<const std::uint8_t> vertices;
-    if (!readVertices(record, path, encoded, decoded, vertices))
-    {
+    if (!readVertices(record, path, encoded, decoded, vertices)) {
         return false;
     }
 
@@ -166,13 +146,11 @@ bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRu
     const std::uint32_t newStride = stride - kDirectionWordSize;
     std::vector<std::uint8_t> rewritten;
     rewritten.reserve(vertexCount * newStride);
-    if (!rewriteOldVertices(rule, vertices, stride, rewritten))
-    {
+    if (!rewriteOldVertices(rule, vertices, stride, rewritten)) {
         UPDATE_ERROR("failed to rewrite the vertices of format {}, file: {}\n", rule.oldFormatName, path);
         return false;
     }
-    if (rewritten.size() != vertexCount * newStride)
-    {
+    if (rewritten.size() != vertexCount * newStride) {
         UPDATE_ERROR("expected new vertices data size {} but got {} after processing\n", vertexCount * newStride,
                      rewritten.size());
         return false;
@@ -182,17 +160,14 @@ bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRu
     record.formatName.text = const_cast<char*>(rule.newFormatName); // read only, by the packing pass
     record.strideInBytes = std::uint16_t(newStride);
 
-    if (encoded)
-    {
+    if (encoded) {
         std::vector<std::uint8_t> encodedBuffer =
             MeshDataOptimizer::encodeVertexData(rewritten, std::uint32_t(vertexCount), newStride);
-        if (encodedBuffer.empty())
-        {
+        if (encodedBuffer.empty()) {
             UPDATE_ERROR("failed to encode vertex data\n");
             return false;
         }
-        if (MeshDataOptimizer::decodeVertexData(encodedBuffer.data(), encodedBuffer.size(), newStride).empty())
-        {
+        if (MeshDataOptimizer::decodeVertexData(encodedBuffer.data(), encodedBuffer.size(), newStride).empty()) {
             UPDATE_ERROR("vertex data decode will fail, file: {}\n", path);
             return false;
         }
@@ -205,30 +180,25 @@ bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRu
     return true;
 }
 
-std::string tracebackText(const red::ppa::Traceback& tb)
-{
+std::string tracebackText(const red::ppa::Traceback& tb) {
     char text[red::ppa::kTracebackTextSize];
     return std::string(text, tb.write(text, sizeof(text)));
 }
 
 // Reads the whole file into a block named "Geometry"; the image ends after the bytes read.
-bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageSize)
-{
+bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageSize) {
     XJ::FileSystem::FileStream input;
-    if (input.open(path, "rb"))
-    {
+    if (input.open(path, "rb")) {
         UPDATE_ERROR("failed to open the file {}\n", path);
         return false;
     }
     const std::int64_t size = input.size();
-    if (size <= 0)
-    {
+    if (size <= 0) {
         UPDATE_ERROR("failed to get file size\n");
         return false;
     }
     block = BinaryBlockPtr(new BinaryBlock(nullptr, size, "Geometry"));
-    if (!block->hasData())
-    {
+    if (!block->hasData()) {
         UPDATE_ERROR("failed to read the file {}\n", path);
         return false;
     }
@@ -238,57 +208,42 @@ bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageS
 
 // Writes `bytes` under a temporary name beside `path` and renames it over `path`; the
 // temporary file is removed on any failure, so `path` is either untouched or whole.
-bool replaceFile(std::string_view path, const char* bytes, std::size_t size)
-{
+bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
     const std::string target(path);
     const std::size_t slash = target.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string temporary = platform::createUniqueTempFile(directory, fileNameOf(path) + ".");
-    if (temporary.empty())
-    {
+    if (temporary.empty()) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
         return false;
     }
 
     XJ::FileSystem::FileStream output;
     bool written = false;
-    if (output.open(temporary, "wb"))
-    {
+    if (output.open(temporary, "wb")) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
-    }
-    else
-    {
+    } else {
         const std::size_t count = output.write(bytes, size);
-        if (count != size)
-        {
+        if (count != size) {
             UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
-        }
-        else if (output.close())
-        {
+        } else if (output.close()) {
             UPDATE_ERROR("failed to write the resulting file {}\n", path);
-        }
-        else
-        {
+        } else {
             // The replacement keeps the permissions of the file it replaces (the temporary file
             // is created readable by its owner only).
             std::error_code ec;
             const std::filesystem::file_status original = std::filesystem::status(target, ec);
-            if (!ec)
-            {
+            if (!ec) {
                 std::filesystem::permissions(temporary, original.permissions() & std::filesystem::perms::mask, ec);
             }
-            if (XJ::FileSystem::moveFile(temporary, target))
-            {
+            if (XJ::FileSystem::moveFile(temporary, target)) {
                 UPDATE_ERROR("failed to write the resulting file {}\n", path);
-            }
-            else
-            {
+            } else {
                 written = true;
             }
         }
     }
-    if (!written)
-    {
+    if (!written) {
         output.close();
         XJ::FileSystem::removeAll(temporary);
     }
@@ -297,17 +252,11 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size)
 
 } // namespace
 
-std::span<const OldVertexFormatRule> oldVertexFormatRules()
-{
-    return kOldVertexFormatRules;
-}
+std::span<const OldVertexFormatRule> oldVertexFormatRules() { return kOldVertexFormatRules; }
 
-const OldVertexFormatRule* findOldVertexFormatRule(std::string_view formatName)
-{
-    for (const OldVertexFormatRule& rule : kOldVertexFormatRules)
-    {
-        if (formatName == rule.oldFormatName)
-        {
+const OldVertexFormatRule* findOldVertexFormatRule(std::string_view formatName) {
+    for (const OldVertexFormatRule& rule : kOldVertexFormatRules) {
+        if (formatName == rule.oldFormatName) {
             return &rule;
         }
     }
@@ -315,21 +264,20 @@ const OldVertexFormatRule* findOldVertexFormatRule(std::string_view formatName)
 }
 
 bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::uint8_t> vertices, std::uint32_t stride,
-                        std::vector<std::uint8_t>& out)
-{
+                        std::vector<std::uint8_t>& out) {
     ZQ_GUARD;
     using namespace Tavi;
     const std::uint32_t n = rule.normalOffset;
     const std::uint32_t t = rule.tangentOffset;
     const std::uint32_t b = rule.binormalOffset;
-    if (!checkOldLayout(rule, stride))
-    {
+    if (!checkOldLayout(rule, stride)) {
         return false;
     }
 
     const ari::VertexElement& normal = newElement(rule, VertexUsage::NORMAL, n);
     const ari::VertexElement& tangent = newElement(rule, VertexUsage::TANGENT, t);
-    const ConversionFunc decode = fetchConversionFunc(VertexUsage::NORMAL, VertexType::FLOAT3, VertexType::PACKED_DWORD);
+    const ConversionFunc decode =
+        fetchConversionFunc(VertexUsage::NORMAL, VertexType::FLOAT3, VertexType::PACKED_DWORD);
     RQ_ASSERT(decode != nullptr);
 
     const std::size_t vertexCount = vertices.size() / stride;
@@ -341,8 +289,7 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
     // source layouts; the compiler's conversion then writes them in the new format's encoding.
     std::vector<std::uint8_t> octahedral(vertexCount * kDirectionWordSize);
 
-    for (std::size_t i = 0; i < vertexCount; ++i)
-    {
+    for (std::size_t i = 0; i < vertexCount; ++i) {
         const std::uint8_t* oldVertex = vertices.data() + i * stride;
         std::uint8_t* newVertex = target + i * newStride;
         std::memcpy(newVertex, oldVertex, t);
@@ -354,8 +301,7 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
         std::memcpy(newVertex + t + kDirectionWordSize, oldVertex + b + kDirectionWordSize,
                     stride - b - kDirectionWordSize);
     }
-    if (vertexCount == 0)
-    {
+    if (vertexCount == 0) {
         return true;
     }
     // Both conversions report a value they cannot encode (a normal that is neither of unit
@@ -366,22 +312,19 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
                            VertexType::PACKED_DWORD, 0, kDirectionWordSize, vertexCount);
 }
 
-bool updateGeometryFile(std::string_view path)
-{
+bool updateGeometryFile(std::string_view path) {
     ZQ_GUARD;
     using Tavi::MergedGeometryPrototype;
     using Tavi::MergedVerticesPrototype;
 
     BinaryBlockPtr image;
     std::size_t imageSize = 0;
-    if (!readImage(path, image, imageSize))
-    {
+    if (!readImage(path, image, imageSize)) {
         return false;
     }
 
     red::ppa::Traceback unpackTb;
-    if (!red::ppa::unpack(unpackTb, image->data(), imageSize, Tavi::Ppa::kMergedGeometryType))
-    {
+    if (!red::ppa::unpack(unpackTb, image->data(), imageSize, Tavi::Ppa::kMergedGeometryType)) {
         UPDATE_ERROR("failed to unpack the data, traceback: {}\n", tracebackText(unpackTb));
         return false;
     }
@@ -391,8 +334,7 @@ bool updateGeometryFile(std::string_view path)
     auto* records = reinterpret_cast<std::uint8_t*>(const_cast<MergedVerticesPrototype*>(root.mergedVertices));
     std::vector<std::vector<std::uint8_t>> buffers;
     bool changed = false;
-    for (std::uint32_t i = 0; i < root.mergedVerticesCount; ++i)
-    {
+    for (std::uint32_t i = 0; i < root.mergedVerticesCount; ++i) {
         std::uint8_t* at = records + std::size_t(i) * sizeof(MergedVerticesPrototype);
         auto record = red::ppa::load<MergedVerticesPrototype>(at);
         const red::types::String& name = record.formatName;
@@ -400,44 +342,37 @@ bool updateGeometryFile(std::string_view path)
                                                 ? std::string_view()
                                                 : std::string_view(name.text, name.size - 1);
         const OldVertexFormatRule* rule = findOldVertexFormatRule(formatName);
-        if (rule == nullptr)
-        {
+        if (rule == nullptr) {
             continue;
         }
-        if (!updateRecord(record, *rule, path, buffers))
-        {
+        if (!updateRecord(record, *rule, path, buffers)) {
             return false;
         }
         red::ppa::store(at, record);
         changed = true;
     }
-    if (!changed)
-    {
+    if (!changed) {
         return true;
     }
 
     red::ppa::Traceback sizeTb;
     const std::uint64_t size = red::ppa::size(sizeTb, rootBytes, Tavi::Ppa::kMergedGeometryType);
-    if (sizeTb.hasError())
-    {
+    if (sizeTb.hasError()) {
         UPDATE_ERROR("failed to get size of the data, traceback: {}\n", tracebackText(sizeTb));
         return false;
     }
     BinaryBlockPtr packed(new BinaryBlock(nullptr, std::int64_t(size), "mergedGeometryPrototype"));
-    if (!packed->hasData())
-    {
+    if (!packed->hasData()) {
         return false;
     }
     char text[red::ppa::kTracebackTextSize] = {};
     if (red::ppa::pack(packed->data(), std::size_t(packed->len()), rootBytes, Tavi::Ppa::kMergedGeometryType, text,
-                       sizeof(text)) == nullptr)
-    {
+                       sizeof(text)) == nullptr) {
         UPDATE_ERROR("failed to pack prototype, traceback: {}\n", text);
         return false;
     }
 
-    if (!replaceFile(path, packed->data(), std::size_t(packed->len())))
-    {
+    if (!replaceFile(path, packed->data(), std::size_t(packed->len()))) {
         return false;
     }
     UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(path));

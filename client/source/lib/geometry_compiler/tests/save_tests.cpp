@@ -12,29 +12,24 @@
 #include <cstring>
 #include <filesystem>
 
-namespace
-{
+namespace {
 
 using namespace compiler_tests;
 using meshfold::testing::ContainerWriter;
 using meshfold::testing::XyznuvVertex;
 
 // One source section pair: a wavy grid of side x side vertices whose triangles come scrambled.
-struct SourceSection
-{
+struct SourceSection {
     std::string stem;
     std::vector<XyznuvVertex> vertices;
     std::vector<std::uint32_t> indices;
     bool wide = false; // "list32" instead of "list"
 };
 
-SourceSection grid(const std::string& stem, std::uint32_t side, bool wide, std::uint32_t seed)
-{
+SourceSection grid(const std::string& stem, std::uint32_t side, bool wide, std::uint32_t seed) {
     SourceSection s{stem, {}, {}, wide};
-    for (std::uint32_t y = 0; y < side; ++y)
-    {
-        for (std::uint32_t x = 0; x < side; ++x)
-        {
+    for (std::uint32_t y = 0; y < side; ++y) {
+        for (std::uint32_t x = 0; x < side; ++x) {
             XyznuvVertex v;
             v.position[0] = float(x) + float(seed);
             v.position[1] = float((x * 7 + y * 3 + seed) % 5) * 0.25f;
@@ -45,37 +40,29 @@ SourceSection grid(const std::string& stem, std::uint32_t side, bool wide, std::
         }
     }
     std::vector<std::array<std::uint32_t, 3>> triangles;
-    for (std::uint32_t y = 0; y + 1 < side; ++y)
-    {
-        for (std::uint32_t x = 0; x + 1 < side; ++x)
-        {
+    for (std::uint32_t y = 0; y + 1 < side; ++y) {
+        for (std::uint32_t x = 0; x + 1 < side; ++x) {
             const std::uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
             triangles.push_back({a, c, b});
             triangles.push_back({b, c, d});
         }
     }
     std::uint32_t state = seed * 2654435761u + 1;
-    for (std::size_t i = triangles.size() - 1; i > 0; --i)
-    {
+    for (std::size_t i = triangles.size() - 1; i > 0; --i) {
         state = state * 1664525u + 1013904223u;
         std::swap(triangles[i], triangles[state % (i + 1)]);
     }
-    for (const auto& t : triangles)
-    {
+    for (const auto& t : triangles) {
         s.indices.insert(s.indices.end(), t.begin(), t.end());
     }
     return s;
 }
 
-void addSection(ContainerWriter& writer, const SourceSection& s)
-{
+void addSection(ContainerWriter& writer, const SourceSection& s) {
     writer.add(s.stem + ".vertices", meshfold::testing::xyznuvSection(s.vertices));
-    if (s.wide)
-    {
+    if (s.wide) {
         writer.add(s.stem + ".indices", meshfold::testing::list32Section(s.indices));
-    }
-    else
-    {
+    } else {
         writer.add(s.stem + ".indices",
                    meshfold::testing::listSection(std::vector<std::uint16_t>(s.indices.begin(), s.indices.end())));
     }
@@ -85,14 +72,12 @@ using Triangle = std::array<std::vector<std::uint8_t>, 3>;
 
 // The triangles as the bytes of their three vertices, each turned to start at its smallest
 // vertex (winding kept), sorted: equal for the same triangles in any order and numbering.
-std::vector<Triangle> canonical(const std::uint8_t* vertices, std::size_t stride, const std::vector<std::uint32_t>& indices)
-{
+std::vector<Triangle> canonical(const std::uint8_t* vertices, std::size_t stride,
+                                const std::vector<std::uint32_t>& indices) {
     std::vector<Triangle> triangles;
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3)
-    {
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         Triangle t;
-        for (int k = 0; k < 3; ++k)
-        {
+        for (int k = 0; k < 3; ++k) {
             const std::uint8_t* v = vertices + std::size_t{indices[i + k]} * stride;
             t[k].assign(v, v + stride);
         }
@@ -103,11 +88,9 @@ std::vector<Triangle> canonical(const std::uint8_t* vertices, std::size_t stride
     return triangles;
 }
 
-std::vector<std::uint32_t> indicesOf(const geometry_file::Buffer& buffer, const Tavi::MappingPrototype& m)
-{
+std::vector<std::uint32_t> indicesOf(const geometry_file::Buffer& buffer, const Tavi::MappingPrototype& m) {
     std::vector<std::uint32_t> indices(m.itemsCount);
-    for (std::uint32_t i = 0; i < m.itemsCount; ++i)
-    {
+    for (std::uint32_t i = 0; i < m.itemsCount; ++i) {
         const std::uint8_t* at = buffer.decoded.data() + (std::size_t{m.itemsOffset} + i) * buffer.stride;
         indices[i] = buffer.stride == 2 ? red::ppa::load<std::uint16_t>(at) : red::ppa::load<std::uint32_t>(at);
     }
@@ -115,50 +98,42 @@ std::vector<std::uint32_t> indicesOf(const geometry_file::Buffer& buffer, const 
 }
 
 // The source vertices in the GPU layout of their format.
-std::vector<std::uint8_t> converted(const SourceSection& s, std::size_t gpuStride)
-{
+std::vector<std::uint8_t> converted(const SourceSection& s, std::size_t gpuStride) {
     const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByFormatName("xyznuv");
     std::vector<std::uint8_t> gpu(s.vertices.size() * gpuStride);
-    EXPECT_TRUE(Tavi::convertVertices(gpu.data(), format->m_gpuFormat, s.vertices.data(), format->m_format,
-                                      s.vertices.size()));
+    EXPECT_TRUE(
+        Tavi::convertVertices(gpu.data(), format->m_gpuFormat, s.vertices.data(), format->m_format, s.vertices.size()));
     return gpu;
 }
 
 // Names of the files in a directory, for checks that nothing was left behind.
-std::vector<std::string> filesIn(const std::string& directory)
-{
+std::vector<std::string> filesIn(const std::string& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-    {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-class SaveTest : public CompilerTest
-{
+class SaveTest : public CompilerTest {
 protected:
-    std::string modelFile(const std::string& name, const std::vector<SourceSection>& sections)
-    {
+    std::string modelFile(const std::string& name, const std::vector<SourceSection>& sections) {
         ContainerWriter writer;
-        for (const SourceSection& s : sections)
-        {
+        for (const SourceSection& s : sections) {
             addSection(writer, s);
         }
         return writeModel(name, writer);
     }
 
-    geometry_file::Model readBack(const std::string& path)
-    {
+    geometry_file::Model readBack(const std::string& path) {
         geometry_file::Model model;
         std::string error;
         EXPECT_TRUE(geometry_file::read(path, model, error)) << error;
         return model;
     }
 
-    bool save(const std::vector<std::string>& files, const std::string& destination, bool encode, bool optimize)
-    {
+    bool save(const std::vector<std::string>& files, const std::string& destination, bool encode, bool optimize) {
         GeometryCompiler::Request request;
         request.primitives = files;
         request.modelName = "model";
@@ -166,8 +141,7 @@ protected:
     }
 };
 
-TEST_F(SaveTest, ModelReadsBackSectionForSection)
-{
+TEST_F(SaveTest, ModelReadsBackSectionForSection) {
     const std::vector<SourceSection> mainSections{grid("hull", 9, false, 1), grid("turret", 6, true, 2)};
     const std::vector<SourceSection> lodSections{grid("hull_lod1", 5, false, 3)};
     const std::string destination = m_dir.join("model.geometry");
@@ -180,10 +154,8 @@ TEST_F(SaveTest, ModelReadsBackSectionForSection)
     EXPECT_EQ(model.vertexBuffers[0].formatName, "set3/xyznuvpc");
     EXPECT_EQ(model.indexBuffers[0].primitiveType, 0u);
     EXPECT_EQ(model.indexBuffers[1].primitiveType, 1u);
-    for (const auto* buffers : {&model.vertexBuffers, &model.indexBuffers})
-    {
-        for (const geometry_file::Buffer& buffer : *buffers)
-        {
+    for (const auto* buffers : {&model.vertexBuffers, &model.indexBuffers}) {
+        for (const geometry_file::Buffer& buffer : *buffers) {
             EXPECT_TRUE(buffer.encoded);
             EXPECT_EQ(0, std::memcmp(buffer.stored.data(), "ENCD", 4));
         }
@@ -196,8 +168,7 @@ TEST_F(SaveTest, ModelReadsBackSectionForSection)
     ASSERT_EQ(model.vertexMappings.size(), 3u);
     ASSERT_EQ(model.indexMappings.size(), 3u);
     const auto& entries = m_compiler.mergedGeometry().m_verticesDataIndex;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-    {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         const SourceSection& source = *sources[i];
         SCOPED_TRACE(source.stem);
         const Tavi::MappingPrototype& vm = model.vertexMappings[i];
@@ -221,8 +192,7 @@ TEST_F(SaveTest, ModelReadsBackSectionForSection)
     }
 }
 
-TEST_F(SaveTest, SameInputGivesTheSameBytes)
-{
+TEST_F(SaveTest, SameInputGivesTheSameBytes) {
     const std::string source = modelFile("model.primitives", {grid("hull", 7, false, 4), grid("deck", 4, true, 5)});
     ASSERT_TRUE(save({source}, m_dir.join("first.geometry"), true, true));
     ASSERT_TRUE(save({source}, m_dir.join("second.geometry"), true, true));
@@ -233,11 +203,10 @@ TEST_F(SaveTest, SameInputGivesTheSameBytes)
 
 // Without encoding the buffers hold the converted vertices and the indices themselves, and the
 // mappings count elements.
-TEST_F(SaveTest, PlainBuffersAndMappingRanges)
-{
-    SourceSection big = grid("big", 10, false, 6);   // 100 vertices
+TEST_F(SaveTest, PlainBuffersAndMappingRanges) {
+    SourceSection big = grid("big", 10, false, 6);    // 100 vertices
     SourceSection small = grid("small", 7, false, 7); // 49 vertices
-    small.vertices.push_back(small.vertices.back()); // 50
+    small.vertices.push_back(small.vertices.back());  // 50
     const std::string destination = m_dir.join("model.geometry");
     ASSERT_TRUE(save({modelFile("model.primitives", {big, small})}, destination, false, false));
 
@@ -261,13 +230,13 @@ TEST_F(SaveTest, PlainBuffersAndMappingRanges)
 
 // A vertex section without its index section is not optimised, and an index section without
 // its vertex section is still encoded for the vertices its indices name.
-TEST_F(SaveTest, UnpairedSectionsAreSavedWithoutTexelDensity)
-{
+TEST_F(SaveTest, UnpairedSectionsAreSavedWithoutTexelDensity) {
     const SourceSection a = grid("a", 4, false, 8);
     const SourceSection b = grid("b", 30, false, 9); // indices up to 899
     ContainerWriter writer;
     writer.add("a.vertices", meshfold::testing::xyznuvSection(a.vertices));
-    writer.add("b.indices", meshfold::testing::listSection(std::vector<std::uint16_t>(b.indices.begin(), b.indices.end())));
+    writer.add("b.indices",
+               meshfold::testing::listSection(std::vector<std::uint16_t>(b.indices.begin(), b.indices.end())));
     const std::string destination = m_dir.join("model.geometry");
     LogCapture log;
     ASSERT_TRUE(save({writeModel("model.primitives", writer)}, destination, true, true)) << logText(log);
@@ -280,10 +249,10 @@ TEST_F(SaveTest, UnpairedSectionsAreSavedWithoutTexelDensity)
     EXPECT_EQ(indicesOf(model.indexBuffers[0], model.indexMappings[0]).size(), b.indices.size());
 }
 
-TEST_F(SaveTest, EmptySectionsStayPlainAndReadable)
-{
+TEST_F(SaveTest, EmptySectionsStayPlainAndReadable) {
     const std::string destination = m_dir.join("model.geometry");
-    ASSERT_TRUE(save({modelFile("model.primitives", {SourceSection{"empty", {}, {}, false}})}, destination, true, true));
+    ASSERT_TRUE(
+        save({modelFile("model.primitives", {SourceSection{"empty", {}, {}, false}})}, destination, true, true));
     const geometry_file::Model model = readBack(destination);
     ASSERT_EQ(model.vertexBuffers.size(), 1u);
     EXPECT_TRUE(model.vertexBuffers[0].stored.empty());
@@ -294,10 +263,8 @@ TEST_F(SaveTest, EmptySectionsStayPlainAndReadable)
 // Data that would make the optimiser's or the codec's library abort fails the model: an ERROR,
 // save returns false, and no file is written. Reading refuses such sections already; saving
 // checks again on its own, shown here on merged data spoiled after reading.
-TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel)
-{
-    struct Case
-    {
+TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel) {
+    struct Case {
         const char* what;
         std::uint16_t thirdIndex;
         std::size_t keptIndices;
@@ -312,8 +279,7 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel)
         {"indices that are not whole triangles, unoptimised", 2, 4, false,
          "ERROR: [Other] GeometryCompiler::saveIndicesData: The Index data hasn't been encoded.\n"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GeometryCompiler compiler;
         GeometryCompiler::Request request;
@@ -334,11 +300,9 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel)
     }
 }
 
-TEST_F(SaveTest, WriteFailuresLeaveNoFile)
-{
+TEST_F(SaveTest, WriteFailuresLeaveNoFile) {
     const std::string source = modelFile("model.primitives", {grid("hull", 3, false, 11)});
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string destination;
     };
@@ -346,8 +310,7 @@ TEST_F(SaveTest, WriteFailuresLeaveNoFile)
         {"missing directory", m_dir.join("missing/model.geometry")},
         {"destination taken by a directory", m_dir.makeDir("taken.geometry")},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         EXPECT_FALSE(save({source}, c.destination, true, true));

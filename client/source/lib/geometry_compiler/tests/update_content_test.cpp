@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using meshfold::testing::GeometryWriter;
 using meshfold::testing::LogCapture;
@@ -27,26 +26,19 @@ using Bytes = std::vector<std::uint8_t>;
 namespace U = Tavi::VertexUsage;
 namespace VT = Tavi::VertexType;
 
-struct Direction
-{
+struct Direction {
     float x, y, z;
 };
 
-std::uint32_t directionWord(Direction d)
-{
-    return meshfold::testing::oldDirectionWord(d.x, d.y, d.z);
-}
+std::uint32_t directionWord(Direction d) { return meshfold::testing::oldDirectionWord(d.x, d.y, d.z); }
 
-void putWord(std::uint8_t* at, std::uint32_t word)
-{
-    for (int i = 0; i < 4; ++i)
-    {
+void putWord(std::uint8_t* at, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
         at[i] = std::uint8_t(word >> (8 * i));
     }
 }
 
-const OldVertexFormatRule& rule(std::string_view oldName)
-{
+const OldVertexFormatRule& rule(std::string_view oldName) {
     const OldVertexFormatRule* found = findOldVertexFormatRule(oldName);
     EXPECT_NE(found, nullptr) << oldName;
     return *found;
@@ -54,11 +46,9 @@ const OldVertexFormatRule& rule(std::string_view oldName)
 
 // One old vertex: every byte numbered from `seed`, then the three direction words.
 Bytes oldVertex(const OldVertexFormatRule& r, std::uint32_t stride, std::uint8_t seed, Direction n, Direction t,
-                Direction b)
-{
+                Direction b) {
     Bytes v(stride);
-    for (std::uint32_t i = 0; i < stride; ++i)
-    {
+    for (std::uint32_t i = 0; i < stride; ++i) {
         v[i] = std::uint8_t(seed + i);
     }
     putWord(&v[r.normalOffset], directionWord(n));
@@ -68,18 +58,16 @@ Bytes oldVertex(const OldVertexFormatRule& r, std::uint32_t stride, std::uint8_t
 }
 
 // What the compiler writes for an octahedral tangent word in the GPU layout's biased bytes.
-Bytes compiledTangent(std::uint32_t octahedralWord)
-{
+Bytes compiledTangent(std::uint32_t octahedralWord) {
     Bytes out(4);
-    EXPECT_TRUE(Tavi::convertSingleElement(U::TANGENT, out.data(), VT::BIASED_UBYTE4, &octahedralWord,
-                                           VT::PACKED_DWORD));
+    EXPECT_TRUE(
+        Tavi::convertSingleElement(U::TANGENT, out.data(), VT::BIASED_UBYTE4, &octahedralWord, VT::PACKED_DWORD));
     return out;
 }
 
 // The new vertex expected for `old`: the bytes before the tangent with the normal in biased
 // bytes, the tangent, then the bytes after the binormal.
-Bytes newVertex(const OldVertexFormatRule& r, const Bytes& old, const Bytes& normal, const Bytes& tangent)
-{
+Bytes newVertex(const OldVertexFormatRule& r, const Bytes& old, const Bytes& normal, const Bytes& tangent) {
     Bytes v(old.begin(), old.begin() + r.tangentOffset);
     std::copy(normal.begin(), normal.end(), v.begin() + r.normalOffset);
     v.insert(v.end(), tangent.begin(), tangent.end());
@@ -87,10 +75,7 @@ Bytes newVertex(const OldVertexFormatRule& r, const Bytes& old, const Bytes& nor
     return v;
 }
 
-std::string text(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 constexpr Direction kX{1, 0, 0};
 constexpr Direction kY{0, 1, 0};
@@ -102,19 +87,16 @@ const Bytes kNormalZ{127, 127, 254, 127};
 constexpr std::uint32_t kOctXPositive = 0xFFFFu | 0x3FFFu << 16 | 0x80000000u;
 constexpr std::uint32_t kOctXNegative = 0xFFFFu | 0x3FFFu << 16;
 
-class UpdateContent : public ::testing::Test
-{
+class UpdateContent : public ::testing::Test {
 protected:
     void SetUp() override { Tavi::PrimitiveVertexFormat::init(false); }
     void TearDown() override { Tavi::PrimitiveVertexFormat::fini(); }
 
     // Ten vertices of "set3/xyznuvtbpc" (stride 28), alternating handedness, and the 240 bytes
     // they become.
-    void tenVertices(Bytes& oldBytes, Bytes& newBytes) const
-    {
+    void tenVertices(Bytes& oldBytes, Bytes& newBytes) const {
         const OldVertexFormatRule& r = rule("set3/xyznuvtbpc");
-        for (std::uint8_t i = 0; i < 10; ++i)
-        {
+        for (std::uint8_t i = 0; i < 10; ++i) {
             const bool positive = i % 2 == 0;
             const Bytes old = oldVertex(r, 28, std::uint8_t(i * 28), kZ, kX, positive ? kY : kMinusY);
             const Bytes updated =
@@ -126,8 +108,7 @@ protected:
 
     // A model with one old vertex buffer between a current one, an index buffer, mappings and a
     // collision model; `oldData` and `oldStride` fill the old buffer.
-    static GeometryWriter model(const std::string& oldName, std::uint16_t oldStride, const std::string& oldData)
-    {
+    static GeometryWriter model(const std::string& oldName, std::uint16_t oldStride, const std::string& oldData) {
         GeometryWriter w;
         w.verticesMapping = {{0x11111111u, 0, 0x3C00, 0, 10}, {0x22222222u, 1, 0x3555, 0, 2}};
         w.indicesMapping = {{0x33333333u, 0, 0, 0, 3}};
@@ -140,17 +121,14 @@ protected:
     TempDir dir;
 };
 
-TEST_F(UpdateContent, EveryRuleAgreesWithItsRegisteredFormat)
-{
-    for (const OldVertexFormatRule& r : oldVertexFormatRules())
-    {
+TEST_F(UpdateContent, EveryRuleAgreesWithItsRegisteredFormat) {
+    for (const OldVertexFormatRule& r : oldVertexFormatRules()) {
         const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByGPUFormatName(r.newFormatName);
         ASSERT_NE(format, nullptr) << r.newFormatName;
         EXPECT_EQ(Tavi::PrimitiveVertexFormat::findByGPUFormatName(r.oldFormatName), nullptr) << r.oldFormatName;
         bool normal = false;
         bool tangent = false;
-        for (const ari::VertexElement& e : format->m_gpuFormat.elements)
-        {
+        for (const ari::VertexElement& e : format->m_gpuFormat.elements) {
             normal |= e.usage_ == U::NORMAL && e.offset_ == r.normalOffset && e.type_ == VT::BIASED_UBYTE4;
             tangent |= e.usage_ == U::TANGENT && e.offset_ == r.tangentOffset && e.type_ == VT::BIASED_UBYTE4;
         }
@@ -161,8 +139,7 @@ TEST_F(UpdateContent, EveryRuleAgreesWithItsRegisteredFormat)
     EXPECT_EQ(findOldVertexFormatRule("SET3/XYZNUVTBPC"), nullptr);
 }
 
-TEST_F(UpdateContent, RewrittenVertexEqualsAFreshlyCompiledOne)
-{
+TEST_F(UpdateContent, RewrittenVertexEqualsAFreshlyCompiledOne) {
     // The compiler's road: a source "xyznuvt" vertex converted to its GPU layout.
     const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByFormatName("xyznuvt");
     ASSERT_NE(format, nullptr);
@@ -191,11 +168,9 @@ TEST_F(UpdateContent, RewrittenVertexEqualsAFreshlyCompiledOne)
     EXPECT_EQ(out, compiled);
 }
 
-TEST_F(UpdateContent, HandednessFollowsTheBinormal)
-{
+TEST_F(UpdateContent, HandednessFollowsTheBinormal) {
     const OldVertexFormatRule& r = rule("set3/xyznuvtbpc");
-    struct Case
-    {
+    struct Case {
         const char* what;
         Direction normal, tangent, binormal;
         std::uint8_t wByte;
@@ -206,8 +181,7 @@ TEST_F(UpdateContent, HandednessFollowsTheBinormal)
         {"zero binormal counts as positive", kZ, kX, {0, 0, 0}, 254},
         {"other frame, negative", kX, kY, {0, 0, -1}, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Bytes out;
         ASSERT_TRUE(rewriteOldVertices(r, oldVertex(r, 28, 0, c.normal, c.tangent, c.binormal), 28, out)) << c.what;
         ASSERT_EQ(out.size(), 24u) << c.what;
@@ -215,12 +189,10 @@ TEST_F(UpdateContent, HandednessFollowsTheBinormal)
     }
 }
 
-TEST_F(UpdateContent, TangentDirectionSurvivesInBiasedBytes)
-{
+TEST_F(UpdateContent, TangentDirectionSurvivesInBiasedBytes) {
     const OldVertexFormatRule& r = rule("set3/xyznuvtbpc");
     const Direction tangents[] = {kX, kY, {0, 0, -1}, {-0.6f, 0.0f, 0.8f}, {0.0f, -0.8f, -0.6f}};
-    for (const Direction& t : tangents)
-    {
+    for (const Direction& t : tangents) {
         Bytes out;
         ASSERT_TRUE(rewriteOldVertices(r, oldVertex(r, 28, 0, kZ, t, kY), 28, out));
         const float read[3] = {(out[20] - 127) / 127.0f, (out[21] - 127) / 127.0f, (out[22] - 127) / 127.0f};
@@ -230,8 +202,7 @@ TEST_F(UpdateContent, TangentDirectionSurvivesInBiasedBytes)
     }
 }
 
-TEST_F(UpdateContent, BytesAfterTheBinormalMoveUp)
-{
+TEST_F(UpdateContent, BytesAfterTheBinormalMoveUp) {
     // "set3/xyznuv2tbipc": tangent 24, binormal 28, colour 32-35; the new stride is 32.
     const OldVertexFormatRule& r = rule("set3/xyznuv2tbipc");
     const Bytes old = oldVertex(r, 36, 100, kX, kY, kZ);
@@ -244,8 +215,7 @@ TEST_F(UpdateContent, BytesAfterTheBinormalMoveUp)
     EXPECT_TRUE(std::equal(old.begin() + 32, old.end(), out.begin() + 28));
 }
 
-TEST_F(UpdateContent, TrailingPartialVertexIsDropped)
-{
+TEST_F(UpdateContent, TrailingPartialVertexIsDropped) {
     const OldVertexFormatRule& r = rule("set3/xyznuvtbpc");
     Bytes old = oldVertex(r, 28, 0, kZ, kX, kY);
     const Bytes second = oldVertex(r, 28, 50, kZ, kX, kY);
@@ -256,11 +226,9 @@ TEST_F(UpdateContent, TrailingPartialVertexIsDropped)
     EXPECT_EQ(out.size(), 48u);
 }
 
-TEST_F(UpdateContent, RefusesWhatTheNewLayoutCannotHold)
-{
+TEST_F(UpdateContent, RefusesWhatTheNewLayoutCannotHold) {
     const OldVertexFormatRule& r = rule("set3/xyznuvtbpc");
-    struct Case
-    {
+    struct Case {
         const char* what;
         Bytes vertices;
         std::uint32_t stride;
@@ -272,8 +240,7 @@ TEST_F(UpdateContent, RefusesWhatTheNewLayoutCannotHold)
         {"normal neither unit nor zero", oldVertex(r, 28, 0, {0.5f, 0, 0}, kX, kY), 28,
          "cannot be converted from type 6 to type 21"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         LogCapture log;
         Bytes out;
         EXPECT_FALSE(rewriteOldVertices(r, c.vertices, c.stride, out)) << c.what;
@@ -281,8 +248,7 @@ TEST_F(UpdateContent, RefusesWhatTheNewLayoutCannotHold)
     }
 }
 
-TEST_F(UpdateContent, PlainFileIsRewrittenInPlace)
-{
+TEST_F(UpdateContent, PlainFileIsRewrittenInPlace) {
     Bytes oldBytes;
     Bytes newBytes;
     tenVertices(oldBytes, newBytes);
@@ -299,8 +265,7 @@ TEST_F(UpdateContent, PlainFileIsRewrittenInPlace)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST_F(UpdateContent, EncodedFileIsDecodedRewrittenAndEncodedAgain)
-{
+TEST_F(UpdateContent, EncodedFileIsDecodedRewrittenAndEncodedAgain) {
     Bytes oldBytes;
     Bytes newBytes;
     tenVertices(oldBytes, newBytes);
@@ -317,8 +282,7 @@ TEST_F(UpdateContent, EncodedFileIsDecodedRewrittenAndEncodedAgain)
                                                      "INFO: [Other] updated the file model.geometry\n"}));
 }
 
-TEST_F(UpdateContent, FileWithCurrentFormatsOnlyStaysTheSame)
-{
+TEST_F(UpdateContent, FileWithCurrentFormatsOnlyStaysTheSame) {
     GeometryWriter w = model("set3/xyznuv2tpc", 28, std::string(56, '\x11'));
     w.vertices.push_back({"", 0, ""});
     w.vertices.push_back({"set3/xyznuvtb", 28, std::string(28, '\x22')}); // no rule: not an old name
@@ -333,8 +297,7 @@ TEST_F(UpdateContent, FileWithCurrentFormatsOnlyStaysTheSame)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas)
-{
+TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas) {
     Bytes oldBytes;
     Bytes newBytes;
     tenVertices(oldBytes, newBytes);
@@ -346,8 +309,7 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas)
     std::memcpy(&outside[record], &pastEnd, sizeof(pastEnd));
     Bytes badNormal = oldVertex(rule("set3/xyznuvtbpc"), 28, 0, {0.5f, 0.5f, 0}, kX, kY);
 
-    struct Case
-    {
+    struct Case {
         const char* what;
         bool exists;
         std::string bytes;
@@ -355,31 +317,37 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas)
     } cases[] = {
         {"missing file", false, "", {"ERROR: [Other] failed to open the file "}},
         {"empty file", true, "", {"ERROR: [Other] failed to get file size\n"}},
-        {"shorter than the root", true, "12345",
+        {"shorter than the root",
+         true,
+         "12345",
          {"ERROR: [Other] failed to unpack the data, traceback: Image is smaller than its root record\n"}},
-        {"array past the end", true, outside,
+        {"array past the end",
+         true,
+         outside,
          {"ERROR: [Other] failed to unpack the data, traceback: Pointer is referencing outside of bounds\n"}},
-        {"stride too small", true, model("set3/xyznuvtbpc", 24, text(oldBytes)).bytes(),
+        {"stride too small",
+         true,
+         model("set3/xyznuvtbpc", 24, text(oldBytes)).bytes(),
          {"stride 24 cannot hold the old vertex layout set3/xyznuvtbpc: it needs at least 28 bytes",
           "failed to rewrite the vertices of format set3/xyznuvtbpc, file: "}},
-        {"undecodable buffer", true,
+        {"undecodable buffer",
+         true,
          model("set3/xyznuvtbpc", 28, std::string("ENCD\x05\x00\x00\x00garbage", 15)).bytes(),
          {"ERROR: [Other] failed to decode vertex data, file: "}},
-        {"normal that cannot be encoded", true, model("set3/xyznuvtbpc", 28, text(badNormal)).bytes(),
+        {"normal that cannot be encoded",
+         true,
+         model("set3/xyznuvtbpc", 28, text(badNormal)).bytes(),
          {"cannot be converted from type 6 to type 21", "failed to rewrite the vertices of format set3/xyznuvtbpc"}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const std::string path = c.exists ? dir.writeFile("model.geometry", c.bytes) : dir.join("model.geometry");
         LogCapture log;
         EXPECT_FALSE(updateGeometryFile(path)) << c.what;
-        for (const char* message : c.messages)
-        {
+        for (const char* message : c.messages) {
             EXPECT_TRUE(log.contains(message)) << c.what << ": " << message;
         }
         EXPECT_EQ(dir.exists("model.geometry"), c.exists) << c.what;
-        if (c.exists)
-        {
+        if (c.exists) {
             EXPECT_EQ(dir.readFile("model.geometry"), c.bytes) << c.what;
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.exists ? 1 : 0) << c.what;
@@ -387,8 +355,7 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas)
     }
 }
 
-TEST_F(UpdateContent, FailedWriteLeavesTheFileAsItWas)
-{
+TEST_F(UpdateContent, FailedWriteLeavesTheFileAsItWas) {
     Bytes oldBytes;
     Bytes newBytes;
     tenVertices(oldBytes, newBytes);

@@ -7,11 +7,9 @@
 
 #include <cstring>
 
-namespace MeshDataOptimizer
-{
+namespace MeshDataOptimizer {
 
-namespace
-{
+namespace {
 
 constexpr std::size_t kHeaderSize = sizeof(EncodedBufferHeader);
 
@@ -22,8 +20,7 @@ constexpr std::uint64_t kMaxVertexExpansion = 64;
 
 // Every stream this program writes is version 0. Pinned once, so that a newer library with
 // another default still writes the same bytes.
-void pinCodecVersions()
-{
+void pinCodecVersions() {
     static const bool pinned = [] {
         meshopt_encodeVertexVersion(0);
         meshopt_encodeIndexVersion(0);
@@ -32,21 +29,16 @@ void pinCodecVersions()
     (void)pinned;
 }
 
-bool isCodecVertexSize(std::uint32_t vertexSize)
-{
-    return vertexSize >= 4 && vertexSize <= 256 && vertexSize % 4 == 0;
-}
+bool isCodecVertexSize(std::uint32_t vertexSize) { return vertexSize >= 4 && vertexSize <= 256 && vertexSize % 4 == 0; }
 
-EncodedBufferHeader readHeader(const void* buffer)
-{
+EncodedBufferHeader readHeader(const void* buffer) {
     EncodedBufferHeader header;
     std::memcpy(&header.m_magicVal, buffer, 4);
     std::memcpy(&header.m_elementCount, static_cast<const std::uint8_t*>(buffer) + 4, 4);
     return header;
 }
 
-void writeHeader(std::vector<std::uint8_t>& out, std::uint32_t elementCount)
-{
+void writeHeader(std::vector<std::uint8_t>& out, std::uint32_t elementCount) {
     const std::uint32_t magic = EncodedBufferHeader::EncodedMagicVal;
     std::memcpy(out.data(), &magic, 4);
     std::memcpy(out.data() + 4, &elementCount, 4);
@@ -54,14 +46,11 @@ void writeHeader(std::vector<std::uint8_t>& out, std::uint32_t elementCount)
 
 } // namespace
 
-bool EncodedBufferHeader::checkHeaderData(const void* buffer, std::size_t bufferSize)
-{
+bool EncodedBufferHeader::checkHeaderData(const void* buffer, std::size_t bufferSize) {
     ZQ_GUARD;
-    if (buffer != nullptr && bufferSize >= kHeaderSize)
-    {
+    if (buffer != nullptr && bufferSize >= kHeaderSize) {
         const EncodedBufferHeader header = readHeader(buffer);
-        if (header.m_magicVal == EncodedMagicVal && header.m_elementCount != 0)
-        {
+        if (header.m_magicVal == EncodedMagicVal && header.m_elementCount != 0) {
             return true;
         }
     }
@@ -69,17 +58,14 @@ bool EncodedBufferHeader::checkHeaderData(const void* buffer, std::size_t buffer
     return false;
 }
 
-bool EncodedBufferHeader::checkHeaderMagicVal(const void* buffer, std::size_t bufferSize)
-{
+bool EncodedBufferHeader::checkHeaderMagicVal(const void* buffer, std::size_t bufferSize) {
     ZQ_GUARD;
     return buffer != nullptr && bufferSize >= kHeaderSize && readHeader(buffer).m_magicVal == EncodedMagicVal;
 }
 
-std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size_t bufferSize)
-{
+std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size_t bufferSize) {
     ZQ_GUARD;
-    if (buffer == nullptr || bufferSize < kHeaderSize)
-    {
+    if (buffer == nullptr || bufferSize < kHeaderSize) {
         XJ_ASSERT(bufferSize >= kHeaderSize);
         return 0;
     }
@@ -90,29 +76,25 @@ std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size
 }
 
 std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertices, std::uint32_t vertexCount,
-                                           std::uint32_t vertexSize)
-{
+                                           std::uint32_t vertexSize) {
     ZQ_GUARD;
     pinCodecVersions();
-    if (!isCodecVertexSize(vertexSize))
-    {
+    if (!isCodecVertexSize(vertexSize)) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: vertex size {} is not a multiple of 4 between 4 "
-                         "and 256\n",
-                         vertexSize);
+                      "and 256\n",
+                      vertexSize);
         return {};
     }
-    if (vertices.size() / vertexSize < vertexCount)
-    {
+    if (vertices.size() / vertexSize < vertexCount) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: {} bytes cannot hold {} vertices of {} bytes\n",
-                         vertices.size(), vertexCount, vertexSize);
+                      vertices.size(), vertexCount, vertexSize);
         return {};
     }
     const std::size_t bound = meshopt_encodeVertexBufferBound(vertexCount, vertexSize);
     std::vector<std::uint8_t> result(bound + kHeaderSize);
     const std::size_t size =
         meshopt_encodeVertexBuffer(result.data() + kHeaderSize, bound, vertices.data(), vertexCount, vertexSize);
-    if (size == 0)
-    {
+    if (size == 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: The Vertex data can't be encoded.\n");
         return {};
     }
@@ -123,22 +105,19 @@ std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertice
 
 template <typename IndexT>
 std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::uint32_t vertexCount,
-                                          std::uint32_t indexCount)
-{
+                                          std::uint32_t indexCount) {
     ZQ_GUARD;
     pinCodecVersions();
-    if (indexCount % 3 != 0 || indices.size() < indexCount)
-    {
+    if (indexCount % 3 != 0 || indices.size() < indexCount) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: {} indices of {} given are not whole triangles\n",
-                         indexCount, indices.size());
+                      indexCount, indices.size());
         return {};
     }
     const std::size_t bound = meshopt_encodeIndexBufferBound(indexCount, vertexCount);
     std::vector<std::uint8_t> result(bound + kHeaderSize);
     // 16-bit indices are widened by the library's template entry point.
     const std::size_t size = meshopt_encodeIndexBuffer(result.data() + kHeaderSize, bound, indices.data(), indexCount);
-    if (size == 0)
-    {
+    if (size == 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n");
         return {};
     }
@@ -148,34 +127,29 @@ std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::
 }
 
 std::vector<std::uint8_t> decodeVertexData(const std::uint8_t* buffer, std::size_t bufferSize,
-                                           std::uint32_t vertexSize)
-{
+                                           std::uint32_t vertexSize) {
     ZQ_GUARD;
-    if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize))
-    {
+    if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize)) {
         return {};
     }
-    if (!isCodecVertexSize(vertexSize))
-    {
+    if (!isCodecVertexSize(vertexSize)) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: vertex size {} is not a multiple of 4 between 4 "
-                         "and 256\n",
-                         vertexSize);
+                      "and 256\n",
+                      vertexSize);
         return {};
     }
     const std::uint32_t count = EncodedBufferHeader::getElementCount(buffer, bufferSize);
     const std::size_t streamSize = bufferSize - kHeaderSize;
     const std::uint64_t decodedSize = std::uint64_t{count} * vertexSize;
-    if (decodedSize > kMaxVertexExpansion * streamSize)
-    {
+    if (decodedSize > kMaxVertexExpansion * streamSize) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: {} vertices of {} bytes cannot come from {} "
-                         "encoded bytes\n",
-                         count, vertexSize, streamSize);
+                      "encoded bytes\n",
+                      count, vertexSize, streamSize);
         return {};
     }
     std::vector<std::uint8_t> result(static_cast<std::size_t>(decodedSize));
     const int rc = meshopt_decodeVertexBuffer(result.data(), count, vertexSize, buffer + kHeaderSize, streamSize);
-    if (rc != 0)
-    {
+    if (rc != 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeVertexData: vertex data can't be decoded, error code: {}\n", rc);
         return {};
     }
@@ -184,32 +158,27 @@ std::vector<std::uint8_t> decodeVertexData(const std::uint8_t* buffer, std::size
 
 template <typename IndexT>
 std::vector<std::uint8_t> decodeIndexData(const std::uint8_t* buffer, std::size_t bufferSize,
-                                          std::uint32_t bytesPerIndex)
-{
+                                          std::uint32_t bytesPerIndex) {
     ZQ_GUARD;
-    if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize))
-    {
+    if (!EncodedBufferHeader::checkHeaderData(buffer, bufferSize)) {
         return {};
     }
-    if (bytesPerIndex != sizeof(IndexT))
-    {
+    if (bytesPerIndex != sizeof(IndexT)) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: {} bytes per index given for {}-byte indices\n",
-                         bytesPerIndex, sizeof(IndexT));
+                      bytesPerIndex, sizeof(IndexT));
         return {};
     }
     const std::uint32_t count = EncodedBufferHeader::getElementCount(buffer, bufferSize);
     const std::size_t streamSize = bufferSize - kHeaderSize;
     // The stream holds whole triangles and at least one code byte for each.
-    if (count % 3 != 0 || count / 3 > streamSize)
-    {
+    if (count % 3 != 0 || count / 3 > streamSize) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: {} indices cannot come from {} encoded bytes\n", count,
-                         streamSize);
+                      streamSize);
         return {};
     }
     std::vector<std::uint8_t> result(std::size_t{count} * sizeof(IndexT));
     const int rc = meshopt_decodeIndexBuffer(result.data(), count, sizeof(IndexT), buffer + kHeaderSize, streamSize);
-    if (rc != 0)
-    {
+    if (rc != 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::decodeIndexData: index data can't be decoded, error code: {}\n", rc);
         return {};
     }

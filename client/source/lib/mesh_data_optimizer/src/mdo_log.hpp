@@ -6,6 +6,6 @@
 #include "cstdrq/guard.hpp"
 
 // "{}"-style messages at ERROR.
-#define MDO_LOG_ERROR(...)                                                                                 \
-    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR, \
+#define MDO_LOG_ERROR(...)                                                                                             \
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,       \
                    __VA_ARGS__)

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <vector>
 
-namespace MeshDataOptimizer
-{
+namespace MeshDataOptimizer {
 
-namespace
-{
+namespace {
 
 // The overdraw pass reads each vertex's first 12 bytes as three floats and takes strides up to
 // 256 bytes that are multiples of 4; the fetch pass copies whole vertices of that size.
@@ -20,34 +18,27 @@ constexpr std::uint32_t kMaxVertexSize = 256;
 
 template <typename IndexT>
 bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t vertexSize,
-                        std::span<const IndexT> indices)
-{
-    if (vertexSize < kMinVertexSize || vertexSize > kMaxVertexSize || vertexSize % 4 != 0)
-    {
+                        std::span<const IndexT> indices) {
+    if (vertexSize < kMinVertexSize || vertexSize > kMaxVertexSize || vertexSize % 4 != 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: vertex size {} is not a multiple of 4 "
-                         "between {} and {}\n",
-                         vertexSize, kMinVertexSize, kMaxVertexSize);
+                      "between {} and {}\n",
+                      vertexSize, kMinVertexSize, kMaxVertexSize);
         return false;
     }
-    if (reinterpret_cast<std::uintptr_t>(vertices.data()) % alignof(float) != 0)
-    {
+    if (reinterpret_cast<std::uintptr_t>(vertices.data()) % alignof(float) != 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: vertex data is not aligned for float positions\n");
         return false;
     }
-    if (indices.size() % 3 != 0)
-    {
-        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index count {} is not a multiple of 3\n",
-                         indices.size());
+    if (indices.size() % 3 != 0) {
+        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index count {} is not a multiple of 3\n", indices.size());
         return false;
     }
     const std::size_t vertexCount = vertices.size() / vertexSize;
-    for (std::size_t i = 0; i < indices.size(); ++i)
-    {
-        if (indices[i] >= vertexCount)
-        {
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= vertexCount) {
             MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index {} at position {} is not below "
-                             "the vertex count {}\n",
-                             indices[i], i, vertexCount);
+                          "the vertex count {}\n",
+                          indices[i], i, vertexCount);
             return false;
         }
     }
@@ -55,8 +46,7 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
 }
 
 template <typename IndexT>
-void optimizeVertexCache(std::size_t vertexCount, std::span<IndexT> indices)
-{
+void optimizeVertexCache(std::size_t vertexCount, std::span<IndexT> indices) {
     ZQ_GUARD;
     const std::vector<IndexT> source(indices.begin(), indices.end());
     meshopt_optimizeVertexCache(indices.data(), source.data(), indices.size(), vertexCount);
@@ -64,8 +54,7 @@ void optimizeVertexCache(std::size_t vertexCount, std::span<IndexT> indices)
 
 template <typename IndexT>
 void optimizeOverdraw(std::span<const std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
-                      std::span<IndexT> indices)
-{
+                      std::span<IndexT> indices) {
     ZQ_GUARD;
     const std::vector<IndexT> source(indices.begin(), indices.end());
     // Alignment was checked: the positions are read in place as floats.
@@ -75,8 +64,7 @@ void optimizeOverdraw(std::span<const std::uint8_t> vertices, std::size_t vertex
 
 template <typename IndexT>
 void optimizeFetch(std::span<std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
-                   std::span<IndexT> indices)
-{
+                   std::span<IndexT> indices) {
     ZQ_GUARD;
     const std::vector<std::uint8_t> source(vertices.begin(), vertices.end());
     // The number of distinct vertices is not used: the section keeps its vertex count, and the
@@ -88,15 +76,12 @@ void optimizeFetch(std::span<std::uint8_t> vertices, std::size_t vertexCount, st
 } // namespace
 
 template <typename IndexT>
-bool optimizeMeshData(std::span<std::uint8_t> vertices, std::uint32_t vertexSize, std::span<IndexT> indices)
-{
+bool optimizeMeshData(std::span<std::uint8_t> vertices, std::uint32_t vertexSize, std::span<IndexT> indices) {
     ZQ_GUARD;
-    if (indices.empty())
-    {
+    if (indices.empty()) {
         return true;
     }
-    if (!checkPreconditions<IndexT>(vertices, vertexSize, indices))
-    {
+    if (!checkPreconditions<IndexT>(vertices, vertexSize, indices)) {
         return false;
     }
     const std::size_t vertexCount = vertices.size() / vertexSize;

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using namespace MeshDataOptimizer;
 using meshfold::testing::LogCapture;
@@ -17,30 +16,25 @@ using meshfold::testing::LogCapture;
 constexpr const char* kHeaderError =
     "ERROR: [Other] MeshDataOptimizer::checkHeaderData: Encoded buffer has invalid header data.\n";
 
-std::vector<std::uint8_t> patternBytes(std::size_t size)
-{
+std::vector<std::uint8_t> patternBytes(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-    {
+    for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = std::uint8_t(i * 37 + (i >> 5));
     }
     return bytes;
 }
 
 template <typename IndexT>
-std::vector<IndexT> stripOfTriangles(std::uint32_t triangleCount)
-{
+std::vector<IndexT> stripOfTriangles(std::uint32_t triangleCount) {
     std::vector<IndexT> indices;
-    for (std::uint32_t t = 0; t < triangleCount; ++t)
-    {
+    for (std::uint32_t t = 0; t < triangleCount; ++t) {
         indices.insert(indices.end(), {IndexT(t), IndexT(t + 2), IndexT(t + 1)});
     }
     return indices;
 }
 
 template <typename IndexT>
-std::vector<IndexT> asIndices(const std::vector<std::uint8_t>& bytes)
-{
+std::vector<IndexT> asIndices(const std::vector<std::uint8_t>& bytes) {
     std::vector<IndexT> indices(bytes.size() / sizeof(IndexT));
     std::memcpy(indices.data(), bytes.data(), indices.size() * sizeof(IndexT));
     return indices;
@@ -48,35 +42,29 @@ std::vector<IndexT> asIndices(const std::vector<std::uint8_t>& bytes)
 
 // Same triangles in the same order, each allowed to start at another corner (same winding).
 template <typename IndexT>
-bool sameRotatedTriangles(const std::vector<IndexT>& a, const std::vector<IndexT>& b)
-{
-    if (a.size() != b.size() || a.size() % 3 != 0)
-    {
+bool sameRotatedTriangles(const std::vector<IndexT>& a, const std::vector<IndexT>& b) {
+    if (a.size() != b.size() || a.size() % 3 != 0) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); i += 3)
-    {
+    for (std::size_t i = 0; i < a.size(); i += 3) {
         std::array<IndexT, 3> x{a[i], a[i + 1], a[i + 2]}, y{b[i], b[i + 1], b[i + 2]};
         std::rotate(x.begin(), std::min_element(x.begin(), x.end()), x.end());
         std::rotate(y.begin(), std::min_element(y.begin(), y.end()), y.end());
-        if (x != y)
-        {
+        if (x != y) {
             return false;
         }
     }
     return true;
 }
 
-std::vector<std::uint8_t> headerOnly(std::uint32_t magic, std::uint32_t count, std::size_t tail = 0)
-{
+std::vector<std::uint8_t> headerOnly(std::uint32_t magic, std::uint32_t count, std::size_t tail = 0) {
     std::vector<std::uint8_t> bytes(8 + tail, 0);
     std::memcpy(bytes.data(), &magic, 4);
     std::memcpy(bytes.data() + 4, &count, 4);
     return bytes;
 }
 
-TEST(EncodedBuffer, VertexBufferStartsWithTheHeader)
-{
+TEST(EncodedBuffer, VertexBufferStartsWithTheHeader) {
     const auto vertices = patternBytes(3 * 16);
     const auto encoded = encodeVertexData(vertices, 3, 16);
     ASSERT_GE(encoded.size(), 8u);
@@ -86,10 +74,8 @@ TEST(EncodedBuffer, VertexBufferStartsWithTheHeader)
     EXPECT_EQ(EncodedBufferHeader::getElementCount(encoded.data(), encoded.size()), 3u);
 }
 
-TEST(EncodedBuffer, VertexRoundTripIsByteExact)
-{
-    for (const std::uint32_t vertexSize : {4u, 16u, 36u, 256u})
-    {
+TEST(EncodedBuffer, VertexRoundTripIsByteExact) {
+    for (const std::uint32_t vertexSize : {4u, 16u, 36u, 256u}) {
         SCOPED_TRACE(vertexSize);
         const std::uint32_t count = 1000;
         const auto vertices = patternBytes(std::size_t{count} * vertexSize);
@@ -100,10 +86,8 @@ TEST(EncodedBuffer, VertexRoundTripIsByteExact)
 }
 
 // The most compressible stream there is still passes the decoder's size check.
-TEST(EncodedBuffer, EqualVerticesAtTheExpansionLimitDecode)
-{
-    for (const std::uint32_t vertexSize : {4u, 256u})
-    {
+TEST(EncodedBuffer, EqualVerticesAtTheExpansionLimitDecode) {
+    for (const std::uint32_t vertexSize : {4u, 256u}) {
         const std::uint32_t count = (1u << 20) / vertexSize;
         const std::vector<std::uint8_t> vertices(std::size_t{count} * vertexSize, 0);
         const auto encoded = encodeVertexData(vertices, count, vertexSize);
@@ -112,8 +96,7 @@ TEST(EncodedBuffer, EqualVerticesAtTheExpansionLimitDecode)
     }
 }
 
-TEST(EncodedBuffer, IndexRoundTripKeepsTrianglesAndWidthsShareOneStream)
-{
+TEST(EncodedBuffer, IndexRoundTripKeepsTrianglesAndWidthsShareOneStream) {
     const auto indices16 = stripOfTriangles<std::uint16_t>(500);
     const auto indices32 = stripOfTriangles<std::uint32_t>(500);
     const auto count = std::uint32_t(indices16.size());
@@ -130,8 +113,7 @@ TEST(EncodedBuffer, IndexRoundTripKeepsTrianglesAndWidthsShareOneStream)
     EXPECT_TRUE(sameRotatedTriangles(asIndices<std::uint32_t>(decoded32), indices32));
 }
 
-TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer)
-{
+TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer) {
     LogCapture log;
     const auto vertices = patternBytes(64);
     EXPECT_TRUE(encodeVertexData(vertices, 4, 14).empty());  // size not a multiple of 4
@@ -146,17 +128,16 @@ TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer)
     // Indices far above the vertex count the bound was made for: the stream does not fit.
     log.clear();
     std::vector<std::uint32_t> wide;
-    for (std::uint32_t t = 0; t < 64; ++t)
-    {
+    for (std::uint32_t t = 0; t < 64; ++t) {
         wide.insert(wide.end(), {t * 100000u, t * 100000u + 50000u, t * 100000u + 99999u});
     }
     EXPECT_TRUE(encodeIndexData<std::uint32_t>(wide, 3, std::uint32_t(wide.size())).empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "ERROR: [Other] MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "ERROR: [Other] MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n"});
 }
 
-TEST(EncodedBuffer, HeaderChecks)
-{
+TEST(EncodedBuffer, HeaderChecks) {
     const auto good = headerOnly(EncodedBufferHeader::EncodedMagicVal, 3);
     const auto zeroCount = headerOnly(EncodedBufferHeader::EncodedMagicVal, 0);
     const auto plain = headerOnly(0x12345678u, 3);
@@ -176,8 +157,7 @@ TEST(EncodedBuffer, HeaderChecks)
 
 // Outside data that the decoders must refuse without reading past the buffer or allocating what
 // the count field asks for.
-TEST(EncodedBuffer, DecodersRefuseBadBuffers)
-{
+TEST(EncodedBuffer, DecodersRefuseBadBuffers) {
     const auto vertices = patternBytes(30 * 16);
     const auto vertexStream = encodeVertexData(vertices, 30, 16);
     const auto indices = stripOfTriangles<std::uint32_t>(10);
@@ -194,8 +174,7 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         return bytes;
     };
 
-    struct VertexCase
-    {
+    struct VertexCase {
         const char* what;
         std::vector<std::uint8_t> buffer;
         std::size_t size;
@@ -213,8 +192,7 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         {"vertex size the codec does not take", vertexStream, vertexStream.size(), 18,
          "MeshDataOptimizer::decodeVertexData: vertex size 18"},
     };
-    for (const VertexCase& c : vertexCases)
-    {
+    for (const VertexCase& c : vertexCases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         EXPECT_TRUE(decodeVertexData(c.buffer.data(), c.size, c.vertexSize).empty());
@@ -222,8 +200,7 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         EXPECT_TRUE(log.contains(c.message)) << log.lines()[0];
     }
 
-    struct IndexCase
-    {
+    struct IndexCase {
         const char* what;
         std::vector<std::uint8_t> buffer;
         std::size_t size;
@@ -241,8 +218,7 @@ TEST(EncodedBuffer, DecodersRefuseBadBuffers)
         {"index size of the other width", indexStream, indexStream.size(), 2,
          "MeshDataOptimizer::decodeIndexData: 2 bytes per index"},
     };
-    for (const IndexCase& c : indexCases)
-    {
+    for (const IndexCase& c : indexCases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         EXPECT_TRUE(decodeIndexData<std::uint32_t>(c.buffer.data(), c.size, c.bytesPerIndex).empty());

@@ -8,19 +8,16 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using MeshDataOptimizer::optimizeMeshData;
 
 // Vertices of 16 bytes: a float position and a 4-byte tag that names the original vertex.
 constexpr std::uint32_t kVertexSize = 16;
 
-std::vector<std::uint8_t> taggedVertices(std::uint32_t count)
-{
+std::vector<std::uint8_t> taggedVertices(std::uint32_t count) {
     std::vector<std::uint8_t> bytes(count * kVertexSize);
-    for (std::uint32_t v = 0; v < count; ++v)
-    {
+    for (std::uint32_t v = 0; v < count; ++v) {
         const float position[3] = {float(v % 7), float(v / 7), float(v % 3)};
         std::memcpy(&bytes[v * kVertexSize], position, sizeof(position));
         std::memcpy(&bytes[v * kVertexSize + 12], &v, 4);
@@ -28,8 +25,7 @@ std::vector<std::uint8_t> taggedVertices(std::uint32_t count)
     return bytes;
 }
 
-std::uint32_t tagAt(const std::vector<std::uint8_t>& bytes, std::uint32_t slot)
-{
+std::uint32_t tagAt(const std::vector<std::uint8_t>& bytes, std::uint32_t slot) {
     std::uint32_t tag = 0;
     std::memcpy(&tag, &bytes[slot * kVertexSize + 12], 4);
     return tag;
@@ -39,11 +35,9 @@ std::uint32_t tagAt(const std::vector<std::uint8_t>& bytes, std::uint32_t slot)
 // equal for meshes that draw the same triangles with the same winding.
 template <typename IndexT>
 std::vector<std::array<std::uint32_t, 3>> canonicalTriangles(const std::vector<std::uint8_t>& vertices,
-                                                             const std::vector<IndexT>& indices)
-{
+                                                             const std::vector<IndexT>& indices) {
     std::vector<std::array<std::uint32_t, 3>> triangles;
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3)
-    {
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         std::array<std::uint32_t, 3> t{tagAt(vertices, indices[i]), tagAt(vertices, indices[i + 1]),
                                        tagAt(vertices, indices[i + 2])};
         std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
@@ -54,13 +48,10 @@ std::vector<std::array<std::uint32_t, 3>> canonicalTriangles(const std::vector<s
 }
 
 template <typename IndexT>
-std::vector<IndexT> gridIndices(std::uint32_t side)
-{
+std::vector<IndexT> gridIndices(std::uint32_t side) {
     std::vector<IndexT> indices;
-    for (std::uint32_t y = 0; y + 1 < side; ++y)
-    {
-        for (std::uint32_t x = 0; x + 1 < side; ++x)
-        {
+    for (std::uint32_t y = 0; y + 1 < side; ++y) {
+        for (std::uint32_t x = 0; x + 1 < side; ++x) {
             const IndexT a = IndexT(y * side + x), b = IndexT(a + 1), c = IndexT(a + side), d = IndexT(c + 1);
             indices.insert(indices.end(), {a, c, b, b, c, d});
         }
@@ -68,8 +59,7 @@ std::vector<IndexT> gridIndices(std::uint32_t side)
     return indices;
 }
 
-TEST(OptimizeMeshData, SingleTriangleIsRenumberedByFirstUse)
-{
+TEST(OptimizeMeshData, SingleTriangleIsRenumberedByFirstUse) {
     auto vertices = taggedVertices(3);
     std::vector<std::uint32_t> indices{2, 0, 1};
     ASSERT_TRUE(optimizeMeshData<std::uint32_t>(vertices, kVertexSize, indices));
@@ -79,8 +69,7 @@ TEST(OptimizeMeshData, SingleTriangleIsRenumberedByFirstUse)
     EXPECT_EQ(tagAt(vertices, 2), 1u);
 }
 
-TEST(OptimizeMeshData, UnusedSlotKeepsItsOldBytes)
-{
+TEST(OptimizeMeshData, UnusedSlotKeepsItsOldBytes) {
     auto vertices = taggedVertices(4);
     std::vector<std::uint16_t> indices{1, 2, 3};
     ASSERT_TRUE(optimizeMeshData<std::uint16_t>(vertices, kVertexSize, indices));
@@ -91,8 +80,7 @@ TEST(OptimizeMeshData, UnusedSlotKeepsItsOldBytes)
     EXPECT_EQ(tagAt(vertices, 3), 3u); // the old bytes of vertex 3 stay in the fourth slot
 }
 
-TEST(OptimizeMeshData, KeepsTheTrianglesAndBothIndexWidthsAgree)
-{
+TEST(OptimizeMeshData, KeepsTheTrianglesAndBothIndexWidthsAgree) {
     const auto original = taggedVertices(64);
     const auto indices32 = gridIndices<std::uint32_t>(8);
     const auto before = canonicalTriangles(original, indices32);
@@ -109,8 +97,7 @@ TEST(OptimizeMeshData, KeepsTheTrianglesAndBothIndexWidthsAgree)
     EXPECT_TRUE(std::equal(optimized16.begin(), optimized16.end(), optimized32.begin(), optimized32.end()));
 }
 
-TEST(OptimizeMeshData, EmptyIndexListChangesNothing)
-{
+TEST(OptimizeMeshData, EmptyIndexListChangesNothing) {
     auto vertices = taggedVertices(3);
     const auto before = vertices;
     std::vector<std::uint32_t> indices;
@@ -119,10 +106,8 @@ TEST(OptimizeMeshData, EmptyIndexListChangesNothing)
 }
 
 // Data that breaks a precondition of the library is refused before any call, and left as it was.
-TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn)
-{
-    struct Case
-    {
+TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn) {
+    struct Case {
         const char* what;
         std::uint32_t vertexCount;
         std::uint32_t vertexSize;
@@ -139,8 +124,7 @@ TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn)
         {"vertex bytes not aligned for floats", 3, 16, 1, {0, 1, 2}},
         {"no vertices at all", 0, 16, 0, {0, 0, 0}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::uint8_t> storage(c.byteOffset + c.vertexCount * c.vertexSize, 0x5A);
         const auto storageBefore = storage;
@@ -156,8 +140,7 @@ TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn)
 
         std::vector<std::uint16_t> indices16(c.indices.begin(), c.indices.end());
         const auto indices16Before = indices16;
-        if (std::all_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i <= 0xFFFFu; }))
-        {
+        if (std::all_of(c.indices.begin(), c.indices.end(), [](std::uint32_t i) { return i <= 0xFFFFu; })) {
             EXPECT_FALSE(optimizeMeshData<std::uint16_t>(vertices, c.vertexSize, indices16));
             EXPECT_EQ(indices16, indices16Before);
         }

@@ -4,37 +4,26 @@
 #include <csignal>
 #include <mutex>
 
-namespace platform
-{
-namespace
-{
+namespace platform {
+namespace {
 std::atomic<bool> s_debuggerPresent{false};
 
-struct DebuggerChannel
-{
+struct DebuggerChannel {
     std::mutex mutex;
     std::string text;
 };
 
-DebuggerChannel& channel()
-{
+DebuggerChannel& channel() {
     static DebuggerChannel* instance = new DebuggerChannel; // outlives every static user
     return *instance;
 }
 } // namespace
 
-bool isDebuggerPresent()
-{
-    return s_debuggerPresent.load(std::memory_order_relaxed);
-}
+bool isDebuggerPresent() { return s_debuggerPresent.load(std::memory_order_relaxed); }
 
-void setDebuggerPresentForTesting(bool present)
-{
-    s_debuggerPresent.store(present, std::memory_order_relaxed);
-}
+void setDebuggerPresentForTesting(bool present) { s_debuggerPresent.store(present, std::memory_order_relaxed); }
 
-void outputDebugString(std::string_view text)
-{
+void outputDebugString(std::string_view text) {
     text = text.substr(0, text.find('\0'));
     if (text.size() > kDebuggerOutputCapacity)
         text.remove_prefix(text.size() - kDebuggerOutputCapacity);
@@ -46,22 +35,17 @@ void outputDebugString(std::string_view text)
     out.text.append(text);
 }
 
-std::string debuggerOutput()
-{
+std::string debuggerOutput() {
     DebuggerChannel& out = channel();
     std::lock_guard lock(out.mutex);
     return out.text;
 }
 
-void clearDebuggerOutput()
-{
+void clearDebuggerOutput() {
     DebuggerChannel& out = channel();
     std::lock_guard lock(out.mutex);
     out.text.clear();
 }
 
-void debugBreak()
-{
-    std::raise(SIGTRAP);
-}
+void debugBreak() { std::raise(SIGTRAP); }
 } // namespace platform

@@ -7,27 +7,21 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace platform
-{
-namespace
-{
+namespace platform {
+namespace {
 std::mutex s_overrideMutex;
 std::optional<ExecutablePathOverride> s_override;
 
 // The path of /proc/self/exe, growing the buffer until the link fits.
-bool readExecutableLink(std::string& path, std::uint32_t& error)
-{
+bool readExecutableLink(std::string& path, std::uint32_t& error) {
     std::string buffer(256, '\0');
-    for (;;)
-    {
+    for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-        {
+        if (n < 0) {
             error = static_cast<std::uint32_t>(errno);
             return false;
         }
-        if (static_cast<std::size_t>(n) < buffer.size())
-        {
+        if (static_cast<std::size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(n));
             path = std::move(buffer);
             return true;
@@ -37,25 +31,20 @@ bool readExecutableLink(std::string& path, std::uint32_t& error)
 }
 } // namespace
 
-void setExecutablePathForTesting(std::optional<ExecutablePathOverride> value)
-{
+void setExecutablePathForTesting(std::optional<ExecutablePathOverride> value) {
     std::lock_guard lock(s_overrideMutex);
     s_override = std::move(value);
 }
 
-ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer)
-{
+ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer) {
     std::string path;
     std::uint32_t error = 0;
     {
         std::lock_guard lock(s_overrideMutex);
-        if (s_override)
-        {
+        if (s_override) {
             path = s_override->path;
             error = s_override->error;
-        }
-        else if (!readExecutableLink(path, error))
-        {
+        } else if (!readExecutableLink(path, error)) {
             path.clear();
         }
     }
@@ -65,8 +54,7 @@ ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer)
         return {0, kErrorInsufficientBuffer};
 
     const std::u16string wide = toUtf16(path);
-    if (wide.size() >= buffer.size())
-    {
+    if (wide.size() >= buffer.size()) {
         const std::size_t kept = buffer.size() - 1;
         wide.copy(buffer.data(), kept);
         buffer[kept] = u'\0';

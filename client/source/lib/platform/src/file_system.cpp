@@ -17,220 +17,242 @@ namespace {
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_ATIME;
 
-Kind kindOfMode(unsigned mode) {
-  return S_ISDIR(mode) ? Kind::Directory : Kind::File;
-}
+Kind kindOfMode(unsigned mode) { return S_ISDIR(mode) ? Kind::Directory : Kind::File; }
 
 std::int64_t creationOf(const struct statx& st) {
-  return (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
+    return (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec;
 }
 
 // statx relative to a directory descriptor (AT_FDCWD for plain paths).
 int statAt(int dirFd, const char* path, bool followLinks, struct statx& st) {
-  const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::statx(dirFd, path, flags, kStatxMask, &st) != 0) return errno;
-  return 0;
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(dirFd, path, flags, kStatxMask, &st) != 0)
+        return errno;
+    return 0;
 }
 
 unsigned char lowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Writes all bytes, retrying on interruption and short writes.
 int writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+    return 0;
 }
 
 class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() { if (fd_ >= 0) ::close(fd_); }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
- private:
-  int fd_;
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
 };
 
-}  // namespace
+} // namespace
 
 int queryStatus(const std::string& path, bool followLinks, Status& out) {
-  out = Status{};
-  struct statx st {};
-  if (int err = statAt(AT_FDCWD, path.c_str(), followLinks, st)) return err;
-  out.isSymlink = S_ISLNK(st.stx_mode);
-  out.kind = kindOfMode(st.stx_mode);
-  out.size = st.stx_size;
-  out.lastWriteTime = st.stx_mtime.tv_sec;
-  out.creationTime = creationOf(st);
-  out.lastAccessTime = st.stx_atime.tv_sec;
-  return 0;
+    out = Status{};
+    struct statx st {};
+    if (int err = statAt(AT_FDCWD, path.c_str(), followLinks, st))
+        return err;
+    out.isSymlink = S_ISLNK(st.stx_mode);
+    out.kind = kindOfMode(st.stx_mode);
+    out.size = st.stx_size;
+    out.lastWriteTime = st.stx_mtime.tv_sec;
+    out.creationTime = creationOf(st);
+    out.lastAccessTime = st.stx_atime.tv_sec;
+    return 0;
 }
 
 bool listingLess(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char ca = lowerAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = lowerAscii(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;  // same letters apart from case: bytewise, so the order is total
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ca = lowerAscii(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = lowerAscii(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b; // same letters apart from case: bytewise, so the order is total
 }
 
 int listDirectory(const std::string& path, std::vector<DirEntry>& out) {
-  out.clear();
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return errno;
-  const int dirFd = ::dirfd(dir);
-  int result = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(dir);
-    if (!ent) {
-      result = errno;
-      break;
-    }
-    const char* name = ent->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    DirEntry entry;
-    entry.name = name;
-    struct statx self {};
-    if (statAt(dirFd, name, false, self) != 0) {
-      // Removed between readdir and statx: it is no longer there.
-      continue;
-    }
-    entry.isSymlink = S_ISLNK(self.stx_mode);
-    const struct statx* info = &self;
-    struct statx target {};
-    if (entry.isSymlink) {
-      // A link is listed as what it points to; a dangling link as a file.
-      if (statAt(dirFd, name, true, target) == 0) info = &target;
-    }
-    entry.kind = (entry.isSymlink && info == &self) ? Kind::File : kindOfMode(info->stx_mode);
-    entry.size = info->stx_size;
-    entry.creationTime = creationOf(*info);
-    out.push_back(std::move(entry));
-  }
-  ::closedir(dir);
-  if (result != 0) {
     out.clear();
-    return result;
-  }
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return listingLess(a.name, b.name); });
-  return 0;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir)
+        return errno;
+    const int dirFd = ::dirfd(dir);
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (!ent) {
+            result = errno;
+            break;
+        }
+        const char* name = ent->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        DirEntry entry;
+        entry.name = name;
+        struct statx self {};
+        if (statAt(dirFd, name, false, self) != 0) {
+            // Removed between readdir and statx: it is no longer there.
+            continue;
+        }
+        entry.isSymlink = S_ISLNK(self.stx_mode);
+        const struct statx* info = &self;
+        struct statx target {};
+        if (entry.isSymlink) {
+            // A link is listed as what it points to; a dangling link as a file.
+            if (statAt(dirFd, name, true, target) == 0)
+                info = &target;
+        }
+        entry.kind = (entry.isSymlink && info == &self) ? Kind::File : kindOfMode(info->stx_mode);
+        entry.size = info->stx_size;
+        entry.creationTime = creationOf(*info);
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    if (result != 0) {
+        out.clear();
+        return result;
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return listingLess(a.name, b.name); });
+    return 0;
 }
 
 int openFile(const std::string& path, const char* mode, std::FILE*& out) {
-  errno = 0;
-  out = std::fopen(path.c_str(), mode);
-  if (!out) return errno != 0 ? errno : EINVAL;
-  // A directory opens for reading here but is no file: refuse it as the other systems do.
-  struct stat st {};
-  if (::fstat(::fileno(out), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(out);
-    out = nullptr;
-    return EISDIR;
-  }
-  return 0;
+    errno = 0;
+    out = std::fopen(path.c_str(), mode);
+    if (!out)
+        return errno != 0 ? errno : EINVAL;
+    // A directory opens for reading here but is no file: refuse it as the other systems do.
+    struct stat st {};
+    if (::fstat(::fileno(out), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(out);
+        out = nullptr;
+        return EISDIR;
+    }
+    return 0;
 }
 
 std::int64_t tellFile(std::FILE* file) {
-  const off_t pos = ::ftello(file);
-  return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
+    const off_t pos = ::ftello(file);
+    return pos < 0 ? -1 : static_cast<std::int64_t>(pos);
 }
 
 int seekFile(std::FILE* file, std::int64_t offset, int origin) {
-  if (::fseeko(file, static_cast<off_t>(offset), origin) != 0) return errno != 0 ? errno : EINVAL;
-  return 0;
+    if (::fseeko(file, static_cast<off_t>(offset), origin) != 0)
+        return errno != 0 ? errno : EINVAL;
+    return 0;
 }
 
 int copyFile(const std::string& source, const std::string& destination) {
-  FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno;
-  struct stat srcStat {};
-  if (::fstat(in.get(), &srcStat) != 0) return errno;
-  if (S_ISDIR(srcStat.st_mode)) return EISDIR;
+    FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return errno;
+    struct stat srcStat {};
+    if (::fstat(in.get(), &srcStat) != 0)
+        return errno;
+    if (S_ISDIR(srcStat.st_mode))
+        return EISDIR;
 
-  struct stat dstStat {};
-  if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode)) return EISDIR;
+    struct stat dstStat {};
+    if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
+        return EISDIR;
 
-  std::string temp = destination + ".copy-XXXXXX";
-  FdGuard out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) return errno;
+    std::string temp = destination + ".copy-XXXXXX";
+    FdGuard out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0)
+        return errno;
 
-  int err = 0;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
+    int err = 0;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if ((err = writeAll(out.get(), buffer, static_cast<std::size_t>(n))) != 0)
+            break;
     }
-    if (n == 0) break;
-    if ((err = writeAll(out.get(), buffer, static_cast<std::size_t>(n))) != 0) break;
-  }
-  if (err == 0 && ::fchmod(out.get(), srcStat.st_mode & 07777) != 0) err = errno;
-  if (err == 0) {
-    const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
-    if (::futimens(out.get(), times) != 0) err = errno;
-  }
-  if (::close(out.release()) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), destination.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+    if (err == 0 && ::fchmod(out.get(), srcStat.st_mode & 07777) != 0)
+        err = errno;
+    if (err == 0) {
+        const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
+        if (::futimens(out.get(), times) != 0)
+            err = errno;
+    }
+    if (::close(out.release()) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.c_str(), destination.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        ::unlink(temp.c_str());
+    return err;
 }
 
 int moveFile(const std::string& source, const std::string& destination) {
-  return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
 }
 
-int removeFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
+int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int removeDirectory(const std::string& path) {
-  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
-}
+int removeDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
-int makeDirectory(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
+int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
 int setReadOnly(const std::string& path, bool readOnly) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  mode_t mode = st.st_mode & 07777;
-  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
-  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
 std::string currentDirectory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size())) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE || buffer.size() >= (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
     }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) return {};
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
-int setCurrentDirectory(const std::string& path) {
-  return ::chdir(path.c_str()) == 0 ? 0 : errno;
-}
+int setCurrentDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0 ? 0 : errno; }
 
-}  // namespace platform::fs
+} // namespace platform::fs

@@ -2,12 +2,9 @@
 
 #include <chrono>
 
-namespace platform
-{
-std::uint64_t queryPerformanceCounter()
-{
+namespace platform {
+std::uint64_t queryPerformanceCounter() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 } // namespace platform

@@ -5,70 +5,61 @@
 #include <string>
 #include <tuple>
 
-namespace platform::registry
-{
-namespace
-{
-std::string fold(std::string_view text)
-{
-	std::string folded(text);
-	for (char& c : folded)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
-	return folded;
+namespace platform::registry {
+namespace {
+std::string fold(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
 }
 
 using Key = std::tuple<Root, std::string, std::string>;
 
-struct Table
-{
-	std::mutex mutex;
-	std::map<Key, std::uint32_t> dwords;
+struct Table {
+    std::mutex mutex;
+    std::map<Key, std::uint32_t> dwords;
 
-	Table() { fillDefaults(); }
+    Table() { fillDefaults(); }
 
-	void fillDefaults()
-	{
-		dwords.clear();
-		dwords[Key{Root::LocalMachine, fold("System\\CurrentControlSet\\Control\\FileSystem"),
-		           fold("LongPathsEnabled")}] = 1;
-	}
+    void fillDefaults() {
+        dwords.clear();
+        dwords[Key{Root::LocalMachine, fold("System\\CurrentControlSet\\Control\\FileSystem"),
+                   fold("LongPathsEnabled")}] = 1;
+    }
 };
 
-Table& table()
-{
-	static Table instance;
-	return instance;
+Table& table() {
+    static Table instance;
+    return instance;
 }
 } // namespace
 
-bool queryDword(Root root, std::string_view key, std::string_view valueName, std::uint32_t& value)
-{
-	Table& t = table();
-	std::lock_guard<std::mutex> lock(t.mutex);
-	const auto it = t.dwords.find(Key{root, fold(key), fold(valueName)});
-	if (it == t.dwords.end())
-		return false;
-	value = it->second;
-	return true;
+bool queryDword(Root root, std::string_view key, std::string_view valueName, std::uint32_t& value) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.dwords.find(Key{root, fold(key), fold(valueName)});
+    if (it == t.dwords.end())
+        return false;
+    value = it->second;
+    return true;
 }
 
 void setDwordForTesting(Root root, std::string_view key, std::string_view valueName,
-                        std::optional<std::uint32_t> value)
-{
-	Table& t = table();
-	std::lock_guard<std::mutex> lock(t.mutex);
-	Key k{root, fold(key), fold(valueName)};
-	if (value)
-		t.dwords[k] = *value;
-	else
-		t.dwords.erase(k);
+                        std::optional<std::uint32_t> value) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    Key k{root, fold(key), fold(valueName)};
+    if (value)
+        t.dwords[k] = *value;
+    else
+        t.dwords.erase(k);
 }
 
-void resetForTesting()
-{
-	Table& t = table();
-	std::lock_guard<std::mutex> lock(t.mutex);
-	t.fillDefaults();
+void resetForTesting() {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.fillDefaults();
 }
 } // namespace platform::registry

@@ -3,14 +3,11 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace platform
-{
-void writeStandardError(std::string_view text) noexcept
-{
+namespace platform {
+void writeStandardError(std::string_view text) noexcept {
     const char* data = text.data();
     std::size_t length = text.size();
-    while (length > 0)
-    {
+    while (length > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, length);
         if (written < 0 && errno == EINTR)
             continue;

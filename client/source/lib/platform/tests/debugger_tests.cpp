@@ -5,10 +5,8 @@
 
 #include <string>
 
-namespace
-{
-TEST(Debugger, NotPresentUnlessATestSaysSo)
-{
+namespace {
+TEST(Debugger, NotPresentUnlessATestSaysSo) {
     EXPECT_FALSE(platform::isDebuggerPresent());
     platform::setDebuggerPresentForTesting(true);
     EXPECT_TRUE(platform::isDebuggerPresent());
@@ -16,8 +14,7 @@ TEST(Debugger, NotPresentUnlessATestSaysSo)
     EXPECT_FALSE(platform::isDebuggerPresent());
 }
 
-TEST(Debugger, OutputIsKeptUpToItsCapacityAndStopsAtAZero)
-{
+TEST(Debugger, OutputIsKeptUpToItsCapacityAndStopsAtAZero) {
     platform::clearDebuggerOutput();
     platform::outputDebugString("one\n");
     platform::outputDebugString(std::string_view("two\0hidden", 10));
@@ -34,8 +31,7 @@ TEST(Debugger, OutputIsKeptUpToItsCapacityAndStopsAtAZero)
     EXPECT_EQ(platform::debuggerOutput(), "");
 }
 
-TEST(PerformanceCounter, NanosecondTicksNeverGoBack)
-{
+TEST(PerformanceCounter, NanosecondTicksNeverGoBack) {
     EXPECT_EQ(platform::queryPerformanceFrequency(), 1'000'000'000u);
     const std::uint64_t first = platform::queryPerformanceCounter();
     EXPECT_GE(platform::queryPerformanceCounter(), first);

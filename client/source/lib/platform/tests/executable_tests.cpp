@@ -5,16 +5,13 @@
 
 #include <string>
 
-namespace
-{
-class ModuleFileName : public testing::Test
-{
+namespace {
+class ModuleFileName : public testing::Test {
 protected:
     void TearDown() override { platform::setExecutablePathForTesting(std::nullopt); }
 };
 
-TEST_F(ModuleFileName, ReportsTheRunningExecutable)
-{
+TEST_F(ModuleFileName, ReportsTheRunningExecutable) {
     char16_t buffer[4096];
     const platform::ModuleFileNameResult result = platform::getModuleFileName(buffer);
     ASSERT_GT(result.length, 0u);
@@ -25,8 +22,7 @@ TEST_F(ModuleFileName, ReportsTheRunningExecutable)
     EXPECT_EQ(buffer[result.length], u'\0');
 }
 
-TEST_F(ModuleFileName, LongPathIsCutWithInsufficientBuffer)
-{
+TEST_F(ModuleFileName, LongPathIsCutWithInsufficientBuffer) {
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/abcdef", 0});
     char16_t buffer[5];
     const platform::ModuleFileNameResult result = platform::getModuleFileName(buffer);
@@ -38,8 +34,7 @@ TEST_F(ModuleFileName, LongPathIsCutWithInsufficientBuffer)
     EXPECT_EQ(platform::getModuleFileName(exact).length, 7u);
 }
 
-TEST_F(ModuleFileName, ScriptedFailures)
-{
+TEST_F(ModuleFileName, ScriptedFailures) {
     char16_t buffer[16];
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 5});
     EXPECT_EQ(platform::getModuleFileName(buffer).length, 0u);

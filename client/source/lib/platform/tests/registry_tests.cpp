@@ -2,32 +2,29 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 using platform::registry::Root;
 
-TEST(Registry, HoldsTheLongPathSwitchAndMatchesNamesRegardlessOfCase)
-{
-	platform::registry::resetForTesting();
-	uint32_t value = 0;
-	EXPECT_TRUE(platform::registry::queryDword(Root::LocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
-	                                           "LongPathsEnabled", value));
-	EXPECT_EQ(value, 1u);
-	EXPECT_TRUE(platform::registry::queryDword(Root::LocalMachine, "SYSTEM\\currentcontrolset\\control\\filesystem",
-	                                           "longpathsenabled", value));
-	EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "System\\CurrentControlSet\\Control\\FileSystem",
-	                                            "LongPathsEnabled", value));
-	EXPECT_FALSE(platform::registry::queryDword(Root::LocalMachine, "SOFTWARE\\Vantoril", "hardware_id", value));
+TEST(Registry, HoldsTheLongPathSwitchAndMatchesNamesRegardlessOfCase) {
+    platform::registry::resetForTesting();
+    uint32_t value = 0;
+    EXPECT_TRUE(platform::registry::queryDword(Root::LocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
+                                               "LongPathsEnabled", value));
+    EXPECT_EQ(value, 1u);
+    EXPECT_TRUE(platform::registry::queryDword(Root::LocalMachine, "SYSTEM\\currentcontrolset\\control\\filesystem",
+                                               "longpathsenabled", value));
+    EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "System\\CurrentControlSet\\Control\\FileSystem",
+                                                "LongPathsEnabled", value));
+    EXPECT_FALSE(platform::registry::queryDword(Root::LocalMachine, "SOFTWARE\\Vantoril", "hardware_id", value));
 }
 
-TEST(Registry, TestsSetAndRemoveValues)
-{
-	platform::registry::setDwordForTesting(Root::CurrentUser, "Software\\Test", "Answer", 42);
-	uint32_t value = 0;
-	EXPECT_TRUE(platform::registry::queryDword(Root::CurrentUser, "software\\test", "answer", value));
-	EXPECT_EQ(value, 42u);
-	platform::registry::setDwordForTesting(Root::CurrentUser, "Software\\Test", "Answer", std::nullopt);
-	EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "Software\\Test", "Answer", value));
-	platform::registry::resetForTesting();
+TEST(Registry, TestsSetAndRemoveValues) {
+    platform::registry::setDwordForTesting(Root::CurrentUser, "Software\\Test", "Answer", 42);
+    uint32_t value = 0;
+    EXPECT_TRUE(platform::registry::queryDword(Root::CurrentUser, "software\\test", "answer", value));
+    EXPECT_EQ(value, 42u);
+    platform::registry::setDwordForTesting(Root::CurrentUser, "Software\\Test", "Answer", std::nullopt);
+    EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "Software\\Test", "Answer", value));
+    platform::registry::resetForTesting();
 }
 } // namespace

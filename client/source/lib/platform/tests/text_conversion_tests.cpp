@@ -5,22 +5,17 @@
 
 #include <string>
 
-namespace
-{
-struct Utf8Case
-{
+namespace {
+struct Utf8Case {
     const char* name;
     std::string utf8;
     std::u16string utf16;
     friend void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class Utf8ToUtf16 : public testing::TestWithParam<Utf8Case>
-{
-};
+class Utf8ToUtf16 : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8ToUtf16, ConvertsAndReplacesInvalidInput)
-{
+TEST_P(Utf8ToUtf16, ConvertsAndReplacesInvalidInput) {
     const Utf8Case& c = GetParam();
     EXPECT_EQ(platform::toUtf16(c.utf8), c.utf16);
 
@@ -33,38 +28,33 @@ TEST_P(Utf8ToUtf16, ConvertsAndReplacesInvalidInput)
 }
 
 // Each maximal invalid subsequence becomes one U+FFFD.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToUtf16,
-    testing::Values(Utf8Case{"ascii", "a/b.c", u"a/b.c"},
-                    Utf8Case{"twoByte", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
-                    Utf8Case{"threeByte", "\xE2\x82\xAC", u"\u20AC"},
-                    Utf8Case{"fourByteIsSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-                    Utf8Case{"embeddedZero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-                    Utf8Case{"strayContinuation", "a\x80z", u"a\uFFFDz"},
-                    Utf8Case{"invalidLead", "\xFF\xC0", u"\uFFFD\uFFFD"},
-                    Utf8Case{"overlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD"},
-                    Utf8Case{"overlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-                    Utf8Case{"truncatedSequence", "\xE2\x82", u"\uFFFD"},
-                    Utf8Case{"truncatedBeforeAscii", "\xE2\x82x", u"\uFFFDx"},
-                    Utf8Case{"encodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-                    Utf8Case{"aboveMaximum", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-                    Utf8Case{"maximum", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUtf16,
+                         testing::Values(Utf8Case{"ascii", "a/b.c", u"a/b.c"},
+                                         Utf8Case{"twoByte", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+                                         Utf8Case{"threeByte", "\xE2\x82\xAC", u"\u20AC"},
+                                         Utf8Case{"fourByteIsSurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                                         Utf8Case{"embeddedZero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+                                         Utf8Case{"strayContinuation", "a\x80z", u"a\uFFFDz"},
+                                         Utf8Case{"invalidLead", "\xFF\xC0", u"\uFFFD\uFFFD"},
+                                         Utf8Case{"overlongTwoByte", "\xC0\xAF", u"\uFFFD\uFFFD"},
+                                         Utf8Case{"overlongThreeByte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+                                         Utf8Case{"truncatedSequence", "\xE2\x82", u"\uFFFD"},
+                                         Utf8Case{"truncatedBeforeAscii", "\xE2\x82x", u"\uFFFDx"},
+                                         Utf8Case{"encodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                                         Utf8Case{"aboveMaximum", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                         Utf8Case{"maximum", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-struct Utf16Case
-{
+struct Utf16Case {
     const char* name;
     std::u16string utf16;
     std::string utf8;
     friend void PrintTo(const Utf16Case& c, std::ostream* os) { *os << c.name; }
 };
 
-class Utf16ToUtf8 : public testing::TestWithParam<Utf16Case>
-{
-};
+class Utf16ToUtf8 : public testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16ToUtf8, ConvertsAndReplacesUnpairedSurrogates)
-{
+TEST_P(Utf16ToUtf8, ConvertsAndReplacesUnpairedSurrogates) {
     const Utf16Case& c = GetParam();
     EXPECT_EQ(platform::toUtf8(c.utf16), c.utf8);
     EXPECT_EQ(platform::utf16ToUtf8(c.utf16, {}).length, c.utf8.size());
@@ -72,18 +62,14 @@ TEST_P(Utf16ToUtf8, ConvertsAndReplacesUnpairedSurrogates)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf16ToUtf8,
-    testing::Values(Utf16Case{"ascii", u"abc", "abc"},
-                    Utf16Case{"bmp", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+    testing::Values(Utf16Case{"ascii", u"abc", "abc"}, Utf16Case{"bmp", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
                     Utf16Case{"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-                    Utf16Case{"loneHigh", std::u16string(1, char16_t(0xD83D)) + u"x",
-                              "\xEF\xBF\xBDx"},
+                    Utf16Case{"loneHigh", std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx"},
                     Utf16Case{"loneLow", std::u16string(1, char16_t(0xDE00)), "\xEF\xBF\xBD"},
-                    Utf16Case{"highAtEnd", u"a" + std::u16string(1, char16_t(0xD800)),
-                              "a\xEF\xBF\xBD"}),
+                    Utf16Case{"highAtEnd", u"a" + std::u16string(1, char16_t(0xD800)), "a\xEF\xBF\xBD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TextConversion, EmptyInputFailsWithInvalidParameter)
-{
+TEST(TextConversion, EmptyInputFailsWithInvalidParameter) {
     char16_t wide[4] = {u'#'};
     char narrow[4] = {'#'};
     EXPECT_EQ(platform::utf8ToUtf16("", wide).error, platform::kErrorInvalidParameter);
@@ -92,8 +78,7 @@ TEST(TextConversion, EmptyInputFailsWithInvalidParameter)
     EXPECT_EQ(platform::toUtf8(u""), "");
 }
 
-TEST(TextConversion, TooSmallOutputFailsAndWritesNothing)
-{
+TEST(TextConversion, TooSmallOutputFailsAndWritesNothing) {
     char16_t wide[2] = {u'#', u'#'};
     const platform::ConversionResult r16 = platform::utf8ToUtf16("abc", wide);
     EXPECT_EQ(r16.error, platform::kErrorInsufficientBuffer);
@@ -101,8 +86,7 @@ TEST(TextConversion, TooSmallOutputFailsAndWritesNothing)
     EXPECT_EQ(wide[0], u'#');
 
     char narrow[3] = {'#', '#', '#'};
-    EXPECT_EQ(platform::utf16ToUtf8(u"\u20AC", std::span<char>(narrow, 2)).error,
-              platform::kErrorInsufficientBuffer);
+    EXPECT_EQ(platform::utf16ToUtf8(u"\u20AC", std::span<char>(narrow, 2)).error, platform::kErrorInsufficientBuffer);
     EXPECT_EQ(narrow[0], '#');
     EXPECT_EQ(platform::utf16ToUtf8(u"\u20AC", narrow).length, 3u);
 }

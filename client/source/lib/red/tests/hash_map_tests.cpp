@@ -6,231 +6,209 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 using red::data::EC_ALREADY_EXISTS;
 using red::data::EC_SUCCESS;
 // Keys shaped like the identifiers the map serves: a 32-bit and a 64-bit value.
-struct Key32
-{
-	uint32_t value = 0;
+struct Key32 {
+    uint32_t value = 0;
 };
-struct Key64
-{
-	uint64_t value = 0;
+struct Key64 {
+    uint64_t value = 0;
 };
 using Map32 = red::data::HashMap<Key32, uint32_t>;
 using Map64 = red::data::HashMap<Key64, uint32_t>;
 
 template <typename Map, typename Key>
-void expectAllFound(const Map& map, const std::vector<Key>& keys)
-{
-	for (std::size_t i = 0; i < keys.size(); ++i)
-	{
-		const int32_t index = map.find(keys[i]);
-		ASSERT_GE(index, 0) << "key " << keys[i].value;
-		EXPECT_EQ(*map.getValuePtr(index), static_cast<uint32_t>(i)) << "key " << keys[i].value;
-	}
+void expectAllFound(const Map& map, const std::vector<Key>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const int32_t index = map.find(keys[i]);
+        ASSERT_GE(index, 0) << "key " << keys[i].value;
+        EXPECT_EQ(*map.getValuePtr(index), static_cast<uint32_t>(i)) << "key " << keys[i].value;
+    }
 }
 
 // Inserts the keys 0, step, 2 * step, ... (wrapping), `count` of them, each with its position as
 // its value, and appends them to `keys`.
-void insertMultiples(Map32& map, uint32_t count, uint32_t step, std::vector<Key32>& keys)
-{
-	for (uint32_t i = 0; i < count; ++i)
-	{
-		keys.push_back(Key32{i * step});
-		ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
-	}
+void insertMultiples(Map32& map, uint32_t count, uint32_t step, std::vector<Key32>& keys) {
+    for (uint32_t i = 0; i < count; ++i) {
+        keys.push_back(Key32{i * step});
+        ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
+    }
 }
 
-TEST(HashMap, EmptyMapFindsNothingAndFirstInsertionMakes97Buckets)
-{
-	Map32 map;
-	EXPECT_EQ(map.getCapacity(), 0);
-	EXPECT_EQ(map.getSizeClass(), -1);
-	EXPECT_EQ(map.find(Key32{7}), -1);
-	EXPECT_EQ(map.tryInsertWithoutGrowing(Key32{7}), -1);
+TEST(HashMap, EmptyMapFindsNothingAndFirstInsertionMakes97Buckets) {
+    Map32 map;
+    EXPECT_EQ(map.getCapacity(), 0);
+    EXPECT_EQ(map.getSizeClass(), -1);
+    EXPECT_EQ(map.find(Key32{7}), -1);
+    EXPECT_EQ(map.tryInsertWithoutGrowing(Key32{7}), -1);
 
-	EXPECT_EQ(map.insert(Key32{7}, 70, false), EC_SUCCESS);
-	EXPECT_EQ(map.getCapacity(), 97);
-	EXPECT_EQ(map.getSizeClass(), 0);
-	EXPECT_EQ(map.find(Key32{7}), 7); // the home bucket: 7 mod 97
+    EXPECT_EQ(map.insert(Key32{7}, 70, false), EC_SUCCESS);
+    EXPECT_EQ(map.getCapacity(), 97);
+    EXPECT_EQ(map.getSizeClass(), 0);
+    EXPECT_EQ(map.find(Key32{7}), 7); // the home bucket: 7 mod 97
 }
 
-TEST(HashMap, ExistingKeyIsKeptWithoutOverwriteAndReplacedWithIt)
-{
-	Map32 map;
-	ASSERT_EQ(map.insert(Key32{1000}, 1, false), EC_SUCCESS);
-	EXPECT_EQ(map.insert(Key32{1000}, 2, false), EC_ALREADY_EXISTS);
-	EXPECT_EQ(*map.getValuePtr(map.find(Key32{1000})), 1u);
-	EXPECT_EQ(map.insert(Key32{1000}, 3, true), EC_SUCCESS);
-	EXPECT_EQ(*map.getValuePtr(map.find(Key32{1000})), 3u);
+TEST(HashMap, ExistingKeyIsKeptWithoutOverwriteAndReplacedWithIt) {
+    Map32 map;
+    ASSERT_EQ(map.insert(Key32{1000}, 1, false), EC_SUCCESS);
+    EXPECT_EQ(map.insert(Key32{1000}, 2, false), EC_ALREADY_EXISTS);
+    EXPECT_EQ(*map.getValuePtr(map.find(Key32{1000})), 1u);
+    EXPECT_EQ(map.insert(Key32{1000}, 3, true), EC_SUCCESS);
+    EXPECT_EQ(*map.getValuePtr(map.find(Key32{1000})), 3u);
 }
 
-TEST(HashMap, CollidingKeysFillTheNeighbourhoodThenGrowAndAreAllFoundAgain)
-{
-	// Every key has home 5 in 97 buckets: 31 of them fill distances 0 to 30.
-	Map32 map;
-	std::vector<Key32> keys;
-	for (uint32_t i = 0; i < 31; ++i)
-	{
-		keys.push_back(Key32{5 + 97 * i});
-		ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
-		EXPECT_EQ(map.find(keys.back()), static_cast<int32_t>(5 + i));
-	}
-	EXPECT_EQ(map.getCapacity(), 97);
+TEST(HashMap, CollidingKeysFillTheNeighbourhoodThenGrowAndAreAllFoundAgain) {
+    // Every key has home 5 in 97 buckets: 31 of them fill distances 0 to 30.
+    Map32 map;
+    std::vector<Key32> keys;
+    for (uint32_t i = 0; i < 31; ++i) {
+        keys.push_back(Key32{5 + 97 * i});
+        ASSERT_EQ(map.insert(keys.back(), i, false), EC_SUCCESS);
+        EXPECT_EQ(map.find(keys.back()), static_cast<int32_t>(5 + i));
+    }
+    EXPECT_EQ(map.getCapacity(), 97);
 
-	// The next one finds its free bucket 31 away with nothing to move: the map grows.
-	keys.push_back(Key32{5 + 97 * 31});
-	ASSERT_EQ(map.insert(keys.back(), 31, false), EC_SUCCESS);
-	EXPECT_EQ(map.getCapacity(), 193);
-	EXPECT_EQ(map.getSizeClass(), 1);
-	expectAllFound(map, keys);
+    // The next one finds its free bucket 31 away with nothing to move: the map grows.
+    keys.push_back(Key32{5 + 97 * 31});
+    ASSERT_EQ(map.insert(keys.back(), 31, false), EC_SUCCESS);
+    EXPECT_EQ(map.getCapacity(), 193);
+    EXPECT_EQ(map.getSizeClass(), 1);
+    expectAllFound(map, keys);
 }
 
-TEST(HashMap, FarFreeBucketIsHoppedCloserByMovingTheRecordThirtyBeforeIt)
-{
-	// Buckets 10 to 49 hold one record each at its own home; a second key of home 10 finds the
-	// free bucket 50 at distance 40. Bucket 20's record moves to 50, and the new key takes 20.
-	Map32 map;
-	std::vector<Key32> keys;
-	for (uint32_t home = 10; home < 50; ++home)
-	{
-		keys.push_back(Key32{home});
-		ASSERT_EQ(map.insert(keys.back(), static_cast<uint32_t>(keys.size() - 1), false), EC_SUCCESS);
-	}
-	keys.push_back(Key32{10 + 97});
-	ASSERT_EQ(map.insert(keys.back(), static_cast<uint32_t>(keys.size() - 1), false), EC_SUCCESS);
+TEST(HashMap, FarFreeBucketIsHoppedCloserByMovingTheRecordThirtyBeforeIt) {
+    // Buckets 10 to 49 hold one record each at its own home; a second key of home 10 finds the
+    // free bucket 50 at distance 40. Bucket 20's record moves to 50, and the new key takes 20.
+    Map32 map;
+    std::vector<Key32> keys;
+    for (uint32_t home = 10; home < 50; ++home) {
+        keys.push_back(Key32{home});
+        ASSERT_EQ(map.insert(keys.back(), static_cast<uint32_t>(keys.size() - 1), false), EC_SUCCESS);
+    }
+    keys.push_back(Key32{10 + 97});
+    ASSERT_EQ(map.insert(keys.back(), static_cast<uint32_t>(keys.size() - 1), false), EC_SUCCESS);
 
-	EXPECT_EQ(map.getCapacity(), 97); // no growth
-	EXPECT_EQ(map.find(Key32{20}), 50);
-	EXPECT_EQ(map.find(Key32{10 + 97}), 20);
-	expectAllFound(map, keys);
+    EXPECT_EQ(map.getCapacity(), 97); // no growth
+    EXPECT_EQ(map.find(Key32{20}), 50);
+    EXPECT_EQ(map.find(Key32{10 + 97}), 20);
+    expectAllFound(map, keys);
 }
 
-TEST(HashMap, FailedGrowthKeepsEveryRecord)
-{
-	Map32 map;
-	std::vector<Key32> keys;
-	ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 50, 7919u, keys));
-	const int32_t capacity = map.getCapacity();
-	const int32_t sizeClass = map.getSizeClass();
+TEST(HashMap, FailedGrowthKeepsEveryRecord) {
+    Map32 map;
+    std::vector<Key32> keys;
+    ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 50, 7919u, keys));
+    const int32_t capacity = map.getCapacity();
+    const int32_t sizeClass = map.getSizeClass();
 
-	EXPECT_FALSE(map.grow(25)); // past the last size class
-	EXPECT_EQ(map.getCapacity(), capacity);
-	EXPECT_EQ(map.getSizeClass(), sizeClass);
-	expectAllFound(map, keys);
+    EXPECT_FALSE(map.grow(25)); // past the last size class
+    EXPECT_EQ(map.getCapacity(), capacity);
+    EXPECT_EQ(map.getSizeClass(), sizeClass);
+    expectAllFound(map, keys);
 
-	keys.push_back(Key32{123456789});
-	EXPECT_EQ(map.insert(keys.back(), 50, false), EC_SUCCESS);
-	expectAllFound(map, keys);
+    keys.push_back(Key32{123456789});
+    EXPECT_EQ(map.insert(keys.back(), 50, false), EC_SUCCESS);
+    expectAllFound(map, keys);
 }
 
-TEST(HashMap, ManyKeysOfBothWidthsSurviveEveryGrowth)
-{
-	Map32 narrow;
-	Map64 wide;
-	std::vector<Key32> narrowKeys;
-	std::vector<Key64> wideKeys;
-	uint64_t state = 0x9e3779b97f4a7c15ull;
-	for (uint32_t i = 0; i < 5000; ++i)
-	{
-		state = state * 6364136223846793005ull + 1442695040888963407ull;
-		narrowKeys.push_back(Key32{static_cast<uint32_t>(state >> 32)});
-		wideKeys.push_back(Key64{state});
-		ASSERT_EQ(narrow.insert(narrowKeys.back(), i, false), EC_SUCCESS);
-		ASSERT_EQ(wide.insert(wideKeys.back(), i, false), EC_SUCCESS);
-	}
-	EXPECT_GE(narrow.getCapacity(), 6151);
-	EXPECT_GE(wide.getCapacity(), 6151);
-	expectAllFound(narrow, narrowKeys);
-	expectAllFound(wide, wideKeys);
-	EXPECT_EQ(narrow.find(Key32{1}), -1);
+TEST(HashMap, ManyKeysOfBothWidthsSurviveEveryGrowth) {
+    Map32 narrow;
+    Map64 wide;
+    std::vector<Key32> narrowKeys;
+    std::vector<Key64> wideKeys;
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        narrowKeys.push_back(Key32{static_cast<uint32_t>(state >> 32)});
+        wideKeys.push_back(Key64{state});
+        ASSERT_EQ(narrow.insert(narrowKeys.back(), i, false), EC_SUCCESS);
+        ASSERT_EQ(wide.insert(wideKeys.back(), i, false), EC_SUCCESS);
+    }
+    EXPECT_GE(narrow.getCapacity(), 6151);
+    EXPECT_GE(wide.getCapacity(), 6151);
+    expectAllFound(narrow, narrowKeys);
+    expectAllFound(wide, wideKeys);
+    EXPECT_EQ(narrow.find(Key32{1}), -1);
 }
 
-TEST(HashMap, ClearEmptiesTheBucketsAndKeepsTheCapacity)
-{
-	Map32 map;
-	ASSERT_EQ(map.insert(Key32{3}, 1, false), EC_SUCCESS);
-	map.clear();
-	EXPECT_EQ(map.getCapacity(), 97);
-	EXPECT_EQ(map.find(Key32{3}), -1);
-	EXPECT_FALSE(map.isBucketOccupied(3));
-	EXPECT_EQ(map.insert(Key32{3}, 2, false), EC_SUCCESS);
+TEST(HashMap, ClearEmptiesTheBucketsAndKeepsTheCapacity) {
+    Map32 map;
+    ASSERT_EQ(map.insert(Key32{3}, 1, false), EC_SUCCESS);
+    map.clear();
+    EXPECT_EQ(map.getCapacity(), 97);
+    EXPECT_EQ(map.find(Key32{3}), -1);
+    EXPECT_FALSE(map.isBucketOccupied(3));
+    EXPECT_EQ(map.insert(Key32{3}, 2, false), EC_SUCCESS);
 }
 
-TEST(HashMap, BucketsOfBothKeyWidthsHaveTheStoredLayout)
-{
-	Map64 wide;
-	ASSERT_EQ(wide.insert(Key64{0x0102030405060708ull}, 9, false), EC_SUCCESS);
-	const int32_t index = wide.find(Key64{0x0102030405060708ull});
-	std::vector<unsigned char> buckets(16 * 97);
-	std::vector<uint32_t> values(97);
-	wide.dump(buckets.data(), values.data(), 97);
+TEST(HashMap, BucketsOfBothKeyWidthsHaveTheStoredLayout) {
+    Map64 wide;
+    ASSERT_EQ(wide.insert(Key64{0x0102030405060708ull}, 9, false), EC_SUCCESS);
+    const int32_t index = wide.find(Key64{0x0102030405060708ull});
+    std::vector<unsigned char> buckets(16 * 97);
+    std::vector<uint32_t> values(97);
+    wide.dump(buckets.data(), values.data(), 97);
 
-	const unsigned char* bucket = buckets.data() + 16 * index;
-	uint64_t key = 0;
-	uint32_t reserved = 1;
-	uint32_t hop = 0;
-	std::memcpy(&key, bucket, 8);
-	std::memcpy(&reserved, bucket + 8, 4);
-	std::memcpy(&hop, bucket + 12, 4);
-	EXPECT_EQ(key, 0x0102030405060708ull);
-	EXPECT_EQ(reserved, 0u);
-	EXPECT_EQ(hop, 0x80000001u); // occupied, and its own record at distance 0
-	EXPECT_EQ(values[index], 9u);
-	static_assert(sizeof(Map32::Bucket) == 8 && sizeof(Map64::Bucket) == 16);
+    const unsigned char* bucket = buckets.data() + 16 * index;
+    uint64_t key = 0;
+    uint32_t reserved = 1;
+    uint32_t hop = 0;
+    std::memcpy(&key, bucket, 8);
+    std::memcpy(&reserved, bucket + 8, 4);
+    std::memcpy(&hop, bucket + 12, 4);
+    EXPECT_EQ(key, 0x0102030405060708ull);
+    EXPECT_EQ(reserved, 0u);
+    EXPECT_EQ(hop, 0x80000001u); // occupied, and its own record at distance 0
+    EXPECT_EQ(values[index], 9u);
+    static_assert(sizeof(Map32::Bucket) == 8 && sizeof(Map64::Bucket) == 16);
 }
 
-TEST(HashMapRO, FindsInDumpedArraysAtAnyAddress)
-{
-	Map32 map;
-	std::vector<Key32> keys;
-	ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 300, 2654435761u, keys));
-	const uint32_t capacity = static_cast<uint32_t>(map.getCapacity());
-	// An image whose arrays begin at odd offsets, as in a packed file.
-	std::vector<unsigned char> image(1 + capacity * 8 + capacity * 4);
-	unsigned char* buckets = image.data() + 1;
-	unsigned char* values = buckets + capacity * 8;
-	map.dump(buckets, values, capacity);
+TEST(HashMapRO, FindsInDumpedArraysAtAnyAddress) {
+    Map32 map;
+    std::vector<Key32> keys;
+    ASSERT_NO_FATAL_FAILURE(insertMultiples(map, 300, 2654435761u, keys));
+    const uint32_t capacity = static_cast<uint32_t>(map.getCapacity());
+    // An image whose arrays begin at odd offsets, as in a packed file.
+    std::vector<unsigned char> image(1 + capacity * 8 + capacity * 4);
+    unsigned char* buckets = image.data() + 1;
+    unsigned char* values = buckets + capacity * 8;
+    map.dump(buckets, values, capacity);
 
-	red::data::HashMapRO<Key32, uint32_t> view;
-	view.setup(capacity, buckets, values);
-	for (std::size_t i = 0; i < keys.size(); ++i)
-	{
-		const int32_t index = view.find(keys[i]);
-		ASSERT_EQ(index, map.find(keys[i]));
-		EXPECT_EQ(view.getValue(index), static_cast<uint32_t>(i));
-	}
-	EXPECT_EQ(view.find(Key32{5}), -1);
+    red::data::HashMapRO<Key32, uint32_t> view;
+    view.setup(capacity, buckets, values);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const int32_t index = view.find(keys[i]);
+        ASSERT_EQ(index, map.find(keys[i]));
+        EXPECT_EQ(view.getValue(index), static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(view.find(Key32{5}), -1);
 
-	red::data::HashMapRO<Key32, uint32_t> empty;
-	EXPECT_EQ(empty.find(Key32{5}), -1);
+    red::data::HashMapRO<Key32, uint32_t> empty;
+    EXPECT_EQ(empty.find(Key32{5}), -1);
 }
 
-TEST(HashMapPrototype, OwnsZeroedArraysOfItsCapacity)
-{
-	red::data::HashMapPrototype<Key64, uint32_t> prototype(193);
-	static_assert(sizeof(prototype) == 24);
-	ASSERT_NE(prototype.buckets, nullptr);
-	ASSERT_NE(prototype.values, nullptr);
-	EXPECT_EQ(prototype.capacity, 193u);
-	EXPECT_EQ(prototype.buckets[192].hop, 0u);
-	EXPECT_EQ(prototype.values[192], 0u);
+TEST(HashMapPrototype, OwnsZeroedArraysOfItsCapacity) {
+    red::data::HashMapPrototype<Key64, uint32_t> prototype(193);
+    static_assert(sizeof(prototype) == 24);
+    ASSERT_NE(prototype.buckets, nullptr);
+    ASSERT_NE(prototype.values, nullptr);
+    EXPECT_EQ(prototype.capacity, 193u);
+    EXPECT_EQ(prototype.buckets[192].hop, 0u);
+    EXPECT_EQ(prototype.values[192], 0u);
 }
 
-TEST(HashMapDeathTest, DumpIntoTooSmallArraysIsFatal)
-{
-	Map32 map;
-	ASSERT_EQ(map.insert(Key32{1}, 1, false), EC_SUCCESS);
-	std::vector<unsigned char> buckets(8 * 96);
-	std::vector<uint32_t> values(96);
-	EXPECT_DEATH(
-		{
-			meshfold::testing::logToStandardError();
-			map.dump(buckets.data(), values.data(), 96);
-		},
-		meshfold::testing::literalPattern("capacity >= static_cast<uint32_t>(capacity_)"));
+TEST(HashMapDeathTest, DumpIntoTooSmallArraysIsFatal) {
+    Map32 map;
+    ASSERT_EQ(map.insert(Key32{1}, 1, false), EC_SUCCESS);
+    std::vector<unsigned char> buckets(8 * 96);
+    std::vector<uint32_t> values(96);
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            map.dump(buckets.data(), values.data(), 96);
+        },
+        meshfold::testing::literalPattern("capacity >= static_cast<uint32_t>(capacity_)"));
 }
 } // namespace

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using namespace red::ppa;
 
@@ -14,16 +13,14 @@ using namespace red::ppa;
 // each holding a byte array and an embedded text.
 using Text = red::types::String;
 
-struct Leaf
-{
+struct Leaf {
     const std::uint8_t* data = nullptr;
     Text name;
     std::uint32_t sizeInBytes = 0;
     std::uint32_t reserved = 0;
 };
 
-struct Root
-{
+struct Root {
     std::uint32_t leafCount = 0;
     std::uint32_t reserved = 0;
     const Leaf* leaves = nullptr;
@@ -37,20 +34,15 @@ constexpr TypeInfo kLeafType{"test::Leaf", 32, kLeafFields};
 constexpr Field kRootFields[] = {{"leaves", FieldKind::Array, 8, 0, &kLeafType}};
 constexpr TypeInfo kRootType{"test::Root", 16, kRootFields};
 
-Text text(const char* s)
-{
-    return Text{std::uint32_t(std::strlen(s) + 1), 0, const_cast<char*>(s)};
-}
+Text text(const char* s) { return Text{std::uint32_t(std::strlen(s) + 1), 0, const_cast<char*>(s)}; }
 
-struct Fixture
-{
+struct Fixture {
     std::uint8_t data0[3] = {1, 2, 3};
     std::uint8_t data1[5] = {4, 5, 6, 7, 8};
     Leaf leaves[2];
     Root root;
 
-    Fixture()
-    {
+    Fixture() {
         leaves[0] = Leaf{data0, text("n1"), 3, 0};
         leaves[1] = Leaf{data1, text("xyz"), 5, 0};
         root = Root{2, 0, leaves};
@@ -59,8 +51,7 @@ struct Fixture
     // Root 16 + leaves 64 + data0 3 + "n1" 3 + data1 5 + "xyz" 4.
     static constexpr std::uint64_t kImageSize = 95;
 
-    std::vector<std::uint8_t> packed() const
-    {
+    std::vector<std::uint8_t> packed() const {
         Traceback tb;
         std::vector<std::uint8_t> image(kImageSize);
         EXPECT_EQ(pack(tb, image.data(), image.size(), &root, kRootType), image.data() + image.size());
@@ -68,24 +59,22 @@ struct Fixture
     }
 };
 
-std::string unpackError(std::vector<std::uint8_t> image, std::size_t size)
-{
+std::string unpackError(std::vector<std::uint8_t> image, std::size_t size) {
     Traceback tb;
     EXPECT_FALSE(unpack(tb, image.data(), size, kRootType));
     return tb.text();
 }
 
-TEST(RelocatablePacking, PacksDepthFirstWithOffsetsFromTheHoldingRecord)
-{
+TEST(RelocatablePacking, PacksDepthFirstWithOffsetsFromTheHoldingRecord) {
     Fixture f;
     Traceback tb;
     ASSERT_EQ(size(tb, &f.root, kRootType), Fixture::kImageSize);
     auto image = f.packed();
 
-    EXPECT_EQ(load<std::int64_t>(&image[8]), 16);        // leaves right behind the root
-    EXPECT_EQ(load<std::int64_t>(&image[16]), 64);       // leaf 0's data behind the records block
-    EXPECT_EQ(load<std::int64_t>(&image[16 + 16]), 59);  // its text at 83, counted from the text record at 24
-    EXPECT_EQ(load<std::int64_t>(&image[48]), 86 - 48);  // leaf 1's data follows leaf 0's text
+    EXPECT_EQ(load<std::int64_t>(&image[8]), 16);       // leaves right behind the root
+    EXPECT_EQ(load<std::int64_t>(&image[16]), 64);      // leaf 0's data behind the records block
+    EXPECT_EQ(load<std::int64_t>(&image[16 + 16]), 59); // its text at 83, counted from the text record at 24
+    EXPECT_EQ(load<std::int64_t>(&image[48]), 86 - 48); // leaf 1's data follows leaf 0's text
     EXPECT_EQ(load<std::int64_t>(&image[48 + 16]), 91 - 56);
     EXPECT_EQ(0, std::memcmp(&image[80], f.data0, 3));
     EXPECT_EQ(0, std::memcmp(&image[83], "n1", 3));
@@ -98,8 +87,7 @@ TEST(RelocatablePacking, PacksDepthFirstWithOffsetsFromTheHoldingRecord)
     EXPECT_STREQ(name1, "xyz");
 }
 
-TEST(RelocatablePacking, EmptyRootPacksToItself)
-{
+TEST(RelocatablePacking, EmptyRootPacksToItself) {
     Root root;
     Traceback tb;
     ASSERT_EQ(size(tb, &root, kRootType), 16u);
@@ -109,8 +97,7 @@ TEST(RelocatablePacking, EmptyRootPacksToItself)
     EXPECT_TRUE(unpack(tb, image.data(), image.size(), kRootType));
 }
 
-TEST(RelocatablePacking, PackFailuresCarryTheirTraceback)
-{
+TEST(RelocatablePacking, PackFailuresCarryTheirTraceback) {
     Fixture f;
     std::vector<std::uint8_t> image(Fixture::kImageSize - 1);
     char text[kTracebackTextSize];
@@ -124,10 +111,8 @@ TEST(RelocatablePacking, PackFailuresCarryTheirTraceback)
     EXPECT_STREQ(text, "Out of space\n");
 }
 
-TEST(RelocatablePacking, TreesWhoseCountsDisagreeWithTheirPointersAreRefused)
-{
-    struct Case
-    {
+TEST(RelocatablePacking, TreesWhoseCountsDisagreeWithTheirPointersAreRefused) {
+    struct Case {
         const char* what;
         void (*spoil)(Fixture&);
         const char* expected;
@@ -141,8 +126,7 @@ TEST(RelocatablePacking, TreesWhoseCountsDisagreeWithTheirPointersAreRefused)
          "Non-zero count for a null array\n\t-> char::text\n\t-> red::types::String::name\n"
          "\t-> test::Leaf::leaves[0]\n"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
         c.spoil(f);
@@ -158,8 +142,7 @@ TEST(RelocatablePacking, TreesWhoseCountsDisagreeWithTheirPointersAreRefused)
 }
 
 // Images are outside data: every array must lie wholly inside the image, apart from the others.
-TEST(RelocatablePacking, UnpackRefusesBadImages)
-{
+TEST(RelocatablePacking, UnpackRefusesBadImages) {
     const auto good = Fixture().packed();
     auto with = [&](std::size_t at, std::int64_t value) {
         auto image = good;
@@ -171,8 +154,7 @@ TEST(RelocatablePacking, UnpackRefusesBadImages)
         store(&image[at], value);
         return image;
     };
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::vector<std::uint8_t> image;
         std::size_t size;
@@ -198,15 +180,13 @@ TEST(RelocatablePacking, UnpackRefusesBadImages)
          "Array overlaps another part of the image\n\t-> test::Leaf::leaves[1]\n"},
         {"shorter than the root", good, 15, "Image is smaller than its root record\n"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(unpackError(c.image, c.size), c.expected);
     }
 }
 
-TEST(RelocatablePacking, TracebackTextIsCutToItsBuffer)
-{
+TEST(RelocatablePacking, TracebackTextIsCutToItsBuffer) {
     Traceback tb;
     tb.setError("Out of space");
     tb.push("char", "text", -1);
@@ -225,29 +205,24 @@ TEST(RelocatablePacking, TracebackTextIsCutToItsBuffer)
 }
 
 // A family nested deeper than the frame limit keeps the innermost 128 frames.
-TEST(RelocatablePacking, DeepFailuresKeepTheInnermostFrames)
-{
+TEST(RelocatablePacking, DeepFailuresKeepTheInnermostFrames) {
     constexpr int kDepth = 140;
-    struct Node
-    {
+    struct Node {
         std::int32_t count = 0;
         std::int32_t reserved = 0;
         const Node* next = nullptr;
     };
     std::vector<Field> fields(kDepth);
     std::vector<TypeInfo> types(kDepth + 1);
-    for (int level = kDepth; level >= 0; --level)
-    {
+    for (int level = kDepth; level >= 0; --level) {
         types[level] = TypeInfo{"test::Node", 16, {}};
-        if (level < kDepth)
-        {
+        if (level < kDepth) {
             fields[level] = Field{"next", FieldKind::Array, 8, 0, &types[level + 1]};
             types[level].fields = std::span<const Field>(&fields[level], 1);
         }
     }
     std::vector<Node> nodes(kDepth);
-    for (int level = 0; level + 1 < kDepth; ++level)
-    {
+    for (int level = 0; level + 1 < kDepth; ++level) {
         nodes[level] = Node{1, 0, &nodes[level + 1]};
     }
     nodes[kDepth - 1] = Node{0, 0, &nodes[0]}; // zero count with a pointer, at the bottom

@@ -21,9 +21,7 @@ ZQ::CriticalSectionMutex& sectionMutex() {
     return mutex;
 }
 
-constexpr uint64_t roundUp4(uint64_t n) {
-    return (n + 3) & ~uint64_t{3};
-}
+constexpr uint64_t roundUp4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 uint32_t loadU32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -36,11 +34,9 @@ void storeU32(char* p, uint32_t value) {
     }
 }
 
-BinaryBlockPtr newEmptyBlock() {
-    return BinaryBlockPtr(new BinaryBlock(nullptr, 0, kBlockTag));
-}
+BinaryBlockPtr newEmptyBlock() { return BinaryBlockPtr(new BinaryBlock(nullptr, 0, kBlockTag)); }
 
-}  // namespace
+} // namespace
 
 // ---- creator ---------------------------------------------------------------------------------
 
@@ -60,8 +56,7 @@ DataSectionCreator* BinSection::creator() {
 // ---- container reader ------------------------------------------------------------------------
 
 bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& visitor) {
-    if (!block || !block->hasData() || block->len() < 0 ||
-        static_cast<uint64_t>(block->len()) < kMinContainerBytes) {
+    if (!block || !block->hasData() || block->len() < 0 || static_cast<uint64_t>(block->len()) < kMinContainerBytes) {
         return false;
     }
     char* const base = block->data();
@@ -80,7 +75,7 @@ bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& v
 
     uint64_t q = indexStart;
     if (q > size - 12) {
-        return true;  // an index too short to hold a record: no entries
+        return true; // an index too short to hold a record: no entries
     }
     for (;;) {
         uint32_t dataLength = loadU32(base + q);
@@ -150,15 +145,15 @@ BinaryBlockPtr BinSection::recollect() {
     }
     if (indexSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-                                  "BinSection: Can't write section '{}': its index of {} bytes is too long.\n",
-                                  tag_, indexSize);
+                                  "BinSection: Can't write section '{}': its index of {} bytes is too long.\n", tag_,
+                                  indexSize);
         return BinaryBlockPtr();
     }
 
     const uint64_t total = dataSize + indexSize + 4;
     BinaryBlockPtr result(new BinaryBlock(nullptr, static_cast<int64_t>(total), kBlockTag));
     if (!result->hasData()) {
-        return BinaryBlockPtr();  // the block has logged the failed allocation
+        return BinaryBlockPtr(); // the block has logged the failed allocation
     }
     char* out = result->data();
     std::memset(out, 0, static_cast<size_t>(total));
@@ -200,19 +195,18 @@ void BinSection::introspect() {
         return;
     }
     introspected_ = true;
-    const bool complete = visitEntries(block_, [this](std::string_view name, std::span<char> bytes) {
-        addChildSectionEntry(name, bytes);
-    });
+    const bool complete = visitEntries(
+        block_, [this](std::string_view name, std::span<char> bytes) { addChildSectionEntry(name, bytes); });
     if (!complete) {
-        children_.clear();  // a malformed block has no children, not a part of them
+        children_.clear(); // a malformed block has no children, not a part of them
     }
     blockHoldsChildren_ = !children_.empty();
 }
 
 void BinSection::addChildSectionEntry(std::string_view name, std::span<char> bytes) {
     // The child borrows the entry's bytes and keeps this section's block alive.
-    BinaryBlockPtr childBlock(new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), kBlockTag,
-                                              BinaryBlock::Owner(block_.get())));
+    BinaryBlockPtr childBlock(
+        new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), kBlockTag, BinaryBlock::Owner(block_.get())));
     // The section factory, given this creator, hands the block straight to its `load`.
     children_.push_back(creator()->load(DataSectionPtr(), std::string(name), std::move(childBlock)));
 }
@@ -277,9 +271,7 @@ void BinSection::delChildren() {
     }
 }
 
-std::string BinSection::sectionName() {
-    return tag_;
-}
+std::string BinSection::sectionName() { return tag_; }
 
 int64_t BinSection::bytes() {
     // The length asBinary would give now: while the children are the content, the length of
@@ -315,9 +307,7 @@ bool BinSection::save(std::string_view saveAsFileName) {
     return false;
 }
 
-void BinSection::setParent(DataSectionPtr parent) {
-    parent_ = std::move(parent);
-}
+void BinSection::setParent(DataSectionPtr parent) { parent_ = std::move(parent); }
 
 BinaryBlockPtr BinSection::asBinary() {
     bool introspected = false;
@@ -330,7 +320,7 @@ BinaryBlockPtr BinSection::asBinary() {
         // so handles obtained earlier keep editing this section.
         BinaryBlockPtr rebuilt = recollect();
         if (!rebuilt && !children_.empty()) {
-            return BinaryBlockPtr();  // nothing changed; the writer has logged why
+            return BinaryBlockPtr(); // nothing changed; the writer has logged why
         }
         BinaryBlockPtr oldBlock;
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());

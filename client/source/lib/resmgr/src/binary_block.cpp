@@ -17,7 +17,7 @@ char* allocateBytes(int64_t length) {
     return static_cast<char*>(::operator new[](static_cast<size_t>(length), std::nothrow));
 }
 
-}  // namespace
+} // namespace
 
 BinaryBlock::BinaryBlock(const void* data, int64_t length, std::string_view /*tag*/, Owner owner) {
     if (owner) {

@@ -4,196 +4,167 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
 
-namespace
-{
+namespace {
 DataSectionCache* s_instance = nullptr;
 // Only the first cache of the process publishes the watchers.
 bool s_registerWatchers = true;
 } // namespace
 
-DataSectionCache* DataSectionCache::instance()
-{
-	if (s_instance == nullptr)
-	{
-		s_instance = new DataSectionCache();
-	}
-	return s_instance;
+DataSectionCache* DataSectionCache::instance() {
+    if (s_instance == nullptr) {
+        s_instance = new DataSectionCache();
+    }
+    return s_instance;
 }
 
-void DataSectionCache::fini()
-{
-	if (s_instance == nullptr)
-	{
-		return;
-	}
-	s_instance->evictAll();
-	delete s_instance;
-	s_instance = nullptr;
+void DataSectionCache::fini() {
+    if (s_instance == nullptr) {
+        return;
+    }
+    s_instance->evictAll();
+    delete s_instance;
+    s_instance = nullptr;
 }
 
-DataSectionCache::DataSectionCache()
-{
-	if (!s_registerWatchers)
-	{
-		return;
-	}
-	using Watchers::DataWatcher;
-	Watchers::addWatcher("cache/maximum bytes", Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_maxBytes, Watchers::WT_READ_WRITE)),
-	                     "Maximum size for the data cache.");
-	Watchers::addWatcher("cache/current bytes", Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_currentBytes, Watchers::WT_READ_WRITE)),
-	                     "Current size of the data cache.");
-	Watchers::addWatcher("cache/hits", Watchers::WatcherPtr(new DataWatcher<int>(s_hits, Watchers::WT_READ_WRITE)),
-	                     "Number of data cache hits.");
-	Watchers::addWatcher("cache/misses", Watchers::WatcherPtr(new DataWatcher<int>(s_misses, Watchers::WT_READ_WRITE)),
-	                     "Number of data cache misses.");
-	s_registerWatchers = false;
+DataSectionCache::DataSectionCache() {
+    if (!s_registerWatchers) {
+        return;
+    }
+    using Watchers::DataWatcher;
+    Watchers::addWatcher("cache/maximum bytes",
+                         Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_maxBytes, Watchers::WT_READ_WRITE)),
+                         "Maximum size for the data cache.");
+    Watchers::addWatcher("cache/current bytes",
+                         Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_currentBytes, Watchers::WT_READ_WRITE)),
+                         "Current size of the data cache.");
+    Watchers::addWatcher("cache/hits", Watchers::WatcherPtr(new DataWatcher<int>(s_hits, Watchers::WT_READ_WRITE)),
+                         "Number of data cache hits.");
+    Watchers::addWatcher("cache/misses", Watchers::WatcherPtr(new DataWatcher<int>(s_misses, Watchers::WT_READ_WRITE)),
+                         "Number of data cache misses.");
+    s_registerWatchers = false;
 }
 
-DataSectionCache::~DataSectionCache()
-{
-	evictAll();
+DataSectionCache::~DataSectionCache() { evictAll(); }
+
+void DataSectionCache::evictAll() {
+    while (m_tail != nullptr) {
+        evictLeastRecent();
+    }
 }
 
-void DataSectionCache::evictAll()
-{
-	while (m_tail != nullptr)
-	{
-		evictLeastRecent();
-	}
+void DataSectionCache::unlink(Entry* entry) {
+    (entry->prev != nullptr ? entry->prev->next : m_head) = entry->next;
+    (entry->next != nullptr ? entry->next->prev : m_tail) = entry->prev;
+    entry->prev = nullptr;
+    entry->next = nullptr;
 }
 
-void DataSectionCache::unlink(Entry* entry)
-{
-	(entry->prev != nullptr ? entry->prev->next : m_head) = entry->next;
-	(entry->next != nullptr ? entry->next->prev : m_tail) = entry->prev;
-	entry->prev = nullptr;
-	entry->next = nullptr;
+void DataSectionCache::pushFront(Entry* entry) {
+    entry->prev = nullptr;
+    entry->next = m_head;
+    (m_head != nullptr ? m_head->prev : m_tail) = entry;
+    m_head = entry;
 }
 
-void DataSectionCache::pushFront(Entry* entry)
-{
-	entry->prev = nullptr;
-	entry->next = m_head;
-	(m_head != nullptr ? m_head->prev : m_tail) = entry;
-	m_head = entry;
+void DataSectionCache::setSize(int32_t bytes) {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    s_maxBytes = static_cast<uint64_t>(static_cast<int64_t>(bytes));
 }
 
-void DataSectionCache::setSize(int32_t bytes)
-{
-	ZQ_GUARD;
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	s_maxBytes = static_cast<uint64_t>(static_cast<int64_t>(bytes));
+void DataSectionCache::add(const std::string& path, DataSectionPtr section) {
+    ZQ_GUARD;
+    if (!section) {
+        return;
+    }
+    const uint64_t size = static_cast<uint64_t>(section->bytes());
+    if (size == 0 || size > s_maxBytes) {
+        return;
+    }
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    while (m_tail != nullptr && s_currentBytes + size > s_maxBytes) {
+        evictLeastRecent();
+    }
+    auto found = m_entries.find(path);
+    if (found != m_entries.end()) {
+        Entry* entry = found->second;
+        s_currentBytes -= static_cast<uint64_t>(entry->bytes);
+        entry->section = std::move(section);
+        entry->bytes = static_cast<int64_t>(size);
+    } else {
+        auto* entry = new Entry{path, std::move(section), static_cast<int64_t>(size)};
+        pushFront(entry);
+        m_entries.emplace(path, entry);
+    }
+    s_currentBytes += size;
 }
 
-void DataSectionCache::add(const std::string& path, DataSectionPtr section)
-{
-	ZQ_GUARD;
-	if (!section)
-	{
-		return;
-	}
-	const uint64_t size = static_cast<uint64_t>(section->bytes());
-	if (size == 0 || size > s_maxBytes)
-	{
-		return;
-	}
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	while (m_tail != nullptr && s_currentBytes + size > s_maxBytes)
-	{
-		evictLeastRecent();
-	}
-	auto found = m_entries.find(path);
-	if (found != m_entries.end())
-	{
-		Entry* entry = found->second;
-		s_currentBytes -= static_cast<uint64_t>(entry->bytes);
-		entry->section = std::move(section);
-		entry->bytes = static_cast<int64_t>(size);
-	}
-	else
-	{
-		auto* entry = new Entry{path, std::move(section), static_cast<int64_t>(size)};
-		pushFront(entry);
-		m_entries.emplace(path, entry);
-	}
-	s_currentBytes += size;
+DataSectionPtr DataSectionCache::find(const std::string& path) {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    auto found = m_entries.find(path);
+    if (found == m_entries.end()) {
+        ++s_misses;
+        return DataSectionPtr();
+    }
+    Entry* entry = found->second;
+    if (entry != m_head) {
+        unlink(entry);
+        pushFront(entry);
+    }
+    ++s_hits;
+    return entry->section;
 }
 
-DataSectionPtr DataSectionCache::find(const std::string& path)
-{
-	ZQ_GUARD;
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	auto found = m_entries.find(path);
-	if (found == m_entries.end())
-	{
-		++s_misses;
-		return DataSectionPtr();
-	}
-	Entry* entry = found->second;
-	if (entry != m_head)
-	{
-		unlink(entry);
-		pushFront(entry);
-	}
-	++s_hits;
-	return entry->section;
+void DataSectionCache::remove(const std::string& path) {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    auto found = m_entries.find(path);
+    if (found == m_entries.end()) {
+        return;
+    }
+    Entry* entry = found->second;
+    s_currentBytes -= static_cast<uint64_t>(entry->bytes);
+    unlink(entry);
+    m_entries.erase(found);
+    delete entry;
 }
 
-void DataSectionCache::remove(const std::string& path)
-{
-	ZQ_GUARD;
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	auto found = m_entries.find(path);
-	if (found == m_entries.end())
-	{
-		return;
-	}
-	Entry* entry = found->second;
-	s_currentBytes -= static_cast<uint64_t>(entry->bytes);
-	unlink(entry);
-	m_entries.erase(found);
-	delete entry;
+void DataSectionCache::evictLeastRecent() {
+    Entry* entry = m_tail;
+    if (entry == nullptr) {
+        return;
+    }
+    s_currentBytes -= static_cast<uint64_t>(entry->bytes);
+    unlink(entry);
+    m_entries.erase(entry->path);
+    delete entry;
 }
 
-void DataSectionCache::evictLeastRecent()
-{
-	Entry* entry = m_tail;
-	if (entry == nullptr)
-	{
-		return;
-	}
-	s_currentBytes -= static_cast<uint64_t>(entry->bytes);
-	unlink(entry);
-	m_entries.erase(entry->path);
-	delete entry;
+void DataSectionCache::clear() {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    evictAll();
+    s_currentBytes = 0;
+    s_hits = 0;
+    s_misses = 0;
 }
 
-void DataSectionCache::clear()
-{
-	ZQ_GUARD;
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	evictAll();
-	s_currentBytes = 0;
-	s_hits = 0;
-	s_misses = 0;
-}
-
-void DataSectionCache::dump()
-{
-	ZQ_GUARD;
-	ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
-	debugMsg("Cached items, ordered by last access time:\n");
-	debugMsg("------------------------------------------\n");
-	for (const Entry* entry = m_head; entry != nullptr; entry = entry->next)
-	{
-		debugMsg("Name:               %s\n", entry->path.c_str());
-		debugMsg("Size (original):    %d bytes\n", static_cast<int>(entry->bytes));
-		debugMsg("Size (DataSection): %d bytes\n", static_cast<int>(entry->section->bytes()));
-		debugMsg("References:         %ld\n", static_cast<long>(entry->section->refCount()));
-		debugMsg("Next: \t\t        %p\n", static_cast<const void*>(entry->next));
-		debugMsg("Prev: \t\t        %p\n", static_cast<const void*>(entry->prev));
-		debugMsg("\n");
-	}
-	debugMsg("Total cache size: %d bytes (Max %d bytes)\n", static_cast<int>(s_currentBytes), static_cast<int>(s_maxBytes));
-	debugMsg("\n");
+void DataSectionCache::dump() {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    debugMsg("Cached items, ordered by last access time:\n");
+    debugMsg("------------------------------------------\n");
+    for (const Entry* entry = m_head; entry != nullptr; entry = entry->next) {
+        debugMsg("Name:               %s\n", entry->path.c_str());
+        debugMsg("Size (original):    %d bytes\n", static_cast<int>(entry->bytes));
+        debugMsg("Size (DataSection): %d bytes\n", static_cast<int>(entry->section->bytes()));
+        debugMsg("References:         %ld\n", static_cast<long>(entry->section->refCount()));
+        debugMsg("Next: \t\t        %p\n", static_cast<const void*>(entry->next));
+        debugMsg("Prev: \t\t        %p\n", static_cast<const void*>(entry->prev));
+        debugMsg("\n");
+    }
+    debugMsg("Total cache size: %d bytes (Max %d bytes)\n", static_cast<int>(s_currentBytes),
+             static_cast<int>(s_maxBytes));
+    debugMsg("\n");
 }

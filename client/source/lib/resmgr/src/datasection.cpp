@@ -3,9 +3,7 @@
 #include "resmgr/bin_section.hpp"
 #include "resmgr/data_section_census.hpp"
 
-DataSection::~DataSection() {
-    DataSectionCensus::del(this);
-}
+DataSection::~DataSection() { DataSectionCensus::del(this); }
 
 int DataSection::getIndex(DataSectionPtr child) {
     const size_t count = countChildren();
@@ -74,13 +72,9 @@ bool DataSection::sanitiseSectionName() { return false; }
 bool DataSection::isValidSectionName() { return true; }
 Vector4 DataSection::asMatrix44Row(int, Vector4 defaultValue) { return defaultValue; }
 
-DataSectionIterator DataSection::begin() {
-    return DataSectionIterator(DataSectionPtr(this), 0);
-}
+DataSectionIterator DataSection::begin() { return DataSectionIterator(DataSectionPtr(this), 0); }
 
-DataSectionIterator DataSection::end() {
-    return DataSectionIterator(DataSectionPtr(this), countChildren());
-}
+DataSectionIterator DataSection::end() { return DataSectionIterator(DataSectionPtr(this), countChildren()); }
 
 DataSectionIterator::DataSectionIterator(DataSectionPtr section, size_t index)
     : section_(std::move(section)), index_(index) {}
@@ -109,6 +103,4 @@ DataSectionIterator DataSectionIterator::operator++(int) {
     return old;
 }
 
-std::string DataSectionIterator::tag() const {
-    return section_->childSectionName(index_);
-}
+std::string DataSectionIterator::tag() const { return section_->childSectionName(index_); }

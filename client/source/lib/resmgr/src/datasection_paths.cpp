@@ -42,9 +42,7 @@ Located locateForDelete(DataSectionPtr start, std::string_view path) {
     return {std::move(parent), std::move(current)};
 }
 
-bool isXmlBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether the first byte after blanks is '<'. A zero byte or the end stops the scan.
 bool looksLikeXml(const BinaryBlock& block) {
@@ -57,21 +55,15 @@ bool looksLikeXml(const BinaryBlock& block) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 namespace resmgr {
 
-XmlSectionLoader setXmlSectionLoader(XmlSectionLoader loader) {
-    return s_xmlSectionLoader.exchange(loader);
-}
+XmlSectionLoader setXmlSectionLoader(XmlSectionLoader loader) { return s_xmlSectionLoader.exchange(loader); }
 
-XmlSectionLoader xmlSectionLoader() {
-    return s_xmlSectionLoader.load();
-}
+XmlSectionLoader xmlSectionLoader() { return s_xmlSectionLoader.load(); }
 
-SectionRoot* setSectionRoot(SectionRoot* root) {
-    return s_sectionRoot.exchange(root);
-}
+SectionRoot* setSectionRoot(SectionRoot* root) { return s_sectionRoot.exchange(root); }
 
 SectionRoot& sectionRoot() {
     SectionRoot* root = s_sectionRoot.load();
@@ -79,7 +71,7 @@ SectionRoot& sectionRoot() {
     return *root;
 }
 
-}  // namespace resmgr
+} // namespace resmgr
 
 DataSectionPtr DataSection::openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) {
     DataSectionPtr current(this);
@@ -146,9 +138,7 @@ void DataSection::openSections(std::string_view path, std::vector<DataSectionPtr
     }
 }
 
-DataSectionPtr DataSection::openFirstSection() {
-    return countChildren() == 0 ? DataSectionPtr() : openChild(0);
-}
+DataSectionPtr DataSection::openFirstSection() { return countChildren() == 0 ? DataSectionPtr() : openChild(0); }
 
 bool DataSection::deleteSection(std::string_view path) {
     const Located found = locateForDelete(DataSectionPtr(this), path);
@@ -187,7 +177,8 @@ DataSectionPtr DataSection::createAppropriateSection(std::string tag, BinaryBloc
 
     // The XML reader may change the bytes it parses: unless told otherwise it gets its own copy.
     BinaryBlockPtr xmlBlock =
-        useGivenBlock ? block : BinaryBlockPtr(new BinaryBlock(block->cdata(), block->len(), "BinaryBlock/DataSection"));
+        useGivenBlock ? block
+                      : BinaryBlockPtr(new BinaryBlock(block->cdata(), block->len(), "BinaryBlock/DataSection"));
     const resmgr::XmlSectionLoader loader = resmgr::xmlSectionLoader();
     DataSectionPtr section = loader != nullptr ? loader(tag, std::move(xmlBlock)) : DataSectionPtr();
     if (section || useGivenBlock) {

@@ -53,15 +53,15 @@ void writeListAt(DataSection& self, std::string_view path, const std::vector<T>&
     }
 }
 
-}  // namespace
+} // namespace
 
 // Single values. Every type has the same reader and writer shape; the macros spell them out.
-#define RESMGR_READ_WRITE(Name, Type)                                                                   \
-    Type DataSection::read##Name(std::string_view path, Type defaultValue) {                            \
-        return readAt(*this, path, defaultValue, [&](DataSection& s) { return s.as##Name(defaultValue); }); \
-    }                                                                                                   \
-    bool DataSection::write##Name(std::string_view path, Type value) {                                  \
-        return writeAt(*this, path, [&](DataSection& s) { return s.set##Name(value); });                \
+#define RESMGR_READ_WRITE(Name, Type)                                                                                  \
+    Type DataSection::read##Name(std::string_view path, Type defaultValue) {                                           \
+        return readAt(*this, path, defaultValue, [&](DataSection& s) { return s.as##Name(defaultValue); });            \
+    }                                                                                                                  \
+    bool DataSection::write##Name(std::string_view path, Type value) {                                                 \
+        return writeAt(*this, path, [&](DataSection& s) { return s.set##Name(value); });                               \
     }
 
 RESMGR_READ_WRITE(Bool, bool)
@@ -118,12 +118,12 @@ bool DataSection::writeBinary(std::string_view path, BinaryBlockPtr value) {
 }
 
 // Lists: the element default is the type's zero (the zero matrix, not the identity).
-#define RESMGR_READ_WRITE_LIST(Name, Type)                                                               \
-    void DataSection::read##Name##s(std::string_view path, std::vector<Type>& values) {                  \
-        readListAt(*this, path, values, [](DataSection& s) { return s.as##Name(Type{}); });              \
-    }                                                                                                    \
-    void DataSection::write##Name##s(std::string_view path, const std::vector<Type>& values) {           \
-        writeListAt(*this, path, values, [](DataSection& s, const Type& value) { s.set##Name(value); }); \
+#define RESMGR_READ_WRITE_LIST(Name, Type)                                                                             \
+    void DataSection::read##Name##s(std::string_view path, std::vector<Type>& values) {                                \
+        readListAt(*this, path, values, [](DataSection& s) { return s.as##Name(Type{}); });                            \
+    }                                                                                                                  \
+    void DataSection::write##Name##s(std::string_view path, const std::vector<Type>& values) {                         \
+        writeListAt(*this, path, values, [](DataSection& s, const Type& value) { s.set##Name(value); });               \
     }
 
 RESMGR_READ_WRITE_LIST(Bool, bool)

@@ -11,154 +11,123 @@
 
 // A failed index check names the condition as the directory section states it; the comparison
 // itself is unsigned, so a negative index fails as well.
-#define DIR_SECTION_CHECK_INDEX(position)                                                          \
-	RQ_DETAIL_CHECK((position) < getChildren().size(), "index < static_cast<int>(getChildren().size())", \
-	                "ASSERTION FAILED: %s\n")
+#define DIR_SECTION_CHECK_INDEX(position)                                                                              \
+    RQ_DETAIL_CHECK((position) < getChildren().size(), "index < static_cast<int>(getChildren().size())",               \
+                    "ASSERTION FAILED: %s\n")
 
 DirSection::DirSection(std::string path, IFileSystem* fileSystem)
-	: m_path(std::move(path)), m_name("root"), m_fileSystem(fileSystem)
-{
-}
+    : m_path(std::move(path)), m_name("root"), m_fileSystem(fileSystem) {}
 
 DirSection::~DirSection() = default;
 
-std::string DirSection::childPath(std::string_view name) const
-{
-	std::string result = m_path;
-	if (!result.empty() && result.back() != '/')
-	{
-		result += '/';
-	}
-	result += name;
-	return result;
+std::string DirSection::childPath(std::string_view name) const {
+    std::string result = m_path;
+    if (!result.empty() && result.back() != '/') {
+        result += '/';
+    }
+    result += name;
+    return result;
 }
 
-std::vector<std::string>& DirSection::getChildren()
-{
-	if (m_children.empty() && m_fileSystem)
-	{
-		m_children = m_fileSystem->readDirectory(m_path);
-	}
-	return m_children;
+std::vector<std::string>& DirSection::getChildren() {
+    if (m_children.empty() && m_fileSystem) {
+        m_children = m_fileSystem->readDirectory(m_path);
+    }
+    return m_children;
 }
 
-size_t DirSection::countChildren()
-{
-	return getChildren().size();
+size_t DirSection::countChildren() { return getChildren().size(); }
+
+std::string DirSection::childSectionName(size_t index) {
+    ZQ_GUARD;
+    DIR_SECTION_CHECK_INDEX(index);
+    return getChildren()[index];
 }
 
-std::string DirSection::childSectionName(size_t index)
-{
-	ZQ_GUARD;
-	DIR_SECTION_CHECK_INDEX(index);
-	return getChildren()[index];
+DataSectionPtr DirSection::openChild(size_t index) {
+    ZQ_GUARD;
+    DIR_SECTION_CHECK_INDEX(index);
+    const std::string name = getChildren()[index];
+    return findChild(name, nullptr);
 }
 
-DataSectionPtr DirSection::openChild(size_t index)
-{
-	ZQ_GUARD;
-	DIR_SECTION_CHECK_INDEX(index);
-	const std::string name = getChildren()[index];
-	return findChild(name, nullptr);
+DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* creator) {
+    ZQ_GUARD;
+    const std::string path = childPath(tag);
+    DataSectionCache* cache = DataSectionCache::instance();
+    if (DataSectionPtr cached = cache->find(path)) {
+        return cached;
+    }
+    if (DataSectionPtr live = DataSectionCensus::find(path)) {
+        cache->add(path, live);
+        return live;
+    }
+    if (!m_fileSystem) {
+        return DataSectionPtr();
+    }
+
+    DataSectionPtr result;
+    switch (m_fileSystem->getFileTypeEx(path, nullptr)) {
+    case FileType::DIRECTORY: {
+        auto* directory = new DirSection(path, m_fileSystem.get());
+        directory->m_name = std::string(tag);
+        result = DataSectionPtr(directory);
+        break;
+    }
+    case FileType::FILE: {
+        BinaryBlockPtr block = m_fileSystem->readFile(path);
+        AccessMonitor::instance().record(path);
+        if (!block) {
+            break;
+        }
+        result = DataSection::createAppropriateSection(std::string(tag), std::move(block), true, creator);
+        if (result) {
+            result->setParent(DataSectionPtr(this));
+        } else if (creator == nullptr && resmgr::xmlSectionLoader() == nullptr) {
+            // Only XML text fails to become a section without a creator: the XML kind is not
+            // part of this build yet.
+            resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                      "DirSection: Can't open '{}': XML sections are not available\n", path);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (result) {
+        result = DataSectionCensus::add(path, std::move(result));
+        cache->add(path, result);
+    }
+    return result;
 }
 
-DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* creator)
-{
-	ZQ_GUARD;
-	const std::string path = childPath(tag);
-	DataSectionCache* cache = DataSectionCache::instance();
-	if (DataSectionPtr cached = cache->find(path))
-	{
-		return cached;
-	}
-	if (DataSectionPtr live = DataSectionCensus::find(path))
-	{
-		cache->add(path, live);
-		return live;
-	}
-	if (!m_fileSystem)
-	{
-		return DataSectionPtr();
-	}
-
-	DataSectionPtr result;
-	switch (m_fileSystem->getFileTypeEx(path, nullptr))
-	{
-	case FileType::DIRECTORY:
-	{
-		auto* directory = new DirSection(path, m_fileSystem.get());
-		directory->m_name = std::string(tag);
-		result = DataSectionPtr(directory);
-		break;
-	}
-	case FileType::FILE:
-	{
-		BinaryBlockPtr block = m_fileSystem->readFile(path);
-		AccessMonitor::instance().record(path);
-		if (!block)
-		{
-			break;
-		}
-		result = DataSection::createAppropriateSection(std::string(tag), std::move(block), true, creator);
-		if (result)
-		{
-			result->setParent(DataSectionPtr(this));
-		}
-		else if (creator == nullptr && resmgr::xmlSectionLoader() == nullptr)
-		{
-			// Only XML text fails to become a section without a creator: the XML kind is not
-			// part of this build yet.
-			resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-			                          "DirSection: Can't open '{}': XML sections are not available\n", path);
-		}
-		break;
-	}
-	default:
-		break;
-	}
-	if (result)
-	{
-		result = DataSectionCensus::add(path, std::move(result));
-		cache->add(path, result);
-	}
-	return result;
-}
-
-DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creator)
-{
-	ZQ_GUARD;
-	const std::string path = childPath(tag);
-	// The listing is read before anything is made on disk, so a new directory is not listed
-	// twice (once read, once appended).
-	std::vector<std::string>& children = getChildren();
-	DataSectionPtr result;
-	if (creator != nullptr)
-	{
-		result = creator->create(DataSectionPtr(this), tag);
-		if (!result)
-		{
-			return result;
-		}
-		result->setParent(DataSectionPtr(this));
-	}
-	else if (tag.find('.') != std::string::npos)
-	{
-		// A name with a dot is a new XML file; the XML kind is not part of this build yet.
-		resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-		                          "DirSection: Can't create '{}': XML sections are not available\n", path);
-		return result;
-	}
-	else
-	{
-		if (!ZQResource::instance().ensurePathToFileExists(path + "/", false))
-		{
-			return result;
-		}
-		result = DataSectionPtr(new DirSection(path, m_fileSystem.get()));
-	}
-	DataSectionCache::instance()->add(path, result);
-	children.push_back(std::move(tag));
-	return result;
+DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creator) {
+    ZQ_GUARD;
+    const std::string path = childPath(tag);
+    // The listing is read before anything is made on disk, so a new directory is not listed
+    // twice (once read, once appended).
+    std::vector<std::string>& children = getChildren();
+    DataSectionPtr result;
+    if (creator != nullptr) {
+        result = creator->create(DataSectionPtr(this), tag);
+        if (!result) {
+            return result;
+        }
+        result->setParent(DataSectionPtr(this));
+    } else if (tag.find('.') != std::string::npos) {
+        // A name with a dot is a new XML file; the XML kind is not part of this build yet.
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                  "DirSection: Can't create '{}': XML sections are not available\n", path);
+        return result;
+    } else {
+        if (!ZQResource::instance().ensurePathToFileExists(path + "/", false)) {
+            return result;
+        }
+        result = DataSectionPtr(new DirSection(path, m_fileSystem.get()));
+    }
+    DataSectionCache::instance()->add(path, result);
+    children.push_back(std::move(tag));
+    return result;
 }
 
 void DirSection::delChild(DataSectionPtr) {}
@@ -167,48 +136,35 @@ void DirSection::delChild(std::string_view) {}
 
 void DirSection::delChildren() {}
 
-std::string DirSection::sectionName()
-{
-	return m_name;
+std::string DirSection::sectionName() { return m_name; }
+
+int64_t DirSection::bytes() { return 1024; }
+
+bool DirSection::save(std::string_view saveAsFileName) {
+    ZQ_GUARD;
+    if (!saveAsFileName.empty()) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::INFO, "DirSection: Saving to filename not supported.\n");
+        return false;
+    }
+    for (size_t i = 0; i < countChildren(); ++i) {
+        // An entry that cannot be opened (an unreadable or empty file) holds nothing to save.
+        DataSectionPtr child = openChild(i);
+        if (child && !child->save({})) {
+            return false;
+        }
+    }
+    return true;
 }
 
-int64_t DirSection::bytes()
-{
-	return 1024;
-}
-
-bool DirSection::save(std::string_view saveAsFileName)
-{
-	ZQ_GUARD;
-	if (!saveAsFileName.empty())
-	{
-		resmgr::detail::logResMgr(ZQ::LogLevel::INFO, "DirSection: Saving to filename not supported.\n");
-		return false;
-	}
-	for (size_t i = 0; i < countChildren(); ++i)
-	{
-		// An entry that cannot be opened (an unreadable or empty file) holds nothing to save.
-		DataSectionPtr child = openChild(i);
-		if (child && !child->save({}))
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
-bool DirSection::saveChild(DataSectionPtr child, bool isBinary)
-{
-	ZQ_GUARD;
-	if (!child || !m_fileSystem)
-	{
-		return false;
-	}
-	const std::string path = childPath(child->sectionName());
-	BinaryBlockPtr block = child->asBinary();
-	if (!block)
-	{
-		return false;
-	}
-	return m_fileSystem->writeFile(path, std::move(block), isBinary);
+bool DirSection::saveChild(DataSectionPtr child, bool isBinary) {
+    ZQ_GUARD;
+    if (!child || !m_fileSystem) {
+        return false;
+    }
+    const std::string path = childPath(child->sectionName());
+    BinaryBlockPtr block = child->asBinary();
+    if (!block) {
+        return false;
+    }
+    return m_fileSystem->writeFile(path, std::move(block), isBinary);
 }

@@ -14,110 +14,90 @@
 using resmgr::fs_detail::CATEGORY_OTHER;
 using resmgr::fs_detail::logFs;
 
-namespace
-{
-bool isSeparator(char c)
-{
-	return c == '/' || c == '\\';
-}
+namespace {
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Every mount path is checked here first: not empty, and a drive letter only where ':' follows
 // a letter or a digit.
-bool validatePath(std::string_view path)
-{
-	if (path.empty())
-	{
-		logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No empty path is allowed. Use '.' as a 'current directory'\n");
-		return false;
-	}
-	if (path.size() < 2 || path[1] != ':')
-		return true;
-	if (std::isalnum(static_cast<unsigned char>(path[0])))
-		return true;
-	logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': the drive letter is not a letter\n", path);
-	return false;
+bool validatePath(std::string_view path) {
+    if (path.empty()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No empty path is allowed. Use '.' as a 'current directory'\n");
+        return false;
+    }
+    if (path.size() < 2 || path[1] != ':')
+        return true;
+    if (std::isalnum(static_cast<unsigned char>(path[0])))
+        return true;
+    logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': the drive letter is not a letter\n", path);
+    return false;
 }
 
 // Resolves the ".." components of a path against the components before them; "." and empty
 // components stay. The first component keeps a leading separator. A ".." never removes the
 // root: "/a" with ".." becomes "/", and a drive component stays.
-std::string canonizePath(std::string_view path)
-{
-	std::string result;
-	size_t start = 0;
-	bool first = true;
-	while (start <= path.size())
-	{
-		size_t end = first ? std::min<size_t>(1, path.size()) : start;
-		while (end < path.size() && !isSeparator(path[end]))
-			++end;
-		const std::string_view component = path.substr(start, end - start);
-		first = false;
-		if (component == "..")
-		{
-			const size_t slash = result.rfind('/');
-			if (slash == 0)
-				result = "/";
-			else if (slash != std::string::npos)
-				result.erase(slash);
-		}
-		else if (result == "/")
-		{
-			result.append(component);
-		}
-		else
-		{
-			if (!result.empty())
-				result.push_back('/');
-			result.append(component);
-		}
-		if (end >= path.size())
-			break;
-		start = end + 1;
-	}
-	return result;
+std::string canonizePath(std::string_view path) {
+    std::string result;
+    size_t start = 0;
+    bool first = true;
+    while (start <= path.size()) {
+        size_t end = first ? std::min<size_t>(1, path.size()) : start;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        const std::string_view component = path.substr(start, end - start);
+        first = false;
+        if (component == "..") {
+            const size_t slash = result.rfind('/');
+            if (slash == 0)
+                result = "/";
+            else if (slash != std::string::npos)
+                result.erase(slash);
+        } else if (result == "/") {
+            result.append(component);
+        } else {
+            if (!result.empty())
+                result.push_back('/');
+            result.append(component);
+        }
+        if (end >= path.size())
+            break;
+        start = end + 1;
+    }
+    return result;
 }
 
 // A mount path in its standard form: an absolute path with '/' separators as it is; a relative
 // one appended to the base (or the current directory) and canonised; no trailing '/'.
-std::string standartizePath(std::string_view path, std::string_view basePath)
-{
-	std::string result;
-	if (ZQUtil::isAbsolutePath(path))
-	{
-		result.assign(path);
-		ZQUtil::sanitisePath(result);
-	}
-	else
-	{
-		std::string joined = basePath.empty() ? fileSystemHost().currentDirectory() : std::string(basePath);
-		joined.append(path);
-		result = canonizePath(joined);
-	}
-	while (!result.empty() && result.back() == '/')
-		result.pop_back();
-	return result;
+std::string standartizePath(std::string_view path, std::string_view basePath) {
+    std::string result;
+    if (ZQUtil::isAbsolutePath(path)) {
+        result.assign(path);
+        ZQUtil::sanitisePath(result);
+    } else {
+        std::string joined = basePath.empty() ? fileSystemHost().currentDirectory() : std::string(basePath);
+        joined.append(path);
+        result = canonizePath(joined);
+    }
+    while (!result.empty() && result.back() == '/')
+        result.pop_back();
+    return result;
 }
 
 // Maps every ';'-separated item of the text to the id. Items may be empty, but a ';' at the
 // very end adds none; the last mount that names an item wins.
-void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap& map)
-{
-	size_t start = 0;
-	while (start < text.size())
-	{
-		const size_t semicolon = text.find(';', start);
-		const size_t end = semicolon == std::string_view::npos ? text.size() : semicolon;
-		map.insert_or_assign(std::string(text.substr(start, end - start)), id);
-		if (semicolon == std::string_view::npos)
-			break;
-		start = semicolon + 1;
-	}
+void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap& map) {
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t semicolon = text.find(';', start);
+        const size_t end = semicolon == std::string_view::npos ? text.size() : semicolon;
+        map.insert_or_assign(std::string(text.substr(start, end - start)), id);
+        if (semicolon == std::string_view::npos)
+            break;
+        start = semicolon + 1;
+    }
 }
 
-void dropEntriesOf(FileSystemsManager::TextMap& map, int32_t id)
-{
-	std::erase_if(map, [id](const auto& entry) { return entry.second == id; });
+void dropEntriesOf(FileSystemsManager::TextMap& map, int32_t id) {
+    std::erase_if(map, [id](const auto& entry) { return entry.second == id; });
 }
 } // namespace
 
@@ -125,224 +105,190 @@ FileSystemsManager::FileSystemsManager(IFileSystemPtr nativeFS) : nativeFS_(std:
 
 FileSystemsManager::~FileSystemsManager() = default;
 
-int32_t FileSystemsManager::addFileSystem(std::string_view path, const DataSectionPtr& section)
-{
-	ZQ_GUARD;
-	bool tolerated = false;
-	return addFilesystemInternal(path, "WIN", tolerated, section, "", "", "", false, false, false);
+int32_t FileSystemsManager::addFileSystem(std::string_view path, const DataSectionPtr& section) {
+    ZQ_GUARD;
+    bool tolerated = false;
+    return addFilesystemInternal(path, "WIN", tolerated, section, "", "", "", false, false, false);
 }
 
-int32_t FileSystemsManager::addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section)
-{
-	ZQ_GUARD;
-	const int32_t id = addFileSystem(path, section);
-	if (id != -1)
-		defaultFileSystemId_ = id;
-	return id;
+int32_t FileSystemsManager::addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section) {
+    ZQ_GUARD;
+    const int32_t id = addFileSystem(path, section);
+    if (id != -1)
+        defaultFileSystemId_ = id;
+    return id;
 }
 
-int32_t FileSystemsManager::addPackFileSystem(std::string_view path, const DataSectionPtr& section)
-{
-	ZQ_GUARD;
-	bool tolerated = false;
-	return addFilesystemInternal(path, "PFS", tolerated, section, "", "", "", false, false, false);
+int32_t FileSystemsManager::addPackFileSystem(std::string_view path, const DataSectionPtr& section) {
+    ZQ_GUARD;
+    bool tolerated = false;
+    return addFilesystemInternal(path, "PFS", tolerated, section, "", "", "", false, false, false);
 }
 
 int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
                                                   const DataSectionPtr& section, std::string_view basePath,
                                                   std::string_view links, std::string_view tag, bool realmSpecific,
-                                                  bool create, bool readOnly)
-{
-	ZQ_GUARD;
-	// Reported with the condition's text as the engine has always worded it.
-	RQ_DETAIL_CHECK(nativeFS_.exists(), "nativeFS_.hasObject() && \"nativeFS_ must be initialized\"",
-	                "ASSERTION FAILED: %s\n");
-	if (!validatePath(path))
-		return -1;
-	const std::string standardised = standartizePath(path, basePath);
-	if (std::find(knownPaths_.begin(), knownPaths_.end(), standardised) != knownPaths_.end())
-	{
-		logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Invalid path '{}': duplicate entry\n", standardised);
-		return -1;
-	}
-	if (filesystems_.full())
-	{
-		logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
-		      standardised, MAX_FILE_SYSTEMS);
-		return -1;
-	}
-	if (create && !fileSystemHost().ensurePathToFileExists(standardised + "/", true))
-		return -1;
-	IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
-	return insertFileSystemInternal(std::move(fileSystem), links, tag, realmSpecific);
+                                                  bool create, bool readOnly) {
+    ZQ_GUARD;
+    // Reported with the condition's text as the engine has always worded it.
+    RQ_DETAIL_CHECK(nativeFS_.exists(), "nativeFS_.hasObject() && \"nativeFS_ must be initialized\"",
+                    "ASSERTION FAILED: %s\n");
+    if (!validatePath(path))
+        return -1;
+    const std::string standardised = standartizePath(path, basePath);
+    if (std::find(knownPaths_.begin(), knownPaths_.end(), standardised) != knownPaths_.end()) {
+        logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Invalid path '{}': duplicate entry\n", standardised);
+        return -1;
+    }
+    if (filesystems_.full()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
+              standardised, MAX_FILE_SYSTEMS);
+        return -1;
+    }
+    if (create && !fileSystemHost().ensurePathToFileExists(standardised + "/", true))
+        return -1;
+    IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
+    return insertFileSystemInternal(std::move(fileSystem), links, tag, realmSpecific);
 }
 
 IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
-                                                    const DataSectionPtr&, bool readOnly, bool realmSpecific)
-{
-	ZQ_GUARD;
-	IFileSystemPtr fileSystem;
-	if (type == "WIN")
-	{
-		SmartPointer<WinFileSystem> native(new WinFileSystem(path, realmSpecific));
-		native->setReadOnly(readOnly);
-		fileSystem = std::move(native);
-	}
-	else if (type == "PFS")
-	{
-		// Pack file systems are not part of this build: the mount fails, and a foreign index
-		// version is not what refused it.
-		tolerated = false;
-		logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
-		      "Invalid path '{}': pack file systems (type \"PFS\") are not supported in this build\n", path);
-		return nullptr;
-	}
-	else
-	{
-		logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", path, type);
-		return nullptr;
-	}
-	fileSystem->setMountPath(path);
-	return fileSystem;
+                                                    const DataSectionPtr&, bool readOnly, bool realmSpecific) {
+    ZQ_GUARD;
+    IFileSystemPtr fileSystem;
+    if (type == "WIN") {
+        SmartPointer<WinFileSystem> native(new WinFileSystem(path, realmSpecific));
+        native->setReadOnly(readOnly);
+        fileSystem = std::move(native);
+    } else if (type == "PFS") {
+        // Pack file systems are not part of this build: the mount fails, and a foreign index
+        // version is not what refused it.
+        tolerated = false;
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+              "Invalid path '{}': pack file systems (type \"PFS\") are not supported in this build\n", path);
+        return nullptr;
+    } else {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", path, type);
+        return nullptr;
+    }
+    fileSystem->setMountPath(path);
+    return fileSystem;
 }
 
 int32_t FileSystemsManager::insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links,
-                                                     std::string_view tag, bool realmSpecific)
-{
-	ZQ_GUARD;
-	if (!fileSystem)
-		return -1;
-	if (filesystems_.full())
-	{
-		logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
-		      fileSystem->mountPath(), MAX_FILE_SYSTEMS);
-		return -1;
-	}
-	const IFileSystem& added = *fileSystem;
-	const int32_t id = filesystems_.add(std::move(fileSystem));
-	addToKnownPaths(added);
-	if (defaultFileSystemId_ == -1 && !added.isReadOnly() && !realmSpecific)
-		defaultFileSystemId_ = id;
-	parseString(links, id, links_);
-	parseString(tag, id, tags_);
-	return id;
+                                                     std::string_view tag, bool realmSpecific) {
+    ZQ_GUARD;
+    if (!fileSystem)
+        return -1;
+    if (filesystems_.full()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': no more than {} file systems can be mounted\n",
+              fileSystem->mountPath(), MAX_FILE_SYSTEMS);
+        return -1;
+    }
+    const IFileSystem& added = *fileSystem;
+    const int32_t id = filesystems_.add(std::move(fileSystem));
+    addToKnownPaths(added);
+    if (defaultFileSystemId_ == -1 && !added.isReadOnly() && !realmSpecific)
+        defaultFileSystemId_ = id;
+    parseString(links, id, links_);
+    parseString(tag, id, tags_);
+    return id;
 }
 
-void FileSystemsManager::removeFileSystem(int32_t id)
-{
-	ZQ_GUARD;
-	RQ_ASSERT(id != defaultFileSystemId_);
-	RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-	filesystems_.remove(static_cast<uint16_t>(id));
-	rebuildKnownPaths();
-	// The id will be handed out again: entries that still named it would reach the next mount.
-	dropEntriesOf(links_, id);
-	dropEntriesOf(tags_, id);
+void FileSystemsManager::removeFileSystem(int32_t id) {
+    ZQ_GUARD;
+    RQ_ASSERT(id != defaultFileSystemId_);
+    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
+    filesystems_.remove(static_cast<uint16_t>(id));
+    rebuildKnownPaths();
+    // The id will be handed out again: entries that still named it would reach the next mount.
+    dropEntriesOf(links_, id);
+    dropEntriesOf(tags_, id);
 }
 
-SmartPointer<FileSystemsManager::MultiFileSystem> FileSystemsManager::createMultiFileSystem()
-{
-	return SmartPointer<MultiFileSystem>(new MultiFileSystem(SmartPointer<FileSystemsManager>(this)));
+SmartPointer<FileSystemsManager::MultiFileSystem> FileSystemsManager::createMultiFileSystem() {
+    return SmartPointer<MultiFileSystem>(new MultiFileSystem(SmartPointer<FileSystemsManager>(this)));
 }
 
-IFileSystemPtr FileSystemsManager::getDefaultFileSystem() const
-{
-	if (filesystems_.empty() || defaultFileSystemId_ == -1)
-		return nullptr;
-	return filesystems_[static_cast<uint16_t>(defaultFileSystemId_)];
+IFileSystemPtr FileSystemsManager::getDefaultFileSystem() const {
+    if (filesystems_.empty() || defaultFileSystemId_ == -1)
+        return nullptr;
+    return filesystems_[static_cast<uint16_t>(defaultFileSystemId_)];
 }
 
-std::string FileSystemsManager::getDefaultPath() const
-{
-	const IFileSystemPtr fileSystem = getDefaultFileSystem();
-	return fileSystem ? fileSystem->mountPath() : std::string();
+std::string FileSystemsManager::getDefaultPath() const {
+    const IFileSystemPtr fileSystem = getDefaultFileSystem();
+    return fileSystem ? fileSystem->mountPath() : std::string();
 }
 
-void FileSystemsManager::disableUnsignedFilesystems()
-{
-	RQ_ASSERT(filesystems_.empty());
-	unsignedFilesystemsAllowed_ = false;
+void FileSystemsManager::disableUnsignedFilesystems() {
+    RQ_ASSERT(filesystems_.empty());
+    unsignedFilesystemsAllowed_ = false;
 }
 
-int32_t FileSystemsManager::findLinkedFileSystem(std::string_view text) const
-{
-	const auto found = links_.find(text);
-	return found == links_.end() ? -1 : found->second;
+int32_t FileSystemsManager::findLinkedFileSystem(std::string_view text) const {
+    const auto found = links_.find(text);
+    return found == links_.end() ? -1 : found->second;
 }
 
-IFileSystemPtr FileSystemsManager::getFileSystem(int32_t id) const
-{
-	RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
-	return filesystems_[static_cast<uint16_t>(id)];
+IFileSystemPtr FileSystemsManager::getFileSystem(int32_t id) const {
+    RQ_ASSERT_DEV(id > 0 && id <= static_cast<int32_t>(MAX_FILE_SYSTEMS));
+    return filesystems_[static_cast<uint16_t>(id)];
 }
 
-void FileSystemsManager::collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks)
-{
-	ZQ_GUARD;
-	for (const IFileSystemPtr& fileSystem : filesystems_)
-	{
-		if (SmartPointer<BinaryBlock> block = fileSystem->readFile(path))
-			blocks.push_back(std::move(block));
-	}
+void FileSystemsManager::collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks) {
+    ZQ_GUARD;
+    for (const IFileSystemPtr& fileSystem : filesystems_) {
+        if (SmartPointer<BinaryBlock> block = fileSystem->readFile(path))
+            blocks.push_back(std::move(block));
+    }
 }
 
-FileType FileSystemsManager::resolveToAbsolutePath(std::string& path)
-{
-	ZQ_GUARD;
-	for (const IFileSystemPtr& fileSystem : filesystems_)
-	{
-		const FileType type = fileSystem->getFileType(path, nullptr);
-		if (type == FileType::NOT_FOUND)
-			continue;
-		std::string absolute = fileSystem->getAbsolutePath(path);
-		if (!absolute.empty())
-		{
-			path = std::move(absolute);
-			return type;
-		}
-	}
-	return FileType::NOT_FOUND;
+FileType FileSystemsManager::resolveToAbsolutePath(std::string& path) {
+    ZQ_GUARD;
+    for (const IFileSystemPtr& fileSystem : filesystems_) {
+        const FileType type = fileSystem->getFileType(path, nullptr);
+        if (type == FileType::NOT_FOUND)
+            continue;
+        std::string absolute = fileSystem->getAbsolutePath(path);
+        if (!absolute.empty()) {
+            path = std::move(absolute);
+            return type;
+        }
+    }
+    return FileType::NOT_FOUND;
 }
 
-void FileSystemsManager::enableModificationMonitor(bool enable)
-{
-	for (const IFileSystemPtr& fileSystem : filesystems_)
-		fileSystem->enableModificationMonitor(enable);
+void FileSystemsManager::enableModificationMonitor(bool enable) {
+    for (const IFileSystemPtr& fileSystem : filesystems_)
+        fileSystem->enableModificationMonitor(enable);
 }
 
-void FileSystemsManager::flushModificationMonitor(const ResourceModificationListeners& listeners)
-{
-	for (const IFileSystemPtr& fileSystem : filesystems_)
-		fileSystem->flushModificationMonitor(listeners);
+void FileSystemsManager::flushModificationMonitor(const ResourceModificationListeners& listeners) {
+    for (const IFileSystemPtr& fileSystem : filesystems_)
+        fileSystem->flushModificationMonitor(listeners);
 }
 
-void FileSystemsManager::addToKnownPaths(const IFileSystem& fileSystem)
-{
-	for (std::string& path : fileSystem.getBasePaths())
-	{
-		if (std::find(knownPaths_.begin(), knownPaths_.end(), path) == knownPaths_.end())
-			knownPaths_.push_back(std::move(path));
-	}
+void FileSystemsManager::addToKnownPaths(const IFileSystem& fileSystem) {
+    for (std::string& path : fileSystem.getBasePaths()) {
+        if (std::find(knownPaths_.begin(), knownPaths_.end(), path) == knownPaths_.end())
+            knownPaths_.push_back(std::move(path));
+    }
 }
 
-void FileSystemsManager::rebuildKnownPaths()
-{
-	knownPaths_.clear();
-	for (const IFileSystemPtr& fileSystem : filesystems_)
-		addToKnownPaths(*fileSystem);
+void FileSystemsManager::rebuildKnownPaths() {
+    knownPaths_.clear();
+    for (const IFileSystemPtr& fileSystem : filesystems_)
+        addToKnownPaths(*fileSystem);
 }
 
-namespace NativeFileSystem
-{
-IFileSystemPtr create(std::string basePath, bool readOnly, bool realmSpecific)
-{
-	SmartPointer<WinFileSystem> fileSystem(new WinFileSystem(std::move(basePath), realmSpecific));
-	fileSystem->setReadOnly(readOnly);
-	return fileSystem;
+namespace NativeFileSystem {
+IFileSystemPtr create(std::string basePath, bool readOnly, bool realmSpecific) {
+    SmartPointer<WinFileSystem> fileSystem(new WinFileSystem(std::move(basePath), realmSpecific));
+    fileSystem->setReadOnly(readOnly);
+    return fileSystem;
 }
 
-FileType getAbsoluteFileType(std::string_view path, FileInfo* info)
-{
-	return WinFileSystem::getAbsoluteFileType(path, info);
+FileType getAbsoluteFileType(std::string_view path, FileInfo* info) {
+    return WinFileSystem::getAbsoluteFileType(path, info);
 }
 } // namespace NativeFileSystem

@@ -5,8 +5,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 
-namespace
-{
+namespace {
 using red::ppa::Field;
 using red::ppa::FieldKind;
 using red::ppa::TypeInfo;
@@ -23,54 +22,55 @@ constexpr TypeInfo kResourceBucket{"HashMapUtils<ResourceID, PrototypeInfo>::Buc
 constexpr TypeInfo kPrototypeInfo{"PrototypeInfo", 4, {}};
 
 constexpr Field kStringsMapFields[] = {
-	{"buckets", FieldKind::Array, offsetof(StringsMap, buckets), offsetof(StringsMap, capacity), &kStringBucket},
-	{"values", FieldKind::Array, offsetof(StringsMap, values), offsetof(StringsMap, capacity), &kUnsignedInt},
+    {"buckets", FieldKind::Array, offsetof(StringsMap, buckets), offsetof(StringsMap, capacity), &kStringBucket},
+    {"values", FieldKind::Array, offsetof(StringsMap, values), offsetof(StringsMap, capacity), &kUnsignedInt},
 };
 constexpr TypeInfo kStringsMapType{"HashMapPrototype<StringID, unsigned int>", sizeof(StringsMap), kStringsMapFields};
 
 constexpr Field kStringsStorageFields[] = {
-	{"offsetsMap", FieldKind::Embedded, offsetof(StringsStorage, offsetsMap), 0, &kStringsMapType},
-	{"data", FieldKind::Array, offsetof(StringsStorage, data), offsetof(StringsStorage, size), &red::ppa::kCharType},
+    {"offsetsMap", FieldKind::Embedded, offsetof(StringsStorage, offsetsMap), 0, &kStringsMapType},
+    {"data", FieldKind::Array, offsetof(StringsStorage, data), offsetof(StringsStorage, size), &red::ppa::kCharType},
 };
-constexpr TypeInfo kStringsStorageType{"StringStoragePrototype<StringID>", sizeof(StringsStorage), kStringsStorageFields};
+constexpr TypeInfo kStringsStorageType{"StringStoragePrototype<StringID>", sizeof(StringsStorage),
+                                       kStringsStorageFields};
 
 constexpr Field kResourcesMapFields[] = {
-	{"buckets", FieldKind::Array, offsetof(ResourcesMap, buckets), offsetof(ResourcesMap, capacity), &kResourceBucket},
-	{"values", FieldKind::Array, offsetof(ResourcesMap, values), offsetof(ResourcesMap, capacity), &kPrototypeInfo},
+    {"buckets", FieldKind::Array, offsetof(ResourcesMap, buckets), offsetof(ResourcesMap, capacity), &kResourceBucket},
+    {"values", FieldKind::Array, offsetof(ResourcesMap, values), offsetof(ResourcesMap, capacity), &kPrototypeInfo},
 };
 constexpr TypeInfo kResourcesMapType{"HashMapPrototype<ResourceID, PrototypeInfo>", sizeof(ResourcesMap),
                                      kResourcesMapFields};
 
 constexpr Field kSimpleStringFields[] = {
-	{"data", FieldKind::Array, offsetof(SimpleStringPrototype, data), offsetof(SimpleStringPrototype, size),
-	 &red::ppa::kCharType},
+    {"data", FieldKind::Array, offsetof(SimpleStringPrototype, data), offsetof(SimpleStringPrototype, size),
+     &red::ppa::kCharType},
 };
 constexpr TypeInfo kSimpleStringType{"SimpleStringPrototype", sizeof(SimpleStringPrototype), kSimpleStringFields};
 
 constexpr Field kPathInfoFields[] = {
-	{"name", FieldKind::Embedded, offsetof(PathInfoPrototype, name), 0, &kSimpleStringType},
+    {"name", FieldKind::Embedded, offsetof(PathInfoPrototype, name), 0, &kSimpleStringType},
 };
 constexpr TypeInfo kPathInfoType{"PathInfoPrototype", sizeof(PathInfoPrototype), kPathInfoFields};
 
 constexpr Field kPathsStorageFields[] = {
-	{"data", FieldKind::Array, offsetof(PathsStoragePrototype, data), offsetof(PathsStoragePrototype, count),
-	 &kPathInfoType},
+    {"data", FieldKind::Array, offsetof(PathsStoragePrototype, data), offsetof(PathsStoragePrototype, count),
+     &kPathInfoType},
 };
 constexpr TypeInfo kPathsStorageType{"PathsStoragePrototype", sizeof(PathsStoragePrototype), kPathsStorageFields};
 
 constexpr Field kGenericArrayFields[] = {
-	{"data", FieldKind::Array, offsetof(GenericArray, data), offsetof(GenericArray, size), &red::ppa::kByteType},
+    {"data", FieldKind::Array, offsetof(GenericArray, data), offsetof(GenericArray, size), &red::ppa::kByteType},
 };
 constexpr TypeInfo kGenericArrayType{"PrototypesDatabasePrototype::PrototypesGenericArray", sizeof(GenericArray),
                                      kGenericArrayFields};
 
 constexpr Field kDatabaseFields[] = {
-	{"strings", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, strings), 0, &kStringsStorageType},
-	{"resourceToPrototypeMap", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, resourceToPrototypeMap), 0,
-	 &kResourcesMapType},
-	{"pathsStorage", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, pathsStorage), 0, &kPathsStorageType},
-	{"databases", FieldKind::Array, offsetof(PrototypesDatabasePrototype, databases),
-	 offsetof(PrototypesDatabasePrototype, databasesCount), &kGenericArrayType},
+    {"strings", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, strings), 0, &kStringsStorageType},
+    {"resourceToPrototypeMap", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, resourceToPrototypeMap), 0,
+     &kResourcesMapType},
+    {"pathsStorage", FieldKind::Embedded, offsetof(PrototypesDatabasePrototype, pathsStorage), 0, &kPathsStorageType},
+    {"databases", FieldKind::Array, offsetof(PrototypesDatabasePrototype, databases),
+     offsetof(PrototypesDatabasePrototype, databasesCount), &kGenericArrayType},
 };
 constexpr TypeInfo kDatabaseType{"PrototypesDatabasePrototype", sizeof(PrototypesDatabasePrototype), kDatabaseFields};
 
@@ -79,56 +79,46 @@ static_assert(offsetof(PrototypesDatabasePrototype, pathsStorage) == 64);
 static_assert(offsetof(PrototypesDatabasePrototype, databasesCount) == 80);
 static_assert(offsetof(PrototypesDatabasePrototype, databases) == 88);
 
-struct Registry
-{
-	std::mutex mutex;
-	std::vector<resmgr::PrototypeTypeRegistration> types;
+struct Registry {
+    std::mutex mutex;
+    std::vector<resmgr::PrototypeTypeRegistration> types;
 };
 
-Registry& registry()
-{
-	static Registry instance;
-	return instance;
+Registry& registry() {
+    static Registry instance;
+    return instance;
 }
 } // namespace
 
-namespace resmgr
-{
-const red::ppa::TypeInfo& prototypesDatabaseType()
-{
-	return kDatabaseType;
+namespace resmgr {
+const red::ppa::TypeInfo& prototypesDatabaseType() { return kDatabaseType; }
+
+uint32_t registerPrototypeType(const PrototypeTypeRegistration& registration) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    RQ_ASSERT(r.types.size() < MAX_PROTOTYPE_TYPES);
+    r.types.push_back(registration);
+    return static_cast<uint32_t>(r.types.size() - 1);
 }
 
-uint32_t registerPrototypeType(const PrototypeTypeRegistration& registration)
-{
-	Registry& r = registry();
-	std::lock_guard<std::mutex> lock(r.mutex);
-	RQ_ASSERT(r.types.size() < MAX_PROTOTYPE_TYPES);
-	r.types.push_back(registration);
-	return static_cast<uint32_t>(r.types.size() - 1);
+uint32_t registeredPrototypeTypesCount() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return static_cast<uint32_t>(r.types.size());
 }
 
-uint32_t registeredPrototypeTypesCount()
-{
-	Registry& r = registry();
-	std::lock_guard<std::mutex> lock(r.mutex);
-	return static_cast<uint32_t>(r.types.size());
+const PrototypeTypeRegistration& registeredPrototypeType(uint32_t index) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    RQ_ASSERT(index < r.types.size());
+    return r.types[index];
 }
 
-const PrototypeTypeRegistration& registeredPrototypeType(uint32_t index)
-{
-	Registry& r = registry();
-	std::lock_guard<std::mutex> lock(r.mutex);
-	RQ_ASSERT(index < r.types.size());
-	return r.types[index];
-}
-
-std::vector<PrototypeTypeRegistration> replacePrototypeTypesForTesting(std::vector<PrototypeTypeRegistration> types)
-{
-	Registry& r = registry();
-	std::lock_guard<std::mutex> lock(r.mutex);
-	RQ_ASSERT(types.size() <= MAX_PROTOTYPE_TYPES);
-	std::swap(r.types, types);
-	return types;
+std::vector<PrototypeTypeRegistration> replacePrototypeTypesForTesting(std::vector<PrototypeTypeRegistration> types) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    RQ_ASSERT(types.size() <= MAX_PROTOTYPE_TYPES);
+    std::swap(r.types, types);
+    return types;
 }
 } // namespace resmgr

@@ -12,4 +12,4 @@ void logResMgr(ZQ::LogLevel level, fmt::string_view format, const Args&... args)
     ZQ::logMessage(getAppLogger(), site, level, format, args...);
 }
 
-}  // namespace resmgr::detail
+} // namespace resmgr::detail

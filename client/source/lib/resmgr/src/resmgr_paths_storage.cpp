@@ -8,174 +8,155 @@
 #include <cmath>
 #include <cstring>
 
-namespace resmgr
-{
-namespace
-{
+namespace resmgr {
+namespace {
 constexpr std::size_t PATH_BUFFER = 260;
 constexpr std::size_t INITIAL_BUCKETS = 8;
 } // namespace
 
-PathsStorage::~PathsStorage()
-{
-	cleanup();
-	pathInfoStorage_.reset();
+PathsStorage::~PathsStorage() {
+    cleanup();
+    pathInfoStorage_.reset();
 }
 
-void PathsStorage::init(uint64_t expectedCount)
-{
-	ZQ_GUARD;
-	auto allocator = std::make_shared<XJ::FixedSizedAllocator>(128, 65536, "PathsStorageAllocator");
-	allocator->setCallbacks([](std::size_t size, int) { return XJ::Memory::malloc(size); },
-	                        [](void* pointer, int) { XJ::Memory::free(pointer); },
-	                        [](void* pointer, std::size_t size, int) { return XJ::Memory::realloc(pointer, size); },
-	                        [](void* pointer) { return XJ::Memory::msize(pointer); });
-	constexpr float maxLoadFactor = 1.0f;
-	const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<double>(expectedCount) / maxLoadFactor));
-	auto map = std::make_unique<Map>(std::max(INITIAL_BUCKETS, wanted), std::hash<ResourceID>(),
-	                                 std::equal_to<ResourceID>(), XJ::FixedSizedStdAllocator<Value>(allocator));
-	map->max_load_factor(maxLoadFactor);
-	pathInfoStorage_ = std::move(map);
+void PathsStorage::init(uint64_t expectedCount) {
+    ZQ_GUARD;
+    auto allocator = std::make_shared<XJ::FixedSizedAllocator>(128, 65536, "PathsStorageAllocator");
+    allocator->setCallbacks([](std::size_t size, int) { return XJ::Memory::malloc(size); },
+                            [](void* pointer, int) { XJ::Memory::free(pointer); },
+                            [](void* pointer, std::size_t size, int) { return XJ::Memory::realloc(pointer, size); },
+                            [](void* pointer) { return XJ::Memory::msize(pointer); });
+    constexpr float maxLoadFactor = 1.0f;
+    const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<double>(expectedCount) / maxLoadFactor));
+    auto map = std::make_unique<Map>(std::max(INITIAL_BUCKETS, wanted), std::hash<ResourceID>(),
+                                     std::equal_to<ResourceID>(), XJ::FixedSizedStdAllocator<Value>(allocator));
+    map->max_load_factor(maxLoadFactor);
+    pathInfoStorage_ = std::move(map);
 }
 
-PathInfoPrototype PathsStorage::readEntry(const void* record)
-{
-	PathInfoPrototype entry;
-	std::memcpy(&entry, record, sizeof(entry));
-	return entry;
+PathInfoPrototype PathsStorage::readEntry(const void* record) {
+    PathInfoPrototype entry;
+    std::memcpy(&entry, record, sizeof(entry));
+    return entry;
 }
 
-PathInfoPrototype* PathsStorage::createEntry(std::string_view name)
-{
-	auto* entry = new PathInfoPrototype();
-	entries_.push_back(entry);
-	char* data = new char[name.size() + 1];
-	RQ_ASSERT(data);
-	if (!name.empty())
-		std::memcpy(data, name.data(), name.size());
-	data[name.size()] = '\0';
-	entry->name.data = data;
-	entry->name.size = static_cast<uint32_t>(name.size() + 1);
-	return entry;
+PathInfoPrototype* PathsStorage::createEntry(std::string_view name) {
+    auto* entry = new PathInfoPrototype();
+    entries_.push_back(entry);
+    char* data = new char[name.size() + 1];
+    RQ_ASSERT(data);
+    if (!name.empty())
+        std::memcpy(data, name.data(), name.size());
+    data[name.size()] = '\0';
+    entry->name.data = data;
+    entry->name.size = static_cast<uint32_t>(name.size() + 1);
+    return entry;
 }
 
 // Two paths with one identifier share an entry. That is only noticed when the stored name
 // differs from the new path's last component; it is then logged, not mended.
-void PathsStorage::warnIfCollision(const void* record, std::string_view name, ResourceID id) const
-{
-	const PathInfoPrototype entry = readEntry(record);
-	const std::string_view stored = entry.name.data != nullptr && entry.name.size != 0
-	                                    ? std::string_view(entry.name.data, entry.name.size - 1)
-	                                    : std::string_view();
-	if (stored != name)
-		ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
-		               ZQ::LogLevel::WARNING,
-		               "PathsStorage: a path ending in '{}' has the same identifier 0x{:016x} as one ending in '{}'\n",
-		               name, id.value, stored);
+void PathsStorage::warnIfCollision(const void* record, std::string_view name, ResourceID id) const {
+    const PathInfoPrototype entry = readEntry(record);
+    const std::string_view stored = entry.name.data != nullptr && entry.name.size != 0
+                                        ? std::string_view(entry.name.data, entry.name.size - 1)
+                                        : std::string_view();
+    if (stored != name)
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                       ZQ::LogLevel::WARNING,
+                       "PathsStorage: a path ending in '{}' has the same identifier 0x{:016x} as one ending in '{}'\n",
+                       name, id.value, stored);
 }
 
-void PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath)
-{
-	ZQ_GUARD;
-	RQ_ASSERT(pathInfoStorage_);
-	const ResourceID id = computeResourceId(normalisedPath);
-	out = id;
+void PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
+    ZQ_GUARD;
+    RQ_ASSERT(pathInfoStorage_);
+    const ResourceID id = computeResourceId(normalisedPath);
+    out = id;
 
-	std::string current = normalisedPath;
-	ResourceID currentId = id;
-	for (;;)
-	{
-		const std::size_t slash = current.rfind('/');
-		const std::string_view name =
-			slash == std::string::npos ? std::string_view(current) : std::string_view(current).substr(slash + 1);
-		const auto known = pathInfoStorage_->find(currentId);
-		if (known != pathInfoStorage_->end())
-		{
-			warnIfCollision(known->second, name, currentId);
-			return;
-		}
-		PathInfoPrototype* entry = createEntry(name);
-		pathInfoStorage_->emplace(currentId, entry);
-		if (slash == std::string::npos)
-			return;
-		current.resize(slash);
-		currentId = computeResourceId(current);
-		entry->parentId = currentId.value;
-		if (currentId.value == 0)
-			return;
-	}
+    std::string current = normalisedPath;
+    ResourceID currentId = id;
+    for (;;) {
+        const std::size_t slash = current.rfind('/');
+        const std::string_view name =
+            slash == std::string::npos ? std::string_view(current) : std::string_view(current).substr(slash + 1);
+        const auto known = pathInfoStorage_->find(currentId);
+        if (known != pathInfoStorage_->end()) {
+            warnIfCollision(known->second, name, currentId);
+            return;
+        }
+        PathInfoPrototype* entry = createEntry(name);
+        pathInfoStorage_->emplace(currentId, entry);
+        if (slash == std::string::npos)
+            return;
+        current.resize(slash);
+        currentId = computeResourceId(current);
+        entry->parentId = currentId.value;
+        if (currentId.value == 0)
+            return;
+    }
 }
 
-void PathsStorage::getPath(std::string& out, ResourceID id) const
-{
-	ZQ_GUARD;
-	RQ_ASSERT(pathInfoStorage_);
-	char buffer[PATH_BUFFER];
-	std::size_t position = PATH_BUFFER - 1;
-	buffer[position] = '\0';
+void PathsStorage::getPath(std::string& out, ResourceID id) const {
+    ZQ_GUARD;
+    RQ_ASSERT(pathInfoStorage_);
+    char buffer[PATH_BUFFER];
+    std::size_t position = PATH_BUFFER - 1;
+    buffer[position] = '\0';
 
-	ResourceID current = id;
-	do
-	{
-		const auto found = pathInfoStorage_->find(current);
-		if (found == pathInfoStorage_->end())
-		{
-			out.clear();
-			return;
-		}
-		const PathInfoPrototype entry = readEntry(found->second);
-		const char* name = entry.name.size != 0 ? entry.name.data : nullptr;
-		RQ_ASSERT(name);
-		const std::size_t length = entry.name.size - 1;
-		RQ_ASSERT(length + 1 <= position);
-		std::memcpy(buffer + position - length, name, length);
-		position -= entry.name.size;
-		buffer[position] = '/';
-		current = ResourceID{entry.parentId};
-	} while (current.value != 0);
-	out.assign(buffer + position + 1);
+    ResourceID current = id;
+    do {
+        const auto found = pathInfoStorage_->find(current);
+        if (found == pathInfoStorage_->end()) {
+            out.clear();
+            return;
+        }
+        const PathInfoPrototype entry = readEntry(found->second);
+        const char* name = entry.name.size != 0 ? entry.name.data : nullptr;
+        RQ_ASSERT(name);
+        const std::size_t length = entry.name.size - 1;
+        RQ_ASSERT(length + 1 <= position);
+        std::memcpy(buffer + position - length, name, length);
+        position -= entry.name.size;
+        buffer[position] = '/';
+        current = ResourceID{entry.parentId};
+    } while (current.value != 0);
+    out.assign(buffer + position + 1);
 }
 
-void PathsStorage::reset(const PathsStoragePrototype& loaded)
-{
-	ZQ_GUARD;
-	cleanup();
-	RQ_ASSERT(pathInfoStorage_);
-	const auto* records = reinterpret_cast<const unsigned char*>(loaded.data);
-	for (uint32_t i = 0; i < loaded.count; ++i)
-	{
-		const unsigned char* record = records + std::size_t{i} * sizeof(PathInfoPrototype);
-		pathInfoStorage_->emplace(ResourceID{readEntry(record).selfId}, record);
-	}
+void PathsStorage::reset(const PathsStoragePrototype& loaded) {
+    ZQ_GUARD;
+    cleanup();
+    RQ_ASSERT(pathInfoStorage_);
+    const auto* records = reinterpret_cast<const unsigned char*>(loaded.data);
+    for (uint32_t i = 0; i < loaded.count; ++i) {
+        const unsigned char* record = records + std::size_t{i} * sizeof(PathInfoPrototype);
+        pathInfoStorage_->emplace(ResourceID{readEntry(record).selfId}, record);
+    }
 }
 
-void PathsStorage::cleanup()
-{
-	ZQ_GUARD;
-	if (pathInfoStorage_)
-		pathInfoStorage_->clear();
-	for (PathInfoPrototype* entry : entries_)
-	{
-		delete[] entry->name.data;
-		delete entry;
-	}
-	entries_.clear();
+void PathsStorage::cleanup() {
+    ZQ_GUARD;
+    if (pathInfoStorage_)
+        pathInfoStorage_->clear();
+    for (PathInfoPrototype* entry : entries_) {
+        delete[] entry->name.data;
+        delete entry;
+    }
+    entries_.clear();
 }
 
-void PathsStorage::dump(PathsStoragePrototype& out) const
-{
-	ZQ_GUARD;
-	RQ_ASSERT(pathInfoStorage_);
-	auto* records = reinterpret_cast<unsigned char*>(out.data);
-	uint32_t written = 0;
-	for (const auto& [key, value] : *pathInfoStorage_)
-	{
-		PathInfoPrototype record = readEntry(value);
-		record.selfId = key.value;
-		record.name.padding = 0;
-		std::memcpy(records + std::size_t{written} * sizeof(PathInfoPrototype), &record, sizeof(record));
-		++written;
-	}
-	out.count = written;
+void PathsStorage::dump(PathsStoragePrototype& out) const {
+    ZQ_GUARD;
+    RQ_ASSERT(pathInfoStorage_);
+    auto* records = reinterpret_cast<unsigned char*>(out.data);
+    uint32_t written = 0;
+    for (const auto& [key, value] : *pathInfoStorage_) {
+        PathInfoPrototype record = readEntry(value);
+        record.selfId = key.value;
+        record.name.padding = 0;
+        std::memcpy(records + std::size_t{written} * sizeof(PathInfoPrototype), &record, sizeof(record));
+        ++written;
+    }
+    out.count = written;
 }
 } // namespace resmgr

@@ -10,10 +10,8 @@
 #include "resmgr/zqresource.hpp"
 #include "xj/logger.hpp"
 
-namespace resmgr
-{
-namespace
-{
+namespace resmgr {
+namespace {
 using red::ppa::load;
 using red::ppa::store;
 using GenericArray = PrototypesDatabasePrototype::PrototypesGenericArray;
@@ -24,37 +22,32 @@ using ResourcesMap = red::data::HashMapPrototype<ResourceID, PrototypeInfo>;
 constexpr uint32_t kPathBufferPosition = 259;
 
 template <typename... Args>
-void logOther(ZQ::LogLevel level, const char* format, const Args&... args)
-{
-	ZQ::LogSourceLoc site;
-	site.category = "Other";
-	ZQ::logPrintf(getAppLogger(), site, level, format, args...);
+void logOther(ZQ::LogLevel level, const char* format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logPrintf(getAppLogger(), site, level, format, args...);
 }
 
 // The process-wide setting fixed by the first init.
-struct BinarySetting
-{
-	bool fixed = false;
-	bool useBinaryDatabase = false;
+struct BinarySetting {
+    bool fixed = false;
+    bool useBinaryDatabase = false;
 };
 
-BinarySetting& binarySetting()
-{
-	static BinarySetting setting;
-	return setting;
+BinarySetting& binarySetting() {
+    static BinarySetting setting;
+    return setting;
 }
 
 // Fields of records that lie unaligned in an unpacked image, read by offset.
 template <typename T>
-T fieldAt(const uint8_t* record, size_t offset)
-{
-	return load<T>(record + offset);
+T fieldAt(const uint8_t* record, size_t offset) {
+    return load<T>(record + offset);
 }
 
 template <typename T>
-T* pointerAt(const uint8_t* record, size_t offset)
-{
-	return reinterpret_cast<T*>(load<uintptr_t>(record + offset));
+T* pointerAt(const uint8_t* record, size_t offset) {
+    return reinterpret_cast<T*>(load<uintptr_t>(record + offset));
 }
 
 constexpr size_t kStrings = offsetof(PrototypesDatabasePrototype, strings);
@@ -63,462 +56,384 @@ constexpr size_t kPaths = offsetof(PrototypesDatabasePrototype, pathsStorage);
 
 // Checks that every stored text offset of the strings map leads to a terminated text inside
 // the text area.
-bool checkTexts(const uint8_t* root, red::ppa::Traceback& tb)
-{
-	const uint8_t* map = root + kStrings + offsetof(StringStoragePrototype<StringID>, offsetsMap);
-	const uint32_t capacity = fieldAt<uint32_t>(map, offsetof(StringsMap, capacity));
-	const auto* buckets = pointerAt<const uint8_t>(map, offsetof(StringsMap, buckets));
-	const auto* values = pointerAt<const uint8_t>(map, offsetof(StringsMap, values));
-	const uint32_t textSize = fieldAt<uint32_t>(root + kStrings, offsetof(StringStoragePrototype<StringID>, size));
-	const auto* text = pointerAt<const char>(root + kStrings, offsetof(StringStoragePrototype<StringID>, data));
-	using Bucket = StringsMap::Bucket;
-	for (uint32_t i = 0; i < capacity; ++i)
-	{
-		const uint32_t hop = load<uint32_t>(buckets + size_t{i} * sizeof(Bucket) + offsetof(Bucket, hop));
-		if ((hop & red::data::_details::OCCUPIED_BIT) == 0)
-		{
-			continue;
-		}
-		const uint32_t offset = load<uint32_t>(values + size_t{i} * sizeof(uint32_t));
-		if (offset >= textSize || std::memchr(text + offset, '\0', textSize - offset) == nullptr)
-		{
-			tb.setError("Text offset outside of the text area");
-			tb.push("unsigned int", "values", static_cast<int32_t>(i));
-			tb.push("HashMapPrototype<StringID, unsigned int>", "offsetsMap", -1);
-			tb.push("StringStoragePrototype<StringID>", "strings", -1);
-			return false;
-		}
-	}
-	return true;
+bool checkTexts(const uint8_t* root, red::ppa::Traceback& tb) {
+    const uint8_t* map = root + kStrings + offsetof(StringStoragePrototype<StringID>, offsetsMap);
+    const uint32_t capacity = fieldAt<uint32_t>(map, offsetof(StringsMap, capacity));
+    const auto* buckets = pointerAt<const uint8_t>(map, offsetof(StringsMap, buckets));
+    const auto* values = pointerAt<const uint8_t>(map, offsetof(StringsMap, values));
+    const uint32_t textSize = fieldAt<uint32_t>(root + kStrings, offsetof(StringStoragePrototype<StringID>, size));
+    const auto* text = pointerAt<const char>(root + kStrings, offsetof(StringStoragePrototype<StringID>, data));
+    using Bucket = StringsMap::Bucket;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        const uint32_t hop = load<uint32_t>(buckets + size_t{i} * sizeof(Bucket) + offsetof(Bucket, hop));
+        if ((hop & red::data::_details::OCCUPIED_BIT) == 0) {
+            continue;
+        }
+        const uint32_t offset = load<uint32_t>(values + size_t{i} * sizeof(uint32_t));
+        if (offset >= textSize || std::memchr(text + offset, '\0', textSize - offset) == nullptr) {
+            tb.setError("Text offset outside of the text area");
+            tb.push("unsigned int", "values", static_cast<int32_t>(i));
+            tb.push("HashMapPrototype<StringID, unsigned int>", "offsetsMap", -1);
+            tb.push("StringStoragePrototype<StringID>", "strings", -1);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Checks that every path name is terminated and that every chain of parents gives a path the
 // paths storage can rebuild (no loop, at most 258 characters).
-bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb)
-{
-	const uint32_t count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
-	const auto* records = pointerAt<const uint8_t>(root + kPaths, offsetof(PathsStoragePrototype, data));
-	auto fail = [&](const char* reason, uint32_t i) {
-		tb.setError(reason);
-		tb.push("PathInfoPrototype", "data", static_cast<int32_t>(i));
-		tb.push("PathsStoragePrototype", "pathsStorage", -1);
-		return false;
-	};
-	std::unordered_map<uint64_t, const uint8_t*> byId;
-	byId.reserve(count);
-	for (uint32_t i = 0; i < count; ++i)
-	{
-		const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
-		const uint8_t* name = record + offsetof(PathInfoPrototype, name);
-		const uint32_t size = fieldAt<uint32_t>(name, offsetof(SimpleStringPrototype, size));
-		const auto* data = pointerAt<const char>(name, offsetof(SimpleStringPrototype, data));
-		if (size == 0 || data[size - 1] != '\0')
-		{
-			return fail("Path name is not terminated", i);
-		}
-		byId.emplace(fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, selfId)), record);
-	}
-	for (uint32_t i = 0; i < count; ++i)
-	{
-		const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
-		uint32_t position = kPathBufferPosition;
-		for (;;)
-		{
-			const uint32_t size =
-				fieldAt<uint32_t>(record + offsetof(PathInfoPrototype, name), offsetof(SimpleStringPrototype, size));
-			if (size > position)
-			{
-				return fail("Path is too long", i);
-			}
-			position -= size;
-			const uint64_t parent = fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId));
-			if (parent == 0)
-			{
-				break;
-			}
-			const auto found = byId.find(parent);
-			if (found == byId.end())
-			{
-				break;
-			}
-			record = found->second;
-		}
-	}
-	return true;
+bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
+    const uint32_t count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
+    const auto* records = pointerAt<const uint8_t>(root + kPaths, offsetof(PathsStoragePrototype, data));
+    auto fail = [&](const char* reason, uint32_t i) {
+        tb.setError(reason);
+        tb.push("PathInfoPrototype", "data", static_cast<int32_t>(i));
+        tb.push("PathsStoragePrototype", "pathsStorage", -1);
+        return false;
+    };
+    std::unordered_map<uint64_t, const uint8_t*> byId;
+    byId.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
+        const uint8_t* name = record + offsetof(PathInfoPrototype, name);
+        const uint32_t size = fieldAt<uint32_t>(name, offsetof(SimpleStringPrototype, size));
+        const auto* data = pointerAt<const char>(name, offsetof(SimpleStringPrototype, data));
+        if (size == 0 || data[size - 1] != '\0') {
+            return fail("Path name is not terminated", i);
+        }
+        byId.emplace(fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, selfId)), record);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
+        uint32_t position = kPathBufferPosition;
+        for (;;) {
+            const uint32_t size =
+                fieldAt<uint32_t>(record + offsetof(PathInfoPrototype, name), offsetof(SimpleStringPrototype, size));
+            if (size > position) {
+                return fail("Path is too long", i);
+            }
+            position -= size;
+            const uint64_t parent = fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId));
+            if (parent == 0) {
+                break;
+            }
+            const auto found = byId.find(parent);
+            if (found == byId.end()) {
+                break;
+            }
+            record = found->second;
+        }
+    }
+    return true;
 }
 } // namespace
 
-const std::string& PrototypeDatabase::databaseFileName()
-{
-	static const std::string name = "content/assets.bin";
-	return name;
+const std::string& PrototypeDatabase::databaseFileName() {
+    static const std::string name = "content/assets.bin";
+    return name;
 }
 
 PrototypeDatabase::~PrototypeDatabase() = default;
 
-bool PrototypeDatabase::init(IFileSystem* fileSystem, bool useBinaryDatabase)
-{
-	ZQ_GUARD;
-	BinarySetting& setting = binarySetting();
-	if (!setting.fixed)
-	{
-		setting.fixed = true;
-		setting.useBinaryDatabase = useBinaryDatabase;
-	}
-	bool intact = true;
-	int loaded = LOAD_NO_FILE;
-	if (setting.useBinaryDatabase && fileSystem != nullptr)
-	{
-		loaded = load();
-		if (loaded == LOAD_CORRUPT)
-		{
-			// A damaged file is outside data: the database starts without it.
-			logOther(ZQ::LogLevel::ERROR, "Corrupted assets database!\n");
-			intact = false;
-		}
-	}
-	if (loaded != LOAD_DONE)
-	{
-		initEmptyStaticDatabase();
-	}
-	const uint32_t types = registeredPrototypeTypesCount();
-	for (uint32_t i = 0; i < types; ++i)
-	{
-		replaceDynamicArray(i, registeredPrototypeType(i).createDynamicArray());
-	}
-	return intact;
+bool PrototypeDatabase::init(IFileSystem* fileSystem, bool useBinaryDatabase) {
+    ZQ_GUARD;
+    BinarySetting& setting = binarySetting();
+    if (!setting.fixed) {
+        setting.fixed = true;
+        setting.useBinaryDatabase = useBinaryDatabase;
+    }
+    bool intact = true;
+    int loaded = LOAD_NO_FILE;
+    if (setting.useBinaryDatabase && fileSystem != nullptr) {
+        loaded = load();
+        if (loaded == LOAD_CORRUPT) {
+            // A damaged file is outside data: the database starts without it.
+            logOther(ZQ::LogLevel::ERROR, "Corrupted assets database!\n");
+            intact = false;
+        }
+    }
+    if (loaded != LOAD_DONE) {
+        initEmptyStaticDatabase();
+    }
+    const uint32_t types = registeredPrototypeTypesCount();
+    for (uint32_t i = 0; i < types; ++i) {
+        replaceDynamicArray(i, registeredPrototypeType(i).createDynamicArray());
+    }
+    return intact;
 }
 
-int PrototypeDatabase::load()
-{
-	ZQ_GUARD;
-	const std::string& fileName = databaseFileName();
-	BinaryBlockPtr read;
-	if (ZQResource::instance().rootSection())
-	{
-		read = ZQResource::instance().rootSection()->readBinary(fileName);
-	}
-	BinaryBlockPtr block;
-	if (read && read->hasData())
-	{
-		// The file's section keeps the bytes as they were read (it may be opened again through
-		// the cache); the image is unpacked in a copy of its own.
-		block = BinaryBlockPtr(new BinaryBlock(read->cdata(), read->len(), "binDB"));
-	}
-	if (!block || (!block->hasData() && read->len() > 0))
-	{
-		logOther(ZQ::LogLevel::INFO, "Can't open binary database file '%s'\n", fileName);
-		return LOAD_NO_FILE;
-	}
-	if (loadedFile_)
-	{
-		retiredFiles_.push_back(std::move(loadedFile_));
-	}
-	loadedFile_ = block;
+int PrototypeDatabase::load() {
+    ZQ_GUARD;
+    const std::string& fileName = databaseFileName();
+    BinaryBlockPtr read;
+    if (ZQResource::instance().rootSection()) {
+        read = ZQResource::instance().rootSection()->readBinary(fileName);
+    }
+    BinaryBlockPtr block;
+    if (read && read->hasData()) {
+        // The file's section keeps the bytes as they were read (it may be opened again through
+        // the cache); the image is unpacked in a copy of its own.
+        block = BinaryBlockPtr(new BinaryBlock(read->cdata(), read->len(), "binDB"));
+    }
+    if (!block || (!block->hasData() && read->len() > 0)) {
+        logOther(ZQ::LogLevel::INFO, "Can't open binary database file '%s'\n", fileName);
+        return LOAD_NO_FILE;
+    }
+    if (loadedFile_) {
+        retiredFiles_.push_back(std::move(loadedFile_));
+    }
+    loadedFile_ = block;
 
-	const uint8_t* root = checkFile(*block, fileName);
-	if (root == nullptr)
-	{
-		return LOAD_CORRUPT;
-	}
-	return initStaticDatabase(root);
+    const uint8_t* root = checkFile(*block, fileName);
+    if (root == nullptr) {
+        return LOAD_CORRUPT;
+    }
+    return initStaticDatabase(root);
 }
 
-const uint8_t* PrototypeDatabase::checkFile(BinaryBlock& block, const std::string& fileName)
-{
-	auto* bytes = reinterpret_cast<uint8_t*>(block.data());
-	const size_t length = static_cast<size_t>(block.len());
-	const char* reason = nullptr;
-	if (length < HEADER_SIZE)
-	{
-		reason = "Size is too small";
-	}
-	else if (red::ppa::load<uint32_t>(bytes) != FILE_MAGIC)
-	{
-		reason = "Mismatching magic";
-	}
-	else if (red::ppa::load<uint32_t>(bytes + 4) != FILE_VERSION)
-	{
-		reason = "Mismatching version";
-	}
-	else if (red::ppa::load<uint16_t>(bytes + 14) != FILE_ENDIANNESS)
-	{
-		reason = "Mismatching endianess";
-	}
-	else
-	{
-		if (red::ppa::load<uint16_t>(bytes + 12) != FILE_POINTER_WIDTH)
-		{
-			logOther(ZQ::LogLevel::INFO, "assets.bin mismatching architecture bitness\n");
-		}
-		if (murmurHash3_x86_32(bytes + HEADER_SIZE, length - HEADER_SIZE, 0) != red::ppa::load<uint32_t>(bytes + 8))
-		{
-			reason = "Mismatching checksum";
-		}
-	}
-	if (reason != nullptr)
-	{
-		logOther(ZQ::LogLevel::ERROR, "Corrupted binary database file '%s': %s\n", fileName, reason);
-		return nullptr;
-	}
+const uint8_t* PrototypeDatabase::checkFile(BinaryBlock& block, const std::string& fileName) {
+    auto* bytes = reinterpret_cast<uint8_t*>(block.data());
+    const size_t length = static_cast<size_t>(block.len());
+    const char* reason = nullptr;
+    if (length < HEADER_SIZE) {
+        reason = "Size is too small";
+    } else if (red::ppa::load<uint32_t>(bytes) != FILE_MAGIC) {
+        reason = "Mismatching magic";
+    } else if (red::ppa::load<uint32_t>(bytes + 4) != FILE_VERSION) {
+        reason = "Mismatching version";
+    } else if (red::ppa::load<uint16_t>(bytes + 14) != FILE_ENDIANNESS) {
+        reason = "Mismatching endianess";
+    } else {
+        if (red::ppa::load<uint16_t>(bytes + 12) != FILE_POINTER_WIDTH) {
+            logOther(ZQ::LogLevel::INFO, "assets.bin mismatching architecture bitness\n");
+        }
+        if (murmurHash3_x86_32(bytes + HEADER_SIZE, length - HEADER_SIZE, 0) != red::ppa::load<uint32_t>(bytes + 8)) {
+            reason = "Mismatching checksum";
+        }
+    }
+    if (reason != nullptr) {
+        logOther(ZQ::LogLevel::ERROR, "Corrupted binary database file '%s': %s\n", fileName, reason);
+        return nullptr;
+    }
 
-	uint8_t* image = bytes + HEADER_SIZE;
-	red::ppa::Traceback tb;
-	if (red::ppa::unpack(tb, image, length - HEADER_SIZE, prototypesDatabaseType()) && checkTexts(image, tb))
-	{
-		checkPaths(image, tb);
-	}
-	if (tb.hasError())
-	{
-		logOther(ZQ::LogLevel::ERROR, "Failed to load database file '%s': %s\n", fileName, tb.text());
-		return nullptr;
-	}
-	return image;
+    uint8_t* image = bytes + HEADER_SIZE;
+    red::ppa::Traceback tb;
+    if (red::ppa::unpack(tb, image, length - HEADER_SIZE, prototypesDatabaseType()) && checkTexts(image, tb)) {
+        checkPaths(image, tb);
+    }
+    if (tb.hasError()) {
+        logOther(ZQ::LogLevel::ERROR, "Failed to load database file '%s': %s\n", fileName, tb.text());
+        return nullptr;
+    }
+    return image;
 }
 
-int PrototypeDatabase::initStaticDatabase(const void* rootRecord)
-{
-	ZQ_GUARD;
-	const auto* root = static_cast<const uint8_t*>(rootRecord);
-	const std::string& fileName = databaseFileName();
-	const uint32_t types = registeredPrototypeTypesCount();
-	const uint32_t stored = fieldAt<uint32_t>(root, offsetof(PrototypesDatabasePrototype, databasesCount));
-	if (stored != types)
-	{
-		logOther(ZQ::LogLevel::ERROR, "Types count mismatch in database file '%s'. Expected %i got %i\n", fileName,
-		         static_cast<int32_t>(types), static_cast<int32_t>(stored));
-		return LOAD_CORRUPT;
-	}
-	const auto* arrays = pointerAt<uint8_t>(root, offsetof(PrototypesDatabasePrototype, databases));
-	for (uint32_t i = 0; i < types; ++i)
-	{
-		const PrototypeTypeRegistration& type = registeredPrototypeType(i);
-		uint8_t* record = const_cast<uint8_t*>(arrays) + size_t{i} * sizeof(GenericArray);
-		const uint32_t magic = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeMagic));
-		const uint32_t checksum = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeChecksum));
-		if (magic != type.typeMagic)
-		{
-			logOther(ZQ::LogLevel::ERROR, "Prototype magic mismatch in binary database. Expected %i got %i\n",
-			         static_cast<int32_t>(type.typeMagic), static_cast<int32_t>(magic));
-			return LOAD_CORRUPT;
-		}
-		if (checksum != type.layoutChecksum)
-		{
-			logOther(ZQ::LogLevel::ERROR, "Prototype checksum mismatch in binary database. Expected %i got %i\n",
-			         static_cast<int32_t>(type.layoutChecksum), static_cast<int32_t>(checksum));
-			return LOAD_CORRUPT;
-		}
-		if (uint8_t* data = pointerAt<uint8_t>(record, offsetof(GenericArray, data)))
-		{
-			replaceStaticArray(i, type.createStaticArray(data, fieldAt<uint32_t>(record, offsetof(GenericArray, size))));
-		}
-	}
+int PrototypeDatabase::initStaticDatabase(const void* rootRecord) {
+    ZQ_GUARD;
+    const auto* root = static_cast<const uint8_t*>(rootRecord);
+    const std::string& fileName = databaseFileName();
+    const uint32_t types = registeredPrototypeTypesCount();
+    const uint32_t stored = fieldAt<uint32_t>(root, offsetof(PrototypesDatabasePrototype, databasesCount));
+    if (stored != types) {
+        logOther(ZQ::LogLevel::ERROR, "Types count mismatch in database file '%s'. Expected %i got %i\n", fileName,
+                 static_cast<int32_t>(types), static_cast<int32_t>(stored));
+        return LOAD_CORRUPT;
+    }
+    const auto* arrays = pointerAt<uint8_t>(root, offsetof(PrototypesDatabasePrototype, databases));
+    for (uint32_t i = 0; i < types; ++i) {
+        const PrototypeTypeRegistration& type = registeredPrototypeType(i);
+        uint8_t* record = const_cast<uint8_t*>(arrays) + size_t{i} * sizeof(GenericArray);
+        const uint32_t magic = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeMagic));
+        const uint32_t checksum = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeChecksum));
+        if (magic != type.typeMagic) {
+            logOther(ZQ::LogLevel::ERROR, "Prototype magic mismatch in binary database. Expected %i got %i\n",
+                     static_cast<int32_t>(type.typeMagic), static_cast<int32_t>(magic));
+            return LOAD_CORRUPT;
+        }
+        if (checksum != type.layoutChecksum) {
+            logOther(ZQ::LogLevel::ERROR, "Prototype checksum mismatch in binary database. Expected %i got %i\n",
+                     static_cast<int32_t>(type.layoutChecksum), static_cast<int32_t>(checksum));
+            return LOAD_CORRUPT;
+        }
+        if (uint8_t* data = pointerAt<uint8_t>(record, offsetof(GenericArray, data))) {
+            replaceStaticArray(i,
+                               type.createStaticArray(data, fieldAt<uint32_t>(record, offsetof(GenericArray, size))));
+        }
+    }
 
-	const uint8_t* resources = root + kResources;
-	staticMap_.setup(fieldAt<uint32_t>(resources, offsetof(ResourcesMap, capacity)),
-	                 pointerAt<const void>(resources, offsetof(ResourcesMap, buckets)),
-	                 pointerAt<const void>(resources, offsetof(ResourcesMap, values)));
+    const uint8_t* resources = root + kResources;
+    staticMap_.setup(fieldAt<uint32_t>(resources, offsetof(ResourcesMap, capacity)),
+                     pointerAt<const void>(resources, offsetof(ResourcesMap, buckets)),
+                     pointerAt<const void>(resources, offsetof(ResourcesMap, values)));
 
-	PathsStoragePrototype paths;
-	paths.count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
-	paths.data = pointerAt<PathInfoPrototype>(root + kPaths, offsetof(PathsStoragePrototype, data));
-	paths_.init(paths.count);
-	paths_.reset(paths);
+    PathsStoragePrototype paths;
+    paths.count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
+    paths.data = pointerAt<PathInfoPrototype>(root + kPaths, offsetof(PathsStoragePrototype, data));
+    paths_.init(paths.count);
+    paths_.reset(paths);
 
-	const uint8_t* strings = root + kStrings;
-	const uint8_t* offsets = strings + offsetof(StringStoragePrototype<StringID>, offsetsMap);
-	strings_.reset(pointerAt<const void>(offsets, offsetof(StringsMap, buckets)),
-	               pointerAt<const void>(offsets, offsetof(StringsMap, values)),
-	               fieldAt<uint32_t>(offsets, offsetof(StringsMap, capacity)),
-	               pointerAt<const char>(strings, offsetof(StringStoragePrototype<StringID>, data)),
-	               fieldAt<uint32_t>(strings, offsetof(StringStoragePrototype<StringID>, size)));
-	return LOAD_DONE;
+    const uint8_t* strings = root + kStrings;
+    const uint8_t* offsets = strings + offsetof(StringStoragePrototype<StringID>, offsetsMap);
+    strings_.reset(pointerAt<const void>(offsets, offsetof(StringsMap, buckets)),
+                   pointerAt<const void>(offsets, offsetof(StringsMap, values)),
+                   fieldAt<uint32_t>(offsets, offsetof(StringsMap, capacity)),
+                   pointerAt<const char>(strings, offsetof(StringStoragePrototype<StringID>, data)),
+                   fieldAt<uint32_t>(strings, offsetof(StringStoragePrototype<StringID>, size)));
+    return LOAD_DONE;
 }
 
-void PrototypeDatabase::initEmptyStaticDatabase()
-{
-	ZQ_GUARD;
-	const uint32_t types = registeredPrototypeTypesCount();
-	for (uint32_t i = 0; i < types; ++i)
-	{
-		replaceStaticArray(i, registeredPrototypeType(i).createEmptyStaticArray());
-	}
-	paths_.init(0);
+void PrototypeDatabase::initEmptyStaticDatabase() {
+    ZQ_GUARD;
+    const uint32_t types = registeredPrototypeTypesCount();
+    for (uint32_t i = 0; i < types; ++i) {
+        replaceStaticArray(i, registeredPrototypeType(i).createEmptyStaticArray());
+    }
+    paths_.init(0);
 }
 
-void PrototypeDatabase::reset()
-{
-	ZQ_GUARD;
-	staticMap_.setup(0, nullptr, nullptr);
-	dynamicMap_.clear();
-	fini();
-	init(nullptr, true);
+void PrototypeDatabase::reset() {
+    ZQ_GUARD;
+    staticMap_.setup(0, nullptr, nullptr);
+    dynamicMap_.clear();
+    fini();
+    init(nullptr, true);
 }
 
-bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
-{
-	ZQ_GUARD;
-	const std::string name = fileName.empty() ? databaseFileName() : std::string(fileName);
-	if (fileSystem == nullptr)
-	{
-		fileSystem = ZQResource::instance().fileSystem().get();
-	}
+bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName) {
+    ZQ_GUARD;
+    const std::string name = fileName.empty() ? databaseFileName() : std::string(fileName);
+    if (fileSystem == nullptr) {
+        fileSystem = ZQResource::instance().fileSystem().get();
+    }
 
-	PrototypesDatabasePrototype root;
-	const uint32_t types = registeredPrototypeTypesCount();
-	std::vector<GenericArray> arrays(types);
-	// The types' dumps are new[] arrays that the database frees once they are packed.
-	struct DumpsRelease
-	{
-		std::vector<GenericArray>& arrays;
-		~DumpsRelease()
-		{
-			for (GenericArray& array : arrays)
-			{
-				delete[] array.data;
-			}
-		}
-	} release{arrays};
-	for (uint32_t i = 0; i < types; ++i)
-	{
-		const PrototypeTypeRegistration& type = registeredPrototypeType(i);
-		type.dumpDynamicArray(dynamicArrays_[i], arrays[i]);
-		arrays[i].prototypeMagic = type.typeMagic;
-		arrays[i].prototypeChecksum = type.layoutChecksum;
-		arrays[i].padding = 0;
-	}
-	root.databasesCount = types;
-	root.databases = types != 0 ? arrays.data() : nullptr;
+    PrototypesDatabasePrototype root;
+    const uint32_t types = registeredPrototypeTypesCount();
+    std::vector<GenericArray> arrays(types);
+    // The types' dumps are new[] arrays that the database frees once they are packed.
+    struct DumpsRelease {
+        std::vector<GenericArray>& arrays;
+        ~DumpsRelease() {
+            for (GenericArray& array : arrays) {
+                delete[] array.data;
+            }
+        }
+    } release{arrays};
+    for (uint32_t i = 0; i < types; ++i) {
+        const PrototypeTypeRegistration& type = registeredPrototypeType(i);
+        type.dumpDynamicArray(dynamicArrays_[i], arrays[i]);
+        arrays[i].prototypeMagic = type.typeMagic;
+        arrays[i].prototypeChecksum = type.layoutChecksum;
+        arrays[i].padding = 0;
+    }
+    root.databasesCount = types;
+    root.databases = types != 0 ? arrays.data() : nullptr;
 
-	// The stored maps own arrays of their capacity; an empty map stores none.
-	const int32_t resourcesCapacity = dynamicMap_.getCapacity();
-	if (resourcesCapacity > 0)
-	{
-		const auto capacity = static_cast<uint32_t>(resourcesCapacity);
-		root.resourceToPrototypeMap.capacity = capacity;
-		root.resourceToPrototypeMap.buckets = new ResourcesMap::Bucket[capacity]();
-		root.resourceToPrototypeMap.values = new PrototypeInfo[capacity]();
-		dynamicMap_.dump(root.resourceToPrototypeMap.buckets, root.resourceToPrototypeMap.values, capacity);
-	}
-	const uint32_t stringsCapacity = strings_.getCapacity();
-	std::vector<char> text(strings_.getTotalSize());
-	if (stringsCapacity > 0)
-	{
-		root.strings.offsetsMap.capacity = stringsCapacity;
-		root.strings.offsetsMap.buckets = new StringsMap::Bucket[stringsCapacity]();
-		root.strings.offsetsMap.values = new unsigned int[stringsCapacity]();
-	}
-	strings_.dump(root.strings.offsetsMap.buckets, root.strings.offsetsMap.values, stringsCapacity, text.data(),
-	              static_cast<uint32_t>(text.size()));
-	root.strings.size = static_cast<uint32_t>(text.size());
-	root.strings.data = text.empty() ? nullptr : text.data();
+    // The stored maps own arrays of their capacity; an empty map stores none.
+    const int32_t resourcesCapacity = dynamicMap_.getCapacity();
+    if (resourcesCapacity > 0) {
+        const auto capacity = static_cast<uint32_t>(resourcesCapacity);
+        root.resourceToPrototypeMap.capacity = capacity;
+        root.resourceToPrototypeMap.buckets = new ResourcesMap::Bucket[capacity]();
+        root.resourceToPrototypeMap.values = new PrototypeInfo[capacity]();
+        dynamicMap_.dump(root.resourceToPrototypeMap.buckets, root.resourceToPrototypeMap.values, capacity);
+    }
+    const uint32_t stringsCapacity = strings_.getCapacity();
+    std::vector<char> text(strings_.getTotalSize());
+    if (stringsCapacity > 0) {
+        root.strings.offsetsMap.capacity = stringsCapacity;
+        root.strings.offsetsMap.buckets = new StringsMap::Bucket[stringsCapacity]();
+        root.strings.offsetsMap.values = new unsigned int[stringsCapacity]();
+    }
+    strings_.dump(root.strings.offsetsMap.buckets, root.strings.offsetsMap.values, stringsCapacity, text.data(),
+                  static_cast<uint32_t>(text.size()));
+    root.strings.size = static_cast<uint32_t>(text.size());
+    root.strings.data = text.empty() ? nullptr : text.data();
 
-	std::vector<PathInfoPrototype> pathRecords(paths_.size());
-	if (!pathRecords.empty())
-	{
-		root.pathsStorage.data = pathRecords.data();
-		paths_.dump(root.pathsStorage);
-	}
+    std::vector<PathInfoPrototype> pathRecords(paths_.size());
+    if (!pathRecords.empty()) {
+        root.pathsStorage.data = pathRecords.data();
+        paths_.dump(root.pathsStorage);
+    }
 
-	red::ppa::Traceback tb;
-	const uint64_t imageSize = red::ppa::size(tb, &root, prototypesDatabaseType());
-	BinaryBlockPtr block;
-	if (!tb.hasError())
-	{
-		block = BinaryBlockPtr(new BinaryBlock(nullptr, static_cast<int64_t>(HEADER_SIZE + imageSize), "binDB"));
-		if (!block->hasData())
-		{
-			tb.setError(red::ppa::kErrOutOfSpace);
-		}
-		else
-		{
-			red::ppa::pack(tb, block->data() + HEADER_SIZE, static_cast<size_t>(imageSize), &root,
-			               prototypesDatabaseType());
-		}
-	}
-	if (tb.hasError())
-	{
-		logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': %s\n", name, tb.text());
-		return false;
-	}
+    red::ppa::Traceback tb;
+    const uint64_t imageSize = red::ppa::size(tb, &root, prototypesDatabaseType());
+    BinaryBlockPtr block;
+    if (!tb.hasError()) {
+        block = BinaryBlockPtr(new BinaryBlock(nullptr, static_cast<int64_t>(HEADER_SIZE + imageSize), "binDB"));
+        if (!block->hasData()) {
+            tb.setError(red::ppa::kErrOutOfSpace);
+        } else {
+            red::ppa::pack(tb, block->data() + HEADER_SIZE, static_cast<size_t>(imageSize), &root,
+                           prototypesDatabaseType());
+        }
+    }
+    if (tb.hasError()) {
+        logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': %s\n", name, tb.text());
+        return false;
+    }
 
-	auto* bytes = reinterpret_cast<uint8_t*>(block->data());
-	store<uint32_t>(bytes, FILE_MAGIC);
-	store<uint32_t>(bytes + 4, FILE_VERSION);
-	store<uint32_t>(bytes + 8, murmurHash3_x86_32(bytes + HEADER_SIZE, static_cast<size_t>(imageSize), 0));
-	store<uint16_t>(bytes + 12, FILE_POINTER_WIDTH);
-	store<uint16_t>(bytes + 14, FILE_ENDIANNESS);
+    auto* bytes = reinterpret_cast<uint8_t*>(block->data());
+    store<uint32_t>(bytes, FILE_MAGIC);
+    store<uint32_t>(bytes + 4, FILE_VERSION);
+    store<uint32_t>(bytes + 8, murmurHash3_x86_32(bytes + HEADER_SIZE, static_cast<size_t>(imageSize), 0));
+    store<uint16_t>(bytes + 12, FILE_POINTER_WIDTH);
+    store<uint16_t>(bytes + 14, FILE_ENDIANNESS);
 
-	// The file system writes the new content beside the old file and renames it into place, so
-	// the old database stays whole until the new one is complete; nothing is erased first.
-	return fileSystem != nullptr && fileSystem->writeFile(name, std::move(block), true);
+    // The file system writes the new content beside the old file and renames it into place, so
+    // the old database stays whole until the new one is complete; nothing is erased first.
+    return fileSystem != nullptr && fileSystem->writeFile(name, std::move(block), true);
 }
 
-void PrototypeDatabase::fini()
-{
-	ZQ_GUARD;
-	const uint32_t types = registeredPrototypeTypesCount();
-	for (uint32_t i = 0; i < types; ++i)
-	{
-		const PrototypeTypeRegistration& type = registeredPrototypeType(i);
-		type.destroyStaticArray(staticArrays_[i]);
-		type.destroyDynamicArray(dynamicArrays_[i]);
-		// Cleared, so that a later fini or reset cannot destroy them again.
-		staticArrays_[i] = nullptr;
-		dynamicArrays_[i] = nullptr;
-	}
+void PrototypeDatabase::fini() {
+    ZQ_GUARD;
+    const uint32_t types = registeredPrototypeTypesCount();
+    for (uint32_t i = 0; i < types; ++i) {
+        const PrototypeTypeRegistration& type = registeredPrototypeType(i);
+        type.destroyStaticArray(staticArrays_[i]);
+        type.destroyDynamicArray(dynamicArrays_[i]);
+        // Cleared, so that a later fini or reset cannot destroy them again.
+        staticArrays_[i] = nullptr;
+        dynamicArrays_[i] = nullptr;
+    }
 }
 
 // A handle that is still set belongs to an earlier init: it is destroyed, not leaked.
-void PrototypeDatabase::replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle)
-{
-	if (staticArrays_[typeIndex] != nullptr)
-	{
-		registeredPrototypeType(typeIndex).destroyStaticArray(staticArrays_[typeIndex]);
-	}
-	staticArrays_[typeIndex] = handle;
+void PrototypeDatabase::replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle) {
+    if (staticArrays_[typeIndex] != nullptr) {
+        registeredPrototypeType(typeIndex).destroyStaticArray(staticArrays_[typeIndex]);
+    }
+    staticArrays_[typeIndex] = handle;
 }
 
-void PrototypeDatabase::replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle)
-{
-	if (dynamicArrays_[typeIndex] != nullptr)
-	{
-		registeredPrototypeType(typeIndex).destroyDynamicArray(dynamicArrays_[typeIndex]);
-	}
-	dynamicArrays_[typeIndex] = handle;
+void PrototypeDatabase::replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle) {
+    if (dynamicArrays_[typeIndex] != nullptr) {
+        registeredPrototypeType(typeIndex).destroyDynamicArray(dynamicArrays_[typeIndex]);
+    }
+    dynamicArrays_[typeIndex] = handle;
 }
 
-bool PrototypeDatabase::existInStaticDatabase(ResourceID id) const
-{
-	return staticMap_.find(id) >= 0;
+bool PrototypeDatabase::existInStaticDatabase(ResourceID id) const { return staticMap_.find(id) >= 0; }
+
+bool PrototypeDatabase::existInDynamicDatabase(ResourceID id) const { return dynamicMap_.find(id) >= 0; }
+
+void PrototypeDatabase::makeStringId(StringID& out, const char* text, size_t length) {
+    ZQ_GUARD;
+    makeStringIdIn(strings_, out, text, length);
 }
 
-bool PrototypeDatabase::existInDynamicDatabase(ResourceID id) const
-{
-	return dynamicMap_.find(id) >= 0;
+void PrototypeDatabase::requestResourceId(ResourceID& out, const char* path, size_t length) {
+    ZQ_GUARD;
+    requestResourceIdIn(paths_, out, path, length);
 }
 
-void PrototypeDatabase::makeStringId(StringID& out, const char* text, size_t length)
-{
-	ZQ_GUARD;
-	makeStringIdIn(strings_, out, text, length);
+void PrototypeDatabase::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
+    ZQ_GUARD;
+    expandStringsWithIn(strings_, entries, count);
 }
 
-void PrototypeDatabase::requestResourceId(ResourceID& out, const char* path, size_t length)
-{
-	ZQ_GUARD;
-	requestResourceIdIn(paths_, out, path, length);
-}
-
-void PrototypeDatabase::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count)
-{
-	ZQ_GUARD;
-	expandStringsWithIn(strings_, entries, count);
-}
-
-void PrototypeDatabase::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count)
-{
-	ZQ_GUARD;
-	expandPathsWithIn(paths_, entries, count);
+void PrototypeDatabase::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count) {
+    ZQ_GUARD;
+    expandPathsWithIn(paths_, entries, count);
 }
 } // namespace resmgr

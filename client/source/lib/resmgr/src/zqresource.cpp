@@ -18,548 +18,437 @@
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
 
-namespace
-{
+namespace {
 constexpr int32_t kRootSectionCacheBytes = 102400;
 
 thread_local bool t_watchAccess = false;
 
 template <typename... Args>
-void logResMgr(ZQ::LogLevel level, const char* format, const Args&... args)
-{
-	ZQ::LogSourceLoc site;
-	site.category = "ResMgr";
-	ZQ::logPrintf(getAppLogger(), site, level, format, args...);
+void logResMgr(ZQ::LogLevel level, const char* format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "ResMgr";
+    ZQ::logPrintf(getAppLogger(), site, level, format, args...);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-	if (a.size() != b.size())
-	{
-		return false;
-	}
-	for (size_t i = 0; i < a.size(); ++i)
-	{
-		auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-		if (lower(a[i]) != lower(b[i]))
-		{
-			return false;
-		}
-	}
-	return true;
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 const char* const kNoPathsMessage = "No resource paths are loaded from command line or paths.xml\n";
 } // namespace
 
 // What the file systems and the section paths ask of the root while it lives.
-class ZQResource::Services final : public FileSystemHost, public resmgr::SectionRoot
-{
+class ZQResource::Services final : public FileSystemHost, public resmgr::SectionRoot {
 public:
-	explicit Services(ZQResource& root) : root_(root)
-	{
-		setFileSystemHost(this);
-		resmgr::setSectionRoot(this);
-	}
-	~Services() override
-	{
-		setFileSystemHost(nullptr);
-		resmgr::setSectionRoot(nullptr);
-	}
+    explicit Services(ZQResource& root) : root_(root) {
+        setFileSystemHost(this);
+        resmgr::setSectionRoot(this);
+    }
+    ~Services() override {
+        setFileSystemHost(nullptr);
+        resmgr::setSectionRoot(nullptr);
+    }
 
-	IFileSystemPtr nativeFileSystem() override
-	{
-		if (!root_.nativeFileSystem_)
-		{
-			root_.nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
-		}
-		return root_.nativeFileSystem_;
-	}
-	bool ensurePathToFileExists(std::string_view path, bool native) override
-	{
-		return root_.ensurePathToFileExists(path, native);
-	}
-	void checkAccessFromCallingThread(std::string_view fileSystem, std::string_view path,
-	                                  std::string_view caller) override
-	{
-		ZQResource::checkAccessFromCallingThread(fileSystem, path, caller);
-	}
-	std::string currentDirectory() override { return ZQResource::getCurrentDirectory(); }
+    IFileSystemPtr nativeFileSystem() override {
+        if (!root_.nativeFileSystem_) {
+            root_.nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
+        }
+        return root_.nativeFileSystem_;
+    }
+    bool ensurePathToFileExists(std::string_view path, bool native) override {
+        return root_.ensurePathToFileExists(path, native);
+    }
+    void checkAccessFromCallingThread(std::string_view fileSystem, std::string_view path,
+                                      std::string_view caller) override {
+        ZQResource::checkAccessFromCallingThread(fileSystem, path, caller);
+    }
+    std::string currentDirectory() override { return ZQResource::getCurrentDirectory(); }
 
-	DataSectionPtr rootSection() override { return root_.rootSection_; }
-	DataSectionPtr openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) override
-	{
-		return ZQResource::openSection(path, makeNewSection, creator);
-	}
+    DataSectionPtr rootSection() override { return root_.rootSection_; }
+    DataSectionPtr openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) override {
+        return ZQResource::openSection(path, makeNewSection, creator);
+    }
 
 private:
-	ZQResource& root_;
+    ZQResource& root_;
 };
 
-const std::string& ZQResource::pathsFileName()
-{
-	static const std::string name = "paths.xml";
-	return name;
+const std::string& ZQResource::pathsFileName() {
+    static const std::string name = "paths.xml";
+    return name;
 }
 
-ZQResource::ZQResource(std::string realm) : realm_(std::move(realm))
-{
-	s_pLiving = this;
-	services_ = std::make_unique<Services>(*this);
+ZQResource::ZQResource(std::string realm) : realm_(std::move(realm)) {
+    s_pLiving = this;
+    services_ = std::make_unique<Services>(*this);
 }
 
-ZQResource::~ZQResource()
-{
-	if (rootSection_)
-	{
-		// Destroyed without fini: the same steps, except destroying this object again.
-		shutdown();
-		if (s_pCreatedInstance == this)
-		{
-			s_pCreatedInstance = nullptr;
-		}
-		DataSectionCache::fini();
-	}
-	services_.reset();
-	nativeFileSystem_ = nullptr;
-	s_pLiving = nullptr;
+ZQResource::~ZQResource() {
+    if (rootSection_) {
+        // Destroyed without fini: the same steps, except destroying this object again.
+        shutdown();
+        if (s_pCreatedInstance == this) {
+            s_pCreatedInstance = nullptr;
+        }
+        DataSectionCache::fini();
+    }
+    services_.reset();
+    nativeFileSystem_ = nullptr;
+    s_pLiving = nullptr;
 }
 
-ZQResource& ZQResource::createRoot(std::string_view realm)
-{
-	if (s_pLiving == nullptr)
-	{
-		s_pCreatedInstance = new ZQResource(std::string(realm));
-	}
-	ZQResource& root = instance();
-	root.initStandardDirectoriesPaths();
-	root.initFileSystemInterface();
-	root.initRootDataSection();
-	return root;
+ZQResource& ZQResource::createRoot(std::string_view realm) {
+    if (s_pLiving == nullptr) {
+        s_pCreatedInstance = new ZQResource(std::string(realm));
+    }
+    ZQResource& root = instance();
+    root.initStandardDirectoriesPaths();
+    root.initFileSystemInterface();
+    root.initRootDataSection();
+    return root;
 }
 
-void ZQResource::initStandardDirectoriesPaths()
-{
-	ZQ_GUARD;
-	appDirectory_ = ZQUtil::executableDirectory();
-	RQ_ASSERT(!appDirectory_.empty());
-	if (appDirectory_.back() != '/')
-	{
-		appDirectory_ += '/';
-	}
+void ZQResource::initStandardDirectoriesPaths() {
+    ZQ_GUARD;
+    appDirectory_ = ZQUtil::executableDirectory();
+    RQ_ASSERT(!appDirectory_.empty());
+    if (appDirectory_.back() != '/') {
+        appDirectory_ += '/';
+    }
 }
 
-void ZQResource::initFileSystemInterface()
-{
-	ZQ_GUARD;
-	nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
-	fileSystemsManager_ = SmartPointer<FileSystemsManager>(new FileSystemsManager(nativeFileSystem_));
-	fileSystem_ = fileSystemsManager_->createMultiFileSystem();
+void ZQResource::initFileSystemInterface() {
+    ZQ_GUARD;
+    nativeFileSystem_ = NativeFileSystem::create(std::string(), false, false);
+    fileSystemsManager_ = SmartPointer<FileSystemsManager>(new FileSystemsManager(nativeFileSystem_));
+    fileSystem_ = fileSystemsManager_->createMultiFileSystem();
 }
 
-void ZQResource::initRootDataSection()
-{
-	ZQ_GUARD;
-	DataSectionCache* cache = DataSectionCache::instance();
-	cache->setSize(kRootSectionCacheBytes);
-	cache->clear();
-	rootSection_ = DataSectionPtr(new DirSection(std::string(), fileSystem_.get()));
+void ZQResource::initRootDataSection() {
+    ZQ_GUARD;
+    DataSectionCache* cache = DataSectionCache::instance();
+    cache->setSize(kRootSectionCacheBytes);
+    cache->clear();
+    rootSection_ = DataSectionPtr(new DirSection(std::string(), fileSystem_.get()));
 }
 
-void ZQResource::initVersionData()
-{
-	RQ_ASSERT(!appVersionData_);
+void ZQResource::initVersionData() { RQ_ASSERT(!appVersionData_); }
+
+bool ZQResource::init(const std::vector<std::string>& paths) {
+    ZQ_GUARD;
+    ZQResource& root = createRoot(std::string_view());
+    bool allMounted = true;
+    for (const std::string& path : paths) {
+        allMounted = root.mountSearchPath(path) && allMounted;
+    }
+    root.initVersionData();
+    return allMounted;
 }
 
-bool ZQResource::init(const std::vector<std::string>& paths)
-{
-	ZQ_GUARD;
-	ZQResource& root = createRoot(std::string_view());
-	bool allMounted = true;
-	for (const std::string& path : paths)
-	{
-		allMounted = root.mountSearchPath(path) && allMounted;
-	}
-	root.initVersionData();
-	return allMounted;
+bool ZQResource::init(const InitParams& params) {
+    ZQ_GUARD;
+    ZQResource& root = createRoot(params.realm);
+    if (params.safeMode) {
+        root.fileSystemsManager_->disableUnsignedFilesystems();
+    }
+    if (!params.paths.empty()) {
+        root.addMultiplePaths(params.paths);
+    }
+    if (!loadDefaultPathsXML()) {
+        logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
+                  root.appDirectory_);
+        return false;
+    }
+    root.initVersionData();
+    return true;
 }
 
-bool ZQResource::init(const InitParams& params)
-{
-	ZQ_GUARD;
-	ZQResource& root = createRoot(params.realm);
-	if (params.safeMode)
-	{
-		root.fileSystemsManager_->disableUnsignedFilesystems();
-	}
-	if (!params.paths.empty())
-	{
-		root.addMultiplePaths(params.paths);
-	}
-	if (!loadDefaultPathsXML())
-	{
-		logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n%s",
-		          root.appDirectory_);
-		return false;
-	}
-	root.initVersionData();
-	return true;
+bool ZQResource::init(int argc, const char* const* argv, std::string_view realm) {
+    ZQ_GUARD;
+    ZQResource& root = createRoot(realm);
+    root.parseCommandLine(argc, argv);
+    if (!loadDefaultPathsXML()) {
+        const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
+        logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s",
+                  program, root.appDirectory_);
+        return false;
+    }
+    root.initVersionData();
+    return true;
 }
 
-bool ZQResource::init(int argc, const char* const* argv, std::string_view realm)
-{
-	ZQ_GUARD;
-	ZQResource& root = createRoot(realm);
-	root.parseCommandLine(argc, argv);
-	if (!loadDefaultPathsXML())
-	{
-		const char* program = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "empty";
-		logResMgr(ZQ::LogLevel::ERROR, "No resource paths are loaded from command line or paths.xml\n[0]:%s\n[1]:%s",
-		          program, root.appDirectory_);
-		return false;
-	}
-	root.initVersionData();
-	return true;
+bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_view realm) {
+    ZQ_GUARD;
+    ZQResource& root = createRoot(realm);
+    const int loaded = root.loadPathsXML(directory);
+    if (addAsPath) {
+        root.addPath(directory);
+    }
+    root.initVersionData();
+    return loaded >= 0;
 }
 
-bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_view realm)
-{
-	ZQ_GUARD;
-	ZQResource& root = createRoot(realm);
-	const int loaded = root.loadPathsXML(directory);
-	if (addAsPath)
-	{
-		root.addPath(directory);
-	}
-	root.initVersionData();
-	return loaded >= 0;
+void ZQResource::shutdown() {
+    prototypeDatabase_.fini();
+    // Each member is cleared before its reference is dropped.
+    DataSectionPtr rootSection = std::move(rootSection_);
+    rootSection = nullptr;
+    SmartPointer<FileSystemsManager> manager = std::move(fileSystemsManager_);
+    manager = nullptr;
+    IFileSystemPtr fileSystem = std::move(fileSystem_);
+    fileSystem = nullptr;
+    purgeAll();
 }
 
-void ZQResource::shutdown()
-{
-	prototypeDatabase_.fini();
-	// Each member is cleared before its reference is dropped.
-	DataSectionPtr rootSection = std::move(rootSection_);
-	rootSection = nullptr;
-	SmartPointer<FileSystemsManager> manager = std::move(fileSystemsManager_);
-	manager = nullptr;
-	IFileSystemPtr fileSystem = std::move(fileSystem_);
-	fileSystem = nullptr;
-	purgeAll();
+void ZQResource::fini() {
+    ZQ_GUARD;
+    instance().shutdown();
+    if (ZQResource* created = s_pCreatedInstance) {
+        s_pCreatedInstance = nullptr;
+        delete created;
+    }
+    DataSectionCache::fini();
 }
 
-void ZQResource::fini()
-{
-	ZQ_GUARD;
-	instance().shutdown();
-	if (ZQResource* created = s_pCreatedInstance)
-	{
-		s_pCreatedInstance = nullptr;
-		delete created;
-	}
-	DataSectionCache::fini();
+int32_t ZQResource::addPath(std::string_view path) {
+    ZQ_GUARD;
+    return fileSystemsManager_->addFileSystem(path);
 }
 
-int32_t ZQResource::addPath(std::string_view path)
-{
-	ZQ_GUARD;
-	return fileSystemsManager_->addFileSystem(path);
+int32_t ZQResource::addPathAsDefault(std::string_view path) {
+    ZQ_GUARD;
+    return fileSystemsManager_->addFileSystemAsDefault(path);
 }
 
-int32_t ZQResource::addPathAsDefault(std::string_view path)
-{
-	ZQ_GUARD;
-	return fileSystemsManager_->addFileSystemAsDefault(path);
+std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths) {
+    std::vector<std::string> parts;
+    size_t end = paths.size();
+    for (;;) {
+        const size_t separator = end == 0 ? std::string_view::npos : paths.rfind(';', end - 1);
+        if (separator == std::string_view::npos) {
+            // The part before the first ';' comes last, and only when it is not empty.
+            if (end > 0) {
+                parts.emplace_back(paths.substr(0, end));
+            }
+            return parts;
+        }
+        parts.emplace_back(paths.substr(separator + 1, end - separator - 1));
+        end = separator;
+    }
 }
 
-std::vector<std::string> ZQResource::splitMultiplePaths(std::string_view paths)
-{
-	std::vector<std::string> parts;
-	size_t end = paths.size();
-	for (;;)
-	{
-		const size_t separator = end == 0 ? std::string_view::npos : paths.rfind(';', end - 1);
-		if (separator == std::string_view::npos)
-		{
-			// The part before the first ';' comes last, and only when it is not empty.
-			if (end > 0)
-			{
-				parts.emplace_back(paths.substr(0, end));
-			}
-			return parts;
-		}
-		parts.emplace_back(paths.substr(separator + 1, end - separator - 1));
-		end = separator;
-	}
+bool ZQResource::mountSearchPath(std::string_view path) {
+    if (addPath(path) >= 0) {
+        return true;
+    }
+    logResMgr(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));
+    return false;
 }
 
-bool ZQResource::mountSearchPath(std::string_view path)
-{
-	if (addPath(path) >= 0)
-	{
-		return true;
-	}
-	logResMgr(ZQ::LogLevel::ERROR, "ZQResource: search path '%s' is refused\n", std::string(path));
-	return false;
+bool ZQResource::addMultiplePaths(std::string_view paths) {
+    ZQ_GUARD;
+    for (const std::string& path : splitMultiplePaths(paths)) {
+        if (!mountSearchPath(path)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-bool ZQResource::addMultiplePaths(std::string_view paths)
-{
-	ZQ_GUARD;
-	for (const std::string& path : splitMultiplePaths(paths))
-	{
-		if (!mountSearchPath(path))
-		{
-			return false;
-		}
-	}
-	return true;
+int ZQResource::loadPathsXML(std::string_view directory) {
+    ZQ_GUARD;
+    const std::string fileName = std::string(directory) + pathsFileName();
+    if (nativeFileSystem_->getFileType(fileName, nullptr) == FileType::NOT_FOUND) {
+        logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': file not found\n", fileName);
+        errno = ENOENT;
+        return -1;
+    }
+    logResMgr(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
+    BinaryBlockPtr block = nativeFileSystem_->readFile(fileName);
+    const resmgr::XmlSectionLoader loader = resmgr::xmlSectionLoader();
+    DataSectionPtr section = block && loader != nullptr ? loader("root", block) : DataSectionPtr();
+    if (!section) {
+        if (block && loader == nullptr) {
+            logResMgr(ZQ::LogLevel::ERROR, "Can't read paths xml '%s': XML sections are not available\n", fileName);
+        }
+        logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
+        errno = EINVAL;
+        return -1;
+    }
+    // Mounting the entries of a paths configuration is not part of this build yet.
+    logResMgr(ZQ::LogLevel::ERROR, "Can't load paths xml '%s': paths configurations are not available\n", fileName);
+    errno = EINVAL;
+    return -1;
 }
 
-int ZQResource::loadPathsXML(std::string_view directory)
-{
-	ZQ_GUARD;
-	const std::string fileName = std::string(directory) + pathsFileName();
-	if (nativeFileSystem_->getFileType(fileName, nullptr) == FileType::NOT_FOUND)
-	{
-		logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': file not found\n", fileName);
-		errno = ENOENT;
-		return -1;
-	}
-	logResMgr(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
-	BinaryBlockPtr block = nativeFileSystem_->readFile(fileName);
-	const resmgr::XmlSectionLoader loader = resmgr::xmlSectionLoader();
-	DataSectionPtr section = block && loader != nullptr ? loader("root", block) : DataSectionPtr();
-	if (!section)
-	{
-		if (block && loader == nullptr)
-		{
-			logResMgr(ZQ::LogLevel::ERROR, "Can't read paths xml '%s': XML sections are not available\n", fileName);
-		}
-		logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
-		errno = EINVAL;
-		return -1;
-	}
-	// Mounting the entries of a paths configuration is not part of this build yet.
-	logResMgr(ZQ::LogLevel::ERROR, "Can't load paths xml '%s': paths configurations are not available\n", fileName);
-	errno = EINVAL;
-	return -1;
+void ZQResource::parseCommandLine(int argc, const char* const* argv) {
+    ZQ_GUARD;
+    if (argv == nullptr) {
+        return;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) {
+            continue;
+        }
+        const std::string_view argument = argv[i];
+        const bool hasNext = i + 1 < argc && argv[i + 1] != nullptr;
+        if (argument == "-r" || argument == "--res") {
+            if (!hasNext) {
+                logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a list of paths\n", argv[i]);
+                continue;
+            }
+            addMultiplePaths(argv[i + 1]);
+            ++i;
+        } else if (argument == "-safe" || argument == "--safe" || argument == "--safemode") {
+            // Safe mode decides which paths may be mounted, so it must come first.
+            if (fileSystemsManager_->fileSystemCount() != 0) {
+                logResMgr(ZQ::LogLevel::ERROR,
+                          "ZQResource: '%s' must come before any search path on the command line; ignored\n", argv[i]);
+                continue;
+            }
+            fileSystemsManager_->disableUnsignedFilesystems();
+        } else if (equalsIgnoringAsciiCase(argument, "--uid")) {
+            if (!hasNext) {
+                logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a value\n", argv[i]);
+                continue;
+            }
+            logResMgr(ZQ::LogLevel::INFO, "UID set to %s (from command line).\n", argv[i + 1]);
+            platform::setEnvironmentVariable("UID", argv[i + 1]);
+        }
+    }
 }
 
-void ZQResource::parseCommandLine(int argc, const char* const* argv)
-{
-	ZQ_GUARD;
-	if (argv == nullptr)
-	{
-		return;
-	}
-	for (int i = 0; i < argc; ++i)
-	{
-		if (argv[i] == nullptr)
-		{
-			continue;
-		}
-		const std::string_view argument = argv[i];
-		const bool hasNext = i + 1 < argc && argv[i + 1] != nullptr;
-		if (argument == "-r" || argument == "--res")
-		{
-			if (!hasNext)
-			{
-				logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a list of paths\n", argv[i]);
-				continue;
-			}
-			addMultiplePaths(argv[i + 1]);
-			++i;
-		}
-		else if (argument == "-safe" || argument == "--safe" || argument == "--safemode")
-		{
-			// Safe mode decides which paths may be mounted, so it must come first.
-			if (fileSystemsManager_->fileSystemCount() != 0)
-			{
-				logResMgr(ZQ::LogLevel::ERROR,
-				          "ZQResource: '%s' must come before any search path on the command line; ignored\n",
-				          argv[i]);
-				continue;
-			}
-			fileSystemsManager_->disableUnsignedFilesystems();
-		}
-		else if (equalsIgnoringAsciiCase(argument, "--uid"))
-		{
-			if (!hasNext)
-			{
-				logResMgr(ZQ::LogLevel::ERROR, "ZQResource: '%s' is not followed by a value\n", argv[i]);
-				continue;
-			}
-			logResMgr(ZQ::LogLevel::INFO, "UID set to %s (from command line).\n", argv[i + 1]);
-			platform::setEnvironmentVariable("UID", argv[i + 1]);
-		}
-	}
+bool ZQResource::loadDefaultPathsXML() {
+    ZQ_GUARD;
+    ZQResource& root = instance();
+    if (root.getPathsCount() > 0) {
+        return true;
+    }
+    if (root.loadPathsXML(getCurrentDirectory()) < 0 && root.loadPathsXML(appDirectory()) < 0) {
+        return false;
+    }
+    return root.getPathsCount() > 0;
 }
 
-bool ZQResource::loadDefaultPathsXML()
-{
-	ZQ_GUARD;
-	ZQResource& root = instance();
-	if (root.getPathsCount() > 0)
-	{
-		return true;
-	}
-	if (root.loadPathsXML(getCurrentDirectory()) < 0 && root.loadPathsXML(appDirectory()) < 0)
-	{
-		return false;
-	}
-	return root.getPathsCount() > 0;
+void ZQResource::overrideAppDirectory(std::string_view directory) {
+    s_overriddenAppDirectory = std::string(directory);
+    ZQUtil::sanitisePath(s_overriddenAppDirectory);
 }
 
-void ZQResource::overrideAppDirectory(std::string_view directory)
-{
-	s_overriddenAppDirectory = std::string(directory);
-	ZQUtil::sanitisePath(s_overriddenAppDirectory);
+std::string ZQResource::appDirectory() {
+    if (!s_overriddenAppDirectory.empty()) {
+        return s_overriddenAppDirectory;
+    }
+    return instance().appDirectory_;
 }
 
-std::string ZQResource::appDirectory()
-{
-	if (!s_overriddenAppDirectory.empty())
-	{
-		return s_overriddenAppDirectory;
-	}
-	return instance().appDirectory_;
+size_t ZQResource::getPathsCount() const { return fileSystemsManager_ ? fileSystemsManager_->knownPaths().size() : 0; }
+
+std::vector<std::string> ZQResource::getAllPaths() const {
+    return fileSystemsManager_ ? fileSystemsManager_->knownPaths() : std::vector<std::string>();
 }
 
-size_t ZQResource::getPathsCount() const
-{
-	return fileSystemsManager_ ? fileSystemsManager_->knownPaths().size() : 0;
+std::string ZQResource::getDefaultPath() {
+    RQ_ASSERT(instance().getPathsCount() > 0);
+    return instance().fileSystemsManager_->getDefaultPath();
 }
 
-std::vector<std::string> ZQResource::getAllPaths() const
-{
-	return fileSystemsManager_ ? fileSystemsManager_->knownPaths() : std::vector<std::string>();
+bool ZQResource::isUnsignedFilesystemsAllowed() const {
+    return fileSystemsManager_ && fileSystemsManager_->isUnsignedFilesystemsAllowed();
 }
 
-std::string ZQResource::getDefaultPath()
-{
-	RQ_ASSERT(instance().getPathsCount() > 0);
-	return instance().fileSystemsManager_->getDefaultPath();
+DataSectionPtr ZQResource::openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator) {
+    ZQ_GUARD;
+    if (DataSectionPtr live = DataSectionCensus::find(path)) {
+        return live;
+    }
+    const DataSectionPtr& root = instance().rootSection_;
+    return root ? root->openSection(path, makeNewSection, creator) : DataSectionPtr();
 }
 
-bool ZQResource::isUnsignedFilesystemsAllowed() const
-{
-	return fileSystemsManager_ && fileSystemsManager_->isUnsignedFilesystemsAllowed();
+void ZQResource::purgeAll() {
+    ZQ_GUARD;
+    DataSectionCache::instance()->clear();
+    DataSectionCensus::clear();
 }
 
-DataSectionPtr ZQResource::openSection(std::string_view path, bool makeNewSection, DataSectionCreator* creator)
-{
-	ZQ_GUARD;
-	if (DataSectionPtr live = DataSectionCensus::find(path))
-	{
-		return live;
-	}
-	const DataSectionPtr& root = instance().rootSection_;
-	return root ? root->openSection(path, makeNewSection, creator) : DataSectionPtr();
+bool ZQResource::ensurePathToFileExists(std::string_view path, bool native) {
+    ZQ_GUARD;
+    if (path.empty()) {
+        return false;
+    }
+    if (!native && path.size() >= 2 && path[1] == ':') {
+        path.remove_prefix(2);
+    }
+    // An absolute path names native directories: the multi file system would make them below a
+    // mount's base.
+    const bool throughNative = native || ZQUtil::isAbsolutePath(path);
+    IFileSystem* fileSystem = throughNative ? nativeFileSystem_.get() : fileSystem_.get();
+    if (fileSystem == nullptr) {
+        return false;
+    }
+    for (size_t from = 1; from < path.size();) {
+        const size_t separator = path.find_first_of("\\/", from);
+        if (separator == std::string_view::npos) {
+            break;
+        }
+        fileSystem->makeDirectory(path.substr(0, separator + 1));
+        from = separator + 1;
+    }
+    return true;
 }
 
-void ZQResource::purgeAll()
-{
-	ZQ_GUARD;
-	DataSectionCache::instance()->clear();
-	DataSectionCensus::clear();
+std::string ZQResource::getCurrentDirectory() {
+    std::string directory = XJ::FileSystem::getCurrentDirectory();
+    directory += '/';
+    ZQUtil::sanitisePath(directory);
+    return directory;
 }
 
-bool ZQResource::ensurePathToFileExists(std::string_view path, bool native)
-{
-	ZQ_GUARD;
-	if (path.empty())
-	{
-		return false;
-	}
-	if (!native && path.size() >= 2 && path[1] == ':')
-	{
-		path.remove_prefix(2);
-	}
-	// An absolute path names native directories: the multi file system would make them below a
-	// mount's base.
-	const bool throughNative = native || ZQUtil::isAbsolutePath(path);
-	IFileSystem* fileSystem = throughNative ? nativeFileSystem_.get() : fileSystem_.get();
-	if (fileSystem == nullptr)
-	{
-		return false;
-	}
-	for (size_t from = 1; from < path.size();)
-	{
-		const size_t separator = path.find_first_of("\\/", from);
-		if (separator == std::string_view::npos)
-		{
-			break;
-		}
-		fileSystem->makeDirectory(path.substr(0, separator + 1));
-		from = separator + 1;
-	}
-	return true;
+void ZQResource::watchAccessFromCallingThread(bool watch) { t_watchAccess = watch; }
+
+bool ZQResource::watchAccessFromCallingThread() { return t_watchAccess; }
+
+void ZQResource::checkAccessFromCallingThread(std::string_view basePath, std::string_view path,
+                                              std::string_view caller) {
+    if (!t_watchAccess) {
+        return;
+    }
+    ZQ::LogSourceLoc site;
+    site.category = "ResMgr";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING, "{}: Accessing {}: {} from non-loading thread ({}).\n",
+                   caller, basePath, path, std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
-std::string ZQResource::getCurrentDirectory()
-{
-	std::string directory = XJ::FileSystem::getCurrentDirectory();
-	directory += '/';
-	ZQUtil::sanitisePath(directory);
-	return directory;
+bool ZQResource::initPrototypeDatabase(bool useBinaryDatabase) {
+    return prototypeDatabase_.init(fileSystem_.get(), useBinaryDatabase);
 }
 
-void ZQResource::watchAccessFromCallingThread(bool watch)
-{
-	t_watchAccess = watch;
+void ZQResource::resetPrototypeDatabase() { prototypeDatabase_.reset(); }
+
+bool ZQResource::savePrototypeDatabase(std::string_view path) {
+    return prototypeDatabase_.save(fileSystem_.get(), path);
 }
 
-bool ZQResource::watchAccessFromCallingThread()
-{
-	return t_watchAccess;
+bool ZQResource::existInStaticDatabase(ResourceID id) { return prototypeDatabase_.existInStaticDatabase(id); }
+
+bool ZQResource::existInDynamicDatabase(ResourceID id) { return prototypeDatabase_.existInDynamicDatabase(id); }
+
+void ZQResource::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count) {
+    std::unique_lock lock(pathsLock_);
+    prototypeDatabase_.expandPathsWith(entries, count);
 }
 
-void ZQResource::checkAccessFromCallingThread(std::string_view basePath, std::string_view path, std::string_view caller)
-{
-	if (!t_watchAccess)
-	{
-		return;
-	}
-	ZQ::LogSourceLoc site;
-	site.category = "ResMgr";
-	ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING, "{}: Accessing {}: {} from non-loading thread ({}).\n",
-	               caller, basePath, path, std::hash<std::thread::id>()(std::this_thread::get_id()));
-}
-
-bool ZQResource::initPrototypeDatabase(bool useBinaryDatabase)
-{
-	return prototypeDatabase_.init(fileSystem_.get(), useBinaryDatabase);
-}
-
-void ZQResource::resetPrototypeDatabase()
-{
-	prototypeDatabase_.reset();
-}
-
-bool ZQResource::savePrototypeDatabase(std::string_view path)
-{
-	return prototypeDatabase_.save(fileSystem_.get(), path);
-}
-
-bool ZQResource::existInStaticDatabase(ResourceID id)
-{
-	return prototypeDatabase_.existInStaticDatabase(id);
-}
-
-bool ZQResource::existInDynamicDatabase(ResourceID id)
-{
-	return prototypeDatabase_.existInDynamicDatabase(id);
-}
-
-void ZQResource::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count)
-{
-	std::unique_lock lock(pathsLock_);
-	prototypeDatabase_.expandPathsWith(entries, count);
-}
-
-void ZQResource::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count)
-{
-	std::unique_lock lock(stringsLock_);
-	prototypeDatabase_.expandStringsWith(entries, count);
+void ZQResource::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
+    std::unique_lock lock(stringsLock_);
+    prototypeDatabase_.expandStringsWith(entries, count);
 }

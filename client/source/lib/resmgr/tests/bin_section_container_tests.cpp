@@ -13,13 +13,13 @@
 
 namespace {
 
+using meshfold::testing::appendU32;
+using meshfold::testing::ContainerLayout;
+using meshfold::testing::ContainerWriter;
 using resmgr_test::blockBytes;
 using resmgr_test::Entries;
 using resmgr_test::makeBlock;
 using resmgr_test::visitAll;
-using meshfold::testing::appendU32;
-using meshfold::testing::ContainerLayout;
-using meshfold::testing::ContainerWriter;
 
 std::string u32(uint32_t v) {
     std::string s;
@@ -30,8 +30,8 @@ std::string u32(uint32_t v) {
 // The container of children "a" (3 bytes) and "bc" (4 bytes), byte for byte.
 const std::string kGoldenAbc = [] {
     const std::string z16(16, '\0');
-    return u32(0x42A14E65) + "xyz" + std::string(1, '\0') + "wxyz" +          //
-           u32(3) + z16 + u32(1) + "a" + std::string(3, '\0') +               //
+    return u32(0x42A14E65) + "xyz" + std::string(1, '\0') + "wxyz" + //
+           u32(3) + z16 + u32(1) + "a" + std::string(3, '\0') +      //
            u32(4) + z16 + u32(2) + "bc" + std::string(2, '\0') + u32(56);
 }();
 
@@ -65,11 +65,11 @@ TEST(BinSectionContainer, ReadsEveryLayoutTheReaderAccepts) {
         {{"dup", "1"}, {"dup", "22"}, {"dup", "333"}, {"odd", "4444"}, {"x", std::string("\0\xff\x80", 3)}},
         {{"name", "box"}, {"nested", ContainerWriter().add("inner", "bytes").bytes()}},
     };
-    for (ContainerLayout layout : {ContainerLayout::Standard, ContainerLayout::NoMagicShortRecords,
-                                   ContainerLayout::NoMagicLongRecords}) {
+    for (ContainerLayout layout :
+         {ContainerLayout::Standard, ContainerLayout::NoMagicShortRecords, ContainerLayout::NoMagicLongRecords}) {
         for (const Entries& entries : sets) {
-            SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << ", first entry '"
-                                              << entries[0].first << "'");
+            SCOPED_TRACE(::testing::Message()
+                         << "layout " << static_cast<int>(layout) << ", first entry '" << entries[0].first << "'");
             ContainerWriter writer(layout);
             for (const auto& [name, bytes] : entries) {
                 writer.add(name, bytes);
@@ -100,19 +100,26 @@ TEST(BinSectionContainer, OddAndMalformedBlocks) {
         {"index longer than the block", std::string(12, '\0') + u32(64), false, {}},
         {"index reaching into the magic", magic + std::string(8, '\0') + u32(12), false, {}},
         {"without the magic, bit 31 marks a long record",
-         "abcd" + u32(0x80000004) + z16 + u32(2) + "nm" + u32(26), true, {{"nm", "abcd"}}},
+         "abcd" + u32(0x80000004) + z16 + u32(2) + "nm" + u32(26),
+         true,
+         {{"nm", "abcd"}}},
         {"with the magic, bit 31 is cleared",
-         magic + "abcd" + u32(0x80000004) + z16 + u32(2) + "nm" + std::string(2, '\0') + u32(28), true,
+         magic + "abcd" + u32(0x80000004) + z16 + u32(2) + "nm" + std::string(2, '\0') + u32(28),
+         true,
          {{"nm", "abcd"}}},
         {"padded data would reach the index, the data itself ends at it",
-         "abc" + u32(3) + u32(1) + "x" + u32(9), true, {{"x", "abc"}}},
+         "abc" + u32(3) + u32(1) + "x" + u32(9),
+         true,
+         {{"x", "abc"}}},
         {"data running into the index", "abc" + u32(4) + u32(1) + "x" + u32(9), false, {}},
         {"name running past the index", "abcd" + u32(4) + u32(9) + "x" + u32(9), false, {}},
         {"absurd data length", "abcd" + u32(0x7FFFFFFF) + u32(1) + "x" + u32(9), false, {}},
         {"data length one past the limit", "abcd" + u32(0x10100001) + u32(1) + "x" + u32(9), false, {}},
         {"absurd name length", "abcd" + u32(4) + u32(0xFFFFFFFF) + "x" + u32(9), false, {}},
         {"an entry before a fault stays visited",
-         "abcd" + u32(4) + u32(1) + "x" + u32(0x7FFFFFFF) + u32(1) + "y" + u32(18), false, {{"x", "abcd"}}},
+         "abcd" + u32(4) + u32(1) + "x" + u32(0x7FFFFFFF) + u32(1) + "y" + u32(18),
+         false,
+         {{"x", "abcd"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,8 +149,7 @@ TEST(BinSectionContainer, DataLengthAtTheLimitIsAccepted) {
     BinaryBlockPtr block(new BinaryBlock(nullptr, size, "test"));
     ASSERT_TRUE(block->hasData());
     std::memcpy(block->data(), u32(0x42A14E65).data(), 4);
-    std::memcpy(block->data() + 4 + limit, (index + u32(static_cast<uint32_t>(index.size()))).data(),
-                index.size() + 4);
+    std::memcpy(block->data() + 4 + limit, (index + u32(static_cast<uint32_t>(index.size()))).data(), index.size() + 4);
 
     size_t visited = 0;
     EXPECT_TRUE(BinSection::visitEntries(block, [&](std::string_view name, std::span<char> bytes) {
@@ -170,8 +176,8 @@ bool visitStaysInside(const std::string& bytes) {
 }
 
 TEST(BinSectionContainer, EveryTruncationStaysInsideItsBytes) {
-    for (ContainerLayout layout : {ContainerLayout::Standard, ContainerLayout::NoMagicShortRecords,
-                                   ContainerLayout::NoMagicLongRecords}) {
+    for (ContainerLayout layout :
+         {ContainerLayout::Standard, ContainerLayout::NoMagicShortRecords, ContainerLayout::NoMagicLongRecords}) {
         const std::string full =
             ContainerWriter(layout).add("vertices", "0123456789").add("i", "ab").add("", "").add("xyz", "q").bytes();
         ASSERT_TRUE(visitAll(makeBlock(full)).ok);
@@ -195,10 +201,16 @@ TEST(BinSectionContainer, RandomlyDamagedContainersStayInsideTheirBytes) {
         for (int i = 0; i < damage; ++i) {
             const size_t at = random() % bytes.size();
             switch (random() % 3) {
-            case 0: bytes[at] = static_cast<char>(random()); break;
-            case 1: bytes.resize(at); break;
-            default: meshfold::testing::putU32(bytes, bytes.size() >= 4 ? (random() % (bytes.size() - 3)) : 0,
-                                     static_cast<uint32_t>(random())); break;
+            case 0:
+                bytes[at] = static_cast<char>(random());
+                break;
+            case 1:
+                bytes.resize(at);
+                break;
+            default:
+                meshfold::testing::putU32(bytes, bytes.size() >= 4 ? (random() % (bytes.size() - 3)) : 0,
+                                          static_cast<uint32_t>(random()));
+                break;
             }
             if (bytes.size() < 4) {
                 break;
@@ -236,7 +248,7 @@ TEST(BinSectionContainer, WriterRefusesWhatTheReaderWouldRefuse) {
         EXPECT_FALSE(static_cast<BinSection*>(section.get())->recollect());
         EXPECT_FALSE(section->asBinary());
         EXPECT_EQ(log.lines(), std::vector<std::string>(2, c.message));
-        EXPECT_EQ(section->countChildren(), 2u);  // nothing lost
+        EXPECT_EQ(section->countChildren(), 2u); // nothing lost
     }
 }
 
@@ -248,4 +260,4 @@ TEST(BinSectionContainer, ChildWithoutValueIsWrittenAsAnEmptyEntry) {
     EXPECT_EQ(read.entries, (Entries{{"a", "xyz"}, {"none", ""}}));
 }
 
-}  // namespace
+} // namespace

@@ -10,12 +10,12 @@
 
 namespace {
 
+using meshfold::testing::ContainerWriter;
 using resmgr_test::blockBytes;
 using resmgr_test::Entries;
 using resmgr_test::makeBlock;
 using resmgr_test::RecordingParent;
 using resmgr_test::visitAll;
-using meshfold::testing::ContainerWriter;
 
 DataSectionPtr openContainer(const ContainerWriter& writer) {
     return BinSection::creator()->load(DataSectionPtr(), "root", makeBlock(writer.bytes()));
@@ -40,11 +40,11 @@ TEST(BinSection, CreatedSectionIsEmpty) {
 
 TEST(BinSection, ChildrenAreTheContainerEntriesAndBorrowItsBytes) {
     DataSectionPtr section = openContainer(ContainerWriter().add("a", "xyz").add("bc", "wxyz"));
-    BinaryBlockPtr block = section->asBinary();  // not yet parsed: the block as given
+    BinaryBlockPtr block = section->asBinary(); // not yet parsed: the block as given
     EXPECT_EQ(childrenOf(section), (Entries{{"a", "xyz"}, {"bc", "wxyz"}}));
 
     BinaryBlockPtr childBlock = section->openChild(1)->asBinary();
-    EXPECT_EQ(childBlock->cdata(), block->cdata() + 8);  // no copy
+    EXPECT_EQ(childBlock->cdata(), block->cdata() + 8); // no copy
 }
 
 TEST(BinSection, MalformedBlockGivesNoChildrenAndKeepsTheBlock) {
@@ -63,13 +63,13 @@ TEST(BinSection, OpenChildOutOfRangeIsNull) {
     EXPECT_TRUE(section->openChild(0));
     EXPECT_FALSE(section->openChild(1));
     EXPECT_FALSE(section->openChild(static_cast<size_t>(-1)));
-    EXPECT_FALSE(section->openChild(size_t{1} << 32));  // not taken modulo 2^32
+    EXPECT_FALSE(section->openChild(size_t{1} << 32)); // not taken modulo 2^32
 }
 
 TEST(BinSection, RepeatedNamesKeepTheirOrderAndTagOperationsTakeTheFirst) {
     DataSectionPtr section = openContainer(ContainerWriter().add("d", "1").add("e", "2").add("d", "3"));
     EXPECT_EQ(blockBytes(section->findChild("d")->asBinary()), "1");
-    EXPECT_FALSE(section->findChild("D"));  // byte for byte
+    EXPECT_FALSE(section->findChild("D")); // byte for byte
     section->delChild(std::string_view("d"));
     EXPECT_EQ(childrenOf(section), (Entries{{"e", "2"}, {"d", "3"}}));
     section->delChild(std::string_view("missing"));
@@ -79,7 +79,7 @@ TEST(BinSection, RepeatedNamesKeepTheirOrderAndTagOperationsTakeTheFirst) {
 TEST(BinSection, DelChildBySectionUsesIdentity) {
     DataSectionPtr section = openContainer(ContainerWriter().add("d", "1").add("d", "2"));
     DataSectionPtr second = section->openChild(1);
-    section->delChild(DataSectionPtr(new BinSection("d", makeBlock("1"))));  // equal, not the same
+    section->delChild(DataSectionPtr(new BinSection("d", makeBlock("1")))); // equal, not the same
     EXPECT_EQ(section->countChildren(), 2u);
     section->delChild(second);
     EXPECT_EQ(childrenOf(section), (Entries{{"d", "1"}}));
@@ -120,7 +120,7 @@ TEST(BinSection, RemovingEveryChildOneByOneLeavesAnEmptyValue) {
     section->delChild(section->openChild(0));
     EXPECT_EQ(section->bytes(), 0);
     EXPECT_EQ(section->asBinary()->len(), 0);
-    EXPECT_EQ(section->countChildren(), 0u);  // the removed entries do not come back
+    EXPECT_EQ(section->countChildren(), 0u); // the removed entries do not come back
 }
 
 TEST(BinSection, ChildrenObtainedBeforeAValueReadStayPartOfTheSection) {
@@ -153,7 +153,7 @@ TEST(BinSection, SetBinaryStartsOverFromTheNewBlock) {
     DataSectionPtr old = section->openChild(0);
     EXPECT_TRUE(section->setBinary(makeBlock(ContainerWriter().add("p", "1").add("q", "2").bytes())));
     EXPECT_EQ(childrenOf(section), (Entries{{"p", "1"}, {"q", "2"}}));
-    EXPECT_EQ(blockBytes(old->asBinary()), "xyz");  // an old handle keeps its own bytes alive
+    EXPECT_EQ(blockBytes(old->asBinary()), "xyz"); // an old handle keeps its own bytes alive
 }
 
 TEST(BinSection, SavesThroughItsParent) {
@@ -183,4 +183,4 @@ TEST(BinSection, OtherTypedValuesAreDefaultsAndRefused) {
     EXPECT_EQ(section->asBinary().get(), before.get());
 }
 
-}  // namespace
+} // namespace

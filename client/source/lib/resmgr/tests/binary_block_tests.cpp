@@ -43,14 +43,14 @@ TEST(BinaryBlock, EmptyOwningBlockHasDataAndLogsNothing) {
 TEST(BinaryBlock, BorrowingBlockKeepsItsOwnerAlive) {
     BinaryBlockPtr parent = makeBlock("0123456789");
     BinaryBlock* const parentObject = parent.get();
-    BinaryBlockPtr child(new BinaryBlock(parent->data() + 2, 3, "BinaryBlock/BinSection",
-                                         BinaryBlock::Owner(parent.get())));
+    BinaryBlockPtr child(
+        new BinaryBlock(parent->data() + 2, 3, "BinaryBlock/BinSection", BinaryBlock::Owner(parent.get())));
     EXPECT_EQ(parentObject->refCount(), 2);
     EXPECT_EQ(child->cdata(), parentObject->cdata() + 2);
 
-    parent = BinaryBlockPtr();  // the child now holds the only reference
+    parent = BinaryBlockPtr(); // the child now holds the only reference
     EXPECT_EQ(parentObject->refCount(), 1);
-    EXPECT_EQ(blockBytes(child), "234");  // the sanitizer proves the bytes are still alive
+    EXPECT_EQ(blockBytes(child), "234"); // the sanitizer proves the bytes are still alive
 }
 
 TEST(BinaryBlock, AllocationFailureLeavesAnEmptyBlockAndLogsAnError) {
@@ -66,8 +66,7 @@ TEST(BinaryBlock, AllocationFailureLeavesAnEmptyBlockAndLogsAnError) {
          "ERROR: [ResMgr] BinaryBlock: Failed to alloc " + std::to_string(absurd) + " bytes\n"},
         {"memory, negative length", -5, false, "ERROR: [ResMgr] BinaryBlock: Failed to alloc -5 bytes\n"},
         {"stream, absurd length", absurd, true,
-         "ERROR: [ResMgr] BinaryBlock: Failed to alloc " + std::to_string(absurd) +
-             " bytes (creating from stream)\n"},
+         "ERROR: [ResMgr] BinaryBlock: Failed to alloc " + std::to_string(absurd) + " bytes (creating from stream)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,16 +87,13 @@ TEST(BinaryBlock, StreamReadsFromItsPositionAndZeroFillsAShortfall) {
         std::string content;
         std::streamoff start;
         int64_t length;
-        std::string expected;  // the block's bytes (its length is their count)
-        std::streamoff after;  // the stream position after the call
+        std::string expected; // the block's bytes (its length is their count)
+        std::streamoff after; // the stream position after the call
     };
     const Case cases[] = {
-        {"whole stream", "abcdef", 0, 6, "abcdef", 6},
-        {"part of the stream", "abcdef", 0, 4, "abcd", 4},
-        {"from the middle", "abcdef", 2, 3, "cde", 5},
-        {"shortfall", "abc", 0, 8, "abc", 3},
-        {"shortfall from the middle", "abcdef", 4, 8, "ef", 6},
-        {"nothing left", "abc", 3, 4, "", 3},
+        {"whole stream", "abcdef", 0, 6, "abcdef", 6},          {"part of the stream", "abcdef", 0, 4, "abcd", 4},
+        {"from the middle", "abcdef", 2, 3, "cde", 5},          {"shortfall", "abc", 0, 8, "abc", 3},
+        {"shortfall from the middle", "abcdef", 4, 8, "ef", 6}, {"nothing left", "abc", 3, 4, "", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,13 +116,9 @@ TEST(BinaryBlock, CompareOrdersByLengthThenUnsignedBytes) {
         int sign;
     };
     const Case cases[] = {
-        {"", "", 0},
-        {"abc", "abc", 0},
-        {"zzz", "aaaa", -1},  // length first, whatever the bytes
-        {"aaaa", "zzz", 1},
-        {"abc", "abd", -1},
-        {"abd", "abc", 1},
-        {"\xff", "\x01", 1},  // bytes compare as unsigned values
+        {"", "", 0},         {"abc", "abc", 0},  {"zzz", "aaaa", -1}, // length first, whatever the bytes
+        {"aaaa", "zzz", 1},  {"abc", "abd", -1}, {"abd", "abc", 1},
+        {"\xff", "\x01", 1}, // bytes compare as unsigned values
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
@@ -143,4 +135,4 @@ TEST(BinaryBlock, CompareOfBlocksWithoutBytes) {
     EXPECT_EQ(empty->compare(*failed), 0);
 }
 
-}  // namespace
+} // namespace

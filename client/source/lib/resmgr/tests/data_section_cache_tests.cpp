@@ -31,7 +31,7 @@ protected:
     DataSectionCache* cache = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Cache, NothingIsKeptBeforeABudgetIsSet) {
     bool destroyed = false;
@@ -107,7 +107,7 @@ TEST_F(Cache, ClearRemoveAndBudgetChanges) {
     cache->remove("a");
     EXPECT_EQ(DataSectionCache::currentBytes(), 1024u);
 
-    cache->setSize(10);  // evicts nothing yet
+    cache->setSize(10); // evicts nothing yet
     EXPECT_EQ(DataSectionCache::currentBytes(), 1024u);
     cache->setSize(10000);
     cache->clear();

@@ -19,7 +19,7 @@ protected:
     SmartPointer<DSCStuff> slot;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Census, FindBeforeAnyAddMakesNoStorage) {
     EXPECT_FALSE(DataSectionCensus::find("a.xml"));
@@ -53,7 +53,7 @@ TEST_F(Census, ClearForgetsButKeepsTheSections) {
     EXPECT_FALSE(DataSectionCensus::find("a"));
     DataSectionPtr other = SizedSection::make("b", 1);
     DataSectionCensus::add("b", other);
-    section = nullptr;  // finds nothing of its own to remove
+    section = nullptr; // finds nothing of its own to remove
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(DataSectionCensus::find("b"), other);
 

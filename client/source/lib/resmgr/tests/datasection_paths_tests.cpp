@@ -20,9 +20,7 @@ using resmgr_test::makeBlock;
 using resmgr_test::RecordingCreator;
 using resmgr_test::TreeSection;
 
-DataSectionPtr newBinRoot() {
-    return BinSection::creator()->create(DataSectionPtr(), "root");
-}
+DataSectionPtr newBinRoot() { return BinSection::creator()->create(DataSectionPtr(), "root"); }
 
 // Adds a binary leaf with a one-byte value, so that equal tags can be told apart.
 DataSectionPtr addLeaf(const DataSectionPtr& parent, const std::string& tag, const std::string& value) {
@@ -60,7 +58,7 @@ DataSectionPtr sampleTree() {
 TEST(SectionPaths, OpenSectionWalksElementsAndCollapsesSlashes) {
     struct Case {
         const char* path;
-        const char* found;  // describe() of the result, or nullptr for none
+        const char* found; // describe() of the result, or nullptr for none
     };
     const Case cases[] = {
         {"", "root(a(b=1,b=2,c=3),a(b=4),d=5)"},
@@ -72,11 +70,11 @@ TEST(SectionPaths, OpenSectionWalksElementsAndCollapsesSlashes) {
         {"a///", "a(b=1,b=2,c=3)"},
         {"a/c", "c=3"},
         {"d", "d=5"},
-        {"/a", nullptr},  // a leading '/' names a child with an empty tag
-        {"A", nullptr},   // byte for byte
+        {"/a", nullptr}, // a leading '/' names a child with an empty tag
+        {"A", nullptr},  // byte for byte
         {"a/x", nullptr},
         {"x/b", nullptr},
-        {"a /b", nullptr},  // no trimming
+        {"a /b", nullptr}, // no trimming
     };
     DataSectionPtr root = sampleTree();
     for (const Case& c : cases) {
@@ -90,19 +88,19 @@ TEST(SectionPaths, OpenSectionWalksElementsAndCollapsesSlashes) {
         }
     }
     EXPECT_EQ(root->openSection("").get(), root.get());
-    EXPECT_EQ(describe(root), "root(a(b=1,b=2,c=3),a(b=4),d=5)");  // nothing was created
+    EXPECT_EQ(describe(root), "root(a(b=1,b=2,c=3),a(b=4),d=5)"); // nothing was created
 }
 
 TEST(SectionPaths, OpenSectionCreatesMissingSections) {
     struct Case {
         const char* path;
-        const char* tree;  // the whole tree afterwards
+        const char* tree; // the whole tree afterwards
     };
     const Case cases[] = {
         {"x/y/z", "root(a(b=1),x(y(z)))"},
-        {"a/b", "root(a(b=1))"},  // existing sections are used
+        {"a/b", "root(a(b=1))"}, // existing sections are used
         {"a//n/", "root(a(b=1,n))"},
-        {"/e", "root(a(b=1),(e))"},  // an empty tag
+        {"/e", "root(a(b=1),(e))"}, // an empty tag
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -127,21 +125,19 @@ TEST(SectionPaths, CreatorIsUsedForTheLastElementOnly) {
     EXPECT_EQ(root->journal(), (Journal{"find x", "find y", "find z +creator"}));
 
     root->clearJournal();
-    EXPECT_FALSE(root->openSection("x/q/", false, &creator));  // nothing made without makeNewSection
+    EXPECT_FALSE(root->openSection("x/q/", false, &creator)); // nothing made without makeNewSection
     EXPECT_EQ(root->journal(), (Journal{"find x", "find q"}));
 }
 
 TEST(SectionPaths, SplitTagPath) {
     struct Case {
         const char* path;
-        const char* parent;  // describe() of the parent, or nullptr for none
+        const char* parent; // describe() of the parent, or nullptr for none
         const char* tag;
     };
     const Case cases[] = {
-        {"a/b/c", "b=1", "c"},
-        {"c", "root(a(b=1,b=2,c=3),a(b=4),d=5)", "c"},
-        {"a/", "a(b=1,b=2,c=3)", ""},
-        {"a//b", "a(b=1,b=2,c=3)", "b"},
+        {"a/b/c", "b=1", "c"},         {"c", "root(a(b=1,b=2,c=3),a(b=4),d=5)", "c"},
+        {"a/", "a(b=1,b=2,c=3)", ""},  {"a//b", "a(b=1,b=2,c=3)", "b"},
         {"x/b", nullptr, "untouched"},
     };
     DataSectionPtr root = sampleTree();
@@ -162,13 +158,13 @@ TEST(SectionPaths, SplitTagPath) {
 TEST(SectionPaths, OpenSectionsFollowsTheFirstHeadAndAppends) {
     struct Case {
         const char* path;
-        std::vector<std::string> found;  // describe() of each section appended
+        std::vector<std::string> found; // describe() of each section appended
     };
     const Case cases[] = {
-        {"a/b", {"b=1", "b=2"}},  // the second 'a' is not followed
+        {"a/b", {"b=1", "b=2"}}, // the second 'a' is not followed
         {"a//b", {"b=1", "b=2"}},
         {"a", {"a(b=1,b=2,c=3)", "a(b=4)"}},
-        {"a/", {"a/=6"}},  // compared whole, '/' included
+        {"a/", {"a/=6"}}, // compared whole, '/' included
         {"x/b", {}},
         {"a/q", {}},
     };
@@ -179,7 +175,7 @@ TEST(SectionPaths, OpenSectionsFollowsTheFirstHeadAndAppends) {
         std::vector<DataSectionPtr> sections{root};
         root->openSections(c.path, sections);
         ASSERT_EQ(sections.size(), c.found.size() + 1);
-        EXPECT_EQ(sections[0].get(), root.get());  // earlier content kept
+        EXPECT_EQ(sections[0].get(), root.get()); // earlier content kept
         for (size_t i = 0; i < c.found.size(); ++i) {
             EXPECT_EQ(describe(sections[i + 1]), c.found[i]);
         }
@@ -194,16 +190,16 @@ TEST(SectionPaths, OpenFirstSection) {
 TEST(SectionPaths, DeleteByPath) {
     struct Case {
         const char* path;
-        bool all;  // deleteSections rather than deleteSection
+        bool all; // deleteSections rather than deleteSection
         bool deleted;
         const char* tree;
     };
     const Case cases[] = {
         {"a/b", false, true, "root(a(b=2,c=3),a(b=4),d=5)"},
-        {"a/b", true, true, "root(a(c=3),a(b=4),d=5)"},  // the second 'a' is never reached
+        {"a/b", true, true, "root(a(c=3),a(b=4),d=5)"}, // the second 'a' is never reached
         {"a", true, true, "root(d=5)"},
         {"d", false, true, "root(a(b=1,b=2,c=3),a(b=4))"},
-        {"a//b", false, false, "root(a(b=1,b=2,c=3),a(b=4),d=5)"},  // no empty tag under 'a'
+        {"a//b", false, false, "root(a(b=1,b=2,c=3),a(b=4),d=5)"}, // no empty tag under 'a'
         {"a/b/", false, false, "root(a(b=1,b=2,c=3),a(b=4),d=5)"},
         {"", false, false, "root(a(b=1,b=2,c=3),a(b=4),d=5)"},
         {"x", true, false, "root(a(b=1,b=2,c=3),a(b=4),d=5)"},
@@ -221,7 +217,7 @@ TEST(SectionPaths, DeleteByPath) {
 
     DataSectionPtr root = newBinRoot();
     root->newSection("")->newSection("x");
-    EXPECT_TRUE(root->deleteSection("/x"));  // empty elements are kept, not collapsed
+    EXPECT_TRUE(root->deleteSection("/x")); // empty elements are kept, not collapsed
     EXPECT_EQ(describe(root), "root()");
 }
 
@@ -232,7 +228,7 @@ TEST(SectionPaths, DeleteSectionsEndsWhenNothingIsRemoved) {
     dir->openSection("sub/file2", true);
     dir->clearJournal();
 
-    EXPECT_TRUE(dir->deleteSection("sub/file"));  // asked to delete; the kind keeps it
+    EXPECT_TRUE(dir->deleteSection("sub/file")); // asked to delete; the kind keeps it
     dir->deleteSections("sub/file");
     EXPECT_EQ(dir->journal(), (Journal{"find sub", "find file", "del file", "find sub", "find file", "del file"}));
     EXPECT_TRUE(dir->openSection("sub/file"));
@@ -272,9 +268,7 @@ private:
     resmgr::XmlSectionLoader previous_ = nullptr;
 };
 
-bool isBinary(const DataSectionPtr& section) {
-    return dynamic_cast<BinSection*>(section.get()) != nullptr;
-}
+bool isBinary(const DataSectionPtr& section) { return dynamic_cast<BinSection*>(section.get()) != nullptr; }
 
 TEST_F(AppropriateSection, SniffsForXml) {
     struct Case {
@@ -328,8 +322,9 @@ TEST_F(AppropriateSection, InvalidXmlFallsBackToBinaryOnlyWithACopy) {
     DataSectionPtr section = DataSection::createAppropriateSection("cfg", block, false, nullptr);
     ASSERT_TRUE(isBinary(section));
     EXPECT_EQ(section->sectionName(), "cfg");
-    EXPECT_EQ(section->asBinary().get(), block.get());  // the block given, not the copy
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO: [ResMgr] Invalid XML section 'cfg', treating as binary.\n"}));
+    EXPECT_EQ(section->asBinary().get(), block.get()); // the block given, not the copy
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"INFO: [ResMgr] Invalid XML section 'cfg', treating as binary.\n"}));
 }
 
 TEST_F(AppropriateSection, WithoutAnXmlKindNothingParsesAsXml) {
@@ -374,7 +369,7 @@ private:
 TEST_F(SaveAsNames, ResolveParentAndTag) {
     struct Case {
         const char* fileName;
-        const char* parent;  // the parent's tag afterwards
+        const char* parent; // the parent's tag afterwards
         const char* tag;
         bool ok;
     };
@@ -394,8 +389,8 @@ TEST_F(SaveAsNames, ResolveParentAndTag) {
         EXPECT_EQ(tag, c.tag);
         const std::vector<std::string> expectedLog =
             c.ok ? std::vector<std::string>{}
-                 : std::vector<std::string>{"ERROR: [ResMgr] BinSection: Parent section for '" + std::string(c.fileName) +
-                                            "' not found.\n"};
+                 : std::vector<std::string>{"ERROR: [ResMgr] BinSection: Parent section for '" +
+                                            std::string(c.fileName) + "' not found.\n"};
         EXPECT_EQ(log.lines(), expectedLog);
     }
 }
@@ -408,4 +403,4 @@ TEST_F(SaveAsNames, BinarySectionSavesIntoTheResolvedParent) {
     EXPECT_EQ(root_->journal(), (Journal{"find a", "find b", "save moved.bin binary"}));
 }
 
-}  // namespace
+} // namespace

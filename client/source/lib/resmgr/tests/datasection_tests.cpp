@@ -48,11 +48,26 @@ TEST(DataSection, TypedOperationsOfTheBaseKeepTheDefaultAndStoreNothing) {
     }
 
     const bool writes[] = {
-        s->setBool(true),        s->setInt(1),          s->setUInt(1),         s->setLong(1),
-        s->setInt64(1),          s->setUInt64(1),       s->setFloat(1),        s->setDouble(1),
-        s->setString("x"),       s->setWideString(u"x"), s->setVector2({}),     s->setVector3({}),
-        s->setVector4({}),       s->setMatrix34(m),     s->setMatrix44(m),     s->setBinary(makeBlock("x")),
-        s->setBlob("x"),         s->setIsAttribute(true), s->setNoXmlEscaping(true), s->sanitiseSectionName(),
+        s->setBool(true),
+        s->setInt(1),
+        s->setUInt(1),
+        s->setLong(1),
+        s->setInt64(1),
+        s->setUInt64(1),
+        s->setFloat(1),
+        s->setDouble(1),
+        s->setString("x"),
+        s->setWideString(u"x"),
+        s->setVector2({}),
+        s->setVector3({}),
+        s->setVector4({}),
+        s->setMatrix34(m),
+        s->setMatrix44(m),
+        s->setBinary(makeBlock("x")),
+        s->setBlob("x"),
+        s->setIsAttribute(true),
+        s->setNoXmlEscaping(true),
+        s->sanitiseSectionName(),
         s->saveChild(VectorSection::make("c"), true),
     };
     for (bool stored : writes) {
@@ -142,7 +157,7 @@ TEST(DataSection, HandlesKeepAChildAliveAfterItsParentGoes) {
         SmartPointer<VectorSection> section = threeChildren();
         child = section->openChild(1);
     }
-    EXPECT_EQ(child->sectionName(), "b");  // the sanitizer proves the child is still alive
+    EXPECT_EQ(child->sectionName(), "b"); // the sanitizer proves the child is still alive
 }
 
-}  // namespace
+} // namespace

@@ -18,9 +18,7 @@ using resmgr_test::blockBytes;
 using resmgr_test::makeBlock;
 using resmgr_test::TreeSection;
 
-DataSectionPtr newBinRoot() {
-    return BinSection::creator()->create(DataSectionPtr(), "root");
-}
+DataSectionPtr newBinRoot() { return BinSection::creator()->create(DataSectionPtr(), "root"); }
 
 const Matrix kMatrix({1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16});
 
@@ -105,15 +103,15 @@ void expectList(const char* name, ReadList read, WriteList write, const T& v0, c
     read(*root, "list/item", values);
     EXPECT_EQ(values, (std::vector<T>{v2, v0, v1, v2}));
 
-    write(*root, "item", std::vector<T>{v1});  // no '/': the section's own children
+    write(*root, "item", std::vector<T>{v1}); // no '/': the section's own children
     values.clear();
     read(*root, "item", values);
     EXPECT_EQ(values, std::vector<T>{v1});
 
-    read(*root, "nowhere/item", values);  // no parent: unchanged
+    read(*root, "nowhere/item", values); // no parent: unchanged
     EXPECT_EQ(values, std::vector<T>{v1});
 
-    write(*root, "empty/item", std::vector<T>{});  // the parent is made, no child
+    write(*root, "empty/item", std::vector<T>{}); // the parent is made, no child
     ASSERT_TRUE(root->openSection("empty"));
     EXPECT_EQ(root->openSection("empty")->countChildren(), 0u);
 
@@ -125,9 +123,9 @@ void expectList(const char* name, ReadList read, WriteList write, const T& v0, c
     EXPECT_EQ(values, (std::vector<T>{T{}, T{}}));
 }
 
-#define LIST_ACCESS(Name) \
-    [](DataSection& s, std::string_view p, auto& v) { s.read##Name##s(p, v); }, \
-    [](DataSection& s, std::string_view p, const auto& v) { s.write##Name##s(p, v); }
+#define LIST_ACCESS(Name)                                                                                              \
+    [](DataSection& s, std::string_view p, auto& v) { s.read##Name##s(p, v); },                                        \
+        [](DataSection& s, std::string_view p, const auto& v) { s.write##Name##s(p, v); }
 
 TEST(TypedPaths, ListsPerType) {
     expectList<bool>("Bools", LIST_ACCESS(Bool), true, false, true);
@@ -154,10 +152,10 @@ TEST(TypedPaths, ListReadersMatchTheChildsOwnName) {
     // Children are matched by their own name; every child is opened on the way.
     DataSectionPtr root = TreeSection::make("root");
     root->writeInts("list/item", {4, 5});
-    root->openSection("list")->newSection("Item")->setInt(6);  // byte for byte
+    root->openSection("list")->newSection("Item")->setInt(6); // byte for byte
     std::vector<int> values;
     root->readInts("list/item", values);
     EXPECT_EQ(values, (std::vector<int>{4, 5}));
 }
 
-}  // namespace
+} // namespace

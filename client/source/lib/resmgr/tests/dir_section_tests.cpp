@@ -30,7 +30,7 @@ protected:
     DataSectionPtr root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DirSections, ChildrenAreTheDirectoryEntries) {
     EXPECT_EQ(root->countChildren(), 3u);
@@ -118,16 +118,15 @@ TEST_F(DirSections, SavingWritesEveryChildBack) {
     EXPECT_EQ(temp.readFile("a.bin"), "AAAA");
 
     EXPECT_TRUE(root->findChild("empty")->save());
-    EXPECT_TRUE(sub->saveChild(BinSection::creator()->load(DataSectionPtr(), "d.bin",
-                                                           BinaryBlockPtr(new BinaryBlock("D", 1, "test"))),
-                               true));
+    EXPECT_TRUE(sub->saveChild(
+        BinSection::creator()->load(DataSectionPtr(), "d.bin", BinaryBlockPtr(new BinaryBlock("D", 1, "test"))), true));
     EXPECT_EQ(temp.readFile("sub/d.bin"), "D");
 }
 
 TEST_F(DirSections, IndexOutOfRangeIsFatal) {
     const size_t count = root->countChildren();
-    const std::string text = meshfold::testing::literalPattern(
-        "ASSERTION FAILED: index < static_cast<int>(getChildren().size())");
+    const std::string text =
+        meshfold::testing::literalPattern("ASSERTION FAILED: index < static_cast<int>(getChildren().size())");
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();

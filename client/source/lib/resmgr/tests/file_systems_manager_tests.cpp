@@ -11,231 +11,217 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace
-{
+namespace {
 using meshfold::testing::literalPattern;
 using meshfold::testing::LogCapture;
 using meshfold::testing::logToStandardError;
 using meshfold::testing::TempDir;
 
-SmartPointer<FileSystemsManager> makeManager()
-{
-	return SmartPointer<FileSystemsManager>(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+SmartPointer<FileSystemsManager> makeManager() {
+    return SmartPointer<FileSystemsManager>(new FileSystemsManager(NativeFileSystem::create("", false, false)));
 }
 
-IFileSystemPtr directory(const std::string& path, bool readOnly = false, bool realmSpecific = false)
-{
-	SmartPointer<WinFileSystem> fs(new WinFileSystem(path, realmSpecific));
-	fs->setReadOnly(readOnly);
-	fs->setMountPath(path);
-	return fs;
+IFileSystemPtr directory(const std::string& path, bool readOnly = false, bool realmSpecific = false) {
+    SmartPointer<WinFileSystem> fs(new WinFileSystem(path, realmSpecific));
+    fs->setReadOnly(readOnly);
+    fs->setMountPath(path);
+    return fs;
 }
 
-std::vector<int32_t> idsInOrder(const FileSystemsManager& manager)
-{
-	std::vector<int32_t> ids;
-	for (size_t i = 0; i < manager.fileSystemCount(); ++i)
-		ids.push_back(manager.idAt(i));
-	return ids;
+std::vector<int32_t> idsInOrder(const FileSystemsManager& manager) {
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < manager.fileSystemCount(); ++i)
+        ids.push_back(manager.idAt(i));
+    return ids;
 }
 
-TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates)
-{
-	TempDir dir;
-	dir.makeDir("a");
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	LogCapture log;
-	EXPECT_EQ(manager->addFileSystem(dir.join("a")), 1);
-	EXPECT_EQ(manager->addFileSystem(dir.join("a") + "/"), -1);
-	EXPECT_EQ(manager->addFileSystem(dir.join("a") + "\\"), -1);
-	EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n",
-	                                                 "INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n"}));
-	EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("a")});
-	EXPECT_EQ(manager->getDefaultPath(), dir.join("a"));
-	EXPECT_EQ(manager->getFileSystem(1)->mountPath(), dir.join("a"));
+TEST(FileSystemsManager, MountsDirectoriesAndRefusesDuplicates) {
+    TempDir dir;
+    dir.makeDir("a");
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    LogCapture log;
+    EXPECT_EQ(manager->addFileSystem(dir.join("a")), 1);
+    EXPECT_EQ(manager->addFileSystem(dir.join("a") + "/"), -1);
+    EXPECT_EQ(manager->addFileSystem(dir.join("a") + "\\"), -1);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n",
+                                        "INFO: [Other] Invalid path '" + dir.join("a") + "': duplicate entry\n"}));
+    EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("a")});
+    EXPECT_EQ(manager->getDefaultPath(), dir.join("a"));
+    EXPECT_EQ(manager->getFileSystem(1)->mountPath(), dir.join("a"));
 }
 
-TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError)
-{
-	TempDir dir;
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	struct Case
-	{
-		const char* what;
-		std::string path;
-		const char* type;
-		std::string message;
-	};
-	const Case cases[] = {
-		{"empty", "", "WIN", "ERROR: [Other] No empty path is allowed. Use '.' as a 'current directory'\n"},
-		{"bad drive", "%:/x", "WIN", "ERROR: [Other] Invalid path '%:/x': the drive letter is not a letter\n"},
-		{"pack file system", dir.path(), "PFS",
-		 "ERROR: [Other] Invalid path '" + dir.path() +
-		     "': pack file systems (type \"PFS\") are not supported in this build\n"},
-		{"unknown type", dir.path(), "ZIP", "ERROR: [Other] Invalid path '" + dir.path() + "': unknown mount type 'ZIP'\n"},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.what);
-		LogCapture log;
-		bool tolerated = false;
-		EXPECT_EQ(manager->addFilesystemInternal(c.path, c.type, tolerated, nullptr, "", "", "", false, false, false), -1);
-		EXPECT_FALSE(tolerated);
-		EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
-	}
-	EXPECT_EQ(manager->addPackFileSystem(dir.path()), -1);
-	EXPECT_EQ(manager->fileSystemCount(), 0u);
-	EXPECT_TRUE(manager->knownPaths().empty());
+TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* type;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", "", "WIN", "ERROR: [Other] No empty path is allowed. Use '.' as a 'current directory'\n"},
+        {"bad drive", "%:/x", "WIN", "ERROR: [Other] Invalid path '%:/x': the drive letter is not a letter\n"},
+        {"pack file system", dir.path(), "PFS",
+         "ERROR: [Other] Invalid path '" + dir.path() +
+             "': pack file systems (type \"PFS\") are not supported in this build\n"},
+        {"unknown type", dir.path(), "ZIP",
+         "ERROR: [Other] Invalid path '" + dir.path() + "': unknown mount type 'ZIP'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        bool tolerated = false;
+        EXPECT_EQ(manager->addFilesystemInternal(c.path, c.type, tolerated, nullptr, "", "", "", false, false, false),
+                  -1);
+        EXPECT_FALSE(tolerated);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(manager->addPackFileSystem(dir.path()), -1);
+    EXPECT_EQ(manager->fileSystemCount(), 0u);
+    EXPECT_TRUE(manager->knownPaths().empty());
 }
 
-TEST(FileSystemsManager, RelativePathsAreStandardisedAgainstTheBaseAndCreatedWhenAsked)
-{
-	TempDir dir;
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	bool tolerated = false;
-	const int32_t id = manager->addFilesystemInternal("x/../made/deep", "WIN", tolerated, nullptr, dir.path() + "/", "",
-	                                                  "", false, true, false);
-	ASSERT_EQ(id, 1);
-	EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("made/deep"));
-	EXPECT_TRUE(dir.exists("made/deep"));
-	// An absolute path keeps its ".." components.
-	EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made"), 2);
-	EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("made/deep"), dir.path() + "/made/../made"}));
+TEST(FileSystemsManager, RelativePathsAreStandardisedAgainstTheBaseAndCreatedWhenAsked) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    bool tolerated = false;
+    const int32_t id = manager->addFilesystemInternal("x/../made/deep", "WIN", tolerated, nullptr, dir.path() + "/", "",
+                                                      "", false, true, false);
+    ASSERT_EQ(id, 1);
+    EXPECT_EQ(manager->getFileSystem(id)->mountPath(), dir.join("made/deep"));
+    EXPECT_TRUE(dir.exists("made/deep"));
+    // An absolute path keeps its ".." components.
+    EXPECT_EQ(manager->addFileSystem(dir.path() + "/made/../made"), 2);
+    EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("made/deep"), dir.path() + "/made/../made"}));
 }
 
-TEST(FileSystemsManager, IdsAreReusedAndTheLastMountTakesARemovedPlace)
-{
-	TempDir dir;
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	for (const char* name : {"one", "two", "three"})
-		manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false);
-	EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{1, 2, 3}));
-	manager->removeFileSystem(1);
-	EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2}));
-	EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("three"), dir.join("two")}));
-	EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false), 1);
-	EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2, 1}));
+TEST(FileSystemsManager, IdsAreReusedAndTheLastMountTakesARemovedPlace) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    for (const char* name : {"one", "two", "three"})
+        manager->insertFileSystemInternal(directory(dir.join(name), true), "", "", false);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{1, 2, 3}));
+    manager->removeFileSystem(1);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2}));
+    EXPECT_EQ(manager->knownPaths(), (std::vector<std::string>{dir.join("three"), dir.join("two")}));
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("four"), true), "", "", false), 1);
+    EXPECT_EQ(idsInOrder(*manager), (std::vector<int32_t>{3, 2, 1}));
 }
 
-TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm)
-{
-	TempDir dir;
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	EXPECT_FALSE(manager->getDefaultFileSystem());
-	EXPECT_EQ(manager->getDefaultPath(), "");
-	manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
-	manager->insertFileSystemInternal(directory(dir.join("realm"), false, true), "", "", true);
-	EXPECT_EQ(manager->defaultFileSystemId(), -1);
-	EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false), 3);
-	manager->insertFileSystemInternal(directory(dir.join("rw2")), "", "", false);
-	EXPECT_EQ(manager->defaultFileSystemId(), 3);
-	EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
-	manager->removeFileSystem(1);
-	EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
+TEST(FileSystemsManager, TheDefaultIsTheFirstWritableMountThatNamesNoRealm) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    EXPECT_FALSE(manager->getDefaultFileSystem());
+    EXPECT_EQ(manager->getDefaultPath(), "");
+    manager->insertFileSystemInternal(directory(dir.join("ro"), true), "", "", false);
+    manager->insertFileSystemInternal(directory(dir.join("realm"), false, true), "", "", true);
+    EXPECT_EQ(manager->defaultFileSystemId(), -1);
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("rw")), "", "", false), 3);
+    manager->insertFileSystemInternal(directory(dir.join("rw2")), "", "", false);
+    EXPECT_EQ(manager->defaultFileSystemId(), 3);
+    EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
+    manager->removeFileSystem(1);
+    EXPECT_EQ(manager->getDefaultPath(), dir.join("rw"));
 
-	EXPECT_EQ(manager->insertFileSystemInternal(nullptr, "", "", false), -1);
-	dir.makeDir("chosen");
-	const int32_t chosen = manager->addFileSystemAsDefault(dir.join("chosen"));
-	EXPECT_EQ(manager->defaultFileSystemId(), chosen);
+    EXPECT_EQ(manager->insertFileSystemInternal(nullptr, "", "", false), -1);
+    dir.makeDir("chosen");
+    const int32_t chosen = manager->addFileSystemAsDefault(dir.join("chosen"));
+    EXPECT_EQ(manager->defaultFileSystemId(), chosen);
 }
 
-TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins)
-{
-	TempDir dir;
-	using Map = std::map<std::string, int32_t, std::less<>>;
-	struct Case
-	{
-		const char* links;
-		Map expected;
-	};
-	const Case cases[] = {
-		{"", {}},
-		{"dds;png;", {{"dds", 1}, {"png", 1}}},
-		{";dds", {{"", 1}, {"dds", 1}}},
-		{"a;;b", {{"a", 1}, {"", 1}, {"b", 1}}},
-		{"jit", {{"jit", 1}}},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.links);
-		SmartPointer<FileSystemsManager> manager = makeManager();
-		manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
-		EXPECT_EQ(manager->links(), c.expected);
-		EXPECT_EQ(manager->tags(), c.expected);
-	}
+TEST(FileSystemsManager, LinksAndTagsSplitAtSemicolonsAndTheLastMountWins) {
+    TempDir dir;
+    using Map = std::map<std::string, int32_t, std::less<>>;
+    struct Case {
+        const char* links;
+        Map expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"dds;png;", {{"dds", 1}, {"png", 1}}},
+        {";dds", {{"", 1}, {"dds", 1}}},
+        {"a;;b", {{"a", 1}, {"", 1}, {"b", 1}}},
+        {"jit", {{"jit", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.links);
+        SmartPointer<FileSystemsManager> manager = makeManager();
+        manager->insertFileSystemInternal(directory(dir.path()), c.links, c.links, false);
+        EXPECT_EQ(manager->links(), c.expected);
+        EXPECT_EQ(manager->tags(), c.expected);
+    }
 
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
-	manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
-	EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
-	EXPECT_EQ(manager->findLinkedFileSystem("png"), 2);
-	EXPECT_EQ(manager->findLinkedFileSystem("xml"), -1);
-	// Removing a file system drops what still named it, so its reused id inherits nothing.
-	manager->removeFileSystem(2);
-	EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-	EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), 2);
-	EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
-	EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
-	EXPECT_EQ(manager->tags(), (Map{{"base", 1}}));
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    manager->insertFileSystemInternal(directory(dir.join("1")), "dds;png", "base", false);
+    manager->insertFileSystemInternal(directory(dir.join("2")), "png", "", false);
+    EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
+    EXPECT_EQ(manager->findLinkedFileSystem("png"), 2);
+    EXPECT_EQ(manager->findLinkedFileSystem("xml"), -1);
+    // Removing a file system drops what still named it, so its reused id inherits nothing.
+    manager->removeFileSystem(2);
+    EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("3")), "", "", false), 2);
+    EXPECT_EQ(manager->findLinkedFileSystem("png"), -1);
+    EXPECT_EQ(manager->findLinkedFileSystem("dds"), 1);
+    EXPECT_EQ(manager->tags(), (Map{{"base", 1}}));
 }
 
-TEST(FileSystemsManager, AFullManagerRefusesFurtherMounts)
-{
-	TempDir dir;
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	for (size_t i = 0; i < FileSystemsManager::MAX_FILE_SYSTEMS; ++i)
-		ASSERT_NE(manager->insertFileSystemInternal(directory(dir.join(std::to_string(i))), "", "", false), -1);
-	LogCapture log;
-	EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("x")), "", "", false), -1);
-	EXPECT_EQ(manager->addFileSystem(dir.path()), -1);
-	EXPECT_EQ(log.lines().size(), 2u);
-	EXPECT_TRUE(log.contains("no more than 32 file systems can be mounted"));
-	EXPECT_EQ(manager->fileSystemCount(), FileSystemsManager::MAX_FILE_SYSTEMS);
+TEST(FileSystemsManager, AFullManagerRefusesFurtherMounts) {
+    TempDir dir;
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    for (size_t i = 0; i < FileSystemsManager::MAX_FILE_SYSTEMS; ++i)
+        ASSERT_NE(manager->insertFileSystemInternal(directory(dir.join(std::to_string(i))), "", "", false), -1);
+    LogCapture log;
+    EXPECT_EQ(manager->insertFileSystemInternal(directory(dir.join("x")), "", "", false), -1);
+    EXPECT_EQ(manager->addFileSystem(dir.path()), -1);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_TRUE(log.contains("no more than 32 file systems can be mounted"));
+    EXPECT_EQ(manager->fileSystemCount(), FileSystemsManager::MAX_FILE_SYSTEMS);
 }
 
-TEST(FileSystemsManager, CollatesEveryVersionAndResolvesToTheFirstAbsolutePath)
-{
-	TempDir first;
-	TempDir second;
-	first.writeFile("only_first.txt", "1");
-	first.writeFile("both.txt", "first");
-	second.writeFile("both.txt", "second");
-	SmartPointer<FileSystemsManager> manager = makeManager();
-	manager->addFileSystem(first.path());
-	manager->addFileSystem(second.path());
+TEST(FileSystemsManager, CollatesEveryVersionAndResolvesToTheFirstAbsolutePath) {
+    TempDir first;
+    TempDir second;
+    first.writeFile("only_first.txt", "1");
+    first.writeFile("both.txt", "first");
+    second.writeFile("both.txt", "second");
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    manager->addFileSystem(first.path());
+    manager->addFileSystem(second.path());
 
-	std::vector<SmartPointer<BinaryBlock>> blocks;
-	manager->collateFiles("both.txt", blocks);
-	ASSERT_EQ(blocks.size(), 2u);
-	EXPECT_EQ(std::string(blocks[0]->cdata(), 5), "first");
-	EXPECT_EQ(std::string(blocks[1]->cdata(), 6), "second");
+    std::vector<SmartPointer<BinaryBlock>> blocks;
+    manager->collateFiles("both.txt", blocks);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(std::string(blocks[0]->cdata(), 5), "first");
+    EXPECT_EQ(std::string(blocks[1]->cdata(), 6), "second");
 
-	std::string path = "both.txt";
-	EXPECT_EQ(manager->resolveToAbsolutePath(path), FileType::FILE);
-	EXPECT_EQ(path, first.path() + "\\both.txt");
-	path = "missing.txt";
-	EXPECT_EQ(manager->resolveToAbsolutePath(path), FileType::NOT_FOUND);
-	EXPECT_EQ(path, "missing.txt");
+    std::string path = "both.txt";
+    EXPECT_EQ(manager->resolveToAbsolutePath(path), FileType::FILE);
+    EXPECT_EQ(path, first.path() + "\\both.txt");
+    path = "missing.txt";
+    EXPECT_EQ(manager->resolveToAbsolutePath(path), FileType::NOT_FOUND);
+    EXPECT_EQ(path, "missing.txt");
 }
 
-TEST(FileSystemsManagerDeathTest, TheDefaultCannotBeRemovedAndSafeModeComesFirst)
-{
-	TempDir dir;
-	EXPECT_EXIT(
-		{
-			logToStandardError();
-			SmartPointer<FileSystemsManager> manager = makeManager();
-			manager->addFileSystem(dir.path());
-			manager->removeFileSystem(manager->defaultFileSystemId());
-		},
-		testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: id != defaultFileSystemId_"));
-	EXPECT_EXIT(
-		{
-			logToStandardError();
-			SmartPointer<FileSystemsManager> manager = makeManager();
-			manager->addFileSystem(dir.path());
-			manager->disableUnsignedFilesystems();
-		},
-		testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: filesystems_.empty()"));
+TEST(FileSystemsManagerDeathTest, TheDefaultCannotBeRemovedAndSafeModeComesFirst) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            logToStandardError();
+            SmartPointer<FileSystemsManager> manager = makeManager();
+            manager->addFileSystem(dir.path());
+            manager->removeFileSystem(manager->defaultFileSystemId());
+        },
+        testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: id != defaultFileSystemId_"));
+    EXPECT_EXIT(
+        {
+            logToStandardError();
+            SmartPointer<FileSystemsManager> manager = makeManager();
+            manager->addFileSystem(dir.path());
+            manager->disableUnsignedFilesystems();
+        },
+        testing::ExitedWithCode(255), literalPattern("ASSERTION FAILED: filesystems_.empty()"));
 }
 } // namespace

@@ -9,143 +9,130 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-ResourceID request(resmgr::PathsStorage& paths, std::string_view path)
-{
-	ResourceID id;
-	resmgr::requestResourceIdIn(paths, id, path.data(), path.size());
-	return id;
+namespace {
+ResourceID request(resmgr::PathsStorage& paths, std::string_view path) {
+    ResourceID id;
+    resmgr::requestResourceIdIn(paths, id, path.data(), path.size());
+    return id;
 }
 
-std::string pathOf(const resmgr::PathsStorage& paths, ResourceID id)
-{
-	std::string out = "not set";
-	paths.getPath(out, id);
-	return out;
+std::string pathOf(const resmgr::PathsStorage& paths, ResourceID id) {
+    std::string out = "not set";
+    paths.getPath(out, id);
+    return out;
 }
 
-ResourceID idOf(std::string_view normalised)
-{
-	return resmgr::computeResourceId(normalised);
+ResourceID idOf(std::string_view normalised) { return resmgr::computeResourceId(normalised); }
+
+TEST(PathsStorage, StoresPathsAsChainsOfLastComponents) {
+    resmgr::PathsStorage paths;
+    paths.init(0);
+    const ResourceID id = request(paths, "a\\b/../c");
+    EXPECT_EQ(id, idOf("a/c"));
+    EXPECT_EQ(paths.size(), 2u); // c under a/c, a under a
+    EXPECT_EQ(pathOf(paths, id), "a/c");
+    EXPECT_EQ(pathOf(paths, idOf("a")), "a");
+
+    request(paths, "a/c/d");
+    EXPECT_EQ(paths.size(), 3u); // a/c and a were known
+    EXPECT_EQ(request(paths, ""), idOf("."));
+    EXPECT_EQ(pathOf(paths, idOf(".")), ".");
 }
 
-TEST(PathsStorage, StoresPathsAsChainsOfLastComponents)
-{
-	resmgr::PathsStorage paths;
-	paths.init(0);
-	const ResourceID id = request(paths, "a\\b/../c");
-	EXPECT_EQ(id, idOf("a/c"));
-	EXPECT_EQ(paths.size(), 2u); // c under a/c, a under a
-	EXPECT_EQ(pathOf(paths, id), "a/c");
-	EXPECT_EQ(pathOf(paths, idOf("a")), "a");
-
-	request(paths, "a/c/d");
-	EXPECT_EQ(paths.size(), 3u); // a/c and a were known
-	EXPECT_EQ(request(paths, ""), idOf("."));
-	EXPECT_EQ(pathOf(paths, idOf(".")), ".");
+TEST(PathsStorage, RebuildsPathsWholeIncludingALeadingSlash) {
+    resmgr::PathsStorage paths;
+    paths.init(16);
+    const std::string longest = std::string(100, 'p') + "/" + std::string(157, 'q'); // 258 characters
+    const struct {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"/a/b", "/a/b"},
+        {"C:\\x\\..", "C:/"},
+        {"content/Models/Tank.primitives", "content/Models/Tank.primitives"},
+        {longest, longest},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pathOf(paths, request(paths, c.path)), c.expected) << c.path;
+    EXPECT_EQ(pathOf(paths, idOf("")), ""); // the entry with the empty name
 }
 
-TEST(PathsStorage, RebuildsPathsWholeIncludingALeadingSlash)
-{
-	resmgr::PathsStorage paths;
-	paths.init(16);
-	const std::string longest = std::string(100, 'p') + "/" + std::string(157, 'q'); // 258 characters
-	const struct
-	{
-		std::string path;
-		std::string expected;
-	} cases[] = {
-		{"/a/b", "/a/b"},
-		{"C:\\x\\..", "C:/"},
-		{"content/Models/Tank.primitives", "content/Models/Tank.primitives"},
-		{longest, longest},
-	};
-	for (const auto& c : cases)
-		EXPECT_EQ(pathOf(paths, request(paths, c.path)), c.expected) << c.path;
-	EXPECT_EQ(pathOf(paths, idOf("")), ""); // the entry with the empty name
+TEST(PathsStorage, UnknownIdentifiersAndBrokenChainsGiveTheEmptyText) {
+    resmgr::PathsStorage paths;
+    paths.init(0);
+    EXPECT_EQ(pathOf(paths, ResourceID{42}), "");
+
+    char name[] = "leaf";
+    PathInfoPrototype record{7, 99, {5, 0, name}}; // its parent 99 is unknown
+    paths.reset(PathsStoragePrototype{1, 0, &record});
+    EXPECT_EQ(pathOf(paths, ResourceID{7}), "");
 }
 
-TEST(PathsStorage, UnknownIdentifiersAndBrokenChainsGiveTheEmptyText)
-{
-	resmgr::PathsStorage paths;
-	paths.init(0);
-	EXPECT_EQ(pathOf(paths, ResourceID{42}), "");
+TEST(PathsStorage, DumpedRecordsLoadBackAtAnyAddress) {
+    resmgr::PathsStorage source;
+    source.init(0);
+    const ResourceID tank = request(source, "vehicles/tank/hull.primitives");
+    const ResourceID slash = request(source, "/root/file");
+    ASSERT_EQ(source.size(), 6u);
 
-	char name[] = "leaf";
-	PathInfoPrototype record{7, 99, {5, 0, name}}; // its parent 99 is unknown
-	paths.reset(PathsStoragePrototype{1, 0, &record});
-	EXPECT_EQ(pathOf(paths, ResourceID{7}), "");
+    std::vector<PathInfoPrototype> records(source.size());
+    PathsStoragePrototype dumped{0, 0, records.data()};
+    source.dump(dumped);
+    ASSERT_EQ(dumped.count, 6u);
+
+    // Copy the records to an odd address, as records of a packed image may lie.
+    std::vector<unsigned char> image(1 + sizeof(PathInfoPrototype) * records.size());
+    std::memcpy(image.data() + 1, records.data(), sizeof(PathInfoPrototype) * records.size());
+    resmgr::PathsStorage loaded;
+    loaded.init(dumped.count);
+    loaded.reset(PathsStoragePrototype{dumped.count, 0, reinterpret_cast<PathInfoPrototype*>(image.data() + 1)});
+    EXPECT_EQ(pathOf(loaded, tank), "vehicles/tank/hull.primitives");
+    EXPECT_EQ(pathOf(loaded, slash), "/root/file");
+
+    // Adding to a loaded storage chains onto the loaded records.
+    const ResourceID turret = request(loaded, "vehicles/tank/turret.primitives");
+    EXPECT_EQ(loaded.size(), 7u);
+    EXPECT_EQ(pathOf(loaded, turret), "vehicles/tank/turret.primitives");
+
+    loaded.cleanup();
+    EXPECT_EQ(loaded.size(), 0u);
+    EXPECT_EQ(pathOf(loaded, tank), "");
 }
 
-TEST(PathsStorage, DumpedRecordsLoadBackAtAnyAddress)
-{
-	resmgr::PathsStorage source;
-	source.init(0);
-	const ResourceID tank = request(source, "vehicles/tank/hull.primitives");
-	const ResourceID slash = request(source, "/root/file");
-	ASSERT_EQ(source.size(), 6u);
+TEST(PathsStorage, ExpandsFromCountedTextsAndWarnsWhenAnIdentifierNamesAnotherPath) {
+    char path[] = "maps/01/space.bin";
+    char empty[] = "";
+    const SimpleStringPrototype records[] = {{18, 0, path}, {1, 0, empty}, {0, 0, nullptr}};
+    resmgr::PathsStorage paths;
+    paths.init(4);
+    resmgr::expandPathsWithIn(paths, records, 3);
+    EXPECT_EQ(pathOf(paths, idOf("maps/01/space.bin")), "maps/01/space.bin");
+    EXPECT_EQ(pathOf(paths, idOf(".")), ".");
 
-	std::vector<PathInfoPrototype> records(source.size());
-	PathsStoragePrototype dumped{0, 0, records.data()};
-	source.dump(dumped);
-	ASSERT_EQ(dumped.count, 6u);
-
-	// Copy the records to an odd address, as records of a packed image may lie.
-	std::vector<unsigned char> image(1 + sizeof(PathInfoPrototype) * records.size());
-	std::memcpy(image.data() + 1, records.data(), sizeof(PathInfoPrototype) * records.size());
-	resmgr::PathsStorage loaded;
-	loaded.init(dumped.count);
-	loaded.reset(PathsStoragePrototype{dumped.count, 0, reinterpret_cast<PathInfoPrototype*>(image.data() + 1)});
-	EXPECT_EQ(pathOf(loaded, tank), "vehicles/tank/hull.primitives");
-	EXPECT_EQ(pathOf(loaded, slash), "/root/file");
-
-	// Adding to a loaded storage chains onto the loaded records.
-	const ResourceID turret = request(loaded, "vehicles/tank/turret.primitives");
-	EXPECT_EQ(loaded.size(), 7u);
-	EXPECT_EQ(pathOf(loaded, turret), "vehicles/tank/turret.primitives");
-
-	loaded.cleanup();
-	EXPECT_EQ(loaded.size(), 0u);
-	EXPECT_EQ(pathOf(loaded, tank), "");
+    // A loaded record that claims the identifier of x/y with another name.
+    char other[] = "z";
+    PathInfoPrototype record{idOf("x/y").value, 0, {2, 0, other}};
+    paths.reset(PathsStoragePrototype{1, 0, &record});
+    meshfold::testing::LogCapture log;
+    EXPECT_EQ(request(paths, "x/y"), idOf("x/y"));
+    EXPECT_TRUE(log.contains("WARNING: [ResMgr] PathsStorage: a path ending in 'y' has the same identifier"));
 }
 
-TEST(PathsStorage, ExpandsFromCountedTextsAndWarnsWhenAnIdentifierNamesAnotherPath)
-{
-	char path[] = "maps/01/space.bin";
-	char empty[] = "";
-	const SimpleStringPrototype records[] = {{18, 0, path}, {1, 0, empty}, {0, 0, nullptr}};
-	resmgr::PathsStorage paths;
-	paths.init(4);
-	resmgr::expandPathsWithIn(paths, records, 3);
-	EXPECT_EQ(pathOf(paths, idOf("maps/01/space.bin")), "maps/01/space.bin");
-	EXPECT_EQ(pathOf(paths, idOf(".")), ".");
-
-	// A loaded record that claims the identifier of x/y with another name.
-	char other[] = "z";
-	PathInfoPrototype record{idOf("x/y").value, 0, {2, 0, other}};
-	paths.reset(PathsStoragePrototype{1, 0, &record});
-	meshfold::testing::LogCapture log;
-	EXPECT_EQ(request(paths, "x/y"), idOf("x/y"));
-	EXPECT_TRUE(log.contains("WARNING: [ResMgr] PathsStorage: a path ending in 'y' has the same identifier"));
-}
-
-TEST(PathsStorageDeathTest, MisuseAndOverlongPathsAreFatal)
-{
-	EXPECT_DEATH(
-		{
-			meshfold::testing::logToStandardError();
-			resmgr::PathsStorage paths;
-			request(paths, "a");
-		},
-		meshfold::testing::literalPattern("ASSERTION FAILED: pathInfoStorage_"));
-	EXPECT_DEATH(
-		{
-			meshfold::testing::logToStandardError();
-			resmgr::PathsStorage paths;
-			paths.init(0);
-			pathOf(paths, request(paths, std::string(100, 'p') + "/" + std::string(158, 'q')));
-		},
-		meshfold::testing::literalPattern("ASSERTION FAILED: length + 1 <= position"));
+TEST(PathsStorageDeathTest, MisuseAndOverlongPathsAreFatal) {
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            resmgr::PathsStorage paths;
+            request(paths, "a");
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: pathInfoStorage_"));
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            resmgr::PathsStorage paths;
+            paths.init(0);
+            pathOf(paths, request(paths, std::string(100, 'p') + "/" + std::string(158, 'q')));
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: length + 1 <= position"));
 }
 } // namespace

@@ -35,13 +35,16 @@ struct FakeDynamic {
 
 template <int N>
 struct FakeType {
-    static const char* name() { return N == 0 ? "FakeMaterial" : N == 1 ? "FakeVisual" : N == 2 ? "FakeSkeleton" : "FakeExtra"; }
+    static const char* name() {
+        return N == 0 ? "FakeMaterial" : N == 1 ? "FakeVisual" : N == 2 ? "FakeSkeleton" : "FakeExtra";
+    }
 
     static void* createEmptyStaticArray() { return new FakeStatic(); }
     static void* createStaticArray(void* data, uint32_t size) {
         if (size % sizeof(FakeRecord) != 0) {
-            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{}, ZQ::LogLevel::ERROR, "Can't unpack %s prototypes' array: %s\n",
-                          name(), "size is not a multiple of the record size");
+            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{}, ZQ::LogLevel::ERROR,
+                          "Can't unpack %s prototypes' array: %s\n", name(),
+                          "size is not a multiple of the record size");
             return nullptr;
         }
         auto* array = new FakeStatic();
@@ -156,9 +159,9 @@ private:
     std::vector<PrototypeTypeRegistration> previous_;
 };
 
-constexpr size_t kImage = 16;  // the image starts after the header
+constexpr size_t kImage = 16; // the image starts after the header
 
-}  // namespace
+} // namespace
 
 TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_TRUE(log.contains("INFO: [Other] Can't open binary database file 'content/assets.bin'\n"));
@@ -169,7 +172,7 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_EQ(readAt<uint32_t>(saved, 4), 0x01010000u);
     EXPECT_EQ(readAt<uint16_t>(saved, 12), 64);
     EXPECT_EQ(readAt<uint16_t>(saved, 14), 0);
-    EXPECT_EQ(readAt<uint32_t>(saved, kImage + 80), 2u);  // one array record per type
+    EXPECT_EQ(readAt<uint32_t>(saved, kImage + 80), 2u); // one array record per type
 
     ASSERT_TRUE(reopen());
     EXPECT_FALSE(log.contains("Can't open"));
@@ -256,16 +259,18 @@ TEST_F(Database, OtherPointerWidthIsOnlyReported) {
 
 TEST_F(Database, RegisteredTypesMustMatchTheFile) {
     const std::vector<PrototypeTypeRegistration> four = {FakeType<0>::registration(), FakeType<1>::registration(),
-                                                          FakeType<2>::registration(), FakeType<3>::registration()};
+                                                         FakeType<2>::registration(), FakeType<3>::registration()};
     const std::vector<PrototypeTypeRegistration> three(four.begin(), four.begin() + 3);
     const std::vector<PrototypeTypeRegistration> two = {FakeType<0>::registration(), FakeType<1>::registration()};
     const std::vector<PrototypeTypeRegistration> otherType = {FakeType<0>::registration(), FakeType<2>::registration()};
-    const std::vector<PrototypeTypeRegistration> otherLayout = {FakeType<0>::registration(), FakeType<1>::registration(99)};
+    const std::vector<PrototypeTypeRegistration> otherLayout = {FakeType<0>::registration(),
+                                                                FakeType<1>::registration(99)};
 
     reopen(&four);
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     EXPECT_FALSE(reopen(&three));
-    EXPECT_TRUE(log.contains("ERROR: [Other] Types count mismatch in database file 'content/assets.bin'. Expected 3 got 4\n"));
+    EXPECT_TRUE(
+        log.contains("ERROR: [Other] Types count mismatch in database file 'content/assets.bin'. Expected 3 got 4\n"));
     EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n"));
 
     reopen(&two);
@@ -302,7 +307,8 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         std::function<void(std::string&)> change;
         std::string failure;
     } cases[] = {
-        {"shorter than the root", [](std::string& b) { b.resize(kImage + 50); }, "Image is smaller than its root record\n"},
+        {"shorter than the root", [](std::string& b) { b.resize(kImage + 50); },
+         "Image is smaller than its root record\n"},
         {"array past the end", [&](std::string& b) { writeAt<int64_t>(b, firstName + 8, 1 << 20); },
          "Pointer is referencing outside of bounds\n\t-> SimpleStringPrototype::name\n"
          "\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
@@ -328,7 +334,8 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
              b[at + readAt<uint32_t>(b, firstName) - 1] = 'x';
          },
          "Path name is not terminated\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
-        {"parent loop", [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
+        {"parent loop",
+         [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
          "Path is too long\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
     };
     for (const auto& c : cases) {

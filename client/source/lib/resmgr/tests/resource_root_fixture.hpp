@@ -41,4 +41,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace resmgr_test
+} // namespace resmgr_test

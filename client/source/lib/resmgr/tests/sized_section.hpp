@@ -36,4 +36,4 @@ private:
     bool* destroyed_;
 };
 
-}  // namespace resmgr_test
+} // namespace resmgr_test

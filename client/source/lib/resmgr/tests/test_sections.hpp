@@ -104,4 +104,4 @@ inline VisitResult visitAll(const BinaryBlockPtr& block) {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-}  // namespace resmgr_test
+} // namespace resmgr_test

@@ -19,7 +19,7 @@ namespace resmgr_test {
 using Journal = std::vector<std::string>;
 
 struct TreeOptions {
-    bool removesChildren = true;  // false: delChild removes nothing, as in a directory section
+    bool removesChildren = true; // false: delChild removes nothing, as in a directory section
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
 };
 
@@ -91,11 +91,11 @@ public:
     }
 
     // One stored value per type.
-#define RESMGR_TEST_VALUE(Name, Type)                                                 \
-    Type as##Name(Type defaultValue) override { return get<Type>(#Name, defaultValue); } \
-    bool set##Name(Type value) override {                                             \
-        values_[#Name] = value;                                                       \
-        return true;                                                                  \
+#define RESMGR_TEST_VALUE(Name, Type)                                                                                  \
+    Type as##Name(Type defaultValue) override { return get<Type>(#Name, defaultValue); }                               \
+    bool set##Name(Type value) override {                                                                              \
+        values_[#Name] = value;                                                                                        \
+        return true;                                                                                                   \
     }
     RESMGR_TEST_VALUE(Bool, bool)
     RESMGR_TEST_VALUE(Int, int)
@@ -140,7 +140,8 @@ public:
 
 private:
     void record(const char* what, std::string_view tag, DataSectionCreator* creator) {
-        options_.journal->push_back(std::string(what) + " " + std::string(tag) + (creator != nullptr ? " +creator" : ""));
+        options_.journal->push_back(std::string(what) + " " + std::string(tag) +
+                                    (creator != nullptr ? " +creator" : ""));
     }
 
     template <typename T>
@@ -169,4 +170,4 @@ public:
     std::vector<std::string> calls;
 };
 
-}  // namespace resmgr_test
+} // namespace resmgr_test

@@ -67,8 +67,13 @@ TEST(ResourceRootPaths, MultiplePathsMountFromTheLast) {
         const char* text;
         std::vector<std::string> order;
     } cases[] = {
-        {"a;b;c", {"c", "b", "a"}}, {";a", {"a"}},  {"a;", {"", "a"}}, {"a;;b", {"b", "", "a"}},
-        {"a", {"a"}},               {"", {}},       {";", {""}},
+        {"a;b;c", {"c", "b", "a"}},
+        {";a", {"a"}},
+        {"a;", {"", "a"}},
+        {"a;;b", {"b", "", "a"}},
+        {"a", {"a"}},
+        {"", {}},
+        {";", {""}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZQResource::splitMultiplePaths(c.text), c.order) << c.text;
@@ -110,7 +115,8 @@ TEST_F(ResourceRoot, CommandLineMountsTheListFromTheEndAndSafeModeFirst) {
 TEST_F(ResourceRoot, NoSearchPathIsAFailedStart) {
     const char* argv[] = {"tool"};
     EXPECT_FALSE(ZQResource::init(1, argv, ""));
-    EXPECT_TRUE(log.contains("ERROR: [ResMgr] No resource paths are loaded from command line or paths.xml\n[0]:tool\n[1]:"));
+    EXPECT_TRUE(
+        log.contains("ERROR: [ResMgr] No resource paths are loaded from command line or paths.xml\n[0]:tool\n[1]:"));
     EXPECT_FALSE(ZQResource::init(ZQResource::InitParams{}));
     EXPECT_TRUE(log.contains("No resource paths are loaded from command line or paths.xml\n/"));
     stop();
@@ -178,7 +184,7 @@ TEST_F(ResourceRoot, ResourcesOpenThroughTheRootSection) {
     EXPECT_TRUE(DataSectionCensus::find("models/tank"));
 
     const int hits = DataSectionCache::hits();
-    EXPECT_EQ(ZQResource::openSection("models/tank/hull.bin"), hull);  // from the census
+    EXPECT_EQ(ZQResource::openSection("models/tank/hull.bin"), hull); // from the census
     DataSectionPtr tank = ZQResource::instance().rootSection()->openSection("models/tank");
     EXPECT_EQ(tank->sectionName(), "tank");
     EXPECT_GT(DataSectionCache::hits(), hits);
@@ -193,7 +199,8 @@ TEST_F(ResourceRoot, XmlFilesCannotOpenYet) {
     temp.writeFile("settings.xml", "  <root><a>1</a></root>");
     startOverTemp();
     EXPECT_FALSE(ZQResource::openSection("settings.xml"));
-    EXPECT_TRUE(log.contains("ERROR: [ResMgr] DirSection: Can't open 'settings.xml': XML sections are not available\n"));
+    EXPECT_TRUE(
+        log.contains("ERROR: [ResMgr] DirSection: Can't open 'settings.xml': XML sections are not available\n"));
 }
 
 TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {

@@ -47,9 +47,9 @@ std::string_view fileNamePart(std::string_view path) {
 float angleFadeFactor(float angle) {
     const float f = (0.87266463f - angle) * 1.2455604f;
     if (!(f >= 0.0f)) {
-        return 0.0f;  // below 0, or not a number
+        return 0.0f; // below 0, or not a number
     }
     return f > 1.0f ? 1.0f : f;
 }
 
-}  // namespace Tavi
+} // namespace Tavi

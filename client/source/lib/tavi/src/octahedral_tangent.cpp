@@ -13,13 +13,14 @@ bool almostEqual(float a, float b, float epsilon) { return std::fabs(a - b) <= e
 // +1 for 0 or more, -1 otherwise.
 float signNotZero(float value) { return value >= 0.0f ? 1.0f : -1.0f; }
 
-}  // namespace
+} // namespace
 
 uint32_t packFloat4toOctUByte4(float x, float y, float z, float w) {
     struct {
         float x, y, z, w;
     } unpacked{x, y, z, w};
-    RQ_ASSERT(( almostEqual( unpacked.w, 1.0f, 0.001f ) || almostEqual( unpacked.w, -1.0f, 0.001f ) ) && "expected W component to be -1 or 1");
+    RQ_ASSERT((almostEqual(unpacked.w, 1.0f, 0.001f) || almostEqual(unpacked.w, -1.0f, 0.001f)) &&
+              "expected W component to be -1 or 1");
 
     const float length = std::fabs(x) + std::fabs(y) + std::fabs(z);
     float px = 0.0f;
@@ -42,4 +43,4 @@ uint32_t packFloat4toOctUByte4(float x, float y, float z, float w) {
     return u | (v << 16) | handedness;
 }
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -34,24 +34,24 @@ struct BuiltInFormat {
 
 // The GPU name of every built-in format is "set3/" + the source name + "pc".
 std::vector<BuiltInFormat> builtInFormats() {
-    const VertexFormat skinnedSource = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD),
-                                               el(16, U::TEXCOORD, 0, FLOAT2), el(24, U::BLEND_INDICES, 0, UBYTE3),
-                                               el(27, U::BLEND_WEIGHTS, 0, UBYTE2)});
-    const VertexFormat skinnedGpu = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4),
-                                            el(16, U::TEXCOORD, 0, HALF2), el(20, U::BLEND_INDICES, 0, UBYTE4N),
-                                            el(24, U::BLEND_WEIGHTS, 0, UBYTE4N)});
-    const VertexFormat tiSource = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD),
-                                          el(16, U::TEXCOORD, 0, FLOAT2), el(24, U::TANGENT, 0, PACKED_DWORD),
-                                          el(28, U::COLOR, 0, DWORD)});
-    const VertexFormat tiGpu = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4),
-                                       el(16, U::TEXCOORD, 0, HALF2), el(20, U::TANGENT, 0, BIASED_UBYTE4),
-                                       el(24, U::COLOR, 0, DWORD)});
-    const VertexFormat ti2Source = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD),
-                                           el(16, U::TEXCOORD, 0, FLOAT2), el(24, U::TEXCOORD, 1, FLOAT2),
-                                           el(32, U::TANGENT, 0, PACKED_DWORD), el(36, U::COLOR, 0, DWORD)});
-    const VertexFormat ti2Gpu = layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4),
-                                        el(16, U::TEXCOORD, 0, HALF2), el(20, U::TEXCOORD, 1, HALF2),
-                                        el(24, U::TANGENT, 0, BIASED_UBYTE4), el(28, U::COLOR, 0, DWORD)});
+    const VertexFormat skinnedSource =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD), el(16, U::TEXCOORD, 0, FLOAT2),
+                el(24, U::BLEND_INDICES, 0, UBYTE3), el(27, U::BLEND_WEIGHTS, 0, UBYTE2)});
+    const VertexFormat skinnedGpu =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4), el(16, U::TEXCOORD, 0, HALF2),
+                el(20, U::BLEND_INDICES, 0, UBYTE4N), el(24, U::BLEND_WEIGHTS, 0, UBYTE4N)});
+    const VertexFormat tiSource =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD), el(16, U::TEXCOORD, 0, FLOAT2),
+                el(24, U::TANGENT, 0, PACKED_DWORD), el(28, U::COLOR, 0, DWORD)});
+    const VertexFormat tiGpu =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4), el(16, U::TEXCOORD, 0, HALF2),
+                el(20, U::TANGENT, 0, BIASED_UBYTE4), el(24, U::COLOR, 0, DWORD)});
+    const VertexFormat ti2Source =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, PACKED_DWORD), el(16, U::TEXCOORD, 0, FLOAT2),
+                el(24, U::TEXCOORD, 1, FLOAT2), el(32, U::TANGENT, 0, PACKED_DWORD), el(36, U::COLOR, 0, DWORD)});
+    const VertexFormat ti2Gpu =
+        layout({el(0, U::POSITION, 0, FLOAT3), el(12, U::NORMAL, 0, BIASED_UBYTE4), el(16, U::TEXCOORD, 0, HALF2),
+                el(20, U::TEXCOORD, 1, HALF2), el(24, U::TANGENT, 0, BIASED_UBYTE4), el(28, U::COLOR, 0, DWORD)});
 
     auto withElement = [](VertexFormat format, ari::VertexElement extra) {
         format.elements.push_back(extra);
@@ -101,15 +101,13 @@ std::vector<BuiltInFormat> builtInFormats() {
     };
 }
 
-bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && a == b;
-}
+bool sameText(std::string_view a, std::string_view b) { return a.size() == b.size() && a == b; }
 
-}  // namespace
+} // namespace
 
 void PrimitiveVertexFormat::init(bool createDeclarations) {
     ZQ_GUARD;
-    RQ_ASSERT(s_inited.exchange( true ) == false);
+    RQ_ASSERT(s_inited.exchange(true) == false);
     for (const BuiltInFormat& format : builtInFormats()) {
         registerFormat(format.name, format.source, std::string("set3/") + format.name + "pc", format.gpu);
     }
@@ -128,7 +126,7 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
 
 void PrimitiveVertexFormat::fini() {
     ZQ_GUARD;
-    RQ_ASSERT(s_inited.exchange( false ) == true);
+    RQ_ASSERT(s_inited.exchange(false) == true);
     s_formats.clear();
 }
 
@@ -136,8 +134,8 @@ void PrimitiveVertexFormat::registerFormat(std::string_view formatName, const Ve
                                            std::string_view gpuFormatName, const VertexFormat& gpuFormat) {
     ZQ_GUARD;
     RQ_ASSERT(s_inited);
-    RQ_ASSERT(findByFormatName( formatName ) == nullptr && "Format redefinition");
-    RQ_ASSERT(findByGPUFormatName( gpuFormatName ) == nullptr && "GPU format redefinition");
+    RQ_ASSERT(findByFormatName(formatName) == nullptr && "Format redefinition");
+    RQ_ASSERT(findByGPUFormatName(gpuFormatName) == nullptr && "GPU format redefinition");
     PrimitiveVertexFormat record;
     record.m_formatName = std::string(formatName);
     record.m_format = format;
@@ -168,9 +166,7 @@ const PrimitiveVertexFormat* PrimitiveVertexFormat::findByGPUFormatName(std::str
     return nullptr;
 }
 
-const std::vector<PrimitiveVertexFormat>& PrimitiveVertexFormat::formats() {
-    return s_formats;
-}
+const std::vector<PrimitiveVertexFormat>& PrimitiveVertexFormat::formats() { return s_formats; }
 
 uint8_t mapVertexSemanticToDataSemantic(uint8_t usage) {
     switch (usage) {
@@ -197,12 +193,36 @@ uint8_t mapVertexSemanticToDataSemantic(uint8_t usage) {
 
 uint32_t vertexDataTypeToRegisterComponentType(uint8_t type) {
     switch (type) {
-    case 0: case 1: case 2: case 3: case 4: case 18: case 19: case 20:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 18:
+    case 19:
+    case 20:
         return 3;
-    case 5: case 6: case 7: case 11: case 14: case 15: case 16: case 21: case 22: case 23: case 24: case 25:
-    case 26: case 27:
+    case 5:
+    case 6:
+    case 7:
+    case 11:
+    case 14:
+    case 15:
+    case 16:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
         return 1;
-    case 8: case 9: case 10: case 12: case 13: case 17:
+    case 8:
+    case 9:
+    case 10:
+    case 12:
+    case 13:
+    case 17:
         return 2;
     default:
         return 0;
@@ -217,7 +237,7 @@ constexpr uint8_t DATA_SEMANTIC_TEXCOORD = 4;
 constexpr uint8_t DATA_SEMANTIC_UNPROVIDED = 8;
 constexpr uint32_t COMPONENT_FLOAT = 3;
 
-}  // namespace
+} // namespace
 
 bool PrimitiveVertexFormat::isCompatibleWithVSSignature(VertexShaderInputSignature signature) const {
     ZQ_GUARD;
@@ -272,7 +292,7 @@ bool isUVSet(const VertexShaderInputParameter& parameter) {
            parameter.componentMask == 3;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t PrimitiveVertexFormat::getUVSetsCount(VertexShaderInputSignature signature) {
     uint32_t count = 0;
@@ -294,7 +314,8 @@ bool PrimitiveVertexFormat::hasUVSet(VertexShaderInputSignature signature, uint3
 const PrimitiveVertexFormat* PrimitiveVertexFormat::getMostCompatibleFormat(VertexShaderInputSignature signature) {
     ZQ_GUARD;
     if (isWire(signature)) {
-        return isSkinned(signature) ? findByGPUFormatName("set3/xyznuviiiwwrpc") : findByGPUFormatName("set3/xyznuvrpc");
+        return isSkinned(signature) ? findByGPUFormatName("set3/xyznuviiiwwrpc")
+                                    : findByGPUFormatName("set3/xyznuvrpc");
     }
     for (const PrimitiveVertexFormat& record : s_formats) {
         if (record.isCompatibleWithVSSignature(signature)) {
@@ -304,4 +325,4 @@ const PrimitiveVertexFormat* PrimitiveVertexFormat::getMostCompatibleFormat(Vert
     return nullptr;
 }
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -31,7 +31,7 @@ VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementLi
     VertexDeclarationPtr declaration(
         new ari::VertexDeclaration(std::move(vertexElements), std::move(streamInfos), name));
     if (!ari::success(createDeviceVertexDeclaration(*declaration, name))) {
-        return nullptr;  // the deleter hands the built object to deferred deletion
+        return nullptr; // the deleter hands the built object to deferred deletion
     }
     return declaration;
 }
@@ -41,4 +41,4 @@ void RenderContext::fini() {
     finiVertexDeclarations();
 }
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -164,7 +164,7 @@ bool normalFloat3ToBiased(void* dest, const void* src, size_t) {
 }
 
 bool conv_TexCoord_Float2_to_Float16_2(void* dest, const void* src, size_t destSize) {
-    RQ_ASSERT(destSize == sizeof( PackedVector2Float16_X2 ));
+    RQ_ASSERT(destSize == sizeof(PackedVector2Float16_X2));
     const Vector2 uv = load<Vector2>(src);
     PackedVector2Float16_X2 packed;
     packed.x = floatToHalfTruncated(uv.x - 0.5f);
@@ -174,14 +174,14 @@ bool conv_TexCoord_Float2_to_Float16_2(void* dest, const void* src, size_t destS
 }
 
 bool conv_TexCoord_Float16_2_to_Float2(void* dest, const void* src, size_t destSize) {
-    RQ_ASSERT(destSize == sizeof( Vector2 ));
+    RQ_ASSERT(destSize == sizeof(Vector2));
     const PackedVector2Float16_X2 packed = load<PackedVector2Float16_X2>(src);
     store(dest, Vector2(halfToFloat(packed.x) + 0.5f, halfToFloat(packed.y) + 0.5f));
     return true;
 }
 
 bool conv_TexCoord_Float16_2_to_Float3(void* dest, const void* src, size_t destSize) {
-    RQ_ASSERT(destSize == sizeof( Vector3 ));
+    RQ_ASSERT(destSize == sizeof(Vector3));
     const PackedVector2Float16_X2 packed = load<PackedVector2Float16_X2>(src);
     store(dest, Vector3(halfToFloat(packed.x) + 0.5f, halfToFloat(packed.y) + 0.5f, 0.0f));
     return true;
@@ -202,9 +202,7 @@ bool tangentOctahedralToBiased(void* dest, const void* src, size_t) {
     return packTo(dest, decodeOctahedral(loadWord(src)));
 }
 
-bool tangentFloat4ToBiased(void* dest, const void* src, size_t) {
-    return packTo(dest, load<Vector4>(src));
-}
+bool tangentFloat4ToBiased(void* dest, const void* src, size_t) { return packTo(dest, load<Vector4>(src)); }
 
 struct ConversionRow {
     uint8_t usage;
@@ -238,7 +236,7 @@ constexpr ConversionRow s_conversions[] = {
     {U::TANGENT, BIASED_UBYTE4, FLOAT4, tangentFloat4ToBiased},
 };
 
-}  // namespace
+} // namespace
 
 ConversionFunc fetchConversionFunc(uint8_t usage, uint8_t targetType, uint8_t sourceType) {
     for (const ConversionRow& row : s_conversions) {
@@ -261,11 +259,14 @@ bool tryPackFloat4toUByte4Normal888(float x, float y, float z, float w, uint32_t
 uint32_t packFloat4toUByte4Normal888(float x, float y, float z, float w) {
     const Vector4 unpacked(x, y, z, w);
     const PackingVector packingReadyVector{x, y, z};
-    RQ_ASSERT(( almostEqual( unpacked.w, 1.0f, 0.001f ) || almostEqual( unpacked.w, 0.0f, 0.001f ) || almostEqual( unpacked.w, -1.0f, 0.001f ) ) && "expected W component to only be -1, 0 or 1");
+    RQ_ASSERT((almostEqual(unpacked.w, 1.0f, 0.001f) || almostEqual(unpacked.w, 0.0f, 0.001f) ||
+               almostEqual(unpacked.w, -1.0f, 0.001f)) &&
+              "expected W component to only be -1, 0 or 1");
     // The message binds to the second test only; the outcome is the same, and the text is the one reported.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"
-    RQ_ASSERT(almostZero( packingReadyVector.length() ) || almostEqual( packingReadyVector.length(), 1.0f, 0.01f ) && "Normal must be normalized before packing");
+    RQ_ASSERT(almostZero(packingReadyVector.length()) ||
+              almostEqual(packingReadyVector.length(), 1.0f, 0.01f) && "Normal must be normalized before packing");
 #pragma GCC diagnostic pop
     return packChecked(unpacked);
 }
@@ -333,8 +334,8 @@ bool convertElements(uint8_t usage, void* destData, uint8_t targetType, size_t t
         if (!func(dest + i * targetStride, src + i * sourceStride, destSize)) {
             ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
                           "Tavi::convertElements: vertex %zu of usage %u cannot be converted from type %u to type %u: "
-                         "a direction that is neither of unit length nor zero, or a w that is not -1, 0 or 1\n",
-                         i, unsigned(usage), unsigned(sourceType), unsigned(targetType));
+                          "a direction that is neither of unit length nor zero, or a w that is not -1, 0 or 1\n",
+                          i, unsigned(usage), unsigned(sourceType), unsigned(targetType));
             return false;
         }
     }
@@ -345,8 +346,8 @@ bool convertSingleElement(uint8_t usage, void* target, uint8_t targetType, const
     return convertElements(usage, target, targetType, 0, 0, source, sourceType, 0, 0, 1);
 }
 
-bool convertVertices(void* destData, const VertexFormat& destFormat, const void* srcData,
-                     const VertexFormat& srcFormat, size_t vertexCount) {
+bool convertVertices(void* destData, const VertexFormat& destFormat, const void* srcData, const VertexFormat& srcFormat,
+                     size_t vertexCount) {
     ZQ_GUARD;
     RQ_ASSERT(destFormat.streams.size() == 1);
     RQ_ASSERT(destFormat.streams.size() == srcFormat.streams.size());
@@ -367,4 +368,4 @@ bool convertVertices(void* destData, const VertexFormat& destFormat, const void*
     return result;
 }
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -25,7 +25,7 @@ DeclarationCache& declarationCache() {
     return cache;
 }
 
-}  // namespace
+} // namespace
 
 ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const char* name) {
     ZQ_GUARD;
@@ -39,7 +39,7 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& format, const c
     elements.push_back(ari::VERTEXELEMENT_TERMINATOR);
     ari::StreamInfoList streams = format.streams;
     VertexDeclarationPtr declaration = rc().createVertexDeclaration(std::move(elements), std::move(streams),
-                                                                   name != nullptr ? name : "unnamed_format");
+                                                                    name != nullptr ? name : "unnamed_format");
     ari::VertexDeclaration* result = declaration.get();
     cache.declarations.emplace(key, std::move(declaration));
     return result;
@@ -53,13 +53,16 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& vertexFormat, c
 
 VertexFormat combineVertexFormats(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat) {
     ZQ_GUARD;
-    RQ_ASSERT(vertexFormat.streams.size() == 1 && vertexFormat.streams[ 0 ].progressionMode_ == ari::VertexInputProgressionMode::VERTEX_DATA);
-    RQ_ASSERT(instancingFormat.streams.size() == 0 || ( instancingFormat.streams.size() == 1 && instancingFormat.streams[ 0 ].progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA ));
+    RQ_ASSERT(vertexFormat.streams.size() == 1 &&
+              vertexFormat.streams[0].progressionMode_ == ari::VertexInputProgressionMode::VERTEX_DATA);
+    RQ_ASSERT(instancingFormat.streams.size() == 0 ||
+              (instancingFormat.streams.size() == 1 &&
+               instancingFormat.streams[0].progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA));
     for (const ari::VertexElement& e : vertexFormat.elements) {
-        RQ_ASSERT(e.stream_ == vertexFormat.streams[ 0 ].stream_);
+        RQ_ASSERT(e.stream_ == vertexFormat.streams[0].stream_);
     }
     for (const ari::VertexElement& e : instancingFormat.elements) {
-        RQ_ASSERT(e.stream_ == instancingFormat.streams[ 0 ].stream_);
+        RQ_ASSERT(e.stream_ == instancingFormat.streams[0].stream_);
     }
     for (const ari::StreamInfo& vStreamInfo : vertexFormat.streams) {
         for (const ari::StreamInfo& iStreamInfo : instancingFormat.streams) {
@@ -88,8 +91,7 @@ namespace U = VertexUsage;
 
 constexpr uint16_t INSTANCE_STREAM = 9;
 
-ari::VertexElement element(uint16_t offset, uint8_t usage, uint8_t usageIndex, uint8_t type,
-                           uint16_t stream = 0) {
+ari::VertexElement element(uint16_t offset, uint8_t usage, uint8_t usageIndex, uint8_t type, uint16_t stream = 0) {
     return ari::VertexElement(stream, offset, type, 0, usage, usageIndex);
 }
 
@@ -112,7 +114,8 @@ VertexFormat makeVertexType(EngineVertexType type) {
     case EngineVertexType::INSTANCE_DATA: {
         VertexFormat format = perInstance({});
         for (uint8_t row = 0; row < 8; ++row) {
-            format.elements.push_back(element(uint16_t(16 * row), U::TEXCOORD, uint8_t(4 + row), FLOAT4, INSTANCE_STREAM));
+            format.elements.push_back(
+                element(uint16_t(16 * row), U::TEXCOORD, uint8_t(4 + row), FLOAT4, INSTANCE_STREAM));
         }
         return format;
     }
@@ -121,8 +124,8 @@ VertexFormat makeVertexType(EngineVertexType type) {
     case EngineVertexType::INSTANCE_TEXCOORD:
         return perInstance({element(0, U::TEXCOORD, 9, FLOAT2, INSTANCE_STREAM)});
     case EngineVertexType::INSTANCE_TEXCOORD_PAIR:
-        return perInstance(
-            {element(0, U::TEXCOORD, 9, FLOAT2, INSTANCE_STREAM), element(8, U::TEXCOORD, 10, FLOAT2, INSTANCE_STREAM)});
+        return perInstance({element(0, U::TEXCOORD, 9, FLOAT2, INSTANCE_STREAM),
+                            element(8, U::TEXCOORD, 10, FLOAT2, INSTANCE_STREAM)});
     case EngineVertexType::POSITION:
         return perVertex({element(0, U::POSITION, 0, FLOAT3)});
     case EngineVertexType::POSITION_COLOR:
@@ -136,8 +139,8 @@ VertexFormat makeVertexType(EngineVertexType type) {
     case EngineVertexType::POSITION_NORMAL:
         return perVertex({element(0, U::POSITION, 0, FLOAT3), element(12, U::NORMAL, 0, FLOAT3)});
     case EngineVertexType::POSITION_NORMAL_COLOR:
-        return perVertex({element(0, U::POSITION, 0, FLOAT3), element(12, U::NORMAL, 0, FLOAT3),
-                          element(24, U::COLOR, 0, UBYTE4N)});
+        return perVertex(
+            {element(0, U::POSITION, 0, FLOAT3), element(12, U::NORMAL, 0, FLOAT3), element(24, U::COLOR, 0, UBYTE4N)});
     case EngineVertexType::POSITION_NORMAL_COLOR_TEX1:
         return perVertex({element(0, U::POSITION, 0, FLOAT3), element(12, U::NORMAL, 0, FLOAT3),
                           element(24, U::COLOR, 0, UBYTE4N), element(28, U::TEXCOORD, 0, FLOAT2)});
@@ -153,7 +156,7 @@ VertexFormat makeVertexType(EngineVertexType type) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 template <EngineVertexType Type>
 const VertexFormat& describeVertexType() {
@@ -186,7 +189,7 @@ float triangleArea(const Vector3& a, const Vector3& b, const Vector3& c) {
     return 0.5f * std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
 }
 
-}  // namespace
+} // namespace
 
 float triangleUVArea(const ElementAccessor<VertexUsage::TEXCOORD>& uvs, uint64_t i0, uint64_t i1, uint64_t i2) {
     return triangleArea(uvs.get<Vector3>(i0), uvs.get<Vector3>(i1), uvs.get<Vector3>(i2));
@@ -197,4 +200,4 @@ float triangleWorldArea(const ElementAccessor<VertexUsage::POSITION>& positions,
     return triangleArea(positions.get<Vector3>(i0), positions.get<Vector3>(i1), positions.get<Vector3>(i2));
 }
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(TaviElementAccessor, ReadsStoredEncodingsAsFloats) {
-    uint8_t buffer[41] = {};  // 41 bytes over a 20-byte stride: 2 vertices
+    uint8_t buffer[41] = {}; // 41 bytes over a 20-byte stride: 2 vertices
     buffer[12] = 254, buffer[13] = 127, buffer[14] = 127, buffer[15] = 9;
     const auto normals = record->m_gpuFormat.getAccessor<U::NORMAL>(buffer, sizeof(buffer), 0, 0);
     EXPECT_EQ(normals.vertexCount(), 2u);
@@ -51,9 +51,9 @@ TEST_F(TaviElementAccessor, ReadsStoredEncodingsAsFloats) {
     Vector3 out(7, 7, 7);
     EXPECT_TRUE(normals.tryGet(1, out));
     EXPECT_FALSE(normals.tryGet(2, out));
-    EXPECT_EQ(out, Vector3(-1, -1, -1));  // zero bytes are -1 in biased form
+    EXPECT_EQ(out, Vector3(-1, -1, -1)); // zero bytes are -1 in biased form
     const auto sourceUVs = record->m_format.getAccessor<U::TEXCOORD>(buffer, sizeof(buffer), 0, 0);
-    EXPECT_FALSE(sourceUVs.tryGet(0, out));  // float pairs cannot be read as Vector3
+    EXPECT_FALSE(sourceUVs.tryGet(0, out)); // float pairs cannot be read as Vector3
 }
 
 TEST_F(TaviElementAccessor, TriangleAreas) {
@@ -78,4 +78,4 @@ TEST_F(TaviElementAccessor, MisuseIsFatal) {
                            "m_buffer && m_size > 0 && m_stride > 0");
 }
 
-}  // namespace
+} // namespace

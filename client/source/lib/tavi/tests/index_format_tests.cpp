@@ -44,4 +44,4 @@ TEST(TaviIndexFormat, Helpers) {
     EXPECT_EQ(Tavi::angleFadeFactor(std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
-}  // namespace
+} // namespace

@@ -6,30 +6,25 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using namespace Tavi;
 using red::ppa::load;
 using red::ppa::store;
 using red::ppa::Traceback;
 
-red::types::String text(char* s)
-{
+red::types::String text(char* s) {
     red::types::String result;
     result.size = std::uint32_t(std::strlen(s) + 1);
     result.text = s;
     return result;
 }
 
-std::vector<std::uint8_t> packTree(const MergedGeometryPrototype& root, std::string* error = nullptr)
-{
+std::vector<std::uint8_t> packTree(const MergedGeometryPrototype& root, std::string* error = nullptr) {
     Traceback tb;
     const std::uint64_t size = red::ppa::size(tb, root);
-    if (size == red::ppa::kInvalidSize)
-    {
-        if (error != nullptr)
-        {
+    if (size == red::ppa::kInvalidSize) {
+        if (error != nullptr) {
             *error = tb.text();
         }
         return {};
@@ -41,8 +36,7 @@ std::vector<std::uint8_t> packTree(const MergedGeometryPrototype& root, std::str
 
 // A model with every kind of record: two vertex buffers, one index buffer, mappings, one
 // collision model and one armor model.
-struct FullModel
-{
+struct FullModel {
     char name0[16] = "set3/xyznuvtpc";
     char name1[4] = "ab";
     char hull[8] = "hull";
@@ -60,10 +54,8 @@ struct FullModel
     ArmorDataPrototype armorRecord[1];
     MergedGeometryPrototype root;
 
-    FullModel()
-    {
-        for (std::size_t i = 0; i < sizeof(vertices0); ++i)
-        {
+    FullModel() {
+        for (std::size_t i = 0; i < sizeof(vertices0); ++i) {
             vertices0[i] = std::uint8_t(i);
         }
         vertexMappings[0] = MappingPrototype{StringID{0x11111111u}, 0, 0x3555, 0, 100};
@@ -74,13 +66,12 @@ struct FullModel
         mergedIndices[0] = MergedIndicesPrototype{indices, 12, 0, 2};
         collision[0] = CollisionModelDataPrototype{5, 0, text(hull), cm};
         armorRecord[0] = ArmorDataPrototype{3, 0, text(armorName), armor};
-        root = MergedGeometryPrototype{2, 1, 2, 1, 1, 1, vertexMappings, indexMappings, mergedVertices,
-                                       mergedIndices, collision, armorRecord};
+        root = MergedGeometryPrototype{
+            2, 1, 2, 1, 1, 1, vertexMappings, indexMappings, mergedVertices, mergedIndices, collision, armorRecord};
     }
 };
 
-TEST(GeometryFile, EmptyModelIsTheBareRoot)
-{
+TEST(GeometryFile, EmptyModelIsTheBareRoot) {
     const MergedGeometryPrototype root;
     auto image = packTree(root);
     ASSERT_EQ(image, std::vector<std::uint8_t>(72, 0));
@@ -88,8 +79,7 @@ TEST(GeometryFile, EmptyModelIsTheBareRoot)
     EXPECT_TRUE(red::ppa::unpack<MergedGeometryPrototype>(tb, image.data(), image.size()));
 }
 
-TEST(GeometryFile, WorkedLayoutOfOneVertexBuffer)
-{
+TEST(GeometryFile, WorkedLayoutOfOneVertexBuffer) {
     std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     char name[] = "ab";
     MergedVerticesPrototype record{data, text(name), 8, 4, 0};
@@ -100,21 +90,19 @@ TEST(GeometryFile, WorkedLayoutOfOneVertexBuffer)
     const auto image = packTree(root);
     ASSERT_EQ(image.size(), 115u);
     EXPECT_EQ(load<std::uint32_t>(&image[0]), 1u);
-    for (std::size_t field = 24; field < 72; field += 8)
-    {
+    for (std::size_t field = 24; field < 72; field += 8) {
         EXPECT_EQ(load<std::int64_t>(&image[field]), field == 40 ? 72 : 0) << field;
     }
-    EXPECT_EQ(load<std::int64_t>(&image[72]), 32);     // verticesData
-    EXPECT_EQ(load<std::uint32_t>(&image[80]), 3u);    // formatName size
-    EXPECT_EQ(load<std::int64_t>(&image[88]), 32);     // its text, from the text record at 80
-    EXPECT_EQ(load<std::uint32_t>(&image[96]), 8u);    // sizeInBytes
-    EXPECT_EQ(load<std::uint16_t>(&image[100]), 4u);   // strideInBytes
+    EXPECT_EQ(load<std::int64_t>(&image[72]), 32);   // verticesData
+    EXPECT_EQ(load<std::uint32_t>(&image[80]), 3u);  // formatName size
+    EXPECT_EQ(load<std::int64_t>(&image[88]), 32);   // its text, from the text record at 80
+    EXPECT_EQ(load<std::uint32_t>(&image[96]), 8u);  // sizeInBytes
+    EXPECT_EQ(load<std::uint16_t>(&image[100]), 4u); // strideInBytes
     EXPECT_EQ(0, std::memcmp(&image[104], data, 8));
     EXPECT_EQ(0, std::memcmp(&image[112], "ab", 3));
 }
 
-TEST(GeometryFile, ImageLayoutOfAFullModel)
-{
+TEST(GeometryFile, ImageLayoutOfAFullModel) {
     FullModel model;
     auto image = packTree(model.root);
     // root 72, mappings 3 x 16, vertex records 2 x 32 with 40 + 15 and 12 + 3 bytes, index
@@ -151,8 +139,7 @@ TEST(GeometryFile, ImageLayoutOfAFullModel)
     EXPECT_STREQ(armor.armorModelName.text, "ship.armor");
 }
 
-TEST(GeometryFile, PackFailuresNameTheirRecords)
-{
+TEST(GeometryFile, PackFailuresNameTheirRecords) {
     {
         FullModel model;
         Traceback tb;
@@ -174,12 +161,10 @@ TEST(GeometryFile, PackFailuresNameTheirRecords)
     }
 }
 
-TEST(GeometryFile, ReaderRefusesBrokenFiles)
-{
+TEST(GeometryFile, ReaderRefusesBrokenFiles) {
     const auto good = packTree(FullModel().root);
     const std::size_t vertexRecords = 72 + 48;
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::size_t at;
         std::int64_t value;
@@ -192,8 +177,7 @@ TEST(GeometryFile, ReaderRefusesBrokenFiles)
         {"mergedVertices beyond the end", 40, std::int64_t(good.size()) - 40 + 1,
          "Pointer is referencing outside of bounds\n"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto image = good;
         store(&image[c.at], c.value);

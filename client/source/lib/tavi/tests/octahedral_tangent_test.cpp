@@ -36,4 +36,4 @@ TEST(OctahedralTangent, PacksFoldsAndKeepsTheHandedness) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -31,9 +31,9 @@ TEST_F(TaviRegistry, BuiltInFormatsInOrder) {
         int32_t sourceStride;
         int32_t gpuStride;
     } rows[] = {
-        {"xyznuv", 32, 20},        {"xyznuv2", 40, 24},       {"xyznuvt", 28, 24},       {"xyznuv2t", 36, 28},
-        {"xyznuviiiww", 29, 28},   {"xyznuviiiwwt", 33, 32},  {"xyznuv2iiiwwt", 41, 36}, {"xyznuvti", 32, 28},
-        {"xyznuv2ti", 40, 32},     {"xyznuvtoi", 32, 28},     {"xyznuv2toi", 40, 32},    {"xyznuvr", 36, 24},
+        {"xyznuv", 32, 20},       {"xyznuv2", 40, 24},      {"xyznuvt", 28, 24},       {"xyznuv2t", 36, 28},
+        {"xyznuviiiww", 29, 28},  {"xyznuviiiwwt", 33, 32}, {"xyznuv2iiiwwt", 41, 36}, {"xyznuvti", 32, 28},
+        {"xyznuv2ti", 40, 32},    {"xyznuvtoi", 32, 28},    {"xyznuv2toi", 40, 32},    {"xyznuvr", 36, 24},
         {"xyznuviiiwwr", 33, 32},
     };
     const auto& formats = PrimitiveVertexFormat::formats();
@@ -56,7 +56,7 @@ TEST_F(TaviRegistry, BuiltInFormatsInOrder) {
         EXPECT_FALSE(record.m_gpuFormat.getAccessor<U::NORMAL>(buffer, sizeof(buffer), 0, 0).isEmpty());
         EXPECT_FALSE(record.m_gpuFormat.getAccessor<U::TEXCOORD>(buffer, sizeof(buffer), 0, 0).isEmpty());
     }
-    EXPECT_EQ(formats[9].m_format, formats[7].m_format);   // "xyznuvtoi" as "xyznuvti"
+    EXPECT_EQ(formats[9].m_format, formats[7].m_format); // "xyznuvtoi" as "xyznuvti"
     EXPECT_EQ(formats[10].m_gpuFormat, formats[8].m_gpuFormat);
 }
 
@@ -69,7 +69,7 @@ void writeValidAttribute(uint8_t* at, const ari::VertexElement& e) {
         return;
     }
     if (e.usage_ == U::NORMAL && e.type_ == PACKED_DWORD) {
-        word = 511u << 22;  // z = 1
+        word = 511u << 22; // z = 1
     } else if (e.usage_ == U::TANGENT && e.type_ == PACKED_DWORD) {
         word = 0x7FFFu | 0x3FFFu << 16 | 0x80000000u;
     }
@@ -160,8 +160,8 @@ TEST_F(TaviRegistry, SignatureQueries) {
     EXPECT_FALSE(PrimitiveVertexFormat::isWire(twoSets));
 
     Signature uvs = twoSets;
-    uvs.push_back(param(TEX, 2, FLOAT, 7));  // three components: not a UV set
-    uvs.push_back(param(TEX, 3, UINT, 3));   // not float: not a UV set
+    uvs.push_back(param(TEX, 2, FLOAT, 7)); // three components: not a UV set
+    uvs.push_back(param(TEX, 3, UINT, 3));  // not float: not a UV set
     EXPECT_EQ(PrimitiveVertexFormat::getUVSetsCount(uvs), 2u);
     EXPECT_TRUE(PrimitiveVertexFormat::hasUVSet(uvs, 1));
     EXPECT_FALSE(PrimitiveVertexFormat::hasUVSet(uvs, 2));
@@ -185,7 +185,7 @@ TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
     EXPECT_EQ(context.names[0], "set3/xyznuvpc");
     EXPECT_EQ(context.names[1], "set3/xyznuvpc_instanced");
     PrimitiveVertexFormat::fini();
-    EXPECT_EQ(context.deletions, 0);  // the cache keeps them until the render context stops
+    EXPECT_EQ(context.deletions, 0); // the cache keeps them until the render context stops
     PrimitiveVertexFormat::init(false);
     EXPECT_EQ(PrimitiveVertexFormat::formats().size(), 13u);
     PrimitiveVertexFormat::fini();
@@ -209,4 +209,4 @@ TEST(TaviRegistryDeathTest, Misuse) {
         "findByGPUFormatName( gpuFormatName ) == nullptr && \"GPU format redefinition\"");
 }
 
-}  // namespace
+} // namespace

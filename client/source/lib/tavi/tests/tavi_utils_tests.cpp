@@ -8,212 +8,189 @@
 #include "tavi/render_context.hpp"
 #include "tavi/vertex_conversion.hpp"
 
-namespace
-{
+namespace {
 
 using Tavi::Utils::calculateTexelDensity;
 
 // A GPU-like layout: position as three floats, texture coordinate 0 as two half floats around 0.5.
-Tavi::VertexFormat positionUvFormat()
-{
+Tavi::VertexFormat positionUvFormat() {
     Tavi::VertexFormat format;
-    format.elements.push_back( ari::VertexElement{ 0, 0, 2, 0, 0, 0 } );
-    format.elements.push_back( ari::VertexElement{ 0, 12, 19, 0, 5, 0 } );
-    format.streams.push_back( ari::StreamInfo{ 0, ari::VertexInputProgressionMode::VERTEX_DATA, 1 } );
+    format.elements.push_back(ari::VertexElement{0, 0, 2, 0, 0, 0});
+    format.elements.push_back(ari::VertexElement{0, 12, 19, 0, 5, 0});
+    format.streams.push_back(ari::StreamInfo{0, ari::VertexInputProgressionMode::VERTEX_DATA, 1});
     return format;
 }
 
-struct Vertex
-{
+struct Vertex {
     float x, y, u, v;
 };
 
-std::vector< std::byte > packVertices( const std::vector< Vertex >& vertices )
-{
-    std::vector< std::byte > bytes( vertices.size() * 16 );
-    for ( size_t i = 0; i < vertices.size(); ++i )
-    {
-        const float position[ 3 ] = { vertices[ i ].x, vertices[ i ].y, 0.0f };
-        const uint16_t uv[ 2 ] = { Tavi::floatToHalfTruncated( vertices[ i ].u - 0.5f ),
-                                   Tavi::floatToHalfTruncated( vertices[ i ].v - 0.5f ) };
-        std::memcpy( bytes.data() + i * 16, position, sizeof( position ) );
-        std::memcpy( bytes.data() + i * 16 + 12, uv, sizeof( uv ) );
+std::vector<std::byte> packVertices(const std::vector<Vertex>& vertices) {
+    std::vector<std::byte> bytes(vertices.size() * 16);
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const float position[3] = {vertices[i].x, vertices[i].y, 0.0f};
+        const uint16_t uv[2] = {Tavi::floatToHalfTruncated(vertices[i].u - 0.5f),
+                                Tavi::floatToHalfTruncated(vertices[i].v - 0.5f)};
+        std::memcpy(bytes.data() + i * 16, position, sizeof(position));
+        std::memcpy(bytes.data() + i * 16 + 12, uv, sizeof(uv));
     }
     return bytes;
 }
 
-template < typename Index > std::vector< std::byte > packIndices( const std::vector< uint32_t >& indices )
-{
-    std::vector< std::byte > bytes( indices.size() * sizeof( Index ) );
-    for ( size_t i = 0; i < indices.size(); ++i )
-    {
-        const Index index = static_cast< Index >( indices[ i ] );
-        std::memcpy( bytes.data() + i * sizeof( Index ), &index, sizeof( Index ) );
+template <typename Index>
+std::vector<std::byte> packIndices(const std::vector<uint32_t>& indices) {
+    std::vector<std::byte> bytes(indices.size() * sizeof(Index));
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const Index index = static_cast<Index>(indices[i]);
+        std::memcpy(bytes.data() + i * sizeof(Index), &index, sizeof(Index));
     }
     return bytes;
 }
 
 // A right triangle of world area 2 whose texture coordinates span `s`: density s / 2.
-void addTriangle( std::vector< Vertex >& vertices, std::vector< uint32_t >& indices, float s )
-{
-    const uint32_t base = static_cast< uint32_t >( vertices.size() );
-    vertices.push_back( { 0, 0, 0, 0 } );
-    vertices.push_back( { 2, 0, s, 0 } );
-    vertices.push_back( { 0, 2, 0, s } );
-    indices.insert( indices.end(), { base, base + 1, base + 2 } );
+void addTriangle(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices, float s) {
+    const uint32_t base = static_cast<uint32_t>(vertices.size());
+    vertices.push_back({0, 0, 0, 0});
+    vertices.push_back({2, 0, s, 0});
+    vertices.push_back({0, 2, 0, s});
+    indices.insert(indices.end(), {base, base + 1, base + 2});
 }
 
-float density( const std::vector< Vertex >& vertices, const std::vector< uint32_t >& indices, bool wide = false )
-{
-    const auto vertexBytes = packVertices( vertices );
-    const auto indexBytes = wide ? packIndices< uint32_t >( indices ) : packIndices< uint16_t >( indices );
-    return calculateTexelDensity( positionUvFormat(), vertexBytes,
-                                  wide ? ari::IndexFormat::INDEX_32 : ari::IndexFormat::INDEX_16, indexBytes );
+float density(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, bool wide = false) {
+    const auto vertexBytes = packVertices(vertices);
+    const auto indexBytes = wide ? packIndices<uint32_t>(indices) : packIndices<uint16_t>(indices);
+    return calculateTexelDensity(positionUvFormat(), vertexBytes,
+                                 wide ? ari::IndexFormat::INDEX_32 : ari::IndexFormat::INDEX_16, indexBytes);
 }
 
-TEST( TexelDensity, RightTriangleWithUnitUvs )
-{
-    std::vector< Vertex > vertices;
-    std::vector< uint32_t > indices;
-    addTriangle( vertices, indices, 1.0f );
-    EXPECT_FLOAT_EQ( density( vertices, indices ), 0.5f );
-    EXPECT_FLOAT_EQ( density( vertices, indices, true ), 0.5f );
+TEST(TexelDensity, RightTriangleWithUnitUvs) {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    addTriangle(vertices, indices, 1.0f);
+    EXPECT_FLOAT_EQ(density(vertices, indices), 0.5f);
+    EXPECT_FLOAT_EQ(density(vertices, indices, true), 0.5f);
 }
 
-TEST( TexelDensity, MedianTakesTheUpperMiddleValue )
-{
-    const struct
-    {
-        std::vector< float > densities;
+TEST(TexelDensity, MedianTakesTheUpperMiddleValue) {
+    const struct {
+        std::vector<float> densities;
         float expected;
     } cases[] = {
-        { { 1, 3, 2 }, 2 },
-        { { 1, 2, 3, 4 }, 3 },
-        { { 4, 1 }, 4 },
+        {{1, 3, 2}, 2},
+        {{1, 2, 3, 4}, 3},
+        {{4, 1}, 4},
     };
-    for ( const auto& c : cases )
-    {
-        std::vector< Vertex > vertices;
-        std::vector< uint32_t > indices;
-        for ( float d : c.densities )
-        {
-            addTriangle( vertices, indices, 2 * d );
+    for (const auto& c : cases) {
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;
+        for (float d : c.densities) {
+            addTriangle(vertices, indices, 2 * d);
         }
-        EXPECT_FLOAT_EQ( density( vertices, indices ), c.expected ) << c.densities.size() << " triangles";
+        EXPECT_FLOAT_EQ(density(vertices, indices), c.expected) << c.densities.size() << " triangles";
     }
 }
 
-TEST( TexelDensity, DegenerateAndShortInputsGiveZero )
-{
-    std::vector< Vertex > vertices;
-    std::vector< uint32_t > indices;
-    addTriangle( vertices, indices, 1.0f );
+TEST(TexelDensity, DegenerateAndShortInputsGiveZero) {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    addTriangle(vertices, indices, 1.0f);
 
-    EXPECT_EQ( density( vertices, { 0, 1 } ), 0.0f );       // fewer than three indices
-    EXPECT_EQ( density( vertices, { 0, 0, 1 } ), 0.0f );    // zero world and UV area
-    EXPECT_EQ( density( {}, {} ), 0.0f );                   // nothing at all
+    EXPECT_EQ(density(vertices, {0, 1}), 0.0f);    // fewer than three indices
+    EXPECT_EQ(density(vertices, {0, 0, 1}), 0.0f); // zero world and UV area
+    EXPECT_EQ(density({}, {}), 0.0f);              // nothing at all
     // Collapsed in texture space only.
-    EXPECT_EQ( density( { { 0, 0, 0.5f, 0.5f }, { 2, 0, 0.5f, 0.5f }, { 0, 2, 0.5f, 0.5f } }, { 0, 1, 2 } ), 0.0f );
+    EXPECT_EQ(density({{0, 0, 0.5f, 0.5f}, {2, 0, 0.5f, 0.5f}, {0, 2, 0.5f, 0.5f}}, {0, 1, 2}), 0.0f);
 }
 
-TEST( TexelDensity, IndicesPastTheLastWholeTriangleAreIgnored )
-{
-    std::vector< Vertex > vertices;
-    std::vector< uint32_t > indices;
-    addTriangle( vertices, indices, 2.0f ); // density 1
-    addTriangle( vertices, indices, 6.0f ); // density 3
-    indices.push_back( 0 );                 // a seventh index
-    EXPECT_FLOAT_EQ( density( vertices, indices ), 3.0f );
+TEST(TexelDensity, IndicesPastTheLastWholeTriangleAreIgnored) {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    addTriangle(vertices, indices, 2.0f); // density 1
+    addTriangle(vertices, indices, 6.0f); // density 3
+    indices.push_back(0);                 // a seventh index
+    EXPECT_FLOAT_EQ(density(vertices, indices), 3.0f);
 }
 
-TEST( RendererUtils, BaseModelName )
-{
-    const struct
-    {
+TEST(RendererUtils, BaseModelName) {
+    const struct {
         const char* path;
         const char* expected;
     } cases[] = {
-        { "a/b/Hull_MidFront_lod1.primitives", "Hull" },
-        { "c:\\ships\\Hull_Stern_Bow.x", "Hull_Stern" },
-        { "Hull.primitives", "Hull" },
-        { "dir.v2/Hull", "Hull" },
-        { "Hull_Full_Full.primitives", "Hull_Full" },
-        { "", "" },
+        {"a/b/Hull_MidFront_lod1.primitives", "Hull"},
+        {"c:\\ships\\Hull_Stern_Bow.x", "Hull_Stern"},
+        {"Hull.primitives", "Hull"},
+        {"dir.v2/Hull", "Hull"},
+        {"Hull_Full_Full.primitives", "Hull_Full"},
+        {"", ""},
     };
-    for ( const auto& c : cases )
-    {
-        EXPECT_EQ( Tavi::Utils::getBaseModelName( c.path ), c.expected ) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(Tavi::Utils::getBaseModelName(c.path), c.expected) << c.path;
     }
 }
 
-TEST( RendererUtils, LodAndPortsNames )
-{
-    const struct
-    {
+TEST(RendererUtils, LodAndPortsNames) {
+    const struct {
         const char* name;
         bool lod;
     } lodCases[] = {
-        { "tree_lod2", true }, { "tree_lod", false }, { "tree_lod12", false }, { "tree_LOD2", false },
-        { "_lod2", true },     { "lod2", false },     { "", false },
+        {"tree_lod2", true}, {"tree_lod", false}, {"tree_lod12", false}, {"tree_LOD2", false},
+        {"_lod2", true},     {"lod2", false},     {"", false},
     };
-    for ( const auto& c : lodCases )
-    {
-        EXPECT_EQ( Tavi::Utils::endsWithLod( c.name ), c.lod ) << c.name;
+    for (const auto& c : lodCases) {
+        EXPECT_EQ(Tavi::Utils::endsWithLod(c.name), c.lod) << c.name;
     }
 
-    const struct
-    {
+    const struct {
         const char* path;
         bool ports;
     } portsCases[] = {
-        { "dir_ports/model", false }, { "dir/model_ports_x", true }, { "model_ports", true }, { "dir_ports/", false },
+        {"dir_ports/model", false},
+        {"dir/model_ports_x", true},
+        {"model_ports", true},
+        {"dir_ports/", false},
     };
-    for ( const auto& c : portsCases )
-    {
-        EXPECT_EQ( Tavi::Utils::isPortsPath( c.path ), c.ports ) << c.path;
+    for (const auto& c : portsCases) {
+        EXPECT_EQ(Tavi::Utils::isPortsPath(c.path), c.ports) << c.path;
     }
 }
 
 // A render context that only answers which device it created.
-class DeviceContext final : public Tavi::RenderContext
-{
+class DeviceContext final : public Tavi::RenderContext {
 public:
-    DeviceContext( ari::GraphicsAPI api, uint32_t vendorId ) : RenderContext( api )
-    {
+    DeviceContext(ari::GraphicsAPI api, uint32_t vendorId) : RenderContext(api) {
         m_info.identifier_.vendorId_ = vendorId;
         Tavi::g_RC = this;
     }
     ~DeviceContext() override { Tavi::g_RC = nullptr; }
-    void deleteResource( ari::Resource* resource ) override { delete resource; }
+    void deleteResource(ari::Resource* resource) override { delete resource; }
     const DeviceInfo& createdDeviceInfo() const override { return m_info; }
 
 protected:
-    ari::OpStatus createDeviceVertexDeclaration( ari::VertexDeclaration&, const char* ) override { return ari::OpStatus::FAIL; }
+    ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char*) override {
+        return ari::OpStatus::FAIL;
+    }
 
 private:
     DeviceInfo m_info;
 };
 
-TEST( RendererUtils, IntelAdapters )
-{
-    const struct
-    {
+TEST(RendererUtils, IntelAdapters) {
+    const struct {
         uint32_t vendorId;
         ari::GraphicsAPI api;
         bool intel, intelOnDirect3D11;
     } cases[] = {
-        { 0x8086, ari::GraphicsAPI::DIRECT3D11, true, true },
-        { 0x8087, ari::GraphicsAPI::DIRECT3D11, true, true },
-        { 0x163C, ari::GraphicsAPI::NULL_RENDER_DEVICE, true, false },
-        { 0x8086, ari::GraphicsAPI::DIRECT3D9, true, false },
-        { 0x8088, ari::GraphicsAPI::DIRECT3D11, false, false },
-        { 0x10DE, ari::GraphicsAPI::DIRECT3D11, false, false },
+        {0x8086, ari::GraphicsAPI::DIRECT3D11, true, true},
+        {0x8087, ari::GraphicsAPI::DIRECT3D11, true, true},
+        {0x163C, ari::GraphicsAPI::NULL_RENDER_DEVICE, true, false},
+        {0x8086, ari::GraphicsAPI::DIRECT3D9, true, false},
+        {0x8088, ari::GraphicsAPI::DIRECT3D11, false, false},
+        {0x10DE, ari::GraphicsAPI::DIRECT3D11, false, false},
     };
-    for ( const auto& c : cases )
-    {
-        DeviceContext context( c.api, c.vendorId );
-        EXPECT_EQ( Tavi::Utils::isIntelGPU(), c.intel ) << std::hex << c.vendorId;
-        EXPECT_EQ( Tavi::Utils::isIntelGPUOnDirect3D11(), c.intelOnDirect3D11 ) << std::hex << c.vendorId;
+    for (const auto& c : cases) {
+        DeviceContext context(c.api, c.vendorId);
+        EXPECT_EQ(Tavi::Utils::isIntelGPU(), c.intel) << std::hex << c.vendorId;
+        EXPECT_EQ(Tavi::Utils::isIntelGPUOnDirect3D11(), c.intelOnDirect3D11) << std::hex << c.vendorId;
     }
 }
 

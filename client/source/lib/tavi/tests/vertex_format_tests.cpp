@@ -28,7 +28,7 @@ TEST(TaviDeclarationCache, CreatesOncePerDescription) {
     FakeRenderContext context;
     ari::VertexDeclaration* first = Tavi::getVertexDeclaration(s_positionUV, "first");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "second"), first);  // the key alone identifies it
+    EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "second"), first); // the key alone identifies it
     EXPECT_EQ(context.creations, 1);
     EXPECT_EQ(context.names, std::vector<std::string>{"first"});
     // The device gets the terminated list.
@@ -50,7 +50,7 @@ TEST(TaviDeclarationCache, RefusalIsCached) {
     FakeRenderContext context;
     context.refuse = true;
     EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "refused"), nullptr);
-    EXPECT_EQ(context.deletions, 1);  // the built object went to deferred deletion
+    EXPECT_EQ(context.deletions, 1); // the built object went to deferred deletion
     context.refuse = false;
     EXPECT_EQ(Tavi::getVertexDeclaration(s_positionUV, "refused"), nullptr);
     EXPECT_EQ(context.creations, 1);
@@ -75,8 +75,8 @@ TEST(TaviDeclarationCache, CombinedDescriptions) {
 TEST(TaviDeclarationCacheDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(Tavi::getVertexDeclaration(s_positionUV, "none"),
                            "g_RC && \"RenderContext has not created.\"");
-    const VertexFormat instanceOnZero = format({el(0, U::TEXCOORD, 4, FLOAT4)}, 0,
-                                               ari::VertexInputProgressionMode::INSTANCE_DATA);
+    const VertexFormat instanceOnZero =
+        format({el(0, U::TEXCOORD, 4, FLOAT4)}, 0, ari::VertexInputProgressionMode::INSTANCE_DATA);
     EXPECT_FATAL_ASSERTION(Tavi::combineVertexFormats(s_positionUV, instanceOnZero),
                            "vStreamInfo.stream_ != iStreamInfo.stream_");
     EXPECT_FATAL_ASSERTION(Tavi::combineVertexFormats(instanceOnZero, VertexFormat{}),
@@ -115,11 +115,11 @@ TEST(TaviVertexTypes, FixedDescriptions) {
         ASSERT_EQ(c.format.streams.size(), 1u);
         EXPECT_EQ(c.format.streams[0].stream_, c.stream);
         EXPECT_EQ(c.format.streams[0].progressionMode_, c.stream == 9 ? ari::VertexInputProgressionMode::INSTANCE_DATA
-                                                                       : ari::VertexInputProgressionMode::VERTEX_DATA);
+                                                                      : ari::VertexInputProgressionMode::VERTEX_DATA);
         EXPECT_EQ(c.format.streams[0].instanceDataStepRate_, 1u);
         EXPECT_EQ(c.format.elements.size(), c.elements);
         EXPECT_EQ(ari::VertexDeclaration::computeStreamDataSize(c.format.elements, c.stream), c.stride);
     }
 }
 
-}  // namespace
+} // namespace

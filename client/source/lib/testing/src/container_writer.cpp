@@ -9,11 +9,9 @@ namespace {
 
 constexpr uint32_t kMagic = 0x42A14E65;
 
-size_t padTo4(size_t n) {
-    return (n + 3) & ~size_t{3};
-}
+size_t padTo4(size_t n) { return (n + 3) & ~size_t{3}; }
 
-}  // namespace
+} // namespace
 
 void appendU32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -92,4 +90,4 @@ void ContainerWriter::writeFile(const std::filesystem::path& path) const {
     }
 }
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

@@ -22,7 +22,8 @@ void put(std::string& image, size_t at, T value) {
 
 // Appends `bytes` and returns where they start, or 0 for nothing (an empty array).
 size_t append(std::string& image, const std::string& bytes) {
-    if (bytes.empty()) return 0;
+    if (bytes.empty())
+        return 0;
     const size_t at = image.size();
     image += bytes;
     return at;
@@ -30,7 +31,8 @@ size_t append(std::string& image, const std::string& bytes) {
 
 // A text record at `record`: size with the zero byte, and the offset of the appended text.
 void putText(std::string& image, size_t record, const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     const size_t at = append(image, text + '\0');
     put<uint32_t>(image, record, uint32_t(text.size() + 1));
     put<int64_t>(image, record + 8, int64_t(at - record));
@@ -42,7 +44,8 @@ void putArray(std::string& image, size_t record, size_t field, size_t at) {
 }
 
 size_t appendRecords(std::string& image, size_t count, size_t recordSize) {
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     const size_t at = image.size();
     image.resize(at + count * recordSize, '\0');
     return at;
@@ -70,7 +73,7 @@ void putModels(std::string& image, const std::vector<GeometryModelData>& models,
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string GeometryWriter::bytes() const {
     std::string image(kRootSize, '\0');
@@ -124,4 +127,4 @@ size_t firstVertexRecordOffset(const GeometryWriter& writer) {
     return kRootSize + (writer.verticesMapping.size() + writer.indicesMapping.size()) * kMappingSize;
 }
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

@@ -20,7 +20,7 @@ void closeFd(int& fd) {
     }
 }
 
-}  // namespace
+} // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory) {
@@ -104,4 +104,4 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

@@ -149,9 +149,9 @@ Mesh box(float size) {
     Mesh mesh;
     const float faces[6][4][3] = {
         // corner, edge u, edge v, normal
-        {{-h, -h, h}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}},   {{h, -h, -h}, {-s, 0, 0}, {0, s, 0}, {0, 0, -1}},
-        {{h, -h, h}, {0, 0, -s}, {0, s, 0}, {1, 0, 0}},   {{-h, -h, -h}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}},
-        {{-h, h, h}, {s, 0, 0}, {0, 0, -s}, {0, 1, 0}},   {{-h, -h, -h}, {s, 0, 0}, {0, 0, s}, {0, -1, 0}},
+        {{-h, -h, h}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}}, {{h, -h, -h}, {-s, 0, 0}, {0, s, 0}, {0, 0, -1}},
+        {{h, -h, h}, {0, 0, -s}, {0, s, 0}, {1, 0, 0}}, {{-h, -h, -h}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}},
+        {{-h, h, h}, {s, 0, 0}, {0, 0, -s}, {0, 1, 0}}, {{-h, -h, -h}, {s, 0, 0}, {0, 0, s}, {0, -1, 0}},
     };
     for (const auto& f : faces) {
         addQuad(mesh, f[0], f[1], f[2], f[3]);
@@ -241,13 +241,12 @@ bool writeGrid(const fs::path& path, uint64_t triangles) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: meshfold_sample_maker samples <directory>\n"
-                 "       meshfold_sample_maker grid <file> <triangles>\n");
+    std::fprintf(stderr, "usage: meshfold_sample_maker samples <directory>\n"
+                         "       meshfold_sample_maker grid <file> <triangles>\n");
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {

@@ -79,4 +79,4 @@ bool Args::parse(int argc, const char16_t* const* argv) {
         kParserFlags, nullptr);
 }
 
-}  // namespace meshfold
+} // namespace meshfold

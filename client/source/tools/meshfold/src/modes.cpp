@@ -73,15 +73,14 @@ bool walkTree(const fs::path& directory, const fs::path& relative, const Visit& 
         if (!visit(path, entryRelative)) {
             return false;
         }
-        if (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
-            !walkTree(path, entryRelative, visit)) {
+        if (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink && !walkTree(path, entryRelative, visit)) {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool compileGeometry(const GeometryCompiler::Request& request, const std::string& destination) {
     GeometryCompiler compiler;
@@ -94,9 +93,7 @@ fs::path toPath(std::u16string_view path) {
     return fs::path(std::move(text));
 }
 
-std::string getModelName(const fs::path& path) {
-    return GeometryCompiler::splitLodSuffix(path.stem().native()).first;
-}
+std::string getModelName(const fs::path& path) { return GeometryCompiler::splitLodSuffix(path.stem().native()).first; }
 
 bool isMainPrimitives(const fs::path& path) {
     return path.extension().native() == kPrimitivesExtension &&
@@ -195,4 +192,4 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
     return true;
 }
 
-}  // namespace meshfold
+} // namespace meshfold

@@ -44,7 +44,7 @@ bool requireExtension(const fs::path& path, std::string_view extension) {
 }
 
 bool requirePathExists(const fs::path& path, const fs::file_status& status, std::string_view word) {
-    RQ_ASSERT(fs::status_known( status ));
+    RQ_ASSERT(fs::status_known(status));
     if (status.type() == fs::file_type::not_found) {
         TOOL_LOG_ERROR("{} {} not found\n", word, path.native());
         return false;
@@ -66,7 +66,7 @@ bool requireKind(const fs::path& path, const fs::file_status& status, std::strin
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool requireFileExists(const fs::path& path, const fs::file_status& status) {
     return requireKind(path, status, "file", fs::file_type::regular);
@@ -111,7 +111,7 @@ int runSingle(const fs::path& source, const fs::path& destinationDir, const Comp
     return processModel(source, destination, compile) ? kExitSuccess : kExitFailed;
 }
 
-}  // namespace
+} // namespace
 
 int run(Args args, const CompileFunction& compile) {
     const fs::path source = toPath(args.srcPath);
@@ -155,4 +155,4 @@ int wmain(int argc, const char16_t* const* argv) {
     return exitCode;
 }
 
-}  // namespace meshfold
+} // namespace meshfold

@@ -24,4 +24,4 @@ bool readStatus(const fs::path& path, fs::file_status& status) {
     return false;
 }
 
-}  // namespace meshfold
+} // namespace meshfold

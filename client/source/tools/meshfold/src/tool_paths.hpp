@@ -15,4 +15,4 @@ std::string systemErrorText(const std::error_code& error);
 // status ("not found"); any other failure is logged as an ERROR and gives false.
 bool readStatus(const std::filesystem::path& path, std::filesystem::file_status& status);
 
-}  // namespace meshfold
+} // namespace meshfold

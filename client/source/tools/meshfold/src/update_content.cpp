@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view kGeometryExtension = ".geometry";
 
-std::string errorText(int error) {
-    return systemErrorText(std::error_code(error, std::generic_category()));
-}
+std::string errorText(int error) { return systemErrorText(std::error_code(error, std::generic_category())); }
 
 // Copies what `source` names (a regular file, a directory with everything below it, or a
 // symbolic link, which stays a link unless `followLink`) to the new path `target`. The `.geometry` copies that are
@@ -71,7 +69,7 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
     return !relative.empty() && *relative.begin() != "..";
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<fs::path>> collectGeometryFiles(const Args& args) {
     const fs::path source = toPath(args.srcPath);
@@ -128,8 +126,6 @@ std::optional<std::vector<fs::path>> collectGeometryFiles(const Args& args) {
     return files;
 }
 
-bool updateGeometryFile(const fs::path& path) {
-    return ::updateGeometryFile(path.native());
-}
+bool updateGeometryFile(const fs::path& path) { return ::updateGeometryFile(path.native()); }
 
-}  // namespace meshfold
+} // namespace meshfold

@@ -57,7 +57,7 @@ std::string companion(const std::string& model, const std::vector<std::string>& 
     return file.bytes();
 }
 
-}  // namespace
+} // namespace
 
 TEST(CommandLine, RefusedCommandLinesExitWithOne) {
     TempDir dir;
@@ -127,13 +127,13 @@ TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
     {
         const ProcessResult r = runTool({"bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(r.out, "");  // INFO stays off the console by default
+        EXPECT_EQ(r.out, ""); // INFO stays off the console by default
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
     }
     {
         const ProcessResult r = runTool({"-q", "--verbose", "bad.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(r.out, "bad.primitives\n==> out/bad.geometry\n");  // INFO only, nothing else
+        EXPECT_EQ(r.out, "bad.primitives\n==> out/bad.geometry\n"); // INFO only, nothing else
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
     }
     {
@@ -180,14 +180,13 @@ TEST(Conversion, TreeModeConvertsEveryMainFile) {
 
     const ProcessResult r = runTool({"--tree", "--verbose", "assets", "out"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "assets/crate.primitives\n"
-              "==> out/assets/crate.geometry\n"
-              "assets/ships/ship.primitives\n"
-              "assets/ships/lods/ship_Full.primitives\n"
-              "assets/ships/lods/ship_lod1.primitives\n"
-              "==> out/assets/ships/ship.geometry\n"
-              "Success: 2 files generated\n");
+    EXPECT_EQ(r.out, "assets/crate.primitives\n"
+                     "==> out/assets/crate.geometry\n"
+                     "assets/ships/ship.primitives\n"
+                     "assets/ships/lods/ship_Full.primitives\n"
+                     "assets/ships/lods/ship_lod1.primitives\n"
+                     "==> out/assets/ships/ship.geometry\n"
+                     "Success: 2 files generated\n");
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(filesBelow(dir.join("out")),
                 ::testing::ElementsAre("assets/crate.geometry", "assets/ships/ship.geometry"));
@@ -217,7 +216,7 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
     struct Case {
         const char* what;
         std::string main;
-        std::string lod;  // written as lods/ship_lod1.primitives when not empty
+        std::string lod; // written as lods/ship_lod1.primitives when not empty
         std::string armorvisual;
     };
     const Case cases[] = {
@@ -226,16 +225,26 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
         {"truncated container", truncated, "", ""},
         {"container without entries", ContainerWriter().bytes(), "", ""},
         {"unknown vertex format",
-         ContainerWriter().add("a.vertices", vertexSection("nosuchformat", 0, "")).add("a.indices", listSection({})).bytes(),
+         ContainerWriter()
+             .add("a.vertices", vertexSection("nosuchformat", 0, ""))
+             .add("a.indices", listSection({}))
+             .bytes(),
          "", ""},
         {"vertex count beyond the section", lyingCount, "", ""},
         {"unknown index format",
-         ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).add("a.indices", indexSection("strip", 0, "")).bytes(),
+         ContainerWriter()
+             .add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3)))
+             .add("a.indices", indexSection("strip", 0, ""))
+             .bytes(),
          "", ""},
         {"index beyond the vertices",
-         ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).add("a.indices", listSection({0, 1, 7})).bytes(),
+         ContainerWriter()
+             .add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3)))
+             .add("a.indices", listSection({0, 1, 7}))
+             .bytes(),
          "", ""},
-        {"vertices without indices", ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).bytes(), "", ""},
+        {"vertices without indices",
+         ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).bytes(), "", ""},
         {"broken level-of-detail file", quadModel(), "garbage", ""},
         {"two armor models", quadModel(), "", companion("ship", {"a.armor", "b.armor"})},
     };

@@ -54,7 +54,7 @@ meshfold::Args treeArgs(const std::string& source, const std::string& destinatio
     return args;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModelNaming, SuffixRules) {
     struct Case {
@@ -66,14 +66,14 @@ TEST(ModelNaming, SuffixRules) {
         {"ship.primitives", "ship", true},
         {"dir/ship_lod2.primitives", "ship", false},
         {"ship_Full.primitives", "ship", false},
-        {"ship_Full_lod1.primitives", "ship", false},  // "_Full" wins over a later "_lod"
+        {"ship_Full_lod1.primitives", "ship", false}, // "_Full" wins over a later "_lod"
         {"ship_lod1_Full.primitives", "ship_lod1", false},
         {"x_lodge.primitives", "x", false},
-        {"ship_full.primitives", "ship_full", true},  // case counts
+        {"ship_full.primitives", "ship_full", true}, // case counts
         {"ship.PRIMITIVES", "ship", false},
         {"ship.geometry", "ship", false},
         {"a.b.primitives", "a.b", true},
-        {".primitives", ".primitives", false},  // a leading dot starts no extension
+        {".primitives", ".primitives", false}, // a leading dot starts no extension
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -84,7 +84,8 @@ TEST(ModelNaming, SuffixRules) {
 
 TEST(ModelNaming, CommandLinePathsTakeBothSeparators) {
     EXPECT_EQ(meshfold::toPath(u"models\\ship.primitives"), fs::path("models/ship.primitives"));
-    EXPECT_EQ(meshfold::toPath(u"m\u00f6bel/ship.primitives").native(), "m\xc3\xb6" "bel/ship.primitives");
+    EXPECT_EQ(meshfold::toPath(u"m\u00f6bel/ship.primitives").native(), "m\xc3\xb6"
+                                                                        "bel/ship.primitives");
 }
 
 TEST(DirectoryName, TakesTheLastComponentOfTheAbsolutePath) {
@@ -104,16 +105,16 @@ TEST(ProcessModel, GathersMainFileSortedLodsAndExistingCompanions) {
     dir.writeFile("lods/ship_Full.primitives", "x");
     dir.writeFile("lods/other_lod1.primitives", "x");
     dir.writeFile("lods/ship_lod1.geometry", "x");
-    dir.writeFile("lods/ship_LOD3.primitives", "x");   // "_LOD" is no suffix: model ship_LOD3
-    dir.writeFile("lods/deeper/ship_lod4.primitives", "x");  // only the "lods" level counts
-    dir.makeDir("lods/ship_lod2.primitives");          // a directory is no level-of-detail file
-    dir.makeDir("ship.collision");                     // existence alone decides for companions
+    dir.writeFile("lods/ship_LOD3.primitives", "x");        // "_LOD" is no suffix: model ship_LOD3
+    dir.writeFile("lods/deeper/ship_lod4.primitives", "x"); // only the "lods" level counts
+    dir.makeDir("lods/ship_lod2.primitives");               // a directory is no level-of-detail file
+    dir.makeDir("ship.collision");                          // existence alone decides for companions
     dir.writeFile("ship.armorvisual", "x");
 
     LogCapture log(ZQ::LogLevel::INFO);
     RecordingCompiler compiler;
-    ASSERT_TRUE(meshfold::processModel(dir.join("ship.primitives"), dir.join("out/a/ship.geometry"),
-                                       compiler.function()));
+    ASSERT_TRUE(
+        meshfold::processModel(dir.join("ship.primitives"), dir.join("out/a/ship.geometry"), compiler.function()));
 
     ASSERT_EQ(compiler.calls.size(), 1u);
     const GeometryCompiler::Request& request = compiler.calls[0].request;
@@ -124,7 +125,7 @@ TEST(ProcessModel, GathersMainFileSortedLodsAndExistingCompanions) {
     EXPECT_EQ(request.armorVisual, dir.join("ship.armorvisual"));
     EXPECT_EQ(request.modelName, "ship");
     EXPECT_EQ(compiler.calls[0].destination, dir.join("out/a/ship.geometry"));
-    EXPECT_TRUE(dir.exists("out/a/ship.geometry"));  // the directories were created
+    EXPECT_TRUE(dir.exists("out/a/ship.geometry")); // the directories were created
 
     EXPECT_THAT(log.lines(), ElementsAre("INFO: [Other] " + dir.join("ship.primitives") + "\n",
                                          "INFO: [Other] " + dir.join("lods/ship_Full.primitives") + "\n",
@@ -165,7 +166,8 @@ TEST(ProcessModel, UncreatableDestinationFailsBeforeCompiling) {
     dir.writeFile("out", "a file where a directory should be");
     LogCapture log(ZQ::LogLevel::ERROR);
     RecordingCompiler compiler;
-    EXPECT_FALSE(meshfold::processModel(dir.join("ship.primitives"), dir.join("out/ship.geometry"), compiler.function()));
+    EXPECT_FALSE(
+        meshfold::processModel(dir.join("ship.primitives"), dir.join("out/ship.geometry"), compiler.function()));
     EXPECT_THAT(compiler.calls, IsEmpty());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_THAT(log.lines()[0], HasSubstr("ERROR: [Other] failed to create path " + dir.join("out") + ": "));
@@ -179,7 +181,7 @@ TEST(ProcessTree, MirrorsTheSourceTreeInSortedOrder) {
     dir.writeFile("assets/Zeta.primitives", "x");
     dir.writeFile("assets/boat.primitives", "x");
     dir.writeFile("assets/notes.txt", "x");
-    dir.writeFile("assets/a/lods/crate.primitives", "x");  // a main file wherever it lies
+    dir.writeFile("assets/a/lods/crate.primitives", "x"); // a main file wherever it lies
     dir.makeDir("assets/dir.primitives");
     dir.makeDir("out");
 
@@ -191,9 +193,9 @@ TEST(ProcessTree, MirrorsTheSourceTreeInSortedOrder) {
     for (const Call& call : compiler.calls) {
         destinations.push_back(call.destination);
     }
-    EXPECT_THAT(destinations, ElementsAre(dir.join("out/assets/a/b/ship.geometry"),
-                                          dir.join("out/assets/a/lods/crate.geometry"),
-                                          dir.join("out/assets/boat.geometry"), dir.join("out/assets/Zeta.geometry")));
+    EXPECT_THAT(destinations,
+                ElementsAre(dir.join("out/assets/a/b/ship.geometry"), dir.join("out/assets/a/lods/crate.geometry"),
+                            dir.join("out/assets/boat.geometry"), dir.join("out/assets/Zeta.geometry")));
     EXPECT_THAT(compiler.calls[0].request.primitives,
                 ElementsAre(dir.join("assets/a/b/ship.primitives"), dir.join("assets/a/b/lods/ship_lod1.primitives")));
     EXPECT_EQ(compiler.calls[0].request.collision, dir.join("assets/a/b/ship.collision"));

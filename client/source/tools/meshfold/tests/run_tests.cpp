@@ -18,9 +18,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::u16string wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 bool parse(meshfold::Args& args, std::vector<std::u16string> arguments) {
     arguments.insert(arguments.begin(), u"meshfold");
@@ -32,7 +30,7 @@ bool parse(meshfold::Args& args, std::vector<std::u16string> arguments) {
     return args.parse(static_cast<int>(arguments.size()), argv.data());
 }
 
-}  // namespace
+} // namespace
 
 TEST(Args, TableFillsTheRecord) {
     struct Case {
@@ -44,7 +42,7 @@ TEST(Args, TableFillsTheRecord) {
     const Case cases[] = {
         {{u"src", u"dst"}, false, 1, false},
         {{u"-q", u"src", u"dst"}, false, 0, false},
-        {{u"--quiet", u"--verbose", u"src", u"dst"}, false, 2, false},  // the later one wins
+        {{u"--quiet", u"--verbose", u"src", u"dst"}, false, 2, false}, // the later one wins
         {{u"--verbose", u"src", u"-q", u"dst"}, false, 0, false},
         {{u"--tree", u"--update-content", u"src", u"dst"}, true, 1, true},
     };
@@ -86,7 +84,8 @@ TEST(Run, PathChecksGiveBadArgument) {
         {"model.PRIMITIVES", "out", false,
          "ERROR: [Other] wrong " + dir.join("model.PRIMITIVES") + " extension ( must be .primitives )\n"},
         {"dir.primitives", "out", false, "ERROR: [Other] path " + dir.join("dir.primitives") + " is not a file\n"},
-        {"ship.primitives", "out", true, "ERROR: [Other] path " + dir.join("ship.primitives") + " is not a directory\n"},
+        {"ship.primitives", "out", true,
+         "ERROR: [Other] path " + dir.join("ship.primitives") + " is not a directory\n"},
         {"out", "file", true,
          "ERROR: [Other] path " + dir.join("file") + " is existed file (must be directory to place result)"},
     };
@@ -98,8 +97,9 @@ TEST(Run, PathChecksGiveBadArgument) {
         args.tree = c.tree;
         LogCapture log(ZQ::LogLevel::TRACE);
         int compiles = 0;
-        EXPECT_EQ(meshfold::run(args, [&](const GeometryCompiler::Request&, const std::string&) { return ++compiles, true; }),
-                  2);
+        EXPECT_EQ(
+            meshfold::run(args, [&](const GeometryCompiler::Request&, const std::string&) { return ++compiles, true; }),
+            2);
         EXPECT_THAT(log.lines(), ElementsAre(c.message));
         EXPECT_EQ(compiles, 0);
     }

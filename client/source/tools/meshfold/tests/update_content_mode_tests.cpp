@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void putWord(std::string& out, uint32_t word) {
     for (int i = 0; i < 4; ++i) {
@@ -42,12 +40,12 @@ void putWord(std::string& out, uint32_t word) {
 std::string geometryFile(int count, bool current = false) {
     std::string vertices;
     for (int i = 0; i < count; ++i) {
-        vertices.append(12, char(i));                                      // position
-        putWord(vertices, meshfold::testing::oldDirectionWord(0, 0, 1));  // normal
-        vertices.append(4, char(0x40 + i));                                // texture coordinate
-        putWord(vertices, meshfold::testing::oldDirectionWord(1, 0, 0));  // tangent
+        vertices.append(12, char(i));                                    // position
+        putWord(vertices, meshfold::testing::oldDirectionWord(0, 0, 1)); // normal
+        vertices.append(4, char(0x40 + i));                              // texture coordinate
+        putWord(vertices, meshfold::testing::oldDirectionWord(1, 0, 0)); // tangent
         if (!current) {
-            putWord(vertices, meshfold::testing::oldDirectionWord(0, 1, 0));  // binormal
+            putWord(vertices, meshfold::testing::oldDirectionWord(0, 1, 0)); // binormal
         }
     }
     GeometryWriter w;
@@ -181,8 +179,7 @@ TEST_F(UpdateContentMode, RefusalsAreBadArgumentsAndCopyNothing) {
          "ERROR: [Other] the output directory already has the file/directory model.geometry inside of it\n"},
         {"tree of a file", dir.join("src/model.geometry"), dir.join("dst"), true,
          "ERROR: [Other] model.geometry must be a directory\n"},
-        {"single of a directory", dir.join("src/sub"), dir.join("dst"), false,
-         "ERROR: [Other] sub must be a file\n"},
+        {"single of a directory", dir.join("src/sub"), dir.join("dst"), false, "ERROR: [Other] sub must be a file\n"},
         {"other extension", dir.join("src/model.geo"), dir.join("dst"), false,
          "ERROR: [Other] expected the src file to have a '.geometry' extension " + dir.join("src/model.geo") + "\n"},
         {"extension case counts", dir.join("src/model.GEOMETRY"), dir.join("dst"), false,
@@ -193,8 +190,7 @@ TEST_F(UpdateContentMode, RefusalsAreBadArgumentsAndCopyNothing) {
         {"destination inside the source tree", dir.join("src"), dir.join("src/sub"), true,
          "ERROR: [Other] the destination " + dir.join("src/sub") + " lies inside the source directory " +
              dir.join("src") + "\n"},
-        {"destination is the source tree", dir.join("src"), dir.join("src"), true,
-         "lies inside the source directory"},
+        {"destination is the source tree", dir.join("src"), dir.join("src"), true, "lies inside the source directory"},
     };
     const auto before = snapshot(dir.path());
     for (const Case& c : cases) {
@@ -226,17 +222,16 @@ TEST(UpdateContentCommandLine, VerboseRunAndRefusal) {
     TempDir dir;
     dir.writeFile("src/model.geometry", geometryFile(4));
     dir.makeDir("dst");
-    auto result = meshfold::testing::runProcess(MESHFOLD_EXECUTABLE,
-                                                {"--verbose", "--update-content", dir.join("src/model.geometry"),
-                                                 dir.join("dst")});
+    auto result = meshfold::testing::runProcess(
+        MESHFOLD_EXECUTABLE, {"--verbose", "--update-content", dir.join("src/model.geometry"), dir.join("dst")});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "updated the file model.geometry\n");
 
-    result = meshfold::testing::runProcess(MESHFOLD_EXECUTABLE, {"--update-content", dir.join("src/model.geometry"),
-                                                                 dir.join("dst")});
+    result = meshfold::testing::runProcess(MESHFOLD_EXECUTABLE,
+                                           {"--update-content", dir.join("src/model.geometry"), dir.join("dst")});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.err, "ERROR: the output directory already has the file/directory model.geometry inside of it\n");
     EXPECT_EQ(result.out, "");
 }
 
-}  // namespace
+} // namespace

@@ -16,60 +16,60 @@
 namespace XJ::FileSystem {
 
 class DirectoryIterator {
- public:
-  // A relative path is taken below the current directory. A directory that cannot be listed
-  // gives an iterator that is done at once.
-  explicit DirectoryIterator(std::string_view path);
-  ~DirectoryIterator();
+public:
+    // A relative path is taken below the current directory. A directory that cannot be listed
+    // gives an iterator that is done at once.
+    explicit DirectoryIterator(std::string_view path);
+    ~DirectoryIterator();
 
-  // Moves swap every field: a moved-from iterator is empty after construction and holds the
-  // target's former state after assignment.
-  DirectoryIterator(DirectoryIterator&& other) noexcept;
-  DirectoryIterator& operator=(DirectoryIterator&& other) noexcept;
-  DirectoryIterator(const DirectoryIterator&) = delete;
-  DirectoryIterator& operator=(const DirectoryIterator&) = delete;
+    // Moves swap every field: a moved-from iterator is empty after construction and holds the
+    // target's former state after assignment.
+    DirectoryIterator(DirectoryIterator&& other) noexcept;
+    DirectoryIterator& operator=(DirectoryIterator&& other) noexcept;
+    DirectoryIterator(const DirectoryIterator&) = delete;
+    DirectoryIterator& operator=(const DirectoryIterator&) = delete;
 
-  void rewind();            // lists the directory again from its first entry
-  void next();              // requires !isDone()
-  bool isDone() const;
-  void close();             // ends the listing
+    void rewind(); // lists the directory again from its first entry
+    void next();   // requires !isDone()
+    bool isDone() const;
+    void close(); // ends the listing
 
-  const std::string& currentName() const;     // empty when done
-  FileType currentType() const;               // None when done
-  std::uint64_t currentFileSize() const;      // 64-bit: large files are reported in full
-  std::int64_t currentCreationTime() const;   // seconds since 1970
-  bool currentIsSymlink() const;
+    const std::string& currentName() const;   // empty when done
+    FileType currentType() const;             // None when done
+    std::uint64_t currentFileSize() const;    // 64-bit: large files are reported in full
+    std::int64_t currentCreationTime() const; // seconds since 1970
+    bool currentIsSymlink() const;
 
-  const std::string& directoryPath() const { return directoryPath_; }
+    const std::string& directoryPath() const { return directoryPath_; }
 
- private:
-  struct InternalData;
+private:
+    struct InternalData;
 
-  std::string directoryPath_;
-  std::unique_ptr<InternalData> internalData_;  // the sorted listing and the current entry
+    std::string directoryPath_;
+    std::unique_ptr<InternalData> internalData_; // the sorted listing and the current entry
 };
 
 // Depth first; each directory is reported before its contents. Entries are named relative to the
 // root, levels joined with '/'.
 class RecursiveDirectoryIterator {
- public:
-  explicit RecursiveDirectoryIterator(std::string_view path);  // requires an absolute path
-  RecursiveDirectoryIterator(RecursiveDirectoryIterator&& other) noexcept;
-  RecursiveDirectoryIterator(const RecursiveDirectoryIterator&) = delete;
-  RecursiveDirectoryIterator& operator=(const RecursiveDirectoryIterator&) = delete;
+public:
+    explicit RecursiveDirectoryIterator(std::string_view path); // requires an absolute path
+    RecursiveDirectoryIterator(RecursiveDirectoryIterator&& other) noexcept;
+    RecursiveDirectoryIterator(const RecursiveDirectoryIterator&) = delete;
+    RecursiveDirectoryIterator& operator=(const RecursiveDirectoryIterator&) = delete;
 
-  void rewind();
-  void next();                          // requires !isDone()
-  bool isDone() const { return stack_.empty(); }
-  const std::string& current() const;   // requires !isDone()
-  FileType currentType() const;         // requires !isDone()
+    void rewind();
+    void next(); // requires !isDone()
+    bool isDone() const { return stack_.empty(); }
+    const std::string& current() const; // requires !isDone()
+    FileType currentType() const;       // requires !isDone()
 
- private:
-  void updateCurrent();
+private:
+    void updateCurrent();
 
-  std::string rootPath_;
-  std::string current_;
-  std::vector<DirectoryIterator> stack_;
+    std::string rootPath_;
+    std::string current_;
+    std::vector<DirectoryIterator> stack_;
 };
 
-}  // namespace XJ::FileSystem
+} // namespace XJ::FileSystem

@@ -15,9 +15,9 @@
 namespace XJ::FileSystem {
 
 enum class FileType : std::int32_t {
-  None = 0,       // nothing there, or the query failed
-  Directory = 1,
-  File = 2,       // anything else
+    None = 0, // nothing there, or the query failed
+    Directory = 1,
+    File = 2, // anything else
 };
 
 namespace Detail {
@@ -25,9 +25,9 @@ namespace Detail {
 FileType getFileType(std::string_view path);
 // The same test on a path already in UTF-16; requires a non-empty path.
 FileType getFileType(const char16_t* wpath);
-}  // namespace Detail
+} // namespace Detail
 
-bool exists(std::string_view path);       // a file or a directory is there
+bool exists(std::string_view path); // a file or a directory is there
 bool isDirectory(std::string_view path);
 bool isFile(std::string_view path);
 
@@ -64,4 +64,4 @@ std::error_code getRealPathCase(std::string& path, bool* differs = nullptr);
 std::string getCurrentDirectory();
 bool setCurrentDirectory(std::string_view path);
 
-}  // namespace XJ::FileSystem
+} // namespace XJ::FileSystem

@@ -10,23 +10,19 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace XJ
-{
-using AssertionHandler = bool (*)(const char* expression, const char* file, std::int32_t line,
-                                  const char* function);
+namespace XJ {
+using AssertionHandler = bool (*)(const char* expression, const char* file, std::int32_t line, const char* function);
 using PrintHandler = void (*)(const char* text);
 using PrintfHandler = void (*)(const char* format, va_list args);
 
-struct Hooks
-{
+struct Hooks {
     AssertionHandler assertionHandler = nullptr;
     PrintHandler printHandler = nullptr;
     PrintfHandler printfHandler = nullptr;
 };
 
 // Calls the assertion handler and returns its result; aborts when none is installed.
-bool assertionFailed(const char* expression, const char* file, std::int32_t line,
-                     const char* function);
+bool assertionFailed(const char* expression, const char* file, std::int32_t line, const char* function);
 
 void installHooks(const Hooks& hooks);
 void clearHooks();
@@ -44,8 +40,7 @@ std::uint64_t getTimerFrequencyTicks();
 double getTimerFrequency();
 
 // The hook-free check failure; ends the process through a breakpoint trap.
-[[noreturn]] void inlineAssertionFailed(const char* expression, const char* file,
-                                        std::int32_t line);
+[[noreturn]] void inlineAssertionFailed(const char* expression, const char* file, std::int32_t line);
 
 // The non-fatal report of a broken expectation: the same text as inlineAssertionFailed (cut to
 // 255 characters) to the debugger output and standard error; breaks only under a debugger, then
@@ -53,9 +48,7 @@ double getTimerFrequency();
 void reportAssertionFailure(const char* expression, const char* file, std::int32_t line) noexcept;
 } // namespace XJ
 
-#define XJ_ASSERT(expr)                                                                           \
-    ((expr) ? static_cast<void>(0)                                                                \
-            : static_cast<void>(::XJ::assertionFailed(#expr, __FILE__, __LINE__, __func__)))
+#define XJ_ASSERT(expr)                                                                                                \
+    ((expr) ? static_cast<void>(0) : static_cast<void>(::XJ::assertionFailed(#expr, __FILE__, __LINE__, __func__)))
 
-#define XJ_INLINE_ASSERT(expr)                                                                    \
-    ((expr) ? static_cast<void>(0) : ::XJ::inlineAssertionFailed(#expr, __FILE__, __LINE__))
+#define XJ_INLINE_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::XJ::inlineAssertionFailed(#expr, __FILE__, __LINE__))

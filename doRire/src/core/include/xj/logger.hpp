@@ -24,11 +24,9 @@
 #include <string>
 #include <string_view>
 
-namespace ZQ
-{
+namespace ZQ {
 // A message passes a threshold when its value is greater than or equal to the threshold's.
-enum class LogLevel : int
-{
+enum class LogLevel : int {
     TRACE = 0,
     DEBUG = 1,
     INFO = 2,
@@ -46,16 +44,14 @@ std::string_view levelShortName(LogLevel level); // "T" ... "O"
 // The level whose name equals `text` exactly; else WARNING for "warn", ERROR for "err", else OFF.
 LogLevel levelFromString(std::string_view text);
 
-constexpr spdlog::level::level_enum toSpdlog(LogLevel level)
-{
+constexpr spdlog::level::level_enum toSpdlog(LogLevel level) {
     return static_cast<spdlog::level::level_enum>(static_cast<int>(level));
 }
 
 // The log-site record every log call passes. All fields may be zero. `category` is the calling
 // library's category ("Other", "ResMgr", ...); null or empty prints none. `fileValue` is a
 // per-source-file word that nothing sets or prints.
-struct LogSourceLoc
-{
+struct LogSourceLoc {
     const char* filename = nullptr;
     std::int32_t line = 0;
     const char* funcname = nullptr;
@@ -64,8 +60,7 @@ struct LogSourceLoc
 };
 } // namespace ZQ
 
-struct AppLogger
-{
+struct AppLogger {
     AppLogger();
 
     spdlog::logger logger;
@@ -75,23 +70,19 @@ struct AppLogger
 };
 
 // Flag '*': "[category] " or nothing.
-class CategoryFormatter final : public spdlog::custom_flag_formatter
-{
+class CategoryFormatter final : public spdlog::custom_flag_formatter {
 public:
     ~CategoryFormatter() override = default;
-    void format(const spdlog::details::log_msg& msg, const std::tm& time,
-                spdlog::memory_buf_t& dest) override;
+    void format(const spdlog::details::log_msg& msg, const std::tm& time, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override;
 };
 
 // Flag 'Z': seconds from this formatter's creation to the message's time, "{:.3f}".
-class ElapsedTimeFormatter final : public spdlog::custom_flag_formatter
-{
+class ElapsedTimeFormatter final : public spdlog::custom_flag_formatter {
 public:
     ElapsedTimeFormatter();
     ~ElapsedTimeFormatter() override = default;
-    void format(const spdlog::details::log_msg& msg, const std::tm& time,
-                spdlog::memory_buf_t& dest) override;
+    void format(const spdlog::details::log_msg& msg, const std::tm& time, spdlog::memory_buf_t& dest) override;
     std::unique_ptr<spdlog::custom_flag_formatter> clone() const override;
 
 private:
@@ -103,22 +94,17 @@ using LogSinkReplaceCallback = std::function<void(spdlog::sink_ptr& newSink, spd
 // The one logger of the process, made on first use with its debugger-output sink.
 AppLogger& getAppLogger();
 // Sets the sink's threshold (OFF: the logger's default level) and pattern (empty: the default).
-void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
-                      std::string_view pattern);
-void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level,
-                std::string_view pattern);
+void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern);
+void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern);
 // Puts `newSink` into `oldSink`'s slot; false (and nothing done) when `oldSink` is not listed.
-bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink,
-                    const spdlog::sink_ptr& newSink, const LogSinkReplaceCallback& callback,
-                    ZQ::LogLevel level, std::string_view pattern);
+bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const spdlog::sink_ptr& newSink,
+                    const LogSinkReplaceCallback& callback, ZQ::LogLevel level, std::string_view pattern);
 void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink);
 void flushAppLogger(AppLogger& logger);
 std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter();
 
-namespace ZQ
-{
-namespace Detail
-{
+namespace ZQ {
+namespace Detail {
 using InlineBuffer = fmt::basic_memory_buffer<char, 500>;
 
 // Both format into `out` and swallow formatting errors, keeping what was produced.
@@ -131,9 +117,8 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
 } // namespace Detail
 
 template <typename... Args>
-void logMessage(AppLogger& logger, const LogSourceLoc& site, LogLevel level,
-                fmt::string_view format, const Args&... args)
-{
+void logMessage(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+                const Args&... args) {
     std::shared_lock lock(logger.lock);
     if (!Detail::levelPasses(logger, level))
         return;
@@ -143,28 +128,24 @@ void logMessage(AppLogger& logger, const LogSourceLoc& site, LogLevel level,
 }
 
 template <typename... Args>
-void logMessage(LogLevel level, fmt::string_view format, const Args&... args)
-{
+void logMessage(LogLevel level, fmt::string_view format, const Args&... args) {
     logMessage(getAppLogger(), LogSourceLoc{}, level, format, args...);
 }
 
 template <typename... Args>
-void logError(fmt::string_view format, const Args&... args)
-{
+void logError(fmt::string_view format, const Args&... args) {
     logMessage(LogLevel::ERROR, format, args...);
 }
 
 template <typename... Args>
-void logInfo(fmt::string_view format, const Args&... args)
-{
+void logInfo(fmt::string_view format, const Args&... args) {
     logMessage(LogLevel::INFO, format, args...);
 }
 
 // printf-style: the text is formatted before the level test.
 template <typename... Args>
-void logPrintf(AppLogger& logger, const LogSourceLoc& site, LogLevel level,
-               fmt::string_view format, const Args&... args)
-{
+void logPrintf(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+               const Args&... args) {
     std::shared_lock lock(logger.lock);
     const std::string text = Detail::formatPrintf(format, fmt::make_printf_args(args...));
     if (Detail::levelPasses(logger, level))

@@ -6,8 +6,7 @@
 
 #include <cstddef>
 
-namespace XJ::Memory
-{
+namespace XJ::Memory {
 void* malloc(std::size_t size);
 // `alignment` must be a power of two; otherwise the result is null.
 void* alignedMalloc(std::size_t size, std::size_t alignment);

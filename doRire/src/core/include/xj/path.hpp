@@ -8,8 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace XJ::FileSystem
-{
+namespace XJ::FileSystem {
 bool isAbsolute(std::string_view path);
 bool isRelative(std::string_view path);
 std::string_view getFileName(std::string_view path);
@@ -29,8 +28,7 @@ std::string getExecutablePath();      // empty on failure
 std::string getExecutableDirectory(); // empty on failure
 std::string getExecutableName();      // file name without its extension
 
-namespace Detail
-{
+namespace Detail {
 // UTF-8 into a growable UTF-16 text. 38 (generic) when the result has 261 units or more;
 // 22 (generic, invalid argument) for an empty input.
 std::error_code utf8ToWide(std::string_view text, std::u16string& out);

@@ -7,16 +7,14 @@
 #include <system_error>
 #include <vector>
 
-namespace XJ::StringUtils
-{
+namespace XJ::StringUtils {
 // UTF-8 into a zero-terminated UTF-16 buffer (16 units for file modes, 260 for paths). Invalid
 // input is replaced with U+FFFD. Fails with 38 (generic category: file name too long) when the
 // input is empty or the result and its zero do not fit; the buffer then holds the empty text.
 std::error_code utf8tow(std::string_view text, std::span<char16_t> buffer);
 
 template <std::size_t N>
-std::error_code utf8tow(std::string_view text, char16_t (&buffer)[N])
-{
+std::error_code utf8tow(std::string_view text, char16_t (&buffer)[N]) {
     return utf8tow(text, std::span<char16_t>(buffer, N));
 }
 

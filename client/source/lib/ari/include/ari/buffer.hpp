@@ -10,9 +10,8 @@ namespace ari {
 
 class Buffer : public Resource {
 public:
-    Buffer(uint64_t sizeInBytes, BindType bindTypes, Pool pool, UsageFlags usageFlags,
-           BufferSpecialFlags specialFlags, uint32_t structuredViewStride, uint32_t indexBufferElementSize,
-           const char* debugName);
+    Buffer(uint64_t sizeInBytes, BindType bindTypes, Pool pool, UsageFlags usageFlags, BufferSpecialFlags specialFlags,
+           uint32_t structuredViewStride, uint32_t indexBufferElementSize, const char* debugName);
     ~Buffer() override;
 
     uint64_t getSizeInBytes() const { return sizeInBytes_; }
@@ -36,4 +35,4 @@ private:
     uint32_t indexBufferElementSize_;
 };
 
-}  // namespace ari
+} // namespace ari

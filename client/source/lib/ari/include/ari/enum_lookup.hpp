@@ -57,8 +57,8 @@ const Entry<Key, Value>& get(const Entry<Key, Value> (&entries)[Count], Key look
 // The first entry whose value matches. Without `found`, no match is fatal; with it, a miss sets
 // the flag to false and hands back entry 0 as a placeholder.
 template <class Key, class Value, size_t Count, class Sought, class Predicate>
-const Entry<Key, Value>& findValue(const Entry<Key, Value> (&entries)[Count], const Sought& value,
-                                   Predicate equal, bool* found = nullptr) {
+const Entry<Key, Value>& findValue(const Entry<Key, Value> (&entries)[Count], const Sought& value, Predicate equal,
+                                   bool* found = nullptr) {
     ZQ_GUARD;
     for (size_t i = 0; i < Count; ++i) {
         if (equal(entries[i].value_, value)) {
@@ -86,9 +86,9 @@ inline bool textEqual(const char* a, const char* b) {
 }
 
 template <class Key, size_t Count>
-const Entry<Key, const char*>& findValue(const Entry<Key, const char*> (&entries)[Count],
-                                         const char* value, bool* found = nullptr) {
+const Entry<Key, const char*>& findValue(const Entry<Key, const char*> (&entries)[Count], const char* value,
+                                         bool* found = nullptr) {
     return findValue(entries, value, textEqual, found);
 }
 
-}  // namespace ari::EnumLookup
+} // namespace ari::EnumLookup

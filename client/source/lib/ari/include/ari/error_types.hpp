@@ -28,4 +28,4 @@ constexpr bool success(OpStatus status) { return static_cast<int32_t>(status) >=
 // The description of a code; a code without one reads "Unknown error with code - 0x%08x".
 std::string errorAsString(OpStatus status);
 
-}  // namespace ari
+} // namespace ari

@@ -58,4 +58,4 @@ inline uint32_t getNumPrimitives(uint32_t numIndices, PrimitiveType type) {
     return 0;
 }
 
-}  // namespace ari
+} // namespace ari

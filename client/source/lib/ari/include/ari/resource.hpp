@@ -25,4 +25,4 @@ private:
     ResourceType type_;
 };
 
-}  // namespace ari
+} // namespace ari

@@ -124,8 +124,8 @@ enum class IndexFormat : uint32_t {
 
 // Bit operations for the flag sets above.
 template <class E>
-concept FlagEnum = std::is_same_v<E, UsageFlags> || std::is_same_v<E, BindType> ||
-                   std::is_same_v<E, BufferSpecialFlags>;
+concept FlagEnum =
+    std::is_same_v<E, UsageFlags> || std::is_same_v<E, BindType> || std::is_same_v<E, BufferSpecialFlags>;
 
 template <FlagEnum E>
 constexpr E operator|(E a, E b) {
@@ -158,9 +158,7 @@ constexpr uint64_t fnv1a64(const uint8_t* bytes, size_t count, uint64_t state = 
 }
 
 // Folds an already computed 64-bit hash into a running seed.
-constexpr void hashCombineHash(uint64_t& seed, uint64_t h) {
-    seed ^= h + 0xBC6EF372ull + (seed << 5) + (seed >> 3);
-}
+constexpr void hashCombineHash(uint64_t& seed, uint64_t h) { seed ^= h + 0xBC6EF372ull + (seed << 5) + (seed >> 3); }
 
 // Folds the FNV-1a hash of a plain value's bytes into the seed. Floats that are neither below nor
 // above zero (both zeros and NaN) hash as zero bytes, so equal values hash equally.
@@ -182,4 +180,4 @@ void hashCombine(uint64_t& seed, const T& value) {
     hashCombineHash(seed, fnv1a64(bytes, sizeof(T)));
 }
 
-}  // namespace ari
+} // namespace ari

@@ -12,12 +12,12 @@ namespace ari {
 
 // One attribute of a vertex; exactly 8 bytes, no padding.
 struct VertexElement {
-    uint16_t stream_ = 0;      // stream (vertex buffer) the attribute is read from
-    uint16_t offset_ = 0;      // byte offset inside one vertex of that stream
-    uint8_t type_ = 0;         // vertex data type, 0 to 28
-    uint8_t method_ = 0;       // tessellation method; 0 everywhere in this system
-    uint8_t usage_ = 0;        // semantic code, stored and compared only
-    uint8_t usageIndex_ = 0;   // index among attributes of the same usage
+    uint16_t stream_ = 0;    // stream (vertex buffer) the attribute is read from
+    uint16_t offset_ = 0;    // byte offset inside one vertex of that stream
+    uint8_t type_ = 0;       // vertex data type, 0 to 28
+    uint8_t method_ = 0;     // tessellation method; 0 everywhere in this system
+    uint8_t usage_ = 0;      // semantic code, stored and compared only
+    uint8_t usageIndex_ = 0; // index among attributes of the same usage
 
     constexpr VertexElement() = default;
     constexpr VertexElement(uint16_t stream, uint16_t offset, uint8_t type, uint8_t method, uint8_t usage,
@@ -31,14 +31,14 @@ static_assert(sizeof(VertexElement) == 8);
 // The value of `VertexElement::type_`; its size is `getVertexDataTypeSize`. The meaning of each
 // value belongs to the layers that read vertex data.
 using VertexDataType = uint8_t;
-constexpr VertexDataType VERTEX_DATA_TYPE_UNUSED = 28;  // size 0: the terminator's type
+constexpr VertexDataType VERTEX_DATA_TYPE_UNUSED = 28; // size 0: the terminator's type
 
 // Ends every element list handed to a device.
 inline constexpr VertexElement VERTEXELEMENT_TERMINATOR{0xFF, 0, VERTEX_DATA_TYPE_UNUSED, 0, 0, 0};
 
 enum class VertexInputProgressionMode : uint32_t {
-    VERTEX_DATA = 0,    // one step per vertex
-    INSTANCE_DATA = 1,  // one step per instance
+    VERTEX_DATA = 0,   // one step per vertex
+    INSTANCE_DATA = 1, // one step per instance
 };
 
 // How one stream advances. The two bytes after `stream_` are padding and never hashed.
@@ -91,4 +91,4 @@ private:
     StreamInfoList streamInfos_;
 };
 
-}  // namespace ari
+} // namespace ari

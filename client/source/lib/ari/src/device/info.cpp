@@ -11,12 +11,8 @@ using FeatureLevel = RuntimeOptions::D3D11FeatureLevel;
 using ExMode = RuntimeOptions::D3D9ExMode;
 
 constexpr EnumLookup::Entry<FeatureLevel> s_featureLevelNames[] = {
-    {FeatureLevel::LEVEL_11_1, "11_1"},
-    {FeatureLevel::LEVEL_11_0, "11_0"},
-    {FeatureLevel::LEVEL_10_1, "10_1"},
-    {FeatureLevel::LEVEL_10_0, "10_0"},
-    {FeatureLevel::ANY, "Any"},
-    {FeatureLevel::UNSPECIFIED, "Unspecified"},
+    {FeatureLevel::LEVEL_11_1, "11_1"}, {FeatureLevel::LEVEL_11_0, "11_0"}, {FeatureLevel::LEVEL_10_1, "10_1"},
+    {FeatureLevel::LEVEL_10_0, "10_0"}, {FeatureLevel::ANY, "Any"},         {FeatureLevel::UNSPECIFIED, "Unspecified"},
 };
 
 constexpr EnumLookup::Entry<ExMode> s_exModeNames[] = {
@@ -29,7 +25,7 @@ constexpr EnumLookup::Entry<ExMode> s_exModeNames[] = {
 [[maybe_unused]] const bool s_featureLevelNamesChecked = EnumLookup::checkMappingArray(s_featureLevelNames);
 [[maybe_unused]] const bool s_exModeNamesChecked = EnumLookup::checkMappingArray(s_exModeNames);
 
-}  // namespace
+} // namespace
 
 RuntimeOptions::D3D11FeatureLevel RuntimeOptions::getD3D11FeatureLevelFromName(const char* name) {
     ZQ_GUARD;
@@ -51,4 +47,4 @@ const char* RuntimeOptions::getD3D9ExModeName(D3D9ExMode mode) {
     return EnumLookup::get(s_exModeNames, mode).value_;
 }
 
-}  // namespace ari::device
+} // namespace ari::device

@@ -5,43 +5,41 @@
 #include <cstddef>
 #include <cstdint>
 
-class CriticalErrorHandler
-{
+class CriticalErrorHandler {
 public:
-	// Results of handle.
-	static constexpr int32_t BREAK_INTO_DEBUGGER = 0;
-	static constexpr int32_t END_PROCESS = 1;
+    // Results of handle.
+    static constexpr int32_t BREAK_INTO_DEBUGGER = 0;
+    static constexpr int32_t END_PROCESS = 1;
 
-	static constexpr std::size_t RETHROW_TEXT_SIZE = 65536;
+    static constexpr std::size_t RETHROW_TEXT_SIZE = 65536;
 
-	constexpr CriticalErrorHandler() noexcept = default;
-	// Clears the current handler.
-	virtual ~CriticalErrorHandler();
+    constexpr CriticalErrorHandler() noexcept = default;
+    // Clears the current handler.
+    virtual ~CriticalErrorHandler();
 
-	// Decides on the crash report text: 0 break into the debugger, 1 (or anything else) end.
-	virtual int32_t handle(const char* reportText) = 0;
-	// Told just before the decision is acted on: false before breaking, true before ending.
-	virtual void onAction(bool endingProcess) = 0;
+    // Decides on the crash report text: 0 break into the debugger, 1 (or anything else) end.
+    virtual int32_t handle(const char* reportText) = 0;
+    // Told just before the decision is acted on: false before breaking, true before ending.
+    virtual void onAction(bool endingProcess) = 0;
 
-	static CriticalErrorHandler* get() noexcept;
-	// Installs `handler` and returns the one it replaces.
-	static CriticalErrorHandler* set(CriticalErrorHandler* handler) noexcept;
+    static CriticalErrorHandler* get() noexcept;
+    // Installs `handler` and returns the one it replaces.
+    static CriticalErrorHandler* set(CriticalErrorHandler* handler) noexcept;
 
-	// Keeps `text` (cut to the 65,536-byte buffer) and rethrows the exception being handled.
-	[[noreturn]] static void rethrowWithText(const char* text);
-	// The text kept by the last rethrowWithText.
-	static const char* rethrowText() noexcept;
+    // Keeps `text` (cut to the 65,536-byte buffer) and rethrows the exception being handled.
+    [[noreturn]] static void rethrowWithText(const char* text);
+    // The text kept by the last rethrowWithText.
+    static const char* rethrowText() noexcept;
 
-	CriticalErrorHandler(const CriticalErrorHandler&) = delete;
-	CriticalErrorHandler& operator=(const CriticalErrorHandler&) = delete;
+    CriticalErrorHandler(const CriticalErrorHandler&) = delete;
+    CriticalErrorHandler& operator=(const CriticalErrorHandler&) = delete;
 };
 
-class DefaultCriticalErrorHandler : public CriticalErrorHandler
-{
+class DefaultCriticalErrorHandler : public CriticalErrorHandler {
 public:
-	constexpr DefaultCriticalErrorHandler() noexcept = default;
+    constexpr DefaultCriticalErrorHandler() noexcept = default;
 
-	// Shows the crash dialog with the report; 0 when the user chose the debugger, else 1.
-	int32_t handle(const char* reportText) override;
-	void onAction(bool endingProcess) override;
+    // Shows the crash dialog with the report; 0 when the user chose the debugger, else 1.
+    int32_t handle(const char* reportText) override;
+    void onAction(bool endingProcess) override;
 };

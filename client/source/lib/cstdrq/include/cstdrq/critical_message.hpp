@@ -14,12 +14,11 @@
 #include <fmt/format.h>
 
 // Where a fatal report comes from. Built on the stack at the failing site only.
-struct CriticalMessageLocation
-{
-	const char* condition; // the failed expression text, or "CRITICAL_MSG"
-	const char* function;  // the qualified function name
-	const char* file;      // the source file path as compiled
-	uint32_t line;
+struct CriticalMessageLocation {
+    const char* condition; // the failed expression text, or "CRITICAL_MSG"
+    const char* function;  // the qualified function name
+    const char* file;      // the source file path as compiled
+    uint32_t line;
 };
 
 // Capacity of the message buffer that every report formats into.
@@ -36,40 +35,35 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 
 // Reports a printf-style message, formatted into a 32,768-byte stack buffer (cut to fit).
 [[noreturn]] void reportCriticalMessage(const CriticalMessageLocation& location, const char* format, ...)
-	__attribute__((format(printf, 2, 3)));
+    __attribute__((format(printf, 2, 3)));
 
-namespace cstdrq_detail
-{
+namespace cstdrq_detail {
 // Formats a "{}" message into the fixed buffer; on a formatting error keeps the raw format text.
 template <typename... Args>
 void formatCriticalMessage(char (&buffer)[CRITICAL_MESSAGE_BUFFER_SIZE], fmt::format_string<Args...> format,
-                           Args&&... args) noexcept
-{
-	std::size_t length = 0;
-	try
-	{
-		length = fmt::format_to_n(buffer, sizeof(buffer) - 1, format, std::forward<Args>(args)...).size;
-	}
-	catch (...)
-	{
-		const fmt::string_view raw = format;
-		length = raw.size();
-		if (length > sizeof(buffer) - 1)
-			length = sizeof(buffer) - 1;
-		std::memcpy(buffer, raw.data(), length);
-	}
-	buffer[length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1] = '\0';
+                           Args&&... args) noexcept {
+    std::size_t length = 0;
+    try {
+        length = fmt::format_to_n(buffer, sizeof(buffer) - 1, format, std::forward<Args>(args)...).size;
+    } catch (...) {
+        const fmt::string_view raw = format;
+        length = raw.size();
+        if (length > sizeof(buffer) - 1)
+            length = sizeof(buffer) - 1;
+        std::memcpy(buffer, raw.data(), length);
+    }
+    buffer[length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1] = '\0';
 }
 } // namespace cstdrq_detail
 
 // Reports a "{}"-style message, formatted into at most 32,767 characters of a stack buffer.
 template <typename... Args>
-[[noreturn]] __attribute__((noinline, cold)) void reportCriticalMessageFormatted(
-	const CriticalMessageLocation& location, fmt::format_string<Args...> format, Args&&... args)
-{
-	char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
-	cstdrq_detail::formatCriticalMessage(buffer, format, std::forward<Args>(args)...);
-	criticalMessage(location, buffer);
+[[noreturn]] __attribute__((noinline, cold)) void
+reportCriticalMessageFormatted(const CriticalMessageLocation& location, fmt::format_string<Args...> format,
+                               Args&&... args) {
+    char buffer[CRITICAL_MESSAGE_BUFFER_SIZE];
+    cstdrq_detail::formatCriticalMessage(buffer, format, std::forward<Args>(args)...);
+    criticalMessage(location, buffer);
 }
 
 // Called with the location and the text by the first reporter instead of the fatal ending. If it
@@ -79,14 +73,12 @@ using CriticalMessageHandler = void (*)(const CriticalMessageLocation& location,
 // Receives alarm and script-exception messages (same arguments as the handlers that forward).
 using ErrorMessageCallback = void (*)(const CriticalMessageLocation& location, const char* text);
 
-namespace CriticalErrorHelper
-{
+namespace CriticalErrorHelper {
 void setCriticalMessageHandler(CriticalMessageHandler handler);
 CriticalMessageHandler criticalMessageHandler();
 } // namespace CriticalErrorHelper
 
-namespace ErrorMessageHelper
-{
+namespace ErrorMessageHelper {
 void setAlarmCallback(ErrorMessageCallback callback);
 ErrorMessageCallback alarmCallback();
 void setScriptExceptionCallback(ErrorMessageCallback callback);

@@ -5,23 +5,21 @@
 
 #include <mutex>
 
-namespace ZQ
-{
-class CriticalSectionMutex
-{
+namespace ZQ {
+class CriticalSectionMutex {
 public:
-	CriticalSectionMutex() = default;
-	CriticalSectionMutex(const CriticalSectionMutex&) = delete;
-	CriticalSectionMutex& operator=(const CriticalSectionMutex&) = delete;
+    CriticalSectionMutex() = default;
+    CriticalSectionMutex(const CriticalSectionMutex&) = delete;
+    CriticalSectionMutex& operator=(const CriticalSectionMutex&) = delete;
 
-	void lock();
-	void unlock();
+    void lock();
+    void unlock();
 
-	// Locks on construction and unlocks on destruction.
-	using ScopedLock = std::lock_guard<CriticalSectionMutex>;
+    // Locks on construction and unlocks on destruction.
+    using ScopedLock = std::lock_guard<CriticalSectionMutex>;
 
 private:
-	std::recursive_mutex m_mutex;
-	bool m_acquired = false;
+    std::recursive_mutex m_mutex;
+    bool m_acquired = false;
 };
 } // namespace ZQ

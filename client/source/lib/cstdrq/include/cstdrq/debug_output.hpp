@@ -6,17 +6,16 @@
 #include <cstdarg>
 
 // Priorities of debug messages; the same numbers as the logger's levels.
-enum class DebugMessagePriority : int
-{
-	TRACE = 0,
-	DEBUG = 1,
-	INFO = 2,
-	NOTICE = 3,
-	WARNING = 4,
-	ERROR = 5,
-	CRITICAL = 6,
-	HACK = 7,
-	ASSET = 8,
+enum class DebugMessagePriority : int {
+    TRACE = 0,
+    DEBUG = 1,
+    INFO = 2,
+    NOTICE = 3,
+    WARNING = 4,
+    ERROR = 5,
+    CRITICAL = 6,
+    HACK = 7,
+    ASSET = 8,
 };
 
 // The message without prefix or category.
@@ -25,6 +24,6 @@ void debugMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "NAME: " (the priority's name, empty outside 0 to 8), then "[category] " when a category is
 // given, then the message.
 void debugMsgWithPriority(DebugMessagePriority priority, const char* category, const char* format, ...)
-	__attribute__((format(printf, 3, 4)));
+    __attribute__((format(printf, 3, 4)));
 void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category)
-	__attribute__((format(printf, 1, 0)));
+    __attribute__((format(printf, 1, 0)));

@@ -10,50 +10,46 @@
 #include "cstdrq/singleton.hpp"
 
 template <typename T>
-class InitSingleton : public Singleton<T>
-{
+class InitSingleton : public Singleton<T> {
 public:
-	virtual ~InitSingleton() = default;
+    virtual ~InitSingleton() = default;
 
-	// Creates the instance on the first call and returns its doInit result; later calls only
-	// count and return true. Fatal after the singleton was finalised.
-	static bool init()
-	{
-		ZQ_GUARD;
-		RQ_ASSERT_DEV(!s_finalised_);
-		bool result = true;
-		if (s_initedCount_ == 0)
-		{
-			T* object = new T();
-			result = static_cast<InitSingleton*>(object)->doInit();
-		}
-		++s_initedCount_;
-		return result;
-	}
+    // Creates the instance on the first call and returns its doInit result; later calls only
+    // count and return true. Fatal after the singleton was finalised.
+    static bool init() {
+        ZQ_GUARD;
+        RQ_ASSERT_DEV(!s_finalised_);
+        bool result = true;
+        if (s_initedCount_ == 0) {
+            T* object = new T();
+            result = static_cast<InitSingleton*>(object)->doInit();
+        }
+        ++s_initedCount_;
+        return result;
+    }
 
-	// Counts one fini; the last one runs doFini, destroys the instance and returns doFini's
-	// result. Fatal after finalisation and without a matching init.
-	static bool fini()
-	{
-		ZQ_GUARD;
-		RQ_ASSERT_DEV(!s_finalised_);
-		RQ_ASSERT_DEV(s_initedCount_ > 0);
-		if (--s_initedCount_ != 0)
-			return true;
-		T& object = Singleton<T>::instance();
-		const bool result = static_cast<InitSingleton&>(object).doFini();
-		delete static_cast<InitSingleton*>(&object);
-		s_finalised_ = true;
-		return result;
-	}
+    // Counts one fini; the last one runs doFini, destroys the instance and returns doFini's
+    // result. Fatal after finalisation and without a matching init.
+    static bool fini() {
+        ZQ_GUARD;
+        RQ_ASSERT_DEV(!s_finalised_);
+        RQ_ASSERT_DEV(s_initedCount_ > 0);
+        if (--s_initedCount_ != 0)
+            return true;
+        T& object = Singleton<T>::instance();
+        const bool result = static_cast<InitSingleton&>(object).doFini();
+        delete static_cast<InitSingleton*>(&object);
+        s_finalised_ = true;
+        return result;
+    }
 
 protected:
-	InitSingleton() = default;
+    InitSingleton() = default;
 
-	virtual bool doInit() { return true; }
-	virtual bool doFini() { return true; }
+    virtual bool doInit() { return true; }
+    virtual bool doFini() { return true; }
 
 private:
-	static inline int32_t s_initedCount_ = 0;
-	static inline bool s_finalised_ = false;
+    static inline int32_t s_initedCount_ = 0;
+    static inline bool s_finalised_ = false;
 };

@@ -6,42 +6,41 @@
 #include <cstdint>
 #include <unordered_map>
 
-class NamesProvider
-{
+class NamesProvider {
 public:
-	static constexpr uint32_t MAX_SIZE = 0x20000;
+    static constexpr uint32_t MAX_SIZE = 0x20000;
 
-	// Creates the provider; the core start-up calls it before any other static object is built.
-	static void init();
-	// The provider; fatal before init and after fini.
-	static NamesProvider& instance();
-	// Frees every interned text and the provider; nothing may use it afterwards.
-	static void fini();
-	// True between init and fini.
-	static bool isInitialised() noexcept;
+    // Creates the provider; the core start-up calls it before any other static object is built.
+    static void init();
+    // The provider; fatal before init and after fini.
+    static NamesProvider& instance();
+    // Frees every interned text and the provider; nothing may use it afterwards.
+    static void fini();
+    // True between init and fini.
+    static bool isInitialised() noexcept;
 
-	// The id (at least 1) of `name`, interning a copy on first sight. Texts are told apart by
-	// their 64-bit FNV-1a hash. Fatal when the table is full.
-	uint32_t getIdForName(const char* name);
-	// The interned text of `id`, or null for 0 and for ids never handed out. Takes no lock.
-	const char* getNameForId(uint32_t id) const noexcept;
+    // The id (at least 1) of `name`, interning a copy on first sight. Texts are told apart by
+    // their 64-bit FNV-1a hash. Fatal when the table is full.
+    uint32_t getIdForName(const char* name);
+    // The interned text of `id`, or null for 0 and for ids never handed out. Takes no lock.
+    const char* getNameForId(uint32_t id) const noexcept;
 
-	// FNV-1a 64-bit over the bytes of a NUL-terminated text.
-	static uint64_t hashName(const char* name) noexcept;
+    // FNV-1a 64-bit over the bytes of a NUL-terminated text.
+    static uint64_t hashName(const char* name) noexcept;
 
-	NamesProvider(const NamesProvider&) = delete;
-	NamesProvider& operator=(const NamesProvider&) = delete;
+    NamesProvider(const NamesProvider&) = delete;
+    NamesProvider& operator=(const NamesProvider&) = delete;
 
 private:
-	NamesProvider();
-	~NamesProvider();
+    NamesProvider();
+    ~NamesProvider();
 
-	class SpinLockScope;
-	void lock() noexcept;
-	void unlock() noexcept;
+    class SpinLockScope;
+    void lock() noexcept;
+    void unlock() noexcept;
 
-	std::unordered_map<uint64_t, uint32_t> indexByHash_;
-	char** names_;
-	std::atomic<uint32_t> currentSize_;
-	std::atomic<uint32_t> lock_;
+    std::unordered_map<uint64_t, uint32_t> indexByHash_;
+    char** names_;
+    std::atomic<uint32_t> currentSize_;
+    std::atomic<uint32_t> lock_;
 };

@@ -2,23 +2,20 @@
 // no copy construction or assignment; ZQ::NonRelocatable marks an object whose address others keep.
 #pragma once
 
-namespace ZQ
-{
-class NonCopyable
-{
+namespace ZQ {
+class NonCopyable {
 protected:
-	NonCopyable() = default;
-	~NonCopyable() = default;
+    NonCopyable() = default;
+    ~NonCopyable() = default;
 
 public:
-	NonCopyable(const NonCopyable&) = delete;
-	NonCopyable& operator=(const NonCopyable&) = delete;
+    NonCopyable(const NonCopyable&) = delete;
+    NonCopyable& operator=(const NonCopyable&) = delete;
 };
 
-class NonRelocatable
-{
+class NonRelocatable {
 protected:
-	NonRelocatable() = default;
-	~NonRelocatable() = default;
+    NonRelocatable() = default;
+    ~NonRelocatable() = default;
 };
 } // namespace ZQ

@@ -9,21 +9,20 @@
 
 // The failing branch of every fatal check: `condText` is the text reported as the condition.
 // The compiler's full signature goes into the location; the report trims it to "Class::method".
-#define RQ_DETAIL_LOCATION(condText)                                                               \
-	::CriticalMessageLocation{condText, __PRETTY_FUNCTION__, __FILE__, static_cast<uint32_t>(__LINE__)}
+#define RQ_DETAIL_LOCATION(condText)                                                                                   \
+    ::CriticalMessageLocation { condText, __PRETTY_FUNCTION__, __FILE__, static_cast<uint32_t>(__LINE__) }
 
 #define RQ_DETAIL_FAIL(condText, ...) ::reportCriticalMessage(RQ_DETAIL_LOCATION(condText), __VA_ARGS__)
 
-#define RQ_DETAIL_FAIL_FORMATTED(condText, ...)                                                    \
-	::reportCriticalMessageFormatted(RQ_DETAIL_LOCATION(condText), __VA_ARGS__)
+#define RQ_DETAIL_FAIL_FORMATTED(condText, ...)                                                                        \
+    ::reportCriticalMessageFormatted(RQ_DETAIL_LOCATION(condText), __VA_ARGS__)
 
 // Checks `cond` and reports `condText` through `format` (one "%s" for the text) when it fails.
-#define RQ_DETAIL_CHECK(cond, condText, format)                                                    \
-	do                                                                                             \
-	{                                                                                              \
-		if (__builtin_expect(!(cond), 0))                                                          \
-			RQ_DETAIL_FAIL(condText, format, condText);                                            \
-	} while (false)
+#define RQ_DETAIL_CHECK(cond, condText, format)                                                                        \
+    do {                                                                                                               \
+        if (__builtin_expect(!(cond), 0))                                                                              \
+            RQ_DETAIL_FAIL(condText, format, condText);                                                                \
+    } while (false)
 
 // Fatal assertion: "ASSERTION FAILED: %s\n" with the expression text.
 #define RQ_ASSERT(expr) RQ_DETAIL_CHECK(expr, #expr, "ASSERTION FAILED: %s\n")
@@ -33,22 +32,19 @@
 
 // Fatal assertion with a printf-style message (a string literal) and its arguments:
 // "ASSERTION FAILED: %s\n", the message, "\n".
-#define RQ_ASSERT_MSG(expr, format, ...)                                                           \
-	do                                                                                             \
-	{                                                                                              \
-		if (__builtin_expect(!(expr), 0))                                                          \
-			RQ_DETAIL_FAIL(#expr, "ASSERTION FAILED: %s\n" format "\n", #expr __VA_OPT__(, ) __VA_ARGS__); \
-	} while (false)
+#define RQ_ASSERT_MSG(expr, format, ...)                                                                               \
+    do {                                                                                                               \
+        if (__builtin_expect(!(expr), 0))                                                                              \
+            RQ_DETAIL_FAIL(#expr, "ASSERTION FAILED: %s\n" format "\n", #expr __VA_OPT__(, ) __VA_ARGS__);             \
+    } while (false)
 
 // Fatal assertion with a "{}"-style message (a string literal) and its arguments:
 // "ASSERTION FAILED: {}\n", the message, "\n".
-#define RQ_ASSERT_FMT(expr, format, ...)                                                           \
-	do                                                                                             \
-	{                                                                                              \
-		if (__builtin_expect(!(expr), 0))                                                          \
-			RQ_DETAIL_FAIL_FORMATTED(#expr, "ASSERTION FAILED: {}\n" format "\n",                  \
-			                         #expr __VA_OPT__(, ) __VA_ARGS__);                            \
-	} while (false)
+#define RQ_ASSERT_FMT(expr, format, ...)                                                                               \
+    do {                                                                                                               \
+        if (__builtin_expect(!(expr), 0))                                                                              \
+            RQ_DETAIL_FAIL_FORMATTED(#expr, "ASSERTION FAILED: {}\n" format "\n", #expr __VA_OPT__(, ) __VA_ARGS__);   \
+    } while (false)
 
 // Fatal message with a printf-style format; without arguments the text goes out as it is.
 #define CRITICAL_MSG(format, ...) RQ_DETAIL_CRITICAL##__VA_OPT__(_ARGS)(format __VA_OPT__(, ) __VA_ARGS__)
@@ -58,17 +54,15 @@
 // Fatal message with a "{}"-style format.
 #define CRITICAL_MSG_FMT(...) RQ_DETAIL_FAIL_FORMATTED("CRITICAL_MSG", __VA_ARGS__)
 
-namespace ZQ
-{
+namespace ZQ {
 // The lightweight assertion: formats "ASSERTION FAILED: %s\n%s : %d\n" into a 256-byte stack
 // buffer, sends it to the debugger output and to standard error, breaks only when a debugger is
 // attached, and returns.
 __attribute__((cold)) void lightweightAssertionFailed(const char* expression, const char* file, int line) noexcept;
 } // namespace ZQ
 
-#define RQ_LIGHTWEIGHT_ASSERT(expr)                                                                \
-	do                                                                                             \
-	{                                                                                              \
-		if (__builtin_expect(!(expr), 0))                                                          \
-			::ZQ::lightweightAssertionFailed(#expr, __FILE__, __LINE__);                           \
-	} while (false)
+#define RQ_LIGHTWEIGHT_ASSERT(expr)                                                                                    \
+    do {                                                                                                               \
+        if (__builtin_expect(!(expr), 0))                                                                              \
+            ::ZQ::lightweightAssertionFailed(#expr, __FILE__, __LINE__);                                               \
+    } while (false)

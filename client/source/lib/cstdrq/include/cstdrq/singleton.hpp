@@ -5,34 +5,30 @@
 #include "cstdrq/rq_assert.hpp"
 
 template <typename T>
-class Singleton
-{
+class Singleton {
 public:
-	// The registered instance; fatal when none exists.
-	static T& instance()
-	{
-		RQ_ASSERT(s_pInstance);
-		return *static_cast<T*>(s_pInstance);
-	}
+    // The registered instance; fatal when none exists.
+    static T& instance() {
+        RQ_ASSERT(s_pInstance);
+        return *static_cast<T*>(s_pInstance);
+    }
 
-	Singleton(const Singleton&) = delete;
-	Singleton& operator=(const Singleton&) = delete;
+    Singleton(const Singleton&) = delete;
+    Singleton& operator=(const Singleton&) = delete;
 
 protected:
-	Singleton()
-	{
-		RQ_ASSERT(s_pInstance == nullptr);
-		s_pInstance = this;
-	}
+    Singleton() {
+        RQ_ASSERT(s_pInstance == nullptr);
+        s_pInstance = this;
+    }
 
-	~Singleton()
-	{
-		RQ_ASSERT(this == s_pInstance);
-		s_pInstance = nullptr;
-	}
+    ~Singleton() {
+        RQ_ASSERT(this == s_pInstance);
+        s_pInstance = nullptr;
+    }
 
 private:
-	// The T part is not built yet when this base registers, so the conversion to T happens when
-	// the instance is asked for.
-	static inline Singleton* s_pInstance = nullptr;
+    // The T part is not built yet when this base registers, so the conversion to T happens when
+    // the instance is asked for.
+    static inline Singleton* s_pInstance = nullptr;
 };

@@ -56,8 +56,7 @@ int zq_strnicmp(const char* a, const char* b, std::size_t n);
 // ---- search and matching ------------------------------------------------------------------------
 
 // With wholeWord, an occurrence counts only when neither neighbour is alphanumeric or '_'.
-bool stringContains(std::string_view text, std::string_view pattern, bool caseSensitive,
-                    bool wholeWord);
+bool stringContains(std::string_view text, std::string_view pattern, bool caseSensitive, bool wholeWord);
 // Case-sensitive; '?' matches one character, '*' any run including none.
 bool matchWildcard(std::string_view text, std::string_view pattern);
 
@@ -101,8 +100,7 @@ inline constexpr std::size_t kSystemInfoTextSize = 10240;
 const char* getSystemInfoText();
 const char16_t* getSystemInfoTextW();
 
-namespace ZQ::Detail
-{
+namespace ZQ::Detail {
 // The buffers behind getSystemInfoText/W, written once by the start-up step that gathers them.
 std::span<char, kSystemInfoTextSize> systemInfoTextStorage();
 std::span<char16_t, kSystemInfoTextSize> systemInfoTextStorageW();

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ZQUtil
-{
+namespace ZQUtil {
 inline constexpr std::size_t MAX_PATH_UNITS = 260;
 
 // Drops empty and "." segments, resolves ".." (a leading one is dropped), joins with '/'. An
@@ -40,13 +39,12 @@ std::string executableName();
 
 // The executable's path split once: the directory before the last separator and the file name's
 // stem before its last '.'.
-struct ModulePathParts
-{
-	char16_t path[MAX_PATH_UNITS] = {};
-	char16_t directory[MAX_PATH_UNITS] = {};
-	char16_t stem[MAX_PATH_UNITS] = {};
-	std::size_t directoryLength = 0;
-	std::size_t stemLength = 0;
+struct ModulePathParts {
+    char16_t path[MAX_PATH_UNITS] = {};
+    char16_t directory[MAX_PATH_UNITS] = {};
+    char16_t stem[MAX_PATH_UNITS] = {};
+    std::size_t directoryLength = 0;
+    std::size_t stemLength = 0;
 };
 const ModulePathParts& modulePathParts();
 

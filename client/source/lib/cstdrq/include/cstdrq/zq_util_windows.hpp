@@ -21,8 +21,7 @@ int32_t zq_fileSize(std::FILE* file);
 int zq_rename(const char* oldPath, const char* newPath);
 int zq_unlink(const char* path);
 
-namespace ZQUtil
-{
+namespace ZQUtil {
 // The executable's path with '/' separators into `buffer` (`size` units with the zero); a path
 // cut to the buffer still counts. False (with an ERROR line when the system gave an error) when
 // the path cannot be had.

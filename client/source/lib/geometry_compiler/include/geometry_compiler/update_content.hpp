@@ -15,8 +15,7 @@
 
 // One old GPU format: the current format that replaces it and the byte offsets of the normal,
 // tangent and binormal words inside one old vertex.
-struct OldVertexFormatRule
-{
+struct OldVertexFormatRule {
     const char* oldFormatName;
     const char* newFormatName; // a GPU format name of the registry
     std::uint32_t normalOffset;
@@ -37,8 +36,8 @@ const OldVertexFormatRule* findOldVertexFormatRule(std::string_view formatName);
 // and -1 otherwise, the binormal is dropped and the bytes after it follow unchanged.
 // False after an ERROR when the stride cannot hold the old layout (below the binormal offset
 // plus 4), or a normal or tangent cannot be encoded in the new format.
-bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::uint8_t> vertices,
-                        std::uint32_t stride, std::vector<std::uint8_t>& out);
+bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::uint8_t> vertices, std::uint32_t stride,
+                        std::vector<std::uint8_t>& out);
 
 // Rewrites the .geometry file at `path` (UTF-8) when one of its vertex buffers has an old
 // format; a file without one is left untouched. "ENCD" encoded buffers are decoded, rewritten,

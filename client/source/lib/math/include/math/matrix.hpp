@@ -13,9 +13,7 @@ struct Matrix {
     constexpr Matrix(const Vector4& r0, const Vector4& r1, const Vector4& r2, const Vector4& r3)
         : rows{r0, r1, r2, r3} {}
 
-    static constexpr Matrix identity() {
-        return Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1});
-    }
+    static constexpr Matrix identity() { return Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}); }
 
     constexpr Vector4& row(int i) { return rows[i]; }
     constexpr const Vector4& row(int i) const { return rows[i]; }

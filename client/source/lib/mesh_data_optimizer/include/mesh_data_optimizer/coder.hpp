@@ -7,13 +7,11 @@
 #include <span>
 #include <vector>
 
-namespace MeshDataOptimizer
-{
+namespace MeshDataOptimizer {
 
 // The header in front of every encoded buffer, little-endian, read and written with memcpy
 // (encoded buffers sit at any byte offset of a packed image).
-struct EncodedBufferHeader
-{
+struct EncodedBufferHeader {
     static constexpr std::uint32_t EncodedMagicVal = 0x44434E45u; // the bytes "ENCD"
 
     std::uint32_t m_magicVal = EncodedMagicVal;
@@ -43,10 +41,10 @@ template <typename IndexT>
 std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::uint32_t vertexCount,
                                           std::uint32_t indexCount);
 
-extern template std::vector<std::uint8_t> encodeIndexData<std::uint16_t>(std::span<const std::uint16_t>,
-                                                                         std::uint32_t, std::uint32_t);
-extern template std::vector<std::uint8_t> encodeIndexData<std::uint32_t>(std::span<const std::uint32_t>,
-                                                                         std::uint32_t, std::uint32_t);
+extern template std::vector<std::uint8_t> encodeIndexData<std::uint16_t>(std::span<const std::uint16_t>, std::uint32_t,
+                                                                         std::uint32_t);
+extern template std::vector<std::uint8_t> encodeIndexData<std::uint32_t>(std::span<const std::uint32_t>, std::uint32_t,
+                                                                         std::uint32_t);
 
 // Decodes an encoded vertex buffer of `bufferSize` bytes into count * vertexSize bytes, or an
 // empty vector after an ERROR. The header's count is checked against what the stream can hold

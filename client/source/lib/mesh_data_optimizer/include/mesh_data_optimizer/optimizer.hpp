@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace MeshDataOptimizer
-{
+namespace MeshDataOptimizer {
 
 // Optimises one section in place: vertex cache, then overdraw (threshold 1.0), then vertex
 // fetch. `vertices` holds whole vertices of `vertexSize` bytes whose first 12 bytes are the
@@ -20,9 +19,7 @@ namespace MeshDataOptimizer
 template <typename IndexT>
 bool optimizeMeshData(std::span<std::uint8_t> vertices, std::uint32_t vertexSize, std::span<IndexT> indices);
 
-extern template bool optimizeMeshData<std::uint16_t>(std::span<std::uint8_t>, std::uint32_t,
-                                                     std::span<std::uint16_t>);
-extern template bool optimizeMeshData<std::uint32_t>(std::span<std::uint8_t>, std::uint32_t,
-                                                     std::span<std::uint32_t>);
+extern template bool optimizeMeshData<std::uint16_t>(std::span<std::uint8_t>, std::uint32_t, std::span<std::uint16_t>);
+extern template bool optimizeMeshData<std::uint32_t>(std::span<std::uint8_t>, std::uint32_t, std::span<std::uint32_t>);
 
 } // namespace MeshDataOptimizer

@@ -12,8 +12,7 @@
 
 #include "platform/text_conversion.hpp"
 
-namespace platform
-{
+namespace platform {
 ConversionResult ansiToUtf16(std::string_view input, std::span<char16_t> output);
 ConversionResult utf16ToAnsi(std::u16string_view input, std::span<char> output);
 } // namespace platform

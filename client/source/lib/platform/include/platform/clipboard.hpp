@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform::clipboard
-{
+namespace platform::clipboard {
 inline constexpr std::uint32_t kFormatUnicodeText = 13;
 
 // Empties the clipboard and puts a copy of the bytes on it under `format`; false when the

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform
-{
+namespace platform {
 inline constexpr std::size_t kDebuggerOutputCapacity = 64 * 1024;
 
 bool isDebuggerPresent();

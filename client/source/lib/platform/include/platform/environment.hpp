@@ -4,8 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 // Sets (or replaces) a variable of the process environment; false when the name is empty or
 // holds '=' or a zero byte, or the value holds a zero byte.
 bool setEnvironmentVariable(const std::string& name, const std::string& value);

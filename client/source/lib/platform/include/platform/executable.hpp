@@ -7,10 +7,8 @@
 #include <span>
 #include <string>
 
-namespace platform
-{
-struct ModuleFileNameResult
-{
+namespace platform {
+struct ModuleFileNameResult {
     std::uint32_t length = 0; // units written without the zero; buffer.size() when cut
     std::uint32_t error = 0;  // last-error value: 0, a system error, or kErrorInsufficientBuffer
 };
@@ -24,8 +22,7 @@ ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer);
 
 // Tests replace the real path with `path` (UTF-8), or make the query fail with `error` when
 // `error` is not 0. An empty path with error 0 makes the query return 0 with no error.
-struct ExecutablePathOverride
-{
+struct ExecutablePathOverride {
     std::string path;
     std::uint32_t error = 0;
 };

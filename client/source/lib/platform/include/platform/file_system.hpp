@@ -19,19 +19,19 @@ namespace platform::fs {
 
 // What a path names.
 enum class Kind : std::uint8_t {
-  None,       // nothing there
-  Directory,  // a directory
-  File,       // anything else: a regular file, a device, a socket, ...
+    None,      // nothing there
+    Directory, // a directory
+    File,      // anything else: a regular file, a device, a socket, ...
 };
 
 struct Status {
-  Kind kind = Kind::None;
-  bool isSymlink = false;          // the path itself is a symbolic link
-  std::uint64_t size = 0;          // bytes (of the link's target when links are followed)
-  std::int64_t lastWriteTime = 0;  // seconds since 1970 (UTC)
-  std::int64_t creationTime = 0;   // seconds since 1970; the last write time where the file
-                                   // system keeps no birth time
-  std::int64_t lastAccessTime = 0; // seconds since 1970 (UTC)
+    Kind kind = Kind::None;
+    bool isSymlink = false;          // the path itself is a symbolic link
+    std::uint64_t size = 0;          // bytes (of the link's target when links are followed)
+    std::int64_t lastWriteTime = 0;  // seconds since 1970 (UTC)
+    std::int64_t creationTime = 0;   // seconds since 1970; the last write time where the file
+                                     // system keeps no birth time
+    std::int64_t lastAccessTime = 0; // seconds since 1970 (UTC)
 };
 
 // Status of a path. With followLinks a link reports its target; a link whose target is missing
@@ -39,11 +39,11 @@ struct Status {
 int queryStatus(const std::string& path, bool followLinks, Status& out);
 
 struct DirEntry {
-  std::string name;
-  Kind kind = Kind::None;   // the kind of the link's target for a link; File for a dangling link
-  bool isSymlink = false;
-  std::uint64_t size = 0;
-  std::int64_t creationTime = 0;
+    std::string name;
+    Kind kind = Kind::None; // the kind of the link's target for a link; File for a dangling link
+    bool isSymlink = false;
+    std::uint64_t size = 0;
+    std::int64_t creationTime = 0;
 };
 
 // The ordering of every directory listing: ASCII case-insensitive, then bytewise, so that walks
@@ -79,4 +79,4 @@ int setReadOnly(const std::string& path, bool readOnly);
 std::string currentDirectory();
 int setCurrentDirectory(const std::string& path);
 
-}  // namespace platform::fs
+} // namespace platform::fs

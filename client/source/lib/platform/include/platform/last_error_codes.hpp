@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-namespace platform
-{
+namespace platform {
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;

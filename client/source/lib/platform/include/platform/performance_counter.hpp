@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-namespace platform
-{
+namespace platform {
 inline constexpr std::uint64_t kPerformanceFrequency = 1'000'000'000;
 
 std::uint64_t queryPerformanceCounter();
 
-constexpr std::uint64_t queryPerformanceFrequency()
-{
-    return kPerformanceFrequency;
-}
+constexpr std::uint64_t queryPerformanceFrequency() { return kPerformanceFrequency; }
 } // namespace platform

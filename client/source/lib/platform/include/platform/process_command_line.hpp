@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform
-{
+namespace platform {
 std::string processCommandLine();
 void setProcessCommandLineForTesting(std::optional<std::string> commandLine);
 } // namespace platform

@@ -10,12 +10,10 @@
 #include <optional>
 #include <string_view>
 
-namespace platform::registry
-{
-enum class Root
-{
-	LocalMachine,
-	CurrentUser,
+namespace platform::registry {
+enum class Root {
+    LocalMachine,
+    CurrentUser,
 };
 
 // Reads a 32-bit value; false when the value is missing.

@@ -11,34 +11,34 @@
 namespace platform::fs {
 
 class ReplacingFileWriter {
- public:
-  ReplacingFileWriter() = default;
-  // Abandons a write that was opened and not committed.
-  ~ReplacingFileWriter();
+public:
+    ReplacingFileWriter() = default;
+    // Abandons a write that was opened and not committed.
+    ~ReplacingFileWriter();
 
-  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
-  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
-  // Starts a new content for `destination`. Refused (with the errno value) as opening the
-  // destination for writing would be: a directory, a file without write permission, a missing
-  // parent directory. An existing destination's permission bits carry over to the new content;
-  // a symbolic link keeps pointing at the file it names, whose content is replaced.
-  int open(const std::string& destination);
+    // Starts a new content for `destination`. Refused (with the errno value) as opening the
+    // destination for writing would be: a directory, a file without write permission, a missing
+    // parent directory. An existing destination's permission bits carry over to the new content;
+    // a symbolic link keeps pointing at the file it names, whose content is replaced.
+    int open(const std::string& destination);
 
-  // The stream to write the content to; null unless open succeeded.
-  std::FILE* stream() const { return file_; }
+    // The stream to write the content to; null unless open succeeded.
+    std::FILE* stream() const { return file_; }
 
-  // Flushes and closes the stream and renames the content into place. On failure the new
-  // content is removed and the destination is untouched. Returns 0 or the errno value.
-  int commit();
+    // Flushes and closes the stream and renames the content into place. On failure the new
+    // content is removed and the destination is untouched. Returns 0 or the errno value.
+    int commit();
 
-  // Drops the new content; the destination is untouched.
-  void abandon();
+    // Drops the new content; the destination is untouched.
+    void abandon();
 
- private:
-  std::FILE* file_ = nullptr;
-  std::string temporary_;
-  std::string target_;
+private:
+    std::FILE* file_ = nullptr;
+    std::string temporary_;
+    std::string target_;
 };
 
-}  // namespace platform::fs
+} // namespace platform::fs

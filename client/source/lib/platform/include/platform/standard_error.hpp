@@ -4,8 +4,7 @@
 
 #include <string_view>
 
-namespace platform
-{
+namespace platform {
 // Writes the whole text straight to the standard-error descriptor, retrying short and interrupted
 // writes; gives up silently when the descriptor refuses.
 void writeStandardError(std::string_view text) noexcept;

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform
-{
+namespace platform {
 inline constexpr std::uint32_t kErrorAlreadyExistsCode = 183; // the system's "already exists"
 
 // Opens a stream that other threads and processes may open too (every Linux open is shared).

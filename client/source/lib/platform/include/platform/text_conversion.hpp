@@ -14,10 +14,8 @@
 #include <string>
 #include <string_view>
 
-namespace platform
-{
-struct ConversionResult
-{
+namespace platform {
+struct ConversionResult {
     std::size_t length = 0;  // units written (or needed, for a size query); 0 on failure
     std::uint32_t error = 0; // 0, kErrorInvalidParameter or kErrorInsufficientBuffer
 };

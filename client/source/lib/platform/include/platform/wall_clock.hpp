@@ -6,12 +6,10 @@
 #include <ctime>
 #include <optional>
 
-namespace platform
-{
-struct SystemTime
-{
-	std::int64_t unixSeconds = 0;   // whole seconds since 1970-01-01 UTC
-	std::uint32_t milliseconds = 0; // 0 to 999
+namespace platform {
+struct SystemTime {
+    std::int64_t unixSeconds = 0;   // whole seconds since 1970-01-01 UTC
+    std::uint32_t milliseconds = 0; // 0 to 999
 };
 
 SystemTime systemTimeNow();

@@ -18,8 +18,7 @@
 
 #include "red/types/string.hpp"
 
-namespace red::ppa
-{
+namespace red::ppa {
 
 inline constexpr std::int32_t kMaxTracebackFrames = 128;
 // Every caller formats the traceback into a text buffer of this size.
@@ -39,21 +38,18 @@ inline constexpr const char* kErrOverlap = "Array overlaps another part of the i
 
 // Reads or writes a value at any byte address.
 template <typename T>
-T load(const void* at)
-{
+T load(const void* at) {
     T value;
     std::memcpy(&value, at, sizeof(T));
     return value;
 }
 
 template <typename T>
-void store(void* at, const T& value)
-{
+void store(void* at, const T& value) {
     std::memcpy(at, &value, sizeof(T));
 }
 
-struct Frame
-{
+struct Frame {
     const char* typeName = nullptr;
     const char* fieldName = nullptr;
     std::int32_t index = -1; // element position, or -1 for the field itself
@@ -61,50 +57,41 @@ struct Frame
 
 // The error context of one pass: the first error set stays; frames run from the failing field
 // outwards, at most 128 of them.
-struct Traceback
-{
+struct Traceback {
     const char* error = nullptr;
     Frame frames[kMaxTracebackFrames];
     std::int32_t count = 0;
 
     bool hasError() const { return error != nullptr; }
 
-    void setError(const char* text)
-    {
-        if (error == nullptr)
-        {
+    void setError(const char* text) {
+        if (error == nullptr) {
             error = text;
         }
     }
 
     // Does something only while an error is set and there is room.
-    void push(const char* typeName, const char* fieldName, std::int32_t index)
-    {
-        if (error != nullptr && count < kMaxTracebackFrames)
-        {
+    void push(const char* typeName, const char* fieldName, std::int32_t index) {
+        if (error != nullptr && count < kMaxTracebackFrames) {
             frames[count++] = Frame{typeName, fieldName, index};
         }
     }
 
     // "%s\n" with the error, then "\t-> %s::%s[%d]\n" or "\t-> %s::%s\n" per frame, cut where the
     // buffer ends (always terminated). Returns the length written.
-    std::size_t write(char* buffer, std::size_t bufferSize) const
-    {
-        if (buffer == nullptr || bufferSize == 0)
-        {
+    std::size_t write(char* buffer, std::size_t bufferSize) const {
+        if (buffer == nullptr || bufferSize == 0) {
             return 0;
         }
         std::size_t used = 0;
         buffer[0] = '\0';
         auto append = [&](int written) {
-            if (written > 0)
-            {
+            if (written > 0) {
                 used += std::min<std::size_t>(std::size_t(written), bufferSize - 1 - used);
             }
         };
         append(std::snprintf(buffer, bufferSize, "%s\n", error != nullptr ? error : ""));
-        for (std::int32_t i = 0; i < count && used + 1 < bufferSize; ++i)
-        {
+        for (std::int32_t i = 0; i < count && used + 1 < bufferSize; ++i) {
             const Frame& f = frames[i];
             char* at = buffer + used;
             const std::size_t room = bufferSize - used;
@@ -114,8 +101,7 @@ struct Traceback
         return used;
     }
 
-    std::string text() const
-    {
+    std::string text() const {
         char buffer[kTracebackTextSize];
         return std::string(buffer, write(buffer, sizeof(buffer)));
     }
@@ -125,14 +111,12 @@ struct Traceback
 // Plain fields are not listed: they travel with their record's bytes. Type graphs are acyclic.
 struct TypeInfo;
 
-enum class FieldKind : std::uint8_t
-{
+enum class FieldKind : std::uint8_t {
     Embedded, // a record of `type` at `offset`, visited in place
     Array,    // a signed 32-bit count at `countOffset` and an 8-byte pointer (offset in an image) at `offset`
 };
 
-struct Field
-{
+struct Field {
     const char* name;
     FieldKind kind;
     std::uint32_t offset;
@@ -140,8 +124,7 @@ struct Field
     const TypeInfo* type; // the embedded record's type, or the array's element type
 };
 
-struct TypeInfo
-{
+struct TypeInfo {
     const char* name;
     std::uint32_t size;
     std::span<const Field> fields;
@@ -160,29 +143,23 @@ inline constexpr TypeInfo kStringType{"red::types::String", sizeof(types::String
 template <typename T>
 struct TypeOf;
 
-namespace detail
-{
+namespace detail {
 
-inline std::int32_t countOf(const std::uint8_t* record, const Field& field)
-{
+inline std::int32_t countOf(const std::uint8_t* record, const Field& field) {
     return load<std::int32_t>(record + field.countOffset);
 }
 
-inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field)
-{
+inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field) {
     return load<std::uintptr_t>(record + field.offset);
 }
 
 // Whether an array field of a record in memory has elements. An empty array (count 0, null
 // pointer) has none; a count and a pointer that disagree set the error and have none either.
-inline bool hasElements(Traceback& tb, std::int32_t count, std::uintptr_t pointer, const Field& field)
-{
-    if (count == 0 && pointer == 0)
-    {
+inline bool hasElements(Traceback& tb, std::int32_t count, std::uintptr_t pointer, const Field& field) {
+    if (count == 0 && pointer == 0) {
         return false;
     }
-    if (count <= 0 || pointer == 0)
-    {
+    if (count <= 0 || pointer == 0) {
         tb.setError(count <= 0 ? kErrNegativeOrZeroCount : kErrNullArray);
         tb.push(field.type->name, field.name, -1);
         return false;
@@ -190,41 +167,32 @@ inline bool hasElements(Traceback& tb, std::int32_t count, std::uintptr_t pointe
     return true;
 }
 
-inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo& type, std::uint64_t& total)
-{
-    for (const Field& field : type.fields)
-    {
-        if (tb.hasError())
-        {
+inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo& type, std::uint64_t& total) {
+    for (const Field& field : type.fields) {
+        if (tb.hasError()) {
             return;
         }
         const TypeInfo& fieldType = *field.type;
-        if (field.kind == FieldKind::Embedded)
-        {
+        if (field.kind == FieldKind::Embedded) {
             sizeRecord(tb, record + field.offset, fieldType, total);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, -1);
             }
             continue;
         }
         const std::int32_t count = countOf(record, field);
         const std::uintptr_t pointer = pointerOf(record, field);
-        if (!hasElements(tb, count, pointer, field))
-        {
+        if (!hasElements(tb, count, pointer, field)) {
             continue; // the loop ends at once when that was an error
         }
         total += std::uint64_t(count) * fieldType.size;
-        if (fieldType.fields.empty())
-        {
+        if (fieldType.fields.empty()) {
             continue;
         }
         const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
-        for (std::int32_t i = 0; i < count; ++i)
-        {
+        for (std::int32_t i = 0; i < count; ++i) {
             sizeRecord(tb, elements + std::size_t(i) * fieldType.size, fieldType, total);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, i);
                 return;
             }
@@ -234,34 +202,27 @@ inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo
 
 // Copies the arrays of `source` behind the cursor and points the copy `target` at them.
 inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* target, const std::uint8_t* source,
-                       const TypeInfo& type, std::uint8_t*& cursor)
-{
-    for (const Field& field : type.fields)
-    {
-        if (tb.hasError())
-        {
+                       const TypeInfo& type, std::uint8_t*& cursor) {
+    for (const Field& field : type.fields) {
+        if (tb.hasError()) {
             return;
         }
         const TypeInfo& fieldType = *field.type;
-        if (field.kind == FieldKind::Embedded)
-        {
+        if (field.kind == FieldKind::Embedded) {
             packRecord(tb, end, target + field.offset, source + field.offset, fieldType, cursor);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, -1);
             }
             continue;
         }
         const std::int32_t count = countOf(source, field);
         const std::uintptr_t pointer = pointerOf(source, field);
-        if (!hasElements(tb, count, pointer, field))
-        {
+        if (!hasElements(tb, count, pointer, field)) {
             store<std::uintptr_t>(target + field.offset, 0);
             continue; // the loop ends at once when that was an error
         }
         const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
-        if (bytes > std::uint64_t(end - cursor))
-        {
+        if (bytes > std::uint64_t(end - cursor)) {
             tb.setError(kErrOutOfSpace);
             tb.push(fieldType.name, field.name, -1);
             store<std::uintptr_t>(target + field.offset, 0);
@@ -271,17 +232,14 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
         std::memcpy(block, reinterpret_cast<const void*>(pointer), std::size_t(bytes));
         store(target + field.offset, reinterpret_cast<std::uintptr_t>(block));
         cursor += bytes;
-        if (fieldType.fields.empty())
-        {
+        if (fieldType.fields.empty()) {
             continue;
         }
         const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
-        for (std::int32_t i = 0; i < count; ++i)
-        {
+        for (std::int32_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * fieldType.size;
             packRecord(tb, end, block + at, elements + at, fieldType, cursor);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, i);
                 return;
             }
@@ -290,62 +248,48 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
 }
 
 // Turns the absolute pointers of a packed record into offsets from the record, nested arrays first.
-inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* record, const TypeInfo& type)
-{
-    for (const Field& field : type.fields)
-    {
-        if (tb.hasError())
-        {
+inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* record, const TypeInfo& type) {
+    for (const Field& field : type.fields) {
+        if (tb.hasError()) {
             return;
         }
         const TypeInfo& fieldType = *field.type;
-        if (field.kind == FieldKind::Embedded)
-        {
+        if (field.kind == FieldKind::Embedded) {
             relocateRecord(tb, end, record + field.offset, fieldType);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, -1);
             }
             continue;
         }
         const std::int32_t count = countOf(record, field);
         const std::uintptr_t pointer = pointerOf(record, field);
-        if (count < 0)
-        {
+        if (count < 0) {
             continue;
         }
-        if (count == 0)
-        {
-            if (pointer != 0)
-            {
+        if (count == 0) {
+            if (pointer != 0) {
                 tb.setError(kErrZeroCountArray);
                 return;
             }
             continue;
         }
-        if (pointer == 0)
-        {
+        if (pointer == 0) {
             tb.setError(kErrNullArray);
             return;
         }
-        if (pointer > reinterpret_cast<std::uintptr_t>(end))
-        {
+        if (pointer > reinterpret_cast<std::uintptr_t>(end)) {
             tb.setError(kErrOutsideOfBounds);
             return;
         }
-        if (pointer < reinterpret_cast<std::uintptr_t>(record))
-        {
+        if (pointer < reinterpret_cast<std::uintptr_t>(record)) {
             tb.setError(kErrBehindTheBase);
             return;
         }
-        if (!fieldType.fields.empty())
-        {
+        if (!fieldType.fields.empty()) {
             auto* elements = reinterpret_cast<std::uint8_t*>(pointer);
-            for (std::int32_t i = 0; i < count; ++i)
-            {
+            for (std::int32_t i = 0; i < count; ++i) {
                 relocateRecord(tb, end, elements + std::size_t(i) * fieldType.size, fieldType);
-                if (tb.hasError())
-                {
+                if (tb.hasError()) {
                     tb.push(fieldType.name, field.name, i);
                     return;
                 }
@@ -355,8 +299,7 @@ inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t*
     }
 }
 
-struct UnpackState
-{
+struct UnpackState {
     Traceback& tb;
     std::uint8_t* begin;
     std::uint8_t* end;
@@ -365,17 +308,14 @@ struct UnpackState
     // written over afterwards.
     std::map<std::uintptr_t, std::uintptr_t> blocks;
 
-    bool claim(const std::uint8_t* first, std::uint64_t size)
-    {
+    bool claim(const std::uint8_t* first, std::uint64_t size) {
         const auto lo = reinterpret_cast<std::uintptr_t>(first);
         const auto hi = lo + size;
         auto next = blocks.lower_bound(lo);
-        if (next != blocks.end() && next->first < hi)
-        {
+        if (next != blocks.end() && next->first < hi) {
             return false;
         }
-        if (next != blocks.begin() && std::prev(next)->second > lo)
-        {
+        if (next != blocks.begin() && std::prev(next)->second > lo) {
             return false;
         }
         blocks.emplace(lo, hi);
@@ -385,68 +325,54 @@ struct UnpackState
 
 // Turns the stored offsets of a record into pointers in place, checking that every array lies
 // wholly inside the image and apart from every other part of it.
-inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInfo& type)
-{
+inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInfo& type) {
     Traceback& tb = state.tb;
-    for (const Field& field : type.fields)
-    {
-        if (tb.hasError())
-        {
+    for (const Field& field : type.fields) {
+        if (tb.hasError()) {
             return;
         }
         const TypeInfo& fieldType = *field.type;
-        if (field.kind == FieldKind::Embedded)
-        {
+        if (field.kind == FieldKind::Embedded) {
             unpackRecord(state, record + field.offset, fieldType);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, -1);
             }
             continue;
         }
         const std::int32_t count = countOf(record, field);
         const std::int64_t offset = load<std::int64_t>(record + field.offset);
-        if (count < 0)
-        {
+        if (count < 0) {
             tb.setError(kErrNegativeOrZeroCount);
             return;
         }
-        if (count == 0)
-        {
-            if (offset != 0)
-            {
+        if (count == 0) {
+            if (offset != 0) {
                 tb.setError(kErrZeroCountArray);
             }
             continue;
         }
-        if (offset == 0)
-        {
+        if (offset == 0) {
             tb.setError(kErrNullArray);
             return;
         }
         const std::uint64_t room = std::uint64_t(state.end - record);
         const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
-        if (offset < 0 || std::uint64_t(offset) > room || bytes > room - std::uint64_t(offset))
-        {
+        if (offset < 0 || std::uint64_t(offset) > room || bytes > room - std::uint64_t(offset)) {
             tb.setError(kErrOutsideOfBounds);
             return;
         }
         std::uint8_t* elements = record + offset;
-        if (!state.claim(elements, bytes))
-        {
+        if (!state.claim(elements, bytes)) {
             tb.setError(kErrOverlap);
             return;
         }
         store(record + field.offset, reinterpret_cast<std::uintptr_t>(elements));
-        if (fieldType.fields.empty())
-        {
+        if (fieldType.fields.empty()) {
             continue;
         }
-        for (std::int32_t i = 0; i < count; ++i)
-        {
+        for (std::int32_t i = 0; i < count; ++i) {
             unpackRecord(state, elements + std::size_t(i) * fieldType.size, fieldType);
-            if (tb.hasError())
-            {
+            if (tb.hasError()) {
                 tb.push(fieldType.name, field.name, i);
                 return;
             }
@@ -458,8 +384,7 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
 
 // The image size of the tree at `root`: the root's size plus count x element size for every
 // array reached. kInvalidSize when the traceback holds an error.
-inline std::uint64_t size(Traceback& tb, const void* root, const TypeInfo& type)
-{
+inline std::uint64_t size(Traceback& tb, const void* root, const TypeInfo& type) {
     std::uint64_t total = type.size;
     detail::sizeRecord(tb, static_cast<const std::uint8_t*>(root), type, total);
     return tb.hasError() ? kInvalidSize : total;
@@ -467,10 +392,8 @@ inline std::uint64_t size(Traceback& tb, const void* root, const TypeInfo& type)
 
 // Packs the tree at `root` into `buffer` (normally exactly `size` bytes) and turns its pointers
 // into offsets. Returns the first byte after the packed data, or null with the error in `tb`.
-inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type)
-{
-    if (bufferSize < type.size)
-    {
+inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type) {
+    if (bufferSize < type.size) {
         tb.setError(kErrOutOfSpace);
         return nullptr;
     }
@@ -478,8 +401,7 @@ inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const voi
     std::memcpy(start, root, type.size);
     std::uint8_t* cursor = start + type.size;
     detail::packRecord(tb, start + bufferSize, start, static_cast<const std::uint8_t*>(root), type, cursor);
-    if (!tb.hasError())
-    {
+    if (!tb.hasError()) {
         detail::relocateRecord(tb, cursor, start, type);
     }
     return tb.hasError() ? nullptr : cursor;
@@ -487,12 +409,10 @@ inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const voi
 
 // The same, writing the traceback text into `text` (cut to `textSize`) on failure.
 inline void* pack(void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type, char* text,
-                  std::size_t textSize)
-{
+                  std::size_t textSize) {
     Traceback tb;
     void* end = pack(tb, buffer, bufferSize, root, type);
-    if (end == nullptr)
-    {
+    if (end == nullptr) {
         tb.write(text, textSize);
     }
     return end;
@@ -501,11 +421,9 @@ inline void* pack(void* buffer, std::size_t bufferSize, const void* root, const 
 // Turns a loaded image into its record tree in place; afterwards, without an error, the image
 // start is the root record. The image must stay where it is while its records are used, and is
 // unpacked only once.
-inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const TypeInfo& type)
-{
+inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const TypeInfo& type) {
     auto* begin = static_cast<std::uint8_t*>(image);
-    if (image == nullptr || imageSize < type.size)
-    {
+    if (image == nullptr || imageSize < type.size) {
         tb.setError(kErrImageTooSmall);
         return false;
     }
@@ -516,20 +434,17 @@ inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const Type
 }
 
 template <typename T>
-std::uint64_t size(Traceback& tb, const T& root)
-{
+std::uint64_t size(Traceback& tb, const T& root) {
     return size(tb, &root, TypeOf<T>::info);
 }
 
 template <typename T>
-void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const T& root)
-{
+void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const T& root) {
     return pack(tb, buffer, bufferSize, &root, TypeOf<T>::info);
 }
 
 template <typename T>
-bool unpack(Traceback& tb, void* image, std::size_t imageSize)
-{
+bool unpack(Traceback& tb, void* image, std::size_t imageSize) {
     return unpack(tb, image, imageSize, TypeOf<T>::info);
 }
 

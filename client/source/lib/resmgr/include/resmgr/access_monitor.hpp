@@ -6,23 +6,22 @@
 #include <atomic>
 #include <string_view>
 
-class AccessMonitor
-{
+class AccessMonitor {
 public:
-	static AccessMonitor& instance();
+    static AccessMonitor& instance();
 
-	// Logs "AccessMonitor::(<path>)" when enabled.
-	void record(std::string_view path);
+    // Logs "AccessMonitor::(<path>)" when enabled.
+    void record(std::string_view path);
 
-	void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
-	bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+    bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
 
-	AccessMonitor(const AccessMonitor&) = delete;
-	AccessMonitor& operator=(const AccessMonitor&) = delete;
+    AccessMonitor(const AccessMonitor&) = delete;
+    AccessMonitor& operator=(const AccessMonitor&) = delete;
 
 private:
-	constexpr AccessMonitor() = default;
+    constexpr AccessMonitor() = default;
 
-	// Atomic, so that switching it while other threads record is safe.
-	std::atomic<bool> enabled_{false};
+    // Atomic, so that switching it while other threads record is safe.
+    std::atomic<bool> enabled_{false};
 };

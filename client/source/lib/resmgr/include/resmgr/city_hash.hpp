@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace resmgr
-{
+namespace resmgr {
 // Hashes `length` bytes at `data` (may be null when `length` is 0).
 uint64_t cityHash64(const char* data, std::size_t length);
 } // namespace resmgr

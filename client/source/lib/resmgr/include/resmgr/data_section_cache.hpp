@@ -14,60 +14,58 @@
 #include "cstdrq/critical_section_mutex.hpp"
 #include "resmgr/datasection.hpp"
 
-class DataSectionCache
-{
+class DataSectionCache {
 public:
-	struct Entry
-	{
-		std::string path;
-		DataSectionPtr section;
-		int64_t bytes = 0; // what the section's bytes() said when it was stored
-		Entry* prev = nullptr; // towards the most recent end
-		Entry* next = nullptr; // towards the least recent end
-	};
+    struct Entry {
+        std::string path;
+        DataSectionPtr section;
+        int64_t bytes = 0;     // what the section's bytes() said when it was stored
+        Entry* prev = nullptr; // towards the most recent end
+        Entry* next = nullptr; // towards the least recent end
+    };
 
-	// The cache, made at the first call.
-	static DataSectionCache* instance();
-	// Destroys the cache, if there is one; the next instance() makes a new, empty one.
-	static void fini();
+    // The cache, made at the first call.
+    static DataSectionCache* instance();
+    // Destroys the cache, if there is one; the next instance() makes a new, empty one.
+    static void fini();
 
-	// The budget, widened with its sign; it applies from the next add.
-	void setSize(int32_t bytes);
-	// Stores or replaces the path's entry. A section whose size is 0 or above the budget is only
-	// released.
-	void add(const std::string& path, DataSectionPtr section);
-	// The cached section (now the most recent) or null; counts a hit or a miss.
-	DataSectionPtr find(const std::string& path);
-	void remove(const std::string& path);
-	// Drops the least recent entry. The caller holds the lock.
-	void evictLeastRecent();
-	// Drops every entry and zeroes the current size and both counters; the budget stays.
-	void clear();
-	// Writes the entries, most recent first, and the totals to the debug output.
-	void dump();
+    // The budget, widened with its sign; it applies from the next add.
+    void setSize(int32_t bytes);
+    // Stores or replaces the path's entry. A section whose size is 0 or above the budget is only
+    // released.
+    void add(const std::string& path, DataSectionPtr section);
+    // The cached section (now the most recent) or null; counts a hit or a miss.
+    DataSectionPtr find(const std::string& path);
+    void remove(const std::string& path);
+    // Drops the least recent entry. The caller holds the lock.
+    void evictLeastRecent();
+    // Drops every entry and zeroes the current size and both counters; the budget stays.
+    void clear();
+    // Writes the entries, most recent first, and the totals to the debug output.
+    void dump();
 
-	static uint64_t maxBytes() { return s_maxBytes; }
-	static uint64_t currentBytes() { return s_currentBytes; }
-	static int hits() { return s_hits; }
-	static int misses() { return s_misses; }
+    static uint64_t maxBytes() { return s_maxBytes; }
+    static uint64_t currentBytes() { return s_currentBytes; }
+    static int hits() { return s_hits; }
+    static int misses() { return s_misses; }
 
 private:
-	DataSectionCache();
-	~DataSectionCache();
-	DataSectionCache(const DataSectionCache&) = delete;
-	DataSectionCache& operator=(const DataSectionCache&) = delete;
+    DataSectionCache();
+    ~DataSectionCache();
+    DataSectionCache(const DataSectionCache&) = delete;
+    DataSectionCache& operator=(const DataSectionCache&) = delete;
 
-	void unlink(Entry* entry);
-	void pushFront(Entry* entry);
-	void evictAll();
+    void unlink(Entry* entry);
+    void pushFront(Entry* entry);
+    void evictAll();
 
-	std::map<std::string, Entry*> m_entries;
-	Entry* m_head = nullptr;
-	Entry* m_tail = nullptr;
-	ZQ::CriticalSectionMutex m_mutex;
+    std::map<std::string, Entry*> m_entries;
+    Entry* m_head = nullptr;
+    Entry* m_tail = nullptr;
+    ZQ::CriticalSectionMutex m_mutex;
 
-	static inline uint64_t s_maxBytes = 0;
-	static inline uint64_t s_currentBytes = 0;
-	static inline int s_hits = 0;
-	static inline int s_misses = 0;
+    static inline uint64_t s_maxBytes = 0;
+    static inline uint64_t s_currentBytes = 0;
+    static inline int s_hits = 0;
+    static inline int s_misses = 0;
 };

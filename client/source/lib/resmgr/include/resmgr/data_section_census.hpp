@@ -17,33 +17,31 @@
 #include "resmgr/datasection.hpp"
 
 // One census storage: both maps always hold the same pairs, under `mutex`.
-struct DSCStuff : public SafeReferenceCountBase<StandardDeleter>
-{
-	std::map<std::string, DataSection*, std::less<>> sectionsByPath;
-	std::map<const DataSection*, std::string> pathsBySection;
-	ZQ::CriticalSectionMutex mutex;
+struct DSCStuff : public SafeReferenceCountBase<StandardDeleter> {
+    std::map<std::string, DataSection*, std::less<>> sectionsByPath;
+    std::map<const DataSection*, std::string> pathsBySection;
+    ZQ::CriticalSectionMutex mutex;
 
-	DataSectionPtr add(std::string_view path, DataSectionPtr section);
-	DataSectionPtr find(std::string_view path);
-	void del(const DataSection* section);
-	void clear();
+    DataSectionPtr add(std::string_view path, DataSectionPtr section);
+    DataSectionPtr find(std::string_view path);
+    void del(const DataSection* section);
+    void clear();
 };
 
-class DataSectionCensus
-{
+class DataSectionCensus {
 public:
-	// Registers the section under the path, or returns the live section the path already has
-	// (the one passed in is then released). Makes the storage when needed.
-	static DataSectionPtr add(std::string_view path, DataSectionPtr section);
-	// The live section registered under exactly this path, or null.
-	static DataSectionPtr find(std::string_view path);
-	// Forgets the section; nothing when it is not registered. Called by every section's destructor.
-	static void del(const DataSection* section);
-	// Forgets every registration; the sections are not touched.
-	static void clear();
-	// Destroys the calling thread's storage at once and empties its slot.
-	static void fini();
-	// Points the calling thread at another storage slot (the caller's variable), or back at the
-	// process-wide slot with null.
-	static void store(SmartPointer<DSCStuff>* slot);
+    // Registers the section under the path, or returns the live section the path already has
+    // (the one passed in is then released). Makes the storage when needed.
+    static DataSectionPtr add(std::string_view path, DataSectionPtr section);
+    // The live section registered under exactly this path, or null.
+    static DataSectionPtr find(std::string_view path);
+    // Forgets the section; nothing when it is not registered. Called by every section's destructor.
+    static void del(const DataSection* section);
+    // Forgets every registration; the sections are not touched.
+    static void clear();
+    // Destroys the calling thread's storage at once and empties its slot.
+    static void fini();
+    // Points the calling thread at another storage slot (the caller's variable), or back at the
+    // process-wide slot with null.
+    static void store(SmartPointer<DSCStuff>* slot);
 };

@@ -13,42 +13,41 @@
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 
-class DirSection : public DataSection
-{
+class DirSection : public DataSection {
 public:
-	// `path` is taken as given (empty for the root); the section is named "root". It keeps a
-	// reference to the file system.
-	DirSection(std::string path, IFileSystem* fileSystem);
-	~DirSection() override;
+    // `path` is taken as given (empty for the root); the section is named "root". It keeps a
+    // reference to the file system.
+    DirSection(std::string path, IFileSystem* fileSystem);
+    ~DirSection() override;
 
-	// The names of the directory's entries, read on first use. An empty listing is read again at
-	// every call; a listing that is not empty grows only through newSection.
-	std::vector<std::string>& getChildren();
+    // The names of the directory's entries, read on first use. An empty listing is read again at
+    // every call; a listing that is not empty grows only through newSection.
+    std::vector<std::string>& getChildren();
 
-	size_t countChildren() override;
-	DataSectionPtr openChild(size_t index) override;
-	std::string childSectionName(size_t index) override;
-	DataSectionPtr newSection(std::string tag, DataSectionCreator* creator = nullptr) override;
-	DataSectionPtr findChild(std::string_view tag, DataSectionCreator* creator = nullptr) override;
-	void delChild(DataSectionPtr child) override;
-	void delChild(std::string_view tag) override;
-	void delChildren() override;
-	std::string sectionName() override;
-	// Always 1024: what the section cache charges for a directory.
-	int64_t bytes() override;
-	// Saves every child in place; a file name is refused.
-	bool save(std::string_view saveAsFileName = {}) override;
-	// Writes the child's binary content as the file named by the child in this directory.
-	bool saveChild(DataSectionPtr child, bool isBinary) override;
+    size_t countChildren() override;
+    DataSectionPtr openChild(size_t index) override;
+    std::string childSectionName(size_t index) override;
+    DataSectionPtr newSection(std::string tag, DataSectionCreator* creator = nullptr) override;
+    DataSectionPtr findChild(std::string_view tag, DataSectionCreator* creator = nullptr) override;
+    void delChild(DataSectionPtr child) override;
+    void delChild(std::string_view tag) override;
+    void delChildren() override;
+    std::string sectionName() override;
+    // Always 1024: what the section cache charges for a directory.
+    int64_t bytes() override;
+    // Saves every child in place; a file name is refused.
+    bool save(std::string_view saveAsFileName = {}) override;
+    // Writes the child's binary content as the file named by the child in this directory.
+    bool saveChild(DataSectionPtr child, bool isBinary) override;
 
-	const std::string& path() const { return m_path; }
+    const std::string& path() const { return m_path; }
 
 private:
-	// m_path, one '/' when needed, and the name: the key in the census and the cache.
-	std::string childPath(std::string_view name) const;
+    // m_path, one '/' when needed, and the name: the key in the census and the cache.
+    std::string childPath(std::string_view name) const;
 
-	std::string m_path;
-	std::string m_name;
-	std::vector<std::string> m_children;
-	IFileSystemPtr m_fileSystem;
+    std::string m_path;
+    std::string m_name;
+    std::vector<std::string> m_children;
+    IFileSystemPtr m_fileSystem;
 };

@@ -12,26 +12,25 @@
 
 #include "resmgr/file_system.hpp"
 
-class FileSystemHost
-{
+class FileSystemHost {
 public:
-	virtual ~FileSystemHost() = default;
+    virtual ~FileSystemHost() = default;
 
-	// The native file system (empty base) that serves absolute paths.
-	virtual IFileSystemPtr nativeFileSystem() = 0;
+    // The native file system (empty base) that serves absolute paths.
+    virtual IFileSystemPtr nativeFileSystem() = 0;
 
-	// Creates every missing directory along the path, up to its last '/'. A leading drive
-	// prefix (a letter and a colon) is skipped unless `keepDrivePrefix`. False when a directory
-	// cannot be made.
-	virtual bool ensurePathToFileExists(std::string_view path, bool keepDrivePrefix) = 0;
+    // Creates every missing directory along the path, up to its last '/'. A leading drive
+    // prefix (a letter and a colon) is skipped unless `keepDrivePrefix`. False when a directory
+    // cannot be made.
+    virtual bool ensurePathToFileExists(std::string_view path, bool keepDrivePrefix) = 0;
 
-	// Called before each file access with the file system's text (its base, or empty), the
-	// path and the caller's name; reports accesses from threads marked as not to touch files.
-	virtual void checkAccessFromCallingThread(std::string_view fileSystem, std::string_view path,
-	                                          std::string_view caller) = 0;
+    // Called before each file access with the file system's text (its base, or empty), the
+    // path and the caller's name; reports accesses from threads marked as not to touch files.
+    virtual void checkAccessFromCallingThread(std::string_view fileSystem, std::string_view path,
+                                              std::string_view caller) = 0;
 
-	// The process's current directory with '/' separators and a trailing '/'.
-	virtual std::string currentDirectory() = 0;
+    // The process's current directory with '/' separators and a trailing '/'.
+    virtual std::string currentDirectory() = 0;
 };
 
 // The installed host, or the default one.
@@ -39,8 +38,7 @@ FileSystemHost& fileSystemHost();
 // Installs a host (null: back to the default). The host must outlive its installation.
 void setFileSystemHost(FileSystemHost* host);
 
-namespace resmgr
-{
+namespace resmgr {
 // The default host's directory creation, for hosts that want the same behaviour: every missing
 // directory along the path up to its last '/' is made through `fileSystem`.
 bool ensurePathToFileExistsThrough(IFileSystem& fileSystem, std::string_view path, bool keepDrivePrefix);

@@ -16,140 +16,137 @@
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 
-class FileSystemsManager : public SafeReferenceCountBase<StandardDeleter>
-{
+class FileSystemsManager : public SafeReferenceCountBase<StandardDeleter> {
 public:
-	static constexpr size_t MAX_FILE_SYSTEMS = 32;
-	using TextMap = std::map<std::string, int32_t, std::less<>>;
+    static constexpr size_t MAX_FILE_SYSTEMS = 32;
+    using TextMap = std::map<std::string, int32_t, std::less<>>;
 
-	class MultiFileSystem;
+    class MultiFileSystem;
 
-	// `nativeFS` serves absolute paths and is shared with child managers.
-	explicit FileSystemsManager(IFileSystemPtr nativeFS);
-	virtual ~FileSystemsManager();
+    // `nativeFS` serves absolute paths and is shared with child managers.
+    explicit FileSystemsManager(IFileSystemPtr nativeFS);
+    virtual ~FileSystemsManager();
 
-	FileSystemsManager(const FileSystemsManager&) = delete;
-	FileSystemsManager& operator=(const FileSystemsManager&) = delete;
+    FileSystemsManager(const FileSystemsManager&) = delete;
+    FileSystemsManager& operator=(const FileSystemsManager&) = delete;
 
-	// Mounts a directory ("WIN"); the id, or -1 when the path is refused.
-	int32_t addFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
-	// addFileSystem, and a mounted file system becomes the default.
-	int32_t addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section = nullptr);
-	// Mounts a pack file system ("PFS").
-	int32_t addPackFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
-	// Validates and standardises the path against `basePath` (empty: the current directory),
-	// refuses a duplicate, creates the directory when asked, creates the file system of `type`
-	// and inserts it. `tolerated` is set when a pack index of a foreign version was refused.
-	int32_t addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
-	                              const DataSectionPtr& section, std::string_view basePath, std::string_view links,
-	                              std::string_view tag, bool realmSpecific, bool create, bool readOnly);
-	// Appends a file system to the search order; its id, or -1 for a null file system or a
-	// full manager. `links` and `tag` are ';'-separated texts mapped to the new id.
-	int32_t insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
-	                                 bool realmSpecific);
-	// Unmounts a file system (not the default: fatal). The last one in the order takes its
-	// place; link and tag entries that named it are dropped.
-	void removeFileSystem(int32_t id);
+    // Mounts a directory ("WIN"); the id, or -1 when the path is refused.
+    int32_t addFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
+    // addFileSystem, and a mounted file system becomes the default.
+    int32_t addFileSystemAsDefault(std::string_view path, const DataSectionPtr& section = nullptr);
+    // Mounts a pack file system ("PFS").
+    int32_t addPackFileSystem(std::string_view path, const DataSectionPtr& section = nullptr);
+    // Validates and standardises the path against `basePath` (empty: the current directory),
+    // refuses a duplicate, creates the directory when asked, creates the file system of `type`
+    // and inserts it. `tolerated` is set when a pack index of a foreign version was refused.
+    int32_t addFilesystemInternal(std::string_view path, std::string_view type, bool& tolerated,
+                                  const DataSectionPtr& section, std::string_view basePath, std::string_view links,
+                                  std::string_view tag, bool realmSpecific, bool create, bool readOnly);
+    // Appends a file system to the search order; its id, or -1 for a null file system or a
+    // full manager. `links` and `tag` are ';'-separated texts mapped to the new id.
+    int32_t insertFileSystemInternal(IFileSystemPtr fileSystem, std::string_view links, std::string_view tag,
+                                     bool realmSpecific);
+    // Unmounts a file system (not the default: fatal). The last one in the order takes its
+    // place; link and tag entries that named it are dropped.
+    void removeFileSystem(int32_t id);
 
-	SmartPointer<MultiFileSystem> createMultiFileSystem();
+    SmartPointer<MultiFileSystem> createMultiFileSystem();
 
-	// Null when there is none.
-	IFileSystemPtr getDefaultFileSystem() const;
-	// The default file system's mount path; empty when there is none.
-	std::string getDefaultPath() const;
+    // Null when there is none.
+    IFileSystemPtr getDefaultFileSystem() const;
+    // The default file system's mount path; empty when there is none.
+    std::string getDefaultPath() const;
 
-	bool isUnsignedFilesystemsAllowed() const { return unsignedFilesystemsAllowed_; }
-	// Safe mode; only before anything is mounted (fatal otherwise).
-	void disableUnsignedFilesystems();
+    bool isUnsignedFilesystemsAllowed() const { return unsignedFilesystemsAllowed_; }
+    // Safe mode; only before anything is mounted (fatal otherwise).
+    void disableUnsignedFilesystems();
 
-	// The id `links_` maps the text to, or -1.
-	int32_t findLinkedFileSystem(std::string_view text) const;
-	// The file system of a valid id (fatal otherwise).
-	IFileSystemPtr getFileSystem(int32_t id) const;
+    // The id `links_` maps the text to, or -1.
+    int32_t findLinkedFileSystem(std::string_view text) const;
+    // The file system of a valid id (fatal otherwise).
+    IFileSystemPtr getFileSystem(int32_t id) const;
 
-	// Every mounted file system's version of the file, in search order.
-	void collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks);
-	// Replaces the path by the absolute path of the first file system that has it; NOT_FOUND
-	// (path unchanged) when none has.
-	FileType resolveToAbsolutePath(std::string& path);
+    // Every mounted file system's version of the file, in search order.
+    void collateFiles(std::string_view path, std::vector<SmartPointer<BinaryBlock>>& blocks);
+    // Replaces the path by the absolute path of the first file system that has it; NOT_FOUND
+    // (path unchanged) when none has.
+    FileType resolveToAbsolutePath(std::string& path);
 
-	void enableModificationMonitor(bool enable);
-	void flushModificationMonitor(const ResourceModificationListeners& listeners);
+    void enableModificationMonitor(bool enable);
+    void flushModificationMonitor(const ResourceModificationListeners& listeners);
 
-	// The union of the mounted file systems' base paths, in mount order, without duplicates.
-	const std::vector<std::string>& knownPaths() const { return knownPaths_; }
-	// The mounted file systems in search order.
-	size_t fileSystemCount() const { return filesystems_.size(); }
-	const IFileSystemPtr& fileSystemAt(size_t position) const { return filesystems_.at(position); }
-	int32_t idAt(size_t position) const { return filesystems_.idAt(position); }
-	int32_t defaultFileSystemId() const { return defaultFileSystemId_; }
-	const TextMap& links() const { return links_; }
-	const TextMap& tags() const { return tags_; }
-	const std::string& dlcPath() const { return dlcPath_; }
-	const IFileSystemPtr& nativeFileSystem() const { return nativeFS_; }
+    // The union of the mounted file systems' base paths, in mount order, without duplicates.
+    const std::vector<std::string>& knownPaths() const { return knownPaths_; }
+    // The mounted file systems in search order.
+    size_t fileSystemCount() const { return filesystems_.size(); }
+    const IFileSystemPtr& fileSystemAt(size_t position) const { return filesystems_.at(position); }
+    int32_t idAt(size_t position) const { return filesystems_.idAt(position); }
+    int32_t defaultFileSystemId() const { return defaultFileSystemId_; }
+    const TextMap& links() const { return links_; }
+    const TextMap& tags() const { return tags_; }
+    const std::string& dlcPath() const { return dlcPath_; }
+    const IFileSystemPtr& nativeFileSystem() const { return nativeFS_; }
 
 private:
-	IFileSystemPtr createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
-	                                const DataSectionPtr& section, bool readOnly, bool realmSpecific);
-	void addToKnownPaths(const IFileSystem& fileSystem);
-	void rebuildKnownPaths();
+    IFileSystemPtr createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
+                                    const DataSectionPtr& section, bool readOnly, bool realmSpecific);
+    void addToKnownPaths(const IFileSystem& fileSystem);
+    void rebuildKnownPaths();
 
-	IFileSystemPtr nativeFS_;
-	bool unsignedFilesystemsAllowed_ = true;
-	std::vector<std::string> knownPaths_;
-	HandleArray<IFileSystemPtr, MAX_FILE_SYSTEMS> filesystems_;
-	TextMap links_;
-	TextMap tags_;
-	int32_t defaultFileSystemId_ = -1;
-	std::string dlcPath_;
+    IFileSystemPtr nativeFS_;
+    bool unsignedFilesystemsAllowed_ = true;
+    std::vector<std::string> knownPaths_;
+    HandleArray<IFileSystemPtr, MAX_FILE_SYSTEMS> filesystems_;
+    TextMap links_;
+    TextMap tags_;
+    int32_t defaultFileSystemId_ = -1;
+    std::string dlcPath_;
 };
 
 // The IFileSystem over all file systems of one manager: as a rule the first one in search order
 // that succeeds answers, with special rules for writing, listing and absolute paths.
-class FileSystemsManager::MultiFileSystem final : public IFileSystem
-{
+class FileSystemsManager::MultiFileSystem final : public IFileSystem {
 public:
-	explicit MultiFileSystem(SmartPointer<FileSystemsManager> manager);
-	~MultiFileSystem() override;
+    explicit MultiFileSystem(SmartPointer<FileSystemsManager> manager);
+    ~MultiFileSystem() override;
 
-	FileType getFileType(std::string_view path, FileInfo* info) override;
-	FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
-	bool setFileReadOnly(std::string_view path, bool readOnly) override;
-	// The merged listing: sorted byte-wise, a name that several file systems list once.
-	std::vector<std::string> readDirectory(std::string_view path) override;
-	SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
-	SmartPointer<BinaryBlock> readFile(std::string_view path) override;
-	bool makeDirectory(std::string_view path) override;
-	bool writeFile(std::string_view path, SmartPointer<BinaryBlock> block, bool binary) override;
-	bool moveFileOrDirectory(std::string_view from, std::string_view to) override;
-	bool copyFileOrDirectory(std::string_view from, std::string_view to) override;
-	bool eraseFileOrDirectory(std::string_view path) override;
-	std::FILE* posixFileOpen(std::string_view path, const char* mode) override;
-	SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
-	std::string getAbsolutePath(std::string_view path) override;
-	void enableModificationMonitor(bool enable) override;
-	void flushModificationMonitor(const ResourceModificationListeners& listeners) override;
-	std::vector<std::string> getBasePaths() const override;
-	bool tryResolveCustomizedAbsolutePath(std::string_view path, std::string& resolved) override;
+    FileType getFileType(std::string_view path, FileInfo* info) override;
+    FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
+    bool setFileReadOnly(std::string_view path, bool readOnly) override;
+    // The merged listing: sorted byte-wise, a name that several file systems list once.
+    std::vector<std::string> readDirectory(std::string_view path) override;
+    SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
+    SmartPointer<BinaryBlock> readFile(std::string_view path) override;
+    bool makeDirectory(std::string_view path) override;
+    bool writeFile(std::string_view path, SmartPointer<BinaryBlock> block, bool binary) override;
+    bool moveFileOrDirectory(std::string_view from, std::string_view to) override;
+    bool copyFileOrDirectory(std::string_view from, std::string_view to) override;
+    bool eraseFileOrDirectory(std::string_view path) override;
+    std::FILE* posixFileOpen(std::string_view path, const char* mode) override;
+    SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
+    std::string getAbsolutePath(std::string_view path) override;
+    void enableModificationMonitor(bool enable) override;
+    void flushModificationMonitor(const ResourceModificationListeners& listeners) override;
+    std::vector<std::string> getBasePaths() const override;
+    bool tryResolveCustomizedAbsolutePath(std::string_view path, std::string& resolved) override;
 
-	const SmartPointer<FileSystemsManager>& manager() const { return manager_; }
+    const SmartPointer<FileSystemsManager>& manager() const { return manager_; }
 
-	// The text after the last '.' that follows the last separator; empty when there is none or
-	// when the path ends with '.', '/' or '\'.
-	static std::string_view getExtension(std::string_view path);
+    // The text after the last '.' that follows the last separator; empty when there is none or
+    // when the path ends with '.', '/' or '\'.
+    static std::string_view getExtension(std::string_view path);
 
 private:
-	// The file system that `links_` pins the path's extension to, or null.
-	IFileSystemPtr linkedFileSystem(std::string_view path) const;
-	// In order, until one file system's operation returns true; false when none does.
-	template <typename Operation>
-	bool anySucceeds(const Operation& operation) const;
+    // The file system that `links_` pins the path's extension to, or null.
+    IFileSystemPtr linkedFileSystem(std::string_view path) const;
+    // In order, until one file system's operation returns true; false when none does.
+    template <typename Operation>
+    bool anySucceeds(const Operation& operation) const;
 
-	SmartPointer<FileSystemsManager> manager_;
+    SmartPointer<FileSystemsManager> manager_;
 };
 
-namespace NativeFileSystem
-{
+namespace NativeFileSystem {
 // A file system over the machine's files below `basePath` (empty: paths are used as given).
 IFileSystemPtr create(std::string basePath, bool readOnly, bool realmSpecific);
 // The type of an absolute path.

@@ -11,39 +11,32 @@
 #include <string>
 #include <string_view>
 
-struct StringID
-{
-	uint32_t value = 0;
+struct StringID {
+    uint32_t value = 0;
 
-	friend constexpr bool operator==(StringID, StringID) = default;
-	friend constexpr auto operator<=>(StringID, StringID) = default;
+    friend constexpr bool operator==(StringID, StringID) = default;
+    friend constexpr auto operator<=>(StringID, StringID) = default;
 };
 
-struct ResourceID
-{
-	uint64_t value = 0; // 0 is "no parent" in the paths storage
+struct ResourceID {
+    uint64_t value = 0; // 0 is "no parent" in the paths storage
 
-	friend constexpr bool operator==(ResourceID, ResourceID) = default;
-	friend constexpr auto operator<=>(ResourceID, ResourceID) = default;
+    friend constexpr bool operator==(ResourceID, ResourceID) = default;
+    friend constexpr auto operator<=>(ResourceID, ResourceID) = default;
 };
 
 static_assert(sizeof(StringID) == 4 && sizeof(ResourceID) == 8);
 
-namespace resmgr
-{
+namespace resmgr {
 // The StringID of exactly these bytes (no terminator, no case folding); the empty text gives 0.
 StringID computeStringId(const char* text, std::size_t length);
-inline StringID computeStringId(std::string_view text)
-{
-	return computeStringId(text.data(), text.size());
-}
+inline StringID computeStringId(std::string_view text) { return computeStringId(text.data(), text.size()); }
 
 // The ResourceID of a path that is already normalised (ZQUtil::normalisePath): CityHash64 v1.1
 // over its bytes, letter case kept.
 ResourceID computeResourceId(const char* normalisedPath, std::size_t length);
-inline ResourceID computeResourceId(std::string_view normalisedPath)
-{
-	return computeResourceId(normalisedPath.data(), normalisedPath.size());
+inline ResourceID computeResourceId(std::string_view normalisedPath) {
+    return computeResourceId(normalisedPath.data(), normalisedPath.size());
 }
 
 // The ResourceID of any resource path: normalised first, then hashed. Also returns the
@@ -53,13 +46,11 @@ ResourceID resourceIdOfPath(std::string_view path, std::string* normalised = nul
 
 // Identifiers are hashes already: their value is their hash.
 template <>
-struct std::hash<StringID>
-{
-	std::size_t operator()(StringID id) const noexcept { return id.value; }
+struct std::hash<StringID> {
+    std::size_t operator()(StringID id) const noexcept { return id.value; }
 };
 
 template <>
-struct std::hash<ResourceID>
-{
-	std::size_t operator()(ResourceID id) const noexcept { return static_cast<std::size_t>(id.value); }
+struct std::hash<ResourceID> {
+    std::size_t operator()(ResourceID id) const noexcept { return static_cast<std::size_t>(id.value); }
 };

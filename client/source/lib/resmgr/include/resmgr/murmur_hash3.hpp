@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace resmgr
-{
+namespace resmgr {
 // Hashes `length` bytes at `data` (may be null when `length` is 0) with `seed`.
 uint32_t murmurHash3_x86_32(const void* data, std::size_t length, uint32_t seed);
 } // namespace resmgr

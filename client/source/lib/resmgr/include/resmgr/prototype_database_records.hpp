@@ -18,50 +18,45 @@
 
 // The value of the resource maps: bits 0-1 a state (0 in the static map: a prototype of the
 // file's own arrays), bits 2-7 the type index, bits 8-31 the index in the type's array.
-struct PrototypeInfo
-{
-	uint32_t value = 0;
+struct PrototypeInfo {
+    uint32_t value = 0;
 
-	constexpr uint32_t state() const { return value & 0x3u; }
-	constexpr uint32_t typeIndex() const { return (value >> 2) & 0x3fu; }
-	constexpr uint32_t index() const { return value >> 8; }
-	static constexpr PrototypeInfo make(uint32_t state, uint32_t typeIndex, uint32_t index)
-	{
-		return PrototypeInfo{(state & 0x3u) | ((typeIndex & 0x3fu) << 2) | (index << 8)};
-	}
-	friend constexpr bool operator==(PrototypeInfo, PrototypeInfo) = default;
+    constexpr uint32_t state() const { return value & 0x3u; }
+    constexpr uint32_t typeIndex() const { return (value >> 2) & 0x3fu; }
+    constexpr uint32_t index() const { return value >> 8; }
+    static constexpr PrototypeInfo make(uint32_t state, uint32_t typeIndex, uint32_t index) {
+        return PrototypeInfo{(state & 0x3u) | ((typeIndex & 0x3fu) << 2) | (index << 8)};
+    }
+    friend constexpr bool operator==(PrototypeInfo, PrototypeInfo) = default;
 };
 static_assert(sizeof(PrototypeInfo) == 4);
 
 // The stored form of a string storage: its offsets map and its flat text area.
 template <typename Id>
-struct StringStoragePrototype
-{
-	red::data::HashMapPrototype<Id, unsigned int> offsetsMap;
-	uint32_t size = 0; // bytes of `data`
-	uint32_t padding = 0;
-	char* data = nullptr;
+struct StringStoragePrototype {
+    red::data::HashMapPrototype<Id, unsigned int> offsetsMap;
+    uint32_t size = 0; // bytes of `data`
+    uint32_t padding = 0;
+    char* data = nullptr;
 };
 
-struct PrototypesDatabasePrototype
-{
-	// One prototype type's packed static array. `data` is the type's own image; while a database
-	// is being saved it is memory that the type's dumpDynamicArray allocated with new[].
-	struct PrototypesGenericArray
-	{
-		uint32_t prototypeMagic = 0;
-		uint32_t prototypeChecksum = 0;
-		uint32_t size = 0; // bytes of `data`
-		uint32_t padding = 0;
-		uint8_t* data = nullptr;
-	};
+struct PrototypesDatabasePrototype {
+    // One prototype type's packed static array. `data` is the type's own image; while a database
+    // is being saved it is memory that the type's dumpDynamicArray allocated with new[].
+    struct PrototypesGenericArray {
+        uint32_t prototypeMagic = 0;
+        uint32_t prototypeChecksum = 0;
+        uint32_t size = 0; // bytes of `data`
+        uint32_t padding = 0;
+        uint8_t* data = nullptr;
+    };
 
-	StringStoragePrototype<StringID> strings;
-	red::data::HashMapPrototype<ResourceID, PrototypeInfo> resourceToPrototypeMap;
-	PathsStoragePrototype pathsStorage;
-	uint32_t databasesCount = 0;
-	uint32_t padding = 0;
-	PrototypesGenericArray* databases = nullptr;
+    StringStoragePrototype<StringID> strings;
+    red::data::HashMapPrototype<ResourceID, PrototypeInfo> resourceToPrototypeMap;
+    PathsStoragePrototype pathsStorage;
+    uint32_t databasesCount = 0;
+    uint32_t padding = 0;
+    PrototypesGenericArray* databases = nullptr;
 };
 
 static_assert(sizeof(StringStoragePrototype<StringID>) == 40);
@@ -69,8 +64,7 @@ static_assert(sizeof(red::data::HashMapPrototype<ResourceID, PrototypeInfo>) == 
 static_assert(sizeof(PrototypesDatabasePrototype::PrototypesGenericArray) == 24);
 static_assert(sizeof(PrototypesDatabasePrototype) == 96);
 
-namespace resmgr
-{
+namespace resmgr {
 // The packing description of the database image.
 const red::ppa::TypeInfo& prototypesDatabaseType();
 
@@ -79,24 +73,23 @@ using StaticArrayHandle = void*;
 using DynamicArrayHandle = void*;
 
 // One registered prototype type.
-struct PrototypeTypeRegistration
-{
-	uint32_t recordSize = 0;
-	const char* typeName = "";
-	uint32_t typeMagic = 0; // murmurHash3 of the name, as a StringID
-	uint32_t layoutChecksum = 0;
+struct PrototypeTypeRegistration {
+    uint32_t recordSize = 0;
+    const char* typeName = "";
+    uint32_t typeMagic = 0; // murmurHash3 of the name, as a StringID
+    uint32_t layoutChecksum = 0;
 
-	StaticArrayHandle (*createEmptyStaticArray)() = nullptr;
-	// Unpacks and checks the type's packed array in place; null (after logging why) when it is
-	// damaged.
-	StaticArrayHandle (*createStaticArray)(void* data, uint32_t size) = nullptr;
-	DynamicArrayHandle (*createDynamicArray)() = nullptr;
-	// Packs every prototype of the dynamic array into a new[] byte array and sets `size` and
-	// `data`; the caller sets the magic and checksum and frees the bytes with delete[].
-	void (*dumpDynamicArray)(DynamicArrayHandle, PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
-	// Both ignore null.
-	void (*destroyStaticArray)(StaticArrayHandle) = nullptr;
-	void (*destroyDynamicArray)(DynamicArrayHandle) = nullptr;
+    StaticArrayHandle (*createEmptyStaticArray)() = nullptr;
+    // Unpacks and checks the type's packed array in place; null (after logging why) when it is
+    // damaged.
+    StaticArrayHandle (*createStaticArray)(void* data, uint32_t size) = nullptr;
+    DynamicArrayHandle (*createDynamicArray)() = nullptr;
+    // Packs every prototype of the dynamic array into a new[] byte array and sets `size` and
+    // `data`; the caller sets the magic and checksum and frees the bytes with delete[].
+    void (*dumpDynamicArray)(DynamicArrayHandle, PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
+    // Both ignore null.
+    void (*destroyStaticArray)(StaticArrayHandle) = nullptr;
+    void (*destroyDynamicArray)(DynamicArrayHandle) = nullptr;
 };
 
 inline constexpr uint32_t MAX_PROTOTYPE_TYPES = 64;

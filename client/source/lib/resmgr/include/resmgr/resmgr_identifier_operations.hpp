@@ -11,8 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace resmgr
-{
+namespace resmgr {
 using StringIdStorage = StringStorage<StringID, 16384>;
 
 // Computes the StringID of the text, stores the text and returns the identifier through `out`.

@@ -23,85 +23,82 @@
 
 class IFileSystem;
 
-namespace resmgr
-{
-class PrototypeDatabase
-{
+namespace resmgr {
+class PrototypeDatabase {
 public:
-	// Results of load and initStaticDatabase.
-	enum LoadResult : int
-	{
-		LOAD_NO_FILE = 0,
-		LOAD_CORRUPT = 1,
-		LOAD_DONE = 2,
-	};
+    // Results of load and initStaticDatabase.
+    enum LoadResult : int {
+        LOAD_NO_FILE = 0,
+        LOAD_CORRUPT = 1,
+        LOAD_DONE = 2,
+    };
 
-	// The header of the database file.
-	static constexpr uint32_t FILE_MAGIC = 0x5A514442u; // "ZQDB", 'Z' in the most significant byte
-	static constexpr uint32_t FILE_VERSION = 0x01010000u;
-	static constexpr uint16_t FILE_POINTER_WIDTH = 64;
-	static constexpr uint16_t FILE_ENDIANNESS = 0;
-	static constexpr size_t HEADER_SIZE = 16;
+    // The header of the database file.
+    static constexpr uint32_t FILE_MAGIC = 0x5A514442u; // "ZQDB", 'Z' in the most significant byte
+    static constexpr uint32_t FILE_VERSION = 0x01010000u;
+    static constexpr uint16_t FILE_POINTER_WIDTH = 64;
+    static constexpr uint16_t FILE_ENDIANNESS = 0;
+    static constexpr size_t HEADER_SIZE = 16;
 
-	// "content/assets.bin", relative to the resource root.
-	static const std::string& databaseFileName();
+    // "content/assets.bin", relative to the resource root.
+    static const std::string& databaseFileName();
 
-	PrototypeDatabase() = default;
-	~PrototypeDatabase();
-	PrototypeDatabase(const PrototypeDatabase&) = delete;
-	PrototypeDatabase& operator=(const PrototypeDatabase&) = delete;
+    PrototypeDatabase() = default;
+    ~PrototypeDatabase();
+    PrototypeDatabase(const PrototypeDatabase&) = delete;
+    PrototypeDatabase& operator=(const PrototypeDatabase&) = delete;
 
-	// The first call of the process fixes whether the binary file is used. With it and a file
-	// system, the file is loaded. Without a loaded file the static arrays are empty and the paths
-	// storage new. Then every type gets its dynamic array. False (after the ERROR "Corrupted
-	// assets database!\n") when the file is damaged; the database then starts without it.
-	bool init(IFileSystem* fileSystem, bool useBinaryDatabase);
-	// Reads the file through the resource root's section, checks it and adopts it.
-	int load();
-	// Adopts an unpacked image whose root record lies at `root`.
-	int initStaticDatabase(const void* root);
-	void initEmptyStaticDatabase();
-	// Drops everything added and the static arrays, and starts again without a file. The string
-	// storage and the loaded block stay.
-	void reset();
-	// Writes the database to `fileName` ("content/assets.bin" when empty) through the file system
-	// (the resource root's when null). False when it could not be packed or written.
-	bool save(IFileSystem* fileSystem, std::string_view fileName);
-	// Destroys every static and dynamic array (null handles are passed on and ignored).
-	void fini();
+    // The first call of the process fixes whether the binary file is used. With it and a file
+    // system, the file is loaded. Without a loaded file the static arrays are empty and the paths
+    // storage new. Then every type gets its dynamic array. False (after the ERROR "Corrupted
+    // assets database!\n") when the file is damaged; the database then starts without it.
+    bool init(IFileSystem* fileSystem, bool useBinaryDatabase);
+    // Reads the file through the resource root's section, checks it and adopts it.
+    int load();
+    // Adopts an unpacked image whose root record lies at `root`.
+    int initStaticDatabase(const void* root);
+    void initEmptyStaticDatabase();
+    // Drops everything added and the static arrays, and starts again without a file. The string
+    // storage and the loaded block stay.
+    void reset();
+    // Writes the database to `fileName` ("content/assets.bin" when empty) through the file system
+    // (the resource root's when null). False when it could not be packed or written.
+    bool save(IFileSystem* fileSystem, std::string_view fileName);
+    // Destroys every static and dynamic array (null handles are passed on and ignored).
+    void fini();
 
-	bool existInStaticDatabase(ResourceID id) const;
-	bool existInDynamicDatabase(ResourceID id) const;
+    bool existInStaticDatabase(ResourceID id) const;
+    bool existInDynamicDatabase(ResourceID id) const;
 
-	// Identifier operations; the resource root takes the matching lock around them.
-	void makeStringId(StringID& out, const char* text, size_t length);
-	void requestResourceId(ResourceID& out, const char* path, size_t length);
-	void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
-	void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
-	const char* getString(StringID id) const { return strings_.getString(id); }
-	void getPath(std::string& out, ResourceID id) const { paths_.getPath(out, id); }
+    // Identifier operations; the resource root takes the matching lock around them.
+    void makeStringId(StringID& out, const char* text, size_t length);
+    void requestResourceId(ResourceID& out, const char* path, size_t length);
+    void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
+    void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
+    const char* getString(StringID id) const { return strings_.getString(id); }
+    void getPath(std::string& out, ResourceID id) const { paths_.getPath(out, id); }
 
-	// The dynamic map, where the prototype operations record what they make.
-	red::data::HashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
-	StaticArrayHandle staticArray(uint32_t typeIndex) const { return staticArrays_[typeIndex]; }
-	DynamicArrayHandle dynamicArray(uint32_t typeIndex) const { return dynamicArrays_[typeIndex]; }
+    // The dynamic map, where the prototype operations record what they make.
+    red::data::HashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
+    StaticArrayHandle staticArray(uint32_t typeIndex) const { return staticArrays_[typeIndex]; }
+    DynamicArrayHandle dynamicArray(uint32_t typeIndex) const { return dynamicArrays_[typeIndex]; }
 
 private:
-	// Checks the header and the image of a file block and turns its offsets into addresses;
-	// the image's root on success, null (after logging why) otherwise.
-	const uint8_t* checkFile(BinaryBlock& block, const std::string& fileName);
-	void replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle);
-	void replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle);
+    // Checks the header and the image of a file block and turns its offsets into addresses;
+    // the image's root on success, null (after logging why) otherwise.
+    const uint8_t* checkFile(BinaryBlock& block, const std::string& fileName);
+    void replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle);
+    void replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle);
 
-	BinaryBlockPtr loadedFile_;
-	// Files adopted before the current one: the static map and the strings may still point
-	// into them.
-	std::vector<BinaryBlockPtr> retiredFiles_;
-	StaticArrayHandle staticArrays_[MAX_PROTOTYPE_TYPES] = {};
-	DynamicArrayHandle dynamicArrays_[MAX_PROTOTYPE_TYPES] = {};
-	red::data::HashMap<ResourceID, PrototypeInfo> dynamicMap_;
-	red::data::HashMapRO<ResourceID, PrototypeInfo> staticMap_;
-	PathsStorage paths_;
-	StringIdStorage strings_;
+    BinaryBlockPtr loadedFile_;
+    // Files adopted before the current one: the static map and the strings may still point
+    // into them.
+    std::vector<BinaryBlockPtr> retiredFiles_;
+    StaticArrayHandle staticArrays_[MAX_PROTOTYPE_TYPES] = {};
+    DynamicArrayHandle dynamicArrays_[MAX_PROTOTYPE_TYPES] = {};
+    red::data::HashMap<ResourceID, PrototypeInfo> dynamicMap_;
+    red::data::HashMapRO<ResourceID, PrototypeInfo> staticMap_;
+    PathsStorage paths_;
+    StringIdStorage strings_;
 };
 } // namespace resmgr

@@ -17,143 +17,132 @@
 #include <string_view>
 #include <vector>
 
-namespace resmgr
-{
+namespace resmgr {
 template <typename Id, uint32_t PageSize>
-class StringStorage
-{
+class StringStorage {
 public:
-	struct Page
-	{
-		// The first DATA_SIZE bytes of the data area take texts.
-		static constexpr uint32_t DATA_SIZE = PageSize - 2;
+    struct Page {
+        // The first DATA_SIZE bytes of the data area take texts.
+        static constexpr uint32_t DATA_SIZE = PageSize - 2;
 
-		char data[PageSize];
-		uint16_t used;
-	};
+        char data[PageSize];
+        uint16_t used;
+    };
 
-	StringStorage() { pages_.push_back(newPage()); }
-	StringStorage(const StringStorage&) = delete;
-	StringStorage& operator=(const StringStorage&) = delete;
+    StringStorage() { pages_.push_back(newPage()); }
+    StringStorage(const StringStorage&) = delete;
+    StringStorage& operator=(const StringStorage&) = delete;
 
-	// Stores the text under `id` (already computed) unless the identifier is known, and returns
-	// the identifier through `out`. A different text under a known identifier is not stored (the
-	// first one stays); that collision is logged as a WARNING.
-	void add(Id& out, Id id, const char* text, std::size_t length)
-	{
-		ZQ_GUARD;
-		out = id;
-		if (loadedText_ != nullptr && loaded_.find(id) >= 0)
-			return;
+    // Stores the text under `id` (already computed) unless the identifier is known, and returns
+    // the identifier through `out`. A different text under a known identifier is not stored (the
+    // first one stays); that collision is logged as a WARNING.
+    void add(Id& out, Id id, const char* text, std::size_t length) {
+        ZQ_GUARD;
+        out = id;
+        if (loadedText_ != nullptr && loaded_.find(id) >= 0)
+            return;
 
-		const std::size_t size = length + 1;
-		RQ_ASSERT(size < Page::DATA_SIZE);
-		Page* last = pages_.back().get();
-		const uint32_t freeBytes = Page::DATA_SIZE - last->used;
-		const uint32_t offset = freeBytes >= size ? totalSize_ : totalSize_ + freeBytes;
+        const std::size_t size = length + 1;
+        RQ_ASSERT(size < Page::DATA_SIZE);
+        Page* last = pages_.back().get();
+        const uint32_t freeBytes = Page::DATA_SIZE - last->used;
+        const uint32_t offset = freeBytes >= size ? totalSize_ : totalSize_ + freeBytes;
 
-		const red::data::ErrorCode code = offsets_.insert(id, offset, false);
-		if (code == red::data::EC_SUCCESS)
-		{
-			if (freeBytes < size)
-			{
-				pages_.push_back(newPage());
-				last = pages_.back().get();
-			}
-			if (length != 0)
-				std::memcpy(last->data + last->used, text, length);
-			last->data[last->used + length] = '\0';
-			last->used = static_cast<uint16_t>(last->used + size);
-			totalSize_ = offset + static_cast<uint32_t>(size);
-			return;
-		}
-		RQ_ASSERT(code == red::data::EC_ALREADY_EXISTS);
-		const char* stored = getString(id);
-		if (stored != nullptr && std::string_view(stored) != std::string_view(text, length))
-			ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
-			               ZQ::LogLevel::WARNING,
-			               "StringStorage: '{}' has the same identifier 0x{:08x} as '{}'; the first text is kept\n",
-			               std::string_view(text, length), idValue(id), stored);
-	}
+        const red::data::ErrorCode code = offsets_.insert(id, offset, false);
+        if (code == red::data::EC_SUCCESS) {
+            if (freeBytes < size) {
+                pages_.push_back(newPage());
+                last = pages_.back().get();
+            }
+            if (length != 0)
+                std::memcpy(last->data + last->used, text, length);
+            last->data[last->used + length] = '\0';
+            last->used = static_cast<uint16_t>(last->used + size);
+            totalSize_ = offset + static_cast<uint32_t>(size);
+            return;
+        }
+        RQ_ASSERT(code == red::data::EC_ALREADY_EXISTS);
+        const char* stored = getString(id);
+        if (stored != nullptr && std::string_view(stored) != std::string_view(text, length))
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::WARNING,
+                           "StringStorage: '{}' has the same identifier 0x{:08x} as '{}'; the first text is kept\n",
+                           std::string_view(text, length), idValue(id), stored);
+    }
 
-	// The stored text of `id` with its terminating zero, or null for an unknown identifier (or a
-	// loaded offset that does not lead to a terminated text inside the loaded area).
-	const char* getString(Id id) const
-	{
-		ZQ_GUARD;
-		if (loadedText_ != nullptr)
-		{
-			const int32_t index = loaded_.find(id);
-			if (index >= 0)
-			{
-				const uint32_t offset = loaded_.getValue(index);
-				if (offset >= loadedTextSize_ ||
-				    std::memchr(loadedText_ + offset, '\0', loadedTextSize_ - offset) == nullptr)
-					return nullptr;
-				return loadedText_ + offset;
-			}
-		}
-		const int32_t index = offsets_.find(id);
-		if (index < 0)
-			return nullptr;
-		const uint32_t offset = *offsets_.getValuePtr(index);
-		return pages_[offset / Page::DATA_SIZE]->data + offset % Page::DATA_SIZE;
-	}
+    // The stored text of `id` with its terminating zero, or null for an unknown identifier (or a
+    // loaded offset that does not lead to a terminated text inside the loaded area).
+    const char* getString(Id id) const {
+        ZQ_GUARD;
+        if (loadedText_ != nullptr) {
+            const int32_t index = loaded_.find(id);
+            if (index >= 0) {
+                const uint32_t offset = loaded_.getValue(index);
+                if (offset >= loadedTextSize_ ||
+                    std::memchr(loadedText_ + offset, '\0', loadedTextSize_ - offset) == nullptr)
+                    return nullptr;
+                return loadedText_ + offset;
+            }
+        }
+        const int32_t index = offsets_.find(id);
+        if (index < 0)
+            return nullptr;
+        const uint32_t offset = *offsets_.getValuePtr(index);
+        return pages_[offset / Page::DATA_SIZE]->data + offset % Page::DATA_SIZE;
+    }
 
-	// Makes the storage a view over a loaded database: its map arrays and its text area of
-	// `textSize` bytes, which must outlive the view. The texts added so far are dropped; the
-	// offsets map keeps its capacity with empty buckets.
-	void reset(const void* buckets, const void* values, uint32_t capacity, const char* text, uint32_t textSize)
-	{
-		ZQ_GUARD;
-		loaded_.setup(capacity, buckets, values);
-		loadedText_ = text;
-		loadedTextSize_ = textSize;
-		offsets_.clear();
-		pages_.clear();
-		pages_.push_back(newPage());
-		totalSize_ = 0;
-	}
+    // Makes the storage a view over a loaded database: its map arrays and its text area of
+    // `textSize` bytes, which must outlive the view. The texts added so far are dropped; the
+    // offsets map keeps its capacity with empty buckets.
+    void reset(const void* buckets, const void* values, uint32_t capacity, const char* text, uint32_t textSize) {
+        ZQ_GUARD;
+        loaded_.setup(capacity, buckets, values);
+        loadedText_ = text;
+        loadedTextSize_ = textSize;
+        offsets_.clear();
+        pages_.clear();
+        pages_.push_back(newPage());
+        totalSize_ = 0;
+    }
 
-	// Writes the storage's own texts in database form: the offsets map's arrays (room for
-	// `capacity` entries) and the flat text area (`dataSize` bytes; bytes of no text are zero).
-	void dump(void* outBuckets, void* outValues, uint32_t capacity, char* outText, uint32_t dataSize) const
-	{
-		ZQ_GUARD;
-		offsets_.dump(outBuckets, outValues, capacity);
-		RQ_ASSERT(totalSize_ <= dataSize);
-		for (std::size_t k = 0; k < pages_.size(); ++k)
-		{
-			const std::size_t start = k * Page::DATA_SIZE;
-			if (start >= totalSize_)
-				break;
-			const std::size_t used = pages_[k]->used;
-			std::memcpy(outText + start, pages_[k]->data, used);
-			const std::size_t end = std::min<std::size_t>(start + Page::DATA_SIZE, totalSize_);
-			std::memset(outText + start + used, 0, end - start - used);
-		}
-	}
+    // Writes the storage's own texts in database form: the offsets map's arrays (room for
+    // `capacity` entries) and the flat text area (`dataSize` bytes; bytes of no text are zero).
+    void dump(void* outBuckets, void* outValues, uint32_t capacity, char* outText, uint32_t dataSize) const {
+        ZQ_GUARD;
+        offsets_.dump(outBuckets, outValues, capacity);
+        RQ_ASSERT(totalSize_ <= dataSize);
+        for (std::size_t k = 0; k < pages_.size(); ++k) {
+            const std::size_t start = k * Page::DATA_SIZE;
+            if (start >= totalSize_)
+                break;
+            const std::size_t used = pages_[k]->used;
+            std::memcpy(outText + start, pages_[k]->data, used);
+            const std::size_t end = std::min<std::size_t>(start + Page::DATA_SIZE, totalSize_);
+            std::memset(outText + start + used, 0, end - start - used);
+        }
+    }
 
-	uint32_t getCapacity() const { return static_cast<uint32_t>(offsets_.getCapacity() < 0 ? 0 : offsets_.getCapacity()); }
-	uint32_t getTotalSize() const { return totalSize_; }
-	std::size_t getPageCount() const { return pages_.size(); }
-	bool hasLoadedDatabase() const { return loadedText_ != nullptr; }
+    uint32_t getCapacity() const {
+        return static_cast<uint32_t>(offsets_.getCapacity() < 0 ? 0 : offsets_.getCapacity());
+    }
+    uint32_t getTotalSize() const { return totalSize_; }
+    std::size_t getPageCount() const { return pages_.size(); }
+    bool hasLoadedDatabase() const { return loadedText_ != nullptr; }
 
 private:
-	static std::unique_ptr<Page> newPage()
-	{
-		auto page = std::make_unique<Page>();
-		page->used = 0;
-		return page;
-	}
+    static std::unique_ptr<Page> newPage() {
+        auto page = std::make_unique<Page>();
+        page->used = 0;
+        return page;
+    }
 
-	static auto idValue(Id id) { return red::data::_details::keyBits(id); }
+    static auto idValue(Id id) { return red::data::_details::keyBits(id); }
 
-	red::data::HashMapRO<Id, unsigned int> loaded_;
-	red::data::HashMap<Id, unsigned int> offsets_;
-	const char* loadedText_ = nullptr;
-	uint32_t loadedTextSize_ = 0;
-	std::vector<std::unique_ptr<Page>> pages_;
-	uint32_t totalSize_ = 0;
+    red::data::HashMapRO<Id, unsigned int> loaded_;
+    red::data::HashMap<Id, unsigned int> offsets_;
+    const char* loadedText_ = nullptr;
+    uint32_t loadedTextSize_ = 0;
+    std::vector<std::unique_ptr<Page>> pages_;
+    uint32_t totalSize_ = 0;
 };
 } // namespace resmgr

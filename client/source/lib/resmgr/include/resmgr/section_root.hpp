@@ -24,4 +24,4 @@ SectionRoot* setSectionRoot(SectionRoot* root);
 // it was created is.
 SectionRoot& sectionRoot();
 
-}  // namespace resmgr
+} // namespace resmgr

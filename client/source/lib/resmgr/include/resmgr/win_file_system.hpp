@@ -18,87 +18,85 @@
 #include "resmgr/file_system.hpp"
 #include "resmgr/filename_case_checker.hpp"
 
-class WinFileSystem final : public IFileSystem
-{
+class WinFileSystem final : public IFileSystem {
 public:
-	// What a resolver is asked for.
-	enum class AccessType : int
-	{
-		FILE_TYPE = 2, // getFileType, getFileTypeEx
-		OPEN = 3,      // posixFileOpen, readFile, streamFile
-	};
-	using PathResolver = std::function<std::string(std::string_view path, AccessType type)>;
+    // What a resolver is asked for.
+    enum class AccessType : int {
+        FILE_TYPE = 2, // getFileType, getFileTypeEx
+        OPEN = 3,      // posixFileOpen, readFile, streamFile
+    };
+    using PathResolver = std::function<std::string(std::string_view path, AccessType type)>;
 
-	// Longest path, in UTF-16 units without the terminator, that the type query takes: its
-	// buffer of 1,024 units holds the 4-unit long-path prefix and the terminator too.
-	static constexpr size_t MAX_TYPE_QUERY_UNITS = 1024 - 4 - 1;
-	// Longest path, in UTF-16 units without the terminator, that opening and the other file
-	// operations take.
-	static constexpr size_t MAX_PATH_UNITS = 1024 - 1;
-	// Longest path setFileReadOnly takes (a 260-unit buffer with its terminator).
-	static constexpr size_t MAX_ATTRIBUTE_PATH_UNITS = 260 - 1;
-	// Read and write size of the streamer loops.
-	static constexpr size_t STREAM_CHUNK = 131072;
+    // Longest path, in UTF-16 units without the terminator, that the type query takes: its
+    // buffer of 1,024 units holds the 4-unit long-path prefix and the terminator too.
+    static constexpr size_t MAX_TYPE_QUERY_UNITS = 1024 - 4 - 1;
+    // Longest path, in UTF-16 units without the terminator, that opening and the other file
+    // operations take.
+    static constexpr size_t MAX_PATH_UNITS = 1024 - 1;
+    // Longest path setFileReadOnly takes (a 260-unit buffer with its terminator).
+    static constexpr size_t MAX_ATTRIBUTE_PATH_UNITS = 260 - 1;
+    // Read and write size of the streamer loops.
+    static constexpr size_t STREAM_CHUNK = 131072;
 
-	// A base that is not empty and does not end with a separator gets '\' appended.
-	WinFileSystem(std::string basePath, bool realmSpecific);
-	~WinFileSystem() override;
+    // A base that is not empty and does not end with a separator gets '\' appended.
+    WinFileSystem(std::string basePath, bool realmSpecific);
+    ~WinFileSystem() override;
 
-	void setPathResolver(PathResolver resolver);
-	// False when no resolver is set; else stores its answer in `out`.
-	bool resolvePath(std::string_view path, AccessType type, std::string& out) const;
-	// A new file system over the same base, neither realm-specific nor read-only.
-	SmartPointer<WinFileSystem> clone() const;
+    void setPathResolver(PathResolver resolver);
+    // False when no resolver is set; else stores its answer in `out`.
+    bool resolvePath(std::string_view path, AccessType type, std::string& out) const;
+    // A new file system over the same base, neither realm-specific nor read-only.
+    SmartPointer<WinFileSystem> clone() const;
 
-	void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
-	const std::string& basePath() const { return basePath_; }
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    const std::string& basePath() const { return basePath_; }
 
-	// The type (and, when `info` is given, the size and times) of an absolute path.
-	static FileType getAbsoluteFileType(std::string_view path, FileInfo* info);
-	static FileType getAbsoluteFileTypeInternal(std::string_view path, FileInfo* info);
+    // The type (and, when `info` is given, the size and times) of an absolute path.
+    static FileType getAbsoluteFileType(std::string_view path, FileInfo* info);
+    static FileType getAbsoluteFileTypeInternal(std::string_view path, FileInfo* info);
 
-	FileType getFileType(std::string_view path, FileInfo* info) override;
-	FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
-	bool setFileReadOnly(std::string_view path, bool readOnly) override;
-	std::vector<std::string> readDirectory(std::string_view path) override;
-	SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
-	SmartPointer<BinaryBlock> readFile(std::string_view path) override;
-	bool makeDirectory(std::string_view path) override;
-	bool writeFile(std::string_view path, SmartPointer<BinaryBlock> block, bool binary) override;
-	bool writeFileFromStreamer(std::string_view path, const SmartPointer<IFileStreamer>& streamer) override;
-	bool moveFileOrDirectory(std::string_view from, std::string_view to) override;
-	bool copyFileOrDirectory(std::string_view from, std::string_view to) override;
-	bool eraseFileOrDirectory(std::string_view path) override;
-	std::FILE* posixFileOpen(std::string_view path, const char* mode) override;
-	SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
-	std::string getAbsolutePath(std::string_view path) override;
-	void enableModificationMonitor(bool) override {}
-	void flushModificationMonitor(const ResourceModificationListeners&) override {}
-	bool isReadOnly() const override { return readOnly_; }
+    FileType getFileType(std::string_view path, FileInfo* info) override;
+    FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
+    bool setFileReadOnly(std::string_view path, bool readOnly) override;
+    std::vector<std::string> readDirectory(std::string_view path) override;
+    SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
+    SmartPointer<BinaryBlock> readFile(std::string_view path) override;
+    bool makeDirectory(std::string_view path) override;
+    bool writeFile(std::string_view path, SmartPointer<BinaryBlock> block, bool binary) override;
+    bool writeFileFromStreamer(std::string_view path, const SmartPointer<IFileStreamer>& streamer) override;
+    bool moveFileOrDirectory(std::string_view from, std::string_view to) override;
+    bool copyFileOrDirectory(std::string_view from, std::string_view to) override;
+    bool eraseFileOrDirectory(std::string_view path) override;
+    std::FILE* posixFileOpen(std::string_view path, const char* mode) override;
+    SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
+    std::string getAbsolutePath(std::string_view path) override;
+    void enableModificationMonitor(bool) override {}
+    void flushModificationMonitor(const ResourceModificationListeners&) override {}
+    bool isReadOnly() const override { return readOnly_; }
 
 private:
-	// The resolver step: `path` becomes the resolver's answer. True when that answer is
-	// absolute and the operation belongs to the native file system (`delegate` set).
-	bool resolve(std::string_view& path, std::string& storage, AccessType type, IFileSystemPtr& delegate) const;
-	// The base followed by the path, after the containment and length checks (ERROR logged,
-	// false returned when one fails).
-	bool fullPath(std::string_view path, std::string& out, const char* caller) const;
-	// The path as getAbsolutePath gives it, with the same checks.
-	bool absolutePath(std::string_view path, std::string& out, const char* caller) const;
-	// The opening steps of posixFileOpen after the resolver: the read-only mode filter, the
-	// normalised absolute path, the case check and the checks above. False refuses.
-	bool prepareOpen(std::string_view path, const char* mode, std::string& full) const;
-	// The listing of a full path (sorted).
-	std::vector<std::string> listDirectory(const std::string& full) const;
-	bool eraseRecursive(std::string_view path);
-	// Moves or copies between two full paths unless read-only.
-	bool transfer(std::string_view from, std::string_view to,
-	              int (*operation)(const std::string&, const std::string&), const char* caller);
-	void reportAccess(std::string_view fileSystem, std::string_view path, std::string_view caller) const;
+    // The resolver step: `path` becomes the resolver's answer. True when that answer is
+    // absolute and the operation belongs to the native file system (`delegate` set).
+    bool resolve(std::string_view& path, std::string& storage, AccessType type, IFileSystemPtr& delegate) const;
+    // The base followed by the path, after the containment and length checks (ERROR logged,
+    // false returned when one fails).
+    bool fullPath(std::string_view path, std::string& out, const char* caller) const;
+    // The path as getAbsolutePath gives it, with the same checks.
+    bool absolutePath(std::string_view path, std::string& out, const char* caller) const;
+    // The opening steps of posixFileOpen after the resolver: the read-only mode filter, the
+    // normalised absolute path, the case check and the checks above. False refuses.
+    bool prepareOpen(std::string_view path, const char* mode, std::string& full) const;
+    // The listing of a full path (sorted).
+    std::vector<std::string> listDirectory(const std::string& full) const;
+    bool eraseRecursive(std::string_view path);
+    // Moves or copies between two full paths unless read-only.
+    bool transfer(std::string_view from, std::string_view to, int (*operation)(const std::string&, const std::string&),
+                  const char* caller);
+    void reportAccess(std::string_view fileSystem, std::string_view path, std::string_view caller) const;
 
-	std::string basePath_;
-	bool readOnly_ = false;
-	mutable FilenameCaseChecker caseChecker_;
-	mutable std::mutex resolverMutex_;
-	std::shared_ptr<const PathResolver> pathResolver_;
+    std::string basePath_;
+    bool readOnly_ = false;
+    mutable FilenameCaseChecker caseChecker_;
+    mutable std::mutex resolverMutex_;
+    std::shared_ptr<const PathResolver> pathResolver_;
 };

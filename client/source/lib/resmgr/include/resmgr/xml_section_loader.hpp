@@ -17,4 +17,4 @@ using XmlSectionLoader = DataSectionPtr (*)(std::string tag, BinaryBlockPtr bloc
 XmlSectionLoader setXmlSectionLoader(XmlSectionLoader loader);
 XmlSectionLoader xmlSectionLoader();
 
-}  // namespace resmgr
+} // namespace resmgr

@@ -22,178 +22,168 @@
 
 class FileSystemsManager;
 
-class ZQResource : public Singleton<ZQResource>
-{
+class ZQResource : public Singleton<ZQResource> {
 public:
-	// The record of the start-up overload with options: search paths separated by ';', safe mode
-	// (unsigned file systems refused) and the realm whose paths-file entries are mounted.
-	struct InitParams
-	{
-		std::string paths;
-		bool safeMode = false;
-		std::string realm;
-	};
+    // The record of the start-up overload with options: search paths separated by ';', safe mode
+    // (unsigned file systems refused) and the realm whose paths-file entries are mounted.
+    struct InitParams {
+        std::string paths;
+        bool safeMode = false;
+        std::string realm;
+    };
 
-	// The name of the paths file.
-	static const std::string& pathsFileName();
+    // The name of the paths file.
+    static const std::string& pathsFileName();
 
-	explicit ZQResource(std::string realm = std::string());
-	~ZQResource();
+    explicit ZQResource(std::string realm = std::string());
+    ~ZQResource();
 
-	// Start-up. Each creates the root when there is none (an existing one is re-initialised:
-	// new file systems and root section, the section cache emptied), then mounts paths.
-	// With a list: each path in order; a refused path is reported and does not stop the others.
-	// False when a path was refused.
-	static bool init(const std::vector<std::string>& paths);
-	// With options, then the paths file when nothing is mounted yet. False (after an ERROR) when
-	// no search path could be mounted.
-	static bool init(const InitParams& params);
-	// With a command line ("-r"/"--res" <a;b>, "-safe"/"--safe"/"--safemode", "--uid" <id>),
-	// then the paths file when nothing is mounted yet. False (after an ERROR) when no search path
-	// could be mounted.
-	static bool init(int argc, const char* const* argv, std::string_view realm);
-	// With the paths file of `directory` (which ends in '/'), and the directory itself when
-	// `addAsPath`. True when the paths file was loaded.
-	static bool init(std::string_view directory, bool addAsPath, std::string_view realm);
-	// Stops the root: the prototype database, the root section, the manager and the multi file
-	// system, the section cache and census, the root created by init, and the section cache.
-	static void fini();
+    // Start-up. Each creates the root when there is none (an existing one is re-initialised:
+    // new file systems and root section, the section cache emptied), then mounts paths.
+    // With a list: each path in order; a refused path is reported and does not stop the others.
+    // False when a path was refused.
+    static bool init(const std::vector<std::string>& paths);
+    // With options, then the paths file when nothing is mounted yet. False (after an ERROR) when
+    // no search path could be mounted.
+    static bool init(const InitParams& params);
+    // With a command line ("-r"/"--res" <a;b>, "-safe"/"--safe"/"--safemode", "--uid" <id>),
+    // then the paths file when nothing is mounted yet. False (after an ERROR) when no search path
+    // could be mounted.
+    static bool init(int argc, const char* const* argv, std::string_view realm);
+    // With the paths file of `directory` (which ends in '/'), and the directory itself when
+    // `addAsPath`. True when the paths file was loaded.
+    static bool init(std::string_view directory, bool addAsPath, std::string_view realm);
+    // Stops the root: the prototype database, the root section, the manager and the multi file
+    // system, the section cache and census, the root created by init, and the section cache.
+    static void fini();
 
-	// Mounts one search path; the manager's id, negative when it refused the path.
-	int32_t addPath(std::string_view path);
-	int32_t addPathAsDefault(std::string_view path);
-	// Mounts the ';'-separated paths from the last to the first (an empty first part is skipped);
-	// false at the first refused path.
-	bool addMultiplePaths(std::string_view paths);
-	// The mount order of a ';'-separated list, as addMultiplePaths uses it.
-	static std::vector<std::string> splitMultiplePaths(std::string_view paths);
-	// Loads "paths.xml" of `directory`: 0, or -1 with errno ENOENT (no file) or EINVAL.
-	int loadPathsXML(std::string_view directory);
-	void parseCommandLine(int argc, const char* const* argv);
-	// When nothing is mounted: the paths file of the current directory, else that of the
-	// application directory. Whether a search path is mounted afterwards.
-	static bool loadDefaultPathsXML();
+    // Mounts one search path; the manager's id, negative when it refused the path.
+    int32_t addPath(std::string_view path);
+    int32_t addPathAsDefault(std::string_view path);
+    // Mounts the ';'-separated paths from the last to the first (an empty first part is skipped);
+    // false at the first refused path.
+    bool addMultiplePaths(std::string_view paths);
+    // The mount order of a ';'-separated list, as addMultiplePaths uses it.
+    static std::vector<std::string> splitMultiplePaths(std::string_view paths);
+    // Loads "paths.xml" of `directory`: 0, or -1 with errno ENOENT (no file) or EINVAL.
+    int loadPathsXML(std::string_view directory);
+    void parseCommandLine(int argc, const char* const* argv);
+    // When nothing is mounted: the paths file of the current directory, else that of the
+    // application directory. Whether a search path is mounted afterwards.
+    static bool loadDefaultPathsXML();
 
-	// The application directory ends in '/'. An override (backslashes made slashes) takes
-	// precedence over the executable's directory.
-	static void overrideAppDirectory(std::string_view directory);
-	static std::string appDirectory();
+    // The application directory ends in '/'. An override (backslashes made slashes) takes
+    // precedence over the executable's directory.
+    static void overrideAppDirectory(std::string_view directory);
+    static std::string appDirectory();
 
-	size_t getPathsCount() const;
-	std::vector<std::string> getAllPaths() const;
-	// The base path of the default file system; a fatal assertion when nothing is mounted.
-	static std::string getDefaultPath();
-	bool isUnsignedFilesystemsAllowed() const;
-	const std::string& realm() const { return realm_; }
+    size_t getPathsCount() const;
+    std::vector<std::string> getAllPaths() const;
+    // The base path of the default file system; a fatal assertion when nothing is mounted.
+    static std::string getDefaultPath();
+    bool isUnsignedFilesystemsAllowed() const;
+    const std::string& realm() const { return realm_; }
 
-	// Sections: the census's live section of exactly this path, else the root section's walk.
-	static DataSectionPtr openSection(std::string_view path, bool makeNewSection = false,
-	                                  DataSectionCreator* creator = nullptr);
-	// Empties the section cache and the census.
-	static void purgeAll();
+    // Sections: the census's live section of exactly this path, else the root section's walk.
+    static DataSectionPtr openSection(std::string_view path, bool makeNewSection = false,
+                                      DataSectionCreator* creator = nullptr);
+    // Empties the section cache and the census.
+    static void purgeAll();
 
-	// Creates every directory on the way to the file `path` (the part after its last separator
-	// is not created) through the native file system, or through the multi file system without
-	// a drive prefix. Results of the single steps are not checked; false only for an empty path.
-	bool ensurePathToFileExists(std::string_view path, bool native);
-	// The process's current directory with '/' separators and a trailing '/'.
-	static std::string getCurrentDirectory();
+    // Creates every directory on the way to the file `path` (the part after its last separator
+    // is not created) through the native file system, or through the multi file system without
+    // a drive prefix. Results of the single steps are not checked; false only for an empty path.
+    bool ensurePathToFileExists(std::string_view path, bool native);
+    // The process's current directory with '/' separators and a trailing '/'.
+    static std::string getCurrentDirectory();
 
-	// The calling thread's mark that it should not touch files; accesses are then logged.
-	static void watchAccessFromCallingThread(bool watch);
-	static bool watchAccessFromCallingThread();
-	static void checkAccessFromCallingThread(std::string_view basePath, std::string_view path, std::string_view caller);
+    // The calling thread's mark that it should not touch files; accesses are then logged.
+    static void watchAccessFromCallingThread(bool watch);
+    static bool watchAccessFromCallingThread();
+    static void checkAccessFromCallingThread(std::string_view basePath, std::string_view path, std::string_view caller);
 
-	// The prototype database's entry points (the identifier ones take their lock).
-	bool initPrototypeDatabase(bool useBinaryDatabase);
-	void resetPrototypeDatabase();
-	bool savePrototypeDatabase(std::string_view path);
-	bool existInStaticDatabase(ResourceID id);
-	bool existInDynamicDatabase(ResourceID id);
-	void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
-	void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
+    // The prototype database's entry points (the identifier ones take their lock).
+    bool initPrototypeDatabase(bool useBinaryDatabase);
+    void resetPrototypeDatabase();
+    bool savePrototypeDatabase(std::string_view path);
+    bool existInStaticDatabase(ResourceID id);
+    bool existInDynamicDatabase(ResourceID id);
+    void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
+    void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
 
-	const DataSectionPtr& rootSection() const { return rootSection_; }
-	// The multi file system: every resource read goes through it.
-	const IFileSystemPtr& fileSystem() const { return fileSystem_; }
-	const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
-	const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
-	resmgr::PrototypeDatabase& prototypeDatabase() { return prototypeDatabase_; }
-	std::shared_mutex& stringsLock() { return stringsLock_; }
-	std::shared_mutex& pathsLock() { return pathsLock_; }
+    const DataSectionPtr& rootSection() const { return rootSection_; }
+    // The multi file system: every resource read goes through it.
+    const IFileSystemPtr& fileSystem() const { return fileSystem_; }
+    const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
+    const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
+    resmgr::PrototypeDatabase& prototypeDatabase() { return prototypeDatabase_; }
+    std::shared_mutex& stringsLock() { return stringsLock_; }
+    std::shared_mutex& pathsLock() { return pathsLock_; }
 
 private:
-	class Services;
+    class Services;
 
-	static ZQResource& createRoot(std::string_view realm);
-	void initStandardDirectoriesPaths();
-	void initFileSystemInterface();
-	void initRootDataSection();
-	void initVersionData();
-	// addPath, with an ERROR line when the path is refused.
-	bool mountSearchPath(std::string_view path);
-	// Steps of fini that belong to this object.
-	void shutdown();
+    static ZQResource& createRoot(std::string_view realm);
+    void initStandardDirectoriesPaths();
+    void initFileSystemInterface();
+    void initRootDataSection();
+    void initVersionData();
+    // addPath, with an ERROR line when the path is refused.
+    bool mountSearchPath(std::string_view path);
+    // Steps of fini that belong to this object.
+    void shutdown();
 
-	DataSectionPtr rootSection_;
-	SmartPointer<FileSystemsManager> fileSystemsManager_;
-	IFileSystemPtr nativeFileSystem_;
-	IFileSystemPtr fileSystem_;
-	std::string realm_;
-	std::shared_mutex stringsLock_;
-	std::shared_mutex pathsLock_;
-	resmgr::PrototypeDatabase prototypeDatabase_;
-	std::string appDirectory_;
-	void* appVersionData_ = nullptr;
-	std::unique_ptr<Services> services_;
+    DataSectionPtr rootSection_;
+    SmartPointer<FileSystemsManager> fileSystemsManager_;
+    IFileSystemPtr nativeFileSystem_;
+    IFileSystemPtr fileSystem_;
+    std::string realm_;
+    std::shared_mutex stringsLock_;
+    std::shared_mutex pathsLock_;
+    resmgr::PrototypeDatabase prototypeDatabase_;
+    std::string appDirectory_;
+    void* appVersionData_ = nullptr;
+    std::unique_ptr<Services> services_;
 
-	static inline ZQResource* s_pLiving = nullptr;
-	static inline ZQResource* s_pCreatedInstance = nullptr;
-	static inline std::string s_overriddenAppDirectory;
+    static inline ZQResource* s_pLiving = nullptr;
+    static inline ZQResource* s_pCreatedInstance = nullptr;
+    static inline std::string s_overriddenAppDirectory;
 };
 
-namespace resmgr
-{
+namespace resmgr {
 // The StringID of a text, which is kept in the prototype database (strings lock, exclusive).
-inline StringID makeStringId(const char* text, size_t length)
-{
-	ZQResource& root = ZQResource::instance();
-	std::unique_lock lock(root.stringsLock());
-	StringID id;
-	root.prototypeDatabase().makeStringId(id, text, length);
-	return id;
+inline StringID makeStringId(const char* text, size_t length) {
+    ZQResource& root = ZQResource::instance();
+    std::unique_lock lock(root.stringsLock());
+    StringID id;
+    root.prototypeDatabase().makeStringId(id, text, length);
+    return id;
 }
 
-inline StringID makeStringId(std::string_view text)
-{
-	return makeStringId(text.data(), text.size());
-}
+inline StringID makeStringId(std::string_view text) { return makeStringId(text.data(), text.size()); }
 
 // The text of a StringID with its terminating zero, or null (strings lock, shared).
-inline const char* getString(StringID id)
-{
-	ZQResource& root = ZQResource::instance();
-	std::shared_lock lock(root.stringsLock());
-	return root.prototypeDatabase().getString(id);
+inline const char* getString(StringID id) {
+    ZQResource& root = ZQResource::instance();
+    std::shared_lock lock(root.stringsLock());
+    return root.prototypeDatabase().getString(id);
 }
 
 // The ResourceID of a path, which is kept in the prototype database (paths lock, exclusive).
-inline ResourceID getResourceId(const char* path, size_t length)
-{
-	ZQResource& root = ZQResource::instance();
-	std::unique_lock lock(root.pathsLock());
-	ResourceID id;
-	root.prototypeDatabase().requestResourceId(id, path, length);
-	return id;
+inline ResourceID getResourceId(const char* path, size_t length) {
+    ZQResource& root = ZQResource::instance();
+    std::unique_lock lock(root.pathsLock());
+    ResourceID id;
+    root.prototypeDatabase().requestResourceId(id, path, length);
+    return id;
 }
 
 // The path of a ResourceID (paths lock, shared).
-inline std::string getResourcePath(ResourceID id)
-{
-	ZQResource& root = ZQResource::instance();
-	std::shared_lock lock(root.pathsLock());
-	std::string path;
-	root.prototypeDatabase().getPath(path, id);
-	return path;
+inline std::string getResourcePath(ResourceID id) {
+    ZQResource& root = ZQResource::instance();
+    std::shared_lock lock(root.pathsLock());
+    std::string path;
+    root.prototypeDatabase().getPath(path, id);
+    return path;
 }
 } // namespace resmgr

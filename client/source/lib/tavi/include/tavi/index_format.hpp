@@ -40,4 +40,4 @@ std::string_view fileNamePart(std::string_view path);
 // 1 up to 4 degrees, falling linearly to 0 at 50 degrees (angle in radians).
 float angleFadeFactor(float angle);
 
-}  // namespace Tavi
+} // namespace Tavi

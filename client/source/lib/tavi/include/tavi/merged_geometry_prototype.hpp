@@ -15,48 +15,42 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Tavi
-{
+namespace Tavi {
 
 // Where one source section lies in a merged buffer, counted in elements of the decoded buffer.
-struct MappingPrototype
-{
-    StringID mappingId;                 // identifier of the section's full name
-    std::uint16_t mergedBufferIndex = 0; // position in mergedVertices or mergedIndices
+struct MappingPrototype {
+    StringID mappingId;                   // identifier of the section's full name
+    std::uint16_t mergedBufferIndex = 0;  // position in mergedVertices or mergedIndices
     std::uint16_t packedTexelDensity = 0; // IEEE half float
     std::uint32_t itemsOffset = 0;
     std::uint32_t itemsCount = 0;
 };
 
 // One merged vertex buffer: plain vertices, or an "ENCD" encoded buffer.
-struct MergedVerticesPrototype
-{
+struct MergedVerticesPrototype {
     const std::uint8_t* verticesData = nullptr; // sizeInBytes bytes
-    red::types::String formatName;             // GPU vertex format name, e.g. "set3/xyznuvtpc"
+    red::types::String formatName;              // GPU vertex format name, e.g. "set3/xyznuvtpc"
     std::uint32_t sizeInBytes = 0;
     std::uint16_t strideInBytes = 0;
     std::uint16_t reserved = 0;
 };
 
 // One merged index buffer: plain indices, or an "ENCD" encoded buffer.
-struct MergedIndicesPrototype
-{
+struct MergedIndicesPrototype {
     const std::uint8_t* indicesData = nullptr; // sizeInBytes bytes
     std::uint32_t sizeInBytes = 0;
     std::uint16_t primitiveType = 0; // index format: 0 "list" (16-bit), 1 "list32" (32-bit)
     std::uint16_t strideInBytes = 0; // 2 or 4
 };
 
-struct CollisionModelDataPrototype
-{
+struct CollisionModelDataPrototype {
     std::uint32_t sizeInBytes = 0;
     std::uint32_t reserved = 0;
     red::types::String collisionModelName; // the section's name up to its last '.'
     const std::uint8_t* cmData = nullptr;  // the collision model's bytes as the companion file held them
 };
 
-struct ArmorDataPrototype
-{
+struct ArmorDataPrototype {
     std::uint32_t sizeInBytes = 0;
     std::uint32_t reserved = 0;
     red::types::String armorModelName; // the armor section's full name
@@ -64,8 +58,7 @@ struct ArmorDataPrototype
 };
 
 // The root, at byte 0 of the file.
-struct MergedGeometryPrototype
-{
+struct MergedGeometryPrototype {
     std::uint32_t mergedVerticesCount = 0;
     std::uint32_t mergedIndicesCount = 0;
     std::uint32_t verticesMappingCount = 0;
@@ -82,13 +75,16 @@ struct MergedGeometryPrototype
 
 static_assert(sizeof(red::types::String) == 16);
 static_assert(sizeof(MappingPrototype) == 16);
-static_assert(offsetof(MappingPrototype, mergedBufferIndex) == 4 && offsetof(MappingPrototype, packedTexelDensity) == 6 &&
-              offsetof(MappingPrototype, itemsOffset) == 8 && offsetof(MappingPrototype, itemsCount) == 12);
+static_assert(offsetof(MappingPrototype, mergedBufferIndex) == 4 &&
+              offsetof(MappingPrototype, packedTexelDensity) == 6 && offsetof(MappingPrototype, itemsOffset) == 8 &&
+              offsetof(MappingPrototype, itemsCount) == 12);
 static_assert(sizeof(MergedVerticesPrototype) == 32);
-static_assert(offsetof(MergedVerticesPrototype, formatName) == 8 && offsetof(MergedVerticesPrototype, sizeInBytes) == 24 &&
+static_assert(offsetof(MergedVerticesPrototype, formatName) == 8 &&
+              offsetof(MergedVerticesPrototype, sizeInBytes) == 24 &&
               offsetof(MergedVerticesPrototype, strideInBytes) == 28);
 static_assert(sizeof(MergedIndicesPrototype) == 16);
-static_assert(offsetof(MergedIndicesPrototype, sizeInBytes) == 8 && offsetof(MergedIndicesPrototype, primitiveType) == 12 &&
+static_assert(offsetof(MergedIndicesPrototype, sizeInBytes) == 8 &&
+              offsetof(MergedIndicesPrototype, primitiveType) == 12 &&
               offsetof(MergedIndicesPrototype, strideInBytes) == 14);
 static_assert(sizeof(CollisionModelDataPrototype) == 32);
 static_assert(offsetof(CollisionModelDataPrototype, collisionModelName) == 8 &&
@@ -96,15 +92,17 @@ static_assert(offsetof(CollisionModelDataPrototype, collisionModelName) == 8 &&
 static_assert(sizeof(ArmorDataPrototype) == 32);
 static_assert(offsetof(ArmorDataPrototype, armorModelName) == 8 && offsetof(ArmorDataPrototype, armorData) == 24);
 static_assert(sizeof(MergedGeometryPrototype) == 72);
-static_assert(offsetof(MergedGeometryPrototype, verticesMapping) == 24 && offsetof(MergedGeometryPrototype, indicesMapping) == 32 &&
-              offsetof(MergedGeometryPrototype, mergedVertices) == 40 && offsetof(MergedGeometryPrototype, mergedIndices) == 48 &&
-              offsetof(MergedGeometryPrototype, collisionModels) == 56 && offsetof(MergedGeometryPrototype, armorModels) == 64);
+static_assert(offsetof(MergedGeometryPrototype, verticesMapping) == 24 &&
+              offsetof(MergedGeometryPrototype, indicesMapping) == 32 &&
+              offsetof(MergedGeometryPrototype, mergedVertices) == 40 &&
+              offsetof(MergedGeometryPrototype, mergedIndices) == 48 &&
+              offsetof(MergedGeometryPrototype, collisionModels) == 56 &&
+              offsetof(MergedGeometryPrototype, armorModels) == 64);
 
 // Packing descriptions: the fields the passes act on, in the order the image lays them out.
 // A collision or armor record's data block comes before its name text, although the name is
 // declared first.
-namespace Ppa
-{
+namespace Ppa {
 using red::ppa::Field;
 using red::ppa::FieldKind;
 using red::ppa::TypeInfo;
@@ -163,7 +161,6 @@ inline constexpr TypeInfo kMergedGeometryType{"Tavi::MergedGeometryPrototype", s
 } // namespace Tavi
 
 template <>
-struct red::ppa::TypeOf<Tavi::MergedGeometryPrototype>
-{
+struct red::ppa::TypeOf<Tavi::MergedGeometryPrototype> {
     static constexpr const TypeInfo& info = Tavi::Ppa::kMergedGeometryType;
 };

@@ -16,4 +16,4 @@ namespace Tavi {
 // is stored as p = (0, 0), which reads back as (0, 0, 1).
 uint32_t packFloat4toOctUByte4(float x, float y, float z, float w);
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -16,21 +16,21 @@ namespace Tavi {
 
 // One input parameter of a vertex shader, as the material code describes it.
 struct VertexShaderInputParameter {
-    uint8_t semantic = 0;        // data semantic (mapVertexSemanticToDataSemantic)
+    uint8_t semantic = 0; // data semantic (mapVertexSemanticToDataSemantic)
     uint32_t semanticIndex = 0;
-    uint32_t componentType = 0;  // 0 unknown, 1 u32, 2 s32, 3 float
-    uint32_t registerIndex = 0;  // not read by the queries here
-    uint8_t componentMask = 0;   // bit 0 x, bit 1 y, bit 2 z, bit 3 w
+    uint32_t componentType = 0; // 0 unknown, 1 u32, 2 s32, 3 float
+    uint32_t registerIndex = 0; // not read by the queries here
+    uint8_t componentMask = 0;  // bit 0 x, bit 1 y, bit 2 z, bit 3 w
 };
 
 using VertexShaderInputSignature = std::span<const VertexShaderInputParameter>;
 
 class PrimitiveVertexFormat {
 public:
-    std::string m_formatName;                             // source name, unique in the registry
-    VertexFormat m_format;                                // source layout
-    std::string m_gpuFormatName;                          // GPU name, unique in the registry
-    VertexFormat m_gpuFormat;                             // GPU layout of merged buffers
+    std::string m_formatName;                                // source name, unique in the registry
+    VertexFormat m_format;                                   // source layout
+    std::string m_gpuFormatName;                             // GPU name, unique in the registry
+    VertexFormat m_gpuFormat;                                // GPU layout of merged buffers
     ari::VertexDeclaration* m_vertexDecl = nullptr;          // owned by the declaration cache
     ari::VertexDeclaration* m_instancedVertexDecl = nullptr; // owned by the declaration cache
 
@@ -41,8 +41,8 @@ public:
     static void fini();
 
     // Appends a record; a source or GPU name that is already registered is fatal.
-    static void registerFormat(std::string_view formatName, const VertexFormat& format,
-                               std::string_view gpuFormatName, const VertexFormat& gpuFormat);
+    static void registerFormat(std::string_view formatName, const VertexFormat& format, std::string_view gpuFormatName,
+                               const VertexFormat& gpuFormat);
 
     // Exact, case-sensitive look-ups; null when nothing matches. Records stay valid until fini
     // and must not be kept across a registration.
@@ -73,4 +73,4 @@ uint8_t mapVertexSemanticToDataSemantic(uint8_t usage);
 // Vertex data type -> register component type (0 unknown, 1 u32, 2 s32, 3 float).
 uint32_t vertexDataTypeToRegisterComponentType(uint8_t type);
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -37,8 +37,8 @@ public:
 
     // Builds a declaration from a terminated element list and asks the device to create it; null
     // when the device refuses (the built object then goes to deferred deletion).
-    VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements,
-                                                 ari::StreamInfoList streamInfos, const char* name);
+    VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements, ari::StreamInfoList streamInfos,
+                                                 const char* name);
 
     // Takes an owned resource for deferred deletion.
     virtual void deleteResource(ari::Resource* resource) = 0;
@@ -65,4 +65,4 @@ extern RenderContext* g_RC;
 // The render context; fatal when none has been created.
 RenderContext& rc();
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -10,25 +10,24 @@
 #include "ari/types.hpp"
 #include "tavi/vertex_format.hpp"
 
-namespace Tavi::Utils
-{
+namespace Tavi::Utils {
 
 // Median of sqrt(uvArea / worldArea) over the whole triangles of the index list, with
 // degenerate triangles (zero or NaN area in either space) left out; 0 when none is left.
 // The indices must be below the vertex count of the vertex bytes (the caller checks them);
 // the vertex bytes are in the GPU layout described by `format`.
-float calculateTexelDensity( const VertexFormat& format, std::span< const std::byte > vertices,
-                             ari::IndexFormat indexFormat, std::span< const std::byte > indices );
+float calculateTexelDensity(const VertexFormat& format, std::span<const std::byte> vertices,
+                            ari::IndexFormat indexFormat, std::span<const std::byte> indices);
 
 // The model name of a path: file name without extension, cut at the last occurrence of the
 // first ship-part suffix found ("_Bow", "_MidBack", "_MidFront", "_Stern", "_Full").
-std::string_view getBaseModelName( std::string_view path );
+std::string_view getBaseModelName(std::string_view path);
 
 // True when the four characters before the last one are "_lod" (tree_lod2).
-bool endsWithLod( std::string_view name );
+bool endsWithLod(std::string_view name);
 
 // True when the file-name part of the path contains "_ports".
-bool isPortsPath( std::string_view path );
+bool isPortsPath(std::string_view path);
 
 // True when the created device's adapter is an Intel one (needs a render context).
 bool isIntelGPU();

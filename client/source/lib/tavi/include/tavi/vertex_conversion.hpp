@@ -26,8 +26,8 @@ using ConversionFunc = bool (*)(void* dest, const void* src, size_t destSize);
 // usage index; an unmatched target keeps its bytes. False when a matched pair has no conversion
 // or a source value cannot be encoded (logged at ERROR); the other pairs are still converted.
 // The caller guarantees the buffer sizes: vertexCount times each stride.
-bool convertVertices(void* destData, const VertexFormat& destFormat, const void* srcData,
-                     const VertexFormat& srcFormat, size_t vertexCount);
+bool convertVertices(void* destData, const VertexFormat& destFormat, const void* srcData, const VertexFormat& srcFormat,
+                     size_t vertexCount);
 
 // Converts one attribute over `count` vertices; false (nothing written) when there is no
 // conversion, false after logging when a source value cannot be encoded.
@@ -54,4 +54,4 @@ uint16_t floatToHalfTruncated(float value);
 // Exact binary16 to float, subnormals, infinities and NaNs included.
 float halfToFloat(uint16_t half);
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -20,11 +20,11 @@ constexpr uint8_t POSITION = 0;
 constexpr uint8_t BLEND_WEIGHTS = 1;
 constexpr uint8_t BLEND_INDICES = 2;
 constexpr uint8_t NORMAL = 3;
-constexpr uint8_t TEXCOORD = 5;  // the usage index is the texture set
+constexpr uint8_t TEXCOORD = 5; // the usage index is the texture set
 constexpr uint8_t TANGENT = 6;
 constexpr uint8_t BINORMAL = 7;
 constexpr uint8_t COLOR = 10;
-}  // namespace VertexUsage
+} // namespace VertexUsage
 
 // The vertex data types this layer writes or reads (sizes in ari::getVertexDataTypeSize).
 namespace VertexType {
@@ -42,7 +42,7 @@ constexpr uint8_t DWORD = 22;         // one 32-bit word, copied unchanged
 constexpr uint8_t UBYTE3 = 26;        // three unsigned bytes
 constexpr uint8_t UBYTE2 = 27;        // two unsigned bytes
 constexpr uint8_t UNUSED = ari::VERTEX_DATA_TYPE_UNUSED;
-}  // namespace VertexType
+} // namespace VertexType
 
 template <uint8_t Semantic>
 class ElementAccessor;
@@ -56,8 +56,7 @@ struct VertexFormat {
     // The accessor of the first element of this usage in the stream with that usage index; the
     // empty accessor when there is none.
     template <uint8_t Semantic>
-    ElementAccessor<Semantic> getAccessor(const void* buffer, uint64_t size, uint16_t stream,
-                                          uint8_t usageIndex) const;
+    ElementAccessor<Semantic> getAccessor(const void* buffer, uint64_t size, uint16_t stream, uint8_t usageIndex) const;
 
     friend bool operator==(const VertexFormat&, const VertexFormat&) = default;
 };
@@ -76,10 +75,10 @@ void finiVertexDeclarations();
 
 // The engine's own fixed vertex types.
 enum class EngineVertexType : uint32_t {
-    INSTANCE_DATA,                   // stream 9: eight float4 rows in texture sets 4..11
-    FULLSCREEN,                      // the fullscreen quad
-    INSTANCE_TEXCOORD,               // stream 9: texture set 9
-    INSTANCE_TEXCOORD_PAIR,          // stream 9: texture sets 9 and 10
+    INSTANCE_DATA,          // stream 9: eight float4 rows in texture sets 4..11
+    FULLSCREEN,             // the fullscreen quad
+    INSTANCE_TEXCOORD,      // stream 9: texture set 9
+    INSTANCE_TEXCOORD_PAIR, // stream 9: texture sets 9 and 10
     POSITION,
     POSITION_COLOR,
     POSITION_COLOR_TEX1,
@@ -133,7 +132,8 @@ public:
     T get(uint64_t i) const {
         RQ_ASSERT(i < vertexCount());
         T ret{};
-        RQ_ASSERT(convertSingleElement( Semantic, &ret, VertexElementType< T >::s_type, m_buffer + m_stride * i + m_offset, m_type ));
+        RQ_ASSERT(convertSingleElement(Semantic, &ret, VertexElementType<T>::s_type, m_buffer + m_stride * i + m_offset,
+                                       m_type));
         return ret;
     }
 
@@ -177,7 +177,6 @@ ElementAccessor<Semantic> VertexFormat::getAccessor(const void* buffer, uint64_t
 // Area of a triangle of three vertices: 0.5 * |(C - A) x (B - A)| in single precision; texture
 // coordinates are read with z = 0.
 float triangleUVArea(const ElementAccessor<VertexUsage::TEXCOORD>& uvs, uint64_t i0, uint64_t i1, uint64_t i2);
-float triangleWorldArea(const ElementAccessor<VertexUsage::POSITION>& positions, uint64_t i0, uint64_t i1,
-                        uint64_t i2);
+float triangleWorldArea(const ElementAccessor<VertexUsage::POSITION>& positions, uint64_t i0, uint64_t i1, uint64_t i2);
 
-}  // namespace Tavi
+} // namespace Tavi

@@ -7,23 +7,21 @@
 
 #include "tavi/vertex_format.hpp"
 
-namespace Tavi
-{
+namespace Tavi {
 
-class Verifier
-{
+class Verifier {
 public:
     void reset();
 
     // Resets, then counts the invalid vertices of every attribute the format has.
-    void verify( const std::byte* bytes, size_t size, const VertexFormat& format );
+    void verify(const std::byte* bytes, size_t size, const VertexFormat& format);
 
     // Each adds to `counter` the vertices whose attribute is unusable; an empty accessor (the
     // format lacks the attribute) counts nothing.
-    void verifyPositions( const ElementAccessor< VertexUsage::POSITION >& accessor, uint32_t& counter );
-    void verifyNormals( const ElementAccessor< VertexUsage::NORMAL >& accessor, uint32_t& counter );
-    void verifyTangents( const ElementAccessor< VertexUsage::TANGENT >& accessor, uint32_t& counter );
-    void verifyUVs( const ElementAccessor< VertexUsage::TEXCOORD >& accessor, uint32_t& counter );
+    void verifyPositions(const ElementAccessor<VertexUsage::POSITION>& accessor, uint32_t& counter);
+    void verifyNormals(const ElementAccessor<VertexUsage::NORMAL>& accessor, uint32_t& counter);
+    void verifyTangents(const ElementAccessor<VertexUsage::TANGENT>& accessor, uint32_t& counter);
+    void verifyUVs(const ElementAccessor<VertexUsage::TEXCOORD>& accessor, uint32_t& counter);
 
     uint32_t invalidPositions() const { return m_invalidPositions; }
     uint32_t invalidNormals() const { return m_invalidNormals; }

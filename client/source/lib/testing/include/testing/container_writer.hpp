@@ -37,19 +37,17 @@ public:
 
     ContainerWriter& add(std::string_view name, std::string_view bytes);
     ContainerWriter& add(std::string_view name, std::span<const std::byte> bytes);
-    ContainerWriter& add(std::string_view name, const ContainerWriter& nested) {
-        return add(name, nested.bytes());
-    }
+    ContainerWriter& add(std::string_view name, const ContainerWriter& nested) { return add(name, nested.bytes()); }
 
     // An entry holding the raw bytes of trivially copyable values (vertices, indices, records).
     template <typename T>
-        requires std::is_trivially_copyable_v<T>
-    ContainerWriter& addValues(std::string_view name, std::span<const T> values) {
+    requires std::is_trivially_copyable_v<T> ContainerWriter& addValues(std::string_view name,
+                                                                        std::span<const T> values) {
         return add(name, std::as_bytes(values));
     }
     template <typename T>
-        requires std::is_trivially_copyable_v<T>
-    ContainerWriter& addValues(std::string_view name, const std::vector<T>& values) {
+    requires std::is_trivially_copyable_v<T> ContainerWriter& addValues(std::string_view name,
+                                                                        const std::vector<T>& values) {
         return addValues(name, std::span<const T>(values));
     }
 
@@ -75,4 +73,4 @@ private:
 void appendU32(std::string& out, uint32_t value);
 void putU32(std::string& out, size_t offset, uint32_t value);
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

@@ -8,21 +8,21 @@
 namespace meshfold::testing {
 
 class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(std::uint64_t bytes);
-  ~ScopedFileSizeLimit();
+public:
+    explicit ScopedFileSizeLimit(std::uint64_t bytes);
+    ~ScopedFileSizeLimit();
 
-  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
-  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
 
-  // Whether the limit could be set.
-  bool active() const { return active_; }
+    // Whether the limit could be set.
+    bool active() const { return active_; }
 
- private:
-  bool active_ = false;
-  std::uint64_t oldSoft_ = 0;
-  std::uint64_t oldHard_ = 0;
-  void (*oldHandler_)(int) = nullptr;
+private:
+    bool active_ = false;
+    std::uint64_t oldSoft_ = 0;
+    std::uint64_t oldHard_ = 0;
+    void (*oldHandler_)(int) = nullptr;
 };
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

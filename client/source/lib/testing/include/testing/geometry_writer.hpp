@@ -30,7 +30,7 @@ struct GeometryMapping {
 struct GeometryVertexBuffer {
     std::string formatName; // empty: no text
     uint16_t strideInBytes = 0;
-    std::string data;       // plain vertices or an "ENCD" buffer
+    std::string data; // plain vertices or an "ENCD" buffer
 };
 
 struct GeometryIndexBuffer {
@@ -65,4 +65,4 @@ uint32_t oldDirectionWord(float x, float y, float z);
 // patch an image by hand (the records follow the root and the mappings).
 size_t firstVertexRecordOffset(const GeometryWriter& writer);
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

@@ -15,41 +15,34 @@
 #include <string_view>
 #include <vector>
 
-namespace meshfold::testing
-{
+namespace meshfold::testing {
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
-{
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    std::vector<std::string> lines() const
-    {
+    std::vector<std::string> lines() const {
         std::lock_guard<std::mutex> lock(stateMutex_);
         return lines_;
     }
 
-    int flushes() const
-    {
+    int flushes() const {
         std::lock_guard<std::mutex> lock(stateMutex_);
         return flushes_;
     }
 
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> lock(stateMutex_);
         lines_.clear();
     }
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         std::lock_guard<std::mutex> lock(stateMutex_);
         lines_.emplace_back(formatted.data(), formatted.size());
     }
 
-    void flush_() override
-    {
+    void flush_() override {
         std::lock_guard<std::mutex> lock(stateMutex_);
         ++flushes_;
     }
@@ -60,12 +53,10 @@ private:
     int flushes_ = 0;
 };
 
-class LogCapture
-{
+class LogCapture {
 public:
     explicit LogCapture(ZQ::LogLevel level = ZQ::LogLevel::TRACE, std::string_view pattern = "%l: %*%v")
-        : sink_(std::make_shared<CaptureSink>())
-    {
+        : sink_(std::make_shared<CaptureSink>()) {
         addLogSink(getAppLogger(), sink_, level, pattern);
     }
     ~LogCapture() { removeLogSink(getAppLogger(), sink_); }
@@ -75,8 +66,7 @@ public:
     std::vector<std::string> lines() const { return sink_->lines(); }
 
     // Every line in order, as one text.
-    std::string text() const
-    {
+    std::string text() const {
         std::string all;
         for (const std::string& line : lines())
             all += line;
@@ -84,8 +74,7 @@ public:
     }
 
     // Whether some line contains `text`.
-    bool contains(std::string_view text) const
-    {
+    bool contains(std::string_view text) const {
         const auto all = lines();
         return std::any_of(all.begin(), all.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });

@@ -29,7 +29,8 @@ inline std::string nameField(std::string_view name) {
 }
 
 inline void appendLE32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((value >> (8 * i)) & 0xFF));
 }
 
 template <typename T>
@@ -37,7 +38,7 @@ std::string rawBytes(std::span<const T> values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size_bytes());
 }
 
-}  // namespace model_detail
+} // namespace model_detail
 
 // A vertex section whose header says `count` vertices of `formatName`, followed by `vertexBytes`
 // as given (which need not agree with the header). `processed` writes the "BPVT" mark and
@@ -92,4 +93,4 @@ inline std::string list32Section(const std::vector<uint32_t>& indices) {
     return indexSection("list32", uint32_t(indices.size()), model_detail::rawBytes(std::span<const uint32_t>(indices)));
 }
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

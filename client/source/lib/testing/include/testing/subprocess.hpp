@@ -15,8 +15,8 @@ struct ProcessResult {
     // The exit status; 128 + the signal number when a signal ended the child; -1 when the
     // program could not be started.
     int exitCode = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs `program` with `arguments` (argv[1] onwards, passed as they are, no shell) in
@@ -24,4 +24,4 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = {});
 
-}  // namespace meshfold::testing
+} // namespace meshfold::testing

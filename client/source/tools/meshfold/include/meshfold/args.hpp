@@ -20,7 +20,7 @@ struct Args {
     bool tree = false;
     std::u16string srcPath;
     std::u16string dstPath;
-    int32_t verbosity = 1;  // 0 quiet, 1 default, 2 verbose
+    int32_t verbosity = 1; // 0 quiet, 1 default, 2 verbose
     bool updateContent = false;
 
     // Registers the option table; the entries write into this record.
@@ -32,4 +32,4 @@ struct Args {
     bool parse(int argc, const char16_t* const* argv);
 };
 
-}  // namespace meshfold
+} // namespace meshfold

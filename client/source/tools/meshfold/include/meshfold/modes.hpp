@@ -50,4 +50,4 @@ std::string getDirectoryName(const std::filesystem::path& path);
 bool processTree(const std::filesystem::path& source, const std::filesystem::path& destinationRoot,
                  const CompileFunction& compile = compileGeometry);
 
-}  // namespace meshfold
+} // namespace meshfold

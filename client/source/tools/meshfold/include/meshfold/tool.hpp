@@ -55,4 +55,4 @@ bool requireFileExists(const std::filesystem::path& path, const std::filesystem:
 // A directory; otherwise an ERROR.
 bool requireDirectoryExists(const std::filesystem::path& path, const std::filesystem::file_status& status);
 
-}  // namespace meshfold
+} // namespace meshfold

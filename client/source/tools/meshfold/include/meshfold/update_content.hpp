@@ -18,4 +18,4 @@ std::optional<std::vector<std::filesystem::path>> collectGeometryFiles(const Arg
 // Rewrites one copied `.geometry` file when it holds old vertex layouts; false on any failure.
 bool updateGeometryFile(const std::filesystem::path& path);
 
-}  // namespace meshfold
+} // namespace meshfold

@@ -30,4 +30,4 @@ struct RuntimeOptions {
     static const char* getD3D9ExModeName(D3D9ExMode mode);
 };
 
-}  // namespace ari::device
+} // namespace ari::device

@@ -5,31 +5,27 @@
 
 #include <utility>
 
-namespace red::core
-{
+namespace red::core {
 template <typename ErrorCode, typename T>
-struct Result
-{
-	ErrorCode code{};
-	T value{};
+struct Result {
+    ErrorCode code{};
+    T value{};
 
-	Result() = default;
-	Result(ErrorCode errorCode, T v) : code(errorCode), value(std::move(v)) {}
+    Result() = default;
+    Result(ErrorCode errorCode, T v) : code(errorCode), value(std::move(v)) {}
 
-	bool isError() const { return code != ErrorCode{}; }
+    bool isError() const { return code != ErrorCode{}; }
 
-	ErrorCode getCode() const { return code; }
+    ErrorCode getCode() const { return code; }
 
-	const T& getValue() const
-	{
-		RQ_ASSERT(!isError());
-		return value;
-	}
+    const T& getValue() const {
+        RQ_ASSERT(!isError());
+        return value;
+    }
 
-	T& getValue()
-	{
-		RQ_ASSERT(!isError());
-		return value;
-	}
+    T& getValue() {
+        RQ_ASSERT(!isError());
+        return value;
+    }
 };
 } // namespace red::core

@@ -9,21 +9,18 @@
 #include <limits>
 #include <vector>
 
-namespace red::data
-{
+namespace red::data {
 template <typename T, typename Count>
-void copyVectorPrototype(T*& outArray, Count& outCount, const std::vector<T>& source)
-{
-	constexpr Count MAX_COUNT = std::numeric_limits<Count>::max();
-	const Count size = ZQ::range_check_cast<Count>(source.size());
-	RQ_ASSERT(size < MAX_COUNT);
-	outCount = size;
-	if (size == 0)
-	{
-		outArray = nullptr;
-		return;
-	}
-	outArray = new T[size];
-	std::copy(source.begin(), source.end(), outArray);
+void copyVectorPrototype(T*& outArray, Count& outCount, const std::vector<T>& source) {
+    constexpr Count MAX_COUNT = std::numeric_limits<Count>::max();
+    const Count size = ZQ::range_check_cast<Count>(source.size());
+    RQ_ASSERT(size < MAX_COUNT);
+    outCount = size;
+    if (size == 0) {
+        outArray = nullptr;
+        return;
+    }
+    outArray = new T[size];
+    std::copy(source.begin(), source.end(), outArray);
 }
 } // namespace red::data

@@ -17,18 +17,15 @@
 #include <type_traits>
 #include <utility>
 
-namespace red::data
-{
-namespace _details
-{
+namespace red::data {
+namespace _details {
 // The unsigned integer behind a key.
 template <typename K>
-constexpr auto keyBits(const K& key)
-{
-	if constexpr (std::is_integral_v<K>)
-		return key;
-	else
-		return key.value;
+constexpr auto keyBits(const K& key) {
+    if constexpr (std::is_integral_v<K>)
+        return key;
+    else
+        return key.value;
 }
 
 template <typename K>
@@ -45,378 +42,339 @@ template <typename K, std::size_t KeySize = sizeof(K)>
 struct BucketLayout;
 
 template <typename K>
-struct BucketLayout<K, 4>
-{
-	K key;
-	uint32_t hop;
+struct BucketLayout<K, 4> {
+    K key;
+    uint32_t hop;
 };
 
 template <typename K>
-struct BucketLayout<K, 8>
-{
-	K key;
-	uint32_t reserved;
-	uint32_t hop;
+struct BucketLayout<K, 8> {
+    K key;
+    uint32_t reserved;
+    uint32_t hop;
 };
 
 // Prime capacities by size class 0 to 24.
-inline constexpr int32_t SIZE_CLASSES[] = {
-	97,       193,      389,       769,       1543,      3079,      6151,      12289,     24593,
-	49157,    98317,    196613,    393241,    786433,    1572869,   3145739,   6291469,   12582917,
-	25165843, 50331653, 100663319, 201326611, 402653189, 805306457, 1610612741};
+inline constexpr int32_t SIZE_CLASSES[] = {97,        193,       389,       769,       1543,     3079,     6151,
+                                           12289,     24593,     49157,     98317,     196613,   393241,   786433,
+                                           1572869,   3145739,   6291469,   12582917,  25165843, 50331653, 100663319,
+                                           201326611, 402653189, 805306457, 1610612741};
 inline constexpr int32_t SIZE_CLASS_COUNT = static_cast<int32_t>(sizeof(SIZE_CLASSES) / sizeof(SIZE_CLASSES[0]));
 
 template <typename K, typename V>
-struct HashMapUtils
-{
-	using Bucket = BucketLayout<K>;
-	static_assert(sizeof(KeyBits<K>) == 4 || sizeof(KeyBits<K>) == 8, "keys are 32- or 64-bit values");
-	static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_copyable_v<V>);
-	static_assert(sizeof(Bucket) == (sizeof(K) == 4 ? 8 : 16));
+struct HashMapUtils {
+    using Bucket = BucketLayout<K>;
+    static_assert(sizeof(KeyBits<K>) == 4 || sizeof(KeyBits<K>) == 8, "keys are 32- or 64-bit values");
+    static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_copyable_v<V>);
+    static_assert(sizeof(Bucket) == (sizeof(K) == 4 ? 8 : 16));
 
-	static constexpr std::size_t KEY_OFFSET = offsetof(Bucket, key);
-	static constexpr std::size_t HOP_OFFSET = offsetof(Bucket, hop);
+    static constexpr std::size_t KEY_OFFSET = offsetof(Bucket, key);
+    static constexpr std::size_t HOP_OFFSET = offsetof(Bucket, hop);
 
-	static int64_t home(const K& key, int32_t capacity)
-	{
-		return static_cast<int64_t>(keyBits(key) % static_cast<KeyBits<K>>(capacity));
-	}
+    static int64_t home(const K& key, int32_t capacity) {
+        return static_cast<int64_t>(keyBits(key) % static_cast<KeyBits<K>>(capacity));
+    }
 
-	// The bucket index of `key`, or -1. Reads the buckets with memcpy, so the arrays may lie at
-	// any address of a loaded image.
-	static int32_t find(const void* buckets, int32_t capacity, const K& key)
-	{
-		ZQ_GUARD;
-		if (capacity <= 0 || buckets == nullptr)
-			return -1;
-		const auto* bytes = static_cast<const unsigned char*>(buckets);
-		const int64_t h = home(key, capacity);
-		uint32_t bitmap = 0;
-		std::memcpy(&bitmap, bytes + static_cast<std::size_t>(h) * sizeof(Bucket) + HOP_OFFSET, sizeof(bitmap));
-		bitmap &= BITMAP_MASK;
-		const KeyBits<K> wanted = keyBits(key);
-		while (bitmap != 0)
-		{
-			const int j = __builtin_ctz(bitmap);
-			bitmap &= bitmap - 1;
-			const int64_t index = (h + j) % capacity;
-			KeyBits<K> stored{};
-			std::memcpy(&stored, bytes + static_cast<std::size_t>(index) * sizeof(Bucket) + KEY_OFFSET, sizeof(stored));
-			if (stored == wanted)
-				return static_cast<int32_t>(index);
-		}
-		return -1;
-	}
+    // The bucket index of `key`, or -1. Reads the buckets with memcpy, so the arrays may lie at
+    // any address of a loaded image.
+    static int32_t find(const void* buckets, int32_t capacity, const K& key) {
+        ZQ_GUARD;
+        if (capacity <= 0 || buckets == nullptr)
+            return -1;
+        const auto* bytes = static_cast<const unsigned char*>(buckets);
+        const int64_t h = home(key, capacity);
+        uint32_t bitmap = 0;
+        std::memcpy(&bitmap, bytes + static_cast<std::size_t>(h) * sizeof(Bucket) + HOP_OFFSET, sizeof(bitmap));
+        bitmap &= BITMAP_MASK;
+        const KeyBits<K> wanted = keyBits(key);
+        while (bitmap != 0) {
+            const int j = __builtin_ctz(bitmap);
+            bitmap &= bitmap - 1;
+            const int64_t index = (h + j) % capacity;
+            KeyBits<K> stored{};
+            std::memcpy(&stored, bytes + static_cast<std::size_t>(index) * sizeof(Bucket) + KEY_OFFSET, sizeof(stored));
+            if (stored == wanted)
+                return static_cast<int32_t>(index);
+        }
+        return -1;
+    }
 };
 } // namespace _details
 
 // The capacity of a size class, or -1 for an index outside 0 to 24.
-inline int32_t getSizeClassCapacity(int32_t sizeClass)
-{
-	if (sizeClass < 0 || sizeClass >= _details::SIZE_CLASS_COUNT)
-		return -1;
-	return _details::SIZE_CLASSES[sizeClass];
+inline int32_t getSizeClassCapacity(int32_t sizeClass) {
+    if (sizeClass < 0 || sizeClass >= _details::SIZE_CLASS_COUNT)
+        return -1;
+    return _details::SIZE_CLASSES[sizeClass];
 }
 
 template <typename K, typename V>
-class HashMap
-{
+class HashMap {
 public:
-	using Utils = _details::HashMapUtils<K, V>;
-	using Bucket = typename Utils::Bucket;
+    using Utils = _details::HashMapUtils<K, V>;
+    using Bucket = typename Utils::Bucket;
 
-	HashMap() = default;
-	HashMap(const HashMap&) = delete;
-	HashMap& operator=(const HashMap&) = delete;
+    HashMap() = default;
+    HashMap(const HashMap&) = delete;
+    HashMap& operator=(const HashMap&) = delete;
 
-	HashMap(HashMap&& other) noexcept { swap(other); }
-	HashMap& operator=(HashMap&& other) noexcept
-	{
-		if (this != &other)
-		{
-			HashMap moved(std::move(other));
-			swap(moved);
-		}
-		return *this;
-	}
+    HashMap(HashMap&& other) noexcept { swap(other); }
+    HashMap& operator=(HashMap&& other) noexcept {
+        if (this != &other) {
+            HashMap moved(std::move(other));
+            swap(moved);
+        }
+        return *this;
+    }
 
-	~HashMap()
-	{
-		delete[] buckets_;
-		delete[] values_;
-	}
+    ~HashMap() {
+        delete[] buckets_;
+        delete[] values_;
+    }
 
-	// Inserts or, with `overwrite`, replaces. EC_ALREADY_EXISTS leaves the stored value as it was;
-	// EC_CANNOT_GROW means no room was found and the map could not grow (every record is kept).
-	ErrorCode insert(const K& key, const V& value, bool overwrite)
-	{
-		ZQ_GUARD;
-		int32_t index = find(key);
-		if (index >= 0)
-		{
-			if (!overwrite)
-				return EC_ALREADY_EXISTS;
-			values_[index] = value;
-			return EC_SUCCESS;
-		}
-		for (;;)
-		{
-			index = tryInsertWithoutGrowing(key);
-			if (index >= 0 || !grow(sizeClass_ + 1))
-				break;
-		}
-		if (index < 0)
-			return EC_CANNOT_GROW;
-		values_[index] = value;
-		return EC_SUCCESS;
-	}
+    // Inserts or, with `overwrite`, replaces. EC_ALREADY_EXISTS leaves the stored value as it was;
+    // EC_CANNOT_GROW means no room was found and the map could not grow (every record is kept).
+    ErrorCode insert(const K& key, const V& value, bool overwrite) {
+        ZQ_GUARD;
+        int32_t index = find(key);
+        if (index >= 0) {
+            if (!overwrite)
+                return EC_ALREADY_EXISTS;
+            values_[index] = value;
+            return EC_SUCCESS;
+        }
+        for (;;) {
+            index = tryInsertWithoutGrowing(key);
+            if (index >= 0 || !grow(sizeClass_ + 1))
+                break;
+        }
+        if (index < 0)
+            return EC_CANNOT_GROW;
+        values_[index] = value;
+        return EC_SUCCESS;
+    }
 
-	// The bucket index of `key`, or -1.
-	int32_t find(const K& key) const
-	{
-		ZQ_GUARD;
-		return Utils::find(buckets_, capacity_, key);
-	}
+    // The bucket index of `key`, or -1.
+    int32_t find(const K& key) const {
+        ZQ_GUARD;
+        return Utils::find(buckets_, capacity_, key);
+    }
 
-	// Places `key` (not its value) without growing; returns its bucket index or -1.
-	int32_t tryInsertWithoutGrowing(const K& key)
-	{
-		ZQ_GUARD;
-		if (capacity_ <= 0)
-			return -1;
-		const int64_t home = Utils::home(key, capacity_);
-		int64_t distance = findFreeBucket(home);
-		if (distance >= capacity_)
-			return -1;
-		distance = hopFreeBucketIntoVirtualBucket(home, distance);
-		if (distance < 0)
-			return -1;
-		return placeKey(home, distance, key);
-	}
+    // Places `key` (not its value) without growing; returns its bucket index or -1.
+    int32_t tryInsertWithoutGrowing(const K& key) {
+        ZQ_GUARD;
+        if (capacity_ <= 0)
+            return -1;
+        const int64_t home = Utils::home(key, capacity_);
+        int64_t distance = findFreeBucket(home);
+        if (distance >= capacity_)
+            return -1;
+        distance = hopFreeBucketIntoVirtualBucket(home, distance);
+        if (distance < 0)
+            return -1;
+        return placeKey(home, distance, key);
+    }
 
-	// Distance from `home` to the first bucket that is not occupied; the capacity when all are.
-	int64_t findFreeBucket(int64_t home) const
-	{
-		ZQ_GUARD;
-		int64_t distance = 0;
-		for (int64_t i = home; i < capacity_ && isBucketOccupied(i); ++i)
-			++distance;
-		if (home + distance < capacity_)
-			return distance;
-		for (int64_t i = 0; i < home && isBucketOccupied(i); ++i)
-			++distance;
-		return distance;
-	}
+    // Distance from `home` to the first bucket that is not occupied; the capacity when all are.
+    int64_t findFreeBucket(int64_t home) const {
+        ZQ_GUARD;
+        int64_t distance = 0;
+        for (int64_t i = home; i < capacity_ && isBucketOccupied(i); ++i)
+            ++distance;
+        if (home + distance < capacity_)
+            return distance;
+        for (int64_t i = 0; i < home && isBucketOccupied(i); ++i)
+            ++distance;
+        return distance;
+    }
 
-	// Brings a free bucket `distance` after `home` into home's neighbourhood by moving records;
-	// returns the new distance (below 31) or -1 when no record can move.
-	int64_t hopFreeBucketIntoVirtualBucket(int64_t home, int64_t distance)
-	{
-		ZQ_GUARD;
-		constexpr int64_t last = _details::NEIGHBOURHOOD - 1;
-		while (distance >= _details::NEIGHBOURHOOD)
-		{
-			const int64_t candidate = (home + distance - last) % capacity_;
-			const uint32_t bitmap = buckets_[candidate].hop & _details::BITMAP_MASK;
-			if (bitmap == 0)
-				return -1;
-			const int32_t j = getLowestBitIndex(bitmap);
-			moveRecord(candidate, j, last);
-			distance = distance - last + j;
-		}
-		return distance;
-	}
+    // Brings a free bucket `distance` after `home` into home's neighbourhood by moving records;
+    // returns the new distance (below 31) or -1 when no record can move.
+    int64_t hopFreeBucketIntoVirtualBucket(int64_t home, int64_t distance) {
+        ZQ_GUARD;
+        constexpr int64_t last = _details::NEIGHBOURHOOD - 1;
+        while (distance >= _details::NEIGHBOURHOOD) {
+            const int64_t candidate = (home + distance - last) % capacity_;
+            const uint32_t bitmap = buckets_[candidate].hop & _details::BITMAP_MASK;
+            if (bitmap == 0)
+                return -1;
+            const int32_t j = getLowestBitIndex(bitmap);
+            moveRecord(candidate, j, last);
+            distance = distance - last + j;
+        }
+        return distance;
+    }
 
-	// Makes arrays of the given size class and re-places every record, trying the next classes
-	// while some record finds no place. Past the last class it fails and keeps the map as it
-	// was, so no record is lost.
-	bool grow(int32_t sizeClass)
-	{
-		ZQ_GUARD;
-		Bucket* const oldBuckets = buckets_;
-		V* const oldValues = values_;
-		const int32_t oldCapacity = capacity_;
-		const int32_t oldSizeClass = sizeClass_;
+    // Makes arrays of the given size class and re-places every record, trying the next classes
+    // while some record finds no place. Past the last class it fails and keeps the map as it
+    // was, so no record is lost.
+    bool grow(int32_t sizeClass) {
+        ZQ_GUARD;
+        Bucket* const oldBuckets = buckets_;
+        V* const oldValues = values_;
+        const int32_t oldCapacity = capacity_;
+        const int32_t oldSizeClass = sizeClass_;
 
-		for (sizeClass_ = sizeClass;; ++sizeClass_)
-		{
-			const int32_t capacity = getSizeClassCapacity(sizeClass_);
-			if (capacity < 0)
-			{
-				buckets_ = oldBuckets;
-				values_ = oldValues;
-				capacity_ = oldCapacity;
-				sizeClass_ = oldSizeClass;
-				return false;
-			}
-			// Values are zeroed too, so that a dump of the map is the same bytes every time.
-			buckets_ = new Bucket[static_cast<std::size_t>(capacity)]();
-			values_ = new V[static_cast<std::size_t>(capacity)]();
-			capacity_ = capacity;
-			if (oldBuckets == nullptr || redistributeRecords(oldBuckets, oldValues, oldCapacity))
-				break;
-			delete[] buckets_;
-			delete[] values_;
-		}
-		delete[] oldBuckets;
-		delete[] oldValues;
-		return true;
-	}
+        for (sizeClass_ = sizeClass;; ++sizeClass_) {
+            const int32_t capacity = getSizeClassCapacity(sizeClass_);
+            if (capacity < 0) {
+                buckets_ = oldBuckets;
+                values_ = oldValues;
+                capacity_ = oldCapacity;
+                sizeClass_ = oldSizeClass;
+                return false;
+            }
+            // Values are zeroed too, so that a dump of the map is the same bytes every time.
+            buckets_ = new Bucket[static_cast<std::size_t>(capacity)]();
+            values_ = new V[static_cast<std::size_t>(capacity)]();
+            capacity_ = capacity;
+            if (oldBuckets == nullptr || redistributeRecords(oldBuckets, oldValues, oldCapacity))
+                break;
+            delete[] buckets_;
+            delete[] values_;
+        }
+        delete[] oldBuckets;
+        delete[] oldValues;
+        return true;
+    }
 
-	// Places every occupied old record, in index order; false at the first that finds no place.
-	bool redistributeRecords(const Bucket* oldBuckets, const V* oldValues, int32_t oldCapacity)
-	{
-		ZQ_GUARD;
-		for (int32_t i = 0; i < oldCapacity; ++i)
-		{
-			if ((oldBuckets[i].hop & _details::OCCUPIED_BIT) == 0)
-				continue;
-			const int32_t index = tryInsertWithoutGrowing(oldBuckets[i].key);
-			if (index < 0)
-				return false;
-			values_[index] = oldValues[i];
-		}
-		return true;
-	}
+    // Places every occupied old record, in index order; false at the first that finds no place.
+    bool redistributeRecords(const Bucket* oldBuckets, const V* oldValues, int32_t oldCapacity) {
+        ZQ_GUARD;
+        for (int32_t i = 0; i < oldCapacity; ++i) {
+            if ((oldBuckets[i].hop & _details::OCCUPIED_BIT) == 0)
+                continue;
+            const int32_t index = tryInsertWithoutGrowing(oldBuckets[i].key);
+            if (index < 0)
+                return false;
+            values_[index] = oldValues[i];
+        }
+        return true;
+    }
 
-	// Empties every bucket (key and hop word); the values and the capacity stay.
-	void clear()
-	{
-		ZQ_GUARD;
-		if (buckets_ != nullptr)
-			std::memset(static_cast<void*>(buckets_), 0, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
-	}
+    // Empties every bucket (key and hop word); the values and the capacity stay.
+    void clear() {
+        ZQ_GUARD;
+        if (buckets_ != nullptr)
+            std::memset(static_cast<void*>(buckets_), 0, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
+    }
 
-	// Copies both arrays into arrays of `capacity` entries (at least the map's capacity).
-	void dump(void* outBuckets, void* outValues, uint32_t capacity) const
-	{
-		ZQ_GUARD;
-		RQ_ASSERT(capacity >= static_cast<uint32_t>(capacity_));
-		if (capacity_ <= 0)
-			return;
-		std::memcpy(outBuckets, buckets_, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
-		std::memcpy(outValues, values_, sizeof(V) * static_cast<std::size_t>(capacity_));
-	}
+    // Copies both arrays into arrays of `capacity` entries (at least the map's capacity).
+    void dump(void* outBuckets, void* outValues, uint32_t capacity) const {
+        ZQ_GUARD;
+        RQ_ASSERT(capacity >= static_cast<uint32_t>(capacity_));
+        if (capacity_ <= 0)
+            return;
+        std::memcpy(outBuckets, buckets_, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
+        std::memcpy(outValues, values_, sizeof(V) * static_cast<std::size_t>(capacity_));
+    }
 
-	int32_t getCapacity() const { return capacity_; }
-	int32_t getSizeClass() const { return sizeClass_; }
-	const Bucket* getBuckets() const { return buckets_; }
-	V* getValuePtr(int32_t index) { return values_ + index; }
-	const V* getValuePtr(int32_t index) const { return values_ + index; }
-	bool isBucketOccupied(int64_t index) const { return (buckets_[index].hop & _details::OCCUPIED_BIT) != 0; }
-	bool isBitmapEmpty(int64_t index) const { return (buckets_[index].hop & _details::BITMAP_MASK) == 0; }
-	static int32_t getLowestBitIndex(uint32_t bitmap) { return __builtin_ctz(bitmap); }
+    int32_t getCapacity() const { return capacity_; }
+    int32_t getSizeClass() const { return sizeClass_; }
+    const Bucket* getBuckets() const { return buckets_; }
+    V* getValuePtr(int32_t index) { return values_ + index; }
+    const V* getValuePtr(int32_t index) const { return values_ + index; }
+    bool isBucketOccupied(int64_t index) const { return (buckets_[index].hop & _details::OCCUPIED_BIT) != 0; }
+    bool isBitmapEmpty(int64_t index) const { return (buckets_[index].hop & _details::BITMAP_MASK) == 0; }
+    static int32_t getLowestBitIndex(uint32_t bitmap) { return __builtin_ctz(bitmap); }
 
 private:
-	int64_t indexAt(int64_t home, int64_t distance) const { return (home + distance) % capacity_; }
+    int64_t indexAt(int64_t home, int64_t distance) const { return (home + distance) % capacity_; }
 
-	// Stores the key `distance` after `home` and records it in home's bitmap.
-	int32_t placeKey(int64_t home, int64_t distance, const K& key)
-	{
-		const int64_t index = indexAt(home, distance);
-		buckets_[index].key = key;
-		setOccupiedAndBit(index, home, distance);
-		return static_cast<int32_t>(index);
-	}
+    // Stores the key `distance` after `home` and records it in home's bitmap.
+    int32_t placeKey(int64_t home, int64_t distance, const K& key) {
+        const int64_t index = indexAt(home, distance);
+        buckets_[index].key = key;
+        setOccupiedAndBit(index, home, distance);
+        return static_cast<int32_t>(index);
+    }
 
-	// Moves the record of `home` at distance `from` to the free bucket at distance `to`.
-	void moveRecord(int64_t home, int64_t from, int64_t to)
-	{
-		const int64_t source = indexAt(home, from);
-		const int64_t target = indexAt(home, to);
-		buckets_[target].key = buckets_[source].key;
-		values_[target] = values_[source];
-		setOccupiedAndBit(target, home, to);
-		buckets_[source].hop &= ~_details::OCCUPIED_BIT;
-		buckets_[home].hop &= ~(uint32_t{1} << from);
-	}
+    // Moves the record of `home` at distance `from` to the free bucket at distance `to`.
+    void moveRecord(int64_t home, int64_t from, int64_t to) {
+        const int64_t source = indexAt(home, from);
+        const int64_t target = indexAt(home, to);
+        buckets_[target].key = buckets_[source].key;
+        values_[target] = values_[source];
+        setOccupiedAndBit(target, home, to);
+        buckets_[source].hop &= ~_details::OCCUPIED_BIT;
+        buckets_[home].hop &= ~(uint32_t{1} << from);
+    }
 
-	void setOccupiedAndBit(int64_t index, int64_t home, int64_t distance)
-	{
-		buckets_[index].hop |= _details::OCCUPIED_BIT;
-		buckets_[home].hop |= uint32_t{1} << distance;
-	}
+    void setOccupiedAndBit(int64_t index, int64_t home, int64_t distance) {
+        buckets_[index].hop |= _details::OCCUPIED_BIT;
+        buckets_[home].hop |= uint32_t{1} << distance;
+    }
 
-	void swap(HashMap& other) noexcept
-	{
-		std::swap(buckets_, other.buckets_);
-		std::swap(values_, other.values_);
-		std::swap(capacity_, other.capacity_);
-		std::swap(sizeClass_, other.sizeClass_);
-	}
+    void swap(HashMap& other) noexcept {
+        std::swap(buckets_, other.buckets_);
+        std::swap(values_, other.values_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(sizeClass_, other.sizeClass_);
+    }
 
-	Bucket* buckets_ = nullptr;
-	V* values_ = nullptr;
-	int32_t capacity_ = 0;
-	int32_t sizeClass_ = -1;
+    Bucket* buckets_ = nullptr;
+    V* values_ = nullptr;
+    int32_t capacity_ = 0;
+    int32_t sizeClass_ = -1;
 };
 
 // A read-only view of a map's arrays that lie in a loaded file image (possibly unaligned). The
 // owner of the image checks that both arrays of `capacity` entries lie inside it.
 template <typename K, typename V>
-class HashMapRO
-{
+class HashMapRO {
 public:
-	using Utils = _details::HashMapUtils<K, V>;
-	using Bucket = typename Utils::Bucket;
+    using Utils = _details::HashMapUtils<K, V>;
+    using Bucket = typename Utils::Bucket;
 
-	void setup(uint32_t capacity, const void* buckets, const void* values)
-	{
-		capacity_ = capacity;
-		buckets_ = static_cast<const unsigned char*>(buckets);
-		values_ = static_cast<const unsigned char*>(values);
-	}
+    void setup(uint32_t capacity, const void* buckets, const void* values) {
+        capacity_ = capacity;
+        buckets_ = static_cast<const unsigned char*>(buckets);
+        values_ = static_cast<const unsigned char*>(values);
+    }
 
-	// The bucket index of `key`, or -1.
-	int32_t find(const K& key) const
-	{
-		ZQ_GUARD;
-		if (capacity_ > static_cast<uint32_t>(INT32_MAX))
-			return -1;
-		return Utils::find(buckets_, static_cast<int32_t>(capacity_), key);
-	}
+    // The bucket index of `key`, or -1.
+    int32_t find(const K& key) const {
+        ZQ_GUARD;
+        if (capacity_ > static_cast<uint32_t>(INT32_MAX))
+            return -1;
+        return Utils::find(buckets_, static_cast<int32_t>(capacity_), key);
+    }
 
-	// The value at a found index.
-	V getValue(int32_t index) const
-	{
-		V value;
-		std::memcpy(&value, values_ + static_cast<std::size_t>(index) * sizeof(V), sizeof(V));
-		return value;
-	}
+    // The value at a found index.
+    V getValue(int32_t index) const {
+        V value;
+        std::memcpy(&value, values_ + static_cast<std::size_t>(index) * sizeof(V), sizeof(V));
+        return value;
+    }
 
-	uint32_t getCapacity() const { return capacity_; }
-	const void* getBuckets() const { return buckets_; }
-	const void* getValues() const { return values_; }
+    uint32_t getCapacity() const { return capacity_; }
+    const void* getBuckets() const { return buckets_; }
+    const void* getValues() const { return values_; }
 
 private:
-	uint32_t capacity_ = 0;
-	const unsigned char* buckets_ = nullptr;
-	const unsigned char* values_ = nullptr;
+    uint32_t capacity_ = 0;
+    const unsigned char* buckets_ = nullptr;
+    const unsigned char* values_ = nullptr;
 };
 
 // The stored form of a map: a capacity and its two arrays. The capacity constructor allocates
 // both arrays (zeroed), which the record then owns.
 template <typename K, typename V>
-struct HashMapPrototype
-{
-	using Bucket = typename _details::HashMapUtils<K, V>::Bucket;
+struct HashMapPrototype {
+    using Bucket = typename _details::HashMapUtils<K, V>::Bucket;
 
-	uint32_t capacity = 0;
-	uint32_t padding = 0;
-	Bucket* buckets = nullptr;
-	V* values = nullptr;
+    uint32_t capacity = 0;
+    uint32_t padding = 0;
+    Bucket* buckets = nullptr;
+    V* values = nullptr;
 
-	HashMapPrototype() = default;
-	explicit HashMapPrototype(uint32_t count)
-		: capacity(count), buckets(new Bucket[count]()), values(new V[count]())
-	{
-	}
-	HashMapPrototype(const HashMapPrototype&) = delete;
-	HashMapPrototype& operator=(const HashMapPrototype&) = delete;
-	~HashMapPrototype()
-	{
-		delete[] buckets;
-		delete[] values;
-	}
+    HashMapPrototype() = default;
+    explicit HashMapPrototype(uint32_t count) : capacity(count), buckets(new Bucket[count]()), values(new V[count]()) {}
+    HashMapPrototype(const HashMapPrototype&) = delete;
+    HashMapPrototype& operator=(const HashMapPrototype&) = delete;
+    ~HashMapPrototype() {
+        delete[] buckets;
+        delete[] values;
+    }
 };
 } // namespace red::data

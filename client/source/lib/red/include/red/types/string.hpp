@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace red::types
-{
+namespace red::types {
 
-struct String
-{
+struct String {
     std::uint32_t size = 0;
     std::uint32_t reserved = 0;
     char* text = nullptr;
