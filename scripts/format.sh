@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats every C++ source of the project in the house style (.clang-format), or with --check
-# reports the files that are not formatted and fails.
+# reports the files that are not formatted and fails. `--check FILE...` checks only those files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 formatter=$(command -v clang-format-14 || command -v clang-format || true)
@@ -8,12 +8,18 @@ if [ -z "$formatter" ]; then
   echo "format: clang-format-14 is not installed (./scripts/install-deps.sh installs it)" >&2
   exit 1
 fi
-mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc')
-if [ "${1:-}" = "--check" ]; then
+mode=${1:-}
+[ "$mode" = "--check" ] && shift
+if [ "$mode" = "--check" ] && [ $# -gt 0 ]; then
+  files=("$@")
+else
+  mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc')
+fi
+if [ "$mode" = "--check" ]; then
   bad=()
   for f in "${files[@]}"; do
     [ -f "$f" ] || continue
-    if ! "$formatter" --style=file "$f" | cmp -s - "$f"; then
+    if ! "$formatter" --style=file:"$PWD/.clang-format" "$f" | cmp -s - "$f"; then
       bad+=("$f")
     fi
   done

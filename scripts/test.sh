@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/format.sh --check
 jobs=$(nproc)
 cmake --preset test
 cmake --build --preset test -j "$jobs"
