@@ -199,7 +199,7 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
         auto& [formatName, bytes] = m_mergedGeometry.m_mergedVertices[i];
         const auto vertIndexationIt =
             std::find_if(m_mergedGeometry.m_verticesDataIndex.begin(), m_mergedGeometry.m_verticesDataIndex.end(),
-                         [&](const auto& entry) { return entry.second.info.getFormatName() == formatName; });
+                         [&name = formatName](const auto& entry) { return entry.second.info.getFormatName() == name; });
         RQ_ASSERT(vertIndexationIt != m_mergedGeometry.m_verticesDataIndex.end());
         const uint16_t stride = vertIndexationIt->second.strideInBytes;
         RQ_ASSERT(stride != 0);
@@ -258,7 +258,7 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
         auto& [formatName, bytes] = m_mergedGeometry.m_mergedIndices[i];
         const auto vertIndexationIt =
             std::find_if(m_mergedGeometry.m_indicesDataIndex.begin(), m_mergedGeometry.m_indicesDataIndex.end(),
-                         [&](const auto& entry) { return entry.second.info.getFormatName() == formatName; });
+                         [&name = formatName](const auto& entry) { return entry.second.info.getFormatName() == name; });
         RQ_ASSERT(vertIndexationIt != m_mergedGeometry.m_indicesDataIndex.end());
         const std::optional<ari::IndexFormat> format = Tavi::getIndexFormatFromName(formatName);
         RQ_ASSERT(format.has_value()); // only "list" and "list32" sections are merged
