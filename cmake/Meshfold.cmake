@@ -43,3 +43,38 @@ function(meshfold_module name)
     endif()
   endif()
 endfunction()
+
+# meshfold_fuzzer(<name> [SOURCES ...] [DEPS ...])
+#
+# A libFuzzer harness of a reader of outside data, called from the CMakeLists of the library it
+# drives. The harness is <folder>/fuzz/<name>.cpp (plus any further SOURCES), defining
+# LLVMFuzzerTestOneInput (and LLVMFuzzerInitialize when it needs one); DEPS are the libraries it
+# links. Its seed corpus and every kept crash input live in <folder>/fuzz/corpus/<name>/.
+#
+# - fuzz preset (clang, MESHFOLD_FUZZ): the executable "fuzz_<name>" linked with libFuzzer, put
+#   in <build>/fuzzers/ beside a file "<name>.corpus" naming its corpus folder (scripts/fuzz.sh
+#   runs every executable found there).
+# - test preset: the same harness linked with a replay main instead, and the ctest test
+#   "fuzz_replay.<name>" running it over every file of the corpus folder.
+# Harnesses include "fuzz_support.hpp" for scratch files.
+set(MESHFOLD_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../client/source/lib/testing/fuzz)
+
+function(meshfold_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_SOURCES})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  set(target fuzz_${name})
+  if(MESHFOLD_FUZZ)
+    add_executable(${target} ${sources})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${corpus}\n")
+  elseif(MESHFOLD_TESTS)
+    add_executable(${target} ${sources} ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_replay_main.cpp)
+    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus})
+  else()
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${MESHFOLD_FUZZ_SUPPORT_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,230 @@
+// Writes the seed corpora of the fuzz harnesses (scripts/make-fuzz-seeds.sh): valid inputs made
+// by the project's own writers (the container and geometry fixture writers, the prototype
+// database's save, the codec's encoders and the compiler run over the sample models), a few
+// kilobytes each. Usage: meshfold_fuzz_seed_maker REPOSITORY_ROOT
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz_prototype_types.hpp"
+#include "geometry_compiler/geometry_compiler.hpp"
+#include "mesh_data_optimizer/coder.hpp"
+#include "meshfold/modes.hpp"
+#include "model_files.hpp"
+#include "resmgr/resmgr_prototype_database.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/primitive_vertex_format.hpp"
+#include "testing/container_writer.hpp"
+#include "testing/geometry_writer.hpp"
+#include "testing/model_writer.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.native());
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeSeed(const fs::path& corpus, const std::string& name, const std::string& bytes) {
+    fs::create_directories(corpus);
+    std::ofstream out(corpus / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + (corpus / name).native());
+    }
+    std::printf("%s (%zu bytes)\n", (corpus / name).c_str(), bytes.size());
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string u16le(std::uint32_t value) { return {char(value & 0xFF), char((value >> 8) & 0xFF)}; }
+
+// Containers in the layouts the reader accepts, and a container holding containers.
+void binSectionSeeds(const fs::path& corpus) {
+    using meshfold::testing::ContainerLayout;
+    using meshfold::testing::ContainerWriter;
+    for (const auto& [layout, name] : {std::pair{ContainerLayout::NoMagicShortRecords, "no_magic_short_records"},
+                                       std::pair{ContainerLayout::NoMagicLongRecords, "no_magic_long_records"}}) {
+        ContainerWriter writer(layout);
+        writer.add("first", "abc").add("second.entry", std::string(9, '\x5a')).add("", "");
+        writeSeed(corpus, name, writer.bytes());
+    }
+    ContainerWriter inner;
+    inner.add("leaf", "leaf bytes").add("empty", "");
+    ContainerWriter middle;
+    middle.add("inner", inner).add("plain", "xyz");
+    ContainerWriter outer;
+    outer.add("middle", middle).add("inner", inner);
+    writeSeed(corpus, "nested", outer.bytes());
+}
+
+// A database with texts, paths, resource-map entries and prototypes, and an empty one, saved by
+// the database itself.
+void prototypeDatabaseSeeds(const fs::path& corpus) {
+    resmgr::replacePrototypeTypesForTesting(fuzz_prototypes::registrations());
+    meshfold::testing::TempDir temp;
+    temp.makeDir("content");
+    for (const bool filled : {false, true}) {
+        if (!ZQResource::init(std::vector<std::string>{temp.path()}) ||
+            !ZQResource::instance().initPrototypeDatabase(true)) {
+            throw std::runtime_error("cannot start the resource root");
+        }
+        resmgr::PrototypeDatabase& db = ZQResource::instance().prototypeDatabase();
+        if (filled) {
+            for (const char* text : fuzz_prototypes::kTexts) {
+                resmgr::makeStringId(text);
+            }
+            std::uint32_t index = 0;
+            for (const char* path : fuzz_prototypes::kPaths) {
+                const ResourceID id = resmgr::getResourceId(path, std::strlen(path));
+                db.dynamicResourceMap().insert(id, PrototypeInfo::make(0, index % 2, index), false);
+                ++index;
+            }
+            *static_cast<fuzz_prototypes::Array*>(db.dynamicArray(0)) = {{1, 10}, {2, 20}};
+            *static_cast<fuzz_prototypes::Array*>(db.dynamicArray(1)) = {{3, 30}};
+        }
+        if (!ZQResource::instance().savePrototypeDatabase("")) {
+            throw std::runtime_error("cannot save the prototype database");
+        }
+        ZQResource::fini();
+        writeSeed(corpus, filled ? "filled.bin" : "empty.bin",
+                  readFile(fs::path(temp.path()) / resmgr::PrototypeDatabase::databaseFileName()));
+    }
+}
+
+// Encoded vertex and index buffers behind the harness's road byte and claimed size.
+void codecSeeds(const fs::path& corpus) {
+    std::vector<std::uint8_t> vertices(24 * 16);
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vertices[i] = static_cast<std::uint8_t>((i * 7) ^ (i / 24));
+    }
+    const std::vector<std::uint16_t> indices16{0, 1, 2, 2, 1, 3, 3, 1, 4, 4, 5, 3, 0, 2, 6, 6, 2, 7};
+    const std::vector<std::uint32_t> indices32(indices16.begin(), indices16.end());
+    writeSeed(corpus, "vertices_24",
+              std::string(1, '\0') + u16le(24) + text(MeshDataOptimizer::encodeVertexData(vertices, 16, 24)));
+    writeSeed(corpus, "indices_16",
+              std::string(1, '\1') + u16le(2) +
+                  text(MeshDataOptimizer::encodeIndexData<std::uint16_t>(indices16, 8, 18)));
+    writeSeed(corpus, "indices_32",
+              std::string(1, '\2') + u16le(4) +
+                  text(MeshDataOptimizer::encodeIndexData<std::uint32_t>(indices32, 8, 18)));
+    writeSeed(corpus, "round_trip_vertices", std::string(1, '\4') + u16le(24) + text(vertices));
+    writeSeed(corpus, "round_trip_indices",
+              std::string(1, '\5') + u16le(2) +
+                  std::string(reinterpret_cast<const char*>(indices16.data()), indices16.size() * 2));
+}
+
+// One model's files as the model compile harness takes them.
+model_files::ModelFiles sampleModel(const fs::path& directory, const std::string& name) {
+    model_files::ModelFiles files;
+    files.main = readFile(directory / (name + ".primitives"));
+    for (int lod = 1; fs::exists(directory / "lods" / (name + "_lod" + std::to_string(lod) + ".primitives")); ++lod) {
+        files.lods.push_back(readFile(directory / "lods" / (name + "_lod" + std::to_string(lod) + ".primitives")));
+    }
+    const auto optional = [&](const fs::path& path) {
+        return fs::exists(path) ? std::optional<std::string>(readFile(path)) : std::nullopt;
+    };
+    files.full = optional(directory / "lods" / (name + "_Full.primitives"));
+    files.collision = optional(directory / (name + ".collision"));
+    files.armor = optional(directory / (name + ".armor"));
+    files.armorVisual = optional(directory / (name + ".armorvisual"));
+    return files;
+}
+
+// A `.geometry` image in an old layout ("set3/xyznuvtbpc": normal, tangent and binormal words),
+// plain or encoded, with its index buffer and mappings.
+std::string oldLayoutImage(bool encoded) {
+    constexpr std::uint32_t kStride = 28;
+    constexpr std::uint32_t kCount = 4;
+    std::string vertices(kStride * kCount, '\0');
+    for (std::uint32_t v = 0; v < kCount; ++v) {
+        char* at = vertices.data() + v * kStride;
+        const float position[3] = {float(v & 1), float(v >> 1), 0.0f};
+        std::memcpy(at, position, sizeof position);
+        const std::uint32_t words[3] = {meshfold::testing::oldDirectionWord(0, 0, 1),
+                                        meshfold::testing::oldDirectionWord(1, 0, 0),
+                                        meshfold::testing::oldDirectionWord(0, v % 2 == 0 ? 1.0f : -1.0f, 0)};
+        std::memcpy(at + 12, words, sizeof words);
+    }
+    meshfold::testing::GeometryWriter writer;
+    if (encoded) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(vertices.data());
+        vertices = text(MeshDataOptimizer::encodeVertexData(std::span(bytes, vertices.size()), kCount, kStride));
+    }
+    writer.vertices.push_back({"set3/xyznuvtbpc", kStride, vertices});
+    const std::uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    writer.indices.push_back({0, 2, std::string(reinterpret_cast<const char*>(indices), sizeof indices)});
+    writer.verticesMapping.push_back({0x1234, 0, 0x3c00, 0, kCount});
+    writer.indicesMapping.push_back({0x1235, 0, 0x3c00, 0, 6});
+    writer.collisionModels.push_back({"quad", "collision bytes"});
+    return writer.bytes();
+}
+
+// The sample models compiled by the tool's own road, encoded and plain, and old-layout images.
+void geometrySeeds(const fs::path& root) {
+    const fs::path geometryCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_image";
+    const fs::path updateCorpus = root / "client/source/lib/geometry_compiler/fuzz/corpus/update_content";
+    const fs::path compileCorpus = root / "client/source/tools/meshfold/fuzz/corpus/model_compile";
+    if (!ZQResource::init(std::vector<std::string>{})) {
+        throw std::runtime_error("cannot start the resource root");
+    }
+    Tavi::PrimitiveVertexFormat::init(false);
+    meshfold::testing::TempDir temp;
+    const std::pair<fs::path, std::string> models[] = {{root / "samples/crate", "crate"},
+                                                       {root / "samples/props/barrel", "barrel"}};
+    for (const auto& [directory, name] : models) {
+        writeSeed(compileCorpus, name, model_files::encode(sampleModel(directory, name)));
+        for (const bool encode : {true, false}) {
+            const fs::path destination = fs::path(temp.path()) / (name + (encode ? "" : "_plain") + ".geometry");
+            const bool compiled =
+                meshfold::processModel(directory / (name + ".primitives"), destination,
+                                       [encode](const GeometryCompiler::Request& request, const std::string& to) {
+                                           GeometryCompiler compiler;
+                                           return compiler.compile(request, to, encode, true, true);
+                                       });
+            if (!compiled) {
+                throw std::runtime_error("cannot compile " + name);
+            }
+            writeSeed(geometryCorpus, destination.filename().native(), readFile(destination));
+        }
+    }
+    writeSeed(updateCorpus, "crate.geometry", readFile(fs::path(temp.path()) / "crate.geometry"));
+    writeSeed(updateCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
+    writeSeed(updateCorpus, "old_layout_encoded.geometry", oldLayoutImage(true));
+    writeSeed(geometryCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
+    Tavi::PrimitiveVertexFormat::fini();
+    ZQResource::fini();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s REPOSITORY_ROOT\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    try {
+        binSectionSeeds(root / "client/source/lib/resmgr/fuzz/corpus/bin_section");
+        prototypeDatabaseSeeds(root / "client/source/lib/resmgr/fuzz/corpus/prototype_database");
+        codecSeeds(root / "client/source/lib/mesh_data_optimizer/fuzz/corpus/codec");
+        geometrySeeds(root);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
