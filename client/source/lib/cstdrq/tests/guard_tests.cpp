@@ -49,13 +49,13 @@ int g_innerLine = 0;
 struct Outer {
     std::string run() {
         ZQ_GUARD;
-        g_runLine = __LINE__;
+        g_runLine = __LINE__ - 1; // the guard's line
         return inner();
     }
 
     std::string inner() {
         ZQ_GUARD;
-        g_innerLine = __LINE__;
+        g_innerLine = __LINE__ - 1; // the guard's line
         return ZQ::GuardStack::currentText();
     }
 

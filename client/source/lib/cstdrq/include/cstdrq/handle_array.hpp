@@ -37,7 +37,10 @@ public:
 
     // The position of a valid id.
     std::size_t positionOf(Handle itemID) const {
-        RQ_ASSERT_DEV(isValidHandle(itemID));
+        // The assertion's text is the condition as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT_DEV(isValidHandle( itemID ));
+        // clang-format on
         return positionById_[itemID];
     }
 
@@ -62,7 +65,10 @@ protected:
     // Frees `itemID`. Returns the position the caller must fill with the item now at `last`
     // (the two are equal when the removed item was the last one).
     std::pair<std::size_t, std::size_t> removeHandle(Handle itemID) {
-        RQ_ASSERT_DEV(isValidHandle(itemID));
+        // The assertion's text is the condition as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT_DEV(isValidHandle( itemID ));
+        // clang-format on
         const std::size_t position = positionById_[itemID];
         const std::size_t last = curSize_ - 1;
         const Handle movedId = idByPosition_[last];
