@@ -1,5 +1,6 @@
 #include "xj/file_operations.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "file_path_check.hpp"
@@ -112,11 +113,15 @@ std::error_code moveFile(std::string_view source, std::string_view destination) 
     return twoPathOperation(source, destination, &platform::fs::moveFile);
 }
 
-std::error_code removeAll(std::string_view path) {
-    if (path.empty())
-        return std::make_error_code(std::errc::invalid_argument);
-    std::string osPath;
-    if (auto ec = Detail::toOsPathSized(path, osPath))
+namespace {
+
+// removeAll below the checks of the given path. `osPath` is a system path ('/' separators) that
+// is never parsed again: a directory entry's name is one component whatever it holds (a backslash
+// included), so the walk stays inside the tree.
+std::error_code removeTree(const std::string& osPath) {
+    // Every path of the walk fits the layer's limit, as the given one does.
+    std::string checked;
+    if (auto ec = Detail::toOsPathSized(osPath, checked))
         return ec;
 
     // The path itself, links not followed: a link is removed as a link, so the walk can never
@@ -135,12 +140,26 @@ std::error_code removeAll(std::string_view path) {
     if (int err = platform::fs::listDirectory(osPath, entries))
         return Detail::fromErrno(err);
     for (const auto& entry : entries) {
-        if (auto ec = removeAll(osPath + "/" + entry.name))
+        if (auto ec = removeTree(osPath + "/" + entry.name))
             return ec;
     }
     if (int err = platform::fs::removeDirectory(osPath))
         return Detail::fromErrno(err);
     return {};
+}
+
+} // namespace
+
+std::error_code removeAll(std::string_view path) {
+    if (path.empty())
+        return std::make_error_code(std::errc::invalid_argument);
+    std::string osPath;
+    if (auto ec = Detail::toOsPathSized(path, osPath))
+        return ec;
+    // A trailing separator would make the system follow a link to the directory it names:
+    // "tree/link/" removes the link, never what it points to.
+    osPath.resize(std::max<std::size_t>(trimTrailingSlashes(osPath).size(), 1));
+    return removeTree(osPath);
 }
 
 std::error_code createDirectories(std::string_view path) {
@@ -226,6 +245,9 @@ std::error_code getRealPathCase(std::string& path, bool* differs) {
 
     const auto notFound = std::make_error_code(std::errc::no_such_file_or_directory);
     std::vector<platform::fs::DirEntry> entries;
+    // Only the spelling of a name counts as a difference: the separators between the names are
+    // kept as they are given, doubled ones included.
+    bool caseDiffers = false;
     while (pos < input.size()) {
         std::size_t end = input.find('/', pos);
         if (end == std::string::npos)
@@ -234,8 +256,6 @@ std::error_code getRealPathCase(std::string& path, bool* differs) {
         pos = end;
         while (pos < input.size() && input[pos] == '/')
             ++pos;
-        if (component.empty())
-            continue;
 
         const std::string dir = out.empty() ? std::string(".") : out;
         std::string candidate = out + std::string(component);
@@ -256,23 +276,16 @@ std::error_code getRealPathCase(std::string& path, bool* differs) {
             if (!found)
                 return notFound;
         }
+        caseDiffers = caseDiffers || onDisk != component;
         out += onDisk;
         if (pos < input.size())
-            out += '/';
+            out.append(input, end, pos - end);
     }
     if (out.empty())
         return notFound;
 
-    if (differs) {
-        std::string_view a = trimTrailingSlashes(out), b = trimTrailingSlashes(input);
-        bool same = a.size() == b.size();
-        if (same && a.size() >= 2 && a[1] == ':' && isAsciiLetter(a[0])) {
-            same = upperAscii(a[0]) == upperAscii(b[0]) && a.substr(1) == b.substr(1);
-        } else if (same) {
-            same = a == b;
-        }
-        *differs = !same;
-    }
+    if (differs)
+        *differs = caseDiffers;
     path = std::move(out);
     return {};
 }

@@ -113,6 +113,44 @@ TEST(FileOperations, MoveReplacesAnExistingFile) {
     EXPECT_EQ(XJ::FileSystem::moveFile(src, dst), std::errc::no_such_file_or_directory);
 }
 
+// A directory is never replaced by a move, nor does a directory replace anything; a file still
+// replaces a file.
+TEST(FileOperations, MoveRefusesAnExistingDirectory) {
+    TempDir dir;
+    dir.writeFile("src-dir/inside.txt", "in");
+    dir.makeDir("empty-dir");
+    dir.writeFile("file.txt", "F");
+    EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("empty-dir")), std::errc::file_exists);
+    EXPECT_TRUE(stdfs::is_directory(dir.join("empty-dir")));
+    EXPECT_EQ(dir.readFile("src-dir/inside.txt"), "in");
+    EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("file.txt"), dir.join("empty-dir")), std::errc::is_a_directory);
+    EXPECT_EQ(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("file.txt")), std::errc::file_exists);
+    EXPECT_EQ(dir.readFile("file.txt"), "F");
+    ASSERT_FALSE(XJ::FileSystem::moveFile(dir.join("src-dir"), dir.join("moved-dir")));
+    EXPECT_EQ(dir.readFile("moved-dir/inside.txt"), "in");
+}
+
+// A copy to a name of up to the system's longest length (255 bytes) needs no longer name for its
+// temporary file. The names are relative, so that the whole path fits the layer's limit.
+TEST(FileOperations, CopyToTheLongestFileNames) {
+    TempDir dir;
+    dir.writeFile("src.txt", "content");
+    dir.writeFile("again.txt", "again");
+    const std::string previous = XJ::FileSystem::getCurrentDirectory();
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(dir.path()));
+    std::vector<std::error_code> results;
+    for (const std::size_t length : {241u, 250u, 255u}) {
+        const std::string name(length, 'n');
+        results.push_back(XJ::FileSystem::copyFile("src.txt", name));
+        results.push_back(XJ::FileSystem::copyFile("again.txt", name)); // over the existing copy
+    }
+    ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(previous));
+    EXPECT_EQ(results, std::vector<std::error_code>(6));
+    for (const std::size_t length : {241u, 250u, 255u})
+        EXPECT_EQ(dir.readFile(std::string(length, 'n')), "again") << length;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), {}), 5);
+}
+
 TEST(FileOperations, RemoveAllDeletesATreeAndAcceptsAMissingPath) {
     TempDir dir;
     dir.writeFile("tree/a/b/c.txt", "1");
@@ -145,6 +183,33 @@ TEST(FileOperations, RemoveAllNeverFollowsSymbolicLinks) {
 
     EXPECT_EQ(dir.readFile("outside/precious.txt"), "keep");
     EXPECT_EQ(dir.readFile("outside-file.txt"), "keep too");
+}
+
+// A link given with trailing separators is still the link: the system would otherwise take the
+// directory it points to.
+TEST(FileOperations, RemoveAllOfALinkWithATrailingSeparatorRemovesTheLink) {
+    for (const char* suffix : {"/", "//", "\\"}) {
+        SCOPED_TRACE(suffix);
+        TempDir dir;
+        dir.writeFile("outside/precious.txt", "keep");
+        dir.makeDir("tree");
+        dir.makeSymlink(dir.join("outside"), "tree/link");
+        ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree/link") + suffix));
+        EXPECT_FALSE(dir.exists("tree/link"));
+        EXPECT_EQ(dir.readFile("outside/precious.txt"), "keep");
+    }
+}
+
+// An entry's name is one component: a name holding a backslash is removed as it is and never read
+// as a way out of the tree.
+TEST(FileOperations, RemoveAllTakesEntryNamesWithBackslashesAsOneComponent) {
+    TempDir dir;
+    dir.writeFile("victim", "keep");
+    dir.writeFile("tree/..\\victim", "inside");
+    dir.writeFile("tree/sub\\..\\..\\victim", "inside");
+    ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
+    EXPECT_FALSE(dir.exists("tree"));
+    EXPECT_EQ(dir.readFile("victim"), "keep");
 }
 
 TEST(FileOperations, CreateDirectories) {
@@ -233,6 +298,9 @@ TEST(FileOperations, RealPathCase) {
         {root + "\\Alpha\\Beta.txt", std::errc(), root + "/Alpha/Beta.txt", false},
         {root + "/ALPHA/", std::errc(), root + "/Alpha", true},
         {root + "/Alpha/", std::errc(), root + "/Alpha", false}, // trailing separators ignored
+        // Doubled separators stay; only a name's letter case counts as a difference.
+        {root + "/Alpha//Beta.txt", std::errc(), root + "/Alpha//Beta.txt", false},
+        {root + "//Alpha///beta.txt", std::errc(), root + "//Alpha///Beta.txt", true},
         // Failures leave the caller's path with '/' separators.
         {root + "\\alpha\\missing", std::errc::no_such_file_or_directory, root + "/alpha/missing", false},
     };

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "assertion_recorder.hpp"
+#include "testing/file_size_limit.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/directory_iterator.hpp"
 #include "xj/hooks.hpp"
@@ -86,6 +91,39 @@ TEST(FileStream, OpenFailuresCompareByMeaning) {
     }
 }
 
+// Only regular files open, and the refusal never waits: a named pipe (with or without a writer)
+// or a device would otherwise hold a reader for ever.
+TEST(FileStream, OnlyRegularFilesOpenAndRefusingOneNeverBlocks) {
+    TempDir dir;
+    const std::string fifo = dir.join("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::FILE* file = nullptr;
+    {
+        // With a writer holding the pipe open, opening it would not even block.
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        const std::error_code ec = XJ::FileSystem::openFile(file, fifo, "rb");
+        if (file != nullptr)
+            std::fclose(file);
+        ::close(writer);
+        ASSERT_EQ(ec, std::errc::invalid_argument);
+    }
+    for (const char* mode : {"rb", "wb", "r+b", "ab"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(XJ::FileSystem::openFile(file, fifo, mode), std::errc::invalid_argument);
+        EXPECT_EQ(file, nullptr);
+    }
+    EXPECT_EQ(XJ::FileSystem::openFile(file, std::string("/dev/null"), "rb"), std::errc::invalid_argument);
+    EXPECT_EQ(file, nullptr);
+    // A regular file still opens in every mode.
+    const std::string regular = dir.writeFile("file", "x");
+    for (const char* mode : {"rb", "r+b", "ab", "a+", "wb"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_FALSE(XJ::FileSystem::openFile(file, regular, mode));
+        std::fclose(file);
+    }
+}
+
 TEST(FileStream, BackslashesAreSeparators) {
     TempDir dir;
     dir.writeFile("sub/f.txt", "abc");
@@ -131,11 +169,13 @@ TEST(FileStream, FilesOf2GiBAndMoreAreHandledIn64Bits) {
 // A write that only fails when the buffered data is flushed is reported by close(), and the
 // stream is closed afterwards (a second fclose would touch freed memory).
 TEST(FileStream, CloseReportsAFailedFlushAndStillCloses) {
+    TempDir dir;
     FileStream stream;
-    if (stream.open("/dev/full", "wb"))
-        GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(stream.write("abc", 3), 3u); // buffered
-    EXPECT_EQ(stream.close(), std::errc::no_space_on_device);
+    ASSERT_FALSE(stream.open(dir.join("full.bin"), "wb"));
+    EXPECT_EQ(stream.write("abc", 3), 3u);           // buffered
+    meshfold::testing::ScopedFileSizeLimit limit(1); // the disk fills up after one byte
+    ASSERT_TRUE(limit.active());
+    EXPECT_EQ(stream.close(), std::errc::file_too_large);
     EXPECT_FALSE(stream.isOpen());
     EXPECT_FALSE(stream.close());
 }

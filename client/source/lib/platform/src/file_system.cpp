@@ -50,6 +50,46 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+// The directory part of a path with its trailing '/' ("" for a bare name): temporary files are
+// made there under short names of their own, so that a destination name of up to 255 bytes
+// never makes a temporary name too long.
+std::string directoryPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// open(2) flags for a run-time-library mode ("rb", "w+", "ab", "wx", ...); false for a mode that
+// does not start with 'r', 'w' or 'a'.
+bool openFlagsOfMode(const char* mode, int& flags) {
+    if (mode == nullptr)
+        return false;
+    int access = 0;
+    int extra = O_CLOEXEC;
+    switch (mode[0]) {
+    case 'r':
+        access = O_RDONLY;
+        break;
+    case 'w':
+        access = O_WRONLY;
+        extra |= O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        access = O_WRONLY;
+        extra |= O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
+    }
+    for (const char* c = mode + 1; *c != '\0' && *c != ','; ++c) {
+        if (*c == '+')
+            access = O_RDWR;
+        else if (*c == 'x')
+            extra |= O_EXCL;
+    }
+    flags = access | extra;
+    return true;
+}
+
 class FdGuard {
 public:
     explicit FdGuard(int fd) : fd_(fd) {}
@@ -146,17 +186,36 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out) {
 }
 
 int openFile(const std::string& path, const char* mode, std::FILE*& out) {
+    out = nullptr;
+    int flags = 0;
+    if (!openFlagsOfMode(mode, flags))
+        return EINVAL;
+    // Opened without blocking, so that a named pipe without a writer (or a device that waits)
+    // is seen and refused instead of holding the caller for ever.
+    FdGuard fd(::open(path.c_str(), flags | O_NONBLOCK, 0666));
+    struct stat st {};
+    if (fd.get() < 0) {
+        const int err = errno;
+        // A pipe without a reader refuses a writer that does not wait: it is no file either.
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return EINVAL;
+        return err;
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return errno;
+    // A directory opens for reading here but is no file: refuse it as the other systems do.
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return errno;
     errno = 0;
-    out = std::fopen(path.c_str(), mode);
+    out = ::fdopen(fd.get(), mode);
     if (!out)
         return errno != 0 ? errno : EINVAL;
-    // A directory opens for reading here but is no file: refuse it as the other systems do.
-    struct stat st {};
-    if (::fstat(::fileno(out), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(out);
-        out = nullptr;
-        return EISDIR;
-    }
+    fd.release();
     return 0;
 }
 
@@ -185,7 +244,7 @@ int copyFile(const std::string& source, const std::string& destination) {
     if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
         return EISDIR;
 
-    std::string temp = destination + ".copy-XXXXXX";
+    std::string temp = directoryPart(destination) + ".copy-XXXXXX";
     FdGuard out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.get() < 0)
         return errno;
@@ -221,7 +280,44 @@ int copyFile(const std::string& source, const std::string& destination) {
     return err;
 }
 
+int renameNoReplace(const std::string& source, const std::string& destination) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    // A file system without the no-replace flag. A hard link is never made over an existing
+    // name, so a non-directory still moves without a window in which it could replace one.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // Directories cannot be linked: the new name is checked just before the rename.
+        if (::lstat(destination.c_str(), &st) == 0)
+            return EEXIST;
+        return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    }
+    if (::link(source.c_str(), destination.c_str()) != 0)
+        return errno;
+    if (::unlink(source.c_str()) != 0) {
+        const int unlinkErr = errno;
+        ::unlink(destination.c_str());
+        return unlinkErr;
+    }
+    return 0;
+}
+
 int moveFile(const std::string& source, const std::string& destination) {
+    const int err = renameNoReplace(source, destination);
+    if (err != EEXIST)
+        return err;
+    // The new name is taken. A directory is never replaced, and a directory never replaces
+    // anything; a file replaces a file (rename(2) refuses a file over a directory with EISDIR).
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EEXIST;
     return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
 }
 

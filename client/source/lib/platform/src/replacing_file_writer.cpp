@@ -67,8 +67,11 @@ int ReplacingFileWriter::open(const std::string& destination) {
 
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary_ =
-            target_ + ".~" + std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
+        // A short name of its own in the target's directory: a target name of up to 255 bytes
+        // never makes the temporary name too long.
+        const std::size_t slash = target_.rfind('/');
+        temporary_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".~" +
+                     std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;

@@ -28,7 +28,11 @@ std::FILE* openFileShared(std::string_view path, const char* mode) {
 }
 
 int renameFile(std::string_view oldPath, std::string_view newPath) {
-    return std::rename(nativePath(oldPath).c_str(), nativePath(newPath).c_str());
+    if (const int error = fs::renameNoReplace(nativePath(oldPath), nativePath(newPath)); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 int unlinkFile(std::string_view path) { return ::unlink(nativePath(path).c_str()); }

@@ -35,11 +35,13 @@ bool isFile(std::string_view path);
 // a temporary name and renamed into place, so a failed copy leaves no partial file.
 std::error_code copyFile(std::string_view source, std::string_view destination);
 
-// Renames a file or directory, replacing an existing destination file.
+// Renames a file or directory, replacing an existing destination file; an existing directory is
+// never replaced (file_exists).
 std::error_code moveFile(std::string_view source, std::string_view destination);
 
 // Deletes a file, or a directory with everything in it. Symbolic links are deleted themselves,
-// never followed, so nothing outside the tree is touched. A missing path is a success.
+// never followed (a trailing separator on a link's path included), so nothing outside the tree
+// is touched. A missing path is a success.
 std::error_code removeAll(std::string_view path);
 
 // Creates the directory and every missing parent. An existing directory is a success; an
@@ -55,9 +57,11 @@ std::error_code getLastWriteTime(std::string_view path, std::int64_t& time);
 
 // Replaces `path` by the spelling stored on disk: each component that does not exist exactly is
 // matched against its directory's entries without regard to ASCII case. A leading drive letter
-// is upper-cased. `differs`, when given, says whether the result differs from the input
-// (trailing separators ignored, drive letter compared without case). Afterwards `path` uses '/'
-// separators, on failure too. no_such_file_or_directory when a component cannot be found.
+// is upper-cased; the separators between components stay as given (doubled ones too), trailing
+// ones are dropped. `differs`, when given, says whether the spelling of some component differs
+// on disk (letter case only: neither the drive letter nor the separators count). Afterwards
+// `path` uses '/' separators, on failure too. no_such_file_or_directory when a component cannot
+// be found.
 std::error_code getRealPathCase(std::string& path, bool* differs = nullptr);
 
 // The working directory in UTF-8 with '/' separators; empty on failure.

@@ -53,7 +53,9 @@ bool listingLess(std::string_view a, std::string_view b);
 // Lists a directory, without "." and "..", sorted by listingLess. On failure `out` is empty.
 int listDirectory(const std::string& path, std::vector<DirEntry>& out);
 
-// fopen with a run-time-library mode ("rb", "wb", "r+b", ...).
+// fopen with a run-time-library mode ("rb", "wb", "r+b", ...). Only regular files open: a
+// directory is refused with EISDIR, anything else (a named pipe, a device, a socket) with EINVAL,
+// and the refusal never waits (a pipe without a writer does not hold the call).
 int openFile(const std::string& path, const char* mode, std::FILE*& out);
 // 64-bit stream position; -1 on failure.
 std::int64_t tellFile(std::FILE* file);
@@ -61,11 +63,16 @@ std::int64_t tellFile(std::FILE* file);
 int seekFile(std::FILE* file, std::int64_t offset, int origin);
 
 // Copies a regular file's bytes, permissions and modification time over `destination`,
-// replacing an existing file. The copy is written under a temporary name beside the destination
-// and renamed into place, so a failed copy never leaves a partial destination.
+// replacing an existing file. The copy is written under a short temporary name in the
+// destination's directory and renamed into place, so a failed copy never leaves a partial
+// destination and a destination name of any legal length can be copied to.
 int copyFile(const std::string& source, const std::string& destination);
-// Renames, replacing an existing destination file.
+// Renames, replacing an existing destination file. An existing directory under the new name is
+// never replaced (EEXIST), nor does a directory replace anything.
 int moveFile(const std::string& source, const std::string& destination);
+// Renames; EEXIST when anything (a dangling link included) has the new name. The refusal is
+// made by the system in the same step as the rename, so nothing that appears meanwhile is lost.
+int renameNoReplace(const std::string& source, const std::string& destination);
 // Deletes a file or a symbolic link (never its target).
 int removeFile(const std::string& path);
 // Deletes an empty directory.

@@ -11,8 +11,11 @@ namespace platform {
 inline constexpr std::uint32_t kErrorAlreadyExistsCode = 183; // the system's "already exists"
 
 // Opens a stream that other threads and processes may open too (every Linux open is shared).
-// A directory is refused (EISDIR), as on the systems where it never opens as a file.
+// A directory is refused (EISDIR), as on the systems where it never opens as a file; so is any
+// other file that is not a regular one (EINVAL), without waiting on it.
 std::FILE* openFileShared(std::string_view path, const char* mode);
+// Renames a file or directory: 0, or -1 with errno set. An existing new name is never replaced
+// (EEXIST).
 int renameFile(std::string_view oldPath, std::string_view newPath);
 int unlinkFile(std::string_view path);
 
