@@ -4,6 +4,7 @@
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "platform/executable.hpp"
+#include "platform/last_error_codes.hpp"
 #include "platform/registry.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
@@ -126,10 +127,15 @@ bool getExecutablePathW(char16_t* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0)
         return false;
     const platform::ModuleFileNameResult result = platform::getModuleFileName(std::span<char16_t>(buffer, size));
-    if (result.length == 0) {
-        if (result.error != 0)
+    // A path cut to fit the buffer is not the executable's path: it fails with the error the
+    // system flags it with, never handed out as if it were whole.
+    const bool cut = result.length >= size;
+    if (result.length == 0 || cut) {
+        const std::uint32_t error = cut ? platform::kErrorInsufficientBuffer : result.error;
+        if (error != 0)
             ZQ::logPrintf(getAppLogger(), site(138, "ZQUtil::getExecutablePathW"), ZQ::LogLevel::ERROR,
-                          "GetModuleFileName failed (GetLastError=%d).\n", static_cast<int>(result.error));
+                          "GetModuleFileName failed (GetLastError=%d).\n", static_cast<int>(error));
+        buffer[0] = u'\0';
         return false;
     }
     std::replace(buffer, buffer + std::min<std::size_t>(result.length, size), u'\\', u'/');

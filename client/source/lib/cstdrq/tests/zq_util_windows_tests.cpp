@@ -1,3 +1,4 @@
+#include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "platform/executable.hpp"
 #include "platform/registry.hpp"
@@ -10,8 +11,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +120,53 @@ TEST(ZqRenameUnlink, WorkOnPathsThatFitAndRefuseOthersUntouched) {
     EXPECT_NE(zq_unlink(to.c_str()), 0);
 }
 
+// A rename never replaces what has the new name (a file, a directory, a dangling link); both
+// names are left as they were.
+TEST(ZqRenameUnlink, RenameRefusesAnExistingNewName) {
+    const TempDir temp;
+    const std::string from = temp.writeFile("a.txt", "A");
+    const std::string dirFrom = temp.makeDir("dir");
+    temp.writeFile("taken.txt", "keep");
+    temp.makeDir("taken-dir");
+    temp.makeSymlink(temp.join("gone"), "taken-link");
+    for (const char* taken : {"taken.txt", "taken-dir", "taken-link"}) {
+        SCOPED_TRACE(taken);
+        errno = 0;
+        EXPECT_NE(zq_rename(from.c_str(), temp.join(taken).c_str()), 0);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_NE(zq_rename(dirFrom.c_str(), temp.join(taken).c_str()), 0);
+    }
+    EXPECT_EQ(temp.readFile("a.txt"), "A");
+    EXPECT_EQ(temp.readFile("taken.txt"), "keep");
+    EXPECT_TRUE(std::filesystem::is_directory(temp.join("taken-dir")));
+    EXPECT_TRUE(std::filesystem::is_directory(temp.join("dir")));
+    EXPECT_FALSE(temp.exists("gone"));
+    // A free name still takes a directory.
+    EXPECT_EQ(zq_rename(dirFrom.c_str(), temp.join("dir2").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(temp.join("dir2")));
+}
+
+// A named pipe (or any file that is not a regular one) is refused at once with an ERROR, never
+// waited on.
+TEST(ZqFopen, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    const TempDir temp;
+    const std::string fifo = temp.join("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The other end is held open, so that opening would not wait even where it is allowed.
+    const int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    LogCapture log;
+    for (const char* mode : {"rb", "wb"}) {
+        SCOPED_TRACE(mode);
+        std::FILE* file = zq_fopen(fifo.c_str(), mode);
+        EXPECT_EQ(file, nullptr);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+    ::close(other);
+    EXPECT_TRUE(log.contains("zq_fopen: can't open file '" + fifo + "' in mode rb: Invalid argument (22)"));
+}
+
 TEST(ZQUtilExecutablePath, GivesForwardSlashesAndReportsFailures) {
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/usr/lib/app/run", 0});
     char16_t wide[64];
@@ -125,9 +176,20 @@ TEST(ZQUtilExecutablePath, GivesForwardSlashesAndReportsFailures) {
     EXPECT_TRUE(ZQUtil::getExecutablePath(narrow, 64));
     EXPECT_STREQ(narrow, "/usr/lib/app/run");
     EXPECT_FALSE(ZQUtil::getExecutablePath(narrow, 16)); // the UTF-8 form does not fit
-    EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 5));    // cut to the buffer: still a success
 
     LogCapture log;
+    // A path that does not fit is a failure, never a cut success; the buffer holds no part of it.
+    EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 5));
+    EXPECT_EQ(wide[0], u'\0');
+    EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 16)); // 16 units: no room for the terminator
+    EXPECT_TRUE(ZQUtil::getExecutablePathW(wide, 17));
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/" + std::string(300, 'x'), 0});
+    EXPECT_TRUE(ZQUtil::executablePath().empty());
+    EXPECT_TRUE(ZQUtil::executableDirectory().empty());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>(4, "ERROR: [Other] GetModuleFileName failed (GetLastError=122).\n"));
+    log.clear();
+
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 5});
     EXPECT_FALSE(ZQUtil::getExecutablePathW(wide, 64));
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"", 0});

@@ -22,9 +22,9 @@ int zq_rename(const char* oldPath, const char* newPath);
 int zq_unlink(const char* path);
 
 namespace ZQUtil {
-// The executable's path with '/' separators into `buffer` (`size` units with the zero); a path
-// cut to the buffer still counts. False (with an ERROR line when the system gave an error) when
-// the path cannot be had.
+// The executable's path with '/' separators into `buffer` (`size` units with the zero). False
+// (with an ERROR line when the system gave an error) when the path cannot be had, also when it
+// does not fit the buffer (error 122, the buffer left empty): a cut path is never handed out.
 bool getExecutablePathW(char16_t* buffer, std::size_t size);
 // The same as UTF-8; false also when the UTF-8 form does not fit the buffer.
 bool getExecutablePath(char* buffer, std::size_t size);
