@@ -212,7 +212,8 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
     const std::string target(path);
     const std::size_t slash = target.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string temporary = platform::createUniqueTempFile(directory, fileNameOf(path) + ".");
+    // A short name of its own: a file name of up to 255 bytes never makes it too long.
+    const std::string temporary = platform::createUniqueTempFile(directory, ".");
     if (temporary.empty()) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
         return false;

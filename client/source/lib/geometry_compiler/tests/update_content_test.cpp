@@ -265,6 +265,23 @@ TEST_F(UpdateContent, PlainFileIsRewrittenInPlace) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A file name of the system's longest lengths is rewritten too: the temporary name beside it is
+// a short one of its own.
+TEST_F(UpdateContent, FilesWithTheLongestNamesAreRewritten) {
+    Bytes oldBytes;
+    Bytes newBytes;
+    tenVertices(oldBytes, newBytes);
+    for (const std::size_t length : {250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 9, 'm') + ".geometry";
+        const std::string path = dir.writeFile(name, model("set3/xyznuvtbpc", 28, text(oldBytes)).bytes());
+        ASSERT_TRUE(updateGeometryFile(path));
+        EXPECT_EQ(dir.readFile(name), model("set3/xyznuvtpc", 24, text(newBytes)).bytes());
+        std::filesystem::remove(path);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+    }
+}
+
 TEST_F(UpdateContent, EncodedFileIsDecodedRewrittenAndEncodedAgain) {
     Bytes oldBytes;
     Bytes newBytes;

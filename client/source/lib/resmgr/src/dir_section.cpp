@@ -48,6 +48,13 @@ DataSectionPtr DirSection::openChild(size_t index) {
     ZQ_GUARD;
     DIR_SECTION_CHECK_INDEX(index);
     const std::string name = getChildren()[index];
+    // An entry's name is one component, but a tag is a path in which '\' separates: a name
+    // holding it would open another file (`..\x` is a sibling of this directory).
+    if (name.find('\\') != std::string::npos) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::WARNING,
+                                  "DirSection: Skipping the entry '{}' of '{}': its name holds a '\\'\n", name, m_path);
+        return DataSectionPtr();
+    }
     return findChild(name, nullptr);
 }
 

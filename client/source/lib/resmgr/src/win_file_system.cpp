@@ -1,7 +1,9 @@
 #include "resmgr/win_file_system.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -72,6 +74,49 @@ bool climbsAboveBase(std::string_view path) {
         start = end + 1;
     }
     return false;
+}
+
+// The form a full path is handed to the system in: '/' separators, "." and ".." resolved as text
+// and no trailing separator. The system would resolve a ".." only after following the link
+// before it, so "sub/link/../x" would name a file below the link's target; resolved as text it
+// names the file that the containment check approved. The root and leading ".." components of a
+// relative base are kept.
+std::string systemForm(std::string_view full) {
+    if (full.empty())
+        return std::string();
+    std::string out = std::filesystem::path(toOsPath(full)).lexically_normal().generic_string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+// Whether a directory entry's name can be joined into a resource path: '\' separates there, so
+// a name holding it would be read back as a path to another file (`..\x` is a sibling of the
+// directory). Such a name is passed over with a WARNING.
+bool isResourcePathName(std::string_view directory, std::string_view name) {
+    if (name.find('\\') == std::string_view::npos)
+        return true;
+    logFsPrintf(ZQ::LogLevel::WARNING, CATEGORY_RESMGR,
+                "WinFileSystem: Skipping the entry '%s' of '%s': its name holds a '\\'\n", std::string(name).c_str(),
+                std::string(directory).c_str());
+    return false;
+}
+
+// Erases what a system path names: a symbolic link or a file is deleted itself, a directory
+// after everything in it. Entry names are joined as they are and never parsed again, so a name
+// holding '\' or ".." stays one component inside the tree.
+bool eraseTree(const std::string& osPath, bool isDirectory) {
+    if (!isDirectory)
+        return platform::fs::removeFile(osPath) == 0;
+    std::vector<platform::fs::DirEntry> entries;
+    if (platform::fs::listDirectory(osPath, entries) != 0)
+        return false;
+    for (const platform::fs::DirEntry& entry : entries) {
+        const bool entryIsDirectory = !entry.isSymlink && entry.kind == platform::fs::Kind::Directory;
+        if (!eraseTree(osPath + "/" + entry.name, entryIsDirectory))
+            return false;
+    }
+    return platform::fs::removeDirectory(osPath) == 0;
 }
 
 // A directory's path followed by one of its entries' names.
@@ -149,6 +194,14 @@ bool WinFileSystem::fullPath(std::string_view path, std::string& out, const char
     return checkPathText(out, MAX_PATH_UNITS);
 }
 
+bool WinFileSystem::systemPath(std::string_view path, std::string& out, const char* caller) const {
+    std::string full;
+    if (!fullPath(path, full, caller))
+        return false;
+    out = systemForm(full);
+    return true;
+}
+
 bool WinFileSystem::absolutePath(std::string_view path, std::string& out, const char* caller) const {
     if (!ZQUtil::isAbsolutePath(path))
         return fullPath(path, out, caller);
@@ -220,7 +273,7 @@ bool WinFileSystem::setFileReadOnly(std::string_view path, bool readOnly) {
 
 std::vector<std::string> WinFileSystem::listDirectory(const std::string& full) const {
     reportAccess("", full, "WinFileSystem::readDirectory");
-    std::string osPath = toOsPath(full);
+    std::string osPath = systemForm(full);
     if (osPath.empty())
         osPath.push_back('.'); // the current directory
     std::vector<platform::fs::DirEntry> entries;
@@ -249,7 +302,10 @@ SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view directory, ui
     const std::vector<std::string> names = readDirectory(directory);
     if (position >= names.size())
         return nullptr;
-    return readFile(joinPath(directory, names[static_cast<size_t>(position)]));
+    const std::string& name = names[static_cast<size_t>(position)];
+    if (!isResourcePathName(directory, name))
+        return nullptr;
+    return readFile(joinPath(directory, name));
 }
 
 SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view path) {
@@ -306,10 +362,10 @@ bool WinFileSystem::makeDirectory(std::string_view path) {
     ZQ_GUARD;
     if (readOnly_)
         return false;
-    std::string full;
-    if (!fullPath(path, full, "WinFileSystem::makeDirectory"))
+    std::string osPath;
+    if (!systemPath(path, osPath, "WinFileSystem::makeDirectory"))
         return false;
-    return platform::fs::makeDirectory(toOsPath(full)) == 0;
+    return platform::fs::makeDirectory(osPath) == 0;
 }
 
 bool WinFileSystem::prepareOpen(std::string_view path, const char* mode, std::string& full) const {
@@ -333,6 +389,16 @@ bool WinFileSystem::prepareOpen(std::string_view path, const char* mode, std::st
     return true;
 }
 
+bool WinFileSystem::openWriter(platform::fs::ReplacingFileWriter& writer, const std::string& full) {
+    const int error = writer.open(toOsPath(full));
+    // A path that has no place here (a missing directory on the way) is the silent false of a
+    // failed open, as zq_fopen gives it: the multi-file-system asks each mount in turn.
+    if (error != 0 && error != ENOENT && error != ENOTDIR)
+        logFsPrintf(ZQ::LogLevel::ERROR, CATEGORY_RESMGR, "WinFileSystem: Can't open %s for writing: %s (%d)\n",
+                    full.c_str(), errorText(error).c_str(), error);
+    return error == 0;
+}
+
 bool WinFileSystem::writeFile(std::string_view path, SmartPointer<BinaryBlock> block, bool binary) {
     ZQ_GUARD;
     RQ_ASSERT(block.exists());
@@ -347,11 +413,8 @@ bool WinFileSystem::writeFile(std::string_view path, SmartPointer<BinaryBlock> b
     if (!prepareOpen(path, binary ? "wb" : "wt", full))
         return false;
     platform::fs::ReplacingFileWriter writer;
-    if (const int error = writer.open(toOsPath(full))) {
-        logFsPrintf(ZQ::LogLevel::ERROR, CATEGORY_RESMGR, "WinFileSystem: Can't open %s for writing: %s (%d)\n",
-                    full.c_str(), errorText(error).c_str(), error);
+    if (!openWriter(writer, full))
         return false;
-    }
     const bool written =
         block->len() <= 0 || std::fwrite(block->cdata(), static_cast<size_t>(block->len()), 1, writer.stream()) == 1;
     block = nullptr;
@@ -376,11 +439,8 @@ bool WinFileSystem::writeFileFromStreamer(std::string_view path, const SmartPoin
     if (!prepareOpen(path, "wb", full))
         return false;
     platform::fs::ReplacingFileWriter writer;
-    if (const int error = writer.open(toOsPath(full))) {
-        logFsPrintf(ZQ::LogLevel::ERROR, CATEGORY_RESMGR, "WinFileSystem: Can't open %s for writing: %s (%d)\n",
-                    full.c_str(), errorText(error).c_str(), error);
+    if (!openWriter(writer, full))
         return false;
-    }
     const auto buffer = std::make_unique<char[]>(STREAM_CHUNK);
     while (streamer->remaining() != 0) {
         const uint64_t count = streamer->read(STREAM_CHUNK, buffer.get());
@@ -414,37 +474,27 @@ bool WinFileSystem::transfer(std::string_view from, std::string_view to,
         return false;
     std::string source;
     std::string destination;
-    if (!fullPath(from, source, caller) || !fullPath(to, destination, caller))
+    if (!systemPath(from, source, caller) || !systemPath(to, destination, caller))
         return false;
-    return operation(toOsPath(source), toOsPath(destination)) == 0;
+    return operation(source, destination) == 0;
 }
 
 bool WinFileSystem::eraseFileOrDirectory(std::string_view path) {
     ZQ_GUARD;
     if (readOnly_)
         return false;
-    return eraseRecursive(path);
-}
-
-bool WinFileSystem::eraseRecursive(std::string_view path) {
+    // The type as every other query sees it (a case mismatch is missing); a dangling link is
+    // still erased.
     const FileType type = getFileType(path, nullptr);
-    std::string full;
-    if (!fullPath(path, full, "WinFileSystem::eraseFileOrDirectory"))
+    std::string osPath;
+    if (!systemPath(path, osPath, "WinFileSystem::eraseFileOrDirectory"))
         return false;
-    const std::string osPath = toOsPath(full);
     // A symbolic link is removed itself, never what it points to, so erasing a tree never
     // reaches outside it.
     platform::fs::Status self;
-    const bool isLink = platform::fs::queryStatus(osPath, false, self) == 0 && self.isSymlink;
-    if (type == FileType::FILE || (isLink && (type == FileType::DIRECTORY || type == FileType::NOT_FOUND)))
-        return platform::fs::removeFile(osPath) == 0;
-    if (type != FileType::DIRECTORY)
+    if (platform::fs::queryStatus(osPath, false, self) != 0 || (type == FileType::NOT_FOUND && !self.isSymlink))
         return false;
-    for (const std::string& name : readDirectory(path)) {
-        if (!eraseRecursive(joinPath(path, name)))
-            return false;
-    }
-    return platform::fs::removeDirectory(osPath) == 0;
+    return eraseTree(osPath, !self.isSymlink && self.kind == platform::fs::Kind::Directory);
 }
 
 std::FILE* WinFileSystem::posixFileOpen(std::string_view path, const char* mode) {

@@ -8,6 +8,7 @@
 #include "resmgr/dir_section.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
@@ -42,6 +43,20 @@ TEST_F(DirSections, ChildrenAreTheDirectoryEntries) {
     root->delChildren();
     EXPECT_EQ(root->countChildren(), 3u);
     EXPECT_TRUE(temp.exists("a.bin"));
+}
+
+// An entry whose name holds '\\' is one name on disk; opening it by name would read the path
+// back and open another file, so it is passed over with a WARNING.
+TEST_F(DirSections, AnEntryNameHoldingABackslashIsNotReadAsAPath) {
+    temp.writeFile("sub/..\\a.bin", "inside");
+    DataSectionPtr sub = root->findChild("sub");
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(sub->countChildren(), 2u);
+    ASSERT_EQ(sub->childSectionName(0), "..\\a.bin");
+    meshfold::testing::LogCapture log;
+    EXPECT_FALSE(sub->openChild(0));
+    EXPECT_TRUE(log.contains("WARNING: [ResMgr] DirSection: Skipping the entry '..\\a.bin' of '"));
+    EXPECT_EQ(bytesOf(sub->openChild(1)), "BB");
 }
 
 TEST_F(DirSections, OpeningTwiceGivesTheSameObjectFromTheCache) {

@@ -109,6 +109,23 @@ TEST(MultiFileSystem, NewFilesGoToTheFirstMountThatAcceptsThem) {
     EXPECT_EQ(mounts.second.readFile("new.txt"), "n");
 }
 
+// A mount without the directory on the way cannot open the file: that is a silent false, and the
+// write lands on the next mount without an ERROR for the ones before.
+TEST(MultiFileSystem, AWriteThatLandsOnALaterMountLogsNothingOnTheWay) {
+    TwoMounts mounts;
+    mounts.second.makeDir("only2");
+    auto fs = mounts.facade();
+    LogCapture log;
+    EXPECT_TRUE(fs->writeFile("only2/new.txt", makeBlock("n"), true));
+    EXPECT_EQ(mounts.second.readFile("only2/new.txt"), "n");
+    std::FILE* file = fs->posixFileOpen("only2/opened.txt", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_TRUE(mounts.second.exists("only2/opened.txt"));
+    EXPECT_FALSE(mounts.first.exists("only2"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
 TEST(MultiFileSystem, RealmSpecificMountsReceiveNoNewFiles) {
     TwoMounts mounts;
     auto fs = mounts.facade(false, "", "", true);

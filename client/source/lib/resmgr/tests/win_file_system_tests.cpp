@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "resmgr/file_system_host.hpp"
@@ -260,6 +263,139 @@ TEST(WinFileSystem, ResourcePathsNeverLeaveTheBase) {
     }
     EXPECT_EQ(outside.readFile("secret.txt"), "secret");
     EXPECT_FALSE(outside.exists("base/moved.txt"));
+}
+
+// ".." is resolved as text before the system sees a path: the system would resolve it after
+// following the link before it and reach a file outside the base.
+TEST(WinFileSystem, DotDotAfterASymbolicLinkStaysInsideTheBase) {
+    TempDir outside;
+    outside.writeFile("base/inside.txt", "in");
+    // The same names inside the base and where the link's "../.." would lead.
+    for (const char* name : {"victim.txt", "erased.txt"}) {
+        outside.writeFile(std::string("base/") + name, "decoy");
+        outside.writeFile(std::string("far/") + name, "victim");
+    }
+    outside.makeDir("far/a/b");
+    outside.makeDir("base/sub");
+    outside.makeSymlink(outside.join("far/a/b"), "base/sub/link");
+    SmartPointer<WinFileSystem> fs(new WinFileSystem(outside.join("base"), false));
+
+    EXPECT_TRUE(fs->moveFileOrDirectory("sub/link/../../victim.txt", "stolen.txt"));
+    EXPECT_EQ(outside.readFile("base/stolen.txt"), "decoy");
+    EXPECT_TRUE(fs->eraseFileOrDirectory("sub/link/../../erased.txt"));
+    EXPECT_FALSE(outside.exists("base/erased.txt"));
+    EXPECT_TRUE(fs->makeDirectory("sub/link/../../made"));
+    EXPECT_TRUE(outside.exists("base/made"));
+    EXPECT_TRUE(fs->copyFileOrDirectory("sub/link/../../inside.txt", "sub/link/../../copied.txt"));
+    EXPECT_EQ(outside.readFile("base/copied.txt"), "in");
+
+    EXPECT_EQ(outside.readFile("far/victim.txt"), "victim");
+    EXPECT_EQ(outside.readFile("far/erased.txt"), "victim");
+    EXPECT_FALSE(outside.exists("far/made"));
+    EXPECT_FALSE(outside.exists("far/copied.txt"));
+}
+
+// A directory entry's name is one component. Erasing a tree removes a name holding a backslash
+// as it is; reading by position passes over it with a WARNING, since the joined path would name
+// another file.
+TEST(WinFileSystem, EntryNamesHoldingABackslashAreNeverReadAsPaths) {
+    TempDir outside;
+    outside.writeFile("base/victim.txt", "victim");
+    outside.writeFile("secret.txt", "secret");
+    outside.writeFile("base/tree/..\\victim.txt", "inside");
+    outside.writeFile("base/tree/deeper/..\\..\\..\\secret.txt", "inside");
+    outside.writeFile("base/lods/..\\victim.txt", "inside");
+    outside.writeFile("base/lods/z.bin", "Z");
+    SmartPointer<WinFileSystem> fs(new WinFileSystem(outside.join("base"), false));
+
+    LogCapture log;
+    EXPECT_EQ(blockText(fs->readFile("lods", 0)), "<null>");
+    EXPECT_TRUE(logged(log, "WARNING: [ResMgr] WinFileSystem: Skipping the entry '..\\victim.txt' of 'lods': its "
+                            "name holds a '\\'"));
+    EXPECT_EQ(blockText(fs->readFile("lods", 1)), "Z");
+
+    EXPECT_TRUE(fs->eraseFileOrDirectory("tree"));
+    EXPECT_FALSE(outside.exists("base/tree"));
+    EXPECT_EQ(outside.readFile("base/victim.txt"), "victim");
+    EXPECT_EQ(outside.readFile("secret.txt"), "secret");
+}
+
+// "tree/link/" names the link, not the directory it points to: the link goes, the target's
+// content stays.
+TEST(WinFileSystem, ErasingALinkGivenWithATrailingSeparatorRemovesTheLink) {
+    for (const char* suffix : {"/", "\\", "//"}) {
+        SCOPED_TRACE(suffix);
+        TempDir outside;
+        outside.writeFile("target/precious.txt", "keep");
+        TempDir dir;
+        dir.makeDir("tree");
+        dir.makeSymlink(outside.join("target"), "tree/link");
+        SmartPointer<WinFileSystem> fs = mount(dir);
+        EXPECT_TRUE(fs->eraseFileOrDirectory(std::string("tree/link") + suffix));
+        EXPECT_FALSE(dir.exists("tree/link"));
+        EXPECT_EQ(outside.readFile("target/precious.txt"), "keep");
+    }
+}
+
+// A move replaces a file but never a directory, empty or not.
+TEST(WinFileSystem, MoveRefusesToReplaceADirectory) {
+    TempDir dir;
+    dir.writeFile("src/inside.txt", "in");
+    dir.makeDir("empty");
+    dir.writeFile("a.txt", "a");
+    SmartPointer<WinFileSystem> fs = mount(dir);
+    EXPECT_FALSE(fs->moveFileOrDirectory("src", "empty"));
+    EXPECT_FALSE(fs->moveFileOrDirectory("a.txt", "empty"));
+    EXPECT_EQ(namesIn(dir.join("empty")), std::vector<std::string>{});
+    EXPECT_EQ(dir.readFile("src/inside.txt"), "in");
+    EXPECT_EQ(dir.readFile("a.txt"), "a");
+}
+
+// Names of 241 to 255 bytes are legal: the temporary names of safe writes and copies do not
+// make them longer.
+TEST(WinFileSystem, WritesAndCopiesFilesWithTheLongestNames) {
+    TempDir dir;
+    dir.writeFile("src.txt", "source");
+    SmartPointer<WinFileSystem> fs = mount(dir);
+    for (const size_t length : {241u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'w');
+        const std::string copy(length, 'c');
+        EXPECT_TRUE(fs->writeFile(name, makeBlock("first"), true));
+        EXPECT_TRUE(fs->writeFile(name, makeBlock("second"), true));
+        EXPECT_EQ(dir.readFile(name), "second");
+        MemoryStreamer* bytes = new MemoryStreamer("streamed", 8);
+        EXPECT_TRUE(fs->writeFileFromStreamer(name, SmartPointer<IFileStreamer>(bytes)));
+        EXPECT_EQ(dir.readFile(name), "streamed");
+        EXPECT_TRUE(fs->copyFileOrDirectory("src.txt", copy));
+        EXPECT_TRUE(fs->copyFileOrDirectory(name, copy));
+        EXPECT_EQ(dir.readFile(copy), "streamed");
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), 7u); // no temporary file left behind
+}
+
+// A named pipe is no file: it is refused at once, whether or not something holds its other end.
+TEST(WinFileSystem, ANamedPipeIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.join("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SmartPointer<WinFileSystem> fs = mount(dir);
+    {
+        const int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(other, 0);
+        std::FILE* file = fs->posixFileOpen("pipe", "rb");
+        if (file != nullptr)
+            std::fclose(file);
+        const bool streamed = fs->streamFile("pipe").exists();
+        ::close(other);
+        ASSERT_EQ(file, nullptr);
+        ASSERT_FALSE(streamed);
+    }
+    EXPECT_FALSE(fs->readFile("pipe"));
+    EXPECT_FALSE(fs->readFile("", 0));
+    EXPECT_FALSE(fs->streamFile("pipe"));
+    EXPECT_EQ(fs->posixFileOpen("pipe", "rb"), nullptr);
+    EXPECT_EQ(fs->getFileType("pipe", nullptr), FileType::FILE);
 }
 
 TEST(WinFileSystem, ANormalisedPathBeginningWithTwoDotsIsRefused) {

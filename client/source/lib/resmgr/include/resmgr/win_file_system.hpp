@@ -18,6 +18,10 @@
 #include "resmgr/file_system.hpp"
 #include "resmgr/filename_case_checker.hpp"
 
+namespace platform::fs {
+class ReplacingFileWriter;
+}
+
 class WinFileSystem final : public IFileSystem {
 public:
     // What a resolver is asked for.
@@ -81,6 +85,9 @@ private:
     // The base followed by the path, after the containment and length checks (ERROR logged,
     // false returned when one fails).
     bool fullPath(std::string_view path, std::string& out, const char* caller) const;
+    // fullPath in the form handed to the system: '/' separators, "." and ".." resolved as text
+    // (so the system never resolves a ".." after following a link), no trailing separator.
+    bool systemPath(std::string_view path, std::string& out, const char* caller) const;
     // The path as getAbsolutePath gives it, with the same checks.
     bool absolutePath(std::string_view path, std::string& out, const char* caller) const;
     // The opening steps of posixFileOpen after the resolver: the read-only mode filter, the
@@ -88,7 +95,8 @@ private:
     bool prepareOpen(std::string_view path, const char* mode, std::string& full) const;
     // The listing of a full path (sorted).
     std::vector<std::string> listDirectory(const std::string& full) const;
-    bool eraseRecursive(std::string_view path);
+    // Opens the replacing writer of a full path; a failure other than a missing place is logged.
+    static bool openWriter(platform::fs::ReplacingFileWriter& writer, const std::string& full);
     // Moves or copies between two full paths unless read-only.
     bool transfer(std::string_view from, std::string_view to, int (*operation)(const std::string&, const std::string&),
                   const char* caller);
