@@ -266,20 +266,26 @@ TEST_F(UpdateContent, PlainFileIsRewrittenInPlace) {
 }
 
 // A file name of the system's longest lengths is rewritten too: the temporary name beside it is
-// a short one of its own.
+// a short one of its own. The names are relative, so that the whole path fits the file layer.
 TEST_F(UpdateContent, FilesWithTheLongestNamesAreRewritten) {
     Bytes oldBytes;
     Bytes newBytes;
     tenVertices(oldBytes, newBytes);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::vector<bool> updated;
     for (const std::size_t length : {250u, 255u}) {
-        SCOPED_TRACE(length);
         const std::string name = std::string(length - 9, 'm') + ".geometry";
-        const std::string path = dir.writeFile(name, model("set3/xyznuvtbpc", 28, text(oldBytes)).bytes());
-        ASSERT_TRUE(updateGeometryFile(path));
-        EXPECT_EQ(dir.readFile(name), model("set3/xyznuvtpc", 24, text(newBytes)).bytes());
-        std::filesystem::remove(path);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+        dir.writeFile(name, model("set3/xyznuvtbpc", 28, text(oldBytes)).bytes());
+        updated.push_back(updateGeometryFile(name));
     }
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(updated, std::vector<bool>(2, true));
+    for (const std::size_t length : {250u, 255u}) {
+        const std::string name = std::string(length - 9, 'm') + ".geometry";
+        EXPECT_EQ(dir.readFile(name), model("set3/xyznuvtpc", 24, text(newBytes)).bytes()) << length;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST_F(UpdateContent, EncodedFileIsDecodedRewrittenAndEncodedAgain) {
