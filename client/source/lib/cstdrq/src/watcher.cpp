@@ -22,8 +22,6 @@ Split splitFirst(const char* path) {
     return Split{std::string_view(path, static_cast<size_t>(slash - path)), slash + 1};
 }
 
-bool isEmptyPath(const char* path) { return path == nullptr || *path == '\0'; }
-
 template <typename... Args>
 void logError(const char* format, const Args&... args) {
     ZQ::LogSourceLoc site;
@@ -107,7 +105,7 @@ void DirectoryWatcher::insert(WatcherPtr child, std::string label) {
 
 bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkParent) {
     ZQ_GUARD;
-    if (isEmptyPath(path)) {
+    if (detail::isOwnPath(path)) {
         logError("DirectoryWatcher::addChild: tried to add unnamed child (no trailing slashes please)\n");
         return false;
     }
@@ -148,7 +146,7 @@ bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkPa
 
 bool DirectoryWatcher::getAsString(const void* base, const char* path, std::string& result, std::string& description,
                                    Mode& mode) {
-    if (isEmptyPath(path)) {
+    if (detail::isOwnPath(path)) {
         result = "<DIR>";
         mode = WT_DIRECTORY;
         description = comment();
@@ -170,7 +168,7 @@ bool DirectoryWatcher::setFromString(void* base, const char* path, const char* v
 }
 
 bool DirectoryWatcher::visitChildren(const void* base, const char* path, WatcherVisitor& visitor) {
-    if (!isEmptyPath(path)) {
+    if (!detail::isOwnPath(path)) {
         Entry* entry = findChild(path);
         return entry != nullptr && entry->child->visitChildren(base, splitFirst(path).rest, visitor);
     }
@@ -189,7 +187,7 @@ bool DirectoryWatcher::visitChildren(const void* base, const char* path, Watcher
 }
 
 bool DirectoryWatcher::removeChild(const char* path) {
-    if (isEmptyPath(path)) {
+    if (detail::isOwnPath(path)) {
         return false;
     }
     Entry* entry = findChild(path);
@@ -205,7 +203,7 @@ bool DirectoryWatcher::removeChild(const char* path) {
 }
 
 WatcherPtr DirectoryWatcher::getChild(const char* path) {
-    if (isEmptyPath(path)) {
+    if (detail::isOwnPath(path)) {
         return WatcherPtr();
     }
     Entry* entry = findChild(path);
@@ -217,6 +215,25 @@ WatcherPtr DirectoryWatcher::getChild(const char* path) {
         return entry->child;
     }
     return entry->child->getChild(split.rest);
+}
+
+bool CallableWatcher::getAsString(const void*, const char* path, std::string& result, std::string& description,
+                                  Mode& mode) {
+    if (!detail::isOwnPath(path)) {
+        return false;
+    }
+    result.clear();
+    description = comment();
+    mode = WT_CALLABLE;
+    return true;
+}
+
+bool CallableWatcher::setFromString(void* base, const char* path, const char* value) {
+    if (!detail::isOwnPath(path) || !m_function) {
+        return false;
+    }
+    m_function(base, path, value);
+    return true;
 }
 
 DirectoryWatcher& rootWatcher() {
@@ -242,5 +259,19 @@ WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment,
         kept->setComment(comment);
     }
     return kept;
+}
+WatcherPtr addCallableWatcher(const char* path, CallableWatcher::Function function, const char* comment) {
+    return addWatcher(path, WatcherPtr(new CallableWatcher(std::move(function))), comment);
+}
+
+void splitPath(std::string_view path, std::string& name, std::string& prefix) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        name = path;
+        prefix.clear();
+        return;
+    }
+    name = path.substr(slash + 1);
+    prefix = path.substr(0, slash + 1);
 }
 } // namespace Watchers

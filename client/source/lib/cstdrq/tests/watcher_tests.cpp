@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "cstdrq/debug_output.hpp"
 #include "cstdrq/watcher.hpp"
 #include "cstdrq_test_support.hpp"
-#include "platform/debugger.hpp"
 
 using namespace Watchers;
 
@@ -128,11 +127,184 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
     EXPECT_EQ(root.getAsString(nullptr, "v/bool"), "true");
 }
 
-TEST(DebugOutput, MessagesReachTheDebuggerChannel) {
-    platform::clearDebuggerOutput();
-    debugMsg("size %d of %s\n", 12, "cache");
-    debugMsgWithPriority(static_cast<DebugMessagePriority>(12), "x", "hi\n");
-    debugMsgWithPriority(DebugMessagePriority::WARNING, "", "w\n");
-    EXPECT_EQ(platform::debuggerOutput(), "size 12 of cache\n: [x] hi\nWARNING: w\n");
-    platform::clearDebuggerOutput();
+namespace {
+// An owner with getters and setters, as the render context or the window holder publish them.
+struct Panel {
+    int width = 640;
+    std::string title = "main";
+    const char* name = "panel";
+    int getWidth() const { return width; }
+    void setWidth(int value) { width = value; }
+    std::string getTitle() const { return title; }
+    void setTitle(std::string value) { title = std::move(value); }
+    const char* getName() const { return name; }
+};
+
+bool s_switch = false;
+int s_setterCalls = 0;
+bool getSwitch() { return s_switch; }
+void setSwitch(bool value) {
+    s_switch = value;
+    ++s_setterCalls;
+}
+
+struct Reading {
+    std::string value;
+    std::string description;
+    Mode mode{};
+};
+
+Reading read(const char* path) {
+    Reading r;
+    EXPECT_TRUE(rootWatcher().getAsString(nullptr, path, r.value, r.description, r.mode)) << path;
+    return r;
+}
+} // namespace
+
+TEST_F(WatcherTree, AccessorWatchersReadThroughGettersAndWriteThroughSetters) {
+    Panel panel;
+    s_switch = false;
+    s_setterCalls = 0;
+    ASSERT_TRUE(addMemberWatcher("panel/width", panel, &Panel::getWidth, &Panel::setWidth, "pixels"));
+    ASSERT_TRUE(addMemberWatcher("panel/title", panel, &Panel::getTitle, &Panel::setTitle));
+    ASSERT_TRUE((addMemberWatcher<const char*, Panel, const char*>("panel/name", panel, &Panel::getName)));
+    ASSERT_TRUE(
+        addWatcher("panel/writeOnly", WatcherPtr(new MemberWatcher<int, Panel>(panel, nullptr, &Panel::setWidth))));
+    ASSERT_TRUE(addFunctionWatcher("flags/switch", &getSwitch, &setSwitch));
+    ASSERT_TRUE((addFunctionWatcher<bool, bool>("flags/readOnly", &getSwitch)));
+    ASSERT_TRUE(addWatcher("flags/setOnly", WatcherPtr(new FunctionWatcher<bool, bool>(nullptr, &setSwitch))));
+
+    const struct {
+        const char* path;
+        const char* value;
+        Mode mode;
+    } readings[] = {{"panel/width", "640", WT_READ_WRITE},    {"panel/title", "main", WT_READ_WRITE},
+                    {"panel/name", "panel", WT_READ_ONLY},    {"panel/writeOnly", "", WT_WRITE_ONLY},
+                    {"flags/switch", "false", WT_READ_WRITE}, {"flags/readOnly", "false", WT_READ_ONLY},
+                    {"flags/setOnly", "", WT_WRITE_ONLY}};
+    for (const auto& c : readings) {
+        const Reading r = read(c.path);
+        EXPECT_EQ(r.value, c.value) << c.path;
+        EXPECT_EQ(r.mode, c.mode) << c.path;
+    }
+    EXPECT_EQ(read("panel/width").description, "pixels");
+
+    DirectoryWatcher& root = rootWatcher();
+    EXPECT_TRUE(root.setFromString(nullptr, "panel/width", "800"));
+    EXPECT_EQ(panel.width, 800);
+    EXPECT_FALSE(root.setFromString(nullptr, "panel/width", "wide"));
+    EXPECT_EQ(panel.width, 800);
+    EXPECT_TRUE(root.setFromString(nullptr, "panel/title", "side bar"));
+    EXPECT_EQ(panel.title, "side bar");
+    EXPECT_FALSE(root.setFromString(nullptr, "panel/name", "other"));
+    EXPECT_TRUE(root.setFromString(nullptr, "panel/writeOnly", "3"));
+    EXPECT_EQ(panel.width, 3);
+
+    EXPECT_TRUE(root.setFromString(nullptr, "flags/switch", "TRUE"));
+    EXPECT_TRUE(s_switch);
+    EXPECT_FALSE(root.setFromString(nullptr, "flags/switch", "yes"));
+    EXPECT_FALSE(root.setFromString(nullptr, "flags/readOnly", "false"));
+    EXPECT_FALSE(root.setFromString(nullptr, "flags/switch/deeper", "false"));
+    EXPECT_EQ(s_setterCalls, 1);
+    EXPECT_TRUE(root.setFromString(nullptr, "flags/setOnly", "0"));
+    EXPECT_FALSE(s_switch);
+}
+
+TEST_F(WatcherTree, CallableWatcherRunsItsActionWithTheWrittenText) {
+    std::vector<std::string> calls;
+    ASSERT_TRUE(addCallableWatcher("actions/reload", [&](void* base, const char* path, const char* value) {
+        calls.push_back(std::string(base == nullptr ? "null" : "base") + "|" + (path == nullptr ? "-" : path) + "|" +
+                        value);
+    }));
+    ASSERT_TRUE(addWatcher("actions/empty", WatcherPtr(new CallableWatcher(nullptr))));
+
+    const Reading r = read("actions/reload");
+    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.mode, WT_CALLABLE);
+    EXPECT_TRUE(rootWatcher().setFromString(nullptr, "actions/reload", "now"));
+    EXPECT_FALSE(rootWatcher().setFromString(nullptr, "actions/reload/more", "now"));
+    EXPECT_FALSE(rootWatcher().setFromString(nullptr, "actions/empty", "now"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"null|-|now"}));
+}
+
+TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
+    std::map<std::string, unsigned, std::less<>> levels{{"Vivox", 0}, {"Script", 2}};
+    auto* map = new MapWatcher<decltype(levels)>(levels);
+    WatcherPtr mapHandle(map);
+    EXPECT_FALSE(map->addChild("a/b", data(levels["Vivox"])));
+    ASSERT_TRUE(map->addChild("*", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
+    EXPECT_FALSE(map->addChild("again", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
+    EXPECT_FALSE(map->addChild("", WatcherPtr(new DataWatcher<unsigned>(RelativeAddress{}, WT_READ_WRITE))));
+    ASSERT_TRUE(addWatcher("logger/levels", mapHandle, "per category"));
+
+    const Reading top = read("logger/levels");
+    EXPECT_EQ(top.value, "<DIR>");
+    EXPECT_EQ(top.mode, WT_DIRECTORY);
+    EXPECT_EQ(top.description, "per category");
+    EXPECT_EQ(read("logger/levels/Vivox").value, "0");
+
+    DirectoryWatcher& root = rootWatcher();
+    EXPECT_TRUE(root.setFromString(nullptr, "logger/levels/Vivox", "4"));
+    EXPECT_EQ(levels["Vivox"], 4u);
+    // A key that is not in the map reads and writes nothing, and adds no entry.
+    std::string value, description;
+    Mode mode{};
+    EXPECT_FALSE(root.getAsString(nullptr, "logger/levels/Other", value, description, mode));
+    EXPECT_FALSE(root.setFromString(nullptr, "logger/levels/Other", "1"));
+    EXPECT_EQ(levels.size(), 2u);
+    EXPECT_FALSE(root.setFromString(nullptr, "logger/levels/Vivox/x", "1"));
+
+    Recorder recorder;
+    ASSERT_TRUE(root.visitChildren(nullptr, "logger/levels", recorder));
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"Script=2/3", "Vivox=4/3"}));
+}
+
+TEST_F(WatcherTree, TreeOfEveryKindIsListedInLabelOrder) {
+    Panel panel;
+    int count = 5;
+    std::map<std::string, int> map{{"k", 1}};
+    auto mapWatcher = WatcherPtr(new MapWatcher<decltype(map)>(map));
+    mapWatcher->addChild("*", WatcherPtr(new DataWatcher<int>(RelativeAddress{}, WT_READ_ONLY)));
+    ASSERT_TRUE(addWatcher("all/map", mapWatcher));
+    ASSERT_TRUE(addDataWatcher("all/data", count, WT_READ_ONLY));
+    ASSERT_TRUE(addMemberWatcher("all/member", panel, &Panel::getWidth));
+    ASSERT_TRUE((addFunctionWatcher<bool, bool>("all/function", &getSwitch, &setSwitch)));
+    ASSERT_TRUE(addCallableWatcher("all/Action", [](void*, const char*, const char*) {}));
+    ASSERT_TRUE(addWatcher("all/sub/leaf", data(count)));
+
+    s_switch = true;
+    Recorder recorder;
+    ASSERT_TRUE(rootWatcher().visitChildren(nullptr, "all", recorder));
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"Action=/5", "data=5/1", "function=true/3", "map=<DIR>/4",
+                                                       "member=640/1", "sub=<DIR>/4"}));
+    EXPECT_EQ(rootWatcher().getChild("all/map").get(), mapWatcher.get());
+    EXPECT_FALSE(rootWatcher().getChild("all/none"));
+}
+
+TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
+    const struct {
+        const char* path;
+        const char* name;
+        const char* prefix;
+    } cases[] = {{"a/b/c", "c", "a/b/"}, {"leaf", "leaf", ""}, {"dir/", "", "dir/"}, {"", "", ""}};
+    for (const auto& c : cases) {
+        std::string name = "old", prefix = "old";
+        splitPath(c.path, name, prefix);
+        EXPECT_EQ(name, c.name) << c.path;
+        EXPECT_EQ(prefix, c.prefix) << c.path;
+    }
+}
+
+TEST(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
+    releaseRootWatcher();
+    int value = 1;
+    WatcherPtr kept = addDataWatcher("keep/value", value, WT_READ_ONLY);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(hasRootWatcher());
+    EXPECT_EQ(kept->refCount(), 2);
+    releaseRootWatcher();
+    EXPECT_FALSE(hasRootWatcher());
+    EXPECT_EQ(kept->refCount(), 1);
+    EXPECT_FALSE(rootWatcher().getChild("keep"));
+    releaseRootWatcher();
 }

@@ -30,17 +30,11 @@ DataSectionCache::DataSectionCache() {
     if (!s_registerWatchers) {
         return;
     }
-    using Watchers::DataWatcher;
-    Watchers::addWatcher("cache/maximum bytes",
-                         Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_maxBytes, Watchers::WT_READ_WRITE)),
-                         "Maximum size for the data cache.");
-    Watchers::addWatcher("cache/current bytes",
-                         Watchers::WatcherPtr(new DataWatcher<uint64_t>(s_currentBytes, Watchers::WT_READ_WRITE)),
-                         "Current size of the data cache.");
-    Watchers::addWatcher("cache/hits", Watchers::WatcherPtr(new DataWatcher<int>(s_hits, Watchers::WT_READ_WRITE)),
-                         "Number of data cache hits.");
-    Watchers::addWatcher("cache/misses", Watchers::WatcherPtr(new DataWatcher<int>(s_misses, Watchers::WT_READ_WRITE)),
-                         "Number of data cache misses.");
+    using Watchers::WT_READ_WRITE;
+    Watchers::addDataWatcher("cache/maximum bytes", s_maxBytes, WT_READ_WRITE, "Maximum size for the data cache.");
+    Watchers::addDataWatcher("cache/current bytes", s_currentBytes, WT_READ_WRITE, "Current size of the data cache.");
+    Watchers::addDataWatcher("cache/hits", s_hits, WT_READ_WRITE, "Number of data cache hits.");
+    Watchers::addDataWatcher("cache/misses", s_misses, WT_READ_WRITE, "Number of data cache misses.");
     s_registerWatchers = false;
 }
 

@@ -1,10 +1,14 @@
 // Watchers: named values of the running program that can be read as text and set from text,
 // arranged in a tree of directories addressed by '/'-separated paths under one process-wide root.
-// This holds the base watcher, the directory kind and the data kind over a variable; the tree
-// has no locks and is meant to be built and inspected from one thread.
+// Kinds: directories, data over a variable, members and free functions with a getter and a setter,
+// callable actions and maps keyed by text. The tree has no locks and is meant to be built and
+// inspected from one thread; only the reference counts are atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -107,6 +111,15 @@ private:
     std::vector<Entry> m_children;
 };
 
+namespace detail {
+bool textToBool(std::string_view text, bool& value);
+
+template <typename T>
+struct IsAtomic : std::false_type {};
+template <typename T>
+struct IsAtomic<std::atomic<T>> : std::true_type {};
+} // namespace detail
+
 // Value texts: numbers and enumerations through a string stream in the C locale (extra characters
 // after a number are ignored), bool as "true"/"false" (read without regard to case, or 0/1),
 // strings as they are. Other types cannot be read.
@@ -116,6 +129,10 @@ std::string watcherValueToString(const T& value) {
         return value ? "true" : "false";
     } else if constexpr (std::is_same_v<T, std::string>) {
         return value;
+    } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+        return value != nullptr ? std::string(value) : std::string();
+    } else if constexpr (detail::IsAtomic<T>::value) {
+        return watcherValueToString(value.load());
     } else if constexpr (std::is_enum_v<T>) {
         return watcherValueToString(static_cast<std::make_unsigned_t<std::underlying_type_t<T>>>(value));
     } else {
@@ -124,10 +141,6 @@ std::string watcherValueToString(const T& value) {
         stream << value;
         return stream.str();
     }
-}
-
-namespace detail {
-bool textToBool(std::string_view text, bool& value);
 }
 
 template <typename T>
@@ -147,6 +160,13 @@ bool watcherStringToValue(const char* text, T& value) {
         }
         value = static_cast<T>(number);
         return true;
+    } else if constexpr (detail::IsAtomic<T>::value) {
+        typename T::value_type read{};
+        if (!watcherStringToValue(text, read)) {
+            return false;
+        }
+        value.store(read);
+        return true;
     } else if constexpr (std::is_arithmetic_v<T>) {
         std::istringstream stream{std::string(text)};
         stream.imbue(std::locale::classic());
@@ -162,46 +182,289 @@ bool watcherStringToValue(const char* text, T& value) {
     }
 }
 
+namespace detail {
+// Whether a path addresses the watcher itself: leaf watchers accept nothing else.
+inline bool isOwnPath(const char* path) { return path == nullptr || *path == '\0'; }
+
+// The object at base + address: a null base makes the address absolute.
+template <typename T>
+T* relocate(const void* base, uintptr_t address) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(base) + address);
+}
+} // namespace detail
+
+// An address relative to the base a watcher is read with.
+struct RelativeAddress {
+    uintptr_t offset = 0;
+};
+
 // A variable of type T at base + address, in the mode given; only read-write mode writes.
 template <typename T>
 class DataWatcher : public Watcher {
 public:
+    // Over a variable: its address is absolute, so the watcher is read with a null base.
     DataWatcher(T& variable, Mode mode) : m_address(reinterpret_cast<uintptr_t>(&variable)), m_mode(mode) {}
+    // Over an address relative to the base it is read with; a map watcher's entry watcher has
+    // offset 0 and reads the entry's value itself.
+    DataWatcher(RelativeAddress address, Mode mode) : m_address(address.offset), m_mode(mode) {}
 
     using Watcher::getAsString;
     bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
                      Mode& mode) override {
-        if (path != nullptr && *path != '\0') {
+        if (!detail::isOwnPath(path)) {
             return false;
         }
-        result = watcherValueToString(*at(base));
+        result = watcherValueToString(*detail::relocate<T>(base, m_address));
         description = comment();
         mode = m_mode;
         return true;
     }
 
     bool setFromString(void* base, const char* path, const char* value) override {
-        if ((path != nullptr && *path != '\0') || m_mode != WT_READ_WRITE) {
+        if (!detail::isOwnPath(path) || m_mode != WT_READ_WRITE) {
             return false;
         }
-        return watcherStringToValue(value, *at(base));
+        return watcherStringToValue(value, *detail::relocate<T>(base, m_address));
     }
 
 private:
-    T* at(const void* base) const { return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(base) + m_address); }
-
     uintptr_t m_address;
     Mode m_mode;
+};
+
+namespace detail {
+// Shared reading of the getter-and-setter kinds: read-only with a getter alone, read-write with
+// both, write-only (and an empty value) without a getter.
+template <typename Read>
+bool readAccessor(bool hasGetter, bool hasSetter, const Watcher& self, const char* path, Read read, std::string& result,
+                  std::string& description, Mode& mode) {
+    if (!isOwnPath(path)) {
+        return false;
+    }
+    if (hasGetter) {
+        result = read();
+        mode = hasSetter ? WT_READ_WRITE : WT_READ_ONLY;
+    } else {
+        result.clear();
+        mode = WT_WRITE_ONLY;
+    }
+    description = self.comment();
+    return true;
+}
+
+// Shared writing: only with a setter, and only a value whose text converts.
+template <typename Value, typename Write>
+bool writeAccessor(bool hasSetter, const char* path, const char* text, Write write) {
+    if (!isOwnPath(path) || !hasSetter) {
+        return false;
+    }
+    Value value{};
+    if (!watcherStringToValue(text, value)) {
+        return false;
+    }
+    write(std::move(value));
+    return true;
+}
+} // namespace detail
+
+// A value published through a getter and an optional setter of an owner object at base + address.
+template <typename GetT, typename Owner, typename SetT = GetT>
+class MemberWatcher : public Watcher {
+public:
+    using Getter = GetT (Owner::*)() const;
+    using Setter = void (Owner::*)(SetT);
+
+    MemberWatcher(Owner& owner, Getter getter, Setter setter = nullptr)
+        : m_address(reinterpret_cast<uintptr_t>(&owner)), m_getter(getter), m_setter(setter) {}
+
+    using Watcher::getAsString;
+    bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
+                     Mode& mode) override {
+        const Owner* owner = detail::relocate<const Owner>(base, m_address);
+        return detail::readAccessor(
+            m_getter != nullptr, m_setter != nullptr, *this, path,
+            [&] { return watcherValueToString(std::invoke(m_getter, *owner)); }, result, description, mode);
+    }
+
+    bool setFromString(void* base, const char* path, const char* value) override {
+        Owner* owner = detail::relocate<Owner>(base, m_address);
+        return detail::writeAccessor<std::decay_t<SetT>>(m_setter != nullptr, path, value, [&](std::decay_t<SetT> v) {
+            std::invoke(m_setter, *owner, std::move(v));
+        });
+    }
+
+private:
+    uintptr_t m_address;
+    Getter m_getter;
+    Setter m_setter;
+};
+
+// A value published through free functions: a getter and an optional setter.
+template <typename GetT, typename SetT = GetT>
+class FunctionWatcher : public Watcher {
+public:
+    using Getter = GetT (*)();
+    using Setter = void (*)(SetT);
+
+    FunctionWatcher(Getter getter, Setter setter = nullptr) : m_getter(getter), m_setter(setter) {}
+
+    using Watcher::getAsString;
+    bool getAsString(const void*, const char* path, std::string& result, std::string& description,
+                     Mode& mode) override {
+        return detail::readAccessor(
+            m_getter != nullptr, m_setter != nullptr, *this, path, [&] { return watcherValueToString(m_getter()); },
+            result, description, mode);
+    }
+
+    bool setFromString(void*, const char* path, const char* value) override {
+        return detail::writeAccessor<std::decay_t<SetT>>(m_setter != nullptr, path, value,
+                                                         [&](std::decay_t<SetT> v) { m_setter(std::move(v)); });
+    }
+
+private:
+    Getter m_getter;
+    Setter m_setter;
+};
+
+// An action: writing any text calls the function object with the base, the path and the text.
+// It reads as an empty value in mode 5.
+class CallableWatcher : public Watcher {
+public:
+    using Function = std::function<void(void* base, const char* path, const char* value)>;
+
+    explicit CallableWatcher(Function function) : m_function(std::move(function)) {}
+
+    using Watcher::getAsString;
+    bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
+                     Mode& mode) override;
+    bool setFromString(void* base, const char* path, const char* value) override;
+
+private:
+    Function m_function;
+};
+
+// A map keyed by text, shown as a directory with one entry per key. One entry watcher, added as
+// a child with any single name, serves every entry: it is read with the entry's value as base.
+// A key that is not in the map reads and writes nothing and gives false.
+template <typename Map>
+class MapWatcher : public Watcher {
+public:
+    explicit MapWatcher(Map& map) : m_map(&map) {}
+
+    using Watcher::getAsString;
+    bool getAsString(const void* base, const char* path, std::string& result, std::string& description,
+                     Mode& mode) override {
+        if (detail::isOwnPath(path)) {
+            result = "<DIR>";
+            mode = WT_DIRECTORY;
+            description = comment();
+            return true;
+        }
+        const Lookup entry = lookup(base, path);
+        return entry.value != nullptr &&
+               m_entryWatcher->getAsString(entry.value, entry.rest, result, description, mode);
+    }
+
+    bool setFromString(void* base, const char* path, const char* value) override {
+        const Lookup entry = lookup(base, path);
+        return entry.value != nullptr && m_entryWatcher->setFromString(entry.value, entry.rest, value);
+    }
+
+    bool visitChildren(const void* base, const char* path, WatcherVisitor& visitor) override {
+        if (!detail::isOwnPath(path)) {
+            const Lookup entry = lookup(base, path);
+            return entry.value != nullptr && m_entryWatcher->visitChildren(entry.value, entry.rest, visitor);
+        }
+        if (!m_entryWatcher) {
+            return true;
+        }
+        for (auto& [key, value] : map(base)) {
+            std::string text;
+            std::string description;
+            Mode mode = WT_READ_ONLY;
+            m_entryWatcher->getAsString(&value, nullptr, text, description, mode);
+            if (!visitor.visit(mode, std::string(key), description, text, m_entryWatcher->displayHint())) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool addChild(const char* path, WatcherPtr child, bool checkParent = false) override {
+        if (detail::isOwnPath(path)) {
+            return false;
+        }
+        const char* slash = std::strchr(path, '/');
+        if (slash != nullptr) {
+            return m_entryWatcher && m_entryWatcher->addChild(slash + 1, std::move(child), checkParent);
+        }
+        if (m_entryWatcher) {
+            return false;
+        }
+        m_entryWatcher = std::move(child);
+        return true;
+    }
+
+private:
+    struct Lookup {
+        void* value = nullptr;
+        const char* rest = nullptr;
+    };
+
+    Map& map(const void* base) const { return *detail::relocate<Map>(base, reinterpret_cast<uintptr_t>(m_map)); }
+
+    // The value of the entry named by the path's first segment, and the rest of the path.
+    Lookup lookup(const void* base, const char* path) const {
+        if (detail::isOwnPath(path) || !m_entryWatcher) {
+            return Lookup{};
+        }
+        const char* slash = std::strchr(path, '/');
+        const std::string key = slash != nullptr ? std::string(path, static_cast<size_t>(slash - path)) : path;
+        Map& entries = map(base);
+        auto found = entries.find(key);
+        if (found == entries.end()) {
+            return Lookup{};
+        }
+        return Lookup{&found->second, slash != nullptr ? slash + 1 : nullptr};
+    }
+
+    Map* m_map;
+    WatcherPtr m_entryWatcher;
 };
 
 // The process-wide root directory, created on first use.
 DirectoryWatcher& rootWatcher();
 bool hasRootWatcher();
-// Releases the core's reference to the root; a later rootWatcher() starts a new, empty one.
+// The root teardown: releases the core's reference to the root; a later rootWatcher() starts a
+// new, empty one.
 void releaseRootWatcher();
 
 // Enters the watcher under the path of the root; on success sets its display hint and, when one
 // is given, its comment, and returns it. An empty handle when the root refused it.
 WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment = nullptr, DisplayHint hint = NoHint{},
                       bool checkParent = true);
+
+// One helper per kind: builds the watcher and enters it with addWatcher, the parent path checked.
+template <typename T>
+WatcherPtr addDataWatcher(const char* path, T& variable, Mode mode, const char* comment = nullptr) {
+    return addWatcher(path, WatcherPtr(new DataWatcher<T>(variable, mode)), comment);
+}
+
+template <typename GetT, typename Owner, typename SetT = GetT>
+WatcherPtr addMemberWatcher(const char* path, Owner& owner, GetT (Owner::*getter)() const,
+                            void (Owner::*setter)(SetT) = nullptr, const char* comment = nullptr) {
+    return addWatcher(path, WatcherPtr(new MemberWatcher<GetT, Owner, SetT>(owner, getter, setter)), comment);
+}
+
+template <typename GetT, typename SetT = GetT>
+WatcherPtr addFunctionWatcher(const char* path, GetT (*getter)(), void (*setter)(SetT) = nullptr,
+                              const char* comment = nullptr) {
+    return addWatcher(path, WatcherPtr(new FunctionWatcher<GetT, SetT>(getter, setter)), comment);
+}
+
+WatcherPtr addCallableWatcher(const char* path, CallableWatcher::Function function, const char* comment = nullptr);
+
+// The last segment of a path and everything before it, its '/' included; without '/', the whole
+// path is the name and the prefix is empty.
+void splitPath(std::string_view path, std::string& name, std::string& prefix);
 } // namespace Watchers
