@@ -1,8 +1,10 @@
 #include "cstdrq/debug_output.hpp"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
+#include "cstdrq/debug_filter.hpp"
 #include "platform/debugger.hpp"
 #include "platform/text_conversion.hpp"
 #include "xj/string_builder.hpp"
@@ -17,14 +19,24 @@ void writeMessage(const char* prefix, const char* category, const char* format, 
     __attribute__((format(printf, 3, 0)));
 
 void writeMessage(const char* prefix, const char* category, const char* format, va_list args) {
+    const DebugConfig* config = DebugConfig::find();
+    const bool echo = config != nullptr && config->echoToStandardError;
     char buffer[kBufferSize];
     XJ::StringBuilder text(buffer);
     if (prefix != nullptr) {
         text.appendf("%s: ", prefix);
+        if (echo) {
+            std::fprintf(stderr, "%s: ", prefix);
+        }
     }
     if (category != nullptr && *category != '\0') {
         text.appendf("[%s] ", category);
+        if (echo) {
+            std::fprintf(stderr, "[%s] ", category);
+        }
     }
+    va_list echoArgs;
+    va_copy(echoArgs, args);
     text.vappendf(format, args);
     // The debugger channel takes UTF-16 text of at most the buffer's size: invalid UTF-8 reaches
     // it as replacement characters, as the system converter leaves them.
@@ -33,6 +45,10 @@ void writeMessage(const char* prefix, const char* category, const char* format, 
         wide.resize(kBufferSize);
     }
     platform::outputDebugString(platform::toUtf8(wide));
+    if (echo) {
+        std::vfprintf(stderr, format, echoArgs);
+    }
+    va_end(echoArgs);
 }
 } // namespace
 

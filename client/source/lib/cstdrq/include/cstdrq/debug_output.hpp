@@ -1,6 +1,7 @@
 // The core's legacy printf-style debug output: one formatted message per call, written to the
 // debugger's output channel. Callers end their format with "\n"; nothing is added. Any thread may
-// call it; a message longer than the 16,384-byte buffer is cut.
+// call it; a message longer than the 16,384-byte buffer is cut. When the debug configuration asks
+// for it (DebugConfig::echoToStandardError), each part is also written to standard error.
 #pragma once
 
 #include <cstdarg>

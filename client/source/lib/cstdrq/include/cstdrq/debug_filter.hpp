@@ -1,0 +1,111 @@
+// The core's debug helpers: the debug filter (which message priorities and categories are wanted),
+// the debug configuration (three switches of the debug output) and the assertion filter (the
+// listeners the crash reporter tells). The three live in one process-wide storage that
+// DebugHelpers::init fills at start-up and DebugHelpers::fini empties at shutdown. None of them
+// is locked: they are set up on the main thread and otherwise only read.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cstdrq/debug_output.hpp"
+
+namespace DebugHelpers {
+// Creates the filter, the configuration and the assertion filter; a second init is fatal.
+void init();
+// Destroys the assertion filter, then the filter; fatal without init.
+void fini();
+// Empties the storage when it is filled, as fini would, and says whether it was: tests start from
+// a known state with it and put back what they found.
+bool resetForTesting();
+} // namespace DebugHelpers
+
+// Decides from a message's priority and category whether it is wanted: a category listed in the
+// map has its own threshold, every other category has the default one. The map is published as
+// the watcher directory "logger/categoryFilter", one entry per category read and written as a
+// number, when a root watcher exists.
+class DebugFilter {
+public:
+    // Texts compared byte for byte, searched without building a string.
+    using CategoryMap = std::map<std::string, DebugMessagePriority, std::less<>>;
+
+    DebugFilter();
+    ~DebugFilter();
+    DebugFilter(const DebugFilter&) = delete;
+    DebugFilter& operator=(const DebugFilter&) = delete;
+
+    // The filter once it is set up; fatal before DebugHelpers::init or before a setup.
+    static DebugFilter& instance();
+
+    // Makes the filter ready with `priority` as the default threshold; a second setup is fatal.
+    static void setupBySeverity(DebugMessagePriority priority);
+    // setupBySeverity(NOTICE) with the default category table.
+    static void setupDefault();
+
+    // Sets (or adds) the category's threshold; an empty category is ignored.
+    void setCategoryPriority(std::string_view category, DebugMessagePriority priority);
+    // Whether a message of the priority in the category (null or empty: none) passes.
+    bool shouldAccept(DebugMessagePriority priority, const char* category) const;
+
+    const CategoryMap& categories() const { return m_categories; }
+
+private:
+    void addWatchers();
+    void removeWatchers();
+
+    bool m_ready = false;
+    DebugMessagePriority m_defaultThreshold = DebugMessagePriority::TRACE;
+    CategoryMap m_categories;
+};
+
+// Three switches of the debug output, all off unless changed.
+class DebugConfig {
+public:
+    // The configuration; fatal before DebugHelpers::init.
+    static DebugConfig& instance();
+    // The configuration, or null outside DebugHelpers::init and fini; never fatal.
+    static const DebugConfig* find();
+
+    // Read by nothing; kept with the other two.
+    bool reserved = false;
+    // The legacy debug output also writes each message to standard error.
+    bool echoToStandardError = false;
+    // DebugFilter::shouldAccept accepts every message.
+    bool acceptAll = false;
+};
+
+// An object told of a fatal report: the crash reporter hands each one the report text so far.
+class AssertionListener {
+public:
+    virtual void onReport(const char* text) = 0;
+
+protected:
+    ~AssertionListener() = default;
+};
+
+// Two lists of listeners that it does not own: the crash listeners, which the crash reporter
+// tells in list order, and a second list kept the same way. Adding appends (duplicates allowed);
+// removing erases every entry of that listener and keeps the order of the rest.
+class AssertionFilter {
+public:
+    static AssertionFilter& instance();
+
+    void addCrashListener(AssertionListener* listener);
+    void removeCrashListener(AssertionListener* listener);
+    void addListener(AssertionListener* listener);
+    void removeListener(AssertionListener* listener);
+
+    const std::vector<AssertionListener*>& crashListeners() const { return m_crashListeners; }
+    const std::vector<AssertionListener*>& listeners() const { return m_listeners; }
+
+private:
+    std::vector<AssertionListener*> m_crashListeners;
+    std::vector<AssertionListener*> m_listeners;
+};
+
+// The watcher path of a per-source-file threshold: "logger/cppThresholds/", then "category/"
+// when a category is given, then the source path's file name. The result lives in one static
+// 128-byte buffer that the next call overwrites (not for concurrent callers).
+const char* cppThresholdPath(const char* sourcePath, const char* category);

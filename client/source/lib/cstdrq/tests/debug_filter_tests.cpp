@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cstdrq/debug_filter.hpp"
+#include "cstdrq/watcher.hpp"
+#include "cstdrq_test_support.hpp"
+#include "platform/debugger.hpp"
+
+using P = DebugMessagePriority;
+
+namespace {
+// Each test gets fresh debug helpers under a root watcher, and the state found before is put back.
+class DebugHelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_wasInitialised = DebugHelpers::resetForTesting();
+        Watchers::rootWatcher();
+        DebugHelpers::init();
+    }
+    void TearDown() override {
+        DebugHelpers::resetForTesting();
+        if (m_wasInitialised) {
+            DebugHelpers::init();
+        }
+    }
+
+private:
+    bool m_wasInitialised = false;
+};
+
+struct LabelRecorder : Watchers::WatcherVisitor {
+    std::vector<std::string> seen;
+    Watchers::LabelList labels;
+    bool visit(Watchers::Mode mode, const std::string& label, const std::string&, const std::string& value,
+               const Watchers::DisplayHint& hint) override {
+        seen.push_back(label + "=" + value + "/" + std::to_string(mode));
+        if (const auto* list = std::get_if<Watchers::LabelList>(&hint)) {
+            labels = *list;
+        }
+        return true;
+    }
+};
+
+struct Listener : AssertionListener {
+    void onReport(const char*) override {}
+};
+} // namespace
+
+TEST_F(DebugHelpersTest, DefaultSetupAcceptsByCategoryThreshold) {
+    DebugFilter::setupDefault();
+    const DebugFilter& filter = DebugFilter::instance();
+    const struct {
+        P priority;
+        const char* category;
+        bool accepted;
+    } cases[] = {
+        {P::DEBUG, "Vivox", true},          {P::TRACE, "Vivox", true},
+        {P::INFO, "Script", true},          {P::DEBUG, "Script", false},
+        {P::INFO, "Other", false},          {P::NOTICE, "Other", true},
+        {P::NOTICE, nullptr, true},         {P::NOTICE, "", true},
+        {P::INFO, nullptr, false},          {P::INFO, "script", false},
+        {P::INFO, "EmbeddedTexture", true}, {P::INFO, "Scaleform Trace", true},
+        {P::ASSET, "Other", true},          {P::INFO, "Vivo", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filter.shouldAccept(c.priority, c.category), c.accepted)
+            << static_cast<int>(c.priority) << " " << (c.category ? c.category : "(null)");
+    }
+    EXPECT_EQ(filter.categories().size(), 11u);
+}
+
+TEST_F(DebugHelpersTest, SeveritySetupCategoriesAndTheAcceptAllSwitch) {
+    DebugFilter::setupBySeverity(P::ERROR);
+    DebugFilter& filter = DebugFilter::instance();
+    EXPECT_FALSE(filter.shouldAccept(P::WARNING, "Render"));
+    filter.setCategoryPriority("Render", P::DEBUG);
+    filter.setCategoryPriority("", P::TRACE);
+    EXPECT_TRUE(filter.shouldAccept(P::DEBUG, "Render"));
+    filter.setCategoryPriority("Render", P::CRITICAL);
+    EXPECT_FALSE(filter.shouldAccept(P::ERROR, "Render"));
+    EXPECT_EQ(filter.categories().size(), 1u);
+
+    DebugConfig::instance().acceptAll = true;
+    EXPECT_TRUE(filter.shouldAccept(P::TRACE, "Render"));
+}
+
+TEST_F(DebugHelpersTest, CategoryThresholdsAreWatchersWithLabels) {
+    DebugFilter::setupDefault();
+    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
+    EXPECT_EQ(root.getAsString(nullptr, "logger/categoryFilter/Vivox"), "0");
+    EXPECT_EQ(root.getAsString(nullptr, "logger/categoryFilter/Script"), "2");
+    ASSERT_TRUE(root.setFromString(nullptr, "logger/categoryFilter/Vivox", "4"));
+    EXPECT_FALSE(DebugFilter::instance().shouldAccept(P::INFO, "Vivox"));
+    EXPECT_TRUE(DebugFilter::instance().shouldAccept(P::WARNING, "Vivox"));
+    EXPECT_FALSE(root.setFromString(nullptr, "logger/categoryFilter/Unknown", "4"));
+
+    std::string value, description;
+    Watchers::Mode mode{};
+    ASSERT_TRUE(root.getAsString(nullptr, "logger/categoryFilter", value, description, mode));
+    EXPECT_EQ(value, "<DIR>");
+    EXPECT_EQ(description, "Adjust the minimum priority level for output of a message in each category");
+
+    LabelRecorder recorder;
+    ASSERT_TRUE(root.visitChildren(nullptr, "logger/categoryFilter", recorder));
+    ASSERT_EQ(recorder.seen.size(), 11u);
+    EXPECT_EQ(recorder.seen.front(), "EmbeddedTexture=2/3");
+    EXPECT_EQ(recorder.seen.back(), "XmppChat=2/3");
+    const Watchers::LabelList labels{{"Trace", "0"},   {"Debug", "1"},  {"Info", "2"},     {"Notice", "3"},
+                                     {"Warning", "4"}, {"Error", "5"},  {"Critical", "6"}, {"Hack", "7"},
+                                     {"Asset", "8"},   {"Nothing", "9"}};
+    EXPECT_EQ(recorder.labels, labels);
+
+    // fini takes the directory away again.
+    DebugHelpers::fini();
+    EXPECT_FALSE(root.getChild("logger/categoryFilter"));
+    DebugHelpers::init();
+}
+
+TEST_F(DebugHelpersTest, WithoutRootNoWatchersAreAddedOrRemoved) {
+    DebugHelpers::fini();
+    Watchers::releaseRootWatcher();
+    DebugHelpers::init();
+    EXPECT_FALSE(Watchers::hasRootWatcher());
+    DebugHelpers::fini();
+    EXPECT_FALSE(Watchers::hasRootWatcher());
+    DebugHelpers::init();
+}
+
+TEST_F(DebugHelpersTest, ListenersAreAddedInOrderAndRemovedEveryTime) {
+    Listener first, second;
+    AssertionFilter& filter = AssertionFilter::instance();
+    filter.addCrashListener(&first);
+    filter.addCrashListener(&second);
+    filter.addCrashListener(&first);
+    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&first, &second, &first}));
+    filter.removeCrashListener(&first);
+    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&second}));
+
+    filter.addListener(&second);
+    filter.addListener(&first);
+    filter.removeListener(&second);
+    EXPECT_EQ(filter.listeners(), (std::vector<AssertionListener*>{&first}));
+    EXPECT_EQ(filter.crashListeners(), (std::vector<AssertionListener*>{&second}));
+}
+
+TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {
+    const struct {
+        void (*misuse)();
+        const char* text;
+    } cases[] = {
+        {[] {
+             DebugHelpers::init();
+             DebugHelpers::init();
+         },
+         "ASSERTION FAILED: !storage.has_value() && \"double init\""},
+        {[] { DebugHelpers::fini(); }, "ASSERTION FAILED: storage.has_value() && \"double fini or no init\""},
+        {[] { DebugFilter::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug filters init\""},
+        {[] { DebugConfig::instance(); }, "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
+        {[] { AssertionFilter::instance(); },
+         "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
+        {[] { DebugFilter::setupDefault(); },
+         "RQ_ASSERT_DEV FAILED: storage.has_value() && \"before debug helpers init\""},
+        {[] {
+             DebugHelpers::init();
+             DebugFilter::instance();
+         },
+         "ASSERTION FAILED: self.m_ready && \"attempt to use before setup\""},
+        {[] {
+             DebugHelpers::init();
+             DebugFilter::setupBySeverity(P::INFO);
+             DebugFilter::setupDefault();
+         },
+         "ASSERTION FAILED: !self.m_ready && \"double setup\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                DebugHelpers::resetForTesting();
+                cstdrq_test::logToStandardError();
+                c.misuse();
+            },
+            testing::ExitedWithCode(255), cstdrq_test::literalRegex(c.text))
+            << c.text;
+    }
+}
+
+TEST(DebugHelpersDeathTest, AWatcherDirectoryInTheWayIsFatal) {
+    EXPECT_EXIT(
+        {
+            DebugHelpers::resetForTesting();
+            Watchers::releaseRootWatcher();
+            Watchers::rootWatcher().addChild("logger/categoryFilter",
+                                             Watchers::WatcherPtr(new Watchers::DirectoryWatcher()));
+            cstdrq_test::logToStandardError();
+            DebugHelpers::init();
+        },
+        testing::ExitedWithCode(255),
+        cstdrq_test::literalRegex(
+            "ASSERTION FAILED: Watchers::rootWatcher().addChild( \"logger/categoryFilter\", pCategoryFilterWatcher )"));
+}
+
+TEST(DebugOutput, MessagesReachTheDebuggerChannel) {
+    platform::clearDebuggerOutput();
+    debugMsg("size %d of %s\n", 12, "cache");
+    debugMsgWithPriority(static_cast<DebugMessagePriority>(12), "x", "hi\n");
+    debugMsgWithPriority(DebugMessagePriority::WARNING, "", "w\n");
+    debugMsgWithPriority(DebugMessagePriority::ASSET, nullptr, "a\n");
+    EXPECT_EQ(platform::debuggerOutput(), "size 12 of cache\n: [x] hi\nWARNING: w\nASSET: a\n");
+
+    platform::clearDebuggerOutput();
+    const std::string longText(20000, 'z');
+    debugMsgWithPriority(DebugMessagePriority::INFO, "c", "%s", longText.c_str());
+    EXPECT_EQ(platform::debuggerOutput(), "INFO: [c] " + std::string(16383 - 10, 'z'));
+    platform::clearDebuggerOutput();
+}
+
+TEST_F(DebugHelpersTest, EchoSwitchCopiesMessagesToStandardError) {
+    platform::clearDebuggerOutput();
+    DebugConfig::instance().echoToStandardError = true;
+    testing::internal::CaptureStderr();
+    debugMsgWithPriority(DebugMessagePriority::ERROR, "Mem", "lost %d\n", 3);
+    debugMsg("plain\n");
+    const std::string echoed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(echoed, "ERROR: [Mem] lost 3\nplain\n");
+    EXPECT_EQ(platform::debuggerOutput(), "ERROR: [Mem] lost 3\nplain\n");
+    platform::clearDebuggerOutput();
+}
+
+TEST(DebugOutput, CppThresholdPathNamesTheSourceFile) {
+    const struct {
+        const char* source;
+        const char* category;
+        const char* path;
+    } cases[] = {
+        {"c:\\src\\lib/foo.cpp", "Render", "logger/cppThresholds/Render/foo.cpp"},
+        {"c:\\src\\lib/foo.cpp", "", "logger/cppThresholds/foo.cpp"},
+        {"c:\\src\\lib\\bar.cpp", nullptr, "logger/cppThresholds/bar.cpp"},
+        {"plain.cpp", "A", "logger/cppThresholds/A/plain.cpp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(cppThresholdPath(c.source, c.category), c.path) << c.source;
+    }
+    // The buffer holds 127 characters.
+    const std::string category(200, 'k');
+    const std::string cut = cppThresholdPath("x.cpp", category.c_str());
+    EXPECT_EQ(cut, "logger/cppThresholds/" + std::string(127 - 21, 'k'));
+}
