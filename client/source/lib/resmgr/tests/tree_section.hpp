@@ -129,6 +129,11 @@ public:
         values_["Blob"] = value;
         return true;
     }
+    bool setIsAttribute(bool flag) override {
+        attribute_ = flag;
+        return true;
+    }
+    bool isAttribute() override { return attribute_; }
     BinaryBlockPtr asBinary() override { return get("Binary", BinaryBlockPtr()); }
     bool setBinary(BinaryBlockPtr block) override {
         values_["Binary"] = std::move(block);
@@ -154,6 +159,7 @@ private:
     Options options_;
     std::vector<DataSectionPtr> children_;
     std::map<std::string, std::any> values_;
+    bool attribute_ = false;
 };
 
 // A creator that makes plain TreeSections and records every call.

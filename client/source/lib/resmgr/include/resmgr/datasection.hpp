@@ -105,6 +105,30 @@ public:
     virtual bool isValidSectionName();
     virtual Vector4 asMatrix44Row(int row, Vector4 defaultValue);
 
+    // ---- Whole trees, through the virtual interface of any kind ----
+
+    // Deep copy of the source into this section. Two binary sections share nothing: this one gets
+    // a private copy of the source's bytes (with modifyCurrent) or a child named like the source
+    // holding them. Any other pair: with modifyCurrent this section first takes the source's value
+    // and attribute flag and loses its children; then copies of the source's children are
+    // appended. Copying a section onto itself changes nothing.
+    void copy(DataSectionPtr source, bool modifyCurrent = true);
+    // Merging copy: this section takes the source's text value, and each source child is merged
+    // into the first child of this section with its name (made when missing).
+    void copySections(DataSectionPtr source);
+    // Appends a deep copy of every source child named `tag`.
+    void copySections(DataSectionPtr source, std::string_view tag);
+    // Three-way comparisons: names (byte order, shorter first), then text values (compare) and
+    // child counts (this one's minus the other's), then the children pairwise by index;
+    // binaryCompare looks at binary content in place of text, and only for childless sections.
+    // A null other section gives 1.
+    int compare(DataSectionPtr other);
+    int binaryCompare(DataSectionPtr other);
+    // Sets the watcher at each section's path (children first) from the section's text value; a
+    // path whose watcher is registered with blanks for dots is tried again that way. Values no
+    // watcher took are logged at INFO.
+    void setWatcherValues(std::string path);
+
     // Iteration over the children; both ends hold a reference to this section.
     DataSectionIterator begin();
     DataSectionIterator end();

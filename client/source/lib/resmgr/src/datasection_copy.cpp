@@ -1,0 +1,193 @@
+// Whole-tree operations of DataSection: deep and merging copies, the two three-way comparisons
+// and the push of section values into the watcher tree. They work on any kind through the
+// virtual interface, and only binary sections are told apart (by run-time type).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/watcher.hpp"
+#include "file_system_log.hpp"
+#include "resmgr/bin_section.hpp"
+#include "resmgr/datasection.hpp"
+
+namespace {
+// Byte order of the common part (unsigned bytes, the difference's sign decides), then the
+// shorter text first.
+int compareText(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const int difference = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        if (difference != 0) {
+            return difference;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// This count minus the other's as a 32-bit signed number.
+int childCountDifference(DataSection& self, DataSection& other) {
+    return static_cast<int32_t>(static_cast<uint32_t>(self.countChildren()) -
+                                static_cast<uint32_t>(other.countChildren()));
+}
+
+// Children compared pairwise by index; a child that cannot be opened is smaller than one that
+// can, and two such children are equal.
+template <typename Compare>
+int compareChildren(DataSection& self, DataSection& other, Compare compareOne) {
+    const size_t count = self.countChildren();
+    for (size_t index = 0; index < count; ++index) {
+        DataSectionPtr mine = self.openChild(index);
+        DataSectionPtr theirs = other.openChild(index);
+        const int result = mine ? compareOne(*mine, theirs) : (theirs ? -1 : 0);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+// A missing content counts as empty.
+int compareContent(const BinaryBlockPtr& mine, const BinaryBlockPtr& theirs) {
+    if (mine && theirs) {
+        return mine->compare(*theirs);
+    }
+    const int64_t myLength = mine ? mine->len() : 0;
+    const int64_t theirLength = theirs ? theirs->len() : 0;
+    return myLength < theirLength ? -1 : (myLength > theirLength ? 1 : 0);
+}
+} // namespace
+
+void DataSection::copy(DataSectionPtr source, bool modifyCurrent) {
+    ZQ_GUARD;
+    if (!source || source.get() == this) {
+        return;
+    }
+    if (dynamic_cast<BinSection*>(this) != nullptr && dynamic_cast<BinSection*>(source.get()) != nullptr) {
+        // The children travel inside the bytes.
+        BinaryBlockPtr content = source->asBinary();
+        BinaryBlockPtr privateCopy;
+        if (content) {
+            privateCopy = BinaryBlockPtr(new BinaryBlock(content->cdata(), content->len(), "DataSection::copy"));
+        }
+        if (modifyCurrent) {
+            setBinary(privateCopy);
+        } else {
+            writeBinary(source->sectionName(), privateCopy);
+        }
+        return;
+    }
+    if (modifyCurrent) {
+        delChildren();
+        setString(source->asString(std::string(), 0));
+        setIsAttribute(source->isAttribute());
+    }
+    // The end is fixed first: children appended here never extend the walk.
+    const DataSectionIterator end = source->end();
+    for (DataSectionIterator it = source->begin(); it != end; ++it) {
+        DataSectionPtr sourceChild = *it;
+        DataSectionPtr child = newSection(sourceChild->sectionName());
+        if (child) {
+            child->copy(sourceChild, true);
+        }
+    }
+}
+
+void DataSection::copySections(DataSectionPtr source) {
+    ZQ_GUARD;
+    if (!source) {
+        return;
+    }
+    setString(source->asString(std::string(), 0));
+    const DataSectionIterator end = source->end();
+    for (DataSectionIterator it = source->begin(); it != end; ++it) {
+        DataSectionPtr sourceChild = *it;
+        DataSectionPtr destination = openSection(sourceChild->sectionName(), true, nullptr);
+        if (destination && destination.get() != sourceChild.get()) {
+            destination->copySections(sourceChild);
+        }
+    }
+}
+
+void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
+    ZQ_GUARD;
+    if (!source) {
+        return;
+    }
+    const DataSectionIterator end = source->end();
+    for (DataSectionIterator it = source->begin(); it != end; ++it) {
+        DataSectionPtr sourceChild = *it;
+        if (sourceChild->sectionName() != tag) {
+            continue;
+        }
+        DataSectionPtr child = newSection(sourceChild->sectionName());
+        if (child) {
+            child->copy(sourceChild, true);
+        }
+    }
+}
+
+int DataSection::compare(DataSectionPtr other) {
+    if (!other) {
+        return 1;
+    }
+    if (const int names = compareText(sectionName(), other->sectionName()); names != 0) {
+        return names;
+    }
+    if (const int values = compareText(asString(std::string(), 0), other->asString(std::string(), 0)); values != 0) {
+        return values;
+    }
+    if (const int counts = childCountDifference(*this, *other); counts != 0) {
+        return counts;
+    }
+    return compareChildren(*this, *other,
+                           [](DataSection& mine, DataSectionPtr theirs) { return mine.compare(theirs); });
+}
+
+int DataSection::binaryCompare(DataSectionPtr other) {
+    if (!other) {
+        return 1;
+    }
+    if (const int names = compareText(sectionName(), other->sectionName()); names != 0) {
+        return names;
+    }
+    if (const int counts = childCountDifference(*this, *other); counts != 0) {
+        return counts;
+    }
+    if (countChildren() != 0) {
+        return compareChildren(*this, *other,
+                               [](DataSection& mine, DataSectionPtr theirs) { return mine.binaryCompare(theirs); });
+    }
+    return compareContent(asBinary(), other->asBinary());
+}
+
+void DataSection::setWatcherValues(std::string path) {
+    ZQ_GUARD;
+    const DataSectionIterator end = this->end();
+    for (DataSectionIterator it = begin(); it != end; ++it) {
+        DataSectionPtr child = *it;
+        const std::string name = child->sectionName();
+        child->setWatcherValues(path.empty() ? name : path + "/" + name);
+    }
+
+    std::string watcherPath = unsanitise(path);
+    const std::string value = asString(std::string(), 0);
+    // The top of a tree has no watcher of its own: the root directory refuses the empty path
+    // (and would log an empty-segment error for it), so that attempt is left out.
+    if (!watcherPath.empty()) {
+        Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
+        if (root.setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
+            return;
+        }
+        std::replace(watcherPath.begin(), watcherPath.end(), '.', ' ');
+        if (root.setFromString(nullptr, watcherPath.c_str(), value.c_str())) {
+            return;
+        }
+    }
+    if (!value.empty()) {
+        resmgr::fs_detail::logFsPrintf(ZQ::LogLevel::INFO, resmgr::fs_detail::CATEGORY_RESMGR,
+                                       "DataSection::setWatcherValues: Failed to set %s to %s\n", watcherPath.c_str(),
+                                       value.c_str());
+    }
+}
