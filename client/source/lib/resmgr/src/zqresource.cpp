@@ -17,9 +17,14 @@
 #include "resmgr/xml_section_loader.hpp"
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
+#include "xj/profiler_helpers.hpp"
 
 namespace {
 constexpr int32_t kRootSectionCacheBytes = 102400;
+
+// Registered with the profiler for a back end to measure prototype requests; nothing enters it.
+XJ::Profiler::ScopeInfo s_requestPrototypeScope("LOAD_PrototypeDatabase_requestPrototype", 0, 0, "<unresolved file>",
+                                                0);
 
 thread_local bool t_watchAccess = false;
 
