@@ -228,6 +228,34 @@ TEST_F(DebugHelpersTest, EchoSwitchCopiesMessagesToStandardError) {
     platform::clearDebuggerOutput();
 }
 
+TEST_F(DebugHelpersTest, SetUpFilterDecidesWhichLegacyMessagesPrint) {
+    platform::clearDebuggerOutput();
+    debugMsgWithPriority(P::TRACE, "Other", "before setup\n");
+    DebugFilter::setupDefault();
+    const struct {
+        P priority;
+        const char* category;
+        const char* printed; // empty: dropped
+    } cases[] = {
+        {P::DEBUG, "Vivox", "DEBUG: [Vivox] m\n"},
+        {P::INFO, "Script", "INFO: [Script] m\n"},
+        {P::INFO, "Other", ""},
+        {P::NOTICE, nullptr, "NOTICE: m\n"},
+        {P::INFO, "script", ""},
+        {P::ERROR, "", "ERROR: m\n"},
+    };
+    EXPECT_EQ(platform::debuggerOutput(), "TRACE: [Other] before setup\n");
+    for (const auto& c : cases) {
+        platform::clearDebuggerOutput();
+        debugMsgWithPriority(c.priority, c.category, "m\n");
+        EXPECT_EQ(platform::debuggerOutput(), c.printed) << static_cast<int>(c.priority);
+    }
+    platform::clearDebuggerOutput();
+    debugMsg("always\n");
+    EXPECT_EQ(platform::debuggerOutput(), "always\n");
+    platform::clearDebuggerOutput();
+}
+
 TEST(DebugOutput, CppThresholdPathNamesTheSourceFile) {
     const struct {
         const char* source;

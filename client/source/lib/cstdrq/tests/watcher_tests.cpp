@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -125,6 +126,21 @@ TEST_F(WatcherTree, DataWatchersConvertTextByType) {
     }
     flag = true;
     EXPECT_EQ(root.getAsString(nullptr, "v/bool"), "true");
+
+    std::atomic<unsigned> counter{3};
+    enum class Level : int { LOW = 1, HIGH = 9 } level = Level::LOW;
+    float ratio = 0.5f;
+    ASSERT_TRUE(addDataWatcher("v/atomic", counter, WT_READ_WRITE));
+    ASSERT_TRUE(addDataWatcher("v/level", level, WT_READ_WRITE));
+    ASSERT_TRUE(addDataWatcher("v/ratio", ratio, WT_READ_WRITE));
+    EXPECT_EQ(root.getAsString(nullptr, "v/atomic"), "3");
+    EXPECT_TRUE(root.setFromString(nullptr, "v/atomic", "17"));
+    EXPECT_EQ(counter.load(), 17u);
+    EXPECT_EQ(root.getAsString(nullptr, "v/level"), "1");
+    EXPECT_TRUE(root.setFromString(nullptr, "v/level", "9"));
+    EXPECT_EQ(level, Level::HIGH);
+    EXPECT_TRUE(root.setFromString(nullptr, "v/ratio", "1.25"));
+    EXPECT_EQ(root.getAsString(nullptr, "v/ratio"), "1.25");
 }
 
 namespace {

@@ -38,6 +38,8 @@ public:
 
     // The filter once it is set up; fatal before DebugHelpers::init or before a setup.
     static DebugFilter& instance();
+    // The filter when it exists and is set up, else null; never fatal.
+    static const DebugFilter* findReady();
 
     // Makes the filter ready with `priority` as the default threshold; a second setup is fatal.
     static void setupBySeverity(DebugMessagePriority priority);

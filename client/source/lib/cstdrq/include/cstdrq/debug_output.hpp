@@ -23,7 +23,7 @@ enum class DebugMessagePriority : int {
 void debugMsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "NAME: " (the priority's name, empty outside 0 to 8), then "[category] " when a category is
-// given, then the message.
+// given, then the message. Once the debug filter is set up, a message it refuses is dropped.
 void debugMsgWithPriority(DebugMessagePriority priority, const char* category, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category)

@@ -76,6 +76,11 @@ DebugFilter& DebugFilter::instance() {
     return self;
 }
 
+const DebugFilter* DebugFilter::findReady() {
+    std::optional<Helpers>& storage = helperStorage();
+    return storage.has_value() && storage->filter.m_ready ? &storage->filter : nullptr;
+}
+
 void DebugFilter::setupBySeverity(DebugMessagePriority priority) {
     std::optional<Helpers>& storage = helperStorage();
     RQ_ASSERT_DEV(storage.has_value() && "before debug helpers init");

@@ -60,6 +60,11 @@ void debugMsg(const char* format, ...) {
 }
 
 void vDebugMsgWithPriority(const char* format, va_list args, DebugMessagePriority priority, const char* category) {
+    // Once the debug filter is set up, it decides which of these messages are wanted.
+    if (const DebugFilter* filter = DebugFilter::findReady();
+        filter != nullptr && !filter->shouldAccept(priority, category)) {
+        return;
+    }
     const int index = static_cast<int>(priority);
     const char* name = index >= 0 && index <= 8 ? kPriorityNames[index] : "";
     writeMessage(name, category, format, args);
