@@ -13,14 +13,6 @@ constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
 constexpr std::size_t INITIAL_BUCKETS = 65536;
 constexpr unsigned SPINS_BEFORE_YIELD = 256;
-
-// The provider lives from the first dynamic initialiser of the program to the last static
-// destructor, so guard scopes work in every other static object's construction and destruction.
-// The core start-up takes this over once it exists as a whole.
-struct NamesProviderLifetime {
-    NamesProviderLifetime() { NamesProvider::init(); }
-    ~NamesProviderLifetime() { NamesProvider::fini(); }
-};
 } // namespace
 
 NamesProvider::NamesProvider()
@@ -120,8 +112,4 @@ const char* NamesProvider::getNameForId(uint32_t id) const noexcept {
     if (id == 0 || id > currentSize_.load(std::memory_order_acquire))
         return nullptr;
     return names_[id - 1];
-}
-
-namespace {
-__attribute__((init_priority(101))) NamesProviderLifetime g_namesProviderLifetime;
 }

@@ -1,0 +1,112 @@
+// The core's thread layer (namespace core::threading): a named thread object, the per-thread name
+// every thread started through it carries, the identity of the main thread and of an optional
+// background-updater thread, start and end hooks, core counts, and the main-thread flag of
+// MainThreadTracker. Threads themselves come from the platform layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+struct ThreadHandle;
+}
+
+namespace core::threading {
+// The thread id that stands for "no thread".
+inline constexpr uint32_t INVALID_WIN_THREAD_ID = 0;
+// Size of the per-thread name buffer, terminator included.
+inline constexpr std::size_t THREAD_NAME_SIZE = 260;
+
+using ThreadFunction = void (*)(void* argument);
+using ThreadHook = void (*)();
+
+// What a new thread needs to start: made by the creating thread, freed by the new one.
+struct ThreadStartRecord {
+    void* argument;
+    ThreadFunction function;
+    std::string name;
+};
+
+// Owns one thread: a movable, non-copyable handle. Destroying or move-assigning over a Thread
+// that still owns its thread first waits for that thread.
+class Thread {
+public:
+    Thread() noexcept = default;
+    // Creates the thread suspended, gives it `name`, then starts it with `function(argument)`.
+    // A stack size of 0 takes the system default. When the system cannot create the thread, the
+    // failure is logged and the object stays empty (isValid is false; function never runs).
+    Thread(const char* name, ThreadFunction function, void* argument, std::size_t stackSize);
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    // Waits for the thread without time limit and lets it go; nothing when empty.
+    void join();
+    // Waits for the thread without time limit and keeps it.
+    void wait();
+    bool isValid() const noexcept { return m_handle != nullptr; }
+    uint32_t getId() const noexcept { return m_id; }
+
+private:
+    platform::ThreadHandle* m_handle = nullptr;
+    uint32_t m_id = 0;
+};
+
+uint32_t getCurrentThreadId();
+// The calling thread's name: set for threads started through Thread and for a bound main
+// thread, empty on any other thread.
+const char* getCurrentThreadName();
+
+uint32_t getMainThreadId();
+// Makes the calling thread the main thread and names it "Binded MainThread".
+void bindMainThread();
+// True on the main thread and on the background-updater thread.
+bool isMainThread();
+// True on every thread but the main thread (the background-updater thread included).
+bool isBackgroundThread();
+// Fatal when an updater is already set.
+void setBackgroundUpdaterThreadId(uint32_t id);
+void clearBackgroundUpdaterThreadId();
+
+// Called on every thread started through Thread: the start hook before its function, the end
+// hook after it. Null removes a hook.
+void setThreadStartHook(ThreadHook hook);
+void setThreadEndHook(ThreadHook hook);
+
+// Gives the thread its name for debuggers and system tools (cut to the system's 15 bytes).
+void setThreadDebuggerName(uint32_t threadId, const char* name);
+
+// Core counts, computed once and cached.
+uint32_t getCPULogicalCoreCount();
+uint32_t getCPUPhysicalCoreCount();
+
+// A thread stopped by suspendOtherThreads.
+struct SuspendedThread {
+    uint32_t id;
+    void* handle;
+};
+// Stops every other thread of the process for a crash report and returns how many it stopped.
+// This platform cannot stop another thread from outside, so the answer is always 0 and no
+// record is written.
+uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool skipSystemThreads);
+// Resumes the threads of the first `count` records.
+void resumeThreads(const SuspendedThread* records, uint32_t count);
+
+// Gives up the rest of the time slice; the back-off of spin loops.
+void yield();
+
+// Tells whether the calling thread is the one that built the tracker's static object (the thread
+// that runs static initialisation), until that object is destroyed at exit.
+class MainThreadTracker {
+public:
+    MainThreadTracker();
+    ~MainThreadTracker();
+    MainThreadTracker(const MainThreadTracker&) = delete;
+    MainThreadTracker& operator=(const MainThreadTracker&) = delete;
+
+    static bool isCurrentThreadMain();
+};
+} // namespace core::threading

@@ -1,0 +1,26 @@
+// The core singleton CStdRq with the unattended-machine check, and the handler for invalid
+// arguments given to run-time library functions. The core itself is started before main and
+// stopped after it by its static objects; nothing needs to construct a CStdRq for that.
+#pragma once
+
+#include <cstdint>
+
+#include "cstdrq/singleton.hpp"
+
+class CStdRq : public Singleton<CStdRq> {
+public:
+    CStdRq();
+    virtual ~CStdRq();
+
+    // Makes the machine count as unattended whatever the environment says. Must come before the
+    // first checkUnattended (fatal otherwise).
+    static void enforceUnattended();
+    // True on an unattended machine: ZQ_UNATTENDED_MACHINE contains "TRUE", or enforceUnattended
+    // was called. Decided on the first call; later calls give the same answer.
+    static bool checkUnattended();
+};
+
+// Reports an invalid argument given to a run-time library function through the fatal road, with
+// the expression, function and file of the failed check (UTF-16, any may be null). Never returns.
+[[noreturn]] void CStdrqInvalidParameterHandler(const char16_t* expression, const char16_t* function,
+                                                const char16_t* file, unsigned int line, uintptr_t reserved);

@@ -1,0 +1,161 @@
+#include "cstdrq/concurrency/thread.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "cstdrq/cstdrq.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "platform/threads.hpp"
+#include "startup/core_statics.hpp"
+#include "xj/logger.hpp"
+
+namespace core::threading {
+namespace {
+thread_local char t_threadName[THREAD_NAME_SIZE];
+thread_local bool t_isMainThread = false;
+
+// Plain values in the engine; atomics here so that reading them while another thread sets them is
+// well defined.
+std::atomic<uint32_t> g_mainThreadId{INVALID_WIN_THREAD_ID};
+std::atomic<uint32_t> g_backgroundUpdaterThreadId{INVALID_WIN_THREAD_ID};
+std::atomic<ThreadHook> g_threadStartHook{nullptr};
+std::atomic<ThreadHook> g_threadEndHook{nullptr};
+std::atomic<uint32_t> g_logicalCoreCount{0};
+std::atomic<uint32_t> g_physicalCoreCount{0};
+
+// Runs on the new thread: takes its name, frees the start record, runs the hooks around the
+// function.
+void threadEntry(void* parameter) {
+    ThreadStartRecord* record = static_cast<ThreadStartRecord*>(parameter);
+    if (record->name.size() >= THREAD_NAME_SIZE) {
+        // The name does not fit the thread's buffer: the copy refuses it as an invalid argument.
+        CStdrqInvalidParameterHandler(u"(\"Buffer is too small\" && 0)", u"strcpy_s", u"lib/cstdrq/concurrency/thread",
+                                      __LINE__, 0);
+    }
+    std::memcpy(t_threadName, record->name.c_str(), record->name.size() + 1);
+    const ThreadFunction function = record->function;
+    void* const argument = record->argument;
+    delete record;
+
+    if (const ThreadHook hook = g_threadStartHook.load(std::memory_order_acquire))
+        hook();
+    function(argument);
+    if (const ThreadHook hook = g_threadEndHook.load(std::memory_order_acquire))
+        hook();
+}
+
+template <typename Compute>
+uint32_t cachedCount(std::atomic<uint32_t>& cache, Compute compute) {
+    uint32_t count = cache.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = compute();
+        cache.store(count, std::memory_order_relaxed);
+    }
+    return count;
+}
+} // namespace
+
+Thread::Thread(const char* name, ThreadFunction function, void* argument, std::size_t stackSize) {
+    auto* record = new ThreadStartRecord{argument, function, name != nullptr ? name : ""};
+    const platform::CreatedThread created = platform::createSuspendedThread(threadEntry, record, stackSize);
+    if (created.handle == nullptr) {
+        ZQ::LogSourceLoc site;
+        site.category = "CStdRQ";
+        ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, "Failed to create thread '%s' (error %d)\n",
+                      record->name.c_str(), created.error);
+        delete record;
+        return;
+    }
+    m_handle = created.handle;
+    m_id = created.id;
+    setThreadDebuggerName(m_id, record->name.c_str());
+    platform::resumeThread(m_handle);
+}
+
+Thread::Thread(Thread&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)), m_id(other.m_id) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        join();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_id = other.m_id;
+    }
+    return *this;
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+    if (m_handle == nullptr)
+        return;
+    platform::waitForThread(m_handle);
+    platform::closeThread(m_handle);
+    m_handle = nullptr;
+}
+
+void Thread::wait() {
+    if (m_handle != nullptr)
+        platform::waitForThread(m_handle);
+}
+
+uint32_t getCurrentThreadId() { return platform::currentThreadId(); }
+
+const char* getCurrentThreadName() { return t_threadName; }
+
+uint32_t getMainThreadId() { return g_mainThreadId.load(std::memory_order_relaxed); }
+
+void bindMainThread() {
+    const uint32_t id = getCurrentThreadId();
+    g_mainThreadId.store(id, std::memory_order_relaxed);
+    std::strcpy(t_threadName, "Binded MainThread");
+    setThreadDebuggerName(id, t_threadName);
+}
+
+bool isMainThread() {
+    const uint32_t id = getCurrentThreadId();
+    return id == g_mainThreadId.load(std::memory_order_relaxed) ||
+           id == g_backgroundUpdaterThreadId.load(std::memory_order_relaxed);
+}
+
+bool isBackgroundThread() { return getCurrentThreadId() != g_mainThreadId.load(std::memory_order_relaxed); }
+
+void setBackgroundUpdaterThreadId(uint32_t id) {
+    RQ_ASSERT(g_backgroundUpdaterThreadId == INVALID_WIN_THREAD_ID);
+    g_backgroundUpdaterThreadId.store(id, std::memory_order_relaxed);
+}
+
+void clearBackgroundUpdaterThreadId() {
+    g_backgroundUpdaterThreadId.store(INVALID_WIN_THREAD_ID, std::memory_order_relaxed);
+}
+
+void setThreadStartHook(ThreadHook hook) { g_threadStartHook.store(hook, std::memory_order_release); }
+
+void setThreadEndHook(ThreadHook hook) { g_threadEndHook.store(hook, std::memory_order_release); }
+
+void setThreadDebuggerName(uint32_t threadId, const char* name) { platform::setThreadName(threadId, name); }
+
+uint32_t getCPULogicalCoreCount() { return cachedCount(g_logicalCoreCount, platform::logicalCoreCount); }
+
+uint32_t getCPUPhysicalCoreCount() { return cachedCount(g_physicalCoreCount, platform::physicalCoreCount); }
+
+uint32_t suspendOtherThreads(SuspendedThread* /*records*/, uint32_t /*maxCount*/, bool /*skipSystemThreads*/) {
+    return 0;
+}
+
+void resumeThreads(const SuspendedThread* /*records*/, uint32_t /*count*/) {}
+
+void yield() { platform::yieldThread(); }
+
+MainThreadTracker::MainThreadTracker() { t_isMainThread = true; }
+
+MainThreadTracker::~MainThreadTracker() { t_isMainThread = false; }
+
+bool MainThreadTracker::isCurrentThreadMain() { return t_isMainThread; }
+} // namespace core::threading
+
+namespace cstdrq_startup {
+void setMainThreadIdToCurrent() {
+    core::threading::g_mainThreadId.store(core::threading::getCurrentThreadId(), std::memory_order_relaxed);
+}
+} // namespace cstdrq_startup

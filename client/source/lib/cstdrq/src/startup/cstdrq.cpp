@@ -1,0 +1,87 @@
+#include "cstdrq/cstdrq.hpp"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "cstdrq/critical_message.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/zq_util_windows.hpp"
+#include "platform/environment.hpp"
+#include "xj/string_builder.hpp"
+
+namespace {
+bool g_checkedUnattended = false;
+bool g_enforceUnattended = false;
+bool g_unattended = false;
+
+// The environment is read into a 256-character buffer: a longer value counts as not set.
+constexpr std::size_t ENVIRONMENT_BUFFER_SIZE = 256;
+constexpr std::size_t INVALID_PARAMETER_TEXT_SIZE = 256;
+constexpr std::size_t INVALID_PARAMETER_REPORT_SIZE = 2048;
+constexpr std::size_t LAST_ERROR_TEXT_SIZE = 2048;
+
+// The UTF-8 form of `text` in `out` (zero-filled first); left empty when it needs more than the
+// buffer holds.
+void toNarrow(const char16_t* text, char (&out)[INVALID_PARAMETER_TEXT_SIZE]) {
+    std::memset(out, 0, sizeof(out));
+    if (text == nullptr)
+        return;
+    std::string narrow;
+    if (zq_wtoutf8(std::u16string_view(text), narrow) && narrow.size() < sizeof(out))
+        std::memcpy(out, narrow.data(), narrow.size());
+}
+} // namespace
+
+CStdRq::CStdRq() {
+    // The run-time library's invalid-parameter handler has no counterpart on this platform:
+    // callers report invalid arguments through CStdrqInvalidParameterHandler themselves.
+}
+
+CStdRq::~CStdRq() = default;
+
+void CStdRq::enforceUnattended() {
+    if (g_checkedUnattended != false) {
+        reportCriticalMessage(
+            CriticalMessageLocation{"checkedUnattended == false", "CStdRq::enforceUnattended", "lib/cstdrq/cstdrq", 69},
+            "ASSERTION FAILED: %s\n", "checkedUnattended == false");
+    }
+    g_enforceUnattended = true;
+}
+
+bool CStdRq::checkUnattended() {
+    if (g_checkedUnattended)
+        return g_unattended;
+    const std::optional<std::string> value = platform::getEnvironmentVariable("ZQ_UNATTENDED_MACHINE");
+    if (value && value->size() < ENVIRONMENT_BUFFER_SIZE && value->find("TRUE") != std::string::npos)
+        g_unattended = true;
+    if (g_enforceUnattended)
+        g_unattended = true;
+    // On an unattended machine the system's error boxes and the run-time library's report boxes
+    // are switched off; this platform shows neither, so there is nothing to switch. The crash
+    // reporter asks this check itself.
+    g_checkedUnattended = true;
+    return g_unattended;
+}
+
+void CStdrqInvalidParameterHandler(const char16_t* expression, const char16_t* function, const char16_t* file,
+                                   unsigned int line, uintptr_t /*reserved*/) {
+    char expressionText[INVALID_PARAMETER_TEXT_SIZE];
+    char functionText[INVALID_PARAMETER_TEXT_SIZE];
+    char fileText[INVALID_PARAMETER_TEXT_SIZE];
+    toNarrow(expression, expressionText);
+    toNarrow(function, functionText);
+    toNarrow(file, fileText);
+
+    char report[INVALID_PARAMETER_REPORT_SIZE];
+    XJ::StringBuilder builder(report);
+    builder.append("============INVALID PARAMETER===========================\n");
+    builder.appendf("Invalid parameter detected in call to %s%s\n", functionText, expressionText);
+    builder.appendf(" File %s, Line: %d\n", fileText, static_cast<int>(line));
+    char lastError[LAST_ERROR_TEXT_SIZE];
+    if (ZQUtil::getLastErrorMessage(lastError, sizeof(lastError)))
+        builder.append(lastError);
+
+    reportCriticalMessageText(
+        CriticalMessageLocation{"CRITICAL_MSG", "CStdrqInvalidParameterHandler", "lib/cstdrq/cstdrq", 44}, report);
+}

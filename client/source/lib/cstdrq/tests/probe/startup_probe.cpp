@@ -1,0 +1,61 @@
+// A program whose static object, main, fini jobs and last exit work each write one line to
+// standard output, so a test can read the order in which the core started and stopped around them.
+#include <cstdio>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/fini_job.hpp"
+#include "cstdrq/names_provider.hpp"
+#include "cstdrq/watcher.hpp"
+
+namespace {
+void say(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class ProbeJob : public FiniJob {
+public:
+    ProbeJob(const char* name, bool result, bool registersAnother)
+        : m_name(name), m_result(result), m_registersAnother(registersAnother) {}
+
+    bool fini() override {
+        std::printf("job %s, root watcher %s\n", m_name, Watchers::hasRootWatcher() ? "present" : "released");
+        std::fflush(stdout);
+        if (m_registersAnother)
+            new ProbeJob("registered while the jobs run", true, false);
+        return m_result;
+    }
+
+private:
+    const char* m_name;
+    bool m_result;
+    bool m_registersAnother;
+};
+
+struct StaticProbe {
+    StaticProbe() {
+        using namespace core::threading;
+        const bool started = NamesProvider::isInitialised() && Watchers::hasRootWatcher();
+        const bool mainThread = getMainThreadId() == getCurrentThreadId() && MainThreadTracker::isCurrentThreadMain();
+        std::printf("static object: core %s, %s\n", started ? "started" : "not started",
+                    mainThread ? "main thread known" : "main thread unknown");
+        std::fflush(stdout);
+        new ProbeJob("from a static object", true, false);
+    }
+    ~StaticProbe() { say("static object destroyed"); }
+};
+
+StaticProbe g_probe;
+
+// Runs after the whole exit list, the core shutdown included.
+__attribute__((destructor)) void afterExitList() {
+    say(NamesProvider::isInitialised() ? "after exit: core still up" : "after exit: core shut down");
+}
+} // namespace
+
+int main() {
+    say("main");
+    new ProbeJob("from main", false, true);
+    return 0;
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cstdrq/cstdrq.hpp"
+#include "cstdrq/fini_job.hpp"
+#include "cstdrq_test_support.hpp"
+#include "platform/environment.hpp"
+#include "testing/subprocess.hpp"
+
+namespace {
+std::vector<std::string> g_ran;
+
+class RecordingJob : public FiniJob {
+public:
+    RecordingJob(std::string name, bool result, bool registersAnother = false)
+        : m_name(std::move(name)), m_result(result), m_registersAnother(registersAnother) {}
+    ~RecordingJob() override { g_ran.push_back("deleted " + m_name); }
+
+    bool fini() override {
+        g_ran.push_back(m_name);
+        if (m_registersAnother)
+            new RecordingJob("late", true);
+        return m_result;
+    }
+
+private:
+    std::string m_name;
+    bool m_result;
+    bool m_registersAnother;
+};
+
+TEST(FiniJob, RunAllRunsEveryJobInOrderOnce) {
+    struct Case {
+        const char* name;
+        std::vector<bool> results;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no job", {}, true},
+        {"all succeed", {true, true}, true},
+        {"one fails, the next still runs", {true, false, true}, false},
+        {"the first fails", {false, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ran.clear();
+        std::vector<std::string> expectedRuns;
+        for (std::size_t i = 0; i < c.results.size(); ++i) {
+            new RecordingJob("job" + std::to_string(i), c.results[i]);
+            expectedRuns.push_back("job" + std::to_string(i));
+            expectedRuns.push_back("deleted job" + std::to_string(i));
+        }
+        EXPECT_EQ(FiniJob::runAll(), c.expected);
+        EXPECT_EQ(g_ran, expectedRuns);
+        g_ran.clear();
+        EXPECT_TRUE(FiniJob::runAll()); // the list is gone
+        EXPECT_TRUE(g_ran.empty());
+    }
+}
+
+TEST(FiniJob, AJobRegisteredWhileTheJobsRunJoinsThePass) {
+    g_ran.clear();
+    new RecordingJob("first", true, true);
+    new RecordingJob("second", true);
+    EXPECT_TRUE(FiniJob::runAll());
+    EXPECT_EQ(g_ran,
+              (std::vector<std::string>{"first", "deleted first", "second", "deleted second", "late", "deleted late"}));
+}
+
+TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
+    const meshfold::testing::ProcessResult result = meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "static object: core started, main thread known\n"
+                          "main\n"
+                          "static object destroyed\n"
+                          "job from a static object, root watcher released\n"
+                          "job from main, root watcher released\n"
+                          "job registered while the jobs run, root watcher released\n"
+                          "after exit: core shut down\n");
+}
+
+// Each case runs in a child process, where the unattended state has not been decided yet; the
+// child's exit code is 1 for unattended and 0 for attended.
+int unattendedAnswer(const char* value, bool enforce) {
+    if (value != nullptr)
+        platform::setEnvironmentVariable("ZQ_UNATTENDED_MACHINE", value);
+    else
+        ::unsetenv("ZQ_UNATTENDED_MACHINE");
+    if (enforce)
+        CStdRq::enforceUnattended();
+    const bool first = CStdRq::checkUnattended();
+    // The variable is read once: changing it afterwards changes nothing.
+    platform::setEnvironmentVariable("ZQ_UNATTENDED_MACHINE", first ? "attended" : "TRUE");
+    return CStdRq::checkUnattended() == first ? (first ? 1 : 0) : 2;
+}
+
+TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
+    struct Case {
+        const char* value; // null: not set
+        bool enforce;
+        int expected;
+    };
+    const std::string tooLong = std::string(256, 'x') + "TRUE";
+    const Case cases[] = {
+        {"TRUE", false, 1}, {"MACHINE_IS_TRUE_1", false, 1},
+        {"true", false, 0}, {nullptr, false, 0},
+        {"", false, 0},     {nullptr, true, 1},
+        {"false", true, 1}, {tooLong.c_str(), false, 0}, // longer than the 256-character buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
+        EXPECT_EXIT(std::_Exit(unattendedAnswer(c.value, c.enforce)), testing::ExitedWithCode(c.expected), "");
+    }
+}
+
+TEST(CStdRqDeathTest, EnforcingAfterTheCheckIsFatal) {
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            CStdRq::checkUnattended();
+            CStdRq::enforceUnattended();
+        },
+        "^" +
+            cstdrq_test::literalPattern(
+                "CRITICAL [CStdRq::enforceUnattended] ASSERTION FAILED: checkedUnattended == false\n") +
+            "$");
+}
+
+TEST(CStdRqDeathTest, InvalidParameterIsReportedAsCritical) {
+    EXPECT_EXIT(
+        {
+            cstdrq_test::logToStandardError();
+            errno = 0;
+            CStdrqInvalidParameterHandler(u"buffer != nullptr", u"strcpy_s: ", u"src/copy.c", 12, 0);
+        },
+        testing::ExitedWithCode(255),
+        "^" +
+            cstdrq_test::literalPattern("CRITICAL [CStdrqInvalidParameterHandler] "
+                                        "============INVALID PARAMETER===========================\n"
+                                        "Invalid parameter detected in call to strcpy_s: buffer != nullptr\n"
+                                        " File src/copy.c, Line: 12\n") +
+            "$");
+}
+
+TEST(CStdRqDeathTest, TooLongTextsLeaveTheirFieldEmpty) {
+    const std::u16string tooLong(256, u'x');
+    EXPECT_EXIT(
+        {
+            cstdrq_test::logToStandardError();
+            errno = 0;
+            CStdrqInvalidParameterHandler(tooLong.c_str(), nullptr, u"f", 1, 0);
+        },
+        testing::ExitedWithCode(255),
+        cstdrq_test::literalPattern("Invalid parameter detected in call to \n File f, Line: 1\n"));
+}
+} // namespace

@@ -1,0 +1,332 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cstdrq/concurrency/address_lock.hpp"
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq_test_support.hpp"
+#include "platform/threads.hpp"
+
+using namespace core::threading;
+using core::concurrency::Event;
+
+namespace {
+// Long enough for any machine to get a thread going; only reached when something is broken.
+constexpr uint32_t BOUND_MS = 10000;
+
+// Runs `body` on a thread started through Thread and waits for it.
+template <typename Body>
+void runOnThread(const char* name, Body& body) {
+    Thread thread(
+        name, [](void* argument) { (*static_cast<Body*>(argument))(); }, &body, 0);
+    ASSERT_TRUE(thread.isValid());
+    thread.join();
+    EXPECT_FALSE(thread.isValid());
+}
+
+std::atomic<int> g_sequence{0};
+std::atomic<int> g_startHookAt{-1};
+std::atomic<int> g_endHookAt{-1};
+
+TEST(Threads, RunBetweenTheHooksUnderTheirNames) {
+    setThreadStartHook([] { g_startHookAt = g_sequence++; });
+    setThreadEndHook([] { g_endHookAt = g_sequence++; });
+    struct Seen {
+        std::string name;
+        std::string systemName;
+        uint32_t id = 0;
+        int at = -1;
+    } seen;
+    auto body = [&] {
+        seen.name = getCurrentThreadName();
+        seen.id = getCurrentThreadId();
+        seen.systemName = platform::threadName(seen.id);
+        seen.at = g_sequence++;
+    };
+    runOnThread("a worker thread with a long name", body);
+    setThreadStartHook(nullptr);
+    setThreadEndHook(nullptr);
+
+    EXPECT_EQ(seen.name, "a worker thread with a long name");
+    EXPECT_EQ(seen.systemName, "a worker thread"); // the system keeps 15 bytes
+    EXPECT_NE(seen.id, getCurrentThreadId());
+    EXPECT_EQ(g_startHookAt, 0);
+    EXPECT_EQ(seen.at, 1);
+    EXPECT_EQ(g_endHookAt, 2);
+    EXPECT_STREQ(getCurrentThreadName(), ""); // the test's own thread was never named
+}
+
+TEST(Threads, WaitKeepsTheThreadAndIdsMatch) {
+    std::atomic<uint32_t> idInside{0};
+    Thread thread(
+        "waited", [](void* id) { *static_cast<std::atomic<uint32_t>*>(id) = getCurrentThreadId(); }, &idInside,
+        64 * 1024);
+    thread.wait();
+    EXPECT_TRUE(thread.isValid());
+    EXPECT_EQ(thread.getId(), idInside.load());
+    thread.wait(); // a second wait returns at once
+    thread.join();
+    EXPECT_FALSE(thread.isValid());
+}
+
+TEST(Threads, MoveAssignmentWaitsForTheThreadItReplaces) {
+    struct Shared {
+        Event release;
+        std::atomic<bool> firstDone{false};
+    } shared;
+    // The first thread ends only once the second has run, so the assignment below can only return
+    // after both.
+    Thread target(
+        "first",
+        [](void* p) {
+            auto& s = *static_cast<Shared*>(p);
+            if (s.release.wait(BOUND_MS))
+                s.firstDone = true;
+        },
+        &shared, 0);
+    Thread source(
+        "second", [](void* p) { static_cast<Shared*>(p)->release.notify(); }, &shared, 0);
+    const uint32_t sourceId = source.getId();
+
+    target = std::move(source);
+    EXPECT_TRUE(shared.firstDone);
+    EXPECT_EQ(target.getId(), sourceId);
+    EXPECT_FALSE(source.isValid());
+
+    Thread moved(std::move(target));
+    EXPECT_FALSE(target.isValid());
+    EXPECT_EQ(moved.getId(), sourceId);
+    moved.join();
+}
+
+TEST(Threads, EmptyAndUncreatableThreadsHoldNothing) {
+    Thread empty;
+    EXPECT_FALSE(empty.isValid());
+    EXPECT_EQ(empty.getId(), 0u);
+    empty.join();
+    empty.wait();
+
+    // A stack no system can reserve: the failure is logged, the function never runs and the
+    // object stays empty.
+    cstdrq_test::LogCapture log;
+    std::atomic<bool> ran{false};
+    Thread failed(
+        "too big", [](void* p) { *static_cast<std::atomic<bool>*>(p) = true; }, &ran, std::size_t{1} << 60);
+    EXPECT_FALSE(failed.isValid());
+    EXPECT_EQ(failed.getId(), 0u);
+    failed.join();
+    EXPECT_FALSE(ran);
+    EXPECT_THAT(log.text(), testing::StartsWith("ERROR|[CStdRQ] Failed to create thread 'too big' (error "));
+}
+
+TEST(ThreadsDeathTest, ANameThatDoesNotFitItsBufferIsAnInvalidParameter) {
+    const std::string tooLong(THREAD_NAME_SIZE, 'n');
+    EXPECT_EXIT(
+        {
+            cstdrq_test::logToStandardError();
+            Thread thread(
+                tooLong.c_str(), [](void*) {}, nullptr, 0);
+        },
+        testing::ExitedWithCode(255),
+        cstdrq_test::literalPattern("Invalid parameter detected in call to strcpy_s(\"Buffer is too small\" && 0)\n"));
+}
+
+TEST(ThreadIdentity, MainThreadAndBackgroundUpdaterThread) {
+    EXPECT_EQ(getMainThreadId(), getCurrentThreadId()); // static initialisation ran on this thread
+    EXPECT_TRUE(isMainThread());
+    EXPECT_FALSE(isBackgroundThread());
+    EXPECT_TRUE(MainThreadTracker::isCurrentThreadMain());
+
+    struct Seen {
+        bool main = true, background = false, tracked = true;
+        bool updaterMain = false, updaterBackground = false, clearedMain = true;
+    } seen;
+    auto body = [&] {
+        seen.main = isMainThread();
+        seen.background = isBackgroundThread();
+        seen.tracked = MainThreadTracker::isCurrentThreadMain();
+        setBackgroundUpdaterThreadId(getCurrentThreadId());
+        seen.updaterMain = isMainThread();
+        seen.updaterBackground = isBackgroundThread();
+        clearBackgroundUpdaterThreadId();
+        seen.clearedMain = isMainThread();
+    };
+    runOnThread("updater", body);
+    EXPECT_FALSE(seen.main);
+    EXPECT_TRUE(seen.background);
+    EXPECT_FALSE(seen.tracked);
+    EXPECT_TRUE(seen.updaterMain);
+    EXPECT_TRUE(seen.updaterBackground);
+    EXPECT_FALSE(seen.clearedMain);
+    EXPECT_TRUE(isMainThread()); // the main thread stays main while an updater is set and after
+}
+
+TEST(ThreadIdentityDeathTest, BindingMovesTheMainThreadAndASecondUpdaterIsFatal) {
+    EXPECT_EXIT(
+        {
+            auto body = [] {
+                bindMainThread();
+                const bool bound = getMainThreadId() == getCurrentThreadId() && isMainThread() &&
+                                   std::string(getCurrentThreadName()) == "Binded MainThread" &&
+                                   platform::threadName(getCurrentThreadId()) == "Binded MainThre";
+                std::fprintf(stderr, "bound=%d\n", bound ? 1 : 0);
+            };
+            runOnThread("to be bound", body);
+            std::fprintf(stderr, "main=%d background=%d\n", isMainThread() ? 1 : 0, isBackgroundThread() ? 1 : 0);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^bound=1\nmain=0 background=1\n$");
+
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            setBackgroundUpdaterThreadId(7);
+            setBackgroundUpdaterThreadId(8);
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: g_backgroundUpdaterThreadId == INVALID_WIN_THREAD_ID"));
+}
+
+TEST(ThreadIdentity, CoreCountsAreCachedAndConsistent) {
+    const uint32_t logical = getCPULogicalCoreCount();
+    const uint32_t physical = getCPUPhysicalCoreCount();
+    EXPECT_GE(logical, 1u);
+    EXPECT_GE(physical, 1u);
+    EXPECT_LE(physical, logical);
+    EXPECT_EQ(getCPULogicalCoreCount(), logical);
+    EXPECT_EQ(getCPUPhysicalCoreCount(), physical);
+}
+
+TEST(ThreadIdentity, SuspendingOtherThreadsStopsNone) {
+    SuspendedThread records[1] = {{123, nullptr}};
+    EXPECT_EQ(suspendOtherThreads(records, 1, true), 0u);
+    EXPECT_EQ(records[0].id, 123u);
+    resumeThreads(records, 0);
+    yield();
+}
+
+TEST(AddressLock, StripeIndexOfAnAddress) {
+    const std::pair<uintptr_t, uint32_t> cases[] = {
+        {0, 0},
+        {8, 8},
+        {16, 32},
+        {0x1000, 154},
+        {0x7ffc12345678, 138},
+        {uintptr_t{1} << 32, 0}, // the square wraps to 0
+        {~uintptr_t{0}, 0},      // the square wraps to 1
+    };
+    for (const auto& [address, stripe] : cases)
+        EXPECT_EQ(AddressLock::stripeIndex(address), stripe) << std::hex << address;
+    EXPECT_EQ(AddressLock(nullptr).stripe(), 0u);
+}
+
+// Two addresses on one stripe, and one on another.
+struct StripeAddresses {
+    const char* first;
+    const char* sameStripe;
+    const char* otherStripe;
+};
+
+StripeAddresses findStripeAddresses(const char* base) {
+    StripeAddresses found{base, nullptr, nullptr};
+    const uint32_t stripe = AddressLock::stripeIndex(reinterpret_cast<uintptr_t>(base));
+    for (const char* p = base + 1; found.sameStripe == nullptr || found.otherStripe == nullptr; ++p) {
+        const bool same = AddressLock::stripeIndex(reinterpret_cast<uintptr_t>(p)) == stripe;
+        if (same && found.sameStripe == nullptr)
+            found.sameStripe = p;
+        if (!same && found.otherStripe == nullptr)
+            found.otherStripe = p;
+    }
+    return found;
+}
+
+TEST(AddressLock, NestingOnOneThreadEntersOnce) {
+    int object = 0;
+    AddressLock outer(&object);
+    EXPECT_TRUE(outer.entered());
+    {
+        AddressLock inner(&object);
+        EXPECT_FALSE(inner.entered());
+        EXPECT_EQ(inner.stripe(), outer.stripe());
+    }
+    // The inner lock released nothing: taking the stripe again still passes through.
+    AddressLock again(&object);
+    EXPECT_FALSE(again.entered());
+}
+
+TEST(AddressLock, ThreadsOnOneStripeExcludeEachOtherAndOnTwoStripesDoNot) {
+    static const char block[4096] = {};
+    const StripeAddresses addresses = findStripeAddresses(block);
+
+    struct Shared {
+        const char* address = nullptr;
+        Event trying;
+        Event entered;
+        Event leave;
+    };
+    const auto lockAndReport = [](void* p) {
+        auto& s = *static_cast<Shared*>(p);
+        s.trying.notify();
+        AddressLock lock(s.address);
+        s.entered.notify();
+        s.leave.wait(BOUND_MS);
+    };
+
+    std::optional<AddressLock> held(std::in_place, addresses.first);
+
+    Shared other;
+    other.address = addresses.otherStripe;
+    Thread otherThread("other stripe", lockAndReport, &other, 0);
+    EXPECT_TRUE(other.entered.wait(BOUND_MS)); // a different stripe is free while this one is held
+
+    Shared same;
+    same.address = addresses.sameStripe;
+    Thread sameThread("same stripe", lockAndReport, &same, 0);
+    EXPECT_TRUE(same.trying.wait(BOUND_MS));
+    // It cannot get in while the stripe is held (the short bound only limits the test's time).
+    EXPECT_FALSE(same.entered.wait(100));
+    held.reset();
+    EXPECT_TRUE(same.entered.wait(BOUND_MS));
+    same.leave.notify();
+    other.leave.notify();
+}
+
+TEST(AddressLock, ThreadsSharingAStripeNeverOverlap) {
+    static const char block[4096] = {};
+    const StripeAddresses addresses = findStripeAddresses(block);
+    struct Shared {
+        const char* address;
+        int* counter;
+        std::atomic<int>* inside;
+        std::atomic<bool>* overlapped;
+    };
+    int counter = 0; // guarded only by the stripe: a broken lock is a data race here
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    const auto work = [](void* p) {
+        const auto& s = *static_cast<Shared*>(p);
+        for (int i = 0; i < 2000; ++i) {
+            AddressLock lock(s.address);
+            if (s.inside->fetch_add(1) != 0)
+                *s.overlapped = true;
+            ++*s.counter;
+            s.inside->fetch_sub(1);
+        }
+    };
+    Shared first{addresses.first, &counter, &inside, &overlapped};
+    Shared second{addresses.sameStripe, &counter, &inside, &overlapped};
+    {
+        Thread a("stripe user a", work, &first, 0);
+        Thread b("stripe user b", work, &second, 0);
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(counter, 4000);
+}
+} // namespace
