@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cstdrq/cstdrq.hpp"
+#include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
@@ -114,6 +115,26 @@ TEST(CStdRqDeathTest, UnattendedCheckReadsTheEnvironmentOnce) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(not set)");
         EXPECT_EXIT(std::_Exit(unattendedAnswer(c.value, c.enforce)), testing::ExitedWithCode(c.expected), "");
     }
+}
+
+TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade) {
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            CStdRq core;
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: !storage.has_value() && \"double init\""));
+    EXPECT_EXIT(
+        {
+            DebugHelpers::resetForTesting();
+            {
+                CStdRq core;
+                if (&CStdRq::instance() != &core || DebugConfig::find() == nullptr)
+                    std::_Exit(1);
+            }
+            std::_Exit(DebugConfig::find() == nullptr ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(CStdRqDeathTest, EnforcingAfterTheCheckIsFatal) {

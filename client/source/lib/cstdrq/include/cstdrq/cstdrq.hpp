@@ -1,6 +1,7 @@
 // The core singleton CStdRq with the unattended-machine check, and the handler for invalid
 // arguments given to run-time library functions. The core itself is started before main and
-// stopped after it by its static objects; nothing needs to construct a CStdRq for that.
+// stopped after it by its static objects; nothing needs to construct a CStdRq for that (and since
+// the start-up already made the debug helpers, a CStdRq made afterwards fails their "double init").
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 class CStdRq : public Singleton<CStdRq> {
 public:
+    // Registers the singleton and makes the debug helpers; the destructor ends both.
     CStdRq();
     virtual ~CStdRq();
 

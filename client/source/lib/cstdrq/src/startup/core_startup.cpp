@@ -2,6 +2,7 @@
 // the core's statics made right after it, and the core shutdown, which runs last of all exit work.
 #include <cstdlib>
 
+#include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
@@ -11,6 +12,9 @@ namespace {
 // Registered with the exit list by the start-up, before any object with exit work exists, so it
 // runs after all of them.
 void coreShutdown() {
+    // The root watcher is normally gone already (WatcherFini), so the debug filter finds no
+    // watchers of its own to remove.
+    DebugHelpers::fini();
     if (Watchers::hasRootWatcher())
         Watchers::releaseRootWatcher();
     // Jobs registered after the fini-job list ran at exit.
@@ -22,6 +26,7 @@ struct CoreStartup {
     CoreStartup() {
         NamesProvider::init();
         Watchers::rootWatcher();
+        DebugHelpers::init();
         std::atexit(coreShutdown);
     }
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cstdrq/critical_message.hpp"
+#include "cstdrq/debug_filter.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "platform/environment.hpp"
@@ -34,11 +35,12 @@ void toNarrow(const char16_t* text, char (&out)[INVALID_PARAMETER_TEXT_SIZE]) {
 } // namespace
 
 CStdRq::CStdRq() {
+    DebugHelpers::init();
     // The run-time library's invalid-parameter handler has no counterpart on this platform:
     // callers report invalid arguments through CStdrqInvalidParameterHandler themselves.
 }
 
-CStdRq::~CStdRq() = default;
+CStdRq::~CStdRq() { DebugHelpers::fini(); }
 
 void CStdRq::enforceUnattended() {
     if (g_checkedUnattended != false) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
@@ -36,7 +37,8 @@ private:
 struct StaticProbe {
     StaticProbe() {
         using namespace core::threading;
-        const bool started = NamesProvider::isInitialised() && Watchers::hasRootWatcher();
+        const bool started =
+            NamesProvider::isInitialised() && Watchers::hasRootWatcher() && DebugConfig::find() != nullptr;
         const bool mainThread = getMainThreadId() == getCurrentThreadId() && MainThreadTracker::isCurrentThreadMain();
         std::printf("static object: core %s, %s\n", started ? "started" : "not started",
                     mainThread ? "main thread known" : "main thread unknown");
@@ -50,7 +52,8 @@ StaticProbe g_probe;
 
 // Runs after the whole exit list, the core shutdown included.
 __attribute__((destructor)) void afterExitList() {
-    say(NamesProvider::isInitialised() ? "after exit: core still up" : "after exit: core shut down");
+    const bool up = NamesProvider::isInitialised() || DebugConfig::find() != nullptr || Watchers::hasRootWatcher();
+    say(up ? "after exit: core still up" : "after exit: core shut down");
 }
 } // namespace
 
