@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,9 +30,75 @@ TEST(FunctionName, SignaturesBecomeQualifiedNames) {
         {"int main()", "main"},
         {"Outer::run", "Outer::run"},
         {"", ""},
+        // Operators keep their whole name and lose the return type.
+        {"N::Foo::operator bool() const", "N::Foo::operator bool"},
+        {"B<T>::operator bool() const [with T = int]", "B<T>::operator bool"},
+        {"bool N::Foo::operator>(const N::Foo&) const", "N::Foo::operator>"},
+        {"bool N::Foo::operator>>(int) const", "N::Foo::operator>>"},
+        {"auto N::Foo::operator<=>(const N::Foo&) const", "N::Foo::operator<=>"},
+        {"N::Foo* N::Foo::operator->()", "N::Foo::operator->"},
+        {"int N::Foo::operator[](int)", "N::Foo::operator[]"},
+        {"N::Foo::operator int*()", "N::Foo::operator int*"},
+        {"B<T>::operator std::map<int, int>() const [with T = int]", "B<T>::operator std::map<int, int>"},
+        {"static void* N::Foo::operator new(size_t)", "N::Foo::operator new"},
+        {"void* operator new [](size_t)", "operator new []"},
+        {"long int operator\"\"_k(long long unsigned int)", "operator\"\"_k"},
+        // Lambdas are named after the function that holds them, without parameter lists.
+        {"main()::<lambda()>", "main::<lambda>"},
+        {"main()::<lambda()>::<lambda()>", "main::<lambda>::<lambda>"},
+        {"{anonymous}::A::f() const::<lambda()>", "{anonymous}::A::f::<lambda>"},
+        {"B<int>::B()::<lambda()> mutable", "B<int>::B::<lambda>"},
+        {"N::Foo::run()::<lambda(T)> [with T = int]", "N::Foo::run::<lambda>"},
+        {"B<int>::m<char>(std::function<void(int)>)::<lambda(auto:3)> [with auto:3 = int]",
+         "B<int>::m<char>::<lambda>"},
+        // Local classes, function-pointer returns, template notes after parameters.
+        {"void loc()::L::g()", "loc::L::g"},
+        {"int (* fp(int))(int)", "fp"},
+        {"static std::map<T, U> B<T>::m(std::function<void(int)>) [with U = char; T = int]", "B<T>::m"},
+        {"void {anonymous}::helper(int)", "{anonymous}::helper"},
+        {"void my_operator(int)", "my_operator"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZQ::qualifiedFunctionName(c.signature), c.name) << c.signature;
+}
+
+TEST(FunctionName, CutToTheRoomGivenAndTerminated) {
+    char out[8];
+    std::memset(out, '#', sizeof(out));
+    EXPECT_EQ(ZQ::qualifiedFunctionName("void Outer::run()", out, 5), 4u);
+    EXPECT_STREQ(out, "Oute");
+    EXPECT_EQ(out[5], '#');
+    EXPECT_EQ(ZQ::qualifiedFunctionName("void Outer::run()", nullptr, 0), 0u);
+}
+
+namespace {
+struct Probe {
+    std::string& seen;
+    explicit operator bool() const {
+        seen = ZQ::qualifiedFunctionName(__PRETTY_FUNCTION__);
+        return true;
+    }
+    bool operator>(const Probe&) const {
+        seen = ZQ::qualifiedFunctionName(__PRETTY_FUNCTION__);
+        return true;
+    }
+    std::string lambdaName() const {
+        return [] { return ZQ::qualifiedFunctionName(__PRETTY_FUNCTION__); }();
+    }
+};
+} // namespace
+
+// The compiler's own texts, not only hand-written ones.
+TEST(FunctionName, CompilerSignaturesOfOperatorsAndLambdas) {
+    std::string seen;
+    const Probe probe{seen};
+    ASSERT_TRUE(static_cast<bool>(probe));
+    EXPECT_EQ(seen, "{anonymous}::Probe::operator bool");
+    ASSERT_TRUE(probe > probe);
+    EXPECT_EQ(seen, "{anonymous}::Probe::operator>");
+    EXPECT_EQ(probe.lambdaName(), "{anonymous}::Probe::lambdaName::<lambda>");
+    constexpr auto atCompileTime = ZQ::makeFunctionNameText("bool N::Foo::operator>(const N::Foo&) const");
+    EXPECT_STREQ(atCompileTime.text, "N::Foo::operator>");
 }
 
 TEST(RangeCheckCast, ValuesThatFitAreConverted) {

@@ -171,6 +171,40 @@ TEST(GuardStack, PrintsGuardedScopesInnermostFirst) {
     EXPECT_EQ(ZQ::GuardStack::current().count, 0);
 }
 
+// Guarded operators and lambdas carry their own names, not their return type or a cut text.
+namespace {
+struct GuardedOperators {
+    std::string& seen;
+    explicit operator bool() const {
+        ZQ_GUARD;
+        seen = ZQ::GuardStack::currentText();
+        return true;
+    }
+    bool operator>(const GuardedOperators&) const {
+        ZQ_GUARD;
+        seen = ZQ::GuardStack::currentText();
+        return true;
+    }
+};
+} // namespace
+
+TEST(GuardStack, OperatorsAndLambdasAreNamedReadably) {
+    std::string seen;
+    const GuardedOperators probe{seen};
+    ASSERT_TRUE(static_cast<bool>(probe));
+    EXPECT_NE(seen.find("): in {anonymous}::GuardedOperators::operator bool\n"), std::string::npos) << seen;
+    ASSERT_TRUE(probe > probe);
+    EXPECT_NE(seen.find("): in {anonymous}::GuardedOperators::operator>\n"), std::string::npos) << seen;
+
+    seen = [] {
+        ZQ_GUARD;
+        return ZQ::GuardStack::currentText();
+    }();
+    EXPECT_NE(seen.find("): in GuardStack_OperatorsAndLambdasAreNamedReadably_Test::TestBody::<lambda>\n"),
+              std::string::npos)
+        << seen;
+}
+
 TEST(GuardStack, EmptyStackPrintsEmptyAndZeroFingerprint) {
     EXPECT_EQ(printed(*makeState({})), "<empty>\nStack fingerprint: 0x00000000\n");
     EXPECT_EQ(printed(*makeState({}), 4), "<em");

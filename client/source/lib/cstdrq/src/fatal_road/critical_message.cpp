@@ -47,10 +47,7 @@ void copyQualifiedName(const char* function, char (&out)[FUNCTION_NAME_SIZE]) no
     out[0] = '\0';
     if (function == nullptr)
         return;
-    const std::string_view name = ZQ::qualifiedFunctionName(function);
-    const std::size_t length = name.size() < FUNCTION_NAME_SIZE - 1 ? name.size() : FUNCTION_NAME_SIZE - 1;
-    name.copy(out, length);
-    out[length] = '\0';
+    ZQ::qualifiedFunctionName(function, out, FUNCTION_NAME_SIZE);
 }
 
 ZQ::LogSourceLoc sourceOf(const CriticalMessageLocation& location, const char* category) {
