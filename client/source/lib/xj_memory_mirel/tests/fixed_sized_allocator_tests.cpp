@@ -126,6 +126,29 @@ TEST(FixedSizedAllocator, FreeingTheLastItemFreesItsChunkAndTheTableAndTheNextAl
     }
 }
 
+// Fixed pools may share an item size: a chunk whose last item comes back leaves the list of the
+// pool it was made for, not of another pool of the same size (which would leave the freed chunk
+// linked for the next allocation to use).
+TEST(FixedSizedAllocator, AChunkLeavesItsOwnPoolWhenPoolsShareAnItemSize) {
+    const std::size_t sizes[] = {16, 16, 32};
+    Recorder recorder;
+    FixedSizedAllocator allocator(sizes, 3, 4096);
+    recorder.install(allocator);
+    void* keepsTheTable = allocator.allocate(32);
+    for (int round = 1; round <= 2; ++round) {
+        void* p = allocator.allocate(16);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xab, 16);
+        EXPECT_FALSE(allocator.isPoolEmpty(16));
+        allocator.deallocate(p);
+        EXPECT_EQ(recorder.freesOfKind(FixedSizedAllocator::KIND_CHUNK), round);
+        EXPECT_TRUE(allocator.isPoolEmpty(16)) << "the freed chunk is still linked";
+        EXPECT_EQ(allocator.getChunkCount(), 1u);
+    }
+    allocator.deallocate(keepsTheTable);
+    EXPECT_EQ(allocator.getChunkCount(), 0u);
+}
+
 TEST(FixedSizedAllocator, ChunkTableDoublesWhenFull) {
     Recorder recorder;
     FixedSizedAllocator allocator(128, 64, "test"); // one 64-byte item per chunk

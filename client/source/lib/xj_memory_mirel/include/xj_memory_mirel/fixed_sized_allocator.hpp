@@ -319,10 +319,7 @@ private:
         if (chunk->numFree != chunk->numItems_)
             return;
 
-        int index = -1;
-        for (std::size_t i = 0; i < numPools_; ++i)
-            if (poolItemSizes_[i] == chunk->allocWithBoundSize)
-                index = static_cast<int>(i);
+        const int index = poolOfChunk(chunk);
         XJ_INLINE_ASSERT(index != -1);
         unlink(index, chunk);
         free_(chunk, KIND_CHUNK);
@@ -335,6 +332,19 @@ private:
             chunkTable_ = nullptr;
             chunkTableCapacity_ = 0;
         }
+    }
+
+    // The pool whose list holds `chunk`. Fixed pools may share an item size, so the size alone
+    // does not tell; the lists of the pools of that size are searched.
+    int poolOfChunk(const PoolHeader* chunk) const {
+        for (std::size_t i = 0; i < numPools_; ++i) {
+            if (poolItemSizes_[i] != chunk->allocWithBoundSize)
+                continue;
+            for (const PoolHeader* linked = pools_[i]; linked != nullptr; linked = linked->next)
+                if (linked == chunk)
+                    return static_cast<int>(i);
+        }
+        return -1;
     }
 
     void pushFront(int pool, PoolHeader* chunk) {
