@@ -94,6 +94,26 @@ TEST(Logger, LinesCarryLevelNamesAndCategory) {
         EXPECT_EQ(capture.lines()[i], cases[i].line);
 }
 
+// spdlog's full format '%+' prints the level too: it carries the program's names, for the three
+// levels beyond spdlog's own table as well (its table would be read past its end).
+TEST(Logger, FullFormatFlagCarriesTheProgramsLevelNames) {
+    LogCapture capture(LogLevel::TRACE, "%+");
+    const LogLevel levels[] = {LogLevel::TRACE, LogLevel::WARNING, LogLevel::CRITICAL,
+                               LogLevel::HACK,  LogLevel::ASSET,   LogLevel::OFF};
+    for (LogLevel level : levels)
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{"/src/dir/file.cpp", 12, "function", "Other", 0}, level,
+                       "text");
+    ASSERT_EQ(capture.lines().size(), std::size(levels));
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+        const std::string line = capture.lines()[i];
+        // "[YYYY-MM-DD HH:MM:SS.mmm] " comes first.
+        ASSERT_GE(line.size(), 26u) << line;
+        EXPECT_EQ(line[0], '[');
+        EXPECT_EQ(line.substr(24, 2), "] ") << line;
+        EXPECT_EQ(line.substr(26), "[APP] [" + std::string(ZQ::levelName(levels[i])) + "] [file.cpp:12] text") << line;
+    }
+}
+
 TEST(Logger, SinkThresholdLetsHigherLevelsThrough) {
     LogCapture capture(LogLevel::WARNING, "%l");
     for (int level = 0; level <= 8; ++level)

@@ -2,10 +2,12 @@
 
 #include "platform/debugger.hpp"
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -65,7 +67,8 @@ void appendText(spdlog::memory_buf_t& dest, std::string_view text) {
     dest.append(text.data(), text.data() + text.size());
 }
 
-// '%l' and '%L' with the program's ten level names in place of spdlog's seven.
+// '%l' and '%L' with the program's ten level names in place of spdlog's seven. Every flag that
+// prints a level is replaced: these two and '%+' below.
 class LevelNameFormatter final : public spdlog::custom_flag_formatter {
 public:
     explicit LevelNameFormatter(bool shortName) : shortName_(shortName) {}
@@ -79,6 +82,39 @@ public:
 
 private:
     bool shortName_;
+};
+
+// '%+', spdlog's full format "[date time.ms] [logger] [LEVEL] [file:line] text", with the
+// program's level names: spdlog's own full format looks the level up in its seven-name table,
+// which the levels HACK, ASSET and OFF lie beyond. The level is the colour range, as there.
+class FullFormatter final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        // Custom flags are not handed the local time, so it is worked out here.
+        const std::tm local = spdlog::details::os::localtime(spdlog::log_clock::to_time_t(msg.time));
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count() % 1000;
+        fmt::format_to(fmt::appender(dest), "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] ", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+        if (msg.logger_name.size() > 0) {
+            dest.push_back('[');
+            appendText(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+            appendText(dest, "] ");
+        }
+        dest.push_back('[');
+        msg.color_range_start = dest.size();
+        appendText(dest, ZQ::levelName(static_cast<ZQ::LogLevel>(static_cast<int>(msg.level))));
+        msg.color_range_end = dest.size();
+        appendText(dest, "] ");
+        if (!msg.source.empty()) {
+            const std::string_view file(msg.source.filename);
+            const std::size_t slash = file.rfind('/');
+            fmt::format_to(fmt::appender(dest), "[{}:{}] ", slash == file.npos ? file : file.substr(slash + 1),
+                           msg.source.line);
+        }
+        appendText(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+    }
+    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override { return std::make_unique<FullFormatter>(); }
 };
 
 // The debugger-output sink: formats and sends each message to the debugger output while a
@@ -168,6 +204,7 @@ std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter() {
     formatter->add_flag<ElapsedTimeFormatter>('Z');
     formatter->add_flag<LevelNameFormatter>('l', false);
     formatter->add_flag<LevelNameFormatter>('L', true);
+    formatter->add_flag<FullFormatter>('+');
     return formatter;
 }
 
