@@ -186,6 +186,51 @@ TEST(RelocatablePacking, UnpackRefusesBadImages) {
     }
 }
 
+// Relocation on its own: a packed tree whose pointers are still addresses becomes the image that
+// pack gives; pointers outside [record, end] are refused.
+TEST(RelocatablePacking, RelocateTurnsAddressesIntoOffsetsFromTheirRecords) {
+    const auto expected = Fixture().packed();
+    auto copyWithAddresses = [&] {
+        // The packed image with every offset turned back into an address, as pack leaves it
+        // just before its last step.
+        auto image = expected;
+        Traceback tb;
+        EXPECT_TRUE(unpack(tb, image.data(), image.size(), kRootType)) << tb.text();
+        return image;
+    };
+
+    auto image = copyWithAddresses();
+    Traceback tb;
+    EXPECT_TRUE(relocate(tb, image.data() + image.size(), image.data(), kRootType)) << tb.text();
+    EXPECT_EQ(image, expected);
+
+    struct Case {
+        const char* what;
+        std::size_t pointerAt;  // the field to spoil (0: none)
+        std::ptrdiff_t pointTo; // from the image start
+        std::size_t endAt;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"leaf data past the end", 16, 96, 95,
+         "Pointer is referencing outside of bounds\n\t-> test::Leaf::leaves[0]\n"},
+        {"text before its record", 48 + 16, 0, 95,
+         "Pointer is referencing behind the base\n\t-> red::types::String::name\n\t-> test::Leaf::leaves[1]\n"},
+        {"end before the last text", 0, 0, 90,
+         "Pointer is referencing outside of bounds\n\t-> red::types::String::name\n\t-> test::Leaf::leaves[1]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spoiled = copyWithAddresses();
+        if (c.pointerAt != 0) {
+            store(&spoiled[c.pointerAt], reinterpret_cast<std::uintptr_t>(spoiled.data() + c.pointTo));
+        }
+        Traceback failed;
+        EXPECT_FALSE(relocate(failed, spoiled.data() + c.endAt, spoiled.data(), kRootType));
+        EXPECT_EQ(failed.text(), c.expected);
+    }
+}
+
 TEST(RelocatablePacking, TracebackTextIsCutToItsBuffer) {
     Traceback tb;
     tb.setError("Out of space");

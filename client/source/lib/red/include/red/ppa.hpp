@@ -17,6 +17,7 @@
 #include <string>
 
 #include "red/types/string.hpp"
+#include "xj/byte_reader.hpp"
 
 namespace red::ppa {
 
@@ -36,17 +37,16 @@ inline constexpr const char* kErrZeroCountArray = "Zero count for a non-null arr
 inline constexpr const char* kErrImageTooSmall = "Image is smaller than its root record";
 inline constexpr const char* kErrOverlap = "Array overlaps another part of the image";
 
-// Reads or writes a value at any byte address.
+// Reads or writes a field at any byte address (records of an image lie unaligned), with the
+// project's little-endian loads.
 template <typename T>
 T load(const void* at) {
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
+    return XJ::loadLittleEndian<T>(at);
 }
 
 template <typename T>
 void store(void* at, const T& value) {
-    std::memcpy(at, &value, sizeof(T));
+    XJ::storeLittleEndian(at, value);
 }
 
 struct Frame {
@@ -247,7 +247,7 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
     }
 }
 
-// Turns the absolute pointers of a packed record into offsets from the record, nested arrays first.
+// The relocate pass over one record and everything below it.
 inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* record, const TypeInfo& type) {
     for (const Field& field : type.fields) {
         if (tb.hasError()) {
@@ -302,7 +302,8 @@ inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t*
 struct UnpackState {
     Traceback& tb;
     std::uint8_t* begin;
-    std::uint8_t* end;
+    // The image's bytes: every offset is read, and every array's place checked, through it.
+    XJ::ByteReader image;
     // Byte ranges [first, second) that the root and every array block occupy: blocks of a
     // valid image never overlap, so that each field is converted once and no checked count is
     // written over afterwards.
@@ -339,8 +340,14 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
             }
             continue;
         }
+        // The record lies inside the image (its block was checked), and so does its count.
         const std::int32_t count = countOf(record, field);
-        const std::int64_t offset = load<std::int64_t>(record + field.offset);
+        const std::size_t at = std::size_t(record - state.begin);
+        std::int64_t offset = 0;
+        if (!state.image.readAt(at + field.offset, offset)) {
+            tb.setError(kErrOutsideOfBounds);
+            return;
+        }
         if (count < 0) {
             tb.setError(kErrNegativeOrZeroCount);
             return;
@@ -355,9 +362,9 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
             tb.setError(kErrNullArray);
             return;
         }
-        const std::uint64_t room = std::uint64_t(state.end - record);
         const std::uint64_t bytes = std::uint64_t(count) * fieldType.size;
-        if (offset < 0 || std::uint64_t(offset) > room || bytes > room - std::uint64_t(offset)) {
+        if (offset < 0 || std::uint64_t(offset) > state.image.size() - at ||
+            !state.image.fits(at + std::size_t(offset), std::size_t(bytes))) {
             tb.setError(kErrOutsideOfBounds);
             return;
         }
@@ -390,6 +397,15 @@ inline std::uint64_t size(Traceback& tb, const void* root, const TypeInfo& type)
     return tb.hasError() ? kInvalidSize : total;
 }
 
+// The last step of packing: turns the absolute pointers of the packed tree at `record` into
+// offsets from the record that holds each of them (a text's from its red::types::String), the
+// elements of an array before the field that points at it. Every array must start inside
+// [its record, end]. False with the error in `tb` otherwise.
+inline bool relocate(Traceback& tb, const void* end, void* record, const TypeInfo& type) {
+    detail::relocateRecord(tb, static_cast<const std::uint8_t*>(end), static_cast<std::uint8_t*>(record), type);
+    return !tb.hasError();
+}
+
 // Packs the tree at `root` into `buffer` (normally exactly `size` bytes) and turns its pointers
 // into offsets. Returns the first byte after the packed data, or null with the error in `tb`.
 inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const void* root, const TypeInfo& type) {
@@ -402,7 +418,7 @@ inline void* pack(Traceback& tb, void* buffer, std::size_t bufferSize, const voi
     std::uint8_t* cursor = start + type.size;
     detail::packRecord(tb, start + bufferSize, start, static_cast<const std::uint8_t*>(root), type, cursor);
     if (!tb.hasError()) {
-        detail::relocateRecord(tb, cursor, start, type);
+        relocate(tb, cursor, start, type);
     }
     return tb.hasError() ? nullptr : cursor;
 }
@@ -427,7 +443,7 @@ inline bool unpack(Traceback& tb, void* image, std::size_t imageSize, const Type
         tb.setError(kErrImageTooSmall);
         return false;
     }
-    detail::UnpackState state{tb, begin, begin + imageSize, {}};
+    detail::UnpackState state{tb, begin, XJ::ByteReader(begin, imageSize), {}};
     state.claim(begin, type.size);
     detail::unpackRecord(state, begin, type);
     return !tb.hasError();
