@@ -8,12 +8,11 @@
 #include "resmgr/file_system.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/zqresource.hpp"
+#include "xj/byte_reader.hpp"
 #include "xj/logger.hpp"
 
 namespace resmgr {
 namespace {
-using red::ppa::load;
-using red::ppa::store;
 using GenericArray = PrototypesDatabasePrototype::PrototypesGenericArray;
 using StringsMap = red::data::HashMapPrototype<StringID, unsigned int>;
 using ResourcesMap = red::data::HashMapPrototype<ResourceID, PrototypeInfo>;
@@ -42,12 +41,12 @@ BinarySetting& binarySetting() {
 // Fields of records that lie unaligned in an unpacked image, read by offset.
 template <typename T>
 T fieldAt(const uint8_t* record, size_t offset) {
-    return load<T>(record + offset);
+    return XJ::loadLittleEndian<T>(record + offset);
 }
 
 template <typename T>
 T* pointerAt(const uint8_t* record, size_t offset) {
-    return reinterpret_cast<T*>(load<uintptr_t>(record + offset));
+    return reinterpret_cast<T*>(XJ::loadLittleEndian<uintptr_t>(record + offset));
 }
 
 constexpr size_t kStrings = offsetof(PrototypesDatabasePrototype, strings);
@@ -65,11 +64,12 @@ bool checkTexts(const uint8_t* root, red::ppa::Traceback& tb) {
     const auto* text = pointerAt<const char>(root + kStrings, offsetof(StringStoragePrototype<StringID>, data));
     using Bucket = StringsMap::Bucket;
     for (uint32_t i = 0; i < capacity; ++i) {
-        const uint32_t hop = load<uint32_t>(buckets + size_t{i} * sizeof(Bucket) + offsetof(Bucket, hop));
+        const uint32_t hop =
+            XJ::loadLittleEndian<uint32_t>(buckets + size_t{i} * sizeof(Bucket) + offsetof(Bucket, hop));
         if ((hop & red::data::_details::OCCUPIED_BIT) == 0) {
             continue;
         }
-        const uint32_t offset = load<uint32_t>(values + size_t{i} * sizeof(uint32_t));
+        const uint32_t offset = XJ::loadLittleEndian<uint32_t>(values + size_t{i} * sizeof(uint32_t));
         if (offset >= textSize || std::memchr(text + offset, '\0', textSize - offset) == nullptr) {
             tb.setError("Text offset outside of the text area");
             tb.push("unsigned int", "values", static_cast<int32_t>(i));
@@ -192,23 +192,41 @@ int PrototypeDatabase::load() {
     return initStaticDatabase(root);
 }
 
+const char* PrototypeDatabase::checkHeader(const void* bytes, size_t length) {
+    const XJ::ByteReader header(bytes, length);
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint16_t endianness = 0;
+    if (length < HEADER_SIZE || !header.readAt(0, magic) || !header.readAt(4, version) ||
+        !header.readAt(14, endianness)) {
+        return "Size is too small";
+    }
+    if (magic != FILE_MAGIC) {
+        return "Mismatching magic";
+    }
+    if (version != FILE_VERSION) {
+        return "Mismatching version";
+    }
+    if (endianness != FILE_ENDIANNESS) {
+        return "Mismatching endianess";
+    }
+    return nullptr;
+}
+
 const uint8_t* PrototypeDatabase::checkFile(BinaryBlock& block, const std::string& fileName) {
     auto* bytes = reinterpret_cast<uint8_t*>(block.data());
     const size_t length = static_cast<size_t>(block.len());
-    const char* reason = nullptr;
-    if (length < HEADER_SIZE) {
-        reason = "Size is too small";
-    } else if (red::ppa::load<uint32_t>(bytes) != FILE_MAGIC) {
-        reason = "Mismatching magic";
-    } else if (red::ppa::load<uint32_t>(bytes + 4) != FILE_VERSION) {
-        reason = "Mismatching version";
-    } else if (red::ppa::load<uint16_t>(bytes + 14) != FILE_ENDIANNESS) {
-        reason = "Mismatching endianess";
-    } else {
-        if (red::ppa::load<uint16_t>(bytes + 12) != FILE_POINTER_WIDTH) {
+    const char* reason = checkHeader(bytes, length);
+    if (reason == nullptr) {
+        const XJ::ByteReader header(bytes, length);
+        uint16_t pointerWidth = 0;
+        uint32_t checksum = 0;
+        header.readAt(12, pointerWidth);
+        header.readAt(8, checksum);
+        if (pointerWidth != FILE_POINTER_WIDTH) {
             logOther(ZQ::LogLevel::INFO, "assets.bin mismatching architecture bitness\n");
         }
-        if (murmurHash3_x86_32(bytes + HEADER_SIZE, length - HEADER_SIZE, 0) != red::ppa::load<uint32_t>(bytes + 8)) {
+        if (murmurHash3_x86_32(bytes + HEADER_SIZE, length - HEADER_SIZE, 0) != checksum) {
             reason = "Mismatching checksum";
         }
     }
@@ -374,11 +392,12 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     }
 
     auto* bytes = reinterpret_cast<uint8_t*>(block->data());
-    store<uint32_t>(bytes, FILE_MAGIC);
-    store<uint32_t>(bytes + 4, FILE_VERSION);
-    store<uint32_t>(bytes + 8, murmurHash3_x86_32(bytes + HEADER_SIZE, static_cast<size_t>(imageSize), 0));
-    store<uint16_t>(bytes + 12, FILE_POINTER_WIDTH);
-    store<uint16_t>(bytes + 14, FILE_ENDIANNESS);
+    XJ::storeLittleEndian<uint32_t>(bytes, FILE_MAGIC);
+    XJ::storeLittleEndian<uint32_t>(bytes + 4, FILE_VERSION);
+    XJ::storeLittleEndian<uint32_t>(bytes + 8,
+                                    murmurHash3_x86_32(bytes + HEADER_SIZE, static_cast<size_t>(imageSize), 0));
+    XJ::storeLittleEndian<uint16_t>(bytes + 12, FILE_POINTER_WIDTH);
+    XJ::storeLittleEndian<uint16_t>(bytes + 14, FILE_ENDIANNESS);
 
     // The file system writes the new content beside the old file and renames it into place, so
     // the old database stays whole until the new one is complete; nothing is erased first.

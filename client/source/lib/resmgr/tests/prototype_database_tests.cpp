@@ -11,6 +11,7 @@
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/file_size_limit.hpp"
+#include "xj/byte_reader.hpp"
 #include "xj/logger.hpp"
 
 using resmgr::PrototypeDatabase;
@@ -245,6 +246,36 @@ TEST_F(Database, DamagedHeadersAreRefused) {
         EXPECT_FALSE(db().existInStaticDatabase(hull));
         EXPECT_NE(staticOf(0), nullptr);
     }
+}
+
+// The header check on its own: the first failing check gives the reason; the pointer width and
+// the checksum are not its concern.
+TEST(DatabaseHeader, FirstFailingCheckGivesTheReason) {
+    std::string good(16, '\0');
+    XJ::storeLittleEndian<uint32_t>(good.data(), resmgr::PrototypeDatabase::FILE_MAGIC);
+    XJ::storeLittleEndian<uint32_t>(good.data() + 4, resmgr::PrototypeDatabase::FILE_VERSION);
+    XJ::storeLittleEndian<uint32_t>(good.data() + 8, 0xDEADBEEFu); // a checksum of nothing
+    XJ::storeLittleEndian<uint16_t>(good.data() + 12, 32);         // another pointer width
+    auto with = [&](size_t at, std::string_view bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+    const struct {
+        std::string bytes;
+        const char* reason; // null: good
+    } cases[] = {
+        {good, nullptr},
+        {good + "image bytes", nullptr},
+        {"", "Size is too small"},
+        {good.substr(0, 15), "Size is too small"},
+        {with(0, "XXXX"), "Mismatching magic"},
+        {with(0, "XXXX") + with(4, "XXXX"), "Mismatching magic"},
+        {with(4, std::string("\x01\x00\x01\x01", 4)), "Mismatching version"},
+        {with(4, "XXXX").replace(14, 2, std::string("\x01\x00", 2)), "Mismatching version"},
+        {with(14, std::string("\x01\x00", 2)), "Mismatching endianess"},
+    };
+    for (const auto& c : cases) {
+        const char* reason = resmgr::PrototypeDatabase::checkHeader(c.bytes.data(), c.bytes.size());
+        EXPECT_STREQ(reason, c.reason) << c.bytes.size();
+    }
+    EXPECT_STREQ(resmgr::PrototypeDatabase::checkHeader(nullptr, 16), "Size is too small");
 }
 
 TEST_F(Database, OtherPointerWidthIsOnlyReported) {

@@ -43,6 +43,11 @@ public:
     // "content/assets.bin", relative to the resource root.
     static const std::string& databaseFileName();
 
+    // The reason the header of a loaded file is refused, from the first failing check: "Size is
+    // too small", "Mismatching magic", "Mismatching version" or "Mismatching endianess"; null
+    // when the header is good. The pointer width and the checksum are looked at by the load.
+    static const char* checkHeader(const void* bytes, size_t length);
+
     PrototypeDatabase() = default;
     ~PrototypeDatabase();
     PrototypeDatabase(const PrototypeDatabase&) = delete;
