@@ -8,6 +8,7 @@
 
 #include "cstdrq/critical_section_mutex.hpp"
 #include "resmgr_log.hpp"
+#include "xj/byte_reader.hpp"
 
 namespace {
 
@@ -22,17 +23,6 @@ ZQ::CriticalSectionMutex& sectionMutex() {
 }
 
 constexpr uint64_t roundUp4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
-
-uint32_t loadU32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-
-void storeU32(char* p, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
 
 BinaryBlockPtr newEmptyBlock() { return BinaryBlockPtr(new BinaryBlock(nullptr, 0, kBlockTag)); }
 
@@ -61,48 +51,53 @@ bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& v
     }
     char* const base = block->data();
     const uint64_t size = static_cast<uint64_t>(block->len());
+    const XJ::ByteReader bytes(base, size);
 
-    const bool hasMagic = loadU32(base) == kMagic;
+    uint32_t first = 0;
+    int32_t indexLength = 0;
+    if (!bytes.readAt(0, first) || !bytes.readAt(size - 4, indexLength)) {
+        return false;
+    }
+    const bool hasMagic = first == kMagic;
     uint64_t dataPos = hasMagic ? 4 : 0;
 
     // The index length is signed; in unsigned arithmetic a zero, negative or oversized length
     // puts the index start outside [dataPos, size - 4) and the block is refused.
-    const int32_t indexLength = static_cast<int32_t>(loadU32(base + size - 4));
     const uint64_t indexStart = size - 4 - static_cast<uint64_t>(static_cast<int64_t>(indexLength));
     if (indexStart < dataPos || indexStart >= size - 4) {
         return false;
     }
 
-    uint64_t q = indexStart;
-    if (q > size - 12) {
-        return true; // an index too short to hold a record: no entries
-    }
-    for (;;) {
-        uint32_t dataLength = loadU32(base + q);
-        q += 4;
+    // The index records, without the index length behind them.
+    XJ::ByteReader index(base + indexStart, size - 4 - indexStart);
+    // Each record starts with two 32-bit lengths; fewer bytes left end the index.
+    constexpr size_t kShortestRecord = 8;
+    while (index.remaining() >= kShortestRecord) {
+        uint32_t dataLength = 0;
+        index.read(dataLength);
         // The long form carries 16 reserved bytes: always with the magic, and without it when
         // bit 31 of the length is set. The flag is not part of the length.
-        if (((dataLength & 0x80000000u) != 0 || hasMagic) && q + kReservedBytes <= size - 8) {
-            q += kReservedBytes;
+        if (((dataLength & 0x80000000u) != 0 || hasMagic) && index.remaining() >= kReservedBytes + 4) {
+            index.skip(kReservedBytes);
             dataLength &= 0x7FFFFFFFu;
         }
-        const uint32_t nameLength = loadU32(base + q);
-        q += 4;
-
-        if (dataLength > kMaxEntryBytes || dataPos + dataLength > indexStart || nameLength > kMaxNameBytes ||
-            q + nameLength > size - 4) {
+        uint32_t nameLength = 0;
+        std::string_view name;
+        if (!index.read(nameLength) || dataLength > kMaxEntryBytes || dataPos + dataLength > indexStart ||
+            nameLength > kMaxNameBytes || !index.readText(nameLength, name)) {
             return false;
         }
-        const std::string_view name(base + q, nameLength);
-        q += hasMagic ? roundUp4(nameLength) : nameLength;
+        // Names are padded to 4 bytes with the magic; padding that runs past the index ends it.
+        const bool padded = !hasMagic || index.skip(roundUp4(nameLength) - nameLength);
 
         visitor(name, std::span<char>(base + dataPos, dataLength));
         dataPos += roundUp4(dataLength);
 
-        if (q > size - 12) {
+        if (!padded) {
             return true;
         }
     }
+    return true;
 }
 
 // ---- container writer ------------------------------------------------------------------------
@@ -123,7 +118,16 @@ BinaryBlockPtr BinSection::recollect() {
     uint64_t dataSize = 4;
     uint64_t indexSize = 0;
     for (const DataSectionPtr& child : children_) {
-        Entry entry{child->asBinary(), child->sectionName(), 0};
+        Entry entry{BinaryBlockPtr(), child->sectionName(), 0};
+        // A child without a value is an empty entry; a child whose own children could not be
+        // written fails the whole container, so that nothing is dropped silently.
+        if (auto* binaryChild = dynamic_cast<BinSection*>(child.get())) {
+            if (!binaryChild->rebuildValue(entry.value)) {
+                return BinaryBlockPtr(); // the child's writer has logged why
+            }
+        } else {
+            entry.value = child->asBinary();
+        }
         entry.length = entry.value ? static_cast<uint64_t>(std::max<int64_t>(entry.value->len(), 0)) : 0;
         if (entry.length > kMaxEntryBytes) {
             resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
@@ -157,7 +161,7 @@ BinaryBlockPtr BinSection::recollect() {
     }
     char* out = result->data();
     std::memset(out, 0, static_cast<size_t>(total));
-    storeU32(out, kMagic);
+    XJ::storeLittleEndian<uint32_t>(out, kMagic);
 
     uint64_t dataPos = 4;
     uint64_t indexPos = dataSize;
@@ -167,14 +171,14 @@ BinaryBlockPtr BinSection::recollect() {
         }
         dataPos += roundUp4(entry.length);
 
-        storeU32(out + indexPos, static_cast<uint32_t>(entry.length));
+        XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(entry.length));
         indexPos += 4 + kReservedBytes;
-        storeU32(out + indexPos, static_cast<uint32_t>(entry.name.size()));
+        XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(entry.name.size()));
         indexPos += 4;
         std::memcpy(out + indexPos, entry.name.data(), entry.name.size());
         indexPos += roundUp4(entry.name.size());
     }
-    storeU32(out + indexPos, static_cast<uint32_t>(indexSize));
+    XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(indexSize));
     return result;
 }
 
@@ -207,8 +211,10 @@ void BinSection::addChildSectionEntry(std::string_view name, std::span<char> byt
     // The child borrows the entry's bytes and keeps this section's block alive.
     BinaryBlockPtr childBlock(
         new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), kBlockTag, BinaryBlock::Owner(block_.get())));
-    // The section factory, given this creator, hands the block straight to its `load`.
-    children_.push_back(creator()->load(DataSectionPtr(), std::string(name), std::move(childBlock)));
+    // Made by the section factory with the binary creator: a binary section's children are
+    // binary sections whatever their bytes hold, even bytes that look like XML.
+    children_.push_back(
+        DataSection::createAppropriateSection(std::string(name), std::move(childBlock), true, creator()));
 }
 
 size_t BinSection::countChildren() {
@@ -310,6 +316,13 @@ bool BinSection::save(std::string_view saveAsFileName) {
 void BinSection::setParent(DataSectionPtr parent) { parent_ = std::move(parent); }
 
 BinaryBlockPtr BinSection::asBinary() {
+    BinaryBlockPtr value;
+    rebuildValue(value);
+    return value;
+}
+
+bool BinSection::rebuildValue(BinaryBlockPtr& value) {
+    value = BinaryBlockPtr();
     bool introspected = false;
     {
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
@@ -320,7 +333,7 @@ BinaryBlockPtr BinSection::asBinary() {
         // so handles obtained earlier keep editing this section.
         BinaryBlockPtr rebuilt = recollect();
         if (!rebuilt && !children_.empty()) {
-            return BinaryBlockPtr(); // nothing changed; the writer has logged why
+            return false; // nothing changed; the writer has logged why
         }
         BinaryBlockPtr oldBlock;
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
@@ -329,7 +342,8 @@ BinaryBlockPtr BinSection::asBinary() {
             oldBlock = std::exchange(block_, std::move(rebuilt));
         }
     }
-    return currentBlock();
+    value = currentBlock();
+    return true;
 }
 
 bool BinSection::setBinary(BinaryBlockPtr block) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "resmgr/xml_section_loader.hpp"
 #include "testing/log_capture.hpp"
 #include "test_sections.hpp"
 #include "testing/container_writer.hpp"
@@ -45,6 +46,24 @@ TEST(BinSection, ChildrenAreTheContainerEntriesAndBorrowItsBytes) {
 
     BinaryBlockPtr childBlock = section->openChild(1)->asBinary();
     EXPECT_EQ(childBlock->cdata(), block->cdata() + 8); // no copy
+}
+
+// Children come from the section factory with the binary creator: an entry that looks like XML
+// is still a binary section, and the XML loader is never asked.
+TEST(BinSection, ChildrenAreBinarySectionsEvenWhenTheyLookLikeXml) {
+    static int s_xmlLoads = 0;
+    s_xmlLoads = 0;
+    const resmgr::XmlSectionLoader previous = resmgr::setXmlSectionLoader([](std::string, BinaryBlockPtr) {
+        ++s_xmlLoads;
+        return DataSectionPtr();
+    });
+    DataSectionPtr section = openContainer(ContainerWriter().add("looks", " <root/>"));
+    ASSERT_EQ(section->countChildren(), 1u);
+    DataSectionPtr child = section->openChild(0);
+    EXPECT_NE(dynamic_cast<BinSection*>(child.get()), nullptr);
+    EXPECT_EQ(blockBytes(child->asBinary()), " <root/>");
+    EXPECT_EQ(s_xmlLoads, 0);
+    resmgr::setXmlSectionLoader(previous);
 }
 
 TEST(BinSection, MalformedBlockGivesNoChildrenAndKeepsTheBlock) {

@@ -7,6 +7,7 @@
 #include "resmgr/data_section_census.hpp"
 #include "resmgr/dir_section.hpp"
 #include "resource_root_fixture.hpp"
+#include "testing/container_writer.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 
@@ -136,6 +137,35 @@ TEST_F(DirSections, SavingWritesEveryChildBack) {
     EXPECT_TRUE(sub->saveChild(
         BinSection::creator()->load(DataSectionPtr(), "d.bin", BinaryBlockPtr(new BinaryBlock("D", 1, "test"))), true));
     EXPECT_EQ(temp.readFile("sub/d.bin"), "D");
+}
+
+// A section deep inside a binary file that cannot be written fails the save of the file: the
+// file is not rewritten with that part of it dropped. A child with no value is no failure.
+TEST_F(DirSections, ANestedSectionThatCannotBeWrittenFailsTheSave) {
+    meshfold::testing::ContainerWriter inner;
+    inner.add("leaf", "leaf bytes");
+    meshfold::testing::ContainerWriter outer;
+    outer.add("first", "kept").add("nested", inner);
+    temp.writeFile("model.primitives", outer.bytes());
+
+    DataSectionPtr file = root->findChild("model.primitives");
+    ASSERT_TRUE(file);
+    DataSectionPtr nested = file->openChild(1);
+    ASSERT_TRUE(nested);
+    ASSERT_EQ(nested->countChildren(), 1u);
+    nested->newSection("no value")->setBinary(BinaryBlockPtr());
+    EXPECT_TRUE(file->save()) << "a child without a value is written as an empty entry";
+
+    const std::string before = temp.readFile("model.primitives");
+    nested->newSection(std::string(4097, 'n'))->setBinary(BinaryBlockPtr(new BinaryBlock("x", 1, "test")));
+    log.clear();
+    EXPECT_FALSE(file->save());
+    EXPECT_FALSE(file->asBinary());
+    EXPECT_FALSE(nested->asBinary());
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] BinSection: Can't write a section whose name of 4097 bytes exceeds the "
+                             "limit of 4096 bytes.\n"));
+    EXPECT_EQ(temp.readFile("model.primitives"), before);
+    EXPECT_EQ(nested->countChildren(), 3u) << "nothing is lost in memory either";
 }
 
 TEST_F(DirSections, IndexOutOfRangeIsFatal) {

@@ -50,7 +50,8 @@ public:
     // index length); a child without a value is written as an empty entry. Without children,
     // the section's own block (may be null), or an empty block when the children that block
     // held were all removed. Null, with an ERROR logged, when a child's value or name exceeds
-    // what the reader accepts or the bytes cannot be allocated.
+    // what the reader accepts, when a child's own children cannot be written (at any depth) or
+    // when the bytes cannot be allocated.
     BinaryBlockPtr recollect();
 
     size_t countChildren() override;
@@ -68,6 +69,9 @@ public:
     bool setBinary(BinaryBlockPtr block) override;
 
 private:
+    // The value asBinary gives, rebuilt from the children when they are the content. False when
+    // that rebuild failed (logged), which a null value alone would not tell from "no value".
+    bool rebuildValue(BinaryBlockPtr& value);
     void introspect();
     void addChildSectionEntry(std::string_view name, std::span<char> bytes);
     BinaryBlockPtr currentBlock();
