@@ -19,8 +19,10 @@ uint32_t packFloat4toOctUByte4(float x, float y, float z, float w) {
     struct {
         float x, y, z, w;
     } unpacked{x, y, z, w};
-    RQ_ASSERT((almostEqual(unpacked.w, 1.0f, 0.001f) || almostEqual(unpacked.w, -1.0f, 0.001f)) &&
-              "expected W component to be -1 or 1");
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(( almostEqual( unpacked.w, 1.0f, 0.001f ) || almostEqual( unpacked.w, -1.0f, 0.001f ) ) && "expected W component to be -1 or 1");
+    // clang-format on
 
     const float length = std::fabs(x) + std::fabs(y) + std::fabs(z);
     float px = 0.0f;

@@ -107,7 +107,10 @@ bool sameText(std::string_view a, std::string_view b) { return a.size() == b.siz
 
 void PrimitiveVertexFormat::init(bool createDeclarations) {
     ZQ_GUARD;
-    RQ_ASSERT(s_inited.exchange(true) == false);
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(s_inited.exchange( true ) == false);
+    // clang-format on
     for (const BuiltInFormat& format : builtInFormats()) {
         registerFormat(format.name, format.source, std::string("set3/") + format.name + "pc", format.gpu);
     }
@@ -126,7 +129,10 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
 
 void PrimitiveVertexFormat::fini() {
     ZQ_GUARD;
-    RQ_ASSERT(s_inited.exchange(false) == true);
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(s_inited.exchange( false ) == true);
+    // clang-format on
     s_formats.clear();
 }
 
@@ -134,8 +140,11 @@ void PrimitiveVertexFormat::registerFormat(std::string_view formatName, const Ve
                                            std::string_view gpuFormatName, const VertexFormat& gpuFormat) {
     ZQ_GUARD;
     RQ_ASSERT(s_inited);
-    RQ_ASSERT(findByFormatName(formatName) == nullptr && "Format redefinition");
-    RQ_ASSERT(findByGPUFormatName(gpuFormatName) == nullptr && "GPU format redefinition");
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(findByFormatName( formatName ) == nullptr && "Format redefinition");
+    RQ_ASSERT(findByGPUFormatName( gpuFormatName ) == nullptr && "GPU format redefinition");
+    // clang-format on
     PrimitiveVertexFormat record;
     record.m_formatName = std::string(formatName);
     record.m_format = format;

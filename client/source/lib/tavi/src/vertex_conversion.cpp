@@ -259,14 +259,16 @@ bool tryPackFloat4toUByte4Normal888(float x, float y, float z, float w, uint32_t
 uint32_t packFloat4toUByte4Normal888(float x, float y, float z, float w) {
     const Vector4 unpacked(x, y, z, w);
     const PackingVector packingReadyVector{x, y, z};
-    RQ_ASSERT((almostEqual(unpacked.w, 1.0f, 0.001f) || almostEqual(unpacked.w, 0.0f, 0.001f) ||
-               almostEqual(unpacked.w, -1.0f, 0.001f)) &&
-              "expected W component to only be -1, 0 or 1");
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(( almostEqual( unpacked.w, 1.0f, 0.001f ) || almostEqual( unpacked.w, 0.0f, 0.001f ) || almostEqual( unpacked.w, -1.0f, 0.001f ) ) && "expected W component to only be -1, 0 or 1");
+    // clang-format on
     // The message binds to the second test only; the outcome is the same, and the text is the one reported.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"
-    RQ_ASSERT(almostZero(packingReadyVector.length()) ||
-              almostEqual(packingReadyVector.length(), 1.0f, 0.01f) && "Normal must be normalized before packing");
+    // clang-format off
+    RQ_ASSERT(almostZero( packingReadyVector.length() ) || almostEqual( packingReadyVector.length(), 1.0f, 0.01f ) && "Normal must be normalized before packing");
+    // clang-format on
 #pragma GCC diagnostic pop
     return packChecked(unpacked);
 }

@@ -53,16 +53,22 @@ ari::VertexDeclaration* getVertexDeclaration(const VertexFormat& vertexFormat, c
 
 VertexFormat combineVertexFormats(const VertexFormat& vertexFormat, const VertexFormat& instancingFormat) {
     ZQ_GUARD;
-    RQ_ASSERT(vertexFormat.streams.size() == 1 &&
-              vertexFormat.streams[0].progressionMode_ == ari::VertexInputProgressionMode::VERTEX_DATA);
-    RQ_ASSERT(instancingFormat.streams.size() == 0 ||
-              (instancingFormat.streams.size() == 1 &&
-               instancingFormat.streams[0].progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA));
+    // The assertion texts are the conditions as written here, spaces included.
+    // clang-format off
+    RQ_ASSERT(vertexFormat.streams.size() == 1 && vertexFormat.streams[ 0 ].progressionMode_ == ari::VertexInputProgressionMode::VERTEX_DATA);
+    RQ_ASSERT(instancingFormat.streams.size() == 0 || ( instancingFormat.streams.size() == 1 && instancingFormat.streams[ 0 ].progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA ));
+    // clang-format on
     for (const ari::VertexElement& e : vertexFormat.elements) {
-        RQ_ASSERT(e.stream_ == vertexFormat.streams[0].stream_);
+        // The assertion texts are the conditions as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT(e.stream_ == vertexFormat.streams[ 0 ].stream_);
+        // clang-format on
     }
     for (const ari::VertexElement& e : instancingFormat.elements) {
-        RQ_ASSERT(e.stream_ == instancingFormat.streams[0].stream_);
+        // The assertion texts are the conditions as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT(e.stream_ == instancingFormat.streams[ 0 ].stream_);
+        // clang-format on
     }
     for (const ari::StreamInfo& vStreamInfo : vertexFormat.streams) {
         for (const ari::StreamInfo& iStreamInfo : instancingFormat.streams) {

@@ -132,8 +132,10 @@ public:
     T get(uint64_t i) const {
         RQ_ASSERT(i < vertexCount());
         T ret{};
-        RQ_ASSERT(convertSingleElement(Semantic, &ret, VertexElementType<T>::s_type, m_buffer + m_stride * i + m_offset,
-                                       m_type));
+        // The assertion texts are the conditions as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT(convertSingleElement( Semantic, &ret, VertexElementType< T >::s_type, m_buffer + m_stride * i + m_offset, m_type ));
+        // clang-format on
         return ret;
     }
 

@@ -56,9 +56,12 @@ public:
         : poolSize_(poolSize), numPools_(count) {
         if (static_cast<int64_t>(poolSize_) <= 0)
             inlineAssertionFailed("poolSize_ > 0", __FILE__, __LINE__);
-        XJ_INLINE_ASSERT(numPools_ > 0 && numPools_ < static_cast<size_t>(MaxPools));
+        // The assertion texts are the conditions as written here, spaces included.
+        // clang-format off
+        XJ_INLINE_ASSERT(numPools_ > 0 && numPools_ < static_cast< size_t >(MaxPools));
         for (std::size_t i = 0; i < count; ++i) {
-            XJ_INLINE_ASSERT(sizes[i] >= sizeof(void*));
+            XJ_INLINE_ASSERT(sizes[i] >= sizeof(void *));
+            // clang-format on
             poolItemSizes_[i] = sizes[i];
         }
     }

@@ -107,7 +107,10 @@ public:
     // memory is not touched.
     void remove(uint32_t slot) {
         Index index{slot};
-        RQ_ASSERT(isSlotOccupied(index));
+        // The assertion text is the condition as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT(isSlotOccupied( index ));
+        // clang-format on
         const uint32_t block = static_cast<uint32_t>(index.getBlockIndex());
         if (link(block) == BLOCK_FULL) {
             link(block) = freeBlockIndex_;
@@ -119,7 +122,10 @@ public:
 
     T& access(uint32_t slot) {
         Index index{slot};
-        RQ_ASSERT(isSlotOccupied(index));
+        // The assertion text is the condition as written here, spaces included.
+        // clang-format off
+        RQ_ASSERT(isSlotOccupied( index ));
+        // clang-format on
         return *record(slot);
     }
 
