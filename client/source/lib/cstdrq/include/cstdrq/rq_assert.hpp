@@ -27,6 +27,10 @@
 // Fatal assertion: "ASSERTION FAILED: %s\n" with the expression text.
 #define RQ_ASSERT(expr) RQ_DETAIL_CHECK(expr, #expr, "ASSERTION FAILED: %s\n")
 
+// Fatal assertion reported with an explicit expression text: for a check whose code is written
+// differently from the text it reports (wider arithmetic, a helper in place of a call).
+#define RQ_ASSERT_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "ASSERTION FAILED: %s\n")
+
 // Development assertion, fatal in the same way: "RQ_ASSERT_DEV FAILED: %s\n".
 #define RQ_ASSERT_DEV(expr) RQ_DETAIL_CHECK(expr, #expr, "RQ_ASSERT_DEV FAILED: %s\n")
 
