@@ -14,8 +14,10 @@ Buffer::Buffer(uint64_t sizeInBytes, BindType bindTypes, Pool pool, UsageFlags u
       indexBufferElementSize_(indexBufferElementSize) {
     ZQ_GUARD;
     RQ_ASSERT(areFlagsCompatible(pool_, usageFlags_));
-    RQ_ASSERT((structuredViewStride_ > 0) ||
-              !ZQ::containsAllFlags(specialFlags_, BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS));
+    RQ_ASSERT_TEXT((structuredViewStride_ > 0) ||
+                       !ZQ::containsAllFlags(specialFlags_, BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS),
+                   "(structuredViewStride_ > 0 ) || !ZQ::containsAllFlags(specialFlags_, "
+                   "BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS)");
     if (indexBufferElementSize_ != 0) {
         RQ_ASSERT((indexBufferElementSize_ == 0) || (indexBufferElementSize_ == 2) || (indexBufferElementSize_ == 4));
     } else {

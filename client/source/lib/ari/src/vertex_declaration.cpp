@@ -92,7 +92,7 @@ int32_t VertexDeclaration::computeStreamDataSize(const VertexElementList& elemen
             result = std::max(result, element.offset_ + getVertexDataTypeSize(element.type_));
         }
     }
-    RQ_ASSERT((result > 0) && "No match for streamIndex.");
+    RQ_ASSERT_TEXT((result > 0) && "No match for streamIndex.", "( result > 0 ) && \"No match for streamIndex.\"");
     return result;
 }
 
