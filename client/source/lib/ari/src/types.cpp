@@ -60,6 +60,25 @@ Viewport::Viewport(int32_t width, int32_t height, int32_t x, int32_t y, float mi
     RQ_ASSERT(maxZ_ <= 1.0f);
 }
 
+int32_t Box::getWidth() const {
+    RQ_ASSERT(right_ >= left_);
+    return right_ - left_;
+}
+
+int32_t Box::getHeight() const {
+    RQ_ASSERT(bottom_ >= top_);
+    return bottom_ - top_;
+}
+
+int32_t Box::getDepth() const {
+    RQ_ASSERT(back_ >= front_);
+    return back_ - front_;
+}
+
+bool isGPUPool(Pool pool) {
+    return pool == Pool::GPU_READ_ONLY || pool == Pool::GPU_READ_WRITE || pool == Pool::MANAGED;
+}
+
 bool areFlagsCompatible(Pool pool, UsageFlags usageFlags) {
     ZQ_GUARD;
     const uint32_t cpu = static_cast<uint32_t>(usageFlags) &

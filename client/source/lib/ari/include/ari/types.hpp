@@ -45,6 +45,24 @@ struct Viewport {
     friend bool operator==(const Viewport&, const Viewport&) = default;
 };
 
+// A 3-D integer region of a texture; right, bottom and back are exclusive.
+struct Box {
+    int32_t left_ = 0;
+    int32_t top_ = 0;
+    int32_t front_ = 0;
+    int32_t right_ = 0;
+    int32_t bottom_ = 0;
+    int32_t back_ = 0;
+
+    // Each asserts that its edges are ordered.
+    int32_t getWidth() const;
+    int32_t getHeight() const;
+    int32_t getDepth() const;
+    bool isValid() const { return right_ >= left_ && bottom_ >= top_ && back_ >= front_; }
+
+    friend bool operator==(const Box&, const Box&) = default;
+};
+
 // Where a resource lives.
 enum class Pool : uint32_t {
     GPU_READ_ONLY = 0,
@@ -79,6 +97,18 @@ enum class BufferSpecialFlags : uint32_t {
     DRAW_INDIRECT_ARGS = 1,
     ALLOW_RAW_VIEWS = 2,
     ALLOW_STRUCTURED_BUFFER_VIEWS = 4,
+};
+
+// Which aspects of a depth-stencil view are read-only (bit set).
+enum class DSVReadOnlyFlags : uint32_t {
+    NONE = 0,
+    READ_ONLY_DEPTH = 1,
+    READ_ONLY_STENCIL = 2,
+};
+
+// Samples per pixel of a surface: NONE (0) is not multisampled, 1 to 16 count samples.
+enum class MultisampleType : uint32_t {
+    NONE = 0,
 };
 
 // The kind of a resource object.
@@ -124,8 +154,8 @@ enum class IndexFormat : uint32_t {
 
 // Bit operations for the flag sets above.
 template <class E>
-concept FlagEnum =
-    std::is_same_v<E, UsageFlags> || std::is_same_v<E, BindType> || std::is_same_v<E, BufferSpecialFlags>;
+concept FlagEnum = std::is_same_v<E, UsageFlags> || std::is_same_v<E, BindType> ||
+    std::is_same_v<E, BufferSpecialFlags> || std::is_same_v<E, DSVReadOnlyFlags>;
 
 template <FlagEnum E>
 constexpr E operator|(E a, E b) {
@@ -138,6 +168,9 @@ constexpr E operator&(E a, E b) {
 
 // Whether a pool admits the CPU usage flags.
 bool areFlagsCompatible(Pool pool, UsageFlags usageFlags);
+
+// The pools whose memory only the GPU addresses: GPU_READ_ONLY, GPU_READ_WRITE and MANAGED.
+bool isGPUPool(Pool pool);
 
 const char* getPoolName(Pool pool);
 const char* getResourceTypeName(ResourceType type);
