@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ari/frame_buffer.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/vertex_format.hpp"
@@ -21,7 +22,16 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
     }
 }
 
+RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI) : graphicsAPI_(graphicsAPI) {
+    ari::setDeviceStatusQuery([] { return rc().queryDeviceStatus(); });
+}
+
 RenderContext::~RenderContext() = default;
+
+bool RenderContext::queryDeviceStatus() {
+    ZQ_GUARD;
+    return ari::success(getDeviceStatus());
+}
 
 VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
                                                             ari::StreamInfoList streamInfos, const char* name) {

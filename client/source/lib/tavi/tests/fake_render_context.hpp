@@ -25,12 +25,14 @@ public:
     const DeviceInfo& createdDeviceInfo() const override { return deviceInfo; }
 
     int creations = 0;
+    ari::OpStatus deviceStatus = ari::OpStatus::OK;
     int deletions = 0;
     bool refuse = false;
     std::vector<std::string> names;
     DeviceInfo deviceInfo;
 
 protected:
+    ari::OpStatus getDeviceStatus() override { return deviceStatus; }
     ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char* name) override {
         ++creations;
         names.emplace_back(name);

@@ -169,6 +169,7 @@ protected:
     ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char*) override {
         return ari::OpStatus::FAIL;
     }
+    ari::OpStatus getDeviceStatus() override { return ari::OpStatus::OK; }
 
 private:
     DeviceInfo m_info;

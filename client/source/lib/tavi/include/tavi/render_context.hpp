@@ -46,11 +46,18 @@ public:
     // The information record of the created device.
     virtual const DeviceInfo& createdDeviceInfo() const = 0;
 
+    // Whether the device is alive: its status is not negative.
+    bool queryDeviceStatus();
+
     // Shut-down: releases the cached vertex declarations while the render context still exists.
     void fini();
 
 protected:
-    explicit RenderContext(ari::GraphicsAPI graphicsAPI) : graphicsAPI_(graphicsAPI) {}
+    // Also answers the render API's device-status question from now on (through `rc()`).
+    explicit RenderContext(ari::GraphicsAPI graphicsAPI);
+
+    // The device's current status; negative when it is lost or removed.
+    virtual ari::OpStatus getDeviceStatus() = 0;
 
     // The device's creation of the native declaration object; the name labels it for debugging.
     virtual ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char* name) = 0;
