@@ -247,7 +247,10 @@ TEST_F(Profiler, SnapshotFramesAreReadAsLeadingDigits) {
     }
 }
 
-TEST_F(Profiler, ThreadsRegisterOnceAndAreToldGoodbye) {
+// The tests that run threads, also run under ThreadSanitizer.
+class ProfilerThreads : public Profiler {};
+
+TEST_F(ProfilerThreads, RegisterOnceAndAreToldGoodbye) {
     installHooks(recordingHooks(), InstallMode::ALL_MODULES);
     std::thread worker([] {
         registerThread("worker");
@@ -262,7 +265,7 @@ TEST_F(Profiler, ThreadsRegisterOnceAndAreToldGoodbye) {
     EXPECT_EQ(s_calls, (std::vector<std::string>{"thread worker", "thread ended"}));
 }
 
-TEST_F(Profiler, CountedReleaseCallsTheHookWhenTheCountReachesZero) {
+TEST_F(ProfilerThreads, CountedReleaseRegistersTheThreadAndCallsTheHookAtZero) {
     installHooks(recordingHooks(), InstallMode::ALL_MODULES);
     std::thread worker([] {
         std::string context = "buffer";
@@ -274,6 +277,26 @@ TEST_F(Profiler, CountedReleaseCallsTheHookWhenTheCountReachesZero) {
     });
     worker.join();
     EXPECT_EQ(s_calls, (std::vector<std::string>{"thread <auto-registered>", "release buffer", "thread ended"}));
+}
+
+TEST_F(ProfilerThreads, NamesInternedAtOnceGetBytesOfTheirOwn) {
+    std::vector<std::thread> threads;
+    std::vector<std::vector<const char*>> stored(4);
+    for (size_t t = 0; t < stored.size(); ++t) {
+        threads.emplace_back([t, &stored] {
+            for (int i = 0; i < 200; ++i) {
+                stored[t].push_back(internName(("thread" + std::to_string(t) + "_" + std::to_string(i)).c_str()));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < stored.size(); ++t) {
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_STREQ(stored[t][i], ("thread" + std::to_string(t) + "_" + std::to_string(i)).c_str());
+        }
+    }
 }
 
 TEST(ProfilerDeathTest, UnregisteringAnUnknownModuleTraps) {
