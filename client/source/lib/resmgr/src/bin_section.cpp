@@ -175,7 +175,9 @@ BinaryBlockPtr BinSection::recollect() {
         indexPos += 4 + kReservedBytes;
         XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(entry.name.size()));
         indexPos += 4;
-        std::memcpy(out + indexPos, entry.name.data(), entry.name.size());
+        // Names are stored with their length, not as C strings.
+        std::memcpy(out + indexPos, entry.name.data(),
+                    entry.name.size()); // NOLINT(bugprone-not-null-terminated-result)
         indexPos += roundUp4(entry.name.size());
     }
     XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(indexSize));

@@ -5,7 +5,8 @@
 
 DataSection::~DataSection() { DataSectionCensus::del(this); }
 
-int DataSection::getIndex(DataSectionPtr child) {
+// The section interface takes its smart pointers by value, as every kind overrides it.
+int DataSection::getIndex(DataSectionPtr child) { // NOLINT(performance-unnecessary-value-param)
     const size_t count = countChildren();
     for (size_t i = 0; i < count; ++i) {
         if (openChild(i).get() == child.get()) {
@@ -22,8 +23,8 @@ std::string DataSection::childSectionName(size_t index) {
 }
 
 DataSectionPtr DataSection::insertSection(std::string_view, int) { return DataSectionPtr(); }
-bool DataSection::saveChild(DataSectionPtr, bool) { return false; }
-void DataSection::setParent(DataSectionPtr) {}
+bool DataSection::saveChild(DataSectionPtr, bool) { return false; } // NOLINT(performance-unnecessary-value-param)
+void DataSection::setParent(DataSectionPtr) {}                      // NOLINT(performance-unnecessary-value-param)
 
 bool DataSection::setIsAttribute(bool) { return false; }
 bool DataSection::isAttribute() { return false; }
@@ -63,7 +64,7 @@ bool DataSection::setVector3(Vector3) { return false; }
 bool DataSection::setVector4(Vector4) { return false; }
 bool DataSection::setMatrix34(Matrix) { return false; }
 bool DataSection::setMatrix44(Matrix) { return false; }
-bool DataSection::setBinary(BinaryBlockPtr) { return false; }
+bool DataSection::setBinary(BinaryBlockPtr) { return false; } // NOLINT(performance-unnecessary-value-param)
 bool DataSection::setBlob(const std::string&) { return false; }
 
 std::string DataSection::sanitise(std::string_view text) { return std::string(text); }

@@ -154,7 +154,9 @@ void DataSection::deleteSections(std::string_view path) {
     // nothing (directory sections) would be found again for ever, so a deletion that leaves the
     // parent with as many children as before ends the walk.
     for (;;) {
-        const Located found = locateForDelete(DataSectionPtr(this), path);
+        // A section is held by a smart pointer while its methods run, so the temporary never
+        // holds the last reference to it.
+        const Located found = locateForDelete(DataSectionPtr(this), path); // NOLINT(clang-analyzer-cplusplus.NewDelete)
         if (!found.section) {
             return;
         }

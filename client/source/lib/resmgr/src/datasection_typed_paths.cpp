@@ -118,6 +118,8 @@ bool DataSection::writeBinary(std::string_view path, BinaryBlockPtr value) {
 }
 
 // Lists: the element default is the type's zero (the zero matrix, not the identity).
+// Type is a type name, which cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RESMGR_READ_WRITE_LIST(Name, Type)                                                                             \
     void DataSection::read##Name##s(std::string_view path, std::vector<Type>& values) {                                \
         readListAt(*this, path, values, [](DataSection& s) { return s.as##Name(Type{}); });                            \
@@ -125,6 +127,7 @@ bool DataSection::writeBinary(std::string_view path, BinaryBlockPtr value) {
     void DataSection::write##Name##s(std::string_view path, const std::vector<Type>& values) {                         \
         writeListAt(*this, path, values, [](DataSection& s, const Type& value) { s.set##Name(value); });               \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 RESMGR_READ_WRITE_LIST(Bool, bool)
 RESMGR_READ_WRITE_LIST(Int, int)

@@ -105,7 +105,7 @@ uint64_t FileHandleStreamer::remaining() {
     return size_ - static_cast<uint64_t>(position);
 }
 
-uint32_t computeStreamerCrc(SmartPointer<IFileStreamer> streamer) {
+uint32_t computeStreamerCrc(const SmartPointer<IFileStreamer>& streamer) {
     ZQ_GUARD;
     if (!streamer)
         return 0;
@@ -121,7 +121,7 @@ uint32_t computeStreamerCrc(SmartPointer<IFileStreamer> streamer) {
     return static_cast<uint32_t>(crc);
 }
 
-uint32_t computeBlockCrc(SmartPointer<BinaryBlock> block) {
+uint32_t computeBlockCrc(const SmartPointer<BinaryBlock>& block) {
     ZQ_GUARD;
     if (!block || block->len() <= 0)
         return 0;

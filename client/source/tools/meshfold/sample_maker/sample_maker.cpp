@@ -119,7 +119,9 @@ bool writeModel(const fs::path& path, const std::vector<std::pair<std::string, M
 bool writeCompanion(const fs::path& path, const std::string& model, const std::vector<std::string>& entries) {
     Entries parts;
     for (const std::string& entry : entries) {
-        parts.emplace_back(entry, "sample " + entry + " data of " + model);
+        std::string data = "sample ";
+        data.append(entry).append(" data of ").append(model);
+        parts.emplace_back(entry, std::move(data));
     }
     return writeFile(path, container({{model, container(parts)}}));
 }

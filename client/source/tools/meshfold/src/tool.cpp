@@ -113,7 +113,7 @@ int runSingle(const fs::path& source, const fs::path& destinationDir, const Comp
 
 } // namespace
 
-int run(Args args, const CompileFunction& compile) {
+int run(const Args& args, const CompileFunction& compile) {
     const fs::path source = toPath(args.srcPath);
     const fs::path destination = toPath(args.dstPath);
     for (const fs::path* path : {&source, &destination}) {
@@ -149,7 +149,7 @@ int wmain(int argc, const char16_t* const* argv) {
         return kExitFailed;
     }
     Tavi::PrimitiveVertexFormat::init(false);
-    const int exitCode = run(std::move(args));
+    const int exitCode = run(args);
     Tavi::PrimitiveVertexFormat::fini();
     ZQResource::fini();
     return exitCode;

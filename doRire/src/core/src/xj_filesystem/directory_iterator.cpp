@@ -67,7 +67,8 @@ void DirectoryIterator::close() {
 
 const std::string& DirectoryIterator::currentName() const {
     static const std::string kNone;
-    return isDone() ? kNone : internalData_->current()->name;
+    // current() is non-null whenever isDone() is false.
+    return isDone() ? kNone : internalData_->current()->name; // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
 }
 
 FileType DirectoryIterator::currentType() const {

@@ -37,7 +37,8 @@ template <class Key, class Value, size_t N>
 bool checkMappingArrayNumEntries(const Entry<Key, Value> (&entries)[N], int32_t expectedCount) {
     ZQ_GUARD;
     constexpr int64_t Count = static_cast<int64_t>(N);
-    RQ_ASSERT(expectedCount > 0 && Count == expectedCount);
+    // N is the table's own length: the comparison is only redundant in one instantiation.
+    RQ_ASSERT(expectedCount > 0 && Count == expectedCount); // NOLINT(misc-redundant-expression)
     return checkMappingArray(entries);
 }
 

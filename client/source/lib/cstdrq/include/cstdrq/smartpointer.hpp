@@ -45,7 +45,9 @@ public:
 
     ~ConstSmartPointer() { reset(); }
 
-    ConstSmartPointer& operator=(const ConstSmartPointer& other) noexcept {
+    // Copy and swap: assigning a pointer to itself takes and drops one reference.
+    ConstSmartPointer&
+    operator=(const ConstSmartPointer& other) noexcept { // NOLINT(bugprone-unhandled-self-assignment)
         ConstSmartPointer(other).swap(*this);
         return *this;
     }

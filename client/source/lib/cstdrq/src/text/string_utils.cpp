@@ -56,7 +56,8 @@ char16_t s_systemInfoTextW[kSystemInfoTextSize];
 
 int zq_strcmp(const char* narrow, const char16_t* wide) {
     for (;; ++narrow, ++wide) {
-        const int n = static_cast<signed char>(*narrow);
+        // Narrow characters compare as signed, as the engine's C library has them.
+        const int n = static_cast<signed char>(*narrow); // NOLINT(bugprone-signed-char-misuse)
         const int w = static_cast<int>(*wide);
         if (n != w || n == 0)
             return sign(n - w);
@@ -130,10 +131,7 @@ bool matchWildcard(std::string_view text, std::string_view pattern) {
     std::size_t star = kNone;
     std::size_t starText = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && text[t] == pattern[p]) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '?') {
+        if (p < pattern.size() && (text[t] == pattern[p] || pattern[p] == '?')) {
             ++t;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -167,15 +167,18 @@ private:
         } else if (std::string_view("eEfFgGaA").find(conversion) != std::string_view::npos) {
             narrow += (length == "L" ? "L" : "");
             narrow += conversion;
-            written = length == "L" ? std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, long double))
-                                    : std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, double));
+            // The branches read different C types (va_arg hides the type from clang-tidy).
+            if (length == "L") // NOLINT(bugprone-branch-clone)
+                written = std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, long double));
+            else
+                written = std::snprintf(buffer, sizeof(buffer), narrow.c_str(), va_arg(args_, double));
         } else {
             // Integers: the argument is read at its promoted width and printed at its own.
             narrow += "ll";
             narrow += conversion;
             const bool isSigned = conversion == 'd' || conversion == 'i';
             long long value = 0;
-            if (length == "ll" || length == "j")
+            if (length == "ll" || length == "j") // NOLINT(bugprone-branch-clone): different C types
                 value = va_arg(args_, long long);
             else if (length == "l" || length == "z" || length == "t")
                 value = isSigned ? va_arg(args_, long) : static_cast<long long>(va_arg(args_, unsigned long));

@@ -85,6 +85,6 @@ private:
 inline constexpr uint64_t STREAMER_CRC_CHUNK = 131072;
 
 // CRC-32 of the streamer's content from its position to its end; 0 for a null streamer.
-uint32_t computeStreamerCrc(SmartPointer<IFileStreamer> streamer);
+uint32_t computeStreamerCrc(const SmartPointer<IFileStreamer>& streamer);
 // CRC-32 of the block's bytes; 0 for a null block.
-uint32_t computeBlockCrc(SmartPointer<BinaryBlock> block);
+uint32_t computeBlockCrc(const SmartPointer<BinaryBlock>& block);

@@ -441,9 +441,10 @@ public:
     FixedSizedStdAllocator(const FixedSizedStdAllocator<U>& other) noexcept : baseAllocator_(other.base()) {}
 
     T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        // T may itself be a pointer type: sizeof(T) is the element size either way.
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) // NOLINT(bugprone-sizeof-expression)
             throw std::bad_array_new_length();
-        const std::size_t bytes = count * sizeof(T);
+        const std::size_t bytes = count * sizeof(T); // NOLINT(bugprone-sizeof-expression)
         void* memory = baseAllocator_ ? baseAllocator_->allocate(bytes) : ::operator new(bytes);
         if (memory == nullptr)
             throw std::bad_alloc();

@@ -41,7 +41,7 @@ void setupLogging(int32_t verbosity);
 
 // Checks the paths and runs the chosen mode; returns 0, 2 or 3. Models are compiled through
 // `compile`.
-int run(Args args, const CompileFunction& compile = compileGeometry);
+int run(const Args& args, const CompileFunction& compile = compileGeometry);
 
 // True when the path's extension equals `extension` exactly (case counts); otherwise an ERROR.
 bool requireExtension(const std::filesystem::path& path, std::string_view extension);
