@@ -4,6 +4,9 @@
 //   meshfold_sample_maker samples <directory>        the sample model tree of the repository
 //   meshfold_sample_maker grid <file> <triangles>    one model: a grid of at least that many
 //                                                    triangles in scrambled order
+//   meshfold_sample_maker tree <directory> <models>  that many small models (a box and a
+//                                                    cylinder each, one level of detail),
+//                                                    a hundred to a folder
 //
 // The output is the same bytes on every run.
 #include <cmath>
@@ -90,7 +93,8 @@ std::string container(const Entries& entries) {
     return std::string(block->cdata(), static_cast<size_t>(block->len()));
 }
 
-bool writeFile(const fs::path& path, const std::string& bytes) {
+// Writes the file and, when `announce` is set, prints its path.
+bool writeFile(const fs::path& path, const std::string& bytes, bool announce = true) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,7 +104,9 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }
-    std::printf("%s\n", path.c_str());
+    if (announce) {
+        std::printf("%s\n", path.c_str());
+    }
     return true;
 }
 
@@ -242,9 +248,41 @@ bool writeGrid(const fs::path& path, uint64_t triangles) {
     return writeModel(path, {{"grid", grid(columns, static_cast<uint32_t>(rows))}});
 }
 
+// A tree of small models, as a content folder holds them: each with two parts and a level of
+// detail in its "lods" directory. Only the model count is printed.
+bool writeTree(const fs::path& root, uint64_t models) {
+    if (models == 0 || models > 100000) {
+        std::fprintf(stderr, "model count must be between 1 and 100000\n");
+        return false;
+    }
+    for (uint64_t i = 0; i < models; ++i) {
+        const fs::path folder = root / ("group" + std::to_string(i / 100));
+        const std::string name = "model" + std::to_string(i);
+        const float size = 0.5f + static_cast<float>(i % 7) * 0.25f;
+        const uint32_t segments = 8 + static_cast<uint32_t>(i % 5) * 4;
+        Entries main;
+        Entries lod;
+        for (const auto& [part, mesh] : std::vector<std::pair<std::string, Mesh>>{
+                 {"body", box(size)}, {"pipe", cylinder(size / 2, size, segments)}}) {
+            main.emplace_back(part + ".vertices", vertexSection(mesh));
+            main.emplace_back(part + ".indices", indexSection(mesh));
+        }
+        const Mesh low = box(size);
+        lod.emplace_back("body_lod1.vertices", vertexSection(low));
+        lod.emplace_back("body_lod1.indices", indexSection(low));
+        if (!writeFile(folder / (name + ".primitives"), container(main), false) ||
+            !writeFile(folder / "lods" / (name + "_lod1.primitives"), container(lod), false)) {
+            return false;
+        }
+    }
+    std::printf("%llu models below %s\n", static_cast<unsigned long long>(models), root.c_str());
+    return true;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: meshfold_sample_maker samples <directory>\n"
-                         "       meshfold_sample_maker grid <file> <triangles>\n");
+                         "       meshfold_sample_maker grid <file> <triangles>\n"
+                         "       meshfold_sample_maker tree <directory> <models>\n");
     return 1;
 }
 
@@ -254,13 +292,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "samples") == 0) {
         return writeSamples(argv[2]) ? 0 : 1;
     }
-    if (argc == 4 && std::strcmp(argv[1], "grid") == 0) {
+    const bool grid = argc == 4 && std::strcmp(argv[1], "grid") == 0;
+    const bool tree = argc == 4 && std::strcmp(argv[1], "tree") == 0;
+    if (grid || tree) {
         char* end = nullptr;
-        const unsigned long long triangles = std::strtoull(argv[3], &end, 10);
+        const unsigned long long count = std::strtoull(argv[3], &end, 10);
         if (end == argv[3] || *end != '\0') {
             return usage();
         }
-        return writeGrid(argv[2], triangles) ? 0 : 1;
+        return (grid ? writeGrid(argv[2], count) : writeTree(argv[2], count)) ? 0 : 1;
     }
     return usage();
 }
