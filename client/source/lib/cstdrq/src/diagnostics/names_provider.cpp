@@ -11,7 +11,10 @@ NamesProvider* g_namesProvider = nullptr;
 
 constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
-constexpr std::size_t INITIAL_BUCKETS = 65536;
+// A run interns a few hundred names (the guarded functions it enters and their files); the
+// map grows past that on its own. A large first table would be zeroed at every process start
+// and again at its end for nothing.
+constexpr std::size_t INITIAL_BUCKETS = 1024;
 constexpr unsigned SPINS_BEFORE_YIELD = 256;
 } // namespace
 
