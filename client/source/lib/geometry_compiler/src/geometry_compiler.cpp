@@ -324,30 +324,51 @@ bool GeometryCompiler::packVertices(const std::string& sectionName, const SmartP
         return false;
     }
 
-    SmartPointer<BinaryBlock> block(new BinaryBlock(nullptr, int64_t(gpuSize), ""));
-    if (uint64_t(block->len()) != gpuSize) {
-        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices cannot allocate %zu bytes for section '%s'.\n",
-               size_t(gpuSize), sectionName.c_str());
-        return false;
+    // A section converts straight into its place at the end of its merged buffer. A repeated
+    // one is still converted and verified, into a block of its own (a broken one fails the
+    // model like any other), and then dropped.
+    const bool repeated = m_mergedGeometry.hasVertices(sectionName);
+    SmartPointer<BinaryBlock> scratch;
+    uint8_t* target = nullptr;
+    if (repeated) {
+        scratch = new BinaryBlock(nullptr, int64_t(gpuSize), "");
+        if (uint64_t(scratch->len()) != gpuSize) {
+            GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packVertices cannot allocate %zu bytes for section '%s'.\n",
+                   size_t(gpuSize), sectionName.c_str());
+            return false;
+        }
+        target = reinterpret_cast<uint8_t*>(scratch->data());
+    } else {
+        if (!m_mergedGeometry.appendVertices(primFormat->m_gpuFormatName, sectionName, uint32_t(gpuSize), stride,
+                                             target)) {
+            return false;
+        }
     }
     if (gpuSize > 0) {
-        // Zeroed first, so that a GPU element without a source counterpart is written the same
-        // way on every run.
-        std::memset(block->data(), 0, size_t(gpuSize));
-        if (!Tavi::convertVertices(block->data(), primFormat->m_gpuFormat, source, primFormat->m_format, count)) {
+        // A GPU byte that no source element fills is zeroed, so that it is the same on every run;
+        // the others are all written by the conversion.
+        if (!Tavi::convertVerticesWritesEveryByte(primFormat->m_gpuFormat, primFormat->m_format)) {
+            std::memset(target, 0, size_t(gpuSize));
+        }
+        if (!Tavi::convertVertices(target, primFormat->m_gpuFormat, source, primFormat->m_format, count)) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::packVertices convertVertices for formats '{}'->'{}' failed.\n",
                        primFormat->m_formatName, primFormat->m_gpuFormatName);
+            if (!repeated) {
+                m_mergedGeometry.dropLastVertices();
+            }
             return false;
         }
     }
 
     if (m_verify) {
-        verifyVertices(sectionName, reinterpret_cast<const std::byte*>(block->data()), size_t(gpuSize),
+        verifyVertices(sectionName, reinterpret_cast<const std::byte*>(target), size_t(gpuSize),
                        primFormat->m_gpuFormat);
     }
-
-    return m_mergedGeometry.addVertices(primFormat->m_gpuFormatName, std::move(block), sectionName, stride);
+    if (repeated) {
+        MergedGeometry::warnRepeatedVertices(sectionName);
+    }
+    return true;
 }
 
 bool GeometryCompiler::packIndices(const std::string& sectionName, const SmartPointer<DataSection>& section) {
@@ -393,27 +414,95 @@ bool GeometryCompiler::packIndices(const std::string& sectionName, const SmartPo
         return false;
     }
 
-    SmartPointer<BinaryBlock> block(new BinaryBlock(bytes + INDICES_DATA_AT, int64_t(indexBytes), "Indices"));
-    if (uint64_t(block->len()) != indexBytes) {
-        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::packIndices cannot allocate %zu bytes for section '%s'.\n",
-               size_t(indexBytes), sectionName.c_str());
+    // The indices are copied once, from the file's block straight into their merged buffer.
+    if (m_mergedGeometry.hasIndices(sectionName)) {
+        MergedGeometry::warnRepeatedIndices(sectionName);
+        return true;
+    }
+    if (indexBytes > std::numeric_limits<uint32_t>::max()) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "MergedGeometry::addIndices section '%s' does not fit into the 4 GiB of its merged buffer.\n",
+               sectionName.c_str());
         return false;
     }
-    return m_mergedGeometry.addIndices(*formatName, std::move(block), sectionName);
+    uint8_t* target = nullptr;
+    if (!m_mergedGeometry.appendIndices(*formatName, sectionName, uint32_t(indexBytes), target)) {
+        return false;
+    }
+    if (indexBytes > 0) {
+        std::memcpy(target, bytes + INDICES_DATA_AT, size_t(indexBytes));
+    }
+    return true;
 }
 
 bool GeometryCompiler::updateCorrespondingBuffers(const std::string& verticesName, const std::string& indicesName) {
     ZQ_GUARD;
-    VerticesData* vertices = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
-    IndicesData* indices = findEntry(m_mergedGeometry.m_indicesDataIndex, indicesName);
+    const VerticesData* vertices = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
+    const IndicesData* indices = findEntry(m_mergedGeometry.m_indicesDataIndex, indicesName);
     if (vertices == nullptr || indices == nullptr) {
         return true;
     }
-    return updateTexelDensity(verticesName, *vertices, *indices);
+    // The pair's texel density is computed on saving (computeTexelDensities), from the same
+    // bytes; what comes from the file is checked now.
+    return checkPairedIndices(verticesName, *vertices, *indices);
 }
 
-bool GeometryCompiler::updateTexelDensity(const std::string& verticesName, VerticesData& vertices,
-                                          IndicesData& indices) {
+namespace {
+
+// The position of the first index that is not below vertexCount, or the index count.
+template <typename IndexT>
+size_t firstIndexOutOfRange(const uint8_t* indices, size_t indexCount, uint32_t vertexCount) {
+    for (size_t i = 0; i < indexCount; ++i) {
+        IndexT index;
+        std::memcpy(&index, indices + i * sizeof(IndexT), sizeof(IndexT));
+        if (index >= vertexCount) {
+            return i;
+        }
+    }
+    return indexCount;
+}
+
+} // namespace
+
+bool GeometryCompiler::checkPairedIndices(const std::string& verticesName, const VerticesData& vertices,
+                                          const IndicesData& indices) const {
+    ZQ_GUARD;
+    const std::optional<ari::IndexFormat> indexFormat = Tavi::getIndexFormatFromName(indices.info.getFormatName());
+    const ByteBuffer* indexBuffer = findBuffer(m_mergedGeometry.m_mergedIndices, indices.info.getFormatName());
+    if (!indexFormat || indexBuffer == nullptr) {
+        return true;
+    }
+    // The indices come from the file: every one must name a vertex of the paired section, or
+    // reading the triangles (for the texel density and in the optimiser) would run past the
+    // vertices.
+    const size_t indexSize = ari::getIndexSize(*indexFormat);
+    const uint32_t vertexCount = vertices.strideInBytes ? vertices.info.sizeInBytes / vertices.strideInBytes : 0;
+    const size_t indexCount = indices.info.sizeInBytes / indexSize;
+    const uint8_t* rawIndices = indexBuffer->data() + indices.info.offsetInBytes;
+    const size_t bad = indexSize == 2 ? firstIndexOutOfRange<uint16_t>(rawIndices, indexCount, vertexCount)
+                                      : firstIndexOutOfRange<uint32_t>(rawIndices, indexCount, vertexCount);
+    if (bad != indexCount) {
+        GC_LOG(ZQ::LogLevel::ERROR,
+               "GeometryCompiler::updateTexelDensity index %u at position %zu is out of range for the %u vertices of "
+               "section '%s'.\n",
+               readIndex(rawIndices, indexSize, bad), bad, vertexCount, verticesName.c_str());
+        return false;
+    }
+    return true;
+}
+
+void GeometryCompiler::computeTexelDensities() {
+    ZQ_GUARD;
+    for (auto& [indexName, indexEntry] : m_mergedGeometry.m_indicesDataIndex) {
+        const std::string verticesName = pairedVerticesName(indexName);
+        VerticesData* vertexEntry = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
+        if (vertexEntry != nullptr) {
+            updateTexelDensity(*vertexEntry, indexEntry);
+        }
+    }
+}
+
+void GeometryCompiler::updateTexelDensity(VerticesData& vertices, IndicesData& indices) {
     ZQ_GUARD;
     const Tavi::PrimitiveVertexFormat* primFormat =
         Tavi::PrimitiveVertexFormat::findByGPUFormatName(vertices.info.getFormatName());
@@ -421,38 +510,17 @@ bool GeometryCompiler::updateTexelDensity(const std::string& verticesName, Verti
     const ByteBuffer* vertexBuffer = findBuffer(m_mergedGeometry.m_mergedVertices, vertices.info.getFormatName());
     const ByteBuffer* indexBuffer = findBuffer(m_mergedGeometry.m_mergedIndices, indices.info.getFormatName());
     if (primFormat == nullptr || !indexFormat || vertexBuffer == nullptr || indexBuffer == nullptr) {
-        return true;
+        return;
     }
-
     const std::span<const std::byte> vertexBytes(reinterpret_cast<const std::byte*>(vertexBuffer->data()) +
                                                      vertices.info.offsetInBytes,
                                                  vertices.info.sizeInBytes);
     const std::span<const std::byte> indexBytes(
         reinterpret_cast<const std::byte*>(indexBuffer->data()) + indices.info.offsetInBytes, indices.info.sizeInBytes);
-
-    // The indices come from the file: every one must name a vertex of the paired section, or
-    // reading the triangles (here and in the optimiser) would run past the vertices.
-    const size_t indexSize = ari::getIndexSize(*indexFormat);
-    const uint32_t vertexCount = vertices.strideInBytes ? vertices.info.sizeInBytes / vertices.strideInBytes : 0;
-    const size_t indexCount = indexBytes.size() / indexSize;
-    const auto* rawIndices = reinterpret_cast<const uint8_t*>(indexBytes.data());
-    for (size_t i = 0; i < indexCount; ++i) {
-        const uint32_t index = readIndex(rawIndices, indexSize, i);
-        if (index >= vertexCount) {
-            GC_LOG(
-                ZQ::LogLevel::ERROR,
-                "GeometryCompiler::updateTexelDensity index %u at position %zu is out of range for the %u vertices of "
-                "section '%s'.\n",
-                index, i, vertexCount, verticesName.c_str());
-            return false;
-        }
-    }
-
     const float density =
         Tavi::Utils::calculateTexelDensity(primFormat->m_gpuFormat, vertexBytes, *indexFormat, indexBytes);
     vertices.texelDensity = density;
     indices.texelDensity = density;
-    return true;
 }
 
 void GeometryCompiler::verifyVertices(const std::string& sectionName, const std::byte* bytes, size_t size,

@@ -52,7 +52,7 @@ Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferInde
 }
 
 // Arrays of a packed image are counted by signed 32-bit values: a larger buffer cannot be stored.
-bool fitsTheImage(const std::vector<uint8_t>& bytes, std::string_view formatName) {
+bool fitsTheImage(const GeometryCompiler::ByteBuffer& bytes, std::string_view formatName) {
     if (bytes.size() <= size_t(std::numeric_limits<int32_t>::max())) {
         return true;
     }
@@ -72,8 +72,8 @@ Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_vi
     return nullptr;
 }
 
-template <typename T>
-const T* dataOrNull(const std::vector<T>& items) {
+template <typename T, typename Allocator>
+const T* dataOrNull(const std::vector<T, Allocator>& items) {
     return items.empty() ? nullptr : items.data();
 }
 
@@ -89,15 +89,35 @@ uint32_t encodingVertexCount(std::span<const IndexT> indices, uint32_t recorded)
 }
 
 template <typename IndexT>
-std::span<IndexT> indicesIn(std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+std::span<IndexT> indicesIn(GeometryCompiler::ByteBuffer& bytes, size_t offset, size_t size) {
     return {reinterpret_cast<IndexT*>(bytes.data() + offset), size / sizeof(IndexT)};
 }
 
+// Encodes the merged buffer into a new buffer of the codec's bound, which is not zeroed: the
+// codec writes the bytes that are kept. The merged buffer is then replaced by the encoded one.
+// False after the codec's ERROR.
+template <typename Encode>
+bool encodeInPlaceOf(GeometryCompiler::ByteBuffer& bytes, size_t bound, Encode encode) {
+    GeometryCompiler::ByteBuffer encoded;
+    encoded.resize(bound);
+    const size_t size = encode(std::span<uint8_t>(encoded.data(), encoded.size()));
+    if (size == 0) {
+        return false;
+    }
+    encoded.resize(size);
+    bytes.swap(encoded);
+    return true;
+}
+
 template <typename IndexT>
-std::vector<uint8_t> encodeIndices(const std::vector<uint8_t>& bytes, uint32_t recordedVertexCount) {
+bool encodeIndices(GeometryCompiler::ByteBuffer& bytes, uint32_t recordedVertexCount) {
     const std::span<const IndexT> indices(reinterpret_cast<const IndexT*>(bytes.data()), bytes.size() / sizeof(IndexT));
-    return MeshDataOptimizer::encodeIndexData<IndexT>(indices, encodingVertexCount(indices, recordedVertexCount),
-                                                      ZQ::range_check_cast<uint32_t>(indices.size()));
+    const uint32_t vertexCount = encodingVertexCount(indices, recordedVertexCount);
+    const uint32_t indexCount = ZQ::range_check_cast<uint32_t>(indices.size());
+    return encodeInPlaceOf(
+        bytes, MeshDataOptimizer::encodedIndexDataBound(indexCount, vertexCount), [&](std::span<uint8_t> out) {
+            return MeshDataOptimizer::encodeIndexDataInto<IndexT>(out, indices, vertexCount, indexCount);
+        });
 }
 
 } // namespace
@@ -107,6 +127,7 @@ bool GeometryCompiler::save(const std::string& destination) {
     if (m_optimize && !optimizeMesh()) {
         return false;
     }
+    computeTexelDensities();
 
     Tavi::MergedGeometryPrototype prototype;
     std::vector<Tavi::MergedVerticesPrototype> vertexRecords;
@@ -136,13 +157,17 @@ bool GeometryCompiler::save(const std::string& destination) {
     return writeToFile(destination, block);
 }
 
+std::string GeometryCompiler::pairedVerticesName(std::string_view indicesName) {
+    const std::string_view stem = indicesName.substr(
+        0, indicesName.size() >= kIndicesSuffix.size() ? indicesName.size() - kIndicesSuffix.size() : 0);
+    return std::string(stem) + std::string(kVerticesSuffix);
+}
+
 bool GeometryCompiler::optimizeMesh() {
     ZQ_GUARD;
     MergedGeometry& merged = m_mergedGeometry;
     for (auto& [indexName, indexEntry] : merged.m_indicesDataIndex) {
-        const std::string_view stem = std::string_view(indexName).substr(
-            0, indexName.size() >= kIndicesSuffix.size() ? indexName.size() - kIndicesSuffix.size() : 0);
-        const std::string vertexName = std::string(stem) + std::string(kVerticesSuffix);
+        const std::string vertexName = pairedVerticesName(indexName);
 
         VerticesData* vertexEntry = findEntry(merged.m_verticesDataIndex, vertexName);
         const size_t vertexBuffer =
@@ -170,8 +195,8 @@ bool GeometryCompiler::optimizeMesh() {
             continue;
         }
 
-        std::vector<uint8_t>& vertexBytes = merged.m_mergedVertices[vertexBuffer].second;
-        std::vector<uint8_t>& indexBytes = merged.m_mergedIndices[indexBuffer].second;
+        ByteBuffer& vertexBytes = merged.m_mergedVertices[vertexBuffer].second;
+        ByteBuffer& indexBytes = merged.m_mergedIndices[indexBuffer].second;
         const std::span<uint8_t> vertices(vertexBytes.data() + vertexEntry->info.offsetInBytes,
                                           vertexEntry->info.sizeInBytes);
         const size_t indexOffset = indexEntry.info.offsetInBytes;
@@ -206,14 +231,16 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
 
         // An empty buffer stays plain: an encoded one would carry a zero count, which no decoder accepts.
         if (m_encode && !bytes.empty()) {
-            std::vector<uint8_t> encoded = MeshDataOptimizer::encodeVertexData(
-                bytes, ZQ::range_check_cast<uint32_t>(bytes.size() / stride), stride);
-            if (encoded.empty()) {
+            const uint32_t vertexCount = ZQ::range_check_cast<uint32_t>(bytes.size() / stride);
+            const std::span<const uint8_t> vertices(bytes.data(), bytes.size());
+            if (!encodeInPlaceOf(bytes, MeshDataOptimizer::encodedVertexDataBound(vertexCount, stride),
+                                 [&](std::span<uint8_t> out) {
+                                     return MeshDataOptimizer::encodeVertexDataInto(out, vertices, vertexCount, stride);
+                                 })) {
                 GC_LOG(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::saveVerticesData: The Vertex data hasn't been encoded.\n");
                 return false;
             }
-            bytes = std::move(encoded);
         }
 
         if (!fitsTheImage(bytes, formatName)) {
@@ -266,14 +293,12 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
 
         if (m_encode && !bytes.empty()) {
             const uint32_t recorded = m_mergedGeometry.m_maxVertexCounts[i];
-            std::vector<uint8_t> encoded = *format == ari::IndexFormat::INDEX_16
-                                               ? encodeIndices<uint16_t>(bytes, recorded)
-                                               : encodeIndices<uint32_t>(bytes, recorded);
-            if (encoded.empty()) {
+            const bool encoded = *format == ari::IndexFormat::INDEX_16 ? encodeIndices<uint16_t>(bytes, recorded)
+                                                                       : encodeIndices<uint32_t>(bytes, recorded);
+            if (!encoded) {
                 GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::saveIndicesData: The Index data hasn't been encoded.\n");
                 return false;
             }
-            bytes = std::move(encoded);
         }
 
         if (!fitsTheImage(bytes, formatName)) {

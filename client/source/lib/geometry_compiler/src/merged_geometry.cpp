@@ -1,6 +1,8 @@
 // The merged buffers of the compiler and the entries that say where each section lies in them.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "compiler_log.hpp"
@@ -9,93 +11,144 @@
 
 namespace {
 
-struct Placement {
-    uint32_t offset;
-    uint32_t size;
-    bool newBuffer;
-};
+using Buffers = std::vector<GeometryCompiler::MergedBuffer>;
 
-// Appends the block's bytes to the merged buffer called `name` (made when missing) and
-// releases the block. Nothing is appended when the buffer would grow past what 32-bit offsets
-// and sizes can address: the entries could not describe the data.
-std::optional<Placement> addToContainer(std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view name,
-                                        SmartPointer<BinaryBlock> block) {
-    GeometryCompiler::ByteBuffer* buffer = nullptr;
+GeometryCompiler::ByteBuffer* findBuffer(Buffers& buffers, std::string_view name) {
     for (auto& candidate : buffers) {
         if (candidate.first == name) {
-            buffer = &candidate.second;
-            break;
+            return &candidate.second;
         }
     }
-    const uint64_t offset = buffer ? buffer->size() : 0;
-    const uint64_t size = uint64_t(block->len());
-    if (offset + size > std::numeric_limits<uint32_t>::max()) {
-        return std::nullopt;
-    }
-
-    const bool newBuffer = buffer == nullptr;
-    if (newBuffer) {
-        buffer = &buffers.emplace_back(std::string(name), GeometryCompiler::ByteBuffer()).second;
-    }
-    buffer->resize(size_t(offset + size));
-    if (size > 0) {
-        std::memcpy(buffer->data() + offset, block->data(), size_t(size));
-    }
-    block = nullptr;
-    return Placement{uint32_t(offset), uint32_t(size), newBuffer};
+    return nullptr;
 }
 
-// The merging step shared by vertex and index sections: a section name already in `index` is
-// dropped with the duplicate WARNING (true, nothing appended); otherwise the block goes into its
-// merged buffer and `index` gets an entry with the section's place, which `fill` completes.
-template <typename Data, typename Fill>
-bool mergeSection(std::vector<std::pair<std::string, Data>>& index,
-                  std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view formatName,
-                  SmartPointer<BinaryBlock> block, std::string_view sectionName, const char* caller, Fill fill) {
-    const std::string name(sectionName);
-    for (const auto& entry : index) {
-        if (entry.first == name) {
-            GC_LOG(ZQ::LogLevel::WARNING,
-                   "MergedGeometry::%s section '%s' already exists in the .primitives file. Ignoring.\n", caller,
-                   name.c_str());
-            return true;
+template <typename Data>
+bool hasEntry(const std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
+    return std::any_of(index.begin(), index.end(), [&](const auto& entry) { return entry.first == name; });
+}
+
+// Grows `buffer` to `size` bytes. Capacity grows geometrically and the kept bytes are copied
+// whole, so that neither appending nor growing touches a byte one at a time.
+void growTo(GeometryCompiler::ByteBuffer& buffer, size_t size) {
+    if (size > buffer.capacity()) {
+        GeometryCompiler::ByteBuffer grown;
+        grown.reserve(std::max(size, buffer.capacity() * 2));
+        grown.resize(buffer.size());
+        if (!buffer.empty()) {
+            std::memcpy(grown.data(), buffer.data(), buffer.size());
         }
+        buffer.swap(grown);
     }
-    const std::optional<Placement> placement = addToContainer(buffers, formatName, std::move(block));
-    if (!placement) {
-        GC_LOG(ZQ::LogLevel::ERROR,
-               "MergedGeometry::%s section '%s' does not fit into the 4 GiB of its merged buffer.\n", caller,
-               name.c_str());
+    buffer.resize(size);
+}
+
+// Appends `size` bytes for section `sectionName` to the merged buffer called `formatName`
+// (made when missing) and records the section in `index` with its place, which `fill`
+// completes. Nothing is added when the buffer would grow past what 32-bit offsets and sizes can
+// address (the entries could not describe the data) or when the memory cannot be had; `caller`
+// and `packer` name the step in those messages. `bytes` gets where the section's bytes go.
+template <typename Data, typename Fill>
+bool appendSection(std::vector<std::pair<std::string, Data>>& index, Buffers& buffers, std::string_view formatName,
+                   std::string_view sectionName, uint32_t size, const char* caller, const char* packer, Fill fill,
+                   uint8_t*& bytes) {
+    GeometryCompiler::ByteBuffer* buffer = findBuffer(buffers, formatName);
+    const uint64_t offset = buffer ? buffer->size() : 0;
+    if (offset + size > std::numeric_limits<uint32_t>::max()) {
+        GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                   "MergedGeometry::{} section '{}' does not fit into the 4 GiB of its merged buffer.\n", caller,
+                   sectionName);
+        return false;
+    }
+    const bool newBuffer = buffer == nullptr;
+    if (newBuffer) {
+        buffer = &buffers.emplace_back(std::string(formatName), GeometryCompiler::ByteBuffer()).second;
+    }
+    try {
+        growTo(*buffer, size_t(offset + size));
+    } catch (const std::bad_alloc&) {
+        GC_LOG_FMT(ZQ::LogLevel::ERROR, "GeometryCompiler::{} cannot allocate {} bytes for section '{}'.\n", packer,
+                   size, sectionName);
+        if (newBuffer) {
+            buffers.pop_back();
+        }
         return false;
     }
     Data data;
     data.info.setFormatName(formatName);
-    data.info.offsetInBytes = placement->offset;
-    data.info.sizeInBytes = placement->size;
-    fill(data, placement->newBuffer);
-    index.emplace_back(name, data);
+    data.info.offsetInBytes = uint32_t(offset);
+    data.info.sizeInBytes = size;
+    fill(data, newBuffer);
+    index.emplace_back(std::string(sectionName), data);
+    bytes = buffer->data() + offset;
     return true;
+}
+
+void warnRepeated(const char* caller, std::string_view sectionName) {
+    GC_LOG_FMT(ZQ::LogLevel::WARNING,
+               "MergedGeometry::{} section '{}' already exists in the .primitives file. Ignoring.\n", caller,
+               sectionName);
 }
 
 } // namespace
 
-bool GeometryCompiler::MergedGeometry::addVertices(std::string_view gpuFormatName, SmartPointer<BinaryBlock> block,
-                                                   std::string_view sectionName, uint16_t stride) {
-    ZQ_GUARD;
-    return mergeSection(m_verticesDataIndex, m_mergedVertices, gpuFormatName, std::move(block), sectionName,
-                        "addVertices", [&](VerticesData& data, bool) { data.strideInBytes = stride; });
+bool GeometryCompiler::MergedGeometry::hasVertices(std::string_view sectionName) const {
+    return hasEntry(m_verticesDataIndex, sectionName);
 }
 
-bool GeometryCompiler::MergedGeometry::addIndices(std::string_view formatName, SmartPointer<BinaryBlock> block,
-                                                  std::string_view sectionName) {
+bool GeometryCompiler::MergedGeometry::hasIndices(std::string_view sectionName) const {
+    return hasEntry(m_indicesDataIndex, sectionName);
+}
+
+void GeometryCompiler::MergedGeometry::warnRepeatedVertices(std::string_view sectionName) {
+    warnRepeated("addVertices", sectionName);
+}
+
+void GeometryCompiler::MergedGeometry::warnRepeatedIndices(std::string_view sectionName) {
+    warnRepeated("addIndices", sectionName);
+}
+
+bool GeometryCompiler::MergedGeometry::appendVertices(std::string_view gpuFormatName, std::string_view sectionName,
+                                                      uint32_t size, uint16_t stride, uint8_t*& bytes) {
     ZQ_GUARD;
-    return mergeSection(m_indicesDataIndex, m_mergedIndices, formatName, std::move(block), sectionName, "addIndices",
-                        [&](IndicesData&, bool newBuffer) {
-                            // One maximum vertex count per merged index buffer.
-                            if (newBuffer) {
-                                m_maxVertexCounts.push_back(0);
-                            }
-                        });
+    return appendSection(
+        m_verticesDataIndex, m_mergedVertices, gpuFormatName, sectionName, size, "addVertices", "packVertices",
+        [&](VerticesData& data, bool) { data.strideInBytes = stride; }, bytes);
+}
+
+bool GeometryCompiler::MergedGeometry::appendIndices(std::string_view formatName, std::string_view sectionName,
+                                                     uint32_t size, uint8_t*& bytes) {
+    ZQ_GUARD;
+    return appendSection(
+        m_indicesDataIndex, m_mergedIndices, formatName, sectionName, size, "addIndices", "packIndices",
+        [&](IndicesData&, bool newBuffer) {
+            // One maximum vertex count per merged index buffer.
+            if (newBuffer) {
+                m_maxVertexCounts.push_back(0);
+            }
+        },
+        bytes);
+}
+
+void GeometryCompiler::MergedGeometry::dropLastVertices() {
+    ZQ_GUARD;
+    if (m_verticesDataIndex.empty()) {
+        return;
+    }
+    const DataInfo info = m_verticesDataIndex.back().second.info;
+    m_verticesDataIndex.pop_back();
+    const auto buffer = std::find_if(m_mergedVertices.begin(), m_mergedVertices.end(),
+                                     [&](const MergedBuffer& b) { return b.first == info.getFormatName(); });
+    if (buffer == m_mergedVertices.end()) {
+        return;
+    }
+    buffer->second.resize(info.offsetInBytes);
+    // The section made the buffer when no other entry names its format.
+    const bool named = std::any_of(m_verticesDataIndex.begin(), m_verticesDataIndex.end(), [&](const auto& entry) {
+        return entry.second.info.getFormatName() == info.getFormatName();
+    });
+    if (!named) {
+        m_mergedVertices.erase(buffer);
+    }
 }
 
 void GeometryCompiler::MergedGeometry::clear() {

@@ -201,6 +201,24 @@ TEST_F(SaveTest, SameInputGivesTheSameBytes) {
     EXPECT_EQ(first, geometry_file::readBytes(m_dir.join("second.geometry")));
 }
 
+// The densities are computed once the sections are optimised. The optimiser reorders triangles
+// and renumbers vertices but keeps each triangle's corners in order, so every density, and the
+// median taken from them, is bit for bit that of the sections as read.
+TEST_F(SaveTest, TexelDensitiesDoNotDependOnOptimising) {
+    const std::string source = modelFile("model.primitives", {grid("hull", 9, false, 3), grid("deck", 6, true, 7)});
+    std::vector<float> densities[2];
+    for (const bool optimize : {false, true}) {
+        ASSERT_TRUE(save({source}, m_dir.join("model.geometry"), true, optimize));
+        for (const auto& [name, entry] : m_compiler.mergedGeometry().m_verticesDataIndex) {
+            densities[optimize].push_back(entry.texelDensity);
+        }
+    }
+    ASSERT_EQ(densities[0].size(), 2u);
+    EXPECT_NE(densities[0][0], 0.0f);
+    EXPECT_NE(densities[0][1], 0.0f);
+    EXPECT_EQ(densities[0], densities[1]);
+}
+
 // Without encoding the buffers hold the converted vertices and the indices themselves, and the
 // mappings count elements.
 TEST_F(SaveTest, PlainBuffersAndMappingRanges) {
@@ -287,7 +305,7 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel) {
         ASSERT_TRUE(compiler.compile(request, m_dir.join("first.geometry"), false, false, true));
 
         auto& merged = GeometryCompilerTestAccess::mergedGeometry(compiler);
-        std::vector<std::uint8_t>& indices = merged.m_mergedIndices[0].second;
+        GeometryCompiler::ByteBuffer& indices = merged.m_mergedIndices[0].second;
         red::ppa::store<std::uint16_t>(indices.data() + 4, c.thirdIndex);
         indices.resize(c.keptIndices * 2);
         merged.m_indicesDataIndex[0].second.info.sizeInBytes = std::uint32_t(indices.size());

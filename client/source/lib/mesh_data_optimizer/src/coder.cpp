@@ -1,6 +1,7 @@
 #include "mesh_data_optimizer/coder.hpp"
 
 #include "mdo_log.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "xj/hooks.hpp"
 
 #include <meshoptimizer.h>
@@ -38,10 +39,10 @@ EncodedBufferHeader readHeader(const void* buffer) {
     return header;
 }
 
-void writeHeader(std::vector<std::uint8_t>& out, std::uint32_t elementCount) {
+void writeHeader(std::uint8_t* out, std::uint32_t elementCount) {
     const std::uint32_t magic = EncodedBufferHeader::EncodedMagicVal;
-    std::memcpy(out.data(), &magic, 4);
-    std::memcpy(out.data() + 4, &elementCount, 4);
+    std::memcpy(out, &magic, 4);
+    std::memcpy(out + 4, &elementCount, 4);
 }
 
 } // namespace
@@ -75,54 +76,77 @@ std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size
     return bufferHeader->m_elementCount;
 }
 
-std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertices, std::uint32_t vertexCount,
-                                           std::uint32_t vertexSize) {
+std::size_t encodedVertexDataBound(std::uint32_t vertexCount, std::uint32_t vertexSize) {
+    return isCodecVertexSize(vertexSize) ? meshopt_encodeVertexBufferBound(vertexCount, vertexSize) + kHeaderSize : 0;
+}
+
+std::size_t encodeVertexDataInto(std::span<std::uint8_t> out, std::span<const std::uint8_t> vertices,
+                                 std::uint32_t vertexCount, std::uint32_t vertexSize) {
     ZQ_GUARD;
     pinCodecVersions();
     if (!isCodecVertexSize(vertexSize)) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: vertex size {} is not a multiple of 4 between 4 "
                       "and 256\n",
                       vertexSize);
-        return {};
+        return 0;
     }
     if (vertices.size() / vertexSize < vertexCount) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: {} bytes cannot hold {} vertices of {} bytes\n",
                       vertices.size(), vertexCount, vertexSize);
-        return {};
+        return 0;
     }
-    const std::size_t bound = meshopt_encodeVertexBufferBound(vertexCount, vertexSize);
-    std::vector<std::uint8_t> result(bound + kHeaderSize);
-    const std::size_t size =
-        meshopt_encodeVertexBuffer(result.data() + kHeaderSize, bound, vertices.data(), vertexCount, vertexSize);
+    RQ_ASSERT(out.size() >= encodedVertexDataBound(vertexCount, vertexSize));
+    const std::size_t size = meshopt_encodeVertexBuffer(out.data() + kHeaderSize, out.size() - kHeaderSize,
+                                                        vertices.data(), vertexCount, vertexSize);
     if (size == 0) {
         MDO_LOG_ERROR("MeshDataOptimizer::encodeVertexData: The Vertex data can't be encoded.\n");
-        return {};
+        return 0;
     }
-    result.resize(size + kHeaderSize);
-    writeHeader(result, vertexCount);
+    writeHeader(out.data(), vertexCount);
+    return size + kHeaderSize;
+}
+
+std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertices, std::uint32_t vertexCount,
+                                           std::uint32_t vertexSize) {
+    ZQ_GUARD;
+    std::vector<std::uint8_t> result(encodedVertexDataBound(vertexCount, vertexSize));
+    result.resize(encodeVertexDataInto(result, vertices, vertexCount, vertexSize));
     return result;
+}
+
+std::size_t encodedIndexDataBound(std::uint32_t indexCount, std::uint32_t vertexCount) {
+    // The library's bound takes whole triangles only.
+    return indexCount % 3 == 0 ? meshopt_encodeIndexBufferBound(indexCount, vertexCount) + kHeaderSize : 0;
+}
+
+template <typename IndexT>
+std::size_t encodeIndexDataInto(std::span<std::uint8_t> out, std::span<const IndexT> indices, std::uint32_t vertexCount,
+                                std::uint32_t indexCount) {
+    ZQ_GUARD;
+    pinCodecVersions();
+    if (indexCount % 3 != 0 || indices.size() < indexCount) {
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: {} indices of {} given are not whole triangles\n",
+                      indexCount, indices.size());
+        return 0;
+    }
+    RQ_ASSERT(out.size() >= encodedIndexDataBound(indexCount, vertexCount));
+    // 16-bit indices are widened by the library's template entry point.
+    const std::size_t size =
+        meshopt_encodeIndexBuffer(out.data() + kHeaderSize, out.size() - kHeaderSize, indices.data(), indexCount);
+    if (size == 0) {
+        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n");
+        return 0;
+    }
+    writeHeader(out.data(), indexCount);
+    return size + kHeaderSize;
 }
 
 template <typename IndexT>
 std::vector<std::uint8_t> encodeIndexData(std::span<const IndexT> indices, std::uint32_t vertexCount,
                                           std::uint32_t indexCount) {
     ZQ_GUARD;
-    pinCodecVersions();
-    if (indexCount % 3 != 0 || indices.size() < indexCount) {
-        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: {} indices of {} given are not whole triangles\n",
-                      indexCount, indices.size());
-        return {};
-    }
-    const std::size_t bound = meshopt_encodeIndexBufferBound(indexCount, vertexCount);
-    std::vector<std::uint8_t> result(bound + kHeaderSize);
-    // 16-bit indices are widened by the library's template entry point.
-    const std::size_t size = meshopt_encodeIndexBuffer(result.data() + kHeaderSize, bound, indices.data(), indexCount);
-    if (size == 0) {
-        MDO_LOG_ERROR("MeshDataOptimizer::encodeIndexData: The Index data can't be encoded.\n");
-        return {};
-    }
-    result.resize(size + kHeaderSize);
-    writeHeader(result, indexCount);
+    std::vector<std::uint8_t> result(encodedIndexDataBound(indexCount, vertexCount));
+    result.resize(encodeIndexDataInto<IndexT>(result, indices, vertexCount, indexCount));
     return result;
 }
 
@@ -189,6 +213,10 @@ template std::vector<std::uint8_t> encodeIndexData<std::uint16_t>(std::span<cons
                                                                   std::uint32_t);
 template std::vector<std::uint8_t> encodeIndexData<std::uint32_t>(std::span<const std::uint32_t>, std::uint32_t,
                                                                   std::uint32_t);
+template std::size_t encodeIndexDataInto<std::uint16_t>(std::span<std::uint8_t>, std::span<const std::uint16_t>,
+                                                        std::uint32_t, std::uint32_t);
+template std::size_t encodeIndexDataInto<std::uint32_t>(std::span<std::uint8_t>, std::span<const std::uint32_t>,
+                                                        std::uint32_t, std::uint32_t);
 template std::vector<std::uint8_t> decodeIndexData<std::uint16_t>(const std::uint8_t*, std::size_t, std::uint32_t);
 template std::vector<std::uint8_t> decodeIndexData<std::uint32_t>(const std::uint8_t*, std::size_t, std::uint32_t);
 

@@ -4,9 +4,6 @@
 
 #include <meshoptimizer.h>
 
-#include <cstring>
-#include <vector>
-
 namespace MeshDataOptimizer {
 
 namespace {
@@ -45,20 +42,20 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
     return true;
 }
 
+// The three passes work in place: the library keeps the copy of its input it needs itself,
+// so none is made here.
 template <typename IndexT>
 void optimizeVertexCache(std::size_t vertexCount, std::span<IndexT> indices) {
     ZQ_GUARD;
-    const std::vector<IndexT> source(indices.begin(), indices.end());
-    meshopt_optimizeVertexCache(indices.data(), source.data(), indices.size(), vertexCount);
+    meshopt_optimizeVertexCache(indices.data(), indices.data(), indices.size(), vertexCount);
 }
 
 template <typename IndexT>
 void optimizeOverdraw(std::span<const std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
                       std::span<IndexT> indices) {
     ZQ_GUARD;
-    const std::vector<IndexT> source(indices.begin(), indices.end());
     // Alignment was checked: the positions are read in place as floats.
-    meshopt_optimizeOverdraw(indices.data(), source.data(), indices.size(),
+    meshopt_optimizeOverdraw(indices.data(), indices.data(), indices.size(),
                              reinterpret_cast<const float*>(vertices.data()), vertexCount, vertexSize, 1.0f);
 }
 
@@ -66,10 +63,9 @@ template <typename IndexT>
 void optimizeFetch(std::span<std::uint8_t> vertices, std::size_t vertexCount, std::uint32_t vertexSize,
                    std::span<IndexT> indices) {
     ZQ_GUARD;
-    const std::vector<std::uint8_t> source(vertices.begin(), vertices.end());
     // The number of distinct vertices is not used: the section keeps its vertex count, and the
     // slots behind the used vertices keep the bytes they held.
-    (void)meshopt_optimizeVertexFetch(vertices.data(), indices.data(), indices.size(), source.data(), vertexCount,
+    (void)meshopt_optimizeVertexFetch(vertices.data(), indices.data(), indices.size(), vertices.data(), vertexCount,
                                       vertexSize);
 }
 

@@ -113,6 +113,25 @@ TEST(EncodedBuffer, IndexRoundTripKeepsTrianglesAndWidthsShareOneStream) {
     EXPECT_TRUE(sameRotatedTriangles(asIndices<std::uint32_t>(decoded32), indices32));
 }
 
+// Encoding into a caller's buffer that was never cleared gives the same bytes: the codec writes
+// every byte it reports.
+TEST(EncodedBuffer, EncodingIntoAnUnclearedBufferGivesTheSameBytes) {
+    const auto vertices = patternBytes(200 * 20);
+    std::vector<std::uint8_t> out(encodedVertexDataBound(200, 20), 0xCD);
+    out.resize(encodeVertexDataInto(out, vertices, 200, 20));
+    EXPECT_EQ(out, encodeVertexData(vertices, 200, 20));
+
+    const auto indices = stripOfTriangles<std::uint16_t>(300);
+    const auto count = std::uint32_t(indices.size());
+    out.assign(encodedIndexDataBound(count, 302), 0xCD);
+    out.resize(encodeIndexDataInto<std::uint16_t>(out, indices, 302, count));
+    EXPECT_EQ(out, encodeIndexData<std::uint16_t>(indices, 302, count));
+
+    LogCapture log;
+    EXPECT_EQ(encodedVertexDataBound(10, 14), 0u);
+    EXPECT_EQ(encodeVertexDataInto(out, vertices, 10, 14), 0u);
+}
+
 TEST(EncodedBuffer, EncodingFailuresGiveNoBuffer) {
     LogCapture log;
     const auto vertices = patternBytes(64);

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "ari/index_buffer_utilities.hpp"
 #include "tavi/render_context.hpp"
 
@@ -17,18 +22,93 @@ namespace {
 // The position of the last backslash or slash, or npos.
 size_t lastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
 
-uint32_t readIndex(std::span<const std::byte> indices, ari::IndexFormat format, size_t i) {
-    if (format == ari::IndexFormat::INDEX_16) {
-        uint16_t v;
-        std::memcpy(&v, indices.data() + i * 2, sizeof(v));
+bool isUsableArea(float area) { return area != 0.0f && !std::isnan(area); }
+
+// Three floats per vertex, `stride` bytes apart: the positions as stored, or texture
+// coordinates converted beforehand.
+struct Points {
+    const uint8_t* base;
+    size_t stride;
+
+    Vector3 operator[](uint64_t i) const {
+        Vector3 v;
+        std::memcpy(&v, base + stride * i, sizeof(v));
         return v;
     }
-    uint32_t v;
-    std::memcpy(&v, indices.data() + i * 4, sizeof(v));
-    return v;
+};
+
+#if defined(__SSE2__)
+// triangleArea of four triangles at once, lane by lane: the same single-precision operations in
+// the same order, so each lane is bit for bit what triangleArea gives.
+__m128 triangleAreas(const float (&corners)[3][3][4]) {
+    const auto axis = [&](int corner, int k) { return _mm_load_ps(corners[corner][k]); };
+    __m128 e1[3];
+    __m128 e2[3];
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = _mm_sub_ps(axis(2, k), axis(0, k));
+        e2[k] = _mm_sub_ps(axis(1, k), axis(0, k));
+    }
+    const __m128 cx = _mm_sub_ps(_mm_mul_ps(e1[1], e2[2]), _mm_mul_ps(e1[2], e2[1]));
+    const __m128 cy = _mm_sub_ps(_mm_mul_ps(e1[2], e2[0]), _mm_mul_ps(e1[0], e2[2]));
+    const __m128 cz = _mm_sub_ps(_mm_mul_ps(e1[0], e2[1]), _mm_mul_ps(e1[1], e2[0]));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, cx), _mm_mul_ps(cy, cy)), _mm_mul_ps(cz, cz));
+    return _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sqrt_ps(sum));
 }
 
-bool isUsableArea(float area) { return area != 0.0f && !std::isnan(area); }
+__m128 usableAreas(__m128 area) { return _mm_and_ps(_mm_cmpneq_ps(area, _mm_setzero_ps()), _mm_cmpord_ps(area, area)); }
+#endif
+
+// Appends the density of every triangle whose areas are both usable, in triangle order. Every
+// index must be below vertexCount (fatal otherwise, as reading a vertex past the last is).
+template <typename IndexT>
+void collectDensities(const Points& positions, const Points& uvs, uint64_t vertexCount, const std::byte* indices,
+                      uint32_t triangles, std::vector<float>& densities) {
+    const auto readTriangle = [&](uint32_t t, IndexT(&corners)[3]) {
+        std::memcpy(corners, indices + size_t(t) * sizeof(corners), sizeof(corners));
+        RQ_ASSERT(corners[0] < vertexCount && corners[1] < vertexCount && corners[2] < vertexCount);
+    };
+    uint32_t t = 0;
+#if defined(__SSE2__)
+    // Four triangles at a time, gathered lane by lane.
+    for (; t + 4 <= triangles; t += 4) {
+        alignas(16) float world[3][3][4];
+        alignas(16) float texture[3][3][4];
+        for (int lane = 0; lane < 4; ++lane) {
+            IndexT corners[3];
+            readTriangle(t + lane, corners);
+            for (int corner = 0; corner < 3; ++corner) {
+                const Vector3 p = positions[corners[corner]];
+                const Vector3 uv = uvs[corners[corner]];
+                world[corner][0][lane] = p.x;
+                world[corner][1][lane] = p.y;
+                world[corner][2][lane] = p.z;
+                texture[corner][0][lane] = uv.x;
+                texture[corner][1][lane] = uv.y;
+                texture[corner][2][lane] = uv.z;
+            }
+        }
+        const __m128 worldArea = triangleAreas(world);
+        const __m128 uvArea = triangleAreas(texture);
+        const int usable = _mm_movemask_ps(_mm_and_ps(usableAreas(worldArea), usableAreas(uvArea)));
+        alignas(16) float density[4];
+        _mm_store_ps(density, _mm_sqrt_ps(_mm_div_ps(uvArea, worldArea)));
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((usable >> lane) & 1) {
+                densities.push_back(density[lane]);
+            }
+        }
+    }
+#endif
+    for (; t < triangles; ++t) {
+        IndexT corners[3];
+        readTriangle(t, corners);
+        const float worldArea = triangleArea(positions[corners[0]], positions[corners[1]], positions[corners[2]]);
+        const float uvArea = triangleArea(uvs[corners[0]], uvs[corners[1]], uvs[corners[2]]);
+        if (isUsableArea(worldArea) && isUsableArea(uvArea)) {
+            densities.push_back(std::sqrt(uvArea / worldArea));
+        }
+    }
+}
 
 } // namespace
 
@@ -49,24 +129,80 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
         return 0.0f;
     }
 
+    // Each vertex's texture coordinates are converted once, not at every corner that uses the
+    // vertex (about six on a closed mesh); stored positions are read in place.
+    const uint64_t vertexCount = positions.vertexCount();
+    std::vector<Vector3> uvValues(vertexCount);
+    for (uint64_t i = 0; i < vertexCount; ++i) {
+        uvValues[i] = uvs.get<Vector3>(i);
+    }
+    std::vector<Vector3> positionValues;
+    if (!positions.storesAs<Vector3>()) {
+        positionValues.resize(vertexCount);
+        for (uint64_t i = 0; i < vertexCount; ++i) {
+            positionValues[i] = positions.get<Vector3>(i);
+        }
+    }
+    const Points positionPoints =
+        positionValues.empty() ? Points{positions.elementAt(0), size_t(positions.stride())}
+                               : Points{reinterpret_cast<const uint8_t*>(positionValues.data()), sizeof(Vector3)};
+    const Points uvPoints{reinterpret_cast<const uint8_t*>(uvValues.data()), sizeof(Vector3)};
+
     std::vector<float> densities;
     densities.reserve(triangles);
-    for (uint32_t t = 0; t < triangles; ++t) {
-        const uint32_t i0 = readIndex(indices, indexFormat, size_t(t) * 3);
-        const uint32_t i1 = readIndex(indices, indexFormat, size_t(t) * 3 + 1);
-        const uint32_t i2 = readIndex(indices, indexFormat, size_t(t) * 3 + 2);
-        const float worldArea = triangleWorldArea(positions, i0, i1, i2);
-        const float uvArea = triangleUVArea(uvs, i0, i1, i2);
-        if (isUsableArea(worldArea) && isUsableArea(uvArea)) {
-            densities.push_back(std::sqrt(uvArea / worldArea));
-        }
+    if (indexFormat == ari::IndexFormat::INDEX_16) {
+        collectDensities<uint16_t>(positionPoints, uvPoints, vertexCount, indices.data(), triangles, densities);
+    } else {
+        collectDensities<uint32_t>(positionPoints, uvPoints, vertexCount, indices.data(), triangles, densities);
     }
     if (densities.empty()) {
         return 0.0f;
     }
-    const auto middle = densities.begin() + densities.size() / 2;
-    std::nth_element(densities.begin(), middle, densities.end());
-    return *middle;
+    return valueOfMiddleRank(densities);
+}
+
+// Values that are all positive or +0 (no NaN) order like their bit patterns: two counting passes
+// over those bits find the rank without reordering anything, and without the mispredicted
+// branches of a partition. Any other value takes nth_element.
+float valueOfMiddleRank(std::vector<float>& values) {
+    ZQ_GUARD;
+    const auto middle = values.begin() + values.size() / 2;
+    constexpr uint32_t kInfinityBits = 0x7F800000u;
+    const auto bitsOf = [](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof(bits));
+        return bits;
+    };
+    std::vector<uint32_t> counts(size_t(1) << 16, 0);
+    for (const float v : values) {
+        const uint32_t bits = bitsOf(v);
+        if (bits > kInfinityBits) { // a NaN or a sign bit
+            std::nth_element(values.begin(), middle, values.end());
+            return *middle;
+        }
+        ++counts[bits >> 16];
+    }
+    // The bucket of the high half that holds the rank, then the low half within it.
+    size_t rank = values.size() / 2;
+    uint32_t high = 0;
+    while (rank >= counts[high]) {
+        rank -= counts[high++];
+    }
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const float v : values) {
+        const uint32_t bits = bitsOf(v);
+        if ((bits >> 16) == high) {
+            ++counts[bits & 0xFFFFu];
+        }
+    }
+    uint32_t low = 0;
+    while (rank >= counts[low]) {
+        rank -= counts[low++];
+    }
+    const uint32_t bits = high << 16 | low;
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
 }
 
 std::string_view getBaseModelName(std::string_view path) {

@@ -1,7 +1,9 @@
 #include "tavi/vertex_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -204,6 +206,13 @@ bool tangentOctahedralToBiased(void* dest, const void* src, size_t) {
 
 bool tangentFloat4ToBiased(void* dest, const void* src, size_t) { return packTo(dest, load<Vector4>(src)); }
 
+template <size_t Size>
+void copyStrided(uint8_t* dest, size_t destStride, const uint8_t* src, size_t srcStride, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(dest + i * destStride, src + i * srcStride, Size);
+    }
+}
+
 struct ConversionRow {
     uint8_t usage;
     uint8_t targetType;
@@ -323,8 +332,24 @@ bool convertElements(uint8_t usage, void* destData, uint8_t targetType, size_t t
     uint8_t* dest = static_cast<uint8_t*>(destData) + targetOffset;
     const uint8_t* src = static_cast<const uint8_t*>(srcData) + sourceOffset;
     if (targetType == sourceType) {
-        for (size_t i = 0; i < count; ++i) {
-            std::memcpy(dest + i * targetStride, src + i * sourceStride, destSize);
+        // The usual element sizes are copied with a size the compiler knows.
+        switch (destSize) {
+        case 4:
+            copyStrided<4>(dest, targetStride, src, sourceStride, count);
+            break;
+        case 8:
+            copyStrided<8>(dest, targetStride, src, sourceStride, count);
+            break;
+        case 12:
+            copyStrided<12>(dest, targetStride, src, sourceStride, count);
+            break;
+        case 16:
+            copyStrided<16>(dest, targetStride, src, sourceStride, count);
+            break;
+        default:
+            for (size_t i = 0; i < count; ++i) {
+                std::memcpy(dest + i * targetStride, src + i * sourceStride, destSize);
+            }
         }
         return true;
     }
@@ -368,6 +393,28 @@ bool convertVertices(void* destData, const VertexFormat& destFormat, const void*
         }
     }
     return result;
+}
+
+bool convertVerticesWritesEveryByte(const VertexFormat& destFormat, const VertexFormat& srcFormat) {
+    ZQ_GUARD;
+    RQ_ASSERT(destFormat.streams.size() == 1);
+    const size_t destStride = static_cast<size_t>(
+        ari::VertexDeclaration::computeStreamDataSize(destFormat.elements, destFormat.streams[0].stream_));
+    std::vector<bool> written(destStride, false);
+    for (const ari::VertexElement& target : destFormat.elements) {
+        const bool hasSource =
+            std::any_of(srcFormat.elements.begin(), srcFormat.elements.end(), [&](const auto& source) {
+                return source.usage_ == target.usage_ && source.usageIndex_ == target.usageIndex_;
+            });
+        if (hasSource) {
+            const size_t end =
+                std::min(destStride, size_t(target.offset_) + size_t(ari::getVertexDataTypeSize(target.type_)));
+            for (size_t at = target.offset_; at < end; ++at) {
+                written[at] = true;
+            }
+        }
+    }
+    return std::all_of(written.begin(), written.end(), [](bool byte) { return byte; });
 }
 
 } // namespace Tavi

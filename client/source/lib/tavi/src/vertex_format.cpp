@@ -186,17 +186,6 @@ template const VertexFormat& describeVertexType<EngineVertexType::WIDE>();
 
 // ---- triangle areas ----
 
-namespace {
-
-float triangleArea(const Vector3& a, const Vector3& b, const Vector3& c) {
-    const Vector3 e1(c.x - a.x, c.y - a.y, c.z - a.z);
-    const Vector3 e2(b.x - a.x, b.y - a.y, b.z - a.z);
-    const Vector3 cross(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
-    return 0.5f * std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
-}
-
-} // namespace
-
 float triangleUVArea(const ElementAccessor<VertexUsage::TEXCOORD>& uvs, uint64_t i0, uint64_t i1, uint64_t i2) {
     return triangleArea(uvs.get<Vector3>(i0), uvs.get<Vector3>(i1), uvs.get<Vector3>(i2));
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tavi/render_context.hpp"
 #include "tavi/vertex_conversion.hpp"
+#include "tavi/vertex_format.hpp"
 
 namespace {
 
@@ -109,6 +113,84 @@ TEST(TexelDensity, IndicesPastTheLastWholeTriangleAreIgnored) {
     addTriangle(vertices, indices, 6.0f); // density 3
     indices.push_back(0);                 // a seventh index
     EXPECT_FLOAT_EQ(density(vertices, indices), 3.0f);
+}
+
+// Many triangles of scattered densities, some degenerate, against the same computation written
+// out plainly: the same float, bit for bit, with 16-bit and 32-bit indices.
+TEST(TexelDensity, ManyTrianglesMatchThePlainComputation) {
+    for (const size_t triangles : {size_t(5), size_t(8), size_t(41)}) {
+        std::vector<Vertex> vertices;
+        std::vector<uint32_t> indices;
+        uint32_t state = uint32_t(triangles);
+        const auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return float(state >> 20) / 4096.0f;
+        };
+        for (size_t i = 0; i < 3 * triangles; ++i) {
+            vertices.push_back({next() * 4, next() * 4, next(), next()});
+        }
+        for (size_t t = 0; t < triangles; ++t) {
+            // Every fifth triangle is collapsed onto one vertex; the corners come in scrambled order.
+            const uint32_t a = uint32_t(3 * t);
+            if (t % 5 == 4) {
+                indices.insert(indices.end(), {a, a, a});
+            } else {
+                indices.insert(indices.end(), {a + 2, uint32_t((a + 4) % (3 * triangles)), a});
+            }
+        }
+        std::vector<float> expected;
+        for (size_t t = 0; t < triangles; ++t) {
+            Vector3 p[3];
+            Vector3 uv[3];
+            for (int k = 0; k < 3; ++k) {
+                const Vertex& v = vertices[indices[3 * t + k]];
+                p[k] = Vector3(v.x, v.y, 0.0f);
+                uv[k] = Vector3(Tavi::halfToFloat(Tavi::floatToHalfTruncated(v.u - 0.5f)) + 0.5f,
+                                Tavi::halfToFloat(Tavi::floatToHalfTruncated(v.v - 0.5f)) + 0.5f, 0.0f);
+            }
+            const float world = Tavi::triangleArea(p[0], p[1], p[2]);
+            const float texture = Tavi::triangleArea(uv[0], uv[1], uv[2]);
+            if (world != 0.0f && texture != 0.0f) {
+                expected.push_back(std::sqrt(texture / world));
+            }
+        }
+        std::nth_element(expected.begin(), expected.begin() + expected.size() / 2, expected.end());
+        const float median = expected[expected.size() / 2];
+        EXPECT_EQ(density(vertices, indices), median) << triangles << " triangles";
+        EXPECT_EQ(density(vertices, indices, true), median) << triangles << " triangles";
+    }
+}
+
+// The rank-n/2 value is the one nth_element finds, for values whose bit patterns order like
+// them and for those that do not (NaN, negative values, -0).
+TEST(TexelDensity, MiddleRankIsTheOneNthElementFinds) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> cases = {
+        {1.0f},
+        {3.0f, 1.0f},
+        {0.5f, 0.25f, 0.5f, 0.5f, 2.0f, 0.0f},
+        {inf, 1e-40f, 3.5f, 1e30f, 7.0f},
+        {2.0f, -1.0f, 4.0f},
+        {-0.0f, 1.0f, 0.0f},
+        {5.0f, nan, 1.0f},
+    };
+    for (const std::vector<float>& values : cases) {
+        std::vector<float> expected = values;
+        std::nth_element(expected.begin(), expected.begin() + expected.size() / 2, expected.end());
+        std::vector<float> copy = values;
+        const float found = Tavi::Utils::valueOfMiddleRank(copy);
+        EXPECT_EQ(std::memcmp(&found, &expected[expected.size() / 2], sizeof(float)), 0) << values.size();
+    }
+    std::vector<float> many;
+    uint32_t state = 7;
+    for (int i = 0; i < 100001; ++i) {
+        state = state * 1664525u + 1013904223u;
+        many.push_back(float(state >> 16) * (i % 3 == 0 ? 1e-3f : 1.0f));
+    }
+    std::vector<float> expected = many;
+    std::nth_element(expected.begin(), expected.begin() + expected.size() / 2, expected.end());
+    EXPECT_EQ(Tavi::Utils::valueOfMiddleRank(many), expected[expected.size() / 2]);
 }
 
 TEST(RendererUtils, BaseModelName) {

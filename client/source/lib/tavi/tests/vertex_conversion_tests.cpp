@@ -250,4 +250,36 @@ TEST_F(TaviConvertVertices, MatchingByUsageAndIndex) {
     EXPECT_TRUE(Tavi::convertVertices(dst.data(), target, src.data(), source, 0));
 }
 
+// Whether a conversion writes every byte of each target vertex, which lets the compiler skip
+// zeroing the target first.
+TEST_F(TaviConvertVertices, WritesEveryByteOnlyWithoutGapsOrUnmatchedTargets) {
+    for (const Tavi::PrimitiveVertexFormat& record : Tavi::PrimitiveVertexFormat::formats()) {
+        EXPECT_TRUE(Tavi::convertVerticesWritesEveryByte(record.m_gpuFormat, record.m_format)) << record.m_formatName;
+    }
+    Tavi::VertexFormat source, target;
+    source.streams.push_back(ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1));
+    target.streams = source.streams;
+    source.elements = {ari::VertexElement(0, 0, FLOAT3, 0, U::POSITION, 0),
+                       ari::VertexElement(0, 12, FLOAT2, 0, U::TEXCOORD, 0)};
+    const struct {
+        const char* what;
+        std::vector<ari::VertexElement> elements;
+        bool every;
+    } cases[] = {
+        {"every element matched, no gap",
+         {ari::VertexElement(0, 0, FLOAT3, 0, U::POSITION, 0), ari::VertexElement(0, 12, HALF2, 0, U::TEXCOORD, 0)},
+         true},
+        {"a target element without a source",
+         {ari::VertexElement(0, 0, FLOAT3, 0, U::POSITION, 0), ari::VertexElement(0, 12, HALF2, 0, U::TEXCOORD, 1)},
+         false},
+        {"a gap between the elements",
+         {ari::VertexElement(0, 0, FLOAT3, 0, U::POSITION, 0), ari::VertexElement(0, 16, HALF2, 0, U::TEXCOORD, 0)},
+         false},
+    };
+    for (const auto& c : cases) {
+        target.elements.assign(c.elements.begin(), c.elements.end());
+        EXPECT_EQ(Tavi::convertVerticesWritesEveryByte(target, source), c.every) << c.what;
+    }
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +65,27 @@ public:
         float texelDensity = 0.0f;
     };
 
-    using ByteBuffer = std::vector<uint8_t>;
+    // Merged buffers grow by bytes that are written whole right after (converted vertices,
+    // copied indices): their allocator leaves new bytes uninitialised instead of zeroing them.
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using ByteBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
     using MergedBuffer = std::pair<std::string, ByteBuffer>; // (format name, bytes)
 
     struct MergedGeometry {
@@ -73,12 +95,23 @@ public:
         std::vector<std::pair<std::string, IndicesData>> m_indicesDataIndex;   // one per accepted index section
         std::vector<uint32_t> m_maxVertexCounts;                               // one per merged index buffer
 
-        // Both take the block over and release it before they return. A section name that is
-        // already known is dropped with a WARNING (true). False only when the merged buffer
-        // would outgrow the 32-bit offsets of the entries; nothing is added then.
-        bool addVertices(std::string_view gpuFormatName, SmartPointer<BinaryBlock> block, std::string_view sectionName,
-                         uint16_t stride);
-        bool addIndices(std::string_view formatName, SmartPointer<BinaryBlock> block, std::string_view sectionName);
+        // Whether a section of that name was already merged. A repeated section is dropped
+        // with a WARNING (warnRepeated*), the first one stays.
+        bool hasVertices(std::string_view sectionName) const;
+        bool hasIndices(std::string_view sectionName) const;
+        static void warnRepeatedVertices(std::string_view sectionName);
+        static void warnRepeatedIndices(std::string_view sectionName);
+
+        // Appends `size` bytes for a new section to the merged buffer of the format (made when
+        // missing) and records the section's entry; the caller writes the bytes at `bytes`, which
+        // stays valid until the next append. False after an ERROR when the buffer would outgrow
+        // the 32-bit offsets of the entries or the memory cannot be had; nothing is added then.
+        bool appendVertices(std::string_view gpuFormatName, std::string_view sectionName, uint32_t size,
+                            uint16_t stride, uint8_t*& bytes);
+        bool appendIndices(std::string_view formatName, std::string_view sectionName, uint32_t size, uint8_t*& bytes);
+        // Takes the last appended vertex section out again, its bytes and its entry (and the
+        // buffer when the section made it).
+        void dropLastVertices();
 
         void clear();
     };
@@ -120,7 +153,16 @@ private:
     bool packVertices(const std::string& sectionName, const SmartPointer<DataSection>& section);
     bool packIndices(const std::string& sectionName, const SmartPointer<DataSection>& section);
     bool updateCorrespondingBuffers(const std::string& verticesName, const std::string& indicesName);
-    bool updateTexelDensity(const std::string& verticesName, VerticesData& vertices, IndicesData& indices);
+    bool checkPairedIndices(const std::string& verticesName, const VerticesData& vertices,
+                            const IndicesData& indices) const;
+    // Gives every pair of a vertex and an index section its texel density. Saving calls it once
+    // the sections are optimised: the optimiser reorders the triangles and the vertices but never
+    // the corners of a triangle, so each triangle's density and the median are those of the
+    // sections as read, now read in nearly sequential order.
+    void computeTexelDensities();
+    void updateTexelDensity(VerticesData& vertices, IndicesData& indices);
+    // The vertex section paired with an index section: the same stem, "vertices" for "indices".
+    static std::string pairedVerticesName(std::string_view indicesName);
     void verifyVertices(const std::string& sectionName, const std::byte* bytes, size_t size,
                         const Tavi::VertexFormat& format) const;
 

@@ -34,6 +34,13 @@ static_assert(sizeof(EncodedBufferHeader) == 8);
 std::vector<std::uint8_t> encodeVertexData(std::span<const std::uint8_t> vertices, std::uint32_t vertexCount,
                                            std::uint32_t vertexSize);
 
+// The same encoding into a caller's buffer, which is not zeroed first: `out` holds at least
+// encodedVertexDataBound bytes; the result is the count written (header and stream), 0 after the
+// same ERRORs. The bound is 0 for a vertex size the codec does not take.
+std::size_t encodedVertexDataBound(std::uint32_t vertexCount, std::uint32_t vertexSize);
+std::size_t encodeVertexDataInto(std::span<std::uint8_t> out, std::span<const std::uint8_t> vertices,
+                                 std::uint32_t vertexCount, std::uint32_t vertexSize);
+
 // Encodes `indexCount` indices (whole triangles) of a mesh of `vertexCount` vertices.
 // Both index widths give the same stream for equal values. Empty result on failure, as above
 // (also for an index count that is not a multiple of 3 or exceeds the indices given).
@@ -45,6 +52,19 @@ extern template std::vector<std::uint8_t> encodeIndexData<std::uint16_t>(std::sp
                                                                          std::uint32_t);
 extern template std::vector<std::uint8_t> encodeIndexData<std::uint32_t>(std::span<const std::uint32_t>, std::uint32_t,
                                                                          std::uint32_t);
+
+// The same encoding into a caller's buffer of at least encodedIndexDataBound bytes, not zeroed
+// first; the count written, 0 after the same ERRORs. The bound is 0 for a count that is not
+// whole triangles.
+std::size_t encodedIndexDataBound(std::uint32_t indexCount, std::uint32_t vertexCount);
+template <typename IndexT>
+std::size_t encodeIndexDataInto(std::span<std::uint8_t> out, std::span<const IndexT> indices, std::uint32_t vertexCount,
+                                std::uint32_t indexCount);
+
+extern template std::size_t encodeIndexDataInto<std::uint16_t>(std::span<std::uint8_t>, std::span<const std::uint16_t>,
+                                                               std::uint32_t, std::uint32_t);
+extern template std::size_t encodeIndexDataInto<std::uint32_t>(std::span<std::uint8_t>, std::span<const std::uint32_t>,
+                                                               std::uint32_t, std::uint32_t);
 
 // Decodes an encoded vertex buffer of `bufferSize` bytes into count * vertexSize bytes, or an
 // empty vector after an ERROR. The header's count is checked against what the stream can hold

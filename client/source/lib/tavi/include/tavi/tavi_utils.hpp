@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "ari/types.hpp"
 #include "tavi/vertex_format.hpp"
@@ -18,6 +19,10 @@ namespace Tavi::Utils {
 // the vertex bytes are in the GPU layout described by `format`.
 float calculateTexelDensity(const VertexFormat& format, std::span<const std::byte> vertices,
                             ari::IndexFormat indexFormat, std::span<const std::byte> indices);
+
+// The value of rank values.size() / 2 (from 0) in ascending order, the one nth_element finds;
+// `values` is not empty and may be reordered. The texel density's median.
+float valueOfMiddleRank(std::vector<float>& values);
 
 // The model name of a path: file name without extension, cut at the last occurrence of the
 // first ship-part suffix found ("_Bow", "_MidBack", "_MidFront", "_Stern", "_Full").

@@ -29,6 +29,11 @@ using ConversionFunc = bool (*)(void* dest, const void* src, size_t destSize);
 bool convertVertices(void* destData, const VertexFormat& destFormat, const void* srcData, const VertexFormat& srcFormat,
                      size_t vertexCount);
 
+// Whether a successful convertVertices from `srcFormat` writes every byte of each `destFormat`
+// vertex: every target element has a source and the elements leave no gap. When it does not,
+// the caller zeroes the destination first so that the bytes left alone are the same each run.
+bool convertVerticesWritesEveryByte(const VertexFormat& destFormat, const VertexFormat& srcFormat);
+
 // Converts one attribute over `count` vertices; false (nothing written) when there is no
 // conversion, false after logging when a source value cannot be encoded.
 bool convertElements(uint8_t usage, void* destData, uint8_t targetType, size_t targetOffset, size_t targetStride,

@@ -3,7 +3,9 @@
 // engine's own vertex types, and accessors that read one attribute of any vertex as floats.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "cstdrq/rq_assert.hpp"
 #include "ari/vertex_declaration.hpp"
@@ -110,7 +112,8 @@ struct VertexElementType<Vector4> {
 };
 
 // Reads one attribute of any vertex of a buffer as plain floats, whatever its stored encoding.
-// The buffer is not owned and must outlive the accessor.
+// The buffer is not owned and must outlive the accessor. The conversions into each float type
+// are looked up once, when the accessor is made: reading is a copy or one call per vertex.
 template <uint8_t Semantic>
 class ElementAccessor {
 public:
@@ -118,13 +121,17 @@ public:
     ElementAccessor() = default;
 
     ElementAccessor(const uint8_t* buffer, uint64_t size, uint64_t offset, uint64_t stride, uint8_t type)
-        : m_buffer(buffer), m_size(size), m_offset(offset), m_stride(stride), m_type(type) {
+        : m_buffer(buffer), m_size(size), m_offset(offset), m_stride(stride), m_count(stride == 0 ? 0 : size / stride),
+          m_type(type), m_toFloats{fetchConversionFunc(Semantic, VertexType::FLOAT2, type),
+                                   fetchConversionFunc(Semantic, VertexType::FLOAT3, type),
+                                   fetchConversionFunc(Semantic, VertexType::FLOAT4, type)} {
         RQ_ASSERT(m_buffer && m_size > 0 && m_stride > 0);
     }
 
     bool isEmpty() const { return m_stride == 0; }
-    uint64_t vertexCount() const { return m_stride == 0 ? 0 : m_size / m_stride; }
+    uint64_t vertexCount() const { return m_count; }
     uint8_t type() const { return m_type; }
+    uint64_t stride() const { return m_stride; }
 
     // The attribute of vertex i; an index past the last vertex, or a stored type that cannot be
     // read as T, is fatal. Use tryGet for indices that come from outside data.
@@ -132,10 +139,12 @@ public:
     T get(uint64_t i) const {
         RQ_ASSERT(i < vertexCount());
         T ret{};
-        // The assertion texts are the conditions as written here, spaces included.
-        // clang-format off
-        RQ_ASSERT(convertSingleElement( Semantic, &ret, VertexElementType< T >::s_type, m_buffer + m_stride * i + m_offset, m_type ));
-        // clang-format on
+        if (!readDirectly(i, ret)) {
+            // The assertion texts are the conditions as written here, spaces included.
+            // clang-format off
+            RQ_ASSERT(convertSingleElement( Semantic, &ret, VertexElementType< T >::s_type, m_buffer + m_stride * i + m_offset, m_type ));
+            // clang-format on
+        }
         return ret;
     }
 
@@ -147,20 +156,46 @@ public:
             return false;
         }
         T ret{};
-        if (!convertSingleElement(Semantic, &ret, VertexElementType<T>::s_type, m_buffer + m_stride * i + m_offset,
-                                  m_type)) {
+        if (!readDirectly(i, ret) && !convertSingleElement(Semantic, &ret, VertexElementType<T>::s_type,
+                                                           m_buffer + m_stride * i + m_offset, m_type)) {
             return false;
         }
         out = ret;
         return true;
     }
 
+    // Whether the attribute is stored as T itself, so that vertex i can be read straight from
+    // elementAt(i) without a conversion.
+    template <class T>
+    bool storesAs() const {
+        return m_type == VertexElementType<T>::s_type;
+    }
+    // The attribute's bytes in vertex i, unchecked: for loops that checked their indices.
+    const uint8_t* elementAt(uint64_t i) const { return m_buffer + m_stride * i + m_offset; }
+
 private:
+    // What convertSingleElement does for vertex i, with the conversion already looked up: false
+    // when there is none or it refuses the value, for the general road to report.
+    template <class T>
+    bool readDirectly(uint64_t i, T& out) const {
+        constexpr uint8_t target = VertexElementType<T>::s_type;
+        static_assert(target >= VertexType::FLOAT2 && target <= VertexType::FLOAT4);
+        const uint8_t* at = m_buffer + m_stride * i + m_offset;
+        if (m_type == target) {
+            std::memcpy(&out, at, sizeof(T));
+            return true;
+        }
+        const ConversionFunc convert = m_toFloats[target - VertexType::FLOAT2];
+        return convert != nullptr && convert(&out, at, sizeof(T));
+    }
+
     const uint8_t* m_buffer = nullptr;
     uint64_t m_size = 0;
     uint64_t m_offset = 0;
     uint64_t m_stride = 0;
+    uint64_t m_count = 0; // whole vertices in the buffer
     uint8_t m_type = VertexType::UNUSED;
+    ConversionFunc m_toFloats[3] = {}; // into FLOAT2, FLOAT3, FLOAT4; null where there is none
 };
 
 template <uint8_t Semantic>
@@ -176,8 +211,15 @@ ElementAccessor<Semantic> VertexFormat::getAccessor(const void* buffer, uint64_t
     return ElementAccessor<Semantic>();
 }
 
-// Area of a triangle of three vertices: 0.5 * |(C - A) x (B - A)| in single precision; texture
-// coordinates are read with z = 0.
+// Area of the triangle A, B, C: 0.5 * |(C - A) x (B - A)| in single precision.
+inline float triangleArea(const Vector3& a, const Vector3& b, const Vector3& c) {
+    const Vector3 e1(c.x - a.x, c.y - a.y, c.z - a.z);
+    const Vector3 e2(b.x - a.x, b.y - a.y, b.z - a.z);
+    const Vector3 cross(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+    return 0.5f * std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
+}
+
+// triangleArea of three vertices of a buffer; texture coordinates are read with z = 0.
 float triangleUVArea(const ElementAccessor<VertexUsage::TEXCOORD>& uvs, uint64_t i0, uint64_t i1, uint64_t i2);
 float triangleWorldArea(const ElementAccessor<VertexUsage::POSITION>& positions, uint64_t i0, uint64_t i1, uint64_t i2);
 
