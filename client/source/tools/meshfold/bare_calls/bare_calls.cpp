@@ -87,9 +87,11 @@ bool loadPairs(const char* path, std::vector<Pair>& pairs) {
     return read && ok && !pairs.empty();
 }
 
-// The calls of one section pair, as the tool makes them for its merged buffers.
+// The calls of one section pair, as the tool makes them for its merged buffers. Kept out of line
+// so that an instruction count can be taken of this function alone
+// (valgrind --tool=callgrind --toggle-collect='*bareCalls*').
 template <typename IndexT>
-size_t bareCalls(Pair& pair) {
+[[gnu::noinline]] size_t bareCalls(Pair& pair) {
     IndexT* indices = reinterpret_cast<IndexT*>(pair.indices.data());
     const size_t indexCount = pair.indices.size() / sizeof(IndexT);
     const size_t vertexCount = pair.vertices.size() / pair.stride;
