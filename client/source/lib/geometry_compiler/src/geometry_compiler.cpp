@@ -6,6 +6,7 @@
 
 #include "ari/index_buffer_utilities.hpp"
 #include "compiler_log.hpp"
+#include "mesh_data_optimizer/optimizer.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/range_check_cast.hpp"
@@ -447,23 +448,6 @@ bool GeometryCompiler::updateCorrespondingBuffers(const std::string& verticesNam
     return checkPairedIndices(verticesName, *vertices, *indices);
 }
 
-namespace {
-
-// The position of the first index that is not below vertexCount, or the index count.
-template <typename IndexT>
-size_t firstIndexOutOfRange(const uint8_t* indices, size_t indexCount, uint32_t vertexCount) {
-    for (size_t i = 0; i < indexCount; ++i) {
-        IndexT index;
-        std::memcpy(&index, indices + i * sizeof(IndexT), sizeof(IndexT));
-        if (index >= vertexCount) {
-            return i;
-        }
-    }
-    return indexCount;
-}
-
-} // namespace
-
 bool GeometryCompiler::checkPairedIndices(const std::string& verticesName, const VerticesData& vertices,
                                           const IndicesData& indices) const {
     ZQ_GUARD;
@@ -479,8 +463,12 @@ bool GeometryCompiler::checkPairedIndices(const std::string& verticesName, const
     const uint32_t vertexCount = vertices.strideInBytes ? vertices.info.sizeInBytes / vertices.strideInBytes : 0;
     const size_t indexCount = indices.info.sizeInBytes / indexSize;
     const uint8_t* rawIndices = indexBuffer->data() + indices.info.offsetInBytes;
-    const size_t bad = indexSize == 2 ? firstIndexOutOfRange<uint16_t>(rawIndices, indexCount, vertexCount)
-                                      : firstIndexOutOfRange<uint32_t>(rawIndices, indexCount, vertexCount);
+    // Merged index buffers keep their sections aligned to the index size.
+    const size_t bad = indexSize == 2
+                           ? MeshDataOptimizer::firstIndexNotBelow(
+                                 std::span(reinterpret_cast<const uint16_t*>(rawIndices), indexCount), vertexCount)
+                           : MeshDataOptimizer::firstIndexNotBelow(
+                                 std::span(reinterpret_cast<const uint32_t*>(rawIndices), indexCount), vertexCount);
     if (bad != indexCount) {
         GC_LOG(ZQ::LogLevel::ERROR,
                "GeometryCompiler::updateTexelDensity index %u at position %zu is out of range for the %u vertices of "

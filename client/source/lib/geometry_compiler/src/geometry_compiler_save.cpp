@@ -81,10 +81,7 @@ const T* dataOrNull(const std::vector<T, Allocator>& items) {
 // that the codec's bound holds whether or not the sections were optimised or paired.
 template <typename IndexT>
 uint32_t encodingVertexCount(std::span<const IndexT> indices, uint32_t recorded) {
-    uint64_t needed = recorded;
-    for (const IndexT index : indices) {
-        needed = std::max<uint64_t>(needed, uint64_t(index) + 1);
-    }
+    const uint64_t needed = std::max<uint64_t>(recorded, uint64_t(MeshDataOptimizer::highestIndex(indices)) + 1);
     return static_cast<uint32_t>(std::min<uint64_t>(needed, std::numeric_limits<uint32_t>::max()));
 }
 

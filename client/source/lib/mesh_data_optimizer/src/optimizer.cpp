@@ -31,13 +31,12 @@ bool checkPreconditions(std::span<const std::uint8_t> vertices, std::uint32_t ve
         return false;
     }
     const std::size_t vertexCount = vertices.size() / vertexSize;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] >= vertexCount) {
-            MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index {} at position {} is not below "
-                          "the vertex count {}\n",
-                          indices[i], i, vertexCount);
-            return false;
-        }
+    const std::size_t bad = firstIndexNotBelow(indices, vertexCount);
+    if (bad != indices.size()) {
+        MDO_LOG_ERROR("MeshDataOptimizer::optimizeMeshData: index {} at position {} is not below "
+                      "the vertex count {}\n",
+                      indices[bad], bad, vertexCount);
+        return false;
     }
     return true;
 }
