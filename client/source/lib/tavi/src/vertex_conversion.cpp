@@ -213,47 +213,74 @@ void copyStrided(uint8_t* dest, size_t destStride, const uint8_t* src, size_t sr
     }
 }
 
+// Runs `Func` over `count` vertices with the call inlined into the loop; the position of the
+// first vertex it refuses, or count.
+using ConversionLoop = size_t (*)(uint8_t* dest, size_t destStride, const uint8_t* src, size_t srcStride, size_t count,
+                                  size_t destSize);
+
+template <ConversionFunc Func>
+size_t convertAll(uint8_t* dest, size_t destStride, const uint8_t* src, size_t srcStride, size_t count,
+                  size_t destSize) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!Func(dest + i * destStride, src + i * srcStride, destSize)) {
+            return i;
+        }
+    }
+    return count;
+}
+
 struct ConversionRow {
     uint8_t usage;
     uint8_t targetType;
     uint8_t sourceType;
     ConversionFunc func;
+    ConversionLoop loop;
 };
+
+template <ConversionFunc Func>
+constexpr ConversionRow row(uint8_t usage, uint8_t targetType, uint8_t sourceType) {
+    return {usage, targetType, sourceType, Func, convertAll<Func>};
+}
 
 using namespace VertexType;
 namespace U = VertexUsage;
 
 constexpr ConversionRow s_conversions[] = {
-    {U::BLEND_WEIGHTS, FLOAT3, UBYTE4N, blendWeightsUByte4ToFloat3},
-    {U::BLEND_WEIGHTS, UBYTE4N, UBYTE2, blendWeightsUByte2ToUByte4},
-    {U::BLEND_INDICES, UBYTE3, UBYTE4N, blendIndicesUByte4ToUByte3},
-    {U::BLEND_INDICES, UBYTE4N, UBYTE3, blendIndicesUByte3ToUByte4},
-    {U::NORMAL, FLOAT3, BIASED_UBYTE4, normalBiasedToFloat3},
-    {U::NORMAL, FLOAT3, PACKED_DWORD, normalPackedToFloat3},
-    {U::NORMAL, BIASED_UBYTE4, PACKED_DWORD, normalPackedToBiased},
-    {U::NORMAL, BIASED_UBYTE4, FLOAT3, normalFloat3ToBiased},
-    {U::BINORMAL, FLOAT3, BIASED_UBYTE4, normalBiasedToFloat3},
-    {U::BINORMAL, FLOAT3, PACKED_DWORD, normalPackedToFloat3},
-    {U::BINORMAL, BIASED_UBYTE4, PACKED_DWORD, normalPackedToBiased},
-    {U::BINORMAL, BIASED_UBYTE4, FLOAT3, normalFloat3ToBiased},
-    {U::TEXCOORD, HALF2, FLOAT2, conv_TexCoord_Float2_to_Float16_2},
-    {U::TEXCOORD, FLOAT2, HALF2, conv_TexCoord_Float16_2_to_Float2},
-    {U::TEXCOORD, FLOAT3, HALF2, conv_TexCoord_Float16_2_to_Float3},
-    {U::TANGENT, FLOAT4, BIASED_UBYTE4, tangentBiasedToFloat4},
-    {U::TANGENT, FLOAT4, PACKED_DWORD, tangentOctahedralToFloat4},
-    {U::TANGENT, BIASED_UBYTE4, PACKED_DWORD, tangentOctahedralToBiased},
-    {U::TANGENT, BIASED_UBYTE4, FLOAT4, tangentFloat4ToBiased},
+    row<blendWeightsUByte4ToFloat3>(U::BLEND_WEIGHTS, FLOAT3, UBYTE4N),
+    row<blendWeightsUByte2ToUByte4>(U::BLEND_WEIGHTS, UBYTE4N, UBYTE2),
+    row<blendIndicesUByte4ToUByte3>(U::BLEND_INDICES, UBYTE3, UBYTE4N),
+    row<blendIndicesUByte3ToUByte4>(U::BLEND_INDICES, UBYTE4N, UBYTE3),
+    row<normalBiasedToFloat3>(U::NORMAL, FLOAT3, BIASED_UBYTE4),
+    row<normalPackedToFloat3>(U::NORMAL, FLOAT3, PACKED_DWORD),
+    row<normalPackedToBiased>(U::NORMAL, BIASED_UBYTE4, PACKED_DWORD),
+    row<normalFloat3ToBiased>(U::NORMAL, BIASED_UBYTE4, FLOAT3),
+    row<normalBiasedToFloat3>(U::BINORMAL, FLOAT3, BIASED_UBYTE4),
+    row<normalPackedToFloat3>(U::BINORMAL, FLOAT3, PACKED_DWORD),
+    row<normalPackedToBiased>(U::BINORMAL, BIASED_UBYTE4, PACKED_DWORD),
+    row<normalFloat3ToBiased>(U::BINORMAL, BIASED_UBYTE4, FLOAT3),
+    row<conv_TexCoord_Float2_to_Float16_2>(U::TEXCOORD, HALF2, FLOAT2),
+    row<conv_TexCoord_Float16_2_to_Float2>(U::TEXCOORD, FLOAT2, HALF2),
+    row<conv_TexCoord_Float16_2_to_Float3>(U::TEXCOORD, FLOAT3, HALF2),
+    row<tangentBiasedToFloat4>(U::TANGENT, FLOAT4, BIASED_UBYTE4),
+    row<tangentOctahedralToFloat4>(U::TANGENT, FLOAT4, PACKED_DWORD),
+    row<tangentOctahedralToBiased>(U::TANGENT, BIASED_UBYTE4, PACKED_DWORD),
+    row<tangentFloat4ToBiased>(U::TANGENT, BIASED_UBYTE4, FLOAT4),
 };
+
+const ConversionRow* findConversion(uint8_t usage, uint8_t targetType, uint8_t sourceType) {
+    for (const ConversionRow& row : s_conversions) {
+        if (row.usage == usage && row.targetType == targetType && row.sourceType == sourceType) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
 ConversionFunc fetchConversionFunc(uint8_t usage, uint8_t targetType, uint8_t sourceType) {
-    for (const ConversionRow& row : s_conversions) {
-        if (row.usage == usage && row.targetType == targetType && row.sourceType == sourceType) {
-            return row.func;
-        }
-    }
-    return nullptr;
+    const ConversionRow* row = findConversion(usage, targetType, sourceType);
+    return row != nullptr ? row->func : nullptr;
 }
 
 bool tryPackFloat4toUByte4Normal888(float x, float y, float z, float w, uint32_t& packed) {
@@ -353,18 +380,17 @@ bool convertElements(uint8_t usage, void* destData, uint8_t targetType, size_t t
         }
         return true;
     }
-    const ConversionFunc func = fetchConversionFunc(usage, targetType, sourceType);
-    if (func == nullptr) {
+    const ConversionRow* row = findConversion(usage, targetType, sourceType);
+    if (row == nullptr) {
         return false;
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (!func(dest + i * targetStride, src + i * sourceStride, destSize)) {
-            ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
-                          "Tavi::convertElements: vertex %zu of usage %u cannot be converted from type %u to type %u: "
-                          "a direction that is neither of unit length nor zero, or a w that is not -1, 0 or 1\n",
-                          i, unsigned(usage), unsigned(sourceType), unsigned(targetType));
-            return false;
-        }
+    const size_t refused = row->loop(dest, targetStride, src, sourceStride, count, destSize);
+    if (refused != count) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::ERROR,
+                      "Tavi::convertElements: vertex %zu of usage %u cannot be converted from type %u to type %u: "
+                      "a direction that is neither of unit length nor zero, or a w that is not -1, 0 or 1\n",
+                      refused, unsigned(usage), unsigned(sourceType), unsigned(targetType));
+        return false;
     }
     return true;
 }
