@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "cstdrq/guard.hpp"
@@ -24,8 +24,9 @@ size_t lastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
 
 bool isUsableArea(float area) { return area != 0.0f && !std::isnan(area); }
 
-// Three floats per vertex, `stride` bytes apart: the positions as stored, or texture
-// coordinates converted beforehand.
+// Three floats per vertex, `stride` bytes apart: the positions as stored, or values converted
+// beforehand. At least four bytes that belong to the buffer follow the three floats of every
+// vertex, so that a vertex can be read as four floats in one load.
 struct Points {
     const uint8_t* base;
     size_t stride;
@@ -38,15 +39,28 @@ struct Points {
 };
 
 #if defined(__SSE2__)
+// The x, y and z of one corner of four triangles: [axis] holds the four lanes.
+using Corner = __m128[3];
+
+void loadCorners(const Points& points, const uint32_t (&vertices)[4], Corner& corner) {
+    const auto row = [&](int lane) {
+        return _mm_loadu_ps(reinterpret_cast<const float*>(points.base + points.stride * vertices[lane]));
+    };
+    __m128 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    corner[0] = r0;
+    corner[1] = r1;
+    corner[2] = r2;
+}
+
 // triangleArea of four triangles at once, lane by lane: the same single-precision operations in
 // the same order, so each lane is bit for bit what triangleArea gives.
-__m128 triangleAreas(const float (&corners)[3][3][4]) {
-    const auto axis = [&](int corner, int k) { return _mm_load_ps(corners[corner][k]); };
+__m128 triangleAreas(const Corner& a, const Corner& b, const Corner& c) {
     __m128 e1[3];
     __m128 e2[3];
     for (int k = 0; k < 3; ++k) {
-        e1[k] = _mm_sub_ps(axis(2, k), axis(0, k));
-        e2[k] = _mm_sub_ps(axis(1, k), axis(0, k));
+        e1[k] = _mm_sub_ps(c[k], a[k]);
+        e2[k] = _mm_sub_ps(b[k], a[k]);
     }
     const __m128 cx = _mm_sub_ps(_mm_mul_ps(e1[1], e2[2]), _mm_mul_ps(e1[2], e2[1]));
     const __m128 cy = _mm_sub_ps(_mm_mul_ps(e1[2], e2[0]), _mm_mul_ps(e1[0], e2[2]));
@@ -69,26 +83,24 @@ void collectDensities(const Points& positions, const Points& uvs, uint64_t verte
     };
     uint32_t t = 0;
 #if defined(__SSE2__)
-    // Four triangles at a time, gathered lane by lane.
+    // Four triangles at a time: each corner's vertices are loaded whole and transposed.
     for (; t + 4 <= triangles; t += 4) {
-        alignas(16) float world[3][3][4];
-        alignas(16) float texture[3][3][4];
-        for (int lane = 0; lane < 4; ++lane) {
+        uint32_t vertices[3][4];
+        for (uint32_t lane = 0; lane < 4; ++lane) {
             IndexT corners[3];
             readTriangle(t + lane, corners);
             for (int corner = 0; corner < 3; ++corner) {
-                const Vector3 p = positions[corners[corner]];
-                const Vector3 uv = uvs[corners[corner]];
-                world[corner][0][lane] = p.x;
-                world[corner][1][lane] = p.y;
-                world[corner][2][lane] = p.z;
-                texture[corner][0][lane] = uv.x;
-                texture[corner][1][lane] = uv.y;
-                texture[corner][2][lane] = uv.z;
+                vertices[corner][lane] = corners[corner];
             }
         }
-        const __m128 worldArea = triangleAreas(world);
-        const __m128 uvArea = triangleAreas(texture);
+        Corner world[3];
+        Corner texture[3];
+        for (int corner = 0; corner < 3; ++corner) {
+            loadCorners(positions, vertices[corner], world[corner]);
+            loadCorners(uvs, vertices[corner], texture[corner]);
+        }
+        const __m128 worldArea = triangleAreas(world[0], world[1], world[2]);
+        const __m128 uvArea = triangleAreas(texture[0], texture[1], texture[2]);
         const int usable = _mm_movemask_ps(_mm_and_ps(usableAreas(worldArea), usableAreas(uvArea)));
         alignas(16) float density[4];
         _mm_store_ps(density, _mm_sqrt_ps(_mm_div_ps(uvArea, worldArea)));
@@ -130,22 +142,26 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
     }
 
     // Each vertex's texture coordinates are converted once, not at every corner that uses the
-    // vertex (about six on a closed mesh); stored positions are read in place.
+    // vertex (about six on a closed mesh); stored positions are read in place when four floats
+    // can be read at each. One more value pads the converted arrays for those reads.
     const uint64_t vertexCount = positions.vertexCount();
-    std::vector<Vector3> uvValues(vertexCount);
+    std::vector<Vector3> uvValues(vertexCount + 1);
     for (uint64_t i = 0; i < vertexCount; ++i) {
         uvValues[i] = uvs.get<Vector3>(i);
     }
+    const uint8_t* vertexEnd = reinterpret_cast<const uint8_t*>(vertices.data()) + vertices.size();
+    const bool inPlace = positions.storesAs<Vector3>() && vertexCount > 0 &&
+                         positions.elementAt(vertexCount - 1) + 4 * sizeof(float) <= vertexEnd;
     std::vector<Vector3> positionValues;
-    if (!positions.storesAs<Vector3>()) {
-        positionValues.resize(vertexCount);
+    if (!inPlace) {
+        positionValues.resize(vertexCount + 1);
         for (uint64_t i = 0; i < vertexCount; ++i) {
             positionValues[i] = positions.get<Vector3>(i);
         }
     }
     const Points positionPoints =
-        positionValues.empty() ? Points{positions.elementAt(0), size_t(positions.stride())}
-                               : Points{reinterpret_cast<const uint8_t*>(positionValues.data()), sizeof(Vector3)};
+        inPlace ? Points{positions.elementAt(0), size_t(positions.stride())}
+                : Points{reinterpret_cast<const uint8_t*>(positionValues.data()), sizeof(Vector3)};
     const Points uvPoints{reinterpret_cast<const uint8_t*>(uvValues.data()), sizeof(Vector3)};
 
     std::vector<float> densities;
@@ -163,17 +179,23 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
 
 // Values that are all positive or +0 (no NaN) order like their bit patterns: two counting passes
 // over those bits find the rank without reordering anything, and without the mispredicted
-// branches of a partition. Any other value takes nth_element.
+// branches of a partition. That pays once the values outnumber the counters; fewer values, and
+// any other value, take nth_element.
 float valueOfMiddleRank(std::vector<float>& values) {
     ZQ_GUARD;
     const auto middle = values.begin() + values.size() / 2;
+    constexpr size_t kCountingFrom = size_t(1) << 16;
+    if (values.size() < kCountingFrom) {
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    }
     constexpr uint32_t kInfinityBits = 0x7F800000u;
     const auto bitsOf = [](float v) {
         uint32_t bits;
         std::memcpy(&bits, &v, sizeof(bits));
         return bits;
     };
-    std::vector<uint32_t> counts(size_t(1) << 16, 0);
+    std::vector<uint32_t> counts(kCountingFrom, 0);
     for (const float v : values) {
         const uint32_t bits = bitsOf(v);
         if (bits > kInfinityBits) { // a NaN or a sign bit

@@ -188,9 +188,14 @@ TEST(TexelDensity, MiddleRankIsTheOneNthElementFinds) {
         state = state * 1664525u + 1013904223u;
         many.push_back(float(state >> 16) * (i % 3 == 0 ? 1e-3f : 1.0f));
     }
-    std::vector<float> expected = many;
-    std::nth_element(expected.begin(), expected.begin() + expected.size() / 2, expected.end());
-    EXPECT_EQ(Tavi::Utils::valueOfMiddleRank(many), expected[expected.size() / 2]);
+    // Enough values for the counting road, and the same with one negative value among them.
+    for (const float odd : {1.0f, -2.0f}) {
+        many[12345] = odd;
+        std::vector<float> expected = many;
+        std::nth_element(expected.begin(), expected.begin() + expected.size() / 2, expected.end());
+        std::vector<float> copy = many;
+        EXPECT_EQ(Tavi::Utils::valueOfMiddleRank(copy), expected[expected.size() / 2]) << odd;
+    }
 }
 
 TEST(RendererUtils, BaseModelName) {
