@@ -35,8 +35,16 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(fs::status(path, error));
 }
 
+// The last "lods" listing taken. The models of one folder share their "lods" directory, and a
+// tree walk gathers them one after the other: the directory is listed once for all of them.
+struct LodsListing {
+    fs::path directory;
+    std::vector<platform::fs::DirEntry> entries;
+};
+
 // Appends the level-of-detail files of the model found in `lodsDirectory`, in listing order.
-bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& request) {
+// `cache`, when given, keeps the listing for the next model of the walk.
+bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& request, LodsListing* cache) {
     fs::file_status status;
     if (!readStatus(lodsDirectory, status)) {
         return false;
@@ -44,14 +52,30 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     if (!fs::is_directory(status)) {
         return true;
     }
-    std::vector<platform::fs::DirEntry> entries;
-    if (!listDirectory(lodsDirectory, entries)) {
-        return false;
+    std::vector<platform::fs::DirEntry> listed;
+    if (cache == nullptr || cache->directory != lodsDirectory) {
+        if (!listDirectory(lodsDirectory, listed)) {
+            return false;
+        }
+        if (cache != nullptr) {
+            cache->directory = lodsDirectory;
+            cache->entries = std::move(listed);
+        }
     }
+    const std::vector<platform::fs::DirEntry>& entries = cache != nullptr ? cache->entries : listed;
     for (const platform::fs::DirEntry& entry : entries) {
+        // The name alone decides most entries: its extension (what path::extension takes, a
+        // leading dot not counting) and the model name of its stem.
+        const std::string_view name = entry.name;
+        if (name.size() <= kPrimitivesExtension.size() || !name.ends_with(kPrimitivesExtension)) {
+            continue;
+        }
+        const std::string_view stem = name.substr(0, name.size() - kPrimitivesExtension.size());
+        if (GeometryCompiler::splitLodSuffix(stem).first != request.modelName) {
+            continue;
+        }
         const fs::path candidate = lodsDirectory / entry.name;
-        if (candidate.extension().native() == kPrimitivesExtension && getModelName(candidate) == request.modelName &&
-            isRegularFile(candidate)) {
+        if (isRegularFile(candidate)) {
             request.primitives.push_back(candidate.native());
         }
     }
@@ -100,7 +124,10 @@ bool isMainPrimitives(const fs::path& path) {
            GeometryCompiler::splitLodSuffix(path.stem().native()).second;
 }
 
-bool processModel(const fs::path& source, const fs::path& destination, const CompileFunction& compile) {
+namespace {
+
+bool gatherAndCompile(const fs::path& source, const fs::path& destination, const CompileFunction& compile,
+                      LodsListing* lodsListing) {
     GeometryCompiler::Request request;
     request.primitives.push_back(source.native());
     request.modelName = source.stem().native();
@@ -121,7 +148,7 @@ bool processModel(const fs::path& source, const fs::path& destination, const Com
             *field = candidate.native();
         }
     }
-    if (!appendLodFiles(directory / "lods", request)) {
+    if (!appendLodFiles(directory / "lods", request, lodsListing)) {
         return false;
     }
 
@@ -140,6 +167,12 @@ bool processModel(const fs::path& source, const fs::path& destination, const Com
         }
     }
     return compile(request, destination.native());
+}
+
+} // namespace
+
+bool processModel(const fs::path& source, const fs::path& destination, const CompileFunction& compile) {
+    return gatherAndCompile(source, destination, compile, nullptr);
 }
 
 bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
@@ -177,13 +210,14 @@ std::string getDirectoryName(const fs::path& path) {
 
 bool processTree(const fs::path& source, const fs::path& destinationRoot, const CompileFunction& compile) {
     size_t count = 0;
+    LodsListing lodsListing;
     const bool walked = walkTree(source, fs::path(), [&](const fs::path& path, const fs::path& relative) {
         if (!isMainPrimitives(path) || !isRegularFile(path)) {
             return true;
         }
         ++count;
         const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
-        return processModel(path, destination, compile);
+        return gatherAndCompile(path, destination, compile, &lodsListing);
     });
     if (!walked) {
         return false;

@@ -202,6 +202,31 @@ TEST(ProcessTree, MirrorsTheSourceTreeInSortedOrder) {
     EXPECT_EQ(log.lines().back(), "INFO: [Other] Success: 4 files generated\n");
 }
 
+// Models of one folder share its "lods" directory, which the walk lists once for them: each
+// still gets only its own level-of-detail files, and a folder further on gets its own.
+TEST(ProcessTree, ModelsOfOneFolderShareTheirLodsDirectory) {
+    TempDir dir;
+    for (const char* name : {"src/a/hull", "src/a/deck", "src/b/hull"}) {
+        dir.writeFile(std::string(name) + ".primitives", "x");
+    }
+    for (const char* name : {"src/a/lods/hull_lod1", "src/a/lods/deck_lod1", "src/a/lods/deck_Full",
+                             "src/a/lods/..primitives_lod1", "src/b/lods/hull_lod2"}) {
+        dir.writeFile(std::string(name) + ".primitives", "x");
+    }
+    dir.writeFile("src/a/lods/.primitives", "x"); // no stem: no model's file
+    dir.makeDir("out");
+    RecordingCompiler compiler;
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")), compiler.function()), 0);
+    ASSERT_EQ(compiler.calls.size(), 3u);
+    EXPECT_THAT(compiler.calls[0].request.primitives,
+                ElementsAre(dir.join("src/a/deck.primitives"), dir.join("src/a/lods/deck_Full.primitives"),
+                            dir.join("src/a/lods/deck_lod1.primitives")));
+    EXPECT_THAT(compiler.calls[1].request.primitives,
+                ElementsAre(dir.join("src/a/hull.primitives"), dir.join("src/a/lods/hull_lod1.primitives")));
+    EXPECT_THAT(compiler.calls[2].request.primitives,
+                ElementsAre(dir.join("src/b/hull.primitives"), dir.join("src/b/lods/hull_lod2.primitives")));
+}
+
 TEST(ProcessTree, StopsAtTheFirstFailingModel) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"}) {
