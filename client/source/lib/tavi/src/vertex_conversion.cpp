@@ -213,6 +213,13 @@ void copyStrided(uint8_t* dest, size_t destStride, const uint8_t* src, size_t sr
     }
 }
 
+// copyStrided for the one of `Sizes` that equals `size`; false when none does.
+template <size_t... Sizes>
+bool copyStridedOfSize(size_t size, uint8_t* dest, size_t destStride, const uint8_t* src, size_t srcStride,
+                       size_t count) {
+    return ((size == Sizes && (copyStrided<Sizes>(dest, destStride, src, srcStride, count), true)) || ...);
+}
+
 // Runs `Func` over `count` vertices with the call inlined into the loop; the position of the
 // first vertex it refuses, or count.
 using ConversionLoop = size_t (*)(uint8_t* dest, size_t destStride, const uint8_t* src, size_t srcStride, size_t count,
@@ -360,20 +367,7 @@ bool convertElements(uint8_t usage, void* destData, uint8_t targetType, size_t t
     const uint8_t* src = static_cast<const uint8_t*>(srcData) + sourceOffset;
     if (targetType == sourceType) {
         // The usual element sizes are copied with a size the compiler knows.
-        switch (destSize) {
-        case 4:
-            copyStrided<4>(dest, targetStride, src, sourceStride, count);
-            break;
-        case 8:
-            copyStrided<8>(dest, targetStride, src, sourceStride, count);
-            break;
-        case 12:
-            copyStrided<12>(dest, targetStride, src, sourceStride, count);
-            break;
-        case 16:
-            copyStrided<16>(dest, targetStride, src, sourceStride, count);
-            break;
-        default:
+        if (!copyStridedOfSize<4, 8, 12, 16>(destSize, dest, targetStride, src, sourceStride, count)) {
             for (size_t i = 0; i < count; ++i) {
                 std::memcpy(dest + i * targetStride, src + i * sourceStride, destSize);
             }

@@ -140,7 +140,7 @@ public:
         RQ_ASSERT(i < vertexCount());
         T ret{};
         if (!readDirectly(i, ret)) {
-            // The assertion texts are the conditions as written here, spaces included.
+            // The assertion text is the condition as written here, spaces included.
             // clang-format off
             RQ_ASSERT(convertSingleElement( Semantic, &ret, VertexElementType< T >::s_type, m_buffer + m_stride * i + m_offset, m_type ));
             // clang-format on
