@@ -1,15 +1,31 @@
 # One helper gives every library and its tests the same shape.
 #
-# meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...])
 #
 # - The library's public headers live in <folder>/include/<name>/..., included as "<name>/x.hpp".
 # - Its sources are every .cpp below <folder>/src; with none it is a header-only library.
 # - Its tests are every .cpp in <folder>/tests, built into one executable "<name>_tests" whose
 #   cases ctest lists when it runs (a build never runs test code).
 # - Benchmarks are every .cpp in <folder>/bench, built into "<name>_bench" with the bench preset.
+# - ALWAYS_LINKED names sources (relative to <folder>/src) whose static objects must run before
+#   main although nothing refers to them: registrations of types, named constants. A static
+#   library would leave such objects out of an executable, so they go into "<name>_always_linked",
+#   which every program that links <name> links whole (whole-archive). That library comes after
+#   <name> on the link line: its sources may use the module's DEPS and inline code only.
 function(meshfold_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;ALWAYS_LINKED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  set(always_linked "")
+  foreach(source IN LISTS ARG_ALWAYS_LINKED)
+    list(APPEND always_linked ${CMAKE_CURRENT_SOURCE_DIR}/src/${source})
+  endforeach()
+  if(always_linked)
+    list(REMOVE_ITEM sources ${always_linked})
+    add_library(${name}_always_linked STATIC ${always_linked})
+    target_include_directories(${name}_always_linked PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name}_always_linked PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
@@ -19,6 +35,9 @@ function(meshfold_module name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  if(always_linked)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_always_linked>")
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
