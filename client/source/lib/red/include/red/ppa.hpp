@@ -15,6 +15,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "red/types/string.hpp"
 #include "xj/byte_reader.hpp"
@@ -107,30 +108,39 @@ struct Traceback {
     }
 };
 
-// Description of a record type: its size and the fields the passes act on, in field order.
-// Plain fields are not listed: they travel with their record's bytes. Type graphs are acyclic.
+// Description of a record type: its size and its fields in visit order (the order in which
+// every pass walks them). The passes act on arrays and embedded records; plain fields travel
+// with their record's bytes and need not be listed, except where a layout description wants
+// them (red/introspection). Type graphs are acyclic.
 struct TypeInfo;
 
 enum class FieldKind : std::uint8_t {
     Embedded, // a record of `type` at `offset`, visited in place
-    Array,    // a signed 32-bit count at `countOffset` and an 8-byte pointer (offset in an image) at `offset`
+    Array,    // a count at `countOffset` and an 8-byte pointer (offset in an image) at `offset`
+    Plain,    // a value of `type` at `offset` that no pass changes
 };
+
+// The width and signedness of an array's count field.
+enum class CountType : std::uint8_t { I32, U8, U16, U32, I16 };
 
 struct Field {
     const char* name;
     FieldKind kind;
     std::uint32_t offset;
     std::uint32_t countOffset;
-    const TypeInfo* type; // the embedded record's type, or the array's element type
+    const TypeInfo* type; // the embedded record's or plain value's type, or the array's element type
+    CountType countType = CountType::I32;
+    const char* countName = nullptr; // the count field's name, for layout descriptions
 };
 
 struct TypeInfo {
     const char* name;
     std::uint32_t size;
     std::span<const Field> fields;
+    const char* code = nullptr; // the layout type code of a value type ("u4", "t12"); null for a record
 };
 
-inline constexpr TypeInfo kByteType{"unsigned char", 1, {}};
+inline constexpr TypeInfo kByteType{"unsigned char", 1, {}, "u1"};
 inline constexpr TypeInfo kCharType{"char", 1, {}};
 
 // The text record red::types::String: its characters are an array counted by `size`.
@@ -143,10 +153,85 @@ inline constexpr TypeInfo kStringType{"red::types::String", sizeof(types::String
 template <typename T>
 struct TypeOf;
 
+#define RED_PPA_NUMBER_TYPE(T, text, layoutCode)                                                                       \
+    template <>                                                                                                        \
+    struct TypeOf<T> {                                                                                                 \
+        static constexpr TypeInfo info{text, sizeof(T), {}, layoutCode};                                               \
+    }
+template <>
+struct TypeOf<std::uint8_t> {
+    static constexpr const TypeInfo& info = kByteType;
+};
+RED_PPA_NUMBER_TYPE(std::uint16_t, "unsigned short", "u2");
+RED_PPA_NUMBER_TYPE(std::uint32_t, "unsigned int", "u4");
+RED_PPA_NUMBER_TYPE(std::int16_t, "short", "i2");
+RED_PPA_NUMBER_TYPE(std::int32_t, "int", "i4");
+RED_PPA_NUMBER_TYPE(float, "float", "f4");
+#undef RED_PPA_NUMBER_TYPE
+
+template <typename Count>
+constexpr CountType countTypeOf() {
+    if constexpr (std::is_same_v<Count, std::uint8_t>) {
+        return CountType::U8;
+    } else if constexpr (std::is_same_v<Count, std::uint16_t>) {
+        return CountType::U16;
+    } else if constexpr (std::is_same_v<Count, std::uint32_t>) {
+        return CountType::U32;
+    } else if constexpr (std::is_same_v<Count, std::int16_t>) {
+        return CountType::I16;
+    } else {
+        static_assert(std::is_same_v<Count, std::int32_t>, "an array count is an 8, 16 or 32-bit integer");
+        return CountType::I32;
+    }
+}
+
+// Field descriptions of a member of Record, named after the member itself so that a description
+// cannot drift from the record: a plain value, an embedded record, and an array counted by
+// another member.
+#define RED_PPA_PLAIN(Record, member)                                                                                  \
+    ::red::ppa::Field {                                                                                                \
+#member, ::red::ppa::FieldKind::Plain, offsetof(Record, member), 0,                                            \
+            &::red::ppa::TypeOf < decltype(Record::member)> ::info                                                     \
+    }
+#define RED_PPA_EMBEDDED(Record, member)                                                                               \
+    ::red::ppa::Field {                                                                                                \
+#member, ::red::ppa::FieldKind::Embedded, offsetof(Record, member), 0,                                         \
+            &::red::ppa::TypeOf < decltype(Record::member)> ::info                                                     \
+    }
+#define RED_PPA_ARRAY(Record, member, count)                                                                           \
+    ::red::ppa::Field {                                                                                                \
+#member, ::red::ppa::FieldKind::Array, offsetof(Record, member), offsetof(Record, count),                      \
+            &::red::ppa::TypeOf < std::remove_pointer_t < decltype(Record::member)>> ::info,                           \
+            ::red::ppa::countTypeOf < decltype(Record::count)>(), #count                                               \
+    }
+
 namespace detail {
 
-inline std::int32_t countOf(const std::uint8_t* record, const Field& field) {
-    return load<std::int32_t>(record + field.countOffset);
+inline std::int64_t countOf(const std::uint8_t* record, const Field& field) {
+    const std::uint8_t* at = record + field.countOffset;
+    switch (field.countType) {
+    case CountType::U8:
+        return *at;
+    case CountType::U16:
+        return load<std::uint16_t>(at);
+    case CountType::U32:
+        return load<std::uint32_t>(at);
+    case CountType::I16:
+        return load<std::int16_t>(at);
+    case CountType::I32:
+        break;
+    }
+    return load<std::int32_t>(at);
+}
+
+// Whether records of the type hold arrays of their own (directly or in embedded records).
+inline bool holdsArrays(const TypeInfo& type) {
+    for (const Field& field : type.fields) {
+        if (field.kind == FieldKind::Array || (field.kind == FieldKind::Embedded && holdsArrays(*field.type))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field) {
@@ -155,7 +240,7 @@ inline std::uintptr_t pointerOf(const std::uint8_t* record, const Field& field) 
 
 // Whether an array field of a record in memory has elements. An empty array (count 0, null
 // pointer) has none; a count and a pointer that disagree set the error and have none either.
-inline bool hasElements(Traceback& tb, std::int32_t count, std::uintptr_t pointer, const Field& field) {
+inline bool hasElements(Traceback& tb, std::int64_t count, std::uintptr_t pointer, const Field& field) {
     if (count == 0 && pointer == 0) {
         return false;
     }
@@ -173,6 +258,9 @@ inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo
             return;
         }
         const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Plain) {
+            continue;
+        }
         if (field.kind == FieldKind::Embedded) {
             sizeRecord(tb, record + field.offset, fieldType, total);
             if (tb.hasError()) {
@@ -180,20 +268,20 @@ inline void sizeRecord(Traceback& tb, const std::uint8_t* record, const TypeInfo
             }
             continue;
         }
-        const std::int32_t count = countOf(record, field);
+        const std::int64_t count = countOf(record, field);
         const std::uintptr_t pointer = pointerOf(record, field);
         if (!hasElements(tb, count, pointer, field)) {
             continue; // the loop ends at once when that was an error
         }
         total += std::uint64_t(count) * fieldType.size;
-        if (fieldType.fields.empty()) {
+        if (!holdsArrays(fieldType)) {
             continue;
         }
         const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
-        for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int64_t i = 0; i < count; ++i) {
             sizeRecord(tb, elements + std::size_t(i) * fieldType.size, fieldType, total);
             if (tb.hasError()) {
-                tb.push(fieldType.name, field.name, i);
+                tb.push(fieldType.name, field.name, static_cast<std::int32_t>(i));
                 return;
             }
         }
@@ -208,6 +296,9 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
             return;
         }
         const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Plain) {
+            continue;
+        }
         if (field.kind == FieldKind::Embedded) {
             packRecord(tb, end, target + field.offset, source + field.offset, fieldType, cursor);
             if (tb.hasError()) {
@@ -215,7 +306,7 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
             }
             continue;
         }
-        const std::int32_t count = countOf(source, field);
+        const std::int64_t count = countOf(source, field);
         const std::uintptr_t pointer = pointerOf(source, field);
         if (!hasElements(tb, count, pointer, field)) {
             store<std::uintptr_t>(target + field.offset, 0);
@@ -232,15 +323,15 @@ inline void packRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t* tar
         std::memcpy(block, reinterpret_cast<const void*>(pointer), std::size_t(bytes));
         store(target + field.offset, reinterpret_cast<std::uintptr_t>(block));
         cursor += bytes;
-        if (fieldType.fields.empty()) {
+        if (!holdsArrays(fieldType)) {
             continue;
         }
         const auto* elements = reinterpret_cast<const std::uint8_t*>(pointer);
-        for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int64_t i = 0; i < count; ++i) {
             const std::size_t at = std::size_t(i) * fieldType.size;
             packRecord(tb, end, block + at, elements + at, fieldType, cursor);
             if (tb.hasError()) {
-                tb.push(fieldType.name, field.name, i);
+                tb.push(fieldType.name, field.name, static_cast<std::int32_t>(i));
                 return;
             }
         }
@@ -254,6 +345,9 @@ inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t*
             return;
         }
         const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Plain) {
+            continue;
+        }
         if (field.kind == FieldKind::Embedded) {
             relocateRecord(tb, end, record + field.offset, fieldType);
             if (tb.hasError()) {
@@ -261,7 +355,7 @@ inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t*
             }
             continue;
         }
-        const std::int32_t count = countOf(record, field);
+        const std::int64_t count = countOf(record, field);
         const std::uintptr_t pointer = pointerOf(record, field);
         if (count < 0) {
             continue;
@@ -285,12 +379,12 @@ inline void relocateRecord(Traceback& tb, const std::uint8_t* end, std::uint8_t*
             tb.setError(kErrBehindTheBase);
             return;
         }
-        if (!fieldType.fields.empty()) {
+        if (holdsArrays(fieldType)) {
             auto* elements = reinterpret_cast<std::uint8_t*>(pointer);
-            for (std::int32_t i = 0; i < count; ++i) {
+            for (std::int64_t i = 0; i < count; ++i) {
                 relocateRecord(tb, end, elements + std::size_t(i) * fieldType.size, fieldType);
                 if (tb.hasError()) {
-                    tb.push(fieldType.name, field.name, i);
+                    tb.push(fieldType.name, field.name, static_cast<std::int32_t>(i));
                     return;
                 }
             }
@@ -333,6 +427,9 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
             return;
         }
         const TypeInfo& fieldType = *field.type;
+        if (field.kind == FieldKind::Plain) {
+            continue;
+        }
         if (field.kind == FieldKind::Embedded) {
             unpackRecord(state, record + field.offset, fieldType);
             if (tb.hasError()) {
@@ -341,7 +438,7 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
             continue;
         }
         // The record lies inside the image (its block was checked), and so does its count.
-        const std::int32_t count = countOf(record, field);
+        const std::int64_t count = countOf(record, field);
         const std::size_t at = std::size_t(record - state.begin);
         std::int64_t offset = 0;
         if (!state.image.readAt(at + field.offset, offset)) {
@@ -374,13 +471,13 @@ inline void unpackRecord(UnpackState& state, std::uint8_t* record, const TypeInf
             return;
         }
         store(record + field.offset, reinterpret_cast<std::uintptr_t>(elements));
-        if (fieldType.fields.empty()) {
+        if (!holdsArrays(fieldType)) {
             continue;
         }
-        for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int64_t i = 0; i < count; ++i) {
             unpackRecord(state, elements + std::size_t(i) * fieldType.size, fieldType);
             if (tb.hasError()) {
-                tb.push(fieldType.name, field.name, i);
+                tb.push(fieldType.name, field.name, static_cast<std::int32_t>(i));
                 return;
             }
         }

@@ -26,6 +26,9 @@ inline void destroyRecordArrays(ppa::Traceback& tb, std::uint8_t* record, const 
             return;
         }
         const ppa::TypeInfo& fieldType = *field.type;
+        if (field.kind == ppa::FieldKind::Plain) {
+            continue;
+        }
         if (field.kind == ppa::FieldKind::Embedded) {
             destroyRecordArrays(tb, record + field.offset, fieldType);
             if (tb.hasError()) {
@@ -33,7 +36,7 @@ inline void destroyRecordArrays(ppa::Traceback& tb, std::uint8_t* record, const 
             }
             continue;
         }
-        const std::int32_t count = ppa::load<std::int32_t>(record + field.countOffset);
+        const std::int64_t count = ppa::detail::countOf(record, field);
         auto* const elements = reinterpret_cast<std::uint8_t*>(ppa::load<std::uintptr_t>(record + field.offset));
         if (elements == nullptr) {
             if (count > 0) {
@@ -47,10 +50,10 @@ inline void destroyRecordArrays(ppa::Traceback& tb, std::uint8_t* record, const 
             tb.push(fieldType.name, field.name, -1);
             continue;
         }
-        for (std::int32_t i = 0; i < count && !fieldType.fields.empty(); ++i) {
+        for (std::int64_t i = 0; i < count && ppa::detail::holdsArrays(fieldType); ++i) {
             destroyRecordArrays(tb, elements + std::size_t(i) * fieldType.size, fieldType);
             if (tb.hasError()) {
-                tb.push(fieldType.name, field.name, i);
+                tb.push(fieldType.name, field.name, static_cast<std::int32_t>(i));
                 return; // the array keeps the elements not yet released
             }
         }
