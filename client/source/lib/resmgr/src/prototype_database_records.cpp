@@ -79,9 +79,11 @@ static_assert(offsetof(PrototypesDatabasePrototype, pathsStorage) == 64);
 static_assert(offsetof(PrototypesDatabasePrototype, databasesCount) == 80);
 static_assert(offsetof(PrototypesDatabasePrototype, databases) == 88);
 
+// The type table: filled by static registrations before main, read afterwards.
 struct Registry {
     std::mutex mutex;
-    std::vector<resmgr::PrototypeTypeRegistration> types;
+    resmgr::PrototypeTypeRegistration types[resmgr::MAX_PROTOTYPE_TYPES];
+    uint64_t count = 0;
 };
 
 Registry& registry() {
@@ -93,24 +95,26 @@ Registry& registry() {
 namespace resmgr {
 const red::ppa::TypeInfo& prototypesDatabaseType() { return kDatabaseType; }
 
-uint32_t registerPrototypeType(const PrototypeTypeRegistration& registration) {
+void registerPrototypeType(uint32_t index, const PrototypeTypeRegistration& registration) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    RQ_ASSERT(r.types.size() < MAX_PROTOTYPE_TYPES);
-    r.types.push_back(registration);
-    return static_cast<uint32_t>(r.types.size() - 1);
+    RQ_ASSERT(index < MAX_PROTOTYPE_TYPES);
+    PrototypeTypeRegistration& info = r.types[index];
+    ++r.count;
+    RQ_ASSERT(info.name == nullptr && "Duplicated initializations");
+    info = registration;
 }
 
 uint32_t registeredPrototypeTypesCount() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return static_cast<uint32_t>(r.types.size());
+    return static_cast<uint32_t>(r.count);
 }
 
 const PrototypeTypeRegistration& registeredPrototypeType(uint32_t index) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    RQ_ASSERT(index < r.types.size());
+    RQ_ASSERT(index < MAX_PROTOTYPE_TYPES);
     return r.types[index];
 }
 
@@ -118,7 +122,11 @@ std::vector<PrototypeTypeRegistration> replacePrototypeTypesForTesting(std::vect
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     RQ_ASSERT(types.size() <= MAX_PROTOTYPE_TYPES);
-    std::swap(r.types, types);
-    return types;
+    std::vector<PrototypeTypeRegistration> previous(r.types, r.types + r.count);
+    for (uint32_t i = 0; i < MAX_PROTOTYPE_TYPES; ++i) {
+        r.types[i] = i < types.size() ? types[i] : PrototypeTypeRegistration{};
+    }
+    r.count = types.size();
+    return previous;
 }
 } // namespace resmgr

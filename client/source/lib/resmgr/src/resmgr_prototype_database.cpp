@@ -264,14 +264,14 @@ int PrototypeDatabase::initStaticDatabase(const void* rootRecord) {
         uint8_t* record = const_cast<uint8_t*>(arrays) + size_t{i} * sizeof(GenericArray);
         const uint32_t magic = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeMagic));
         const uint32_t checksum = fieldAt<uint32_t>(record, offsetof(GenericArray, prototypeChecksum));
-        if (magic != type.typeMagic) {
+        if (magic != type.magic) {
             logOther(ZQ::LogLevel::ERROR, "Prototype magic mismatch in binary database. Expected %i got %i\n",
-                     static_cast<int32_t>(type.typeMagic), static_cast<int32_t>(magic));
+                     static_cast<int32_t>(type.magic), static_cast<int32_t>(magic));
             return LOAD_CORRUPT;
         }
-        if (checksum != type.layoutChecksum) {
+        if (checksum != type.checksum) {
             logOther(ZQ::LogLevel::ERROR, "Prototype checksum mismatch in binary database. Expected %i got %i\n",
-                     static_cast<int32_t>(type.layoutChecksum), static_cast<int32_t>(checksum));
+                     static_cast<int32_t>(type.checksum), static_cast<int32_t>(checksum));
             return LOAD_CORRUPT;
         }
         if (uint8_t* data = pointerAt<uint8_t>(record, offsetof(GenericArray, data))) {
@@ -339,9 +339,12 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     } release{arrays};
     for (uint32_t i = 0; i < types; ++i) {
         const PrototypeTypeRegistration& type = registeredPrototypeType(i);
-        type.dumpDynamicArray(dynamicArrays_[i], arrays[i]);
-        arrays[i].prototypeMagic = type.typeMagic;
-        arrays[i].prototypeChecksum = type.layoutChecksum;
+        if (!type.dumpDynamicArray(dynamicArrays_[i], arrays[i])) {
+            // The type has logged why; a file without its records is not written.
+            return false;
+        }
+        arrays[i].prototypeMagic = type.magic;
+        arrays[i].prototypeChecksum = type.checksum;
         arrays[i].padding = 0;
     }
     root.databasesCount = types;

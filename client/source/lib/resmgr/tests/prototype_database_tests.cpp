@@ -54,7 +54,7 @@ struct FakeType {
         return array;
     }
     static void* createDynamicArray() { return new FakeDynamic(); }
-    static void dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+    static bool dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
         const auto* array = static_cast<FakeDynamic*>(handle);
         out.size = array == nullptr ? 0 : static_cast<uint32_t>(array->records.size() * sizeof(FakeRecord));
         out.data = nullptr;
@@ -62,16 +62,17 @@ struct FakeType {
             out.data = new uint8_t[out.size];
             std::memcpy(out.data, array->records.data(), out.size);
         }
+        return true;
     }
     static void destroyStaticArray(void* handle) { delete static_cast<FakeStatic*>(handle); }
     static void destroyDynamicArray(void* handle) { delete static_cast<FakeDynamic*>(handle); }
 
     static PrototypeTypeRegistration registration(uint32_t checksum = 0x1234 + N) {
         PrototypeTypeRegistration r;
-        r.recordSize = sizeof(FakeRecord);
-        r.typeName = name();
-        r.typeMagic = resmgr::computeStringId(name()).value;
-        r.layoutChecksum = checksum;
+        r.size = sizeof(FakeRecord);
+        r.name = name();
+        r.magic = resmgr::computeStringId(name()).value;
+        r.checksum = checksum;
         r.createEmptyStaticArray = &createEmptyStaticArray;
         r.createStaticArray = &createStaticArray;
         r.createDynamicArray = &createDynamicArray;
@@ -308,8 +309,8 @@ TEST_F(Database, RegisteredTypesMustMatchTheFile) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     EXPECT_FALSE(reopen(&otherType));
     EXPECT_TRUE(log.contains("ERROR: [Other] Prototype magic mismatch in binary database. Expected " +
-                             std::to_string(static_cast<int32_t>(FakeType<2>::registration().typeMagic)) + " got " +
-                             std::to_string(static_cast<int32_t>(FakeType<1>::registration().typeMagic)) + "\n"));
+                             std::to_string(static_cast<int32_t>(FakeType<2>::registration().magic)) + " got " +
+                             std::to_string(static_cast<int32_t>(FakeType<1>::registration().magic)) + "\n"));
     EXPECT_FALSE(reopen(&otherLayout));
     EXPECT_TRUE(log.contains("ERROR: [Other] Prototype checksum mismatch in binary database. Expected 99 got 4661\n"));
     reopen(&two);
@@ -413,6 +414,7 @@ TEST_F(Database, AnImageThatCannotBePackedIsNotWritten) {
     broken.dumpDynamicArray = [](void*, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
         out.size = 5;
         out.data = nullptr;
+        return true;
     };
     const std::vector<PrototypeTypeRegistration> types = {FakeType<0>::registration(), broken};
     reopen(&types);

@@ -1,8 +1,8 @@
-#include "resmgr/murmur_hash3.hpp"
+#include "red/hash/murmur_hash3.hpp"
 
 #include <cstring>
 
-namespace resmgr {
+namespace red {
 namespace {
 constexpr uint32_t kC1 = 0xcc9e2d51u;
 constexpr uint32_t kC2 = 0x1b873593u;
@@ -62,4 +62,4 @@ uint32_t murmurHash3_x86_32(const void* data, std::size_t length, uint32_t seed)
     h ^= static_cast<uint32_t>(length);
     return fmix32(h);
 }
-} // namespace resmgr
+} // namespace red

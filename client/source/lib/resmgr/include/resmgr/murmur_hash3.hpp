@@ -1,11 +1,10 @@
-// MurmurHash3, 32-bit x86 variant: the hash behind every StringID, the prototype database's
-// file checksum and the prototype type magics. Bit-exact with the published algorithm.
+// MurmurHash3, 32-bit x86 variant, as the resource manager names it: the hash behind every
+// StringID, the prototype database's file checksum and the prototype type magics. The red
+// library holds it, because the record layout checksums below the resource manager use it too.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "red/hash/murmur_hash3.hpp"
 
 namespace resmgr {
-// Hashes `length` bytes at `data` (may be null when `length` is 0) with `seed`.
-uint32_t murmurHash3_x86_32(const void* data, std::size_t length, uint32_t seed);
+using red::murmurHash3_x86_32;
 } // namespace resmgr

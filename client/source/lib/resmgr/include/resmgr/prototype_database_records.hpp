@@ -72,12 +72,12 @@ const red::ppa::TypeInfo& prototypesDatabaseType();
 using StaticArrayHandle = void*;
 using DynamicArrayHandle = void*;
 
-// One registered prototype type.
+// One entry of the prototype type table (PrototypeDatabase::TypeInfo).
 struct PrototypeTypeRegistration {
-    uint32_t recordSize = 0;
-    const char* typeName = "";
-    uint32_t typeMagic = 0; // murmurHash3 of the name, as a StringID
-    uint32_t layoutChecksum = 0;
+    uint32_t size = 0;          // record size in bytes
+    const char* name = nullptr; // the type name; null while the entry is free
+    uint32_t magic = 0;         // murmurHash3 of the name, as a StringID
+    uint32_t checksum = 0;      // the record layout's checksum (red/introspection)
 
     StaticArrayHandle (*createEmptyStaticArray)() = nullptr;
     // Unpacks and checks the type's packed array in place; null (after logging why) when it is
@@ -85,8 +85,9 @@ struct PrototypeTypeRegistration {
     StaticArrayHandle (*createStaticArray)(void* data, uint32_t size) = nullptr;
     DynamicArrayHandle (*createDynamicArray)() = nullptr;
     // Packs every prototype of the dynamic array into a new[] byte array and sets `size` and
-    // `data`; the caller sets the magic and checksum and frees the bytes with delete[].
-    void (*dumpDynamicArray)(DynamicArrayHandle, PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
+    // `data`; the caller sets the magic and checksum and frees the bytes with delete[]. False
+    // (after logging why) when the records cannot be packed.
+    bool (*dumpDynamicArray)(DynamicArrayHandle, PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
     // Both ignore null.
     void (*destroyStaticArray)(StaticArrayHandle) = nullptr;
     void (*destroyDynamicArray)(DynamicArrayHandle) = nullptr;
@@ -94,11 +95,14 @@ struct PrototypeTypeRegistration {
 
 inline constexpr uint32_t MAX_PROTOTYPE_TYPES = 64;
 
-// Registers a type under the next index (a fatal assertion beyond 64 types) and returns it.
-uint32_t registerPrototypeType(const PrototypeTypeRegistration& registration);
+// Fills entry `index` of the type table and counts it. The entry must be free: a second
+// registration under one index is a fatal assertion ("Duplicated initializations").
+void registerPrototypeType(uint32_t index, const PrototypeTypeRegistration& registration);
+// The number of registrations; the database uses entries 0 to count - 1.
 uint32_t registeredPrototypeTypesCount();
 const PrototypeTypeRegistration& registeredPrototypeType(uint32_t index);
 
-// Replaces the whole registry and returns the one before; for tests that play another process.
+// Replaces the whole table by `types` at indices 0 to n - 1 and returns the entries 0 to
+// count - 1 held before; for tests that play another process.
 std::vector<PrototypeTypeRegistration> replacePrototypeTypesForTesting(std::vector<PrototypeTypeRegistration> types);
 } // namespace resmgr

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cstdrq/rq_assert.hpp"
 #include "red/data/hash_map.hpp"
+#include "red/hash/murmur_hash3.hpp"
+#include "red/introspection/introspection_utils.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/identifiers.hpp"
 #include "resmgr/prototype_database_records.hpp"
@@ -24,8 +27,50 @@
 class IFileSystem;
 
 namespace resmgr {
+// The six array operations of a prototype type T, as a table entry wants them; defined in
+// resmgr/prototype_type_operations.hpp, which a registration includes.
+template <typename T>
+struct PrototypeTypeOperations;
+
 class PrototypeDatabase {
 public:
+    // One entry of the type table; registrations fill it before main.
+    using TypeInfo = PrototypeTypeRegistration;
+
+    // Registers T at start-up, as a static object: its fixed type index, its name, its record
+    // size, the magic of its name, its layout checksum and its operations. A second registration
+    // of T, or of another type under the same index, is fatal ("Duplicated initializations").
+    template <typename T>
+    class Registrator {
+    public:
+        Registrator(int32_t index, const char* name) {
+            RQ_ASSERT(typeIndex<T> < 0 && "Duplicated initializations");
+            typeIndex<T> = index;
+            TypeInfo info;
+            info.size = static_cast<uint32_t>(sizeof(T));
+            info.name = name;
+            info.magic = red::murmurHash3_x86_32(name, std::char_traits<char>::length(name), 0);
+            info.checksum = layoutChecksum(name);
+            PrototypeTypeOperations<T>::fill(info);
+            registerPrototypeType(static_cast<uint32_t>(index), info);
+        }
+
+    private:
+        // Worked out once per run.
+        static uint32_t layoutChecksum(const char* name) {
+            static const uint32_t checksum = red::introspection::calculateChecksum<T>(name);
+            return checksum;
+        }
+    };
+
+    // T's registered type index, -1 before its registration.
+    template <typename T>
+    static int32_t getTypeIndex() {
+        return typeIndex<T>;
+    }
+    // The name in entry `index` of the type table (no range check beyond the table's).
+    static const char* getTypeName(uint32_t index) { return registeredPrototypeType(index).name; }
+
     // Results of load and initStaticDatabase.
     enum LoadResult : int {
         LOAD_NO_FILE = 0,
@@ -89,6 +134,9 @@ public:
     DynamicArrayHandle dynamicArray(uint32_t typeIndex) const { return dynamicArrays_[typeIndex]; }
 
 private:
+    template <typename T>
+    static inline int32_t typeIndex = -1;
+
     // Checks the header and the image of a file block and turns its offsets into addresses;
     // the image's root on success, null (after logging why) otherwise.
     const uint8_t* checkFile(BinaryBlock& block, const std::string& fileName);
