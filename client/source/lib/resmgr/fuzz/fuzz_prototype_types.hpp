@@ -35,7 +35,7 @@ struct Type {
         return array;
     }
     static void* createDynamicArray() { return new Array(); }
-    static void dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+    static bool dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
         const auto* array = static_cast<Array*>(handle);
         out.size = array == nullptr ? 0 : static_cast<std::uint32_t>(array->size() * sizeof(Record));
         out.data = nullptr;
@@ -43,15 +43,16 @@ struct Type {
             out.data = new std::uint8_t[out.size];
             std::memcpy(out.data, array->data(), out.size);
         }
+        return true;
     }
     static void destroyArray(void* handle) { delete static_cast<Array*>(handle); }
 
     static resmgr::PrototypeTypeRegistration registration() {
         resmgr::PrototypeTypeRegistration r;
-        r.recordSize = sizeof(Record);
-        r.typeName = name();
-        r.typeMagic = resmgr::computeStringId(name()).value;
-        r.layoutChecksum = 0x5100 + N;
+        r.size = sizeof(Record);
+        r.name = name();
+        r.magic = resmgr::computeStringId(name()).value;
+        r.checksum = 0x5100 + N;
         r.createEmptyStaticArray = &createEmptyStaticArray;
         r.createStaticArray = &createStaticArray;
         r.createDynamicArray = &createDynamicArray;
