@@ -4,6 +4,7 @@
 #include "tavi/prototypes/material_prototype.hpp"
 #include "tavi/prototypes/skeleton_prototype.hpp"
 #include "tavi/prototypes/visual_prototype.hpp"
+#include "testing/prototype_samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +24,8 @@ using Tavi::VisualPrototype;
 using RenderSet = VisualPrototype::RenderSetPrototype;
 
 template <typename T>
-ArrayPrototype<T> rootOf(std::vector<T>& records) {
-    ArrayPrototype<T> root;
-    root.count = static_cast<uint32_t>(records.size());
-    root.items = records.empty() ? nullptr : records.data();
-    return root;
-}
-
-// Packs the records into an image of exactly their packed size.
-template <typename T>
 std::vector<uint8_t> packed(std::vector<T>& records) {
-    const ArrayPrototype<T> root = rootOf(records);
-    Traceback tb;
-    const uint64_t size = red::ppa::size(tb, root);
-    EXPECT_FALSE(tb.hasError()) << tb.text();
-    std::vector<uint8_t> image(size);
-    EXPECT_EQ(red::ppa::pack(tb, image.data(), image.size(), root), image.data() + image.size()) << tb.text();
-    return image;
+    return meshfold::testing::packPrototypes(records);
 }
 
 template <typename T>
@@ -64,71 +50,10 @@ std::vector<T> elements(const T* first, std::size_t count) {
     return out;
 }
 
-// A material with one value of every kind and two properties.
-struct FullMaterial {
-    std::vector<StringID> names{{11}, {12}};
-    std::vector<Tavi::PropertyID> ids{{0x13}, {0x24}};
-    std::vector<uint8_t> bools{1};
-    std::vector<int32_t> ints{-5};
-    std::vector<uint32_t> uints{7};
-    std::vector<float> floats{0.5f, 1.5f};
-    std::vector<ResourceID> textures{{0x1122334455667788ull}};
-    std::vector<Vector2> vector2s{{1, 2}};
-    std::vector<Vector3> vector3s{{1, 2, 3}};
-    std::vector<Vector4> vector4s{{1, 2, 3, 4}};
-    std::vector<Matrix> matrices{Matrix::identity()};
-    MaterialPrototype record;
-
-    FullMaterial() {
-        record.propertiesCount = 2;
-        record.propertyNameIds = names.data();
-        record.propertyIds = ids.data();
-        record.boolValuesCount = 1;
-        record.boolValues = bools.data();
-        record.intValuesCount = 1;
-        record.intValues = ints.data();
-        record.uintValuesCount = 1;
-        record.uintValues = uints.data();
-        record.floatValuesCount = 2;
-        record.floatValues = floats.data();
-        record.textureValuesCount = 1;
-        record.textureValues = textures.data();
-        record.vector2ValuesCount = 1;
-        record.vector2Values = vector2s.data();
-        record.vector3ValuesCount = 1;
-        record.vector3Values = vector3s.data();
-        record.vector4ValuesCount = 1;
-        record.vector4Values = vector4s.data();
-        record.matrixValuesCount = 1;
-        record.matrixValues = matrices.data();
-        record.fxPathId = ResourceID{99};
-        record.sortOrder = -3;
-        // Reserved bytes travel with the record as they are.
-        record.reserved0[4] = 0xAB;
-        record.reserved1[0] = 0xCD;
-    }
-};
-
-struct ThreeNodeVisual {
-    std::vector<StringID> nodes{{1}, {2}, {3}};
-    std::vector<RenderSet> sets{RenderSet{}};
-    VisualPrototype record;
-
-    ThreeNodeVisual() {
-        sets[0].verticesId = StringID{5};
-        sets[0].indicesId = StringID{6};
-        sets[0].materialNameId = StringID{7};
-        sets[0].skinned = 1;
-        sets[0].nodesCount = 3;
-        sets[0].nodeNameIds = nodes.data();
-        sets[0].materialRqmId = ResourceID{8};
-        record.renderSetsCount = 1;
-        record.renderSets = sets.data();
-        record.mergedGeometryId = ResourceID{~0ull};
-        record.primitivesId = ResourceID{0x77};
-        record.boundingBox.min = Vector3{-1, -2, -3};
-    }
-};
+using FullMaterial = meshfold::testing::SampleMaterial;
+using ThreeNodeVisual = meshfold::testing::SampleVisual;
+using meshfold::testing::prototypeRoot;
+using meshfold::testing::SampleSkeleton;
 
 TEST(PrototypeRecords, DefaultsAreEmptyRecordsAndFullLimitBoxes) {
     const LimitBoxPrototype box;
@@ -190,27 +115,8 @@ TEST(PrototypeRecords, ImageSizesAndDistances) {
 TEST(PrototypeRecords, ArraysFollowAllRecordsInVisitOrder) {
     // Two skeletons: the records first, then skeleton 0's arrays in visit order (name map,
     // names, matrices, parents, limit ids, limits), then skeleton 1's.
-    std::vector<StringID> mapNames{{1}}, names{{2}};
-    std::vector<int16_t> mapNodes{0}, parents{-1}, limitIds{0};
-    std::vector<Matrix> matrices{Matrix::identity()};
-    std::vector<LimitBoxPrototype> limits(1);
-    std::vector<SkeletonPrototype> skeletons(2);
-    skeletons[0].nodesCount = 1;
-    skeletons[0].nameMapNameIds = mapNames.data();
-    skeletons[0].nameMapNodeIds = mapNodes.data();
-    skeletons[0].nameIds = names.data();
-    skeletons[0].matrices = matrices.data();
-    skeletons[0].parentIds = parents.data();
-    skeletons[0].rotationLimitsIds = limitIds.data();
-    skeletons[0].rotationLimitsCount = 1;
-    skeletons[0].rotationLimits = limits.data();
-    skeletons[1].nodesCount = 1;
-    skeletons[1].nameIds = names.data();
-    skeletons[1].nameMapNameIds = mapNames.data();
-    skeletons[1].nameMapNodeIds = mapNodes.data();
-    skeletons[1].matrices = matrices.data();
-    skeletons[1].parentIds = parents.data();
-    skeletons[1].rotationLimitsIds = limitIds.data();
+    SampleSkeleton withLimits(1, 1), withoutLimits(1, 0);
+    std::vector<SkeletonPrototype> skeletons{withLimits.record, withoutLimits.record};
     const std::vector<uint8_t> image = packed(skeletons);
     const uint32_t first = 16 + 2 * 64;
     const uint32_t at[] = {first, first + 4, first + 6, first + 10, first + 74, first + 76, first + 78};
@@ -224,6 +130,9 @@ TEST(PrototypeRecords, ArraysFollowAllRecordsInVisitOrder) {
 
 TEST(PrototypeRecords, PackAndUnpackKeepEveryValue) {
     FullMaterial material;
+    // Reserved bytes travel with the record as they are.
+    material.record.reserved0[4] = 0xAB;
+    material.record.reserved1[0] = 0xCD;
     std::vector<MaterialPrototype> materials{MaterialPrototype{}, material.record};
     std::vector<uint8_t> image = packed(materials);
     Traceback tb;
@@ -259,17 +168,8 @@ TEST(PrototypeRecords, PackAndUnpackKeepEveryValue) {
 }
 
 TEST(PrototypeRecords, SkeletonWithoutRotationLimitsPacks) {
-    std::vector<StringID> names{{1}, {2}};
-    std::vector<int16_t> shorts{0, 1};
-    std::vector<Matrix> matrices(2);
-    std::vector<SkeletonPrototype> skeletons(1);
-    skeletons[0].nodesCount = 2;
-    skeletons[0].nameMapNameIds = names.data();
-    skeletons[0].nameMapNodeIds = shorts.data();
-    skeletons[0].nameIds = names.data();
-    skeletons[0].matrices = matrices.data();
-    skeletons[0].parentIds = shorts.data();
-    skeletons[0].rotationLimitsIds = shorts.data();
+    SampleSkeleton skeleton(2, 0);
+    std::vector<SkeletonPrototype> skeletons{skeleton.record};
     const std::vector<uint8_t> image = packed(skeletons);
     EXPECT_EQ(image.size(), 16u + 64 + 8 + 4 + 8 + 128 + 4 + 4);
     EXPECT_EQ(load<uint64_t>(image.data() + 16 + 40), 0u);
@@ -279,7 +179,7 @@ TEST(PrototypeRecords, SizeAndPackNameTheInconsistentArray) {
     std::vector<uint8_t> bools{1};
     std::vector<MaterialPrototype> materials(3);
     materials[2].boolValues = bools.data(); // with boolValuesCount 0
-    const ArrayPrototype<MaterialPrototype> root = rootOf(materials);
+    const ArrayPrototype<MaterialPrototype> root = prototypeRoot(materials);
     const std::string expected = "Negative or zero count on non-zero array\n"
                                  "\t-> unsigned char::boolValues\n"
                                  "\t-> Tavi::MaterialPrototype::items[2]\n";
@@ -297,7 +197,7 @@ TEST(PrototypeRecords, SizeAndPackNameTheInconsistentArray) {
     visual.sets[0].nodesCount = 0;
     std::vector<VisualPrototype> visuals{visual.record};
     Traceback visualTb;
-    red::ppa::size(visualTb, rootOf(visuals));
+    red::ppa::size(visualTb, prototypeRoot(visuals));
     EXPECT_EQ(visualTb.text(), "Negative or zero count on non-zero array\n"
                                "\t-> StringID::nodeNameIds\n"
                                "\t-> Tavi::VisualPrototype::RenderSetPrototype::renderSets[0]\n"
@@ -308,7 +208,7 @@ TEST(PrototypeRecords, SizeAndPackNameTheInconsistentArray) {
     std::vector<MaterialPrototype> one{full.record};
     std::vector<uint8_t> small(16 + 120 + 8 + 2);
     Traceback spaceTb;
-    EXPECT_EQ(red::ppa::pack(spaceTb, small.data(), small.size(), rootOf(one)), nullptr);
+    EXPECT_EQ(red::ppa::pack(spaceTb, small.data(), small.size(), prototypeRoot(one)), nullptr);
     EXPECT_EQ(spaceTb.text(),
               "Out of space\n\t-> Tavi::PropertyID::propertyIds\n\t-> Tavi::MaterialPrototype::items[0]\n");
 }

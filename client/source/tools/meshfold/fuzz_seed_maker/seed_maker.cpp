@@ -18,17 +18,13 @@
 #include "mesh_data_optimizer/coder.hpp"
 #include "meshfold/modes.hpp"
 #include "model_files.hpp"
-#include "red/data/array_prototype.hpp"
-#include "red/ppa.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
-#include "tavi/prototypes/material_prototype.hpp"
-#include "tavi/prototypes/skeleton_prototype.hpp"
-#include "tavi/prototypes/visual_prototype.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/model_writer.hpp"
+#include "testing/prototype_samples.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -215,59 +211,20 @@ void geometrySeeds(const fs::path& root) {
 }
 
 template <typename T>
-std::string prototypeImage(char typeByte, std::vector<T>& records) {
-    red::data::ArrayPrototype<T> root;
-    root.count = static_cast<std::uint32_t>(records.size());
-    root.items = records.empty() ? nullptr : records.data();
-    red::ppa::Traceback tb;
-    const std::uint64_t size = red::ppa::size(tb, root);
-    std::string bytes(1 + size, typeByte);
-    if (tb.hasError() || red::ppa::pack(tb, bytes.data() + 1, size, root) == nullptr) {
-        throw std::runtime_error("cannot pack prototypes: " + tb.text());
-    }
-    return bytes;
+std::string prototypeImage(char typeByte, std::vector<T> records) {
+    const std::vector<std::uint8_t> image = meshfold::testing::packPrototypes(records);
+    return std::string(1, typeByte) + std::string(image.begin(), image.end());
 }
 
 // Packed images of the renderer's prototype types, behind the harness's type byte.
 void prototypeImageSeeds(const fs::path& corpus) {
-    std::vector<StringID> names{{11}, {12}, {13}};
-    std::vector<Tavi::PropertyID> ids{{0x3}, {0x13}};
-    std::vector<float> floats{0.5f, 1.5f};
-    std::vector<Matrix> matrices{Matrix::identity(), Matrix::identity(), Matrix::identity()};
-    std::vector<std::int16_t> shorts{-1, 0, 1};
-    std::vector<Tavi::LimitBoxPrototype> limits(2);
-
-    std::vector<Tavi::MaterialPrototype> materials(2);
-    materials[1].propertiesCount = 2;
-    materials[1].propertyNameIds = names.data();
-    materials[1].propertyIds = ids.data();
-    materials[1].floatValuesCount = 2;
-    materials[1].floatValues = floats.data();
-    materials[1].matrixValuesCount = 1;
-    materials[1].matrixValues = matrices.data();
-    writeSeed(corpus, "materials", prototypeImage('\0', materials));
-
-    std::vector<Tavi::SkeletonPrototype> skeletons(1);
-    skeletons[0].nodesCount = 3;
-    skeletons[0].nameMapNameIds = names.data();
-    skeletons[0].nameMapNodeIds = shorts.data();
-    skeletons[0].nameIds = names.data();
-    skeletons[0].matrices = matrices.data();
-    skeletons[0].parentIds = shorts.data();
-    skeletons[0].rotationLimitsIds = shorts.data();
-    skeletons[0].rotationLimitsCount = 2;
-    skeletons[0].rotationLimits = limits.data();
-    writeSeed(corpus, "skeletons", prototypeImage('\1', skeletons));
-
-    std::vector<Tavi::VisualPrototype::RenderSetPrototype> sets(2);
-    sets[1].nodesCount = 3;
-    sets[1].nodeNameIds = names.data();
-    std::vector<Tavi::VisualPrototype> visuals(2);
-    visuals[1].renderSetsCount = 2;
-    visuals[1].renderSets = sets.data();
-    writeSeed(corpus, "visuals", prototypeImage('\2', visuals));
-    std::vector<Tavi::VisualPrototype> none;
-    writeSeed(corpus, "empty", prototypeImage('\2', none));
+    const meshfold::testing::SampleMaterial material;
+    writeSeed(corpus, "materials", prototypeImage('\0', std::vector{Tavi::MaterialPrototype{}, material.record}));
+    const meshfold::testing::SampleSkeleton skeleton(3, 2);
+    writeSeed(corpus, "skeletons", prototypeImage('\1', std::vector{skeleton.record}));
+    const meshfold::testing::SampleVisual visual;
+    writeSeed(corpus, "visuals", prototypeImage('\2', std::vector{Tavi::VisualPrototype{}, visual.record}));
+    writeSeed(corpus, "empty", prototypeImage('\2', std::vector<Tavi::VisualPrototype>{}));
 }
 
 } // namespace
