@@ -77,6 +77,10 @@ __m128 usableAreas(__m128 area) { return _mm_and_ps(_mm_cmpneq_ps(area, _mm_setz
 template <typename IndexT>
 void collectDensities(const Points& positions, const Points& uvs, uint64_t vertexCount, const std::byte* indices,
                       uint32_t triangles, std::vector<float>& densities) {
+    // One place per triangle and three more for the last block of four.
+    densities.resize(size_t(triangles) + 3);
+    float* out = densities.data();
+    size_t kept = 0;
     const auto readTriangle = [&](uint32_t t, IndexT(&corners)[3]) {
         std::memcpy(corners, indices + size_t(t) * sizeof(corners), sizeof(corners));
         RQ_ASSERT(corners[0] < vertexCount && corners[1] < vertexCount && corners[2] < vertexCount);
@@ -104,10 +108,11 @@ void collectDensities(const Points& positions, const Points& uvs, uint64_t verte
         const int usable = _mm_movemask_ps(_mm_and_ps(usableAreas(worldArea), usableAreas(uvArea)));
         alignas(16) float density[4];
         _mm_store_ps(density, _mm_sqrt_ps(_mm_div_ps(uvArea, worldArea)));
+        // The usable lanes are kept in order without a branch: each is written at the next
+        // place, which only a usable one takes. There is room for four past the last kept.
         for (int lane = 0; lane < 4; ++lane) {
-            if ((usable >> lane) & 1) {
-                densities.push_back(density[lane]);
-            }
+            out[kept] = density[lane];
+            kept += (usable >> lane) & 1;
         }
     }
 #endif
@@ -117,9 +122,10 @@ void collectDensities(const Points& positions, const Points& uvs, uint64_t verte
         const float worldArea = triangleArea(positions[corners[0]], positions[corners[1]], positions[corners[2]]);
         const float uvArea = triangleArea(uvs[corners[0]], uvs[corners[1]], uvs[corners[2]]);
         if (isUsableArea(worldArea) && isUsableArea(uvArea)) {
-            densities.push_back(std::sqrt(uvArea / worldArea));
+            out[kept++] = std::sqrt(uvArea / worldArea);
         }
     }
+    densities.resize(kept);
 }
 
 } // namespace
@@ -146,8 +152,10 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
     // can be read at each. One more value pads the converted arrays for those reads.
     const uint64_t vertexCount = positions.vertexCount();
     std::vector<Vector3> uvValues(vertexCount + 1);
-    for (uint64_t i = 0; i < vertexCount; ++i) {
-        uvValues[i] = uvs.get<Vector3>(i);
+    if (!uvs.readRange<Vector3>(0, vertexCount, uvValues.data())) {
+        for (uint64_t i = 0; i < vertexCount; ++i) {
+            uvValues[i] = uvs.get<Vector3>(i);
+        }
     }
     const uint8_t* vertexEnd = reinterpret_cast<const uint8_t*>(vertices.data()) + vertices.size();
     const bool inPlace = positions.storesAs<Vector3>() && vertexCount > 0 &&
@@ -155,8 +163,10 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
     std::vector<Vector3> positionValues;
     if (!inPlace) {
         positionValues.resize(vertexCount + 1);
-        for (uint64_t i = 0; i < vertexCount; ++i) {
-            positionValues[i] = positions.get<Vector3>(i);
+        if (!positions.readRange<Vector3>(0, vertexCount, positionValues.data())) {
+            for (uint64_t i = 0; i < vertexCount; ++i) {
+                positionValues[i] = positions.get<Vector3>(i);
+            }
         }
     }
     const Points positionPoints =
@@ -165,7 +175,6 @@ float calculateTexelDensity(const VertexFormat& format, std::span<const std::byt
     const Points uvPoints{reinterpret_cast<const uint8_t*>(uvValues.data()), sizeof(Vector3)};
 
     std::vector<float> densities;
-    densities.reserve(triangles);
     if (indexFormat == ari::IndexFormat::INDEX_16) {
         collectDensities<uint16_t>(positionPoints, uvPoints, vertexCount, indices.data(), triangles, densities);
     } else {

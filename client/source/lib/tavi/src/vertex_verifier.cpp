@@ -1,5 +1,6 @@
 #include "tavi/vertex_verifier.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cstdrq/guard.hpp"
@@ -17,15 +18,27 @@ bool isFinite(float v) { return std::isfinite(v); }
 bool isUnitLength(float x, float y, float z) { return std::abs(std::sqrt(x * x + y * y + z * z) - 1.0f) < 0.1f; }
 
 // Runs `check` over every vertex of the accessor's buffer when the format has the attribute.
-template <typename Accessor, typename Check>
+// The attribute is read a block of vertices at a time with one conversion loop; a stored type
+// that cannot be read as T takes get, whose assertion reports it.
+template <typename T, typename Accessor, typename Check>
 void countInvalid(const Accessor& accessor, uint32_t& counter, Check check) {
     if (accessor.isEmpty()) {
         return;
     }
+    constexpr size_t kBlock = 256;
+    T values[kBlock];
     const uint64_t count = accessor.vertexCount();
-    for (uint64_t i = 0; i < count; ++i) {
-        if (!check(i)) {
-            ++counter;
+    for (uint64_t first = 0; first < count; first += kBlock) {
+        const size_t block = size_t(std::min<uint64_t>(kBlock, count - first));
+        if (!accessor.template readRange<T>(first, block, values)) {
+            for (size_t k = 0; k < block; ++k) {
+                values[k] = accessor.template get<T>(first + k);
+            }
+        }
+        for (size_t k = 0; k < block; ++k) {
+            if (!check(values[k])) {
+                ++counter;
+            }
         }
     }
 }
@@ -42,24 +55,20 @@ void Verifier::reset() {
 
 void Verifier::verifyPositions(const ElementAccessor<VertexUsage::POSITION>& accessor, uint32_t& counter) {
     ZQ_GUARD;
-    countInvalid(accessor, counter, [&](uint64_t i) {
-        const Vector3 p = accessor.get<Vector3>(i);
-        return isFinite(p.x) && isFinite(p.y) && isFinite(p.z);
-    });
+    countInvalid<Vector3>(accessor, counter,
+                          [](const Vector3& p) { return isFinite(p.x) && isFinite(p.y) && isFinite(p.z); });
 }
 
 void Verifier::verifyNormals(const ElementAccessor<VertexUsage::NORMAL>& accessor, uint32_t& counter) {
     ZQ_GUARD;
-    countInvalid(accessor, counter, [&](uint64_t i) {
-        const Vector3 n = accessor.get<Vector3>(i);
+    countInvalid<Vector3>(accessor, counter, [](const Vector3& n) {
         return isFinite(n.x) && isFinite(n.y) && isFinite(n.z) && isUnitLength(n.x, n.y, n.z);
     });
 }
 
 void Verifier::verifyTangents(const ElementAccessor<VertexUsage::TANGENT>& accessor, uint32_t& counter) {
     ZQ_GUARD;
-    countInvalid(accessor, counter, [&](uint64_t i) {
-        const Vector4 t = accessor.get<Vector4>(i);
+    countInvalid<Vector4>(accessor, counter, [](const Vector4& t) {
         const float handedness = std::abs(t.w) - 1.0f;
         // Written so that a NaN w fails the test.
         const bool handednessOk = handedness > -0.1f && handedness < 0.1f;
@@ -69,10 +78,7 @@ void Verifier::verifyTangents(const ElementAccessor<VertexUsage::TANGENT>& acces
 
 void Verifier::verifyUVs(const ElementAccessor<VertexUsage::TEXCOORD>& accessor, uint32_t& counter) {
     ZQ_GUARD;
-    countInvalid(accessor, counter, [&](uint64_t i) {
-        const Vector2 uv = accessor.get<Vector2>(i);
-        return isFinite(uv.x) && isFinite(uv.y);
-    });
+    countInvalid<Vector2>(accessor, counter, [](const Vector2& uv) { return isFinite(uv.x) && isFinite(uv.y); });
 }
 
 void Verifier::verify(const std::byte* bytes, size_t size, const VertexFormat& format) {

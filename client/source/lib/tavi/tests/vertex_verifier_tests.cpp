@@ -109,6 +109,17 @@ TEST(Verifier, CountsOverTheWholeBufferAndResets) {
     EXPECT_EQ(verifier.invalidNormals(), 0u);
 }
 
+// The attributes are read a block of vertices at a time: invalid vertices on either side of a
+// block's end, and in a last partial block, are all counted.
+TEST(Verifier, CountsAcrossBlocksOfVertices) {
+    std::vector<Vertex> vertices(600);
+    for (const size_t at : {size_t(0), size_t(255), size_t(256), size_t(511), size_t(599)}) {
+        vertices[at] = withNormal(0, 0, 0);
+    }
+    vertices[300].uv[0] = inf;
+    EXPECT_EQ(verify(vertices), (Counts{0, 5, 0, 1}));
+}
+
 TEST(Verifier, AttributesTheFormatLacksAreNotCounted) {
     EXPECT_EQ(verify({withTangentW(0)}, false), (Counts{0, 0, 0, 0}));
 }

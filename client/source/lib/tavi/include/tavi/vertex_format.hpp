@@ -164,6 +164,16 @@ public:
         return true;
     }
 
+    // Reads vertices [first, first + count) into `out` as T with one conversion loop for all of
+    // them (what get does vertex by vertex); false, with `out` unspecified, when the stored type
+    // cannot be read as T. The range must lie within vertexCount().
+    template <class T>
+    bool readRange(uint64_t first, size_t count, T* out) const {
+        RQ_ASSERT(first <= vertexCount() && count <= vertexCount() - first);
+        return count == 0 || convertElements(Semantic, out, VertexElementType<T>::s_type, 0, sizeof(T),
+                                             m_buffer + m_stride * first, m_type, m_offset, m_stride, count);
+    }
+
     // Whether the attribute is stored as T itself, so that vertex i can be read straight from
     // elementAt(i) without a conversion.
     template <class T>
