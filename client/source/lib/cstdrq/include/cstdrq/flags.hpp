@@ -1,4 +1,4 @@
-// Bit-set tests over integers and enumerations that hold flags.
+// Bit-set tests over integers and enumerations that hold flags, and the power-of-two test.
 #pragma once
 
 #include <type_traits>
@@ -30,5 +30,13 @@ constexpr bool containsAnyFlags(F flags, M mask) {
 template <typename F>
 constexpr bool hasAnyFlags(F flags) {
     return Detail::flagBits(flags) != 0;
+}
+
+// True when at most one bit of the value is set: 0 passes, so callers that must reject it test
+// it on their own.
+template <typename T>
+constexpr bool isPow2(T value) {
+    const auto bits = Detail::flagBits(value);
+    return (bits & (bits - 1)) == 0;
 }
 } // namespace ZQ
