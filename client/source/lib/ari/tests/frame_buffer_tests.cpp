@@ -7,6 +7,7 @@
 #include "ari/frame_buffer.hpp"
 #include "ari/resource_view.hpp"
 #include "fatal_test_support.hpp"
+#include "target_test_support.hpp"
 #include "texture_test_support.hpp"
 
 namespace {
@@ -17,37 +18,7 @@ using ari::MultisampleType;
 using ari::ResourceFormat;
 using ari::ResourceType;
 using ari::Texture;
-
-// Textures and the views of them a frame buffer binds: colour targets and depth-stencils of any
-// size and multisampling.
-class Targets {
-public:
-    ari::RenderTargetView* colour(uint32_t width, uint32_t height, ResourceFormat format = ResourceFormat::A8R8G8B8,
-                                  uint32_t samples = 0, uint32_t quality = 0) {
-        Texture& texture = make(format, BindType::RENDER_TARGET, width, height, samples, quality);
-        views_.push_back(std::make_unique<ari::RenderTargetView>(&texture, ResourceFormat::UNKNOWN, 0, 0, 1, "rtv"));
-        return static_cast<ari::RenderTargetView*>(views_.back().get());
-    }
-    ari::DepthStencilView* depth(uint32_t width, uint32_t height, uint32_t samples = 0, uint32_t quality = 0) {
-        Texture& texture = make(ResourceFormat::D24S8, BindType::DEPTH_STENCIL, width, height, samples, quality);
-        views_.push_back(std::make_unique<ari::DepthStencilView>(&texture, ResourceFormat::UNKNOWN, 0, 0, 1,
-                                                                 ari::DSVReadOnlyFlags::NONE, "dsv"));
-        return static_cast<ari::DepthStencilView*>(views_.back().get());
-    }
-
-private:
-    Texture& make(ResourceFormat format, BindType bind, uint32_t width, uint32_t height, uint32_t samples,
-                  uint32_t quality) {
-        ari::SurfaceDesc desc = ari_test::levelDesc(ResourceType::TEXTURE, format, bind, width, height);
-        desc.multiSampleType_ = static_cast<MultisampleType>(samples);
-        desc.multiSampleQuality_ = quality;
-        textures_.push_back(std::make_unique<Texture>(ResourceType::TEXTURE, std::vector{desc}, 1, "t"));
-        return *textures_.back();
-    }
-
-    std::vector<std::unique_ptr<Texture>> textures_;
-    std::vector<std::unique_ptr<ari::ResourceView>> views_; // destroyed before the textures
-};
+using ari_test::Targets;
 
 TEST(AriFrameBuffer, SettersKeepFormatsAndHighestSlot) {
     Targets targets;
