@@ -61,9 +61,6 @@ public:
     friend bool operator<(const RenderState& lhs, const RenderState& rhs);
 
 private:
-    uint32_t targetField(uint32_t target, uint32_t byte, uint32_t shift, uint32_t width) const;
-    void setTargetField(uint32_t target, uint32_t byte, uint32_t shift, uint32_t width, uint32_t value);
-
     std::array<uint8_t, SIZE> bytes_;
 };
 

@@ -28,6 +28,12 @@ constexpr uint8_t DEFAULT_TARGET_ENTRY[RenderState::TARGET_ENTRY_SIZE] = {0x02, 
 constexpr uint8_t DEFAULT_SHARED_BYTE_16 = 0x5A;
 constexpr uint8_t DEFAULT_SHARED_BYTE_17 = 0x02;
 
+// The record byte that holds a field of a target's entry.
+uint32_t entryByte(uint32_t target, const FieldPosition& field) {
+    RQ_ASSERT(target < NUM_CONFIGURABLE_RENDER_TARGETS);
+    return target * RenderState::TARGET_ENTRY_SIZE + field.byte;
+}
+
 uint64_t littleEndianWord(const std::array<uint8_t, RenderState::SIZE>& bytes, uint32_t word) {
     uint64_t value = 0;
     for (uint32_t i = 0; i < 8; ++i) {
@@ -63,36 +69,85 @@ void RenderState::setBits(uint32_t byte, uint32_t shift, uint32_t width, uint32_
     bytes_[byte] = static_cast<uint8_t>((bytes_[byte] & ~mask) | ((value << shift) & mask));
 }
 
-uint32_t RenderState::targetField(uint32_t target, uint32_t byte, uint32_t shift, uint32_t width) const {
-    RQ_ASSERT(target < NUM_CONFIGURABLE_RENDER_TARGETS);
-    return getBits(target * TARGET_ENTRY_SIZE + byte, shift, width);
+void RenderState::setBlendEnable(uint32_t target, bool enable) {
+    ZQ_GUARD;
+    setBits(entryByte(target, BLEND_ENABLE), BLEND_ENABLE.shift, BLEND_ENABLE.width, enable ? 1 : 0);
 }
 
-void RenderState::setTargetField(uint32_t target, uint32_t byte, uint32_t shift, uint32_t width, uint32_t value) {
-    RQ_ASSERT(target < NUM_CONFIGURABLE_RENDER_TARGETS);
-    setBits(target * TARGET_ENTRY_SIZE + byte, shift, width, value);
+bool RenderState::getBlendEnable(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, BLEND_ENABLE), BLEND_ENABLE.shift, BLEND_ENABLE.width) != 0;
 }
 
-#define ARI_RENDER_STATE_TARGET_FIELD(Name, Position, Type)                                                            \
-    void RenderState::set##Name(uint32_t target, Type value) {                                                         \
-        ZQ_GUARD;                                                                                                      \
-        setTargetField(target, Position.byte, Position.shift, Position.width, static_cast<uint32_t>(value));           \
-    }                                                                                                                  \
-    Type RenderState::get##Name(uint32_t target) const {                                                               \
-        ZQ_GUARD;                                                                                                      \
-        return static_cast<Type>(targetField(target, Position.byte, Position.shift, Position.width));                  \
-    }
+void RenderState::setSrcBlend(uint32_t target, uint32_t factor) {
+    ZQ_GUARD;
+    setBits(entryByte(target, SRC_BLEND), SRC_BLEND.shift, SRC_BLEND.width, factor);
+}
 
-ARI_RENDER_STATE_TARGET_FIELD(BlendEnable, BLEND_ENABLE, bool)
-ARI_RENDER_STATE_TARGET_FIELD(SrcBlend, SRC_BLEND, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(DestBlend, DEST_BLEND, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(BlendOp, BLEND_OP, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(SrcBlendAlpha, SRC_BLEND_ALPHA, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(DestBlendAlpha, DEST_BLEND_ALPHA, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(BlendOpAlpha, BLEND_OP_ALPHA, uint32_t)
-ARI_RENDER_STATE_TARGET_FIELD(ColorWriteMask, COLOR_WRITE_MASK, uint32_t)
+uint32_t RenderState::getSrcBlend(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, SRC_BLEND), SRC_BLEND.shift, SRC_BLEND.width);
+}
 
-#undef ARI_RENDER_STATE_TARGET_FIELD
+void RenderState::setDestBlend(uint32_t target, uint32_t factor) {
+    ZQ_GUARD;
+    setBits(entryByte(target, DEST_BLEND), DEST_BLEND.shift, DEST_BLEND.width, factor);
+}
+
+uint32_t RenderState::getDestBlend(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, DEST_BLEND), DEST_BLEND.shift, DEST_BLEND.width);
+}
+
+void RenderState::setBlendOp(uint32_t target, uint32_t op) {
+    ZQ_GUARD;
+    setBits(entryByte(target, BLEND_OP), BLEND_OP.shift, BLEND_OP.width, op);
+}
+
+uint32_t RenderState::getBlendOp(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, BLEND_OP), BLEND_OP.shift, BLEND_OP.width);
+}
+
+void RenderState::setSrcBlendAlpha(uint32_t target, uint32_t factor) {
+    ZQ_GUARD;
+    setBits(entryByte(target, SRC_BLEND_ALPHA), SRC_BLEND_ALPHA.shift, SRC_BLEND_ALPHA.width, factor);
+}
+
+uint32_t RenderState::getSrcBlendAlpha(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, SRC_BLEND_ALPHA), SRC_BLEND_ALPHA.shift, SRC_BLEND_ALPHA.width);
+}
+
+void RenderState::setDestBlendAlpha(uint32_t target, uint32_t factor) {
+    ZQ_GUARD;
+    setBits(entryByte(target, DEST_BLEND_ALPHA), DEST_BLEND_ALPHA.shift, DEST_BLEND_ALPHA.width, factor);
+}
+
+uint32_t RenderState::getDestBlendAlpha(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, DEST_BLEND_ALPHA), DEST_BLEND_ALPHA.shift, DEST_BLEND_ALPHA.width);
+}
+
+void RenderState::setBlendOpAlpha(uint32_t target, uint32_t op) {
+    ZQ_GUARD;
+    setBits(entryByte(target, BLEND_OP_ALPHA), BLEND_OP_ALPHA.shift, BLEND_OP_ALPHA.width, op);
+}
+
+uint32_t RenderState::getBlendOpAlpha(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, BLEND_OP_ALPHA), BLEND_OP_ALPHA.shift, BLEND_OP_ALPHA.width);
+}
+
+void RenderState::setColorWriteMask(uint32_t target, uint32_t mask) {
+    ZQ_GUARD;
+    setBits(entryByte(target, COLOR_WRITE_MASK), COLOR_WRITE_MASK.shift, COLOR_WRITE_MASK.width, mask);
+}
+
+uint32_t RenderState::getColorWriteMask(uint32_t target) const {
+    ZQ_GUARD;
+    return getBits(entryByte(target, COLOR_WRITE_MASK), COLOR_WRITE_MASK.shift, COLOR_WRITE_MASK.width);
+}
 
 bool operator<(const RenderState& lhs, const RenderState& rhs) {
     for (uint32_t word = 0; word < RenderState::SIZE / 8; ++word) {
