@@ -1,5 +1,5 @@
 // Platform layer: the high-resolution monotonic counter and its fixed frequency (ticks are
-// nanoseconds).
+// nanoseconds), and the processor's time-stamp counter.
 #pragma once
 
 #include <cstdint>
@@ -10,4 +10,7 @@ inline constexpr std::uint64_t kPerformanceFrequency = 1'000'000'000;
 std::uint64_t queryPerformanceCounter();
 
 constexpr std::uint64_t queryPerformanceFrequency() { return kPerformanceFrequency; }
+
+// The processor's cycle counter (rdtsc); on processors without one, the performance counter.
+std::uint64_t readTimeStampCounter();
 } // namespace platform
