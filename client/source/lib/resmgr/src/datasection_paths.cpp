@@ -6,12 +6,11 @@
 #include "resmgr/bin_section.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/section_root.hpp"
-#include "resmgr/xml_section_loader.hpp"
+#include "resmgr/xml_section.hpp"
 #include "resmgr_log.hpp"
 
 namespace {
 
-std::atomic<resmgr::XmlSectionLoader> s_xmlSectionLoader{nullptr};
 std::atomic<resmgr::SectionRoot*> s_sectionRoot{nullptr};
 
 // The section the path names, walking every element including empty ones, with the parent it
@@ -58,10 +57,6 @@ bool looksLikeXml(const BinaryBlock& block) {
 } // namespace
 
 namespace resmgr {
-
-XmlSectionLoader setXmlSectionLoader(XmlSectionLoader loader) { return s_xmlSectionLoader.exchange(loader); }
-
-XmlSectionLoader xmlSectionLoader() { return s_xmlSectionLoader.load(); }
 
 SectionRoot* setSectionRoot(SectionRoot* root) { return s_sectionRoot.exchange(root); }
 
@@ -181,8 +176,7 @@ DataSectionPtr DataSection::createAppropriateSection(std::string tag, BinaryBloc
     BinaryBlockPtr xmlBlock =
         useGivenBlock ? block
                       : BinaryBlockPtr(new BinaryBlock(block->cdata(), block->len(), "BinaryBlock/DataSection"));
-    const resmgr::XmlSectionLoader loader = resmgr::xmlSectionLoader();
-    DataSectionPtr section = loader != nullptr ? loader(tag, std::move(xmlBlock)) : DataSectionPtr();
+    DataSectionPtr section = XMLSection::createFromBinary(tag, std::move(xmlBlock));
     if (section || useGivenBlock) {
         return section;
     }

@@ -5,7 +5,7 @@
 #include "resmgr/access_monitor.hpp"
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
-#include "resmgr/xml_section_loader.hpp"
+#include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "resmgr_log.hpp"
 
@@ -90,11 +90,6 @@ DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* c
         result = DataSection::createAppropriateSection(std::string(tag), std::move(block), true, creator);
         if (result) {
             result->setParent(DataSectionPtr(this));
-        } else if (creator == nullptr && resmgr::xmlSectionLoader() == nullptr) {
-            // Only XML text fails to become a section without a creator: the XML kind is not
-            // part of this build yet.
-            resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-                                      "DirSection: Can't open '{}': XML sections are not available\n", path);
         }
         break;
     }
@@ -122,10 +117,9 @@ DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creat
         }
         result->setParent(DataSectionPtr(this));
     } else if (tag.find('.') != std::string::npos) {
-        // A name with a dot is a new XML file; the XML kind is not part of this build yet.
-        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-                                  "DirSection: Can't create '{}': XML sections are not available\n", path);
-        return result;
+        // A name with a dot is a new XML file, written when the section is saved.
+        result = DataSectionPtr(new XMLSection(tag));
+        result->setParent(DataSectionPtr(this));
     } else {
         if (!ZQResource::instance().ensurePathToFileExists(path + "/", false)) {
             return result;

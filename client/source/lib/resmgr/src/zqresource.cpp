@@ -14,7 +14,7 @@
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/section_root.hpp"
-#include "resmgr/xml_section_loader.hpp"
+#include "resmgr/xml_section.hpp"
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
 #include "xj/profiler_helpers.hpp"
@@ -279,12 +279,8 @@ int ZQResource::loadPathsXML(std::string_view directory) {
     }
     logResMgr(ZQ::LogLevel::DEBUG, "Loading paths xml '%s'...\n", fileName);
     BinaryBlockPtr block = nativeFileSystem_->readFile(fileName);
-    const resmgr::XmlSectionLoader loader = resmgr::xmlSectionLoader();
-    DataSectionPtr section = block && loader != nullptr ? loader("root", block) : DataSectionPtr();
+    DataSectionPtr section = block ? DataSectionPtr(XMLSection::createFromBinary("root", block)) : DataSectionPtr();
     if (!section) {
-        if (block && loader == nullptr) {
-            logResMgr(ZQ::LogLevel::ERROR, "Can't read paths xml '%s': XML sections are not available\n", fileName);
-        }
         logResMgr(ZQ::LogLevel::ERROR, "Invalid paths xml '%s': not an xml file\n", fileName);
         errno = EINVAL;
         return -1;

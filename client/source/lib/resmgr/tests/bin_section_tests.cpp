@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "resmgr/xml_section_loader.hpp"
 #include "testing/log_capture.hpp"
 #include "test_sections.hpp"
 #include "testing/container_writer.hpp"
@@ -49,21 +48,13 @@ TEST(BinSection, ChildrenAreTheContainerEntriesAndBorrowItsBytes) {
 }
 
 // Children come from the section factory with the binary creator: an entry that looks like XML
-// is still a binary section, and the XML loader is never asked.
+// is still a binary section, whose bytes no XML parse has rewritten.
 TEST(BinSection, ChildrenAreBinarySectionsEvenWhenTheyLookLikeXml) {
-    static int s_xmlLoads = 0;
-    s_xmlLoads = 0;
-    const resmgr::XmlSectionLoader previous = resmgr::setXmlSectionLoader([](std::string, BinaryBlockPtr) {
-        ++s_xmlLoads;
-        return DataSectionPtr();
-    });
     DataSectionPtr section = openContainer(ContainerWriter().add("looks", " <root/>"));
     ASSERT_EQ(section->countChildren(), 1u);
     DataSectionPtr child = section->openChild(0);
     EXPECT_NE(dynamic_cast<BinSection*>(child.get()), nullptr);
     EXPECT_EQ(blockBytes(child->asBinary()), " <root/>");
-    EXPECT_EQ(s_xmlLoads, 0);
-    resmgr::setXmlSectionLoader(previous);
 }
 
 TEST(BinSection, MalformedBlockGivesNoChildrenAndKeepsTheBlock) {

@@ -7,7 +7,7 @@
 #include "resmgr/bin_section.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/section_root.hpp"
-#include "resmgr/xml_section_loader.hpp"
+#include "resmgr/xml_section.hpp"
 #include "test_sections.hpp"
 #include "testing/log_capture.hpp"
 #include "tree_section.hpp"
@@ -244,33 +244,10 @@ TEST(SectionPaths, DeleteSectionsEndsWhenNothingIsRemoved) {
 
 // ---- choice of kind ------------------------------------------------------------------------------
 
-// Parses "XML" that is exactly "<ok/>" after blanks; records the block it was given.
-BinaryBlock* s_lastXmlBlock = nullptr;
-
-DataSectionPtr fakeXmlLoader(std::string tag, BinaryBlockPtr block) {
-    s_lastXmlBlock = block.get();
-    const std::string text = blockBytes(block);
-    if (text.find("<ok/>") == std::string::npos) {
-        return DataSectionPtr();
-    }
-    return DataSectionPtr(new TreeSection("xml:" + tag));
-}
-
-class AppropriateSection : public testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = resmgr::setXmlSectionLoader(fakeXmlLoader);
-        s_lastXmlBlock = nullptr;
-    }
-    void TearDown() override { resmgr::setXmlSectionLoader(previous_); }
-
-private:
-    resmgr::XmlSectionLoader previous_ = nullptr;
-};
-
 bool isBinary(const DataSectionPtr& section) { return dynamic_cast<BinSection*>(section.get()) != nullptr; }
+bool isXml(const DataSectionPtr& section) { return dynamic_cast<XMLSection*>(section.get()) != nullptr; }
 
-TEST_F(AppropriateSection, SniffsForXml) {
+TEST(AppropriateSection, SniffsForXml) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -289,11 +266,12 @@ TEST_F(AppropriateSection, SniffsForXml) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         meshfold::testing::LogCapture log;
-        BinaryBlockPtr block = makeBlock(c.bytes);
-        for (const bool useGivenBlock : {true, false}) {
+        for (const bool useGivenBlock : {false, true}) {
+            BinaryBlockPtr block = makeBlock(c.bytes);
             DataSectionPtr section = DataSection::createAppropriateSection("tag", block, useGivenBlock, nullptr);
             ASSERT_TRUE(section);
-            EXPECT_EQ(section->sectionName(), c.xml ? "xml:tag" : "tag");
+            EXPECT_EQ(section->sectionName(), "tag");
+            EXPECT_EQ(isXml(section), c.xml);
             if (!c.xml) {
                 EXPECT_TRUE(isBinary(section));
                 EXPECT_EQ(section->asBinary().get(), block.get());
@@ -303,45 +281,45 @@ TEST_F(AppropriateSection, SniffsForXml) {
     }
 }
 
-TEST_F(AppropriateSection, XmlIsReadFromACopyUnlessTheGivenBlockIsToBeUsed) {
-    BinaryBlockPtr block = makeBlock("<ok/>");
-    DataSection::createAppropriateSection("t", block, true, nullptr);
-    EXPECT_EQ(s_lastXmlBlock, block.get());
+TEST(AppropriateSection, XmlIsReadFromACopyUnlessTheGivenBlockIsToBeUsed) {
+    BinaryBlockPtr block = makeBlock("<ok>1</ok>");
+    ASSERT_TRUE(isXml(DataSection::createAppropriateSection("t", block, false, nullptr)));
+    EXPECT_EQ(blockBytes(block), "<ok>1</ok>");
 
-    DataSection::createAppropriateSection("t", block, false, nullptr);
-    EXPECT_NE(s_lastXmlBlock, block.get());
+    DataSectionPtr section = DataSection::createAppropriateSection("t", block, true, nullptr);
+    ASSERT_TRUE(isXml(section));
+    EXPECT_EQ(section->asString(), "1");
+    EXPECT_EQ(blockBytes(block), std::string("<ok\0"
+                                             "1\0/ok\0",
+                                             10)); // parsed in place
 }
 
-TEST_F(AppropriateSection, InvalidXmlFallsBackToBinaryOnlyWithACopy) {
-    meshfold::testing::LogCapture log;
+TEST(AppropriateSection, InvalidXmlFallsBackToBinaryOnlyWithACopy) {
+    meshfold::testing::LogCapture log(ZQ::LogLevel::INFO);
     BinaryBlockPtr block = makeBlock("  <broken");
 
     EXPECT_FALSE(DataSection::createAppropriateSection("cfg", block, true, nullptr));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ERROR: [ResMgr] XMLSection::createFromStream: Unclosed tag\n"}));
+    log.clear();
 
+    block = makeBlock("  <broken");
     DataSectionPtr section = DataSection::createAppropriateSection("cfg", block, false, nullptr);
     ASSERT_TRUE(isBinary(section));
     EXPECT_EQ(section->sectionName(), "cfg");
     EXPECT_EQ(section->asBinary().get(), block.get()); // the block given, not the copy
+    EXPECT_EQ(blockBytes(block), "  <broken");
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"INFO: [ResMgr] Invalid XML section 'cfg', treating as binary.\n"}));
+              (std::vector<std::string>{"ERROR: [ResMgr] XMLSection::createFromStream: Unclosed tag\n",
+                                        "INFO: [ResMgr] Invalid XML section 'cfg', treating as binary.\n"}));
 }
 
-TEST_F(AppropriateSection, WithoutAnXmlKindNothingParsesAsXml) {
-    resmgr::setXmlSectionLoader(nullptr);
-    meshfold::testing::LogCapture log;
-    BinaryBlockPtr block = makeBlock("<ok/>");
-    EXPECT_FALSE(DataSection::createAppropriateSection("t", block, true, nullptr));
-    EXPECT_TRUE(isBinary(DataSection::createAppropriateSection("t", block, false, nullptr)));
-    EXPECT_EQ(log.lines().size(), 1u);
-}
-
-TEST_F(AppropriateSection, ACreatorTakesEveryBlock) {
+TEST(AppropriateSection, ACreatorTakesEveryBlock) {
     RecordingCreator creator;
-    DataSectionPtr section = DataSection::createAppropriateSection("t", makeBlock("<ok/>"), false, &creator);
+    BinaryBlockPtr block = makeBlock("<ok/>");
+    DataSectionPtr section = DataSection::createAppropriateSection("t", block, false, &creator);
     EXPECT_EQ(section->sectionName(), "t");
     EXPECT_EQ(creator.calls, (std::vector<std::string>{"load t with block"}));
-    EXPECT_EQ(s_lastXmlBlock, nullptr);
+    EXPECT_EQ(blockBytes(block), "<ok/>");
 }
 
 // ---- save-as names -------------------------------------------------------------------------------

@@ -118,8 +118,14 @@ TEST_F(DirSections, NewSections) {
     EXPECT_EQ(viaCreator->sectionName(), "c.bin");
     EXPECT_FALSE(temp.exists("c.bin"));
 
-    EXPECT_FALSE(root->newSection("new.xml"));
-    EXPECT_TRUE(log.contains("ERROR: [ResMgr] DirSection: Can't create 'new.xml': XML sections are not available\n"));
+    DataSectionPtr xml = root->newSection("new.xml");
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(xml->sectionName(), "new.xml");
+    EXPECT_FALSE(temp.exists("new.xml")); // written when saved
+    EXPECT_EQ(root->childSectionName(5), "new.xml");
+    EXPECT_TRUE(DataSectionCache::instance()->find("new.xml"));
+    EXPECT_TRUE(xml->save());
+    EXPECT_EQ(temp.readFile("new.xml"), "<new.xml />\n");
 }
 
 TEST_F(DirSections, SavingWritesEveryChildBack) {

@@ -141,12 +141,11 @@ TEST_F(ResourceRoot, PathsFileIsLookedForInTheWorkingThenTheApplicationDirectory
             pathsLines.push_back(line);
         }
     }
-    ASSERT_EQ(pathsLines.size(), 4u);
+    ASSERT_EQ(pathsLines.size(), 3u);
     EXPECT_EQ(pathsLines[0], "DEBUG: [ResMgr] Loading paths xml '" + work + "paths.xml'...\n");
     EXPECT_EQ(pathsLines[1],
-              "ERROR: [ResMgr] Can't read paths xml '" + work + "paths.xml': XML sections are not available\n");
-    EXPECT_EQ(pathsLines[2], "ERROR: [ResMgr] Invalid paths xml '" + work + "paths.xml': not an xml file\n");
-    EXPECT_EQ(pathsLines[3], "ERROR: [ResMgr] Invalid paths xml '" + app + "paths.xml': file not found\n");
+              "ERROR: [ResMgr] Can't load paths xml '" + work + "paths.xml': paths configurations are not available\n");
+    EXPECT_EQ(pathsLines[2], "ERROR: [ResMgr] Invalid paths xml '" + app + "paths.xml': file not found\n");
 }
 
 TEST_F(ResourceRoot, PathsFileResults) {
@@ -195,12 +194,16 @@ TEST_F(ResourceRoot, ResourcesOpenThroughTheRootSection) {
     EXPECT_EQ(DataSectionCache::currentBytes(), 0u);
 }
 
-TEST_F(ResourceRoot, XmlFilesCannotOpenYet) {
+TEST_F(ResourceRoot, XmlFilesOpenAsXmlSections) {
     temp.writeFile("settings.xml", "  <root><a>1</a></root>");
+    temp.writeFile("broken.xml", "<root><a>1</b></root>");
     startOverTemp();
-    EXPECT_FALSE(ZQResource::openSection("settings.xml"));
-    EXPECT_TRUE(
-        log.contains("ERROR: [ResMgr] DirSection: Can't open 'settings.xml': XML sections are not available\n"));
+    DataSectionPtr settings = ZQResource::openSection("settings.xml");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->sectionName(), "settings.xml");
+    EXPECT_EQ(settings->readInt("a", 0), 1);
+    EXPECT_FALSE(ZQResource::openSection("broken.xml"));
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] XMLSection::createFromStream: Tags do not match\n"));
 }
 
 TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {

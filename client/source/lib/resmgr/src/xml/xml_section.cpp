@@ -1,0 +1,292 @@
+// XMLSection's record, the process-wide switches with their watchers, and the tree, name and
+// save operations.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/watcher.hpp"
+#include "resmgr/xml_section.hpp"
+#include "xml_log.hpp"
+
+using resmgr::xml_detail::logXml;
+
+namespace {
+
+bool s_tagCheckingEnabled = true;
+bool s_shouldReadXMLAttributes = false;
+bool s_shouldWriteXMLAttributes = true;
+
+bool getShouldRead() { return s_shouldReadXMLAttributes; }
+void setShouldRead(bool value) { s_shouldReadXMLAttributes = value; }
+bool getShouldWrite() { return s_shouldWriteXMLAttributes; }
+void setShouldWrite(bool value) { s_shouldWriteXMLAttributes = value; }
+
+// Publishes the two attribute switches at program start.
+struct WatcherIniter {
+    WatcherIniter() {
+        Watchers::addFunctionWatcher<bool, bool>("config/shouldReadXMLAttributes", &getShouldRead, &setShouldRead);
+        Watchers::addFunctionWatcher<bool, bool>("config/shouldWriteXMLAttributes", &getShouldWrite, &setShouldWrite);
+    }
+};
+const WatcherIniter s_watcherIniter;
+
+void logIfInvalid(const char* tag) {
+    if (tag != nullptr && !XMLSection::isValidXMLTag(tag)) {
+        logXml(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", tag);
+    }
+}
+
+// Every occurrence of `from` replaced by `to`, left to right; replacements are not scanned again.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    size_t at = 0;
+    for (size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+        result.append(text, at, found - at);
+        result += to;
+        at = found + from.size();
+    }
+    result.append(text, at);
+    return result;
+}
+
+} // namespace
+
+// ---- construction -------------------------------------------------------------------------------
+
+XMLSection::XMLSection(const char* tag) : m_tagText(tag) { logIfInvalid(tag); }
+
+XMLSection::XMLSection(std::string tag) : m_tag(std::move(tag)) {
+    if (!isValidXMLTag(m_tag.c_str())) {
+        logXml(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", m_tag);
+    }
+}
+
+XMLSection::~XMLSection() {
+    m_block = nullptr;
+    m_parent = nullptr;
+    m_children.clear();
+}
+
+// ---- switches -----------------------------------------------------------------------------------
+
+bool XMLSection::isValidXMLTag(const char* tag) {
+    if (!s_tagCheckingEnabled) {
+        return true;
+    }
+    if (tag == nullptr || tag[0] == '\0') {
+        return false;
+    }
+    const auto first = static_cast<unsigned char>(tag[0]);
+    if (first >= 0x80 || (first >= '0' && first <= '9')) {
+        return false;
+    }
+    return std::strpbrk(tag, " /\\") == nullptr;
+}
+
+bool XMLSection::tagCheckingEnabled() { return s_tagCheckingEnabled; }
+void XMLSection::setTagCheckingEnabled(bool enabled) { s_tagCheckingEnabled = enabled; }
+bool XMLSection::shouldReadXMLAttributes() { return s_shouldReadXMLAttributes; }
+void XMLSection::shouldReadXMLAttributes(bool value) { s_shouldReadXMLAttributes = value; }
+bool XMLSection::shouldWriteXMLAttributes() { return s_shouldWriteXMLAttributes; }
+void XMLSection::shouldWriteXMLAttributes(bool value) { s_shouldWriteXMLAttributes = value; }
+
+XMLSectionTagCheckingStopper::XMLSectionTagCheckingStopper() { s_tagCheckingEnabled = false; }
+XMLSectionTagCheckingStopper::~XMLSectionTagCheckingStopper() { s_tagCheckingEnabled = true; }
+
+// ---- tree ---------------------------------------------------------------------------------------
+
+XMLSection* XMLSection::addChild(const char* tag, int index) {
+    auto* child = new XMLSection(tag);
+    m_isAttribute = false;
+    if (index < 0 || static_cast<size_t>(index) >= m_children.size()) {
+        m_children.emplace_back(child);
+    } else {
+        m_children.emplace(m_children.begin() + index, child);
+    }
+    return child;
+}
+
+size_t XMLSection::countChildren() { return m_children.size(); }
+
+DataSectionPtr XMLSection::openChild(size_t index) {
+    if (index >= m_children.size()) {
+        logXml(ZQ::LogLevel::ERROR, "XMLSection::openChild: Invalid index %d. Children = %zu\n",
+               static_cast<int>(index), m_children.size());
+        return DataSectionPtr();
+    }
+    return m_children[index];
+}
+
+DataSectionPtr XMLSection::newSection(std::string tag, DataSectionCreator*) {
+    XMLSection* child = addChild(nullptr, -1);
+    child->m_tag = std::move(tag);
+    return DataSectionPtr(child);
+}
+
+DataSectionPtr XMLSection::insertSection(std::string_view tag, int index) {
+    XMLSection* child = addChild(nullptr, index);
+    child->m_tag = std::string(tag);
+    return DataSectionPtr(child);
+}
+
+DataSectionPtr XMLSection::findChild(std::string_view tag, DataSectionCreator*) {
+    for (const XMLSectionPtr& child : m_children) {
+        const std::string_view name =
+            child->m_tagText != nullptr ? std::string_view(child->m_tagText) : std::string_view(child->m_tag);
+        if (name == tag) {
+            return child;
+        }
+    }
+    return DataSectionPtr();
+}
+
+void XMLSection::delChild(DataSectionPtr child) {
+    const auto found = std::find_if(m_children.begin(), m_children.end(),
+                                    [&](const XMLSectionPtr& entry) { return entry.get() == child.get(); });
+    if (found != m_children.end()) {
+        m_children.erase(found);
+    }
+}
+
+void XMLSection::delChild(std::string_view tag) {
+    const auto found = std::find_if(m_children.begin(), m_children.end(),
+                                    [&](const XMLSectionPtr& entry) { return entry->sectionName() == tag; });
+    if (found != m_children.end()) {
+        m_children.erase(found);
+    }
+}
+
+void XMLSection::delChildren() { m_children.clear(); }
+
+std::string XMLSection::sectionName() { return m_tagText != nullptr ? std::string(m_tagText) : m_tag; }
+
+int64_t XMLSection::bytes() {
+    const int64_t size = m_block ? m_block->len() : 0;
+    return std::max<int64_t>(size, 1024);
+}
+
+void XMLSection::setParent(DataSectionPtr parent) { m_parent = std::move(parent); }
+
+bool XMLSection::save(std::string_view saveAsFileName) {
+    ZQ_GUARD;
+    if (!saveAsFileName.empty()) {
+        if (m_tagText != nullptr) {
+            // The new name replaces the parsed one, which must not count any longer.
+            m_tag = m_tagText;
+            m_tagText = nullptr;
+        }
+        if (!DataSection::splitSaveAsFileName(saveAsFileName, m_parent, m_tag)) {
+            return false;
+        }
+    }
+    if (!m_parent) {
+        logXml(ZQ::LogLevel::ERROR, "XMLSection: Can't save a section without a parent.\n");
+        return false;
+    }
+    return m_parent->saveChild(DataSectionPtr(this), false);
+}
+
+bool XMLSection::setIsAttribute(bool flag) {
+    if (!m_children.empty()) {
+        return false;
+    }
+    m_isAttribute = flag;
+    return true;
+}
+
+bool XMLSection::isAttribute() { return m_isAttribute; }
+
+bool XMLSection::setNoXmlEscaping(bool flag) {
+    m_isRawValue = flag;
+    return true;
+}
+
+bool XMLSection::noXmlEscaping() { return m_isRawValue; }
+
+// ---- names --------------------------------------------------------------------------------------
+
+std::string XMLSection::sanitise(std::string_view text) { return replaceAll(text, " ", ".."); }
+
+std::string XMLSection::unsanitise(std::string_view text) { return replaceAll(text, "..", " "); }
+
+bool XMLSection::sanitiseSectionName() {
+    if (m_tagText != nullptr) {
+        m_tag = m_tagText;
+        m_tagText = nullptr;
+    }
+    std::string result = sanitise(m_tag);
+    if (!result.empty() && result[0] >= '0' && result[0] <= '9') {
+        result = "id." + result;
+    }
+    if (result == m_tag) {
+        return false;
+    }
+    m_tag = std::move(result);
+    return true;
+}
+
+bool XMLSection::isValidSectionName() { return isValidXMLTag(sectionName().c_str()); }
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+size_t XMLSection::sizeInBytes() const {
+    size_t size = m_value.size() + m_tag.size() + m_children.capacity() * 8;
+    for (const XMLSectionPtr& child : m_children) {
+        size += child->sizeInBytes();
+    }
+    return size;
+}
+
+char* XMLSection::stripWhitespace(char* text) {
+    if (text[0] == '\0') {
+        return text;
+    }
+    char* last = nullptr;
+    char* first = nullptr;
+    for (char* p = text; *p != '\0'; ++p) {
+        if (!std::isspace(static_cast<unsigned char>(*p))) {
+            if (first == nullptr) {
+                first = p;
+            }
+            last = p;
+        }
+    }
+    if (first == nullptr) {
+        // Nothing but white space: the text ends at its start.
+        text[0] = '\0';
+        return text;
+    }
+    last[1] = '\0';
+    return first;
+}
+
+void XMLSection::swap(XMLSection& other) {
+    std::swap(m_tagText, other.m_tagText);
+    std::swap(m_valueText, other.m_valueText);
+    m_tag.swap(other.m_tag);
+    m_value.swap(other.m_value);
+    std::swap(m_pendingChildren, other.m_pendingChildren);
+    std::swap(m_isAttribute, other.m_isAttribute);
+    std::swap(m_isRawValue, other.m_isRawValue);
+    m_children.swap(other.m_children);
+    m_parent.swap(other.m_parent);
+    m_block.swap(other.m_block);
+    std::swap(m_floatPrecision, other.m_floatPrecision);
+}
+
+// ---- creator ------------------------------------------------------------------------------------
+
+DataSectionPtr XMLSectionCreator::create(DataSectionPtr, std::string tag) {
+    return DataSectionPtr(new XMLSection(std::move(tag)));
+}
+
+DataSectionPtr XMLSectionCreator::load(DataSectionPtr, std::string tag, BinaryBlockPtr block) {
+    return XMLSection::createFromBinary(std::move(tag), std::move(block));
+}
+
+XMLSectionCreator* XMLSection::creator() {
+    static XMLSectionCreator s_creator;
+    return &s_creator;
+}

@@ -1,0 +1,59 @@
+// XML files under directory sections: opened as XML sections, changed, saved and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resmgr/data_section_cache.hpp"
+#include "resmgr/data_section_census.hpp"
+#include "resmgr/xml_section.hpp"
+#include "resource_root_fixture.hpp"
+#include "xml_test_support.hpp"
+
+namespace {
+
+using resmgr_test::dumpTree;
+using resmgr_test::ResourceRoot;
+
+TEST_F(ResourceRoot, XmlFilesOpenChangeSaveAndReadBack) {
+    temp.writeFile("config/game.xml", "<?xml version=\"1.0\"?>\n<root>\n\t<speed>1.5</speed>\n"
+                                      "\t<name>tank</name>\n</root>\n");
+    temp.writeFile("config/data.bin", "\x01\x02 binary");
+    startOverTemp();
+
+    DataSectionPtr game = ZQResource::openSection("config/game.xml");
+    ASSERT_TRUE(dynamic_cast<XMLSection*>(game.get()));
+    EXPECT_EQ(game->sectionName(), "game.xml");
+    EXPECT_EQ(game->readFloat("speed", 0), 1.5f);
+    EXPECT_FALSE(dynamic_cast<XMLSection*>(ZQResource::openSection("config/data.bin").get()));
+
+    game->writeString("name", "heavy tank");
+    game->writeInt("crew/size", 4);
+    ASSERT_TRUE(game->save());
+    EXPECT_EQ(temp.readFile("config/game.xml"), "<game.xml>\n"
+                                                "\t<speed>\t1.5\t</speed>\n"
+                                                "\t<name>\theavy tank\t</name>\n"
+                                                "\t<crew>\n"
+                                                "\t\t<size>\t4\t</size>\n"
+                                                "\t</crew>\n"
+                                                "</game.xml>\n");
+
+    // A new file under a new name, through the directory's newSection, and a save-as.
+    DataSectionPtr config = ZQResource::openSection("config");
+    DataSectionPtr made = config->newSection("made.xml");
+    made->writeBool("on", true);
+    ASSERT_TRUE(made->save());
+    ASSERT_TRUE(game->save("config/copy.xml"));
+    EXPECT_EQ(game->sectionName(), "copy.xml");
+
+    game = nullptr;
+    made = nullptr;
+    config = nullptr;
+    ZQResource::purgeAll();
+    EXPECT_EQ(dumpTree(ZQResource::openSection("config/game.xml")),
+              "game.xml(speed='1.5' name='heavy tank' crew(size='4'))");
+    EXPECT_EQ(dumpTree(ZQResource::openSection("config/made.xml")), "made.xml(on='true')");
+    EXPECT_EQ(dumpTree(ZQResource::openSection("config/copy.xml")),
+              "copy.xml(speed='1.5' name='heavy tank' crew(size='4'))");
+}
+
+} // namespace

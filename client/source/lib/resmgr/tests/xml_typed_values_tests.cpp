@@ -1,0 +1,256 @@
+// The text forms of the typed values, read and written in the "C" locale whatever the process's
+// locale says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <string>
+#include <vector>
+
+#include "resmgr/xml_section.hpp"
+#include "testing/log_capture.hpp"
+#include "xml_test_support.hpp"
+
+namespace {
+
+using meshfold::testing::LogCapture;
+
+XMLSectionPtr valued(const std::string& value) {
+    XMLSectionPtr section(new XMLSection(std::string("s")));
+    section->setString(value);
+    return section;
+}
+
+// A process locale with a decimal comma and digit grouping, which the sections must not use.
+class CommaLocale : public ::testing::Test {
+protected:
+    struct Punct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    void SetUp() override { previous_ = std::locale::global(std::locale(std::locale::classic(), new Punct)); }
+    void TearDown() override { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+TEST_F(CommaLocale, Readers) {
+    struct Case {
+        const char* reader;
+        std::string text;
+        std::string result;  // the value read, as fmt would print it
+        std::string message; // the line logged, if any
+    };
+    const std::string prefix = "[ResMgr] XMLSection::";
+    const Case cases[] = {
+        {"bool", "TRUE", "true", ""},
+        {"bool", "false", "false", ""},
+        {"bool", "1", "default", "INFO: " + prefix + "asBool: Invalid bool '1' for s\n"},
+        {"bool", "", "default", "INFO: " + prefix + "asBool: Invalid bool '' for s\n"},
+        {"int", "0", "0", ""},
+        {"int", "", "default", ""},
+        {"int", "-42", "-42", ""},
+        {"int", " +7", "7", ""},
+        {"int", "12abc", "12", ""},
+        {"int", "00", "default", "INFO: " + prefix + "asInt: Invalid value \"00\" in section \"s\"\n"},
+        {"int", "-0", "default", "INFO: " + prefix + "asInt: Invalid value \"-0\" in section \"s\"\n"},
+        {"int", "abc", "default", "INFO: " + prefix + "asInt: Invalid value \"abc\" in section \"s\"\n"},
+        {"int", "2147483648", "default", "INFO: " + prefix + "asInt: Invalid value \"2147483648\" in section \"s\"\n"},
+        {"int", "-2147483648", "-2147483648", ""},
+        {"uint", "4294967295", "4294967295", ""},
+        {"uint", "-1", "4294967295", ""},
+        {"uint", "4294967296", "default",
+         "INFO: " + prefix + "asUInt: Invalid value \"4294967296\" in section \"s\"\n"},
+        {"long", "True", "1", ""},
+        {"long", "False", "0", ""},
+        {"long", "true", "default", "INFO: " + prefix + "asLong: Invalid value \"true\" in section \"s\"\n"},
+        {"long", "-9", "-9", ""},
+        {"int64", "-9223372036854775808", "-9223372036854775808", ""},
+        {"int64", " 12x", "12", ""},
+        {"int64", "", "default", "INFO: " + prefix + "asInt64: Invalid value \"\" in section \"s\"\n"},
+        {"int64", "9223372036854775808", "default",
+         "INFO: " + prefix + "asInt64: Invalid value \"9223372036854775808\" in section \"s\"\n"},
+        {"uint64", "0123", "123", ""},
+        {"uint64", "18446744073709551615", "18446744073709551615", ""},
+        {"uint64", "", "default", ""},
+        {"uint64", "x", "default", "INFO: " + prefix + "asUInt64: Invalid value \"x\" in section \"s\"\n"},
+        {"uint64", "-5", "18446744073709551611",
+         "INFO: " + prefix + "asUInt64: Value -5 in section \"s\" is out of range\n"},
+        {"double", "1.5abc", "1.5", ""},
+        {"double", "-2.25e2", "-225", ""},
+        {"double", "1,5", "1", ""},
+        {"double", "", "default", ""},
+        {"double", "x", "default", "ERROR: " + prefix + "asDouble: Cannot convert x.\n"},
+        {"float", "0.25", "0.25", ""},
+        {"vector2", "1 2", "(1, 2)", ""},
+        {"vector2", "1.5 -2.5", "(1.5, -2.5)", ""},
+        {"vector2", "1 2 3", "default", "ERROR: " + prefix + "asVector2: Bad format '1 2 3' in section s\n"},
+        {"vector2", "1 2 ", "default", "ERROR: " + prefix + "asVector2: Bad format '1 2 ' in section s\n"},
+        {"vector2", "1,5 2", "default", "ERROR: " + prefix + "asVector2: Bad format '1,5 2' in section s\n"},
+        {"vector3", "1 2 3 4", "(1, 2, 3)", ""},
+        {"vector3", "1 2", "default", "ERROR: " + prefix + "asVector3: Bad format '1 2' in section s\n"},
+        {"vector4", "1 2 3 4", "(1, 2, 3, 4)", ""},
+        {"vector4", "1 2 3", "default", "ERROR: " + prefix + "asVector4: Bad format '1 2 3' in section s\n"},
+        {"row2", "5 6", "(5, 6, 1, 0)", ""},
+        {"row2", "", "(0, 0, 1, 0)", ""},
+        {"row0", "9 8 7 6 5", "(9, 8, 7, 6)", ""},
+        {"blob", "Zm9vYmFy", "foobar", ""},
+        {"blob", "Zm9vYg", "foob", ""},
+        {"wide", "caf\xC3\xA9", "caf\xC3\xA9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.reader) + " '" + c.text + "'");
+        LogCapture log(ZQ::LogLevel::INFO);
+        const XMLSectionPtr s = valued(c.text);
+        const std::string reader = c.reader;
+        std::string result;
+        auto orDefault = [&](auto value, auto defaultValue) {
+            result = value == defaultValue ? std::string("default") : fmt::format("{}", value);
+        };
+        auto vector = [](auto v, int n) {
+            std::string text = "(";
+            for (int i = 0; i < n; ++i) {
+                text += (i == 0 ? "" : ", ") + fmt::format("{}", v[i]);
+            }
+            return text + ")";
+        };
+        if (reader == "bool") {
+            const bool a = s->asBool(true);
+            const bool b = s->asBool(false);
+            result = a != b ? "default" : (a ? "true" : "false");
+        } else if (reader == "int") {
+            orDefault(s->asInt(12345), 12345);
+        } else if (reader == "uint") {
+            orDefault(s->asUInt(12345u), 12345u);
+        } else if (reader == "long") {
+            orDefault(s->asLong(12345), 12345);
+        } else if (reader == "int64") {
+            orDefault(s->asInt64(12345), int64_t{12345});
+        } else if (reader == "uint64") {
+            orDefault(s->asUInt64(12345), uint64_t{12345});
+        } else if (reader == "double") {
+            orDefault(s->asDouble(12345.0), 12345.0);
+        } else if (reader == "float") {
+            orDefault(s->asFloat(12345.0f), 12345.0f);
+        } else if (reader == "vector2") {
+            const Vector2 v = s->asVector2(Vector2(-7, -7));
+            result = v[0] == -7 ? "default" : vector(v, 2);
+        } else if (reader == "vector3") {
+            const Vector3 v = s->asVector3(Vector3(-7, -7, -7));
+            result = v[0] == -7 ? "default" : vector(v, 3);
+        } else if (reader == "vector4") {
+            const Vector4 v = s->asVector4(Vector4(-7, -7, -7, -7));
+            result = v[0] == -7 ? "default" : vector(v, 4);
+        } else if (reader == "row2" || reader == "row0") {
+            result = vector(s->asMatrix44Row(reader == "row2" ? 2 : 0, Vector4(-7, -7, -7, -7)), 4);
+        } else if (reader == "blob") {
+            result = s->asBlob();
+        } else if (reader == "wide") {
+            const std::u16string wide = s->asWideString();
+            EXPECT_EQ(wide, u"caf\u00E9");
+            result = XMLSection::encodeWideString(wide);
+        }
+        EXPECT_EQ(result, c.result);
+        // Readers that log with the default on both calls log twice.
+        std::vector<std::string> expected;
+        if (!c.message.empty()) {
+            expected.assign(reader == "bool" ? 2 : 1, c.message);
+        }
+        EXPECT_EQ(log.lines(), expected);
+    }
+}
+
+TEST_F(CommaLocale, Writers) {
+    const XMLSectionPtr s = valued("");
+    auto text = [&] { return s->asString(); };
+
+    EXPECT_TRUE(s->setBool(true));
+    EXPECT_EQ(text(), "true");
+    s->setBool(false);
+    EXPECT_EQ(text(), "false");
+    s->setInt(-1234567);
+    EXPECT_EQ(text(), "-1234567");
+    s->setUInt(4294967295u);
+    EXPECT_EQ(text(), "4294967295");
+    s->setLong(-5);
+    EXPECT_EQ(text(), "-5");
+    s->setInt64(std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(text(), "-9223372036854775808");
+    s->setUInt64(std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(text(), "18446744073709551615");
+
+    const std::pair<float, const char*> floats[] = {
+        {-2.5f, "-2.5000"},  {1234567.0f, "1234567.0000"}, {0.00005f, "0.0000"}, {-0.00005f, "0.0000"},
+        {0.0001f, "0.0001"}, {std::nanf(""), "0.0000"},    {0.0f, "0.0000"},     {1.23456f, "1.2346"},
+    };
+    for (const auto& [value, expected] : floats) {
+        EXPECT_TRUE(s->setFloat(value));
+        EXPECT_EQ(text(), expected);
+    }
+    EXPECT_TRUE(s->setDouble(1.5));
+    EXPECT_EQ(text(), "1.50000000000000000");
+    EXPECT_EQ(s->asDouble(0), 1.5);
+
+    s->setVector2(Vector2(1, 2));
+    EXPECT_EQ(text(), "1.0000 2.0000");
+    s->setVector3(Vector3(0.5f, -1, 0.00001f));
+    EXPECT_EQ(text(), "0.5000 -1.0000 0.0000");
+    s->setVector4(Vector4(1, 2, 3, 1000.25f));
+    EXPECT_EQ(text(), "1.0000 2.0000 3.0000 1000.2500");
+    EXPECT_EQ(s->asVector4(Vector4()), Vector4(1, 2, 3, 1000.25f));
+
+    s->setBlob(std::string("\0\xFF"
+                           "abc",
+                           5));
+    EXPECT_EQ(text(), "AP9hYmM=");
+    EXPECT_EQ(s->asBlob(), std::string("\0\xFF"
+                                       "abc",
+                                       5));
+
+    s->setWideString(u"\u00E9t\u00E9");
+    EXPECT_EQ(text(), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(CommaLocale, MatricesAreFourRowChildren) {
+    const XMLSectionPtr s = valued("");
+    Matrix m;
+    for (int r = 0; r < 4; ++r) {
+        m.row(r) = Vector4(r * 4 + 1.0f, r * 4 + 2.0f, r * 4 + 3.0f, r * 4 + 4.0f);
+    }
+    EXPECT_TRUE(s->setMatrix44(m));
+    EXPECT_EQ(resmgr_test::dumpTree(s),
+              "s(row0='1.0000 2.0000 3.0000 4.0000' row1='5.0000 6.0000 7.0000 8.0000' "
+              "row2='9.0000 10.0000 11.0000 12.0000' row3='13.0000 14.0000 15.0000 16.0000')");
+    EXPECT_EQ(s->asMatrix44(Matrix()), m);
+
+    const Matrix m34 = s->asMatrix34(Matrix());
+    EXPECT_EQ(m34.row(0), Vector4(1, 2, 3, 0));
+    EXPECT_EQ(m34.row(3), Vector4(13, 14, 15, 1));
+
+    const XMLSectionPtr t = valued("");
+    EXPECT_TRUE(t->setMatrix34(m));
+    EXPECT_EQ(t->findChild("row1")->asString(), "5.0000 6.0000 7.0000");
+
+    // A missing row gives the default's row.
+    t->delChild("row2");
+    Matrix fallback;
+    fallback.row(2) = Vector4(-1, -2, -3, -4);
+    EXPECT_EQ(t->asMatrix44(fallback).row(2), Vector4(-1, -2, -3, -4));
+    EXPECT_EQ(t->asMatrix34(fallback).row(2), Vector4(-1, -2, -3, 0));
+}
+
+TEST(XmlTypedValues, ParsedValuesAreReadInPlaceAndOwnedOnceWritten) {
+    const XMLSectionPtr root = resmgr_test::parseXml("<r><n>42</n><v>1 2 3</v></r>");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->readInt("n", 0), 42);
+    EXPECT_EQ(root->readVector3("v", Vector3()), Vector3(1, 2, 3));
+    root->writeInt("n", 43);
+    EXPECT_EQ(root->readInt("n", 0), 43);
+    EXPECT_EQ(root->readString("n", ""), "43");
+}
+
+} // namespace

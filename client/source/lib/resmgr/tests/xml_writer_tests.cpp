@@ -1,0 +1,209 @@
+// The XML writer, XmlSpecialChars, and the round trip of parse, change, write and parse again.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "resmgr/xml_section.hpp"
+#include "resmgr/xml_special_chars.hpp"
+#include "test_sections.hpp"
+#include "testing/log_capture.hpp"
+#include "xml_test_support.hpp"
+
+namespace {
+
+using meshfold::testing::LogCapture;
+using resmgr_test::AttributeSwitches;
+using resmgr_test::blockBytes;
+using resmgr_test::dumpTree;
+using resmgr_test::parseXml;
+
+XMLSectionPtr makeXml(std::string name) { return XMLSectionPtr(new XMLSection(std::move(name))); }
+
+std::string written(const XMLSectionPtr& section) { return blockBytes(section->asBinary()); }
+
+TEST(XmlWriter, TheSevenLineExample) {
+    const XMLSectionPtr root = makeXml("root");
+    root->newSection("a")->setString("1");
+    root->newSection("b");
+    DataSectionPtr c = root->newSection("c");
+    c->setString("x");
+    c->newSection("d")->setString("2");
+    EXPECT_EQ(written(root), "<root>\n"
+                             "\t<a>\t1\t</a>\n"
+                             "\t<b />\n"
+                             "\t<c>\tx\n"
+                             "\t\t<d>\t2\t</d>\n"
+                             "\t</c>\n"
+                             "</root>\n");
+}
+
+TEST(XmlWriter, RootNamesValuesAndRawText) {
+    LogCapture log;
+    const XMLSectionPtr root = makeXml("1x");
+    root->newSection("1x")->setString("v");
+    EXPECT_EQ(written(root), "<root>\n\t<1x>\tv\t</1x>\n</root>\n");
+    {
+        XMLSectionTagCheckingStopper stopper;
+        EXPECT_EQ(written(root), "<1x>\n\t<1x>\tv\t</1x>\n</1x>\n");
+    }
+
+    const XMLSectionPtr text = makeXml("t");
+    text->setString("a<b>&\"'\r\n\xC3\xA9");
+    EXPECT_EQ(written(text), "<t>\ta&lt;b&gt;&amp;&quot;&apos;\n&#195;&#169;\t</t>\n");
+    text->setRawValue(true);
+    EXPECT_EQ(written(text), "<t>\ta<b>&\"'\r\n\xC3\xA9\t</t>\n");
+
+    // A value is written up to its first zero byte.
+    text->setString(std::string("ab\0cd", 5));
+    EXPECT_EQ(written(text), "<t>\tab\t</t>\n");
+}
+
+TEST(XmlWriter, Attributes) {
+    const XMLSectionPtr element = makeXml("e");
+    DataSectionPtr x = element->newSection("x");
+    x->setString("1 & 2");
+    x->setIsAttribute(true);
+    DataSectionPtr y = element->newSection("y");
+    y->setString("2");
+    y->setIsAttribute(true);
+    EXPECT_EQ(written(element), "<e\n\t\tx=\"1 &amp; 2\"\n\t\ty=\"2\" />\n");
+    {
+        AttributeSwitches switches(false, false);
+        EXPECT_EQ(written(element), "<e>\n\t<x>\t1 &amp; 2\t</x>\n\t<y>\t2\t</y>\n</e>\n");
+    }
+
+    element->setString("v");
+    element->newSection("child");
+    EXPECT_EQ(written(element), "<e\n\t\tx=\"1 &amp; 2\"\n\t\ty=\"2\">\tv\n\t<child />\n</e>\n");
+
+    // The element's raw flag keeps its attribute values unescaped too.
+    element->setRawValue(true);
+    EXPECT_EQ(written(element), "<e\n\t\tx=\"1 & 2\"\n\t\ty=\"2\">\tv\n\t<child />\n</e>\n");
+}
+
+TEST(XmlWriter, ARepeatedAttributeBecomesAChildElement) {
+    LogCapture log;
+    const XMLSectionPtr element = makeXml("e");
+    for (const char* value : {"1", "2"}) {
+        DataSectionPtr x = element->newSection("x");
+        x->setString(value);
+        x->setIsAttribute(true);
+    }
+    EXPECT_EQ(written(element), "<e\n\t\tx=\"1\">\n\t<x>\t2\t</x>\n</e>\n");
+    EXPECT_FALSE(element->openChild(1)->isAttribute()); // the tree was changed
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [ResMgr] XMLSection::writeToStream: The attribute \"x\" "
+                                                    "can not be saved as an attribute because an attribute already "
+                                                    "exists with its name."});
+}
+
+// A stream buffer that refuses every byte.
+class FailingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(XmlWriter, AFailedStreamIsAFailedWrite) {
+    const XMLSectionPtr root = makeXml("root");
+    root->newSection("a")->setString("1");
+    FailingBuffer buffer;
+    std::ostream stream(&buffer);
+    EXPECT_FALSE(root->writeToStream(stream, 0));
+
+    std::ostringstream good;
+    EXPECT_TRUE(root->writeToStream(good, 1));
+    EXPECT_EQ(good.str(), "\t<root>\n\t\t<a>\t1\t</a>\n\t</root>\n");
+}
+
+TEST(XmlSpecialChars, ExpandAndReduce) {
+    struct Case {
+        std::string plain;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+        {"\xC3\xA9", "&#195;&#169;"},
+        {"\x7F\x80\xFF", "\x7F&#128;&#255;"},
+        {"\t\r\n", "\t\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expanded);
+        EXPECT_EQ(XmlSpecialChars::expand(c.plain.c_str()), c.expanded);
+        std::string text = c.expanded;
+        XmlSpecialChars::reduce(text.data());
+        EXPECT_EQ(std::string(text.c_str()), c.plain);
+    }
+}
+
+TEST(XmlSpecialChars, ReduceTable) {
+    struct Case {
+        std::string text;
+        std::string result;
+        std::string message; // the INFO line, if any
+    };
+    const std::string tooLong = "&" + std::string(30, 'a');
+    const Case cases[] = {
+        {"&#x41;&#66;", "AB", ""},
+        {"&amp;lt;", "&lt;", ""}, // a decoded byte is not read again
+        {"a&amp", "a&", ""},      // the last entity needs no ';'
+        {"&#x7e;&#126;&#0126;", "~~~", ""},
+        {"&#65abc;", "A", ""}, // digits as atoi reads them
+        {"&LT;", "&LT;", "Invalid XML escape sequence '&LT;' in '&LT;'.\n"},
+        {"x&", "x&", "XML escape sequence too short in 'x&'.\n"},
+        {"&;", "&;", "XML escape sequence too short in '&;'.\n"},
+        {"&a", "&a", "XML escape sequence too short in '&a'.\n"},
+        {tooLong, tooLong, "XML escape sequence too long (no trailing semicolon found) in '" + tooLong + "'\n"},
+        {"A&amp;&q;", "A&&q;", "Invalid XML escape sequence '&q;' in 'A&&q;'.\n"}, // the text as decoded so far
+        // Mended: references outside 1..255 stay as they stand instead of becoming a zero byte.
+        {"&#0;x", "&#0;x",
+         "Invalid char code '&#0;' in '&#0;x'. Only char codes between 1 and 255 are currently supported in "
+         "'&#000;' and '&#x00;' style escape sequences.\n"},
+        {"&#256;", "&#256;",
+         "Invalid char code '&#256;' in '&#256;'. Only char codes between 1 and 255 are currently supported in "
+         "'&#000;' and '&#x00;' style escape sequences.\n"},
+        {"&#X41;", "&#X41;",
+         "Invalid char code '&#X41;' in '&#X41;'. Only char codes between 1 and 255 are currently supported in "
+         "'&#000;' and '&#x00;' style escape sequences.\n"},
+        {"&#99999999999999999999;", "&#99999999999999999999;",
+         "Invalid char code '&#99999999999999999999;' in '&#99999999999999999999;'. Only char codes between 1 and "
+         "255 are currently supported in '&#000;' and '&#x00;' style escape sequences.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log(ZQ::LogLevel::INFO);
+        std::string text = c.text;
+        XmlSpecialChars::reduce(text.data());
+        EXPECT_EQ(std::string(text.c_str()), c.result);
+        EXPECT_EQ(log.lines(), c.message.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"INFO: [ResMgr] " + c.message});
+    }
+}
+
+TEST(XmlRoundTrip, ParseChangeWriteParseKeepsTheTreeAndAttributeOrder) {
+    AttributeSwitches switches(true, true);
+    const XMLSectionPtr first =
+        parseXml("<?xml version=\"1.0\"?>\n<config z=\"last\" a=\"first\" m=\"&lt;mid&gt;\">\n"
+                 "\t<name>  Tank &amp; Co  </name>\n\t<list><item>1</item><item>2</item></list>\n"
+                 "\t<text><![CDATA[a < b]]></text>\n\t<accent>caf&#195;&#169;</accent>\n</config>\n",
+                 "config");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(dumpTree(first), "config(z@='last' a@='first' m@='<mid>' name='Tank & Co' list(item='1' item='2') "
+                               "text='a < b' accent='caf\xC3\xA9')");
+
+    first->findChild("list")->newSection("item")->setInt(3);
+    first->writeInt("numbers/count", 7);
+    first->findChild("name")->setString("Tank & Sons");
+    first->delChild("text");
+
+    const std::string text = blockBytes(first->asBinary());
+    const XMLSectionPtr second = parseXml(text, "config");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(dumpTree(second), "config(z@='last' a@='first' m@='<mid>' name='Tank & Sons' "
+                                "list(item='1' item='2' item='3') accent='caf\xC3\xA9' numbers(count='7'))");
+    EXPECT_EQ(blockBytes(second->asBinary()), text);
+}
+
+} // namespace
