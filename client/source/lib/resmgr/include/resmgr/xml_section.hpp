@@ -48,7 +48,7 @@ public:
 
     // Parses the block's bytes in place; null (with an ERROR logged) when they are not a valid
     // document. A non-empty tag replaces the root element's name.
-    static XMLSectionPtr createFromBinary(std::string tag, BinaryBlockPtr block);
+    static XMLSectionPtr createFromBinary(std::string tag, const BinaryBlockPtr& block);
     // Reads the file whole through a native file system and parses it with the tag "root"; a
     // missing or unreadable file gives an empty "root" section with createIfMissing, else null.
     static XMLSectionPtr createFromFile(const char* path, bool createIfMissing = false);

@@ -355,7 +355,6 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                 }
                 if (!closed) {
                     logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unclosed tag\n");
-                    failed = true;
                     break;
                 }
                 char* tagEnd = stream.pCurr() - 1;
@@ -396,7 +395,6 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                         logXml(ZQ::LogLevel::ERROR,
                                "XMLSection::createFromStream: Tag %s is nested deeper than %zu levels\n", tagText,
                                XMLSection::kMaxParseDepth);
-                        failed = true;
                         break;
                     }
                     auto* section = new XMLSection(static_cast<const char*>(tagText));
@@ -424,12 +422,10 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
             if (!stream) {
                 logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
                        nameOrNull(current, nameStorage));
-                failed = true;
                 break;
             }
             if (current == nullptr) {
                 logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: File must start with a tag\n");
-                failed = true;
                 break;
             }
             char* text = stream.pCurr();
@@ -443,7 +439,6 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
             if (!stream) {
                 logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
                        nameOrNull(current, nameStorage));
-                failed = true;
                 break;
             }
             *textEnd = '\0';
@@ -470,7 +465,7 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
     return XMLSectionPtr();
 }
 
-XMLSectionPtr XMLSection::createFromBinary(std::string tag, BinaryBlockPtr block) {
+XMLSectionPtr XMLSection::createFromBinary(std::string tag, const BinaryBlockPtr& block) {
     ZQ_GUARD;
     if (!block) {
         return XMLSectionPtr();
@@ -489,7 +484,7 @@ XMLSectionPtr XMLSection::createFromFile(const char* path, bool createIfMissing)
     static IFileSystem* const native = NativeFileSystem::create("", false, false).release();
     BinaryBlockPtr block = path != nullptr ? native->readFile(path) : BinaryBlockPtr();
     if (block) {
-        return createFromBinary("root", std::move(block));
+        return createFromBinary("root", block);
     }
     if (createIfMissing) {
         return XMLSectionPtr(new XMLSection(std::string("root")));
@@ -506,5 +501,5 @@ XMLSectionPtr XMLSection::createFromStream(std::string tag, std::istream& stream
     stream.seekg(start);
     const int64_t length = start >= 0 && end > start ? static_cast<int64_t>(end - start) : 0;
     BinaryBlockPtr block(new BinaryBlock(stream, length, "BinaryBlock/XMLSection"));
-    return createFromBinary(std::move(tag), std::move(block));
+    return createFromBinary(std::move(tag), block);
 }
