@@ -189,6 +189,28 @@ TEST(HashMapRO, FindsInDumpedArraysAtAnyAddress) {
     EXPECT_EQ(empty.find(Key32{5}), -1);
 }
 
+TEST(HashMapRO, AFreeBucketNamedByANeighbourhoodBitHoldsNoRecord) {
+    // A damaged image: the home bucket of key 7 names the bucket after it, which carries the key
+    // but is not occupied. Checks of an image cover the occupied buckets only, so the view must
+    // not hand out the free bucket's unchecked value.
+    constexpr uint32_t kCapacity = 97;
+    std::vector<unsigned char> buckets(kCapacity * 8, 0);
+    const std::vector<uint32_t> values(kCapacity, 0xFFFFFFFFu);
+    const uint32_t home = 7 % kCapacity;
+    const uint32_t homeHop = 1u << 1; // free itself, its record at distance 1
+    const uint32_t key = 7;
+    std::memcpy(&buckets[home * 8 + 4], &homeHop, 4);
+    std::memcpy(&buckets[(home + 1) * 8], &key, 4);
+
+    red::data::HashMapRO<Key32, uint32_t> view;
+    view.setup(kCapacity, buckets.data(), values.data());
+    EXPECT_EQ(view.find(Key32{7}), -1);
+
+    const uint32_t occupied = red::data::_details::OCCUPIED_BIT;
+    std::memcpy(&buckets[(home + 1) * 8 + 4], &occupied, 4);
+    EXPECT_EQ(view.find(Key32{7}), static_cast<int32_t>(home + 1));
+}
+
 TEST(HashMapPrototype, OwnsZeroedArraysOfItsCapacity) {
     red::data::HashMapPrototype<Key64, uint32_t> prototype(193);
     static_assert(sizeof(prototype) == 24);

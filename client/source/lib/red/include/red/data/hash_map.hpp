@@ -76,7 +76,8 @@ struct HashMapUtils {
     }
 
     // The bucket index of `key`, or -1. Reads the buckets with memcpy, so the arrays may lie at
-    // any address of a loaded image.
+    // any address of a loaded image. Only an occupied bucket holds a record: in a damaged image a
+    // neighbourhood bit may name a free bucket, whose key and value no check of the image covers.
     static int32_t find(const void* buckets, int32_t capacity, const K& key) {
         ZQ_GUARD;
         if (capacity <= 0 || buckets == nullptr)
@@ -91,9 +92,12 @@ struct HashMapUtils {
             const int j = __builtin_ctz(bitmap);
             bitmap &= bitmap - 1;
             const int64_t index = (h + j) % capacity;
+            const unsigned char* bucket = bytes + static_cast<std::size_t>(index) * sizeof(Bucket);
             KeyBits<K> stored{};
-            std::memcpy(&stored, bytes + static_cast<std::size_t>(index) * sizeof(Bucket) + KEY_OFFSET, sizeof(stored));
-            if (stored == wanted)
+            std::memcpy(&stored, bucket + KEY_OFFSET, sizeof(stored));
+            uint32_t hop = 0;
+            std::memcpy(&hop, bucket + HOP_OFFSET, sizeof(hop));
+            if (stored == wanted && (hop & OCCUPIED_BIT) != 0)
                 return static_cast<int32_t>(index);
         }
         return -1;
