@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz configuration (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs every harness, or the named ones, for the given time in seconds (default 60), several
-# at a time (FUZZ_JOBS, default one per core). FUZZ_RUNS=N also stops a harness after N inputs.
+# at a time (FUZZ_JOBS, default one per core). FUZZ_RUNS=N also stops a harness after N inputs;
+# FUZZ_BUILD_JOBS sets the build's parallelism (default one per core).
 #
 # A harness fuzzes a work corpus in build/fuzz/work/<name>, seeded from its corpus in the
 # repository (<library>/fuzz/corpus/<name>). An input that crashes, leaks, times out or runs out
@@ -34,7 +35,7 @@ for name in "${names[@]}"; do
   targets+=("fuzz_$name")
 done
 jobs=${FUZZ_JOBS:-$(nproc)}
-cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
+cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 mkdir -p build/fuzz/logs
 run_one() {
