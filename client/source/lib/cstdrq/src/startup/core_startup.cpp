@@ -4,6 +4,7 @@
 
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
+#include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
 #include "startup/core_statics.hpp"
@@ -19,12 +20,16 @@ void coreShutdown() {
         Watchers::releaseRootWatcher();
     // Jobs registered after the fini-job list ran at exit.
     FiniJob::runAll();
+    // The memory reports, "memStats.csv" when asked for, and the end of the tracker.
+    ZQ::Allocator::exitSequence();
     NamesProvider::fini();
 }
 
 struct CoreStartup {
     CoreStartup() {
         NamesProvider::init();
+        // The tracker exists before any other static object allocates.
+        ZQ::Allocator::readMemoryDebugOptions();
         Watchers::rootWatcher();
         DebugHelpers::init();
         std::atexit(coreShutdown);

@@ -1,0 +1,104 @@
+// ZQ::Allocator, the core's allocator layer and the process-wide control of memory debugging.
+//
+// Entry points over the generic heap (XJ::Memory) tell the memory tracker, when there is one,
+// about each block; two hooks let other allocators report the blocks they hand out; a per-thread
+// switch marks allocations as ignored leaks. The aligned pair never reports to the tracker and
+// costs one flag test beyond the heap call. Without a tracker every entry point is the heap call.
+//
+// Memory debugging is set up once, before other static objects, from switches of the process
+// command line: a switch counts where an argument starts with it.
+//   "-memdebug=disabled"       no tracker
+//   "-memdebug=cs_fast"        fast call-stack mode (wins over cs_complete)
+//   "-memdebug=cs_complete"    complete call-stack mode
+//   "-memdebug=cs_guard"       guard mode (the default)
+//   "-memhotspots"             the leak report adds the hottest allocation contexts
+//   "-memreportignoredleaks"   the leak report lists and counts ignored allocations
+//   "-memdumpstats"            "memStats.csv" is written at exit
+//   "-memreportcachegrind"     the leak report comes with a CacheGrind profile beside the executable
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "cstdrq/memory/memory_debug.hpp"
+
+namespace ZQ::Allocator {
+// ---- entry points -----------------------------------------------------------------------------
+
+void* heapAllocate(std::size_t size, uint32_t heapAllocFlags);
+void* heapReallocate(void* pointer, std::size_t size, uint32_t heapAllocFlags);
+void heapFree(void* pointer, uint32_t heapAllocFlags);
+void* heapAlignedAllocate(std::size_t size, std::size_t alignment, uint32_t heapAllocFlags);
+void heapAlignedFree(void* pointer, uint32_t heapAllocFlags);
+void* systemAllocate(std::size_t size);
+
+// Hooks for blocks handed out by other allocators: reported to the tracker, counted here.
+void recordAllocation(void* pointer, std::size_t size, uint32_t allocFlags, GuardEntry& result);
+void recordDeallocation(void* pointer);
+uint64_t allocationCount();
+
+// The calling thread's ignored-leaks switch.
+void beginIgnoreLeaks();
+void endIgnoreLeaks();
+void addWatchers();
+void liveTotals(MemoryDebug::LiveTotals& out);
+
+// ---- options ----------------------------------------------------------------------------------
+
+struct MemoryDebugOptions {
+    bool disabled = false;
+    uint32_t callstackMode = MemoryDebug::CS_GUARD;
+    bool hotSpots = false;
+    bool reportIgnoredLeaks = false;
+    bool reportCacheGrind = false;
+    bool dumpStats = false;
+};
+// The switches found in a command-line text.
+MemoryDebugOptions parseMemoryDebugOptions(std::string_view commandLine);
+
+// Reads the switches of the process command line and creates the tracker, once per process.
+void readMemoryDebugOptions();
+
+// ---- control ----------------------------------------------------------------------------------
+
+// The tracker, or null.
+MemoryDebug* memoryDebug();
+void setMemoryDebugStage(uint32_t stage);
+// Store a report path (cut to 259 units) and create the directories leading to it.
+void setLeakReportPath(const char16_t* path);
+void setLeakReportPath(const char* utf8Path);
+void setStatisticsPath(const char16_t* path);
+void setStatisticsPath(const char* utf8Path);
+const char16_t* statisticsPath();
+const char16_t* leakReportPath();
+void setLeakCallback(void (*callback)());
+void setReportOnExit(bool value);
+void setDumpStatsOnExit(bool value);
+
+// Writes the leak report to `leakReportPath` (and the CacheGrind profile when asked for) and the
+// allocation statistics to `statisticsPath`, each when its path is not empty and the tracker has
+// started; returns the number of leaked blocks found.
+uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath);
+// The CacheGrind profile's name: beside the executable, with its name, the local time and the
+// process id; "callgrind.zq" when the executable's path is not known (null).
+std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId);
+
+// Report fronts; each writes nothing without a tracker.
+void saveAllocationStatistics(const char16_t* path);
+void saveAllocationsToCacheGrindFile(const char16_t* path);
+void saveMemStats(const char16_t* path);
+void saveAllocationState(const char16_t* path);
+void clearThreadMark();
+
+// The exit sequence after running every fini job: the reports, "memStats.csv" when asked for,
+// and the tracker's destruction. The core shutdown runs `exitSequence` alone.
+void fini();
+void exitSequence();
+
+// For tests: puts `tracker` (or null) in place of the process's tracker and returns the one that
+// was there. The caller keeps ownership of both.
+MemoryDebug* exchangeMemoryDebugForTesting(MemoryDebug* tracker);
+} // namespace ZQ::Allocator

@@ -1,0 +1,324 @@
+// ZQ::MemoryDebug, the allocation tracker. The core allocator's entry points report each block
+// and each release to it; for every block it keeps the size, the kind of allocation and the call
+// context that made it (the thread's guard stack and, by mode, a captured machine call stack).
+// From these it keeps statistics in four slots, the memory groups, and the material of the leak,
+// statistics, CSV and state reports and of the CacheGrind profile.
+//
+// The constructor only stores the options: the tables (large by default) are built by the first
+// tracked allocation, so a tracker that is never fed costs nothing. Every thread that sees the
+// tracker started finds it complete: a thread that arrives while another builds the tables waits
+// for it. The tracker never takes memory from the allocator it watches: its tables live in six
+// pools over the generic heap, each with its own byte counter.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/memory/mem_groups.hpp"
+#include "xj_memory_mirel/fixed_sized_allocator.hpp"
+
+namespace XJ {
+class StringBuilder;
+}
+
+namespace ZQ {
+namespace Allocator {
+// How a block is to be treated (bit values).
+enum : uint32_t {
+    IF_POOL_ALLOC = 1,    // handed out by a pool allocator
+    IF_NOTRACK_ALLOC = 2, // not reported to the tracker
+};
+} // namespace Allocator
+// An internal block (a pool's own buffer): always counted as ignored, in its own slot.
+inline constexpr uint32_t IF_INTERNAL_ALLOC = 4;
+
+class MemoryDebug {
+public:
+    enum CallstackMode : uint32_t { CS_GUARD = 0, CS_FAST = 1, CS_COMPLETE = 2 };
+
+    static constexpr int32_t MAX_GUARD_DEPTH = 512;
+    static constexpr int32_t MAX_CALLSTACK_DEPTH = 512;
+    static constexpr uint32_t CRASH_STAGE = 3;
+    static constexpr std::size_t POOL_COUNT = 6;
+    static constexpr std::size_t SLOT_COUNT = 4;
+    static constexpr std::size_t HOT_SPOT_CAPACITY = 262144;
+    static constexpr std::size_t HOT_SPOTS_SHOWN = 64;
+
+    // The identity of one allocation context, stored once per distinct context: these three fields,
+    // then `guardDepth` guard entries (innermost first), then `depth` 64-bit return addresses
+    // (innermost first, stored unaligned). Compared and hashed byte for byte.
+    struct CallstackHeader {
+        uint32_t useCallstack; // 1 when the captured call stack identifies the context
+        int32_t depth;
+        int32_t guardDepth;
+
+        static const GuardEntry* guardstack(const CallstackHeader* hdr) {
+            return reinterpret_cast<const GuardEntry*>(hdr + 1);
+        }
+        static const unsigned char* callstack(const CallstackHeader* hdr) {
+            return reinterpret_cast<const unsigned char*>(guardstack(hdr) + hdr->guardDepth);
+        }
+        // The return address at `index`.
+        static uint64_t frame(const CallstackHeader* hdr, int32_t index);
+        static std::size_t length(const CallstackHeader* hdr) {
+            return sizeof(CallstackHeader) + sizeof(GuardEntry) * hdr->guardDepth + sizeof(uint64_t) * hdr->depth;
+        }
+    };
+    static_assert(sizeof(CallstackHeader) == 12 && sizeof(GuardEntry) == 12);
+
+    struct CallstackStats {
+        uint32_t allocationCount = 0;
+    };
+
+    enum LiveFlags : uint16_t { LIVE_BEFORE_MAIN = 1, LIVE_POOL = 2, LIVE_INTERNAL = 4, LIVE_IGNORED = 8 };
+    struct LiveAllocation {
+        const CallstackHeader* context = nullptr;
+        uint32_t size = 0;
+        uint32_t sequence = 0;
+        uint16_t flags = 0;
+        uint8_t freed = 0;
+    };
+
+    enum Slot : std::size_t { SLOT_HEAP = 0, SLOT_TOTAL = 1, SLOT_POOL = 2, SLOT_INTERNAL = 3 };
+    struct SlotStats {
+        uint64_t liveCount = 0;
+        uint64_t liveBytes = 0;
+        uint64_t ignoredCount = 0;
+        uint64_t ignoredBytes = 0;
+        uint64_t peakBytes = 0;
+        uint64_t totalCount = 0;
+        const char* name = nullptr;
+    };
+
+    struct LiveTotals {
+        uint64_t count = 0;
+        uint64_t bytes = 0;
+    };
+
+    // Address-space figures: bytes in image, private and mapped regions, then total and
+    // available virtual memory.
+    struct ProcessMemory {
+        uint64_t image = 0;
+        uint64_t privateBytes = 0;
+        uint64_t mapped = 0;
+        uint64_t totalVirtual = 0;
+        uint64_t availableVirtual = 0;
+    };
+
+    // Table sizes and the machine services the tracker uses. The defaults are the production
+    // ones; tests give small tables and scripted stacks and symbols.
+    struct Settings {
+        std::size_t callstackBuckets = 262144;
+        std::size_t liveBuckets = 16777216;
+        std::size_t stringBuckets = 262144;
+        std::size_t lookupBuckets = 1024;
+        std::size_t leakTableCapacity = 16384;
+        std::size_t hotSpotCapacity = HOT_SPOT_CAPACITY; // at most HOT_SPOT_CAPACITY
+        // Prepares symbol lookup and tells whether it works.
+        bool (*symbolsAvailable)() = nullptr;
+        // The fast capture: return addresses from the caller on.
+        uint32_t (*captureStack)(uint64_t* addresses, uint32_t maxCount) = nullptr;
+        // The complete walk of the calling thread (thread id 0, no saved context).
+        uint32_t (*walkStack)(uint64_t* addresses, uint32_t maxCount, uint32_t threadId, const void* context) = nullptr;
+        // "module!symbol", source file and line of a code address; true when the symbol was found.
+        bool (*resolveAddress)(uint64_t address, char* name, std::size_t nameSize, char* file, std::size_t fileSize,
+                               uint32_t* line) = nullptr;
+    };
+
+    MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind);
+    MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind,
+                const Settings& settings);
+    // Marks the calling thread as inside the tracker (it stays so) and frees the tables.
+    ~MemoryDebug();
+    MemoryDebug(const MemoryDebug&) = delete;
+    MemoryDebug& operator=(const MemoryDebug&) = delete;
+
+    bool isInitialised() const { return initState_.load(std::memory_order_acquire) == INIT_READY; }
+
+    // Records one block and returns in `result` the innermost guard entry of its context (zeros
+    // without one). A null pointer, or a call from inside the tracker, records nothing.
+    void allocate(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags);
+    // Records the release of one block; nothing before the first tracked allocation.
+    void deallocate(void* pointer);
+
+    // The record of a block and its context's allocation count; false when the block is unknown.
+    struct LiveRecordView {
+        LiveAllocation record;
+        uint32_t contextAllocations = 0;
+    };
+    bool lookupLiveAllocation(const void* pointer, LiveRecordView& out) const;
+
+    void setStage(uint32_t stage);
+    uint32_t stage() const { return stage_.load(std::memory_order_relaxed); }
+    uint32_t callstackMode() const { return callstackMode_.load(std::memory_order_relaxed); }
+    bool hotSpots() const { return hotSpots_; }
+    bool reportIgnoredLeaks() const { return reportIgnoredLeaks_; }
+    bool reportCacheGrind() const { return reportCacheGrind_; }
+    uint64_t threadRootAddress() const { return threadRootAddress_; }
+    uint64_t fastCaptures() const { return fastCaptures_; }
+    uint64_t completeCaptures() const { return completeCaptures_; }
+    // Frees the lock whoever holds it (the crash reporter, before it asks for reports).
+    void unlock() { lock_.store(0, std::memory_order_release); }
+
+    // Live count and bytes of every slot but the internal one; zeros before the first allocation.
+    void liveTotals(LiveTotals& out) const;
+    // A copy of one slot's counters (zeros before the first allocation).
+    SlotStats slotStats(Slot slot) const;
+
+    // Memory groups: switched on once with (group name, path fragment) pairs; the blocks live at
+    // that moment are counted.
+    void enableMemGroups(const std::pair<const char*, const char*>* pairs, std::size_t count);
+    bool memGroupsOn() const;
+    std::size_t memGroupCount() const;
+    uint64_t memGroupTotal() const;
+    // Calls `callback` with each counter's index and counter; nothing before the first allocation.
+    void forEachMemGroup(const std::function<void(std::size_t, const MemGroups::Counter&)>& callback);
+
+    // Copies up to `max` entries of the calling thread's guard stack, innermost first.
+    static int32_t copyGuardStack(GuardEntry* out, std::size_t max);
+
+    // Bytes held by the six internal pools, their counters and the counters' names.
+    uint64_t internalMemoryTotal() const;
+    void internalMemoryCounters(uint64_t (&out)[POOL_COUNT]) const;
+    static const char* const* internalMemoryCounterNames();
+
+    // A snapshot of the address space (no lock).
+    static void processMemory(ProcessMemory& out);
+
+    // Four read-only watchers of the heap and total slots under "Allocations/".
+    void addWatchers();
+
+    // Function name, source file and line of a code address through the lookup cache; each output
+    // may be null. Names are interned. True when the last lookup of the address succeeded.
+    bool resolve(uint64_t address, const char** function, const char** file, uint32_t* line);
+    // The stored copy of a text ("<no_mem>" when it cannot be stored).
+    const char* intern(const char* text);
+
+    // The calling thread's in-tracker mark and ignore depth.
+    static void clearThreadMark();
+    static bool threadMarked();
+    static void beginIgnoreLeaks();
+    static void endIgnoreLeaks();
+    static uint32_t ignoreDepth();
+
+    // Reports. Each runs under the tracker's lock with the thread's mark set; files are written
+    // under a temporary name and renamed into place when complete.
+    // The leak report; returns the number of live blocks that are not ignored. Stage 0 writes
+    // nothing and returns 0.
+    uint32_t saveLeakReport(const char16_t* path);
+    void saveAllocationStatistics(const char16_t* path);
+    void saveMemStats(const char16_t* path);
+    void saveAllocationState(const char16_t* path);
+    void writeAllocationState(std::FILE* file);
+    void saveAllocationsToCacheGrindFile(const char16_t* path);
+
+    // One-line chain texts of a context.
+    void callstackChain(const CallstackHeader* hdr, XJ::StringBuilder& out);
+    void guardstackChain(const CallstackHeader* hdr, XJ::StringBuilder& out) const;
+    // Context texts: one line per frame, or one per guard entry.
+    void framesText(const CallstackHeader* hdr, XJ::StringBuilder& out);
+    static void guardText(const CallstackHeader* hdr, XJ::StringBuilder& out);
+    // The text a report prints for a context.
+    void contextText(const CallstackHeader* hdr, XJ::StringBuilder& out);
+
+    // A captured stack and guard stack, printed to `file` or to the debug output.
+    struct StackRecord {
+        uint64_t addresses[256];
+        uint32_t depth;
+        GuardEntry guards[128];
+        uint32_t guardDepth;
+    };
+    void printStackRecord(const StackRecord& record, std::FILE* file) const;
+
+private:
+    enum InitState : uint32_t { INIT_NONE = 0, INIT_RUNNING = 1, INIT_READY = 2 };
+    struct HeaderHash {
+        std::size_t operator()(const CallstackHeader* hdr) const;
+    };
+    struct HeaderEqual {
+        bool operator()(const CallstackHeader* a, const CallstackHeader* b) const;
+    };
+    struct AddressHash {
+        std::size_t operator()(uintptr_t address) const { return address; }
+    };
+    struct TextHash {
+        std::size_t operator()(const char* text) const;
+    };
+    struct TextEqual {
+        bool operator()(const char* a, const char* b) const;
+    };
+    struct SymbolEntry {
+        const char* function = nullptr;
+        const char* file = nullptr;
+        uint32_t line = 0xFFFFFFFFu;
+        bool found = false;
+    };
+
+    template <typename T>
+    using PoolAllocator = XJ::FixedSizedStdAllocator<T>;
+    using CallstackTable = std::unordered_map<const CallstackHeader*, CallstackStats, HeaderHash, HeaderEqual,
+                                              PoolAllocator<std::pair<const CallstackHeader* const, CallstackStats>>>;
+    using LiveTable = std::unordered_map<uintptr_t, LiveAllocation, AddressHash, std::equal_to<uintptr_t>,
+                                         PoolAllocator<std::pair<const uintptr_t, LiveAllocation>>>;
+    using StringTable = std::unordered_set<const char*, TextHash, TextEqual, PoolAllocator<const char*>>;
+    using LookupCache = std::unordered_map<uint64_t, SymbolEntry, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                           PoolAllocator<std::pair<const uint64_t, SymbolEntry>>>;
+
+    class LockScope;
+    static void setThreadMark(bool marked);
+    void lock() const;
+    void release() const { lock_.store(0, std::memory_order_release); }
+
+    // Builds the tables once; threads arriving meanwhile wait until they are complete.
+    void ensureInitialised();
+    void initialise();
+    void record(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags);
+    const CallstackHeader* storeContext(const CallstackHeader* context);
+    void countRelease(const LiveAllocation& allocation);
+    const char* guardFileName(const CallstackHeader* hdr) const;
+    bool isSkippedFrame(const char* function) const;
+    int32_t watchedHeapBytes() const;
+    int32_t watchedHeapCount() const;
+    int32_t watchedTotalBytes() const;
+    int32_t watchedTotalCount() const;
+
+    // Leak report and hot-spot parts.
+    struct LeakEntry;
+    void writeHotSpots(std::FILE* file);
+
+    Settings settings_;
+    std::shared_ptr<XJ::FixedSizedAllocator> bookkeepingPool_;
+    std::atomic<uint32_t> stage_{0};
+    mutable std::atomic<uint32_t> lock_{0};
+    bool hotSpots_;
+    std::atomic<uint32_t> initState_{INIT_NONE};
+    bool reportIgnoredLeaks_;
+    bool reportCacheGrind_;
+    bool memGroupsEnabled_ = false;
+    uint64_t threadRootAddress_ = 0;
+    uint32_t allocationSequence_ = 0;
+    uint64_t fastCaptures_ = 0;
+    uint64_t completeCaptures_ = 0;
+    std::atomic<uint32_t> callstackMode_;
+
+    std::shared_ptr<XJ::FixedSizedAllocator> pools_[POOL_COUNT];
+    std::atomic<int64_t> poolCounters_[POOL_COUNT];
+    MemGroups* memGroups_ = nullptr;
+    CallstackTable* callstacks_ = nullptr;
+    LiveTable* live_ = nullptr;
+    StringTable* strings_ = nullptr;
+    LookupCache* lookupCache_ = nullptr;
+    SlotStats* stats_ = nullptr;
+
+    // The context of the allocation being recorded (used under the lock).
+    alignas(8) unsigned char work_[sizeof(CallstackHeader) + sizeof(GuardEntry) * MAX_GUARD_DEPTH +
+                                   sizeof(uint64_t) * MAX_CALLSTACK_DEPTH];
+};
+} // namespace ZQ

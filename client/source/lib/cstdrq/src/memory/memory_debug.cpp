@@ -1,0 +1,630 @@
+// The tracker's life, its tables and the recording of allocations and releases.
+#include "cstdrq/memory/memory_debug.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <locale>
+#include <new>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/debug_output.hpp"
+#include "cstdrq/names_provider.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/stacktrace.hpp"
+#include "cstdrq/watcher.hpp"
+#include "memory/memory_lock_scope.hpp"
+#include "platform/process_info.hpp"
+#include "xj/memory.hpp"
+
+namespace ZQ {
+namespace {
+thread_local bool t_inTracker = false;
+thread_local uint32_t t_ignoreDepth = 0;
+
+constexpr std::size_t kPoolBytes = 524288;
+constexpr const char* kPoolNames[MemoryDebug::POOL_COUNT] = {
+    "MemoryDebug",
+    "Debug_Memory_Used_MemGroups",
+    "Debug_Memory_Used_Callstacks",
+    "Debug_Memory_Used_LiveAllocations",
+    "Debug_Memory_Used_StringTable",
+    "Debug_Memory_Used_LookupCache",
+};
+constexpr const char* kCounterNames[MemoryDebug::POOL_COUNT] = {
+    "Debug_Memory_Used_MemoryDebug",     "Debug_Memory_Used_MemGroups",   "Debug_Memory_Used_Callstacks",
+    "Debug_Memory_Used_LiveAllocations", "Debug_Memory_Used_StringTable", "Debug_Memory_Used_LookupCache",
+};
+constexpr const char* kSlotNames[MemoryDebug::SLOT_COUNT] = {
+    "Heap allocations (Pool misses)",
+    "Total allocations (Heap + Pool + Internal)",
+    "Pool allocations",
+    "Internal allocations (Pool buffers)",
+};
+enum PoolIndex : std::size_t {
+    POOL_BOOKKEEPING = 0,
+    POOL_MEMGROUPS = 1,
+    POOL_CALLSTACKS = 2,
+    POOL_LIVE = 3,
+    POOL_STRINGS = 4,
+    POOL_LOOKUP = 5,
+};
+
+uint64_t fnv1a(const unsigned char* bytes, std::size_t length) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool defaultSymbolsAvailable() {
+    initStacktraces();
+    return stacktracesAvailable();
+}
+
+// A table object placed in its pool's memory.
+template <typename Table, typename... Args>
+Table* makeInPool(XJ::FixedSizedAllocator& pool, Args&&... args) {
+    void* memory = pool.allocate(sizeof(Table));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return new (memory) Table(std::forward<Args>(args)...);
+}
+
+template <typename Table>
+void destroyInPool(const std::shared_ptr<XJ::FixedSizedAllocator>& pool, Table*& table) {
+    if (table == nullptr)
+        return;
+    table->~Table();
+    pool->deallocate(table);
+    table = nullptr;
+}
+} // namespace
+
+// ---- the lock ---------------------------------------------------------------------------------
+
+void MemoryDebug::lock() const {
+    uint32_t tries = 0;
+    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
+        if (++tries == 256) {
+            core::threading::yield();
+            tries = 0;
+        }
+    }
+}
+
+void MemoryDebug::setThreadMark(bool marked) { t_inTracker = marked; }
+
+// ---- header, hashing --------------------------------------------------------------------------
+
+uint64_t MemoryDebug::CallstackHeader::frame(const CallstackHeader* hdr, int32_t index) {
+    uint64_t address;
+    std::memcpy(&address, callstack(hdr) + sizeof(uint64_t) * static_cast<std::size_t>(index), sizeof(address));
+    return address;
+}
+
+std::size_t MemoryDebug::HeaderHash::operator()(const CallstackHeader* hdr) const {
+    return static_cast<std::size_t>(fnv1a(reinterpret_cast<const unsigned char*>(hdr), CallstackHeader::length(hdr)));
+}
+
+bool MemoryDebug::HeaderEqual::operator()(const CallstackHeader* a, const CallstackHeader* b) const {
+    const std::size_t length = CallstackHeader::length(a);
+    return length == CallstackHeader::length(b) && std::memcmp(a, b, length) == 0;
+}
+
+std::size_t MemoryDebug::TextHash::operator()(const char* text) const {
+    return static_cast<std::size_t>(fnv1a(reinterpret_cast<const unsigned char*>(text), std::strlen(text)));
+}
+
+bool MemoryDebug::TextEqual::operator()(const char* a, const char* b) const { return std::strcmp(a, b) == 0; }
+
+// ---- construction -----------------------------------------------------------------------------
+
+MemoryDebug::MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind)
+    : MemoryDebug(callstackMode, hotSpots, reportIgnoredLeaks, reportCacheGrind, Settings{}) {}
+
+MemoryDebug::MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind,
+                         const Settings& settings)
+    : settings_(settings), hotSpots_(hotSpots), reportIgnoredLeaks_(reportIgnoredLeaks),
+      reportCacheGrind_(reportCacheGrind), callstackMode_(callstackMode) {
+    if (settings_.symbolsAvailable == nullptr)
+        settings_.symbolsAvailable = defaultSymbolsAvailable;
+    if (settings_.captureStack == nullptr)
+        settings_.captureStack = captureStackTrace;
+    if (settings_.walkStack == nullptr)
+        settings_.walkStack = walkStackTrace;
+    if (settings_.resolveAddress == nullptr)
+        settings_.resolveAddress = ZQ::resolveAddress;
+    settings_.hotSpotCapacity = std::min(settings_.hotSpotCapacity, HOT_SPOT_CAPACITY);
+    for (auto& counter : poolCounters_)
+        counter.store(0, std::memory_order_relaxed);
+}
+
+MemoryDebug::~MemoryDebug() {
+    t_inTracker = true;
+    if (!isInitialised())
+        return;
+    destroyInPool(pools_[POOL_LIVE], live_);
+    destroyInPool(pools_[POOL_LOOKUP], lookupCache_);
+    destroyInPool(pools_[POOL_STRINGS], strings_);
+    // The stored contexts go with their pool.
+    destroyInPool(pools_[POOL_CALLSTACKS], callstacks_);
+    destroyInPool(pools_[POOL_MEMGROUPS], memGroups_);
+    if (stats_ != nullptr) {
+        pools_[POOL_BOOKKEEPING]->deallocate(stats_);
+        stats_ = nullptr;
+    }
+    bookkeepingPool_.reset();
+    for (auto& pool : pools_)
+        pool.reset();
+}
+
+// ---- lazy initialisation ----------------------------------------------------------------------
+
+void MemoryDebug::ensureInitialised() {
+    if (initState_.load(std::memory_order_acquire) == INIT_READY)
+        return;
+    uint32_t expected = INIT_NONE;
+    if (initState_.compare_exchange_strong(expected, INIT_RUNNING, std::memory_order_acq_rel)) {
+        initialise();
+        return;
+    }
+    // Another thread is building the tables: they are not usable before it is done.
+    while (initState_.load(std::memory_order_acquire) != INIT_READY)
+        core::threading::yield();
+}
+
+void MemoryDebug::initialise() {
+    lock();
+    t_inTracker = true;
+    for (std::size_t i = 0; i < POOL_COUNT; ++i) {
+        auto pool = std::make_shared<XJ::FixedSizedAllocator>(kPoolBytes, kPoolBytes, kPoolNames[i]);
+        std::atomic<int64_t>* counter = &poolCounters_[i];
+        pool->setCallbacks(
+            [counter](std::size_t size, int) {
+                void* block = XJ::Memory::malloc(size);
+                if (block != nullptr)
+                    counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
+                return block;
+            },
+            [counter](void* block, int) {
+                if (block == nullptr)
+                    return;
+                counter->fetch_sub(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
+                XJ::Memory::free(block);
+            },
+            [counter](void* block, std::size_t size, int) {
+                const std::size_t oldSize = XJ::Memory::msize(block);
+                void* moved = XJ::Memory::realloc(block, size);
+                if (moved != nullptr) {
+                    counter->fetch_sub(static_cast<int64_t>(oldSize), std::memory_order_relaxed);
+                    counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(moved)), std::memory_order_relaxed);
+                }
+                return moved;
+            },
+            [](void* block) { return XJ::Memory::msize(block); });
+        pools_[i] = std::move(pool);
+    }
+    bookkeepingPool_ = pools_[POOL_BOOKKEEPING];
+    memGroups_ = makeInPool<MemGroups>(*pools_[POOL_MEMGROUPS], *pools_[POOL_MEMGROUPS]);
+    callstacks_ = makeInPool<CallstackTable>(*pools_[POOL_CALLSTACKS], settings_.callstackBuckets, HeaderHash{},
+                                             HeaderEqual{}, PoolAllocator<CallstackTable::value_type>(pools_[2]));
+    live_ = makeInPool<LiveTable>(*pools_[POOL_LIVE], settings_.liveBuckets, AddressHash{}, std::equal_to<uintptr_t>{},
+                                  PoolAllocator<LiveTable::value_type>(pools_[POOL_LIVE]));
+    strings_ = makeInPool<StringTable>(*pools_[POOL_STRINGS], settings_.stringBuckets, TextHash{}, TextEqual{},
+                                       PoolAllocator<const char*>(pools_[POOL_STRINGS]));
+    lookupCache_ =
+        makeInPool<LookupCache>(*pools_[POOL_LOOKUP], settings_.lookupBuckets, std::hash<uint64_t>{},
+                                std::equal_to<uint64_t>{}, PoolAllocator<LookupCache::value_type>(pools_[POOL_LOOKUP]));
+    stats_ = static_cast<SlotStats*>(pools_[POOL_BOOKKEEPING]->allocate(sizeof(SlotStats) * SLOT_COUNT));
+    if (stats_ == nullptr)
+        throw std::bad_alloc();
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        new (&stats_[slot]) SlotStats{};
+        stats_[slot].name = kSlotNames[slot];
+    }
+    release();
+
+    if (settings_.symbolsAvailable()) {
+        uint64_t frames[64];
+        const uint32_t count = settings_.walkStack(frames, 64, 0, nullptr);
+        for (uint32_t i = 0; i < count; ++i) {
+            char name[1024] = {};
+            settings_.resolveAddress(frames[i], name, sizeof(name), nullptr, 0, nullptr);
+            if (std::strstr(name, "BaseThreadInitThunk") != nullptr) {
+                threadRootAddress_ = frames[i];
+                break;
+            }
+        }
+    } else if (callstackMode() != CS_GUARD) {
+        debugMsg(" MemoryDebug : Disabling callstacks as symbol resolution is not available, reverting to using "
+                 "ZQ_GUARD mode\n");
+        callstackMode_.store(CS_GUARD, std::memory_order_relaxed);
+    }
+    // From here on every thread may use the tables.
+    initState_.store(INIT_READY, std::memory_order_release);
+    t_inTracker = false;
+
+    // One-time allocations of the classic locale's facets happen now, as ignored leaks.
+    beginIgnoreLeaks();
+    const std::locale& classic = std::locale::classic();
+    (void)std::use_facet<std::ctype<char>>(classic);
+    (void)std::use_facet<std::codecvt<char, char, std::mbstate_t>>(classic);
+    (void)std::use_facet<std::time_put<char>>(classic);
+    endIgnoreLeaks();
+}
+
+// ---- thread state -----------------------------------------------------------------------------
+
+void MemoryDebug::clearThreadMark() { t_inTracker = false; }
+bool MemoryDebug::threadMarked() { return t_inTracker; }
+void MemoryDebug::beginIgnoreLeaks() { ++t_ignoreDepth; }
+void MemoryDebug::endIgnoreLeaks() { --t_ignoreDepth; }
+uint32_t MemoryDebug::ignoreDepth() { return t_ignoreDepth; }
+
+int32_t MemoryDebug::copyGuardStack(GuardEntry* out, std::size_t max) {
+    const int32_t limit = range_check_cast<int32_t>(max);
+    const GuardStack& guards = GuardStack::current();
+    const int32_t stored = std::clamp(guards.count, 0, GuardStack::MAX_ENTRIES);
+    const int32_t count = std::min(stored, limit);
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = guards.entries[stored - 1 - i];
+    return count;
+}
+
+// ---- tracking ---------------------------------------------------------------------------------
+
+void MemoryDebug::allocate(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags) {
+    result = GuardEntry{};
+    // A thread inside the tracker (its own work, or the one building the tables) is not tracked.
+    if (t_inTracker)
+        return;
+    ensureInitialised();
+    if (pointer == nullptr)
+        return;
+    if ((flags & Allocator::IF_NOTRACK_ALLOC) != 0)
+        lightweightAssertionFailed("!( allocFlags & Allocator::IF_NOTRACK_ALLOC )", __FILE__, __LINE__);
+    LockScope scope(*this);
+    try {
+        record(result, pointer, size, flags);
+    } catch (const std::bad_alloc&) {
+        // The tables could not grow: this block stays untracked; the caller's block is unharmed.
+    }
+}
+
+void MemoryDebug::record(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags) {
+    auto* context = reinterpret_cast<CallstackHeader*>(work_);
+    auto* guards = reinterpret_cast<GuardEntry*>(work_ + sizeof(CallstackHeader));
+    context->useCallstack = 0;
+    context->depth = 0;
+    context->guardDepth = copyGuardStack(guards, MAX_GUARD_DEPTH);
+
+    const uint32_t mode = callstackMode();
+    const bool noGuard = mode == CS_COMPLETE || context->guardDepth == 0;
+    uint64_t frames[MAX_CALLSTACK_DEPTH];
+    if (mode != CS_GUARD || context->guardDepth == 0) {
+        uint32_t depth = settings_.captureStack(frames, MAX_CALLSTACK_DEPTH);
+        ++fastCaptures_;
+        if (mode == CS_GUARD) {
+            context->useCallstack = 1;
+        } else {
+            bool complete = false;
+            if (threadRootAddress_ != 0)
+                for (uint32_t i = 0; i < depth && !complete; ++i)
+                    complete = frames[i] >= threadRootAddress_ && frames[i] < threadRootAddress_ + 1024;
+            if (complete) {
+                context->useCallstack = noGuard ? 1 : 0;
+            } else if (mode == CS_FAST && context->guardDepth > 0) {
+                context->useCallstack = 0;
+            } else {
+                depth = settings_.walkStack(frames, MAX_CALLSTACK_DEPTH, 0, nullptr);
+                ++completeCaptures_;
+                context->useCallstack = 1;
+            }
+        }
+        context->depth = static_cast<int32_t>(std::min<uint32_t>(depth, MAX_CALLSTACK_DEPTH));
+        std::memcpy(work_ + sizeof(CallstackHeader) + sizeof(GuardEntry) * context->guardDepth, frames,
+                    sizeof(uint64_t) * context->depth);
+    }
+
+    const CallstackHeader* stored = storeContext(context);
+    if (stored == nullptr)
+        return;
+
+    LiveAllocation& allocation = (*live_)[reinterpret_cast<uintptr_t>(pointer)];
+    allocation.context = stored;
+    allocation.sequence = allocationSequence_++;
+    allocation.size = static_cast<uint32_t>(size);
+    uint16_t liveFlags = 0;
+    if (stage() == 0)
+        liveFlags |= LIVE_BEFORE_MAIN;
+    if ((flags & Allocator::IF_POOL_ALLOC) != 0)
+        liveFlags |= LIVE_POOL;
+    if ((flags & IF_INTERNAL_ALLOC) != 0)
+        liveFlags |= LIVE_INTERNAL | LIVE_IGNORED;
+    if (t_ignoreDepth > 0)
+        liveFlags |= LIVE_IGNORED;
+    allocation.flags = liveFlags;
+    allocation.freed = 0;
+
+    if (memGroupsEnabled_)
+        memGroups_->add(guardFileName(stored), allocation.size, 1);
+
+    const bool ignored = (liveFlags & LIVE_IGNORED) != 0;
+    const Slot kind = (liveFlags & LIVE_INTERNAL) != 0 ? SLOT_INTERNAL
+                      : (liveFlags & LIVE_POOL) != 0   ? SLOT_POOL
+                                                       : SLOT_HEAP;
+    for (Slot slot : {SLOT_TOTAL, kind}) {
+        SlotStats& stats = stats_[slot];
+        ++stats.liveCount;
+        stats.liveBytes += allocation.size;
+        if (ignored) {
+            ++stats.ignoredCount;
+            stats.ignoredBytes += allocation.size;
+        }
+        ++stats.totalCount;
+        stats.peakBytes = std::max(stats.peakBytes, stats.liveBytes);
+    }
+
+    if (stored->guardDepth > 0)
+        result = CallstackHeader::guardstack(stored)[0];
+}
+
+const MemoryDebug::CallstackHeader* MemoryDebug::storeContext(const CallstackHeader* context) {
+    const auto found = callstacks_->find(context);
+    if (found != callstacks_->end()) {
+        ++found->second.allocationCount;
+        const CallstackHeader* hdr = found->first;
+        const CallstackHeader* tempHdr = context;
+        // Equal by construction of the table; kept as the check of a hash-table fault.
+        RQ_LIGHTWEIGHT_ASSERT(hdr->depth == tempHdr->depth);
+        RQ_LIGHTWEIGHT_ASSERT(hdr->guardDepth == tempHdr->guardDepth);
+        if (std::memcmp(CallstackHeader::callstack(tempHdr), CallstackHeader::callstack(hdr),
+                        sizeof(uint64_t) * hdr->depth) != 0)
+            lightweightAssertionFailed("memcmp( &callstack[ 0 ], CallstackHeader::callstack( hdr ), sizeof( "
+                                       "callstack[ 0 ] ) * hdr->depth ) == 0",
+                                       __FILE__, __LINE__);
+        if (std::memcmp(CallstackHeader::guardstack(tempHdr), CallstackHeader::guardstack(hdr),
+                        sizeof(GuardEntry) * hdr->guardDepth) != 0)
+            lightweightAssertionFailed("memcmp( &guardStack[ 0 ], CallstackHeader::guardstack( hdr ), sizeof( "
+                                       "guardStack[ 0 ] ) * hdr->guardDepth ) == 0",
+                                       __FILE__, __LINE__);
+        return hdr;
+    }
+    const std::size_t length = CallstackHeader::length(context);
+    void* copy = pools_[POOL_CALLSTACKS]->allocate(length);
+    if (copy == nullptr)
+        return nullptr;
+    std::memcpy(copy, context, length);
+    const auto* stored = static_cast<const CallstackHeader*>(copy);
+    callstacks_->emplace(stored, CallstackStats{1});
+    return stored;
+}
+
+const char* MemoryDebug::guardFileName(const CallstackHeader* hdr) const {
+    if (hdr->guardDepth <= 0 || !NamesProvider::isInitialised())
+        return nullptr;
+    return NamesProvider::instance().getNameForId(CallstackHeader::guardstack(hdr)[0].fileId);
+}
+
+void MemoryDebug::deallocate(void* pointer) {
+    if (pointer == nullptr || t_inTracker || !isInitialised())
+        return;
+    LockScope scope(*this);
+    const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
+    if (found == live_->end()) {
+        if (live_->find(reinterpret_cast<uintptr_t>(pointer) - 8) != live_->end())
+            lightweightAssertionFailed("false && \"Alloc/Dealloc allocatorType mismatch\"", __FILE__, __LINE__);
+        lightweightAssertionFailed("false && \"Live allocation mismatch\"", __FILE__, __LINE__);
+        return;
+    }
+    LiveAllocation& allocation = found->second;
+    if (allocation.freed != 0) {
+        // The block was released already: its counts went then, so they are not taken again.
+        lightweightAssertionFailed("false && \"Double delete\"", __FILE__, __LINE__);
+        return;
+    }
+    if (memGroupsEnabled_)
+        memGroups_->remove(guardFileName(allocation.context), allocation.size, 1);
+    countRelease(allocation);
+    allocation.freed = 1;
+}
+
+void MemoryDebug::countRelease(const LiveAllocation& allocation) {
+    const bool ignored = (allocation.flags & LIVE_IGNORED) != 0;
+    const Slot kind = (allocation.flags & LIVE_INTERNAL) != 0 ? SLOT_INTERNAL
+                      : (allocation.flags & LIVE_POOL) != 0   ? SLOT_POOL
+                                                              : SLOT_HEAP;
+    for (Slot slot : {SLOT_TOTAL, kind}) {
+        SlotStats& stats = stats_[slot];
+        --stats.liveCount;
+        stats.liveBytes -= allocation.size;
+        if (ignored) {
+            --stats.ignoredCount;
+            stats.ignoredBytes -= allocation.size;
+        }
+    }
+}
+
+// ---- state and queries ------------------------------------------------------------------------
+
+void MemoryDebug::setStage(uint32_t stage) {
+    LockScope scope(*this);
+    stage_.store(stage, std::memory_order_relaxed);
+}
+
+bool MemoryDebug::lookupLiveAllocation(const void* pointer, LiveRecordView& out) const {
+    out = LiveRecordView{};
+    if (!isInitialised())
+        return false;
+    LockScope scope(*this);
+    const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
+    if (found == live_->end())
+        return false;
+    out.record = found->second;
+    if (const auto context = callstacks_->find(found->second.context); context != callstacks_->end())
+        out.contextAllocations = context->second.allocationCount;
+    return true;
+}
+
+void MemoryDebug::liveTotals(LiveTotals& out) const {
+    out = LiveTotals{};
+    if (!isInitialised())
+        return;
+    LockScope scope(*this);
+    out.count = stats_[SLOT_TOTAL].liveCount - stats_[SLOT_INTERNAL].liveCount;
+    out.bytes = stats_[SLOT_TOTAL].liveBytes - stats_[SLOT_INTERNAL].liveBytes;
+}
+
+MemoryDebug::SlotStats MemoryDebug::slotStats(Slot slot) const {
+    if (!isInitialised() || slot >= SLOT_COUNT)
+        return SlotStats{};
+    LockScope scope(*this);
+    return stats_[slot];
+}
+
+void MemoryDebug::enableMemGroups(const std::pair<const char*, const char*>* pairs, std::size_t count) {
+    ensureInitialised();
+    LockScope scope(*this);
+    if (memGroupsEnabled_)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        memGroups_->addPath(pairs[i].first, pairs[i].second);
+    for (const auto& [address, allocation] : *live_) {
+        if (allocation.freed != 0)
+            continue;
+        if (callstacks_->find(allocation.context) == callstacks_->end())
+            lightweightAssertionFailed("callstacks_.value()->find( csHdr ) != callstacks_.value()->end()", __FILE__,
+                                       __LINE__);
+        memGroups_->add(guardFileName(allocation.context), allocation.size, 1);
+    }
+    memGroupsEnabled_ = true;
+}
+
+bool MemoryDebug::memGroupsOn() const {
+    LockScope scope(*this);
+    return memGroupsEnabled_;
+}
+
+std::size_t MemoryDebug::memGroupCount() const {
+    LockScope scope(*this);
+    return memGroupsEnabled_ ? memGroups_->counterCount() : 0;
+}
+
+uint64_t MemoryDebug::memGroupTotal() const {
+    LockScope scope(*this);
+    return memGroupsEnabled_ ? memGroups_->total() : 0;
+}
+
+void MemoryDebug::forEachMemGroup(const std::function<void(std::size_t, const MemGroups::Counter&)>& callback) {
+    if (!isInitialised())
+        return;
+    LockScope scope(*this);
+    const PoolArray<MemGroups::Counter>& counters = memGroups_->counters();
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        callback(i, counters[i]);
+}
+
+uint64_t MemoryDebug::internalMemoryTotal() const {
+    uint64_t total = 0;
+    for (const auto& counter : poolCounters_)
+        total += static_cast<uint64_t>(counter.load(std::memory_order_relaxed));
+    return total;
+}
+
+void MemoryDebug::internalMemoryCounters(uint64_t (&out)[POOL_COUNT]) const {
+    for (std::size_t i = 0; i < POOL_COUNT; ++i)
+        out[i] = static_cast<uint64_t>(poolCounters_[i].load(std::memory_order_relaxed));
+}
+
+const char* const* MemoryDebug::internalMemoryCounterNames() { return kCounterNames; }
+
+void MemoryDebug::processMemory(ProcessMemory& out) {
+    const platform::AddressSpaceUsage usage = platform::addressSpaceUsage();
+    out.image = usage.imageBytes;
+    out.privateBytes = usage.privateBytes;
+    out.mapped = usage.mappedBytes;
+    out.totalVirtual = usage.totalVirtual;
+    out.availableVirtual = usage.availableVirtual;
+}
+
+namespace {
+// The low 32 bits of a counter as a signed value, as a 32-bit `long` shows it.
+int32_t low32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+} // namespace
+
+int32_t MemoryDebug::watchedHeapBytes() const { return low32(slotStats(SLOT_HEAP).liveBytes); }
+int32_t MemoryDebug::watchedHeapCount() const { return low32(slotStats(SLOT_HEAP).liveCount); }
+int32_t MemoryDebug::watchedTotalBytes() const { return low32(slotStats(SLOT_TOTAL).liveBytes); }
+int32_t MemoryDebug::watchedTotalCount() const { return low32(slotStats(SLOT_TOTAL).liveCount); }
+
+void MemoryDebug::addWatchers() {
+    // The watchers read through the tracker, so they show 0 until the first tracked allocation
+    // instead of pointing into statistics that do not exist yet.
+    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::heapAllocate (bytes)", *this,
+                                                              &MemoryDebug::watchedHeapBytes, nullptr,
+                                                              "Current number of heap bytes allocated.");
+    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::heapAllocate (count)", *this,
+                                                              &MemoryDebug::watchedHeapCount, nullptr,
+                                                              "Current number of heap allocations.");
+    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::allocate (bytes)", *this,
+                                                              &MemoryDebug::watchedTotalBytes, nullptr,
+                                                              "Current number of bytes allocated.");
+    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::allocate (count)", *this,
+                                                              &MemoryDebug::watchedTotalCount, nullptr,
+                                                              "Current number of allocations.");
+}
+
+// ---- symbols and texts ------------------------------------------------------------------------
+
+const char* MemoryDebug::intern(const char* text) {
+    static constexpr const char* kNoMemory = "<no_mem>";
+    if (strings_ == nullptr)
+        return kNoMemory;
+    const auto found = strings_->find(text);
+    if (found != strings_->end())
+        return *found;
+    const std::size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(pools_[POOL_STRINGS]->allocate(length));
+    if (copy == nullptr)
+        return kNoMemory;
+    std::memcpy(copy, text, length);
+    try {
+        strings_->insert(copy);
+    } catch (const std::bad_alloc&) {
+        pools_[POOL_STRINGS]->deallocate(copy);
+        return kNoMemory;
+    }
+    return copy;
+}
+
+bool MemoryDebug::resolve(uint64_t address, const char** function, const char** file, uint32_t* line) {
+    if (lookupCache_ == nullptr)
+        return false;
+    SymbolEntry& entry = (*lookupCache_)[address];
+    const bool haveFunction = function == nullptr || entry.function != nullptr;
+    const bool haveFile = file == nullptr || entry.file != nullptr;
+    const bool haveLine = line == nullptr || entry.line != 0xFFFFFFFFu;
+    if (!(haveFunction && haveFile && haveLine)) {
+        char name[1024] = {};
+        char fileName[1024] = {};
+        uint32_t foundLine = 0xFFFFFFFFu;
+        entry.found = settings_.resolveAddress(address, name, sizeof(name), fileName, sizeof(fileName), &foundLine);
+        if (entry.function == nullptr)
+            entry.function = intern(name);
+        if (entry.file == nullptr)
+            entry.file = intern(fileName);
+        if (entry.line == 0xFFFFFFFFu)
+            entry.line = foundLine == 0xFFFFFFFFu ? 0 : foundLine;
+    }
+    if (function != nullptr)
+        *function = entry.function;
+    if (file != nullptr)
+        *file = entry.file;
+    if (line != nullptr)
+        *line = entry.line;
+    return entry.found;
+}
+} // namespace ZQ

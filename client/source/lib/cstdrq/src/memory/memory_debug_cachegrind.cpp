@@ -1,0 +1,198 @@
+// The tracker's allocation contexts as a profile in the Callgrind format: per function and code
+// address, how many allocations were made there over the run and how much memory is still live,
+// ignored, leaked and internal, with inclusive costs along the call graph.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "cstdrq/debug_output.hpp"
+#include "cstdrq/memory/memory_debug.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "memory/memory_lock_scope.hpp"
+#include "memory/report_file.hpp"
+
+namespace ZQ {
+namespace {
+constexpr char kSeparator[] = "----------------------------------------------------------------------------------\n";
+
+// The tracker's and the allocator's own entry frames, dropped while innermost.
+constexpr std::string_view kSkippedFrames[] = {
+    "ZQ::MemoryDebug::allocate",   "ZQ::Allocator::allocate",       "ZQ::Allocator::reallocate",
+    "ZQ::Allocator::heapAllocate", "ZQ::Allocator::heapReallocate", "ZQ::Allocator::recordAllocation",
+};
+
+struct Cost {
+    uint64_t totalAllocs = 0;
+    uint64_t liveCount = 0;
+    uint64_t liveSize = 0;
+    uint64_t ignoredCount = 0;
+    uint64_t ignoredSize = 0;
+    uint64_t internalCount = 0;
+    uint64_t internalSize = 0;
+
+    void add(const MemoryDebug::LiveAllocation& record) {
+        if ((record.flags & MemoryDebug::LIVE_INTERNAL) != 0) {
+            ++internalCount;
+            internalSize += record.size;
+            return;
+        }
+        ++liveCount;
+        liveSize += record.size;
+        if ((record.flags & MemoryDebug::LIVE_IGNORED) != 0) {
+            ++ignoredCount;
+            ignoredSize += record.size;
+        }
+    }
+};
+
+// Interned names are ordered by their text, so the file is the same from run to run.
+struct NameLess {
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+
+struct CallSite {
+    const void* lastCounted = nullptr; // the context or live record counted last at this site
+    std::map<const char*, Cost, NameLess> callees;
+};
+
+struct FunctionRecord {
+    std::map<uint64_t, CallSite> callSites;
+    std::map<uint64_t, Cost> lines;
+    uint64_t address = 0;
+};
+
+using FunctionTree = std::map<const char*, FunctionRecord, NameLess>;
+
+void writeCost(detail::ReportFile& file, uint32_t line, const Cost& cost, const char* end) {
+    file.print(
+        "%u %llu %llu %llu %llu %llu %llu %llu %llu %llu%s", line, static_cast<unsigned long long>(cost.totalAllocs),
+        static_cast<unsigned long long>(cost.liveCount), static_cast<unsigned long long>(cost.liveSize),
+        static_cast<unsigned long long>(cost.ignoredCount), static_cast<unsigned long long>(cost.ignoredSize),
+        static_cast<unsigned long long>(cost.liveCount - cost.ignoredCount),
+        static_cast<unsigned long long>(cost.liveSize - cost.ignoredSize),
+        static_cast<unsigned long long>(cost.internalCount), static_cast<unsigned long long>(cost.internalSize), end);
+}
+} // namespace
+
+bool MemoryDebug::isSkippedFrame(const char* function) const {
+    std::string_view symbol(function);
+    if (const std::size_t bang = symbol.find('!'); bang != std::string_view::npos)
+        symbol.remove_prefix(bang + 1);
+    // Names of this platform carry their parameter list.
+    if (const std::size_t open = symbol.find('('); open != std::string_view::npos)
+        symbol = symbol.substr(0, open);
+    return std::find(std::begin(kSkippedFrames), std::end(kSkippedFrames), symbol) != std::end(kSkippedFrames);
+}
+
+void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
+    debugMsg("%s", kSeparator);
+    const std::string utf8Path = detail::reportPathUtf8(path).substr(0, 259);
+    debugMsg(" Generating CacheGrind output: %s\n", utf8Path.c_str());
+
+    LockScope scope(*this);
+    if (callstacks_ == nullptr) {
+        debugMsg(" Generation failed. No callstacks available.\n");
+        debugMsg("%s", kSeparator);
+        return;
+    }
+
+    FunctionTree functions;
+    // Pass 1: every context, with its allocation count.
+    for (const auto& [context, stats] : *callstacks_) {
+        const char* previous = nullptr;
+        for (int32_t i = 0; i < context->depth; ++i) {
+            const uint64_t address = CallstackHeader::frame(context, i);
+            const char* function = nullptr;
+            if (!resolve(address, &function, nullptr, nullptr))
+                continue;
+            if (previous == nullptr && isSkippedFrame(function))
+                continue;
+            FunctionRecord& record = functions[function];
+            record.address = address;
+            if (previous != nullptr) {
+                CallSite& site = record.callSites[address];
+                Cost& callee = site.callees[previous];
+                if (site.lastCounted != context) {
+                    callee.totalAllocs += stats.allocationCount;
+                    site.lastCounted = context;
+                }
+            } else {
+                record.lines[address].totalAllocs += stats.allocationCount;
+            }
+            previous = function;
+        }
+    }
+    // Pass 2: the live records, along the paths the first pass found.
+    for (const auto& [block, allocation] : *live_) {
+        if (allocation.freed != 0 || callstacks_->find(allocation.context) == callstacks_->end())
+            continue;
+        const CallstackHeader* context = allocation.context;
+        const char* previous = nullptr;
+        for (int32_t i = 0; i < context->depth; ++i) {
+            const uint64_t address = CallstackHeader::frame(context, i);
+            const char* function = nullptr;
+            if (!resolve(address, &function, nullptr, nullptr))
+                continue;
+            if (previous == nullptr && isSkippedFrame(function))
+                continue;
+            const auto found = functions.find(function);
+            if (found == functions.end())
+                continue;
+            FunctionRecord& record = found->second;
+            if (previous != nullptr) {
+                const auto findCallee = record.callSites.find(address);
+                RQ_ASSERT_TEXT(findCallee != record.callSites.end(), "findCallee != frame.callees.end()");
+                CallSite& site = findCallee->second;
+                Cost& callee = site.callees[previous];
+                if (site.lastCounted != &allocation) {
+                    callee.add(allocation);
+                    site.lastCounted = &allocation;
+                }
+            } else {
+                record.lines[address].add(allocation);
+            }
+            previous = function;
+        }
+    }
+
+    detail::ReportFile file;
+    if (!file.open(path)) {
+        debugMsg(" ERROR: Unable to write to file.\n");
+    } else {
+        file.write("events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount "
+                   "InternalSize\n");
+        for (const auto& [name, record] : functions) {
+            // A function whose source file is not known is given the format's unknown file, so
+            // that it is not taken for part of the file named before it.
+            const char* source = nullptr;
+            char fileName[260] = "???";
+            if (resolve(record.address, nullptr, &source, nullptr) && source != nullptr && *source != '\0') {
+                std::strncpy(fileName, source, sizeof(fileName) - 1);
+                std::replace(fileName, fileName + std::strlen(fileName), '\\', '/');
+            }
+            file.print("fl=%s\n", fileName);
+            file.print("fn=%s\n", name);
+            for (const auto& [address, cost] : record.lines) {
+                uint32_t line = 0;
+                resolve(address, nullptr, nullptr, &line);
+                writeCost(file, line, cost, " \n");
+            }
+            for (const auto& [address, site] : record.callSites) {
+                uint32_t line = 0;
+                resolve(address, nullptr, nullptr, &line);
+                for (const auto& [callee, cost] : site.callees) {
+                    file.print("cfn=%s\n", callee);
+                    file.print("calls=%d %d\n", 0, 0);
+                    writeCost(file, line, cost, "\n");
+                }
+            }
+            file.write("\n\n");
+        }
+        if (!file.commit())
+            debugMsg(" ERROR: Unable to write to file.\n");
+    }
+    debugMsg(" Completed.\n");
+    debugMsg("%s", kSeparator);
+}
+} // namespace ZQ

@@ -1,0 +1,212 @@
+// Process-wide control of memory debugging: the switches, the tracker made in static storage, the
+// report paths and flags, and the exit sequence that writes the reports and ends the tracker.
+#include <algorithm>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "cstdrq/debug_output.hpp"
+#include "cstdrq/fini_job.hpp"
+#include "cstdrq/memory/allocator.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/zq_util.hpp"
+#include "memory/allocator_state.hpp"
+#include "platform/process_info.hpp"
+#include "platform/text_conversion.hpp"
+#include "platform/wall_clock.hpp"
+#include "xj/memory.hpp"
+
+namespace ZQ::Allocator {
+namespace detail {
+std::atomic<MemoryDebug*> g_tracker{nullptr};
+std::atomic<bool> g_optionsRead{false};
+} // namespace detail
+
+namespace {
+constexpr std::size_t kPathUnits = 260;
+
+// The tracker lives here, never on the heap it watches.
+alignas(MemoryDebug) unsigned char s_trackerStorage[sizeof(MemoryDebug)];
+char16_t s_leakReportPath[kPathUnits] = {};
+char16_t s_statisticsPath[kPathUnits] = {};
+bool s_reportOnExit = true;
+bool s_dumpStatsOnExit = false;
+void (*s_leakCallback)() = nullptr;
+
+MemoryDebug* storageTracker() { return std::launder(reinterpret_cast<MemoryDebug*>(s_trackerStorage)); }
+
+// A switch counts where an argument starts with it (at the start of the text, or after a blank or
+// an opening quote), so that a path or value that merely contains the text changes nothing.
+bool hasSwitch(std::string_view text, std::string_view name) {
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        if (at == 0)
+            return true;
+        const char before = text[at - 1];
+        if (before == ' ' || before == '\t' || before == '"')
+            return true;
+    }
+    return false;
+}
+
+void storePath(char16_t (&target)[kPathUnits], const char16_t* path) {
+    std::size_t length = 0;
+    if (path != nullptr)
+        while (length < kPathUnits - 1 && path[length] != 0)
+            ++length;
+    std::copy(path, path + length, target);
+    target[length] = 0;
+    if (length != 0)
+        ZQUtil::makeDirectories(target);
+}
+
+void storePath(char16_t (&target)[kPathUnits], const char* utf8Path) {
+    char16_t converted[kPathUnits] = {};
+    if (utf8Path != nullptr && !zq_utf8tow(utf8Path, converted, kPathUnits))
+        converted[0] = 0; // too long for the buffer: no report rather than one under a cut name
+    storePath(target, converted);
+}
+} // namespace
+
+MemoryDebugOptions parseMemoryDebugOptions(std::string_view commandLine) {
+    MemoryDebugOptions options;
+    options.disabled = hasSwitch(commandLine, "-memdebug=disabled");
+    if (hasSwitch(commandLine, "-memdebug=cs_fast"))
+        options.callstackMode = MemoryDebug::CS_FAST;
+    else if (hasSwitch(commandLine, "-memdebug=cs_complete"))
+        options.callstackMode = MemoryDebug::CS_COMPLETE;
+    options.hotSpots = hasSwitch(commandLine, "-memhotspots");
+    options.reportIgnoredLeaks = hasSwitch(commandLine, "-memreportignoredleaks");
+    options.reportCacheGrind = hasSwitch(commandLine, "-memreportcachegrind");
+    options.dumpStats = hasSwitch(commandLine, "-memdumpstats");
+    return options;
+}
+
+void readMemoryDebugOptions() {
+    if (detail::g_optionsRead.exchange(true, std::memory_order_acq_rel))
+        return;
+    const MemoryDebugOptions options = parseMemoryDebugOptions(ZQUtil::commandLine());
+    if (options.dumpStats)
+        s_dumpStatsOnExit = true;
+    if (options.disabled)
+        return;
+    MemoryDebug* tracker = new (s_trackerStorage)
+        MemoryDebug(options.callstackMode, options.hotSpots, options.reportIgnoredLeaks, options.reportCacheGrind);
+    detail::g_tracker.store(tracker, std::memory_order_release);
+}
+
+MemoryDebug* memoryDebug() { return detail::tracker(); }
+
+void setMemoryDebugStage(uint32_t stage) {
+    if (MemoryDebug* tracker = detail::tracker())
+        tracker->setStage(stage);
+}
+
+void setLeakReportPath(const char16_t* path) { storePath(s_leakReportPath, path); }
+void setLeakReportPath(const char* utf8Path) { storePath(s_leakReportPath, utf8Path); }
+void setStatisticsPath(const char16_t* path) { storePath(s_statisticsPath, path); }
+void setStatisticsPath(const char* utf8Path) { storePath(s_statisticsPath, utf8Path); }
+const char16_t* statisticsPath() { return s_statisticsPath; }
+const char16_t* leakReportPath() { return s_leakReportPath; }
+void setLeakCallback(void (*callback)()) { s_leakCallback = callback; }
+void setReportOnExit(bool value) { s_reportOnExit = value; }
+void setDumpStatsOnExit(bool value) { s_dumpStatsOnExit = value; }
+
+std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId) {
+    if (executablePath == nullptr || *executablePath == 0)
+        return u"callgrind.zq";
+    char16_t work[kPathUnits] = {};
+    for (std::size_t i = 0; i < kPathUnits - 1 && executablePath[i] != 0; ++i)
+        work[i] = executablePath[i];
+    char16_t* directory = nullptr;
+    char16_t* name = nullptr;
+    ZQUtil::splitPath(work, &directory, &name, nullptr);
+    const std::string text =
+        fmt::format("{}{}callgrind.{}_{:04}{:02}{:02}_{:02}{:02}{:02}.{}", platform::toUtf8(directory), "/",
+                    platform::toUtf8(name), localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
+                    localTime.tm_hour, localTime.tm_min, localTime.tm_sec, processId);
+    std::u16string result = platform::toUtf16(text);
+    if (result.size() > kPathUnits - 1)
+        result.resize(kPathUnits - 1);
+    return result;
+}
+
+uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
+    uint32_t leaks = 0;
+    MemoryDebug* tracker = detail::tracker();
+    const bool started = tracker != nullptr && tracker->isInitialised();
+    if (started && leakReportPath != nullptr && *leakReportPath != 0) {
+        leaks = tracker->saveLeakReport(leakReportPath);
+        if (tracker->reportCacheGrind()) {
+            char16_t executable[kPathUnits] = {};
+            std::u16string name = u"callgrind.zq";
+            std::tm local{};
+            if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
+                platform::localTime(platform::systemTimeNow().unixSeconds, local))
+                name = cacheGrindFileName(executable, local, platform::currentProcessId());
+            tracker->saveAllocationsToCacheGrindFile(name.c_str());
+        }
+    }
+    if (started && statisticsPath != nullptr && *statisticsPath != 0) {
+        ZQUtil::makeDirectories(statisticsPath);
+        tracker->saveAllocationStatistics(statisticsPath);
+    }
+    return leaks;
+}
+
+void saveAllocationStatistics(const char16_t* path) {
+    MemoryDebug* tracker = detail::tracker();
+    if (tracker == nullptr || !tracker->isInitialised())
+        return;
+    ZQUtil::makeDirectories(path);
+    tracker->saveAllocationStatistics(path);
+}
+
+void saveAllocationsToCacheGrindFile(const char16_t* path) {
+    if (MemoryDebug* tracker = detail::tracker())
+        tracker->saveAllocationsToCacheGrindFile(path);
+}
+
+void saveMemStats(const char16_t* path) {
+    if (MemoryDebug* tracker = detail::tracker())
+        tracker->saveMemStats(path);
+}
+
+void saveAllocationState(const char16_t* path) {
+    char description[4096] = {};
+    XJ::Memory::describe(description, sizeof(description));
+    debugMsg("%s", description);
+    if (MemoryDebug* tracker = detail::tracker())
+        tracker->saveAllocationState(path);
+}
+
+void clearThreadMark() {
+    if (detail::tracker() != nullptr)
+        MemoryDebug::clearThreadMark();
+}
+
+void exitSequence() {
+    if (s_reportOnExit) {
+        const uint32_t leaks = writeMemoryReports(s_leakReportPath, s_statisticsPath);
+        if (leaks != 0 && s_leakCallback != nullptr)
+            s_leakCallback();
+    }
+    MemoryDebug* tracker = detail::tracker();
+    if (tracker == nullptr)
+        return;
+    if (s_dumpStatsOnExit)
+        tracker->saveMemStats(u"memStats.csv");
+    detail::g_tracker.store(nullptr, std::memory_order_release);
+    // Only the process's own tracker is ended here; one a test put in place belongs to the test.
+    if (tracker == storageTracker())
+        tracker->~MemoryDebug();
+}
+
+void fini() {
+    FiniJob::runAll();
+    exitSequence();
+}
+
+MemoryDebug* exchangeMemoryDebugForTesting(MemoryDebug* tracker) {
+    return detail::g_tracker.exchange(tracker, std::memory_order_acq_rel);
+}
+} // namespace ZQ::Allocator

@@ -1,0 +1,24 @@
+// Platform layer: the process's id, and how its address space is used, in the split the memory reports show:
+// bytes of loaded images (executable and shared objects, all their segments), of private memory
+// (anonymous regions: heap, stacks, anonymous mappings) and of other file mappings, then the size
+// of the user address space and the part of it not in use. Read from /proc/self/maps.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+struct AddressSpaceUsage {
+    std::uint64_t imageBytes = 0;
+    std::uint64_t privateBytes = 0;
+    std::uint64_t mappedBytes = 0;
+    std::uint64_t totalVirtual = 0;
+    std::uint64_t availableVirtual = 0;
+};
+
+std::uint32_t currentProcessId();
+
+AddressSpaceUsage addressSpaceUsage();
+// The same figures from a text in the form of /proc/self/maps and the address-space size.
+AddressSpaceUsage addressSpaceUsageOf(std::string_view maps, std::uint64_t totalVirtual);
+} // namespace platform
