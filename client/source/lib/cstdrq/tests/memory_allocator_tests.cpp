@@ -1,0 +1,232 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "cstdrq/memory/allocator.hpp"
+#include "memory_test_support.hpp"
+#include "testing/subprocess.hpp"
+#include "testing/temp_dir.hpp"
+
+using testing::HasSubstr;
+using testing::Not;
+using namespace memory_test;
+using ZQ::MemoryDebug;
+namespace Allocator = ZQ::Allocator;
+
+namespace {
+TEST(MemoryDebugOptions, SwitchesOfTheCommandLine) {
+    struct Case {
+        const char* commandLine;
+        Allocator::MemoryDebugOptions expected;
+    };
+    using Options = Allocator::MemoryDebugOptions;
+    const Case cases[] = {
+        {"", Options{}},
+        {"tool -memdebug=cs_guard", Options{}},
+        {"tool -memdebug=cs_complete -memdebug=cs_fast", Options{.callstackMode = MemoryDebug::CS_FAST}},
+        {"tool -memdebug=cs_complete", Options{.callstackMode = MemoryDebug::CS_COMPLETE}},
+        {"tool -memdebug=disabled -memdumpstats", Options{.disabled = true, .dumpStats = true}},
+        {"tool -memhotspots -memreportignoredleaks -memreportcachegrind",
+         Options{.hotSpots = true, .reportIgnoredLeaks = true, .reportCacheGrind = true}},
+        {"tool \"-memhotspots\" -memhotspotsX", Options{.hotSpots = true}},
+        // Inside another argument (a model path, a value) the text is no switch.
+        {"tool models/a-memdumpstats.primitives --name=-memdebug=disabled", Options{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        const Options options = Allocator::parseMemoryDebugOptions(c.commandLine);
+        EXPECT_EQ(options.disabled, c.expected.disabled);
+        EXPECT_EQ(options.callstackMode, c.expected.callstackMode);
+        EXPECT_EQ(options.hotSpots, c.expected.hotSpots);
+        EXPECT_EQ(options.reportIgnoredLeaks, c.expected.reportIgnoredLeaks);
+        EXPECT_EQ(options.reportCacheGrind, c.expected.reportCacheGrind);
+        EXPECT_EQ(options.dumpStats, c.expected.dumpStats);
+    }
+}
+
+TEST(MemoryDebugOptions, TheProcessTrackerExistsInGuardModeUnstarted) {
+    MemoryDebug* tracker = Allocator::memoryDebug();
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->callstackMode(), MemoryDebug::CS_GUARD);
+    // Nothing in the tests feeds the process's tracker: its tables are never built.
+    EXPECT_FALSE(tracker->isInitialised());
+}
+
+TEST(MemoryDebugOptions, CacheGrindNameBesideTheExecutable) {
+    std::tm time{};
+    time.tm_year = 2024 - 1900;
+    time.tm_mon = 2;
+    time.tm_mday = 5;
+    time.tm_hour = 7;
+    time.tm_min = 8;
+    time.tm_sec = 9;
+    EXPECT_EQ(Allocator::cacheGrindFileName(u"C:\\tools\\meshfold.exe", time, 4242),
+              u"C:/tools/callgrind.meshfold_20240305_070809.4242");
+    EXPECT_EQ(Allocator::cacheGrindFileName(u"/opt/bin/meshfold", time, 7),
+              u"/opt/bin/callgrind.meshfold_20240305_070809.7");
+    EXPECT_EQ(Allocator::cacheGrindFileName(nullptr, time, 7), u"callgrind.zq");
+    const std::u16string longPath = u"/" + std::u16string(300, u'd') + u"/tool";
+    EXPECT_EQ(Allocator::cacheGrindFileName(longPath.c_str(), time, 7).size(), 259u);
+}
+
+// Puts a small tracker of the test's own in place of the process's one for the test's length.
+class AllocatorEntryPoints : public testing::Test {
+protected:
+    void SetUp() override {
+        ScriptedMachine::reset();
+        tracker_ = makeTracker();
+        previous_ = Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    }
+    void TearDown() override {
+        Allocator::exchangeMemoryDebugForTesting(previous_);
+        tracker_.reset();
+    }
+    MemoryDebug::SlotStats heap() const { return tracker_->slotStats(MemoryDebug::SLOT_HEAP); }
+
+    TrackerPtr tracker_;
+    MemoryDebug* previous_ = nullptr;
+};
+
+TEST_F(AllocatorEntryPoints, HeapBlocksGoThroughTheTracker) {
+    void* block = Allocator::heapAllocate(64, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(heap().liveBytes, 64u);
+    block = Allocator::heapReallocate(block, 128, 0);
+    EXPECT_EQ(heap().liveBytes, 128u);
+    EXPECT_EQ(heap().totalCount, 2u);
+    Allocator::heapFree(block, 0);
+    EXPECT_EQ(heap().liveCount, 0u);
+
+    // A reallocation of null is an allocation only; one to size 0 a release only.
+    void* fresh = Allocator::heapReallocate(nullptr, 16, 0);
+    EXPECT_EQ(heap().liveCount, 1u);
+    EXPECT_EQ(Allocator::heapReallocate(fresh, 0, 0), nullptr);
+    EXPECT_EQ(heap().liveCount, 0u);
+
+    void* aligned = Allocator::heapAlignedAllocate(256, 64, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
+    Allocator::heapAlignedFree(aligned, 0);
+    EXPECT_EQ(heap().totalCount, 3u); // the aligned pair never reports
+}
+
+TEST_F(AllocatorEntryPoints, UntrackedBlocksAndMismatchedFlags) {
+    DebugOutputCapture output;
+    void* untracked = Allocator::heapAllocate(32, Allocator::IF_NOTRACK_ALLOC);
+    Allocator::heapFree(untracked, Allocator::IF_NOTRACK_ALLOC);
+    EXPECT_EQ(output.text(), "");
+
+    Allocator::heapFree(Allocator::heapAllocate(8, 0), 0); // the tracker has started
+    untracked = Allocator::heapAllocate(32, Allocator::IF_NOTRACK_ALLOC);
+    Allocator::heapFree(untracked, 0);
+    EXPECT_THAT(output.text(), HasSubstr("false && \"Live allocation mismatch\""));
+
+    platform::clearDebuggerOutput();
+    Allocator::heapFree(Allocator::heapAllocate(8, Allocator::IF_POOL_ALLOC), 0);
+    EXPECT_THAT(output.text(), HasSubstr("ASSERTION FAILED: !(heapAllocFlags & IF_POOL_ALLOC)"));
+}
+
+TEST_F(AllocatorEntryPoints, HooksReportOtherAllocatorsBlocksAndCount) {
+    const uint64_t before = Allocator::allocationCount();
+    FakeGuard guard("lib/pool.cpp", "Pool::take", 31);
+    ZQ::GuardEntry result{};
+    Allocator::recordAllocation(fakeBlock(0x5000), 48, Allocator::IF_POOL_ALLOC, result);
+    EXPECT_EQ(result.line, 31u);
+    EXPECT_STREQ(NamesProvider::instance().getNameForId(result.functionId), "Pool::take");
+    EXPECT_EQ(Allocator::allocationCount(), before + 1);
+    EXPECT_EQ(tracker_->slotStats(MemoryDebug::SLOT_POOL).liveBytes, 48u);
+    Allocator::recordDeallocation(fakeBlock(0x5000));
+    EXPECT_EQ(Allocator::allocationCount(), before);
+    EXPECT_EQ(tracker_->slotStats(MemoryDebug::SLOT_POOL).liveBytes, 0u);
+
+    Allocator::beginIgnoreLeaks();
+    Allocator::heapFree(Allocator::heapAllocate(8, 0), 0);
+    EXPECT_EQ(MemoryDebug::ignoreDepth(), 1u);
+    Allocator::endIgnoreLeaks();
+    EXPECT_EQ(heap().totalCount, 1u);
+    MemoryDebug::LiveTotals totals;
+    Allocator::liveTotals(totals);
+    EXPECT_EQ(totals.count, 0u);
+}
+
+TEST_F(AllocatorEntryPoints, WithoutATrackerOnlyTheHeapIsUsed) {
+    Allocator::exchangeMemoryDebugForTesting(nullptr);
+    const uint64_t before = Allocator::allocationCount();
+    DebugOutputCapture output;
+    void* block = Allocator::heapAllocate(64, 0);
+    Allocator::heapFree(Allocator::heapReallocate(block, 96, 0), 0);
+    ZQ::GuardEntry result{1, 1, 1};
+    Allocator::recordAllocation(fakeBlock(0x5000), 48, 0, result);
+    EXPECT_EQ(result.line, 0u);
+    EXPECT_EQ(Allocator::allocationCount(), before + 1); // the hooks still count
+    Allocator::recordDeallocation(fakeBlock(0x5000));
+    Allocator::beginIgnoreLeaks();
+    EXPECT_EQ(MemoryDebug::ignoreDepth(), 0u);
+    Allocator::endIgnoreLeaks();
+    EXPECT_EQ(output.text(), "");
+    EXPECT_FALSE(tracker_->isInitialised());
+}
+} // namespace
+
+// ---- a whole run ------------------------------------------------------------------------------
+
+namespace {
+TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
+    // A copy of the probe in the test's directory: the profile is written beside the executable.
+    meshfold::testing::TempDir dir;
+    std::filesystem::copy_file(CSTDRQ_MEMORY_PROBE, dir.join("probe"));
+    const auto run = meshfold::testing::runProcess(
+        dir.join("probe"), {"-memdebug=cs_fast", "-memdumpstats", "-memreportcachegrind", "-memhotspots"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The groups: the probe's own guarded functions, counted from the moment groups were enabled.
+    EXPECT_THAT(run.out, HasSubstr("group Anonym: 0 bytes in 0 blocks\ngroup Probe: 3000 bytes in 2 blocks\n"
+                                   "group Core: 0 bytes in 0 blocks\n"));
+
+    const std::string leaks = dir.readFile("leaks/leaks.txt");
+    const std::string separator(82, '-');
+    EXPECT_EQ(leaks.rfind(separator + "\n Unreleased allocations detected\n", 0), 0u) << leaks;
+    EXPECT_THAT(leaks, HasSubstr("!probeMakeLeak(unsigned long)\n"));
+    EXPECT_THAT(leaks, HasSubstr("   Allocated 2000 bytes from 1 allocations\n\n"));
+    EXPECT_THAT(leaks, HasSubstr("   Allocated 1000 bytes from 1 allocations\n\n"));
+    EXPECT_THAT(leaks, HasSubstr(" Top 4 hottest callstacks\n"));
+    EXPECT_THAT(leaks, testing::EndsWith(separator + "\n Number of unreleased allocations before main = 0 (0.00mb)\n"
+                                                     " Number of unreleased allocations during main = 2 (0.00mb)\n"
+                                                     " Number of unreleased allocations ignored = 0 (0.00mb)\n"));
+
+    EXPECT_THAT(dir.readFile("memStats.csv"),
+                HasSubstr("Memory leak count \n\"Total allocations (Heap + Pool + Internal)\", "));
+
+    // The profile sits beside the executable, and a real viewer's reader takes it.
+    const std::string pid =
+        run.out.substr(run.out.find("pid ") + 4, run.out.find('\n', run.out.find("pid ")) - run.out.find("pid ") - 4);
+    std::string profile;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("callgrind.probe_", 0) == 0 &&
+            entry.path().extension().string() == "." + pid)
+            profile = entry.path().string();
+    ASSERT_FALSE(profile.empty());
+    const std::string text = dir.readFile(profile);
+    EXPECT_EQ(text.rfind("events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize "
+                         "InternalCount InternalSize\n",
+                         0),
+              0u);
+    EXPECT_THAT(text, HasSubstr("fl=???\nfn=probe!probeMakeLeak(unsigned long)\n"));
+    const auto annotate = meshfold::testing::runProcess("/usr/bin/env", {"callgrind_annotate", profile});
+    ASSERT_EQ(annotate.exitCode, 0) << annotate.err;
+    EXPECT_EQ(annotate.err, "");
+    EXPECT_THAT(annotate.out, HasSubstr("TotalAllocs"));
+    EXPECT_THAT(annotate.out, HasSubstr("probeMakeLeak"));
+}
+
+TEST(MemoryProbe, WithTheTrackerDisabledNothingIsWritten) {
+    meshfold::testing::TempDir dir;
+    const auto run =
+        meshfold::testing::runProcess(CSTDRQ_MEMORY_PROBE, {"-memdebug=disabled", "-memdumpstats"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "no tracker\n");
+    EXPECT_FALSE(dir.exists("memStats.csv"));
+    EXPECT_FALSE(dir.exists("leaks"));
+}
+} // namespace
