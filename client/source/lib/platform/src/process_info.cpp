@@ -1,6 +1,6 @@
 #include "platform/process_info.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,17 +20,24 @@ struct Region {
     std::string path;
 };
 
+// One line of /proc/self/maps: "start-end perms offset device inode [path]".
 bool parseRegion(const std::string& line, Region& region) {
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    char permissions[8] = {};
-    int pathOffset = -1;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &start, &end, permissions, &pathOffset) < 3 ||
-        end < start)
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode;
+    if (!(fields >> range >> permissions >> offset >> device >> inode))
+        return false;
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos)
+        return false;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    const char* text = range.data();
+    if (std::from_chars(text, text + dash, start, 16).ec != std::errc{} ||
+        std::from_chars(text + dash + 1, text + range.size(), end, 16).ec != std::errc{} || end < start)
         return false;
     region.size = end - start;
-    region.executable = permissions[2] == 'x';
-    region.path = pathOffset >= 0 && static_cast<std::size_t>(pathOffset) < line.size() ? line.substr(pathOffset) : "";
+    region.executable = permissions.size() > 2 && permissions[2] == 'x';
+    std::getline(fields >> std::ws, region.path);
     return true;
 }
 } // namespace
