@@ -12,4 +12,12 @@ void logResMgr(ZQ::LogLevel level, fmt::string_view format, const Args&... args)
     ZQ::logMessage(getAppLogger(), site, level, format, args...);
 }
 
+// printf-style, formatted before the level test: for texts given in that form.
+template <typename... Args>
+void logResMgrPrintf(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "ResMgr";
+    ZQ::logPrintf(getAppLogger(), site, level, format, args...);
+}
+
 } // namespace resmgr::detail

@@ -13,9 +13,9 @@
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/xml_special_chars.hpp"
-#include "xml_log.hpp"
+#include "resmgr_log.hpp"
 
-using resmgr::xml_detail::logXml;
+using resmgr::detail::logResMgrPrintf;
 
 namespace {
 
@@ -129,9 +129,9 @@ private:
 };
 
 bool XMLParser::valueTwice(const char* prefix, XMLSection* current, const char* text) {
-    logXml(ZQ::LogLevel::ERROR,
-           "%s: Trying to set the value twice\nTag = \"%s\"\nOld value = \"%s\"\nNew value = \"%s\"\n", prefix,
-           current->sectionName(), current->valueText(), text);
+    logResMgrPrintf(ZQ::LogLevel::ERROR,
+                    "%s: Trying to set the value twice\nTag = \"%s\"\nOld value = \"%s\"\nNew value = \"%s\"\n", prefix,
+                    current->sectionName(), current->valueText(), text);
     return false;
 }
 
@@ -170,17 +170,18 @@ void XMLParser::readAttributes(ParseStacks& stacks, XMLSection* element, char* f
         if (separator != '=') {
             skipWhiteSpace();
             if (p >= end || *p != '=') {
-                logXml(ZQ::LogLevel::ERROR,
-                       "XMLSection::createFromStream: Attributes must have an equals sign please see tag %s\n",
-                       element->sectionName());
+                logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                "XMLSection::createFromStream: Attributes must have an equals sign please see tag %s\n",
+                                element->sectionName());
                 return;
             }
             ++p;
         }
         skipWhiteSpace();
         if (p >= end || (*p != '"' && *p != '\'')) {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Missing quotes for attribute %s on tag %s\n",
-                   name, element->sectionName());
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "XMLSection::createFromStream: Missing quotes for attribute %s on tag %s\n", name,
+                            element->sectionName());
             return;
         }
         const char quote = *p++;
@@ -189,8 +190,9 @@ void XMLParser::readAttributes(ParseStacks& stacks, XMLSection* element, char* f
             ++p;
         }
         if (p >= end || *p != quote) {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unable to find end of attribute %s on tag %s\n",
-                   name, element->sectionName());
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "XMLSection::createFromStream: Unable to find end of attribute %s on tag %s\n", name,
+                            element->sectionName());
             return;
         }
         *p++ = '\0';
@@ -216,15 +218,15 @@ bool XMLParser::processBang(WrapperStream& stream, XMLSection* current) {
     const char kind = stream.get();
     if (kind == '-') {
         if (stream.get() != '-') {
-            logXml(ZQ::LogLevel::ERROR,
-                   "XMLSection::createFromStream: Bad Comment: Expecting \"--\" following \"<!\"\n");
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "XMLSection::createFromStream: Bad Comment: Expecting \"--\" following \"<!\"\n");
             return false;
         }
         int depth = 1;
         bool reportedNesting = false;
         while (depth > 0) {
             if (!stream) {
-                logXml(ZQ::LogLevel::ERROR, "XMLSection::processBang: Comment not closed.\n");
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::processBang: Comment not closed.\n");
                 return false;
             }
             if (stream.at("-->")) {
@@ -234,7 +236,8 @@ bool XMLParser::processBang(WrapperStream& stream, XMLSection* current) {
                 stream.advance(4);
                 if (++depth == 2 && !reportedNesting) {
                     std::string name;
-                    logXml(ZQ::LogLevel::INFO, "XMLSection %s contains nested comments\n", nameOrNull(current, name));
+                    logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection %s contains nested comments\n",
+                                    nameOrNull(current, name));
                     reportedNesting = true;
                 }
             } else {
@@ -246,8 +249,8 @@ bool XMLParser::processBang(WrapperStream& stream, XMLSection* current) {
     if (kind == '[') {
         for (const char expected : std::string_view("CDATA[")) {
             if (stream.get() != expected) {
-                logXml(ZQ::LogLevel::ERROR,
-                       "XMLSection::createFromStream: Bad CDATA: Expecting \"CDATA[ following \"<[\"\n");
+                logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                "XMLSection::createFromStream: Bad CDATA: Expecting \"CDATA[ following \"<[\"\n");
                 return false;
             }
         }
@@ -257,13 +260,13 @@ bool XMLParser::processBang(WrapperStream& stream, XMLSection* current) {
             stream.get();
         }
         if (!stream) {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::processBang: CDATA section not closed.\n");
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::processBang: CDATA section not closed.\n");
             return false;
         }
         *stream.pCurr() = '\0';
         stream.advance(3);
         if (current == nullptr) {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::processBang: CDATA outside section.\n");
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::processBang: CDATA outside section.\n");
             return false;
         }
         if (current->m_valueText != nullptr) {
@@ -275,7 +278,8 @@ bool XMLParser::processBang(WrapperStream& stream, XMLSection* current) {
     // Any other construct: its first byte is passed over and the rest read as text.
     if (!hadByte) {
         std::string name;
-        logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n", nameOrNull(current, name));
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
+                        nameOrNull(current, name));
     }
     return hadByte;
 }
@@ -291,7 +295,7 @@ bool XMLParser::processQuestionMark(WrapperStream& stream) {
         }
         previous = byte;
     }
-    logXml(ZQ::LogLevel::ERROR, "XMLSection::processQuestionMark: \"<?\" section not closed.\n");
+    logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::processQuestionMark: \"<?\" section not closed.\n");
     return false;
 }
 
@@ -354,7 +358,7 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                     }
                 }
                 if (!closed) {
-                    logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unclosed tag\n");
+                    logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unclosed tag\n");
                     break;
                 }
                 char* tagEnd = stream.pCurr() - 1;
@@ -366,14 +370,15 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
 
                 if (endTag) {
                     if (current == nullptr) {
-                        logXml(ZQ::LogLevel::ERROR,
-                               "XMLSection::createFromStream: Cannot have an end tag at start of file\n");
+                        logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                        "XMLSection::createFromStream: Cannot have an end tag at start of file\n");
                         failed = true;
                     } else if (current->sectionName() != tagText) {
-                        logXml(ZQ::LogLevel::ERROR,
-                               "XMLSection::createFromStream: Tags do not match\n\tStart tag = \"%s\"\n\tEnd tag   = "
-                               "\"%s\"\n",
-                               current->sectionName(), tagText);
+                        logResMgrPrintf(
+                            ZQ::LogLevel::ERROR,
+                            "XMLSection::createFromStream: Tags do not match\n\tStart tag = \"%s\"\n\tEnd tag   = "
+                            "\"%s\"\n",
+                            current->sectionName(), tagText);
                         failed = true;
                     } else {
                         closeElement(stacks, current, block);
@@ -392,9 +397,9 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                     }
                     *nameEnd = '\0';
                     if (!empty && current != nullptr && stacks.open.size() + 2 > XMLSection::kMaxParseDepth) {
-                        logXml(ZQ::LogLevel::ERROR,
-                               "XMLSection::createFromStream: Tag %s is nested deeper than %zu levels\n", tagText,
-                               XMLSection::kMaxParseDepth);
+                        logResMgrPrintf(ZQ::LogLevel::ERROR,
+                                        "XMLSection::createFromStream: Tag %s is nested deeper than %zu levels\n",
+                                        tagText, XMLSection::kMaxParseDepth);
                         break;
                     }
                     auto* section = new XMLSection(static_cast<const char*>(tagText));
@@ -420,12 +425,12 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
         } else {
             // Text: the value of the current element, trimmed at both ends.
             if (!stream) {
-                logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
-                       nameOrNull(current, nameStorage));
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
+                                nameOrNull(current, nameStorage));
                 break;
             }
             if (current == nullptr) {
-                logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: File must start with a tag\n");
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: File must start with a tag\n");
                 break;
             }
             char* text = stream.pCurr();
@@ -437,8 +442,8 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                 }
             }
             if (!stream) {
-                logXml(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
-                       nameOrNull(current, nameStorage));
+                logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::createFromStream: Unterminated tag %s\n",
+                                nameOrNull(current, nameStorage));
                 break;
             }
             *textEnd = '\0';
@@ -489,7 +494,7 @@ XMLSectionPtr XMLSection::createFromFile(const char* path, bool createIfMissing)
     if (createIfMissing) {
         return XMLSectionPtr(new XMLSection(std::string("root")));
     }
-    logXml(ZQ::LogLevel::ERROR, "XMLSection: Could not open %s.\n", path != nullptr ? path : "");
+    logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection: Could not open %s.\n", path != nullptr ? path : "");
     return XMLSectionPtr();
 }
 

@@ -7,9 +7,9 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
 #include "resmgr/xml_section.hpp"
-#include "xml_log.hpp"
+#include "resmgr_log.hpp"
 
-using resmgr::xml_detail::logXml;
+using resmgr::detail::logResMgrPrintf;
 
 namespace {
 
@@ -33,7 +33,7 @@ const WatcherIniter s_watcherIniter;
 
 void logIfInvalid(const char* tag) {
     if (tag != nullptr && !XMLSection::isValidXMLTag(tag)) {
-        logXml(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", tag);
+        logResMgrPrintf(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", tag);
     }
 }
 
@@ -59,7 +59,7 @@ XMLSection::XMLSection(const char* tag) : m_tagText(tag) { logIfInvalid(tag); }
 
 XMLSection::XMLSection(std::string tag) : m_tag(std::move(tag)) {
     if (!isValidXMLTag(m_tag.c_str())) {
-        logXml(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", m_tag);
+        logResMgrPrintf(ZQ::LogLevel::INFO, "%s is not a valid XML tag\n", m_tag);
     }
 }
 
@@ -112,8 +112,8 @@ size_t XMLSection::countChildren() { return m_children.size(); }
 
 DataSectionPtr XMLSection::openChild(size_t index) {
     if (index >= m_children.size()) {
-        logXml(ZQ::LogLevel::ERROR, "XMLSection::openChild: Invalid index %d. Children = %zu\n",
-               static_cast<int>(index), m_children.size());
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::openChild: Invalid index %d. Children = %zu\n",
+                        static_cast<int>(index), m_children.size());
         return DataSectionPtr();
     }
     return m_children[index];
@@ -182,7 +182,7 @@ bool XMLSection::save(std::string_view saveAsFileName) {
         }
     }
     if (!m_parent) {
-        logXml(ZQ::LogLevel::ERROR, "XMLSection: Can't save a section without a parent.\n");
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection: Can't save a section without a parent.\n");
         return false;
     }
     return m_parent->saveChild(DataSectionPtr(this), false);

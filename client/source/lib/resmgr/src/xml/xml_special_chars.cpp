@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "xml_log.hpp"
+#include "resmgr_log.hpp"
 
-using resmgr::xml_detail::logXmlLazy;
+using resmgr::detail::logResMgr;
 
 namespace {
 
@@ -69,8 +69,8 @@ void reduce(char* text) {
     int messages = 0;
     auto report = [&](fmt::string_view format, std::string_view name) {
         if (messages++ < kMaxMessagesPerText) {
-            logXmlLazy(ZQ::LogLevel::INFO, format, name, std::string_view(text, static_cast<size_t>(write - text)),
-                       std::string_view(read));
+            logResMgr(ZQ::LogLevel::INFO, format, name, std::string_view(text, static_cast<size_t>(write - text)),
+                      std::string_view(read));
         }
     };
     while (*read != '\0') {

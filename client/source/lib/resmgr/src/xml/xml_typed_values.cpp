@@ -16,9 +16,9 @@
 #include "cstdrq/base64.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "resmgr/xml_section.hpp"
-#include "xml_log.hpp"
+#include "resmgr_log.hpp"
 
-using resmgr::xml_detail::logXml;
+using resmgr::detail::logResMgrPrintf;
 
 namespace {
 
@@ -82,8 +82,8 @@ bool XMLSection::checkConversion(XMLSection& section, long long value, const cha
     if (errno != ERANGE && (value != 0 || std::strcmp(text, "0") == 0)) {
         return true;
     }
-    logXml(ZQ::LogLevel::INFO, "XMLSection::%s: Invalid value \"%s\" in section \"%s\"\n", readerName, text,
-           section.sectionName());
+    logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection::%s: Invalid value \"%s\" in section \"%s\"\n", readerName, text,
+                    section.sectionName());
     return false;
 }
 
@@ -115,7 +115,7 @@ bool XMLSection::asBool(bool defaultValue) {
     if (strcasecmp(text.c_str(), "false") == 0) {
         return false;
     }
-    logXml(ZQ::LogLevel::INFO, "XMLSection::asBool: Invalid bool '%s' for %s\n", text, sectionName());
+    logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection::asBool: Invalid bool '%s' for %s\n", text, sectionName());
     return defaultValue;
 }
 
@@ -158,8 +158,8 @@ int64_t XMLSection::asInt64(int64_t defaultValue) {
     int64_t value = 0;
     stream >> value;
     if (stream.fail()) {
-        logXml(ZQ::LogLevel::INFO, "XMLSection::asInt64: Invalid value \"%s\" in section \"%s\"\n", text,
-               sectionName());
+        logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection::asInt64: Invalid value \"%s\" in section \"%s\"\n", text,
+                        sectionName());
         return defaultValue;
     }
     return value;
@@ -176,16 +176,16 @@ uint64_t XMLSection::asUInt64(uint64_t defaultValue) {
     errno = 0;
     const unsigned long long value = std::strtoull(begin, &end, 10);
     if (end == begin) {
-        logXml(ZQ::LogLevel::INFO, "XMLSection::asUInt64: Invalid value \"%s\" in section \"%s\"\n", text,
-               sectionName());
+        logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection::asUInt64: Invalid value \"%s\" in section \"%s\"\n", text,
+                        sectionName());
         return defaultValue;
     }
     if (text[0] == '+' || text[0] == '0') {
         return value;
     }
     if (fmt::format("{}", value) != text) {
-        logXml(ZQ::LogLevel::INFO, "XMLSection::asUInt64: Value %s in section \"%s\" is out of range\n", text,
-               sectionName());
+        logResMgrPrintf(ZQ::LogLevel::INFO, "XMLSection::asUInt64: Value %s in section \"%s\" is out of range\n", text,
+                        sectionName());
     }
     return value;
 }
@@ -196,7 +196,7 @@ double XMLSection::asDouble(double defaultValue) {
     const double value = cStrtod(text, &end);
     if (end == text) {
         if (text[0] != '\0') {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::asDouble: Cannot convert %s.\n", text);
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asDouble: Cannot convert %s.\n", text);
         }
         return defaultValue;
     }
@@ -209,7 +209,8 @@ Vector2 XMLSection::asVector2(Vector2 defaultValue) {
     const std::string text = asString();
     float values[2] = {};
     if (!readWholeFloats(text, values, 2)) {
-        logXml(ZQ::LogLevel::ERROR, "XMLSection::asVector2: Bad format '%s' in section %s\n", text, sectionName());
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector2: Bad format '%s' in section %s\n", text,
+                        sectionName());
         return defaultValue;
     }
     return Vector2(values[0], values[1]);
@@ -223,7 +224,8 @@ Vector3 XMLSection::asVector3(Vector3 defaultValue) {
         char* end = nullptr;
         value = static_cast<float>(cStrtod(at, &end));
         if (end == at) {
-            logXml(ZQ::LogLevel::ERROR, "XMLSection::asVector3: Bad format '%s' in section %s\n", text, sectionName());
+            logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector3: Bad format '%s' in section %s\n", text,
+                            sectionName());
             return defaultValue;
         }
         at = end;
@@ -235,7 +237,8 @@ Vector4 XMLSection::asVector4(Vector4 defaultValue) {
     const std::string text = asString();
     float values[4] = {};
     if (!readWholeFloats(text, values, 4)) {
-        logXml(ZQ::LogLevel::ERROR, "XMLSection::asVector4: Bad format '%s' in section %s\n", text, sectionName());
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector4: Bad format '%s' in section %s\n", text,
+                        sectionName());
         return defaultValue;
     }
     return Vector4(values[0], values[1], values[2], values[3]);

@@ -4,9 +4,9 @@
 
 #include "resmgr/xml_section.hpp"
 #include "resmgr/xml_special_chars.hpp"
-#include "xml_log.hpp"
+#include "resmgr_log.hpp"
 
-using resmgr::xml_detail::logXml;
+using resmgr::detail::logResMgrPrintf;
 
 namespace {
 
@@ -36,10 +36,11 @@ bool XMLSection::writeToStream(std::ostream& stream, int level) {
             }
             std::string childName = child->sectionName();
             if (!written.insert(childName).second) {
-                logXml(ZQ::LogLevel::ERROR,
-                       "XMLSection::writeToStream: The attribute \"%s\" can not be saved as an attribute because an "
-                       "attribute already exists with its name.",
-                       childName);
+                logResMgrPrintf(
+                    ZQ::LogLevel::ERROR,
+                    "XMLSection::writeToStream: The attribute \"%s\" can not be saved as an attribute because an "
+                    "attribute already exists with its name.",
+                    childName);
                 child->m_isAttribute = false;
                 hasElementChildren = true;
                 continue;
