@@ -3,6 +3,7 @@
 // again to a tree that writes the same text.
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +28,33 @@ void walk(const DataSectionPtr& section) {
     }
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A tree the text form carries unchanged: names of letters, digits and "_.:-" not starting with a
+// digit, '.' or '-', and values without blanks at either end (the parser trims values).
+bool isPlain(const DataSectionPtr& section) {
+    const std::string name = section->sectionName();
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.' || name[0] == '-') {
+        return false;
+    }
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != ':' && c != '-') {
+            return false;
+        }
+    }
+    const std::string value = section->asString();
+    if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
+        return false;
+    }
+    const size_t count = section->countChildren();
+    for (size_t i = 0; i < count; ++i) {
+        if (!isPlain(section->openChild(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string text(const BinaryBlockPtr& block) {
     return block ? std::string(block->cdata(), static_cast<size_t>(block->len())) : std::string();
 }
@@ -45,13 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     walk(root);
 
-    // With tag checking off every name writes as it is; names that would not parse back (a name
-    // holding '>' or white space, say) leave the round trip out.
-    XMLSectionTagCheckingStopper stopper;
+    // The written text of a plain tree parses back to a tree that writes the same text.
+    if (!isPlain(root)) {
+        return 0;
+    }
     const std::string written = text(root->asBinary());
     const XMLSectionPtr again = XMLSection::createFromBinary(
         "", BinaryBlockPtr(new BinaryBlock(written.data(), static_cast<int64_t>(written.size()), "fuzz")));
-    if (again && text(again->asBinary()) != written) {
+    if (!again || text(again->asBinary()) != written) {
         std::abort();
     }
     return 0;
