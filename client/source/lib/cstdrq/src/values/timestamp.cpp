@@ -1,23 +1,34 @@
 #include "cstdrq/timestamp.hpp"
 
-#include <atomic>
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/performance_counter.hpp"
 
 namespace core::timestamp {
 namespace {
 
+// A full fence of the processor around each reading, so neither counter is read early or late.
+void fullFence() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_mfence();
+#else
+    __sync_synchronize();
+#endif
+}
+
 uint64_t fencedCounter() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     const uint64_t value = platform::queryPerformanceCounter();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     return value;
 }
 
 uint64_t fencedCycles() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     const uint64_t value = platform::readTimeStampCounter();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     return value;
 }
 
