@@ -1,0 +1,307 @@
+#include "cstdrq/tasks/task_queue.hpp"
+
+#include <cstdio>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "xj/logger.hpp"
+
+// Changes a task's state by one atomic exchange and checks the state it found; a mismatch is fatal
+// with `message`, a "{}" text taking the found state's text and the queue name.
+#define VERIFY_TASK_STATE_CHANGE(task, from, to, message)                                                              \
+    do {                                                                                                               \
+        const ::Concurrency::TaskState found = (task)->state.exchange((to), std::memory_order_acq_rel);                \
+        if (__builtin_expect(found != (from), 0))                                                                      \
+            RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", message, ::Concurrency::taskStateText(found),     \
+                                     m_name);                                                                          \
+    } while (false)
+
+// The state change of a collected task, checked by wait.
+#define WAIT_STATE_MESSAGE                                                                                             \
+    "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Awaited, got {}, set Ready; msg = in wait (queue = '{}', check "    \
+    "for double wait call)\n"
+
+namespace Concurrency {
+namespace {
+// The queue whose worker the calling thread is, if any.
+thread_local const TaskQueue* t_workerOf = nullptr;
+} // namespace
+
+const char* taskStateText(TaskState state) noexcept {
+    switch (state) {
+    case TaskState::Constructed:
+        return "Constructed";
+    case TaskState::Free:
+        return "Free";
+    case TaskState::Creating:
+        return "Creating";
+    case TaskState::WaitingDeps:
+        return "WaitingDeps";
+    case TaskState::Queued:
+        return "Queued";
+    case TaskState::Captured:
+        return "Captured";
+    case TaskState::Executing:
+        return "Executing";
+    case TaskState::Awaited:
+        return "Awaited";
+    case TaskState::Ready:
+        return "Ready";
+    }
+    return "invlalid";
+}
+
+TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
+    : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
+      m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)) {
+    ZQ_GUARD;
+    for (uint32_t i = 0; i != poolSize; ++i) {
+        Task* task = &m_tasks[i];
+        VERIFY_TASK_STATE_CHANGE(task, TaskState::Constructed, TaskState::Free,
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Constructed, got {}, set Free; msg = "
+                                 "on '{}' initialization\n");
+        const bool success = taskPool_.enqueue(task);
+        if (!success)
+            RQ_DETAIL_FAIL_FORMATTED("success",
+                                     "ASSERTION FAILED: {}\ntaskPool_.enqueue failed on '{}' initialization\n",
+                                     "success", m_name);
+    }
+    // Twice the pool size: a node per dependency link of every task in use, with room to spare.
+    for (std::size_t i = 0; i != std::size_t{2} * poolSize; ++i) {
+        const bool success = m_dependentPool.enqueue(&m_dependents[i]);
+        RQ_ASSERT_DEV(success);
+    }
+}
+
+TaskQueue::~TaskQueue() {
+    ZQ_GUARD;
+    // Workers that are still running are told to leave first; joining them untold would wait for
+    // ever.
+    if (threads_)
+        stop(false);
+}
+
+void TaskQueue::start() {
+    ZQ_GUARD;
+    RQ_ASSERT(!threads_);
+    m_exiting.store(false, std::memory_order_release);
+    m_leftThreadCount.store(0, std::memory_order_relaxed);
+    m_startRecords = std::make_unique<WorkerStartRecord[]>(m_threadCount);
+    threads_ = std::make_unique<core::threading::Thread[]>(m_threadCount);
+    for (uint32_t i = 0; i != m_threadCount; ++i) {
+        m_startRecords[i] = WorkerStartRecord{this, i};
+        char threadName[128];
+        if (m_threadCount == 1)
+            std::snprintf(threadName, sizeof(threadName), "%s thread", m_name);
+        else
+            std::snprintf(threadName, sizeof(threadName), "%s thread %zu", m_name, static_cast<std::size_t>(i) + 1);
+        threads_[i] = core::threading::Thread(threadName, &TaskQueue::workerThreadEntry, &m_startRecords[i], 0);
+    }
+}
+
+void TaskQueue::stop(bool finishAllTasks) {
+    ZQ_GUARD;
+    if (threads_) {
+        // One wake-up: every worker that leaves passes it on to the next, and joining waits for
+        // them all (no loop signalling the event while they go).
+        m_exiting.store(true, std::memory_order_release);
+        wakeupWorkerThread();
+        threads_.reset();
+        m_startRecords.reset();
+    }
+    if (finishAllTasks) {
+        Task* task = nullptr;
+        while (m_readyQueue.dequeue(task)) {
+            VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
+                                     "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg "
+                                     "= on finishAllTasks in stop (queue = '{}')\n");
+            executeTask(task);
+        }
+    }
+}
+
+void TaskQueue::helpWhileWaiting() {
+    Task* task = nullptr;
+    if (t_workerOf == this && m_readyQueue.dequeue(task)) {
+        VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
+                                 "workerThreadLoop (queue = '{}')\n");
+        executeTask(task);
+        return;
+    }
+    core::threading::yield();
+}
+
+Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited) {
+    ZQ_GUARD;
+    RQ_ASSERT(proc != nullptr);
+    RQ_ASSERT(!isExiting());
+    Task* task = nullptr;
+    while (!taskPool_.dequeue(task))
+        helpWhileWaiting();
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Free, TaskState::Creating,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Free, got {}, set Creating; msg = on "
+                             "beginCreateTask (queue = '{}')\n");
+    task->proc = proc;
+    task->userData = userData;
+    task->readyCounter.store(1, std::memory_order_relaxed);
+    task->dependents = nullptr;
+    task->event.reset();
+    task->willBeWaited = willBeWaited;
+    task->graph = nullptr;
+    task->graphIndex = 0;
+    task->releaseVotes.store(0, std::memory_order_relaxed);
+    return task;
+}
+
+void TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
+    ZQ_GUARD;
+    dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
+    Dependent* node = nullptr;
+    while (!m_dependentPool.dequeue(node))
+        helpWhileWaiting();
+    node->task = dependent;
+    node->next = dependency->dependents;
+    dependency->dependents = node;
+}
+
+void TaskQueue::finishCreateTask(Task* task) {
+    ZQ_GUARD;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::WaitingDeps,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set WaitingDeps; msg = "
+                             "on finishCreateTask (queue = '{}')\n");
+    decrementTaskReadyCounter(task);
+}
+
+void TaskQueue::decrementTaskReadyCounter(Task* task) {
+    const uint16_t value = task->readyCounter.fetch_sub(1, std::memory_order_acq_rel);
+    RQ_ASSERT(value >= 1);
+    if (value != 1)
+        return;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::WaitingDeps, TaskState::Queued,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected WaitingDeps, got {}, set Queued; msg = on "
+                             "decrementTaskReadyCounter (queue = '{}')\n");
+    const bool success = m_readyQueue.enqueue(task);
+    RQ_ASSERT(success);
+    wakeupWorkerThread();
+}
+
+void TaskQueue::wakeupWorkerThread() {
+    // A full count already wakes every worker there is; a refused post loses nothing.
+    m_wakeup.post();
+}
+
+void TaskQueue::workerThreadEntry(void* argument) {
+    const WorkerStartRecord* record = static_cast<const WorkerStartRecord*>(argument);
+    record->queue->workerThreadLoop();
+}
+
+void TaskQueue::workerThreadLoop() {
+    ZQ_GUARD;
+    t_workerOf = this;
+    for (;;) {
+        if (m_exiting.load(std::memory_order_acquire)) {
+            m_leftThreadCount.fetch_add(1, std::memory_order_acq_rel);
+            wakeupWorkerThread();
+            t_workerOf = nullptr;
+            return;
+        }
+        Task* task = nullptr;
+        if (!m_readyQueue.dequeue(task)) {
+            m_wakeup.wait(core::concurrency::INFINITE_WAIT);
+            continue;
+        }
+        VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
+                                 "workerThreadLoop (queue = '{}')\n");
+        executeTask(task);
+    }
+}
+
+void TaskQueue::executeTask(Task* task) {
+    ZQ_GUARD;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Captured, TaskState::Executing,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Captured, got {}, set Executing; msg = in "
+                             "executeTask in (queue = '{}')\n");
+    TaskContext context{task->graph, task->graphIndex, task->userData};
+    task->proc(context);
+
+    for (Dependent* node = task->dependents; node != nullptr; node = node->next)
+        decrementTaskReadyCounter(node->task);
+    for (Dependent* node = task->dependents; node != nullptr;) {
+        Dependent* const next = node->next;
+        const bool success = m_dependentPool.enqueue(node);
+        RQ_ASSERT_DEV(success);
+        node = next;
+    }
+    task->dependents = nullptr;
+
+    if (task->willBeWaited) {
+        VERIFY_TASK_STATE_CHANGE(task, TaskState::Executing, TaskState::Awaited,
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Executing, got {}, set Awaited; msg = "
+                                 "in executeTask out waited (queue = '{}')\n");
+        task->event.notify();
+        // The worker touches the task for the last time here: if its owner has already let it go
+        // (or has already collected the event), the later of the two gives it back to the pool.
+        if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+            returnAwaitedTask(task);
+    } else {
+        VERIFY_TASK_STATE_CHANGE(task, TaskState::Executing, TaskState::Ready,
+                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Executing, got {}, set Ready; msg = in "
+                                 "executeTask out simple (queue = '{}')\n");
+        moveTaskIntoPool(task);
+    }
+}
+
+void TaskQueue::returnAwaitedTask(Task* task) {
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Awaited, TaskState::Ready, WAIT_STATE_MESSAGE);
+    moveTaskIntoPool(task);
+}
+
+bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
+    ZQ_GUARD;
+    if (task == nullptr)
+        return true;
+    RQ_ASSERT(task->willBeWaited);
+    const uint32_t waitTime = timeoutMs;
+    const bool result = task->event.wait(waitTime);
+    if (!result) {
+        RQ_ASSERT(waitTime != core::concurrency::INFINITE_WAIT || result);
+        return false;
+    }
+    // A task collected once already is back in the pool (or in use again): a second wait is a
+    // caller's error.
+    const TaskState found = task->state.load(std::memory_order_acquire);
+    if (__builtin_expect(found != TaskState::Awaited, 0))
+        RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", WAIT_STATE_MESSAGE, taskStateText(found), m_name);
+    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+        returnAwaitedTask(task);
+    return true;
+}
+
+void TaskQueue::releaseUnwaited(Task* task) {
+    ZQ_GUARD;
+    if (task == nullptr)
+        return;
+    RQ_ASSERT(task->willBeWaited);
+    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+        returnAwaitedTask(task);
+}
+
+void TaskQueue::moveTaskIntoPool(Task* task) {
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Ready, TaskState::Free,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Ready, got {}, set Free; msg = in "
+                             "moveTaskIntoPool (queue = '{}')\n");
+    if (taskPool_.enqueue(task))
+        return;
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                   "failed to put task to taskPool: task: {}; queue: {}; used queue size: {} / {};\n",
+                   static_cast<const void*>(task), m_name, taskPool_.usedSize(), taskPool_.capacity());
+    RQ_DETAIL_FAIL_FORMATTED("false", "ASSERTION FAILED: {}\ntaskPool_.enqueue failed on '{}' moveTaskIntoPool\n",
+                             "false", m_name);
+}
+} // namespace Concurrency

@@ -1,0 +1,298 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/tasks/task_graph.hpp"
+#include "cstdrq/tasks/task_manager.hpp"
+#include "cstdrq_test_support.hpp"
+
+using namespace Concurrency;
+using core::concurrency::Event;
+using core::concurrency::INFINITE_WAIT;
+
+namespace {
+// Long enough for any machine; only reached when something is broken.
+constexpr uint32_t BOUND_MS = 10000;
+
+void doNothing(TaskContext&) {}
+
+// Every test here runs with the process-wide task manager.
+class ConcurrencyTaskGraph : public testing::Test {
+protected:
+    void SetUp() override { initTaskManager(false); }
+    void TearDown() override { finiTaskManager(); }
+};
+
+struct Sequence {
+    std::atomic<int> next{0};
+    int at[4] = {-1, -1, -1, -1};
+};
+struct Step {
+    Sequence* sequence;
+    int slot;
+};
+void stamp(TaskContext& context) {
+    const Step& step = *static_cast<const Step*>(context.userData);
+    step.sequence->at[step.slot] = step.sequence->next.fetch_add(1);
+}
+
+TEST_F(ConcurrencyTaskGraph, AnEmptyGraphCompletes) {
+    TaskGraph graph(QueueType::Immediate);
+    graph.reset(4);
+    EXPECT_TRUE(graph.isEmpty());
+    Promise promise = graph.executeAsync();
+    EXPECT_TRUE(promise.isValid());
+    EXPECT_TRUE(promise.wait(BOUND_MS));
+    EXPECT_FALSE(promise.isValid());
+}
+
+TEST_F(ConcurrencyTaskGraph, TasksRunBeforeTheRootAndAfterTheirDependency) {
+    TaskGraph graph(QueueType::Background);
+    Sequence sequence;
+    Step steps[4] = {{&sequence, 0}, {&sequence, 1}, {&sequence, 2}, {&sequence, 3}};
+    for (int round = 0; round != 2; ++round) { // a graph is reused after reset
+        SCOPED_TRACE(round);
+        sequence.next = 0;
+        graph.reset(8);
+        const std::size_t a = graph.addTask(stamp, &steps[0]);
+        graph.addTask(stamp, &steps[1]);
+        graph.addTask(stamp, &steps[2]);
+        graph.addTask(stamp, &steps[3], 0, a); // waits for `a`
+        EXPECT_FALSE(graph.isEmpty());
+        Promise promise = graph.executeAsync();
+        ASSERT_TRUE(promise.wait(BOUND_MS));
+        EXPECT_EQ(sequence.next.load(), 4);
+        for (const int at : sequence.at)
+            EXPECT_GE(at, 0);
+        EXPECT_GT(sequence.at[3], sequence.at[0]);
+    }
+}
+
+// Each of 100 tasks checks, when it runs, that every task it depends on has finished.
+struct Node {
+    std::vector<std::size_t> dependencies;
+    std::atomic<int> runs{0};
+    std::atomic<bool> finished{false};
+    std::atomic<uint32_t> thread{0};
+};
+struct Dag {
+    std::vector<Node> nodes;
+    std::atomic<int> violations{0};
+};
+struct NodeRef {
+    Dag* dag;
+    std::size_t index;
+};
+void runNode(TaskContext& context) {
+    const NodeRef& ref = *static_cast<const NodeRef*>(context.userData);
+    Node& node = ref.dag->nodes[ref.index];
+    for (const std::size_t dependency : node.dependencies)
+        if (!ref.dag->nodes[dependency].finished.load(std::memory_order_acquire))
+            ref.dag->violations.fetch_add(1);
+    node.runs.fetch_add(1);
+    node.thread = core::threading::getCurrentThreadId();
+    // A little work, so that several workers get a share.
+    volatile uint64_t sink = 0;
+    for (int i = 0; i != 20000; ++i)
+        sink = sink + static_cast<uint64_t>(i);
+    node.finished.store(true, std::memory_order_release);
+}
+
+TEST_F(ConcurrencyTaskGraph, AHundredTasksRunOnceEachAfterTheirDependencies) {
+    constexpr std::size_t COUNT = 100;
+    Dag dag;
+    dag.nodes = std::vector<Node>(COUNT);
+    std::vector<NodeRef> refs;
+    for (std::size_t i = 0; i != COUNT; ++i)
+        refs.push_back(NodeRef{&dag, i});
+
+    TaskGraph graph(QueueType::Immediate);
+    graph.reset(COUNT + 1);
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i != COUNT; ++i)
+        indices.push_back(graph.addTask(runNode, &refs[i]));
+    // Each task depends on up to three earlier ones, picked by a fixed generator.
+    uint32_t seed = 12345;
+    for (std::size_t i = 1; i != COUNT; ++i) {
+        std::set<std::size_t> picked;
+        for (int k = 0; k != 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            picked.insert((seed >> 8) % i);
+        }
+        for (const std::size_t dependency : picked) {
+            dag.nodes[i].dependencies.push_back(dependency);
+            graph.taskDependsOn(indices[i], indices[dependency]);
+        }
+    }
+    Promise promise = graph.executeAsync();
+    ASSERT_TRUE(promise.wait(BOUND_MS));
+
+    std::set<uint32_t> threads;
+    for (const Node& node : dag.nodes) {
+        EXPECT_EQ(node.runs.load(), 1);
+        threads.insert(node.thread.load());
+    }
+    EXPECT_EQ(dag.violations.load(), 0);
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_LE(threads.size(), getThreadCount(QueueType::Immediate));
+}
+
+TEST_F(ConcurrencyTaskGraph, RunningTasksAddTasksToTheirGraph) {
+    struct Shared {
+        std::atomic<int> children{0};
+    } shared;
+    TaskGraph graph(QueueType::Immediate);
+    graph.reset(8);
+    graph.addTask(
+        [](TaskContext& context) {
+            // The adding task still holds the root back, so the root waits for the new ones too.
+            for (int i = 0; i != 3; ++i)
+                context.graph->addTask([](TaskContext& c) { static_cast<Shared*>(c.userData)->children.fetch_add(1); },
+                                       context.userData);
+        },
+        &shared);
+    Promise promise = graph.executeAsync();
+    ASSERT_TRUE(promise.wait(BOUND_MS));
+    EXPECT_EQ(shared.children.load(), 3);
+}
+
+// A promise hands no value itself: a task delivers its value, or its failure, through its data.
+struct Division {
+    int numerator;
+    int denominator;
+    int quotient = 0;
+    const char* error = nullptr;
+};
+void divide(TaskContext& context) {
+    Division& d = *static_cast<Division*>(context.userData);
+    if (d.denominator == 0)
+        d.error = "division by zero";
+    else
+        d.quotient = d.numerator / d.denominator;
+}
+
+TEST_F(ConcurrencyTaskGraph, PromisesDeliverValuesAndErrorsAndMayBeWaitedTwice) {
+    Division good{84, 2}, bad{1, 0};
+    Promise first = executeAsync(divide, &good, QueueType::Immediate, true);
+    Promise second = executeAsync(divide, &bad, *findQueue(QueueType::Background), true);
+    EXPECT_TRUE(first.wait(INFINITE_WAIT));
+    EXPECT_TRUE(second.wait(BOUND_MS));
+    EXPECT_EQ(good.quotient, 42);
+    EXPECT_EQ(good.error, nullptr);
+    EXPECT_STREQ(bad.error, "division by zero");
+    EXPECT_TRUE(first.wait(0));
+    EXPECT_FALSE(first.isValid());
+
+    Promise moved(std::move(second));
+    EXPECT_FALSE(second.isValid());
+    EXPECT_TRUE(moved.wait(0));
+    Promise none;
+    EXPECT_FALSE(none.isValid());
+    EXPECT_TRUE(none.wait(0));
+}
+
+TEST_F(ConcurrencyTaskGraph, APromiseWaitedFromSeveralThreads) {
+    Event release;
+    Promise promise = executeAsync([](TaskContext& c) { static_cast<Event*>(c.userData)->wait(BOUND_MS); }, &release,
+                                   QueueType::Immediate, true);
+    EXPECT_FALSE(promise.wait(0)); // still held: a timed-out wait keeps the task
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i != 4; ++i)
+        waiters.emplace_back([&] {
+            if (promise.wait(BOUND_MS))
+                succeeded.fetch_add(1);
+        });
+    release.notify();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(succeeded.load(), 4);
+    EXPECT_FALSE(promise.isValid());
+}
+
+TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
+    // Without workers the order of "task done" and "promise dropped" is the test's to choose.
+    TaskQueue queue("promises", 1, 2);
+    for (const bool dropFirst : {true, false}) {
+        SCOPED_TRACE(dropFirst);
+        Task* task = queue.beginCreateTask(doNothing, nullptr, true);
+        queue.finishCreateTask(task);
+        {
+            Promise promise(&queue, task, true);
+            if (!dropFirst) {
+                queue.stop(true);
+                EXPECT_EQ(task->state.load(), TaskState::Awaited);
+            }
+        }
+        if (dropFirst) {
+            EXPECT_EQ(task->state.load(), TaskState::Queued);
+            queue.stop(true);
+        }
+        EXPECT_EQ(task->state.load(), TaskState::Free);
+    }
+    // A promise of a task nobody waits for leaves it alone.
+    Task* task = queue.beginCreateTask(doNothing, nullptr, false);
+    queue.finishCreateTask(task);
+    { Promise promise(&queue, task, false); }
+    queue.stop(true);
+    EXPECT_EQ(task->state.load(), TaskState::Free);
+}
+
+TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            initTaskManager(false);
+            TaskGraph graph(QueueType::Background);
+            graph.reset(TaskGraph::MAX_TASKS);
+            for (std::size_t i = 0; i != TaskGraph::MAX_TASKS; ++i) // the root counts toward the limit
+                graph.addTask(doNothing, nullptr);
+        },
+        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: m_tasks.size() < MAX_TASKS"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            initTaskManager(false);
+            TaskGraph graph(QueueType::Background);
+            graph.reset(4);
+            const std::size_t task = graph.addTask(doNothing, nullptr);
+            graph.taskDependsOn(task, 0);
+        },
+        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: dependency != 0"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            initTaskManager(false);
+            TaskGraph graph(QueueType::Background);
+            graph.addTask(doNothing, nullptr);
+        },
+        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: !m_tasks.empty() && \"TaskGraph isn't reseted\""));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            initTaskManager(false);
+            TaskGraph graph(QueueType::Background);
+            graph.reset(4);
+            Promise promise = graph.executeAsync();
+            graph.taskDependsOn(1, 2);
+        },
+        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: !m_submitted"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            initTaskManager(false);
+            Promise promise = executeAsync(doNothing, nullptr, QueueType::Immediate, false);
+            promise.wait(INFINITE_WAIT);
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: task->willBeWaited"));
+}
+} // namespace

@@ -1,0 +1,366 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/tasks/lockfree_bounded_mpmc_queue.hpp"
+#include "cstdrq/tasks/task_queue.hpp"
+#include "cstdrq_test_support.hpp"
+
+using namespace Concurrency;
+using core::concurrency::Event;
+using core::concurrency::INFINITE_WAIT;
+
+namespace {
+// Long enough for any machine; only reached when something is broken.
+constexpr uint32_t BOUND_MS = 10000;
+
+// Appends its mark to a shared list; the list is read once every task has finished.
+struct Recorder {
+    std::vector<int> order;
+    std::atomic<int> runs{0};
+};
+struct Mark {
+    Recorder* recorder;
+    int mark;
+};
+void record(TaskContext& context) {
+    const Mark* mark = static_cast<const Mark*>(context.userData);
+    mark->recorder->order.push_back(mark->mark);
+    mark->recorder->runs.fetch_add(1);
+}
+void doNothing(TaskContext&) {}
+
+TEST(ConcurrencyLockfreeQueue, FillsEmptiesAndWrapsInOrder) {
+    LockfreeBoundedMpmcQueue<int*> queue(4);
+    EXPECT_EQ(queue.capacity(), 4u);
+    int values[6] = {};
+    int* out = nullptr;
+    EXPECT_FALSE(queue.dequeue(out));
+    for (int round = 0; round != 3; ++round) { // positions run past the buffer size
+        for (int i = 0; i != 4; ++i)
+            EXPECT_TRUE(queue.enqueue(&values[i + round % 3]));
+        EXPECT_FALSE(queue.enqueue(&values[5]));
+        EXPECT_EQ(queue.usedSize(), 4u);
+        for (int i = 0; i != 4; ++i) {
+            ASSERT_TRUE(queue.dequeue(out));
+            EXPECT_EQ(out, &values[i + round % 3]);
+        }
+        EXPECT_FALSE(queue.dequeue(out));
+        EXPECT_EQ(queue.usedSize(), 0u);
+    }
+}
+
+TEST(ConcurrencyLockfreeQueue, ThreadsMoveEveryValueExactlyOnce) {
+    constexpr int PRODUCERS = 4, CONSUMERS = 4, PER_PRODUCER = 20000;
+    LockfreeBoundedMpmcQueue<std::uintptr_t> queue(64);
+    std::atomic<int> consumed{0};
+    std::atomic<uint64_t> sum{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p != PRODUCERS; ++p) {
+        threads.emplace_back([&queue, p] {
+            for (int i = 1; i <= PER_PRODUCER; ++i) {
+                const std::uintptr_t value = static_cast<std::uintptr_t>(p) * PER_PRODUCER + i;
+                while (!queue.enqueue(value))
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (int c = 0; c != CONSUMERS; ++c) {
+        threads.emplace_back([&] {
+            std::uintptr_t value = 0;
+            while (consumed.load() < PRODUCERS * PER_PRODUCER) {
+                if (queue.dequeue(value)) {
+                    sum.fetch_add(value);
+                    consumed.fetch_add(1);
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const uint64_t n = PRODUCERS * PER_PRODUCER;
+    EXPECT_EQ(consumed.load(), PRODUCERS * PER_PRODUCER);
+    EXPECT_EQ(sum.load(), n * (n + 1) / 2);
+}
+
+TEST(ConcurrencyTaskQueueDeathTest, PoolSizesThatAreNoPowerOfTwoAreRefused) {
+    for (const uint32_t size : {0u, 1u, 3u, 12u}) {
+        EXPECT_DEATH(
+            {
+                cstdrq_test::logToStandardError();
+                TaskQueue queue("bad", 1, size);
+            },
+            cstdrq_test::literalPattern(
+                "RQ_ASSERT_DEV FAILED: ( bufferSize >= 2 ) && ( ( bufferSize & ( bufferSize - 1 ) ) == 0 )"))
+            << size;
+    }
+}
+
+TEST(ConcurrencyTaskQueue, StateTexts) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "Constructed"}, {1, "Free"},      {2, "Creating"}, {3, "WaitingDeps"}, {4, "Queued"},
+        {5, "Captured"},    {6, "Executing"}, {7, "Awaited"},  {8, "Ready"},       {9, "invlalid"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_STREQ(taskStateText(static_cast<TaskState>(value)), text) << value;
+}
+
+// A queue that is never started runs its ready tasks only when stop(true) drains them on the
+// calling thread, so the moment each task becomes ready can be seen step by step.
+TEST(ConcurrencyTaskQueue, ATaskIsQueuedByItsLastDependencyAndNotBeforeItsOwnFinish) {
+    struct Case {
+        const char* name;
+        bool finishDependentFirst; // finishCreateTask on the dependent before its dependencies run
+    };
+    for (const Case& c : {Case{"dependent finished first", true}, Case{"dependencies ran first", false}}) {
+        SCOPED_TRACE(c.name);
+        TaskQueue queue("deps", 1, 8);
+        Recorder recorder;
+        Mark a{&recorder, 1}, b{&recorder, 2}, dependent{&recorder, 3};
+        Task* taskDependent = queue.beginCreateTask(record, &dependent, false);
+        Task* taskA = queue.beginCreateTask(record, &a, false);
+        Task* taskB = queue.beginCreateTask(record, &b, false);
+        queue.taskDependsOn(taskDependent, taskA);
+        queue.taskDependsOn(taskDependent, taskB);
+        EXPECT_EQ(taskDependent->readyCounter.load(), 3);
+
+        if (c.finishDependentFirst) {
+            queue.finishCreateTask(taskDependent);
+            EXPECT_EQ(taskDependent->state.load(), TaskState::WaitingDeps);
+        }
+        queue.finishCreateTask(taskB);
+        queue.finishCreateTask(taskA);
+        EXPECT_EQ(taskA->state.load(), TaskState::Queued);
+        queue.stop(true);
+        if (!c.finishDependentFirst) {
+            // Both dependencies are done; only the creation hold is left.
+            EXPECT_EQ(recorder.order, (std::vector<int>{2, 1}));
+            EXPECT_EQ(taskDependent->state.load(), TaskState::Creating);
+            EXPECT_EQ(taskDependent->readyCounter.load(), 1);
+            queue.finishCreateTask(taskDependent);
+            EXPECT_EQ(taskDependent->state.load(), TaskState::Queued);
+            queue.stop(true);
+        }
+        EXPECT_EQ(recorder.order, (std::vector<int>{2, 1, 3}));
+        EXPECT_EQ(taskDependent->state.load(), TaskState::Free);
+    }
+}
+
+TEST(ConcurrencyTaskQueue, TimedWaitLeavesTheTaskToBeCollectedLater) {
+    TaskQueue queue("timed", 1, 2);
+    Task* task = queue.beginCreateTask(doNothing, nullptr, true);
+    queue.finishCreateTask(task);
+    EXPECT_FALSE(queue.wait(task, 0));
+    EXPECT_EQ(task->state.load(), TaskState::Queued);
+    queue.stop(true);
+    EXPECT_EQ(task->state.load(), TaskState::Awaited);
+    EXPECT_TRUE(queue.wait(task, 0));
+    EXPECT_EQ(task->state.load(), TaskState::Free);
+    EXPECT_TRUE(queue.wait(nullptr, INFINITE_WAIT));
+}
+
+TEST(ConcurrencyTaskQueue, StopWithFinishRunsQueuedTasksOnTheCaller) {
+    TaskQueue queue("drain", 2, 8);
+    queue.start();
+    queue.stop(false);
+    EXPECT_TRUE(queue.isExiting());
+
+    // Tasks made while stopped wait in the ready queue: stop(false) leaves them, stop(true) runs
+    // them here.
+    TaskQueue idle("drain later", 2, 8);
+    std::atomic<uint32_t> ranOn{0};
+    Task* task = idle.beginCreateTask(
+        [](TaskContext& context) {
+            static_cast<std::atomic<uint32_t>*>(context.userData)->store(core::threading::getCurrentThreadId());
+        },
+        &ranOn, false);
+    idle.finishCreateTask(task);
+    idle.stop(false);
+    EXPECT_EQ(ranOn.load(), 0u);
+    EXPECT_EQ(task->state.load(), TaskState::Queued);
+    idle.stop(true);
+    EXPECT_EQ(ranOn.load(), core::threading::getCurrentThreadId());
+}
+
+TEST(ConcurrencyTaskQueue, AnExhaustedPoolBlocksUntilATaskReturns) {
+    TaskQueue queue("exhausted", 1, 2);
+    Task* first = queue.beginCreateTask(doNothing, nullptr, false);
+    Task* second = queue.beginCreateTask(doNothing, nullptr, true);
+    std::atomic<bool> got{false};
+    Event gotEvent;
+    std::thread creator([&] {
+        Task* third = queue.beginCreateTask(doNothing, nullptr, true);
+        got = true;
+        gotEvent.notify();
+        queue.finishCreateTask(third);
+    });
+    EXPECT_FALSE(gotEvent.wait(0));
+    EXPECT_FALSE(got.load()); // the pool is empty: nothing can have come back yet
+    queue.finishCreateTask(first);
+    queue.stop(true); // runs `first` here, which returns it to the pool
+    EXPECT_TRUE(gotEvent.wait(BOUND_MS));
+    creator.join();
+    queue.finishCreateTask(second);
+    queue.stop(true);
+}
+
+TEST(ConcurrencyTaskQueue, WorkersThatMakeTasksOnAFullPoolRunQueuedTasksMeanwhile) {
+    // One worker, two pooled tasks: the running task takes one, its first child the other, and its
+    // second child can only get a task once the worker itself has run the first child.
+    TaskQueue queue("help", 1, 2);
+    struct Shared {
+        TaskQueue* queue = nullptr;
+        Event done;
+        std::atomic<int> children{0};
+    } shared;
+    shared.queue = &queue;
+    queue.start();
+    Task* parent = queue.beginCreateTask(
+        [](TaskContext& context) {
+            auto& s = *static_cast<Shared*>(context.userData);
+            for (int i = 0; i != 2; ++i) {
+                Task* child = s.queue->beginCreateTask(
+                    [](TaskContext& c) {
+                        auto& inner = *static_cast<Shared*>(c.userData);
+                        if (inner.children.fetch_add(1) == 1)
+                            inner.done.notify();
+                    },
+                    &s, false);
+                s.queue->finishCreateTask(child);
+            }
+        },
+        &shared, false);
+    queue.finishCreateTask(parent);
+    EXPECT_TRUE(shared.done.wait(BOUND_MS));
+    queue.stop(false);
+    EXPECT_EQ(shared.children.load(), 2);
+}
+
+TEST(ConcurrencyTaskQueue, WorkersAreNamedAndTheQueueRestarts) {
+    // Three tasks that each wait until all three are running occupy three different workers.
+    struct Shared {
+        std::atomic<int> arrived{0};
+        Event allArrived;
+        std::mutex mutex;
+        std::vector<std::string> names;
+    } shared;
+    auto meet = [](TaskContext& context) {
+        auto& s = *static_cast<Shared*>(context.userData);
+        {
+            std::lock_guard lock(s.mutex);
+            s.names.emplace_back(core::threading::getCurrentThreadName());
+        }
+        if (s.arrived.fetch_add(1) == 2)
+            s.allArrived.notify();
+        s.allArrived.wait(BOUND_MS);
+    };
+    TaskQueue queue("Named queue", 3, 8);
+    for (int round = 0; round != 2; ++round) {
+        SCOPED_TRACE(round);
+        shared.arrived = 0;
+        shared.allArrived.reset();
+        shared.names.clear();
+        queue.start();
+        Task* tasks[3];
+        for (Task*& task : tasks) {
+            task = queue.beginCreateTask(meet, &shared, true);
+            queue.finishCreateTask(task);
+        }
+        for (Task* task : tasks)
+            EXPECT_TRUE(queue.wait(task, BOUND_MS));
+        queue.stop(false);
+        EXPECT_THAT(shared.names, testing::UnorderedElementsAre("Named queue thread 1", "Named queue thread 2",
+                                                                "Named queue thread 3"));
+    }
+
+    TaskQueue single("Single", 1, 2);
+    single.start();
+    std::string name;
+    Task* task = single.beginCreateTask(
+        [](TaskContext& context) {
+            *static_cast<std::string*>(context.userData) = core::threading::getCurrentThreadName();
+        },
+        &name, true);
+    single.finishCreateTask(task);
+    EXPECT_TRUE(single.wait(task, BOUND_MS));
+    EXPECT_EQ(name, "Single thread");
+}
+
+TEST(ConcurrencyTaskQueue, ManyTasksFromSeveralThreadsRunOnceEach) {
+    TaskQueue queue("stress", 4, 64);
+    queue.start();
+    constexpr int PER_THREAD = 2000;
+    std::atomic<int> runs{0};
+    std::vector<std::thread> creators;
+    for (int t = 0; t != 3; ++t) {
+        creators.emplace_back([&] {
+            for (int i = 0; i != PER_THREAD; ++i) {
+                Task* task = queue.beginCreateTask(
+                    [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &runs,
+                    (i % 2) == 0);
+                queue.finishCreateTask(task);
+                if ((i % 2) == 0) {
+                    EXPECT_TRUE(queue.wait(task, BOUND_MS));
+                }
+            }
+        });
+    }
+    for (std::thread& creator : creators)
+        creator.join();
+    // The last tasks nobody waited for may still be running: one waited task after them all on
+    // each worker would not prove it, so drain through stop, which joins the workers first.
+    queue.stop(true);
+    EXPECT_EQ(runs.load(), 3 * PER_THREAD);
+}
+
+TEST(ConcurrencyTaskQueueDeathTest, MisuseIsFatal) {
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskQueue queue("misuse", 1, 2);
+            queue.beginCreateTask(nullptr, nullptr, false);
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: proc != nullptr"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskQueue queue("misuse", 1, 2);
+            Task* task = queue.beginCreateTask(doNothing, nullptr, false);
+            queue.finishCreateTask(task);
+            queue.wait(task, 0);
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: task->willBeWaited"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskQueue queue("misuse", 1, 2);
+            Task* task = queue.beginCreateTask(doNothing, nullptr, true);
+            queue.finishCreateTask(task);
+            queue.stop(true);
+            queue.wait(task, 0);
+            queue.wait(task, 0);
+        },
+        cstdrq_test::literalPattern("VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Awaited, got Free, set Ready; msg = "
+                                    "in wait (queue = 'misuse', check for double wait call)"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskQueue queue("misuse", 1, 2);
+            Task* task = queue.beginCreateTask(doNothing, nullptr, false);
+            queue.finishCreateTask(task);
+            queue.finishCreateTask(task);
+        },
+        cstdrq_test::literalPattern("VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got Queued, set "
+                                    "WaitingDeps; msg = on finishCreateTask (queue = 'misuse')"));
+}
+} // namespace
