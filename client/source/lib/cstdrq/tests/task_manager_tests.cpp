@@ -209,14 +209,14 @@ TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod)
         std::vector<uint64_t> at;
         Event enough;
     } stamps;
-    queue.addTask(
+    const std::size_t counterId = queue.addTask(
         [](void* p) {
             auto& c = *static_cast<Counter*>(p);
             if (c.runs.fetch_add(1) + 1 == 200)
                 c.enough.notify();
         },
         &counter, 0);
-    queue.addTask(
+    const std::size_t stampsId = queue.addTask(
         [](void* p) {
             auto& s = *static_cast<Stamps*>(p);
             if (s.at.size() < 3)
@@ -227,7 +227,11 @@ TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod)
         &stamps, PERIOD_MS);
     blocker.release.notify();
     EXPECT_TRUE(counter.enough.wait(BOUND_MS));
-    ASSERT_TRUE(stamps.enough.wait(BOUND_MS));
+    EXPECT_TRUE(stamps.enough.wait(BOUND_MS));
+    // Both would run on while the queue lives, and their data ends with this test.
+    queue.stopTask(counterId);
+    queue.stopTask(stampsId);
+    ASSERT_EQ(stamps.at.size(), 3u);
     // Each pass starts a period after the one before; the calls inside may each come a little
     // later than their pass, so only half a period is certain between two calls.
     const uint64_t ticksPerMs = platform::queryPerformanceFrequency() / 1000;

@@ -1,0 +1,245 @@
+// TaskManager: the older of the engine's two task systems. Up to 16 background threads take
+// reference-counted BackgroundTask objects from one list ordered by priority, and the main thread
+// runs the tasks' main-thread parts when it calls tick. A typical task does its heavy work in
+// doBackgroundTask on a worker and then queues itself for the main thread, where
+// doMainThreadTask publishes the result. BgTaskManager (general work) and FileIOTaskManager (file
+// loading) are the two process-wide instances.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/critical_section_mutex.hpp"
+#include "cstdrq/init_singleton.hpp"
+#include "cstdrq/reference_count.hpp"
+#include "cstdrq/smartpointer.hpp"
+
+class BackgroundTask;
+
+class TaskManager {
+public:
+    static constexpr int MAX_THREADS_NUM = 16;
+    // The priority callers use.
+    static constexpr int DEFAULT_PRIORITY = 64;
+
+    class BackgroundThread;
+
+    // Told on a worker before it takes its first task and after it has taken its last.
+    class ThreadObserver : public SafeReferenceCountBase<StandardDeleter> {
+    public:
+        virtual ~ThreadObserver() = default;
+        virtual void onThreadStart(BackgroundThread& thread) = 0;
+        virtual void onThreadEnd(BackgroundThread& thread) = 0;
+    };
+
+    // One worker: its thread, its slot index and the task it runs (null between tasks).
+    class BackgroundThread {
+    public:
+        BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer);
+        ~BackgroundThread(); // joins the thread
+        BackgroundThread(const BackgroundThread&) = delete;
+        BackgroundThread& operator=(const BackgroundThread&) = delete;
+
+        void start(const std::string& name);
+        int index() const noexcept { return m_index; }
+        TaskManager& manager() noexcept { return m_manager; }
+        // The task being run, or null; safe from any thread.
+        SmartPointer<BackgroundTask> currentTask() const;
+
+    private:
+        static void threadEntry(void* argument);
+        void run();
+
+        core::threading::Thread m_thread;
+        int m_index;
+        SmartPointer<BackgroundTask> m_currentTask;
+        mutable ZQ::CriticalSectionMutex m_currentTaskMutex;
+        TaskManager& m_manager;
+        SmartPointer<ThreadObserver> m_observer;
+    };
+
+    // Entries in descending priority (equal priorities in order of arrival), a semaphore counting
+    // them, and a warning in the log each time the list grows by another step past its warning
+    // size.
+    class BackgroundTaskList {
+    public:
+        static constexpr int DEFAULT_WARNING_SIZE = 1000;
+        static constexpr int DEFAULT_WARNING_STEP = 100;
+
+        BackgroundTaskList() = default;
+        BackgroundTaskList(const BackgroundTaskList&) = delete;
+        BackgroundTaskList& operator=(const BackgroundTaskList&) = delete;
+
+        // A null task is a stop token.
+        void push(SmartPointer<BackgroundTask> task, int priority);
+        // Waits for an entry and takes the first; null for a stop token. A task taken is added to
+        // `inProgress` (when given) before the list is let go.
+        SmartPointer<BackgroundTask> pull(std::atomic<int>* inProgress = nullptr);
+        // Takes every queued entry that can be had without waiting: tasks are told they were
+        // discarded, stop tokens are queued again (so no thread misses its stop).
+        void discardPending(TaskManager& manager);
+        void setWarningSize(int size, int step);
+        int size() const;
+        bool empty() const;
+
+    private:
+        struct Entry {
+            int priority;
+            SmartPointer<BackgroundTask> task;
+        };
+
+        std::list<Entry> list_;
+        int m_count = 0;
+        int m_warningSize = DEFAULT_WARNING_SIZE;
+        int m_warningStep = DEFAULT_WARNING_STEP;
+        int m_nextWarning = DEFAULT_WARNING_SIZE;
+        mutable ZQ::CriticalSectionMutex m_mutex;
+        core::concurrency::Semaphore m_semaphore;
+    };
+
+    TaskManager();
+    virtual ~TaskManager();
+    TaskManager(const TaskManager&) = delete;
+    TaskManager& operator=(const TaskManager&) = delete;
+
+    // Queues the task for the workers while the manager accepts tasks (initialised, not shutting
+    // down, not stopping). A refused task is told it was discarded and the refusal is logged.
+    void addBackgroundTask(SmartPointer<BackgroundTask> task, int priority = DEFAULT_PRIORITY);
+    // Queues the task's main-thread part for the next tick, under the same rule.
+    void addMainThreadTask(SmartPointer<BackgroundTask> task);
+    // Main thread: runs the main-thread parts queued so far.
+    void tick();
+
+    void startThreads(const std::string& name, int count, SmartPointer<ThreadObserver> observer = nullptr);
+    void startThreads(int count, SmartPointer<ThreadObserver> observer = nullptr);
+    // Queues `count` stop tokens behind the tasks of priority 64 and above.
+    void stopThreads(int count);
+    void setNumberOfThreads(int count);
+    // Main thread: stops accepting tasks, tells every thread to stop (discarding the queued tasks
+    // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
+    // when discarding.
+    virtual void stopAll(bool discardPending = false, bool waitForThreads = true);
+    // Once: stops the manager for good.
+    void shutdown();
+    // Main thread: returns once every task queued before the call has run and the workers have
+    // finished their current tasks.
+    void waitForBackgroundTasks();
+
+    void setWarningSize(int size, int step) { list_.setWarningSize(size, step); }
+    int numPendingTasks() const { return list_.size(); }
+    bool isPendingListEmpty() const { return list_.empty(); }
+    int numTasksInProgress() const { return m_tasksInProgress.load(); }
+    int numPendingOrInProgressTasks() const { return list_.size() + m_tasksInProgress.load(); }
+    // Queued entries, tasks in progress or main-thread parts waiting for a tick.
+    bool hasWorkToDo() const;
+    int numRunningThreads() const noexcept { return numRunningThreads_; }
+    int numUnstoppedThreads() const noexcept { return numUnstoppedThreads_; }
+
+    // Main thread, through the finisher a worker leaves: forgets and joins the worker.
+    void onThreadFinished(int threadId);
+
+private:
+    friend class BackgroundThread;
+    class ThreadFinisher;
+
+    bool acceptsTasks() const noexcept;
+    // Called by a worker whose loop has ended.
+    void threadEnded(BackgroundThread& thread);
+    void refuse(SmartPointer<BackgroundTask>& task, const char* where);
+
+    BackgroundTaskList list_;
+    std::vector<SmartPointer<BackgroundTask>> m_mainThreadTasks;
+    std::vector<SmartPointer<BackgroundTask>> m_processingTasks;
+    mutable ZQ::CriticalSectionMutex m_mainThreadMutex;
+    int numRunningThreads_ = 0;
+    int numUnstoppedThreads_ = 0;
+    std::unique_ptr<BackgroundThread> bgThreads_[MAX_THREADS_NUM];
+    std::atomic<int> m_tasksInProgress{0};
+    std::atomic<bool> initialized_{true};
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_stopping{false};
+    // Signalled by each worker that ends, so that stopAll wakes for it instead of sleeping.
+    core::concurrency::Event m_threadEnded{false};
+};
+
+class BackgroundTask : public SafeReferenceCountBase<StandardDeleter> {
+public:
+    explicit BackgroundTask(const char* name = "Unknown BackgroundTask") : m_name(name) {}
+    virtual ~BackgroundTask() = default;
+
+    // The background work, on a worker thread.
+    virtual void doBackgroundTask(TaskManager& manager) = 0;
+    // What a worker calls: doBackgroundTask.
+    virtual void runBackgroundTask(TaskManager& manager, TaskManager::BackgroundThread& thread);
+    // The main-thread part, run by tick; nothing by default.
+    virtual void doMainThreadTask(TaskManager& manager);
+    // Asks a long task to stop early: sets the flag it polls.
+    virtual void requestStop();
+    // Called when the task is dropped without running; nothing by default.
+    virtual void onDiscarded(TaskManager& manager);
+
+    const char* name() const noexcept { return m_name; }
+    bool isStopRequested() const noexcept { return m_stopRequested.load(); }
+    bool isRunning() const noexcept { return m_running.load(); }
+    void setRunning(bool running) noexcept { m_running.store(running); }
+
+protected:
+    const char* m_name;
+
+private:
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_running{false};
+};
+
+// A task made of plain functions: the background function runs on a worker, then, when there is
+// a main-thread function, the task queues itself for the main thread, where that function runs.
+class CStyleBackgroundTask : public BackgroundTask {
+public:
+    using Function = void (*)(void* argument, TaskManager& manager);
+
+    CStyleBackgroundTask(Function backgroundFunction, void* backgroundArgument, Function mainThreadFunction,
+                         void* mainThreadArgument);
+    CStyleBackgroundTask(const char* name, Function backgroundFunction, void* backgroundArgument,
+                         Function mainThreadFunction, void* mainThreadArgument);
+
+    void doBackgroundTask(TaskManager& manager) override;
+    void doMainThreadTask(TaskManager& manager) override;
+
+private:
+    Function m_backgroundFunction;
+    void* m_backgroundArgument;
+    Function m_mainThreadFunction;
+    void* m_mainThreadArgument;
+};
+
+// A task made of two callables, each given the task's discarded flag; it always queues itself for
+// the main thread after its background part.
+class GeneralBackgroundTask : public BackgroundTask {
+public:
+    using Function = std::function<void(bool& discarded)>;
+
+    GeneralBackgroundTask(Function backgroundFunction, Function mainThreadFunction);
+
+    void doBackgroundTask(TaskManager& manager) override;
+    void doMainThreadTask(TaskManager& manager) override;
+    void onDiscarded(TaskManager& manager) override;
+    bool isDiscarded() const noexcept { return m_discarded; }
+
+private:
+    Function m_backgroundFunction;
+    Function m_mainThreadFunction;
+    bool m_discarded = false;
+};
+
+// The general background task manager.
+class BgTaskManager : public InitSingleton<BgTaskManager>, public TaskManager {};
+
+// The background task manager of file loading.
+class FileIOTaskManager : public InitSingleton<FileIOTaskManager>, public TaskManager {};

@@ -1,0 +1,407 @@
+#include "cstdrq/tasks/background_task_manager.hpp"
+
+#include <climits>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "xj/logger.hpp"
+
+using core::threading::MainThreadTracker;
+
+namespace {
+// Waits between two requests to stop the running tasks while stopAll discards.
+constexpr uint32_t STOP_REQUEST_INTERVAL_MS = 100;
+
+// Numbers every background thread any manager starts, for its name.
+std::atomic<int> s_threadNumber{0};
+
+template <typename... Args>
+void logTaskManager(ZQ::LogLevel level, const char* format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "CStdRQ";
+    ZQ::logPrintf(getAppLogger(), site, level, format, args...);
+}
+
+// Lets `count` workers wait for each other: the last to arrive releases them all and the main
+// thread that queued the barrier.
+class BackgroundCompletionBarrier final : public BackgroundTask {
+public:
+    explicit BackgroundCompletionBarrier(int count) : BackgroundTask("BackgroundCompletionBarrier"), m_count(count) {}
+
+    void doBackgroundTask(TaskManager&) override {
+        if (m_arrived.fetch_add(1) + 1 == m_count)
+            m_event.notify();
+        else
+            m_event.wait(core::concurrency::INFINITE_WAIT);
+    }
+
+    void waitForAll() { m_event.wait(core::concurrency::INFINITE_WAIT); }
+
+private:
+    core::concurrency::Event m_event{true};
+    std::atomic<int> m_arrived{0};
+    const int m_count;
+};
+} // namespace
+
+// Left by a worker whose loop has ended: the main thread's next tick forgets and joins it.
+class TaskManager::ThreadFinisher final : public BackgroundTask {
+public:
+    explicit ThreadFinisher(int threadIndex) : BackgroundTask("ThreadFinisher"), m_threadIndex(threadIndex) {}
+
+    void doBackgroundTask(TaskManager&) override {}
+    void doMainThreadTask(TaskManager& manager) override { manager.onThreadFinished(m_threadIndex); }
+
+private:
+    int m_threadIndex;
+};
+
+void BackgroundTask::runBackgroundTask(TaskManager& manager, TaskManager::BackgroundThread&) {
+    doBackgroundTask(manager);
+}
+
+void BackgroundTask::doMainThreadTask(TaskManager&) {}
+
+void BackgroundTask::requestStop() { m_stopRequested.store(true); }
+
+void BackgroundTask::onDiscarded(TaskManager&) {}
+
+CStyleBackgroundTask::CStyleBackgroundTask(Function backgroundFunction, void* backgroundArgument,
+                                           Function mainThreadFunction, void* mainThreadArgument)
+    : CStyleBackgroundTask("CStyleBackgroundTask", backgroundFunction, backgroundArgument, mainThreadFunction,
+                           mainThreadArgument) {}
+
+CStyleBackgroundTask::CStyleBackgroundTask(const char* name, Function backgroundFunction, void* backgroundArgument,
+                                           Function mainThreadFunction, void* mainThreadArgument)
+    : BackgroundTask(name), m_backgroundFunction(backgroundFunction), m_backgroundArgument(backgroundArgument),
+      m_mainThreadFunction(mainThreadFunction), m_mainThreadArgument(mainThreadArgument) {}
+
+void CStyleBackgroundTask::doBackgroundTask(TaskManager& manager) {
+    if (m_backgroundFunction != nullptr)
+        m_backgroundFunction(m_backgroundArgument, manager);
+    if (m_mainThreadFunction != nullptr)
+        manager.addMainThreadTask(SmartPointer<BackgroundTask>(this));
+}
+
+void CStyleBackgroundTask::doMainThreadTask(TaskManager& manager) {
+    if (m_mainThreadFunction != nullptr)
+        m_mainThreadFunction(m_mainThreadArgument, manager);
+}
+
+GeneralBackgroundTask::GeneralBackgroundTask(Function backgroundFunction, Function mainThreadFunction)
+    : m_backgroundFunction(std::move(backgroundFunction)), m_mainThreadFunction(std::move(mainThreadFunction)) {}
+
+void GeneralBackgroundTask::doBackgroundTask(TaskManager& manager) {
+    m_backgroundFunction(m_discarded);
+    manager.addMainThreadTask(SmartPointer<BackgroundTask>(this));
+}
+
+void GeneralBackgroundTask::doMainThreadTask(TaskManager&) { m_mainThreadFunction(m_discarded); }
+
+void GeneralBackgroundTask::onDiscarded(TaskManager&) { m_discarded = true; }
+
+// ---- The list ----
+
+void TaskManager::BackgroundTaskList::push(SmartPointer<BackgroundTask> task, int priority) {
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+        auto position = list_.end();
+        while (position != list_.begin() && std::prev(position)->priority < priority)
+            --position;
+        list_.insert(position, Entry{priority, std::move(task)});
+        ++m_count;
+        if (m_count >= m_nextWarning) {
+            logTaskManager(ZQ::LogLevel::INFO,
+                           "TaskManager::BackgroundTaskList::push: Task list has %d pending tasks. The warning size "
+                           "is %d.\n",
+                           m_count, m_warningSize);
+            m_nextWarning += m_warningStep;
+        }
+    }
+    m_semaphore.post();
+}
+
+SmartPointer<BackgroundTask> TaskManager::BackgroundTaskList::pull(std::atomic<int>* inProgress) {
+    const bool result = m_semaphore.wait(core::concurrency::INFINITE_WAIT);
+    RQ_DETAIL_CHECK(result, "result != WAIT_FAILED", "ASSERTION FAILED: %s\n");
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    RQ_ASSERT(!list_.empty());
+    SmartPointer<BackgroundTask> task = std::move(list_.front().task);
+    list_.pop_front();
+    --m_count;
+    if (m_count < m_warningSize && m_nextWarning != m_warningSize) {
+        logTaskManager(ZQ::LogLevel::DEBUG,
+                       "TaskManager::BackgroundTaskList::pull: Task list has returned to below the warning size.\n");
+        m_nextWarning = m_warningSize;
+    }
+    // Counted while the list is still held, so that no moment shows the task neither queued nor
+    // in progress.
+    if (task && inProgress != nullptr)
+        inProgress->fetch_add(1);
+    return task;
+}
+
+void TaskManager::BackgroundTaskList::discardPending(TaskManager& manager) {
+    std::vector<SmartPointer<BackgroundTask>> discarded;
+    int stopTokens = 0;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+        while (!list_.empty() && m_semaphore.wait(0)) {
+            SmartPointer<BackgroundTask> task = std::move(list_.front().task);
+            list_.pop_front();
+            --m_count;
+            if (task)
+                discarded.push_back(std::move(task));
+            else
+                ++stopTokens;
+        }
+    }
+    // Told outside the lock: a task may queue work of its own when it hears of it.
+    for (SmartPointer<BackgroundTask>& task : discarded)
+        task->onDiscarded(manager);
+    for (int i = 0; i != stopTokens; ++i)
+        push(nullptr, DEFAULT_PRIORITY);
+}
+
+void TaskManager::BackgroundTaskList::setWarningSize(int size, int step) {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    m_warningSize = size;
+    m_warningStep = step;
+    m_nextWarning = size;
+}
+
+int TaskManager::BackgroundTaskList::size() const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    return m_count;
+}
+
+bool TaskManager::BackgroundTaskList::empty() const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
+    return list_.empty();
+}
+
+// ---- Workers ----
+
+TaskManager::BackgroundThread::BackgroundThread(TaskManager& manager, int index, SmartPointer<ThreadObserver> observer)
+    : m_index(index), m_manager(manager), m_observer(std::move(observer)) {}
+
+TaskManager::BackgroundThread::~BackgroundThread() { m_thread.join(); }
+
+void TaskManager::BackgroundThread::start(const std::string& name) {
+    m_thread = core::threading::Thread(name.c_str(), &BackgroundThread::threadEntry, this, 0);
+}
+
+SmartPointer<BackgroundTask> TaskManager::BackgroundThread::currentTask() const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_currentTaskMutex);
+    return m_currentTask;
+}
+
+void TaskManager::BackgroundThread::threadEntry(void* argument) { static_cast<BackgroundThread*>(argument)->run(); }
+
+void TaskManager::BackgroundThread::run() {
+    ZQ_GUARD;
+    if (m_observer)
+        m_observer->onThreadStart(*this);
+    for (;;) {
+        SmartPointer<BackgroundTask> task = m_manager.list_.pull(&m_manager.m_tasksInProgress);
+        if (!task)
+            break; // a stop token
+        {
+            ZQ::CriticalSectionMutex::ScopedLock lock(m_currentTaskMutex);
+            m_currentTask = task;
+        }
+        task->setRunning(true);
+        task->runBackgroundTask(m_manager, *this);
+        task->setRunning(false);
+        {
+            ZQ::CriticalSectionMutex::ScopedLock lock(m_currentTaskMutex);
+            m_currentTask = nullptr;
+        }
+        task = nullptr;
+        const int prevCount = m_manager.m_tasksInProgress.fetch_sub(1);
+        RQ_ASSERT(prevCount > 0);
+    }
+    if (m_observer)
+        m_observer->onThreadEnd(*this);
+    m_manager.threadEnded(*this);
+}
+
+// ---- The manager ----
+
+TaskManager::TaskManager() = default;
+
+TaskManager::~TaskManager() {
+    bool expected = true;
+    if (initialized_.compare_exchange_strong(expected, false)) {
+        m_shuttingDown.store(true);
+        stopAll(false, true);
+        m_shuttingDown.store(false);
+    }
+}
+
+void TaskManager::shutdown() {
+    ZQ_GUARD;
+    bool expected = true;
+    if (initialized_.compare_exchange_strong(expected, false)) {
+        m_shuttingDown.store(true);
+        stopAll(false, true);
+        m_shuttingDown.store(false);
+    }
+}
+
+bool TaskManager::acceptsTasks() const noexcept {
+    return initialized_.load() && !m_shuttingDown.load() && !m_stopping.load();
+}
+
+void TaskManager::refuse(SmartPointer<BackgroundTask>& task, const char* where) {
+    // Work dropped here would otherwise vanish unseen: the task hears of it, and so does the log.
+    logTaskManager(ZQ::LogLevel::WARNING, "TaskManager::%s: the manager does not accept tasks; '%s' is discarded\n",
+                   where, task->name());
+    task->onDiscarded(*this);
+}
+
+void TaskManager::addBackgroundTask(SmartPointer<BackgroundTask> task, int priority) {
+    ZQ_GUARD;
+    if (!task)
+        return;
+    if (!acceptsTasks()) {
+        refuse(task, "addBackgroundTask");
+        return;
+    }
+    list_.push(std::move(task), priority);
+}
+
+void TaskManager::addMainThreadTask(SmartPointer<BackgroundTask> task) {
+    ZQ_GUARD;
+    if (!task)
+        return;
+    if (!acceptsTasks()) {
+        refuse(task, "addMainThreadTask");
+        return;
+    }
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+    m_mainThreadTasks.push_back(std::move(task));
+}
+
+void TaskManager::tick() {
+    ZQ_GUARD;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+        m_processingTasks.swap(m_mainThreadTasks);
+    }
+    for (SmartPointer<BackgroundTask>& task : m_processingTasks)
+        task->doMainThreadTask(*this);
+    m_processingTasks.clear();
+}
+
+bool TaskManager::hasWorkToDo() const {
+    if (!list_.empty() || m_tasksInProgress.load() != 0)
+        return true;
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+    return !m_mainThreadTasks.empty();
+}
+
+void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
+    ZQ_GUARD;
+    RQ_ASSERT(initialized_);
+    RQ_ASSERT_DEV(numRunningThreads_ + numThreads <= MAX_THREADS_NUM);
+    numRunningThreads_ += numThreads;
+    numUnstoppedThreads_ += numThreads;
+    // Threads end in any order, so new ones take the first free slots, wherever they are.
+    int newThreadId = 0;
+    for (int i = 0; i != numThreads; ++i) {
+        while (newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] != nullptr)
+            ++newThreadId;
+        RQ_DETAIL_CHECK(newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] == nullptr,
+                        "bgThreads_[ newThreadId ] == nullptr", "ASSERTION FAILED: %s\n");
+        const std::string threadName = fmt::format("{} ({})", name, s_threadNumber.fetch_add(1));
+        bgThreads_[newThreadId] = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
+        bgThreads_[newThreadId]->start(threadName);
+    }
+}
+
+void TaskManager::startThreads(int count, SmartPointer<ThreadObserver> observer) {
+    startThreads("BG Task", count, std::move(observer));
+}
+
+void TaskManager::stopThreads(int count) {
+    ZQ_GUARD;
+    numUnstoppedThreads_ -= count;
+    for (int i = 0; i != count; ++i)
+        list_.push(nullptr, DEFAULT_PRIORITY);
+}
+
+void TaskManager::setNumberOfThreads(int count) {
+    ZQ_GUARD;
+    RQ_ASSERT(initialized_);
+    if (count > numUnstoppedThreads_)
+        startThreads(fmt::format("TaskManager::setNumberOfThreads: {}", count), count - numUnstoppedThreads_);
+    else if (count < numUnstoppedThreads_)
+        stopThreads(numUnstoppedThreads_ - count);
+}
+
+void TaskManager::threadEnded(BackgroundThread& thread) {
+    {
+        // Straight into the list, whatever the manager accepts: the main thread must join it.
+        ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+        m_mainThreadTasks.push_back(SmartPointer<BackgroundTask>(new ThreadFinisher(thread.index())));
+    }
+    m_threadEnded.notify();
+}
+
+void TaskManager::onThreadFinished(int threadId) {
+    ZQ_GUARD;
+    RQ_DETAIL_CHECK(bgThreads_[threadId] != nullptr, "bgThreads_[ threadId ] != nullptr", "ASSERTION FAILED: %s\n");
+    --numRunningThreads_;
+    bgThreads_[threadId].reset();
+    logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::onThreadFinished: Thread finished. %d remaining\n",
+                   numRunningThreads_);
+}
+
+void TaskManager::stopAll(bool discardPending, bool waitForThreads) {
+    ZQ_GUARD;
+    m_stopping.store(true);
+    if (discardPending)
+        list_.discardPending(*this);
+    stopThreads(numUnstoppedThreads_);
+    RQ_ASSERT(numUnstoppedThreads_ == 0);
+    if (waitForThreads && numRunningThreads_ > 0) {
+        logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::stopAll: Waiting for threads: %d\n", numRunningThreads_);
+        tick();
+        while (numRunningThreads_ > 0) {
+            if (discardPending && m_tasksInProgress.load() > 0) {
+                for (const std::unique_ptr<BackgroundThread>& thread : bgThreads_) {
+                    if (thread == nullptr)
+                        continue;
+                    if (SmartPointer<BackgroundTask> task = thread->currentTask())
+                        task->requestStop();
+                }
+            }
+            // Wakes early when a worker ends; otherwise asks again after the interval.
+            m_threadEnded.wait(STOP_REQUEST_INTERVAL_MS);
+            tick();
+        }
+    }
+    if (discardPending)
+        list_.discardPending(*this);
+    tick();
+    m_stopping.store(false);
+}
+
+void TaskManager::waitForBackgroundTasks() {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    // Only threads that have not been told to stop will reach a barrier: the others leave at their
+    // stop tokens.
+    const int workers = numUnstoppedThreads_;
+    if (workers == 0 || !acceptsTasks())
+        return;
+    SmartPointer<BackgroundCompletionBarrier> barrier(new BackgroundCompletionBarrier(workers));
+    for (int i = 0; i != workers; ++i)
+        addBackgroundTask(SmartPointer<BackgroundTask>(barrier), INT_MIN);
+    barrier->waitForAll();
+}

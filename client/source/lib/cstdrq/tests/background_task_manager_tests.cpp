@@ -1,0 +1,315 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "cstdrq_test_support.hpp"
+#include "platform/performance_counter.hpp"
+
+using core::concurrency::Event;
+
+namespace {
+// Long enough for any machine; only reached when something is broken.
+constexpr uint32_t BOUND_MS = 10000;
+
+// Records its name into a shared list when it runs.
+class NamedTask : public BackgroundTask {
+public:
+    NamedTask(const char* name, std::vector<std::string>* ran, std::mutex* mutex)
+        : BackgroundTask(name), m_ran(ran), m_mutex(mutex) {}
+    void doBackgroundTask(TaskManager&) override {
+        std::lock_guard lock(*m_mutex);
+        m_ran->push_back(name());
+    }
+
+private:
+    std::vector<std::string>* m_ran;
+    std::mutex* m_mutex;
+};
+
+// Holds its worker until released.
+class GateTask : public BackgroundTask {
+public:
+    void doBackgroundTask(TaskManager&) override {
+        entered.notify();
+        release.wait(BOUND_MS);
+    }
+    Event entered;
+    Event release;
+};
+
+std::vector<std::string> pullNames(TaskManager::BackgroundTaskList& list, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i != count; ++i) {
+        SmartPointer<BackgroundTask> task = list.pull();
+        names.push_back(task ? task->name() : "stop");
+    }
+    return names;
+}
+
+TEST(ConcurrencyBackgroundTasks, TheListKeepsDescendingPriorityAndArrivalOrder) {
+    TaskManager::BackgroundTaskList list;
+    std::vector<std::string> unused;
+    std::mutex mutex;
+    list.push(SmartPointer<BackgroundTask>(new NamedTask("first 64", &unused, &mutex)), 64);
+    list.push(SmartPointer<BackgroundTask>(new NamedTask("100", &unused, &mutex)), 100);
+    list.push(nullptr, 64);
+    list.push(SmartPointer<BackgroundTask>(new NamedTask("second 64", &unused, &mutex)), 64);
+    list.push(SmartPointer<BackgroundTask>(new NamedTask("lowest", &unused, &mutex)), INT_MIN);
+    EXPECT_EQ(list.size(), 5);
+    EXPECT_EQ(pullNames(list, 5), (std::vector<std::string>{"100", "first 64", "stop", "second 64", "lowest"}));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(ConcurrencyBackgroundTasks, TheListWarnsAtItsWarningSizesAndOnceBackBelow) {
+    cstdrq_test::LogCapture log;
+    TaskManager::BackgroundTaskList list;
+    auto pushTo = [&](int count) {
+        while (list.size() < count)
+            list.push(nullptr, 64);
+    };
+    const std::string warning = "INFO|[CStdRQ] TaskManager::BackgroundTaskList::push: Task list has ";
+    const std::string back =
+        "DEBUG|[CStdRQ] TaskManager::BackgroundTaskList::pull: Task list has returned to below the warning size.\n";
+    pushTo(999);
+    EXPECT_THAT(log.lines(), testing::IsEmpty());
+    pushTo(1099);
+    EXPECT_THAT(log.lines(), testing::ElementsAre(warning + "1000 pending tasks. The warning size is 1000.\n"));
+    pushTo(1100);
+    pullNames(list, 101);
+    pushTo(1000);
+    EXPECT_THAT(log.lines(), testing::ElementsAre(warning + "1000 pending tasks. The warning size is 1000.\n",
+                                                  warning + "1100 pending tasks. The warning size is 1000.\n", back,
+                                                  warning + "1000 pending tasks. The warning size is 1000.\n"));
+    pullNames(list, 1000);
+}
+
+TEST(ConcurrencyBackgroundTasks, StopTokensComeAfterThePendingTasks) {
+    TaskManager manager;
+    std::vector<std::string> ran;
+    std::mutex mutex;
+    SmartPointer<GateTask> gate(new GateTask);
+    manager.startThreads(1);
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(gate));
+    ASSERT_TRUE(gate->entered.wait(BOUND_MS));
+    const char* names[] = {"1", "2", "3", "4", "5"};
+    for (const char* name : names)
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(new NamedTask(name, &ran, &mutex)), 64);
+    manager.stopThreads(1);
+    EXPECT_EQ(manager.numUnstoppedThreads(), 0);
+    EXPECT_EQ(manager.numPendingTasks(), 6);
+    gate->release.notify();
+    manager.stopAll(false, true); // ticks until the worker has been joined
+    EXPECT_EQ(manager.numRunningThreads(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+}
+
+struct Exchange {
+    std::atomic<int> value{0};
+    int seenOnMain = 0;
+    bool mainPartOnMain = false;
+};
+
+TEST(ConcurrencyBackgroundTasks, BackgroundPartsThenMainThreadPartsAtTheNextTick) {
+    TaskManager manager;
+    manager.startThreads(2);
+    Exchange c, g;
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(new CStyleBackgroundTask(
+        "c style", [](void* p, TaskManager&) { static_cast<Exchange*>(p)->value = 7; }, &c,
+        [](void* p, TaskManager&) {
+            auto& e = *static_cast<Exchange*>(p);
+            e.seenOnMain = e.value;
+            e.mainPartOnMain = core::threading::MainThreadTracker::isCurrentThreadMain();
+        },
+        &c)));
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(
+        new GeneralBackgroundTask([&g](bool& discarded) { g.value = discarded ? -1 : 9; },
+                                  [&g](bool&) {
+                                      g.seenOnMain = g.value;
+                                      g.mainPartOnMain = core::threading::MainThreadTracker::isCurrentThreadMain();
+                                  })));
+    // Only a background part: nothing is queued for the main thread.
+    std::atomic<int> backgroundOnly{0};
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(
+        new CStyleBackgroundTask([](void* p, TaskManager&) { static_cast<std::atomic<int>*>(p)->fetch_add(1); },
+                                 &backgroundOnly, nullptr, nullptr)));
+    manager.waitForBackgroundTasks();
+    EXPECT_EQ(c.seenOnMain, 0); // the main-thread parts wait for the tick
+    EXPECT_TRUE(manager.hasWorkToDo());
+    manager.tick();
+    EXPECT_EQ(c.seenOnMain, 7);
+    EXPECT_EQ(backgroundOnly.load(), 1);
+    EXPECT_EQ(g.seenOnMain, 9);
+    EXPECT_TRUE(c.mainPartOnMain);
+    EXPECT_TRUE(g.mainPartOnMain);
+    manager.shutdown();
+    EXPECT_FALSE(manager.hasWorkToDo());
+}
+
+struct Counting : BackgroundTask {
+    explicit Counting(std::atomic<int>* done) : m_done(done) {}
+    void doBackgroundTask(TaskManager&) override {
+        volatile uint64_t sink = 0;
+        for (int i = 0; i != 20000; ++i)
+            sink = sink + static_cast<uint64_t>(i);
+        m_done->fetch_add(1);
+    }
+    std::atomic<int>* m_done;
+};
+
+TEST(ConcurrencyBackgroundTasks, WaitingForBackgroundTasksReturnsAfterEveryEarlierTask) {
+    TaskManager idle;
+    idle.waitForBackgroundTasks(); // no thread: returns at once
+
+    TaskManager manager;
+    manager.startThreads(3);
+    std::atomic<int> done{0};
+    for (int round = 1; round <= 3; ++round) {
+        for (int i = 0; i != 20; ++i)
+            manager.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)), (i % 3) * 50);
+        manager.waitForBackgroundTasks();
+        EXPECT_EQ(done.load(), 20 * round);
+    }
+    // A stopped thread never reaches a barrier; the others still do.
+    manager.setNumberOfThreads(1);
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+    manager.waitForBackgroundTasks();
+    EXPECT_EQ(done.load(), 61);
+}
+
+class Observer : public TaskManager::ThreadObserver {
+public:
+    void onThreadStart(TaskManager::BackgroundThread& thread) override {
+        std::lock_guard lock(mutex);
+        started.push_back(core::threading::getCurrentThreadName());
+        startedIndex.push_back(thread.index());
+    }
+    void onThreadEnd(TaskManager::BackgroundThread&) override { ended.fetch_add(1); }
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::vector<int> startedIndex;
+    std::atomic<int> ended{0};
+};
+
+TEST(ConcurrencyBackgroundTasks, ThreadsAreNamedObservedStartedAndStopped) {
+    cstdrq_test::LogCapture log;
+    TaskManager manager;
+    SmartPointer<Observer> observer(new Observer);
+    manager.setNumberOfThreads(3);
+    EXPECT_EQ(manager.numRunningThreads(), 3);
+    manager.startThreads("Loader", 2, SmartPointer<TaskManager::ThreadObserver>(observer));
+    manager.waitForBackgroundTasks(); // every worker has started by now
+    {
+        std::lock_guard lock(observer->mutex);
+        ASSERT_EQ(observer->started.size(), 2u);
+        for (const std::string& name : observer->started)
+            EXPECT_THAT(name, testing::MatchesRegex("Loader \\([0-9]+\\)"));
+        EXPECT_THAT(observer->startedIndex, testing::UnorderedElementsAre(3, 4));
+    }
+    manager.setNumberOfThreads(1);
+    EXPECT_EQ(manager.numUnstoppedThreads(), 1);
+    manager.stopAll(false, true);
+    EXPECT_EQ(manager.numRunningThreads(), 0);
+    EXPECT_EQ(observer->ended.load(), 2);
+    EXPECT_THAT(log.lines(), testing::Contains("TRACE|[CStdRQ] TaskManager::stopAll: Waiting for threads: 5\n"));
+    EXPECT_THAT(log.lines(), testing::Contains("TRACE|[CStdRQ] TaskManager::onThreadFinished: Thread finished. 0 "
+                                               "remaining\n"));
+
+    // Threads may start again after stopAll; freed slots are reused.
+    manager.startThreads(2);
+    EXPECT_EQ(manager.numRunningThreads(), 2);
+}
+
+// Runs until asked to stop (or the bound passes).
+class LongTask : public BackgroundTask {
+public:
+    void doBackgroundTask(TaskManager&) override {
+        entered.notify();
+        const uint64_t end = platform::queryPerformanceCounter() + uint64_t{BOUND_MS} * 1000000;
+        while (!isStopRequested() && platform::queryPerformanceCounter() < end)
+            std::this_thread::yield();
+        sawStop = isStopRequested();
+    }
+    Event entered;
+    std::atomic<bool> sawStop{false};
+};
+
+TEST(ConcurrencyBackgroundTasks, StopAllDiscardsQueuedTasksAndAsksRunningOnesToStop) {
+    TaskManager manager;
+    manager.startThreads(1);
+    SmartPointer<LongTask> longTask(new LongTask);
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(longTask));
+    ASSERT_TRUE(longTask->entered.wait(BOUND_MS));
+    SmartPointer<GeneralBackgroundTask> queued(new GeneralBackgroundTask([](bool&) {}, [](bool&) {}));
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(queued));
+    manager.stopAll(true, true);
+    EXPECT_TRUE(longTask->sawStop.load());
+    EXPECT_TRUE(queued->isDiscarded());
+    EXPECT_EQ(manager.numRunningThreads(), 0);
+    EXPECT_EQ(manager.numPendingTasks(), 0);
+}
+
+TEST(ConcurrencyBackgroundTasks, TasksRefusedAfterShutdownAreToldAndLogged) {
+    cstdrq_test::LogCapture log;
+    TaskManager manager;
+    manager.startThreads(2);
+    manager.shutdown();
+    manager.shutdown(); // only the first counts
+    EXPECT_EQ(manager.numRunningThreads(), 0);
+    SmartPointer<GeneralBackgroundTask> task(new GeneralBackgroundTask([](bool&) {}, [](bool&) {}));
+    manager.addBackgroundTask(SmartPointer<BackgroundTask>(task));
+    EXPECT_TRUE(task->isDiscarded());
+    EXPECT_EQ(manager.numPendingTasks(), 0);
+    manager.addMainThreadTask(SmartPointer<BackgroundTask>(task));
+    EXPECT_FALSE(manager.hasWorkToDo());
+    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::addBackgroundTask: the manager does not "
+                                               "accept tasks; 'Unknown BackgroundTask' is discarded\n"));
+    EXPECT_THAT(log.lines(), testing::Contains("WARNING|[CStdRQ] TaskManager::addMainThreadTask: the manager does not "
+                                               "accept tasks; 'Unknown BackgroundTask' is discarded\n"));
+}
+
+TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
+    EXPECT_TRUE(BgTaskManager::init());
+    EXPECT_TRUE(FileIOTaskManager::init());
+    TaskManager& general = BgTaskManager::instance();
+    TaskManager& files = FileIOTaskManager::instance();
+    EXPECT_NE(&general, &files);
+    general.startThreads(1);
+    std::atomic<int> done{0};
+    general.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+    general.waitForBackgroundTasks();
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
+    EXPECT_TRUE(FileIOTaskManager::fini());
+}
+
+TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskManager manager;
+            manager.startThreads(10);
+            manager.startThreads(7);
+        },
+        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: numRunningThreads_ + numThreads <= MAX_THREADS_NUM"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TaskManager manager;
+            std::thread other([&] { manager.waitForBackgroundTasks(); });
+            other.join();
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: MainThreadTracker::isCurrentThreadMain()"));
+}
+} // namespace
