@@ -127,7 +127,7 @@ void TaskManager::BackgroundTaskList::push(SmartPointer<BackgroundTask> task, in
 
 SmartPointer<BackgroundTask> TaskManager::BackgroundTaskList::pull(std::atomic<int>* inProgress) {
     const bool result = m_semaphore.wait(core::concurrency::INFINITE_WAIT);
-    RQ_DETAIL_CHECK(result, "result != WAIT_FAILED", "ASSERTION FAILED: %s\n");
+    RQ_ASSERT_TEXT(result, "result != WAIT_FAILED");
     ZQ::CriticalSectionMutex::ScopedLock lock(m_mutex);
     RQ_ASSERT(!list_.empty());
     SmartPointer<BackgroundTask> task = std::move(list_.front().task);
@@ -316,8 +316,8 @@ void TaskManager::startThreads(const std::string& name, int numThreads, SmartPoi
     for (int i = 0; i != numThreads; ++i) {
         while (newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] != nullptr)
             ++newThreadId;
-        RQ_DETAIL_CHECK(newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] == nullptr,
-                        "bgThreads_[ newThreadId ] == nullptr", "ASSERTION FAILED: %s\n");
+        RQ_ASSERT_TEXT(newThreadId < MAX_THREADS_NUM && bgThreads_[newThreadId] == nullptr,
+                       "bgThreads_[ newThreadId ] == nullptr");
         const std::string threadName = fmt::format("{} ({})", name, s_threadNumber.fetch_add(1));
         bgThreads_[newThreadId] = std::make_unique<BackgroundThread>(*this, newThreadId, observer);
         bgThreads_[newThreadId]->start(threadName);
@@ -355,7 +355,7 @@ void TaskManager::threadEnded(BackgroundThread& thread) {
 
 void TaskManager::onThreadFinished(int threadId) {
     ZQ_GUARD;
-    RQ_DETAIL_CHECK(bgThreads_[threadId] != nullptr, "bgThreads_[ threadId ] != nullptr", "ASSERTION FAILED: %s\n");
+    RQ_ASSERT_TEXT(bgThreads_[threadId] != nullptr, "bgThreads_[ threadId ] != nullptr");
     --numRunningThreads_;
     bgThreads_[threadId].reset();
     logTaskManager(ZQ::LogLevel::TRACE, "TaskManager::onThreadFinished: Thread finished. %d remaining\n",

@@ -59,7 +59,7 @@ bool Promise::wait(uint32_t timeoutMs) {
         m_result = true;
     } else {
         // The flag as the task was created: the task itself may be back in its pool already.
-        RQ_DETAIL_CHECK(m_willBeWaited, "task->willBeWaited", "ASSERTION FAILED: %s\n");
+        RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
         if (const QueueType* type = std::get_if<QueueType>(&m_queue))
             m_result = Concurrency::wait(*type, m_task, timeoutMs);
         else

@@ -30,7 +30,7 @@ std::unique_ptr<TimerQueue> timerQueue;
 TaskQueue& queueOf(QueueType type) {
     TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
     if (__builtin_expect(queue == nullptr, 0))
-        RQ_DETAIL_FAIL("queues[ type ]", "ASSERTION FAILED: %s\n", "queues[ type ]");
+        RQ_ASSERT_TEXT(false, "queues[ type ]");
     return *queue;
 }
 
@@ -46,10 +46,10 @@ int64_t currentMilliseconds() {
                                 TIMER_CLOCK_OFFSET_MS;
     using Target = int64_t;
     const double source = milliseconds;
-    RQ_DETAIL_CHECK(static_cast<double>(std::numeric_limits<Target>::lowest()) <= source,
-                    "std::numeric_limits<Target>::lowest() <= source", "ASSERTION FAILED: %s\n");
-    RQ_DETAIL_CHECK(source <= static_cast<double>(std::numeric_limits<Target>::max()),
-                    "source <= std::numeric_limits<Target>::max()", "ASSERTION FAILED: %s\n");
+    RQ_ASSERT_TEXT(static_cast<double>(std::numeric_limits<Target>::lowest()) <= source,
+                   "std::numeric_limits<Target>::lowest() <= source");
+    RQ_ASSERT_TEXT(source <= static_cast<double>(std::numeric_limits<Target>::max()),
+                   "source <= std::numeric_limits<Target>::max()");
     return static_cast<Target>(source);
 }
 } // namespace
