@@ -1,0 +1,124 @@
+#include "resmgr/pack_files/pack_info_manager.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "file_system_log.hpp"
+#include "platform/file_system.hpp"
+#include "platform/stdio_files.hpp"
+#include "platform/text_conversion.hpp"
+#include "resmgr/pack_files/pack_file_system_index.hpp"
+
+namespace pfs {
+namespace {
+using resmgr::fs_detail::CATEGORY_OTHER;
+using resmgr::fs_detail::logFs;
+
+bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+bool isAbsolute(std::u16string_view path) {
+    return (!path.empty() && isSeparator(path.front())) || (path.size() >= 2 && path[1] == u':');
+}
+
+// File-system path joining: a separator goes between the parts where the left one has none; an
+// absolute right part replaces the left one. Nothing is normalised.
+std::u16string joinPath(std::u16string_view left, std::u16string_view right) {
+    if (left.empty() || isAbsolute(right))
+        return std::u16string(right);
+    std::u16string joined(left);
+    if (!isSeparator(joined.back()))
+        joined.push_back(u'/');
+    joined.append(right);
+    return joined;
+}
+
+// The lexical normal form: "." segments and each segment followed by ".." removed, with
+// backslashes as separators.
+std::u16string lexicallyNormal(std::u16string_view path) {
+    std::string narrow = platform::toUtf8(path);
+    std::replace(narrow.begin(), narrow.end(), '\\', '/');
+    std::string normal = std::filesystem::path(narrow).lexically_normal().generic_string();
+    std::replace(normal.begin(), normal.end(), '/', '\\');
+    return platform::toUtf16(normal);
+}
+
+// A name taken through a file-system path (UTF-8 to UTF-16 and back) and kept to its file-name
+// part.
+std::string fileSystemFileName(std::string_view name) {
+    return PackInfoManager::getFileName(platform::toUtf8(platform::toUtf16(name)));
+}
+
+// Opens an existing file to learn its size; false when it cannot be opened.
+bool packageSize(const std::u16string& path, std::uint64_t& size) {
+    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "rb");
+    if (file == nullptr)
+        return false;
+    std::int64_t end = -1;
+    if (platform::fs::seekFile(file, 0, SEEK_END) == 0)
+        end = platform::fs::tellFile(file);
+    std::fclose(file);
+    size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    return true;
+}
+} // namespace
+
+std::pair<std::uint64_t, std::string> makePackageName(std::string_view base, std::uint32_t number) {
+    std::string name = fileSystemFileName(fmt::format("{}_{:04}.pkg", base, number));
+    return {evalResourceID(name).value, std::move(name)};
+}
+
+PackInfoManager::PackInfoManager(IPackFileSystemIndex* index, std::uint64_t packSizeLimit, std::string packsPath)
+    : index_(index), packsPath_(std::move(packsPath)), packSizeLimit_(packSizeLimit) {}
+
+std::string PackInfoManager::getFileName(std::string_view path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+bool PackInfoManager::init() {
+    const std::u16string packsDirectory = joinPath(index_->getPath(), platform::toUtf16(packsPath_));
+    for (const auto& [volumeName, id] : index_->getVolumes()) {
+        std::string name = fileSystemFileName(volumeName);
+        std::u16string path = joinPath(packsDirectory, platform::toUtf16(name));
+        std::uint64_t size = 0;
+        if (!packageSize(path, size)) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack {}.\n", platform::toUtf8(path));
+            return false;
+        }
+        packs_.push_back(PackInfo{std::move(path), std::move(name), size, id.value});
+        ++nextPackNumber_;
+    }
+    return true;
+}
+
+const PackInfo* PackInfoManager::registerNewPack() {
+    auto [id, name] = makePackageName(index_->getName(), nextPackNumber_);
+    std::u16string path =
+        lexicallyNormal(joinPath(joinPath(index_->getPath(), platform::toUtf16(packsPath_)), platform::toUtf16(name)));
+    logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Registering new pack {}\n", name);
+    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "wb");
+    if (file == nullptr)
+        return nullptr;
+    index_->addVolume(ResourceID{id}, name);
+    ++nextPackNumber_;
+    const PackInfo& added = packs_.emplace_back(PackInfo{std::move(path), std::move(name), 0, id});
+    std::fclose(file);
+    return &added;
+}
+
+const std::u16string* PackInfoManager::getPackPath(std::uint64_t id) const {
+    const PackInfo* info = getPackInfo(id);
+    return info != nullptr ? &info->path : nullptr;
+}
+
+const PackInfo* PackInfoManager::getPackInfo(std::uint64_t id) const {
+    const auto found = std::find_if(packs_.begin(), packs_.end(), [id](const PackInfo& info) { return info.id == id; });
+    return found != packs_.end() ? &*found : nullptr;
+}
+
+const PackInfo* PackInfoManager::getLastPack() const { return packs_.empty() ? nullptr : &packs_.back(); }
+
+} // namespace pfs

@@ -1,0 +1,134 @@
+// The package registry: package names, start-up from the index's volumes, new packages.
+#include <gtest/gtest.h>
+
+#include "pack_fixture.hpp"
+#include "resmgr/pack_files/pack_info_manager.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+using meshfold::testing::LogCapture;
+using meshfold::testing::PackIndexWriter;
+using meshfold::testing::TempDir;
+using pack_fixture::id;
+using pack_fixture::wide;
+using pfs::PackageIndexStatus;
+
+TEST(PackageName, NumbersAndIds) {
+    const struct {
+        const char* base;
+        std::uint32_t number;
+        const char* name;
+    } cases[] = {
+        {"maps", 1, "maps_0001.pkg"},       {"maps", 4, "maps_0004.pkg"},
+        {"maps", 12345, "maps_12345.pkg"},  // every digit kept
+        {"packs/maps", 2, "maps_0002.pkg"}, // the file-name part only
+        {"a\\b", 0, "b_0000.pkg"},
+    };
+    for (const auto& c : cases) {
+        const auto [packageId, name] = pfs::makePackageName(c.base, c.number);
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(packageId, id(c.name).value);
+    }
+    // Names that differ only in what normalising removes share an id.
+    EXPECT_EQ(id("packs//maps_0001.pkg"), id("packs/./maps_0001.pkg"));
+    EXPECT_EQ(pfs::PackInfoManager::getFileName("a/b\\c.pkg"), "c.pkg");
+}
+
+class PackRegistry : public testing::Test {
+protected:
+    // An index "maps.idx" in the temporary directory whose volumes are `names`; packages go to
+    // the "packs" subdirectory.
+    pfs::PackFileSystemIndexImpl& loadIndex(std::initializer_list<const char*> names) {
+        PackIndexWriter w(pack_fixture::hashes());
+        for (const char* name : names)
+            w.addVolume(name);
+        w.addFile("a.bin", w.volumes.empty() ? 1 : w.volumes[0].id, 0, 1);
+        w.writeFile(dir_.join("maps.idx"));
+        EXPECT_EQ(index_.load(wide(dir_.join("maps.idx"))), PackageIndexStatus::LOADED);
+        dir_.makeDir("packs");
+        return index_;
+    }
+
+    TempDir dir_;
+    pfs::PackFileSystemIndexImpl index_;
+};
+
+TEST_F(PackRegistry, IndexWithoutVolumesNumbersItsFirstPackageOne) {
+    pfs::PackInfoManager registry(&loadIndex({}), 536870912, "packs");
+    ASSERT_TRUE(registry.init());
+    EXPECT_TRUE(registry.packs().empty());
+    EXPECT_EQ(registry.getLastPack(), nullptr);
+
+    LogCapture log;
+    const pfs::PackInfo* added = registry.registerNewPack();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(log.text(), "INFO: [Other] Registering new pack maps_0001.pkg\n");
+    EXPECT_EQ(added->name, "maps_0001.pkg");
+    EXPECT_EQ(added->id, id("maps_0001.pkg").value);
+    EXPECT_EQ(added->size, 0u);
+    std::string expected = dir_.join("packs/maps_0001.pkg");
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(added->path, wide(expected));
+    EXPECT_TRUE(dir_.exists("packs/maps_0001.pkg"));
+    EXPECT_EQ(registry.nextPackNumber(), 2u);
+    EXPECT_EQ(registry.getLastPack(), added);
+
+    // The index knows the new volume: records may now name it.
+    pfs::IndexRecord record;
+    record.volumeID = id("maps_0001.pkg");
+    EXPECT_TRUE(index_.addRecord("new.bin", record));
+}
+
+TEST_F(PackRegistry, ThreeVolumesOpenWithTheirSizes) {
+    dir_.writeFile("packs/maps_0001.pkg", "one");
+    dir_.writeFile("packs/maps_0002.pkg", "second");
+    dir_.writeFile("packs/maps_0003.pkg", "");
+    pfs::PackInfoManager registry(&loadIndex({"maps_0001.pkg", "old/dir/maps_0002.pkg", "maps_0003.pkg"}), 0, "packs");
+    ASSERT_TRUE(registry.init());
+    ASSERT_EQ(registry.packs().size(), 3u);
+    EXPECT_EQ(registry.packs()[0].size, 3u);
+    EXPECT_EQ(registry.packs()[1].name, "maps_0002.pkg"); // directories of the name dropped
+    EXPECT_EQ(registry.packs()[1].size, 6u);
+    EXPECT_EQ(registry.packs()[1].id, id("old/dir/maps_0002.pkg").value); // the index's id stays
+    EXPECT_EQ(registry.packs()[1].path, wide(dir_.path() + "/packs/maps_0002.pkg"));
+    EXPECT_EQ(registry.nextPackNumber(), 4u);
+
+    const std::u16string* path = registry.getPackPath(id("maps_0003.pkg").value);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(*path, wide(dir_.path() + "/packs/maps_0003.pkg"));
+    EXPECT_EQ(registry.getPackPath(12345), nullptr);
+    EXPECT_EQ(registry.getPackInfo(12345), nullptr);
+
+    const pfs::PackInfo* added = registry.registerNewPack();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->name, "maps_0004.pkg");
+}
+
+TEST_F(PackRegistry, MissingPackageStopsTheStart) {
+    dir_.writeFile("packs/maps_0001.pkg", "one");
+    pfs::PackInfoManager registry(&loadIndex({"maps_0001.pkg", "maps_0002.pkg", "maps_0003.pkg"}), 0, "packs");
+    LogCapture log;
+    EXPECT_FALSE(registry.init());
+    EXPECT_EQ(log.text(), "ERROR: [Other] Can't open pack " + dir_.path() + "/packs/maps_0002.pkg.\n");
+    EXPECT_EQ(registry.packs().size(), 1u); // those before it stay
+}
+
+TEST_F(PackRegistry, NewPackageThatCannotBeCreatedChangesNothing) {
+    pfs::PackInfoManager registry(&loadIndex({}), 0, "missing/dir");
+    EXPECT_EQ(registry.registerNewPack(), nullptr);
+    EXPECT_TRUE(registry.packs().empty());
+    EXPECT_EQ(registry.nextPackNumber(), 1u);
+    pfs::IndexRecord record;
+    record.volumeID = id("maps_0001.pkg");
+    EXPECT_FALSE(index_.addRecord("new.bin", record));
+}
+
+TEST_F(PackRegistry, NewPackagePathIsInLexicalNormalForm) {
+    pfs::PackInfoManager registry(&loadIndex({}), 0, "./other/../packs/.");
+    const pfs::PackInfo* added = registry.registerNewPack();
+    ASSERT_NE(added, nullptr);
+    std::string expected = dir_.join("packs/maps_0001.pkg");
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(added->path, wide(expected));
+}
+} // namespace
