@@ -1,5 +1,7 @@
 #include "platform/random_access_file.hpp"
 
+#include "platform/stdio_files.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -11,14 +13,6 @@
 
 namespace platform::fs {
 namespace {
-std::string nativePath(std::string_view path) {
-    std::string native(path);
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    return native;
-}
-
 constexpr std::uint64_t kMaxTransfer = static_cast<std::uint64_t>(std::numeric_limits<ssize_t>::max());
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 } // namespace

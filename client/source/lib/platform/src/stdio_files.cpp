@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
 std::string nativePath(std::string_view path) {
     std::string native(path);
     for (char& c : native)
@@ -16,7 +15,6 @@ std::string nativePath(std::string_view path) {
             c = '/';
     return native;
 }
-} // namespace
 
 std::FILE* openFileShared(std::string_view path, const char* mode) {
     std::FILE* file = nullptr;

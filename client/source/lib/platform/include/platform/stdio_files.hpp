@@ -8,6 +8,9 @@
 #include <string_view>
 
 namespace platform {
+// The path as the system calls take it: every '\' made '/'.
+std::string nativePath(std::string_view path);
+
 inline constexpr std::uint32_t kErrorAlreadyExistsCode = 183; // the system's "already exists"
 
 // Opens a stream that other threads and processes may open too (every Linux open is shared).

@@ -7,6 +7,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "file_system_log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 
 namespace pfs {
@@ -22,11 +23,7 @@ Record recordAt(const std::uint8_t* at) {
 
 PackageIndexPrototype rootAt(const std::uint8_t* at) { return red::ppa::load<PackageIndexPrototype>(at); }
 
-std::string osPath(std::u16string_view path) {
-    std::string narrow = platform::toUtf8(path);
-    std::replace(narrow.begin(), narrow.end(), '\\', '/');
-    return narrow;
-}
+std::string osPath(std::u16string_view path) { return platform::nativePath(platform::toUtf8(path)); }
 
 bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 

@@ -135,14 +135,10 @@ bool writeIndexFile(std::u16string_view path, const PackageIndexPrototype& root)
     }
     writeHeader(block.get(), std::size_t(imageLength));
 
-    std::string osPath = narrowPath;
-    for (char& c : osPath)
-        if (c == '\\')
-            c = '/';
     platform::fs::ReplacingFileWriter writer;
     const std::size_t total = IndexFileHeader::SIZE + std::size_t(imageLength);
-    const bool written = writer.open(osPath) == 0 && std::fwrite(block.get(), 1, total, writer.stream()) == total &&
-                         writer.commit() == 0;
+    const bool written = writer.open(platform::nativePath(narrowPath)) == 0 &&
+                         std::fwrite(block.get(), 1, total, writer.stream()) == total && writer.commit() == 0;
     if (!written) {
         writer.abandon();
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't write index file '{}'\n", narrowPath);

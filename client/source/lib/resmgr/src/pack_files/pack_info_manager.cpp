@@ -38,9 +38,8 @@ std::u16string joinPath(std::u16string_view left, std::u16string_view right) {
 // The lexical normal form: "." segments and each segment followed by ".." removed, with
 // backslashes as separators.
 std::u16string lexicallyNormal(std::u16string_view path) {
-    std::string narrow = platform::toUtf8(path);
-    std::replace(narrow.begin(), narrow.end(), '\\', '/');
-    std::string normal = std::filesystem::path(narrow).lexically_normal().generic_string();
+    std::string normal =
+        std::filesystem::path(platform::nativePath(platform::toUtf8(path))).lexically_normal().generic_string();
     std::replace(normal.begin(), normal.end(), '/', '\\');
     return platform::toUtf16(normal);
 }
