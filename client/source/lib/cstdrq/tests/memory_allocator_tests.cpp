@@ -170,6 +170,65 @@ TEST_F(AllocatorEntryPoints, WithoutATrackerOnlyTheHeapIsUsed) {
 }
 } // namespace
 
+namespace {
+int s_leakCallbacks = 0;
+
+// The report paths, the leak callback and the exit sequence, on a tracker of the test's own.
+class MemoryExitReports : public AllocatorEntryPoints {
+protected:
+    void TearDown() override {
+        Allocator::setLeakReportPath(u"");
+        Allocator::setStatisticsPath(u"");
+        Allocator::setLeakCallback(nullptr);
+        Allocator::setDumpStatsOnExit(false);
+        AllocatorEntryPoints::TearDown();
+    }
+    meshfold::testing::TempDir dir_;
+};
+
+TEST_F(MemoryExitReports, OnlyTheStatisticsPathGivesOnlyTheStatistics) {
+    tracker_ = makeTracker({.reportCacheGrind = true});
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::setStatisticsPath(dir_.join("allocations/stats.txt").c_str());
+    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()), 0u);
+    EXPECT_FALSE(dir_.exists("allocations/stats.txt")); // a tracker that never started writes nothing
+
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    EXPECT_EQ(Allocator::writeMemoryReports(Allocator::leakReportPath(), Allocator::statisticsPath()), 0u);
+    EXPECT_THAT(dir_.readFile("allocations/stats.txt"), testing::StartsWith("Generic XJ::Memory\n"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1); // no profile, no leaks
+    Allocator::heapFree(leak, 0);
+}
+
+TEST_F(MemoryExitReports, ExitSequenceReportsLeaksCallsBackAndWritesMemStats) {
+    Allocator::setLeakReportPath(dir_.join("leaks/report.txt").c_str());
+    Allocator::setLeakCallback([] { ++s_leakCallbacks; });
+    Allocator::setDumpStatsOnExit(true);
+    Allocator::setMemoryDebugStage(1);
+    void* leak = Allocator::heapAllocate(10, 0);
+    s_leakCallbacks = 0;
+    // memStats.csv goes to the working directory: the test's own for this call.
+    const auto previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    Allocator::exitSequence();
+    std::filesystem::current_path(previousDirectory);
+    EXPECT_EQ(s_leakCallbacks, 1);
+    EXPECT_THAT(dir_.readFile("leaks/report.txt"), HasSubstr("during main = 1 (0.00mb)\n"));
+    EXPECT_THAT(dir_.readFile("memStats.csv"),
+                HasSubstr("\"Heap allocations (Pool misses)\", 10, 1, 10, 1, 0, 0, 10, 1 \n"));
+    EXPECT_EQ(Allocator::memoryDebug(), nullptr); // the sequence ends the tracking
+    EXPECT_TRUE(tracker_->isInitialised());       // a tracker it does not own is left alone
+
+    // Without leaks the callback is not called.
+    Allocator::exchangeMemoryDebugForTesting(tracker_.get());
+    Allocator::heapFree(leak, 0);
+    Allocator::setDumpStatsOnExit(false);
+    Allocator::exitSequence();
+    EXPECT_EQ(s_leakCallbacks, 1);
+}
+} // namespace
+
 // ---- a whole run ------------------------------------------------------------------------------
 
 namespace {

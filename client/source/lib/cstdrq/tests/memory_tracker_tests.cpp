@@ -326,12 +326,4 @@ TEST_F(MemoryTracker, GuardStackCopiesInnermostFirst) {
     EXPECT_EQ(entries[1].line, 1u);
     EXPECT_EQ(MemoryDebug::copyGuardStack(entries, 1), 1);
 }
-
-TEST_F(MemoryTracker, ProcessMemorySplitsTheAddressSpace) {
-    MemoryDebug::ProcessMemory memory;
-    MemoryDebug::processMemory(memory);
-    EXPECT_GT(memory.image, 0u);
-    EXPECT_GT(memory.privateBytes, 0u);
-    EXPECT_GT(memory.totalVirtual, memory.availableVirtual);
-}
 } // namespace

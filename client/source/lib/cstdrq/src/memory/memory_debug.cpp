@@ -14,7 +14,7 @@
 #include "cstdrq/stacktrace.hpp"
 #include "cstdrq/watcher.hpp"
 #include "memory/memory_lock_scope.hpp"
-#include "platform/process_info.hpp"
+#include "memory/memory_texts.hpp"
 #include "xj/memory.hpp"
 
 namespace ZQ {
@@ -34,12 +34,6 @@ constexpr const char* kPoolNames[MemoryDebug::POOL_COUNT] = {
 constexpr const char* kCounterNames[MemoryDebug::POOL_COUNT] = {
     "Debug_Memory_Used_MemoryDebug",     "Debug_Memory_Used_MemGroups",   "Debug_Memory_Used_Callstacks",
     "Debug_Memory_Used_LiveAllocations", "Debug_Memory_Used_StringTable", "Debug_Memory_Used_LookupCache",
-};
-constexpr const char* kSlotNames[MemoryDebug::SLOT_COUNT] = {
-    "Heap allocations (Pool misses)",
-    "Total allocations (Heap + Pool + Internal)",
-    "Pool allocations",
-    "Internal allocations (Pool buffers)",
 };
 enum PoolIndex : std::size_t {
     POOL_BOOKKEEPING = 0,
@@ -223,7 +217,7 @@ void MemoryDebug::initialise() {
         throw std::bad_alloc();
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
         new (&stats_[slot]) SlotStats{};
-        stats_[slot].name = kSlotNames[slot];
+        stats_[slot].name = detail::kSlotNames[slot];
     }
     release();
 
@@ -541,14 +535,7 @@ void MemoryDebug::internalMemoryCounters(uint64_t (&out)[POOL_COUNT]) const {
 
 const char* const* MemoryDebug::internalMemoryCounterNames() { return kCounterNames; }
 
-void MemoryDebug::processMemory(ProcessMemory& out) {
-    const platform::AddressSpaceUsage usage = platform::addressSpaceUsage();
-    out.image = usage.imageBytes;
-    out.privateBytes = usage.privateBytes;
-    out.mapped = usage.mappedBytes;
-    out.totalVirtual = usage.totalVirtual;
-    out.availableVirtual = usage.availableVirtual;
-}
+void MemoryDebug::processMemory(ProcessMemory& out) { out = platform::addressSpaceUsage(); }
 
 namespace {
 // The low 32 bits of a counter as a signed value, as a 32-bit `long` shows it.

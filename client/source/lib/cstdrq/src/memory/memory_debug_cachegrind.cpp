@@ -10,11 +10,11 @@
 #include "cstdrq/memory/memory_debug.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "memory/memory_lock_scope.hpp"
+#include "memory/memory_texts.hpp"
 #include "memory/report_file.hpp"
 
 namespace ZQ {
 namespace {
-constexpr char kSeparator[] = "----------------------------------------------------------------------------------\n";
 
 // The tracker's and the allocator's own entry frames, dropped while innermost.
 constexpr std::string_view kSkippedFrames[] = {
@@ -85,29 +85,40 @@ bool MemoryDebug::isSkippedFrame(const char* function) const {
     return std::find(std::begin(kSkippedFrames), std::end(kSkippedFrames), symbol) != std::end(kSkippedFrames);
 }
 
+// Calls `visit` (address, function name, previous function name or null) for each frame of the
+// context from the innermost whose name is known, leaving out the skipped frames while innermost.
+// A frame becomes the previous one when `visit` returns true.
+template <typename Visit>
+void MemoryDebug::walkNamedFrames(const CallstackHeader* context, Visit&& visit) {
+    const char* previous = nullptr;
+    for (int32_t i = 0; i < context->depth; ++i) {
+        const uint64_t address = CallstackHeader::frame(context, i);
+        const char* function = nullptr;
+        if (!resolve(address, &function, nullptr, nullptr))
+            continue;
+        if (previous == nullptr && isSkippedFrame(function))
+            continue;
+        if (visit(address, function, previous))
+            previous = function;
+    }
+}
+
 void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
-    debugMsg("%s", kSeparator);
+    debugMsg("%s", detail::kSeparator);
     const std::string utf8Path = detail::reportPathUtf8(path).substr(0, 259);
     debugMsg(" Generating CacheGrind output: %s\n", utf8Path.c_str());
 
     LockScope scope(*this);
     if (callstacks_ == nullptr) {
         debugMsg(" Generation failed. No callstacks available.\n");
-        debugMsg("%s", kSeparator);
+        debugMsg("%s", detail::kSeparator);
         return;
     }
 
     FunctionTree functions;
     // Pass 1: every context, with its allocation count.
     for (const auto& [context, stats] : *callstacks_) {
-        const char* previous = nullptr;
-        for (int32_t i = 0; i < context->depth; ++i) {
-            const uint64_t address = CallstackHeader::frame(context, i);
-            const char* function = nullptr;
-            if (!resolve(address, &function, nullptr, nullptr))
-                continue;
-            if (previous == nullptr && isSkippedFrame(function))
-                continue;
+        walkNamedFrames(context, [&](uint64_t address, const char* function, const char* previous) {
             FunctionRecord& record = functions[function];
             record.address = address;
             if (previous != nullptr) {
@@ -120,25 +131,17 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
             } else {
                 record.lines[address].totalAllocs += stats.allocationCount;
             }
-            previous = function;
-        }
+            return true;
+        });
     }
     // Pass 2: the live records, along the paths the first pass found.
     for (const auto& [block, allocation] : *live_) {
         if (allocation.freed != 0 || callstacks_->find(allocation.context) == callstacks_->end())
             continue;
-        const CallstackHeader* context = allocation.context;
-        const char* previous = nullptr;
-        for (int32_t i = 0; i < context->depth; ++i) {
-            const uint64_t address = CallstackHeader::frame(context, i);
-            const char* function = nullptr;
-            if (!resolve(address, &function, nullptr, nullptr))
-                continue;
-            if (previous == nullptr && isSkippedFrame(function))
-                continue;
+        walkNamedFrames(allocation.context, [&](uint64_t address, const char* function, const char* previous) {
             const auto found = functions.find(function);
             if (found == functions.end())
-                continue;
+                return false;
             FunctionRecord& record = found->second;
             if (previous != nullptr) {
                 const auto findCallee = record.callSites.find(address);
@@ -152,8 +155,8 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
             } else {
                 record.lines[address].add(allocation);
             }
-            previous = function;
-        }
+            return true;
+        });
     }
 
     detail::ReportFile file;
@@ -193,6 +196,6 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
             debugMsg(" ERROR: Unable to write to file.\n");
     }
     debugMsg(" Completed.\n");
-    debugMsg("%s", kSeparator);
+    debugMsg("%s", detail::kSeparator);
 }
 } // namespace ZQ

@@ -10,25 +10,18 @@
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "memory/memory_lock_scope.hpp"
+#include "memory/memory_texts.hpp"
 #include "memory/report_file.hpp"
 #include "xj/memory.hpp"
 #include "xj/string_builder.hpp"
 
 namespace ZQ {
 namespace {
-constexpr char kSeparator[] = "----------------------------------------------------------------------------------\n";
-static_assert(sizeof(kSeparator) == 84);
 constexpr std::size_t kContextTextSize = 32768;
 constexpr std::size_t kChainTextSize = 8192;
 constexpr std::size_t kRecordTextSize = 16384;
 constexpr MemoryDebug::Slot kReportOrder[] = {MemoryDebug::SLOT_TOTAL, MemoryDebug::SLOT_HEAP, MemoryDebug::SLOT_POOL,
                                               MemoryDebug::SLOT_INTERNAL};
-constexpr const char* kSlotNames[MemoryDebug::SLOT_COUNT] = {
-    "Heap allocations (Pool misses)",
-    "Total allocations (Heap + Pool + Internal)",
-    "Pool allocations",
-    "Internal allocations (Pool buffers)",
-};
 
 // The hot-spot table: every context ever seen with its allocation count, ranked by the report.
 std::pair<const MemoryDebug::CallstackHeader*, MemoryDebug::CallstackStats> s_hotSpots[MemoryDebug::HOT_SPOT_CAPACITY];
@@ -180,7 +173,7 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     if (leaks != 0 || (reportIgnoredLeaks_ && beforeCount + duringCount != 0)) {
         std::stable_sort(entries.begin(), entries.end(),
                          [](const LeakEntry& a, const LeakEntry& b) { return a.bytes > b.bytes; });
-        file.write(kSeparator);
+        file.write(detail::kSeparator);
         file.write(" Unreleased allocations detected\n");
         char buffer[kContextTextSize];
         for (const LeakEntry& entry : entries) {
@@ -200,7 +193,7 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     if (hotSpots_)
         writeHotSpots(file.get());
 
-    file.write(kSeparator);
+    file.write(detail::kSeparator);
     file.print(" Number of unreleased allocations before main = %u (%.2fmb)\n", beforeCount, megabytes(beforeBytes));
     file.print(" Number of unreleased allocations during main = %u (%.2fmb)\n", duringCount, megabytes(duringBytes));
     file.print(" Number of unreleased allocations ignored = %u (%.2fmb)\n", ignoredCount, megabytes(ignoredBytes));
@@ -229,14 +222,14 @@ void MemoryDebug::writeHotSpots(std::FILE* file) {
     std::fprintf(file, " Top %u hottest callstacks\n", static_cast<unsigned>(shown));
     if (leftOut != 0)
         std::fprintf(file, " %zu further callstacks did not fit the hot-spot table and are not ranked\n", leftOut);
-    std::fputs(kSeparator, file);
+    std::fputs(detail::kSeparator, file);
     char buffer[kContextTextSize];
     for (std::size_t i = 0; i < shown; ++i) {
         XJ::StringBuilder text(buffer);
         contextText(s_hotSpots[i].first, text);
         std::fputs(text.c_str(), file);
         std::fprintf(file, "   %d Allocations\n", static_cast<int>(s_hotSpots[i].second.allocationCount));
-        std::fputs(kSeparator, file);
+        std::fputs(detail::kSeparator, file);
     }
 }
 
@@ -256,8 +249,8 @@ void MemoryDebug::saveAllocationStatistics(const char16_t* path) {
     file.write(description);
     for (Slot slot : kReportOrder) {
         const SlotStats stats = stats_ != nullptr ? stats_[slot] : SlotStats{};
-        file.write(kSeparator);
-        file.print(" %s\n", kSlotNames[slot]);
+        file.write(detail::kSeparator);
+        file.print(" %s\n", detail::kSlotNames[slot]);
         file.print(" Peak memory usage  = %zu MB\n", static_cast<std::size_t>(stats.peakBytes >> 20));
         file.print(" Total allocations  = %zu\n", static_cast<std::size_t>(stats.totalCount));
     }
@@ -274,7 +267,7 @@ void MemoryDebug::saveMemStats(const char16_t* path) {
     for (Slot slot : kReportOrder) {
         // A tracker that never started has no counters: its rows are zeros under the slot names.
         const SlotStats stats = stats_ != nullptr ? stats_[slot] : SlotStats{};
-        const char* name = stats_ != nullptr ? stats.name : kSlotNames[slot];
+        const char* name = stats_ != nullptr ? stats.name : detail::kSlotNames[slot];
         const auto low = [](uint64_t value) { return static_cast<unsigned>(static_cast<uint32_t>(value)); };
         file.print("\"%s\", %u, %u, %u, %u, %u, %u, %u, %u \n", name != nullptr ? name : "Unknown Slot",
                    low(stats.peakBytes), low(stats.totalCount), low(stats.liveBytes), low(stats.liveCount),

@@ -22,6 +22,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/mem_groups.hpp"
+#include "platform/process_info.hpp"
 #include "xj_memory_mirel/fixed_sized_allocator.hpp"
 
 namespace XJ {
@@ -104,13 +105,7 @@ public:
 
     // Address-space figures: bytes in image, private and mapped regions, then total and
     // available virtual memory.
-    struct ProcessMemory {
-        uint64_t image = 0;
-        uint64_t privateBytes = 0;
-        uint64_t mapped = 0;
-        uint64_t totalVirtual = 0;
-        uint64_t availableVirtual = 0;
-    };
+    using ProcessMemory = platform::AddressSpaceUsage;
 
     // Table sizes and the machine services the tracker uses. The defaults are the production
     // ones; tests give small tables and scripted stacks and symbols.
@@ -284,6 +279,8 @@ private:
     void countRelease(const LiveAllocation& allocation);
     const char* guardFileName(const CallstackHeader* hdr) const;
     bool isSkippedFrame(const char* function) const;
+    template <typename Visit>
+    void walkNamedFrames(const CallstackHeader* context, Visit&& visit);
     int32_t watchedHeapBytes() const;
     int32_t watchedHeapCount() const;
     int32_t watchedTotalBytes() const;
