@@ -117,7 +117,9 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
 
     FunctionTree functions;
     // Pass 1: every context, with its allocation count.
-    for (const auto& [context, stats] : *callstacks_) {
+    for (const auto& entry : *callstacks_) {
+        const CallstackHeader* context = entry.first;
+        const auto& stats = entry.second;
         walkNamedFrames(context, [&](uint64_t address, const char* function, const char* previous) {
             FunctionRecord& record = functions[function];
             record.address = address;
@@ -135,7 +137,8 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
         });
     }
     // Pass 2: the live records, along the paths the first pass found.
-    for (const auto& [block, allocation] : *live_) {
+    for (const auto& entry : *live_) {
+        const auto& allocation = entry.second;
         if (allocation.freed != 0 || callstacks_->find(allocation.context) == callstacks_->end())
             continue;
         walkNamedFrames(allocation.context, [&](uint64_t address, const char* function, const char* previous) {
