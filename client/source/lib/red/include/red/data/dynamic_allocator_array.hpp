@@ -73,7 +73,8 @@ public:
 
     using iterator = generic_iterator<0>;
 
-    DynamicAllocatorArray() = default;
+    // Room for 16 chunk pointers is reserved up front; the list grows past that as a vector does.
+    DynamicAllocatorArray() { chunks_.reserve(16); }
     DynamicAllocatorArray(const DynamicAllocatorArray&) = delete;
     DynamicAllocatorArray& operator=(const DynamicAllocatorArray&) = delete;
 
@@ -189,12 +190,17 @@ private:
         freeBlockIndex_ = static_cast<int32_t>(firstBlock);
     }
 
-    // The first occupied slot at or after `from`, or the end position.
+    // The first occupied slot at or after `from`, or the end position: one word of occupancy
+    // bits at a time (a set bit marks a free slot).
     uint32_t nextOccupied(uint32_t from) const {
         const uint32_t end = endIndex();
-        for (uint32_t i = from; i < end; ++i)
-            if (isSlotOccupied(i))
-                return i;
+        for (uint32_t block = from / SLOTS_PER_BLOCK; block * SLOTS_PER_BLOCK < end; ++block) {
+            uint64_t occupied = ~bitset(block).word();
+            if (block == from / SLOTS_PER_BLOCK)
+                occupied &= ~uint64_t{0} << (from % SLOTS_PER_BLOCK);
+            if (occupied != 0)
+                return block * SLOTS_PER_BLOCK + static_cast<uint32_t>(__builtin_ctzll(occupied));
+        }
         return end;
     }
 
