@@ -17,6 +17,7 @@
 #include "resmgr/xml_section.hpp"
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
+#include "xj/path.hpp"
 #include "xj/profiler_helpers.hpp"
 
 namespace {
@@ -407,6 +408,15 @@ bool ZQResource::ensurePathToFileExists(std::string_view path, bool native) {
     }
     return true;
 }
+
+bool ZQResource::isPathRelative(std::string_view path) {
+    if (path.empty() || (path.size() > 1 && path[1] == ':')) {
+        return false;
+    }
+    return path[0] != '/' && path[0] != '\\';
+}
+
+std::string_view ZQResource::getExtension(std::string_view path) { return XJ::FileSystem::getExtension(path); }
 
 std::string ZQResource::getCurrentDirectory() {
     std::string directory = XJ::FileSystem::getCurrentDirectory();

@@ -80,6 +80,29 @@ TEST(ResourceRootPaths, MultiplePathsMountFromTheLast) {
     }
 }
 
+TEST(ResourceRootPaths, RelativePathsAndExtensions) {
+    const struct {
+        const char* path;
+        bool relative;
+        const char* extension;
+    } cases[] = {
+        {"vehicles/a/hull.geometry", true, "geometry"},
+        {"", false, ""},
+        {"C:/a.geometry", false, "geometry"},
+        {"x:", false, ""},
+        {"/a/b.geometry", false, "geometry"},
+        {"\\a\\b.GEOMETRY", false, "GEOMETRY"},
+        {"a", true, ""},
+        {"vehicles/a.geometry/hull", true, ""},
+        {"a.b\\c", true, ""},
+        {"a/b.", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZQResource::isPathRelative(c.path), c.relative) << c.path;
+        EXPECT_EQ(ZQResource::getExtension(c.path), c.extension) << c.path;
+    }
+}
+
 TEST_F(ResourceRoot, CommandLineOptions) {
     const std::string a = temp.makeDir("a");
     const std::string b = temp.makeDir("b");

@@ -97,6 +97,13 @@ public:
     // The process's current directory with '/' separators and a trailing '/'.
     static std::string getCurrentDirectory();
 
+    // Whether a resource path is relative to the mounted file systems: not empty, no drive
+    // (':' as its second character) and not beginning with '/' or '\\'.
+    static bool isPathRelative(std::string_view path);
+    // The text after the path's last '.' when that '.' follows its last separator ('/' or '\\');
+    // empty otherwise.
+    static std::string_view getExtension(std::string_view path);
+
     // The calling thread's mark that it should not touch files; accesses are then logged.
     static void watchAccessFromCallingThread(bool watch);
     static bool watchAccessFromCallingThread();
