@@ -174,9 +174,11 @@ std::string oldLayoutImage(bool encoded) {
     return writer.bytes();
 }
 
-// The sample models compiled by the tool's own road, encoded and plain, and old-layout images.
+// The sample models compiled by the tool's own road, encoded and plain, and old-layout images;
+// the image and the loader harnesses get the same seeds.
 void geometrySeeds(const fs::path& root) {
     const fs::path geometryCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_image";
+    const fs::path loaderCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_loader";
     const fs::path updateCorpus = root / "client/source/lib/geometry_compiler/fuzz/corpus/update_content";
     const fs::path compileCorpus = root / "client/source/tools/meshfold/fuzz/corpus/model_compile";
     if (!ZQResource::init(std::vector<std::string>{})) {
@@ -200,12 +202,14 @@ void geometrySeeds(const fs::path& root) {
                 throw std::runtime_error("cannot compile " + name);
             }
             writeSeed(geometryCorpus, destination.filename().native(), readFile(destination));
+            writeSeed(loaderCorpus, destination.filename().native(), readFile(destination));
         }
     }
     writeSeed(updateCorpus, "crate.geometry", readFile(fs::path(temp.path()) / "crate.geometry"));
     writeSeed(updateCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
     writeSeed(updateCorpus, "old_layout_encoded.geometry", oldLayoutImage(true));
     writeSeed(geometryCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
+    writeSeed(loaderCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
     Tavi::PrimitiveVertexFormat::fini();
     ZQResource::fini();
 }

@@ -1,0 +1,278 @@
+// What the tool writes, read back by the renderer's run-time loader: every .geometry file made
+// from the sample models and from a table of generated models loads as a prototype whose
+// records are exactly what the compiler merged and saved.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ari/index_buffer_utilities.hpp"
+#include "ari/vertex_declaration.hpp"
+#include "geometry_compiler/geometry_compiler.hpp"
+#include "meshfold/modes.hpp"
+#include "red/ppa.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/geometry_data_loader.hpp"
+#include "tavi/index_format.hpp"
+#include "tavi/primitive_vertex_format.hpp"
+#include "tavi/vertex_conversion.hpp"
+#include "testing/container_writer.hpp"
+#include "testing/geometry_writer.hpp"
+#include "testing/model_writer.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using meshfold::testing::ContainerWriter;
+using meshfold::testing::TempDir;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename Record>
+Record recordAt(const Record* array, std::size_t index) {
+    return red::ppa::load<Record>(reinterpret_cast<const std::uint8_t*>(array) + index * sizeof(Record));
+}
+
+Bytes bytesOf(const std::uint8_t* data, std::uint32_t size) { return Bytes(data, data + size); }
+
+std::string textOf(const red::types::String& s) {
+    return s.size == 0 ? std::string() : std::string(s.text, s.size - 1);
+}
+
+template <typename Buffers>
+std::size_t bufferIndex(const Buffers& buffers, std::string_view name) {
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        if (buffers[i].first == name) {
+            return i;
+        }
+    }
+    return buffers.size();
+}
+
+// The mapping the compiler's entry stands for, counted in elements of `stride` bytes.
+template <typename Entry, typename Buffers>
+void expectMapping(const Tavi::MappingPrototype& m, const std::pair<std::string, Entry>& entry, const Buffers& buffers,
+                   std::uint32_t stride) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_EQ(m.mappingId, resmgr::computeStringId(entry.first));
+    EXPECT_EQ(m.mergedBufferIndex, bufferIndex(buffers, entry.second.info.getFormatName()));
+    EXPECT_EQ(m.packedTexelDensity, Tavi::floatToHalfTruncated(entry.second.texelDensity));
+    EXPECT_EQ(m.itemsOffset, entry.second.info.offsetInBytes / stride);
+    EXPECT_EQ(m.itemsCount, entry.second.info.sizeInBytes / stride);
+}
+
+Bytes sectionBytes(const SmartPointer<DataSection>& section) {
+    const SmartPointer<BinaryBlock> block = section->asBinary();
+    return block ? Bytes(block->cdata(), block->cdata() + block->len()) : Bytes();
+}
+
+// Loads the resource at `path` (relative to the mounted destination) and compares every record
+// with the compiler's merged buffers, section entries and companion models.
+void expectLoadsAsMerged(const GeometryCompiler& compiler, const std::string& path) {
+    SCOPED_TRACE(path);
+    const auto handle = Tavi::geometry_data::loadGeometryPrototype(resmgr::getResourceId(path.c_str(), path.size()));
+    ASSERT_TRUE(handle);
+    const auto root = red::ppa::load<Tavi::MergedGeometryPrototype>(handle.get());
+    const GeometryCompiler::MergedGeometry& merged = compiler.mergedGeometry();
+
+    ASSERT_EQ(root.mergedVerticesCount, merged.m_mergedVertices.size());
+    for (std::size_t i = 0; i < merged.m_mergedVertices.size(); ++i) {
+        const auto record = recordAt(root.mergedVertices, i);
+        const auto& [formatName, bytes] = merged.m_mergedVertices[i];
+        EXPECT_EQ(textOf(record.formatName), formatName);
+        EXPECT_EQ(bytesOf(record.verticesData, record.sizeInBytes), Bytes(bytes.begin(), bytes.end()));
+        for (const auto& entry : merged.m_verticesDataIndex) {
+            if (entry.second.info.getFormatName() == formatName) {
+                EXPECT_EQ(record.strideInBytes, entry.second.strideInBytes);
+            }
+        }
+    }
+    ASSERT_EQ(root.mergedIndicesCount, merged.m_mergedIndices.size());
+    std::vector<std::uint32_t> indexStrides;
+    for (std::size_t i = 0; i < merged.m_mergedIndices.size(); ++i) {
+        const auto record = recordAt(root.mergedIndices, i);
+        const auto& [formatName, bytes] = merged.m_mergedIndices[i];
+        const auto format = Tavi::getIndexFormatFromName(formatName);
+        ASSERT_TRUE(format.has_value());
+        EXPECT_EQ(record.primitiveType, static_cast<std::uint16_t>(*format));
+        EXPECT_EQ(record.strideInBytes, ari::getIndexSize(*format));
+        EXPECT_EQ(bytesOf(record.indicesData, record.sizeInBytes), Bytes(bytes.begin(), bytes.end()));
+        indexStrides.push_back(record.strideInBytes);
+    }
+
+    ASSERT_EQ(root.verticesMappingCount, merged.m_verticesDataIndex.size());
+    for (std::size_t i = 0; i < merged.m_verticesDataIndex.size(); ++i) {
+        const auto& entry = merged.m_verticesDataIndex[i];
+        expectMapping(recordAt(root.verticesMapping, i), entry, merged.m_mergedVertices, entry.second.strideInBytes);
+    }
+    ASSERT_EQ(root.indicesMappingCount, merged.m_indicesDataIndex.size());
+    for (std::size_t i = 0; i < merged.m_indicesDataIndex.size(); ++i) {
+        const auto& entry = merged.m_indicesDataIndex[i];
+        const std::size_t buffer = bufferIndex(merged.m_mergedIndices, entry.second.info.getFormatName());
+        ASSERT_LT(buffer, indexStrides.size());
+        expectMapping(recordAt(root.indicesMapping, i), entry, merged.m_mergedIndices, indexStrides[buffer]);
+    }
+
+    ASSERT_EQ(root.collisionModelCount, compiler.collisionModels().size());
+    for (std::size_t i = 0; i < compiler.collisionModels().size(); ++i) {
+        const auto record = recordAt(root.collisionModels, i);
+        const std::string name = compiler.collisionModels()[i]->sectionName();
+        EXPECT_EQ(textOf(record.collisionModelName), name.substr(0, name.rfind('.')));
+        EXPECT_EQ(bytesOf(record.cmData, record.sizeInBytes), sectionBytes(compiler.collisionModels()[i]));
+    }
+    ASSERT_EQ(root.armorModelCount, compiler.armorData().size());
+    for (std::size_t i = 0; i < compiler.armorData().size(); ++i) {
+        const auto record = recordAt(root.armorModels, i);
+        EXPECT_EQ(textOf(record.armorModelName), compiler.armorData()[i]->sectionName());
+        EXPECT_EQ(bytesOf(record.armorData, record.sizeInBytes), sectionBytes(compiler.armorData()[i]));
+    }
+}
+
+// As the tool starts: the resource root (here with the destination mounted and the prototype
+// database started, so that the loader finds what was written) and the vertex format registry.
+class ToolOutputLoads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_out.path()}));
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        Tavi::PrimitiveVertexFormat::init(false);
+    }
+    void TearDown() override {
+        Tavi::PrimitiveVertexFormat::fini();
+        ZQResource::fini();
+    }
+
+    // A compile step for the tool's modes: compiles as the tool does (optimised, verified,
+    // encoded unless told otherwise), then loads what it wrote and compares it with what the
+    // compiler merged.
+    meshfold::CompileFunction compileAndLoad(bool encode = true) {
+        return [this, encode](const GeometryCompiler::Request& request, const std::string& destination) {
+            GeometryCompiler compiler;
+            const bool written = compiler.compile(request, destination, encode, true, true);
+            EXPECT_TRUE(written) << destination;
+            if (written) {
+                expectLoadsAsMerged(compiler, fs::relative(destination, m_out.path()).generic_string());
+                ++m_loaded;
+                m_last = {compiler.mergedGeometry().m_mergedVertices.size(),
+                          compiler.mergedGeometry().m_mergedIndices.size(), compiler.collisionModels().size(),
+                          compiler.armorData().size()};
+            }
+            return written;
+        };
+    }
+
+    TempDir m_in;
+    TempDir m_out;
+    int m_loaded = 0;
+    // Vertex buffers, index buffers, collision and armor models of the last compiled model.
+    std::vector<std::size_t> m_last;
+};
+
+TEST_F(ToolOutputLoads, SampleModels) {
+    fs::path destination = m_out.path();
+    ASSERT_TRUE(meshfold::prepareTreeDestination(MESHFOLD_SAMPLES_DIR, destination));
+    ASSERT_TRUE(meshfold::processTree(MESHFOLD_SAMPLES_DIR, destination, compileAndLoad()));
+    EXPECT_EQ(m_loaded, 2);
+}
+
+// One source vertex of a format: a position on a small grid, a unit normal along z, texture
+// coordinates from the position, and fixed tangent, bone and colour values.
+void putVertex(std::string& out, const Tavi::VertexFormat& format, std::uint32_t x, std::uint32_t y) {
+    namespace U = Tavi::VertexUsage;
+    namespace T = Tavi::VertexType;
+    std::size_t size = 0;
+    for (const ari::VertexElement& e : format.elements) {
+        size = std::max<std::size_t>(size, e.offset_ + std::size_t(ari::getVertexDataTypeSize(e.type_)));
+    }
+    std::string vertex(size, '\0');
+    for (const ari::VertexElement& e : format.elements) {
+        char* at = vertex.data() + e.offset_;
+        const float values[3] = {e.usage_ == U::NORMAL ? 0.0f : float(x) * 0.5f + float(e.usageIndex_),
+                                 e.usage_ == U::NORMAL ? 0.0f : float(y) * 0.25f,
+                                 e.usage_ == U::NORMAL ? 1.0f : float(x + y) * 0.125f};
+        std::uint32_t word = 0;
+        switch (e.type_) {
+        case T::FLOAT1:
+        case T::FLOAT2:
+        case T::FLOAT3:
+            std::memcpy(at, values, std::size_t(ari::getVertexDataTypeSize(e.type_)));
+            continue;
+        case T::PACKED_DWORD: // an 11:11:10 normal, or an octahedral tangent along +x
+            word = e.usage_ == U::NORMAL ? meshfold::testing::oldDirectionWord(0, 0, 1)
+                                         : 0xFFFFu | 0x3FFFu << 16 | 0x80000000u;
+            break;
+        case T::UBYTE3:
+            word = 0x020100u;
+            break;
+        case T::UBYTE2:
+            word = 0x00FFu;
+            break;
+        default:
+            word = 0xFF8040C0u;
+            break;
+        }
+        std::memcpy(at, &word, std::size_t(ari::getVertexDataTypeSize(e.type_)));
+    }
+    out += vertex;
+}
+
+// A side x side grid section pair of a format, with 16- or 32-bit indices.
+void addGrid(ContainerWriter& writer, const std::string& stem, const Tavi::PrimitiveVertexFormat& format,
+             std::uint32_t side, bool wide) {
+    std::string vertices;
+    for (std::uint32_t y = 0; y < side; ++y) {
+        for (std::uint32_t x = 0; x < side; ++x) {
+            putVertex(vertices, format.m_format, x, y);
+        }
+    }
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t y = 0; y + 1 < side; ++y) {
+        for (std::uint32_t x = 0; x + 1 < side; ++x) {
+            const std::uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    }
+    writer.add(stem + ".vertices", meshfold::testing::vertexSection(format.m_formatName, side * side, vertices));
+    writer.add(stem + ".indices",
+               wide ? meshfold::testing::list32Section(indices)
+                    : meshfold::testing::listSection(std::vector<std::uint16_t>(indices.begin(), indices.end())));
+}
+
+TEST_F(ToolOutputLoads, EveryVertexFormatEncodedAndPlain) {
+    const auto& formats = Tavi::PrimitiveVertexFormat::formats();
+    ASSERT_EQ(formats.size(), 13u);
+    for (std::size_t f = 0; f < formats.size(); ++f) {
+        for (const bool encode : {true, false}) {
+            const std::string model = "model" + std::to_string(f) + (encode ? "e" : "p");
+            SCOPED_TRACE(model);
+            // Main file: a 16-bit section of this format and a 32-bit one of the next format;
+            // a level-of-detail file; collision and armor companions.
+            const auto& next = formats[(f + 1) % formats.size()];
+            ContainerWriter main, lod, collisionParts, armorParts, collision, armor;
+            addGrid(main, "hull", formats[f], 4, false);
+            addGrid(main, "turret", next, 3, true);
+            addGrid(lod, "hull_lod1", formats[f], 3, f % 2 == 1);
+            fs::create_directories(m_in.join(model + "/lods"));
+            main.writeFile(m_in.join(model + "/" + model + ".primitives"));
+            lod.writeFile(m_in.join(model + "/lods/" + model + "_lod1.primitives"));
+            collisionParts.add("hull.cmodl", "collision of " + model);
+            collision.add(model, collisionParts).writeFile(m_in.join(model + "/" + model + ".collision"));
+            armorParts.add("hit.cmodl", "hits").add(model + ".armor", "armor of " + model);
+            armor.add(model, armorParts).writeFile(m_in.join(model + "/" + model + ".armor"));
+
+            const int loaded = m_loaded;
+            ASSERT_TRUE(meshfold::processModel(m_in.join(model + "/" + model + ".primitives"),
+                                               m_out.join(model + ".geometry"), compileAndLoad(encode)));
+            EXPECT_EQ(m_loaded, loaded + 1);
+            const std::size_t vertexBuffers = formats[f].m_gpuFormatName == next.m_gpuFormatName ? 1 : 2;
+            EXPECT_EQ(m_last, (std::vector<std::size_t>{vertexBuffers, 2, 2, 1}));
+        }
+    }
+}
+
+} // namespace
