@@ -6,32 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "geometry_records.hpp"
 #include "red/ppa.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
-
-namespace {
-
-using red::ppa::load;
-
-volatile std::uint8_t g_sink;
-
-// Reads every byte of an array, as a loader copying it would.
-void touch(const std::uint8_t* bytes, std::size_t count) {
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        sum = static_cast<std::uint8_t>(sum + bytes[i]);
-    }
-    g_sink = sum;
-}
-
-void touch(const red::types::String& text) { touch(reinterpret_cast<const std::uint8_t*>(text.text), text.size); }
-
-template <typename T>
-T recordAt(const T* array, std::uint32_t index) {
-    return load<T>(reinterpret_cast<const std::uint8_t*>(array) + std::size_t{index} * sizeof(T));
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> image(data, data + size);
@@ -40,32 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<void>(tb.text());
         return 0;
     }
-    const auto root = load<Tavi::MergedGeometryPrototype>(image.data());
-    for (std::uint32_t i = 0; i < root.verticesMappingCount; ++i) {
-        static_cast<void>(recordAt(root.verticesMapping, i));
-    }
-    for (std::uint32_t i = 0; i < root.indicesMappingCount; ++i) {
-        static_cast<void>(recordAt(root.indicesMapping, i));
-    }
-    for (std::uint32_t i = 0; i < root.mergedVerticesCount; ++i) {
-        const auto record = recordAt(root.mergedVertices, i);
-        touch(record.verticesData, record.sizeInBytes);
-        touch(record.formatName);
-    }
-    for (std::uint32_t i = 0; i < root.mergedIndicesCount; ++i) {
-        const auto record = recordAt(root.mergedIndices, i);
-        touch(record.indicesData, record.sizeInBytes);
-    }
-    for (std::uint32_t i = 0; i < root.collisionModelCount; ++i) {
-        const auto record = recordAt(root.collisionModels, i);
-        touch(record.cmData, record.sizeInBytes);
-        touch(record.collisionModelName);
-    }
-    for (std::uint32_t i = 0; i < root.armorModelCount; ++i) {
-        const auto record = recordAt(root.armorModels, i);
-        touch(record.armorData, record.sizeInBytes);
-        touch(record.armorModelName);
-    }
+    const auto root = red::ppa::load<Tavi::MergedGeometryPrototype>(image.data());
+    geometry_fuzz::readRecords(root, [](const red::types::String& name) {
+        geometry_fuzz::touch(reinterpret_cast<const std::uint8_t*>(name.text), name.size);
+    });
 
     // An accepted image packs again, without gaps, and the new image is accepted too.
     red::ppa::Traceback sizeTb;
