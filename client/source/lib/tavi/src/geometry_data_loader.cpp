@@ -9,8 +9,6 @@
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 namespace Tavi::geometry_data {
@@ -84,12 +82,8 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
 
 MergedGeometryPrototypePtr loadGeometryPrototype(ResourceID resourceId) {
     ZQ_GUARD;
-    ZQResource& resources = ZQResource::instance();
-    std::string resourcePath;
-    {
-        std::shared_lock lock(resources.pathsLock());
-        resources.prototypeDatabase().getPath(resourcePath, resourceId);
-    }
+    // Under the resource root's paths lock, taken shared.
+    const std::string resourcePath = resmgr::getResourcePath(resourceId);
     // An id that the paths storage does not know comes from outside data (a damaged visual or
     // database), not from a programming error: it is a failed load.
     if (resourcePath.empty()) {
