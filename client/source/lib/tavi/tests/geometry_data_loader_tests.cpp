@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +122,29 @@ TEST_F(GeometryLoader, LoadsTheImageInPlaceAndTheHandleOwnsTheBlock) {
     handle.reset();
     EXPECT_EQ(raw->refCount(), 1);
     raw->decRef();
+}
+
+// The geometry manager loads on the caller's thread and on task-queue workers: loads running at
+// once each get their own block.
+TEST_F(GeometryLoader, LoadsRunConcurrentlyFromManyThreads) {
+    const ResourceID id = write(kPath, sampleWriter().bytes());
+    std::vector<std::thread> threads;
+    std::atomic<int> loaded{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const auto handle = loadGeometryPrototype(id);
+                if (handle && handle.get_deleter().block->refCount() == 1 &&
+                    red::ppa::load<Tavi::MergedGeometryPrototype>(handle.get()).armorModelCount == 1) {
+                    ++loaded;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(loaded.load(), 40);
 }
 
 TEST_F(GeometryLoader, AModelWithoutArraysLoads) {
