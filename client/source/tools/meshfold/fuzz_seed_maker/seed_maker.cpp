@@ -24,6 +24,7 @@
 #include "testing/container_writer.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/model_writer.hpp"
+#include "testing/pack_entry_writer.hpp"
 #include "testing/prototype_samples.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -231,6 +232,29 @@ void prototypeImageSeeds(const fs::path& corpus) {
     writeSeed(corpus, "empty", prototypeImage('\2', std::vector<Tavi::VisualPrototype>{}));
 }
 
+// Pack entries of every stored form behind the decoder harness's metadata (type, level, unpacked
+// size, flags); Oodle chunks with the harness's stand-in codec (each byte XOR 0x5A).
+void packDecoderSeeds(const fs::path& corpus) {
+    const std::string file = meshfold::testing::patternBytes(66000);
+    auto seed = [&](const char* name, char type, char level, const std::string& stored) {
+        std::string bytes = {type, level};
+        bytes += u16le(file.size() & 0xFFFF) + u16le(std::uint32_t(file.size() >> 16));
+        bytes += '\0';
+        writeSeed(corpus, name, bytes + stored);
+    };
+    auto xorChunk = [](std::string_view chunk) {
+        std::string out(chunk);
+        for (char& c : out)
+            c = static_cast<char>(c ^ 0x5A);
+        return out;
+    };
+    seed("stored", 0, 0, file);
+    seed("deflated", 1, 6, meshfold::testing::deflateRaw(file));
+    seed("zero_level", 1, 0, meshfold::testing::zeroLevelEntry(file));
+    seed("blocks", 2, 0, meshfold::testing::blockEntry(file, {1, 0}).bytes);
+    seed("oodle", 3, 0, meshfold::testing::oodleEntry(file, 16384, xorChunk));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +269,7 @@ int main(int argc, char** argv) {
         codecSeeds(root / "client/source/lib/mesh_data_optimizer/fuzz/corpus/codec");
         geometrySeeds(root);
         prototypeImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/prototype_images");
+        packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -1,0 +1,552 @@
+// The pack decoders: every stored form round-trips through decode and through a streamer, with
+// and without the task manager; the position arithmetic of each form; damaged entries fail with
+// an ERROR.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cstdrq/tasks/task_manager.hpp"
+#include "cstdrq/tasks/task_queue.hpp"
+#include "pack_decoders_fixture.hpp"
+#include "pack_fixture.hpp"
+#include "resmgr/pack_files/pack_info_manager.hpp"
+#include "resmgr/pack_files/pack_file_block_decoder.hpp"
+#include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
+#include "resmgr/pack_files/pack_file_streamer.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/pack_entry_writer.hpp"
+
+namespace {
+using namespace pack_decoders;
+using meshfold::testing::blockEntry;
+using meshfold::testing::deflateRaw;
+using meshfold::testing::LogCapture;
+using meshfold::testing::oodleEntry;
+using meshfold::testing::patternBytes;
+using meshfold::testing::zeroLevelEntry;
+
+struct Form {
+    const char* name;
+    std::uint64_t compressionInfo;
+    std::string stored;
+};
+
+std::vector<Form> formsOf(const std::string& file) {
+    return {
+        {"stored", info(0), file},
+        {"deflated", info(1, 6), deflateRaw(file, 6)},
+        {"zero-level", info(1, 0), zeroLevelEntry(file)},
+        {"blocks deflate/stored", info(2), blockEntry(file, {1, 0, 1}).bytes},
+        {"blocks stored", info(2), blockEntry(file, {0}).bytes},
+        {"oodle 256 KiB chunks", info(3), oodleEntry(file, 262144, xorBytes)},
+        {"oodle type 7", info(7), oodleEntry(file, 100000, xorBytes)},
+    };
+}
+
+// Reads the whole file through a streamer in pieces of `piece` bytes.
+std::string readAll(IFileStreamer& streamer, std::uint64_t piece) {
+    std::string out;
+    std::string buffer(piece, '\0');
+    while (true) {
+        const std::uint64_t got = streamer.read(piece, buffer.data());
+        out.append(buffer.data(), got);
+        if (got == 0)
+            return out;
+    }
+}
+
+std::string readAt(IFileStreamer& streamer, std::uint64_t position, std::uint64_t count) {
+    std::string out(count, '\0');
+    if (!streamer.setOffset(position))
+        return "refused";
+    out.resize(streamer.read(count, out.data()));
+    return out;
+}
+
+// Runs each test without the task manager (false) and with it (true): blocks and chunks then
+// decode on its worker threads.
+class PackDecoderThreads : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam())
+            Concurrency::initTaskManager(false);
+    }
+    void TearDown() override {
+        if (GetParam())
+            Concurrency::finiTaskManager();
+    }
+
+    FakeOodle codec_;
+};
+
+INSTANTIATE_TEST_SUITE_P(TaskManager, PackDecoderThreads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Running" : "Stopped"; });
+
+TEST_P(PackDecoderThreads, EveryFormRoundTripsThroughDecodeAndStreamer) {
+    for (const std::size_t size : {std::size_t(1), std::size_t(65536), std::size_t(100000), std::size_t(1000000)}) {
+        const std::string file = patternBytes(size, static_cast<unsigned>(size));
+        for (const Form& form : formsOf(file)) {
+            SCOPED_TRACE(testing::Message() << form.name << ", " << size << " bytes");
+            EXPECT_EQ(decodeAll(form.stored, form.compressionInfo, size), file);
+
+            const SmartPointer<IFileStreamer> streamer =
+                pfs::PFSFileStreamer::create(accessorOf(form.stored), metadata(form.compressionInfo, size));
+            ASSERT_TRUE(streamer);
+            EXPECT_EQ(streamer->size(), size);
+            EXPECT_EQ(readAll(*streamer, 70001), file); // pieces that cross blocks
+            EXPECT_EQ(streamer->remaining(), 0u);
+            // Forward past a block, then backwards (the deflate stream starts again).
+            const std::uint64_t from = size > 140000 ? 140000 : size / 2;
+            EXPECT_EQ(readAt(*streamer, from, 300000), file.substr(from, 300000));
+            EXPECT_EQ(readAt(*streamer, 0, 10), file.substr(0, 10));
+            EXPECT_EQ(streamer->remaining(), size - std::min<std::size_t>(size, 10));
+        }
+    }
+}
+
+TEST_P(PackDecoderThreads, DamagedEntriesFailWithAnError) {
+    const std::string file = patternBytes(200000);
+    const std::size_t size = file.size();
+    auto patch32 = [](std::string bytes, std::size_t at, std::uint32_t value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return bytes;
+    };
+    auto patch64 = [](std::string bytes, std::size_t at, std::uint64_t value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return bytes;
+    };
+    const std::string deflated = deflateRaw(file);
+    const auto blocks = blockEntry(file, {1});
+    const auto storedBlocks = blockEntry(file, {0});
+    const std::string oodle = oodleEntry(file, 65536, xorBytes);
+    const std::size_t record = 8;               // the seek-table record in an Oodle entry
+    const std::string badDeflate(4096, '\xFF'); // a reserved block type at once
+    const std::size_t secondBlock = blocks.dataStart + (blocks.descriptors[0] & 0xFFFF) + 1;
+    std::string garbledMiddle = blocks.bytes; // block 1: inflated elsewhere
+    garbledMiddle.replace(secondBlock, 16, std::string(16, '\xFF'));
+    std::string garbledLast = blocks.bytes; // the last block: inflated here
+    garbledLast.replace(blocks.bytes.size() - ((blocks.descriptors[3] & 0xFFFF) + 1), 16, std::string(16, '\xFF'));
+    int chunk = 0;
+    const std::string badChunk = oodleEntry(file, 65536, [&](std::string_view c) {
+        return ++chunk == 2 ? xorBytes(c) + "x" : xorBytes(c); // chunk 1 does not decompress
+    });
+
+    const struct {
+        const char* name;
+        std::uint64_t compressionInfo;
+        std::string stored;
+        std::size_t size;
+        std::int64_t readableUntil;
+        bool mappable;
+    } cases[] = {
+        {"unknown compression type", info(9), file, size, -1, true},
+        {"stored, read fails", info(0), file, size, 1000, true},
+        {"stored, shorter than the file", info(0), file.substr(0, 1000), size, -1, true},
+        {"deflate, damaged", info(1, 6), badDeflate, size, -1, true},
+        {"deflate, cut short", info(1, 6), deflated.substr(0, deflated.size() / 2), size, -1, true},
+        {"zero-level, no stored bytes", info(1, 0), "", size, -1, true},
+        {"zero-level, cut short", info(1, 0), zeroLevelEntry(file).substr(0, 100000), size, -1, true},
+        {"blocks, no header", info(2), "\0\0\0", size, -1, true},
+        {"blocks, N beyond the entry", info(2), patch32(blocks.bytes, 4, 0xFFFFFFFF), size, -1, true},
+        {"blocks, N below the block count", info(2), patch32(blocks.bytes, 4, 3), size, -1, true},
+        {"blocks, kind 2", info(2), patch32(blocks.bytes, 8, blocks.descriptors[0] | 0x20000), size, -1, true},
+        {"blocks, kind 3", info(2), patch32(blocks.bytes, 12, blocks.descriptors[1] | 0x30000), size, -1, true},
+        {"blocks, stored block of the wrong length", info(2), patch32(storedBlocks.bytes, 8, 99), size, -1, true},
+        {"blocks, bytes cut short", info(2), blocks.bytes.substr(0, blocks.bytes.size() - 10), size, -1, true},
+        {"blocks, read fails", info(2), blocks.bytes, size, std::int64_t(secondBlock + 10), true},
+        {"blocks, damaged middle block", info(2), garbledMiddle, size, -1, true},
+        {"blocks, damaged last block", info(2), garbledLast, size, -1, true},
+        {"oodle, seek table beyond the entry", info(3), patch64(oodle, 0, 1ull << 40), size, -1, true},
+        {"oodle, seek table length overflows", info(3), patch64(oodle, 0, ~0ull - 4), size, -1, true},
+        {"oodle, seek table below its record", info(3), patch64(oodle, 0, 8), size, -1, true},
+        {"oodle, no chunks", info(3), patch32(oodle, record + 24, 0), size, -1, true},
+        {"oodle, negative chunk count", info(3), patch32(oodle, record + 24, 0xFFFFFFFB), size, -1, true},
+        {"oodle, chunk count beyond the table", info(3), patch32(oodle, record + 24, 1000), size, -1, true},
+        {"oodle, chunks short of the file", info(3), patch32(oodle, record + 28, 1000), size, -1, true},
+        {"oodle, zero chunk length", info(3), patch32(oodle, record + 28, 0), size, -1, true},
+        {"oodle, chunks beyond the entry", info(3), oodle.substr(0, oodle.size() - 10), size, -1, true},
+        {"oodle, a chunk does not decompress", info(4), badChunk, size, -1, true},
+        {"oodle, entry cannot be mapped", info(3), oodle, size, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            SmartPointer<MemoryRawAccessor> accessor = accessorOf(c.stored);
+            if (c.readableUntil >= 0)
+                accessor->readableUntil = c.readableUntil;
+            accessor->mappable = c.mappable;
+            return accessor;
+        };
+        LogCapture log(ZQ::LogLevel::ERROR);
+        pfs::Decoder decoder;
+        SmartPointer<BinaryBlock> block;
+        decoder.decode(block, make(), metadata(c.compressionInfo, c.size));
+        EXPECT_FALSE(block);
+        EXPECT_TRUE(log.contains("ERROR")) << log.text();
+
+        // A streamer either refuses the entry or comes up short.
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(make(), metadata(c.compressionInfo, c.size));
+        if (streamer) {
+            EXPECT_LT(readAll(*streamer, 70001).size(), c.size);
+        }
+    }
+}
+
+TEST_P(PackDecoderThreads, DamagedBlockStopsTheStreamBeforeIt) {
+    const std::string file = patternBytes(6 * 65536);
+    auto entry = blockEntry(file, {1});
+    std::size_t third = entry.dataStart;
+    for (int k = 0; k < 3; ++k)
+        third += (entry.descriptors[k] & 0xFFFF) + 1;
+    entry.bytes.replace(third, 16, std::string(16, '\xFF')); // block 3
+
+    LogCapture log(ZQ::LogLevel::ERROR);
+    const SmartPointer<IFileStreamer> streamer =
+        pfs::PFSFileStreamer::create(accessorOf(entry.bytes), metadata(info(2), file.size()));
+    ASSERT_TRUE(streamer);
+    std::string out(file.size(), '\0');
+    const std::uint64_t got = streamer->read(out.size(), out.data());
+    EXPECT_EQ(got, 3u * 65536);
+    EXPECT_EQ(out.substr(0, got), file.substr(0, got));
+    EXPECT_EQ(streamer->remaining(), 3u * 65536);
+    EXPECT_TRUE(log.contains("Block entry is damaged"));
+    // Beyond the damage the entry reads again.
+    EXPECT_EQ(readAt(*streamer, 4 * 65536 + 5, 100), file.substr(4 * 65536 + 5, 100));
+}
+
+// ---- the holder and the stored form ----------------------------------------------------------
+
+TEST(PackDecoder, UnknownCompressionTypeIsAnErrorNotAnEnd) {
+    LogCapture log(ZQ::LogLevel::ERROR);
+    pfs::Decoder decoder;
+    EXPECT_FALSE(decoder.open(accessorOf("abc"), metadata(info(8), 3)));
+    EXPECT_FALSE(decoder.hasDecoder());
+    EXPECT_TRUE(log.contains("ERROR: [Other] Pack entry of unsupported compression type 8"));
+    char byte = 0;
+    EXPECT_EQ(decoder.stream(&byte, 1), 0);
+    EXPECT_FALSE(decoder.seek(0));
+
+    LogCapture streamerLog(ZQ::LogLevel::ERROR);
+    EXPECT_FALSE(pfs::PFSFileStreamer::create(accessorOf("abc"), metadata(info(8), 3)));
+    EXPECT_TRUE(streamerLog.contains("Could not open decoder!"));
+}
+
+// ---- zero-level deflate ------------------------------------------------------------------------
+
+TEST(PackDecoder, ZeroLevelPositionsSkipEveryBlockHeader) {
+    const std::string file = patternBytes(100000);
+    const std::string stored = zeroLevelEntry(file);
+    ASSERT_EQ(stored.size(), 100015u); // blocks of 65,531, 32,768 and 1,701 bytes
+    EXPECT_EQ(pfs::ZeroLevelZLibDecoder::rawLength(100015), 100000);
+    EXPECT_EQ(pfs::ZeroLevelZLibDecoder::storedOffset(65530), 65535);
+    EXPECT_EQ(pfs::ZeroLevelZLibDecoder::storedOffset(65531), 65541);
+    EXPECT_EQ(pfs::ZeroLevelZLibDecoder::blockEnd(65531), 98299);
+
+    // The writer's stream is sound deflate: zlib itself inflates it to the file.
+    std::string inflated(file.size(), '\0');
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    z.avail_in = static_cast<uInt>(stored.size());
+    z.next_out = reinterpret_cast<Bytef*>(inflated.data());
+    z.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflateEnd(&z);
+    EXPECT_EQ(inflated, file);
+
+    EXPECT_EQ(decodeAll(stored, info(1, 0), file.size()), file);
+
+    const SmartPointer<MemoryRawAccessor> accessor = accessorOf(stored);
+    pfs::Decoder decoder;
+    ASSERT_TRUE(decoder.open(accessor, metadata(info(1, 0), file.size())));
+    ASSERT_TRUE(decoder.seek(65520));
+    accessor->reads.clear();
+    std::string twenty(20, '\0');
+    EXPECT_EQ(decoder.stream(twenty.data(), 20), 20);
+    EXPECT_EQ(twenty, file.substr(65520, 20));
+    const std::vector<std::pair<std::int64_t, std::int64_t>> reads = {{65525, 11}, {65541, 9}};
+    EXPECT_EQ(accessor->reads, reads); // 11 bytes of the first block, 9 of the second
+    EXPECT_EQ(decoder.tell(), 65540);
+}
+
+// ---- deflate ---------------------------------------------------------------------------------
+
+TEST(PackDecoder, DeflateSeeksBackwardsFromTheStart) {
+    const std::string file = patternBytes(300000);
+    pfs::Decoder decoder;
+    ASSERT_TRUE(decoder.open(accessorOf(deflateRaw(file)), metadata(info(1, 9), file.size())));
+    EXPECT_FALSE(decoder.isInMemory());
+    std::string out(5000, '\0');
+    ASSERT_TRUE(decoder.seek(200000));
+    EXPECT_EQ(decoder.tell(), 200000);
+    ASSERT_EQ(decoder.stream(out.data(), 5000), 5000);
+    EXPECT_EQ(out, file.substr(200000, 5000));
+    ASSERT_TRUE(decoder.seek(100));
+    EXPECT_EQ(decoder.tell(), 100);
+    ASSERT_EQ(decoder.stream(out.data(), 5000), 5000);
+    EXPECT_EQ(out, file.substr(100, 5000));
+    EXPECT_FALSE(decoder.seek(300001)); // the stored bytes run out first
+}
+
+// ---- blocks ------------------------------------------------------------------------------------
+
+TEST(PackDecoder, BlockDescriptorsHoldLengthMinusOneAndKind) {
+    EXPECT_EQ(pfs::block_format::descriptor(65536, pfs::block_format::KIND_STORED), 0x0000FFFFu);
+    EXPECT_EQ(pfs::block_format::descriptor(1, pfs::block_format::KIND_DEFLATE), 0x00010000u);
+    EXPECT_EQ(pfs::block_format::storedLength(0x0000FFFF), 65536);
+    EXPECT_EQ(pfs::block_format::kind(0x00010000), 1u);
+    const auto entry = blockEntry(patternBytes(65536), {0});
+    EXPECT_EQ(entry.descriptors, std::vector<std::uint32_t>{0x0000FFFF});
+}
+
+TEST(PackDecoder, BlockSeekLandsInItsBlockAndSmallReadsInflateOnce) {
+    const std::string file = patternBytes(2 * 65536 + 20000);
+    const auto entry = blockEntry(file, {1, 0, 1});
+    const SmartPointer<MemoryRawAccessor> accessor = accessorOf(entry.bytes);
+    pfs::BlockDecoder decoder;
+    ASSERT_TRUE(decoder.open(accessor, metadata(info(2), file.size())));
+
+    ASSERT_TRUE(decoder.seek(140000));
+    EXPECT_EQ(decoder.currentBlock(), 2u);
+    EXPECT_EQ(decoder.offsetInBlock(), 8928);
+    EXPECT_EQ(decoder.dataOffset(), std::int64_t(entry.dataStart + ((entry.descriptors[0] & 0xFFFF) + 1) +
+                                                 ((entry.descriptors[1] & 0xFFFF) + 1)));
+
+    std::string ten(10, '\0');
+    accessor->reads.clear();
+    ASSERT_EQ(decoder.stream(ten.data(), 10), 10);
+    EXPECT_EQ(ten, file.substr(140000, 10));
+    const std::size_t readsOfBlock = accessor->reads.size();
+    EXPECT_GT(readsOfBlock, 0u);
+    ASSERT_EQ(decoder.stream(ten.data(), 10), 10); // from the buffer
+    EXPECT_EQ(ten, file.substr(140010, 10));
+    EXPECT_EQ(accessor->reads.size(), readsOfBlock);
+    EXPECT_EQ(decoder.tell(), 140020);
+
+    EXPECT_FALSE(decoder.seek(3 * 65536)); // at or beyond N blocks
+    EXPECT_FALSE(decoder.seek(-1));
+    EXPECT_EQ(decoder.tell(), 140020);
+}
+
+TEST(PackDecoder, BlockBuffersComeFromAPoolPerThreadAndOutliveTheirThreads) {
+    pfs::BlockBuffer taken;
+    std::thread([&] { taken.acquire(); }).join(); // the taking thread ends first
+    ASSERT_NE(taken.data(), nullptr);
+    std::memset(taken.data(), 1, 65536);
+
+    pfs::BlockBuffer first, second;
+    first.acquire();
+    second.acquire();
+    EXPECT_NE(first.data(), second.data());
+    unsigned char* const reused = first.data();
+    std::thread([&] { first.reset(); }).join(); // given back on another thread
+    first.acquire();
+    EXPECT_EQ(first.data(), reused);
+    taken.reset();
+}
+
+// ---- Oodle -------------------------------------------------------------------------------------
+
+class OodleChunkThreads : public testing::Test {
+protected:
+    void start(std::uint32_t workers) {
+        queue_ = std::make_unique<Concurrency::TaskQueue>("chunk test queue", workers, 128);
+        queue_->start();
+        pfs::OodleDecoder::setChunkQueue(queue_.get());
+    }
+    void TearDown() override {
+        pfs::OodleDecoder::setChunkQueue(nullptr);
+        if (queue_)
+            queue_->stop(false);
+    }
+
+    FakeOodle codec_;
+    std::unique_ptr<Concurrency::TaskQueue> queue_;
+};
+
+TEST_F(OodleChunkThreads, ChunksDecodeAsTasksWithTheirOwnRanges) {
+    start(3);
+    const std::string file = patternBytes(1000000);
+    pfs::OodleDecoder decoder;
+    ASSERT_TRUE(decoder.open(accessorOf(oodleEntry(file, 262144, xorBytes)), metadata(info(5), file.size())));
+    EXPECT_EQ(decoder.startedTasks(), 4u);
+    const MemorySpan span = decoder.memorySpan();
+    ASSERT_EQ(span.size, file.size());
+    EXPECT_EQ(std::string(static_cast<const char*>(span.data), span.size), file);
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const CodecCall& call : FakeOodle::recorded())
+        ranges.emplace_back(static_cast<const char*>(call.raw) - static_cast<const char*>(span.data), call.rawLength);
+    std::sort(ranges.begin(), ranges.end());
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {0, 262144}, {262144, 262144}, {524288, 262144}, {786432, 213568}};
+    EXPECT_EQ(ranges, expected);
+
+    std::string rest(10, '\0');
+    ASSERT_TRUE(decoder.seek(1000000));
+    EXPECT_EQ(decoder.stream(rest.data(), 10), 0);
+    EXPECT_FALSE(decoder.seek(1000001)); // refused, not the end of the process
+    EXPECT_EQ(decoder.tell(), 1000000);
+}
+
+TEST_F(OodleChunkThreads, OneChunkOrTooManyDecodeInOneCallOnTheCaller) {
+    start(3);
+    const std::string file = patternBytes(100000);
+    const struct {
+        const char* name;
+        std::int32_t chunkLength;
+    } cases[] = {{"one chunk", 100000}, {"100 chunks", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = FakeOodle::recorded().size();
+        pfs::OodleDecoder decoder;
+        ASSERT_TRUE(
+            decoder.open(accessorOf(oodleEntry(file, c.chunkLength, xorBytes)), metadata(info(3), file.size())));
+        EXPECT_EQ(decoder.startedTasks(), 0u);
+        const auto calls = FakeOodle::recorded();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().thread, std::this_thread::get_id());
+        EXPECT_EQ(calls.back().rawLength, 100000);
+        const MemorySpan span = decoder.memorySpan();
+        EXPECT_EQ(std::string(static_cast<const char*>(span.data), span.size), file);
+    }
+}
+
+TEST_F(OodleChunkThreads, TwoWorkersDecodeManyChunksInOneCall) {
+    start(2);
+    const std::string file = patternBytes(100000);
+    EXPECT_EQ(decodeAll(oodleEntry(file, 1000, xorBytes), info(3), file.size()), file);
+    EXPECT_EQ(FakeOodle::recorded().size(), 1u);
+}
+
+TEST_F(OodleChunkThreads, AFailingChunkTaskLeavesNothingToRead) {
+    start(3);
+    const std::string file = patternBytes(300000);
+    int chunk = 0;
+    const std::string stored =
+        oodleEntry(file, 65536, [&](std::string_view c) { return ++chunk == 3 ? std::string("x") : xorBytes(c); });
+    LogCapture log(ZQ::LogLevel::ERROR);
+    pfs::OodleDecoder decoder;
+    ASSERT_TRUE(decoder.open(accessorOf(stored), metadata(info(3), file.size())));
+    EXPECT_EQ(decoder.startedTasks(), 5u);
+    std::string out(10, '\0');
+    EXPECT_EQ(decoder.stream(out.data(), 10), 0);
+    EXPECT_EQ(decoder.memorySpan().data, nullptr);
+    EXPECT_TRUE(log.contains("Oodle entry is damaged: chunk 2 decompressed to 0 of its 65536 bytes"));
+}
+
+TEST(PackDecoder, OodleEntriesFailWithoutTheKit) {
+    ASSERT_FALSE(platform::oodle::isAvailable());
+    const std::string file = patternBytes(1000);
+    LogCapture log(ZQ::LogLevel::ERROR);
+    EXPECT_EQ(decodeAll(oodleEntry(file, 1000, xorBytes), info(3), file.size()), "");
+    EXPECT_TRUE(log.contains("ERROR: [Other] Oodle entry is damaged: it decompressed to 0 of its 1000 bytes"));
+}
+
+TEST(PackDecoder, EntriesOfAPackageDecodeThroughItsAccessors) {
+    using meshfold::testing::PackageWriter;
+    using meshfold::testing::PackIndexWriter;
+    FakeOodle codec;
+    meshfold::testing::TempDir dir;
+    const std::string file = patternBytes(150000);
+    const struct {
+        const char* path;
+        std::uint64_t compressionInfo;
+        std::string stored;
+    } entries[] = {
+        {"stored.bin", info(0), file},
+        {"oodle.bin", info(3), oodleEntry(file, 65536, xorBytes)},
+        {"blocks.bin", info(2), blockEntry(file, {1, 0}).bytes},
+        {"zero.bin", info(1, 0), zeroLevelEntry(file)},
+    };
+    PackIndexWriter index(pack_fixture::hashes());
+    index.addVolume("maps_0001.pkg");
+    PackageWriter package;
+    package.add("x"); // the entries start off the mapping granularity
+    for (const auto& e : entries)
+        index.addFile(e.path, index.volumes[0].id, package.add(e.stored), std::uint32_t(e.stored.size()),
+                      e.compressionInfo, 0, std::int64_t(file.size()));
+    package.writeFile(dir.join("maps_0001.pkg"));
+    index.writeFile(dir.join("maps.idx"));
+    pfs::PackFileSystemIndexImpl loaded;
+    ASSERT_EQ(loaded.load(pack_fixture::wide(dir.join("maps.idx"))), pfs::PackageIndexStatus::LOADED);
+    pfs::PackInfoManager registry(&loaded, 0, ".");
+    ASSERT_TRUE(registry.init());
+    pfs::details::PackFileAccessorsManager accessors(&loaded, &registry, false);
+
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.path);
+        pfs::FileMetaData meta;
+        ASSERT_TRUE(loaded.getFileMetaData(e.path, meta));
+        pfs::Decoder decoder;
+        SmartPointer<BinaryBlock> block;
+        decoder.decode(block, accessors.getReadAccessor(e.path), meta);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(std::string(block->data(), std::size_t(block->len())), file);
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(accessors.getReadAccessor(e.path), meta);
+        ASSERT_TRUE(streamer);
+        EXPECT_EQ(readAt(*streamer, 70000, 70000), file.substr(70000, 70000));
+    }
+}
+
+// ---- the streamer ------------------------------------------------------------------------------
+
+TEST(PackFileStreamer, BoundsOfAStoredEntry) {
+    const std::string file = "0123456789";
+    const SmartPointer<MemoryRawAccessor> accessor = accessorOf(file);
+    const SmartPointer<IFileStreamer> streamer = pfs::PFSFileStreamer::create(accessor, metadata(info(0), 10));
+    ASSERT_TRUE(streamer);
+    EXPECT_TRUE(streamer->isInMemory());
+    EXPECT_EQ(streamer->memorySpan().data, accessor->data());
+    EXPECT_EQ(streamer->memorySpan().size, 10u);
+
+    enum Op { SET, SKIP, READ };
+    const struct {
+        Op op;
+        std::int64_t value;
+        std::uint64_t result; // bool for moves, the count for reads
+        std::uint64_t remaining;
+    } steps[] = {
+        {READ, 3, 3, 7},    {SET, 11, false, 7},                         // beyond the end: refused, position kept
+        {SET, 10, true, 0}, {READ, 5, 0, 0},                             // exactly the end
+        {SET, 4, true, 6},  {SKIP, 7, false, 6},                         // one past the end
+        {SKIP, 6, true, 0}, {SKIP, -10, true, 10}, {SKIP, -1, true, 10}, // back to (and not before) the start
+        {READ, 4, 4, 6},    {READ, 100, 6, 0},
+    };
+    std::string buffer(100, '\0');
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.op << " " << s.value);
+        if (s.op == SET)
+            EXPECT_EQ(streamer->setOffset(static_cast<std::uint64_t>(s.value)), bool(s.result));
+        else if (s.op == SKIP)
+            EXPECT_EQ(streamer->skip(s.value), bool(s.result));
+        else
+            EXPECT_EQ(streamer->read(static_cast<std::uint64_t>(s.value), buffer.data()), s.result);
+        EXPECT_EQ(streamer->remaining(), s.remaining);
+    }
+}
+
+TEST(PackFileStreamer, AnEmptyEntryStreamsNothing) {
+    for (const std::uint64_t compression : {info(0), info(1, 0), info(2), info(3)}) {
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(accessorOf(""), metadata(compression, 0));
+        ASSERT_TRUE(streamer);
+        char byte = 0;
+        EXPECT_EQ(streamer->size(), 0u);
+        EXPECT_EQ(streamer->read(1, &byte), 0u);
+        EXPECT_EQ(streamer->remaining(), 0u);
+        EXPECT_TRUE(streamer->setOffset(0));
+        EXPECT_FALSE(streamer->setOffset(1));
+        EXPECT_FALSE(streamer->skip(1));
+    }
+}
+
+} // namespace
