@@ -306,6 +306,19 @@ TEST(PackDecoder, BlockDescriptorsHoldLengthMinusOneAndKind) {
     EXPECT_EQ(entry.descriptors, std::vector<std::uint32_t>{0x0000FFFF});
 }
 
+TEST(PackDecoder, BlockDescriptorsBeyondTheFileAreSkipped) {
+    const std::string file = patternBytes(100000);
+    auto entry = blockEntry(file, {1, 0});
+    entry.bytes.insert(entry.dataStart, std::string("\xFF\xFF\x03\x00", 4)); // a third, of no use
+    const std::uint32_t count = 3;
+    std::memcpy(entry.bytes.data() + 4, &count, sizeof count);
+    EXPECT_EQ(decodeAll(entry.bytes, info(2), file.size()), file);
+    const SmartPointer<IFileStreamer> streamer =
+        pfs::PFSFileStreamer::create(accessorOf(entry.bytes), metadata(info(2), file.size()));
+    ASSERT_TRUE(streamer);
+    EXPECT_EQ(readAt(*streamer, 65000, 2000), file.substr(65000, 2000));
+}
+
 TEST(PackDecoder, BlockSeekLandsInItsBlockAndSmallReadsInflateOnce) {
     const std::string file = patternBytes(2 * 65536 + 20000);
     const auto entry = blockEntry(file, {1, 0, 1});

@@ -85,29 +85,32 @@ void logDamaged(std::string_view why) {
     logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Block entry is damaged: {}\n", why);
 }
 
-// Reads and checks the descriptor table of an entry of `size` unpacked bytes: it must fit the
-// entry, describe at least every block of the file, and those blocks must be stored or deflated,
-// stored ones exactly as long as the block, all of them inside the entry's bytes.
-bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::vector<std::uint32_t>& table) {
+// Reads and checks the descriptor table of an entry of `size` unpacked bytes: its N descriptors
+// must fit the entry and describe at least every block of the file, and those blocks must be
+// stored or deflated, stored ones exactly as long as the block, all of them inside the entry's
+// bytes. Keeps the descriptors of the file's own blocks, the ones after them are never used.
+bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::vector<std::uint32_t>& table,
+                    std::uint32_t& count) {
     const std::int64_t stored = accessor.size();
     std::uint32_t header[2] = {};
     if (decoder_support::readFully(accessor, header, sizeof header, 0) != std::int64_t(sizeof header)) {
         logDamaged("shorter than its header");
         return false;
     }
-    const std::int64_t count = header[1];
-    const std::int64_t dataStart = HEADER_SIZE + 4 * count;
+    count = header[1];
+    const std::int64_t dataStart = HEADER_SIZE + 4 * std::int64_t(count);
     if (dataStart > stored) {
         logDamaged(fmt::format("{} descriptors do not fit its {} bytes", count, stored));
         return false;
     }
     const std::uint64_t blocks = blockCount(size);
-    if (static_cast<std::uint64_t>(count) < blocks) {
+    if (count < blocks) {
         logDamaged(fmt::format("{} descriptors for {} blocks", count, blocks));
         return false;
     }
-    table.resize(static_cast<std::size_t>(count));
-    if (decoder_support::readFully(accessor, table.data(), 4 * count, HEADER_SIZE) != 4 * count) {
+    table.resize(static_cast<std::size_t>(blocks));
+    const auto tableBytes = static_cast<std::int64_t>(4 * blocks);
+    if (decoder_support::readFully(accessor, table.data(), tableBytes, HEADER_SIZE) != tableBytes) {
         logDamaged("descriptors cannot be read");
         return false;
     }
@@ -298,7 +301,8 @@ void BlockDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawA
     out = nullptr;
     const std::int64_t size = metadata.uncompressedSize;
     std::vector<std::uint32_t> table;
-    if (!readBlockTable(*accessor, size, table))
+    std::uint32_t count = 0;
+    if (!readBlockTable(*accessor, size, table, count))
         return;
     SmartPointer<BinaryBlock> block = decoder_support::newBlock(metadata.uncompressedSize, "Zlib Decoder");
     if (!block)
@@ -308,7 +312,7 @@ void BlockDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawA
 
     auto* data = reinterpret_cast<unsigned char*>(block->data());
     const std::int64_t stored = accessor->size();
-    std::int64_t dataOffset = HEADER_SIZE + 4 * static_cast<std::int64_t>(table.size());
+    std::int64_t dataOffset = HEADER_SIZE + 4 * static_cast<std::int64_t>(count);
     bool ok = true;
     const std::uint64_t blocks = blockCount(size);
     for (std::uint64_t k = 0; k < blocks && ok; ++k) {
@@ -341,32 +345,35 @@ bool BlockDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     offsetInBlock_ = 0;
     currentBlock_ = 0;
     bufferedLength_ = 0;
-    if (!readBlockTable(*accessor_, m_size, blockTable_)) {
+    if (!readBlockTable(*accessor_, m_size, blockTable_, blockCount_)) {
         blockTable_.clear();
+        blockCount_ = 0;
         accessor_ = nullptr;
         return false;
     }
-    dataOffset_ = HEADER_SIZE + 4 * static_cast<std::int64_t>(blockTable_.size());
+    dataOffset_ = dataStart();
     buffer.acquire();
     return true;
 }
+
+std::int64_t BlockDecoder::dataStart() const { return HEADER_SIZE + 4 * static_cast<std::int64_t>(blockCount_); }
 
 void BlockDecoder::moveTo(std::int64_t offset) {
     const auto block = static_cast<std::uint64_t>(offset / BLOCK_SIZE);
     position_ = offset;
     currentBlock_ = block;
     bufferedLength_ = 0;
-    dataOffset_ = HEADER_SIZE + 4 * static_cast<std::int64_t>(blockTable_.size());
+    dataOffset_ = dataStart();
     for (std::uint64_t k = 0; k < block; ++k)
         dataOffset_ += block_format::storedLength(blockTable_[k]);
     offsetInBlock_ = offset - static_cast<std::int64_t>(block) * BLOCK_SIZE;
 }
 
 bool BlockDecoder::seek(std::int64_t offset) {
-    if (!accessor_ || offset < 0 || offset > m_size)
+    if (!accessor_ || offset < 0 || offset > std::int64_t(m_size))
         return false;
     const auto block = static_cast<std::uint64_t>(offset / BLOCK_SIZE);
-    if (block >= blockTable_.size())
+    if (block >= blockCount_)
         return false;
     if (block != currentBlock_) {
         moveTo(offset);
@@ -379,9 +386,9 @@ bool BlockDecoder::seek(std::int64_t offset) {
 
 std::int64_t BlockDecoder::stream(void* destination, std::int64_t count) {
     ZQ_GUARD;
-    if (!accessor_ || count <= 0 || position_ >= m_size)
+    if (!accessor_ || count <= 0 || position_ >= std::int64_t(m_size))
         return 0;
-    const std::int64_t wanted = std::min(count, m_size - position_);
+    const std::int64_t wanted = std::min(count, std::int64_t(m_size) - position_);
     auto* out = static_cast<unsigned char*>(destination);
     const std::uint64_t blocks = blockCount(m_size);
     decompressor->failedAt.store(NO_FAILURE, std::memory_order_relaxed);

@@ -108,6 +108,8 @@ bool StoreDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
 }
 
 std::int64_t StoreDecoder::stream(void* destination, std::int64_t count) {
+    if (!accessor_)
+        return 0;
     const std::int64_t got = accessor_->read(destination, count, position_);
     if (got > 0)
         position_ += got;

@@ -84,6 +84,7 @@ public:
 private:
     // Puts the reader at `offset` with nothing buffered.
     void moveTo(std::int64_t offset);
+    std::int64_t dataStart() const;
 
     std::unique_ptr<ZLibDecompressor> decompressor;
     std::int64_t position_ = 0;
@@ -92,7 +93,8 @@ private:
     std::uint64_t currentBlock_ = 0;
     BlockBuffer buffer;
     std::int64_t bufferedLength_ = 0;
-    std::int64_t m_size = 0;
+    std::uint32_t m_size = 0;
+    std::uint32_t blockCount_ = 0; // N of the entry; only the file's own blocks are in the table
     std::vector<std::uint32_t> blockTable_;
     SmartPointer<IFileRawAccessor> accessor_;
 };
