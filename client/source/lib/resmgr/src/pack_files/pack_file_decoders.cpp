@@ -202,6 +202,7 @@ void ZLibDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawAc
                          const FileMetaData& metadata) {
     ZQ_GUARD;
     out = nullptr;
+    free();
     if (!init())
         return;
     SmartPointer<BinaryBlock> block = decoder_support::newBlock(metadata.uncompressedSize, "Zlib Decoder");
