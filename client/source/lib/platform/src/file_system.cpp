@@ -126,6 +126,16 @@ int queryStatus(const std::string& path, bool followLinks, Status& out) {
     return 0;
 }
 
+int queryOwnership(const std::string& path, Ownership& out) {
+    out = Ownership{};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    out.ownedByUser = st.st_uid == ::geteuid();
+    out.writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return 0;
+}
+
 bool listingLess(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

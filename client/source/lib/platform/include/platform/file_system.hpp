@@ -38,6 +38,14 @@ struct Status {
 // then fails with ENOENT. Without, a link reports itself (kind File, isSymlink true).
 int queryStatus(const std::string& path, bool followLinks, Status& out);
 
+// Who may change what a path names (links followed): whether it belongs to the process's user,
+// and whether anyone else (its group or other users) may write it.
+struct Ownership {
+    bool ownedByUser = false;
+    bool writableByOthers = false;
+};
+int queryOwnership(const std::string& path, Ownership& out);
+
 struct DirEntry {
     std::string name;
     Kind kind = Kind::None; // the kind of the link's target for a link; File for a dangling link

@@ -1,0 +1,502 @@
+#include "platform/local_pipe.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "platform/environment.hpp"
+#include "platform/last_error_codes.hpp"
+#include "platform/threads.hpp"
+
+namespace platform {
+namespace {
+constexpr std::uint32_t kErrorGenericFailure = 31; // the system's "device not functioning"
+constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
+constexpr std::string_view kLocalPrefix = "Local\\";
+constexpr std::uint32_t kDefaultPipeWaitMs = 50;
+constexpr std::uint32_t kBusyPauseMs = 5;
+constexpr int kListenBacklog = 16;
+
+struct TestSettings {
+    std::mutex mutex;
+    std::optional<std::string> directory;
+    std::optional<std::uint32_t> peerUser;
+};
+
+TestSettings& testSettings() {
+    static TestSettings settings;
+    return settings;
+}
+
+std::uint32_t expectedPeerUser() {
+    TestSettings& settings = testSettings();
+    std::lock_guard lock(settings.mutex);
+    return settings.peerUser.value_or(static_cast<std::uint32_t>(::geteuid()));
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whether `text` begins with `prefix`, either separator standing for the other.
+bool startsWithPath(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const bool same = text[i] == prefix[i] || (isSeparator(text[i]) && isSeparator(prefix[i]));
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+// A name usable as one entry of the pipe directory.
+bool isPlainName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return isSeparator(c) || c == '\0'; });
+}
+
+// The private directory's entry for `name` with `suffix`; 0 or an error code.
+std::uint32_t entryPath(std::string_view name, std::string_view suffix, std::string& out) {
+    if (!isPlainName(name))
+        return kErrorBadPathName;
+    std::string directory;
+    if (const std::uint32_t error = pipeDirectory(directory); error != 0)
+        return error;
+    out = directory + "/" + std::string(name) + std::string(suffix);
+    if (out.size() >= sizeof(sockaddr_un{}.sun_path))
+        return kErrorBadPathName;
+    return 0;
+}
+
+std::uint32_t socketPath(std::string_view pipePath, std::string& out) {
+    if (!startsWithPath(pipePath, kPipePrefix))
+        return kErrorBadPathName;
+    return entryPath(pipePath.substr(kPipePrefix.size()), {}, out);
+}
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    return address;
+}
+
+// A directory of this user that nobody else may enter or change, and not a link to one.
+std::uint32_t checkPrivateDirectory(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return kErrorAccessDenied;
+    return 0;
+}
+
+std::uint32_t fromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+        return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return kErrorAccessDenied;
+    case EAGAIN:
+        return kErrorPipeBusy;
+    case EPIPE:
+    case ECONNRESET:
+        return kErrorBrokenPipe;
+    case ENOTCONN:
+        return kErrorPipeNotConnected;
+    case EMSGSIZE:
+    case EINVAL:
+        return kErrorInvalidParameter;
+    default:
+        return kErrorGenericFailure;
+    }
+}
+
+bool peerIsAcceptable(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
+        return false;
+    return isAcceptablePipePeer(static_cast<std::uint32_t>(credentials.uid), expectedPeerUser());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on `fd` until `deadline` (none: no limit): the poll result, 0 on time-out.
+int pollUntil(int fd, short events, std::optional<Clock::time_point> deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+        }
+        pollfd entry{fd, events, 0};
+        const int result = ::poll(&entry, 1, timeout);
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
+std::optional<Clock::time_point> deadlineAfter(std::uint32_t timeoutMs) {
+    if (timeoutMs == kInfiniteWait)
+        return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void closeDescriptor(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+} // namespace
+
+bool isAcceptablePipePeer(std::uint32_t peerUid, std::uint32_t ownUid) { return peerUid == ownUid; }
+
+void setPipeDirectoryForTesting(std::optional<std::string> directory) {
+    TestSettings& settings = testSettings();
+    std::lock_guard lock(settings.mutex);
+    settings.directory = std::move(directory);
+}
+
+void setPipePeerUserForTesting(std::optional<std::uint32_t> uid) {
+    TestSettings& settings = testSettings();
+    std::lock_guard lock(settings.mutex);
+    settings.peerUser = uid;
+}
+
+std::uint32_t pipeDirectory(std::string& out) {
+    {
+        TestSettings& settings = testSettings();
+        std::lock_guard lock(settings.mutex);
+        if (settings.directory) {
+            out = *settings.directory;
+            return checkPrivateDirectory(out);
+        }
+    }
+    std::string directory;
+    const std::optional<std::string> runtime = getEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty() && runtime->front() == '/' && checkPrivateDirectory(*runtime) == 0)
+        directory = *runtime + "/meshfold";
+    else
+        directory = "/tmp/meshfold-" + std::to_string(::geteuid());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return fromErrno(errno);
+    if (const std::uint32_t error = checkPrivateDirectory(directory); error != 0)
+        return error;
+    out = std::move(directory);
+    return 0;
+}
+
+MessagePipe::~MessagePipe() { close(); }
+
+MessagePipe::MessagePipe(MessagePipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+MessagePipe& MessagePipe::operator=(MessagePipe&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void MessagePipe::close() { closeDescriptor(fd_); }
+
+MessagePipe::Result MessagePipe::write(const void* data, std::size_t size, std::uint32_t timeoutMs) {
+    Result result;
+    if (fd_ < 0) {
+        result.error = kErrorPipeNotConnected;
+        return result;
+    }
+    if (size == 0 || data == nullptr) {
+        result.error = kErrorInvalidParameter;
+        return result;
+    }
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            result.bytes = static_cast<std::size_t>(sent);
+            return result;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            result.error = fromErrno(errno);
+            return result;
+        }
+        result.waited = true;
+        const int ready = pollUntil(fd_, POLLOUT, deadline);
+        if (ready == 0) {
+            result.error = kErrorWaitTimeout;
+            return result;
+        }
+        if (ready < 0) {
+            result.error = fromErrno(errno);
+            return result;
+        }
+    }
+}
+
+MessagePipe::Result MessagePipe::read(void* buffer, std::size_t capacity, std::uint32_t timeoutMs) {
+    Result result;
+    if (fd_ < 0) {
+        result.error = kErrorPipeNotConnected;
+        return result;
+    }
+    if (capacity == 0 || buffer == nullptr) {
+        result.error = kErrorInvalidParameter;
+        return result;
+    }
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        // MSG_TRUNC makes the call report the message's whole length, so a longer message is
+        // seen (its rest is gone with it) instead of being taken as complete.
+        const ssize_t received = ::recv(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+        if (received > 0) {
+            result.bytes = static_cast<std::size_t>(received);
+            if (result.bytes > capacity)
+                result.error = kErrorMoreData;
+            return result;
+        }
+        if (received == 0) {
+            result.error = kErrorBrokenPipe;
+            return result;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            result.error = fromErrno(errno);
+            return result;
+        }
+        result.waited = true;
+        const int ready = pollUntil(fd_, POLLIN, deadline);
+        if (ready == 0) {
+            result.error = kErrorWaitTimeout;
+            return result;
+        }
+        if (ready < 0) {
+            result.error = fromErrno(errno);
+            return result;
+        }
+    }
+}
+
+std::uint32_t connectMessagePipe(std::string_view pipePath, MessagePipe& out) {
+    out.close();
+    std::string path;
+    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+        return error;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fromErrno(errno);
+    const sockaddr_un address = socketAddress(path);
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const std::uint32_t error = fromErrno(errno);
+        closeDescriptor(fd);
+        return error;
+    }
+    if (!peerIsAcceptable(fd)) {
+        closeDescriptor(fd);
+        return kErrorAccessDenied;
+    }
+    out = MessagePipe(fd);
+    return 0;
+}
+
+std::uint32_t waitMessagePipe(std::string_view pipePath, std::uint32_t timeoutMs) {
+    std::string path;
+    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+        return error;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return kErrorFileNotFound;
+    const std::uint32_t limit = timeoutMs == 0 ? kDefaultPipeWaitMs : timeoutMs;
+    ::poll(nullptr, 0, static_cast<int>(std::min(limit, kBusyPauseMs)));
+    return 0;
+}
+
+MessagePipeListener::~MessagePipeListener() { close(); }
+
+MessagePipeListener::MessagePipeListener(MessagePipeListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), device_(other.device_), inode_(other.inode_) {}
+
+MessagePipeListener& MessagePipeListener::operator=(MessagePipeListener&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+std::uint32_t MessagePipeListener::create(std::string_view pipePath, MessagePipeListener& out) {
+    out.close();
+    std::string path;
+    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+        return error;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return fromErrno(errno);
+    const sockaddr_un address = socketAddress(path);
+    auto bindAddress = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)); };
+    if (bindAddress() != 0) {
+        if (errno != EADDRINUSE) {
+            const std::uint32_t error = fromErrno(errno);
+            closeDescriptor(fd);
+            return error;
+        }
+        // The name is taken: by a live server, or by the endpoint of one that has ended, which
+        // refuses connections and is replaced.
+        MessagePipe probe;
+        if (connectMessagePipe(pipePath, probe) != kErrorFileNotFound) {
+            closeDescriptor(fd);
+            return kErrorAlreadyExists;
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            ::unlink(path.c_str());
+        if (bindAddress() != 0) {
+            closeDescriptor(fd);
+            return kErrorAlreadyExists;
+        }
+    }
+    struct stat info {};
+    if (::listen(fd, kListenBacklog) != 0 || ::lstat(path.c_str(), &info) != 0) {
+        const std::uint32_t error = fromErrno(errno);
+        closeDescriptor(fd);
+        return error;
+    }
+    out.fd_ = fd;
+    out.path_ = std::move(path);
+    out.device_ = static_cast<std::uint64_t>(info.st_dev);
+    out.inode_ = static_cast<std::uint64_t>(info.st_ino);
+    return 0;
+}
+
+void MessagePipeListener::close() {
+    if (fd_ < 0)
+        return;
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device_ &&
+        static_cast<std::uint64_t>(info.st_ino) == inode_)
+        ::unlink(path_.c_str());
+    closeDescriptor(fd_);
+    path_.clear();
+}
+
+std::uint32_t MessagePipeListener::accept(MessagePipe& out, std::uint32_t timeoutMs) {
+    out.close();
+    if (fd_ < 0)
+        return kErrorInvalidParameter;
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutMs);
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            if (!peerIsAcceptable(fd)) {
+                closeDescriptor(fd);
+                return kErrorAccessDenied;
+            }
+            out = MessagePipe(fd);
+            return 0;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno != EAGAIN)
+            return fromErrno(errno);
+        const int ready = pollUntil(fd_, POLLIN, deadline);
+        if (ready == 0)
+            return kErrorWaitTimeout;
+        if (ready < 0)
+            return fromErrno(errno);
+    }
+}
+
+NamedMutex::~NamedMutex() { close(); }
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), held_(std::exchange(other.held_, false)) {}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+std::uint32_t NamedMutex::open(std::string_view name, NamedMutex& out) {
+    out.close();
+    if (startsWithPath(name, kLocalPrefix))
+        name.remove_prefix(kLocalPrefix.size());
+    std::string path;
+    if (const std::uint32_t error = entryPath(name, ".lock", path); error != 0)
+        return error;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return fromErrno(errno);
+    out.fd_ = fd;
+    return 0;
+}
+
+void NamedMutex::close() {
+    if (held_)
+        unlock();
+    closeDescriptor(fd_);
+}
+
+bool NamedMutex::lock(std::uint32_t timeoutMs) {
+    if (fd_ < 0 || held_)
+        return false;
+    if (timeoutMs == kInfiniteWait) {
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        held_ = true;
+        return true;
+    }
+    // flock has no time limit of its own: try, then pause a little longer each turn.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int pauseMs = 1;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, pauseMs)));
+        pauseMs = std::min(pauseMs * 2, 20);
+    }
+}
+
+void NamedMutex::unlock() {
+    if (fd_ < 0 || !held_)
+        return;
+    ::flock(fd_, LOCK_UN);
+    held_ = false;
+}
+
+} // namespace platform

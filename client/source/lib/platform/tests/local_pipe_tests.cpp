@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/last_error_codes.hpp"
+#include "platform/local_pipe.hpp"
+
+namespace {
+// Long enough for any machine; only reached when something is broken.
+constexpr std::uint32_t kBoundMs = 10000;
+const std::string kPipe = "\\\\.\\pipe\\LocalPipeTest";
+
+// A private directory of the test that the pipes use while the fixture lives.
+class LocalPipe : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/meshfold-pipe-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        platform::setPipeDirectoryForTesting(directory_);
+    }
+    void TearDown() override {
+        platform::setPipeDirectoryForTesting(std::nullopt);
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+
+    std::string directory_;
+};
+
+TEST_F(LocalPipe, MessagesKeepTheirBoundariesBothWays) {
+    platform::MessagePipeListener listener;
+    ASSERT_EQ(platform::MessagePipeListener::create(kPipe, listener), 0u);
+    platform::MessagePipe client;
+    ASSERT_EQ(platform::connectMessagePipe("//./pipe/LocalPipeTest", client), 0u); // either separator
+    platform::MessagePipe server;
+    ASSERT_EQ(listener.accept(server, kBoundMs), 0u);
+
+    ASSERT_EQ(client.write("abc", 3, kBoundMs).error, 0u);
+    ASSERT_EQ(client.write("de", 2, kBoundMs).error, 0u);
+    std::array<char, 16> buffer{};
+    platform::MessagePipe::Result result = server.read(buffer.data(), buffer.size(), kBoundMs);
+    EXPECT_EQ(result.error, 0u);
+    EXPECT_EQ(std::string(buffer.data(), result.bytes), "abc");
+    result = server.read(buffer.data(), buffer.size(), kBoundMs);
+    EXPECT_EQ(std::string(buffer.data(), result.bytes), "de");
+
+    ASSERT_EQ(server.write("0123456789", 10, kBoundMs).error, 0u);
+    result = client.read(buffer.data(), 4, kBoundMs);
+    EXPECT_EQ(result.error, platform::kErrorMoreData);
+    EXPECT_EQ(result.bytes, 10u);
+    EXPECT_EQ(client.write("", 0, kBoundMs).error, platform::kErrorInvalidParameter);
+
+    server.close();
+    result = client.read(buffer.data(), buffer.size(), kBoundMs);
+    EXPECT_EQ(result.error, platform::kErrorBrokenPipe);
+    EXPECT_FALSE(result.waited);
+}
+
+TEST_F(LocalPipe, ANameIsHeldByOneLiveServerAndFreedWhenItEnds) {
+    platform::MessagePipeListener first;
+    ASSERT_EQ(platform::MessagePipeListener::create(kPipe, first), 0u);
+    platform::MessagePipeListener second;
+    EXPECT_EQ(platform::MessagePipeListener::create(kPipe, second), platform::kErrorAlreadyExists);
+    first.close();
+    platform::MessagePipe client;
+    EXPECT_EQ(platform::connectMessagePipe(kPipe, client), platform::kErrorFileNotFound);
+    EXPECT_EQ(platform::waitMessagePipe(kPipe, 0), platform::kErrorFileNotFound);
+    ASSERT_EQ(platform::MessagePipeListener::create(kPipe, second), 0u);
+    EXPECT_EQ(platform::waitMessagePipe(kPipe, 0), 0u);
+}
+
+TEST_F(LocalPipe, AnEndpointLeftBehindIsReplaced) {
+    // A server that ended without removing its endpoint leaves a socket file nobody listens on.
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory_ + "/LocalPipeTest";
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    platform::MessagePipe client;
+    EXPECT_EQ(platform::connectMessagePipe(kPipe, client), platform::kErrorFileNotFound);
+    platform::MessagePipeListener listener;
+    ASSERT_EQ(platform::MessagePipeListener::create(kPipe, listener), 0u);
+    EXPECT_EQ(platform::connectMessagePipe(kPipe, client), 0u);
+}
+
+TEST_F(LocalPipe, BadNamesAreRefused) {
+    platform::MessagePipe client;
+    for (const char* name :
+         {"LocalPipeTest", "\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\a/b"})
+        EXPECT_EQ(platform::connectMessagePipe(name, client), platform::kErrorBadPathName) << name;
+    const std::string tooLong = "\\\\.\\pipe\\" + std::string(120, 'n');
+    EXPECT_EQ(platform::connectMessagePipe(tooLong, client), platform::kErrorBadPathName);
+    platform::NamedMutex mutex;
+    EXPECT_EQ(platform::NamedMutex::open("Local\\", mutex), platform::kErrorBadPathName);
+}
+
+TEST_F(LocalPipe, OnlyAPrivateDirectoryOfTheUserIsUsed) {
+    std::string out;
+    EXPECT_EQ(platform::pipeDirectory(out), 0u);
+    ::chmod(directory_.c_str(), 0755);
+    EXPECT_EQ(platform::pipeDirectory(out), platform::kErrorAccessDenied);
+    platform::MessagePipeListener listener;
+    EXPECT_EQ(platform::MessagePipeListener::create(kPipe, listener), platform::kErrorAccessDenied);
+    ::chmod(directory_.c_str(), 0700);
+
+    const std::string link = directory_ + "-link";
+    ASSERT_EQ(::symlink(directory_.c_str(), link.c_str()), 0);
+    platform::setPipeDirectoryForTesting(link);
+    EXPECT_EQ(platform::pipeDirectory(out), platform::kErrorAccessDenied);
+    ::unlink(link.c_str());
+
+    EXPECT_TRUE(platform::isAcceptablePipePeer(1000, 1000));
+    EXPECT_FALSE(platform::isAcceptablePipePeer(0, 1000));
+    EXPECT_FALSE(platform::isAcceptablePipePeer(1000, 0));
+}
+
+TEST_F(LocalPipe, TheUsersOwnDirectoryIsMadePrivate) {
+    platform::setPipeDirectoryForTesting(std::nullopt);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime != nullptr ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
+    std::string out;
+    EXPECT_EQ(platform::pipeDirectory(out), 0u);
+    EXPECT_EQ(out, directory_ + "/meshfold");
+    struct stat info {};
+    ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    if (runtime != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(LocalPipe, ANamedMutexExcludesOtherHoldersUntilReleased) {
+    platform::NamedMutex first;
+    platform::NamedMutex second;
+    ASSERT_EQ(platform::NamedMutex::open("Local\\ReduvIruridar0000Command", first), 0u);
+    ASSERT_EQ(platform::NamedMutex::open("Local\\ReduvIruridar0000Command", second), 0u);
+    EXPECT_TRUE(std::filesystem::exists(directory_ + "/ReduvIruridar0000Command.lock"));
+    EXPECT_TRUE(first.lock(kBoundMs));
+    EXPECT_FALSE(second.lock(0));
+    EXPECT_FALSE(second.lock(5));
+    first.unlock();
+    EXPECT_TRUE(second.lock(0));
+    second.close(); // closing releases
+    EXPECT_TRUE(first.lock(0));
+}
+} // namespace
