@@ -213,21 +213,18 @@ MessagePipe& MessagePipe::operator=(MessagePipe&& other) noexcept {
 
 void MessagePipe::close() { closeDescriptor(fd_); }
 
-MessagePipe::Result MessagePipe::write(const void* data, std::size_t size, std::uint32_t timeoutMs) {
-    Result result;
-    if (fd_ < 0) {
-        result.error = kErrorPipeNotConnected;
-        return result;
-    }
-    if (size == 0 || data == nullptr) {
-        result.error = kErrorInvalidParameter;
-        return result;
-    }
+namespace {
+// Runs `attempt` (a send or receive that does not block) until it no longer asks to wait,
+// waiting for `events` on `fd` between tries until the time runs out. `bytes` is what the
+// successful attempt returned.
+template <typename Attempt>
+MessagePipe::Result transfer(int fd, short events, std::uint32_t timeoutMs, Attempt attempt) {
+    MessagePipe::Result result;
     const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutMs);
     for (;;) {
-        const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            result.bytes = static_cast<std::size_t>(sent);
+        const ssize_t done = attempt();
+        if (done >= 0) {
+            result.bytes = static_cast<std::size_t>(done);
             return result;
         }
         if (errno == EINTR)
@@ -237,60 +234,37 @@ MessagePipe::Result MessagePipe::write(const void* data, std::size_t size, std::
             return result;
         }
         result.waited = true;
-        const int ready = pollUntil(fd_, POLLOUT, deadline);
-        if (ready == 0) {
-            result.error = kErrorWaitTimeout;
-            return result;
-        }
-        if (ready < 0) {
-            result.error = fromErrno(errno);
+        const int ready = pollUntil(fd, events, deadline);
+        if (ready <= 0) {
+            result.error = ready == 0 ? kErrorWaitTimeout : fromErrno(errno);
             return result;
         }
     }
 }
+} // namespace
+
+MessagePipe::Result MessagePipe::write(const void* data, std::size_t size, std::uint32_t timeoutMs) {
+    if (fd_ < 0)
+        return Result{kErrorPipeNotConnected};
+    if (size == 0 || data == nullptr)
+        return Result{kErrorInvalidParameter};
+    return transfer(fd_, POLLOUT, timeoutMs, [&] { return ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
 
 MessagePipe::Result MessagePipe::read(void* buffer, std::size_t capacity, std::uint32_t timeoutMs) {
-    Result result;
-    if (fd_ < 0) {
-        result.error = kErrorPipeNotConnected;
-        return result;
-    }
-    if (capacity == 0 || buffer == nullptr) {
-        result.error = kErrorInvalidParameter;
-        return result;
-    }
-    const std::optional<Clock::time_point> deadline = deadlineAfter(timeoutMs);
-    for (;;) {
-        // MSG_TRUNC makes the call report the message's whole length, so a longer message is
-        // seen (its rest is gone with it) instead of being taken as complete.
-        const ssize_t received = ::recv(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-        if (received > 0) {
-            result.bytes = static_cast<std::size_t>(received);
-            if (result.bytes > capacity)
-                result.error = kErrorMoreData;
-            return result;
-        }
-        if (received == 0) {
-            result.error = kErrorBrokenPipe;
-            return result;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            result.error = fromErrno(errno);
-            return result;
-        }
-        result.waited = true;
-        const int ready = pollUntil(fd_, POLLIN, deadline);
-        if (ready == 0) {
-            result.error = kErrorWaitTimeout;
-            return result;
-        }
-        if (ready < 0) {
-            result.error = fromErrno(errno);
-            return result;
-        }
-    }
+    if (fd_ < 0)
+        return Result{kErrorPipeNotConnected};
+    if (capacity == 0 || buffer == nullptr)
+        return Result{kErrorInvalidParameter};
+    // MSG_TRUNC makes the call report the message's whole length, so a longer message is seen
+    // (its rest is gone with it) instead of being taken as complete.
+    Result result =
+        transfer(fd_, POLLIN, timeoutMs, [&] { return ::recv(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC); });
+    if (result.error == 0 && result.bytes == 0)
+        result.error = kErrorBrokenPipe; // the other end has closed
+    else if (result.error == 0 && result.bytes > capacity)
+        result.error = kErrorMoreData;
+    return result;
 }
 
 std::uint32_t connectMessagePipe(std::string_view pipePath, MessagePipe& out) {
