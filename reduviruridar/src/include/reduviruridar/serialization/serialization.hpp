@@ -21,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -109,7 +110,12 @@ private:
     }
     template <Record T>
     bool writeValue(const T& value) {
-        return std::apply([this](const auto&... field) { return (writeValue(field) && ...); }, value.fields());
+        const auto fields = value.fields();
+        return writeFields(fields, std::make_index_sequence<std::tuple_size_v<decltype(fields)>>{});
+    }
+    template <typename Fields, std::size_t... Index>
+    bool writeFields(const Fields& fields, std::index_sequence<Index...>) {
+        return (writeValue(std::get<Index>(fields)) && ...);
     }
 
     std::uint32_t version_;
@@ -177,7 +183,12 @@ private:
     }
     template <Record T>
     bool readValue(T& value) {
-        return std::apply([this](auto&... field) { return (readValue(field) && ...); }, value.fields());
+        const auto fields = value.fields();
+        return readFields(fields, std::make_index_sequence<std::tuple_size_v<decltype(fields)>>{});
+    }
+    template <typename Fields, std::size_t... Index>
+    bool readFields(const Fields& fields, std::index_sequence<Index...>) {
+        return (readValue(std::get<Index>(fields)) && ...);
     }
 
     void resolveFixups();
