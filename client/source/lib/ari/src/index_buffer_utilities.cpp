@@ -3,6 +3,7 @@
 #include "ari/buffer.hpp"
 
 #include "cstdrq/flags.hpp"
+#include "cstdrq/range_check_cast.hpp"
 
 namespace ari {
 
@@ -30,25 +31,34 @@ int32_t getNumIndices(int32_t numPrimitives, PrimitiveType type) {
     if (numPrimitives == 0) {
         return 0;
     }
+    // Counted in 64 bits: a count past the 32-bit range is refused rather than wrapped.
+    const int64_t primitives = numPrimitives;
+    int64_t indices = 0;
     switch (type) {
     case PrimitiveType::POINT_LIST:
-        return numPrimitives;
+        indices = primitives;
+        break;
     case PrimitiveType::LINE_LIST:
-        return 2 * numPrimitives;
+        indices = 2 * primitives;
+        break;
     case PrimitiveType::LINE_STRIP:
-        return numPrimitives + 1;
+        indices = primitives + 1;
+        break;
     case PrimitiveType::TRIANGLE_LIST:
-        return 3 * numPrimitives;
+        indices = 3 * primitives;
+        break;
     case PrimitiveType::TRIANGLE_STRIP:
-        return numPrimitives + 2;
+        indices = primitives + 2;
+        break;
     default:
+        if (!isPatchType(type)) {
+            RQ_ASSERT(false && "Unexpected primitive type. ");
+            return 0;
+        }
+        indices = static_cast<int64_t>(static_cast<uint32_t>(type) - 8) * primitives;
         break;
     }
-    if (isPatchType(type)) {
-        return static_cast<int32_t>(static_cast<uint32_t>(type) - 8) * numPrimitives;
-    }
-    RQ_ASSERT(false && "Unexpected primitive type. ");
-    return 0;
+    return ZQ::range_check_cast<int32_t>(indices);
 }
 
 } // namespace ari

@@ -45,6 +45,12 @@ TEST(AriIndexUtilitiesDeathTest, BadCounts) {
     EXPECT_FATAL_ASSERTION(ari::getIndexSize(static_cast<ari::IndexFormat>(2)), "false && \"Unhandled type. \"");
     EXPECT_FATAL_ASSERTION(ari::getNumIndices(1, type(5)), "false && \"Unexpected primitive type. \"");
     EXPECT_FATAL_ASSERTION(ari::getNumIndices(-1, PrimitiveType::POINT_LIST), "numPrimitives >= 0");
+    // More indices than a 32-bit count holds are refused, not wrapped.
+    EXPECT_EQ(ari::getNumIndices(0x7FFFFFFF / 3, PrimitiveType::TRIANGLE_LIST), 0x7FFFFFFE);
+    EXPECT_FATAL_ASSERTION(ari::getNumIndices(0x7FFFFFFF / 3 + 1, PrimitiveType::TRIANGLE_LIST),
+                           "source <= std::numeric_limits<Target>::max()");
+    EXPECT_FATAL_ASSERTION(ari::getNumIndices(0x7FFFFFFF, PrimitiveType::TRIANGLE_STRIP),
+                           "source <= std::numeric_limits<Target>::max()");
     EXPECT_FATAL_ASSERTION(ari::getNumPrimitives(7, PrimitiveType::TRIANGLE_LIST), "(numIndices % 3) == 0");
     EXPECT_FATAL_ASSERTION(ari::getNumPrimitives(3, type(12)), "numIndices >= patchIndices");
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "cstdrq/buffer_ptr.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 
 namespace ari {
 
@@ -55,6 +57,24 @@ private:
     CommandType type_;
     EventLabelStack eventLabelStack_;
 };
+
+// A recorded command seen as its record, after a switch on its type. Each record names its type
+// in `CmdType`.
+template <class CommandT>
+CommandT& getTyped(Command& command) {
+    ZQ_GUARD;
+    constexpr CommandType CmdType = CommandT::CmdType;
+    RQ_ASSERT(command.getType() == CmdType);
+    return static_cast<CommandT&>(command);
+}
+
+template <class CommandT>
+const CommandT& getTyped(const Command& command) {
+    ZQ_GUARD;
+    constexpr CommandType CmdType = CommandT::CmdType;
+    RQ_ASSERT(command.getType() == CmdType);
+    return static_cast<const CommandT&>(command);
+}
 
 // "DrawIndexedPrimitive" ... "RenderCallback", and "NumValues" for the count; any other value is
 // fatal.

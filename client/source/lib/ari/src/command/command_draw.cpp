@@ -1,0 +1,365 @@
+#include "ari/command_draw.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "ari/buffer.hpp"
+#include "ari/frame_buffer.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/index_buffer_utilities.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/vertex_declaration.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+
+namespace ari {
+
+namespace {
+
+constexpr PipelineStage GRAPHICS_STAGES[] = {PipelineStage::Vertex, PipelineStage::Hull, PipelineStage::Domain,
+                                             PipelineStage::Geometry, PipelineStage::Pixel};
+
+// Every uniform buffer and sampler a graphics stage uses is bound, and so is every unordered-access
+// view from the stage's lowest slot on; shader-resource views may be missing.
+void checkStageBindings(const GraphicsPipelineStateBinding& binding) {
+    ZQ_GUARD;
+    for (const PipelineStage stage : GRAPHICS_STAGES) {
+        const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
+        for (uint32_t idx = 0; idx < stageBinding.getNumUBufferDataPairSlots(); ++idx) {
+            RQ_ASSERT_TEXT(stageBinding.getUBufferDataPair(idx).uniformBuffer_ != nullptr,
+                           "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr");
+        }
+        for (uint32_t idx = 0; idx < stageBinding.getNumSamplerSlots(); ++idx) {
+            RQ_ASSERT_TEXT(stageBinding.getSampler(idx) != nullptr, "stageBinding.getSampler( idx ) != nullptr");
+        }
+        for (uint32_t idx = stageBinding.getStageInfo().getLowestUAVSlot(); idx < stageBinding.getNumUAVSlots();
+             ++idx) {
+            RQ_ASSERT_TEXT(stageBinding.getUAV(idx) != nullptr, "stageBinding.getUAV( idx ) != nullptr");
+        }
+    }
+}
+
+bool hasInstanceData(const VertexDeclaration* declaration) {
+    return declaration != nullptr &&
+           std::any_of(declaration->getStreamInfos().begin(), declaration->getStreamInfos().end(),
+                       [](const StreamInfo& info) {
+                           return info.progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA;
+                       });
+}
+
+// The end of a buffer range must not pass the buffer's size. The range ends are computed in 64 bits
+// from 32-bit operands, so no sum or product can wrap around into range.
+bool endsInside(int64_t end, uint64_t bufferSize) { return std::cmp_less_equal(end, bufferSize); }
+
+// Each bound vertex buffer holds the vertices (or instances) the draw reads from it. Vertex
+// indices are end-exclusive: the maximum is one past the last vertex read.
+void checkVertexStreams(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams,
+                        int64_t minVertexIndex, int64_t maxVertexIndex, bool isInstanced, int32_t instanceCount) {
+    ZQ_GUARD;
+    RQ_ASSERT(0 <= minVertexIndex);
+    RQ_ASSERT(minVertexIndex <= maxVertexIndex);
+    const VertexDeclaration* declaration = pipelineState.getVertexDeclaration();
+    if (declaration == nullptr) {
+        return;
+    }
+    RQ_ASSERT(vertexStreams.isInited());
+    const StreamInfoList& streamInfos = declaration->getStreamInfos();
+    for (int32_t i = 0; i < vertexStreams.getNumStreams(); ++i) {
+        const PackedVertexStream stream = vertexStreams.getPackedStream(i);
+        const Buffer* buffer = stream.getBuffer();
+        if (buffer == nullptr) {
+            continue;
+        }
+        const uint32_t slot = stream.getBindSlot();
+        const auto found = std::find_if(streamInfos.begin(), streamInfos.end(),
+                                        [slot](const StreamInfo& info) { return info.stream_ == slot; });
+        if (found == streamInfos.end()) {
+            RQ_ASSERT(slot != 0);
+            continue;
+        }
+        const StreamInfo* streamInfo = &*found;
+        const int64_t bufferStride = stream.getStride();
+        const uint64_t bufferSize = buffer->getSizeInBytes();
+        const int64_t offset = vertexStreams.getOffset(i);
+        if (streamInfo->progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA) {
+            const bool isInstanceData = true;
+            RQ_ASSERT(!isInstanceData || isInstanced);
+            RQ_ASSERT(0 < streamInfo->instanceDataStepRate_);
+            const int64_t stepRate = streamInfo->instanceDataStepRate_;
+            const int64_t dataSetsRequired = (int64_t{instanceCount} - 1 + stepRate) / stepRate;
+            RQ_ASSERT_TEXT(endsInside(offset + dataSetsRequired * bufferStride, bufferSize),
+                           "( vertexStreams.getOffset( i ) + ( dataSetsRequired * bufferStride ) ) <= "
+                           "static_cast<ssize_t>( bufferSize )");
+            continue;
+        }
+        RQ_ASSERT_TEXT(endsInside(offset + minVertexIndex * bufferStride, bufferSize),
+                       "( vertexStreams.getOffset( i ) + ( minVertexIndex * bufferStride ) ) <= "
+                       "static_cast<ssize_t>( bufferSize )");
+        RQ_ASSERT_TEXT(endsInside(offset + maxVertexIndex * bufferStride, bufferSize),
+                       "( vertexStreams.getOffset( i ) + ( maxVertexIndex * bufferStride ) ) <= "
+                       "static_cast<ssize_t>( bufferSize )");
+        if (isInstanced) {
+            RQ_ASSERT_TEXT(streamInfo->progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA ||
+                               streamInfo->instanceDataStepRate_ == 1,
+                           "( ( streamInfo->progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA ) || "
+                           "( streamInfo->instanceDataStepRate_ == 1 ) ) && \"Streams other than 0 must have a step "
+                           "rate of 1 or have INSTANCE_DATA set for stream\" \"progression mode in instanced "
+                           "draws.\"");
+        } else {
+            RQ_ASSERT_TEXT(streamInfo->instanceDataStepRate_ == 1 || streamInfo->instanceDataStepRate_ == 0,
+                           "( ( streamInfo->instanceDataStepRate_ == 1 ) || ( streamInfo->instanceDataStepRate_ == 0 "
+                           ") ) && \"Expected non-instanced. \"");
+        }
+    }
+}
+
+// Every element of the vertex declaration reads a valid stream, inside the stream's vertex, and a
+// bound stream's stride (when not 0) covers the declared vertex.
+void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams) {
+    ZQ_GUARD;
+    const VertexDeclaration* declaration = pipelineState.getVertexDeclaration();
+    if (declaration == nullptr) {
+        return;
+    }
+    const VertexElementList& elements = declaration->getElements();
+    for (const VertexElement& vertDecElement : elements) {
+        if (vertDecElement == VERTEXELEMENT_TERMINATOR) {
+            break;
+        }
+        RQ_ASSERT(vertDecElement.method_ == 0);
+        const int64_t streamSlot = vertDecElement.stream_;
+        RQ_ASSERT(0 <= streamSlot);
+        RQ_ASSERT_TEXT(streamSlot < static_cast<int64_t>(ari::MAX_VERTEX_STREAMS),
+                       "streamSlot < static_cast<int64_t>( ari::MAX_VERTEX_STREAMS )");
+        uint32_t packedStreamIndex = 0;
+        const int32_t numStreams = vertexStreams.getNumStreams();
+        while (static_cast<int32_t>(packedStreamIndex) < numStreams &&
+               vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getBindSlot() != streamSlot) {
+            ++packedStreamIndex;
+        }
+        if (static_cast<int32_t>(packedStreamIndex) < numStreams) {
+            const int32_t minStride =
+                VertexDeclaration::computeStreamDataSize(elements, static_cast<int32_t>(streamSlot));
+            const int64_t streamStride =
+                vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getStride();
+            RQ_ASSERT(vertDecElement.offset_ < minStride);
+            RQ_ASSERT_TEXT((streamStride == 0) || (streamStride >= minStride),
+                           "( streamStride == 0 ) || ( streamStride >= minStride )");
+        }
+        RQ_ASSERT(packedStreamIndex < ari::MAX_VERTEX_STREAMS);
+    }
+}
+
+// A texture bound as the writable depth target must not be sampled where it is written.
+void checkReadWriteHazards(const FrameBuffer& frameBuffer, const GraphicsPipelineStateBinding& binding) {
+    ZQ_GUARD;
+    const DepthStencilView* dsv = frameBuffer.getDepthStencil();
+    if (dsv == nullptr || ZQ::containsAllFlags(dsv->getTextureReadOnlyFlags(), DSVReadOnlyFlags::READ_ONLY_DEPTH)) {
+        return;
+    }
+    const Texture* dsTexture = static_cast<const Texture*>(dsv->getResource());
+    for (const PipelineStage stage : GRAPHICS_STAGES) {
+        const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
+        for (uint32_t idx = 0; idx < stageBinding.getNumSRVSlots(); ++idx) {
+            const ShaderResourceView* srv = stageBinding.getSRV(idx);
+            if (srv == nullptr || srv->getResource()->getResourceType() != ResourceType::TEXTURE ||
+                srv->getResource() != dsTexture) {
+                continue;
+            }
+            RQ_ASSERT_TEXT(!checkTextureOverlap(*dsTexture, srv->getTextureMostDetailedMipLevel(),
+                                                srv->getTextureNumMipLevels(), srv->getTextureFirstArrayElement(),
+                                                srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(),
+                                                dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements()),
+                           "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), "
+                           "srv->getTextureNumMipLevels(), srv->getTextureFirstArrayElement(), "
+                           "srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
+                           "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )");
+        }
+    }
+}
+
+void checkFrameBufferValid(const FrameBuffer& frameBuffer) { frameBuffer.assertValid(true); }
+
+void checkPipelineCompatible(const GraphicsPipelineStateBinding& binding, const FrameBuffer& frameBuffer) {
+    RQ_ASSERT_TEXT(isPipelineCompatibleWithFrameBuffer(*binding.getPipelineState(), frameBuffer),
+                   "isPipelineCompatibleWithFrameBuffer( *pipelineStateBinding_->getPipelineState(), *frameBuffer_ )");
+}
+
+} // namespace
+
+void assertIndirectParams(const IndirectParams& indirect_) {
+    ZQ_GUARD;
+    RQ_ASSERT(indirect_.indirectParamsBuffer_);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(indirect_.indirectParamsBuffer_->getSpecialFlags(),
+                                        BufferSpecialFlags::DRAW_INDIRECT_ARGS),
+                   "ZQ::containsAllFlags( indirect_.indirectParamsBuffer_->getSpecialFlags(), "
+                   "BufferSpecialFlags::DRAW_INDIRECT_ARGS )");
+    RQ_ASSERT(indirect_.indirectParamsOffset_ >= 0);
+    RQ_ASSERT_TEXT((indirect_.indirectParamsOffset_ % 4) == 0, "( indirect_.indirectParamsOffset_ % 4 ) == 0");
+}
+
+CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer,
+                                                         const GraphicsPipelineStateBinding* pipelineStateBinding,
+                                                         Buffer* indexBuffer, const PackedVertexStreams& vertexStreams,
+                                                         int32_t baseVertexIndex, int32_t minIndex, int32_t numVertices,
+                                                         int32_t startIndex, int32_t primitiveCount,
+                                                         int32_t instanceCount, uint32_t startInstance)
+    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
+      indexBuffer_(indexBuffer),
+      vertexStreams_(vertexStreams), direct_{baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount},
+      instanceCount_(instanceCount), startInstance_(startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(instanceCount >= 0);
+    RQ_ASSERT(frameBuffer_);
+    RQ_ASSERT(pipelineStateBinding_);
+    RQ_ASSERT(0 <= direct_.minIndex_);
+    RQ_ASSERT(0 <= direct_.numVertices_);
+    RQ_ASSERT(0 <= direct_.startIndex_);
+    RQ_ASSERT(0 <= direct_.primitiveCount_);
+    const GraphicsPipelineState& pipelineState = *pipelineStateBinding_->getPipelineState();
+    getNumIndices(direct_.primitiveCount_, pipelineState.getPrimitiveType());
+    checkFrameBufferValid(*frameBuffer_);
+    checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    checkStageBindings(*pipelineStateBinding_);
+    const int64_t minVertexIndex = int64_t{direct_.baseVertexIndex_} + direct_.minIndex_;
+    const int64_t maxVertexIndex = minVertexIndex + direct_.numVertices_;
+    checkVertexStreams(pipelineState, vertexStreams_, minVertexIndex, maxVertexIndex,
+                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount);
+    checkVertexDeclaration(pipelineState, vertexStreams_);
+    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+}
+
+CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer,
+                                                         const GraphicsPipelineStateBinding* pipelineStateBinding,
+                                                         Buffer* indexBuffer, const PackedVertexStreams& vertexStreams,
+                                                         Buffer* indirectParamsBuffer, int32_t indirectParamsOffset)
+    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
+      indexBuffer_(indexBuffer), vertexStreams_(vertexStreams), indirect_{indirectParamsBuffer, indirectParamsOffset},
+      instanceCount_(-1), startInstance_(0) {
+    ZQ_GUARD;
+    RQ_ASSERT(frameBuffer_);
+    RQ_ASSERT(pipelineStateBinding_);
+    checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    checkFrameBufferValid(*frameBuffer_);
+    RQ_ASSERT(indexBuffer_);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer_->getBindTypes(), BindType::INDEX_BUFFER),
+                   "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
+    checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
+    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    assertIndirectParams(indirect_);
+}
+
+int32_t CommandDrawIndexedPrimitive::getBaseVertexIndex() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.baseVertexIndex_;
+}
+
+int32_t CommandDrawIndexedPrimitive::getMinIndex() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.minIndex_;
+}
+
+int32_t CommandDrawIndexedPrimitive::getNumVertices() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.numVertices_;
+}
+
+int32_t CommandDrawIndexedPrimitive::getStartIndex() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.startIndex_;
+}
+
+int32_t CommandDrawIndexedPrimitive::getPrimitiveCount() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.primitiveCount_;
+}
+
+int32_t CommandDrawIndexedPrimitive::getInstanceCount() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return instanceCount_;
+}
+
+uint32_t CommandDrawIndexedPrimitive::getStartInstance() const { return startInstance_; }
+
+const IndirectParams& CommandDrawIndexedPrimitive::getIndirectParams() const {
+    ZQ_GUARD;
+    RQ_ASSERT(isIndirectDraw());
+    return indirect_;
+}
+
+CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
+                                           const GraphicsPipelineStateBinding* pipelineStateBinding,
+                                           const PackedVertexStreams& vertexStreams, int32_t startVertex,
+                                           int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance)
+    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
+      vertexStreams_(vertexStreams), direct_{startVertex, primitiveCount}, instanceCount_(instanceCount),
+      startInstance_(startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(instanceCount >= 0);
+    RQ_ASSERT(frameBuffer_);
+    RQ_ASSERT(pipelineStateBinding_);
+    RQ_ASSERT(0 <= direct_.startVertex_);
+    RQ_ASSERT(0 <= direct_.primitiveCount_);
+    checkFrameBufferValid(*frameBuffer_);
+    checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    const GraphicsPipelineState& pipelineState = *pipelineStateBinding_->getPipelineState();
+    const int32_t numVertices = getNumIndices(direct_.primitiveCount_, pipelineState.getPrimitiveType());
+    checkStageBindings(*pipelineStateBinding_);
+    const int64_t minVertexIndex = direct_.startVertex_;
+    checkVertexStreams(pipelineState, vertexStreams_, minVertexIndex, minVertexIndex + numVertices,
+                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount);
+    checkVertexDeclaration(pipelineState, vertexStreams_);
+    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+}
+
+CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
+                                           const GraphicsPipelineStateBinding* pipelineStateBinding,
+                                           const PackedVertexStreams& vertexStreams, Buffer* indirectParamsBuffer,
+                                           int32_t indirectParamsOffset)
+    : Command(CmdType), frameBuffer_(frameBuffer), pipelineStateBinding_(pipelineStateBinding),
+      vertexStreams_(vertexStreams), indirect_{indirectParamsBuffer, indirectParamsOffset}, instanceCount_(-1),
+      startInstance_(0) {
+    ZQ_GUARD;
+    RQ_ASSERT(frameBuffer_);
+    checkFrameBufferValid(*frameBuffer_);
+    RQ_ASSERT(pipelineStateBinding_);
+    checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
+    checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
+    assertIndirectParams(indirect_);
+}
+
+int32_t CommandDrawPrimitive::getStartVertex() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.startVertex_;
+}
+
+int32_t CommandDrawPrimitive::getPrimitiveCount() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return direct_.primitiveCount_;
+}
+
+int32_t CommandDrawPrimitive::getInstanceCount() const {
+    ZQ_GUARD;
+    RQ_ASSERT(!isIndirectDraw());
+    return instanceCount_;
+}
+
+uint32_t CommandDrawPrimitive::getStartInstance() const { return startInstance_; }
+
+const IndirectParams& CommandDrawPrimitive::getIndirectParams() const {
+    ZQ_GUARD;
+    RQ_ASSERT(isIndirectDraw());
+    return indirect_;
+}
+
+} // namespace ari

@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <vector>
+
+#include "ari/command_dispatch.hpp"
+#include "ari/command_draw.hpp"
+#include "command_test_support.hpp"
+#include "fatal_test_support.hpp"
+
+namespace {
+
+using ari::PackedVertexStream;
+using ari::PackedVertexStreams;
+using ari::PackedVertexStreamWithOffset;
+using ari_test::DrawFixture;
+
+struct Mutation {
+    const char* name;
+    std::function<void(DrawFixture&)> change;
+    const char* text = nullptr; // for the fatal ones
+};
+
+// Each change alone makes the recording fatal with its text.
+void expectEachFatal(const std::vector<Mutation>& mutations, const std::function<void(DrawFixture&)>& record) {
+    for (const Mutation& m : mutations) {
+        SCOPED_TRACE(m.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                m.change(f);
+                record(f);
+            },
+            m.text);
+    }
+}
+
+// Each change alone is still a valid recording.
+void expectEachAccepted(const std::vector<Mutation>& changes, const std::function<void(DrawFixture&)>& record) {
+    for (const Mutation& m : changes) {
+        SCOPED_TRACE(m.name);
+        DrawFixture f;
+        m.change(f);
+        record(f);
+        EXPECT_EQ(f.list.size(), 1u);
+    }
+}
+
+const char* const MAX_VERTEX_TEXT = "( vertexStreams.getOffset( i ) + ( maxVertexIndex * bufferStride ) ) <= "
+                                    "static_cast<ssize_t>( bufferSize )";
+const char* const INSTANCE_DATA_TEXT = "( vertexStreams.getOffset( i ) + ( dataSetsRequired * bufferStride ) ) <= "
+                                       "static_cast<ssize_t>( bufferSize )";
+
+TEST(AriDrawCommand, IndexedDrawKeepsItsArguments) {
+    DrawFixture f;
+    f.baseVertexIndex = 4;
+    f.minIndex = 6;
+    f.numVertices = 90;
+    f.startIndex = 3;
+    f.primitiveCount = 7;
+    f.instanceCount = 0;
+    const ari::CommandDrawIndexedPrimitive& draw = *f.recordIndexed(5);
+    EXPECT_EQ(draw.getType(), ari::CommandType::DrawIndexedPrimitive);
+    EXPECT_EQ(draw.getFrameBuffer(), &f.frameBuffer);
+    EXPECT_EQ(draw.getIndexBuffer(), f.indexBuffer);
+    EXPECT_EQ(draw.getVertexStreams().getNumStreams(), 2);
+    EXPECT_FALSE(draw.isIndirectDraw());
+    EXPECT_EQ(draw.getBaseVertexIndex(), 4);
+    EXPECT_EQ(draw.getMinIndex(), 6);
+    EXPECT_EQ(draw.getNumVertices(), 90);
+    EXPECT_EQ(draw.getStartIndex(), 3);
+    EXPECT_EQ(draw.getPrimitiveCount(), 7);
+    EXPECT_EQ(draw.getInstanceCount(), 0);
+    EXPECT_EQ(draw.getStartInstance(), 5u);
+}
+
+TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
+    using ari::VertexElement;
+    using ari::VertexInputProgressionMode;
+    const std::vector<Mutation> mutations = {
+        {"negative instance count", [](DrawFixture& f) { f.instanceCount = -1; }, "instanceCount >= 0"},
+        {"negative minimum index", [](DrawFixture& f) { f.minIndex = -1; }, "0 <= direct_.minIndex_"},
+        {"negative vertex count", [](DrawFixture& f) { f.numVertices = -1; }, "0 <= direct_.numVertices_"},
+        {"negative start index", [](DrawFixture& f) { f.startIndex = -1; }, "0 <= direct_.startIndex_"},
+        {"negative primitive count", [](DrawFixture& f) { f.primitiveCount = -1; }, "0 <= direct_.primitiveCount_"},
+        {"reserved primitive type", [](DrawFixture& f) { f.primitiveType = static_cast<ari::PrimitiveType>(5); },
+         "false && \"Unexpected primitive type. \""},
+        {"viewport past the target",
+         [](DrawFixture& f) { f.frameBuffer.setViewport(ari::Viewport(1, 1, 64, 0, 0, 1)); },
+         "ZQ::range_check_cast<uint32_t>(viewport_.x_) < width"},
+        {"pipeline made without depth", [](DrawFixture& f) { f.pipelineDepthFormat = ari::ResourceFormat::UNKNOWN; },
+         "isPipelineCompatibleWithFrameBuffer( *pipelineStateBinding_->getPipelineState(), *frameBuffer_ )"},
+        {"SRV array shorter than the pixel stage's slice",
+         [](DrawFixture& f) { f.srvs = ZQ::BufferPtr<ari::ShaderResourceView*>(f.srvs.data(), 2); },
+         "ZQ::range_check_cast<size_t>(srvOffset + srvCount) <= srvs_.size()"},
+        {"uniform-buffer array shorter than the pixel stage's slice",
+         [](DrawFixture& f) { f.uBuffers = ZQ::BufferPtr<ari::UniformBufferDataPair>(f.uBuffers.data(), 1); },
+         "uBufferDataPairs_.size() >= ZQ::range_check_cast<size_t>(uBuffersOffset + uBuffersCount)"},
+        {"no UAV array", [](DrawFixture& f) { f.uavs = {}; },
+         "ZQ::range_check_cast<size_t>(uavOffset + uavCount) <= uavs_.size()"},
+        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; },
+         "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr"},
+        {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
+         "stageBinding.getSampler( idx ) != nullptr"},
+        {"pixel UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "stageBinding.getUAV( idx ) != nullptr"},
+        {"base vertex below the buffer", [](DrawFixture& f) { f.baseVertexIndex = -1; }, "0 <= minVertexIndex"},
+        {"one vertex too many", [](DrawFixture& f) { f.numVertices = DrawFixture::VERTICES + 1; }, MAX_VERTEX_TEXT},
+        {"vertex range whose byte end wraps to 0 in 32 bits", [](DrawFixture& f) { f.numVertices = 1 << 28; },
+         MAX_VERTEX_TEXT},
+        {"first vertex past 2^31", [](DrawFixture& f) { f.baseVertexIndex = INT_MAX, f.minIndex = 1; },
+         "( vertexStreams.getOffset( i ) + ( minVertexIndex * bufferStride ) ) <= static_cast<ssize_t>( bufferSize )"},
+        {"one instance too many", [](DrawFixture& f) { f.instanceCount = DrawFixture::INSTANCES + 1; },
+         INSTANCE_DATA_TEXT},
+        {"vertex streams never filled", [](DrawFixture& f) { f.streams = PackedVertexStreams(); },
+         "vertexStreams.isInited()"},
+        {"instance stream with step rate 0", [](DrawFixture& f) { f.streamInfos[1].instanceDataStepRate_ = 0; },
+         "0 < streamInfo->instanceDataStepRate_"},
+        {"per-vertex stream stepping by 2 in an instanced draw",
+         [](DrawFixture& f) { f.streamInfos[0].instanceDataStepRate_ = 2; },
+         "( ( streamInfo->progressionMode_ == ari::VertexInputProgressionMode::INSTANCE_DATA ) || ( "
+         "streamInfo->instanceDataStepRate_ == 1 ) ) && \"Streams other than 0 must have a step rate of 1 or have "
+         "INSTANCE_DATA set for stream\" \"progression mode in instanced draws.\""},
+        {"per-vertex stream stepping by 2 without instance data",
+         [](DrawFixture& f) {
+             f.streamInfos[0].instanceDataStepRate_ = 2;
+             f.streamInfos[1].progressionMode_ = VertexInputProgressionMode::VERTEX_DATA;
+         },
+         "( ( streamInfo->instanceDataStepRate_ == 1 ) || ( streamInfo->instanceDataStepRate_ == 0 ) ) && "
+         "\"Expected non-instanced. \""},
+        {"stream 0 bound without stream information",
+         [](DrawFixture& f) { f.streamInfos.erase(f.streamInfos.begin()); }, "slot != 0"},
+        {"tessellated element", [](DrawFixture& f) { f.elements[1].method_ = 1; }, "vertDecElement.method_ == 0"},
+        {"element of stream 16",
+         [](DrawFixture& f) { f.elements.insert(f.elements.begin(), VertexElement(16, 0, 0, 0, 0, 0)); },
+         "streamSlot < static_cast<int64_t>( ari::MAX_VERTEX_STREAMS )"},
+        {"element starting at the end of its vertex",
+         [](DrawFixture& f) {
+             f.elements.insert(f.elements.begin(), VertexElement(0, 16, ari::VERTEX_DATA_TYPE_UNUSED, 0, 0, 0));
+         },
+         "vertDecElement.offset_ < minStride"},
+        {"stream stride shorter than the declared vertex",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 8), 0},
+                                  {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
+         },
+         "( streamStride == 0 ) || ( streamStride >= minStride )"},
+        {"depth target sampled at its own level",
+         [](DrawFixture& f) {
+             f.srvs[2] = f.resources.make<ari::ShaderResourceView>(f.depthTexture, ari::ResourceFormat::D24S8, 0, 2, 0,
+                                                                   1, "depth srv");
+         },
+         "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), srv->getTextureNumMipLevels(), "
+         "srv->getTextureFirstArrayElement(), srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
+         "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )"},
+    };
+    expectEachFatal(mutations, [](DrawFixture& f) { f.recordIndexed(); });
+}
+
+TEST(AriDrawCommandDeathTest, MissingFrameBufferOrBindingIsFatal) {
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDrawIndexedPrimitive>(nullptr, f.binding(), f.indexBuffer, f.streams, 0, 0,
+                                                                  3, 0, 1, 0, 0u);
+        },
+        "frameBuffer_");
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDrawIndexedPrimitive>(&f.frameBuffer, nullptr, f.indexBuffer, f.streams, 0,
+                                                                  0, 3, 0, 1, 0, 0u);
+        },
+        "pipelineStateBinding_");
+    EXPECT_FATAL_ASSERTION(ari::GraphicsPipelineStateBinding(nullptr, {}, {}, {}, {}), "pipelineState_");
+}
+
+TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
+    const std::vector<Mutation> changes = {
+        {"no index buffer in the direct form", [](DrawFixture& f) { f.indexBuffer = nullptr; }},
+        {"exactly the vertices the buffer holds", [](DrawFixture& f) { f.numVertices = DrawFixture::VERTICES; }},
+        {"no vertex declaration: streams not checked",
+         [](DrawFixture& f) {
+             f.withDeclaration = false;
+             f.streams = PackedVertexStreams();
+             f.numVertices = 1 << 20;
+         }},
+        {"depth sampled at its own level through a read-only depth view",
+         [](DrawFixture& f) {
+             auto* readOnly =
+                 f.resources.make<ari::DepthStencilView>(f.depthTexture, ari::ResourceFormat::UNKNOWN, 0, 0, 1,
+                                                         ari::DSVReadOnlyFlags::READ_ONLY_DEPTH, "read-only dsv");
+             f.frameBuffer.setDepthStencil(readOnly);
+             f.srvs[2] = f.resources.make<ari::ShaderResourceView>(f.depthTexture, ari::ResourceFormat::D24S8, 0, 2, 0,
+                                                                   1, "depth srv");
+         }},
+        {"SRVs unbound", [](DrawFixture& f) { f.srvs[0] = f.srvs[1] = f.srvs[2] = nullptr; }},
+        {"instance stream stepping by 4: ten instances need three records",
+         [](DrawFixture& f) {
+             f.streamInfos[1].instanceDataStepRate_ = 4;
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                  {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 7 * 16});
+         }},
+        {"unbound stream 1",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                  {PackedVertexStream(nullptr, 1, DrawFixture::STRIDE), 0});
+         }},
+        {"bound stream without stream information in slot 3",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                  {PackedVertexStream(f.vertexBuffer, 3, DrawFixture::STRIDE), 0});
+         }},
+        {"stream stride 0",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 0), 0},
+                                  {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
+         }},
+    };
+    expectEachAccepted(changes, [](DrawFixture& f) { f.recordIndexed(); });
+    // Three records of 16 bytes after the offset, and one byte less.
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.streamInfos[1].instanceDataStepRate_ = 4;
+            f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                 {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 7 * 16 + 1});
+            f.recordIndexed();
+        },
+        INSTANCE_DATA_TEXT);
+}
+
+TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOneAndSkipsTheSlots) {
+    DrawFixture f;
+    f.samplers[0] = nullptr; // the slots are not checked in the indirect form
+    f.numVertices = -1;
+    const ari::CommandDrawIndexedPrimitive& draw = *f.recordIndexedIndirect(8);
+    EXPECT_TRUE(draw.isIndirectDraw());
+    EXPECT_EQ(draw.getIndirectParams().indirectParamsBuffer_, f.argsBuffer);
+    EXPECT_EQ(draw.getIndirectParams().indirectParamsOffset_, 8);
+    EXPECT_EQ(draw.getStartInstance(), 0u);
+}
+
+TEST(AriDrawCommandDeathTest, IndirectDrawMutationsAreFatal) {
+    const std::vector<Mutation> mutations = {
+        {"no index buffer", [](DrawFixture& f) { f.indexBuffer = nullptr; }, "indexBuffer_"},
+        {"index buffer not bound as one", [](DrawFixture& f) { f.indexBuffer = f.vertexBuffer; },
+         "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )"},
+        {"no argument buffer", [](DrawFixture& f) { f.argsBuffer = nullptr; }, "indirect_.indirectParamsBuffer_"},
+        {"argument buffer without the indirect flag", [](DrawFixture& f) { f.argsBuffer = f.uniformBuffer; },
+         "ZQ::containsAllFlags( indirect_.indirectParamsBuffer_->getSpecialFlags(), "
+         "BufferSpecialFlags::DRAW_INDIRECT_ARGS )"},
+        {"stream stride shorter than the declared vertex",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 8), 0},
+                                  {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
+         },
+         "( streamStride == 0 ) || ( streamStride >= minStride )"},
+        {"viewport past the target",
+         [](DrawFixture& f) { f.frameBuffer.setViewport(ari::Viewport(1, 1, 64, 0, 0, 1)); },
+         "ZQ::range_check_cast<uint32_t>(viewport_.x_) < width"},
+    };
+    expectEachFatal(mutations, [](DrawFixture& f) { f.recordIndexedIndirect(); });
+    const struct {
+        int32_t offset;
+        const char* text;
+    } offsets[] = {{-4, "indirect_.indirectParamsOffset_ >= 0"}, {6, "( indirect_.indirectParamsOffset_ % 4 ) == 0"}};
+    for (const auto& c : offsets) {
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                f.recordIndexedIndirect(c.offset);
+            },
+            c.text);
+    }
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.recordIndexedIndirect()->getInstanceCount();
+        },
+        "!isIndirectDraw()");
+}
+
+TEST(AriDrawCommand, NonIndexedDrawReadsItsVertexRange) {
+    DrawFixture f;
+    f.instanceCount = 0;
+    const ari::CommandDrawPrimitive& draw = *f.recordPrimitive(10, 30); // vertices 10..99
+    EXPECT_EQ(draw.getType(), ari::CommandType::DrawPrimitive);
+    EXPECT_EQ(draw.getStartVertex(), 10);
+    EXPECT_EQ(draw.getPrimitiveCount(), 30);
+    EXPECT_EQ(draw.getInstanceCount(), 0);
+    // No primitives: the first and the end vertex are the same, even at the buffer's end.
+    f.recordPrimitive(DrawFixture::VERTICES, 0);
+    EXPECT_EQ(f.list.size(), 2u);
+
+    const ari::CommandDrawPrimitive& indirect =
+        *f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 4);
+    EXPECT_TRUE(indirect.isIndirectDraw());
+    EXPECT_EQ(indirect.getIndirectParams().indirectParamsOffset_, 4);
+}
+
+TEST(AriDrawCommandDeathTest, NonIndexedDrawMutationsAreFatal) {
+    const struct {
+        const char* name;
+        int32_t startVertex;
+        int32_t primitives;
+        const char* text;
+    } cases[] = {
+        {"negative start", -1, 1, "0 <= direct_.startVertex_"},
+        {"negative primitive count", 0, -1, "0 <= direct_.primitiveCount_"},
+        {"one vertex past the buffer", 11, 30, MAX_VERTEX_TEXT},
+        {"more indices than 32 bits count", 0, INT_MAX / 2, "source <= std::numeric_limits<Target>::max()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                f.recordPrimitive(c.startVertex, c.primitives);
+            },
+            c.text);
+    }
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.instanceCount = -2;
+            f.recordPrimitive(0, 1);
+        },
+        "instanceCount >= 0");
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 6);
+        },
+        "( indirect_.indirectParamsOffset_ % 4 ) == 0");
+}
+
+TEST(AriDispatchCommand, DirectAndIndirectForms) {
+    DrawFixture f;
+    f.srvs[0] = nullptr; // shader-resource views may be missing
+    const ari::CommandDispatch& direct =
+        *f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 65535u, 65535u, 65535u);
+    EXPECT_EQ(direct.getType(), ari::CommandType::Dispatch);
+    EXPECT_FALSE(direct.isIndirectDispatch());
+    EXPECT_EQ(direct.getThreadGroupCountX(), 65535u);
+    EXPECT_EQ(direct.getThreadGroupCountY(), 65535u);
+    EXPECT_EQ(direct.getThreadGroupCountZ(), 65535u);
+
+    const ari::CommandDispatch& indirect =
+        *f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 8);
+    EXPECT_TRUE(indirect.isIndirectDispatch());
+    EXPECT_EQ(indirect.getIndirectParams().indirectParamsBuffer_, f.argsBuffer);
+    EXPECT_EQ(indirect.getIndirectParams().indirectParamsOffset_, 8);
+}
+
+TEST(AriDispatchCommandDeathTest, BrokenDispatchesAreFatal) {
+    const struct {
+        const char* name;
+        uint32_t x, y, z;
+        const char* text;
+    } counts[] = {
+        {"X 0", 0, 1, 1, "0 < threadGroupCountX && threadGroupCountX <= MAX_DISPATCH_THREAD_GROUPS"},
+        {"X 65536", 65536, 1, 1, "0 < threadGroupCountX && threadGroupCountX <= MAX_DISPATCH_THREAD_GROUPS"},
+        {"Y 0", 1, 0, 1, "0 < threadGroupCountY && threadGroupCountY <= MAX_DISPATCH_THREAD_GROUPS"},
+        {"Z 65536", 1, 1, 65536, "0 < threadGroupCountZ && threadGroupCountZ <= MAX_DISPATCH_THREAD_GROUPS"},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), c.x, c.y, c.z);
+            },
+            c.text);
+    }
+    const std::vector<Mutation> bindings = {
+        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; },
+         "cps.getUBufferDataPairs()[idx].uniformBuffer_ != nullptr"},
+        {"sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; }, "cps.getSamplers()[idx] != nullptr"},
+        {"UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "cps.getUAVs()[idx] != nullptr"},
+        {"no uniform buffers", [](DrawFixture& f) { f.uBuffers = {}; },
+         "pipelineState_->getNumUBuffers() == 0 || !ubuffers.empty()"},
+        {"no samplers", [](DrawFixture& f) { f.samplers = {}; },
+         "pipelineState_->getNumSamplers() == 0 || !samplers.empty()"},
+        {"no SRVs", [](DrawFixture& f) { f.srvs = {}; },
+         "pipelineState_->getNumSRVs() == 0 || !shaderResourceViews.empty()"},
+        {"no UAVs", [](DrawFixture& f) { f.uavs = {}; },
+         "pipelineState_->getNumUAVs() == 0 || !unorderedAccessViews.empty()"},
+    };
+    expectEachFatal(bindings,
+                    [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 1u, 1u, 1u); });
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 6);
+        },
+        "( indirect_.indirectParamsOffset_ % 4 ) == 0");
+    EXPECT_FATAL_ASSERTION(
+        {
+            DrawFixture f;
+            f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 8)->getThreadGroupCountY();
+        },
+        "!isIndirectDispatch()");
+    EXPECT_FATAL_ASSERTION(ari::CommandDispatch(nullptr, 1u, 1u, 1u), "pipelineStateBinding_");
+    EXPECT_FATAL_ASSERTION(ari::ComputePipelineStateBinding(nullptr, {}, {}, {}, {}), "pipelineState_");
+}
+
+TEST(AriPackedVertexStreams, OneTwoAndManyStreams) {
+    ari_test::Resources resources;
+    ari::Buffer* a = resources.buffer(64, ari::BindType::VERTEX_BUFFER);
+    ari::Buffer* b = resources.buffer(64, ari::BindType::VERTEX_BUFFER);
+
+    PackedVertexStreams streams;
+    EXPECT_FALSE(streams.isInited());
+    streams.initSingle({PackedVertexStream(a, 0, 12), 4});
+    EXPECT_EQ(streams.getNumStreams(), 1);
+    EXPECT_EQ(streams.getPackedStream(0).getBuffer(), a);
+    EXPECT_EQ(streams.getPackedStream(0).getStride(), 12u);
+    EXPECT_EQ(streams.getOffset(0), 4);
+
+    streams.initDouble({PackedVertexStream(a, 0, 12), 0}, {PackedVertexStream(b, 15, 0x0FFFFFFF), 0});
+    EXPECT_EQ(streams.getNumStreams(), 2);
+    EXPECT_FALSE(streams.usingAdditionalStreams());
+    EXPECT_EQ(streams.getPackedStream(1).getBuffer(), b);
+    EXPECT_EQ(streams.getPackedStream(1).getBindSlot(), 15u);
+    EXPECT_EQ(streams.getPackedStream(1).getStride(), 0x0FFFFFFFu);
+    EXPECT_EQ(streams.getPackedStream(1).getSlotAndStride(), 0xFFFFFFFFu);
+    EXPECT_EQ(streams.getOffset(1), 0);
+
+    ari::CommandList list(1, 256);
+    const ZQ::BufferPtr<const PackedVertexStreamWithOffset> more =
+        ari_test::copyToList(list, std::vector<PackedVertexStreamWithOffset>{{PackedVertexStream(b, 2, 8), 16},
+                                                                             {PackedVertexStream(nullptr, 3, 4), 0},
+                                                                             {PackedVertexStream(a, 9, 4), 32}});
+    streams.initBig({PackedVertexStream(a, 0, 12), 8}, more);
+    EXPECT_TRUE(streams.usingAdditionalStreams());
+    EXPECT_EQ(streams.getNumStreams(), 4);
+    EXPECT_EQ(streams.getPackedStream(1).getBindSlot(), 2u);
+    EXPECT_EQ(streams.getOffset(1), 16);
+    EXPECT_EQ(streams.getPackedStream(2).getBuffer(), nullptr);
+    EXPECT_EQ(streams.getPackedStream(3).getBuffer(), a);
+    EXPECT_EQ(streams.getOffset(3), 32);
+    EXPECT_EQ(streams.getOffset(0), 8);
+}
+
+TEST(AriPackedVertexStreamsDeathTest, BrokenStreamsAreFatal) {
+    const PackedVertexStreamWithOffset slot0{PackedVertexStream(nullptr, 0, 4), 0};
+    const PackedVertexStreamWithOffset slot1{PackedVertexStream(nullptr, 1, 4), 0};
+    const PackedVertexStreamWithOffset slot2{PackedVertexStream(nullptr, 2, 4), 0};
+    const struct {
+        const char* name;
+        std::function<void()> use;
+        const char* text;
+    } cases[] = {
+        {"single stream in slot 1", [&] { PackedVertexStreams().initSingle(slot1); },
+         "stream.stream_.getBindSlot() == 0"},
+        {"single stream before its buffer",
+         [] {
+             PackedVertexStreams().initSingle({PackedVertexStream(), -4});
+         },
+         "0 <= stream.offset_"},
+        {"double with stream 0 in slot 1", [&] { PackedVertexStreams().initDouble(slot1, slot2); },
+         "stream0.stream_.getBindSlot() == 0"},
+        {"double with stream 1 in slot 0", [&] { PackedVertexStreams().initDouble(slot0, slot0); },
+         "stream1.stream_.getBindSlot() != 0"},
+        {"double with negative offset",
+         [&] {
+             PackedVertexStreams().initDouble(slot0, {PackedVertexStream(nullptr, 1, 4), -1});
+         },
+         "0 <= stream1.offset_"},
+        {"double whose offset reads as not filled",
+         [&] {
+             PackedVertexStreams().initDouble(slot0, {PackedVertexStream(nullptr, 1, 4), 0x7FFFFFFF});
+         },
+         "isInited()"},
+        {"many streams with falling slots",
+         [&] {
+             const PackedVertexStreamWithOffset more[] = {slot2, slot1};
+             PackedVertexStreams().initBig(slot0, {more, 2});
+         },
+         "lastBindSlotUsed < stream.stream_.getBindSlot()"},
+        {"many streams starting in slot 0",
+         [&] {
+             const PackedVertexStreamWithOffset more[] = {slot0};
+             PackedVertexStreams().initBig(slot0, {more, 1});
+         },
+         "lastBindSlotUsed < stream.stream_.getBindSlot()"},
+        {"sixteen additional streams",
+         [&] {
+             const PackedVertexStreamWithOffset more[16] = {};
+             PackedVertexStreams().initBig(slot0, {more, 16});
+         },
+         "additionalStreams.size() <= ( ari::MAX_VERTEX_STREAMS - 1 )"},
+        {"stream read before it is filled", [] { PackedVertexStreams().getNumStreams(); }, "isInited()"},
+        {"third of two streams",
+         [&] {
+             PackedVertexStreams streams;
+             streams.initDouble(slot0, slot1);
+             streams.getOffset(2);
+         },
+         "index < getNumStreams()"},
+        {"negative index",
+         [&] {
+             PackedVertexStreams streams;
+             streams.initSingle(slot0);
+             streams.getPackedStream(-1);
+         },
+         "0 <= index"},
+        {"bind slot 16", [] { PackedVertexStream(nullptr, 16, 4); }, "bindSlot < MAX_VERTEX_STREAMS"},
+        {"uniform pair without buffer", [] { ari::UniformBufferDataPair(nullptr, "x", 1, 0); },
+         "uniformBuffer_ != nullptr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(c.use(), c.text);
+    }
+}
+
+TEST(AriGraphicsPipelineStateBinding, StageBindingsAreTheStagesSlices) {
+    DrawFixture f;
+    const ari::GraphicsPipelineStateBinding& binding = *f.binding();
+    const auto pixel = binding.getStageBinding(ari::PipelineStage::Pixel);
+    EXPECT_EQ(pixel.getNumSRVSlots(), 2u);
+    EXPECT_EQ(pixel.getSRV(0), f.srv);
+    EXPECT_EQ(pixel.getSRV(1), f.depthLevel1Srv);
+    EXPECT_EQ(pixel.getUBufferDataPair(0).dataVersion_, 2u);
+    EXPECT_EQ(pixel.getSampler(0), f.sampler);
+    EXPECT_EQ(pixel.getUAV(0), f.uav);
+    const auto hull = binding.getStageBinding(ari::PipelineStage::Hull);
+    EXPECT_EQ(hull.getNumSRVSlots(), 0u);
+    EXPECT_FATAL_ASSERTION(hull.getSRV(0), "slot < getNumSRVSlots()");
+    EXPECT_FATAL_ASSERTION(pixel.getSampler(1), "slot < getNumSamplerSlots()");
+    EXPECT_FATAL_ASSERTION(binding.getStageBinding(ari::PipelineStage::Compute), "isGraphicsShaderStage(stage)");
+}
+
+} // namespace
