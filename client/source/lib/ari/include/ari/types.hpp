@@ -106,6 +106,12 @@ enum class DSVReadOnlyFlags : uint32_t {
     READ_ONLY_STENCIL = 2,
 };
 
+// The aspects of a depth-stencil view a clear writes (bit set).
+enum class ClearDSVFlags : uint32_t {
+    DEPTH = 1,
+    STENCIL = 2,
+};
+
 // Samples per pixel of a surface: NONE (0) is not multisampled, 1 to 16 count samples.
 enum class MultisampleType : uint32_t {
     NONE = 0,
@@ -155,7 +161,7 @@ enum class IndexFormat : uint32_t {
 // Bit operations for the flag sets above.
 template <class E>
 concept FlagEnum = std::is_same_v<E, UsageFlags> || std::is_same_v<E, BindType> ||
-    std::is_same_v<E, BufferSpecialFlags> || std::is_same_v<E, DSVReadOnlyFlags>;
+    std::is_same_v<E, BufferSpecialFlags> || std::is_same_v<E, DSVReadOnlyFlags> || std::is_same_v<E, ClearDSVFlags>;
 
 template <FlagEnum E>
 constexpr E operator|(E a, E b) {

@@ -1,0 +1,224 @@
+// Render API transfer commands: copies between buffers and between textures, multisample
+// resolves, updates of buffers and textures from CPU data, and readbacks of buffers and textures
+// into CPU memory. Each constructor checks that the ranges lie inside their resources and that the
+// resources allow the transfer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ari/command.hpp"
+#include "ari/command_callback_data.hpp"
+#include "ari/error_types.hpp"
+#include "ari/resource_format.hpp"
+#include "ari/texture_sub_resource.hpp"
+#include "ari/types.hpp"
+#include "cstdrq/buffer_ptr.hpp"
+#include "cstdrq/write_only_array_view.hpp"
+
+namespace ari {
+
+class Buffer;
+class Texture;
+
+class CommandCopyBufferRegion : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::CopyBufferRegion;
+
+    // Two different GPU buffers; both ranges lie inside their buffers and are not empty.
+    CommandCopyBufferRegion(Buffer* sourceBuffer, int32_t sourceOffset, Buffer* destBuffer, int32_t destOffset,
+                            int32_t size);
+
+    Buffer* getSourceBuffer() const { return sourceBuffer_; }
+    Buffer* getDestBuffer() const { return destBuffer_; }
+    int32_t getSourceOffset() const { return sourceOffset_; }
+    int32_t getDestOffset() const { return destOffset_; }
+    int32_t getSize() const { return size_; }
+
+private:
+    Buffer* sourceBuffer_;
+    Buffer* destBuffer_;
+    int32_t sourceOffset_;
+    int32_t destOffset_;
+    int32_t size_;
+};
+
+class CommandCopyTexture : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::CopyTexture;
+
+    // Whole textures, level by level: the destination's levels take the source's last (least
+    // detailed) levels of the same sizes.
+    CommandCopyTexture(Texture* sourceTexture, Texture* destTexture);
+
+    Texture* getSourceTexture() const { return sourceTexture_; }
+    Texture* getDestTexture() const { return destTexture_; }
+
+private:
+    Texture* sourceTexture_;
+    Texture* destTexture_;
+};
+
+// A texel position in a texture level.
+struct TexturePoint {
+    int32_t x_ = 0;
+    int32_t y_ = 0;
+    int32_t z_ = 0;
+};
+
+class CommandCopyTextureSubResource : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::CopyTextureSubResource;
+
+    // A null source box copies the whole source level; a null destination point places the copy at
+    // the origin. The box and the point are referred to, not copied: they live in the command
+    // list's memory.
+    CommandCopyTextureSubResource(const TextureSubResource& sourceTexture, const Box* sourceBox,
+                                  const TextureSubResource& destTexture, const TexturePoint* destPoint);
+
+    const TextureSubResource& getSourceTexture() const { return sourceTexture_; }
+    const Box* getSourceBox() const { return sourceBox_; }
+    const TextureSubResource& getDestTexture() const { return destTexture_; }
+    const TexturePoint* getDestPoint() const { return destPoint_; }
+
+private:
+    TextureSubResource sourceTexture_;
+    const Box* sourceBox_;
+    TextureSubResource destTexture_;
+    const TexturePoint* destPoint_;
+};
+
+class CommandResolveSubResource : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::ResolveSubResource;
+
+    // A multisampled colour level into a single-sampled one of the same format, both in GPU pools.
+    CommandResolveSubResource(const TextureSubResource& sourceSurface, const TextureSubResource& destSurface);
+
+    const TextureSubResource& getSourceSurface() const { return sourceSurface_; }
+    const TextureSubResource& getDestSurface() const { return destSurface_; }
+
+private:
+    TextureSubResource sourceSurface_;
+    TextureSubResource destSurface_;
+};
+
+// Writes the locked buffer range from the callback data.
+using UpdateBufferCallback = void (*)(ZQ::WriteOnlyArrayView& lockedRange, const CommandCallbackData& data);
+
+class CommandUpdateBuffer : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::UpdateBuffer;
+
+    // Copies `userData` (exactly `sizeToLock` bytes) into the locked range. A staging buffer, when
+    // given, carries the data to a buffer the CPU cannot write. The data is referred to, not copied:
+    // it lives in the command list's memory.
+    CommandUpdateBuffer(Buffer* buffer, Buffer* stagingBuffer, int32_t offsetToLock, int32_t sizeToLock,
+                        uint32_t lockFlags, ZQ::BufferPtr<const uint8_t> userData);
+    // Lets the callback write the locked range from `userData`, which is callback data of any size.
+    CommandUpdateBuffer(Buffer* buffer, Buffer* stagingBuffer, int32_t offsetToLock, int32_t sizeToLock,
+                        uint32_t lockFlags, UpdateBufferCallback updateCallback, ZQ::BufferPtr<const uint8_t> userData);
+
+    // The rules both constructors check.
+    void assertInputValidity() const;
+
+    Buffer* getBuffer() const { return buffer_; }
+    Buffer* getStagingBuffer() const { return stagingBuffer_; }
+    int32_t getOffsetToLock() const { return offsetToLock_; }
+    int32_t getSizeToLock() const { return sizeToLock_; }
+    uint32_t getLockFlags() const { return lockFlags_; }
+    UpdateBufferCallback getUpdateCallback() const { return updateCallback_; }
+    const ZQ::BufferPtr<const uint8_t>& getUserData() const { return userData_; }
+
+private:
+    Buffer* buffer_;
+    Buffer* stagingBuffer_;
+    int32_t offsetToLock_;
+    int32_t sizeToLock_;
+    uint32_t lockFlags_;
+    UpdateBufferCallback updateCallback_;
+    ZQ::BufferPtr<const uint8_t> userData_;
+};
+
+// Writes the texels of the locked region from the callback data.
+using UpdateTextureCallback = void (*)(WriteOnlyLockedTextureBox& lockedBox, const CommandCallbackData& data);
+
+class CommandUpdateTexture : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::UpdateTexture;
+
+    // Lets the callback write the box (null: the whole level) of the sub-resource, through the
+    // staging sub-resource when that is valid. Box and data are referred to, not copied.
+    CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc, const Box* box,
+                         UpdateTextureCallback updateCallback, ZQ::BufferPtr<const uint8_t> callbackData);
+
+    const TextureSubResource& getTextureSubResource() const { return texSubRsc_; }
+    const TextureSubResource& getStagingSubResource() const { return stagingSubRsc_; }
+    const Box* getBox() const { return box_; }
+    UpdateTextureCallback getUpdateCallback() const { return updateCallback_; }
+    const ZQ::BufferPtr<const uint8_t>& getCallbackData() const { return callbackData_; }
+
+private:
+    TextureSubResource texSubRsc_;
+    TextureSubResource stagingSubRsc_;
+    const Box* box_;
+    UpdateTextureCallback updateCallback_;
+    ZQ::BufferPtr<const uint8_t> callbackData_;
+};
+
+// The status a readback reports until a device has executed it: OpStatus::FAIL, "An undetermined
+// error occurred".
+constexpr OpStatus READBACK_NOT_EXECUTED = OpStatus::FAIL;
+
+class CommandReadbackBuffer : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::ReadbackBuffer;
+
+    // Copies `size` bytes from `offset` of a CPU-readable buffer into `readbackBuffer` (of exactly
+    // that size). The status word is set to READBACK_NOT_EXECUTED now; the device stores the
+    // outcome when it executes the command. `userTag` is carried for the recorder.
+    CommandReadbackBuffer(Buffer* buffer, int32_t offset, int32_t size, ZQ::BufferPtr<uint8_t> readbackBuffer,
+                          uint32_t userTag, std::atomic<OpStatus>* resultStatus);
+
+    Buffer* getBuffer() const { return buffer_; }
+    int32_t getOffset() const { return offset_; }
+    int32_t getSize() const { return size_; }
+    const ZQ::BufferPtr<uint8_t>& getReadbackBuffer() const { return readbackBuffer_; }
+    uint32_t getUserTag() const { return userTag_; }
+    std::atomic<OpStatus>* getResultStatus() const { return resultStatus_; }
+
+private:
+    Buffer* buffer_;
+    int32_t offset_;
+    int32_t size_;
+    ZQ::BufferPtr<uint8_t> readbackBuffer_;
+    uint32_t userTag_;
+    std::atomic<OpStatus>* resultStatus_;
+};
+
+class CommandReadbackTexture : public Command {
+public:
+    static constexpr CommandType CmdType = CommandType::ReadbackTexture;
+
+    // Copies the box (null: the whole level) of a CPU-readable sub-resource into `readbackBuffer`,
+    // laid out as `readbackLayout` says. The status word is set to READBACK_NOT_EXECUTED now.
+    CommandReadbackTexture(const TextureSubResource& texSubRsc, const Box* box, ZQ::BufferPtr<uint8_t> readbackBuffer,
+                           const SurfaceInfo& readbackLayout, uint32_t userTag, std::atomic<OpStatus>* resultStatus);
+
+    const TextureSubResource& getTextureSubResource() const { return texSubRsc_; }
+    const Box* getBox() const { return box_; }
+    const ZQ::BufferPtr<uint8_t>& getReadbackBuffer() const { return readbackBuffer_; }
+    const SurfaceInfo& getReadbackLayout() const { return readbackLayout_; }
+    uint32_t getUserTag() const { return userTag_; }
+    std::atomic<OpStatus>* getResultStatus() const { return resultStatus_; }
+
+private:
+    TextureSubResource texSubRsc_;
+    const Box* box_;
+    ZQ::BufferPtr<uint8_t> readbackBuffer_;
+    SurfaceInfo readbackLayout_;
+    uint32_t userTag_;
+    std::atomic<OpStatus>* resultStatus_;
+};
+
+} // namespace ari

@@ -1,0 +1,268 @@
+#include "ari/command_transfers.hpp"
+
+#include <utility>
+
+#include "ari/buffer.hpp"
+#include "ari/texture.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+
+namespace ari {
+
+namespace {
+
+// Whether `offset + size` bytes fit in a buffer. The sum is taken in 64 bits, so that two large
+// 32-bit operands cannot wrap around into range.
+bool rangeEndsInside(int32_t offset, int32_t size, uint64_t bufferSize) {
+    return std::cmp_less_equal(int64_t{offset} + size, bufferSize);
+}
+
+} // namespace
+
+CommandCopyBufferRegion::CommandCopyBufferRegion(Buffer* sourceBuffer, int32_t sourceOffset, Buffer* destBuffer,
+                                                 int32_t destOffset, int32_t size)
+    : Command(CmdType), sourceBuffer_(sourceBuffer), destBuffer_(destBuffer), sourceOffset_(sourceOffset),
+      destOffset_(destOffset), size_(size) {
+    ZQ_GUARD;
+    RQ_ASSERT(sourceBuffer);
+    RQ_ASSERT(destBuffer);
+    RQ_ASSERT_TEXT(!ZQ::containsAnyFlags(sourceBuffer_->getUsageFlags(), UsageFlags::CPU_WRITE),
+                   "!ZQ::containsAnyFlags( sourceBuffer_->getUsageFlags(), UsageFlags::CPU_WRITE )");
+    RQ_ASSERT_TEXT(!ZQ::containsAnyFlags(destBuffer_->getUsageFlags(), UsageFlags::CPU_WRITE),
+                   "!ZQ::containsAnyFlags( destBuffer_->getUsageFlags(), UsageFlags::CPU_WRITE )");
+    RQ_ASSERT(sourceOffset >= 0);
+    RQ_ASSERT(destOffset >= 0);
+    RQ_ASSERT(size > 0);
+    RQ_ASSERT_TEXT(rangeEndsInside(sourceOffset, size, sourceBuffer_->getSizeInBytes()),
+                   "( sourceOffset + size ) <= static_cast<ssize_t>( sourceBuffer_->getSize() )");
+    RQ_ASSERT_TEXT(rangeEndsInside(destOffset, size, destBuffer_->getSizeInBytes()),
+                   "( destOffset + size ) <= static_cast<ssize_t>( destBuffer_->getSize() )");
+    RQ_ASSERT(sourceBuffer_ != destBuffer_);
+}
+
+CommandCopyTexture::CommandCopyTexture(Texture* sourceTexture, Texture* destTexture)
+    : Command(CmdType), sourceTexture_(sourceTexture), destTexture_(destTexture) {
+    ZQ_GUARD;
+    RQ_ASSERT(sourceTexture_);
+    RQ_ASSERT(destTexture_);
+    RQ_ASSERT(sourceTexture_ != destTexture_);
+    {
+        const SurfaceDesc& srcDesc = sourceTexture_->getLevelDesc(0);
+        const SurfaceDesc& destDesc = destTexture_->getLevelDesc(0);
+        RQ_ASSERT(srcDesc.format_ == destDesc.format_);
+        RQ_ASSERT(srcDesc.multiSampleType_ == destDesc.multiSampleType_);
+        RQ_ASSERT(srcDesc.multiSampleQuality_ == destDesc.multiSampleQuality_);
+    }
+    RQ_ASSERT(sourceTexture_->getLevelCount() >= destTexture_->getLevelCount());
+    RQ_ASSERT(sourceTexture_->getNumSets() == destTexture_->getNumSets());
+    RQ_ASSERT(sourceTexture_->getTextureType() == destTexture_->getTextureType());
+    const int64_t levelShift = int64_t{sourceTexture_->getLevelCount()} - destTexture_->getLevelCount();
+    for (uint32_t destLevel = 0; destLevel < destTexture_->getLevelCount(); ++destLevel) {
+        const int64_t srcLevel = levelShift + destLevel;
+        RQ_ASSERT(srcLevel >= 0);
+        RQ_ASSERT_TEXT(srcLevel < static_cast<int64_t>(sourceTexture_->getLevelCount()),
+                       "srcLevel < static_cast<ssize_t>( sourceTexture_->getLevelCount() )");
+        const SurfaceDesc& srcDesc = sourceTexture_->getLevelDesc(static_cast<uint32_t>(srcLevel));
+        const SurfaceDesc& destDesc = destTexture_->getLevelDesc(destLevel);
+        RQ_ASSERT(srcDesc.width_ == destDesc.width_);
+        RQ_ASSERT(srcDesc.height_ == destDesc.height_);
+        RQ_ASSERT(srcDesc.depth_ == destDesc.depth_);
+    }
+}
+
+CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubResource& sourceTexture,
+                                                             const Box* sourceBox,
+                                                             const TextureSubResource& destTexture,
+                                                             const TexturePoint* destPoint)
+    : Command(CmdType), sourceTexture_(sourceTexture), sourceBox_(sourceBox), destTexture_(destTexture),
+      destPoint_(destPoint) {
+    ZQ_GUARD;
+    RQ_ASSERT(sourceTexture_.valid());
+    RQ_ASSERT(destTexture_.valid());
+    RQ_ASSERT(sourceTexture_ != destTexture_);
+    const SurfaceDesc& srcDesc = sourceTexture_.getDesc();
+    const SurfaceDesc& destDesc = destTexture_.getDesc();
+    RQ_ASSERT_TEXT(srcDesc.format_ == destDesc.format_ ||
+                       (uint32_t(isCompressedFormat(srcDesc.format_)) ^ uint32_t(isCompressedFormat(destDesc.format_))),
+                   "srcDesc.format_ == destDesc.format_ || ( uint32_t( isCompressedFormat( srcDesc.format_ ) ) ^ "
+                   "uint32_t( isCompressedFormat( destDesc.format_ ) ) )");
+    RQ_ASSERT(srcDesc.multiSampleType_ == destDesc.multiSampleType_);
+    RQ_ASSERT(srcDesc.multiSampleQuality_ == destDesc.multiSampleQuality_);
+    const ResourceType srcTexType = sourceTexture_.getTexture()->getTextureType();
+    const ResourceType destTexType = destTexture_.getTexture()->getTextureType();
+    if (srcTexType != destTexType) {
+        RQ_ASSERT_TEXT((srcTexType == ResourceType::TEXTURE) || (srcTexType == ResourceType::CUBETEXTURE),
+                       "( srcTexType == ResourceType::TEXTURE ) || ( srcTexType == ResourceType::CUBETEXTURE )");
+        RQ_ASSERT_TEXT((destTexType == ResourceType::TEXTURE) || (destTexType == ResourceType::CUBETEXTURE),
+                       "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )");
+    }
+    Box srcBox;
+    if (sourceBox_ != nullptr) {
+        srcBox = *sourceBox_;
+    } else {
+        srcBox.right_ = static_cast<int32_t>(srcDesc.width_);
+        srcBox.bottom_ = static_cast<int32_t>(srcDesc.height_);
+        srcBox.back_ = static_cast<int32_t>(srcDesc.depth_);
+    }
+    const int32_t width = srcBox.getWidth();
+    const int32_t height = srcBox.getHeight();
+    const int32_t depth = srcBox.getDepth();
+    // The copy reads only inside the source level.
+    RQ_ASSERT_TEXT(isSubBox(srcDesc, sourceBox_), "isSubBox( srcDesc, sourceBox_ )");
+    if (destPoint_ == nullptr) {
+        Box destBox;
+        destBox.right_ = width;
+        destBox.bottom_ = height;
+        destBox.back_ = depth;
+        RQ_ASSERT_TEXT(destBox.getWidth() <= static_cast<int32_t>(destTexture_.getDesc().width_),
+                       "destBox.getWidth() <= (int32_t) destTexture_.getDesc().width_");
+        RQ_ASSERT_TEXT(destBox.getHeight() <= static_cast<int32_t>(destTexture_.getDesc().height_),
+                       "destBox.getHeight() <= (int32_t) destTexture_.getDesc().height_");
+        RQ_ASSERT_TEXT(destBox.getDepth() <= static_cast<int32_t>(destTexture_.getDesc().depth_),
+                       "destBox.getDepth() <= (int32_t) destTexture_.getDesc().depth_");
+    } else {
+        // The copy writes only inside the destination level: the box moved to the point must fit.
+        RQ_ASSERT(0 <= destPoint_->x_);
+        RQ_ASSERT(0 <= destPoint_->y_);
+        RQ_ASSERT(0 <= destPoint_->z_);
+        RQ_ASSERT_TEXT(int64_t{destPoint_->x_} + width <= int64_t{destDesc.width_},
+                       "destPoint_->x_ + srcBox.getWidth() <= (int64_t) destTexture_.getDesc().width_");
+        RQ_ASSERT_TEXT(int64_t{destPoint_->y_} + height <= int64_t{destDesc.height_},
+                       "destPoint_->y_ + srcBox.getHeight() <= (int64_t) destTexture_.getDesc().height_");
+        RQ_ASSERT_TEXT(int64_t{destPoint_->z_} + depth <= int64_t{destDesc.depth_},
+                       "destPoint_->z_ + srcBox.getDepth() <= (int64_t) destTexture_.getDesc().depth_");
+    }
+}
+
+CommandResolveSubResource::CommandResolveSubResource(const TextureSubResource& sourceSurface,
+                                                     const TextureSubResource& destSurface)
+    : Command(CmdType), sourceSurface_(sourceSurface), destSurface_(destSurface) {
+    ZQ_GUARD;
+    RQ_ASSERT(sourceSurface_.valid());
+    RQ_ASSERT(destSurface_.valid());
+    RQ_ASSERT_TEXT(isGPUPool(sourceSurface_.getDesc().pool_), "isGPUPool( sourceSurface_.getDesc().pool_ )");
+    RQ_ASSERT_TEXT(isGPUPool(destSurface_.getDesc().pool_), "isGPUPool( destSurface_.getDesc().pool_ )");
+    RQ_ASSERT(sourceSurface_ != destSurface_);
+    RQ_ASSERT(sourceSurface.getDesc().multiSampleType_ != ari::MultisampleType::NONE);
+    RQ_ASSERT(destSurface.getDesc().multiSampleType_ == ari::MultisampleType::NONE);
+    RQ_ASSERT(sourceSurface_.getDesc().format_ == destSurface_.getDesc().format_);
+    RQ_ASSERT_TEXT(!isDepthStencilFormat(sourceSurface_.getDesc().format_),
+                   "!isDepthStencilFormat( sourceSurface_.getDesc().format_ )");
+}
+
+CommandUpdateBuffer::CommandUpdateBuffer(Buffer* buffer, Buffer* stagingBuffer, int32_t offsetToLock,
+                                         int32_t sizeToLock, uint32_t lockFlags, ZQ::BufferPtr<const uint8_t> userData)
+    : CommandUpdateBuffer(buffer, stagingBuffer, offsetToLock, sizeToLock, lockFlags, nullptr, userData) {}
+
+CommandUpdateBuffer::CommandUpdateBuffer(Buffer* buffer, Buffer* stagingBuffer, int32_t offsetToLock,
+                                         int32_t sizeToLock, uint32_t lockFlags, UpdateBufferCallback updateCallback,
+                                         ZQ::BufferPtr<const uint8_t> userData)
+    : Command(CmdType), buffer_(buffer), stagingBuffer_(stagingBuffer), offsetToLock_(offsetToLock),
+      sizeToLock_(sizeToLock), lockFlags_(lockFlags), updateCallback_(updateCallback), userData_(userData) {
+    ZQ_GUARD;
+    assertInputValidity();
+}
+
+void CommandUpdateBuffer::assertInputValidity() const {
+    ZQ_GUARD;
+    RQ_ASSERT(buffer_);
+    RQ_ASSERT(buffer_->getPool() != Pool::STAGING);
+    if (stagingBuffer_ != nullptr) {
+        RQ_ASSERT_TEXT(!ZQ::containsAllFlags(buffer_->getUsageFlags(), UsageFlags::CPU_WRITE),
+                       "!ZQ::containsAllFlags( buffer_->getUsageFlags(), UsageFlags::CPU_WRITE )");
+        RQ_ASSERT(stagingBuffer_->getPool() == Pool::STAGING);
+        RQ_ASSERT_TEXT(std::cmp_greater_equal(stagingBuffer_->getSizeInBytes(), sizeToLock_),
+                       "static_cast<ssize_t>( stagingBuffer_->getSize() ) >= sizeToLock_");
+    } else {
+        RQ_ASSERT_TEXT(ZQ::containsAllFlags(buffer_->getUsageFlags(), UsageFlags::CPU_WRITE),
+                       "ZQ::containsAllFlags( buffer_->getUsageFlags(), UsageFlags::CPU_WRITE )");
+    }
+    RQ_ASSERT(offsetToLock_ >= 0);
+    RQ_ASSERT(sizeToLock_ >= 0);
+    RQ_ASSERT_TEXT(rangeEndsInside(offsetToLock_, sizeToLock_, buffer_->getSizeInBytes()),
+                   "static_cast<ssize_t>( buffer_->getSize() ) >= ( offsetToLock_ + sizeToLock_ )");
+    RQ_ASSERT_TEXT(ZQ::hasAnyFlags(lockFlags_) == (buffer_->getPool() == Pool::DYNAMIC),
+                   "ZQ::hasAnyFlags( lockFlags_ ) == ( buffer_->getPool() == Pool::DYNAMIC )");
+    if (updateCallback_ == nullptr) {
+        RQ_ASSERT_TEXT(std::cmp_equal(userData_.size(), sizeToLock_), "userData_.size() == sizeToLock_");
+    }
+}
+
+CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc,
+                                           const Box* box, UpdateTextureCallback updateCallback,
+                                           ZQ::BufferPtr<const uint8_t> callbackData)
+    : Command(CmdType), texSubRsc_(texSubRsc), stagingSubRsc_(stagingSubRsc), box_(box),
+      updateCallback_(updateCallback), callbackData_(callbackData) {
+    ZQ_GUARD;
+    RQ_ASSERT(texSubRsc.valid());
+    // The callback is what writes the texels.
+    RQ_ASSERT(updateCallback);
+    const SurfaceDesc& desc = texSubRsc_.getDesc();
+    if (box_ != nullptr) {
+        RQ_ASSERT(box_->getWidth() > 0);
+        RQ_ASSERT(box_->getHeight() > 0);
+        RQ_ASSERT(box_->getDepth() > 0);
+        // The update writes only inside the level.
+        RQ_ASSERT_TEXT(isSubBox(desc, box_), "isSubBox( desc, box_ )");
+    }
+    if (stagingSubRsc_.valid()) {
+        const SurfaceDesc& stagingDesc = stagingSubRsc_.getDesc();
+        RQ_ASSERT_TEXT(!ZQ::containsAllFlags(desc.usage_, UsageFlags::CPU_WRITE),
+                       "!ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )");
+        RQ_ASSERT(stagingDesc.pool_ == Pool::STAGING);
+        RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
+                       "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
+        if (box_ != nullptr) {
+            RQ_ASSERT_TEXT(box_->getWidth() <= static_cast<int64_t>(stagingDesc.width_),
+                           "box_->getWidth() <= static_cast<ssize_t>( stagingDesc.width_ )");
+            RQ_ASSERT_TEXT(box_->getHeight() <= static_cast<int64_t>(stagingDesc.height_),
+                           "box_->getHeight() <= static_cast<ssize_t>( stagingDesc.height_ )");
+            RQ_ASSERT_TEXT(box_->getDepth() <= static_cast<int64_t>(stagingDesc.depth_),
+                           "box_->getDepth() <= static_cast<ssize_t>( stagingDesc.depth_ )");
+        } else {
+            RQ_ASSERT(desc.width_ <= stagingDesc.width_);
+            RQ_ASSERT(desc.height_ <= stagingDesc.height_);
+            RQ_ASSERT(desc.depth_ <= stagingDesc.depth_);
+        }
+        RQ_ASSERT(desc.format_ == stagingDesc.format_);
+    } else {
+        RQ_ASSERT_TEXT(ZQ::containsAllFlags(desc.usage_, UsageFlags::CPU_WRITE),
+                       "ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )");
+    }
+}
+
+CommandReadbackBuffer::CommandReadbackBuffer(Buffer* buffer, int32_t offset, int32_t size,
+                                             ZQ::BufferPtr<uint8_t> readbackBuffer, uint32_t userTag,
+                                             std::atomic<OpStatus>* resultStatus)
+    : Command(CmdType), buffer_(buffer), offset_(offset), size_(size), readbackBuffer_(readbackBuffer),
+      userTag_(userTag), resultStatus_(resultStatus) {
+    ZQ_GUARD;
+    RQ_ASSERT(buffer_);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(buffer_->getUsageFlags(), UsageFlags::CPU_READ),
+                   "ZQ::containsAllFlags( buffer_->getUsageFlags(), UsageFlags::CPU_READ )");
+    RQ_ASSERT_TEXT(std::cmp_equal(size_, readbackBuffer.size()), "size_ == readbackBuffer.size()");
+    RQ_ASSERT(offset_ >= 0);
+    RQ_ASSERT(size_ > 0);
+    RQ_ASSERT_TEXT(rangeEndsInside(offset_, size_, buffer_->getSizeInBytes()),
+                   "size_t( offset_ + size_ ) <= buffer_->getSize()");
+    // The status word is where the outcome goes, so it must exist.
+    RQ_ASSERT(resultStatus);
+    resultStatus_->exchange(READBACK_NOT_EXECUTED);
+}
+
+CommandReadbackTexture::CommandReadbackTexture(const TextureSubResource& texSubRsc, const Box* box,
+                                               ZQ::BufferPtr<uint8_t> readbackBuffer, const SurfaceInfo& readbackLayout,
+                                               uint32_t userTag, std::atomic<OpStatus>* resultStatus)
+    : Command(CmdType), texSubRsc_(texSubRsc), box_(box), readbackBuffer_(readbackBuffer),
+      readbackLayout_(readbackLayout), userTag_(userTag), resultStatus_(resultStatus) {
+    ZQ_GUARD;
+    RQ_ASSERT(texSubRsc_.valid());
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ),
+                   "ZQ::containsAllFlags( texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ )");
+    RQ_ASSERT_TEXT(isSubBox(texSubRsc_.getDesc(), box_), "isSubBox( texSubRsc_.getDesc(), box_ )");
+    RQ_ASSERT(resultStatus);
+    resultStatus_->exchange(READBACK_NOT_EXECUTED);
+}
+
+} // namespace ari
