@@ -17,7 +17,6 @@
 #include "resmgr/xml_section.hpp"
 #include "xj/file_operations.hpp"
 #include "xj/logger.hpp"
-#include "xj/path.hpp"
 #include "xj/profiler_helpers.hpp"
 
 namespace {
@@ -93,7 +92,8 @@ const std::string& ZQResource::pathsFileName() {
     return name;
 }
 
-ZQResource::ZQResource(std::string realm) : realm_(std::move(realm)) {
+ZQResource::ZQResource(std::string realm)
+    : realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
     s_pLiving = this;
     services_ = std::make_unique<Services>(*this);
 }
@@ -377,52 +377,120 @@ DataSectionPtr ZQResource::openSection(std::string_view path, bool makeNewSectio
     return root ? root->openSection(path, makeNewSection, creator) : DataSectionPtr();
 }
 
+DataSectionPtr ZQResource::openSection(ResourceID id, bool makeNewSection, DataSectionCreator* creator) {
+    ZQ_GUARD;
+    const std::string path = resmgr::getResourcePath(id);
+    RQ_ASSERT(!path.empty());
+    return openSection(path, makeNewSection, creator);
+}
+
+void ZQResource::purge(std::string_view path, bool recursive, DataSectionPtr section) {
+    ZQ_GUARD;
+    if (path.empty()) {
+        return;
+    }
+    if (recursive && section) {
+        for (DataSectionPtr child : *section) {
+            std::string childPath(path);
+            childPath += '/';
+            childPath += child->sectionName();
+            purge(childPath, true, child);
+        }
+    }
+    const std::string key(path);
+    DataSectionCache::instance()->remove(key);
+    if (DataSectionPtr live = DataSectionCensus::find(key)) {
+        DataSectionCensus::del(live.get());
+    }
+}
+
+bool ZQResource::save(std::string_view path) {
+    ZQ_GUARD;
+    if (DataSectionPtr live = DataSectionCensus::find(path)) {
+        return live->save();
+    }
+    logResMgr(ZQ::LogLevel::INFO, "ZQResource::saveSection: %s not in census\n", std::string(path));
+    return false;
+}
+
 void ZQResource::purgeAll() {
     ZQ_GUARD;
     DataSectionCache::instance()->clear();
     DataSectionCensus::clear();
 }
 
-bool ZQResource::ensurePathToFileExists(std::string_view path, bool native) {
-    ZQ_GUARD;
-    if (path.empty()) {
-        return false;
-    }
-    if (!native && path.size() >= 2 && path[1] == ':') {
-        path.remove_prefix(2);
-    }
-    // An absolute path names native directories: the multi file system would make them below a
-    // mount's base.
-    const bool throughNative = native || ZQUtil::isAbsolutePath(path);
-    IFileSystem* fileSystem = throughNative ? nativeFileSystem_.get() : fileSystem_.get();
-    if (fileSystem == nullptr) {
-        return false;
-    }
-    for (size_t from = 1; from < path.size();) {
-        const size_t separator = path.find_first_of("\\/", from);
-        if (separator == std::string_view::npos) {
-            break;
+// The flush hands the file systems and the monitor callback a set holding only this object, which
+// passes each notice on to the registered listeners in address order. The listeners may change
+// the set while they are called: after each call the walk goes on after the listener just
+// called, so a listener removed meanwhile is not called again and the walk never follows a
+// dangling position.
+class ZQResource::ListenerDispatch final : public ResourceModificationListener {
+public:
+    explicit ListenerDispatch(ZQResource& root) : root_(root) {}
+
+    void onResourceModified(std::string_view basePath, std::string_view resourcePath, int32_t action) override {
+        const ResourceModificationListeners& listeners = root_.listeners_;
+        for (auto it = listeners.begin(); it != listeners.end();) {
+            ResourceModificationListener* const listener = *it;
+            listener->onResourceModified(basePath, resourcePath, action);
+            it = listeners.upper_bound(listener);
         }
-        fileSystem->makeDirectory(path.substr(0, separator + 1));
-        from = separator + 1;
     }
-    return true;
+
+private:
+    ZQResource& root_;
+};
+
+std::unique_lock<ZQ::CriticalSectionMutex> ZQResource::lockListeners() {
+    if (flushingThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        return std::unique_lock<ZQ::CriticalSectionMutex>(listenersMutex_, std::defer_lock);
+    }
+    return std::unique_lock<ZQ::CriticalSectionMutex>(listenersMutex_);
 }
 
-bool ZQResource::isPathRelative(std::string_view path) {
-    if (path.empty() || (path.size() > 1 && path[1] == ':')) {
-        return false;
-    }
-    return path[0] != '/' && path[0] != '\\';
+void ZQResource::addModificationListener(ResourceModificationListener* listener) {
+    ZQ_GUARD;
+    const auto lock = lockListeners();
+    listeners_.insert(listener);
 }
 
-std::string_view ZQResource::getExtension(std::string_view path) { return XJ::FileSystem::getExtension(path); }
+void ZQResource::removeModificationListener(ResourceModificationListener* listener) {
+    ZQ_GUARD;
+    const auto lock = lockListeners();
+    listeners_.erase(listener);
+}
 
-std::string ZQResource::getCurrentDirectory() {
-    std::string directory = XJ::FileSystem::getCurrentDirectory();
-    directory += '/';
-    ZQUtil::sanitisePath(directory);
-    return directory;
+size_t ZQResource::modificationListenerCount() {
+    const auto lock = lockListeners();
+    return listeners_.size();
+}
+
+void ZQResource::setModificationMonitorCallback(ModificationMonitorCallback callback) {
+    modificationMonitorCallback_ = std::move(callback);
+}
+
+void ZQResource::flushModificationMonitor() {
+    ZQ_GUARD;
+    const std::lock_guard lock(listenersMutex_);
+    flushingThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ResourceModificationListeners dispatch;
+    if (!listeners_.empty()) {
+        dispatch.insert(listenerDispatch_.get());
+    }
+    if (modificationMonitorCallback_) {
+        modificationMonitorCallback_(dispatch);
+    }
+    if (fileSystem_) {
+        fileSystem_->flushModificationMonitor(dispatch);
+    }
+    flushingThread_.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+void ZQResource::enableModificationMonitor(bool enable) {
+    ZQ_GUARD;
+    if (fileSystem_) {
+        fileSystem_->enableModificationMonitor(enable);
+    }
 }
 
 void ZQResource::watchAccessFromCallingThread(bool watch) { t_watchAccess = watch; }

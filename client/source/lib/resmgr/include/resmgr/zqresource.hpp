@@ -7,18 +7,24 @@
 // and the census.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cstdrq/critical_section_mutex.hpp"
 #include "cstdrq/singleton.hpp"
 #include "resmgr/datasection.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/identifiers.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
+#include "resmgr/resource_modification_listener.hpp"
 
 class FileSystemsManager;
 
@@ -87,22 +93,92 @@ public:
     // Sections: the census's live section of exactly this path, else the root section's walk.
     static DataSectionPtr openSection(std::string_view path, bool makeNewSection = false,
                                       DataSectionCreator* creator = nullptr);
+    // The section of a path that the prototype database made the id for (paths lock, shared);
+    // an id without a path is a fatal assertion.
+    static DataSectionPtr openSection(ResourceID id, bool makeNewSection = false,
+                                      DataSectionCreator* creator = nullptr);
+    // Makes the next open of `path` load it again: with `recursive` and a section, the paths of
+    // its descendants first (children before their parents), then the path itself, leave the
+    // section cache and the census.
+    void purge(std::string_view path, bool recursive = false, DataSectionPtr section = nullptr);
     // Empties the section cache and the census.
     static void purgeAll();
+    // Saves the open section of `path` to where it came from; false (with an INFO line) when the
+    // census has no section of that path.
+    bool save(std::string_view path);
 
-    // Creates every directory on the way to the file `path` (the part after its last separator
-    // is not created) through the native file system, or through the multi file system without
-    // a drive prefix. Results of the single steps are not checked; false only for an empty path.
-    bool ensurePathToFileExists(std::string_view path, bool native);
-    // The process's current directory with '/' separators and a trailing '/'.
-    static std::string getCurrentDirectory();
+    // Modification listeners: not owned; a set ordered by address. A listener may add or remove
+    // listeners (itself included) while it is being called from the flush: a removed listener
+    // hears of no further modification.
+    void addModificationListener(ResourceModificationListener* listener);
+    void removeModificationListener(ResourceModificationListener* listener);
+    using ModificationMonitorCallback = std::function<void(const ResourceModificationListeners&)>;
+    // Replaces the callback that the flush calls first (an empty function removes it). For
+    // start-up: takes no lock.
+    void setModificationMonitorCallback(ModificationMonitorCallback callback);
+    // Reports the modifications seen since the last flush to the listeners: first through the
+    // callback, then through the file systems.
+    void flushModificationMonitor();
+    // Switches the file systems' watching of changed files on or off. For start-up.
+    void enableModificationMonitor(bool enable);
+    size_t modificationListenerCount();
 
-    // Whether a resource path is relative to the mounted file systems: not empty, no drive
-    // (':' as its second character) and not beginning with '/' or '\\'.
+    // ---- Path helpers ----
+
+    // False for an empty path, a drive ("C:..."), and a path beginning with '/' or '\'.
     static bool isPathRelative(std::string_view path);
     // The text after the path's last '.' when that '.' follows its last separator ('/' or '\\');
     // empty otherwise.
     static std::string_view getExtension(std::string_view path);
+    // The native path of a resource file name: through the file system its extension is linked
+    // to, else the first mounted file system that has it, else the multi file system's answer.
+    static std::string resolveFilename(std::string_view fileName);
+    // The resource path of a native file name: an absolute name below a mounted search path
+    // loses that path and the separator after it; any other name comes back sanitised, without
+    // trailing '/'.
+    static std::string dissolveFilename(std::string_view fileName);
+    // The type of the path: an absolute path is asked of the native file system; a resource path
+    // is looked for on the mounted file systems and rewritten to its native path. A directory's
+    // path ends in '\'.
+    static FileType resolveToAbsolutePath(std::string& path);
+    // "C:" gives "C:/"; otherwise the part before the last '/' ("C:/" for "C:/x", empty for
+    // "/x"); a path without '/' is returned as it is.
+    static std::string fixCommonRootPath(std::string_view path);
+    static FileType getFileType(std::string_view path, FileInfo* info = nullptr);
+    static bool eraseFileOrDirectory(std::string_view path);
+
+    // Creates every directory on the way to the file `path` (the part after its last separator
+    // is not created) through the native file system, or through the multi file system without
+    // a drive prefix. False for an empty path and when a directory could not be made.
+    bool ensurePathToFileExists(std::string_view path, bool native);
+    // The process's current directory with '/' separators and a trailing '/'.
+    static std::string getCurrentDirectory();
+    static bool setCurrentDirectory(std::string_view directory);
+
+    // Copies the text into a buffer of `size` bytes, cut to size - 1 bytes and always
+    // terminated; a null buffer or a size of 0 is a fatal assertion.
+    static void storeincstring(std::string_view text, char* dst, size_t dstSize);
+    static constexpr size_t kWideBufferUnits = 256;
+    // Converts the text into the wide buffer; a text that does not fit leaves it empty.
+    static void storeincstring(std::string_view text, char16_t (&buffer)[kWideBufferUnits]);
+
+    // ---- Standard directories, each found once per process ('/' separators, a trailing '/';
+    // empty when it cannot be had) ----
+    static const std::string& appDataDirectory(bool roaming);
+    static const std::string& userDocumentsDirectory();
+    static const std::string& userPicturesDirectory();
+    // One standard directory by its shell folder id; an INFO line naming `description` when it
+    // cannot be had.
+    static std::string getStandardDirectoryPath(const char* description, int folderId);
+
+    // ---- Version texts of the executable: there is no version resource on this platform, so
+    // every text is empty ----
+    static const std::string& appCompanyName();
+    static const std::string& appFileVersion();
+    static const std::string& appProductName();
+    static const std::string& appProductVersion();
+    static std::string getAppVersionString(std::string_view field);
+    static std::string getAppVersionLanguage();
 
     // The calling thread's mark that it should not touch files; accesses are then logged.
     static void watchAccessFromCallingThread(bool watch);
@@ -151,6 +227,18 @@ private:
     std::string appDirectory_;
     void* appVersionData_ = nullptr;
     std::unique_ptr<Services> services_;
+
+    // Hands the flush's notices on to the registered listeners (see flushModificationMonitor).
+    class ListenerDispatch;
+    // The listeners' mutex, locked unless the calling thread is flushing (it holds it then).
+    std::unique_lock<ZQ::CriticalSectionMutex> lockListeners();
+
+    ZQ::CriticalSectionMutex listenersMutex_;
+    ResourceModificationListeners listeners_;
+    ModificationMonitorCallback modificationMonitorCallback_;
+    std::unique_ptr<ListenerDispatch> listenerDispatch_;
+    // The thread inside flushModificationMonitor, which holds the listeners' mutex already.
+    std::atomic<std::thread::id> flushingThread_{};
 
     static inline ZQResource* s_pLiving = nullptr;
     static inline ZQResource* s_pCreatedInstance = nullptr;
