@@ -1,6 +1,7 @@
 // XMLSection's record, the process-wide switches with their watchers, and the tree, name and
 // save operations.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -13,7 +14,8 @@ using resmgr::detail::logResMgrPrintf;
 
 namespace {
 
-bool s_tagCheckingEnabled = true;
+// Process-wide and switched by any thread (a stopper lives on the thread that made it).
+std::atomic<bool> s_tagCheckingEnabled{true};
 bool s_shouldReadXMLAttributes = false;
 bool s_shouldWriteXMLAttributes = true;
 
