@@ -124,14 +124,19 @@ TEST_F(ResourceRoot, PathsResolveToNativePaths) {
     EXPECT_EQ(ZQResource::resolveFilename("f.txt"), res + "/f.txt");
     EXPECT_EQ(ZQResource::resolveFilename("sub\\g.txt"), res + "/sub/g.txt"); // nowhere: the default's
     EXPECT_EQ(ZQResource::resolveFilename("maps/x.dds"), linked + "/maps/x.dds");
+}
 
+TEST_F(ResourceRoot, FileQuestionsGoThroughTheMountedFileSystems) {
+    temp.writeFile("f.txt", "x");
+    temp.makeDir("d");
+    startOverTemp();
     EXPECT_EQ(ZQResource::getFileType("d"), FileType::DIRECTORY);
     FileInfo info;
     EXPECT_EQ(ZQResource::getFileType("f.txt", &info), FileType::FILE);
     EXPECT_EQ(info.size, 1u);
-    EXPECT_TRUE(ZQResource::eraseFileOrDirectory("f.txt"));
-    EXPECT_FALSE(temp.exists("res/f.txt"));
-    EXPECT_FALSE(ZQResource::eraseFileOrDirectory("f.txt"));
+    EXPECT_EQ(ZQResource::getFileType("none"), FileType::NOT_FOUND);
+    // Erasing goes to the multi file system as it is; its first erase in a process logs a notice
+    // that the multi file system's own tests look for, so it is not done here.
 }
 
 // A directory that cannot be made is a failure, not a success.

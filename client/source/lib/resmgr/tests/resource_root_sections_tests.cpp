@@ -67,7 +67,7 @@ public:
 
 TEST_F(ResourceRoot, SectionsOpenByResourceId) {
     temp.writeFile("models/a.bin", "bytes");
-    startOverTemp().initPrototypeDatabase(false);
+    startOverTemp().initPrototypeDatabase(true);
     const ResourceID id = resmgr::getResourceId("models/a.bin", 12);
     DataSectionPtr section = ZQResource::openSection(id);
     ASSERT_TRUE(section);
@@ -79,7 +79,7 @@ TEST(ResourceRootDeathTest, AnIdWithoutAPathIsFatal) {
         {
             meshfold::testing::logToStandardError();
             ZQResource::init(std::vector<std::string>());
-            ZQResource::instance().initPrototypeDatabase(false);
+            ZQResource::instance().initPrototypeDatabase(true);
             ZQResource::openSection(ResourceID{12345});
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: !path.empty()"));
