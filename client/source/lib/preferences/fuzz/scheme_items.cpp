@@ -1,0 +1,71 @@
+// Fuzz harness of the scheme reader and the value texts: the input is loaded as a scheme document
+// (with a namespace "other" to refer into), every item is walked and its values are written, read
+// back and set again; map items gain and lose an entry. The same input is also read as a value
+// text of every item type.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "preferences/specification/scheme_item.hpp"
+#include "preferences/specification/storage_tinyxml2_item.hpp"
+
+namespace {
+
+using namespace preferences;
+using namespace preferences::factory;
+
+const SchemeNamespaces& otherNamespace() {
+    static const SchemeNamespaces namespaces = [] {
+        SchemeNamespaces made;
+        made["other"] = *storage::tinyxml2::loadSchemeFromText(
+            {}, "<other><quality><LOW>1</LOW><MEDIUM>2</MEDIUM><HIGH>3.5</HIGH></quality></other>");
+        return made;
+    }();
+    return namespaces;
+}
+
+void walk(const SchemeItemList& topLevel, const SchemeItemPtr& item, int depth) {
+    if (!item)
+        return;
+    const std::string text = valueToText(item->m_value);
+    static_cast<void>(typeOfValue(item->m_value));
+    static_cast<void>(item->isValidValue(item->m_defaultValue));
+    static_cast<void>(item->checkConstraints(item->m_value));
+    static_cast<void>(findItemByPath(topLevel, item->m_name));
+    for (const SchemeItemPtr& child : item->m_children) {
+        static_cast<void>(SchemeItem::defaultValue<int32_t>(item, child->m_name, 0));
+        static_cast<void>(SchemeItem::defaultValue<float>(item, child->m_name, 0.0f));
+        static_cast<void>(SchemeItem::defaultValue<std::string>(item, child->m_name, std::string()));
+        static_cast<void>(SchemeItem::defaultValue<std::vector<int32_t>>(item, child->m_name, {}));
+        if (depth < 16)
+            walk(topLevel, child, depth + 1);
+    }
+    item->valueFromText(text);
+    static_cast<void>(item->value(item->m_defaultValue));
+    if (isMapType(item->m_typeId)) {
+        const SchemeItemPtr entry = SchemeItem::createChildItem(item, "entry");
+        entry->valueFromText(text);
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size()) - 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (const auto items = storage::tinyxml2::loadSchemeFromText(otherNamespace(), text)) {
+        for (const SchemeItemPtr& item : *items)
+            walk(*items, item, 0);
+    }
+
+    for (uint64_t type = IT_STRING; type <= IT_ERROR; ++type)
+        static_cast<void>(valueToText(textToValue(text, static_cast<ItemTypes>(type))));
+    static_cast<void>(textToVector4(text));
+    static_cast<void>(typeOfVector(splitToValues(text)));
+    static_cast<void>(guessTypeFromText(text));
+    static_cast<void>(textToUInt64(text));
+    static_cast<void>(hexTextToUInt64(text));
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Scheme items: the typed settings tree that a preferences scheme in XML describes.
+//
+// Every element of a scheme, and every attribute except the reserved ones ("type", "isAttribute",
+// "storage", "constraints"), becomes a SchemeItem: its name, the value written in the scheme
+// (which is also its default), the item type worked out from that value, where it is stored,
+// whether it is written as an XML attribute, its children, and optionally the values it may take:
+// a list of constraint items (an enumeration, possibly referenced in another scheme through a
+// namespace) or a validator. Map items grow and shrink by entries made at run time.
+//
+// Items are owned through shared pointers; a parent owns its children and constraint items.
+// Loading runs on one thread at a time (the depth of "constraints" nesting is process-wide).
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "preferences/specification/factory_common.hpp"
+#include "preferences/specification/validator.hpp"
+
+namespace tinyxml2 {
+class XMLAttribute;
+class XMLElement;
+} // namespace tinyxml2
+
+namespace preferences {
+
+enum StorageTypes : int32_t {
+    ST_UNDEFINED = 0, // no "storage" attribute: the storage handed down from the parent applies
+    ST_LOCAL = 1,
+    ST_REMOTE = 2,
+};
+
+class SchemeItem;
+using SchemeItemPtr = std::shared_ptr<SchemeItem>;
+using SchemeItemList = std::vector<SchemeItemPtr>;
+// Namespace name to the top-level items of another, already loaded scheme.
+using SchemeNamespaces = std::unordered_map<std::string, SchemeItemList>;
+
+// The result of every constraint lookup that finds nothing.
+const SchemeItemList& emptyItemList();
+
+class SchemeItem {
+public:
+    explicit SchemeItem(std::string name);
+
+    // A new item for the element and its descendants; null for a null element.
+    static SchemeItemPtr loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                     const tinyxml2::XMLElement* element);
+    // A new attribute item; null for an attribute named "type".
+    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute);
+
+    // Appends a map entry to the parent. The name must be neither empty nor hold a '.' (fatal).
+    static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
+    // Removes the child at the index; the map size goes down only when that child is a map entry.
+    // A parent without map entries or an index outside the children is fatal.
+    static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
+    static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
+
+    // The default value of the named child as int32_t, float, std::string or std::vector<int32_t>;
+    // the fallback when there is no such child. A default of another type is converted where that
+    // is exact (a double also narrows to float); otherwise it is logged as an ERROR and the
+    // fallback is returned.
+    template <typename T>
+    static T defaultValue(const SchemeItemPtr& item, std::string_view name, T fallback);
+
+    // The enumeration value named by the child's text default; the fallback for an empty text,
+    // and, logged as an ERROR, for a text the map does not hold.
+    template <typename E>
+    requires(std::is_enum_v<E> && sizeof(E) == 1) static E
+        defaultValue(const SchemeItemPtr& item, std::string_view name, const std::unordered_map<std::string, E>& values,
+                     E fallback) {
+        const std::string text = defaultValue<std::string>(item, name, std::string());
+        if (text.empty())
+            return fallback;
+        const auto found = values.find(text);
+        if (found != values.end())
+            return found->second;
+        reportUnknownEnumText(text, name);
+        return fallback;
+    }
+
+    // Sets the value; false when it did not change or was refused (by the validator, or by the
+    // constraints, which store the name of the matching constraint item instead).
+    bool value(const std::any& newValue);
+    // Sets the value from its text (nothing for an empty text or a refused array text).
+    void valueFromText(std::string_view text);
+    bool isValidValue(const std::any& candidate) const;
+    // The first constraint item named like the value's text or holding an equal value, or null.
+    SchemeItemPtr checkConstraints(const std::any& candidate) const;
+    // Works out m_typeId while it is IT_UNKNOWN or IT_MAP_VALUE.
+    void determinateTypeId();
+
+    std::string m_name;
+    StorageTypes m_storage = ST_LOCAL;
+    SchemeItemList m_constraints;
+    SchemeItemList m_children;
+    std::shared_ptr<validator::Validator> m_validator;
+    std::any m_defaultValue;
+    std::any m_value;
+    factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
+    uint64_t m_mapSize = 0;
+    bool m_isAttribute = false;
+    bool m_declaredAsAttribute = false;
+
+    // Above 0 while constraints are being loaded: items made then become constraint items.
+    static int32_t s_constraintsDepth;
+
+private:
+    static void reportUnknownEnumText(const std::string& text, std::string_view name);
+};
+
+// Mapped value ids: IT_MAP_STRING to IT_MAP_VALUE.
+constexpr bool isMapValueType(factory::ItemTypes type) {
+    return type >= factory::IT_MAP_STRING && type <= factory::IT_MAP_VALUE;
+}
+
+// The item list a constraints reference ("namespace:path" or "path") is resolved in: the current
+// scheme's, a namespace's, or (logged as an ERROR for an unknown namespace) the empty list.
+const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
+                                        std::string reference);
+// The children of the item the attribute refers to, or the empty list.
+const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
+                                      const tinyxml2::XMLAttribute* attribute);
+// The validator a "constraints" element describes, or null.
+std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element);
+// The item at a dotted path ("a.b.c", with an optional "namespace:" prefix that is ignored), or null.
+SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path);
+
+} // namespace preferences

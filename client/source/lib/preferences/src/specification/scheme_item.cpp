@@ -1,0 +1,407 @@
+// Scheme items: loading from tinyxml2 elements and attributes, constraints and validators, map
+// entries, path lookup, the value setter and the typed default readers.
+#include "preferences/specification/scheme_item.hpp"
+
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/zstring_view.hpp"
+#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "preferences_log.hpp"
+
+namespace preferences {
+
+using namespace factory;
+
+int32_t SchemeItem::s_constraintsDepth = 0;
+
+namespace {
+
+// Raises the constraints depth for a scope, also when the scope is left by an exception.
+class ConstraintsScope {
+public:
+    ConstraintsScope() { ++SchemeItem::s_constraintsDepth; }
+    ~ConstraintsScope() { --SchemeItem::s_constraintsDepth; }
+    ConstraintsScope(const ConstraintsScope&) = delete;
+    ConstraintsScope& operator=(const ConstraintsScope&) = delete;
+};
+
+bool isNamed(const char* text, const char* name) { return text != nullptr && std::strcmp(text, name) == 0; }
+
+StorageTypes storageFromText(const char* text) {
+    if (isNamed(text, "remote"))
+        return ST_REMOTE;
+    if (isNamed(text, "local"))
+        return ST_LOCAL;
+    return ST_UNDEFINED;
+}
+
+// Reports a default that cannot be read as the asked type.
+void refuseDefault(std::string_view name, const std::any& value, const char* wanted) {
+    if (!value.has_value()) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting has no default value of type %s\n", std::string(name),
+                         wanted);
+    } else {
+        detail::logOther(ZQ::LogLevel::ERROR, "The default value '%s' of the '%s' setting is not of type %s\n",
+                         valueToText(value), std::string(name), wanted);
+    }
+}
+
+// The value as a 32-bit int when it is one or a real with an integral value in range.
+bool exactInt(const std::any& value, int32_t& out) {
+    if (const auto* i = std::any_cast<int32_t>(&value)) {
+        out = *i;
+        return true;
+    }
+    double real = 0.0;
+    if (const auto* f = std::any_cast<float>(&value))
+        real = *f;
+    else if (const auto* d = std::any_cast<double>(&value))
+        real = *d;
+    else
+        return false;
+    if (!(std::trunc(real) == real && real >= std::numeric_limits<int32_t>::min() &&
+          real <= std::numeric_limits<int32_t>::max()))
+        return false;
+    out = static_cast<int32_t>(real);
+    return true;
+}
+
+bool readDefault(const std::any& value, int32_t& out) { return exactInt(value, out); }
+
+bool readDefault(const std::any& value, float& out) {
+    if (const auto* f = std::any_cast<float>(&value)) {
+        out = *f;
+        return true;
+    }
+    if (const auto* d = std::any_cast<double>(&value)) {
+        out = static_cast<float>(*d);
+        return true;
+    }
+    if (const auto* i = std::any_cast<int32_t>(&value)) {
+        const auto narrowed = static_cast<float>(*i);
+        if (static_cast<double>(narrowed) != static_cast<double>(*i))
+            return false;
+        out = narrowed;
+        return true;
+    }
+    return false;
+}
+
+bool readDefault(const std::any& value, std::string& out) {
+    if (value.type() == typeid(std::string) || value.type() == typeid(std::string_view) ||
+        value.type() == typeid(ZQ::zstring_view) || value.type() == typeid(int32_t) || value.type() == typeid(bool)) {
+        out = valueToText(value);
+        return true;
+    }
+    return false;
+}
+
+bool readDefault(const std::any& value, std::vector<int32_t>& out) {
+    if (const auto* ints = std::any_cast<std::vector<int32_t>>(&value)) {
+        out = *ints;
+        return true;
+    }
+    int32_t single = 0;
+    if (exactInt(value, single)) {
+        out = {single};
+        return true;
+    }
+    if (const auto* floats = std::any_cast<std::vector<float>>(&value)) {
+        std::vector<int32_t> converted;
+        for (const float element : *floats) {
+            if (!exactInt(element, single))
+                return false;
+            converted.push_back(single);
+        }
+        out = std::move(converted);
+        return true;
+    }
+    return false;
+}
+
+template <typename T>
+const char* wantedTypeName() {
+    if constexpr (std::is_same_v<T, int32_t>)
+        return "Integer";
+    else if constexpr (std::is_same_v<T, float>)
+        return "Float";
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "String";
+    else
+        return "VectorInteger";
+}
+
+} // namespace
+
+const SchemeItemList& emptyItemList() {
+    static const SchemeItemList empty;
+    return empty;
+}
+
+SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                                      const tinyxml2::XMLElement* element) {
+    ZQ_GUARD;
+    if (element == nullptr)
+        return nullptr;
+    auto item = std::make_shared<SchemeItem>(element->Name());
+    if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
+        item->m_isAttribute = true;
+        item->m_declaredAsAttribute = true;
+    }
+    item->m_storage = storageFromText(element->Attribute("storage"));
+
+    item->value(storage::tinyxml2::elementToValue(element));
+    if (const auto* map = std::any_cast<ItemMap>(&item->m_value)) {
+        item->m_typeId = map->first == IT_INTEGER ? IT_MAP_KEY_INTEGER : IT_MAP_KEY_STRING;
+        if (const tinyxml2::XMLAttribute* defaultAttribute = element->FindAttribute("defaultValue")) {
+            item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
+                                               static_cast<ItemTypes>(map->second));
+        }
+    } else {
+        item->m_defaultValue = item->m_value;
+    }
+
+    for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        const char* name = attribute->Name();
+        if (isNamed(name, "isAttribute") || isNamed(name, "storage"))
+            continue;
+        if (isNamed(name, "constraints")) {
+            const ConstraintsScope scope;
+            item->m_constraints = loadConstraints(namespaces, topLevel, attribute);
+            continue;
+        }
+        if (SchemeItemPtr child = loadFromAttr(attribute))
+            item->m_children.push_back(std::move(child));
+    }
+
+    for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        if (isNamed(child->Name(), "constraints")) {
+            const ConstraintsScope scope;
+            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child);
+            item->m_validator = loadValidator(child);
+            continue;
+        }
+        item->m_children.push_back(loadFromTag(namespaces, topLevel, child));
+    }
+
+    item->determinateTypeId();
+    return item;
+}
+
+SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) {
+    ZQ_GUARD;
+    if (attribute == nullptr || isNamed(attribute->Name(), "type"))
+        return nullptr;
+    auto item = std::make_shared<SchemeItem>(attribute->Name());
+    item->m_isAttribute = true;
+    item->value(storage::tinyxml2::attributeToValue(attribute));
+    item->m_defaultValue = item->m_value;
+    item->determinateTypeId();
+    return item;
+}
+
+void SchemeItem::determinateTypeId() {
+    ZQ_GUARD;
+    if (m_typeId == IT_UNKNOWN)
+        m_typeId = s_constraintsDepth > 0 ? IT_CONSTRAINT : typeOfValue(m_value);
+    else if (m_typeId == IT_MAP_VALUE)
+        m_typeId = basicTypeToMapType(typeOfValue(m_value));
+}
+
+// ---- values -------------------------------------------------------------------------------------
+
+bool SchemeItem::value(const std::any& newValue) {
+    ZQ_GUARD;
+    if (!m_constraints.empty()) {
+        const SchemeItemPtr match = checkConstraints(newValue);
+        if (!match)
+            return false;
+        const std::any candidate = match->m_name;
+        if (isEqual(candidate, m_value))
+            return false;
+        m_value = candidate;
+        determinateTypeId();
+        return true;
+    }
+    if (m_validator && !m_validator->check(newValue))
+        return false;
+    if (isEqual(newValue, m_value))
+        return false;
+    m_value = newValue;
+    determinateTypeId();
+    return true;
+}
+
+void SchemeItem::valueFromText(std::string_view text) {
+    ZQ_GUARD;
+    if (text.empty())
+        return;
+    if (m_typeId == IT_UNKNOWN)
+        m_typeId = guessTypeFromText(text);
+    const std::any converted = textToValue(text, m_typeId);
+    // A refused array text has been reported; the item keeps the value it has.
+    if (!converted.has_value())
+        return;
+    value(converted);
+}
+
+bool SchemeItem::isValidValue(const std::any& candidate) const {
+    ZQ_GUARD;
+    if (!m_constraints.empty())
+        return checkConstraints(candidate) != nullptr;
+    return !m_validator || m_validator->check(candidate);
+}
+
+SchemeItemPtr SchemeItem::checkConstraints(const std::any& candidate) const {
+    ZQ_GUARD;
+    const std::string text = valueToText(candidate);
+    for (const SchemeItemPtr& constraint : m_constraints) {
+        if (constraint->m_name == text || isEqual(constraint->m_value, candidate))
+            return constraint;
+    }
+    return nullptr;
+}
+
+// ---- map entries and lookups --------------------------------------------------------------------
+
+SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std::string& name) {
+    ZQ_GUARD;
+    RQ_ASSERT(parent != nullptr);
+    RQ_ASSERT_MSG(!name.empty(), "Child name shouldn't be empty.");
+    RQ_ASSERT_MSG(name.find('.') == std::string::npos, "Child name shouldn't have a dot symbol: '.'");
+    ++parent->m_mapSize;
+    auto child = std::make_shared<SchemeItem>(name);
+    child->m_storage = parent->m_storage;
+    child->m_defaultValue = parent->m_defaultValue;
+    child->m_typeId = IT_MAP_VALUE;
+    parent->m_children.push_back(child);
+    return child;
+}
+
+void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
+    ZQ_GUARD;
+    RQ_ASSERT(parent != nullptr);
+    RQ_ASSERT_MSG(parent->m_mapSize > 0, "Sequence count should be greater than zero.");
+    const int64_t position = index;
+    const auto count = static_cast<int64_t>(parent->m_children.size());
+    RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
+    // Map entries are always the last m_mapSize children: they are appended after everything the
+    // scheme declared. Removing a declared child leaves the number of entries as it is.
+    if (position >= count - static_cast<int64_t>(parent->m_mapSize))
+        --parent->m_mapSize;
+    parent->m_children.erase(parent->m_children.begin() + position);
+}
+
+SchemeItemPtr SchemeItem::findChild(const SchemeItemPtr& item, std::string_view name) {
+    ZQ_GUARD;
+    if (!item)
+        return nullptr;
+    for (const SchemeItemPtr& child : item->m_children) {
+        if (child->m_name == name)
+            return child;
+    }
+    return nullptr;
+}
+
+template <typename T>
+T SchemeItem::defaultValue(const SchemeItemPtr& item, std::string_view name, T fallback) {
+    ZQ_GUARD;
+    const SchemeItemPtr child = findChild(item, name);
+    if (!child)
+        return fallback;
+    T result{};
+    if (!readDefault(child->m_defaultValue, result)) {
+        refuseDefault(name, child->m_defaultValue, wantedTypeName<T>());
+        return fallback;
+    }
+    return result;
+}
+
+template int32_t SchemeItem::defaultValue<int32_t>(const SchemeItemPtr&, std::string_view, int32_t);
+template float SchemeItem::defaultValue<float>(const SchemeItemPtr&, std::string_view, float);
+template std::string SchemeItem::defaultValue<std::string>(const SchemeItemPtr&, std::string_view, std::string);
+template std::vector<int32_t> SchemeItem::defaultValue<std::vector<int32_t>>(const SchemeItemPtr&, std::string_view,
+                                                                             std::vector<int32_t>);
+
+void SchemeItem::reportUnknownEnumText(const std::string& text, std::string_view name) {
+    detail::logOther(ZQ::LogLevel::ERROR, "The '%s' enum index of '%s' setting not found\n", text, std::string(name));
+}
+
+SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
+    ZQ_GUARD;
+    trimWhitespace(path);
+    const size_t colon = path.find(':');
+    if (colon != std::string::npos)
+        path.erase(0, colon + 1);
+    if (path.empty())
+        return nullptr;
+    const SchemeItemList* current = &items;
+    SchemeItemPtr found;
+    do {
+        std::string segment = popToken(path, '.');
+        if (segment.empty()) {
+            segment = std::move(path);
+            path.clear();
+        }
+        found = nullptr;
+        for (const SchemeItemPtr& item : *current) {
+            if (item->m_name == segment) {
+                found = item;
+                break;
+            }
+        }
+        if (!found)
+            return nullptr;
+        current = &found->m_children;
+    } while (!path.empty());
+    return found;
+}
+
+const SchemeItemList& selectConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
+                                        std::string reference) {
+    ZQ_GUARD;
+    trimWhitespace(reference);
+    const size_t colon = reference.find(':');
+    const std::string space = colon == std::string::npos ? std::string() : reference.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? reference : reference.substr(colon + 1);
+    if (space.empty())
+        return current;
+    const auto found = namespaces.find(space);
+    if (found != namespaces.end())
+        return found->second;
+    detail::logOther(ZQ::LogLevel::ERROR, "The '%s' namespace not found for '%s'\n", space, rest);
+    return emptyItemList();
+}
+
+const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const SchemeItemList& current,
+                                      const tinyxml2::XMLAttribute* attribute) {
+    ZQ_GUARD;
+    const std::string reference = attribute == nullptr ? std::string() : attribute->Value();
+    const SchemeItemList& list = selectConstraints(namespaces, current, reference);
+    const SchemeItemPtr item = findItemByPath(list, reference);
+    return item ? item->m_children : emptyItemList();
+}
+
+std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element) {
+    ZQ_GUARD;
+    const std::string type = storage::tinyxml2::attributeText(element, "type");
+    if (type.empty())
+        return nullptr;
+    return validator::createValidator(type, storage::tinyxml2::namedAttributeToValue(element, "min"),
+                                      storage::tinyxml2::namedAttributeToValue(element, "max"));
+}
+
+} // namespace preferences

@@ -1,0 +1,94 @@
+// Readers of scheme and preference documents over tinyxml2 elements and attributes.
+#include "preferences/specification/storage_tinyxml2_item.hpp"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "preferences_log.hpp"
+
+namespace preferences::storage::tinyxml2 {
+
+using namespace factory;
+
+SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
+                         const ::tinyxml2::XMLElement* element) {
+    ZQ_GUARD;
+    SchemeItemList items;
+    if (element == nullptr)
+        return items;
+    for (const ::tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        if (std::strcmp(child->Name(), "constraints") != 0)
+            items.push_back(SchemeItem::loadFromTag(namespaces, topLevel, child));
+    }
+    return items;
+}
+
+std::any elementToValue(const ::tinyxml2::XMLElement* element) {
+    ZQ_GUARD;
+    if (element == nullptr)
+        return {};
+    const std::string text = trimmedText(element->GetText());
+    const std::string type = toUpperCopy(attributeText(element, "type").c_str());
+    if (text.empty()) {
+        if (type != "MAP")
+            return {};
+        const TypeNameSearchEngine& names = TypeNameSearchEngine::instance();
+        return ItemMap{names.getType(toUpperCopy(attributeText(element, "key").c_str())),
+                       names.getType(toUpperCopy(attributeText(element, "value").c_str()))};
+    }
+    if (!type.empty())
+        return textToValue(text, TypeNameSearchEngine::instance().getType(type));
+    return textToValue(text, guessTypeFromText(text));
+}
+
+std::any attributeToValue(const ::tinyxml2::XMLAttribute* attribute) {
+    ZQ_GUARD;
+    if (attribute == nullptr)
+        return {};
+    const std::string text = trimmedText(attribute->Value());
+    return textToValue(text, guessTypeFromText(text));
+}
+
+std::any namedAttributeToValue(const ::tinyxml2::XMLElement* element, const char* name) {
+    ZQ_GUARD;
+    return attributeToValue(element == nullptr ? nullptr : element->FindAttribute(name));
+}
+
+std::string attributeText(const ::tinyxml2::XMLElement* element, const char* name) {
+    ZQ_GUARD;
+    return element == nullptr ? std::string() : trimmedText(element->Attribute(name));
+}
+
+std::string trimmedText(const char* text) {
+    ZQ_GUARD;
+    std::string trimmed = text == nullptr ? std::string() : std::string(text);
+    trimWhitespace(trimmed);
+    return trimmed;
+}
+
+std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespaces, std::string_view text) {
+    ZQ_GUARD;
+    ::tinyxml2::XMLDocument document(true, ::tinyxml2::PRESERVE_WHITESPACE);
+    document.Parse(text.data(), text.size());
+    const ::tinyxml2::XMLElement* root = document.RootElement();
+    if (document.Error() || root == nullptr) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The preferences scheme cannot be parsed: %s\n",
+                         document.Error() ? document.ErrorStr() : "no root element");
+        return std::nullopt;
+    }
+    // Each item is loaded against the items before it, so a reference without a namespace finds
+    // the items declared earlier in the same scheme.
+    SchemeItemList items;
+    for (const ::tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+        if (std::strcmp(child->Name(), "constraints") != 0)
+            items.push_back(SchemeItem::loadFromTag(namespaces, items, child));
+    }
+    return items;
+}
+
+} // namespace preferences::storage::tinyxml2

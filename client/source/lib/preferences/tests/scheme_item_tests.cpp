@@ -1,0 +1,562 @@
+// Scheme items loaded from small inline schemes: item fields, constraints across namespaces,
+// validators, map entries, path lookup, typed defaults, and refused values that end nothing.
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "preferences/specification/scheme_item.hpp"
+#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using namespace preferences;
+using namespace preferences::factory;
+namespace xml = preferences::storage::tinyxml2;
+using meshfold::testing::LogCapture;
+
+SchemeItemList load(std::string_view text, const SchemeNamespaces& namespaces = {}) {
+    auto items = xml::loadSchemeFromText(namespaces, text);
+    EXPECT_TRUE(items.has_value()) << text;
+    return items ? *items : SchemeItemList();
+}
+
+SchemeItemPtr at(const SchemeItemList& items, const std::string& path) {
+    SchemeItemPtr item = findItemByPath(items, path);
+    EXPECT_NE(item, nullptr) << path;
+    return item;
+}
+
+std::vector<std::string> names(const SchemeItemList& items) {
+    std::vector<std::string> all;
+    for (const SchemeItemPtr& item : items)
+        all.push_back(item->m_name);
+    return all;
+}
+
+// Same held type and equal by the library's own rules.
+::testing::AssertionResult sameValue(const std::any& actual, const std::any& expected) {
+    if (actual.type() != expected.type() || !isEqual(actual, expected))
+        return ::testing::AssertionFailure() << "'" << valueToText(actual) << "' (" << actual.type().name() << ") != '"
+                                             << valueToText(expected) << "' (" << expected.type().name() << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// One element of a snippet, kept with its document.
+class Snippet {
+public:
+    explicit Snippet(const char* text) : m_document(true, tinyxml2::PRESERVE_WHITESPACE) {
+        EXPECT_EQ(m_document.Parse(text), tinyxml2::XML_SUCCESS) << text;
+    }
+    const tinyxml2::XMLElement* element() const { return m_document.RootElement(); }
+
+private:
+    tinyxml2::XMLDocument m_document;
+};
+
+TEST(SchemeItemLoading, ItemFieldsFromElementsAndAttributes) {
+    const SchemeItemList items = load(R"(<scheme>
+  <volume>42</volume>
+  <title type="String">42</title>
+  <empty/>
+  <flag isAttribute="TRUE">true</flag>
+  <lower isAttribute="true">1</lower>
+  <far storage="remote">x</far>
+  <capital storage="Remote">x</capital>
+  <near storage="local">x</near>
+  <speed defaultValue="3" unit="m">1.5</speed>
+  <parent a="1" b="x"><child>2</child><other/></parent>
+</scheme>)");
+    EXPECT_EQ(names(items), (std::vector<std::string>{"volume", "title", "empty", "flag", "lower", "far", "capital",
+                                                      "near", "speed", "parent"}));
+
+    const SchemeItemPtr volume = at(items, "volume");
+    EXPECT_EQ(volume->m_typeId, IT_INTEGER);
+    EXPECT_TRUE(sameValue(volume->m_value, int32_t(42)));
+    EXPECT_TRUE(sameValue(volume->m_defaultValue, int32_t(42)));
+    EXPECT_EQ(volume->m_storage, ST_UNDEFINED);
+    EXPECT_TRUE(volume->m_children.empty()) << "a \"type\" attribute or none gives no child";
+
+    EXPECT_TRUE(sameValue(at(items, "title")->m_value, std::string("42")));
+    EXPECT_EQ(at(items, "title")->m_typeId, IT_STRING);
+
+    const SchemeItemPtr empty = at(items, "empty");
+    EXPECT_EQ(empty->m_typeId, IT_STRING);
+    EXPECT_FALSE(empty->m_value.has_value());
+    EXPECT_FALSE(empty->m_defaultValue.has_value());
+
+    EXPECT_TRUE(at(items, "flag")->m_isAttribute);
+    EXPECT_TRUE(at(items, "flag")->m_declaredAsAttribute);
+    EXPECT_EQ(at(items, "flag")->m_typeId, IT_BOOLEAN);
+    EXPECT_FALSE(at(items, "lower")->m_isAttribute);
+    EXPECT_FALSE(at(items, "lower")->m_declaredAsAttribute);
+    EXPECT_TRUE(at(items, "lower")->m_children.empty());
+
+    EXPECT_EQ(at(items, "far")->m_storage, ST_REMOTE);
+    EXPECT_EQ(at(items, "capital")->m_storage, ST_UNDEFINED);
+    EXPECT_EQ(at(items, "near")->m_storage, ST_LOCAL);
+
+    // A non-map element's "defaultValue" is only an attribute child; its own default is its value.
+    const SchemeItemPtr speed = at(items, "speed");
+    EXPECT_TRUE(sameValue(speed->m_defaultValue, 1.5));
+    EXPECT_EQ(speed->m_typeId, IT_FLOAT);
+    EXPECT_EQ(names(speed->m_children), (std::vector<std::string>{"defaultValue", "unit"}));
+    const SchemeItemPtr attribute = speed->m_children[0];
+    EXPECT_TRUE(attribute->m_isAttribute);
+    EXPECT_FALSE(attribute->m_declaredAsAttribute);
+    EXPECT_EQ(attribute->m_storage, ST_LOCAL);
+    EXPECT_TRUE(sameValue(attribute->m_defaultValue, int32_t(3)));
+    EXPECT_EQ(attribute->m_typeId, IT_INTEGER);
+
+    // Attribute children come first, then element children, each in document order.
+    EXPECT_EQ(names(at(items, "parent")->m_children), (std::vector<std::string>{"a", "b", "child", "other"}));
+    EXPECT_TRUE(sameValue(at(items, "parent.child")->m_value, int32_t(2)));
+}
+
+TEST(SchemeItemLoading, ElementAndAttributeValues) {
+    struct Case {
+        const char* snippet;
+        std::any expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(<e type="map" key="Integer" value="Float"/>)", ItemMap{IT_INTEGER, IT_FLOAT}},
+        {R"(<e type=" MAP " key=" string " value="bogus"/>)", ItemMap{IT_STRING, IT_UNKNOWN}},
+        {R"(<e type="MapString"/>)", std::any()},
+        {R"(<e/>)", std::any()},
+        {R"(<e>  </e>)", std::any()},
+        {R"(<e><child>1</child></e>)", std::any()},
+        {R"(<e>42</e>)", int32_t(42)},
+        {R"(<e type="String">42</e>)", std::string("42")},
+        {R"(<e type="bogus">42</e>)", std::string("42")},
+        {R"(<e type="vectorinteger"> 1 2 </e>)", std::vector<int32_t>{1, 2}},
+        {R"(<e>
+      2.5
+   </e>)",
+         2.5},
+        {R"(<e type="Boolean">TRUE</e>)", true},
+        {R"(<e>a &amp; b</e>)", std::string("a & b")},
+    };
+    for (const Case& c : cases) {
+        const Snippet snippet(c.snippet);
+        EXPECT_TRUE(sameValue(xml::elementToValue(snippet.element()), c.expected)) << c.snippet;
+    }
+    // Map descriptors hold their type ids.
+    const Snippet map(R"(<e type="map" key="Integer" value="Float"/>)");
+    const ItemMap descriptor = std::any_cast<ItemMap>(xml::elementToValue(map.element()));
+    EXPECT_EQ(descriptor.first, IT_INTEGER);
+    EXPECT_EQ(descriptor.second, IT_FLOAT);
+
+    const Snippet attributes(R"(<e n=" 0x10 " t="text" empty="" spaced="  a b "/>)");
+    EXPECT_TRUE(sameValue(xml::namedAttributeToValue(attributes.element(), "n"), int32_t(16)));
+    EXPECT_TRUE(sameValue(xml::namedAttributeToValue(attributes.element(), "t"), std::string("text")));
+    EXPECT_TRUE(sameValue(xml::namedAttributeToValue(attributes.element(), "empty"), std::string()));
+    EXPECT_FALSE(xml::namedAttributeToValue(attributes.element(), "missing").has_value());
+    EXPECT_FALSE(xml::elementToValue(nullptr).has_value());
+    EXPECT_FALSE(xml::attributeToValue(nullptr).has_value());
+    EXPECT_EQ(xml::attributeText(attributes.element(), "spaced"), "a b");
+    EXPECT_EQ(xml::attributeText(attributes.element(), "missing"), "");
+    EXPECT_EQ(xml::attributeText(nullptr, "n"), "");
+    EXPECT_EQ(xml::trimmedText(nullptr), "");
+    EXPECT_EQ(xml::trimmedText("\t x y \r\n"), "x y");
+
+    EXPECT_EQ(SchemeItem::loadFromTag({}, {}, nullptr), nullptr);
+    EXPECT_EQ(SchemeItem::loadFromAttr(nullptr), nullptr);
+    EXPECT_EQ(SchemeItem::loadFromAttr(Snippet(R"(<e type="x"/>)").element()->FirstAttribute()), nullptr);
+    EXPECT_TRUE(xml::loadItems({}, {}, nullptr).empty());
+}
+
+TEST(SchemeItemLoading, MapItems) {
+    const SchemeItemList items = load(R"(<scheme>
+  <byId type="map" key="Integer" value="Float" defaultValue=" 0.5 "/>
+  <byName type="map" key="String" value="vectorinteger" defaultValue="1 2"/>
+  <plain type="map" key="String" value="String"/>
+</scheme>)");
+    const SchemeItemPtr byId = at(items, "byId");
+    EXPECT_EQ(byId->m_typeId, IT_MAP_KEY_INTEGER);
+    EXPECT_TRUE(sameValue(byId->m_defaultValue, 0.5)) << "a \"Float\" is a double";
+    // "type" makes no child; "key", "value" and "defaultValue" do.
+    EXPECT_EQ(names(byId->m_children), (std::vector<std::string>{"key", "value", "defaultValue"}));
+
+    EXPECT_EQ(at(items, "byName")->m_typeId, IT_MAP_KEY_STRING);
+    EXPECT_TRUE(sameValue(at(items, "byName")->m_defaultValue, std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(at(items, "plain")->m_typeId, IT_MAP_KEY_STRING);
+    EXPECT_FALSE(at(items, "plain")->m_defaultValue.has_value());
+}
+
+TEST(SchemeItemLoading, BadDocumentsGiveNothing) {
+    for (const char* text : {"", "   ", "<a>", "<a></b>", "not xml", "<a><b></a>"}) {
+        const LogCapture log;
+        EXPECT_FALSE(xml::loadSchemeFromText({}, text).has_value()) << text;
+        ASSERT_EQ(log.lines().size(), 1u) << text;
+        EXPECT_EQ(log.lines()[0].rfind("ERROR: [Other] The preferences scheme cannot be parsed: ", 0), 0u)
+            << log.lines()[0];
+    }
+}
+
+// An inline scheme referring to constraints of its own and of another scheme, with validators.
+class SchemeConstraints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_namespaces["gfx"] = load(R"(<graphics>
+  <quality><LOW>1</LOW><MEDIUM>2</MEDIUM><HIGH>3</HIGH></quality>
+</graphics>)");
+        m_items = load(R"(<scheme>
+  <levels><OFF>0</OFF><ON>1</ON></levels>
+  <texture constraints=" gfx:quality ">HIGH</texture>
+  <shadows constraints="levels">OFF</shadows>
+  <both constraints="levels"><constraints><X>9</X></constraints></both>
+  <inline>2<constraints><A>1</A><B>2<deep>5</deep></B><constraints><C/></constraints></constraints></inline>
+  <positive>1<constraints type="positive" min="10"/></positive>
+  <atLeast>5<constraints type="greatOrEqual" min="3"/></atLeast>
+  <range>2<constraints type=" interval " min="1" max="5"/></range>
+  <noMax>2<constraints type="interval" min="1"/></noMax>
+  <other>2<constraints type="range" min="1"/></other>
+</scheme>)",
+                       m_namespaces);
+    }
+
+    SchemeNamespaces m_namespaces;
+    SchemeItemList m_items;
+};
+
+TEST_F(SchemeConstraints, ReferencesAcrossNamespacesShareTheItems) {
+    const SchemeItemPtr texture = at(m_items, "texture");
+    EXPECT_EQ(texture->m_constraints, at(m_namespaces["gfx"], "quality")->m_children);
+    EXPECT_EQ(names(texture->m_constraints), (std::vector<std::string>{"LOW", "MEDIUM", "HIGH"}));
+    EXPECT_EQ(texture->m_typeId, IT_STRING);
+    EXPECT_TRUE(texture->m_children.empty());
+    EXPECT_EQ(at(m_items, "shadows")->m_constraints, at(m_items, "levels")->m_children);
+    // A "constraints" element replaces what the attribute set.
+    EXPECT_EQ(names(at(m_items, "both")->m_constraints), std::vector<std::string>{"X"});
+}
+
+TEST_F(SchemeConstraints, AnUnknownNamespaceIsLoggedAndLeavesNoConstraints) {
+    const LogCapture log;
+    const SchemeItemList items = load(R"(<s><lost constraints=" nowhere:quality.x ">x</lost></s>)", m_namespaces);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERROR: [Other] The 'nowhere' namespace not found for 'quality.x'\n"});
+    EXPECT_TRUE(at(items, "lost")->m_constraints.empty());
+    EXPECT_TRUE(at(items, "lost")->value(std::string("y")));
+}
+
+TEST_F(SchemeConstraints, ItemsInsideConstraintsAreConstraintItems) {
+    const SchemeItemPtr item = at(m_items, "inline");
+    EXPECT_EQ(item->m_typeId, IT_INTEGER);
+    EXPECT_EQ(item->m_validator, nullptr);
+    ASSERT_EQ(names(item->m_constraints), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(item->m_constraints[0]->m_typeId, IT_CONSTRAINT);
+    EXPECT_TRUE(sameValue(item->m_constraints[0]->m_value, int32_t(1)));
+    EXPECT_EQ(item->m_constraints[1]->m_children.at(0)->m_typeId, IT_CONSTRAINT);
+    EXPECT_EQ(SchemeItem::s_constraintsDepth, 0);
+}
+
+TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {
+    const SchemeItemPtr texture = at(m_items, "texture");
+    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+    EXPECT_TRUE(texture->value(int32_t(2)));
+    EXPECT_TRUE(sameValue(texture->m_value, std::string("MEDIUM")));
+    EXPECT_FALSE(texture->value(std::string("MEDIUM")));
+    EXPECT_FALSE(texture->value(int32_t(7)));
+    EXPECT_TRUE(sameValue(texture->m_value, std::string("MEDIUM")));
+    EXPECT_TRUE(texture->value(std::string("LOW")));
+    EXPECT_TRUE(texture->isValidValue(int32_t(3)));
+    EXPECT_FALSE(texture->isValidValue(int32_t(9)));
+    EXPECT_FALSE(texture->isValidValue(2.0));
+    EXPECT_EQ(texture->checkConstraints(std::string("HIGH")), texture->m_constraints[2]);
+    EXPECT_EQ(texture->checkConstraints(std::any()), nullptr);
+
+    texture->valueFromText("HIGH");
+    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+    texture->valueFromText("");
+    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+}
+
+TEST_F(SchemeConstraints, ValidatorsAcceptAndRefuse) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* item;
+        std::any candidate;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"positive", int32_t(1), true},
+        {"positive", int32_t(0), false},
+        {"positive", -0.5, false},
+        {"positive", 0.25f, true},
+        {"positive", nan, false},
+        {"positive", std::string("5"), false},
+        {"atLeast", int32_t(3), true},
+        {"atLeast", 4.5, true},
+        {"atLeast", int32_t(2), false},
+        {"atLeast", nan, false},
+        {"range", 4.5f, true},
+        {"range", int32_t(5), true},
+        {"range", int32_t(1), true},
+        {"range", int32_t(6), false},
+        {"range", int32_t(0), false},
+        {"range", nan, false},
+        {"range", std::string("3"), false},
+        {"range", std::any(), false},
+        {"noMax", int32_t(2), false},
+        {"noMax", 1.5, false},
+        {"other", std::string("x"), true},
+        {"inline", std::string("y"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(m_items, c.item)->isValidValue(c.candidate), c.accepted)
+            << c.item << " " << valueToText(c.candidate);
+
+    EXPECT_EQ(at(m_items, "positive")->m_validator->m_type, 0);
+    EXPECT_EQ(at(m_items, "atLeast")->m_validator->m_type, 1);
+    EXPECT_EQ(at(m_items, "range")->m_validator->m_type, 2);
+    EXPECT_EQ(at(m_items, "other")->m_validator, nullptr);
+
+    const SchemeItemPtr range = at(m_items, "range");
+    EXPECT_FALSE(range->value(int32_t(9)));
+    EXPECT_FALSE(range->value(nan));
+    EXPECT_TRUE(sameValue(range->m_value, int32_t(2)));
+    EXPECT_TRUE(range->value(int32_t(4)));
+    EXPECT_FALSE(range->value(int32_t(4)));
+}
+
+TEST(SchemeValidators, Factory) {
+    EXPECT_NE(std::dynamic_pointer_cast<validator::Positive>(validator::createValidator("positive", 1, 2)), nullptr);
+    const auto atLeast = validator::createValidator("greatOrEqual", int32_t(3), int32_t(8));
+    ASSERT_NE(std::dynamic_pointer_cast<validator::GreaterOrEqual>(atLeast), nullptr);
+    EXPECT_TRUE(sameValue(atLeast->m_min, int32_t(3)));
+    EXPECT_FALSE(atLeast->m_max.has_value());
+    const auto interval = validator::createValidator("interval", 1.0, 2.0);
+    ASSERT_NE(std::dynamic_pointer_cast<validator::Interval>(interval), nullptr);
+    EXPECT_TRUE(sameValue(interval->m_max, 2.0));
+    EXPECT_EQ(validator::createValidator("Positive", {}, {}), nullptr);
+    EXPECT_EQ(validator::createValidator("", {}, {}), nullptr);
+    EXPECT_EQ(loadValidator(nullptr), nullptr);
+}
+
+TEST(SchemeItemValues, EqualArraysAreNoChangeAndRefusedTextsKeepTheValue) {
+    const SchemeItemList items = load(R"(<s>
+  <levels type="VectorInteger">1 2 3</levels>
+  <reals type="VectorFloat">0.5 1.5</reals>
+  <name>abc</name>
+</s>)");
+    const SchemeItemPtr levels = at(items, "levels");
+    EXPECT_EQ(levels->m_typeId, IT_VECTOR_INTEGER);
+    EXPECT_FALSE(levels->value(std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(levels->value(std::vector<int32_t>{1, 2}));
+    levels->valueFromText("1 2");
+    EXPECT_TRUE(sameValue(levels->m_value, std::vector<int32_t>{1, 2}));
+
+    const LogCapture log;
+    levels->valueFromText("1 x");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERROR: [Other] The array text '1 x' mixes words of different kinds\n"});
+    EXPECT_TRUE(sameValue(levels->m_value, std::vector<int32_t>{1, 2}));
+
+    EXPECT_FALSE(at(items, "reals")->value(std::vector<float>{0.5f, 1.5f}));
+
+    const SchemeItemPtr name = at(items, "name");
+    EXPECT_FALSE(name->value(std::string("abc")));
+    EXPECT_TRUE(name->value(int32_t(4)));
+    EXPECT_EQ(name->m_typeId, IT_STRING) << "a worked-out type does not change";
+
+    SchemeItem unknown("fresh");
+    unknown.valueFromText("12");
+    EXPECT_EQ(unknown.m_typeId, IT_INTEGER);
+    EXPECT_TRUE(sameValue(unknown.m_value, int32_t(12)));
+}
+
+TEST(SchemeItemValues, MixedArraysInASchemeAreRefusedAndLoadingGoesOn) {
+    const LogCapture log;
+    const SchemeItemList items = load(
+        R"(<s><bad type="Vector">1 a</bad><words>1 a</words><mixed type="VectorFloat">true 2.5</mixed><good>3</good></s>)");
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"ERROR: [Other] The array text '1 a' mixes words of different kinds\n",
+                                        "ERROR: [Other] The array text 'true 2.5' mixes words of different kinds\n"}));
+    EXPECT_EQ(names(items), (std::vector<std::string>{"bad", "words", "mixed", "good"}));
+    EXPECT_FALSE(at(items, "bad")->m_defaultValue.has_value());
+    EXPECT_EQ(at(items, "bad")->m_typeId, IT_STRING);
+    EXPECT_TRUE(sameValue(at(items, "words")->m_value, std::string("1 a"))) << "without a type it is one text";
+    EXPECT_TRUE(sameValue(at(items, "good")->m_value, int32_t(3)));
+}
+
+TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
+    const SchemeItemList items = load(R"(<s><list type="map" key="String" value="Integer" defaultValue="7"
+      storage="remote"/></s>)");
+    const SchemeItemPtr list = at(items, "list");
+    ASSERT_EQ(list->m_children.size(), 3u);
+
+    const SchemeItemPtr first = SchemeItem::createChildItem(list, "first");
+    EXPECT_EQ(list->m_mapSize, 1u);
+    EXPECT_TRUE(sameValue(first->m_defaultValue, int32_t(7)));
+    EXPECT_FALSE(first->m_value.has_value());
+    EXPECT_EQ(first->m_typeId, IT_MAP_VALUE);
+    EXPECT_EQ(first->m_storage, ST_REMOTE);
+    EXPECT_FALSE(first->m_isAttribute);
+    EXPECT_TRUE(first->value(std::string("abc")));
+    EXPECT_EQ(first->m_typeId, IT_MAP_STRING);
+    EXPECT_TRUE(first->value(int32_t(3)));
+    EXPECT_EQ(first->m_typeId, IT_MAP_STRING) << "a worked-out type does not change";
+
+    const std::vector<std::pair<std::any, ItemTypes>> kinds = {
+        {int32_t(3), IT_MAP_INTEGER},      {2.5f, IT_MAP_FLOAT},       {true, IT_MAP_BOOLEAN},
+        {Vector4(1, 2, 3, 4), IT_VECTOR4}, {std::any(), IT_MAP_VALUE},
+    };
+    for (const auto& [value, type] : kinds) {
+        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry");
+        entry->value(value);
+        EXPECT_EQ(entry->m_typeId, type) << valueToText(value);
+    }
+    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->m_children.size(), 9u);
+
+    // Removing a declared child leaves the number of entries as it is.
+    SchemeItem::deleteChildItem(list, 0);
+    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->m_children.size(), 8u);
+    EXPECT_EQ(names(list->m_children).front(), "value");
+
+    SchemeItem::deleteChildItem(list, 2);
+    EXPECT_EQ(list->m_mapSize, 5u);
+    SchemeItem::deleteChildItem(list, 7 - 1);
+    EXPECT_EQ(list->m_mapSize, 4u);
+    EXPECT_EQ(names(list->m_children),
+              (std::vector<std::string>{"value", "defaultValue", "entry", "entry", "entry", "entry"}));
+    EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
+    EXPECT_EQ(SchemeItem::findChild(list, "entry"), list->m_children[2]);
+    EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
+}
+
+TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SchemeItemPtr map = std::make_shared<SchemeItem>("map");
+    map->m_children.push_back(std::make_shared<SchemeItem>("declared"));
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { SchemeItem::createChildItem(map, ""); }, "Child name shouldn't be empty."},
+        {[&] { SchemeItem::createChildItem(map, "a.b"); }, "Child name shouldn't have a dot symbol: '.'"},
+        {[&] { SchemeItem::deleteChildItem(map, 0); }, "Sequence count should be greater than zero."},
+        {[&] {
+             SchemeItem::createChildItem(map, "entry");
+             SchemeItem::deleteChildItem(map, -1);
+         },
+         "Children size should be greater than index."},
+        {[&] {
+             SchemeItem::createChildItem(map, "entry");
+             SchemeItem::deleteChildItem(map, 2);
+         },
+         "Children size should be greater than index."},
+    };
+    for (const auto& [operation, message] : cases) {
+        EXPECT_DEATH(
+            {
+                meshfold::testing::logToStandardError();
+                operation();
+            },
+            meshfold::testing::literalPattern(message));
+    }
+}
+
+TEST(SchemeItemPaths, FindItemByPath) {
+    const SchemeItemList items = load("<s><a><b><c>1</c></b><x/></a><y/></s>");
+    const SchemeItemPtr a = items[0];
+    const SchemeItemPtr b = a->m_children[0];
+    const SchemeItemPtr c = b->m_children[0];
+    const std::vector<std::pair<std::string, SchemeItemPtr>> cases = {
+        {"a", a},
+        {"a.b.c", c},
+        {"  other:a.b  ", b},
+        {"a..b", b},
+        {"a.b.", b},
+        {".a", a},
+        {"a.x", a->m_children[1]},
+        {"y", items[1]},
+        {"a.z", nullptr},
+        {"b", nullptr},
+        {"a.b.c.d", nullptr},
+        {"", nullptr},
+        {"   ", nullptr},
+        {"ns:", nullptr},
+        {"A", nullptr},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(findItemByPath(items, path), expected) << "'" << path << "'";
+    EXPECT_EQ(findItemByPath({}, "a"), nullptr);
+
+    SchemeNamespaces namespaces;
+    namespaces["ns"] = items;
+    EXPECT_EQ(&selectConstraints(namespaces, {}, " ns:a.b"), &namespaces["ns"]);
+    EXPECT_EQ(&selectConstraints(namespaces, items, "a.b"), &items);
+    EXPECT_EQ(&selectConstraints(namespaces, items, ":a"), &items);
+}
+
+TEST(SchemeItemDefaults, TypedDefaultsConvertOnlyWhereExact) {
+    const SchemeItemList items = load(R"(<s><tex>
+  <mipsSkip>1</mipsSkip><bias>0.5</bias><scale>2</scale><whole>3.0</whole><mode>HIGH</mode>
+  <levels type="VectorInteger">1 2 3</levels><reals type="VectorFloat">1.0 2.0</reals>
+  <halves type="VectorFloat">1.5 2.0</halves><text>1 2 3</text><empty/><big>16777217</big><on>true</on>
+</tex></s>)");
+    const SchemeItemPtr tex = at(items, "tex");
+
+    const LogCapture log;
+    EXPECT_EQ(SchemeItem::defaultValue<int32_t>(tex, "mipsSkip", -1), 1);
+    EXPECT_EQ(SchemeItem::defaultValue<int32_t>(tex, "whole", -1), 3);
+    EXPECT_EQ(SchemeItem::defaultValue<int32_t>(tex, "missing", -1), -1);
+    EXPECT_EQ(SchemeItem::defaultValue<int32_t>(nullptr, "mipsSkip", -1), -1);
+    EXPECT_EQ(SchemeItem::defaultValue<float>(tex, "bias", -1.0f), 0.5f);
+    EXPECT_EQ(SchemeItem::defaultValue<float>(tex, "scale", -1.0f), 2.0f);
+    EXPECT_EQ(SchemeItem::defaultValue<std::string>(tex, "mode", "x"), "HIGH");
+    EXPECT_EQ(SchemeItem::defaultValue<std::string>(tex, "scale", "x"), "2");
+    EXPECT_EQ(SchemeItem::defaultValue<std::string>(tex, "on", "x"), "true");
+    EXPECT_EQ(SchemeItem::defaultValue<std::vector<int32_t>>(tex, "levels", {}), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(SchemeItem::defaultValue<std::vector<int32_t>>(tex, "reals", {}), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(SchemeItem::defaultValue<std::vector<int32_t>>(tex, "scale", {}), std::vector<int32_t>{2});
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    struct Refused {
+        std::function<bool()> fellBack;
+        std::string message;
+    };
+    const std::vector<Refused> refused = {
+        {[&] { return SchemeItem::defaultValue<int32_t>(tex, "bias", -1) == -1; },
+         "ERROR: [Other] The default value '0.5000' of the 'bias' setting is not of type Integer\n"},
+        {[&] { return SchemeItem::defaultValue<int32_t>(tex, "mode", -1) == -1; },
+         "ERROR: [Other] The default value 'HIGH' of the 'mode' setting is not of type Integer\n"},
+        {[&] { return SchemeItem::defaultValue<float>(tex, "big", -1.0f) == -1.0f; },
+         "ERROR: [Other] The default value '16777217' of the 'big' setting is not of type Float\n"},
+        {[&] { return SchemeItem::defaultValue<float>(tex, "empty", -1.0f) == -1.0f; },
+         "ERROR: [Other] The 'empty' setting has no default value of type Float\n"},
+        {[&] { return SchemeItem::defaultValue<std::string>(tex, "bias", "x") == "x"; },
+         "ERROR: [Other] The default value '0.5000' of the 'bias' setting is not of type String\n"},
+        {[&] { return SchemeItem::defaultValue<std::vector<int32_t>>(tex, "text", {9}) == std::vector<int32_t>{9}; },
+         "ERROR: [Other] The default value '1 2 3' of the 'text' setting is not of type VectorInteger\n"},
+        {[&] { return SchemeItem::defaultValue<std::vector<int32_t>>(tex, "halves", {9}) == std::vector<int32_t>{9}; },
+         "ERROR: [Other] The default value '1.5000 2.0000' of the 'halves' setting is not of type VectorInteger\n"},
+    };
+    for (const Refused& r : refused) {
+        const LogCapture each;
+        EXPECT_TRUE(r.fellBack()) << r.message;
+        EXPECT_EQ(each.lines(), std::vector<std::string>{r.message});
+    }
+}
+
+TEST(SchemeItemDefaults, EnumerationDefaults) {
+    enum class Quality : uint8_t { LOW, MEDIUM, HIGH, UNSET };
+    const std::unordered_map<std::string, Quality> byName = {
+        {"LOW", Quality::LOW}, {"MEDIUM", Quality::MEDIUM}, {"HIGH", Quality::HIGH}};
+    const SchemeItemList items = load("<s><tex><mode>HIGH</mode><odd>ULTRA</odd><blank/></tex></s>");
+    const SchemeItemPtr tex = at(items, "tex");
+
+    const LogCapture log;
+    EXPECT_EQ(SchemeItem::defaultValue(tex, "mode", byName, Quality::UNSET), Quality::HIGH);
+    EXPECT_EQ(SchemeItem::defaultValue(tex, "missing", byName, Quality::UNSET), Quality::UNSET);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    EXPECT_EQ(SchemeItem::defaultValue(tex, "odd", byName, Quality::UNSET), Quality::UNSET);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERROR: [Other] The 'ULTRA' enum index of 'odd' setting not found\n"});
+}
+
+} // namespace
