@@ -93,6 +93,39 @@ TEST(ConcurrencyLockfreeQueue, ThreadsMoveEveryValueExactlyOnce) {
     EXPECT_EQ(sum.load(), n * (n + 1) / 2);
 }
 
+// A pool: exactly as many values as cells, taken and given back by several threads at once. A
+// value taken out always has a free cell to go back to, even while other takers are between
+// claiming their value and freeing its cell.
+TEST(ConcurrencyLockfreeQueue, APoolOfAsManyValuesAsCellsAlwaysTakesItsValuesBack) {
+    constexpr std::size_t CELLS = 4;
+    constexpr int THREADS = 6, ROUNDS = 20000;
+    LockfreeBoundedMpmcQueue<std::uintptr_t> pool(CELLS);
+    for (std::uintptr_t value = 1; value <= CELLS; ++value)
+        ASSERT_TRUE(pool.enqueue(value));
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t != THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round != ROUNDS; ++round) {
+                std::uintptr_t value = 0;
+                if (!pool.dequeue(value)) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (!pool.enqueue(value))
+                    refused.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    std::uintptr_t sum = 0, value = 0;
+    while (pool.dequeue(value))
+        sum += value;
+    EXPECT_EQ(sum, CELLS * (CELLS + 1) / 2);
+}
+
 TEST(ConcurrencyTaskQueueDeathTest, PoolSizesThatAreNoPowerOfTwoAreRefused) {
     for (const uint32_t size : {0u, 1u, 3u, 12u}) {
         EXPECT_DEATH(

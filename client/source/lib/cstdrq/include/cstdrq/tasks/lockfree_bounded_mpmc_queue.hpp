@@ -3,12 +3,18 @@
 // is: a producer may write cell p & mask when its sequence is p, a consumer may read it when its
 // sequence is p + 1. Positions only move by compare-and-swap, and a value is published by the
 // release store of its cell's sequence.
+//
+// A queue that holds exactly as many values as it has cells (a pool of objects given out and
+// taken back) must never refuse a value it has room for. So "full" means that no consumer has
+// claimed the oldest value yet: a consumer that has claimed it but not yet freed its cell is
+// waited for, never reported as a full queue.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "cstdrq/rq_assert.hpp"
 
@@ -30,7 +36,7 @@ public:
     LockfreeBoundedMpmcQueue(const LockfreeBoundedMpmcQueue&) = delete;
     LockfreeBoundedMpmcQueue& operator=(const LockfreeBoundedMpmcQueue&) = delete;
 
-    // False when the queue is full.
+    // False when the queue is full: every cell holds a value no consumer has claimed.
     bool enqueue(T value) noexcept {
         uint64_t pos = m_enqueuePos.load(std::memory_order_relaxed);
         for (;;) {
@@ -44,7 +50,13 @@ public:
                     return true;
                 }
             } else if (difference < 0) {
-                return false;
+                // The cell still holds the value of the previous lap.
+                const uint64_t claimed = m_dequeuePos.load(std::memory_order_acquire);
+                if (static_cast<int64_t>(pos - claimed) >= static_cast<int64_t>(m_mask + 1))
+                    return false;
+                // A consumer has claimed that value and frees the cell in a moment.
+                std::this_thread::yield();
+                pos = m_enqueuePos.load(std::memory_order_relaxed);
             } else {
                 pos = m_enqueuePos.load(std::memory_order_relaxed);
             }
