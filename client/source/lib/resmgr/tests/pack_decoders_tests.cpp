@@ -547,6 +547,27 @@ TEST(PackFileStreamer, BoundsOfAStoredEntry) {
     }
 }
 
+TEST(PackFileStreamer, StoredBytesBeyondTheFileAreNotStreamed) {
+    const std::string file = patternBytes(1000);
+    const struct {
+        const char* name;
+        std::uint64_t compressionInfo;
+        std::string stored;
+    } cases[] = {
+        {"stored", info(0), file + "tail"},
+        {"deflated", info(1, 6), deflateRaw(file + "tail")},
+        {"zero-level", info(1, 0), zeroLevelEntry(file + "tail")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(accessorOf(c.stored), metadata(c.compressionInfo, file.size()));
+        ASSERT_TRUE(streamer);
+        EXPECT_EQ(readAll(*streamer, 300), file);
+        EXPECT_EQ(streamer->remaining(), 0u);
+    }
+}
+
 TEST(PackFileStreamer, AnEmptyEntryStreamsNothing) {
     for (const std::uint64_t compression : {info(0), info(1, 0), info(2), info(3)}) {
         const SmartPointer<IFileStreamer> streamer =

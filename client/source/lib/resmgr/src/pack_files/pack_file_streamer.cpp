@@ -20,8 +20,9 @@ SmartPointer<IFileStreamer> PFSFileStreamer::create(SmartPointer<IFileRawAccesso
     return streamer;
 }
 
+// Never past the unpacked size, whatever the stored bytes hold beyond it.
 uint64_t PFSFileStreamer::read(uint64_t n, void* dst) {
-    const auto count = static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
+    const auto count = static_cast<int64_t>(std::min<uint64_t>(n, remaining()));
     return ZQ::range_check_cast<uint64_t>(m_decoder.stream(dst, count));
 }
 

@@ -16,6 +16,7 @@ public:
     // no unpacked bytes gives a streamer that streams nothing.
     static SmartPointer<IFileStreamer> create(SmartPointer<IFileRawAccessor> accessor, const FileMetaData& metadata);
 
+    // At most the unpacked bytes left, even where the stored entry holds more.
     uint64_t read(uint64_t n, void* dst) override;
     // Past the end: false, the position kept.
     bool skip(int64_t delta) override;
