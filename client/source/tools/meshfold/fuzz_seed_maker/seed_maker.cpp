@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz harnesses (scripts/make-fuzz-seeds.sh): valid inputs made
-// by the project's own writers (the container and geometry fixture writers, the prototype
+// by the project's own writers (the container, geometry and effect image fixture writers, the prototype
 // database's save, the codec's encoders and the compiler run over the sample models), a few
 // kilobytes each. Usage: meshfold_fuzz_seed_maker REPOSITORY_ROOT
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "testing/container_writer.hpp"
+#include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/pack_entry_writer.hpp"
@@ -257,6 +258,17 @@ void packDecoderSeeds(const fs::path& corpus) {
 
 } // namespace
 
+// Compiled effect images: the sample effect using every section, one with every section absent,
+// and one of techniques and passes only.
+void effectImageSeeds(const fs::path& corpus) {
+    using meshfold::testing::EffectImageWriter;
+    writeSeed(corpus, "sample_effect", meshfold::testing::richEffect().bytes());
+    writeSeed(corpus, "empty_effect", EffectImageWriter().bytes());
+    EffectImageWriter techniques;
+    techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {}}};
+    writeSeed(corpus, "techniques", techniques.bytes());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s REPOSITORY_ROOT\n", argv[0]);
@@ -270,6 +282,7 @@ int main(int argc, char** argv) {
         geometrySeeds(root);
         prototypeImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/prototype_images");
         packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
+        effectImageSeeds(root / "client/source/lib/xjfx/fuzz/corpus/effect_image");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

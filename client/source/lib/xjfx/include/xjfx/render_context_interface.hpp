@@ -1,0 +1,44 @@
+// What the effect runtime asks of the renderer's render context: creating device shaders and
+// taking device objects back for deferred deletion. The effect runtime sits below the renderer,
+// so it declares this interface and the renderer's render context implements it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "ari/error_types.hpp"
+#include "ari/shader.hpp"
+
+namespace Xjfx {
+
+class RenderContextInterface;
+
+// The deleter of every device object the effect runtime owns: it hands the object back to the
+// render context that made it, never deleting it on the spot.
+struct ResourceDeleter {
+    RenderContextInterface* renderContext = nullptr;
+    void operator()(ari::Resource* resource) const;
+};
+
+using ShaderPtr = std::unique_ptr<ari::Shader, ResourceDeleter>;
+
+class RenderContextInterface {
+public:
+    virtual ~RenderContextInterface() = default;
+
+    // Creates a device shader from its byte code; the label names it for debugging. Whatever
+    // `shader` held before goes to deferred deletion first; on a negative status `shader` may
+    // stay empty.
+    virtual ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
+                                       ShaderPtr& shader) = 0;
+
+    // Takes an owned device object for deferred deletion.
+    virtual void deleteResource(ari::Resource* resource) = 0;
+};
+
+inline void ResourceDeleter::operator()(ari::Resource* resource) const {
+    if (resource != nullptr)
+        renderContext->deleteResource(resource);
+}
+
+} // namespace Xjfx

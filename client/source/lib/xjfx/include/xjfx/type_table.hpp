@@ -1,0 +1,42 @@
+// Xjfx::TypeTable: an effect's type descriptions in image order, with the members of all its
+// structs in one sequence; and the process-wide type of uniform-buffer parameters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cstdrq/non_copyable.hpp"
+#include "xjfx/variable_desc.hpp"
+
+namespace Xjfx {
+
+class EffectImage;
+
+class TypeTable : ZQ::NonCopyable {
+public:
+    TypeTable() = default;
+    TypeTable(TypeTable&&) = default;
+    TypeTable& operator=(TypeTable&&) = default;
+
+    // Fills the table from the type section of an image that `EffectImage::read` accepted. Names
+    // point into `stringPool`, the effect's copy of the image's string pool.
+    void init(const EffectImage& image, const char* stringPool);
+
+    uint32_t getTypeCount() const { return static_cast<uint32_t>(types_.size()); }
+    const TypeDesc& getType(uint32_t index) const;
+    const std::vector<TypeDesc>& getTypes() const { return types_; }
+
+    uint32_t getStructMemberCount() const { return static_cast<uint32_t>(structMembers_.size()); }
+    const UBVariableDesc& getStructMember(uint32_t index) const;
+
+private:
+    std::vector<TypeDesc> types_;
+    std::vector<UBVariableDesc> structMembers_;
+    const char* stringPool_ = nullptr;
+};
+
+// The type of an effect's uniform-buffer parameters: "UniformBuffer", uniform type 8, class 4,
+// element size 8, one column and one row.
+const TypeDesc& uniformBufferType();
+
+} // namespace Xjfx

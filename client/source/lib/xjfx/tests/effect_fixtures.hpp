@@ -1,0 +1,50 @@
+// Shared fixtures of the effect runtime tests: a render context that makes device shaders as the
+// null device does, and the sample effect of the test helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ari/shader.hpp"
+#include "testing/effect_samples.hpp"
+#include "xjfx/render_context_interface.hpp"
+
+namespace xjfx_test {
+
+// Creates shaders as the null device does (any byte code is accepted) unless a failure status is
+// scripted; records what it was asked and deletes handed-back objects on the spot.
+class FakeRenderContext final : public Xjfx::RenderContextInterface {
+public:
+    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
+                               Xjfx::ShaderPtr& shader) override {
+        shader.reset();
+        created.push_back({static_cast<const uint8_t*>(byteCode), byteCount, label});
+        if (!ari::success(failWith))
+            return failWith;
+        shader.reset(new ari::Shader(label));
+        return ari::OpStatus::OK;
+    }
+    void deleteResource(ari::Resource* resource) override {
+        ++deleted;
+        delete resource;
+    }
+
+    struct Creation {
+        const uint8_t* byteCode;
+        std::size_t byteCount;
+        std::string label;
+    };
+    std::vector<Creation> created;
+    int deleted = 0;
+    ari::OpStatus failWith = ari::OpStatus::OK;
+};
+
+using meshfold::testing::KIND_SAMPLER;
+using meshfold::testing::KIND_SRV;
+using meshfold::testing::KIND_UAV;
+using meshfold::testing::KIND_UNIFORM_BUFFER;
+using meshfold::testing::richEffect;
+using meshfold::testing::u32s;
+
+} // namespace xjfx_test
