@@ -199,6 +199,19 @@ private:
         return true;
     }
 
+    // A section of `recordSize`-byte records after a u32 count, all inside the image.
+    bool recordSection(std::size_t word, const char* what, uint32_t recordSize, Run& out) {
+        uint32_t count = 0;
+        std::size_t first = 0;
+        if (!countedSection(word, what, count, first))
+            return false;
+        if (!records(first, count, recordSize, out)) {
+            outside(what);
+            return false;
+        }
+        return true;
+    }
+
     // A name or semantic: none (-1) passes unless required; anything else must start a string
     // that ends inside the string pool.
     bool name(int32_t offset, bool required, const std::string& what) const {
@@ -286,12 +299,10 @@ private:
     // --- Types ----------------------------------------------------------------------------------
 
     int32_t types() {
-        uint32_t count = 0;
-        std::size_t first = 0;
-        if (!countedSection(HEADER_TYPES, "the type table", count, first))
+        if (!recordSection(HEADER_TYPES, "the type table", TYPE_RECORD_SIZE, image_.types_))
             return status::INVALID_DATA;
-        if (!records(first, count, TYPE_RECORD_SIZE, image_.types_))
-            return outside("the type table");
+        const uint32_t count = image_.types_.count;
+        const std::size_t first = image_.types_.position;
         for (uint32_t i = 0; i < count; ++i) {
             const ImageTypeRecord type = image_.type(i);
             const std::string what = fmt::format("type {}", i);
@@ -379,12 +390,11 @@ private:
     // --- Selection variables, render states, samplers -------------------------------------------
 
     int32_t selectionVariables() {
-        uint32_t count = 0;
-        std::size_t first = 0;
-        if (!countedSection(HEADER_SELECTION_VARIABLES, "the selection variable table", count, first))
+        if (!recordSection(HEADER_SELECTION_VARIABLES, "the selection variable table", SELECTION_VARIABLE_RECORD_SIZE,
+                           image_.selectionVariables_))
             return status::INVALID_DATA;
-        if (!records(first, count, SELECTION_VARIABLE_RECORD_SIZE, image_.selectionVariables_))
-            return outside("the selection variable table");
+        const uint32_t count = image_.selectionVariables_.count;
+        const std::size_t first = image_.selectionVariables_.position;
         slotMaximum_.assign(count, 0);
         uint64_t candidateTotal = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -421,23 +431,16 @@ private:
     }
 
     int32_t renderStates() {
-        uint32_t count = 0;
-        std::size_t first = 0;
-        if (!countedSection(HEADER_RENDER_STATES, "the render state table", count, first))
-            return status::INVALID_DATA;
-        if (!records(first, count, RENDER_STATE_RECORD_SIZE, image_.renderStates_))
-            return outside("the render state table");
-        return status::OK;
+        return recordSection(HEADER_RENDER_STATES, "the render state table", RENDER_STATE_RECORD_SIZE,
+                             image_.renderStates_)
+                   ? status::OK
+                   : status::INVALID_DATA;
     }
 
     int32_t samplers() {
-        uint32_t count = 0;
-        std::size_t first = 0;
-        if (!countedSection(HEADER_SAMPLERS, "the sampler state table", count, first))
+        if (!recordSection(HEADER_SAMPLERS, "the sampler state table", SAMPLER_RECORD_SIZE, image_.samplers_))
             return status::INVALID_DATA;
-        if (!records(first, count, SAMPLER_RECORD_SIZE, image_.samplers_))
-            return outside("the sampler state table");
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < image_.samplers_.count; ++i) {
             const ImageSamplerRecord sampler = image_.sampler(i);
             const uint32_t magFilter = (sampler.packed >> 6) & 3;
             const uint32_t minFilter = (sampler.packed >> 8) & 3;
@@ -757,12 +760,10 @@ private:
     // --- Shader table ---------------------------------------------------------------------------
 
     int32_t shaderTable() {
-        uint32_t count = 0;
-        std::size_t first = 0;
-        if (!countedSection(HEADER_SHADERS, "the shader table", count, first))
+        if (!recordSection(HEADER_SHADERS, "the shader table", SHADER_ENTRY_SIZE, image_.shaders_))
             return status::INVALID_DATA;
-        if (!records(first, count, SHADER_ENTRY_SIZE, image_.shaders_))
-            return outside("the shader table");
+        const uint32_t count = image_.shaders_.count;
+        const std::size_t first = image_.shaders_.position;
         for (uint32_t i = 0; i < count; ++i) {
             const int32_t offset = at<int32_t>(first + std::size_t{i} * SHADER_ENTRY_SIZE);
             const int32_t size = at<int32_t>(first + std::size_t{i} * SHADER_ENTRY_SIZE + 4);
