@@ -1,10 +1,15 @@
-// Fuzz harness of the compiled effect image reader: the input is the image. It is read once
-// without and once with a device; an accepted image has every record of every section decoded,
+// Fuzz harness of the compiled effect image reader. The first input byte is a switch, the rest is
+// the image: with bit 0 set the image's checksum is made good before reading, so that mutations
+// reach the section walk instead of ending at the checksum test. The image is read once without
+// and once with a device; an accepted image has every record of every section decoded,
 // its type and annotation tables built, every annotation value read and, with the device, every
 // shader made from its blob and its bindings checked against the resource index lists.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include <zlib.h>
 
 #include "ari/shader.hpp"
 #include "xjfx/annotation_table.hpp"
@@ -87,12 +92,30 @@ void walk(const Xjfx::EffectImage& image) {
     }
 }
 
+// Stores the CRC-32 of the image, its own word counted as zero.
+void seal(std::vector<std::uint8_t>& image) {
+    if (image.size() < Xjfx::EFFECT_HEADER_SIZE) {
+        return;
+    }
+    std::memset(image.data() + 16, 0, 4);
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
+    std::memcpy(image.data() + 16, &crc, 4);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // A copy of exactly the image's bytes, so that any read past them is seen.
+    std::vector<std::uint8_t> bytes(data + 1, data + size);
+    if ((data[0] & 1) != 0) {
+        seal(bytes);
+    }
     for (bool withDevice : {false, true}) {
         Xjfx::EffectImage image;
-        if (image.read(data, size, withDevice) == Xjfx::status::OK) {
+        if (image.read(bytes.data(), bytes.size(), withDevice) == Xjfx::status::OK) {
             walk(image);
         }
     }

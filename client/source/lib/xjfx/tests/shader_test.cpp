@@ -162,12 +162,14 @@ TEST(Shader, ShadersOfAnEffectImageBindIntoItsResourceLists) {
     EffectImage image;
     ASSERT_EQ(image.read(bytes.data(), bytes.size(), true), status::OK);
     FakeRenderContext renderContext;
-    std::vector<Shader> shaders(image.shaderCount());
+    std::vector<Shader> shaders; // grown one by one: shaders move
     for (uint32_t i = 0; i < image.shaderCount(); ++i) {
         const std::span<const uint8_t> blob = image.shaderBlob(i);
-        ASSERT_EQ(shaders[i].init(&renderContext, blob.data(), blob.size(), ""), status::OK);
-        EXPECT_EQ(image.checkShaderBindings(i, shaders[i]), status::OK);
+        Shader& shader = shaders.emplace_back();
+        ASSERT_EQ(shader.init(&renderContext, blob.data(), blob.size(), ""), status::OK);
+        EXPECT_EQ(image.checkShaderBindings(i, shader), status::OK);
     }
+    EXPECT_EQ(renderContext.deleted, 0);
     EXPECT_EQ(renderContext.created.size(), 2u);
     EXPECT_EQ(shaders[0].getSRVSlotCount(), 3u);
     EXPECT_EQ(shaders[1].getMinUAVSlot(), 1u);

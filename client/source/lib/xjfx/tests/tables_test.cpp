@@ -65,6 +65,9 @@ TEST(TypeTable, NumbersTheMembersOfAllStructsInOneSequence) {
     EXPECT_EQ(table.getStructMember(4).defaultVal, nullptr);
     // Names point into the effect's copy of the pool.
     EXPECT_EQ(table.getStructMember(4).name, loaded.pool.data() + w.stringOffset("b2"));
+    // A moved table's members still point at its own types.
+    const TypeTable moved = std::move(table);
+    EXPECT_EQ(moved.getStructMember(3).type, &moved.getType(1));
 }
 
 TEST(TypeTable, UniformBufferTypeIsFixed) {
@@ -115,6 +118,10 @@ TEST(AnnotationTable, KeepsValuesInOneBlockNumberedInFileOrder) {
     EXPECT_EQ(table.findAnnotation(2, "i"), -1); // in another list
     EXPECT_EQ(table.findAnnotation(2, ""), -1);  // an unnamed annotation matches no name
     EXPECT_EQ(table.findAnnotation(9, "v"), -1);
+
+    const AnnotationTable moved = std::move(table);
+    EXPECT_EQ(moved.getAnnotationDesc(4).index, 4);
+    EXPECT_EQ(moved.getAnnotationDesc(1).value, moved.getValues().data() + 4);
 }
 
 TEST(AnnotationTableDeathTest, DescriptionPastTheEndIsFatal) {

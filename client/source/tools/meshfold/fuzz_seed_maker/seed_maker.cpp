@@ -258,15 +258,18 @@ void packDecoderSeeds(const fs::path& corpus) {
 
 } // namespace
 
-// Compiled effect images: the sample effect using every section, one with every section absent,
-// and one of techniques and passes only.
+// Compiled effect images behind the harness's switch byte (1: make the checksum good): the sample
+// effect using every section, one with every section absent, and one of techniques and passes
+// only; the sample effect also as it is (0).
 void effectImageSeeds(const fs::path& corpus) {
     using meshfold::testing::EffectImageWriter;
-    writeSeed(corpus, "sample_effect", meshfold::testing::richEffect().bytes());
-    writeSeed(corpus, "empty_effect", EffectImageWriter().bytes());
+    const std::string sample = meshfold::testing::richEffect().bytes();
+    writeSeed(corpus, "sample_effect", "\x01" + sample);
+    writeSeed(corpus, "sample_effect_as_is", std::string(1, '\0') + sample);
+    writeSeed(corpus, "empty_effect", "\x01" + EffectImageWriter().bytes());
     EffectImageWriter techniques;
     techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {}}};
-    writeSeed(corpus, "techniques", techniques.bytes());
+    writeSeed(corpus, "techniques", "\x01" + techniques.bytes());
 }
 
 int main(int argc, char** argv) {

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "cstdrq/non_copyable.hpp"
-
 namespace Xjfx {
 
 class EffectImage;
@@ -18,9 +16,12 @@ struct Annotation {
     int32_t index = 0; // position in the sequence of all annotations
 };
 
-class AnnotationTable : ZQ::NonCopyable {
+class AnnotationTable {
 public:
     AnnotationTable() = default;
+    // Moves keep the pointers into its tables valid; copies would not.
+    AnnotationTable(const AnnotationTable&) = delete;
+    AnnotationTable& operator=(const AnnotationTable&) = delete;
     AnnotationTable(AnnotationTable&&) = default;
     AnnotationTable& operator=(AnnotationTable&&) = default;
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "cstdrq/non_copyable.hpp"
 #include "xjfx/render_context_interface.hpp"
 
 namespace Xjfx {
@@ -26,7 +25,7 @@ struct ShaderBinding {
     uint32_t slot = 0;
 };
 
-class Shader : ZQ::NonCopyable {
+class Shader {
 public:
     // Binding kinds of the blob's binding table.
     enum BindingKind : uint32_t {
@@ -37,8 +36,6 @@ public:
     };
 
     Shader() = default;
-    Shader(Shader&&) = default;
-    Shader& operator=(Shader&&) = default;
 
     // Checks the blob's magic, version and platform, takes its binding table and has the render
     // context create the device shader from the whole blob. Returns the device's status, or a

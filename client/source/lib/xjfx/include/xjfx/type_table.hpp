@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "cstdrq/non_copyable.hpp"
 #include "xjfx/variable_desc.hpp"
 
 namespace Xjfx {
 
 class EffectImage;
 
-class TypeTable : ZQ::NonCopyable {
+class TypeTable {
 public:
     TypeTable() = default;
+    // Moves keep the pointers into its tables valid; copies would not.
+    TypeTable(const TypeTable&) = delete;
+    TypeTable& operator=(const TypeTable&) = delete;
     TypeTable(TypeTable&&) = default;
     TypeTable& operator=(TypeTable&&) = default;
 
