@@ -20,11 +20,13 @@ using Key = std::tuple<Root, std::string, std::string>;
 struct Table {
     std::mutex mutex;
     std::map<Key, std::uint32_t> dwords;
+    std::map<Key, std::u16string> strings;
 
     Table() { fillDefaults(); }
 
     void fillDefaults() {
         dwords.clear();
+        strings.clear();
         dwords[Key{Root::LocalMachine, fold("System\\CurrentControlSet\\Control\\FileSystem"),
                    fold("LongPathsEnabled")}] = 1;
     }
@@ -55,6 +57,27 @@ void setDwordForTesting(Root root, std::string_view key, std::string_view valueN
         t.dwords[k] = *value;
     else
         t.dwords.erase(k);
+}
+
+bool queryString(Root root, std::string_view key, std::string_view valueName, std::u16string& value) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.strings.find(Key{root, fold(key), fold(valueName)});
+    if (it == t.strings.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+void setStringForTesting(Root root, std::string_view key, std::string_view valueName,
+                         std::optional<std::u16string> value) {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    Key k{root, fold(key), fold(valueName)};
+    if (value)
+        t.strings[k] = std::move(*value);
+    else
+        t.strings.erase(k);
 }
 
 void resetForTesting() {

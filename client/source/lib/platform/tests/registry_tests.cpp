@@ -27,4 +27,16 @@ TEST(Registry, TestsSetAndRemoveValues) {
     EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "Software\\Test", "Answer", value));
     platform::registry::resetForTesting();
 }
+
+TEST(Registry, TextValuesAreKeptApartFromNumbers) {
+    std::u16string text;
+    EXPECT_FALSE(platform::registry::queryString(Root::CurrentUser, "SOFTWARE\\Vantoril", "hardware_id", text));
+    platform::registry::setStringForTesting(Root::CurrentUser, "SOFTWARE\\Vantoril", "hardware_id", u"ab-12");
+    EXPECT_TRUE(platform::registry::queryString(Root::CurrentUser, "software\\vantoril", "HARDWARE_ID", text));
+    EXPECT_EQ(text, u"ab-12");
+    uint32_t number = 0;
+    EXPECT_FALSE(platform::registry::queryDword(Root::CurrentUser, "SOFTWARE\\Vantoril", "hardware_id", number));
+    platform::registry::resetForTesting();
+    EXPECT_FALSE(platform::registry::queryString(Root::CurrentUser, "SOFTWARE\\Vantoril", "hardware_id", text));
+}
 } // namespace

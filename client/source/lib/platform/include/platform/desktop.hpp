@@ -1,0 +1,118 @@
+// Platform layer: the simulated desktop. There is no window system here, so monitors and windows
+// are records kept in the process: monitors with their areas, work areas and DPI, and windows with
+// a parent, a rectangle, styles and a text. Window frames have fixed, deterministic sizes per
+// style and DPI. The per-monitor DPI functions of the system this code base was written for may be
+// present or absent, as on older systems; tests script all of it.
+//
+// The desktop starts with one monitor of 1920 x 1080 pixels at 96 DPI (work area 1920 x 1040),
+// no windows, and every DPI function present.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::desktop {
+using WindowHandle = std::uintptr_t;  // 0 is no window
+using MonitorHandle = std::uintptr_t; // 0 is no monitor
+
+inline constexpr std::uint32_t kDefaultDpi = 96;
+
+// Window styles and extended styles the frame sizes depend on.
+inline constexpr std::uint32_t kStyleBorder = 0x00800000;
+inline constexpr std::uint32_t kStyleDialogFrame = 0x00400000;
+inline constexpr std::uint32_t kStyleCaption = 0x00C00000;
+inline constexpr std::uint32_t kStyleThickFrame = 0x00040000;
+inline constexpr std::uint32_t kStyleChild = 0x40000000;
+inline constexpr std::uint32_t kExStyleDialogModalFrame = 0x00000001;
+inline constexpr std::uint32_t kExStyleTopmost = 0x00000008;
+inline constexpr std::uint32_t kExStyleClientEdge = 0x00000200;
+
+struct Rect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    std::int32_t width() const { return right - left; }
+    std::int32_t height() const { return bottom - top; }
+    bool operator==(const Rect&) const = default;
+};
+
+struct MonitorInfo {
+    Rect area;
+    Rect workArea;
+    std::uint32_t dpi = kDefaultDpi;
+};
+
+// ---- monitors ---------------------------------------------------------------------------------
+MonitorHandle primaryMonitor();
+// The monitor that holds the window's centre, else the nearest one (the primary one for a window
+// that does not exist).
+MonitorHandle monitorFromWindow(WindowHandle window);
+bool monitorInfo(MonitorHandle monitor, MonitorInfo& out);
+
+// ---- windows ----------------------------------------------------------------------------------
+// The desktop window: the whole primary monitor.
+WindowHandle desktopWindow();
+WindowHandle createWindow(WindowHandle parent, const Rect& rect, std::uint32_t style, std::uint32_t exStyle,
+                          std::u16string_view text);
+void destroyWindow(WindowHandle window);
+bool isWindow(WindowHandle window);
+WindowHandle parent(WindowHandle window);
+bool windowRect(WindowHandle window, Rect& out);
+bool moveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+// 0 for a window that does not exist.
+std::uint32_t windowStyle(WindowHandle window);
+std::uint32_t windowExStyle(WindowHandle window);
+bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle);
+std::u16string windowText(WindowHandle window);
+bool setWindowText(WindowHandle window, std::u16string_view text);
+
+// ---- DPI functions ----------------------------------------------------------------------------
+// Which of the per-DPI functions the system offers (all of them unless a test says otherwise).
+struct DpiFunctions {
+    bool user32Loads = true;
+    bool adjustWindowRectExForDpi = true;
+    bool getDpiForWindow = true;
+    bool systemParametersInfoForDpi = true;
+    bool shcoreLoads = true;
+    bool getDpiForMonitor = true;
+};
+DpiFunctions dpiFunctions();
+
+// The DPI of the window's monitor.
+std::uint32_t dpiForWindow(WindowHandle window);
+// The monitor's DPI; false for a monitor that does not exist.
+bool dpiForMonitor(MonitorHandle monitor, std::uint32_t& dpi);
+// Grows a client rectangle to the window rectangle of the styles at `dpi`; the classic form
+// without a DPI uses 96. Frame sizes at 96 DPI: a thick frame 8 pixels on each side, a dialog
+// frame 3, a border 1, a client edge 2 more, a caption 23 and a menu 20, all scaled by dpi / 96.
+bool adjustWindowRect(Rect& rect, std::uint32_t style, bool menu, std::uint32_t exStyle, std::uint32_t dpi);
+
+// The message-box font: its height in pixels (negative: the character height) and face.
+struct MessageFont {
+    std::int32_t height = 0;
+    std::int32_t weight = 400;
+    std::u16string faceName;
+};
+// -12 ("Segoe UI", 9 points) at 96 DPI, scaled with the DPI.
+MessageFont messageFont(std::uint32_t dpi);
+
+// The size a text takes with word wrapping at `maxWidth` (or on one line when not wrapping) in a
+// font of `fontHeight` pixels: every character advances half the height (at least 1 pixel), lines
+// are the height apart, "\n" (a "\r" before it is ignored) starts a new line. A word wider than the
+// width is broken.
+struct TextExtent {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+TextExtent measureText(std::u16string_view text, std::int32_t fontHeight, std::int32_t maxWidth, bool wordWrap);
+
+// ---- for tests ----------------------------------------------------------------------------------
+// One monitor of 1920 x 1080 at 96 DPI, no windows, every DPI function present.
+void resetForTesting();
+MonitorHandle addMonitorForTesting(const MonitorInfo& info);
+void setMonitorDpiForTesting(MonitorHandle monitor, std::uint32_t dpi);
+void setDpiFunctionsForTesting(const DpiFunctions& functions);
+} // namespace platform::desktop
