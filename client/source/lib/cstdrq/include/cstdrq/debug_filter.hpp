@@ -93,6 +93,9 @@ protected:
 class AssertionFilter {
 public:
     static AssertionFilter& instance();
+    // The assertion filter, or null outside DebugHelpers::init and fini; never fatal (the crash
+    // reporter asks from the fatal road itself).
+    static AssertionFilter* find();
 
     void addCrashListener(AssertionListener* listener);
     void removeCrashListener(AssertionListener* listener);

@@ -177,6 +177,11 @@ AssertionFilter& AssertionFilter::instance() {
     return storage->assertionFilter;
 }
 
+AssertionFilter* AssertionFilter::find() {
+    std::optional<Helpers>& storage = helperStorage();
+    return storage.has_value() ? &storage->assertionFilter : nullptr;
+}
+
 void AssertionFilter::addCrashListener(AssertionListener* listener) { m_crashListeners.push_back(listener); }
 
 void AssertionFilter::removeCrashListener(AssertionListener* listener) { removeAll(m_crashListeners, listener); }

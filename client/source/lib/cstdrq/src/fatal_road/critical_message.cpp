@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/function_name.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "platform/standard_error.hpp"
@@ -33,13 +34,6 @@ constexpr std::size_t FUNCTION_NAME_SIZE = 512;
 [[noreturn]] void endProcess(int8_t exitCode) noexcept {
     std::fflush(nullptr);
     std::_Exit(static_cast<uint8_t>(exitCode));
-}
-
-// The end of the road when no critical-message handler is installed.
-[[noreturn]] void runCrashReporter(const CriticalMessageLocation& /*location*/, const char* /*text*/, int8_t exitCode) {
-    // The crash reporter plugs in here: it writes the report and ends the process itself.
-    // Until it exists the process ends at once with the reporter's exit code.
-    endProcess(exitCode);
 }
 
 // "Class::method" of the location's function, which a reporting macro gives as the full signature.
@@ -88,7 +82,7 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
         handler(reported, text);
         std::terminate();
     }
-    runCrashReporter(reported, text, CRITICAL_EXIT_CODE);
+    CriticalErrorHelper::reportCrash(reported, text, CRITICAL_EXIT_CODE);
 }
 
 void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) {

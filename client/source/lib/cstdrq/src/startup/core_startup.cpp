@@ -61,6 +61,8 @@ __attribute__((init_priority(CSTDRQ_CORE_STATICS_PRIORITY))) CoreStatics g_coreS
 
 // Nothing calls into this unit, so a program would not take it from the library on its own: every
 // program that links the core names this symbol as undefined (see the library's build file), and
-// it in turn pulls in the thread layer's statics.
+// it in turn pulls in the thread layer's statics and the start-up system-information text.
 extern "C" const char cstdrq_threadingStaticsAnchor;
+extern "C" const char cstdrq_systemInfoAnchor;
 extern "C" __attribute__((used)) const void* const cstdrq_coreStartupAnchor = &cstdrq_threadingStaticsAnchor;
+extern "C" __attribute__((used)) const void* const cstdrq_systemInfoStartupAnchor = &cstdrq_systemInfoAnchor;

@@ -9,6 +9,8 @@
 #define CSTDRQ_CORE_STATICS_PRIORITY 102
 // The thread layer's statics: the main-thread tracker, the address-lock stripes, the "C" locale.
 #define CSTDRQ_THREADING_STATICS_PRIORITY 103
+// The system-information text for crash reports, gathered once.
+#define CSTDRQ_SYSTEM_INFO_PRIORITY 104
 
 namespace cstdrq_startup {
 // Records the calling thread as the main thread (the thread that runs static initialisation).

@@ -1,0 +1,427 @@
+#include "cstdrq/crash_reporter.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/cstdrq.hpp"
+#include "cstdrq/debug_filter.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/memory/allocator.hpp"
+#include "cstdrq/stacktrace.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/system_info.hpp"
+#include "cstdrq/zq_util.hpp"
+#include "cstdrq/zq_util_windows.hpp"
+#include "platform/debugger.hpp"
+#include "platform/replacing_file_writer.hpp"
+#include "platform/standard_error.hpp"
+#include "platform/sync_objects.hpp"
+#include "platform/text_conversion.hpp"
+#include "platform/threads.hpp"
+#include "xj/logger.hpp"
+#include "xj/string_builder.hpp"
+
+namespace CriticalErrorHelper {
+namespace {
+// The settings: plain words, set before a crash.
+bool g_saveCrashInfo = true;
+bool g_refreshSymbolsOnCrash = true;
+bool g_prepareForCrash = true;
+uint32_t g_dumpLevel = 0;
+const void* g_exceptionPointers = nullptr;
+BeforeCrashCallback g_beforeCrashCallback = nullptr;
+bool g_unattended = false;
+
+bool g_symbolsRefreshed = false;
+bool g_crashPrepared = false;
+
+constexpr uint32_t CRASH_MEMORY_DEBUG_STAGE = 3;
+constexpr std::size_t TIME_TEXT_SIZE = 128;
+constexpr std::size_t ERROR_TEXT_SIZE = 64;
+constexpr std::size_t CTIME_TEXT_SIZE = 256;
+constexpr std::size_t NATIVE_TRACE_SIZE = 4096;
+constexpr uint32_t MAX_SUSPENDED_THREADS = 1024;
+// The last error of a function that cannot be found.
+constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
+
+char16_t s_dumpFileName[ZQUtil::MAX_PATH_UNITS] = {};
+char16_t s_savedCrashInfoPath[ZQUtil::MAX_PATH_UNITS] = {};
+char16_t s_savedDumpPath[ZQUtil::MAX_PATH_UNITS] = {};
+
+enum class DumpFunctionState { Unknown, Found, LibraryMissing, FunctionMissing };
+DumpFunctionState g_dumpFunction = DumpFunctionState::Unknown;
+
+std::size_t length(const char16_t* text) {
+    std::size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+void copyPath(char16_t (&out)[ZQUtil::MAX_PATH_UNITS], const char16_t* path) {
+    const std::size_t n = path != nullptr ? length(path) : 0;
+    if (n >= ZQUtil::MAX_PATH_UNITS) {
+        out[0] = 0;
+        return;
+    }
+    std::memcpy(out, path, n * sizeof(char16_t));
+    out[n] = 0;
+}
+
+// A report path as the file layer takes it: UTF-8 with '/' separators.
+std::string systemPath(const char16_t* path) {
+    std::string utf8 = platform::toUtf8(std::u16string_view(path));
+    for (char& c : utf8)
+        if (c == '\\')
+            c = '/';
+    return utf8;
+}
+
+std::string utf8(const char16_t* text) { return platform::toUtf8(std::u16string_view(text)); }
+
+// A share in percent, 0 when there is nothing to share.
+int percentOf(uint64_t part, uint64_t total) { return total == 0 ? 0 : static_cast<int>(part * 100 / total); }
+
+// The used share in percent of what is available out of a total, 0 when the total is 0.
+int usedPercent(uint64_t available, uint64_t total) {
+    return total == 0 ? 0 : 100 - static_cast<int>(available * 100 / total);
+}
+
+const char* dumpOutcomeText(uint32_t outcome) {
+    switch (outcome) {
+    case DUMP_FUNCTION_MISSING:
+        return "no minidump writer is available";
+    case DUMP_FILE_NOT_CREATED:
+        return "the file could not be created";
+    case DUMP_CALL_FAILED:
+        return "the minidump call failed";
+    default:
+        return "the dump request was not usable";
+    }
+}
+
+void logCrashInfoError(int error) {
+    char text[ERROR_TEXT_SIZE] = {};
+    const char* message = strerror_r(error, text, sizeof(text));
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::ERROR,
+                   "Failed to save crash info: {}\n", message != nullptr ? message : "");
+}
+
+// Writes one section; a failed write is noted and the stream made usable for the next one.
+void writeSection(std::FILE* file, std::string_view text, bool& complete) {
+    if (text.empty())
+        return;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::ferror(file)) {
+        complete = false;
+        std::clearerr(file);
+    }
+}
+
+[[noreturn]] void endProcess(int8_t exitCode) {
+    std::fflush(nullptr);
+    std::_Exit(static_cast<uint8_t>(exitCode));
+}
+
+// Runs the minidump request on the dump thread (or here when no thread can be made) and adds the
+// line that says what became of it.
+void writeDumpAndReport(XJ::StringBuilder& builder) {
+    const uint32_t dumpType = g_dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
+    ZQUtil::makeDirectories(ZQUtil::crashDirectory());
+    platform::Event event(true);
+    MiniDumpRequest request;
+    request.dumpType = dumpType;
+    request.fileName = s_dumpFileName;
+    request.threadId = core::threading::getCurrentThreadId();
+    request.exceptionPointers = g_exceptionPointers;
+    request.completionEvent = &event;
+    {
+        core::threading::Thread thread("saveDumpFile", saveDumpFile, &request, 0);
+        if (thread.isValid()) {
+            event.wait(platform::kInfiniteWait);
+        } else {
+            request.completionEvent = nullptr;
+            saveDumpFile(&request);
+        }
+        thread.join();
+    }
+    if (request.outcome == DUMP_WRITTEN) {
+        copyPath(s_savedDumpPath, s_dumpFileName);
+        builder.appendf("Crash dump saved to %s\n", utf8(s_dumpFileName).c_str());
+    } else {
+        s_savedDumpPath[0] = 0;
+        builder.appendf("Crash dump not saved to %s: %s\n", utf8(s_dumpFileName).c_str(),
+                        dumpOutcomeText(request.outcome));
+    }
+}
+} // namespace
+
+void setSaveCrashInfo(bool value) { g_saveCrashInfo = value; }
+void setRefreshSymbolsOnCrash(bool value) { g_refreshSymbolsOnCrash = value; }
+void setPrepareForCrash(bool value) { g_prepareForCrash = value; }
+void setDumpLevel(uint32_t level) { g_dumpLevel = level; }
+uint32_t dumpLevel() { return g_dumpLevel; }
+void setExceptionPointers(const void* exceptionPointers) { g_exceptionPointers = exceptionPointers; }
+void setBeforeCrashCallback(BeforeCrashCallback callback) { g_beforeCrashCallback = callback; }
+void setUnattended(bool value) { g_unattended = value; }
+bool isUnattended() { return g_unattended; }
+
+uint32_t toDumpLevel(uint32_t level, uint32_t defaultLevel, bool quiet) {
+    if (level < 3)
+        return level;
+    if (!quiet) {
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "CStdRQ", 0}, ZQ::LogLevel::INFO,
+                       "Unknown dump level {}. Using default dump level: {}\n", level, defaultLevel);
+    }
+    return defaultLevel;
+}
+
+void refreshSymbols() {
+    if (g_symbolsRefreshed)
+        return;
+    // The dynamic linker's lookup always sees every loaded module and has no symbol options, so
+    // there is nothing to switch or refresh here.
+    g_symbolsRefreshed = true;
+}
+
+void prepareForCrash() {
+    if (g_crashPrepared)
+        return;
+    if (g_refreshSymbolsOnCrash)
+        refreshSymbols();
+    ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
+    if (g_beforeCrashCallback != nullptr)
+        g_beforeCrashCallback();
+    static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
+    core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+    // A thread stopped while it held the tracker's lock must not block the memory reports.
+    if (ZQ::MemoryDebug* tracker = ZQ::Allocator::memoryDebug())
+        tracker->unlock();
+    g_crashPrepared = true;
+}
+
+void appendCrashHeader(XJ::StringBuilder& builder) {
+    builder.appendf("Application %s crashed at ", ZQUtil::executablePath().c_str());
+    char timeText[TIME_TEXT_SIZE] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(timeText, sizeof(timeText), "%FT%T%z\n\nMessage:\n", &local);
+    builder.append(timeText);
+}
+
+void appendSystemInfo(XJ::StringBuilder& builder) {
+    VersionInfo info;
+    info.detect();
+    builder.append("\nSystem info:\n");
+    builder.appendf("\tOS Name: %s\n", info.osName().c_str());
+    builder.appendf("\tOS Version: %d.%d %s\n", static_cast<int>(info.osMajorVersion()),
+                    static_cast<int>(info.osMinorVersion()), info.servicePackText().c_str());
+    builder.appendf("\tOS Architecture: %s\n", info.osArchitecture().c_str());
+    builder.append("\n\nMemory info:\n");
+    const uint64_t totalVirtual = info.totalVirtualMemory();
+    const uint64_t availableVirtual = info.availableVirtualMemory();
+    builder.appendf("\tVirtual memory: %lluKb/%lluKb (%d%%)\n",
+                    static_cast<unsigned long long>(totalVirtual - availableVirtual),
+                    static_cast<unsigned long long>(totalVirtual), usedPercent(availableVirtual, totalVirtual));
+    if (info.hasProcessMemoryInfo()) {
+        const uint64_t workingSet = info.workingSet();
+        const uint64_t physicalLimit = info.physicalMemoryLimit();
+        builder.appendf("\tWorking set (process physical memory): %lluKb/%lluKb (%d%%)\n",
+                        static_cast<unsigned long long>(workingSet), static_cast<unsigned long long>(physicalLimit),
+                        percentOf(workingSet, physicalLimit));
+        const uint64_t commitCharge = info.commitCharge();
+        const uint64_t commitLimit = info.commitLimit();
+        builder.appendf("\tCommit charge (working set + process page file usage): %lluKb/%lluKb (%d%%)\n",
+                        static_cast<unsigned long long>(commitCharge), static_cast<unsigned long long>(commitLimit),
+                        percentOf(commitCharge, commitLimit));
+    } else {
+        builder.append("\tWorking set and commit charge info unavailable\n");
+    }
+    const uint64_t totalPhysical = info.totalPhysicalMemory();
+    builder.appendf("\tGlobal physical memory: %lluKb/%lluKb (%d%%)\n",
+                    static_cast<unsigned long long>(totalPhysical - info.availablePhysicalMemory()),
+                    static_cast<unsigned long long>(totalPhysical), static_cast<int>(info.memoryLoad()));
+    const uint64_t totalPageFile = info.totalPageFile();
+    const uint64_t availablePageFile = info.availablePageFile();
+    builder.appendf("\tGlobal commitable memory (physical + pagefile): %lluKb/%lluKb (%d%%)\n",
+                    static_cast<unsigned long long>(totalPageFile - availablePageFile),
+                    static_cast<unsigned long long>(totalPageFile), usedPercent(availablePageFile, totalPageFile));
+    builder.append("\n\n");
+}
+
+void appendNativeStackTrace(XJ::StringBuilder& builder) {
+    if (g_exceptionPointers == nullptr)
+        return;
+    uint64_t addresses[ZQ::MAX_WALKED_FRAMES];
+    const uint32_t count = ZQ::walkStackTrace(addresses, ZQ::MAX_WALKED_FRAMES, 0, g_exceptionPointers);
+    if (count == 0)
+        return;
+    char text[NATIVE_TRACE_SIZE];
+    text[0] = '\0';
+    if (ZQ::stacktraceToString(addresses, count, 0, text, sizeof(text)) != 0)
+        builder.append(text);
+}
+
+bool saveCrashInfo(const char* reportText, const char* extendedText) {
+    ZQ_GUARD;
+    s_savedCrashInfoPath[0] = 0;
+    const char16_t* path = ZQUtil::crashFileName(false);
+    if (path[0] == 0) {
+        logCrashInfoError(ENAMETOOLONG);
+        return false;
+    }
+    ZQUtil::makeDirectories(path);
+    // The report is written under a temporary name and renamed into place, so a half-written
+    // report never stands under the report's name.
+    platform::fs::ReplacingFileWriter writer;
+    if (const int error = writer.open(systemPath(path)); error != 0) {
+        logCrashInfoError(error);
+        return false;
+    }
+    std::FILE* file = writer.stream();
+    bool complete = true;
+    writeSection(file, reportText != nullptr ? reportText : "", complete);
+    writeSection(file, "\r\n\r\nSystem info:\r\n", complete);
+    writeSection(file, utf8(getSystemInfoTextW()), complete);
+    writeSection(file, "\r\n\r\n", complete);
+    if (extendedText != nullptr) {
+        writeSection(file, "\r\n\r\nExtended info:\r\n", complete);
+        writeSection(file, extendedText, complete);
+        writeSection(file, "\r\n\r\n\n", complete);
+    }
+    if (const int error = writer.commit(); error != 0) {
+        logCrashInfoError(error);
+        return false;
+    }
+    copyPath(s_savedCrashInfoPath, path);
+    if (!complete)
+        logCrashInfoError(EIO);
+    return complete;
+}
+
+void logToFile(const char* text) {
+    ZQ_GUARD;
+    if (!g_unattended)
+        return;
+    std::FILE* file = zq_fopen("debug.log", "a");
+    if (file == nullptr)
+        return;
+    char timeText[CTIME_TEXT_SIZE] = {};
+    const std::time_t now = std::time(nullptr);
+    if (ctime_r(&now, timeText) == nullptr)
+        timeText[0] = '\0';
+    std::string entry = "\n";
+    entry.append(timeText).append(text != nullptr ? text : "").append("\n");
+    std::fwrite(entry.data(), 1, entry.size(), file);
+    std::fclose(file);
+    platform::writeStandardError(entry);
+}
+
+const char16_t* dumpFileName(bool withRandomSuffix) {
+    ZQ_GUARD;
+    std::u16string name = ZQUtil::crashDirectory();
+    name += ZQUtil::baseFileName();
+    if (withRandomSuffix)
+        name += ZQUtil::randomSuffix();
+    name += u".dmp";
+    copyPath(s_dumpFileName, name.c_str());
+    return s_dumpFileName;
+}
+
+bool loadMiniDumpWriteDump() {
+    if (g_dumpFunction == DumpFunctionState::Unknown) {
+        // No debugging-help library carries a minidump writer on this platform. The outcome is
+        // kept, so the lookup is not repeated.
+        g_dumpFunction = DumpFunctionState::FunctionMissing;
+    }
+    return g_dumpFunction == DumpFunctionState::Found;
+}
+
+bool writeMiniDump(MiniDumpRequest& request) {
+    if (!loadMiniDumpWriteDump()) {
+        request.outcome = DUMP_FUNCTION_MISSING;
+        request.lastError = ERROR_PROC_NOT_FOUND;
+        return false;
+    }
+    request.outcome = DUMP_CALL_FAILED;
+    return false;
+}
+
+void saveDumpFile(void* parameter) {
+    MiniDumpRequest& request = *static_cast<MiniDumpRequest*>(parameter);
+    const bool usableName =
+        request.fileName != nullptr && request.fileName[0] != 0 && length(request.fileName) < ZQUtil::MAX_PATH_UNITS;
+    if (usableName)
+        writeMiniDump(request);
+    else
+        request.outcome = DUMP_NOT_STARTED;
+    if (request.completionEvent != nullptr)
+        request.completionEvent->notify();
+}
+
+const char16_t* savedCrashInfoPath() { return s_savedCrashInfoPath; }
+const char16_t* savedDumpPath() { return s_savedDumpPath; }
+
+void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
+    char report[REPORT_BUFFER_SIZE];
+    // The header and the message take at most what the later sections leave free, so a long
+    // message is cut and the sections after it are still written.
+    std::size_t headLength = 0;
+    {
+        XJ::StringBuilder head(report, REPORT_BUFFER_SIZE - REPORT_SECTIONS_RESERVE);
+        appendCrashHeader(head);
+        head.append(message != nullptr ? message : "");
+        headLength = head.pos_;
+    }
+    XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
+
+    if (g_prepareForCrash)
+        prepareForCrash();
+
+    if (const AssertionFilter* filter = AssertionFilter::find())
+        for (AssertionListener* listener : filter->crashListeners())
+            listener->onReport(report);
+
+    ZQ::GuardStack::appendSnapshot(builder);
+    ZQ::GuardStack::clearSnapshot();
+    appendSystemInfo(builder);
+
+    if (g_saveCrashInfo)
+        saveCrashInfo(report, nullptr);
+
+    const char16_t* allocationsPath = ZQUtil::allocationsFileName(false);
+    ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
+    std::u16string leakReportPath = allocationsPath;
+    ZQ::Allocator::writeMemoryReports(leakReportPath.c_str(), ZQUtil::allocStateFileName(false));
+
+    dumpFileName(false);
+    if (g_dumpLevel != 0)
+        writeDumpAndReport(builder);
+
+    if (g_unattended || CStdRq::checkUnattended()) {
+        g_unattended = true;
+        // The run-time library's abort message and fault report have no counterpart here.
+        logToFile("Critical Error, aborting test.");
+        logToFile(report);
+        std::abort();
+    }
+
+    CriticalErrorHandler* handler = CriticalErrorHandler::get();
+    if (handler == nullptr)
+        endProcess(exitCode);
+    const int32_t decision = handler->handle(report);
+    if (decision == CriticalErrorHandler::BREAK_INTO_DEBUGGER) {
+        handler->onAction(false);
+        platform::debugBreak();
+    } else if (decision == CriticalErrorHandler::END_PROCESS) {
+        handler->onAction(true);
+    }
+    endProcess(exitCode);
+}
+} // namespace CriticalErrorHelper

@@ -1,0 +1,349 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cstdrq/crash_reporter.hpp"
+#include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/debug_filter.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/memory/allocator.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/string_utils.hpp"
+#include "cstdrq/system_info.hpp"
+#include "cstdrq/zq_util.hpp"
+#include "cstdrq_test_support.hpp"
+#include "platform/file_system.hpp"
+#include "platform/standard_error.hpp"
+#include "platform/sync_objects.hpp"
+#include "platform/system_facts.hpp"
+#include "platform/text_conversion.hpp"
+#include "testing/temp_dir.hpp"
+#include "xj/string_builder.hpp"
+
+using meshfold::testing::TempDir;
+
+namespace {
+std::u16string wide(const std::string& text) { return platform::toUtf16(text); }
+
+// Sends the crash outputs of the process into `dir`.
+void reportInto(const TempDir& dir) {
+    ZQUtil::setCrashDirectory(wide(dir.path() + "/crashes/").c_str());
+    ZQUtil::setAllocationsDirectory(wide(dir.path() + "/allocations/").c_str());
+}
+
+// The names in a directory (empty when it does not exist).
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<platform::fs::DirEntry> entries;
+    platform::fs::listDirectory(directory, entries);
+    std::vector<std::string> names;
+    for (const platform::fs::DirEntry& entry : entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Each fragment is found after the one before it; the first missing one is returned.
+std::string firstMissingInOrder(const std::string& text, const std::vector<std::string>& fragments) {
+    std::size_t at = 0;
+    for (const std::string& fragment : fragments) {
+        const std::size_t found = text.find(fragment, at);
+        if (found == std::string::npos)
+            return fragment;
+        at = found + fragment.size();
+    }
+    return {};
+}
+
+// The report text the handler was given goes to this file; the handler then takes the dialog's
+// "exit" decision.
+std::string g_handlerReportPath;
+
+class ReportKeepingHandler : public CriticalErrorHandler {
+public:
+    int32_t handle(const char* reportText) override {
+        if (std::FILE* file = std::fopen(g_handlerReportPath.c_str(), "wb")) {
+            std::fputs(reportText, file);
+            std::fclose(file);
+        }
+        const ZQ::MemoryDebug* tracker = ZQ::Allocator::memoryDebug();
+        platform::writeStandardError("[handler] stage=" + std::to_string(tracker ? tracker->stage() : 99) + "\n");
+        return END_PROCESS;
+    }
+    void onAction(bool endingProcess) override {
+        platform::writeStandardError(endingProcess ? "[ending]\n" : "[breaking]\n");
+    }
+};
+ReportKeepingHandler g_reportKeepingHandler;
+
+class PrintingListener : public AssertionListener {
+public:
+    void onReport(const char* text) override {
+        platform::writeStandardError("[listener] " + std::string(text).substr(0, 11) + "\n");
+    }
+};
+PrintingListener g_printingListener;
+
+struct GuardedSite {
+    static void fail(int value) {
+        ZQ_GUARD;
+        check(value);
+    }
+    static void check(int value) {
+        ZQ_GUARD;
+        RQ_ASSERT(value == 1);
+    }
+};
+
+// Runs `fail` in a child process that keeps its crash outputs and the handler's report in `dir`.
+class CrashDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        g_handlerReportPath = dir_.join("handler_report.txt");
+    }
+
+    std::string crashFile() {
+        const std::vector<std::string> names = namesIn(dir_.join("crashes"));
+        for (const std::string& name : names)
+            if (endsWith(name, ".crash"))
+                return dir_.readFile("crashes/" + name);
+        return {};
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            AssertionFilter::instance().addCrashListener(&g_printingListener);
+            CriticalErrorHelper::setBeforeCrashCallback([] { platform::writeStandardError("[before crash]\n"); });
+            ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(64, 0), 0);
+            GuardedSite::fail(0);
+        },
+        testing::ExitedWithCode(255),
+        "\\[before crash\\]\n\\[listener\\] Application\n\\[handler\\] stage=3\n\\[ending\\]\n");
+
+    const std::string crash = crashFile();
+    ASSERT_FALSE(crash.empty()) << "no .crash file in " << dir_.path();
+    EXPECT_THAT(crash,
+                testing::ContainsRegex("^Application " + cstdrq_test::literalPattern(ZQUtil::executablePath()) +
+                                       " crashed at [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                       "[+-][0-9]{4}\n\nMessage:\nASSERTION FAILED: value == 1\n\nStack trace: "));
+    EXPECT_EQ(
+        firstMissingInOrder(
+            crash, {"\nStack trace: ", "): in {anonymous}::GuardedSite::check\n",
+                    "): in {anonymous}::GuardedSite::fail\n", "Stack fingerprint: 0x", "\nSystem info:\n\tOS Name: \n",
+                    "\tOS Version: 0.0 \n", "\tOS Architecture: ", "\n\n\nMemory info:\n", "\tVirtual memory: ", "Kb (",
+                    "%)\n\tWorking set (process physical memory): ",
+                    "\tCommit charge (working set + process page file usage): ", "\tGlobal physical memory: ",
+                    "\tGlobal commitable memory (physical + pagefile): ", "%)\n\n\n",
+                    "\r\n\r\nSystem info:\r\nCOMPUTERNAME = "}),
+        "")
+        << crash;
+    EXPECT_TRUE(endsWith(crash, "\r\n\r\n"));
+    EXPECT_NE(crash.find(platform::toUtf8(getSystemInfoTextW())), std::string::npos)
+        << "the start-up text in its CR LF form";
+
+    const std::string handed = dir_.readFile("handler_report.txt");
+    EXPECT_EQ(handed.rfind(crash.substr(0, crash.find("\r\n")), 0), 0u) << "the handler gets the same report";
+    EXPECT_EQ(handed.find("Crash dump"), std::string::npos) << "dump level 0: no dump line";
+
+    std::vector<std::string> allocations = namesIn(dir_.join("allocations"));
+    ASSERT_EQ(allocations.size(), 2u);
+    EXPECT_TRUE(endsWith(allocations[0], ".allocations") || endsWith(allocations[1], ".allocations"));
+    EXPECT_TRUE(endsWith(allocations[0], ".allocstate") || endsWith(allocations[1], ".allocstate"));
+}
+
+TEST_F(CrashDeathTest, EmptyGuardStackAndADumpLevelWithoutAWriter) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            CriticalErrorHelper::setDumpLevel(1);
+            RQ_ASSERT(!"unguarded");
+        },
+        testing::ExitedWithCode(255), "\\[handler\\]");
+
+    const std::string crash = crashFile();
+    ASSERT_FALSE(crash.empty());
+    EXPECT_EQ(crash.find("Stack trace"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("Message:\nASSERTION FAILED: !\"unguarded\"\n\nSystem info:\n"), std::string::npos) << crash;
+
+    const std::string handed = dir_.readFile("handler_report.txt");
+    EXPECT_THAT(handed, testing::ContainsRegex("\nCrash dump not saved to " + cstdrq_test::literalPattern(dir_.path()) +
+                                               "/crashes/[^/]+\\.dmp: no minidump writer is available\n$"));
+    EXPECT_EQ(handed.find("Crash dump saved"), std::string::npos);
+    for (const std::string& name : namesIn(dir_.join("crashes")))
+        EXPECT_FALSE(endsWith(name, ".dmp")) << name;
+}
+
+TEST_F(CrashDeathTest, ALongMessageKeepsTheSectionsAfterIt) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            const std::string longText(40000, 'x');
+            reportCriticalMessageText(CriticalMessageLocation{"CRITICAL_MSG", "f", "f.cpp", 1}, longText.c_str());
+        },
+        testing::ExitedWithCode(255), "\\[handler\\]");
+    const std::string handed = dir_.readFile("handler_report.txt");
+    EXPECT_LT(handed.size(), CriticalErrorHelper::REPORT_BUFFER_SIZE);
+    EXPECT_EQ(firstMissingInOrder(handed, {"Message:\nxxxx", "xxx\nSystem info:\n", "\nMemory info:\n"}), "");
+    EXPECT_EQ(firstMissingInOrder(crashFile(), {"xxx\nSystem info:\n", "\r\nSystem info:\r\n"}), "");
+}
+
+TEST_F(CrashDeathTest, UnattendedMachineWritesTwoDebugLogEntriesAndAborts) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            setenv("ZQ_UNATTENDED_MACHINE", "xTRUEx", 1);
+            if (chdir(dir_.path().c_str()) != 0)
+                std::_Exit(9);
+            RQ_ASSERT(!"unattended");
+        },
+        testing::KilledBySignal(SIGABRT), "Critical Error, aborting test\\.\n");
+    const std::string log = dir_.readFile("debug.log");
+    const std::string timeLine = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n";
+    EXPECT_THAT(log, testing::ContainsRegex("^\n" + timeLine + "Critical Error, aborting test\\.\n\n" + timeLine +
+                                            "Application "));
+    EXPECT_TRUE(endsWith(log, "\n\n")) << "the report ends in its own line end, then the entry's";
+    EXPECT_FALSE(dir_.exists("handler_report.txt")) << "no dialog on an unattended machine";
+    EXPECT_FALSE(crashFile().empty());
+}
+
+class CrashReportPieces : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::system::resetSystemFactsForTesting();
+        ZQUtil::setCrashDirectory(u"");
+    }
+};
+
+TEST_F(CrashReportPieces, SystemInfoSectionFromScriptedFacts) {
+    constexpr uint64_t KiB = 1024;
+    platform::system::setOsVersionForTesting(platform::system::OsVersion{6, 1, 1});
+    platform::system::setMemoryStatusForTesting(
+        platform::system::MemoryStatus{37, 8000 * KiB, 5000 * KiB, 12000 * KiB, 9000 * KiB, 4000 * KiB, 1000 * KiB, 0});
+    platform::system::ProcessMemory process;
+    process.workingSet = 1000 * KiB;
+    process.pageFileUsage = 300 * KiB;
+    process.privateUsage = 600 * KiB;
+    platform::system::setProcessMemoryForTesting(process);
+    char buffer[2048];
+    XJ::StringBuilder builder(buffer);
+    CriticalErrorHelper::appendSystemInfo(builder);
+    EXPECT_EQ(std::string(buffer),
+              "\nSystem info:\n"
+              "\tOS Name: Windows 7\n"
+              "\tOS Version: 6.1 SP1\n"
+              "\tOS Architecture: " +
+                  std::string(VersionInfo::architectureName(platform::system::nativeArchitecture())) +
+                  "\n"
+                  "\n\nMemory info:\n"
+                  "\tVirtual memory: 3000Kb/4000Kb (75%)\n"
+                  "\tWorking set (process physical memory): 1000Kb/4000Kb (25%)\n"
+                  "\tCommit charge (working set + process page file usage): 600Kb/4000Kb (15%)\n"
+                  "\tGlobal physical memory: 3000Kb/8000Kb (37%)\n"
+                  "\tGlobal commitable memory (physical + pagefile): 3000Kb/12000Kb (25%)\n"
+                  "\n\n");
+}
+
+TEST_F(CrashReportPieces, ZeroTotalsGiveZeroPercentAndAMissingQueryItsLine) {
+    platform::system::setMemoryStatusForTesting(platform::system::MemoryStatus{});
+    platform::system::setProcessMemoryForTesting(platform::system::ProcessMemory{});
+    char buffer[2048];
+    XJ::StringBuilder builder(buffer);
+    CriticalErrorHelper::appendSystemInfo(builder);
+    const std::string text = buffer;
+    EXPECT_EQ(firstMissingInOrder(text, {"\tVirtual memory: 0Kb/0Kb (0%)\n",
+                                         "\tWorking set (process physical memory): 0Kb/0Kb (0%)\n",
+                                         "(working set + process page file usage): 0Kb/0Kb (0%)\n",
+                                         "\tGlobal physical memory: 0Kb/0Kb (0%)\n",
+                                         "\tGlobal commitable memory (physical + pagefile): 0Kb/0Kb (0%)\n"}),
+              "")
+        << text;
+
+    platform::system::setProcessMemoryForTesting(std::nullopt, false);
+    XJ::StringBuilder again(buffer);
+    CriticalErrorHelper::appendSystemInfo(again);
+    EXPECT_NE(std::string(buffer).find("\tVirtual memory: 0Kb/0Kb (0%)\n"
+                                       "\tWorking set and commit charge info unavailable\n"
+                                       "\tGlobal physical memory: "),
+              std::string::npos)
+        << buffer;
+}
+
+TEST_F(CrashReportPieces, SaveCrashInfoWritesEverySectionOrLogsWhyNot) {
+    TempDir dir;
+    reportInto(dir);
+    ASSERT_TRUE(CriticalErrorHelper::saveCrashInfo("report\n", "more"));
+    const std::string path = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
+    ASSERT_EQ(path.rfind(dir.path() + "/crashes/", 0), 0u) << path;
+    EXPECT_EQ(dir.readFile(path), "report\n\r\n\r\nSystem info:\r\n" + platform::toUtf8(getSystemInfoTextW()) +
+                                      "\r\n\r\n\r\n\r\nExtended info:\r\nmore\r\n\r\n\n");
+
+    dir.writeFile("plain", "a file, not a directory");
+    ZQUtil::setCrashDirectory(wide(dir.path() + "/plain/crashes/").c_str());
+    cstdrq_test::LogCapture log;
+    EXPECT_FALSE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
+    EXPECT_EQ(log.text(), "ERROR|[CStdRQ] Failed to save crash info: Not a directory\n");
+    EXPECT_STREQ(reinterpret_cast<const char*>(CriticalErrorHelper::savedCrashInfoPath()), "");
+}
+
+TEST_F(CrashReportPieces, DumpLevelsFromConfiguration) {
+    cstdrq_test::LogCapture log;
+    EXPECT_EQ(CriticalErrorHelper::toDumpLevel(0, 1, false), 0u);
+    EXPECT_EQ(CriticalErrorHelper::toDumpLevel(2, 1, false), 2u);
+    EXPECT_EQ(CriticalErrorHelper::toDumpLevel(3, 1, true), 1u);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(CriticalErrorHelper::toDumpLevel(7, 2, false), 2u);
+    EXPECT_EQ(log.text(), "INFO|[CStdRQ] Unknown dump level 7. Using default dump level: 2\n");
+}
+
+TEST_F(CrashReportPieces, MinidumpRequestsFindNoWriterAndStillSignal) {
+    TempDir dir;
+    reportInto(dir);
+    const std::u16string plain = CriticalErrorHelper::dumpFileName(false);
+    EXPECT_EQ(plain.rfind(wide(dir.path() + "/crashes/"), 0), 0u);
+    EXPECT_TRUE(endsWith(platform::toUtf8(plain), ".dmp"));
+    const std::string suffixed = platform::toUtf8(CriticalErrorHelper::dumpFileName(true));
+    EXPECT_THAT(suffixed, testing::ContainsRegex("_[0-9a-f]{8}\\.dmp$"));
+
+    platform::Event event(true);
+    CriticalErrorHelper::MiniDumpRequest request;
+    request.fileName = CriticalErrorHelper::dumpFileName(false);
+    request.completionEvent = &event;
+    CriticalErrorHelper::saveDumpFile(&request);
+    EXPECT_EQ(request.outcome, CriticalErrorHelper::DUMP_FUNCTION_MISSING);
+    EXPECT_EQ(request.lastError, 127u);
+    EXPECT_TRUE(event.wait(0));
+    EXPECT_FALSE(CriticalErrorHelper::loadMiniDumpWriteDump());
+    EXPECT_TRUE(namesIn(dir.join("crashes")).empty()) << "no file is made";
+
+    CriticalErrorHelper::MiniDumpRequest unnamed;
+    CriticalErrorHelper::saveDumpFile(&unnamed);
+    EXPECT_EQ(unnamed.outcome, CriticalErrorHelper::DUMP_NOT_STARTED);
+}
+
+TEST_F(CrashReportPieces, DebugLogIsWrittenOnlyOnAnUnattendedMachine) {
+    ASSERT_FALSE(CriticalErrorHelper::isUnattended());
+    const std::string before = platform::fs::currentDirectory();
+    TempDir dir;
+    ASSERT_EQ(platform::fs::setCurrentDirectory(dir.path()), 0);
+    CriticalErrorHelper::logToFile("not written");
+    EXPECT_FALSE(dir.exists("debug.log"));
+    ASSERT_EQ(platform::fs::setCurrentDirectory(before), 0);
+}
+} // namespace
