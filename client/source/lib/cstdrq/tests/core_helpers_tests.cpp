@@ -134,7 +134,8 @@ TEST(RangeCheckCastDeathTest, ValuesOutsideTheTargetAreFatal) {
                 logToStandardError();
                 c.cast();
             },
-            testing::ExitedWithCode(255), "^CRITICAL \\[ZQ::range_check_cast\\] " + literalPattern(c.text) + "\n$");
+            testing::ExitedWithCode(255),
+            "^CRITICAL \\[ZQ::range_check_cast\\] " + literalPattern(c.text) + "\nCritical Error\nApplication ");
     }
 }
 

@@ -105,7 +105,7 @@ TEST(CriticalMessageDeathTest, FirstReportLogsCriticalAndEndsWithTheCrashExitCod
                 logToStandardError();
                 c.fail();
             },
-            testing::ExitedWithCode(255), "^" + literalPattern(c.expected) + "$");
+            testing::ExitedWithCode(255), "^" + literalPattern(c.expected) + "Critical Error\nApplication ");
     }
 }
 

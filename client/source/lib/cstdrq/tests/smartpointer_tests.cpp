@@ -39,7 +39,9 @@ struct HandleCase {
 
 int countOf(const ConstSmartPointer<Counted>& handle) { return handle->refCount(); }
 
-std::string fatalLine(const char* text) { return "^CRITICAL \\[[^]]*\\] " + literalPattern(text) + "\n$"; }
+std::string fatalLine(const char* text) {
+    return "^CRITICAL \\[[^]]*\\] " + literalPattern(text) + "\nCritical Error\nApplication ";
+}
 } // namespace
 
 TEST(SmartPointer, HandlesCountReferences) {

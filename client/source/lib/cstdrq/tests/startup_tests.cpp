@@ -147,7 +147,7 @@ TEST(CStdRqDeathTest, EnforcingAfterTheCheckIsFatal) {
         "^" +
             cstdrq_test::literalPattern(
                 "CRITICAL [CStdRq::enforceUnattended] ASSERTION FAILED: checkedUnattended == false\n") +
-            "$");
+            "Critical Error\nApplication ");
 }
 
 TEST(CStdRqDeathTest, InvalidParameterIsReportedAsCritical) {
@@ -163,7 +163,7 @@ TEST(CStdRqDeathTest, InvalidParameterIsReportedAsCritical) {
                                         "============INVALID PARAMETER===========================\n"
                                         "Invalid parameter detected in call to strcpy_s: buffer != nullptr\n"
                                         " File src/copy.c, Line: 12\n") +
-            "$");
+            "Critical Error\nApplication ");
 }
 
 TEST(CStdRqDeathTest, TooLongTextsLeaveTheirFieldEmpty) {

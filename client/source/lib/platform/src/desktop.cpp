@@ -19,6 +19,9 @@ struct WindowRecord {
     std::uint32_t style = 0;
     std::uint32_t exStyle = 0;
     std::u16string text;
+    bool enabled = true;
+    std::int32_t selectionStart = 0;
+    std::int32_t selectionEnd = 0;
 };
 
 struct Desktop {
@@ -27,6 +30,8 @@ struct Desktop {
     std::map<WindowHandle, WindowRecord> windows;
     WindowHandle nextWindow = kFirstWindow;
     DpiFunctions functions;
+    WindowHandle focus = 0;
+    std::map<std::uint32_t, bool> keysDown;
 
     Desktop() { reset(); }
 
@@ -35,6 +40,8 @@ struct Desktop {
         windows.clear();
         nextWindow = kFirstWindow;
         functions = DpiFunctions{};
+        focus = 0;
+        keysDown.clear();
     }
 
     const MonitorInfo* monitor(MonitorHandle handle) const {
@@ -103,7 +110,13 @@ WindowHandle createWindow(WindowHandle parent, const Rect& rect, std::uint32_t s
     if (parent != 0 && d.windows.find(parent) == d.windows.end())
         return 0;
     const WindowHandle handle = d.nextWindow++;
-    d.windows[handle] = WindowRecord{parent, rect, style, exStyle, std::u16string(text)};
+    WindowRecord record;
+    record.parent = parent;
+    record.rect = rect;
+    record.style = style;
+    record.exStyle = exStyle;
+    record.text = std::u16string(text);
+    d.windows[handle] = record;
     return handle;
 }
 
@@ -117,8 +130,11 @@ void destroyWindow(WindowHandle window) {
             if (record.parent == doomed[i])
                 doomed.push_back(handle);
     }
-    for (WindowHandle handle : doomed)
+    for (WindowHandle handle : doomed) {
         d.windows.erase(handle);
+        if (d.focus == handle)
+            d.focus = 0;
+    }
 }
 
 bool isWindow(WindowHandle window) {
@@ -197,6 +213,72 @@ bool setWindowText(WindowHandle window, std::u16string_view text) {
         return false;
     it->second.text = std::u16string(text);
     return true;
+}
+
+bool enableWindow(WindowHandle window, bool enable) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.windows.find(window);
+    if (it == d.windows.end())
+        return false;
+    it->second.enabled = enable;
+    return true;
+}
+
+bool isWindowEnabled(WindowHandle window) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.windows.find(window);
+    return it != d.windows.end() && it->second.enabled;
+}
+
+void setFocus(WindowHandle window) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.focus = d.windows.count(window) != 0 ? window : 0;
+}
+
+WindowHandle focus() {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.focus;
+}
+
+bool setSelection(WindowHandle window, std::int32_t start, std::int32_t end) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.windows.find(window);
+    if (it == d.windows.end())
+        return false;
+    const std::int32_t size = static_cast<std::int32_t>(it->second.text.size());
+    // -1 as the end, or any end past the text, selects to the end.
+    it->second.selectionStart = std::clamp(start, 0, size);
+    it->second.selectionEnd = end < 0 || end > size ? size : std::max(end, it->second.selectionStart);
+    return true;
+}
+
+bool selection(WindowHandle window, std::int32_t& start, std::int32_t& end) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.windows.find(window);
+    if (it == d.windows.end())
+        return false;
+    start = it->second.selectionStart;
+    end = it->second.selectionEnd;
+    return true;
+}
+
+bool isKeyDown(std::uint32_t virtualKey) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.keysDown.find(virtualKey);
+    return it != d.keysDown.end() && it->second;
+}
+
+void setKeyDownForTesting(std::uint32_t virtualKey, bool down) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.keysDown[virtualKey] = down;
 }
 
 DpiFunctions dpiFunctions() {

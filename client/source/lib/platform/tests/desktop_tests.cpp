@@ -42,7 +42,30 @@ TEST_F(Desktop, WindowsLiveOnTheMonitorThatHoldsTheirCentre) {
     EXPECT_EQ(r, (Rect{0, 0, 1920, 1080}));
 }
 
-TEST_F(Desktop, FramesScaleWithTheDpiAndRoundTrip) {
+TEST_F(Desktop, FocusEnabledStateSelectionAndKeys) {
+    const WindowHandle dialog = createWindow(0, Rect{0, 0, 100, 100}, 0, 0, u"");
+    const WindowHandle field = createWindow(dialog, Rect{0, 0, 10, 10}, kStyleChild, 0, u"0123456789");
+    EXPECT_TRUE(isWindowEnabled(field));
+    EXPECT_TRUE(enableWindow(field, false));
+    EXPECT_FALSE(isWindowEnabled(field));
+    setFocus(field);
+    EXPECT_EQ(focus(), field);
+    std::int32_t start = -1, end = -1;
+    EXPECT_TRUE(setSelection(field, 0, -1));
+    EXPECT_TRUE(selection(field, start, end));
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 10);
+    EXPECT_TRUE(setSelection(field, 4, 2));
+    EXPECT_TRUE(selection(field, start, end));
+    EXPECT_EQ(end, 4) << "an end before the start selects nothing";
+    destroyWindow(dialog);
+    EXPECT_EQ(focus(), 0u) << "the focus goes with its window";
+    EXPECT_FALSE(isKeyDown(kKeyControl));
+    setKeyDownForTesting(kKeyControl, true);
+    EXPECT_TRUE(isKeyDown(kKeyControl));
+}
+
+TEST_F(Desktop, FramesScaleWithTheDpi) {
     struct Case {
         std::uint32_t style;
         std::uint32_t exStyle;

@@ -1,5 +1,7 @@
 #include "cstdrq/critical_error_handler.hpp"
 
+#include "cstdrq/critical_msg_box.hpp"
+
 #include <cstring>
 #include <exception>
 
@@ -31,10 +33,9 @@ void CriticalErrorHandler::rethrowWithText(const char* text) {
 
 const char* CriticalErrorHandler::rethrowText() noexcept { return g_rethrowText; }
 
-int32_t DefaultCriticalErrorHandler::handle(const char* /*reportText*/) {
-    // The crash dialog plugs in here: it returns BREAK_INTO_DEBUGGER when the user picks the
-    // debugger. Until it exists there is no one to ask, so the process ends.
-    return END_PROCESS;
+int32_t DefaultCriticalErrorHandler::handle(const char* reportText) {
+    CriticalMsgBox box(reportText);
+    return box.doModal() ? BREAK_INTO_DEBUGGER : END_PROCESS;
 }
 
 void DefaultCriticalErrorHandler::onAction(bool /*endingProcess*/) {}

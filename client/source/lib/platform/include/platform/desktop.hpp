@@ -68,6 +68,22 @@ std::uint32_t windowExStyle(WindowHandle window);
 bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle);
 std::u16string windowText(WindowHandle window);
 bool setWindowText(WindowHandle window, std::u16string_view text);
+// Windows start enabled; a disabled one takes no input.
+bool enableWindow(WindowHandle window, bool enable);
+bool isWindowEnabled(WindowHandle window);
+// The window with the keyboard focus (0 for none). Giving it to a window that does not exist
+// clears it.
+void setFocus(WindowHandle window);
+WindowHandle focus();
+// The selected range of an edit field, in characters (start == end: nothing selected).
+bool setSelection(WindowHandle window, std::int32_t start, std::int32_t end);
+bool selection(WindowHandle window, std::int32_t& start, std::int32_t& end);
+
+// ---- keyboard ---------------------------------------------------------------------------------
+inline constexpr std::uint32_t kKeyControl = 0x11;
+// Whether a key is held down; only tests press keys here.
+bool isKeyDown(std::uint32_t virtualKey);
+void setKeyDownForTesting(std::uint32_t virtualKey, bool down);
 
 // ---- DPI functions ----------------------------------------------------------------------------
 // Which of the per-DPI functions the system offers (all of them unless a test says otherwise).
