@@ -78,6 +78,15 @@ Desktop& desktop() {
     return instance;
 }
 
+// Runs `use` on the window's record under the desktop's lock; `fallback` without such a window.
+template <typename Result, typename Use>
+Result withWindow(WindowHandle window, Result fallback, Use use) {
+    Desktop& d = desktop();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const auto it = d.windows.find(window);
+    return it == d.windows.end() ? fallback : use(it->second);
+}
+
 std::int32_t scaled(std::int32_t pixels, std::uint32_t dpi) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(pixels) * dpi / kDefaultDpi);
 }
@@ -144,10 +153,7 @@ bool isWindow(WindowHandle window) {
 }
 
 WindowHandle parent(WindowHandle window) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    return it == d.windows.end() ? 0 : it->second.parent;
+    return withWindow<WindowHandle>(window, 0, [](const WindowRecord& r) { return r.parent; });
 }
 
 bool windowRect(WindowHandle window, Rect& out) {
@@ -165,71 +171,47 @@ bool windowRect(WindowHandle window, Rect& out) {
 }
 
 bool moveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    it->second.rect = Rect{x, y, x + width, y + height};
-    return true;
+    return withWindow(window, false, [&](WindowRecord& r) {
+        r.rect = Rect{x, y, x + width, y + height};
+        return true;
+    });
 }
 
 std::uint32_t windowStyle(WindowHandle window) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    return it == d.windows.end() ? 0 : it->second.style;
+    return withWindow<std::uint32_t>(window, 0, [](const WindowRecord& r) { return r.style; });
 }
 
 std::uint32_t windowExStyle(WindowHandle window) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    return it == d.windows.end() ? 0 : it->second.exStyle;
+    return withWindow<std::uint32_t>(window, 0, [](const WindowRecord& r) { return r.exStyle; });
 }
 
 bool setWindowExStyle(WindowHandle window, std::uint32_t exStyle) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    it->second.exStyle = exStyle;
-    return true;
+    return withWindow(window, false, [&](WindowRecord& r) {
+        r.exStyle = exStyle;
+        return true;
+    });
 }
 
 std::u16string windowText(WindowHandle window) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    return it == d.windows.end() ? std::u16string() : it->second.text;
+    return withWindow(window, std::u16string(), [](const WindowRecord& r) { return r.text; });
 }
 
 bool setWindowText(WindowHandle window, std::u16string_view text) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    it->second.text = std::u16string(text);
-    return true;
+    return withWindow(window, false, [&](WindowRecord& r) {
+        r.text = std::u16string(text);
+        return true;
+    });
 }
 
 bool enableWindow(WindowHandle window, bool enable) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    it->second.enabled = enable;
-    return true;
+    return withWindow(window, false, [&](WindowRecord& r) {
+        r.enabled = enable;
+        return true;
+    });
 }
 
 bool isWindowEnabled(WindowHandle window) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    return it != d.windows.end() && it->second.enabled;
+    return withWindow(window, false, [](const WindowRecord& r) { return r.enabled; });
 }
 
 void setFocus(WindowHandle window) {
@@ -245,27 +227,21 @@ WindowHandle focus() {
 }
 
 bool setSelection(WindowHandle window, std::int32_t start, std::int32_t end) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    const std::int32_t size = static_cast<std::int32_t>(it->second.text.size());
-    // -1 as the end, or any end past the text, selects to the end.
-    it->second.selectionStart = std::clamp(start, 0, size);
-    it->second.selectionEnd = end < 0 || end > size ? size : std::max(end, it->second.selectionStart);
-    return true;
+    return withWindow(window, false, [&](WindowRecord& r) {
+        const std::int32_t size = static_cast<std::int32_t>(r.text.size());
+        // -1 as the end, or any end past the text, selects to the end.
+        r.selectionStart = std::clamp(start, 0, size);
+        r.selectionEnd = end < 0 || end > size ? size : std::max(end, r.selectionStart);
+        return true;
+    });
 }
 
 bool selection(WindowHandle window, std::int32_t& start, std::int32_t& end) {
-    Desktop& d = desktop();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    const auto it = d.windows.find(window);
-    if (it == d.windows.end())
-        return false;
-    start = it->second.selectionStart;
-    end = it->second.selectionEnd;
-    return true;
+    return withWindow(window, false, [&](const WindowRecord& r) {
+        start = r.selectionStart;
+        end = r.selectionEnd;
+        return true;
+    });
 }
 
 bool isKeyDown(std::uint32_t virtualKey) {

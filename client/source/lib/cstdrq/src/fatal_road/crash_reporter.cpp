@@ -395,10 +395,8 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     if (g_saveCrashInfo)
         saveCrashInfo(report, nullptr);
 
-    const char16_t* allocationsPath = ZQUtil::allocationsFileName(false);
     ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
-    std::u16string leakReportPath = allocationsPath;
-    ZQ::Allocator::writeMemoryReports(leakReportPath.c_str(), ZQUtil::allocStateFileName(false));
+    ZQ::Allocator::writeMemoryReports(ZQUtil::allocationsFileName(false), ZQUtil::allocStateFileName(false));
 
     dumpFileName(false);
     if (g_dumpLevel != 0)
