@@ -1,5 +1,7 @@
 #include "tavi/vertex_verifier.hpp"
 
+#include "tavi/vertex_conversion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,6 +132,87 @@ TEST(Verifier, EmptyBufferCountsNothing) {
     EXPECT_EQ(verifier.invalidPositions() + verifier.invalidNormals() + verifier.invalidTangents() +
                   verifier.invalidUVs(),
               0u);
+}
+
+// A buffer of one attribute in a stored encoding, four bytes per vertex, and its values as
+// floats: the verifier counts the same invalid vertices in both, vertex by vertex.
+struct StoredAttribute {
+    uint8_t usage;
+    uint8_t storedType;
+    uint8_t floatType;
+    size_t floatSize;
+};
+
+Tavi::VertexFormat singleElementFormat(uint8_t usage, uint8_t type) {
+    Tavi::VertexFormat format;
+    format.elements.push_back(ari::VertexElement{0, 0, type, 0, usage, 0});
+    format.streams.push_back(ari::StreamInfo{0, ari::VertexInputProgressionMode::VERTEX_DATA, 1});
+    return format;
+}
+
+Counts countsOf(const Tavi::Verifier& verifier) {
+    return {verifier.invalidPositions(), verifier.invalidNormals(), verifier.invalidTangents(), verifier.invalidUVs()};
+}
+
+// Checks every stored word as one vertex and as the floats it converts to, then all of them as
+// one buffer; returns how many were invalid.
+uint32_t expectStoredMatchesFloats(const StoredAttribute& attribute, const std::vector<uint32_t>& words) {
+    const Tavi::VertexFormat stored = singleElementFormat(attribute.usage, attribute.storedType);
+    const Tavi::VertexFormat floats = singleElementFormat(attribute.usage, attribute.floatType);
+    std::vector<std::byte> storedBytes(words.size() * 4);
+    std::memcpy(storedBytes.data(), words.data(), storedBytes.size());
+    std::vector<std::byte> floatBytes(words.size() * attribute.floatSize);
+    for (size_t i = 0; i < words.size(); ++i) {
+        EXPECT_TRUE(Tavi::convertSingleElement(attribute.usage, floatBytes.data() + i * attribute.floatSize,
+                                               attribute.floatType, storedBytes.data() + i * 4, attribute.storedType));
+    }
+    Tavi::Verifier fromStored;
+    Tavi::Verifier fromFloats;
+    uint32_t invalid = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        fromStored.verify(storedBytes.data() + i * 4, 4, stored);
+        fromFloats.verify(floatBytes.data() + i * attribute.floatSize, attribute.floatSize, floats);
+        EXPECT_EQ(countsOf(fromStored), countsOf(fromFloats)) << "stored word " << std::hex << words[i];
+        const Counts counts = countsOf(fromFloats);
+        invalid += counts.normals + counts.uvs;
+    }
+    fromStored.verify(storedBytes.data(), storedBytes.size(), stored);
+    EXPECT_EQ(countsOf(fromStored).normals + countsOf(fromStored).uvs, invalid);
+    return invalid;
+}
+
+// Half texture coordinates are judged by their bits: every half, in either place, against the
+// floats it converts to.
+TEST(Verifier, HalfTextureCoordinatesCountAsTheirFloats) {
+    std::vector<uint32_t> words;
+    for (uint32_t half = 0; half < 0x10000u; ++half) {
+        words.push_back(half << ((half & 1) ? 16 : 0) | 0x3C00u << ((half & 1) ? 0 : 16));
+    }
+    const uint32_t invalid = expectStoredMatchesFloats(
+        {Tavi::VertexUsage::TEXCOORD, Tavi::VertexType::HALF2, Tavi::VertexType::FLOAT2, 8}, words);
+    // The infinities and NaNs: 2 * 1024 of the 65,536 halves.
+    EXPECT_EQ(invalid, 2048u);
+}
+
+// Biased normals: every byte on each axis, and the bytes around unit length together.
+TEST(Verifier, BiasedNormalsCountAsTheirFloats) {
+    std::vector<uint32_t> words;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        words.push_back(byte | 127u << 8 | 127u << 16);
+        words.push_back(127u | byte << 8 | 127u << 16);
+        words.push_back(127u | 127u << 8 | byte << 16);
+    }
+    for (uint32_t x = 0; x < 256; ++x) {
+        for (uint32_t y = 0; y < 256; y += 15) {
+            for (const uint32_t z : {0u, 30u, 127u, 200u, 254u, 255u}) {
+                words.push_back(x | y << 8 | z << 16 | 0xAB000000u);
+            }
+        }
+    }
+    const uint32_t invalid = expectStoredMatchesFloats(
+        {Tavi::VertexUsage::NORMAL, Tavi::VertexType::BIASED_UBYTE4, Tavi::VertexType::FLOAT3, 12}, words);
+    EXPECT_GT(invalid, 0u);
+    EXPECT_LT(invalid, words.size());
 }
 
 } // namespace
