@@ -10,6 +10,8 @@
 
 namespace {
 
+using MeshDataOptimizer::firstIndexNotBelow;
+using MeshDataOptimizer::highestIndex;
 using MeshDataOptimizer::optimizeMeshData;
 
 // Vertices of 16 bytes: a float position and a 4-byte tag that names the original vertex.
@@ -145,6 +147,37 @@ TEST(OptimizeMeshData, RefusesWhatTheLibraryWouldAbortOn) {
             EXPECT_EQ(indices16, indices16Before);
         }
     }
+}
+
+// The highest index, for lists of every length up to a few blocks, with the highest value at
+// every position (in the blocks and in the tail), among values on both sides of the top bit.
+template <typename IndexT>
+void expectHighestIndexEverywhere() {
+    const IndexT top = IndexT(~IndexT(0));
+    const IndexT half = IndexT(IndexT(1) << (sizeof(IndexT) * 8 - 1));
+    for (const IndexT highest :
+         {IndexT(0), IndexT(1), IndexT(half - 1), half, IndexT(half + 1), IndexT(top - 1), top}) {
+        for (std::size_t size = 1; size <= 70; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::vector<IndexT> indices(size);
+                for (std::size_t i = 0; i < size; ++i) {
+                    // Below `highest`, on either side of the top bit where `highest` allows.
+                    indices[i] = highest == 0 ? 0 : IndexT((i * 7919u) % highest);
+                }
+                indices[at] = highest;
+                ASSERT_EQ(highestIndex<IndexT>(indices), highest) << "size " << size << " at " << at;
+                const std::size_t bad = firstIndexNotBelow<IndexT>(indices, highest);
+                EXPECT_LE(bad, at);
+                EXPECT_EQ(firstIndexNotBelow<IndexT>(indices, std::uint64_t(highest) + 1), size);
+            }
+        }
+    }
+    EXPECT_EQ(highestIndex<IndexT>(std::span<const IndexT>()), IndexT(0));
+}
+
+TEST(OptimizerIndices, HighestIndexOfEveryLengthAndPosition) {
+    expectHighestIndexEverywhere<std::uint16_t>();
+    expectHighestIndexEverywhere<std::uint32_t>();
 }
 
 } // namespace
