@@ -42,7 +42,7 @@ struct Points {
 // The x, y and z of one corner of four triangles: [axis] holds the four lanes.
 using Corner = __m128[3];
 
-void loadCorners(const Points& points, const uint32_t (&vertices)[4], Corner& corner) {
+[[gnu::always_inline]] inline void loadCorners(const Points& points, const uint32_t (&vertices)[4], Corner& corner) {
     const auto row = [&](int lane) {
         return _mm_loadu_ps(reinterpret_cast<const float*>(points.base + points.stride * vertices[lane]));
     };
@@ -55,7 +55,7 @@ void loadCorners(const Points& points, const uint32_t (&vertices)[4], Corner& co
 
 // triangleArea of four triangles at once, lane by lane: the same single-precision operations in
 // the same order, so each lane is bit for bit what triangleArea gives.
-__m128 triangleAreas(const Corner& a, const Corner& b, const Corner& c) {
+[[gnu::always_inline]] inline __m128 triangleAreas(const Corner& a, const Corner& b, const Corner& c) {
     __m128 e1[3];
     __m128 e2[3];
     for (int k = 0; k < 3; ++k) {

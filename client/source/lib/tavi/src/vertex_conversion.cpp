@@ -90,7 +90,8 @@ bool wIsPackable(const Vector4& unpacked) {
 }
 
 bool lengthIsPackable(const PackingVector& packingReadyVector) {
-    return almostZero(packingReadyVector.length()) || almostEqual(packingReadyVector.length(), 1.0f, 0.01f);
+    const float length = packingReadyVector.length();
+    return almostZero(length) || almostEqual(length, 1.0f, 0.01f);
 }
 
 uint32_t packChecked(const Vector4& v) {
