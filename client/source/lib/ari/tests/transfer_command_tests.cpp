@@ -60,12 +60,13 @@ struct TextureSpec {
     BindType bind = BindType::SHADER_RESOURCE;
 };
 
-ari::Texture* texture(Resources& resources, const TextureSpec& spec) {
-    ari::SurfaceDesc base = ari_test::levelDesc(spec.type, spec.format, spec.bind, spec.width, spec.height, spec.depth);
-    base.pool_ = spec.pool;
-    base.usage_ = spec.usage;
-    base.multiSampleType_ = static_cast<ari::MultisampleType>(spec.samples);
-    return resources.make<ari::Texture>(spec.type, ari_test::mipChain(base, spec.levels), spec.arraySize, "texture");
+ari::Texture* texture(Resources& resources, const TextureSpec& shape) {
+    ari::SurfaceDesc base =
+        ari_test::levelDesc(shape.type, shape.format, shape.bind, shape.width, shape.height, shape.depth);
+    base.pool_ = shape.pool;
+    base.usage_ = shape.usage;
+    base.multiSampleType_ = static_cast<ari::MultisampleType>(shape.samples);
+    return resources.make<ari::Texture>(shape.type, ari_test::mipChain(base, shape.levels), shape.arraySize, "texture");
 }
 
 TextureSubResource level(ari::Texture* texture, uint32_t mipLevel = 0, uint32_t set = 0) {
