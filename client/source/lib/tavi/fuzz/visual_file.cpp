@@ -1,6 +1,7 @@
 // Fuzz harness of the loaders that read a visual file: the input is the file's bytes, opened as
 // the resource manager opens a section (XML when it parses as XML, binary otherwise), and loaded
-// into a skeleton record. A loaded record is read whole and released as the database releases it.
+// into a skeleton and a visual record. A loaded record is read whole, and every record is
+// released as the database releases it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +13,12 @@
 #include "resmgr/binary_block.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/prototypes/skeleton_loader.hpp"
+#include "tavi/prototypes/visual_loader.hpp"
 
 namespace {
 
 ResourceID g_skeletonId;
+ResourceID g_visualId;
 
 template <typename Record>
 void release(Record& record) {
@@ -38,6 +41,16 @@ void checkSkeleton(const Tavi::SkeletonPrototype& s) {
     }
 }
 
+// Every render set of a loaded visual names 1 to 255 nodes.
+void checkVisual(const Tavi::VisualPrototype& v) {
+    for (std::uint32_t i = 0; i < v.renderSetsCount; ++i) {
+        const auto& set = v.renderSets[i];
+        if (set.nodesCount == 0 || set.nodeNameIds == nullptr) {
+            std::abort();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -47,6 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     }
     const std::string skeleton = "#models/a.visual";
     g_skeletonId = resmgr::getResourceId(skeleton.c_str(), skeleton.size());
+    const std::string visual = "models/lods/a_lod1.visual";
+    g_visualId = resmgr::getResourceId(visual.c_str(), visual.size());
     return 0;
 }
 
@@ -61,5 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkSkeleton(skeleton);
     }
     release(skeleton);
+
+    Tavi::VisualPrototype visual;
+    if (Tavi::loadFromDataSection(visual, g_visualId, section)) {
+        checkVisual(visual);
+    }
+    release(visual);
     return 0;
 }
