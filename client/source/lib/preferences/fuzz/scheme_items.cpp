@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "preferences/specification/scheme_item.hpp"
-#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/scheme_item.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "cstdrq/zstring_view.hpp"
-#include "preferences/specification/factory_common.hpp"
+#include "preferences/scheme/factory_common.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
-#include "preferences/specification/scheme_item.hpp"
-#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/scheme_item.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 

@@ -1,5 +1,5 @@
 // Readers of scheme and preference documents over tinyxml2 elements and attributes.
-#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
 
 #include <tinyxml2.h>
 

@@ -1,8 +1,8 @@
 // The three validators of preference values and their factory.
-#include "preferences/specification/validator.hpp"
+#include "preferences/scheme/validator.hpp"
 
 #include "cstdrq/guard.hpp"
-#include "preferences/specification/factory_common.hpp"
+#include "preferences/scheme/factory_common.hpp"
 
 namespace preferences::validator {
 

@@ -1,6 +1,6 @@
 // Scheme items: loading from tinyxml2 elements and attributes, constraints and validators, map
 // entries, path lookup, the value setter and the typed default readers.
-#include "preferences/specification/scheme_item.hpp"
+#include "preferences/scheme/scheme_item.hpp"
 
 #include <tinyxml2.h>
 
@@ -12,7 +12,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zstring_view.hpp"
-#include "preferences/specification/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences {

@@ -1,5 +1,5 @@
 // Item type names and the conversions between preference values and their texts.
-#include "preferences/specification/factory_common.hpp"
+#include "preferences/scheme/factory_common.hpp"
 
 #include <locale.h>
 

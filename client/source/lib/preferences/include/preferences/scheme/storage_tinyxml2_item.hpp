@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "preferences/specification/scheme_item.hpp"
+#include "preferences/scheme/scheme_item.hpp"
 
 namespace preferences::storage::tinyxml2 {
 

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "preferences/specification/factory_common.hpp"
-#include "preferences/specification/validator.hpp"
+#include "preferences/scheme/factory_common.hpp"
+#include "preferences/scheme/validator.hpp"
 
 namespace tinyxml2 {
 class XMLAttribute;
