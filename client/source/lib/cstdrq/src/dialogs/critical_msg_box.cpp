@@ -13,6 +13,7 @@
 #include "platform/debugger.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/text_conversion.hpp"
+#include "startup/core_statics.hpp"
 
 namespace {
 namespace desktop = platform::desktop;
@@ -29,7 +30,8 @@ constexpr uint32_t KEY_C = 'C';
 
 CriticalMsgBox* g_currentBox = nullptr;
 // The subclassed controls and whether each is a button (Ctrl+C copies the report from buttons only).
-std::map<CriticalMsgBox::HWND, bool> g_subclassed;
+// Made before the fini-job runner and gone after it, so a fini job may still show the dialog.
+__attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) std::map<CriticalMsgBox::HWND, bool> g_subclassed;
 
 CriticalMsgBox::RECT rectAt(int32_t x, int32_t y, int32_t width, int32_t height) {
     return CriticalMsgBox::RECT{x, y, x + width, y + height};

@@ -11,6 +11,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/text_conversion.hpp"
+#include "startup/core_statics.hpp"
 
 namespace {
 namespace desktop = platform::desktop;
@@ -22,10 +23,11 @@ constexpr int32_t MAX_TEXT_HEIGHT = 700;
 constexpr double GOLDEN_RATIO = 1.618;
 constexpr uint32_t KEY_C = 'C';
 
-// The maps of the dialog thread (not locked).
-std::map<MsgBox::HWND, MsgBox*> g_dialogToBox;
-std::map<const MsgBox*, MsgBox::HWND> g_boxToDialog;
-std::map<MsgBox::HWND, MsgBox::HWND> g_buttonToDialog;
+// The maps of the dialog thread (not locked). Made after the fini-job runner, so they are gone
+// before the fini jobs run at exit.
+__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<MsgBox::HWND, MsgBox*> g_dialogToBox;
+__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<const MsgBox*, MsgBox::HWND> g_boxToDialog;
+__attribute__((init_priority(CSTDRQ_MESSAGE_BOX_MAPS_PRIORITY))) std::map<MsgBox::HWND, MsgBox::HWND> g_buttonToDialog;
 MsgBox::HWND g_defaultParent = 0;
 
 class DesktopMetrics : public MsgBox::TextMetrics {

@@ -24,6 +24,7 @@
 #include "platform/sync_objects.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/threads.hpp"
+#include "startup/core_statics.hpp"
 #include "xj/logger.hpp"
 #include "xj/string_builder.hpp"
 
@@ -206,7 +207,7 @@ void prepareForCrash() {
 }
 
 void appendCrashHeader(XJ::StringBuilder& builder) {
-    builder.appendf("Application %s crashed at ", ZQUtil::executablePath().c_str());
+    builder.appendf("Application %s crashed at ", cstdrq_startup::startupExecutablePath());
     char timeText[TIME_TEXT_SIZE] = {};
     const std::time_t now = std::time(nullptr);
     std::tm local{};

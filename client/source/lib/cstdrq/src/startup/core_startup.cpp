@@ -1,15 +1,21 @@
 // The core's life around main: the start-up that runs as the program's first dynamic initialiser,
 // the core's statics made right after it, and the core shutdown, which runs last of all exit work.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "startup/core_statics.hpp"
 
 namespace {
+// Zero-filled from the start, so it reads as empty until the capture.
+char g_executablePath[ZQUtil::MAX_PATH_UNITS + 1] = {};
+
 // Registered with the exit list by the start-up, before any object with exit work exists, so it
 // runs after all of them.
 void coreShutdown() {
@@ -45,19 +51,31 @@ public:
     }
 };
 
-// The core's statics: the main thread's id and the WatcherFini job are set up at start; at exit
-// every registered fini job runs (their results are not looked at here).
+// The core's first statics: the executable path text and the main thread's id.
 struct CoreStatics {
     CoreStatics() {
+        const std::string path = ZQUtil::executablePath();
+        if (path.size() < sizeof(g_executablePath))
+            std::memcpy(g_executablePath, path.c_str(), path.size() + 1);
         cstdrq_startup::setMainThreadIdToCurrent();
-        new WatcherFini;
     }
-    ~CoreStatics() { FiniJob::runAll(); }
+    ~CoreStatics() { g_executablePath[0] = 0; }
+};
+
+// The WatcherFini job is the first fini job; at exit every registered job runs (their results are
+// not looked at here), after the general message box's maps are gone and before the crash
+// dialog's map goes.
+struct FiniJobRunner {
+    FiniJobRunner() { new WatcherFini; }
+    ~FiniJobRunner() { FiniJob::runAll(); }
 };
 
 __attribute__((init_priority(CSTDRQ_STARTUP_PRIORITY))) CoreStartup g_coreStartup;
 __attribute__((init_priority(CSTDRQ_CORE_STATICS_PRIORITY))) CoreStatics g_coreStatics;
+__attribute__((init_priority(CSTDRQ_FINI_JOBS_PRIORITY))) FiniJobRunner g_finiJobRunner;
 } // namespace
+
+const char* cstdrq_startup::startupExecutablePath() { return g_executablePath; }
 
 // Nothing calls into this unit, so a program would not take it from the library on its own: every
 // program that links the core names this symbol as undefined (see the library's build file), and
