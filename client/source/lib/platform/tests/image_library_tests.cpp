@@ -1,0 +1,283 @@
+#include "platform/image_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace platform::image_library;
+using Bytes = std::vector<std::uint8_t>;
+
+struct ImageDeleter {
+    void operator()(ILimage* image) const { il2DeleteImage(image); }
+};
+using Image = std::unique_ptr<ILimage, ImageDeleter>;
+
+Bytes pixelsOf(const ILimage& image) { return Bytes(image.Data, image.Data + image.SizeOfData); }
+
+// A record of that format holding the bytes.
+Image imageOf(ILuint width, ILuint height, ILenum format, const Bytes& pixels) {
+    Image image(il2NewImage(width, height, 1, 4, 1));
+    EXPECT_EQ(il2ConvertImage(image.get(), format, IL_UNSIGNED_BYTE), IL_TRUE);
+    EXPECT_EQ(pixels.size(), image->SizeOfData);
+    std::copy(pixels.begin(), pixels.end(), image->Data);
+    return image;
+}
+
+// An uncompressed 24-bit TGA header stored top row first, followed by `pixelBytes` bytes.
+std::string tga(unsigned width, unsigned height, const std::string& pixelBytes) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = static_cast<char>(width);
+    out[13] = static_cast<char>(width >> 8);
+    out[14] = static_cast<char>(height);
+    out[15] = static_cast<char>(height >> 8);
+    out[16] = 24;
+    out[17] = 0x20;
+    return out + pixelBytes;
+}
+
+Bytes saved(ILimage* image, ILenum type) {
+    const ILuint bound = il2DetermineSize(image, type);
+    Bytes bytes(bound);
+    const ILuint written = il2SaveL(image, type, bytes.data(), bound);
+    EXPECT_NE(written, 0u);
+    bytes.resize(written);
+    return bytes;
+}
+
+class ImageLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        il2SetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
+        il2GetError();
+    }
+    void TearDown() override { il2SetInteger(IL_ORIGIN_MODE, IL_ORIGIN_LOWER_LEFT); }
+};
+
+TEST_F(ImageLibrary, ConvertsBetweenTheFourLayouts) {
+    const struct {
+        ILenum from;
+        Bytes in;
+        ILenum to;
+        Bytes out;
+    } cases[] = {
+        {IL_RGB, {1, 2, 3}, IL_BGRA, {3, 2, 1, 255}},   {IL_RGBA, {1, 2, 3, 4}, IL_BGR, {3, 2, 1}},
+        {IL_BGRA, {1, 2, 3, 4}, IL_RGBA, {3, 2, 1, 4}}, {IL_BGR, {1, 2, 3}, IL_RGB, {3, 2, 1}},
+        {IL_RGBA, {1, 2, 3, 4}, IL_RGB, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        Image image = imageOf(1, 1, c.from, c.in);
+        ASSERT_EQ(il2ConvertImage(image.get(), c.to, IL_UNSIGNED_BYTE), IL_TRUE);
+        EXPECT_EQ(image->Format, c.to);
+        EXPECT_EQ(image->Bpp, c.out.size());
+        EXPECT_EQ(image->Bps, c.out.size());
+        EXPECT_EQ(pixelsOf(*image), c.out);
+    }
+    Image image = imageOf(1, 1, IL_RGB, {1, 2, 3});
+    EXPECT_EQ(il2ConvertImage(image.get(), 0x1909, IL_UNSIGNED_BYTE), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_ENUM);
+    EXPECT_EQ(il2ConvertImage(image.get(), IL_RGBA, IL_BYTE), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_ENUM);
+    EXPECT_EQ(il2GetError(), IL_NO_ERROR) << "reading the error clears it";
+    EXPECT_EQ(pixelsOf(*image), (Bytes{1, 2, 3}));
+    EXPECT_EQ(il2ConvertImage(nullptr, IL_RGBA, IL_UNSIGNED_BYTE), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_ILLEGAL_OPERATION);
+}
+
+TEST_F(ImageLibrary, TellsFileTypesBySignature) {
+    const struct {
+        std::string bytes;
+        ILenum type;
+    } cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8) + "rest", IL_PNG},
+        {"\xff\xd8\xff\xe0", IL_JPG},
+        {"GIF89a....", IL_GIF},
+        {"DDS |", IL_DDS},
+        {"BM" + std::string(24, '\0'), IL_BMP},
+        {"BM", IL_TYPE_UNKNOWN},
+        {tga(1, 1, "abc"), IL_TGA},
+        {tga(0, 1, "abc"), IL_TYPE_UNKNOWN},
+        {"plain text, not an image", IL_TYPE_UNKNOWN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(il2DetermineTypeL(c.bytes.data(), static_cast<ILuint>(c.bytes.size())), c.type) << c.bytes;
+    EXPECT_EQ(il2DetermineTypeL(nullptr, 10), IL_TYPE_UNKNOWN);
+}
+
+TEST_F(ImageLibrary, LoadRefusals) {
+    const struct {
+        std::string bytes;
+        ILenum type;
+        ILenum error;
+    } cases[] = {
+        {tga(2, 1, "abcdef"), IL_PNG, IL_INVALID_FILE_HEADER},       // named as another type
+        {tga(2, 1, "abc"), IL_TYPE_UNKNOWN, IL_INVALID_FILE_HEADER}, // pixels cut short
+        {tga(16000, 16000, "abc"), IL_TGA, IL_OUT_OF_MEMORY},        // larger than an image may be
+        {"GIF89a" + std::string(30, '\0'), IL_TYPE_UNKNOWN, IL_FORMAT_NOT_SUPPORTED},
+        {"DDS " + std::string(124, '\0'), IL_DDS, IL_FORMAT_NOT_SUPPORTED},
+        {tga(2, 1, "abcdef"), 0x0999, IL_INVALID_ENUM},
+        {"no image", IL_TYPE_UNKNOWN, IL_INVALID_FILE_HEADER},
+    };
+    for (const auto& c : cases) {
+        Image image(il2GenImage());
+        EXPECT_EQ(il2LoadL(image.get(), c.type, c.bytes.data(), static_cast<ILuint>(c.bytes.size())), IL_FALSE);
+        EXPECT_EQ(il2GetError(), c.error) << c.bytes.substr(0, 8);
+        EXPECT_EQ(image->Width, 1u);
+    }
+    const std::string whole = tga(2, 1, "abcdef");
+    Image image(il2GenImage());
+    ASSERT_EQ(il2LoadL(image.get(), IL_TGA, whole.data(), static_cast<ILuint>(whole.size())), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*image), (Bytes{'c', 'b', 'a', 'f', 'e', 'd'}));
+    EXPECT_EQ(image->Origin, IL_ORIGIN_UPPER_LEFT);
+}
+
+TEST_F(ImageLibrary, LowerLeftOriginDeliversTheBottomRowFirstAndFlipsBack) {
+    il2SetInteger(IL_ORIGIN_MODE, IL_ORIGIN_LOWER_LEFT);
+    const std::string file = tga(1, 2, "abcdef");
+    Image image(il2GenImage());
+    ASSERT_EQ(il2LoadL(image.get(), IL_TGA, file.data(), static_cast<ILuint>(file.size())), IL_TRUE);
+    EXPECT_EQ(image->Origin, IL_ORIGIN_LOWER_LEFT);
+    EXPECT_EQ(pixelsOf(*image), (Bytes{'f', 'e', 'd', 'c', 'b', 'a'}));
+    // Saving honours the origin: the file is upright again.
+    il2SetInteger(IL_ORIGIN_MODE, IL_ORIGIN_UPPER_LEFT);
+    const Bytes png = saved(image.get(), IL_PNG);
+    Image again(il2GenImage());
+    ASSERT_EQ(il2LoadL(again.get(), IL_PNG, png.data(), static_cast<ILuint>(png.size())), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*again), (Bytes{'c', 'b', 'a', 'f', 'e', 'd'}));
+    ilu2FlipImage(image.get());
+    EXPECT_EQ(image->Origin, IL_ORIGIN_UPPER_LEFT);
+    EXPECT_EQ(pixelsOf(*image), pixelsOf(*again));
+}
+
+TEST_F(ImageLibrary, SavedSizes) {
+    Image image = imageOf(3, 2, IL_BGR, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+    for (ILenum type : {IL_BMP, IL_TGA}) {
+        const ILuint size = il2DetermineSize(image.get(), type);
+        Bytes buffer(size);
+        EXPECT_EQ(il2SaveL(image.get(), type, buffer.data(), size), size) << "exact for " << type;
+        EXPECT_EQ(il2SaveL(image.get(), type, buffer.data(), size - 1), 0u);
+        EXPECT_EQ(il2GetError(), IL_INVALID_VALUE);
+    }
+    for (ILenum type : {IL_PNG, IL_JPG}) {
+        const ILuint bound = il2DetermineSize(image.get(), type);
+        Bytes buffer(bound);
+        const ILuint written = il2SaveL(image.get(), type, buffer.data(), bound);
+        EXPECT_GT(written, 0u);
+        EXPECT_LT(written, bound) << "a bound for " << type;
+    }
+    // Incompressible noise stays within the PNG bound.
+    Bytes noise(64 * 64 * 4);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    Image noisy = imageOf(64, 64, IL_RGBA, noise);
+    for (ILenum type : {IL_PNG, IL_JPG})
+        EXPECT_FALSE(saved(noisy.get(), type).empty());
+    EXPECT_EQ(il2DetermineSize(image.get(), IL_DDS), 0u);
+    EXPECT_EQ(il2GetError(), IL_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(il2DetermineSize(image.get(), IL_GIF), 0u);
+    EXPECT_EQ(il2GetError(), IL_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(il2DetermineSize(image.get(), 0x1234), 0u);
+    EXPECT_EQ(il2GetError(), IL_INVALID_ENUM);
+    Image volume(il2NewImage(2, 2, 2, 4, 1));
+    EXPECT_EQ(il2DetermineSize(volume.get(), IL_PNG), 0u);
+    EXPECT_EQ(il2GetError(), IL_FORMAT_NOT_SUPPORTED);
+}
+
+TEST_F(ImageLibrary, JpegIsWrittenButNotRead) {
+    Image image = imageOf(16, 16, IL_RGB, Bytes(16 * 16 * 3, 77));
+    const Bytes jpeg = saved(image.get(), IL_JPG);
+    EXPECT_EQ(il2DetermineTypeL(jpeg.data(), static_cast<ILuint>(jpeg.size())), IL_JPG);
+    Image again(il2GenImage());
+    EXPECT_EQ(il2LoadL(again.get(), IL_TYPE_UNKNOWN, jpeg.data(), static_cast<ILuint>(jpeg.size())), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_FORMAT_NOT_SUPPORTED);
+}
+
+TEST_F(ImageLibrary, ScaleRefusalsLeaveTheImage) {
+    Image image = imageOf(2, 1, IL_RGB, {1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(ilu2Scale(image.get(), 4, 4, 1, IL_INVALID_ENUM), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_ENUM);
+    EXPECT_EQ(ilu2Scale(image.get(), 0, 4, 1, ILU_NEAREST), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_VALUE);
+    EXPECT_EQ(ilu2Scale(image.get(), 65536, 65536, 1, ILU_NEAREST), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_OUT_OF_MEMORY);
+    EXPECT_EQ(pixelsOf(*image), (Bytes{1, 2, 3, 4, 5, 6}));
+    // Nearest halves by picking the pixel under each new pixel's centre.
+    Image row = imageOf(4, 1, IL_RGB, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
+    ASSERT_EQ(ilu2Scale(row.get(), 2, 1, 1, ILU_NEAREST), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*row), (Bytes{2, 2, 2, 4, 4, 4}));
+}
+
+TEST_F(ImageLibrary, OverlayCopiesOrBlendsClippedToTheTarget) {
+    Image target = imageOf(2, 2, IL_BGRA, Bytes(16, 0));
+    Image source = imageOf(2, 1, IL_RGBA, {255, 0, 0, 255, 0, 255, 0, 128});
+    il2Disable(IL_BLIT_BLEND);
+    ASSERT_EQ(il2OverlayImage(source.get(), target.get(), 1, 1, 0), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*target), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255}));
+    il2Enable(IL_BLIT_BLEND);
+    Image blue = imageOf(1, 1, IL_RGBA, {0, 0, 255, 255});
+    ASSERT_EQ(il2OverlayImage(source.get(), blue.get(), -1, 0, 0), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*blue), (Bytes{0, 128, 127, 255}));
+    EXPECT_EQ(il2OverlayImage(source.get(), source.get(), 0, 0, 0), IL_FALSE);
+    EXPECT_EQ(il2Disable(0x1234), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_ENUM);
+}
+
+TEST_F(ImageLibrary, PixelsComeFromTheInstalledHooks) {
+    static int s_allocations;
+    static int s_releases;
+    s_allocations = s_releases = 0;
+    const AllocationHook allocate = [](std::size_t size) {
+        ++s_allocations;
+        return std::malloc(size);
+    };
+    const ReleaseHook release = [](void* pointer) {
+        ++s_releases;
+        std::free(pointer);
+    };
+    ASSERT_EQ(il2SetMemory(allocate, release), IL_TRUE);
+    {
+        Image image(il2NewImage(2, 2, 1, 3, 1));
+        il2ConvertImage(image.get(), IL_RGBA, IL_UNSIGNED_BYTE);
+    }
+    ASSERT_EQ(il2SetMemory(nullptr, nullptr), IL_TRUE);
+    EXPECT_EQ(s_allocations, 2);
+    EXPECT_EQ(s_releases, 2);
+    EXPECT_EQ(il2SetMemory(allocate, nullptr), IL_FALSE);
+    EXPECT_EQ(il2GetError(), IL_INVALID_VALUE);
+}
+
+TEST_F(ImageLibrary, ChainedImagesAreDeletedWithTheirRecord) {
+    ILimage* image = il2GenImage();
+    image->Mipmaps = il2GenImage();
+    image->Mipmaps->Next = il2GenImage();
+    image->Layers = il2GenImage();
+    il2DeleteImage(image); // the sanitizer build sees any leak
+    il2DeleteImage(nullptr);
+}
+
+TEST_F(ImageLibrary, ErrorsAndClearColoursBelongToTheirThread) {
+    il2ClearColour(1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_EQ(il2ConvertImage(nullptr, IL_RGB, IL_UNSIGNED_BYTE), IL_FALSE);
+    std::thread other([] {
+        EXPECT_EQ(il2GetError(), IL_NO_ERROR);
+        Image image(il2NewImage(1, 1, 1, 4, 1));
+        il2ClearImage(image.get());
+        EXPECT_EQ(pixelsOf(*image), (Bytes{0, 0, 0, 0}));
+    });
+    other.join();
+    EXPECT_EQ(il2GetError(), IL_ILLEGAL_OPERATION);
+    Image image(il2NewImage(1, 1, 1, 4, 1));
+    il2ClearImage(image.get());
+    EXPECT_EQ(pixelsOf(*image), (Bytes{255, 0, 0, 255}));
+}
+
+} // namespace
