@@ -21,9 +21,11 @@
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
+#include "texture_conversion/zq_resil.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
+#include "testing/image_file_writer.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/pack_entry_writer.hpp"
 #include "testing/prototype_samples.hpp"
@@ -272,6 +274,40 @@ void effectImageSeeds(const fs::path& corpus) {
     writeSeed(corpus, "techniques", "\x01" + techniques.bytes());
 }
 
+// Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same
+// picture saved by the library as BMP, run-length TGA and JPEG (which the library refuses to
+// load, a seed of its refusal).
+void imageFileSeeds(const fs::path& corpus) {
+    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 5 * 4; ++i) {
+        rgb.insert(rgb.end(), {std::uint8_t(i * 12), std::uint8_t(255 - i * 9), std::uint8_t(i * 5)});
+        rgba.insert(rgba.end(),
+                    {std::uint8_t(i * 12), std::uint8_t(255 - i * 9), std::uint8_t(i * 5), std::uint8_t(i * 13)});
+    }
+    using meshfold::testing::TgaRows;
+    writeSeed(corpus, "rgb.png", meshfold::testing::pngFile(5, 4, 3, rgb));
+    writeSeed(corpus, "rgba.png", meshfold::testing::pngFile(5, 4, 4, rgba));
+    writeSeed(corpus, "rgb_bottom_up.tga", meshfold::testing::tgaFile(5, 4, 3, rgb, TgaRows::BottomUp));
+    writeSeed(corpus, "rgba_top_down.tga", meshfold::testing::tgaFile(5, 4, 4, rgba, TgaRows::TopDown));
+    ZQ::ResILInterface resil;
+    const std::string png = meshfold::testing::pngFile(5, 4, 4, rgba);
+    ZQ::ResILImagePtr image = resil.createImage();
+    if (!image || !image->loadImage(png.data(), png.size()))
+        throw std::runtime_error("image seeds: the PNG does not load");
+    const auto save = [&](const char* name, std::uint32_t type) {
+        const SmartPointer<BinaryBlock> block = image->saveImageToBinaryBlock(type);
+        if (!block)
+            throw std::runtime_error(std::string("image seeds: cannot save ") + name);
+        writeSeed(corpus, name, std::string(block->data(), static_cast<std::size_t>(block->len())));
+    };
+    save("rgba.bmp", ZQ::ResILFileType::BMP);
+    save("rgba_rle.tga", ZQ::ResILFileType::TGA);
+    save("rgba.jpg", ZQ::ResILFileType::JPEG);
+    image->setFormat(ari::ResourceFormat::R8G8B8);
+    save("rgb.bmp", ZQ::ResILFileType::BMP);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s REPOSITORY_ROOT\n", argv[0]);
@@ -286,6 +322,7 @@ int main(int argc, char** argv) {
         prototypeImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/prototype_images");
         packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
         effectImageSeeds(root / "client/source/lib/xjfx/fuzz/corpus/effect_image");
+        imageFileSeeds(root / "client/source/lib/texture_conversion/fuzz/corpus/image_file");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
