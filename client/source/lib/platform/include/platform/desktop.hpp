@@ -5,12 +5,17 @@
 // present or absent, as on older systems; tests script all of it.
 //
 // The desktop starts with one monitor of 1920 x 1080 pixels at 96 DPI (work area 1920 x 1040),
-// no windows, and every DPI function present.
+// no windows, every DPI function present and system version 10.0.
+//
+// The calls of the window system itself, with their messages, activation and call log, are in
+// platform/win32.hpp; this header is the desktop's own narrow interface and the scripting that
+// tests use to play the user and the system.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::desktop {
 using WindowHandle = std::uintptr_t;  // 0 is no window
@@ -42,7 +47,13 @@ struct Rect {
 struct MonitorInfo {
     Rect area;
     Rect workArea;
-    std::uint32_t dpi = kDefaultDpi;
+    std::uint32_t dpi = kDefaultDpi; // effective DPI
+    std::uint32_t rawDpi = 0;        // physical DPI; 0 gives the effective one
+    std::u16string deviceName{};     // empty gives "\\.\DISPLAY<n>" by order of adding
+    std::uint32_t orientation = 0;   // 0 to 3: 0, 90, 180, 270 degrees
+    bool orientationReported = true; // whether the current display mode carries the orientation
+    std::uint32_t bitsPerPixel = 32;
+    std::uint32_t frequency = 60;
 };
 
 // ---- monitors ---------------------------------------------------------------------------------
@@ -94,6 +105,7 @@ struct DpiFunctions {
     bool systemParametersInfoForDpi = true;
     bool shcoreLoads = true;
     bool getDpiForMonitor = true;
+    bool setProcessDpiAwareness = true;
 };
 DpiFunctions dpiFunctions();
 
@@ -126,9 +138,70 @@ struct TextExtent {
 TextExtent measureText(std::u16string_view text, std::int32_t fontHeight, std::int32_t maxWidth, bool wordWrap);
 
 // ---- for tests ----------------------------------------------------------------------------------
-// One monitor of 1920 x 1080 at 96 DPI, no windows, every DPI function present.
+// One monitor of 1920 x 1080 at 96 DPI, no windows, every DPI function present, version 10.0, an
+// empty call log and no failures.
 void resetForTesting();
+// Monitors are added after the primary one; their handles stay valid until they are removed.
 MonitorHandle addMonitorForTesting(const MonitorInfo& info);
+void removeMonitorForTesting(MonitorHandle monitor);
+// Replaces a monitor's record; no message is sent.
+void setMonitorInfoForTesting(MonitorHandle monitor, const MonitorInfo& info);
 void setMonitorDpiForTesting(MonitorHandle monitor, std::uint32_t dpi);
 void setDpiFunctionsForTesting(const DpiFunctions& functions);
+// The system version that version checks see.
+void setWindowsVersionForTesting(std::uint32_t major, std::uint32_t minor, std::uint32_t servicePackMajor);
+
+// The call log: one line per window-system call (platform/win32.hpp), oldest first.
+std::vector<std::string> callLog();
+void clearCallLog();
+// Makes the named window-system call fail `times` more times (-1: until reset), setting `error` as
+// the calling thread's last error.
+void failCallsForTesting(std::string_view function, std::uint32_t error, int times = -1);
+
+// Keyboard input handed to the system's input call, recorded and never delivered.
+struct RecordedInput {
+    std::uint16_t virtualKey = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const RecordedInput&) const = default;
+};
+std::vector<RecordedInput> recordedInput();
+
+// The shell's process-wide DPI awareness as last set (-1: never set).
+std::int32_t processDpiAwareness();
+
+// Windows belong to the thread that made them; a test gives one to another thread id to play
+// another program's window. Thread ids are small numbers handed out in order of first use.
+std::uint32_t currentThreadId();
+void setWindowThreadForTesting(WindowHandle window, std::uint32_t thread);
+
+// ---- the user and the system, played by tests (each sends the messages the real one would) --------
+// A drag or resize: WM_ENTERSIZEMOVE, then for each step WM_GETMINMAXINFO (when the size changes;
+// the tracking sizes bound it), the position messages, and at the end WM_CAPTURECHANGED and
+// WM_EXITSIZEMOVE.
+void userBeginSizeMove(WindowHandle window);
+void userSizeMove(WindowHandle window, const Rect& windowRect);
+void userEndSizeMove(WindowHandle window);
+// The user clicks the window (it becomes the foreground window), or another program's window.
+void userActivate(WindowHandle window);
+void userDeactivate();
+// The caption buttons: WM_SYSCOMMAND with SC_MINIMIZE, SC_MAXIMIZE or SC_RESTORE.
+void userMinimize(WindowHandle window);
+void userMaximize(WindowHandle window);
+void userRestore(WindowHandle window);
+// WM_WTSSESSION_CHANGE with WTS_SESSION_LOCK or WTS_SESSION_UNLOCK to every top-level window.
+void lockSessionForTesting(bool locked);
+// WM_SETTINGCHANGE with SPI_SETWORKAREA to every top-level window.
+void setWorkAreaForTesting(MonitorHandle monitor, const Rect& workArea);
+// WM_DPICHANGED to every top-level window on the monitor, with the window rectangle scaled about its
+// top-left corner as the suggestion.
+void changeMonitorDpiForTesting(MonitorHandle monitor, std::uint32_t dpi);
+// A display-mode change: the monitor keeps its top-left corner and takes the new size (its work
+// area the same, less what the old one left out at the bottom), then WM_DISPLAYCHANGE goes to
+// every top-level window. A display-settings reset restores the mode the monitor was added with.
+void changeDisplayModeForTesting(MonitorHandle monitor, std::uint32_t width, std::uint32_t height,
+                                 std::uint32_t bitsPerPixel);
+void setDisplaySettingsResultForTesting(std::int32_t result);
+std::int32_t displaySettingsResets();
+// Posts WM_TIMER for every timer that is set.
+void fireTimersForTesting();
 } // namespace platform::desktop
