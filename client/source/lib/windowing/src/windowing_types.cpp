@@ -184,7 +184,12 @@ ari::Rect& WindowConstraints::applyConstraints(ari::Rect& out, const ari::Rect& 
             top = std::max(top, maximumTopLeftY_);
         }
     }
-    out = ari::Rect(left, top, left + width, top + height);
+    // A large candidate moved right or down by the top-left bound would pass the largest edge:
+    // the far edges stop there, so that an unbounded candidate stays a valid rectangle.
+    const auto farEdge = [](int32_t start, int32_t size) {
+        return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + size, INT32_MAX));
+    };
+    out = ari::Rect(left, top, farEdge(left, width), farEdge(top, height));
     return out;
 }
 

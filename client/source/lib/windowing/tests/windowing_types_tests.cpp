@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "fatal_test_support.hpp"
@@ -184,6 +185,10 @@ TEST(WindowingTypes, ApplyConstraints) {
          ari::Rect(-10, -10, 0, 0)},
         {"only x bounded", WindowConstraints(0, 0, 0, 0, 5, -32000), ari::Rect(0, -9, 10, 1), true, true, true,
          ari::Rect(5, -9, 15, 1)},
+        // The largest candidate moved by a top-left bound: the far edges stop at the end of the
+        // range rather than overflow.
+        {"far edges saturate", WindowConstraints(0, 0, 0, 0, 100, 50), ari::Rect(0, 0, INT32_MAX, INT32_MAX), true,
+         true, true, ari::Rect(100, 50, INT32_MAX, INT32_MAX)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -96,7 +96,8 @@ public:
     bool isEnabled() const { return enabled_ != 0; }
 
     // The candidate clamped: minimum size, then maximum size, then the top-left bound (which moves
-    // the rectangle without resizing it). Written to `out`, which is returned.
+    // the rectangle without resizing it). The right and bottom edges stop at the largest 32-bit
+    // value. Written to `out`, which is returned.
     ari::Rect& applyConstraints(ari::Rect& out, const ari::Rect& candidateArea, bool applyMinimum, bool applyMaximum,
                                 bool applyTopLeft) const;
     ari::Rect& applyConstraints(ari::Rect& out, const ari::Rect& candidateArea) const;
