@@ -42,7 +42,7 @@ std::string tgaFile(std::uint32_t width, std::uint32_t height, int channels, con
     out += '\0';         // no image id
     out += '\0';         // no colour map
     out += '\2';         // uncompressed true colour
-    out.append(5, '\0'); // colour map specification
+    out.append(5, '\0'); // colour map: first entry, length, entry size
     putU16Le(out, 0);    // x origin
     putU16Le(out, 0);    // y origin
     putU16Le(out, width);
