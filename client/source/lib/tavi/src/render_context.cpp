@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "ari/frame_buffer.hpp"
+#include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/vertex_format.hpp"
 
 namespace Tavi {
@@ -22,7 +24,19 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
     }
 }
 
-RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI) : graphicsAPI_(graphicsAPI) {
+namespace {
+bool checkMainThreadAccess() { return core::threading::isMainThread(); }
+} // namespace
+
+RenderContext& rcMainThread() {
+    RQ_ASSERT(g_RC && "RenderContext has not created.");
+    RQ_ASSERT(checkMainThreadAccess());
+    return *g_RC;
+}
+
+RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI)
+    : graphicsAPI_(graphicsAPI),
+      gpuDeviceSubmission_(std::make_unique<GPUDeviceSubmission>(getGPUSubmissionThreadMode())) {
     ari::setDeviceStatusQuery([] { return rc().queryDeviceStatus(); });
 }
 
@@ -44,6 +58,35 @@ VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementLi
         return nullptr; // the deleter hands the built object to deferred deletion
     }
     return declaration;
+}
+
+ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
+                                                   std::function<ari::OpStatus(ari::device::Interface&)> callback,
+                                                   const char* workLabel) {
+    ZQ_GUARD;
+    RQ_ASSERT(workLabel);
+    GPUDeviceSubmission& submission = *gpuDeviceSubmission_;
+    const bool onSubmissionThread = core::threading::getCurrentThreadId() == submission.getGPUSubmissionThreadId();
+    if (!onSubmissionThread && waitType == BlockUntilGPUThreadDone::NO) {
+        submission.addInvokeCallbackJob(std::move(callback), workLabel);
+        return ari::OpStatus::OK;
+    }
+    // Written on the submission thread; read here once the queue is empty, which orders the two.
+    ari::OpStatus result = ari::OpStatus::FAIL;
+    submission.addInvokeCallbackJob(
+        [&result, &callback](ari::device::Interface& device) {
+            result = callback(device);
+            return result;
+        },
+        workLabel);
+    if (!onSubmissionThread) {
+        submission.blockUntilNoJobs();
+    }
+    return result;
+}
+
+bool RenderContext::requiresFullUnmanagedRecreation() {
+    return gpuDeviceSubmission_->getFreeThreadInterface().requiresUnmanagedRecreation();
 }
 
 void RenderContext::fini() {

@@ -1,8 +1,11 @@
-// Render API device creation options: the Direct3D 11 feature level and the Direct3D 9 Ex mode,
-// with their name tables.
+// Render API device creation options: the record a device is initialised with (the graphics API
+// and the runtime switches of the Direct3D back ends), the Direct3D 11 feature level and the
+// Direct3D 9 Ex mode, with their name tables.
 #pragma once
 
 #include <cstdint>
+
+#include "ari/types.hpp"
 
 namespace ari::device {
 
@@ -22,6 +25,13 @@ struct RuntimeOptions {
         TRY_EX_DEVICE = 2,
         UNSPECIFIED = 3,
     };
+
+    // Every field is zero until the renderer fills it.
+    GraphicsAPI graphicsAPI_ = GraphicsAPI::DIRECT3D9;
+    D3D11FeatureLevel d3d11FeatureLevel_ = D3D11FeatureLevel::LEVEL_11_1;
+    bool allowFlipSwapEffect_ = false;
+    bool debugRuntime_ = false;
+    D3D9ExMode d3d9ExMode_ = D3D9ExMode::USE_EX_DEVICE;
 
     // Exact, case-sensitive look-ups; an unknown text is fatal.
     static D3D11FeatureLevel getD3D11FeatureLevelFromName(const char* name);

@@ -1,0 +1,187 @@
+#include "tavi/device/device_callback.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "cstdrq/critical_section_mutex.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/render_context.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+namespace {
+
+using CallbackList = std::vector<DeviceCallback*>;
+
+// The registry: created with the first registration, freed when the last object leaves.
+std::unique_ptr<CallbackList> s_callbacks;
+ZQ::CriticalSectionMutex s_callbacksLock;
+DeviceCallback* s_curCallback = nullptr;
+// Position of the running walk, so that an entry removed before it does not make the walk skip
+// the next one.
+size_t* s_walkPosition = nullptr;
+thread_local bool s_isInsideWalk = false;
+
+// Takes the registry's lock unless this thread is inside a walk, which holds it already.
+class RegistryLock {
+public:
+    RegistryLock() : locked_(!s_isInsideWalk) {
+        if (locked_) {
+            s_callbacksLock.lock();
+        }
+    }
+    ~RegistryLock() {
+        if (locked_) {
+            s_callbacksLock.unlock();
+        }
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    bool locked_;
+};
+
+template <class Visit>
+void walk(Visit visit) {
+    ZQ::CriticalSectionMutex::ScopedLock lock(s_callbacksLock);
+    // Looked at under the lock: another thread's last object may free the registry meanwhile.
+    if (!s_callbacks) {
+        return;
+    }
+    s_isInsideWalk = true;
+    size_t position = 0;
+    size_t* const outerPosition = s_walkPosition;
+    DeviceCallback* const outerCallback = s_curCallback;
+    s_walkPosition = &position;
+    // Entries appended by a callback are visited too.
+    for (; position < s_callbacks->size(); ++position) {
+        s_curCallback = (*s_callbacks)[position];
+        visit(*s_curCallback);
+    }
+    s_walkPosition = outerPosition;
+    s_curCallback = outerCallback;
+    s_isInsideWalk = outerPosition != nullptr;
+}
+
+std::string typeName(const DeviceCallback& callback) {
+    const char* mangled = typeid(callback).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                          &std::free);
+    return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+void logInfo(const char* format, auto... args) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::INFO, format,
+                  args...);
+}
+
+} // namespace
+
+DeviceCallback::DeviceCallback() {
+    RegistryLock lock;
+    if (!s_callbacks) {
+        s_callbacks = std::make_unique<CallbackList>();
+    }
+    s_callbacks->push_back(this);
+}
+
+DeviceCallback::~DeviceCallback() { leaveDeviceCallbacks(); }
+
+void DeviceCallback::leaveDeviceCallbacks() {
+    if (!m_registered) {
+        return;
+    }
+    m_registered = false;
+    RegistryLock lock;
+    if (s_isInsideWalk) {
+        // An object may not destroy itself from inside its own callback.
+        RQ_ASSERT(this != s_curCallback);
+    }
+    if (!s_callbacks) {
+        return;
+    }
+    const auto found = std::find(s_callbacks->begin(), s_callbacks->end(), this);
+    if (found != s_callbacks->end()) {
+        const auto index = static_cast<size_t>(found - s_callbacks->begin());
+        s_callbacks->erase(found);
+        if (s_walkPosition != nullptr && index < *s_walkPosition) {
+            --*s_walkPosition;
+        }
+    }
+    if (s_callbacks->empty()) {
+        s_callbacks.reset();
+    }
+}
+
+void DeviceCallback::createResolutionDependentObjects(uint32_t, uint32_t) {}
+
+void DeviceCallback::createAllManaged() {
+    ZQ_GUARD;
+    rcMainThread().createInternalManaged();
+    walk([](DeviceCallback& callback) { callback.createManagedObjects(); });
+}
+
+void DeviceCallback::deleteAllManaged() {
+    ZQ_GUARD;
+    RenderContext& context = rcMainThread();
+    walk([](DeviceCallback& callback) { callback.deleteManagedObjects(); });
+    context.releaseInternalManaged();
+}
+
+void DeviceCallback::createAllUnmanaged() {
+    ZQ_GUARD;
+    rcMainThread().createInternalUnmanaged();
+    walk([](DeviceCallback& callback) {
+        if (callback.m_unmanagedObjectsDeleted) {
+            callback.createUnmanagedObjects();
+            callback.m_unmanagedObjectsDeleted = false;
+        }
+    });
+}
+
+void DeviceCallback::deleteAllUnmanaged(bool force) {
+    ZQ_GUARD;
+    RenderContext& context = rcMainThread();
+    const bool deleteObjects = force || context.requiresFullUnmanagedRecreation();
+    walk([deleteObjects](DeviceCallback& callback) {
+        if (deleteObjects) {
+            callback.deleteUnmanagedObjects();
+        }
+        callback.m_unmanagedObjectsDeleted = deleteObjects;
+    });
+    context.releaseInternalUnmanaged();
+}
+
+void DeviceCallback::createAllResolutionDependentObjects(uint32_t width, uint32_t height) {
+    ZQ_GUARD;
+    walk([width, height](DeviceCallback& callback) { callback.createResolutionDependentObjects(width, height); });
+}
+
+void DeviceCallback::deleteAllResolutionDependentObjects() {
+    ZQ_GUARD;
+    walk([](DeviceCallback& callback) { callback.deleteResolutionDependentObjects(); });
+}
+
+void DeviceCallback::fini() {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(s_callbacksLock);
+    if (!s_callbacks) {
+        return;
+    }
+    logInfo("%d DeviceCallback object(s) NOT DELETED\n", static_cast<int>(s_callbacks->size()));
+    for (const DeviceCallback* callback : *s_callbacks) {
+        logInfo("DeviceCallback: NOT DELETED : %s(%p)\n", typeName(*callback).c_str(),
+                static_cast<const void*>(callback));
+    }
+}
+
+} // namespace Tavi

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "fake_render_context.hpp"
+#include "spy_device.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using Tavi::DeviceCallback;
+
+// Writes every callback it receives into a shared log as "<name> <operation>".
+class Recorder : public DeviceCallback {
+public:
+    Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+
+    void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
+    void createUnmanagedObjects() override { record("createUnmanaged"); }
+    void deleteManagedObjects() override { record("deleteManaged"); }
+    void createManagedObjects() override { record("createManaged"); }
+    void deleteResolutionDependentObjects() override { record("deleteResolutionDependent"); }
+    void createResolutionDependentObjects(uint32_t width, uint32_t height) override {
+        record("createResolutionDependent " + std::to_string(width) + "x" + std::to_string(height));
+    }
+
+protected:
+    void record(const std::string& operation) { log_.push_back(name_ + " " + operation); }
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+// The render context with a device made by the spy.
+class DeviceCallbackTest : public ::testing::Test {
+protected:
+    DeviceCallbackTest() { EXPECT_EQ(context.gpuDeviceSubmission().init(options()), ari::OpStatus::OK); }
+
+    static ari::device::RuntimeOptions options() {
+        ari::device::RuntimeOptions runtimeOptions;
+        runtimeOptions.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
+        return runtimeOptions;
+    }
+
+    SpyDeviceFactory spy;
+    FakeRenderContext context;
+    std::vector<std::string> log;
+};
+
+TEST_F(DeviceCallbackTest, WalksCallEveryObjectInRegistrationOrder) {
+    Recorder a("a", log);
+    Recorder b("b", log);
+    { Recorder gone("gone", log); }
+    Recorder c("c", log);
+
+    DeviceCallback::createAllManaged();
+    DeviceCallback::createAllResolutionDependentObjects(1280, 720);
+    DeviceCallback::deleteAllResolutionDependentObjects();
+    DeviceCallback::deleteAllManaged();
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "a createManaged", "b createManaged", "c createManaged", "a createResolutionDependent 1280x720",
+                       "b createResolutionDependent 1280x720", "c createResolutionDependent 1280x720",
+                       "a deleteResolutionDependent", "b deleteResolutionDependent", "c deleteResolutionDependent",
+                       "a deleteManaged", "b deleteManaged", "c deleteManaged"}));
+    // The render context's own objects are made before the objects' and dropped after them.
+    EXPECT_EQ(context.internalCalls, (std::vector<std::string>{"createInternalManaged", "releaseInternalManaged"}));
+}
+
+TEST_F(DeviceCallbackTest, UnmanagedObjectsAreDeletedOnlyWhenTheDeviceNeedsItOrWhenForced) {
+    Recorder a("a", log);
+    EXPECT_TRUE(a.unmanagedObjectsDeleted());
+    DeviceCallback::createAllUnmanaged();
+    // An object made once the device exists gets its objects at the next walk, not before.
+    Recorder b("b", log);
+    EXPECT_EQ(log, std::vector<std::string>{"a createUnmanaged"});
+    DeviceCallback::createAllUnmanaged();
+    EXPECT_EQ(log, (std::vector<std::string>{"a createUnmanaged", "b createUnmanaged"}));
+
+    log.clear();
+    DeviceCallback::deleteAllUnmanaged(false);
+    DeviceCallback::createAllUnmanaged();
+    EXPECT_TRUE(log.empty()) << "the device keeps unmanaged objects across a reset";
+    EXPECT_FALSE(a.unmanagedObjectsDeleted());
+
+    DeviceCallback::deleteAllUnmanaged(true);
+    EXPECT_TRUE(a.unmanagedObjectsDeleted());
+    spy.script.requiresFullRecreation = true;
+    DeviceCallback::deleteAllUnmanaged(false);
+    DeviceCallback::createAllUnmanaged();
+    EXPECT_EQ(log, (std::vector<std::string>{"a deleteUnmanaged", "b deleteUnmanaged", "a deleteUnmanaged",
+                                             "b deleteUnmanaged", "a createUnmanaged", "b createUnmanaged"}));
+    EXPECT_EQ(context.internalCalls, (std::vector<std::string>{"createInternalUnmanaged", "createInternalUnmanaged",
+                                                               "releaseInternalUnmanaged", "createInternalUnmanaged",
+                                                               "releaseInternalUnmanaged", "releaseInternalUnmanaged",
+                                                               "createInternalUnmanaged"}));
+}
+
+// A callback that makes a new object and destroys others while the walk runs.
+class Builder : public Recorder {
+public:
+    using Recorder::Recorder;
+
+    void createManagedObjects() override {
+        record("createManaged");
+        doomedBefore.reset();
+        doomedAfter.reset();
+        built = std::make_unique<Recorder>("built", log());
+    }
+
+    std::vector<std::string>& log() { return *logPointer; }
+
+    std::vector<std::string>* logPointer = nullptr;
+    std::unique_ptr<Recorder> doomedBefore;
+    std::unique_ptr<Recorder> doomedAfter;
+    std::unique_ptr<Recorder> built;
+};
+
+TEST_F(DeviceCallbackTest, AWalkVisitsObjectsMadeDuringItAndSkipsObjectsDestroyedDuringIt) {
+    auto doomedBefore = std::make_unique<Recorder>("doomed before", log);
+    Builder builder("builder", log);
+    builder.logPointer = &log;
+    builder.doomedBefore = std::move(doomedBefore);
+    builder.doomedAfter = std::make_unique<Recorder>("doomed after", log);
+    Recorder last("last", log);
+
+    DeviceCallback::createAllManaged();
+    EXPECT_EQ(log, (std::vector<std::string>{"doomed before createManaged", "builder createManaged",
+                                             "last createManaged", "built createManaged"}));
+}
+
+TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLastObject) {
+    meshfold::testing::LogCapture capture(ZQ::LogLevel::TRACE, "%l: %v");
+    DeviceCallback::fini();
+    EXPECT_TRUE(capture.lines().empty()) << capture.text();
+
+    auto first = std::make_unique<Recorder>("first", log);
+    auto second = std::make_unique<Recorder>("second", log);
+    DeviceCallback::fini();
+    char expectedFirst[128];
+    char expectedSecond[128];
+    std::snprintf(expectedFirst, sizeof(expectedFirst), "INFO: DeviceCallback: NOT DELETED : %s(%p)\n",
+                  "(anonymous namespace)::Recorder", static_cast<void*>(first.get()));
+    std::snprintf(expectedSecond, sizeof(expectedSecond), "INFO: DeviceCallback: NOT DELETED : %s(%p)\n",
+                  "(anonymous namespace)::Recorder", static_cast<void*>(second.get()));
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO: 2 DeviceCallback object(s) NOT DELETED\n",
+                                                         expectedFirst, expectedSecond}));
+
+    capture.clear();
+    first.reset();
+    second.reset();
+    DeviceCallback::fini();
+    EXPECT_TRUE(capture.lines().empty()) << "the registry went with its last object";
+
+    Recorder again("again", log);
+    DeviceCallback::fini();
+    EXPECT_EQ(capture.lines().size(), 2u) << "and came back with the next one";
+}
+
+class SelfDestroyer : public DeviceCallback {
+public:
+    void createManagedObjects() override { delete this; }
+};
+
+TEST_F(DeviceCallbackTest, DeathOfAnObjectInsideItsOwnCallbackIsFatal) {
+    // Re-run from the start in the child, so that the child's own thread is the main thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_FATAL_ASSERTION(
+        {
+            new SelfDestroyer();
+            DeviceCallback::createAllManaged();
+        },
+        "this != s_curCallback");
+}
+
+// Objects come and go on another thread while walks run: the registry, freed and made again
+// with its last object, is looked at only under its lock; an object that leaves the registry first
+// in its destructor gets no callback once its destruction has begun.
+TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) {
+    class Counter : public DeviceCallback {
+    public:
+        ~Counter() override { leaveDeviceCallbacks(); }
+        void deleteResolutionDependentObjects() override { ++calls; }
+        int calls = 0;
+    };
+    constexpr int ROUNDS = 2000;
+    std::vector<std::unique_ptr<Counter>> leaving;
+    for (int index = 0; index < 50; ++index) {
+        leaving.push_back(std::make_unique<Counter>());
+    }
+    std::thread other([&leaving] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            DeviceCallback passing;
+            if (round % 40 == 0 && !leaving.empty()) {
+                leaving.pop_back();
+            }
+        }
+    });
+    Counter resident;
+    for (int round = 0; round < ROUNDS; ++round) {
+        DeviceCallback::deleteAllResolutionDependentObjects();
+    }
+    other.join();
+    EXPECT_EQ(resident.calls, ROUNDS);
+    EXPECT_TRUE(leaving.empty());
+}
+
+} // namespace
