@@ -223,6 +223,18 @@ TEST_P(GPUSubmissionThreadTest, IdleCallbacksRunOnlyWithTheThread) {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, DEADLINE, [&] { return calls >= 3; }));
     }
+    EXPECT_EQ(spy.record.idleCalls, 0) << "the device idles only once its output is initialised";
+    gpu.addInvokeCallbackJob(
+        [](ari::device::Interface& device) {
+            device.selectAdapterOutput(0);
+            return device.initAdapterOutput(ari::device::PresentParameters{});
+        },
+        "initialise the output");
+    {
+        // The idle callbacks run just before the device's idle work, pass after pass.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, DEADLINE, [&] { return spy.record.idleCalls > 0; }));
+    }
     gpu.clearIdleCallbacks();
     const int afterClear = [&] {
         std::lock_guard lock(mutex);
@@ -395,6 +407,36 @@ TEST_F(GPUSubmissionThreadEnabledTest, WindowMessagesPumpedWhileWaitingMayQueueJ
     platform::desktop::resetForTesting();
 }
 
+// Destruction queues its terminate job behind the work already queued: a submission that the
+// device holds back still runs, and the device goes only after it.
+TEST_F(GPUSubmissionThreadEnabledTest, DestructionWaitsForQueuedWork) {
+    core::concurrency::Event entered;
+    core::concurrency::Event release;
+    spy.script.beforeSubmit = [&] {
+        entered.notify();
+        release.wait(DEADLINE_MS);
+    };
+    GPUDeviceSubmission& gpu = startedWithThread();
+    ari::CommandList list(4, 256);
+    recordCallback(list, 1);
+    gpu.addSubmitListJob("held", &list, 0);
+    gpu.addInvokeCallbackJob(
+        [](ari::device::Interface&) {
+            g_executions->add(2);
+            return ari::OpStatus::OK;
+        },
+        "after");
+    std::thread releaser([&] {
+        if (entered.wait(DEADLINE_MS)) {
+            release.notify();
+        }
+    });
+    submission.reset();
+    releaser.join();
+    EXPECT_EQ(executions.numbers, (std::vector<int>{1, 2}));
+    EXPECT_NE(spy.record.destroyedOnThread.load(), 0u);
+}
+
 // Producers on several threads: each one's lists run in the order it queued them.
 TEST_F(GPUSubmissionThreadEnabledTest, ConcurrentProducersKeepTheirOrder) {
     GPUDeviceSubmission& gpu = startedWithThread();
@@ -472,6 +514,17 @@ TEST_F(GPUSubmissionThreadDeathTest, MisuseIsFatal) {
     EXPECT_FATAL_ASSERTION(gpu.addSubmitListJob(nullptr, &list, 0), "label");
     EXPECT_FATAL_ASSERTION(gpu.addInvokeCallbackJob({}, nullptr), "workLabel");
     EXPECT_FATAL_ASSERTION(gpu.init(nullDeviceOptions()), "!m_device");
+
+    GPUDeviceSubmission withThread(GPUSubmissionThreadMode::ENABLED);
+    withThread.init(nullDeviceOptions());
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            withThread.getSingleThreadInterface();
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern(
+            "RQ_ASSERT_DEV FAILED: core::threading::getCurrentThreadId() == m_gpuSubmissionThreadId"));
 }
 
 } // namespace
