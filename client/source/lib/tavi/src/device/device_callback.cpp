@@ -20,9 +20,14 @@ namespace {
 
 using CallbackList = std::vector<DeviceCallback*>;
 
-// The registry: created with the first registration, freed when the last object leaves.
-std::unique_ptr<CallbackList> s_callbacks;
-ZQ::CriticalSectionMutex s_callbacksLock;
+// The registry: created with the first registration, freed when the last object leaves. Neither
+// it nor its lock has a destructor that runs at exit, so objects of static duration may leave
+// it in any order.
+CallbackList* s_callbacks = nullptr;
+ZQ::CriticalSectionMutex& callbacksLock() {
+    static auto* const s_callbacksLock = new ZQ::CriticalSectionMutex;
+    return *s_callbacksLock;
+}
 DeviceCallback* s_curCallback = nullptr;
 // Position of the running walk, so that an entry removed before it does not make the walk skip
 // the next one.
@@ -34,12 +39,12 @@ class RegistryLock {
 public:
     RegistryLock() : locked_(!s_isInsideWalk) {
         if (locked_) {
-            s_callbacksLock.lock();
+            callbacksLock().lock();
         }
     }
     ~RegistryLock() {
         if (locked_) {
-            s_callbacksLock.unlock();
+            callbacksLock().unlock();
         }
     }
     RegistryLock(const RegistryLock&) = delete;
@@ -51,7 +56,7 @@ private:
 
 template <class Visit>
 void walk(Visit visit) {
-    ZQ::CriticalSectionMutex::ScopedLock lock(s_callbacksLock);
+    ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
     // Looked at under the lock: another thread's last object may free the registry meanwhile.
     if (!s_callbacks) {
         return;
@@ -89,7 +94,7 @@ void logInfo(const char* format, auto... args) {
 DeviceCallback::DeviceCallback() {
     RegistryLock lock;
     if (!s_callbacks) {
-        s_callbacks = std::make_unique<CallbackList>();
+        s_callbacks = new CallbackList;
     }
     s_callbacks->push_back(this);
 }
@@ -118,7 +123,8 @@ void DeviceCallback::leaveDeviceCallbacks() {
         }
     }
     if (s_callbacks->empty()) {
-        s_callbacks.reset();
+        delete s_callbacks;
+        s_callbacks = nullptr;
     }
 }
 
@@ -173,7 +179,7 @@ void DeviceCallback::deleteAllResolutionDependentObjects() {
 
 void DeviceCallback::fini() {
     ZQ_GUARD;
-    ZQ::CriticalSectionMutex::ScopedLock lock(s_callbacksLock);
+    ZQ::CriticalSectionMutex::ScopedLock lock(callbacksLock());
     if (!s_callbacks) {
         return;
     }

@@ -7,6 +7,7 @@
 // recycled through a cache of emptied lists, so producers keep their command memory.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
