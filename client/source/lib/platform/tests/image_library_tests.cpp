@@ -118,6 +118,7 @@ TEST_F(ImageLibrary, LoadRefusals) {
     } cases[] = {
         {tga(2, 1, "abcdef"), IL_PNG, IL_INVALID_FILE_HEADER},       // named as another type
         {tga(2, 1, "abc"), IL_TYPE_UNKNOWN, IL_INVALID_FILE_HEADER}, // pixels cut short
+        {tga(4000, 4000, "abc"), IL_TGA, IL_INVALID_FILE_HEADER},    // far more pixels than bytes
         {tga(16000, 16000, "abc"), IL_TGA, IL_OUT_OF_MEMORY},        // larger than an image may be
         {"GIF89a" + std::string(30, '\0'), IL_TYPE_UNKNOWN, IL_FORMAT_NOT_SUPPORTED},
         {"DDS " + std::string(124, '\0'), IL_DDS, IL_FORMAT_NOT_SUPPORTED},

@@ -464,6 +464,13 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     const int channels = channelsInFile == 2 || channelsInFile == 4 ? 4 : 3;
     if (pixelBytes(width, height, 1, channels) > kMaxImageBytes)
         return fail(IL_OUT_OF_MEMORY);
+    // A TGA stores at least one byte for every 128 pixels (a run-length packet's header and one
+    // pixel), a BMP one for every 8 (1-bit rows): a file declaring more pixels than its bytes can
+    // hold is cut short, and is refused before the decoder fills a large image with zeros.
+    const std::uint64_t pixelCount = std::uint64_t{width} * height;
+    if ((type == IL_TGA && pixelCount > std::uint64_t{size} * 128) ||
+        (type == IL_BMP && pixelCount > std::uint64_t{size} * 8))
+        return fail(IL_INVALID_FILE_HEADER);
     std::uint32_t decodedWidth = 0;
     std::uint32_t decodedHeight = 0;
     const codecs::DecodedPixels decoded = codecs::decode(bytes, size, channels, decodedWidth, decodedHeight);
