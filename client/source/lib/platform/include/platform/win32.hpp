@@ -53,6 +53,8 @@ enum class HMONITOR : std::uintptr_t {};
 using HINSTANCE = std::uintptr_t;
 using HMODULE = std::uintptr_t;
 using HDC = std::uintptr_t;
+using HBRUSH = std::uintptr_t;
+using COLORREF = std::uint32_t;
 using RECT = desktop::Rect;
 using FARPROC = void (*)();
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
@@ -442,6 +444,9 @@ BOOL GetCursorPos(POINT* point);
 HDC GetDC(HWND hwnd);
 int GetDeviceCaps(HDC dc, int index);
 int ReleaseDC(HWND hwnd, HDC dc);
+// Brushes exist as handles only; filling draws nothing.
+HBRUSH CreateSolidBrush(COLORREF color);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
 // Monitors and display settings.
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);

@@ -141,6 +141,23 @@ int ReleaseDC(HWND hwnd, HDC dc) {
     return dc == kFirstDeviceContext + hwnd ? 1 : 0;
 }
 
+HBRUSH CreateSolidBrush(COLORREF color) {
+    if (call("CreateSolidBrush", Hex{color}))
+        return 0;
+    return 0x50000000 + color;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    if (call("FillRect", Hex{dc}, rect != nullptr ? rect->left : 0, rect != nullptr ? rect->top : 0,
+             rect != nullptr ? rect->right : 0, rect != nullptr ? rect->bottom : 0, Hex{brush}))
+        return 0;
+    if (dc < kFirstDeviceContext || rect == nullptr || brush == 0) {
+        setLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
     if (call("MonitorFromRect", rect != nullptr ? rect->left : 0, rect != nullptr ? rect->top : 0,
              rect != nullptr ? rect->right : 0, rect != nullptr ? rect->bottom : 0, flags))

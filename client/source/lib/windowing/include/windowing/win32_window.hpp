@@ -1,0 +1,51 @@
+// The window over the Win32 window system (platform/win32.hpp): it owns a window handle, turns a
+// wanted client area and wanted flags into styles, positions and show commands, and turns the
+// messages that the application's window procedure hands to it into the window's events.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.hpp"
+#include "windowing/window.hpp"
+
+namespace ZQ::Windowing {
+
+class Win32Window : public Window {
+public:
+    Win32Window() = default;
+
+    // Creates the window, always invisible, of a class the caller has registered; the client area
+    // gets the frame of the flags' style. `firstShowCommand` is the show command of the very first
+    // show. Raises WindowObjectCreation.
+    platform::win32::HWND createWindow(platform::win32::HINSTANCE instance, const char16_t* className,
+                                       const char16_t* windowName, int32_t firstShowCommand,
+                                       const ari::Rect& clientArea, WindowFlags windowFlags);
+    // Updates the window and raises its events for one message of the native window; always false,
+    // so the caller goes on with its own handling and the default procedure.
+    bool handleWindowsMessage(platform::win32::HWND hwnd, uint32_t message, platform::win32::WPARAM& wParam,
+                              platform::win32::LPARAM& lParam);
+    platform::win32::HWND getWindowHandle() const { return hwnd_; }
+
+    void* getNativeHandle() const override;
+    void checkSizeMove() override;
+    bool setWindowTitle(const char16_t* title) override;
+    void applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags wantedWindowFlags, bool force) override;
+    void paintDefaultBackgroundColor() override;
+    void tryStealForeground() override;
+    bool isWindow() const override;
+    void initializeFromExistingHandle(void* nativeHandle) override;
+    void destroyWindow() override;
+    WindowingPlatform getPlatform() const override { return WindowingPlatform::WINDOWS_DESKTOP; }
+    DPIInfo getDPIInfo() const override;
+
+private:
+    platform::win32::HWND hwnd_ = 0;
+    int32_t firstShowWindowFlags_ = 0;
+    bool hasBeenShown_ = false;
+    bool isInsideApplyWindowGeometry_ = false;
+    bool isInSizeMove_ = false;
+    bool wasInSizeMove_ = false;
+    ari::Rect sizeMoveStartArea_;
+};
+
+} // namespace ZQ::Windowing

@@ -1,0 +1,36 @@
+#include "windowing/swapchain_interface.hpp"
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+
+namespace ZQ::Windowing {
+
+GraphicsBackendChangedEventArgs::GraphicsBackendChangedEventArgs(GraphicsBackend newGraphicsBackend)
+    : newGraphicsBackend_(newGraphicsBackend) {
+    ZQ_GUARD;
+    RQ_ASSERT(newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED);
+}
+
+SwapChainInterface::~SwapChainInterface() { pWindowController_ = nullptr; }
+
+const std::vector<DisplayMode>&
+SwapChainInterface::getExclusiveFullscreenDisplayModes(const UniqueID& adapterOutputIdentifier) const {
+    ZQ_GUARD;
+    if (!selectedAdapterDisplayModes_.empty())
+        RQ_ASSERT(selectedAdapterDisplayModes_[0].adapterIdentifier_ == adapterOutputIdentifier);
+    return selectedAdapterDisplayModes_;
+}
+
+WindowController& SwapChainInterface::windowController() {
+    ZQ_GUARD;
+    RQ_ASSERT(pWindowController_);
+    return *pWindowController_;
+}
+
+const WindowController& SwapChainInterface::windowController() const {
+    ZQ_GUARD;
+    RQ_ASSERT(pWindowController_);
+    return *pWindowController_;
+}
+
+} // namespace ZQ::Windowing

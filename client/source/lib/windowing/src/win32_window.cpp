@@ -1,0 +1,308 @@
+#include "windowing/win32_window.hpp"
+
+#include <mutex>
+
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "windowing/windowing_winapi.hpp"
+#include "xj/logger.hpp"
+
+namespace ZQ::Windowing {
+using namespace platform::win32;
+
+namespace {
+constexpr uint32_t DEFAULT_DPI = 96;
+
+WindowFlags withFlags(WindowFlags flags, WindowFlags add) { return flags | add; }
+WindowFlags withoutFlags(WindowFlags flags, WindowFlags remove) {
+    return static_cast<WindowFlags>(static_cast<uint32_t>(flags) & ~static_cast<uint32_t>(remove));
+}
+
+bool isEmptyRect(const ari::Rect& r) { return r == ari::EMPTY_RECT; }
+
+// One black brush for the process, made on first use and never released.
+HBRUSH blackBrush() {
+    static const HBRUSH s_brush = CreateSolidBrush(0);
+    return s_brush;
+}
+} // namespace
+
+HWND Win32Window::createWindow(HINSTANCE instance, const char16_t* className, const char16_t* windowName,
+                               int32_t firstShowCommand, const ari::Rect& clientArea, WindowFlags windowFlags) {
+    ZQ_GUARD;
+    RQ_ASSERT(!isWindow());
+    uint32_t style = 0;
+    uint32_t extendedStyle = 0;
+    const bool styled = WinAPI::getWindowStyleFlags(windowFlags, style, extendedStyle);
+    RQ_ASSERT_TEXT(styled, "WinAPI::getWindowStyleFlags(windowFlags, style, extendedStyle)");
+    // Always created invisible: showing is applyWindowGeometry's.
+    style &= ~WS_VISIBLE;
+    ari::Rect windowRect = clientArea;
+    WinAPI::recalcSizePositionFromRectNoMenu(windowRect, style, extendedStyle);
+    // The extended style only shapes the rectangle; the window gets none.
+    hwnd_ = CreateWindowExW(0, className, windowName, style, windowRect.left_, windowRect.top_, windowRect.getWidth(),
+                            windowRect.getHeight(), 0, 0, instance, nullptr);
+    firstShowWindowFlags_ = firstShowCommand;
+    RQ_ASSERT(isWindow());
+    WindowObjectCreation.raise(*this, WindowObjectCreationEventArgs{});
+    return hwnd_;
+}
+
+void* Win32Window::getNativeHandle() const { return reinterpret_cast<void*>(hwnd_); }
+
+bool Win32Window::setWindowTitle(const char16_t* title) {
+    ZQ_GUARD;
+    return WinAPI::setWindowText(hwnd_, title);
+}
+
+void Win32Window::paintDefaultBackgroundColor() {
+    ZQ_GUARD;
+    RECT client;
+    if (!WinAPI::getClientRect(hwnd_, &client))
+        return;
+    const HDC dc = GetDC(hwnd_);
+    if (dc == 0)
+        return;
+    FillRect(dc, &client, blackBrush());
+    ReleaseDC(hwnd_, dc);
+}
+
+void Win32Window::tryStealForeground() {
+    ZQ_GUARD;
+    WinAPI::tryToBringToForeground(hwnd_);
+}
+
+bool Win32Window::isWindow() const { return hwnd_ != 0 && WinAPI::isWindow(hwnd_); }
+
+void Win32Window::initializeFromExistingHandle(void* nativeHandle) {
+    ZQ_GUARD;
+    RQ_ASSERT(!isWindow());
+    hwnd_ = reinterpret_cast<HWND>(nativeHandle);
+    RQ_ASSERT(isWindow());
+}
+
+void Win32Window::destroyWindow() {
+    ZQ_GUARD;
+    if (hwnd_ == 0)
+        return;
+    DestroyWindow(hwnd_);
+    hwnd_ = 0;
+}
+
+DPIInfo Win32Window::getDPIInfo() const {
+    ZQ_GUARD;
+    DPIInfo info;
+    const HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+    uint32_t x = 0;
+    uint32_t y = 0;
+    if (WinAPI::HighDPI::getDpiForMonitor(monitor, MDT_RAW_DPI, x, y))
+        info.rawDpi = x;
+    if (WinAPI::HighDPI::getDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, x, y) && x != 0)
+        info.scale = static_cast<float>(x) / static_cast<float>(DEFAULT_DPI);
+    return info;
+}
+
+bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wParam, LPARAM& lParam) {
+    ZQ_GUARD;
+    (void)hwnd;
+    switch (message) {
+    case WM_SIZE: {
+        WindowFlags flags = windowFlags_;
+        if (wParam == SIZE_RESTORED)
+            flags = withoutFlags(flags, WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED);
+        else if (wParam == SIZE_MINIMIZED)
+            flags = withFlags(flags, WindowFlags::MINIMIZED);
+        else if (wParam == SIZE_MAXIMIZED)
+            flags = withFlags(withoutFlags(flags, WindowFlags::MINIMIZED), WindowFlags::MAXIMIZED);
+        updateWindowFlags(flags);
+        WindowActivation.raise(
+            *this, WindowActivationEventArgs{wParam != SIZE_MAXHIDE, wParam == SIZE_MINIMIZED || lParam == 0});
+        break;
+    }
+    case WM_ACTIVATE: {
+        const bool active = LOWORD(wParam) != 0;
+        WindowActivation.raise(*this, WindowActivationEventArgs{active, HIWORD(wParam) != 0});
+        if (!active)
+            KeyboardFocus.raise(*this, KeyboardFocusEventArgs{false});
+        break;
+    }
+    case WM_SETFOCUS:
+        KeyboardFocus.raise(*this, KeyboardFocusEventArgs{true});
+        break;
+    case WM_KILLFOCUS:
+        KeyboardFocus.raise(*this, KeyboardFocusEventArgs{false});
+        break;
+    case WM_PAINT:
+        WindowPaint.raise(*this, WindowPaintEventArgs{});
+        break;
+    case WM_SHOWWINDOW:
+        updateWindowFlags(wParam == TRUE ? withoutFlags(windowFlags_, WindowFlags::HIDDEN)
+                                         : withFlags(windowFlags_, WindowFlags::HIDDEN));
+        break;
+    case WM_SETTINGCHANGE:
+        if (wParam == SPI_SETWORKAREA)
+            WorkAreaChange.raise(*this, WorkAreaChangeEventArgs{});
+        break;
+    case WM_GETMINMAXINFO:
+        if (windowConstraints_.hasConstraints()) {
+            auto* mminfo = reinterpret_cast<MINMAXINFO*>(lParam);
+            RQ_ASSERT(mminfo);
+            WinAPI::applyConstraintsToMinMaxInfo(hwnd_, windowConstraints_, WinAPI::getWindowStyle(hwnd_),
+                                                 WinAPI::getWindowExtendedStyle(hwnd_), *mminfo);
+        }
+        break;
+    case WM_DISPLAYCHANGE:
+        DisplayChange.raise(*this, DisplayChangeEventArgs{});
+        break;
+    case WM_TIMER:
+        if (isInSizeMove_)
+            SizeMoveTimer.raise(*this, SizeMoveTimerEventArgs{static_cast<uint64_t>(wParam)});
+        break;
+    case WM_LBUTTONDOWN:
+        WinAPI::setKeyboardFocusWindow(hwnd_);
+        break;
+    case WM_CAPTURECHANGED:
+    case WM_EXITSIZEMOVE:
+        if (isInSizeMove_) {
+            isInSizeMove_ = false;
+            KeyboardFocus.raise(*this, KeyboardFocusEventArgs{true});
+        }
+        break;
+    case WM_ENTERSIZEMOVE:
+        isInSizeMove_ = true;
+        sizeMoveStartArea_ = WinAPI::getScreenRelativeClientArea(hwnd_);
+        KeyboardFocus.raise(*this, KeyboardFocusEventArgs{false});
+        EnterSizeMove.raise(*this, EnterSizeMoveEventArgs{});
+        break;
+    case WM_WTSSESSION_CHANGE:
+        if (wParam == WTS_SESSION_LOCK || wParam == WTS_SESSION_UNLOCK)
+            SessionLock.raise(*this, SessionLockEventArgs{wParam == WTS_SESSION_LOCK});
+        break;
+    case WM_DPICHANGED: {
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        if (suggested != nullptr)
+            SetWindowPos(hwnd_, 0, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        DPIChangeEventArgs args{static_cast<float>(HIWORD(wParam)) * 0.010416667f, 0};
+        uint32_t x = 0;
+        uint32_t y = 0;
+        if (WinAPI::HighDPI::getDpiForMonitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), MDT_RAW_DPI, x, y))
+            args.rawDpi = x;
+        DPIChange.raise(*this, args);
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+void Win32Window::checkSizeMove() {
+    ZQ_GUARD;
+    const ari::Rect previous = isInSizeMove_ ? sizeMoveStartArea_ : clientArea_;
+    const ari::Rect current = WinAPI::getScreenRelativeClientArea(hwnd_);
+    const bool minimizedNow = WinAPI::isWindowMinimized(hwnd_);
+    const bool flaggedMinimized = containsAllFlags(windowFlags_, WindowFlags::MINIMIZED);
+    if (flaggedMinimized && minimizedNow) {
+        // Still minimised: nothing to track.
+    } else if (!flaggedMinimized && minimizedNow) {
+        updateWindowFlags(withFlags(windowFlags_, WindowFlags::MINIMIZED));
+        WindowActivation.raise(*this, WindowActivationEventArgs{false, true});
+    } else if (!(current == previous) || isInSizeMove_ != wasInSizeMove_) {
+        updateClientArea(current);
+        SizeMove.raise(*this, SizeMoveEventArgs(previous, current, !isInSizeMove_));
+    }
+    wasInSizeMove_ = isInSizeMove_;
+}
+
+void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags wantedWindowFlags, bool force) {
+    ZQ_GUARD;
+    RQ_ASSERT(!isInsideApplyWindowGeometry_);
+    struct Guard {
+        bool& inside;
+        explicit Guard(bool& flag) : inside(flag) { inside = true; }
+        ~Guard() { inside = false; }
+    } guard(isInsideApplyWindowGeometry_);
+
+    const bool areaGiven = !isEmptyRect(wantedClientArea);
+    if (!areaGiven)
+        wantedClientArea = clientArea_;
+
+    const WindowFlags currentFlags = windowFlags_;
+    bool styleChange = force || wantedWindowFlags != currentFlags;
+    bool areaChange = force || !(wantedClientArea == clientArea_);
+    const bool show = !containsAllFlags(wantedWindowFlags, WindowFlags::HIDDEN) &&
+                      containsAllFlags(currentFlags, WindowFlags::HIDDEN);
+    const bool hide = containsAllFlags(wantedWindowFlags, WindowFlags::HIDDEN) &&
+                      !containsAllFlags(currentFlags, WindowFlags::HIDDEN);
+    const WindowFlags sizeState = WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED;
+    const bool maxMinChange = (wantedWindowFlags & sizeState) != (currentFlags & sizeState);
+    const bool showMaximized = show && containsAllFlags(wantedWindowFlags, WindowFlags::MAXIMIZED);
+    const bool skipPlacement =
+        containsAllFlags(wantedWindowFlags, WindowFlags::MINIMIZED) && currentFlags != WindowFlags::MINIMIZED;
+    const uint32_t changedBits = static_cast<uint32_t>(currentFlags) ^ static_cast<uint32_t>(wantedWindowFlags);
+
+    uint32_t style = 0;
+    uint32_t extStyle = 0;
+    const bool styled = WinAPI::getWindowStyleFlags(wantedWindowFlags, style, extStyle);
+    RQ_ASSERT_TEXT(styled, "WinAPI::getWindowStyleFlags(wantedWindowFlags, style, extStyle)");
+
+    if (!styleChange && (WinAPI::getWindowStyle(hwnd_) != style || WinAPI::getWindowExtendedStyle(hwnd_) != extStyle))
+        styleChange = true;
+
+    if (!areaChange) {
+        const ari::Rect native = WinAPI::getScreenRelativeClientArea(hwnd_);
+        if (!(native == wantedClientArea) && !(native.getWidth() == 0 && native.getHeight() == 0)) {
+            areaChange = true;
+            if (areaGiven)
+                ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"},
+                               ZQ::LogLevel::ERROR,
+                               "ZQ::Windowing::Win32Window::applyWindowGeometry: tracked client area mismatch");
+        }
+    }
+
+    uint32_t positionFlags = 0;
+    const uint32_t stateBits =
+        static_cast<uint32_t>(WindowFlags::HIDDEN | WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED);
+    if (styleChange && (changedBits & ~stateBits) != 0) {
+        WinAPI::setWindowStyle(hwnd_, style);
+        positionFlags = SWP_FRAMECHANGED;
+        updateWindowFlags(wantedWindowFlags);
+    }
+    if (show && !skipPlacement)
+        positionFlags |= SWP_SHOWWINDOW;
+
+    bool place = true;
+    if (!areaChange) {
+        if (!showMaximized)
+            positionFlags |= SWP_NOSIZE | SWP_NOMOVE;
+        place = styleChange || showMaximized;
+    }
+    if (place && !skipPlacement) {
+        ari::Rect windowRect = wantedClientArea;
+        WinAPI::recalcSizePositionNoMenu(windowRect, style, extStyle, hwnd_);
+        WinAPI::nativeSetWindowPosNoTopMost(hwnd_, windowRect, positionFlags);
+    }
+
+    if (!maxMinChange && !show && !hide)
+        return;
+
+    const int32_t showCommand = containsAllFlags(wantedWindowFlags, WindowFlags::HIDDEN) ? SW_HIDE : SW_SHOWNORMAL;
+    if (!hasBeenShown_) {
+        RQ_ASSERT(firstShowWindowFlags_ >= 0);
+        WinAPI::nativeShowWindow(hwnd_, firstShowWindowFlags_);
+        DPIChange.raise(*this, [&] {
+            const DPIInfo info = getDPIInfo();
+            return DPIChangeEventArgs{info.scale, info.rawDpi};
+        }());
+        hasBeenShown_ = true;
+    }
+    if (!containsAnyFlags(wantedWindowFlags, sizeState))
+        WinAPI::nativeShowWindow(hwnd_, showCommand);
+    else
+        SendMessageW(hwnd_, WM_SYSCOMMAND,
+                     containsAllFlags(wantedWindowFlags, WindowFlags::MAXIMIZED) ? SC_MAXIMIZE : SC_MINIMIZE, 0);
+}
+
+} // namespace ZQ::Windowing

@@ -1,0 +1,61 @@
+// A swap chain of the tests' own: it answers the interface's queries from fields the test sets,
+// fills the display-mode list on request and records the mode and reset requests it gets.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "windowing/swapchain_interface.hpp"
+
+namespace windowing_test {
+
+class FakeSwapChain : public ZQ::Windowing::SwapChainInterface {
+public:
+    using DisplayMode = ZQ::Windowing::DisplayMode;
+    using ModeChangeFlags = ZQ::Windowing::ModeChangeFlags;
+    using WindowMode = ZQ::Windowing::WindowMode;
+
+    bool isDeviceInitialized() const override { return deviceInitialized; }
+    int32_t getSelectedAdapterOutput() const override { return selectedOutput; }
+    ZQ::Windowing::GraphicsBackend getGraphicsBackend() const override { return backend; }
+    bool canChangeModeOrResetNow() const override { return canChangeNow; }
+    bool canChangeExclusiveFullscreenDeviceState() const override { return canChangeDeviceState; }
+    const DisplayMode& getExclusiveFullscreenDisplayMode() const override { return fullscreenMode; }
+    DisplayMode getClosestExclusiveFullscreenDisplayMode(const DisplayMode& wanted) const override { return wanted; }
+    void updateExclusiveFullscreenDisplayModes() override { selectedAdapterDisplayModes_ = modes; }
+    bool changeExclusiveFullscreenDeviceState(bool enter) override {
+        requests.push_back(enter ? "enter device state" : "leave device state");
+        return succeed;
+    }
+    bool applyExclusiveFullscreenMode(const DisplayMode& mode, ModeChangeFlags flags) override {
+        requests.push_back("fullscreen " + std::to_string(mode.deviceMode_.width_) + "x" +
+                           std::to_string(mode.deviceMode_.height_) + " " +
+                           std::to_string(static_cast<uint32_t>(flags)));
+        return succeed;
+    }
+    bool applyWindowMode(WindowMode mode, ModeChangeFlags flags) override {
+        requests.push_back("window mode " + std::to_string(static_cast<uint32_t>(mode)) + " " +
+                           std::to_string(static_cast<uint32_t>(flags)));
+        return succeed;
+    }
+    bool resetDevice(ModeChangeFlags flags) override {
+        requests.push_back("reset " + std::to_string(static_cast<uint32_t>(flags)));
+        return succeed;
+    }
+    bool getAuxiliaryStateFlag() const override { return false; }
+    bool isFrameCompletionSuppressed() const override { return frameCompletionSuppressed; }
+
+    bool deviceInitialized = true;
+    int32_t selectedOutput = 0;
+    ZQ::Windowing::GraphicsBackend backend = ZQ::Windowing::GraphicsBackend::DIRECT3D11;
+    bool canChangeNow = true;
+    bool canChangeDeviceState = true;
+    bool frameCompletionSuppressed = false;
+    bool succeed = true;
+    DisplayMode fullscreenMode;
+    std::vector<DisplayMode> modes;
+    std::vector<std::string> requests;
+};
+
+} // namespace windowing_test
