@@ -1,12 +1,28 @@
-// Readers of preferences XML through tinyxml2: the items of an element's children, the values of
-// elements and attributes (with a declared "type" or one guessed from the text), trimmed texts,
-// and the loading of a whole scheme document from its text.
+// Preferences XML through tinyxml2.
+//
+// Scheme documents: the items of an element's children, the values of elements and attributes
+// (with a declared "type" or one guessed from the text), trimmed texts, and the loading of a whole
+// scheme document from its text.
+//
+// Stored preferences files: read through the resource root, saved (UTF-8 with a byte-order mark,
+// indented) to a native file through a temporary name, so a failed save keeps the old file. A
+// stored file has a root element named after the file and, below it, a "local" and a "remote"
+// branch; each written item lies under the path elements of its ancestors. item::save writes the
+// values of an item tree that differ from the scheme (and those the scheme wants always written),
+// item::load reads them back into an existing tree, map entries included.
 #pragma once
 
 #include <any>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <tinyxml2.h>
 
 #include "preferences/scheme/scheme_item.hpp"
 
@@ -29,5 +45,65 @@ std::string trimmedText(const char* text);
 // resolved in the given namespaces and, without a namespace, in the items loaded before them. A
 // text that is not a well-formed document is logged as an ERROR and gives nothing.
 std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespaces, std::string_view text);
+
+// ---- documents and files ------------------------------------------------------------------------
+
+using XmlDocumentPtr = std::unique_ptr<::tinyxml2::XMLDocument>;
+
+// The document of a file found through the resource root (absolute paths through the native file
+// system, others through the search paths); null for a missing, unreadable, empty or malformed
+// file, or one without a root element. The resource root must have been started.
+XmlDocumentPtr loadXmlFile(std::string_view path);
+// The document of a text (entities processed, white space preserved), or null (also for a text
+// without a root element).
+XmlDocumentPtr parseXml(const char* text, size_t length);
+// Writes the document to the file the path resolves to (an absolute path). False, logged as an
+// ERROR, for a null document, a path that does not resolve to an absolute one (a relative path
+// that names no existing file, a network path), or a file that cannot be written; the old file is
+// then left as it was. The document is marked to print a byte-order mark.
+bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path);
+// The resolved absolute file opened for binary writing ("wb"), or null; the caller closes it.
+std::FILE* openFileForWrite(std::string_view path);
+// The document's root element named after the path's last component, found or appended.
+::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
+
+// ---- element and attribute utilities (null nodes give null or do nothing) ----------------------
+
+// With `find`, the first child element of that name when there is one; else a new one appended.
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find);
+// The "remote" child element for ST_REMOTE, the "local" one otherwise, found or appended.
+::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage);
+::tinyxml2::XMLElement* findChildElement(::tinyxml2::XMLNode* node, const char* name);
+void removeChildElement(::tinyxml2::XMLNode* node, const char* name);
+const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name);
+const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name);
+void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value);
+// `value` becomes the attribute's decimal number (0 unless the whole text is one) when it exists.
+void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value);
+void setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value);
+
+namespace item {
+
+// save with ST_LOCAL and an empty path.
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
+// Writes the item (when it must be written) and its descendants below the storage element of the
+// root and the path elements of `path` (the ancestors' names, outermost first; restored on return).
+void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item);
+void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
+                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children);
+// Whether the item carries a value of its own in a stored file.
+bool mustSave(const SchemeItemPtr& item);
+
+// load of each item below the element.
+void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items);
+// The item's value from the parent's child element of its name (then its children and map entries),
+// or from the parent's attribute of its name. False when either is null.
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item);
+void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
+// The map's entries become one per "data" child element with a "key" (entries it had before are
+// removed); a key that is empty or holds '.' is skipped with a WARNING.
+void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
+
+} // namespace item
 
 } // namespace preferences::storage::tinyxml2

@@ -1,0 +1,46 @@
+// Fuzz harness of the stored preferences reader: the input is parsed as a stored file and its
+// "local" and "remote" branches are loaded into a scheme tree with plain values, arrays,
+// constraints, a validator and a map; the tree is then saved into a new document and printed.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
+
+namespace {
+
+using namespace preferences;
+namespace xml = preferences::storage::tinyxml2;
+
+constexpr const char* kScheme = R"(<scheme>
+  <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+  <gfx storage="remote" mode="1">
+    <quality constraints="levels">LOW</quality>
+    <ratio>0.5<constraints type="interval" min="0" max="1"/></ratio>
+    <skip type="VectorInteger">0 0 0 0</skip>
+    <flag isAttribute="TRUE">true</flag>
+    <entries type="map" key="String" value="Float" defaultValue="1.0"/>
+  </gfx>
+  <name>player</name>
+</scheme>)";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const xml::XmlDocumentPtr stored = xml::parseXml(reinterpret_cast<const char*>(data), size);
+    if (!stored)
+        return 0;
+    const SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
+    const ::tinyxml2::XMLElement* root = stored->RootElement();
+    xml::item::loadAll(root->FirstChildElement("local"), items);
+    xml::item::loadAll(root->FirstChildElement("remote"), items);
+    xml::item::loadAll(root, items);
+
+    ::tinyxml2::XMLDocument saved(true, ::tinyxml2::PRESERVE_WHITESPACE);
+    ::tinyxml2::XMLElement* savedRoot = xml::createRootNode(saved, "fuzz/user.xml");
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(savedRoot, item);
+    ::tinyxml2::XMLPrinter printer;
+    saved.Print(&printer);
+    return 0;
+}

@@ -1,0 +1,166 @@
+// Preferences documents: reading through the resource root, saving through a temporary name, the
+// root node, and the element and attribute utilities.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/zq_util_windows.hpp"
+#include "platform/replacing_file_writer.hpp"
+#include "platform/stdio_files.hpp"
+#include "preferences/scheme/factory_common.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences_log.hpp"
+#include "resmgr/file_systems_manager.hpp"
+#include "resmgr/zqresource.hpp"
+
+namespace preferences::storage::tinyxml2 {
+
+namespace {
+
+// A drive letter or a leading '/': the path names a native file as it is.
+bool isAbsolutePath(std::string_view path) {
+    return (path.size() > 1 && path[1] == ':') || (!path.empty() && path[0] == '/');
+}
+
+::tinyxml2::XMLElement* asElement(::tinyxml2::XMLNode* node) { return node == nullptr ? nullptr : node->ToElement(); }
+
+const ::tinyxml2::XMLElement* asElement(const ::tinyxml2::XMLNode* node) {
+    return node == nullptr ? nullptr : node->ToElement();
+}
+
+// The path resolved through the resource root; an absolute path stays as it is, and so does a
+// relative one that names nothing found there.
+std::string resolvedPath(std::string_view path) {
+    std::string resolved(path);
+    ZQResource::resolveToAbsolutePath(resolved);
+    return resolved;
+}
+
+} // namespace
+
+XmlDocumentPtr parseXml(const char* text, size_t length) {
+    auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
+    // A document without a root element (only a declaration or comments) holds no preferences;
+    // it is refused like an empty one, so every document handed out has a root element.
+    if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !document->RootElement())
+        return nullptr;
+    return document;
+}
+
+XmlDocumentPtr loadXmlFile(std::string_view path) {
+    ZQ_GUARD;
+    ZQResource& resource = ZQResource::instance();
+    SmartPointer<IFileStreamer> stream;
+    if (isAbsolutePath(path))
+        stream = resource.nativeFileSystem()->streamFile(path);
+    else if (resource.fileSystem()->getFileType(path, nullptr) != FileType::NOT_FOUND)
+        stream = resource.fileSystem()->streamFile(path);
+    if (!stream)
+        return nullptr;
+    const uint64_t size = stream->size();
+    std::vector<char> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (stream->read(size, buffer.data()) != size)
+        return nullptr;
+    return parseXml(buffer.data(), buffer.size());
+}
+
+std::FILE* openFileForWrite(std::string_view path) {
+    ZQ_GUARD;
+    const std::string resolved = resolvedPath(path);
+    return isAbsolutePath(resolved) ? zq_fopen(resolved.c_str(), "wb") : nullptr;
+}
+
+bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
+    ZQ_GUARD;
+    if (document == nullptr) {
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': there is no document\n",
+                         std::string(path));
+        return false;
+    }
+    const std::string resolved = resolvedPath(path);
+    if (!isAbsolutePath(resolved)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': it does not resolve to an absolute path\n",
+                         std::string(path));
+        return false;
+    }
+    platform::fs::ReplacingFileWriter writer;
+    // A directory is refused by the writer (the resolved name of one ends in a separator).
+    int error = writer.open(platform::nativePath(resolved));
+    if (error == 0) {
+        document->SetBOM(true);
+        const ::tinyxml2::XMLError printError = document->SaveFile(writer.stream(), false);
+        error = printError == ::tinyxml2::XML_SUCCESS ? writer.commit() : EIO;
+    }
+    if (error != 0) {
+        writer.abandon();
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': %s\n", resolved,
+                         std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path) {
+    ZQ_GUARD;
+    const size_t separator = path.find_last_of("/\\");
+    const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+    return childElement(&document, name.c_str(), true);
+}
+
+// ---- element and attribute utilities ----------------------------------------------------------
+
+::tinyxml2::XMLElement* childElement(::tinyxml2::XMLNode* node, const char* name, bool find) {
+    if (node == nullptr)
+        return nullptr;
+    if (find) {
+        if (::tinyxml2::XMLElement* found = node->FirstChildElement(name))
+            return found;
+    }
+    return node->InsertEndChild(node->GetDocument()->NewElement(name))->ToElement();
+}
+
+::tinyxml2::XMLElement* storageElement(::tinyxml2::XMLNode* node, StorageTypes storage) {
+    return childElement(node, storage == ST_REMOTE ? "remote" : "local", true);
+}
+
+::tinyxml2::XMLElement* findChildElement(::tinyxml2::XMLNode* node, const char* name) {
+    return node == nullptr ? nullptr : node->FirstChildElement(name);
+}
+
+void removeChildElement(::tinyxml2::XMLNode* node, const char* name) {
+    if (::tinyxml2::XMLElement* child = findChildElement(node, name))
+        node->DeleteChild(child);
+}
+
+const ::tinyxml2::XMLAttribute* findAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
+    const ::tinyxml2::XMLElement* element = asElement(node);
+    return element == nullptr ? nullptr : element->FindAttribute(name);
+}
+
+const char* getAttribute(const ::tinyxml2::XMLNode* node, const char* name) {
+    const ::tinyxml2::XMLElement* element = asElement(node);
+    return element == nullptr ? nullptr : element->Attribute(name);
+}
+
+void setAttribute(::tinyxml2::XMLNode* node, const char* name, const char* value) {
+    if (::tinyxml2::XMLElement* element = asElement(node))
+        element->SetAttribute(name, value);
+}
+
+void readUInt64Attribute(const ::tinyxml2::XMLNode* node, const char* name, uint64_t& value) {
+    if (const char* text = getAttribute(node, name))
+        value = factory::textToUInt64(text);
+}
+
+void setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t value) {
+    setAttribute(node, name, std::to_string(value).c_str());
+}
+
+} // namespace preferences::storage::tinyxml2

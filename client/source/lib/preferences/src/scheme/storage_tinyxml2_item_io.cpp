@@ -1,0 +1,177 @@
+// Saving an item tree's values into a preferences document and loading them back.
+#include <algorithm>
+#include <cstring>
+
+#include "cstdrq/guard.hpp"
+#include "preferences/scheme/factory_common.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences_log.hpp"
+
+namespace preferences::storage::tinyxml2::item {
+
+using namespace factory;
+
+namespace {
+
+// The branch an item is written to. An item of the scheme's attributes belongs to its parent's
+// element, so it follows the storage handed down; any other item has its own storage unless it
+// has none.
+StorageTypes storageOf(const SchemeItem& item, StorageTypes handedDown) {
+    if (item.m_isAttribute && !item.m_declaredAsAttribute)
+        return handedDown;
+    return item.m_storage == ST_UNDEFINED ? handedDown : item.m_storage;
+}
+
+// Appends a name to the path for a scope.
+class PathScope {
+public:
+    PathScope(std::vector<std::string>& path, const std::string& name) : m_path(path) { m_path.push_back(name); }
+    ~PathScope() { m_path.pop_back(); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+
+private:
+    std::vector<std::string>& m_path;
+};
+
+// An empty text is written as no text node at all, which reads back the same and keeps the
+// printer's indentation of the element's children.
+void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
+    if (!text.empty()) {
+        element->SetText(text.c_str());
+        return;
+    }
+    ::tinyxml2::XMLNode* first = element->FirstChild();
+    if (first != nullptr && first->ToText() != nullptr)
+        element->DeleteChild(first);
+}
+
+void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
+    while (::tinyxml2::XMLElement* child = element->FirstChildElement(name))
+        element->DeleteChild(child);
+}
+
+} // namespace
+
+bool mustSave(const SchemeItemPtr& item) {
+    if (!item)
+        return false;
+    if (!item->m_constraints.empty() || item->m_validator)
+        return true;
+    if (!item->m_isAttribute && item->m_value.has_value() && isMapValueType(item->m_typeId))
+        return true;
+    if (item->m_declaredAsAttribute && item->m_value.has_value())
+        return true;
+    return !isEqual(item->m_value, item->m_defaultValue);
+}
+
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    std::vector<std::string> path;
+    save(root, ST_LOCAL, path, item);
+}
+
+void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
+    if (root == nullptr || !item)
+        return;
+    const StorageTypes used = storageOf(*item, storage);
+    if (!mustSave(item)) {
+        saveChildren(root, used, path, item, item->m_children);
+        return;
+    }
+
+    ::tinyxml2::XMLElement* current = storageElement(root, used);
+    for (const std::string& name : path) {
+        current = childElement(current, name.c_str(), true);
+        if (current == nullptr)
+            return;
+    }
+
+    const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
+                                             [](const SchemeItemPtr& child) { return mustSave(child); });
+    if (!childrenWritten && (item->m_isAttribute || !item->m_constraints.empty())) {
+        current->SetAttribute(item->m_name.c_str(), valueToText(item->m_value).c_str());
+        return;
+    }
+
+    ::tinyxml2::XMLElement* element = nullptr;
+    if (isMapValueType(item->m_typeId)) {
+        element = childElement(current, "data", false);
+        element->SetAttribute("key", item->m_name.c_str());
+    } else {
+        element = childElement(current, item->m_name.c_str(), true);
+    }
+    if (element == nullptr)
+        return;
+
+    if (!isMapType(item->m_typeId)) {
+        setElementText(element, valueToText(item->m_value));
+        saveChildren(root, used, path, item, item->m_children);
+        return;
+    }
+    // The entries written before (an earlier save into the same document, or a loaded file) are
+    // replaced, so each entry stands in the file once and removed entries leave it.
+    removeChildElements(element, "data");
+    const size_t entries = std::min<uint64_t>(item->m_mapSize, item->m_children.size());
+    saveChildren(root, used, path, item,
+                 std::span<const SchemeItemPtr>(item->m_children).subspan(item->m_children.size() - entries));
+}
+
+void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
+                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
+    const PathScope scope(path, item->m_name);
+    for (const SchemeItemPtr& child : children)
+        save(root, storage, path, child);
+}
+
+void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items) {
+    if (element == nullptr)
+        return;
+    for (const SchemeItemPtr& item : items)
+        load(element, item);
+}
+
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
+    if (parent == nullptr || !item)
+        return false;
+    if (const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str())) {
+        item->valueFromText(trimmedText(element->GetText()));
+        for (const SchemeItemPtr& child : item->m_children)
+            load(element, child);
+        if (isMapType(item->m_typeId))
+            loadMap(element, item);
+    } else if (const ::tinyxml2::XMLElement* parentElement = parent->ToElement()) {
+        item->valueFromText(trimmedText(parentElement->Attribute(item->m_name.c_str())));
+    }
+    return true;
+}
+
+void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
+    if (element != nullptr && item)
+        item->valueFromText(trimmedText(element->GetText()));
+}
+
+void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
+    ZQ_GUARD;
+    if (element == nullptr || !item)
+        return;
+    // Loading the same file again gives the same entries, not a second copy of each.
+    while (item->m_mapSize > 0)
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
+         data = data->NextSiblingElement("data")) {
+        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
+        if (key == nullptr)
+            continue;
+        const std::string name = trimmedText(key->Value());
+        if (name.empty() || name.find('.') != std::string::npos) {
+            detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is not a valid name; skipped\n",
+                             name, item->m_name);
+            continue;
+        }
+        const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
+        entry->value(elementToValue(data));
+        entry->determinateTypeId();
+    }
+}
+
+} // namespace preferences::storage::tinyxml2::item

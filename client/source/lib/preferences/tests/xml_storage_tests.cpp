@@ -1,0 +1,377 @@
+// Stored preferences files: the written layout (byte-order mark, indentation, "local" and "remote"
+// branches, map "data" elements), loading values back, reading files through the resource root,
+// and saves that fail without touching the old file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "preferences/scheme/storage_data_section.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "resmgr/xml_section.hpp"
+#include "resmgr/zqresource.hpp"
+#include "testing/file_size_limit.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace preferences;
+using namespace preferences::factory;
+namespace xml = preferences::storage::tinyxml2;
+using meshfold::testing::LogCapture;
+
+SchemeItemList load(std::string_view text) {
+    auto items = xml::loadSchemeFromText({}, text);
+    EXPECT_TRUE(items.has_value()) << text;
+    return items ? *items : SchemeItemList();
+}
+
+SchemeItemPtr at(const SchemeItemList& items, const std::string& path) {
+    SchemeItemPtr item = findItemByPath(items, path);
+    EXPECT_NE(item, nullptr) << path;
+    return item;
+}
+
+// The document printed as saveXmlFile prints it, without the byte-order mark.
+std::string printed(tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return printer.CStr();
+}
+
+// A document with the root element of the file "prefs/user.xml" and the item trees saved into it.
+struct SavedTree {
+    tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
+    tinyxml2::XMLElement* root = nullptr;
+
+    explicit SavedTree(const SchemeItemList& items) {
+        root = xml::createRootNode(document, "prefs/user.xml");
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(root, item);
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+class XmlStorage : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_temp.path()})); }
+    void TearDown() override { ZQResource::fini(); }
+
+    meshfold::testing::TempDir m_temp;
+};
+
+constexpr const char* kExampleScheme = R"(<scheme>
+  <T A="1"><E>2</E></T>
+</scheme>)";
+
+TEST_F(XmlStorage, TheExampleTreeIsWrittenWithAByteOrderMarkAndIndented) {
+    const SchemeItemList items = load(kExampleScheme);
+    ASSERT_TRUE(at(items, "T.A")->value(int32_t(5)));
+    ASSERT_TRUE(at(items, "T.E")->value(int32_t(7)));
+    SavedTree tree(items);
+    const std::string path = m_temp.join("user.xml");
+    EXPECT_TRUE(xml::saveXmlFile(&tree.document, path));
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBF"
+                              "<user.xml>\n"
+                              "    <local>\n"
+                              "        <T A=\"5\">\n"
+                              "            <E>7</E>\n"
+                              "        </T>\n"
+                              "    </local>\n"
+                              "</user.xml>\n");
+
+    // Read back into a fresh tree from the scheme.
+    const SchemeItemList fresh = load(kExampleScheme);
+    const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
+    ASSERT_NE(document, nullptr);
+    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+    EXPECT_TRUE(isEqual(at(fresh, "T.A")->m_value, int32_t(5)));
+    EXPECT_TRUE(isEqual(at(fresh, "T.E")->m_value, int32_t(7)));
+}
+
+TEST(XmlStorageLayout, RootNodes) {
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = xml::createRootNode(document, "prefs\\dir/user.xml");
+    EXPECT_STREQ(root->Name(), "user.xml");
+    EXPECT_EQ(xml::createRootNode(document, "other/user.xml"), root);
+    EXPECT_EQ(document.RootElement(), root);
+    tinyxml2::XMLDocument other;
+    EXPECT_STREQ(xml::createRootNode(other, "plain")->Name(), "plain");
+}
+
+TEST(XmlStorageLayout, ValuesEqualToTheirDefaultsWriteNothing) {
+    const SchemeItemList items = load(R"(<s><a x="1"><b>2</b><c type="VectorInteger">1 2</c></a><d>0.5</d></s>)");
+    SavedTree tree(items);
+    EXPECT_EQ(printed(tree.document), "<user.xml/>\n");
+}
+
+TEST(XmlStorageLayout, RemoteItemsAndTheirAttributesStayInTheRemoteBranch) {
+    const SchemeItemList items = load(R"(<s>
+  <a><b storage="remote" x="1"><c>2</c></b><d>3</d></a>
+</s>)");
+    at(items, "a.b.x")->value(int32_t(10));
+    at(items, "a.b.c")->value(int32_t(20));
+    at(items, "a.d")->value(int32_t(30));
+    SavedTree tree(items);
+    // The branches appear in the order the items are visited: b before d.
+    EXPECT_EQ(printed(tree.document), "<user.xml>\n"
+                                      "    <remote>\n"
+                                      "        <a>\n"
+                                      "            <b x=\"10\">\n"
+                                      "                <c>20</c>\n"
+                                      "            </b>\n"
+                                      "        </a>\n"
+                                      "    </remote>\n"
+                                      "    <local>\n"
+                                      "        <a>\n"
+                                      "            <d>30</d>\n"
+                                      "        </a>\n"
+                                      "    </local>\n"
+                                      "</user.xml>\n");
+
+    const SchemeItemList fresh = load(R"(<s><a><b storage="remote" x="1"><c>2</c></b><d>3</d></a></s>)");
+    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
+    xml::item::loadAll(tree.root->FirstChildElement("remote"), fresh);
+    EXPECT_TRUE(isEqual(at(fresh, "a.b.x")->m_value, int32_t(10)));
+    EXPECT_TRUE(isEqual(at(fresh, "a.b.c")->m_value, int32_t(20)));
+    EXPECT_TRUE(isEqual(at(fresh, "a.d")->m_value, int32_t(30)));
+}
+
+TEST(XmlStorageLayout, ConstrainedAndDeclaredAttributesAreAlwaysWritten) {
+    const SchemeItemList items = load(R"(<s>
+  <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+  <gfx><quality constraints="levels">LOW</quality><flag isAttribute="TRUE">true</flag><n>1<constraints type="positive"/></n></gfx>
+</s>)");
+    SavedTree tree(items);
+    // A validator alone makes n written, as an element: only constraints give the attribute form.
+    EXPECT_EQ(printed(tree.document), "<user.xml>\n"
+                                      "    <local>\n"
+                                      "        <gfx quality=\"LOW\" flag=\"true\">\n"
+                                      "            <n>1</n>\n"
+                                      "        </gfx>\n"
+                                      "    </local>\n"
+                                      "</user.xml>\n");
+}
+
+TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
+    const char* scheme = R"(<s><M type="map" key="String" value="Integer" defaultValue="0"/></s>)";
+    const SchemeItemList items = load(scheme);
+    const SchemeItemPtr map = at(items, "M");
+    SchemeItem::createChildItem(map, "a")->value(std::string("x"));
+    SchemeItem::createChildItem(map, "b")->value(int32_t(3));
+
+    SavedTree tree(items);
+    const std::string once = printed(tree.document);
+    EXPECT_EQ(once, "<user.xml>\n"
+                    "    <local>\n"
+                    "        <M>\n"
+                    "            <data key=\"a\">x</data>\n"
+                    "            <data key=\"b\">3</data>\n"
+                    "        </M>\n"
+                    "    </local>\n"
+                    "</user.xml>\n");
+    xml::item::saveAll(tree.root, map);
+    EXPECT_EQ(printed(tree.document), once) << "a second save writes each entry once";
+
+    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size()) - 1);
+    xml::item::saveAll(tree.root, map);
+    EXPECT_EQ(printed(tree.document).find("key=\"b\""), std::string::npos);
+
+    const SchemeItemList fresh = load(scheme);
+    const xml::XmlDocumentPtr document = xml::parseXml(once.data(), once.size());
+    ASSERT_NE(document, nullptr);
+    for (int round = 0; round < 2; ++round)
+        xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+    const SchemeItemPtr loaded = at(fresh, "M");
+    EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
+    ASSERT_EQ(loaded->m_children.size(), 5u);
+    EXPECT_EQ(loaded->m_children[3]->m_name, "a");
+    EXPECT_TRUE(isEqual(loaded->m_children[3]->m_value, std::string("x")));
+    EXPECT_EQ(loaded->m_children[3]->m_typeId, IT_MAP_STRING);
+    EXPECT_TRUE(isEqual(loaded->m_children[4]->m_value, int32_t(3)));
+    EXPECT_EQ(loaded->m_children[4]->m_typeId, IT_MAP_INTEGER);
+}
+
+TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
+    const SchemeItemList items = load(R"(<s><M type="map" key="String" value="String"/></s>)");
+    const char* stored = R"(<M>
+  <data key="ok">1</data><Data key="capital">2</Data><data>3</data>
+  <data key=" ">4</data><data key="a.b">5</data><data key=" spaced ">6</data>
+</M>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const LogCapture log;
+    xml::item::loadMap(document->RootElement(), at(items, "M"));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARNING: [Other] The map entry key '' of 'M' is not a valid name; skipped\n",
+                               "WARNING: [Other] The map entry key 'a.b' of 'M' is not a valid name; skipped\n"}));
+    std::vector<std::string> keys;
+    for (const SchemeItemPtr& entry : at(items, "M")->m_children)
+        keys.push_back(entry->m_name);
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", "spaced"}));
+}
+
+TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
+    const SchemeItemList items = load(R"(<s><g><speed>1.5</speed><mode>a</mode><list type="VectorInteger">1 2</list>
+      <sub><x>1</x></sub></g></s>)");
+    const char* stored = R"(<g speed=" 0.5000 " list="1 bad"><mode> b </mode><sub x="9"><x>4</x></sub></g>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    tinyxml2::XMLDocument holder;
+    holder.InsertEndChild(document->RootElement()->DeepClone(&holder));
+
+    const LogCapture log;
+    EXPECT_TRUE(xml::item::load(&holder, at(items, "g")));
+    EXPECT_TRUE(isEqual(at(items, "g.speed")->m_value, 0.5)) << "from the attribute";
+    EXPECT_TRUE(isEqual(at(items, "g.mode")->m_value, std::string("b")));
+    EXPECT_TRUE(isEqual(at(items, "g.sub.x")->m_value, int32_t(4))) << "the element wins over an attribute";
+    EXPECT_TRUE(isEqual(at(items, "g.list")->m_value, std::vector<int32_t>{1, 2})) << "a refused text keeps the value";
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    EXPECT_FALSE(xml::item::load(nullptr, at(items, "g")));
+    EXPECT_FALSE(xml::item::load(&holder, nullptr));
+    xml::item::loadText(holder.RootElement()->FirstChildElement("mode"), at(items, "g.speed"));
+    EXPECT_TRUE(isEqual(at(items, "g.speed")->m_value, 0.0)) << "a text that is no number reads as 0";
+}
+
+TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
+    const SchemeItemList items = load("<s><ratio>0.25</ratio></s>");
+    at(items, "ratio")->value(0.5);
+    SavedTree tree(items);
+    const std::string text = printed(tree.document);
+    EXPECT_NE(text.find("<ratio>0.5000</ratio>"), std::string::npos) << text;
+    const SchemeItemList fresh = load("<s><ratio>0.25</ratio></s>");
+    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
+    EXPECT_TRUE(isEqual(at(fresh, "ratio")->m_value, 0.5));
+    EXPECT_EQ(at(fresh, "ratio")->m_value.type(), typeid(double));
+}
+
+TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.xml", ""},
+        {"blank.xml", "  \n\t "},
+        {"broken.xml", "<a><b></a>"},
+        {"text.xml", "just text"},
+        {"comment.xml", "<?xml version=\"1.0\"?><!-- nothing -->"},
+    };
+    for (const auto& [name, content] : files) {
+        writeFile(m_temp.join(name), content);
+        EXPECT_EQ(xml::loadXmlFile(m_temp.join(name)), nullptr) << name;
+        EXPECT_EQ(xml::loadXmlFile(name), nullptr) << name << " through the search path";
+        EXPECT_EQ(xml::parseXml(content.data(), content.size()), nullptr) << name;
+    }
+    EXPECT_EQ(xml::loadXmlFile(m_temp.join("missing.xml")), nullptr);
+    EXPECT_EQ(xml::loadXmlFile("missing.xml"), nullptr);
+    EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
+
+    writeFile(m_temp.join("good.xml"), "<good><local/></good>");
+    const xml::XmlDocumentPtr found = xml::loadXmlFile("good.xml");
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->RootElement()->Name(), "good");
+}
+
+TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
+    tinyxml2::XMLDocument document;
+    xml::createRootNode(document, "user.xml")->SetText(std::string(4096, 'x').c_str());
+    const std::string path = m_temp.join("user.xml");
+    writeFile(path, "old");
+
+    {
+        const LogCapture log;
+        EXPECT_FALSE(xml::saveXmlFile(nullptr, path));
+        EXPECT_FALSE(xml::saveXmlFile(&document, "not/mounted.xml"));
+        EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.join("no/such/dir/user.xml")));
+        EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.path())) << "a directory";
+        EXPECT_FALSE(xml::saveXmlFile(&document, "\\server\\user.xml")) << "a network path is not absolute";
+        EXPECT_EQ(log.lines().size(), 5u) << log.text();
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.rfind("ERROR: [Other] Cannot save the preferences file '", 0), 0u) << line;
+    }
+    {
+        const meshfold::testing::ScopedFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        const LogCapture log;
+        EXPECT_FALSE(xml::saveXmlFile(&document, path));
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_TRUE(xml::saveXmlFile(&document, path));
+    EXPECT_EQ(readFile(path).size(), 3u + 4096u + std::string("<user.xml></user.xml>\n").size());
+}
+
+TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
+    writeFile(m_temp.join("user.xml"), "old");
+    tinyxml2::XMLDocument document;
+    xml::createRootNode(document, "user.xml");
+    EXPECT_TRUE(xml::saveXmlFile(&document, "user.xml"));
+    EXPECT_EQ(readFile(m_temp.join("user.xml")), "\xEF\xBB\xBF<user.xml/>\n");
+
+    std::FILE* file = xml::openFileForWrite("user.xml");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(readFile(m_temp.join("user.xml")), "") << "opened for writing";
+    EXPECT_EQ(xml::openFileForWrite("missing.xml"), nullptr) << "nothing to resolve it to";
+}
+
+TEST(XmlStorageUtilities, ElementsAndAttributes) {
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* root = xml::createRootNode(document, "r");
+    EXPECT_EQ(xml::storageElement(root, ST_REMOTE), xml::childElement(root, "remote", true));
+    EXPECT_STREQ(xml::storageElement(root, ST_UNDEFINED)->Name(), "local");
+    EXPECT_NE(xml::childElement(root, "local", false), xml::findChildElement(root, "local"));
+    xml::removeChildElement(root, "local");
+    xml::removeChildElement(root, "missing");
+    EXPECT_EQ(printed(document), "<r>\n    <remote/>\n    <local/>\n</r>\n");
+
+    xml::setAttribute(root, "n", "12");
+    xml::setUInt64Attribute(root, "big", 18446744073709551615u);
+    uint64_t value = 7;
+    xml::readUInt64Attribute(root, "missing", value);
+    EXPECT_EQ(value, 7u);
+    xml::readUInt64Attribute(root, "big", value);
+    EXPECT_EQ(value, 18446744073709551615u);
+    xml::setAttribute(root, "bad", "12x");
+    xml::readUInt64Attribute(root, "bad", value);
+    EXPECT_EQ(value, 0u);
+    EXPECT_STREQ(xml::getAttribute(root, "n"), "12");
+    EXPECT_NE(xml::findAttribute(root, "n"), nullptr);
+
+    tinyxml2::XMLNode* text = root->InsertEndChild(document.NewText("t"));
+    EXPECT_EQ(xml::getAttribute(text, "n"), nullptr);
+    xml::setAttribute(text, "n", "1");
+    EXPECT_EQ(xml::findAttribute(nullptr, "n"), nullptr);
+    EXPECT_EQ(xml::childElement(nullptr, "x", true), nullptr);
+    EXPECT_EQ(xml::findChildElement(nullptr, "x"), nullptr);
+    xml::setAttribute(nullptr, "n", "1");
+    xml::removeChildElement(nullptr, "x");
+}
+
+TEST(XmlStorageUtilities, DataSections) {
+    const char* text = "<root><version>3</version><local><video>1</video></local><audio>2</audio></root>";
+    const XMLSectionPtr root = XMLSection::createFromBinary(
+        "root", BinaryBlockPtr(new BinaryBlock(text, static_cast<int64_t>(std::strlen(text)), "test")));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(xml::readVersion(root), 3);
+    EXPECT_EQ(xml::readVersion(DataSectionPtr()), 0);
+    EXPECT_EQ(xml::localSectionPath(""), "local");
+    EXPECT_EQ(xml::localSectionPath("video"), "local/video");
+    EXPECT_EQ(xml::openLocalSection(root, "video")->asInt(0), 1);
+    EXPECT_EQ(xml::openLocalSection(root, "audio")->asInt(0), 2);
+    EXPECT_FALSE(xml::openLocalSection(root, "missing"));
+    EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
+    EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
+}
+
+} // namespace
