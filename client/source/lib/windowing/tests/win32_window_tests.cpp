@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cstdrq/dpi.hpp"
+#include "desktop_test_support.hpp"
 #include "fatal_test_support.hpp"
 #include "platform/desktop.hpp"
 #include "testing/log_capture.hpp"
@@ -109,11 +109,8 @@ LRESULT applicationProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 class Win32WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop::resetForTesting();
-        DPI::reloadFunctionsForTesting();
-        WinAPI::HighDPI::resetFunctionsForTesting();
-        WinAPI::HighDPI::loadFunctions();
-        desktop::MonitorInfo second{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 144};
+        windowing_test::resetDesktop();
+        desktop::MonitorInfo second = windowing_test::secondMonitor();
         second.rawDpi = 163;
         secondMonitor_ = desktop::addMonitorForTesting(second);
         WNDCLASSEXW windowClass;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ari/device/device_info.hpp"
-#include "cstdrq/dpi.hpp"
+#include "desktop_test_support.hpp"
 #include "fatal_test_support.hpp"
 #include "platform/desktop.hpp"
 #include "windowing/windowing_winapi.hpp"
@@ -27,13 +27,8 @@ protected:
     void TearDown() override { resetDesktop(desktop::DpiFunctions{}); }
 
     void resetDesktop(const desktop::DpiFunctions& functions, uint32_t minor = 0, uint32_t major = 10) {
-        desktop::resetForTesting();
-        desktop::setDpiFunctionsForTesting(functions);
-        desktop::setWindowsVersionForTesting(major, minor, 0);
-        DPI::reloadFunctionsForTesting();
-        WinAPI::HighDPI::resetFunctionsForTesting();
-        WinAPI::HighDPI::loadFunctions();
-        desktop::MonitorInfo second{{1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}, 144};
+        windowing_test::resetDesktop(functions, major, minor);
+        desktop::MonitorInfo second = windowing_test::secondMonitor();
         second.orientation = DMDO_270;
         secondMonitor_ = static_cast<HMONITOR>(desktop::addMonitorForTesting(second));
         primaryMonitor_ = static_cast<HMONITOR>(desktop::primaryMonitor());

@@ -1,0 +1,63 @@
+// The connected monitors in the order of the render device's adapter outputs (a monitor index is an
+// adapter output index), and the geometric questions the window states ask of them: which monitor
+// holds a rectangle, which is closest, where a rectangle sits centred on one. Win32MonitorTracker
+// adds what needs the window system.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ari/device/device_info.hpp"
+#include "ari/types.hpp"
+#include "cstdrq/non_copyable.hpp"
+#include "windowing/windowing_types.hpp"
+
+namespace ZQ::Windowing {
+
+class MonitorTracker : public ZQ::NonCopyable {
+public:
+    MonitorTracker() = default;
+    virtual ~MonitorTracker() = default;
+
+    // Refreshes every record from the system; true when any record changed.
+    virtual bool updateMonitorInfo() = 0;
+    // A client area of that size whose window, frame included, is centred in the work area.
+    virtual ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) = 0;
+    // The monitor holding the window's centre, or -1.
+    virtual int32_t getMonitorIndexByWindowPos(void* nativeWindowHandle) = 0;
+    // The client area of a window maximised on the monitor with these flags (MAXIMIZED among them).
+    virtual ari::Rect getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) = 0;
+
+    // Appends a copy; returns the number of records.
+    int32_t addMonitor(const ari::device::MonitorInfo& info);
+    // Overwrites a record with the reset record; an invalid index is ignored.
+    void resetMonitor(int32_t index);
+    void updateMonitor(int32_t index, const ari::device::MonitorInfo& info);
+    // Valid until the next addMonitor.
+    const ari::device::MonitorInfo& getMonitorInfo(int32_t monitorIndex) const;
+    int32_t getNumMonitors() const { return static_cast<int32_t>(monitors_.size()); }
+    bool isValidMonitorIndex(int32_t index) const { return index >= 0 && index < getNumMonitors(); }
+
+    // The first monitor (in index order) whose area holds the rectangle's centre, edges included;
+    // -1 for the empty rectangle and, with an INFO line, when none does.
+    int32_t getMonitorIndexByRect(const ari::Rect& rect) const;
+    // The monitor whose centre is nearest the rectangle's centre (the lower index of equals); -1
+    // without monitors.
+    int32_t getClosestMonitorForRect(const ari::Rect& rect) const;
+    // A rectangle of that size centred in the monitor's work area (possibly sticking out of it).
+    ari::Rect getCenteredRectOnMonitor(int32_t monitorIndex, int32_t width, int32_t height) const;
+
+protected:
+    std::vector<ari::device::MonitorInfo> monitors_;
+};
+
+// The tracker over the window system. The centring with the window's frame needs the main window
+// controller and is its derived class's.
+class Win32MonitorTracker : public MonitorTracker {
+public:
+    bool updateMonitorInfo() override;
+    int32_t getMonitorIndexByWindowPos(void* nativeWindowHandle) override;
+    ari::Rect getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) override;
+};
+
+} // namespace ZQ::Windowing

@@ -1,0 +1,138 @@
+#include "windowing/monitor_tracker.hpp"
+
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "windowing/windowing_winapi.hpp"
+#include "xj/logger.hpp"
+
+namespace ZQ::Windowing {
+
+namespace {
+struct Centre {
+    int64_t x;
+    int64_t y;
+};
+
+// Halves truncate toward zero.
+Centre centreOf(const ari::Rect& r) {
+    return Centre{r.left_ + (static_cast<int64_t>(r.right_) - r.left_) / 2,
+                  r.top_ + (static_cast<int64_t>(r.bottom_) - r.top_) / 2};
+}
+
+ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
+} // namespace
+
+int32_t MonitorTracker::addMonitor(const ari::device::MonitorInfo& info) {
+    ZQ_GUARD;
+    monitors_.push_back(info);
+    return getNumMonitors();
+}
+
+void MonitorTracker::resetMonitor(int32_t index) {
+    ZQ_GUARD;
+    if (isValidMonitorIndex(index))
+        monitors_[static_cast<size_t>(index)] = ari::device::MonitorInfo{};
+}
+
+void MonitorTracker::updateMonitor(int32_t index, const ari::device::MonitorInfo& info) {
+    ZQ_GUARD;
+    if (!isValidMonitorIndex(index))
+        RQ_DETAIL_FAIL("isValidMonitorIndex( index )",
+                       "ASSERTION FAILED: %s\nUpdating monitor but it was not initialized\n",
+                       "isValidMonitorIndex( index )");
+    monitors_[static_cast<size_t>(index)] = info;
+}
+
+const ari::device::MonitorInfo& MonitorTracker::getMonitorInfo(int32_t monitorIndex) const {
+    ZQ_GUARD;
+    RQ_ASSERT(isValidMonitorIndex(monitorIndex));
+    return monitors_[static_cast<size_t>(monitorIndex)];
+}
+
+int32_t MonitorTracker::getMonitorIndexByRect(const ari::Rect& rect) const {
+    ZQ_GUARD;
+    if (rect == ari::Rect())
+        return -1;
+    const Centre c = centreOf(rect);
+    for (int32_t i = 0; i < getNumMonitors(); ++i) {
+        const ari::Rect& area = monitors_[static_cast<size_t>(i)].monitorArea_;
+        if (area.left_ <= c.x && c.x <= area.right_ && area.top_ <= c.y && c.y <= area.bottom_)
+            return i;
+    }
+    ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+                   "ZQ::Windowing::MonitorTracker::getMonitorIndexByRect: could not find monitor for supplied "
+                   "Render::Rect: ({},{}):({},{}) [{}x{}]\n",
+                   rect.left_, rect.top_, rect.right_, rect.bottom_, static_cast<int64_t>(rect.right_) - rect.left_,
+                   static_cast<int64_t>(rect.bottom_) - rect.top_);
+    return -1;
+}
+
+int32_t MonitorTracker::getClosestMonitorForRect(const ari::Rect& rect) const {
+    ZQ_GUARD;
+    const Centre c = centreOf(rect);
+    int32_t closest = -1;
+    int64_t closestDistance = 0;
+    for (int32_t i = 0; i < getNumMonitors(); ++i) {
+        const Centre m = centreOf(monitors_[static_cast<size_t>(i)].monitorArea_);
+        const int64_t dx = m.x - c.x;
+        const int64_t dy = m.y - c.y;
+        const int64_t distance = dx * dx + dy * dy;
+        if (closest < 0 || distance < closestDistance) {
+            closest = i;
+            closestDistance = distance;
+        }
+    }
+    return closest;
+}
+
+ari::Rect MonitorTracker::getCenteredRectOnMonitor(int32_t monitorIndex, int32_t width, int32_t height) const {
+    ZQ_GUARD;
+    const ari::Rect& work = getMonitorInfo(monitorIndex).workArea_;
+    ari::Rect centred;
+    centred.left_ = work.left_ + (work.right_ - work.left_ - width) / 2;
+    centred.top_ = work.top_ + (work.bottom_ - work.top_ - height) / 2;
+    centred.right_ = centred.left_ + width;
+    centred.bottom_ = centred.top_ + height;
+    return centred;
+}
+
+bool Win32MonitorTracker::updateMonitorInfo() {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(!monitors_.empty(), "monitors_.size()");
+    bool changed = false;
+    for (ari::device::MonitorInfo& record : monitors_) {
+        const ari::device::MonitorInfo before = record;
+        if (WinAPI::updateMonitorInfo(static_cast<WinAPI::HMONITOR>(record.handle_), record) && !(record == before))
+            changed = true;
+    }
+    return changed;
+}
+
+int32_t Win32MonitorTracker::getMonitorIndexByWindowPos(void* nativeWindowHandle) {
+    ZQ_GUARD;
+    WinAPI::RECT windowRect;
+    if (!WinAPI::getWindowRectScreenCoords(reinterpret_cast<WinAPI::HWND>(nativeWindowHandle), &windowRect)) {
+        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+                       "ZQ::Windowing::Win32MonitorTracker::getMonitorIndexByWindowPos: could not get current window "
+                       "bounds\n");
+        return -1;
+    }
+    ari::Rect rect;
+    rect.left_ = windowRect.left;
+    rect.top_ = windowRect.top;
+    rect.right_ = windowRect.right;
+    rect.bottom_ = windowRect.bottom;
+    return getMonitorIndexByRect(rect);
+}
+
+ari::Rect Win32MonitorTracker::getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(containsAllFlags(windowFlags, WindowFlags::MAXIMIZED),
+                   "containsAllFlags(windowFlags, WindowFlags::MAXIMIZED)");
+    const ari::device::MonitorInfo& monitor = getMonitorInfo(monitorIndex);
+    return WinAPI::getClientAreaFromWindowRectNoMenu(monitor.workArea_, windowFlags,
+                                                     static_cast<WinAPI::HMONITOR>(monitor.handle_));
+}
+
+} // namespace ZQ::Windowing
