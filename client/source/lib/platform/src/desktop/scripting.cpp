@@ -216,8 +216,9 @@ std::int32_t displaySettingsResets() {
 void fireTimersForTesting() {
     Desktop& d = state();
     std::lock_guard<std::mutex> lock(d.mutex);
-    for (const auto& [handle, record] : d.windows) {
-        for (std::uintptr_t id : record.timers) {
+    for (const auto& entry : d.windows) {
+        const WindowHandle handle = entry.first;
+        for (std::uintptr_t id : entry.second.timers) {
             const bool queued = std::any_of(d.posted.begin(), d.posted.end(), [&](const MSG& m) {
                 return m.hwnd == handle && m.message == WM_TIMER && m.wParam == id;
             });
