@@ -22,7 +22,7 @@
 #include "resmgr/datasection.hpp"
 
 namespace Tavi {
-class VertexFormat;
+struct VertexFormat;
 struct MergedGeometryPrototype;
 struct MergedVerticesPrototype;
 struct MergedIndicesPrototype;
