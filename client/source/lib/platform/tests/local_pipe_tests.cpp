@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/last_error_codes.hpp"
 #include "platform/local_pipe.hpp"
+#include "platform/wait_objects.hpp"
 
 namespace {
 // Long enough for any machine; only reached when something is broken.
@@ -156,5 +158,34 @@ TEST_F(LocalPipe, ANamedMutexExcludesOtherHoldersUntilReleased) {
     EXPECT_TRUE(second.lock(0));
     second.close(); // closing releases
     EXPECT_TRUE(first.lock(0));
+}
+TEST_F(LocalPipe, AThreadWaitingOnAPipeWakesForAMessageOrItsEndAndForAnEvent) {
+    using namespace platform;
+    const std::string& path = kPipe;
+    MessagePipeListener listener;
+    ASSERT_EQ(MessagePipeListener::create(path, listener), 0u);
+    MessagePipe client;
+    ASSERT_EQ(connectMessagePipe(path, client), 0u);
+    MessagePipe server;
+    ASSERT_EQ(listener.accept(server, kBoundMs), 0u);
+
+    WaitableEvent stop;
+    const std::array<WaitItem, 2> items = {WaitItem::readable(client), WaitItem::of(stop)};
+    EXPECT_EQ(waitForAny(items, 0), kWaitTimedOut);
+    std::thread writer([&] { server.write("m", 1, kBoundMs); });
+    EXPECT_EQ(waitForAny(items, kBoundMs), 0u);
+    writer.join();
+    char byte = 0;
+    EXPECT_EQ(client.read(&byte, 1, 0).error, 0u);
+    std::thread stopper([&] { stop.set(); });
+    EXPECT_EQ(waitForAny(items, kBoundMs), 1u);
+    stopper.join();
+    stop.reset();
+    server.close();
+    EXPECT_EQ(waitForAny(items, kBoundMs), 0u); // the end of the pipe wakes its reader too
+
+    MessagePipe closed;
+    const std::array<WaitItem, 1> none = {WaitItem::readable(closed)};
+    EXPECT_EQ(waitForAny(none, 0), kWaitTimedOut); // a pipe that is not open is never ready
 }
 } // namespace

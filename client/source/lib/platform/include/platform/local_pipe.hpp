@@ -22,6 +22,7 @@
 #include <string_view>
 
 namespace platform {
+class WaitItem;
 
 // The directory of the pipe endpoints and mutex files, made when missing: 0 and its path, or
 // kErrorAccessDenied when it is not a private directory of the user (a link, another owner,
@@ -73,6 +74,7 @@ public:
 private:
     friend std::uint32_t connectMessagePipe(std::string_view pipePath, MessagePipe& out);
     friend class MessagePipeListener;
+    friend class WaitItem;
     explicit MessagePipe(int fd) : fd_(fd) {}
 
     int fd_ = -1;
