@@ -1,13 +1,56 @@
-// The asset client's configuration: which asset server it belongs to, how to start that server
-// and which assets to fetch ahead of time, read from "jit_compiler_config.xml"; and the identity
-// of the server's pipe that follows from it.
+// The asset client: lets an application ask an asset server (a separate process that converts
+// source assets) to convert an asset before the application reads it, over the server's pipe.
+// One pipe thread per client finds the server (starting it when allowed), keeps the connection,
+// sends queued requests, re-sends unanswered blocking ones and hands the server's answers to the
+// threads that wait for them. Also here: the client's configuration, read from
+// "jit_compiler_config.xml", and the identity of the server's pipe that follows from it.
+//
+// Every wait of the client is bounded (WaitLimits): a server that hangs fails the requests that
+// wait for it instead of holding their threads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/child_process.hpp"
+#include "platform/local_pipe.hpp"
+#include "platform/wait_objects.hpp"
+#include "reduviruridar/asset_pipeline/asset_pipe.hpp"
+#include "reduviruridar/asset_pipeline/simple_event.hpp"
+
 namespace XJ {
+
+namespace Resource {
+// What a resource-root callback tells the enumeration: always to go on.
+enum class Enumeration : std::int32_t { Continue = 0 };
+} // namespace Resource
+
+// Where the client learns the application's resource roots: `enumeratePaths` calls `callback`
+// once per root.
+class IResourcePaths {
+public:
+    virtual ~IResourcePaths() = default;
+    virtual void enumeratePaths(const std::function<Resource::Enumeration(std::string_view)>& callback) = 0;
+};
+
+// One ASSET_UPDATE of the server, waiting to be taken by the engine.
+struct AssetUpdate {
+    std::string basePath;
+    std::string resourcePath;
+    std::uint32_t code = 0;
+};
 
 class AssetClient {
 public:
@@ -46,10 +89,181 @@ public:
         static bool load(const std::string& configName, Configuration& configuration);
     };
 
+    // Constructor flags.
+    static constexpr std::uint32_t SUPPORTS_FILE_REDIRECTION = 1u << 0;
+
+    // Statuses the client gives itself; any other comes from the server unchanged.
+    static constexpr std::uint32_t kStatusQueued = 5;       // queued without waiting
+    static constexpr std::uint32_t kStatusNotRequested = 6; // conversion off, server locked, or refused
+    static constexpr std::uint32_t kStatusNoAnswer = 8;     // the wait ended without a usable answer
+
+    struct AssetResult {
+        std::uint32_t status = 0;
+        std::string path;
+    };
+
+    // The rendezvous of every thread that waits for the answer to one blocking request. Its
+    // fields are written by the pipe thread and read by the waiters under the request mutex.
+    struct ClientRequestEvent : SimpleEvent {
+        ClientRequestEvent() : SimpleEvent(true) {}
+        std::uint32_t status = kStatusNoAnswer;
+        std::string resultPath;
+        std::int64_t sentTime = 0; // performance-counter ticks: creation, then each send
+        std::int32_t waiters = 0;  // threads waiting on it now
+    };
+
+    struct RequestKey {
+        AssetPipe::ClientRequestType type = AssetPipe::ClientRequestType::ASSET_REQUEST;
+        std::string text;
+        bool operator==(const RequestKey&) const = default;
+    };
+    // FNV-1a of the type (8 bytes, sign-extended) and of the text, combined.
+    struct RequestKeyHash {
+        std::size_t operator()(const RequestKey& key) const;
+    };
+
+    // How long the client waits for what others do.
+    struct WaitLimits {
+        std::uint32_t requestTimeoutMs = 120000;    // one blocking request or command; the command mutex
+        std::uint32_t serverStartTimeoutMs = 30000; // a started server to open its pipe; the process mutex
+        std::uint32_t writeTimeoutMs = 10000;       // the server to take one message
+        std::uint32_t retryPauseMinMs = 10;         // pauses between failed connection attempts,
+        std::uint32_t retryPauseMaxMs = 1000;       // doubling from the first to the last
+    };
+
+    // The engine integration, installed by the constructor and removed by the destructor; the
+    // library that connects clients to the engine sets these (this one cannot call it).
+    struct Integration {
+        void (*initialize)(AssetClient& client) = nullptr;
+        void (*shutdown)(AssetClient& client) = nullptr;
+    };
+    static void setIntegration(const Integration& integration);
+
+    using VariableResolver = std::function<std::string(std::string_view)>;
+
+    AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm, std::uint32_t flags,
+                const Configuration& configuration);
+    AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm, std::uint32_t flags,
+                const Configuration& configuration, const WaitLimits& limits);
+    virtual ~AssetClient();
+    AssetClient(const AssetClient&) = delete;
+    AssetClient& operator=(const AssetClient&) = delete;
+
+    // Asks for the asset `name` (normalised). Returns at once when conversion is off or the
+    // server locked (6) or when not blocking (5); otherwise waits for the server's answer.
+    AssetResult requestAsset(std::string_view name, bool blocking);
+    // Queues one request and, when it is blocking, waits (at most the request time-out) for its
+    // answer; callers asking for the same thing share one wait.
+    AssetResult sendRequest(const AssetPipe::ClientRequest& request);
+    // Sends one command (not ASSET_REQUEST) holding the server's command mutex, and waits for its
+    // answer.
+    void sendCommand(AssetPipe::ClientRequestType messageType);
+    // Nested locking: the first lock sends LOCK, the last unlock sends UNLOCK.
+    void lock();
+    void unlock();
+    // Waits until requests can flow, then sends READY.
+    void sendReady();
+    void identify(std::string_view identity);
+    // Requests the configuration's prefetch assets, once.
+    void prefetchAssets();
+    void addVariableResolver(VariableResolver resolver);
+    // Replaces {name} placeholders that a resolver answers.
+    void expandVariables(std::string& text) const;
+    std::vector<AssetUpdate> takeAssetUpdates();
+    // The path to read for `path`: the server's answer when this thread's reads are converted.
+    std::string resolveAssetPath(std::string_view path);
+
+    bool isConversionDisabled() const { return conversionDisabled_.load(); }
+    bool isLocked() const { return locked_.load(); }
+    std::uint32_t getFlags() const { return flags_; }
+    const Configuration& getConfiguration() const { return configuration_; }
+    void disableConversion();
+    void logTimings() const;
+
+    // The pipe identity of this client's server.
+    std::u16string generatePipeId() const;
     // The pipe identity of the server of `configuration` and `contentRealm`: "ReduvIruridar" and
     // 16 upper-case hexadecimal digits of a hash of the lower-cased server path without its
     // extension, ":" and the realm.
     static std::u16string generatePipeId(const Configuration& configuration, std::string_view contentRealm);
+
+    // The most recently constructed client that still exists, or null.
+    static AssetClient* registeredClient() { return s_pAssetClient_.load(); }
+
+    // Whether file reads of the calling thread may be converted (on for every thread at first).
+    static void setThreadConversionEnabled(bool enabled);
+    static bool isThreadConversionEnabled();
+
+private:
+    friend struct AssetClientProbe; // the tests and the message harness
+
+    // Time counters that a blocking request adds to before its waiting thread lets go of the
+    // client, so that a client destroyed meanwhile is never touched afterwards.
+    struct Accounting {
+        std::uint64_t start = 0;
+        std::atomic<std::uint64_t>* ticks = nullptr;
+        std::atomic<std::uint32_t>* count = nullptr;
+    };
+    AssetResult sendRequest(const AssetPipe::ClientRequest& request, const Accounting& accounting);
+
+    using PendingRequests = std::unordered_map<RequestKey, std::shared_ptr<ClientRequestEvent>, RequestKeyHash>;
+
+    // The pipe thread and its connection management.
+    void pipeThreadFunc();
+    void serveConnection(std::vector<std::uint8_t>& pipeBuffer);
+    bool ensureConnected();
+    bool connectOrLaunch(const std::u16string& pipeId);
+    void resetConnection(bool final);
+    bool connectToPipe(const std::u16string& pipePath);
+    platform::ChildProcess launchDefaultAssetServer();
+    bool sendQueuedRequest();
+    void requeueOverdueRequests();
+    void handlePipeMessage(const void* data, std::size_t size);
+    void askAfterFailedConnection();
+
+    static std::atomic<AssetClient*> s_pAssetClient_;
+
+    IResourcePaths* resourcePaths_ = nullptr;
+    std::string identity_;
+    std::string contentRealm_;
+    Configuration configuration_;
+    const WaitLimits limits_;
+
+    std::mutex requestMutex_;
+    std::deque<AssetPipe::ClientRequest> requestQueue_;
+    PendingRequests pendingRequests_;
+    bool threadFinished_ = false;         // the final reset has run: nothing will answer any more
+    std::condition_variable waitersGone_; // numWaitingThreads_ fell to 0 (under requestMutex_)
+
+    std::mutex updatesMutex_;
+    std::vector<AssetUpdate> assetUpdates_;
+    bool updatesOverflowLogged_ = false;
+
+    std::thread pipeThread_;
+    SimpleEvent readyEvent_{true};
+    platform::WaitableSemaphore requestSemaphore_;
+    platform::WaitableEvent shutdownEvent_;
+    platform::MessagePipe pipe_;
+    platform::NamedMutex commandMutex_;
+    platform::NamedMutex processMutex_;
+
+    const std::uint32_t flags_;
+    std::atomic<std::int32_t> lockCount_{0};
+    std::atomic<bool> locked_{false};
+    std::atomic<bool> conversionDisabled_{false};
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> unattended_{false};
+    bool integrated_ = false;
+    std::atomic<std::int32_t> numWaitingThreads_{0};
+    std::atomic<std::uint32_t> commandCount_{0};
+    std::atomic<std::uint64_t> commandTicks_{0};
+    std::atomic<std::uint64_t> assetTicks_{0};
+    std::atomic<std::uint32_t> assetCount_{0};
+    std::atomic<std::uint32_t> connectAttempts_{0};
+
+    std::vector<VariableResolver> variableResolvers_;
+    std::mutex logMutex_;
+    std::ofstream requestLog_;
 };
 
 } // namespace XJ

@@ -1,0 +1,38 @@
+// Fuzz harness of the asset client's handling of one message from its server: the input is one
+// pipe message, handed to a client (conversion off, so without a pipe thread) that waits for an
+// asset answer and a command answer. Whatever the message holds, the client ends in a consistent
+// state: an answer releases exactly its own waiter, an update lands in the update list, anything
+// else changes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "../tests/asset_client_probe.hpp"
+#include "platform/process_command_line.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    platform::setProcessCommandLineForTesting(std::string("fuzz -noConversion"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using XJ::AssetClient;
+    using XJ::AssetClientProbe;
+    using XJ::AssetPipe::ClientRequestType;
+    AssetClient client(nullptr, "fuzz", "", AssetClient::SUPPORTS_FILE_REDIRECTION, AssetClient::Configuration{});
+    const auto asset = AssetClientProbe::addPending(client, {ClientRequestType::ASSET_REQUEST, "a.dds"});
+    const auto command = AssetClientProbe::addPending(client, {ClientRequestType::LOCK, ""});
+    AssetClientProbe::handle(client, data, size);
+
+    const bool assetAnswered = asset->wait(0);
+    const bool commandAnswered = command->wait(0);
+    const std::size_t answered = (assetAnswered ? 1 : 0) + (commandAnswered ? 1 : 0);
+    const std::size_t updates = client.takeAssetUpdates().size();
+    if (answered + updates > 1 || AssetClientProbe::pendingCount(client) != 2 - answered)
+        std::abort();
+    if (!assetAnswered && asset->status != AssetClient::kStatusNoAnswer)
+        std::abort();
+    return 0;
+}

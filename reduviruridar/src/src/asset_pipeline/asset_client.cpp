@@ -1,0 +1,426 @@
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "asset_log.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/performance_counter.hpp"
+#include "platform/process_command_line.hpp"
+#include "platform/system_facts.hpp"
+#include "platform/text_conversion.hpp"
+#include "xj/directory_iterator.hpp"
+#include "xj/hooks.hpp"
+#include "xj/path.hpp"
+
+namespace XJ {
+namespace {
+constexpr const char* kCaption = "ReduvIruridar";
+constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
+
+// 64-bit FNV-1a over bytes taken as signed, as the pipe identity hashes them.
+std::uint64_t fnv1a(const char* bytes, std::size_t size) {
+    std::uint64_t hash = kFnvOffset;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<signed char>(bytes[i])));
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+std::mutex& integrationMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+AssetClient::Integration& integration() {
+    static AssetClient::Integration hooks;
+    return hooks;
+}
+
+thread_local bool t_conversionEnabled = true;
+
+// A prefetch rule or directory applies to a client whose identity occurs in its context, or to
+// every client when it has none.
+bool contextMatches(const std::string& context, const std::string& identity) {
+    return context.empty() || context.find(identity) != std::string::npos;
+}
+
+double ticksToMilliseconds(std::uint64_t ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(platform::queryPerformanceFrequency()) * 1000.0;
+}
+} // namespace
+
+std::atomic<AssetClient*> AssetClient::s_pAssetClient_{nullptr};
+
+std::size_t AssetClient::RequestKeyHash::operator()(const RequestKey& key) const {
+    const auto type = static_cast<std::int64_t>(static_cast<std::int32_t>(key.type));
+    char typeBytes[sizeof(type)];
+    for (std::size_t i = 0; i < sizeof(type); ++i)
+        typeBytes[i] = static_cast<char>(static_cast<std::uint64_t>(type) >> (8 * i));
+    const std::uint64_t h1 = fnv1a(typeBytes, sizeof(typeBytes));
+    const std::uint64_t h2 = fnv1a(key.text.data(), key.text.size());
+    return static_cast<std::size_t>(h1 ^ (0x9E3779B97F4A7C15ull + (h1 >> 3) + (h1 << 5) + h2));
+}
+
+void AssetClient::setIntegration(const Integration& hooks) {
+    std::lock_guard lock(integrationMutex());
+    integration() = hooks;
+}
+
+void AssetClient::setThreadConversionEnabled(bool enabled) { t_conversionEnabled = enabled; }
+
+bool AssetClient::isThreadConversionEnabled() { return t_conversionEnabled; }
+
+AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
+                         std::uint32_t flags, const Configuration& configuration)
+    : AssetClient(resourcePaths, identity, std::move(contentRealm), flags, configuration, WaitLimits{}) {}
+
+AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
+                         std::uint32_t flags, const Configuration& configuration, const WaitLimits& limits)
+    : resourcePaths_(resourcePaths), identity_(identity), contentRealm_(std::move(contentRealm)),
+      configuration_(configuration), limits_(limits), flags_(flags) {
+    s_pAssetClient_.store(this);
+
+    const std::string commandLine = platform::processCommandLine();
+    const auto hasSwitch = [&](std::string_view name) { return commandLine.find(name) != std::string::npos; };
+    if (hasSwitch("-noConversion") || configuration_.path.empty()) {
+        disableConversion();
+        return;
+    }
+    if (hasSwitch("-unattended"))
+        unattended_ = true;
+    if (!contentRealm_.empty()) {
+        configuration_.params += " -content-realm " + contentRealm_;
+        if (configuration_.params.find(" -autoClose ") == std::string::npos)
+            configuration_.params += " -autoClose 10";
+    }
+    if (platform::system::reportedVersion().major < 6) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "Connection to an asset server is only supported on vista and above.\n");
+        if (!unattended_)
+            platform::dialogs::runModal(kCaption, "Connection to an asset server is only supported on vista and "
+                                                  "above.\nTo avoid this message in the future run your application "
+                                                  "with the -noConversion parameter.");
+        disableConversion();
+        return;
+    }
+
+    try {
+        pipeThread_ = std::thread([this] { pipeThreadFunc(); });
+    } catch (const std::system_error& error) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient: the pipe thread could not be started (%s); conversion off\n",
+                  error.what());
+        disableConversion();
+        return;
+    }
+
+    Integration hooks;
+    {
+        std::lock_guard lock(integrationMutex());
+        hooks = integration();
+    }
+    if (hooks.initialize != nullptr) {
+        hooks.initialize(*this);
+        integrated_ = true;
+    }
+
+    if (hasSwitch("-logAssetRequests"))
+        requestLog_.open("asset_client_requests.log", std::ios::out | std::ios::trunc);
+
+    sendRequest(AssetPipe::ClientRequest{AssetPipe::ClientRequestType::IDENTIFY, identity_, false});
+}
+
+AssetClient::~AssetClient() {
+    shuttingDown_ = true;
+    if (integrated_) {
+        Integration hooks;
+        {
+            std::lock_guard lock(integrationMutex());
+            hooks = integration();
+        }
+        if (hooks.shutdown != nullptr)
+            hooks.shutdown(*this);
+    }
+    shutdownEvent_.set();
+    if (pipeThread_.joinable())
+        pipeThread_.join();
+    {
+        // The final reset has released every waiter; each lets go of the client promptly.
+        std::unique_lock lock(requestMutex_);
+        waitersGone_.wait(lock, [this] { return numWaitingThreads_ == 0; });
+    }
+    logTimings();
+    requestLog_.close();
+    // A later AssetLock must find no client rather than this one's freed memory.
+    AssetClient* self = this;
+    s_pAssetClient_.compare_exchange_strong(self, nullptr);
+}
+
+void AssetClient::disableConversion() {
+    conversionDisabled_ = true;
+    readyEvent_.set();
+}
+
+AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest& request) {
+    return sendRequest(request, Accounting{});
+}
+
+AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest& request,
+                                                  const Accounting& accounting) {
+    const auto account = [&accounting] {
+        if (accounting.ticks != nullptr) {
+            *accounting.ticks += platform::queryPerformanceCounter() - accounting.start;
+            ++*accounting.count;
+        }
+    };
+    if (conversionDisabled_)
+        return AssetResult{kStatusNotRequested, request.text};
+    {
+        // A request the pipe thread could not send is refused now rather than waited for.
+        std::array<std::uint8_t, AssetPipe::kRequestBufferSize> buffer;
+        std::size_t size = 0;
+        if (!AssetPipe::serializeClientRequest(request, buffer, size))
+            return AssetResult{kStatusNotRequested, request.text};
+    }
+    if (requestLog_.is_open()) {
+        std::lock_guard lock(logMutex_);
+        requestLog_ << AssetPipe::ClientRequest::getDescription(request) << (request.blocking ? " (blocking)" : "")
+                    << '\n';
+        requestLog_.flush();
+    }
+
+    const RequestKey key{request.type, request.text};
+    std::shared_ptr<ClientRequestEvent> event;
+    {
+        std::lock_guard lock(requestMutex_);
+        if (threadFinished_ || shuttingDown_)
+            return AssetResult{kStatusNoAnswer, request.text};
+        requestQueue_.push_back(request);
+        requestSemaphore_.release();
+        if (request.blocking) {
+            std::shared_ptr<ClientRequestEvent>& slot = pendingRequests_[key];
+            if (!slot) {
+                slot = std::make_shared<ClientRequestEvent>();
+                slot->sentTime = static_cast<std::int64_t>(platform::queryPerformanceCounter());
+            }
+            event = slot;
+            ++event->waiters;
+            ++numWaitingThreads_;
+        }
+    }
+    if (!event) {
+        account();
+        return AssetResult{kStatusQueued, request.text};
+    }
+
+    // The destructor releases every waiter and then waits until numWaitingThreads_ is 0: past
+    // the decrement below this thread uses only its own copies.
+    const std::uint32_t timeoutMs = limits_.requestTimeoutMs;
+    const bool redirectionSupported = (flags_ & SUPPORTS_FILE_REDIRECTION) != 0;
+    const bool signalled = event->wait(timeoutMs);
+    AssetResult result;
+    {
+        std::lock_guard lock(requestMutex_);
+        result.status = event->status;
+        result.path = event->resultPath;
+        --event->waiters;
+        if (!signalled && event->waiters == 0) {
+            // The last waiter gives up: nobody is left to re-send the request for.
+            const auto found = pendingRequests_.find(key);
+            if (found != pendingRequests_.end() && found->second == event)
+                pendingRequests_.erase(found);
+        }
+        account();
+        const std::int32_t left = --numWaitingThreads_;
+        XJ_ASSERT(left >= 0);
+        if (left == 0)
+            waitersGone_.notify_all();
+    }
+
+    if (!signalled) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient::sendRequest: no answer to '%s' within %u ms; failed\n",
+                  AssetPipe::ClientRequest::getDescription(request).c_str(), timeoutMs);
+        return AssetResult{kStatusNoAnswer, request.text};
+    }
+    if (!result.path.empty() && !redirectionSupported) {
+        // The server's answer cannot be followed here: that request fails, the client goes on.
+        ASSET_LOG(ZQ::LogLevel::ERROR, "Asset server has redirected a file request, but this client does not support "
+                                       "file redirection (-redirectOutputToCache).\n");
+        return AssetResult{kStatusNoAnswer, request.text};
+    }
+    if (result.path.empty())
+        result.path = request.text;
+    return result;
+}
+
+AssetClient::AssetResult AssetClient::requestAsset(std::string_view name, bool blocking) {
+    if (conversionDisabled_)
+        return AssetResult{kStatusNotRequested, std::string(name)};
+    if (locked_) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "Tried to request asset %.*s from a locked asset server.\n",
+                  static_cast<int>(name.size()), name.data());
+        return AssetResult{kStatusNotRequested, std::string(name)};
+    }
+    return sendRequest(AssetPipe::ClientRequest{AssetPipe::ClientRequestType::ASSET_REQUEST,
+                                                FileSystem::normalizePath(name), blocking},
+                       Accounting{platform::queryPerformanceCounter(), &assetTicks_, &assetCount_});
+}
+
+void AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
+    XJ_ASSERT(messageType != AssetPipe::ClientRequestType::ASSET_REQUEST);
+    if (conversionDisabled_)
+        return;
+    const std::uint64_t start = platform::queryPerformanceCounter();
+    // Each command opens the named mutex for itself, so the pipe thread may replace its own
+    // handle meanwhile; the lock is one of this open file, excluding this process's other
+    // commands as well as other processes'.
+    platform::NamedMutex commandMutex;
+    const std::string name = platform::toUtf8(AssetPipe::makeCommandMutexName(generatePipeId()));
+    const std::string description =
+        AssetPipe::ClientRequest::getDescription(AssetPipe::ClientRequest{messageType, {}, true});
+    if (platform::NamedMutex::open(name, commandMutex) != 0 || !commandMutex.lock(limits_.requestTimeoutMs)) {
+        ASSET_LOG(ZQ::LogLevel::ERROR,
+                  "XJ::AssetClient::sendCommand: the asset server's command mutex was not had within %u ms; %s not "
+                  "sent\n",
+                  limits_.requestTimeoutMs, description.c_str());
+        return;
+    }
+    sendRequest(AssetPipe::ClientRequest{messageType, {}, true}, Accounting{start, &commandTicks_, &commandCount_});
+    commandMutex.unlock();
+}
+
+void AssetClient::lock() {
+    if (++lockCount_ == 1) {
+        locked_ = true;
+        sendCommand(AssetPipe::ClientRequestType::LOCK);
+    }
+}
+
+void AssetClient::unlock() {
+    if (lockCount_-- == 1) {
+        sendCommand(AssetPipe::ClientRequestType::UNLOCK);
+        locked_ = false;
+    }
+}
+
+void AssetClient::sendReady() {
+    if (conversionDisabled_)
+        return;
+    if (!readyEvent_.wait(limits_.requestTimeoutMs)) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient::sendReady: no connection within %u ms; :Ready not sent\n",
+                  limits_.requestTimeoutMs);
+        return;
+    }
+    sendCommand(AssetPipe::ClientRequestType::READY);
+}
+
+void AssetClient::identify(std::string_view identity) {
+    sendRequest(AssetPipe::ClientRequest{AssetPipe::ClientRequestType::IDENTIFY, std::string(identity), false});
+}
+
+std::string AssetClient::resolveAssetPath(std::string_view path) {
+    if (isThreadConversionEnabled() && !conversionDisabled_ && !locked_ && !path.empty())
+        return requestAsset(path, true).path;
+    return std::string(path);
+}
+
+std::vector<AssetUpdate> AssetClient::takeAssetUpdates() {
+    std::lock_guard lock(updatesMutex_);
+    updatesOverflowLogged_ = false;
+    return std::exchange(assetUpdates_, {});
+}
+
+void AssetClient::addVariableResolver(VariableResolver resolver) { variableResolvers_.push_back(std::move(resolver)); }
+
+void AssetClient::expandVariables(std::string& text) const {
+    std::size_t position = 0;
+    for (;;) {
+        const std::size_t open = text.find('{', position);
+        if (open == std::string::npos)
+            return;
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string::npos || close == open + 1)
+            return;
+        const std::string name = text.substr(open + 1, close - open - 1);
+        position = close + 1;
+        for (const VariableResolver& resolver : variableResolvers_) {
+            std::string value = resolver(name);
+            if (value.empty())
+                continue;
+            text.replace(open, close - open + 1, value);
+            position = open + value.size();
+            break;
+        }
+    }
+}
+
+void AssetClient::prefetchAssets() {
+    if (configuration_.prefetchRules.empty())
+        return;
+    const std::uint64_t start = platform::queryPerformanceCounter();
+    int count = 0;
+    for (const Configuration::Rule& rule : configuration_.prefetchRules) {
+        if (!contextMatches(rule.context, identity_))
+            continue;
+        if (rule.searchPattern.empty() || rule.requestPattern.empty())
+            continue;
+        const RE2 expression(rule.searchPattern, RE2::Quiet);
+        if (!expression.ok())
+            ASSET_LOG(ZQ::LogLevel::ERROR,
+                      "XJ::AssetClient::prefetchAssets: Error creating RE2 search pattern '%s': %s\n",
+                      rule.searchPattern.c_str(), expression.error().c_str());
+        for (const Configuration::Directory& directory : rule.directories) {
+            if (!contextMatches(directory.context, identity_) || resourcePaths_ == nullptr)
+                continue;
+            resourcePaths_->enumeratePaths([&](std::string_view root) {
+                if (!FileSystem::isAbsolute(root))
+                    return Resource::Enumeration::Continue;
+                for (FileSystem::RecursiveDirectoryIterator walk(std::string(root) + "/" + directory.directory);
+                     !walk.isDone(); walk.next()) {
+                    if (walk.currentType() == FileSystem::FileType::Directory)
+                        continue;
+                    const std::string candidate = directory.directory + "/" + walk.current();
+                    if (!RE2::FullMatch(candidate, expression))
+                        continue;
+                    std::string requested = candidate;
+                    if (!RE2::Replace(&requested, expression, rule.requestPattern))
+                        continue;
+                    expandVariables(requested);
+                    requestAsset(requested, false);
+                    ++count;
+                }
+                return Resource::Enumeration::Continue;
+            });
+        }
+    }
+    for (const std::string& file : configuration_.prefetchFiles) {
+        requestAsset(file, false);
+        ++count;
+    }
+    ASSET_LOG(ZQ::LogLevel::DEBUG, "AssetClient: pre-fetched %d assets (%.2f seconds to scan)...\n", count,
+              ticksToMilliseconds(platform::queryPerformanceCounter() - start) / 1000.0);
+    configuration_.prefetchFiles.clear();
+    configuration_.prefetchRules.clear();
+}
+
+void AssetClient::logTimings() const {
+    const double assetMs = ticksToMilliseconds(assetTicks_.load());
+    const std::uint32_t assets = assetCount_.load();
+    ASSET_LOG(ZQ::LogLevel::DEBUG, "AssetClient: total asset time: %.2f ms, asset count: %d, avg: %.4f ms\n", assetMs,
+              static_cast<int>(assets), assets == 0 ? std::numeric_limits<double>::quiet_NaN() : assetMs / assets);
+    const double commandMs = ticksToMilliseconds(commandTicks_.load());
+    const std::uint32_t commands = commandCount_.load();
+    ASSET_LOG(ZQ::LogLevel::DEBUG, "AssetClient: total time spent in commands: %.2f ms, count: %d, avg: %.4f ms\n",
+              commandMs, static_cast<int>(commands),
+              commands == 0 ? std::numeric_limits<double>::quiet_NaN() : commandMs / commands);
+}
+
+std::u16string AssetClient::generatePipeId() const { return generatePipeId(configuration_, contentRealm_); }
+
+} // namespace XJ

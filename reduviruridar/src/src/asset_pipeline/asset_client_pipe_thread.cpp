@@ -1,0 +1,299 @@
+// The asset client's pipe thread: connecting (or starting the server), sending queued requests,
+// re-sending unanswered ones, dispatching the server's messages, and resetting the connection.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <type_traits>
+#include <variant>
+
+#include "asset_log.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/last_error_codes.hpp"
+#include "platform/performance_counter.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/text_conversion.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "xj/hooks.hpp"
+#include "xj/path.hpp"
+
+namespace XJ {
+namespace {
+constexpr std::uint32_t kTurnTimeoutMs = 1000;
+constexpr std::uint32_t kExitCodeFailure = 0xFFFFFFFF;
+// The answers of the connection dialog, as its buttons give them.
+constexpr std::int32_t kIdCancel = 2;
+constexpr std::int32_t kIdTryAgain = 10;
+constexpr std::int32_t kIdContinue = 11;
+// Updates nobody takes are kept up to this many; a server that sends more loses the rest.
+constexpr std::size_t kMaxPendingUpdates = 16384;
+
+std::int64_t now() { return static_cast<std::int64_t>(platform::queryPerformanceCounter()); }
+} // namespace
+
+void AssetClient::pipeThreadFunc() {
+    std::vector<std::uint8_t> pipeBuffer(AssetPipe::kMessageBufferSize);
+    std::uint32_t retryPauseMs = limits_.retryPauseMinMs;
+    while (!shuttingDown_ && !conversionDisabled_) {
+        ++connectAttempts_;
+        if (!ensureConnected()) {
+            if (configuration_.launchServer)
+                askAfterFailedConnection();
+        } else if (pipe_.isOpen()) {
+            retryPauseMs = limits_.retryPauseMinMs;
+            serveConnection(pipeBuffer);
+            continue;
+        }
+        // No connection this turn (none to be had, or the server is locked): pause before the next
+        // attempt, longer each time, so that the thread never spins; shutdown ends the pause.
+        if (shuttingDown_ || conversionDisabled_)
+            break;
+        shutdownEvent_.wait(retryPauseMs);
+        retryPauseMs = std::min(retryPauseMs * 2, std::max(limits_.retryPauseMaxMs, limits_.retryPauseMinMs));
+    }
+    resetConnection(true);
+}
+
+void AssetClient::askAfterFailedConnection() {
+    if (unattended_) {
+        ASSET_LOG(ZQ::LogLevel::ERROR, "Could not connect to asset server. Terminating.\n");
+        platform::exitProcess(kExitCodeFailure);
+        disableConversion(); // only reached when the exit was refused
+        return;
+    }
+    // Nobody can see the dialog here; without a scripted answer it takes Continue, the one choice
+    // that neither ends the application nor asks again at once.
+    const std::int32_t answer =
+        platform::dialogs::runModal("ReduvIruridar",
+                                    "Could not connect to an asset server.\n\nCancel: Terminate application.\nTry "
+                                    "Again: Reattempt connection.\nContinue: Continue without asset server. Assets "
+                                    "may load incorrectly.\n")
+            .value_or(kIdContinue);
+    if (answer == kIdTryAgain)
+        return;
+    if (answer == kIdCancel)
+        platform::exitProcess(kExitCodeFailure);
+    disableConversion(); // Continue, or a refused exit
+}
+
+void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
+    readyEvent_.set();
+    bool broken = false;
+    for (;;) {
+        const std::array<platform::WaitItem, 3> items = {platform::WaitItem::readable(pipe_),
+                                                         platform::WaitItem::of(requestSemaphore_),
+                                                         platform::WaitItem::of(shutdownEvent_)};
+        const std::uint32_t woken = platform::waitForAny(items, kTurnTimeoutMs);
+        if (woken == 0) {
+            const platform::MessagePipe::Result result = pipe_.read(pipeBuffer.data(), pipeBuffer.size(), 0);
+            if (result.error == platform::kErrorWaitTimeout)
+                continue; // nothing after all
+            if (result.error != 0) {
+                if (result.error != platform::kErrorBrokenPipe)
+                    ASSET_LOG(ZQ::LogLevel::ERROR,
+                              "XJ::AssetClient::pipeThreadFunc: Overlapped ReadFile failed. Code: %d\n",
+                              static_cast<int>(result.error));
+                broken = true;
+                break;
+            }
+            handlePipeMessage(pipeBuffer.data(), result.bytes);
+            return;
+        }
+        if (woken == 1) {
+            if (!sendQueuedRequest()) {
+                broken = true;
+                break;
+            }
+            continue;
+        }
+        if (woken == 2)
+            break;
+        if (woken == platform::kWaitTimedOut) {
+            requeueOverdueRequests();
+            continue;
+        }
+        ASSET_LOG(ZQ::LogLevel::ERROR, "AssetClient::clientThreadFunc: WAIT_FAILED (GetLastError = %d)\n", errno);
+        broken = true;
+        break;
+    }
+    if (broken) {
+        ASSET_LOG(ZQ::LogLevel::WARNING, "Problem with Asset Pipe connection detected, resetting.\n");
+        resetConnection(false);
+    }
+}
+
+bool AssetClient::sendQueuedRequest() {
+    std::array<std::uint8_t, AssetPipe::kRequestBufferSize> buffer;
+    std::size_t size = 0;
+    {
+        std::lock_guard lock(requestMutex_);
+        if (requestQueue_.empty())
+            return true; // a count left over from a queue emptied by a final reset
+        const AssetPipe::ClientRequest& request = requestQueue_.front();
+        const auto pending = pendingRequests_.find(RequestKey{request.type, request.text});
+        if (pending != pendingRequests_.end())
+            pending->second->sentTime = now();
+        const bool serialized = AssetPipe::serializeClientRequest(request, buffer, size);
+        requestQueue_.pop_front();
+        if (!serialized)
+            return true; // refused and logged; the connection is fine
+    }
+    return AssetPipe::writeOverlappedPipe(pipe_, buffer.data(), size, limits_.writeTimeoutMs);
+}
+
+void AssetClient::requeueOverdueRequests() {
+    std::lock_guard lock(requestMutex_);
+    const std::int64_t current = now();
+    const auto second = static_cast<std::int64_t>(platform::queryPerformanceFrequency());
+    for (const auto& [key, event] : pendingRequests_) {
+        if (current - event->sentTime < second)
+            continue;
+        requestQueue_.push_back(AssetPipe::ClientRequest{key.type, key.text, true});
+        requestSemaphore_.release();
+    }
+}
+
+void AssetClient::handlePipeMessage(const void* data, std::size_t size) {
+    AssetPipe::ServerMessage message;
+    if (!AssetPipe::parseServerMessage(data, size, message))
+        return;
+    // Sets and removes the pending entry of `key`, when there is one, after `fill` has written
+    // the answer into its event.
+    const auto answer = [this](const RequestKey& key, const auto& fill) {
+        std::lock_guard lock(requestMutex_);
+        const auto found = pendingRequests_.find(key);
+        if (found == pendingRequests_.end())
+            return; // not waited for, or answered already
+        ClientRequestEvent* pEvent = found->second.get();
+        XJ_ASSERT(pEvent != nullptr);
+        if (pEvent == nullptr)
+            return;
+        fill(*pEvent);
+        pEvent->set();
+        pendingRequests_.erase(found);
+    };
+    std::visit(
+        [&](auto& received) {
+            using Kind = std::decay_t<decltype(received)>;
+            if constexpr (std::is_same_v<Kind, AssetPipe::AssetResponse>) {
+                answer(RequestKey{AssetPipe::ClientRequestType::ASSET_REQUEST, received.requestName},
+                       [&](ClientRequestEvent& event) {
+                           event.status = static_cast<std::uint32_t>(received.status);
+                           event.resultPath = std::move(received.resultPath);
+                       });
+            } else if constexpr (std::is_same_v<Kind, AssetPipe::AssetUpdateNotice>) {
+                std::lock_guard lock(updatesMutex_);
+                if (assetUpdates_.size() >= kMaxPendingUpdates) {
+                    if (!updatesOverflowLogged_)
+                        ASSET_LOG(ZQ::LogLevel::ERROR,
+                                  "XJ::AssetClient::pipeThreadFunc: %zu asset updates wait to be taken; further "
+                                  "updates are dropped\n",
+                                  assetUpdates_.size());
+                    updatesOverflowLogged_ = true;
+                    return;
+                }
+                assetUpdates_.push_back(AssetUpdate{std::move(received.basePath), std::move(received.resourcePath),
+                                                    static_cast<std::uint32_t>(received.code)});
+            } else {
+                const auto type =
+                    static_cast<AssetPipe::ClientRequestType>(static_cast<std::int32_t>(received.requestType));
+                answer(RequestKey{type, received.requestText}, [](ClientRequestEvent&) {});
+            }
+        },
+        message);
+}
+
+bool AssetClient::ensureConnected() {
+    if (conversionDisabled_ || pipe_.isOpen())
+        return true;
+    if (locked_) {
+        // While the server is locked no reconnection is attempted, unless a command (the LOCK
+        // itself, or the UNLOCK that ends it) waits to go out: it could never be answered else.
+        std::lock_guard lock(requestMutex_);
+        if (requestQueue_.empty())
+            return true;
+    }
+    const std::u16string pipeId = generatePipeId();
+    if (platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeCommandMutexName(pipeId)), commandMutex_) != 0 ||
+        platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeProcessMutexName(pipeId)), processMutex_) != 0)
+        return false;
+    return connectOrLaunch(pipeId);
+}
+
+bool AssetClient::connectToPipe(const std::u16string& pipePath) {
+    platform::MessagePipe pipe;
+    if (!AssetPipe::connectToPipe(pipePath, pipe))
+        return false;
+    std::lock_guard lock(requestMutex_);
+    pipe_ = std::move(pipe);
+    return true;
+}
+
+bool AssetClient::connectOrLaunch(const std::u16string& pipeId) {
+    const std::u16string pipePath = AssetPipe::makePipePath(pipeId);
+    if (connectToPipe(pipePath))
+        return true;
+    if (!processMutex_.lock(limits_.serverStartTimeoutMs)) {
+        ASSET_LOG(ZQ::LogLevel::ERROR,
+                  "XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within %u ms\n",
+                  limits_.serverStartTimeoutMs);
+        return false;
+    }
+    bool connected = connectToPipe(pipePath);
+    if (!connected && configuration_.launchServer) {
+        platform::ChildProcess server = launchDefaultAssetServer();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.serverStartTimeoutMs);
+        while (server.isValid() && !shuttingDown_) {
+            connected = connectToPipe(pipePath);
+            if (connected || server.waitForExit(1))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                // A server that lives but never opens its pipe must not hold the client (and the
+                // process mutex) for ever.
+                ASSET_LOG(ZQ::LogLevel::ERROR,
+                          "XJ::AssetClient::connectOrLaunch: the started asset server did not open its pipe within "
+                          "%u ms\n",
+                          limits_.serverStartTimeoutMs);
+                break;
+            }
+        }
+    }
+    processMutex_.unlock();
+    return connected;
+}
+
+platform::ChildProcess AssetClient::launchDefaultAssetServer() {
+    // The server runs from an argument vector: its path without the extension, then the
+    // parameters split on white space; no shell sees either.
+    const std::string program(FileSystem::removeExtension(configuration_.path));
+    std::vector<std::string> arguments;
+    std::istringstream words(configuration_.params);
+    for (std::string word; words >> word;)
+        arguments.push_back(word);
+    platform::ChildProcess server;
+    if (const int error = platform::ChildProcess::start(program, arguments, server); error != 0)
+        ASSET_LOG(ZQ::LogLevel::ERROR, "Failed to launch process %s %.*s\n Error was: %s\n", program.c_str(),
+                  static_cast<int>(configuration_.params.size()), configuration_.params.data(), std::strerror(error));
+    return server;
+}
+
+void AssetClient::resetConnection(bool final) {
+    std::lock_guard lock(requestMutex_);
+    if (!conversionDisabled_)
+        readyEvent_.reset();
+    if (final) {
+        requestQueue_.clear();
+        for (const auto& [key, event] : pendingRequests_)
+            event->set();
+        pendingRequests_.clear();
+        threadFinished_ = true;
+    }
+    pipe_.close();
+    commandMutex_.close();
+    processMutex_.close();
+}
+
+} // namespace XJ

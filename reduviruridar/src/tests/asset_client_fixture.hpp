@@ -1,0 +1,57 @@
+// Test helper: the process state every asset client test sets: a private pipe directory, a
+// command line without switches, no dialog answers, and an exit that is recorded instead of
+// taken; and a client of a server whose path lies in that directory, with short pauses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "asset_test_server.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/process_command_line.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/system_facts.hpp"
+#include "private_pipe_directory.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
+class AssetClientThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setProcessCommandLineForTesting(std::string("asset_client_tests"));
+        platform::dialogs::clearAnswersForTesting();
+        platform::setExitProcessHookForTesting([this](std::uint32_t code) { exitCodes_.push_back(code); });
+        configuration_.path = directory_.path() + "/server.exe";
+        configuration_.params = "-x";
+        configuration_.launchServer = false;
+    }
+    void TearDown() override {
+        platform::setProcessCommandLineForTesting(std::nullopt);
+        platform::setExitProcessHookForTesting({});
+        platform::dialogs::clearAnswersForTesting();
+        platform::system::setOsVersionForTesting(std::nullopt);
+    }
+
+    std::u16string pipeId() const { return XJ::AssetClient::generatePipeId(configuration_, ""); }
+
+    std::unique_ptr<XJ::AssetClient> makeClient(std::uint32_t flags = 0,
+                                                XJ::AssetClient::WaitLimits limits = fastLimits()) {
+        return std::make_unique<XJ::AssetClient>(nullptr, "tests", "", flags, configuration_, limits);
+    }
+
+    static XJ::AssetClient::WaitLimits fastLimits() {
+        XJ::AssetClient::WaitLimits limits;
+        limits.requestTimeoutMs = AssetTestServer::kBoundMs;
+        limits.retryPauseMinMs = 1;
+        limits.retryPauseMaxMs = 20;
+        return limits;
+    }
+
+    PrivatePipeDirectory directory_;
+    XJ::AssetClient::Configuration configuration_;
+    std::vector<std::uint32_t> exitCodes_;
+};

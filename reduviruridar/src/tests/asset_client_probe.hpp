@@ -1,0 +1,33 @@
+// Test helper: a look inside an asset client, for the tests and the message harness.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
+namespace XJ {
+struct AssetClientProbe {
+    static bool hasPipeThread(const AssetClient& client) { return client.pipeThread_.joinable(); }
+    static std::size_t pendingCount(AssetClient& client) {
+        std::lock_guard lock(client.requestMutex_);
+        return client.pendingRequests_.size();
+    }
+    static std::uint32_t connectAttempts(const AssetClient& client) { return client.connectAttempts_.load(); }
+    static std::int32_t waitingThreads(const AssetClient& client) { return client.numWaitingThreads_.load(); }
+    // Makes `key` waited for, as a blocking request would.
+    static std::shared_ptr<AssetClient::ClientRequestEvent> addPending(AssetClient& client,
+                                                                       const AssetClient::RequestKey& key) {
+        std::lock_guard lock(client.requestMutex_);
+        auto& slot = client.pendingRequests_[key];
+        if (!slot)
+            slot = std::make_shared<AssetClient::ClientRequestEvent>();
+        return slot;
+    }
+    // The pipe thread's handling of one message from the server.
+    static void handle(AssetClient& client, const void* data, std::size_t size) {
+        client.handlePipeMessage(data, size);
+    }
+};
+} // namespace XJ

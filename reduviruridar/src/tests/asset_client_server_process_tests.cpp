@@ -1,0 +1,117 @@
+// The asset client against a fake server running as a separate process: killed and restarted,
+// started by the client itself, never opening its pipe, and misbehaving in the ways a server can.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "asset_client_fixture.hpp"
+#include "platform/child_process.hpp"
+#include "platform/text_conversion.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+using XJ::AssetClient;
+
+class AssetServerProcessThreadTest : public AssetClientThreadTest {
+protected:
+    // The fake server's arguments for this test's pipe, then `mode`.
+    std::vector<std::string> serverArguments(const std::vector<std::string>& mode) const {
+        std::vector<std::string> arguments = {"--pipe-dir", directory_.path(),
+                                              "--pipe",     platform::toUtf8(XJ::AssetPipe::makePipePath(pipeId())),
+                                              "--life",     "20000"};
+        arguments.insert(arguments.end(), mode.begin(), mode.end());
+        return arguments;
+    }
+
+    platform::ChildProcess startServer(const std::vector<std::string>& mode) const {
+        platform::ChildProcess server;
+        EXPECT_EQ(platform::ChildProcess::start(ASSET_FAKE_SERVER, serverArguments(mode), server), 0);
+        return server;
+    }
+
+    // Makes the client start the fake server itself, with `mode`.
+    void launchFakeServer(const std::vector<std::string>& mode) {
+        configuration_.launchServer = true;
+        configuration_.path = std::string(ASSET_FAKE_SERVER) + ".exe";
+        configuration_.params.clear();
+        for (const std::string& argument : serverArguments(mode))
+            configuration_.params += (configuration_.params.empty() ? "" : " ") + argument;
+    }
+};
+
+TEST_F(AssetServerProcessThreadTest, AfterTheServerIsKilledTheClientReconnectsAndIsServed) {
+    platform::ChildProcess first = startServer({"echo"});
+    auto client = makeClient();
+    EXPECT_EQ(client->requestAsset("a.dds", true).status, 0u);
+    meshfold::testing::LogCapture log;
+    first.kill();
+    platform::ChildProcess second = startServer({"echo"});
+    const AssetClient::AssetResult result = client->requestAsset("b.dds", true);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.path, "b.dds");
+    EXPECT_TRUE(log.contains("WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n"));
+    client.reset();
+    second.kill();
+}
+
+TEST_F(AssetServerProcessThreadTest, TheClientStartsAMissingServerAndFollowsItsRedirection) {
+    launchFakeServer({"--exit-when-alone", "redirect", "/cache/a.dds"});
+    auto client = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+    const AssetClient::AssetResult result = client->requestAsset("a.dds", true);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.path, "/cache/a.dds");
+    EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheWaitInTime) {
+    launchFakeServer({"--life", "3000", "silent"});
+    platform::setProcessCommandLineForTesting(std::string("game -unattended"));
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.serverStartTimeoutMs = 300;
+    meshfold::testing::LogCapture log;
+    auto client = makeClient(0, limits);
+    client->sendReady(); // returns once the client has given up and switched conversion off
+    EXPECT_TRUE(client->isConversionDisabled());
+    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient::connectOrLaunch: the started asset server did not open "
+                             "its pipe within 300 ms\n"));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
+    EXPECT_EQ(exitCodes_, std::vector<std::uint32_t>{0xFFFFFFFFu});
+}
+
+TEST_F(AssetServerProcessThreadTest, AMisbehavingServerFailsRequestsWithinTheBoundAndNeverEndsTheClient) {
+    struct Case {
+        std::vector<std::string> mode;
+        std::uint32_t status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{"delay", "50"}, 0, ""},
+        {{"hang"}, AssetClient::kStatusNoAnswer, "XJ::AssetClient::sendRequest: no answer to 'x.dds' within 300 ms"},
+        {{"refuse"}, AssetClient::kStatusNoAnswer, "Problem with Asset Pipe connection detected, resetting."},
+        {{"die-after", "1"}, AssetClient::kStatusNoAnswer, "Problem with Asset Pipe connection detected, resetting."},
+        {{"oversized"},
+         AssetClient::kStatusNoAnswer,
+         "XJ::AssetClient::pipeThreadFunc: Overlapped ReadFile failed. Code: 234"},
+    };
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.requestTimeoutMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.front());
+        platform::ChildProcess server = startServer(c.mode);
+        meshfold::testing::LogCapture log;
+        auto client = makeClient(0, limits);
+        const AssetClient::AssetResult result = client->requestAsset("x.dds", true);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.path, "x.dds");
+        if (*c.logged != '\0') {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+        client.reset();
+        server.kill();
+        EXPECT_TRUE(exitCodes_.empty());
+    }
+}
+} // namespace

@@ -1,0 +1,433 @@
+// The asset client against an in-process server: requests, commands, locks, prefetch, and the
+// pipe thread's connection handling. Every test that runs a client runs its pipe thread.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asset_client_fixture.hpp"
+#include "asset_client_probe.hpp"
+#include "asset_test_server.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/process_command_line.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/system_facts.hpp"
+#include "platform/wait_objects.hpp"
+#include "private_pipe_directory.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "reduviruridar/serialization/raw_memory_write_stream.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+using ::testing::HasSubstr;
+using XJ::AssetClient;
+using XJ::AssetClientProbe;
+using XJ::AssetPipe::ClientRequest;
+using XJ::AssetPipe::ClientRequestType;
+
+// ---- conversion off ------------------------------------------------------------------------------
+
+TEST_F(AssetClientThreadTest, ConversionOffAnswersAtOnceWithoutAThread) {
+    struct Case {
+        const char* why;
+        const char* commandLine;
+        bool withConfiguration;
+    };
+    const Case cases[] = {{"-noConversion", "game -noConversion", true}, {"no configuration", "game", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        platform::setProcessCommandLineForTesting(std::string(c.commandLine));
+        AssetClient::Configuration configuration = c.withConfiguration ? configuration_ : AssetClient::Configuration{};
+        AssetClient client(nullptr, "tests", "", 0, configuration);
+        EXPECT_FALSE(AssetClientProbe::hasPipeThread(client));
+        EXPECT_TRUE(client.isConversionDisabled());
+        const AssetClient::AssetResult result = client.requestAsset("a.dds", true);
+        EXPECT_EQ(result.status, AssetClient::kStatusNotRequested);
+        EXPECT_EQ(result.path, "a.dds");
+        client.sendCommand(ClientRequestType::LOCK); // does nothing
+        client.sendReady();
+        EXPECT_EQ(client.resolveAssetPath("b.dds"), "b.dds");
+    }
+}
+
+TEST_F(AssetClientThreadTest, AnOldSystemSwitchesConversionOffWithItsMessage) {
+    platform::system::setOsVersionForTesting(platform::system::OsVersion{5, 1, 0});
+    meshfold::testing::LogCapture log;
+    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    EXPECT_TRUE(client.isConversionDisabled());
+    EXPECT_FALSE(AssetClientProbe::hasPipeThread(client));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Connection to an asset server is only supported on vista and above.\n"));
+}
+
+TEST_F(AssetClientThreadTest, TheContentRealmExtendsTheServerParameters) {
+    struct Case {
+        const char* params;
+        const char* realm;
+        const char* expected;
+    };
+    const Case cases[] = {{"-a", "ru", "-a -content-realm ru -autoClose 10"},
+                          {"-a -autoClose 5", "ru", "-a -autoClose 5 -content-realm ru"},
+                          {"-a", "", "-a"}};
+    for (const Case& c : cases) {
+        configuration_.params = c.params;
+        AssetClient client(nullptr, "tests", c.realm, 0, configuration_, fastLimits());
+        EXPECT_EQ(client.getConfiguration().params, c.expected);
+    }
+}
+
+TEST_F(AssetClientThreadTest, TheRegisteredClientIsForgottenWhenDestroyed) {
+    {
+        auto client = makeClient();
+        EXPECT_EQ(AssetClient::registeredClient(), client.get());
+    }
+    EXPECT_EQ(AssetClient::registeredClient(), nullptr);
+}
+
+// ---- requests ------------------------------------------------------------------------------------
+
+TEST_F(AssetClientThreadTest, TheClientIdentifiesItselfAndTwoBlockingCallersShareOneAnswer) {
+    AssetTestServer server(pipeId(), false);
+    ASSERT_TRUE(server.created());
+    auto client = makeClient(AssetClient::SUPPORTS_FILE_REDIRECTION);
+    auto first = std::async(std::launch::async, [&] { return client->requestAsset("textures\\a.dds", true); });
+    auto second = std::async(std::launch::async, [&] { return client->requestAsset("textures/./a.dds", true); });
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 2));
+    EXPECT_EQ(AssetClientProbe::pendingCount(*client), 1u);
+    ASSERT_TRUE(server.sendAssetResponse("textures/a.dds", "cache/textures/a.dds", 3));
+    for (auto* caller : {&first, &second}) {
+        const AssetClient::AssetResult result = caller->get();
+        EXPECT_EQ(result.status, 3u);
+        EXPECT_EQ(result.path, "cache/textures/a.dds");
+    }
+    const std::vector<ClientRequest> requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].type, ClientRequestType::IDENTIFY);
+    EXPECT_EQ(requests[0].text, "tests");
+    EXPECT_FALSE(requests[0].blocking);
+    EXPECT_EQ(requests[1].text, "textures/a.dds");
+    EXPECT_TRUE(requests[1].blocking);
+    EXPECT_EQ(AssetClientProbe::pendingCount(*client), 0u);
+}
+
+TEST_F(AssetClientThreadTest, ANonBlockingRequestIsQueuedAndItsLateAnswerDropped) {
+    AssetTestServer server(pipeId(), false);
+    auto client = makeClient();
+    const AssetClient::AssetResult result = client->requestAsset("maps\\x.bin", false);
+    EXPECT_EQ(result.status, AssetClient::kStatusQueued);
+    EXPECT_EQ(result.path, "maps/x.bin");
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 1));
+    EXPECT_FALSE(server.requests().back().blocking);
+    ASSERT_TRUE(server.sendAssetResponse("maps/x.bin", "", 0));
+    EXPECT_EQ(AssetClientProbe::pendingCount(*client), 0u);
+    // The answer without a waiter changed nothing: the next request is served normally.
+    server.setAnswering(true);
+    const AssetClient::AssetResult next = client->requestAsset("maps/y.bin", true);
+    EXPECT_EQ(next.status, 0u);
+    EXPECT_EQ(next.path, "maps/y.bin");
+}
+
+TEST_F(AssetClientThreadTest, ARedirectedAnswerWithoutRedirectionSupportFailsOnlyThatRequest) {
+    AssetTestServer server(pipeId());
+    server.setResultPath("/elsewhere/a.dds");
+    auto client = makeClient();
+    meshfold::testing::LogCapture log;
+    const AssetClient::AssetResult result = client->requestAsset("a.dds", true);
+    EXPECT_EQ(result.status, AssetClient::kStatusNoAnswer);
+    EXPECT_EQ(result.path, "a.dds");
+    EXPECT_TRUE(log.contains("ERROR: [Other] Asset server has redirected a file request, but this client does not "
+                             "support file redirection (-redirectOutputToCache).\n"));
+    EXPECT_TRUE(exitCodes_.empty());
+    EXPECT_FALSE(client->isConversionDisabled());
+}
+
+TEST_F(AssetClientThreadTest, ARequestTooLongForOneMessageIsRefused) {
+    auto client = makeClient();
+    const std::string name(995, 'n');
+    meshfold::testing::LogCapture log;
+    const AssetClient::AssetResult result = client->requestAsset(name, true);
+    EXPECT_EQ(result.status, AssetClient::kStatusNotRequested);
+    EXPECT_EQ(result.path, name);
+    EXPECT_TRUE(log.contains("does not fit the 1024-byte message buffer; refused"));
+}
+
+TEST_F(AssetClientThreadTest, AHungServerFailsTheRequestWithinTheBound) {
+    AssetTestServer server(pipeId(), false);
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.requestTimeoutMs = 150;
+    auto client = makeClient(0, limits);
+    meshfold::testing::LogCapture log;
+    const AssetClient::AssetResult result = client->requestAsset("slow.fxo", true);
+    EXPECT_EQ(result.status, AssetClient::kStatusNoAnswer);
+    EXPECT_EQ(result.path, "slow.fxo");
+    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient::sendRequest: no answer to 'slow.fxo' within 150 ms"));
+    EXPECT_EQ(AssetClientProbe::pendingCount(*client), 0u);
+}
+
+TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAWaiterWithStatusEight) {
+    AssetTestServer server(pipeId(), false);
+    auto client = makeClient();
+    auto waiter = std::async(std::launch::async, [&] { return client->requestAsset("never.dds", true); });
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 1));
+    meshfold::testing::LogCapture log;
+    client.reset();
+    const AssetClient::AssetResult result = waiter.get();
+    EXPECT_EQ(result.status, AssetClient::kStatusNoAnswer);
+    EXPECT_EQ(result.path, "never.dds");
+    EXPECT_FALSE(log.contains("WARNING"));
+}
+
+// ---- commands and locks --------------------------------------------------------------------------
+
+TEST_F(AssetClientThreadTest, NestedLocksSendOneLockAndOneUnlockAndRefuseRequestsMeanwhile) {
+    AssetTestServer server(pipeId());
+    auto client = makeClient();
+    client->lock();
+    client->lock();
+    EXPECT_TRUE(client->isLocked());
+    meshfold::testing::LogCapture log;
+    const AssetClient::AssetResult refused = client->requestAsset("a.dds", true);
+    EXPECT_EQ(refused.status, AssetClient::kStatusNotRequested);
+    EXPECT_EQ(refused.path, "a.dds");
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre("ERROR: [Other] Tried to request asset a.dds from a locked asset server.\n"));
+    client->unlock();
+    client->unlock();
+    EXPECT_FALSE(client->isLocked());
+    EXPECT_EQ(client->requestAsset("a.dds", true).status, 0u);
+    EXPECT_EQ(server.count(ClientRequestType::LOCK), 1u);
+    EXPECT_EQ(server.count(ClientRequestType::UNLOCK), 1u);
+}
+
+TEST_F(AssetClientThreadTest, ReadyIsSentOnceConnected) {
+    AssetTestServer server(pipeId());
+    auto client = makeClient();
+    client->sendReady();
+    EXPECT_EQ(server.count(ClientRequestType::READY), 1u);
+}
+
+// ---- the pipe thread -----------------------------------------------------------------------------
+
+TEST_F(AssetClientThreadTest, AnUpdateIsKeptWithoutAWaiterInArrivalOrder) {
+    AssetTestServer server(pipeId());
+    auto client = makeClient();
+    ASSERT_TRUE(server.waitForConnections(1));
+    ASSERT_TRUE(server.sendAssetUpdate("/content", "a.dds", 2));
+    ASSERT_TRUE(server.sendAssetUpdate("/content", "b.fxo", -1));
+    client->sendReady(); // answered after both updates: they have been handled by then
+    const std::vector<XJ::AssetUpdate> updates = client->takeAssetUpdates();
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].resourcePath, "a.dds");
+    EXPECT_EQ(updates[0].code, 2u);
+    EXPECT_EQ(updates[1].basePath, "/content");
+    EXPECT_EQ(updates[1].code, 0xFFFFFFFFu);
+    EXPECT_TRUE(client->takeAssetUpdates().empty());
+}
+
+TEST_F(AssetClientThreadTest, AnUnansweredRequestIsSentAgainAndADuplicateAnswerDropped) {
+    AssetTestServer server(pipeId(), false);
+    auto client = makeClient();
+    auto waiter = std::async(std::launch::async, [&] { return client->requestAsset("late.dds", true); });
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 2)); // sent, then again a second later
+    ASSERT_TRUE(server.sendAssetResponse("late.dds", "", 4));
+    ASSERT_TRUE(server.sendAssetResponse("late.dds", "", 9));
+    const AssetClient::AssetResult result = waiter.get();
+    EXPECT_EQ(result.status, 4u);
+    server.setAnswering(true);
+    client->sendReady();
+    EXPECT_EQ(AssetClientProbe::pendingCount(*client), 0u);
+}
+
+TEST_F(AssetClientThreadTest, AnOversizedOrBadMessageIsRefusedAndTheClientReconnects) {
+    AssetTestServer server(pipeId());
+    auto client = makeClient();
+    ASSERT_TRUE(server.waitForConnections(1));
+    meshfold::testing::LogCapture log;
+    std::vector<std::uint8_t> bad = {1, 2, 3};
+    ASSERT_TRUE(server.sendRaw(bad.data(), bad.size())); // dropped, the connection stays
+    std::vector<std::uint8_t> big(XJ::AssetPipe::kMessageBufferSize + 1, 0x41);
+    ASSERT_TRUE(server.sendRaw(big.data(), big.size()));
+    ASSERT_TRUE(server.waitForConnections(2));
+    EXPECT_EQ(client->requestAsset("after.dds", true).status, 0u);
+    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient::pipeThreadFunc: pipe data version mismatch 0\n"));
+    EXPECT_TRUE(
+        log.contains("ERROR: [Other] XJ::AssetClient::pipeThreadFunc: Overlapped ReadFile failed. Code: 234\n"));
+    EXPECT_TRUE(log.contains("WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n"));
+}
+
+TEST_F(AssetClientThreadTest, AfterTheServerGoesTheClientReconnectsAndSendsAgain) {
+    auto server = std::make_unique<AssetTestServer>(pipeId(), false);
+    auto client = makeClient();
+    auto waiter = std::async(std::launch::async, [&] { return client->requestAsset("again.dds", true); });
+    ASSERT_TRUE(server->waitForCount(ClientRequestType::ASSET_REQUEST, 1));
+    meshfold::testing::LogCapture log;
+    server.reset(); // the server ends with the request unanswered
+    AssetTestServer restarted(pipeId());
+    const AssetClient::AssetResult result = waiter.get();
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.path, "again.dds");
+    EXPECT_TRUE(log.contains("WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n"));
+}
+
+TEST_F(AssetClientThreadTest, AClientWithoutAServerWaitsBetweenAttemptsInsteadOfSpinning) {
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.retryPauseMinMs = 10;
+    limits.retryPauseMaxMs = 100;
+    auto client = makeClient(0, limits);
+    timespec before{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    // Let the client idle for a while: this wait is on an event nothing sets.
+    platform::WaitableEvent never;
+    EXPECT_FALSE(never.wait(400));
+    timespec after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1000.0 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    // 10 + 20 + 40 + 80 + 100 + 100 ...: a handful of attempts, where a spinning thread makes
+    // thousands and burns the whole interval.
+    EXPECT_LE(AssetClientProbe::connectAttempts(*client), 12u);
+    EXPECT_LT(cpuMs, 200.0);
+    const auto start = std::chrono::steady_clock::now();
+    client.reset(); // shutdown ends the pause at once
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(AssetTestServer::kBoundMs));
+}
+
+TEST_F(AssetClientThreadTest, AFailedConnectionAsksTheUserOrEndsAnUnattendedProcess) {
+    configuration_.launchServer = true;
+    configuration_.path = directory_.path() + "/missing/server.exe"; // nothing to start
+    struct Case {
+        const char* why;
+        const char* commandLine;
+        std::optional<std::int32_t> answer;
+        std::vector<std::uint32_t> exitCodes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"unattended",
+         "game -unattended",
+         std::nullopt,
+         {0xFFFFFFFFu},
+         "ERROR: [Other] Could not connect to asset server. Terminating.\n"},
+        {"cancel", "game", 2, {0xFFFFFFFFu}, "ERROR: [Other] Failed to launch process"},
+        {"continue", "game", 11, {}, "ERROR: [Other] Failed to launch process"},
+        {"nobody answers", "game", std::nullopt, {}, "ERROR: [Other] Failed to launch process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        exitCodes_.clear();
+        platform::setProcessCommandLineForTesting(std::string(c.commandLine));
+        if (c.answer)
+            platform::dialogs::queueAnswerForTesting(*c.answer);
+        meshfold::testing::LogCapture log;
+        auto client = makeClient();
+        // Every one of these answers ends conversion; requests then return at once.
+        client->sendReady();
+        EXPECT_TRUE(client->isConversionDisabled());
+        client.reset();
+        EXPECT_EQ(exitCodes_, c.exitCodes);
+        EXPECT_TRUE(log.contains(c.logged));
+    }
+}
+
+// ---- prefetch and variables ----------------------------------------------------------------------
+
+class FixedRoots : public XJ::IResourcePaths {
+public:
+    explicit FixedRoots(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+    void enumeratePaths(const std::function<XJ::Resource::Enumeration(std::string_view)>& callback) override {
+        for (const std::string& root : roots_)
+            callback(root);
+    }
+
+private:
+    std::vector<std::string> roots_;
+};
+
+TEST_F(AssetClientThreadTest, PrefetchRequestsTheRewrittenNamesOnce) {
+    meshfold::testing::TempDir root;
+    std::filesystem::create_directories(root.path() + "/textures/sky");
+    for (const char* file : {"/textures/sky/a.png", "/textures/sky/b.txt", "/textures/c.png"})
+        std::ofstream(root.path() + file) << "x";
+    AssetClient::Configuration::Rule rule;
+    rule.directories = {{"", "textures"}, {"editor", "textures"}};
+    rule.searchPattern = "(.*)\\.png";
+    rule.requestPattern = "\\1.{kind}";
+    AssetClient::Configuration::Rule broken;
+    broken.directories = {{"", "textures"}};
+    broken.searchPattern = "(";
+    broken.requestPattern = "x";
+    AssetClient::Configuration::Rule otherClient = rule;
+    otherClient.context = "editor";
+    configuration_.prefetchRules = {rule, broken, otherClient};
+    configuration_.prefetchFiles = {"shaders/std.fxo"};
+
+    AssetTestServer server(pipeId());
+    FixedRoots roots({root.path()});
+    AssetClient client(&roots, "game", "", 0, configuration_, fastLimits());
+    client.addVariableResolver(
+        [](std::string_view name) { return name == "kind" ? std::string("dds") : std::string(); });
+    meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
+    client.prefetchAssets();
+    client.prefetchAssets(); // once only
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 3));
+    client.sendReady(); // every prefetch request has reached the server before its answer
+    std::vector<std::string> names;
+    for (const ClientRequest& request : server.requests())
+        if (request.type == ClientRequestType::ASSET_REQUEST) {
+            names.push_back(request.text);
+            EXPECT_FALSE(request.blocking);
+        }
+    EXPECT_THAT(names, ::testing::ElementsAre("textures/c.dds", "textures/sky/a.dds", "shaders/std.fxo"));
+    EXPECT_TRUE(log.contains("XJ::AssetClient::prefetchAssets: Error creating RE2 search pattern '('"));
+    EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: pre-fetched 3 assets ("));
+}
+
+TEST_F(AssetClientThreadTest, VariablesAreExpandedByTheFirstResolverThatAnswers) {
+    platform::setProcessCommandLineForTesting(std::string("game -noConversion"));
+    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    std::string unchanged = "maps/{realm}/a";
+    client.expandVariables(unchanged);
+    EXPECT_EQ(unchanged, "maps/{realm}/a");
+    client.addVariableResolver([](std::string_view) { return std::string(); });
+    client.addVariableResolver(
+        [](std::string_view name) { return name == "realm" ? std::string("ru") : std::string(); });
+    client.addVariableResolver([](std::string_view) { return std::string("late"); });
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {{"maps/{realm}/a", "maps/ru/a"},
+                          {"a{}b{realm}", "a{}b{realm}"},
+                          {"{realm}{realm}", "ruru"},
+                          {"{other}/{realm", "late/{realm"},
+                          {"no braces", "no braces"}};
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        client.expandVariables(text);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
+}
+
+TEST(AssetClientRequestKey, TheHashCombinesTheTypeAndTextHashes) {
+    const AssetClient::RequestKeyHash hash;
+    const AssetClient::RequestKey a{ClientRequestType::ASSET_REQUEST, "a.dds"};
+    const AssetClient::RequestKey lock{ClientRequestType::LOCK, ""};
+    // FNV-1a of the empty text is the offset basis; the type's 8 bytes are hashed likewise.
+    std::uint64_t h1 = 0xCBF29CE484222325ull;
+    for (int i = 0; i < 8; ++i) {
+        h1 ^= i == 0 ? 2u : 0u;
+        h1 *= 0x100000001B3ull;
+    }
+    const std::uint64_t h2 = 0xCBF29CE484222325ull;
+    EXPECT_EQ(hash(lock), static_cast<std::size_t>(h1 ^ (0x9E3779B97F4A7C15ull + (h1 >> 3) + (h1 << 5) + h2)));
+    EXPECT_NE(hash(a), hash(lock));
+    EXPECT_EQ(hash(a), hash(AssetClient::RequestKey{ClientRequestType::ASSET_REQUEST, "a.dds"}));
+}
+} // namespace
