@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,13 @@
 #include "platform/system_facts.hpp"
 #include "private_pipe_directory.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
+
+// Processor time the whole process has used, in milliseconds.
+inline double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 class AssetClientThreadTest : public ::testing::Test {
 protected:

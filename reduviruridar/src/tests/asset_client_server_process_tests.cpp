@@ -9,6 +9,7 @@
 #include "asset_client_fixture.hpp"
 #include "platform/child_process.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "testing/log_capture.hpp"
 
@@ -55,6 +56,19 @@ TEST_F(AssetServerProcessThreadTest, AfterTheServerIsKilledTheClientReconnectsAn
     EXPECT_TRUE(log.contains("WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n"));
     client.reset();
     second.kill();
+}
+
+TEST_F(AssetServerProcessThreadTest, AnIdleConnectedClientUsesAlmostNoProcessorTime) {
+    platform::ChildProcess server = startServer({"echo"});
+    auto client = makeClient();
+    client->sendReady(); // connected
+    const double before = processCpuMs();
+    platform::WaitableEvent never; // the client idles while the test waits on an event nothing sets
+    EXPECT_FALSE(never.wait(400));
+    // The pipe thread sleeps in its wait and wakes once a second; a spinning one burns the interval.
+    EXPECT_LT(processCpuMs() - before, 100.0);
+    client.reset();
+    server.kill();
 }
 
 TEST_F(AssetServerProcessThreadTest, TheClientStartsAMissingServerAndFollowsItsRedirection) {

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -282,14 +280,11 @@ TEST_F(AssetClientThreadTest, AClientWithoutAServerWaitsBetweenAttemptsInsteadOf
     limits.retryPauseMinMs = 10;
     limits.retryPauseMaxMs = 100;
     auto client = makeClient(0, limits);
-    timespec before{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    const double before = processCpuMs();
     // Let the client idle for a while: this wait is on an event nothing sets.
     platform::WaitableEvent never;
     EXPECT_FALSE(never.wait(400));
-    timespec after{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double cpuMs = (after.tv_sec - before.tv_sec) * 1000.0 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    const double cpuMs = processCpuMs() - before;
     // 10 + 20 + 40 + 80 + 100 + 100 ...: a handful of attempts, where a spinning thread makes
     // thousands and burns the whole interval.
     EXPECT_LE(AssetClientProbe::connectAttempts(*client), 12u);
