@@ -17,7 +17,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_exit.hpp"
-#include "platform/system_facts.hpp"
+#include "platform/desktop.hpp"
 #include "private_pipe_directory.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 
@@ -42,7 +42,7 @@ protected:
         platform::setProcessCommandLineForTesting(std::nullopt);
         platform::setExitProcessHookForTesting({});
         platform::dialogs::clearAnswersForTesting();
-        platform::system::setOsVersionForTesting(std::nullopt);
+        platform::desktop::setWindowsVersionForTesting(10, 0, 0);
     }
 
     std::u16string pipeId() const { return XJ::AssetClient::generatePipeId(configuration_, ""); }

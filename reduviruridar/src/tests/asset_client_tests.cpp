@@ -17,7 +17,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_exit.hpp"
-#include "platform/system_facts.hpp"
+#include "platform/desktop.hpp"
 #include "platform/wait_objects.hpp"
 #include "private_pipe_directory.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
@@ -58,7 +58,7 @@ TEST_F(AssetClientThreadTest, ConversionOffAnswersAtOnceWithoutAThread) {
 }
 
 TEST_F(AssetClientThreadTest, AnOldSystemSwitchesConversionOffWithItsMessage) {
-    platform::system::setOsVersionForTesting(platform::system::OsVersion{5, 1, 0});
+    platform::desktop::setWindowsVersionForTesting(5, 1, 0);
     meshfold::testing::LogCapture log;
     AssetClient client(nullptr, "tests", "", 0, configuration_);
     EXPECT_TRUE(client.isConversionDisabled());

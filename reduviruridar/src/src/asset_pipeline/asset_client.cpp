@@ -12,7 +12,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_command_line.hpp"
-#include "platform/system_facts.hpp"
+#include "platform/win32.hpp"
 #include "platform/text_conversion.hpp"
 #include "xj/directory_iterator.hpp"
 #include "xj/hooks.hpp"
@@ -45,6 +45,17 @@ AssetClient::Integration& integration() {
 }
 
 thread_local bool t_conversionEnabled = true;
+
+// Whether the system is at least version 6 (the desktop's system version, 10.0 unless a test sets
+// another).
+bool isVistaOrLater() {
+    namespace win32 = platform::win32;
+    win32::OSVERSIONINFOEXW wanted;
+    wanted.dwMajorVersion = 6;
+    return win32::VerifyVersionInfoW(
+               &wanted, win32::VER_MAJORVERSION,
+               win32::VerSetConditionMask(0, win32::VER_MAJORVERSION, win32::VER_GREATER_EQUAL)) != 0;
+}
 
 // A prefetch rule or directory applies to a client whose identity occurs in its context, or to
 // every client when it has none.
@@ -101,7 +112,7 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
         if (configuration_.params.find(" -autoClose ") == std::string::npos)
             configuration_.params += " -autoClose 10";
     }
-    if (platform::system::reportedVersion().major < 6) {
+    if (!isVistaOrLater()) {
         ASSET_LOG(ZQ::LogLevel::ERROR, "Connection to an asset server is only supported on vista and above.\n");
         if (!unattended_)
             platform::dialogs::runModal(kCaption, "Connection to an asset server is only supported on vista and "

@@ -58,10 +58,8 @@ TEST(SystemFacts, RealAnswersAreThereAndTestsReplaceThem) {
     DisplayDevice device;
     EXPECT_FALSE(displayDevice(0, device)) << "no display devices on this platform";
     EXPECT_FALSE(versionAtLeast(OsVersion{5, 1, 0})) << "no Windows version holds";
-    EXPECT_EQ(reportedVersion().major, 10u) << "a program asking for a version gets 10.0";
 
     setOsVersionForTesting(OsVersion{6, 1, 1});
-    EXPECT_EQ(reportedVersion().minor, 1u);
     EXPECT_TRUE(versionAtLeast(OsVersion{6, 1, 1}));
     EXPECT_TRUE(versionAtLeast(OsVersion{6, 0, 0}));
     EXPECT_FALSE(versionAtLeast(OsVersion{6, 2, 0}));

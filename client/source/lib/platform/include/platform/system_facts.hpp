@@ -51,10 +51,6 @@ struct OsVersion {
 // Whether the system is at least the given version, each number compared as greater or equal.
 // No Windows version runs here, so the answer is false unless a test sets one.
 bool versionAtLeast(const OsVersion& version);
-// The version the system's version query reports to a program that asks for it to decide whether
-// a facility exists: 10.0 here, since every facility such a check guards has its stand-in in this
-// layer, unless a test sets one.
-OsVersion reportedVersion();
 
 // The system memory record, in bytes (memory load in percent).
 struct MemoryStatus {

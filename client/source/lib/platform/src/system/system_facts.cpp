@@ -143,12 +143,6 @@ bool versionAtLeast(const OsVersion& version) {
            o.osVersion->servicePackMajor >= version.servicePackMajor;
 }
 
-OsVersion reportedVersion() {
-    Overrides& o = overrides();
-    std::lock_guard<std::mutex> lock(o.mutex);
-    return o.osVersion.value_or(OsVersion{10, 0, 0});
-}
-
 MemoryStatus memoryStatusOf(std::string_view meminfo, std::uint64_t totalVirtual, std::uint64_t availableVirtual) {
     MemoryStatus status;
     status.totalPhysical = kibibytes(fieldValue(meminfo, "MemTotal"));
