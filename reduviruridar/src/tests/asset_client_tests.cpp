@@ -183,6 +183,56 @@ TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAWaiterWithStatusEight)
     EXPECT_FALSE(log.contains("WARNING"));
 }
 
+TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEveryRequestIsLogged) {
+    meshfold::testing::TempDir workDirectory;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(workDirectory.path());
+    platform::setProcessCommandLineForTesting(std::string("game -logAssetRequests"));
+    AssetTestServer server(pipeId());
+    {
+        auto client = makeClient();
+        EXPECT_EQ(client->resolveAssetPath("shaders\\a.fxo"), "shaders/a.fxo");
+        EXPECT_EQ(client->resolveAssetPath(""), "");
+        std::thread([&] {
+            AssetClient::setThreadConversionEnabled(false);
+            EXPECT_FALSE(AssetClient::isThreadConversionEnabled());
+            EXPECT_EQ(client->resolveAssetPath("b.dds"), "b.dds"); // not asked for
+        }).join();
+        EXPECT_TRUE(AssetClient::isThreadConversionEnabled());
+        client->identify("second");
+        client->lock();
+        client->unlock();
+        meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
+        client.reset();
+        EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: total asset time: "));
+        EXPECT_TRUE(log.contains(", asset count: 1, avg: "));
+        EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: total time spent in commands: "));
+        EXPECT_TRUE(log.contains(", count: 2, avg: "));
+    }
+    std::ifstream file(workDirectory.path() + "/asset_client_requests.log");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(text, ":Identify\nshaders/a.fxo (blocking)\n:Identify\n:Lock (blocking)\n:Unlock (blocking)\n");
+    EXPECT_EQ(server.count(ClientRequestType::ASSET_REQUEST), 1u);
+}
+
+TEST_F(AssetClientThreadTest, UpdatesNobodyTakesAreKeptOnlyUpToTheirBound) {
+    platform::setProcessCommandLineForTesting(std::string("game -noConversion"));
+    AssetClient client(nullptr, "tests", "", 0, configuration_);
+    std::array<std::uint8_t, 256> message{};
+    XJ::RawMemoryWriteStream stream(message.data(), message.size());
+    XJ::AssetPipe::writeServerMessage(stream, XJ::AssetPipe::AssetPipeMessageID::ASSET_UPDATE, "/base", "a.dds", 2);
+    const auto size = static_cast<std::size_t>(stream.size());
+    meshfold::testing::LogCapture log;
+    for (int i = 0; i < 16384 + 10; ++i)
+        AssetClientProbe::handle(client, message.data(), size);
+    EXPECT_EQ(client.takeAssetUpdates().size(), 16384u);
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre("ERROR: [Other] XJ::AssetClient::pipeThreadFunc: 16384 asset "
+                                                    "updates wait to be taken; further updates are dropped\n"));
+    AssetClientProbe::handle(client, message.data(), size);
+    EXPECT_EQ(client.takeAssetUpdates().size(), 1u);
+}
+
 // ---- commands and locks --------------------------------------------------------------------------
 
 TEST_F(AssetClientThreadTest, NestedLocksSendOneLockAndOneUnlockAndRefuseRequestsMeanwhile) {
