@@ -2,6 +2,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "windowing/window_controller.hpp"
 
 namespace ZQ::Windowing {
 
@@ -19,6 +20,12 @@ SwapChainInterface::getExclusiveFullscreenDisplayModes(const UniqueID& adapterOu
     if (!selectedAdapterDisplayModes_.empty())
         RQ_ASSERT(selectedAdapterDisplayModes_[0].adapterIdentifier_ == adapterOutputIdentifier);
     return selectedAdapterDisplayModes_;
+}
+
+void SwapChainInterface::setWindowController(WindowController& windowController) {
+    ZQ_GUARD;
+    RQ_ASSERT(windowController.hasSwapChainInterface() && &windowController.swapChainInterface() == this);
+    pWindowController_ = &windowController;
 }
 
 WindowController& SwapChainInterface::windowController() {

@@ -2,6 +2,7 @@
 // fills the display-mode list on request and records the mode and reset requests it gets.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     void updateExclusiveFullscreenDisplayModes() override { selectedAdapterDisplayModes_ = modes; }
     bool changeExclusiveFullscreenDeviceState(bool enter) override {
         requests.push_back(enter ? "enter device state" : "leave device state");
+        if (duringDeviceStateChange)
+            duringDeviceStateChange();
         return succeed;
     }
     bool applyExclusiveFullscreenMode(const DisplayMode& mode, ModeChangeFlags flags) override {
@@ -56,6 +59,18 @@ public:
     DisplayMode fullscreenMode;
     std::vector<DisplayMode> modes;
     std::vector<std::string> requests;
+    // Runs inside changeExclusiveFullscreenDeviceState, as the window messages that the change
+    // itself causes would.
+    std::function<void()> duringDeviceStateChange;
+
+    // Raises the device-reset events of a mode change into `mode` (width x height), in order.
+    void raiseModeChange(WindowMode fromMode, WindowMode mode, uint32_t width, uint32_t height) {
+        BeforeDeviceModeChange.raise(*this, ZQ::Windowing::BeforeDeviceModeChangeEventArgs(mode, width, height));
+        BeforeDeviceReset.raise(*this, ZQ::Windowing::BeforeDeviceResetEventArgs(true, mode, width, height));
+        AfterDeviceReset.raise(*this, ZQ::Windowing::AfterDeviceResetEventArgs(true));
+        CompletedHighLevelReset.raise(*this, ZQ::Windowing::CompletedHighLevelResetEventArgs(fromMode, mode));
+        PresentCompleted.raise(*this, ZQ::Windowing::PresentCompletedEventArgs{});
+    }
 };
 
 } // namespace windowing_test

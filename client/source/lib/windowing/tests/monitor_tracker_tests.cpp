@@ -15,13 +15,7 @@ namespace {
 using namespace ZQ::Windowing;
 namespace desktop = platform::desktop;
 
-// The tracker over the desktop; the centring that needs a window controller is the plain one here.
-class TestTracker : public Win32MonitorTracker {
-public:
-    ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) override {
-        return getCenteredRectOnMonitor(monitorIndex, width, height);
-    }
-};
+using TestTracker = windowing_test::DesktopTracker;
 
 ari::device::MonitorInfo monitorAt(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     ari::device::MonitorInfo info;

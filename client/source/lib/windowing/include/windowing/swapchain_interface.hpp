@@ -48,6 +48,8 @@ public:
     virtual bool getAuxiliaryStateFlag() const = 0;
     virtual bool isFrameCompletionSuppressed() const = 0;
 
+    // Couples the controller, which must already hold this interface.
+    void setWindowController(WindowController& windowController);
     bool hasWindowController() const { return pWindowController_ != nullptr; }
     // The coupled controller; there must be one.
     WindowController& windowController();

@@ -1,0 +1,65 @@
+#include "windowing/window_state.hpp"
+
+#include <algorithm>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "windowing/window.hpp"
+#include "windowing/window_controller.hpp"
+
+namespace ZQ::Windowing {
+
+int32_t MonitorPreference::getPreferredMonitorIndex() const {
+    ZQ_GUARD;
+    RQ_ASSERT(containsPreference());
+    return monitorIndex_;
+}
+
+void MonitorPreference::assignFrom(const MonitorPreference& other) {
+    ZQ_GUARD;
+    if (other.containsPreference())
+        monitorIndex_ = other.monitorIndex_;
+}
+
+int32_t MonitorPreference::closestMonitorIndex(const WindowController& windowController) const {
+    ZQ_GUARD;
+    const MonitorTracker& monitorTracker = windowController.getMonitorTracker();
+    RQ_ASSERT(monitorTracker.getNumMonitors());
+    if (containsPreference())
+        return std::min(monitorIndex_, monitorTracker.getNumMonitors() - 1);
+    const int32_t monitorIndex = monitorTracker.getClosestMonitorForRect(windowController.getWindow().getClientArea());
+    RQ_ASSERT(monitorIndex >= 0);
+    return monitorIndex;
+}
+
+void WindowState::onLeave(WindowController&, WindowState&) {}
+void WindowState::handleSizeMoveEvent(Window&, const SizeMoveEventArgs&) {}
+void WindowState::handleActivationEvent(Window&, const WindowActivationEventArgs&) {}
+void WindowState::handleWindowFlagsChangedEvent(Window&, const WindowFlagsChangedEventArgs&) {}
+void WindowState::handleUpdatedMonitorIndex(int32_t) {}
+void WindowState::onFrameStarted(WindowController&, bool) {}
+
+void WindowState::setPreferredMonitorIndex(WindowController&, int32_t index) {
+    ZQ_GUARD;
+    if (index >= 0)
+        monitorPreference() = MonitorPreference(index);
+}
+
+MonitorPreference WindowState::clearPreferredMonitorIndex() {
+    ZQ_GUARD;
+    monitorPreference().clear();
+    return monitorPreference();
+}
+
+void WindowState::applyWindowDesc(WindowController& controller, const WindowDesc& desc) {
+    ZQ_GUARD;
+    ari::Rect clientArea = desc.clientArea_;
+    controller.getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+}
+
+MonitorPreference WindowState::getMonitorPreference() const {
+    ZQ_GUARD;
+    return monitorPreference();
+}
+
+} // namespace ZQ::Windowing

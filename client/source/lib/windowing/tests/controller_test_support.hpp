@@ -1,0 +1,109 @@
+// Window states and controllers on the simulated desktop with two monitors: (0,0)-(1920,1080) at
+// 96 DPI and (1920,0)-(3840,1080) at 144 DPI, both with their work areas 40 pixels short at the
+// bottom. A Win32 window receives its messages through the application's procedure; the
+// controller's tracker is filled from the desktop and centres without the frame; the platform
+// slots of the controller are the tests' own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_test_support.hpp"
+#include "fake_swap_chain.hpp"
+#include "platform/desktop.hpp"
+#include "windowing/win32_window.hpp"
+#include "windowing/window_controller.hpp"
+#include "windowing/windowing_winapi.hpp"
+#include "xj/string_builder.hpp"
+
+namespace windowing_test {
+
+class TestController : public ZQ::Windowing::WindowController {
+public:
+    explicit TestController(ZQ::Windowing::Window& window)
+        : WindowController(window, std::make_unique<DesktopTracker>()) {}
+
+    ari::Rect nativeGetClientArea() override { return getWindow().getClientArea(); }
+    ari::Rect nativeGetScreenRelativeClientArea() override { return getWindow().getClientArea(); }
+    void getNonClientAreaBorderOffsets(ari::Rect& out, int32_t) override { out = ari::Rect(); }
+    bool resetDesktopResolution() override {
+        ++desktopResets;
+        setNeedsDesktopResolutionReset(false);
+        return true;
+    }
+    void transitionToRestoredWindowedStateAndResize(int32_t, int32_t) override {}
+    bool isForegroundWindow() override { return true; }
+    void setKeyboardFocus() override {}
+    void setForegroundWindow() override {}
+    void checkAndRestoreMouseCursor() override {}
+    uint32_t getWindowContextBitsPerPixel() override { return 32; }
+    uint32_t getDesktopContextBitsPerPixel() override { return 32; }
+    bool setNextWindowRestoredClientArea(const ari::Rect&) override { return true; }
+
+    int desktopResets = 0;
+};
+
+inline ZQ::Windowing::Win32Window*& applicationWindow() {
+    static ZQ::Windowing::Win32Window* window = nullptr;
+    return window;
+}
+
+inline platform::win32::LRESULT applicationProcedure(platform::win32::HWND hwnd, platform::win32::UINT message,
+                                                     platform::win32::WPARAM wParam, platform::win32::LPARAM lParam) {
+    ZQ::Windowing::Win32Window* window = applicationWindow();
+    if (window != nullptr && window->getWindowHandle() == hwnd)
+        window->handleWindowsMessage(hwnd, message, wParam, lParam);
+    return platform::win32::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// A shown window of 800 x 600 at (100,100) on the first monitor (its tracked area brought up to date
+// with checkSizeMove, as the frame loop does), its controller with both monitors
+// and the fake swap chain attached.
+class ControllerOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetDesktop();
+        secondMonitor_ = platform::desktop::addMonitorForTesting(secondMonitor());
+        platform::win32::WNDCLASSEXW windowClass;
+        windowClass.lpfnWndProc = &applicationProcedure;
+        windowClass.lpszClassName = u"application";
+        platform::win32::RegisterClassExW(&windowClass);
+        applicationWindow() = &window_;
+        window_.createWindow(0x400000, u"application", u"main", platform::win32::SW_SHOWNORMAL,
+                             ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
+        ari::Rect area(100, 100, 900, 700);
+        window_.applyWindowGeometry(area, static_cast<ZQ::Windowing::WindowFlags>(0), false);
+        window_.checkSizeMove();
+        controller_ = std::make_unique<TestController>(window_);
+        for (platform::desktop::MonitorHandle handle : {platform::desktop::primaryMonitor(), secondMonitor_}) {
+            ari::device::MonitorInfo info;
+            ASSERT_TRUE(
+                ZQ::Windowing::WinAPI::updateMonitorInfo(static_cast<ZQ::Windowing::WinAPI::HMONITOR>(handle), info));
+            controller_->getMonitorTracker().addMonitor(info);
+        }
+        controller_->attachSwapChainInterface(swapChain_);
+    }
+    void TearDown() override {
+        controller_.reset();
+        applicationWindow() = nullptr;
+        platform::desktop::resetForTesting();
+    }
+
+    template <typename State>
+    static std::string describe(const State& state, bool withModeName = true) {
+        char buffer[160];
+        XJ::StringBuilder out(buffer);
+        state.describe(out, withModeName);
+        return buffer;
+    }
+
+    ZQ::Windowing::Win32Window window_;
+    FakeSwapChain swapChain_;
+    std::unique_ptr<TestController> controller_;
+    platform::desktop::MonitorHandle secondMonitor_ = 0;
+};
+
+} // namespace windowing_test
