@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -276,6 +277,25 @@ TEST_F(ResIL, SetFormatMapsFormats) {
     EXPECT_FALSE(image->setFormat(ari::ResourceFormat::G16R16));
     EXPECT_EQ(log.text(), "ERROR: ResILImage::setData only A8R8G8B8, A8B8G8R8 and X8R8G8B8, X8B8G8R8image formats "
                           "are supported\n");
+}
+
+// Pixel memory that is never there.
+void* refuseAllocation(std::size_t) { return nullptr; }
+void releaseNothing(void*) {}
+
+// A conversion the library refuses (a picture of more than 64 Mi pixels grows past its size limit
+// from three bytes a pixel to four; here no memory is given at all) is an ERROR and a false result,
+// and the image keeps its pixels.
+TEST_F(ResIL, SetFormatReportsARefusedConversion) {
+    ZQ::ResILImagePtr image = loaded(meshfold::testing::pngFile(3, 2, 3, kRgb));
+    LogCapture log;
+    ASSERT_EQ(il::il2SetMemory(refuseAllocation, releaseNothing), il::IL_TRUE);
+    const bool converted = image->setFormat(ari::ResourceFormat::A8R8G8B8);
+    il::il2SetMemory(nullptr, nullptr);
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(log.text(), "ERROR: ResILImage::setFormat - the image could not be converted\n");
+    EXPECT_EQ(image->getFormat(), il::IL_RGB);
+    EXPECT_EQ(pixelsOf(*image), kRgb);
 }
 
 TEST_F(ResIL, ResizesWithTheThreeFilters) {

@@ -106,7 +106,8 @@ public:
     // other formats are refused with an ERROR.
     bool setData(const void* pData, uint32_t rowPitch, uint32_t width, uint32_t height, ari::ResourceFormat format);
     // Converts: R8G8B8 to RGB, A8R8G8B8 and X8R8G8B8 to RGBA, A8B8G8R8 and X8B8G8R8 to BGRA; false
-    // (with an ERROR) for other formats.
+    // (with an ERROR) for other formats and for a conversion the library refuses (a converted
+    // picture past its size limit, no memory), which leaves the image as it was.
     bool setFormat(ari::ResourceFormat format);
 
     // Scales to the size with a ResILFilter value; an image that is more than one plain picture

@@ -222,8 +222,12 @@ bool ResILImage::setFormat(ari::ResourceFormat format) {
             "ResILImage::setData only A8R8G8B8, A8B8G8R8 and X8R8G8B8, X8B8G8R8image formats are supported\n");
         return false;
     }
-    const bool succeeded = il2ConvertImage(image_, libraryFormat, IL_UNSIGNED_BYTE) != IL_FALSE;
-    RQ_ASSERT(succeeded);
+    // A picture that grows past the library's size limit (three bytes a pixel becoming four) or
+    // finds no memory is refused; the image keeps its pixels.
+    if (il2ConvertImage(image_, libraryFormat, IL_UNSIGNED_BYTE) == IL_FALSE) {
+        resil::logError(__func__, __LINE__, "ResILImage::setFormat - the image could not be converted\n");
+        return false;
+    }
     return true;
 }
 
