@@ -11,6 +11,7 @@
 #include "preferences/scheme/scheme_item.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "testing/fatal_text.hpp"
+#include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -20,17 +21,8 @@ using namespace preferences::factory;
 namespace xml = preferences::storage::tinyxml2;
 using meshfold::testing::LogCapture;
 
-SchemeItemList load(std::string_view text, const SchemeNamespaces& namespaces = {}) {
-    auto items = xml::loadSchemeFromText(namespaces, text);
-    EXPECT_TRUE(items.has_value()) << text;
-    return items ? *items : SchemeItemList();
-}
-
-SchemeItemPtr at(const SchemeItemList& items, const std::string& path) {
-    SchemeItemPtr item = findItemByPath(items, path);
-    EXPECT_NE(item, nullptr) << path;
-    return item;
-}
+using preferences::test_support::at;
+using preferences::test_support::load;
 
 std::vector<std::string> names(const SchemeItemList& items) {
     std::vector<std::string> all;

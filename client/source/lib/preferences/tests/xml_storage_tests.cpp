@@ -13,6 +13,7 @@
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
+#include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,17 +24,8 @@ using namespace preferences::factory;
 namespace xml = preferences::storage::tinyxml2;
 using meshfold::testing::LogCapture;
 
-SchemeItemList load(std::string_view text) {
-    auto items = xml::loadSchemeFromText({}, text);
-    EXPECT_TRUE(items.has_value()) << text;
-    return items ? *items : SchemeItemList();
-}
-
-SchemeItemPtr at(const SchemeItemList& items, const std::string& path) {
-    SchemeItemPtr item = findItemByPath(items, path);
-    EXPECT_NE(item, nullptr) << path;
-    return item;
-}
+using preferences::test_support::at;
+using preferences::test_support::load;
 
 // The document printed as saveXmlFile prints it, without the byte-order mark.
 std::string printed(tinyxml2::XMLDocument& document) {
