@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -30,6 +31,54 @@ TEST(PlatformChildProcess, AProgramRunsWithItsArgumentsAndItsEndIsSeen) {
     ChildProcess missing;
     EXPECT_EQ(ChildProcess::start("/nonexistent/program", {}, missing), ENOENT);
     EXPECT_FALSE(missing.isValid());
+}
+
+// Everything a stream carries until its end, each read bounded.
+std::string readToEnd(platform::ChildStream& stream) {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const std::int64_t got = stream.read(buffer, sizeof buffer, kBoundMs);
+        if (got <= 0) {
+            EXPECT_EQ(got, 0) << "the stream neither ended nor carried data in time";
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(PlatformChildProcess, RedirectedOutputAndErrorArriveThroughTheirOwnPipes) {
+    ChildProcess child;
+    platform::ChildOutput output;
+    ASSERT_EQ(ChildProcess::start("/bin/sh", {"-c", "echo out; echo err >&2"}, child, output), 0);
+    ASSERT_TRUE(output.stdoutRead.isValid() && output.stderrRead.isValid());
+    ASSERT_TRUE(output.stdoutWrite.isValid() && output.stderrWrite.isValid());
+    // The streams end once this process lets go of its write ends as well.
+    output.stdoutWrite.close();
+    output.stderrWrite.close();
+    EXPECT_EQ(readToEnd(output.stdoutRead), "out\n");
+    EXPECT_EQ(readToEnd(output.stderrRead), "err\n");
+    EXPECT_TRUE(child.waitForExit(kBoundMs));
+
+    platform::ChildOutput failed;
+    EXPECT_EQ(ChildProcess::start("/nonexistent/program", {}, child, failed), ENOENT);
+    EXPECT_FALSE(failed.stdoutRead.isValid() || failed.stdoutWrite.isValid() || failed.stderrRead.isValid() ||
+                 failed.stderrWrite.isValid());
+}
+
+TEST(PlatformChildProcess, AStartHookSeesTheArgumentVectorAndNoProcessIsMade) {
+    std::vector<std::string> seen;
+    ChildProcess::setStartHookForTesting([&](const std::string& program, const std::vector<std::string>& arguments) {
+        seen.push_back(program);
+        seen.insert(seen.end(), arguments.begin(), arguments.end());
+        return seen.size() > 3 ? EACCES : 0;
+    });
+    ChildProcess child;
+    EXPECT_EQ(ChildProcess::start("/tools/a b", {"-x", "y z"}, child), 0);
+    EXPECT_FALSE(child.isValid());
+    EXPECT_EQ(ChildProcess::start("/tools/c", {}, child), EACCES);
+    ChildProcess::setStartHookForTesting({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"/tools/a b", "-x", "y z", "/tools/c"}));
 }
 
 TEST(PlatformProcessExit, ATestHookIsCalledInsteadOfEndingTheProcess) {

@@ -1,13 +1,47 @@
 // Platform layer: starting another program as a child process from an argument vector (never
 // through a shell), and watching it, standing in for the system's process creation and process
-// handles.
+// handles; optionally with its standard output and standard error carried back through pipes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform {
+// One end of a pipe that carries a child's standard output or standard error; closed when
+// destroyed. Neither end is inherited by programs started later.
+class ChildStream {
+public:
+    ChildStream() = default;
+    explicit ChildStream(int fd) : fd_(fd) {}
+    ~ChildStream() { close(); }
+    ChildStream(ChildStream&& other) noexcept;
+    ChildStream& operator=(ChildStream&& other) noexcept;
+    ChildStream(const ChildStream&) = delete;
+    ChildStream& operator=(const ChildStream&) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    // Reads what has arrived, waiting at most `timeoutMs` for something: the bytes read, 0 at the
+    // end of the stream (every write end closed), -1 on time-out or error.
+    std::int64_t read(void* buffer, std::size_t size, std::uint32_t timeoutMs);
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// The pipes of a child started with its output redirected: the child writes its standard output
+// and standard error into the write ends; this process reads the read ends. The reader sees the
+// end of a stream only once this process has closed its copy of the write end too.
+struct ChildOutput {
+    ChildStream stdoutWrite;
+    ChildStream stderrWrite;
+    ChildStream stdoutRead;
+    ChildStream stderrRead;
+};
+
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -22,6 +56,15 @@ public:
     // input from /dev/null and the other standard streams shared with this process. 0 on success,
     // otherwise the system's error number (the program is missing or cannot be run).
     static int start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out);
+    // The same with the child's standard output and standard error sent into two new pipes,
+    // whose ends `output` receives (left empty on failure).
+    static int start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out,
+                     ChildOutput& output);
+
+    // Tests replace the start with a hook that sees the program and its arguments and returns
+    // the error number to report; no process is made. An empty hook gives the real start back.
+    using StartHook = std::function<int(const std::string& program, const std::vector<std::string>& arguments)>;
+    static void setStartHookForTesting(StartHook hook);
 
     bool isValid() const { return pid_ > 0; }
     std::int32_t id() const { return pid_; }

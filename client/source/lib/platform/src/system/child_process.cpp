@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "platform/threads.hpp"
@@ -30,7 +31,91 @@ int openProcessDescriptor(pid_t pid) {
     return -1;
 #endif
 }
+
+std::mutex& startHookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ChildProcess::StartHook& startHook() {
+    static ChildProcess::StartHook hook;
+    return hook;
+}
+
+// The hook's answer when one is installed.
+bool callStartHook(const std::string& program, const std::vector<std::string>& arguments, int& error) {
+    ChildProcess::StartHook hook;
+    {
+        std::lock_guard lock(startHookMutex());
+        hook = startHook();
+    }
+    if (!hook)
+        return false;
+    error = hook(program, arguments);
+    return true;
+}
+
+int spawn(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
+          const int* stderrFd, pid_t& pid) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // dup2 clears close-on-exec on the copy, so only the child's standard streams carry the pipes.
+    if (stdoutFd != nullptr)
+        ::posix_spawn_file_actions_adddup2(&actions, *stdoutFd, 1);
+    if (stderrFd != nullptr)
+        ::posix_spawn_file_actions_adddup2(&actions, *stderrFd, 2);
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
 } // namespace
+
+ChildStream::ChildStream(ChildStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ChildStream& ChildStream::operator=(ChildStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ChildStream::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::int64_t ChildStream::read(void* buffer, std::size_t size, std::uint32_t timeoutMs) {
+    if (fd_ < 0)
+        return -1;
+    pollfd entry{fd_, POLLIN, 0};
+    const int wait = timeoutMs == kInfiniteWait ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, 0x7FFFFFFF));
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, wait);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return -1;
+    ssize_t got = 0;
+    do {
+        got = ::read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<std::int64_t>(got);
+}
+
+void ChildProcess::setStartHookForTesting(StartHook hook) {
+    std::lock_guard lock(startHookMutex());
+    startHook() = std::move(hook);
+}
 
 ChildProcess::~ChildProcess() { reset(); }
 
@@ -60,23 +145,43 @@ void ChildProcess::reset() {
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out) {
     out.reset();
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (int error = 0; callStartHook(program, arguments, error))
+        return error;
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    if (const int error = spawn(program, arguments, nullptr, nullptr, pid); error != 0)
         return error;
     out.pid_ = pid;
     out.pidFd_ = openProcessDescriptor(pid);
+    return 0;
+}
+
+int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out,
+                        ChildOutput& output) {
+    out.reset();
+    output = ChildOutput{};
+    if (int error = 0; callStartHook(program, arguments, error))
+        return error;
+    int stdoutPipe[2];
+    int stderrPipe[2];
+    if (::pipe2(stdoutPipe, O_CLOEXEC) != 0)
+        return errno;
+    if (::pipe2(stderrPipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(stdoutPipe[0]);
+        ::close(stdoutPipe[1]);
+        return error;
+    }
+    ChildOutput pipes;
+    pipes.stdoutRead = ChildStream(stdoutPipe[0]);
+    pipes.stdoutWrite = ChildStream(stdoutPipe[1]);
+    pipes.stderrRead = ChildStream(stderrPipe[0]);
+    pipes.stderrWrite = ChildStream(stderrPipe[1]);
+    pid_t pid = 0;
+    if (const int error = spawn(program, arguments, &stdoutPipe[1], &stderrPipe[1], pid); error != 0)
+        return error; // the pipes close with `pipes`
+    out.pid_ = pid;
+    out.pidFd_ = openProcessDescriptor(pid);
+    output = std::move(pipes);
     return 0;
 }
 
