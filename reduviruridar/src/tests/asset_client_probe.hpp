@@ -25,6 +25,8 @@ struct AssetClientProbe {
             slot = std::make_shared<AssetClient::ClientRequestEvent>();
         return slot;
     }
+    // The pipe thread's start of the configured setup program and server.
+    static platform::ChildProcess launch(AssetClient& client) { return client.launchDefaultAssetServer(); }
     // The pipe thread's handling of one message from the server.
     static void handle(AssetClient& client, const void* data, std::size_t size) {
         client.handlePipeMessage(data, size);

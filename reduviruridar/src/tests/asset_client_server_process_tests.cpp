@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 using XJ::AssetClient;
@@ -78,6 +81,23 @@ TEST_F(AssetServerProcessThreadTest, TheClientStartsAMissingServerAndFollowsItsR
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(result.path, "/cache/a.dds");
     EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(AssetServerProcessThreadTest, WithNoServerRunningTheClientRunsTheSetupThenStartsTheConfiguredServer) {
+    meshfold::testing::TempDir dir;
+    const std::string setup = dir.writeFile("setup.sh", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/setup_ran\"\n");
+    ::chmod(setup.c_str(), 0700);
+    const std::string record = dir.join("argv");
+    launchFakeServer({"--exit-when-alone", "--record", record, "echo"});
+    configuration_.setupCmd = setup;
+    auto client = makeClient();
+    EXPECT_EQ(client->requestAsset("a.dds", true).status, 0u);
+    EXPECT_TRUE(dir.exists("setup_ran"));
+    // The server's argument vector: its path without the extension, then each configured word.
+    std::string expected = std::string(ASSET_FAKE_SERVER) + "\n";
+    for (const std::string& argument : serverArguments({"--exit-when-alone", "--record", record, "echo"}))
+        expected += argument + "\n";
+    EXPECT_EQ(dir.readFile("argv"), expected);
 }
 
 TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheWaitInTime) {

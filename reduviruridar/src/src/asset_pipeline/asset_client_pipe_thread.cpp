@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <type_traits>
 #include <variant>
 
@@ -16,6 +15,8 @@
 #include "platform/process_exit.hpp"
 #include "platform/text_conversion.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "reduviruridar/asset_pipeline/launch_process.hpp"
+#include "xj/file_operations.hpp"
 #include "xj/hooks.hpp"
 #include "xj/path.hpp"
 
@@ -266,18 +267,17 @@ bool AssetClient::connectOrLaunch(const std::u16string& pipeId) {
 }
 
 platform::ChildProcess AssetClient::launchDefaultAssetServer() {
-    // The server runs from an argument vector: its path without the extension, then the
-    // parameters split on white space; no shell sees either.
-    const std::string program(FileSystem::removeExtension(configuration_.path));
-    std::vector<std::string> arguments;
-    std::istringstream words(configuration_.params);
-    for (std::string word; words >> word;)
-        arguments.push_back(word);
-    platform::ChildProcess server;
-    if (const int error = platform::ChildProcess::start(program, arguments, server); error != 0)
-        ASSET_LOG(ZQ::LogLevel::ERROR, "Failed to launch process %s %.*s\n Error was: %s\n", program.c_str(),
-                  static_cast<int>(configuration_.params.size()), configuration_.params.data(), std::strerror(error));
-    return server;
+    const std::string& setupPath = configuration_.setupCmd;
+    if (!setupPath.empty()) {
+        XJ_ASSERT(setupPath == "." || FileSystem::isAbsolute(setupPath));
+        if (FileSystem::exists(setupPath) && !shellExecuteAndWait(setupPath, "", limits_.setupTimeoutMs))
+            return {};
+    }
+    ProcessInfo info;
+    if (launchProcess(FileSystem::removeExtension(configuration_.path), configuration_.params, info, false, true,
+                      false) != 0)
+        return {};
+    return std::move(info.process);
 }
 
 void AssetClient::resetConnection(bool final) {

@@ -1,7 +1,8 @@
 // A fake asset server for the client's tests, run as a separate process. It takes its pipe and
 // its behaviour from its arguments:
 //
-//   asset_fake_server --pipe-dir DIR --pipe PIPEPATH [--life MS] [--exit-when-alone] MODE [VALUE]
+//   asset_fake_server --pipe-dir DIR --pipe PIPEPATH [--life MS] [--exit-when-alone] [--record FILE]
+//                     MODE [VALUE]
 //
 // MODE is one of: echo (answer every blocking asset request with status 0 and every command),
 // redirect PATH (as echo, with PATH as every asset answer's result path), delay MS (as echo,
@@ -9,7 +10,8 @@
 // (take each connection and close it at once), oversized (answer every request with a message
 // longer than the client's buffer), hang (read, never answer) and silent (never open the pipe).
 // The process ends by itself after --life milliseconds (default 60,000) and, with
-// --exit-when-alone, once its client has gone.
+// --exit-when-alone, once its client has gone. With --record it first writes its argument vector
+// to FILE, one argument a line.
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +36,7 @@ struct Options {
     std::string pipePath;
     long lifeMs = 60000;
     bool exitWhenAlone = false;
+    std::string recordFile;
     std::string mode = "echo";
     std::string value;
 };
@@ -49,6 +52,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.pipePath = words[++i];
         else if (word == "--life" && hasNext)
             options.lifeMs = std::strtol(words[++i].c_str(), nullptr, 10);
+        else if (word == "--record" && hasNext)
+            options.recordFile = words[++i];
         else if (word == "--exit-when-alone")
             options.exitWhenAlone = true;
         else if (word.rfind("--", 0) == 0)
@@ -99,8 +104,16 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: asset_fake_server --pipe-dir DIR --pipe PIPEPATH [--life MS] "
-                             "[--exit-when-alone] MODE [VALUE]\n");
+                             "[--exit-when-alone] [--record FILE] MODE [VALUE]\n");
         return 2;
+    }
+    if (!options.recordFile.empty()) {
+        std::FILE* record = std::fopen(options.recordFile.c_str(), "w");
+        if (record == nullptr)
+            return 4;
+        for (int i = 0; i < argc; ++i)
+            std::fprintf(record, "%s\n", argv[i]);
+        std::fclose(record);
     }
     platform::setPipeDirectoryForTesting(options.pipeDirectory);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(options.lifeMs);

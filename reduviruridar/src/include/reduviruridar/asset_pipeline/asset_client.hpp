@@ -129,6 +129,7 @@ public:
         std::uint32_t writeTimeoutMs = 10000;       // the server to take one message
         std::uint32_t retryPauseMinMs = 10;         // pauses between failed connection attempts,
         std::uint32_t retryPauseMaxMs = 1000;       // doubling from the first to the last
+        std::uint32_t setupTimeoutMs = 600000;      // the setup program run before the server starts
     };
 
     // The engine integration, installed by the constructor and removed by the destructor; the
@@ -215,6 +216,8 @@ private:
     bool connectOrLaunch(const std::u16string& pipeId);
     void resetConnection(bool final);
     bool connectToPipe(const std::u16string& pipePath);
+    // Runs the configured setup program (when there is one, and it exists) and waits for it, then
+    // starts the server; the server's process, or an empty one when nothing was started.
     platform::ChildProcess launchDefaultAssetServer();
     bool sendQueuedRequest();
     void requeueOverdueRequests();

@@ -1,0 +1,18 @@
+// AssetLock: locks the asset server of the process's registered asset client for the duration of
+// a block. Locks nest and may overlap on several threads: the client sends LOCK when the first is
+// made (and returns once the server has acknowledged it) and UNLOCK when the last is gone.
+#pragma once
+
+namespace XJ {
+class AssetLock {
+public:
+    // A registered client is required (assertion).
+    AssetLock();
+    ~AssetLock();
+    AssetLock(const AssetLock&) = delete;
+    AssetLock& operator=(const AssetLock&) = delete;
+
+    // Whether the registered client's server is locked; false without a client.
+    static bool isServerLocked();
+};
+} // namespace XJ
