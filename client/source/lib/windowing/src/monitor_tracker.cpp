@@ -3,6 +3,7 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "windowing/windowing.hpp"
 #include "windowing/windowing_winapi.hpp"
 #include "xj/logger.hpp"
 
@@ -133,6 +134,16 @@ ari::Rect Win32MonitorTracker::getMaxWindowedClientArea(int32_t monitorIndex, Wi
     const ari::device::MonitorInfo& monitor = getMonitorInfo(monitorIndex);
     return WinAPI::getClientAreaFromWindowRectNoMenu(monitor.workArea_, windowFlags,
                                                      static_cast<WinAPI::HMONITOR>(monitor.handle_));
+}
+
+ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) {
+    ZQ_GUARD;
+    ari::Rect borders;
+    ZQ::mainWindowController().getNonClientAreaBorderOffsets(borders, monitorIndex);
+    const ari::Rect& work = getMonitorInfo(monitorIndex).workArea_;
+    const int32_t left = work.left_ + (work.right_ - work.left_ - borders.right_ - borders.left_ - width) / 2;
+    const int32_t top = work.top_ + (work.bottom_ - work.top_ - borders.bottom_ - borders.top_ - height) / 2;
+    return ari::Rect(left, top, left + width, top + height);
 }
 
 } // namespace ZQ::Windowing

@@ -1,8 +1,7 @@
 // Window states and controllers on the simulated desktop with two monitors: (0,0)-(1920,1080) at
 // 96 DPI and (1920,0)-(3840,1080) at 144 DPI, both with their work areas 40 pixels short at the
 // bottom. A Win32 window receives its messages through the application's procedure; the
-// controller's tracker is filled from the desktop and centres without the frame; the platform
-// slots of the controller are the tests' own.
+// controller's tracker is filled from the desktop and centres without the frame.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,35 +14,17 @@
 #include "fake_swap_chain.hpp"
 #include "platform/desktop.hpp"
 #include "windowing/win32_window.hpp"
-#include "windowing/window_controller.hpp"
+#include "windowing/win32_window_controller.hpp"
 #include "windowing/windowing_winapi.hpp"
 #include "xj/string_builder.hpp"
 
 namespace windowing_test {
 
-class TestController : public ZQ::Windowing::WindowController {
+// The Win32 controller with a tracker over the desktop that centres without the frame.
+class TestController : public ZQ::Windowing::Win32WindowController {
 public:
     explicit TestController(ZQ::Windowing::Window& window)
-        : WindowController(window, std::make_unique<DesktopTracker>()) {}
-
-    ari::Rect nativeGetClientArea() override { return getWindow().getClientArea(); }
-    ari::Rect nativeGetScreenRelativeClientArea() override { return getWindow().getClientArea(); }
-    void getNonClientAreaBorderOffsets(ari::Rect& out, int32_t) override { out = ari::Rect(); }
-    bool resetDesktopResolution() override {
-        ++desktopResets;
-        setNeedsDesktopResolutionReset(false);
-        return true;
-    }
-    void transitionToRestoredWindowedStateAndResize(int32_t, int32_t) override {}
-    bool isForegroundWindow() override { return true; }
-    void setKeyboardFocus() override {}
-    void setForegroundWindow() override {}
-    void checkAndRestoreMouseCursor() override {}
-    uint32_t getWindowContextBitsPerPixel() override { return 32; }
-    uint32_t getDesktopContextBitsPerPixel() override { return 32; }
-    bool setNextWindowRestoredClientArea(const ari::Rect&) override { return true; }
-
-    int desktopResets = 0;
+        : Win32WindowController(window, std::make_unique<DesktopTracker>()) {}
 };
 
 inline ZQ::Windowing::Win32Window*& applicationWindow() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "windowing/swapchain_interface.hpp"
+#include "windowing/window_controller.hpp"
 
 namespace windowing_test {
 
@@ -35,15 +36,23 @@ public:
         requests.push_back("fullscreen " + std::to_string(mode.deviceMode_.width_) + "x" +
                            std::to_string(mode.deviceMode_.height_) + " " +
                            std::to_string(static_cast<uint32_t>(flags)));
+        if (resetsDevice && succeed)
+            raiseModeChange(currentMode(), WindowMode::EXCLUSIVE_FULLSCREEN, mode.deviceMode_.width_,
+                            mode.deviceMode_.height_);
         return succeed;
     }
     bool applyWindowMode(WindowMode mode, ModeChangeFlags flags) override {
         requests.push_back("window mode " + std::to_string(static_cast<uint32_t>(mode)) + " " +
                            std::to_string(static_cast<uint32_t>(flags)));
+        if (resetsDevice && succeed)
+            raiseModeChange(currentMode(), mode, 0, 0);
         return succeed;
     }
     bool resetDevice(ModeChangeFlags flags) override {
         requests.push_back("reset " + std::to_string(static_cast<uint32_t>(flags)));
+        if (resetsDevice && succeed)
+            raiseModeChange(currentMode(), currentMode(), fullscreenMode.deviceMode_.width_,
+                            fullscreenMode.deviceMode_.height_);
         return succeed;
     }
     bool getAuxiliaryStateFlag() const override { return false; }
@@ -59,9 +68,13 @@ public:
     DisplayMode fullscreenMode;
     std::vector<DisplayMode> modes;
     std::vector<std::string> requests;
+    // Whether a request resets the device at once, raising the reset events as a swap chain does.
+    bool resetsDevice = false;
     // Runs inside changeExclusiveFullscreenDeviceState, as the window messages that the change
     // itself causes would.
     std::function<void()> duringDeviceStateChange;
+
+    WindowMode currentMode() const { return windowController().getCurrentWindowMode(); }
 
     // Raises the device-reset events of a mode change into `mode` (width x height), in order.
     void raiseModeChange(WindowMode fromMode, WindowMode mode, uint32_t width, uint32_t height) {

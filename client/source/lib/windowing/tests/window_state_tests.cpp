@@ -477,13 +477,13 @@ TEST_F(WindowStates, WindowedToBorderlessToExclusiveFullscreenAndBack) {
     step(WindowMode::WINDOWED, 0, 0);
     EXPECT_EQ(window_.getClientArea(), ari::Rect(560, 220, 1360, 820))
         << "without a preferred monitor the windowed area comes back centred on the window's monitor";
-    EXPECT_EQ(controller_->desktopResets, 1) << "leaving exclusive fullscreen";
+    EXPECT_EQ(platform::desktop::displaySettingsResets(), 1) << "leaving exclusive fullscreen";
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "BORDERLESS [WINDOWED_FIXED_SIZE] monitor[1] (0,0):(1280,720) [1280x720] | "
                         " windowFlags=0x18 (BORDERLESS|FIXED_SIZE) (2240,160):(3520,880) [1280x720] monitorIndex=0 ",
                         "EXCLUSIVE_FULLSCREEN[FOCUSED] [1920x1080] | "
                         " windowFlags=0x18 (BORDERLESS|FIXED_SIZE) (0,0):(1920,1080) [1920x1080] monitorIndex=0 ",
-                        "WINDOWED [RESTORED] (100,100):(900,700) [800x600] | "
+                        "WINDOWED [RESTORED] monitor[0] (560,220):(1360,820) [800x600] | "
                         " windowFlags=0x0 (NONE) (560,220):(1360,820) [800x600] monitorIndex=0 ",
                     }));
 }

@@ -51,10 +51,11 @@ protected:
     std::vector<ari::device::MonitorInfo> monitors_;
 };
 
-// The tracker over the window system. The centring with the window's frame needs the main window
-// controller and is its derived class's.
+// The tracker over the window system. The centring with the window's frame asks the main window
+// controller for the frame's offsets.
 class Win32MonitorTracker : public MonitorTracker {
 public:
+    ari::Rect getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) override;
     bool updateMonitorInfo() override;
     int32_t getMonitorIndexByWindowPos(void* nativeWindowHandle) override;
     ari::Rect getMaxWindowedClientArea(int32_t monitorIndex, WindowFlags windowFlags) override;

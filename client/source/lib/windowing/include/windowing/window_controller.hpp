@@ -1,9 +1,11 @@
 // The window controller: it couples one window, one swap-chain interface and its own monitor
-// tracker, owns the three window states and the transition between them, and runs a mode change
-// as the swap chain resets its device for it (the transition starts, the current state switches,
-// the window's constraints are pinned to the target and its geometry applied; after the reset the
-// constraints come back and the transition ends). The platform operations are its virtual slots,
-// implemented for Win32 by the Win32 window controller.
+// tracker, owns the three window states and the transition between them, and decides when a
+// requested change of window mode, display mode or device reset is handed to the swap chain at
+// once and when it waits for the next frame start. A mode change runs as the swap chain resets its
+// device for it: the transition starts, the current state switches, the window's constraints are
+// pinned to the target and its geometry applied; after the reset the constraints come back and the
+// transition ends. The platform operations are its virtual slots, implemented for Win32 by the
+// Win32 window controller.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +16,24 @@
 #include "cstdrq/non_copyable.hpp"
 #include "windowing/borderless_state.hpp"
 #include "windowing/fullscreen_state.hpp"
+#include "windowing/monitor_info.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/swapchain_interface.hpp"
 #include "windowing/window.hpp"
+#include "windowing/window_controller_events.hpp"
 #include "windowing/window_state_transition.hpp"
 #include "windowing/windowed_state.hpp"
 
 namespace ZQ::Windowing {
 
-struct SwapChainInterfaceAttachedEventArgs {};
-
 class WindowController : public ZQ::NonCopyable {
 public:
-    // Controls `window` with the given tracker (which must exist), starting windowed.
+    // Controls `window`, starting windowed, with a monitor tracker for the window's platform.
+    explicit WindowController(Window& window);
+    // The same with the given tracker (which must exist).
     WindowController(Window& window, std::unique_ptr<MonitorTracker> monitorTracker);
-    // Leaves the swap-chain interface's events, so an interface that outlives the controller
-    // never calls into it.
+    // Leaves the window's and the swap-chain interface's events, so neither calls into a
+    // destroyed controller.
     virtual ~WindowController();
 
     virtual ari::Rect nativeGetClientArea() = 0;
@@ -46,13 +50,36 @@ public:
     virtual uint32_t getDesktopContextBitsPerPixel() = 0;
     virtual bool setNextWindowRestoredClientArea(const ari::Rect& clientArea) = 0;
 
+    // Sets the three states' parameters and places the window at the windowed description.
+    void initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
+                    const BorderlessParams& borderlessParams);
     // Couples the interface (which has no controller or this one) and follows its events.
     void attachSwapChainInterface(SwapChainInterface& extSwapChainInterface);
+
+    // Each hands the request to the swap chain at once and returns its result when the swap chain
+    // can change now, the window is ready, the session unlocked and FORCE_DELAY_NEXT_FRAME not
+    // given; otherwise it becomes the one scheduled request (replacing an earlier one) and true is
+    // returned. A scheduled request that then fails is logged as an ERROR.
+    bool applyWindowMode(WindowMode windowMode, ModeChangeFlags flags);
+    bool applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags);
+    bool applyExclusiveFullscreenMode(ModeChangeFlags flags);
+    bool resetDevice(ModeChangeFlags flags);
 
     WindowMode getCurrentWindowMode() const;
     bool isWindowed() const { return getCurrentWindowMode() == WindowMode::WINDOWED; }
     bool isBorderless() const { return getCurrentWindowMode() == WindowMode::BORDERLESS; }
     bool isExclusiveFullscreen() const { return getCurrentWindowMode() == WindowMode::EXCLUSIVE_FULLSCREEN; }
+    static bool isWindowedBehaviour(WindowMode windowMode, BorderlessBehaviour borderlessBehaviour);
+    WindowMode getToggledWindowMode() const;
+    WindowMode getUserPreferredFullscreenToggleMode() const;
+    void setUserPreferredFullscreenToggleMode(WindowMode windowMode);
+    ari::Rect getCurrentClientArea();
+    ari::Rect calculateNextClientArea(WindowMode windowMode);
+    int32_t getMonitorIndex(WindowMode windowMode) const;
+    // Sets the mode's preferred monitor (not applied to the window); always true.
+    bool setMonitorIndex(WindowMode windowMode, uint32_t index);
+    // The current state follows the monitor that holds the window.
+    void updateMonitorIndex();
     bool isCurrentlyTransitioningWindowMode() const { return stateTransition_.isInProgress(); }
     const WindowStateTransition& getStateTransition() const { return stateTransition_; }
 
@@ -80,16 +107,36 @@ public:
     bool hasSwapChainInterface() const { return pSwapChainInterface_ != nullptr; }
     bool hasWindow() const { return pWindow_ != nullptr; }
     DPIInfo getDPIInfo() const { return dpiInfo_; }
+    bool isModeChangePending() const { return isModeChangePending_; }
+    bool isSessionLocked() const { return isSessionLocked_; }
+    bool isWindowReady() const { return isWindowReady_; }
 
     bool needsDesktopResolutionReset() const { return needsDesktopResolutionReset_; }
     void setNeedsDesktopResolutionReset(bool needsReset) { needsDesktopResolutionReset_ = needsReset; }
 
     Event<SwapChainInterface, SwapChainInterfaceAttachedEventArgs> SwapChainInterfaceAttached;
+    Event<WindowController, MonitorIndexChangedEventArgs> MonitorIndexChanged;
     Event<SwapChainInterface, CompletedHighLevelResetEventArgs> CompletedModeChangeOrReset;
+    Event<WindowController, SizeMoveExtendedEventArgs> SizeMoveExtended;
+    Event<WindowController, FullscreenFrameCompletedEventArgs> FullscreenFrameCompleted;
 
 protected:
+    void handleWindowObjectDestructionEvent(Window& sender, const WindowObjectDestructionEventArgs& eventArgs);
+    void handleWindowFlagsChangedEvent(Window& sender, const WindowFlagsChangedEventArgs& eventArgs);
+    void handleWindowActivationEvent(Window& sender, const WindowActivationEventArgs& eventArgs);
+    void handleSessionLockEvent(Window& sender, const SessionLockEventArgs& eventArgs);
+    void handleSizeMoveEvent(Window& sender, const SizeMoveEventArgs& eventArgs);
+    void handleKeyboardFocusEvent(Window& sender, const KeyboardFocusEventArgs& eventArgs);
+    void handleDisplayChangeEvent(Window& sender, const DisplayChangeEventArgs& eventArgs);
+    void handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs& eventArgs);
+    void handleDpiChangeEvent(Window& sender, const DPIChangeEventArgs& eventArgs);
+
     void handleSwapChainObjectDestructionEvent(SwapChainInterface& sender,
                                                const SwapChainObjectDestructionEventArgs& eventArgs);
+    void handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
+                                           const GraphicsBackendChangedEventArgs& eventArgs);
+    void handleFrameStartingEvent(SwapChainInterface& sender, const FrameStartingEventArgs& eventArgs);
+    void handleFrameCompletedEvent(SwapChainInterface& sender, const FrameCompletedEventArgs& eventArgs);
     void handlePresentCompletedEvent(SwapChainInterface& sender, const PresentCompletedEventArgs& eventArgs);
     void handleBeforeDeviceModeChangeEvent(SwapChainInterface& sender,
                                            const BeforeDeviceModeChangeEventArgs& eventArgs);
@@ -98,9 +145,14 @@ protected:
     void handleCompletedModeChangeOrResetEvent(SwapChainInterface& sender,
                                                const CompletedHighLevelResetEventArgs& eventArgs);
 
+private:
+    // The now-or-next-frame rule shared by the mode requests.
+    bool canApplyNow(ModeChangeFlags flags) const;
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
-    void subscribeToSwapChainInterface(bool subscribe);
+    void followWindow(bool subscribe);
+    void followSwapChainInterface(bool subscribe);
+    void checkWindowSender(const Window* sender) const;
     void checkSwapChainSender(const SwapChainInterface* sender) const;
 
     Window* pWindow_ = nullptr;
@@ -118,7 +170,12 @@ protected:
     WindowConstraints savedWindowConstraints_;
     ari::Rect lastModeChangeClientArea_;
     bool needsDesktopResolutionReset_ = false;
+    bool isModeChangePending_ = false;
+    DisplayMode scheduledResetDisplayMode_;
+    WindowMode scheduledWindowMode_ = WindowMode::BORDERLESS;
+    ModeChangeFlags scheduledModeChangeFlags_ = static_cast<ModeChangeFlags>(0);
     WindowMode userPreferredFullscreenToggleMode_ = WindowMode::BORDERLESS;
+    GraphicsBackend graphicsBackend_ = GraphicsBackend::UNSPECIFIED;
 };
 
 } // namespace ZQ::Windowing

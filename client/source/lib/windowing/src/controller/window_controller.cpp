@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "windowing/windowing.hpp"
+#include "xj/logger.hpp"
 
 namespace ZQ::Windowing {
 
 namespace {
+
+ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
 
 template <auto Method, typename Sender, typename Args>
 void follow(Event<Sender, Args>& event, WindowController* controller, bool subscribe) {
@@ -20,26 +25,71 @@ void follow(Event<Sender, Args>& event, WindowController* controller, bool subsc
 
 } // namespace
 
+WindowController::WindowController(Window& window)
+    : WindowController(window, createMonitorTracker(window.getPlatform())) {}
+
 WindowController::WindowController(Window& window, std::unique_ptr<MonitorTracker> monitorTracker)
-    : pWindow_(&window), dpiInfo_(window.getDPIInfo()), pMonitorTracker_(std::move(monitorTracker)) {
+    : pWindow_(&window), pMonitorTracker_(std::move(monitorTracker)) {
     ZQ_GUARD;
     RQ_ASSERT(pMonitorTracker_);
+    dpiInfo_ = window.getDPIInfo();
+    followWindow(true);
 }
 
 WindowController::~WindowController() {
     ZQ_GUARD;
+    // A window that announced its destruction took its events with it.
+    if (pWindow_ != nullptr)
+        followWindow(false);
+    // An interface that outlives the controller must not call into it.
     if (pSwapChainInterface_ != nullptr)
-        subscribeToSwapChainInterface(false);
+        followSwapChainInterface(false);
 }
 
-void WindowController::subscribeToSwapChainInterface(bool subscribe) {
+void WindowController::followWindow(bool subscribe) {
+    Window& w = *pWindow_;
+    follow<&WindowController::handleWindowObjectDestructionEvent>(w.WindowObjectDestruction, this, subscribe);
+    follow<&WindowController::handleWindowFlagsChangedEvent>(w.WindowFlagsChanged, this, subscribe);
+    follow<&WindowController::handleWindowActivationEvent>(w.WindowActivation, this, subscribe);
+    follow<&WindowController::handleSessionLockEvent>(w.SessionLock, this, subscribe);
+    follow<&WindowController::handleSizeMoveEvent>(w.SizeMove, this, subscribe);
+    follow<&WindowController::handleKeyboardFocusEvent>(w.KeyboardFocus, this, subscribe);
+    follow<&WindowController::handleDisplayChangeEvent>(w.DisplayChange, this, subscribe);
+    follow<&WindowController::handleWorkAreaChangeEvent>(w.WorkAreaChange, this, subscribe);
+    follow<&WindowController::handleDpiChangeEvent>(w.DPIChange, this, subscribe);
+}
+
+void WindowController::followSwapChainInterface(bool subscribe) {
     SwapChainInterface& s = *pSwapChainInterface_;
     follow<&WindowController::handleSwapChainObjectDestructionEvent>(s.SwapChainObjectDestruction, this, subscribe);
+    follow<&WindowController::handleGraphicsBackendChangedEvent>(s.GraphicsBackendChanged, this, subscribe);
+    follow<&WindowController::handleFrameStartingEvent>(s.FrameStarting, this, subscribe);
+    follow<&WindowController::handleFrameCompletedEvent>(s.FrameCompleted, this, subscribe);
     follow<&WindowController::handlePresentCompletedEvent>(s.PresentCompleted, this, subscribe);
     follow<&WindowController::handleBeforeDeviceModeChangeEvent>(s.BeforeDeviceModeChange, this, subscribe);
     follow<&WindowController::handleBeforeDeviceResetEvent>(s.BeforeDeviceReset, this, subscribe);
     follow<&WindowController::handleAfterDeviceResetEvent>(s.AfterDeviceReset, this, subscribe);
     follow<&WindowController::handleCompletedModeChangeOrResetEvent>(s.CompletedHighLevelReset, this, subscribe);
+}
+
+void WindowController::initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
+                                  const BorderlessParams& borderlessParams) {
+    ZQ_GUARD;
+    RQ_ASSERT(getWindow().getPlatform() != WindowingPlatform::UNSPECIFIED);
+    windowedState_.reset(windowedParams);
+    fullscreenState_.reset(fullscreenParams);
+    borderlessState_.reset(borderlessParams);
+    pCurrentState_ = &windowedState_;
+    const WindowDesc desc = windowedState_.calculateNextDesc(*this);
+    WindowedParams startParams = windowedParams;
+    if (!windowedParams.maximized_)
+        startParams.clientArea_ = desc.clientArea_;
+    windowedState_.reset(startParams);
+    ari::Rect clientArea = desc.clientArea_;
+    getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+    if (windowedParams.maximized_)
+        setNextWindowRestoredClientArea(windowedParams.clientArea_);
+    getWindow().checkSizeMove();
 }
 
 void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChainInterface) {
@@ -49,12 +99,139 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
     SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
-    subscribeToSwapChainInterface(true);
+    followSwapChainInterface(true);
+}
+
+bool WindowController::canApplyNow(ModeChangeFlags flags) const {
+    return !containsAllFlags(flags, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) &&
+           swapChainInterface().canChangeModeOrResetNow() && isWindowReady_ && !isSessionLocked_;
+}
+
+bool WindowController::applyWindowMode(WindowMode windowMode, ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(hasSwapChainInterface());
+    RQ_ASSERT(windowMode != WindowMode::EXCLUSIVE_FULLSCREEN);
+    if (canApplyNow(flags))
+        return swapChainInterface().applyWindowMode(windowMode, flags);
+    isModeChangePending_ = true;
+    scheduledWindowMode_ = windowMode;
+    scheduledModeChangeFlags_ = flags;
+    return true;
+}
+
+bool WindowController::applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(hasSwapChainInterface());
+    if (canApplyNow(flags))
+        return swapChainInterface().applyExclusiveFullscreenMode(displayMode, flags);
+    isModeChangePending_ = true;
+    scheduledResetDisplayMode_ = displayMode;
+    scheduledWindowMode_ = WindowMode::EXCLUSIVE_FULLSCREEN;
+    scheduledModeChangeFlags_ = flags;
+    return true;
+}
+
+bool WindowController::applyExclusiveFullscreenMode(ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(hasSwapChainInterface());
+    const DisplayMode displayMode = swapChainInterface().getExclusiveFullscreenDisplayMode();
+    return applyExclusiveFullscreenMode(displayMode, flags);
+}
+
+bool WindowController::resetDevice(ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(hasSwapChainInterface());
+    if (canApplyNow(flags))
+        return swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
+    isModeChangePending_ = true;
+    if (scheduledResetDisplayMode_.isEmpty())
+        scheduledResetDisplayMode_ = swapChainInterface().getExclusiveFullscreenDisplayMode();
+    scheduledWindowMode_ = getCurrentWindowMode();
+    scheduledModeChangeFlags_ = flags;
+    return true;
 }
 
 WindowMode WindowController::getCurrentWindowMode() const {
     ZQ_GUARD;
     return getCurrentState().getWindowMode();
+}
+
+bool WindowController::isWindowedBehaviour(WindowMode windowMode, BorderlessBehaviour borderlessBehaviour) {
+    ZQ_GUARD;
+    return windowMode == WindowMode::WINDOWED || (windowMode == WindowMode::BORDERLESS &&
+                                                  (borderlessBehaviour == BorderlessBehaviour::WINDOWED_FIXED_SIZE ||
+                                                   borderlessBehaviour == BorderlessBehaviour::WINDOWED_UNCONSTRAINED));
+}
+
+WindowMode WindowController::getToggledWindowMode() const {
+    ZQ_GUARD;
+    return isWindowed() ? getUserPreferredFullscreenToggleMode() : WindowMode::WINDOWED;
+}
+
+WindowMode WindowController::getUserPreferredFullscreenToggleMode() const {
+    ZQ_GUARD;
+    RQ_ASSERT(userPreferredFullscreenToggleMode_ != WindowMode::WINDOWED);
+    return userPreferredFullscreenToggleMode_;
+}
+
+void WindowController::setUserPreferredFullscreenToggleMode(WindowMode windowMode) {
+    ZQ_GUARD;
+    RQ_ASSERT(windowMode != WindowMode::WINDOWED);
+    userPreferredFullscreenToggleMode_ = windowMode;
+}
+
+ari::Rect WindowController::getCurrentClientArea() {
+    ZQ_GUARD;
+    switch (getCurrentWindowMode()) {
+    case WindowMode::WINDOWED:
+        return windowedState_.getParams().clientArea_;
+    case WindowMode::EXCLUSIVE_FULLSCREEN: {
+        const FullscreenParams& params = fullscreenState_.getParams();
+        const int32_t monitorIndex = params.monitorPreference_.closestMonitorIndex(*this);
+        const ari::Rect& monitor = getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_;
+        return ari::Rect(monitor.left_, monitor.top_, monitor.left_ + params.width_, monitor.top_ + params.height_);
+    }
+    case WindowMode::BORDERLESS:
+        if (!getWindow().isMinimized())
+            return getWindow().getClientArea();
+        return borderlessState_.calculateNextDesc(*this).clientArea_;
+    }
+    RQ_ASSERT_MSG(false, ": unexpected Render::WindowMode");
+    return ari::Rect();
+}
+
+ari::Rect WindowController::calculateNextClientArea(WindowMode windowMode) {
+    ZQ_GUARD;
+    return windowState(windowMode).calculateNextDesc(*this).clientArea_;
+}
+
+int32_t WindowController::getMonitorIndex(WindowMode windowMode) const {
+    ZQ_GUARD;
+    return getWindowState(windowMode).getMonitorPreference().closestMonitorIndex(*this);
+}
+
+bool WindowController::setMonitorIndex(WindowMode windowMode, uint32_t index) {
+    ZQ_GUARD;
+    WindowState& state = windowState(windowMode);
+    const MonitorPreference preference = state.getMonitorPreference();
+    if (preference.containsPreference() && static_cast<uint32_t>(preference.getPreferredMonitorIndex()) == index)
+        return true;
+    state.setPreferredMonitorIndex(*this, static_cast<int32_t>(index));
+    MonitorIndexChanged.raise(*this, MonitorIndexChangedEventArgs{index});
+    return true;
+}
+
+void WindowController::updateMonitorIndex() {
+    ZQ_GUARD;
+    const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByWindowPos(getWindow().getNativeHandle());
+    if (monitorIndex == -1) {
+        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+                       "ZQ::Windowing::WindowController::updateMonitorIndex() - window is not located on any "
+                       "monitor\n");
+        return;
+    }
+    currentState().handleUpdatedMonitorIndex(monitorIndex);
+    MonitorIndexChanged.raise(*this, MonitorIndexChangedEventArgs{static_cast<uint32_t>(monitorIndex)});
 }
 
 void WindowController::setWindowedParams(const WindowedParams& params) {
@@ -74,11 +251,6 @@ void WindowController::setBorderlessParams(const BorderlessParams& params) {
 
 const WindowState& WindowController::getWindowState(WindowMode windowMode) const {
     ZQ_GUARD;
-    return const_cast<WindowController*>(this)->windowState(windowMode);
-}
-
-WindowState& WindowController::windowState(WindowMode windowMode) {
-    ZQ_GUARD;
     switch (windowMode) {
     case WindowMode::WINDOWED:
         return windowedState_;
@@ -89,6 +261,11 @@ WindowState& WindowController::windowState(WindowMode windowMode) {
     }
     RQ_ASSERT_MSG(false, ": unexpected Render::WindowMode");
     return windowedState_;
+}
+
+WindowState& WindowController::windowState(WindowMode windowMode) {
+    ZQ_GUARD;
+    return const_cast<WindowState&>(std::as_const(*this).getWindowState(windowMode));
 }
 
 const WindowState& WindowController::getCurrentState() const {
@@ -133,6 +310,8 @@ MonitorTracker& WindowController::getMonitorTracker() const {
     return *pMonitorTracker_;
 }
 
+void WindowController::checkWindowSender(const Window* sender) const { RQ_ASSERT(sender && sender == pWindow_); }
+
 void WindowController::checkSwapChainSender(const SwapChainInterface* sender) const {
     RQ_ASSERT(sender && sender == pSwapChainInterface_);
 }
@@ -145,12 +324,167 @@ void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
     getWindow().setWindowConstraints(pinned);
 }
 
+// Window events.
+
+void WindowController::handleWindowObjectDestructionEvent(Window& sender, const WindowObjectDestructionEventArgs&) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+    // The window is going away; its events go with it.
+    pWindow_ = nullptr;
+}
+
+void WindowController::handleWindowFlagsChangedEvent(Window& sender, const WindowFlagsChangedEventArgs& eventArgs) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+    currentState().handleWindowFlagsChangedEvent(sender, eventArgs);
+}
+
+void WindowController::handleWindowActivationEvent(Window& sender, const WindowActivationEventArgs& eventArgs) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+    isWindowReady_ = isExclusiveFullscreen() ? (eventArgs.isActive && !eventArgs.isMinimized) : !eventArgs.isMinimized;
+    currentState().handleActivationEvent(sender, eventArgs);
+}
+
+void WindowController::handleSessionLockEvent(Window&, const SessionLockEventArgs& eventArgs) {
+    ZQ_GUARD;
+    isSessionLocked_ = eventArgs.isLocked;
+}
+
+void WindowController::handleSizeMoveEvent(Window& sender, const SizeMoveEventArgs& eventArgs) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+    if (eventArgs.isSizeMoveFinished)
+        currentState().handleSizeMoveEvent(sender, SizeMoveEventArgs(eventArgs));
+    updateMonitorIndex();
+    SizeMoveExtended.raise(*this, SizeMoveExtendedEventArgs(lastModeChangeClientArea_, eventArgs.newClientArea,
+                                                            eventArgs.isSizeMoveFinished));
+}
+
+void WindowController::handleKeyboardFocusEvent(Window& sender, const KeyboardFocusEventArgs&) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+}
+
+void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayChangeEventArgs&) {
+    ZQ_GUARD;
+    if (!hasSwapChainInterface())
+        return;
+    checkWindowSender(&sender);
+    if (getMonitorTracker().updateMonitorInfo() && !isCurrentlyTransitioningWindowMode()) {
+        if (isBorderless() || (isExclusiveFullscreen() && !fullscreenState_.isFocusChangePending()))
+            resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    }
+    if (swapChainInterface().isDeviceInitialized())
+        swapChainInterface().updateExclusiveFullscreenDisplayModes();
+}
+
+void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs&) {
+    ZQ_GUARD;
+    checkWindowSender(&sender);
+    if (!getMonitorTracker().updateMonitorInfo() || isModeChangePending_ || !isBorderless())
+        return;
+    const BorderlessBehaviour behaviour = borderlessState_.getParams().behaviour_;
+    if (behaviour != BorderlessBehaviour::WINDOWED_FIXED_SIZE && behaviour != BorderlessBehaviour::WORKAREA_MAXIMIZED)
+        return;
+    const ari::Rect current = getCurrentClientArea();
+    const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByRect(current);
+    if (!getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
+        getMonitorTracker().getMonitorInfo(monitorIndex).workArea_ == current)
+        return;
+    if (behaviour == BorderlessBehaviour::WINDOWED_FIXED_SIZE) {
+        ari::Rect fixedArea;
+        if (borderlessState_.calculateFixedResClientAreaForCurrentWorkArea(*this, fixedArea) &&
+            !(fixedArea == current)) {
+            const WindowDesc desc = borderlessState_.calculateNextDesc(*this);
+            ari::Rect clientArea = desc.clientArea_;
+            getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+        }
+    } else {
+        resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    }
+}
+
+void WindowController::handleDpiChangeEvent(Window&, const DPIChangeEventArgs& eventArgs) {
+    ZQ_GUARD;
+    dpiInfo_ = DPIInfo{eventArgs.scale, eventArgs.rawDpi};
+    ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::DEBUG,
+                  "[HIGH DPI] DPI changed: %d, recommended scale: %f\n", static_cast<int>(eventArgs.rawDpi),
+                  static_cast<double>(eventArgs.scale));
+}
+
+// Swap-chain events.
+
 void WindowController::handleSwapChainObjectDestructionEvent(SwapChainInterface& sender,
                                                              const SwapChainObjectDestructionEventArgs&) {
     ZQ_GUARD;
     checkSwapChainSender(&sender);
     // The interface is going away: it drops its delegates itself.
     pSwapChainInterface_ = nullptr;
+}
+
+void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
+                                                         const GraphicsBackendChangedEventArgs& eventArgs) {
+    ZQ_GUARD;
+    checkSwapChainSender(&sender);
+    RQ_ASSERT_MSG(eventArgs.newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED &&
+                      graphicsBackend_ == GraphicsBackend::UNSPECIFIED,
+                  ": Dynamic graphics API changes currently unsupported.");
+    graphicsBackend_ = eventArgs.newGraphicsBackend_;
+    RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_),
+                   "Windowing::windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_)");
+}
+
+void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, const FrameStartingEventArgs&) {
+    ZQ_GUARD;
+    checkSwapChainSender(&sender);
+    RQ_ASSERT(hasSwapChainInterface());
+    if (!isPresentSettled_)
+        return;
+    bool applyNow = false;
+    if (isModeChangePending_ && !getWindow().isMinimized() &&
+        !(isExclusiveFullscreen() && fullscreenState_.isDefocusing())) {
+        if (!isForegroundWindow())
+            setForegroundWindow();
+        const bool toFullscreen = scheduledWindowMode_ == WindowMode::EXCLUSIVE_FULLSCREEN;
+        const FullscreenState::FocusState focus = fullscreenState_.getFocusState();
+        applyNow = (isForegroundWindow() || !toFullscreen) &&
+                   (!toFullscreen || focus == FullscreenState::FocusState::FOCUSED ||
+                    focus == FullscreenState::FocusState::REFOCUSING);
+    }
+    // A swap chain that cannot change at this frame start keeps the request for a later one.
+    if (applyNow && !swapChainInterface().canChangeModeOrResetNow())
+        applyNow = false;
+    currentState().onFrameStarted(*this, applyNow);
+    if (applyNow) {
+        isModeChangePending_ = false;
+        RQ_ASSERT(swapChainInterface().canChangeModeOrResetNow());
+        bool applied = false;
+        if (scheduledWindowMode_ == WindowMode::EXCLUSIVE_FULLSCREEN) {
+            const DisplayMode displayMode = std::exchange(scheduledResetDisplayMode_, DisplayMode());
+            RQ_ASSERT(scheduledResetDisplayMode_.isEmpty());
+            applied = swapChainInterface().applyExclusiveFullscreenMode(displayMode, scheduledModeChangeFlags_);
+        } else {
+            applied = swapChainInterface().applyWindowMode(scheduledWindowMode_, scheduledModeChangeFlags_);
+        }
+        if (!applied)
+            ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                           "ZQ::Windowing::WindowController::handleFrameStartingEvent: Scheduled mode change "
+                           "failed!\n");
+    }
+    if (needsDesktopResolutionReset_)
+        resetDesktopResolution();
+}
+
+void WindowController::handleFrameCompletedEvent(SwapChainInterface& sender, const FrameCompletedEventArgs&) {
+    ZQ_GUARD;
+    RQ_ASSERT(hasSwapChainInterface());
+    checkSwapChainSender(&sender);
+    if (isExclusiveFullscreen() && isPresentSettled_) {
+        const bool suppressed = swapChainInterface().isFrameCompletionSuppressed();
+        if (!getWindow().isMinimized() && !isCurrentlyTransitioningWindowMode() && !suppressed)
+            FullscreenFrameCompleted.raise(*this, FullscreenFrameCompletedEventArgs{});
+    }
 }
 
 void WindowController::handlePresentCompletedEvent(SwapChainInterface&, const PresentCompletedEventArgs&) {

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller_test_support.hpp"
+#include "fatal_test_support.hpp"
+#include "platform/desktop.hpp"
+#include "testing/log_capture.hpp"
+#include "windowing/win32_window_controller.hpp"
+#include "windowing/windowing.hpp"
+
+namespace {
+using namespace ZQ::Windowing;
+using windowing_test::ControllerOnTheDesktop;
+using Texts = std::vector<std::string>;
+namespace desktop = platform::desktop;
+
+// Runs `statement` in a child and expects the fatal ending with `text` in its report.
+#define EXPECT_FATAL_TEXT(statement, text)                                                                             \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            ::meshfold::testing::logToStandardError();                                                                 \
+            statement;                                                                                                 \
+        },                                                                                                             \
+        ::testing::ExitedWithCode(255), ::meshfold::testing::literalPattern(text))
+
+constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
+
+DisplayMode displayMode(uint32_t width, uint32_t height) {
+    ari::device::DisplayMode mode;
+    mode.width_ = width;
+    mode.height_ = height;
+    mode.format_ = static_cast<ari::ResourceFormat>(2);
+    return DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
+}
+
+template <auto Method, typename Sender, typename Args, typename Class>
+void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
+    event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
+}
+
+class WindowControllerTest : public ControllerOnTheDesktop {
+protected:
+    void SetUp() override {
+        ControllerOnTheDesktop::SetUp();
+        desktop::userActivate(window_.getWindowHandle());
+        settle();
+    }
+
+    // A present with no transition under way: frame starts act again.
+    void settle() { swapChain_.PresentCompleted.raise(swapChain_, PresentCompletedEventArgs{}); }
+    void frameStart() { swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{}); }
+    std::string focus() { return FullscreenState::focusStateName(controller_->getFullscreenState().getFocusState()); }
+    Texts takeRequests() { return std::exchange(swapChain_.requests, {}); }
+};
+
+TEST_F(WindowControllerTest, RequestsAreAppliedAtOnceOrAtTheNextSettledFrameStart) {
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::BRING_TO_FOREGROUND));
+    EXPECT_EQ(takeRequests(), Texts{"window mode 2 2"}) << "at once";
+
+    desktop::lockSessionForTesting(true);
+    EXPECT_TRUE(controller_->isSessionLocked());
+    swapChain_.succeed = false;
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS)) << "scheduled is reported as true";
+    EXPECT_TRUE(controller_->isModeChangePending());
+    EXPECT_TRUE(swapChain_.requests.empty());
+    desktop::lockSessionForTesting(false);
+    swapChain_.succeed = true;
+
+    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME)) << "replaces the first request";
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::WINDOWED, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
+    EXPECT_TRUE(swapChain_.requests.empty()) << "FORCE_DELAY_NEXT_FRAME always waits";
+
+    swapChain_.BeforeDeviceModeChange.raise(swapChain_, BeforeDeviceModeChangeEventArgs(WindowMode::WINDOWED, 0, 0));
+    frameStart();
+    EXPECT_TRUE(swapChain_.requests.empty()) << "the present has not settled";
+    swapChain_.AfterDeviceReset.raise(swapChain_, AfterDeviceResetEventArgs(true));
+    settle();
+    frameStart();
+    EXPECT_EQ(takeRequests(), Texts{"window mode 0 4"}) << "only the last request";
+    EXPECT_FALSE(controller_->isModeChangePending());
+    frameStart();
+    EXPECT_TRUE(swapChain_.requests.empty());
+}
+
+TEST_F(WindowControllerTest, AResetAtOnceSkipsTheDisplayModeAndAScheduledOneReappliesTheMode) {
+    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::BRING_TO_FOREGROUND));
+    EXPECT_EQ(takeRequests(), Texts{"reset 1"});
+
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, 1920, 1080);
+    swapChain_.canChangeNow = false;
+    EXPECT_TRUE(controller_->resetDevice(NO_FLAGS));
+    swapChain_.canChangeNow = true;
+    frameStart();
+    EXPECT_EQ(takeRequests(), Texts{"fullscreen 1920x1080 0"});
+}
+
+TEST_F(WindowControllerTest, AFailedScheduledChangeIsAnErrorAndLeavesNothingPending) {
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
+    swapChain_.succeed = false;
+    meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+    frameStart();
+    EXPECT_EQ(log.lines(), Texts{"ERROR: ZQ::Windowing::WindowController::handleFrameStartingEvent: Scheduled mode "
+                                 "change failed!\n"});
+    EXPECT_FALSE(controller_->isModeChangePending());
+    EXPECT_TRUE(controller_->isWindowed());
+}
+
+TEST_F(WindowControllerTest, AMinimisedWindowKeepsTheRequestButTheStateStillSeesTheFrame) {
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, 1920, 1080);
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
+    desktop::userDeactivate();
+    EXPECT_FALSE(controller_->isWindowReady()) << "exclusive fullscreen needs activation";
+    EXPECT_EQ(focus(), "DEFOCUSING");
+    frameStart();
+    EXPECT_EQ(focus(), "DEFOCUSED") << "the state's frame start ran with no mode change";
+    EXPECT_TRUE(window_.isMinimized());
+    EXPECT_TRUE(controller_->isModeChangePending());
+    EXPECT_EQ(takeRequests(), Texts{"leave device state"});
+}
+
+TEST_F(WindowControllerTest, ConstraintsArePinnedDuringATransitionAndRestoredAfterIt) {
+    struct Spy {
+        Window* window;
+        Texts seen;
+        void beforeReset(SwapChainInterface&, const BeforeDeviceResetEventArgs&) {
+            const WindowConstraints& c = window->getWindowConstraints();
+            seen.push_back(std::to_string(c.minimumWidth_) + "x" + std::to_string(c.minimumHeight_) + " " +
+                           std::to_string(c.maximumWidth_) + "x" + std::to_string(c.maximumHeight_) + " at " +
+                           std::to_string(c.maximumTopLeftX_) + "," + std::to_string(c.maximumTopLeftY_));
+        }
+    } spy{&window_, {}};
+    subscribe<&Spy::beforeReset>(swapChain_.BeforeDeviceReset, &spy);
+    const WindowConstraints user(640, 480, 0, 0, UNCONSTRAINED_POSITION, UNCONSTRAINED_POSITION);
+    window_.setWindowConstraints(user);
+    controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 1));
+    swapChain_.resetsDevice = true;
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    EXPECT_EQ(spy.seen, Texts{"1280x720 1280x720 at 2240,160"});
+    EXPECT_EQ(window_.getWindowConstraints().minimumWidth_, 640);
+    EXPECT_EQ(window_.getWindowConstraints().maximumTopLeftX_, UNCONSTRAINED_POSITION);
+    swapChain_.BeforeDeviceReset.remove(
+        &spy,
+        ZQ::Event<SwapChainInterface, BeforeDeviceResetEventArgs>::Delegate::make<&Spy::beforeReset>(&spy).function);
+}
+
+// The user's round on the two monitors, with a swap chain that resets its device for every request.
+TEST_F(WindowControllerTest, WindowedBorderlessExclusiveFullscreenAwayAndBack) {
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 1));
+    Texts seen;
+    auto note = [&] {
+        window_.checkSizeMove();
+        seen.push_back(std::string(getWindowModeName(controller_->getCurrentWindowMode())) + " " +
+                       describe(controller_->getCurrentState(), false) + " focus " + focus() +
+                       (window_.isMinimized() ? " minimised" : ""));
+    };
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS));
+    note();
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(2240, 160, 3520, 880));
+    EXPECT_TRUE(controller_->applyExclusiveFullscreenMode(NO_FLAGS));
+    note();
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(0, 0, 1920, 1080));
+
+    desktop::userDeactivate();
+    settle();
+    frameStart();
+    note();
+    EXPECT_EQ(desktop::displaySettingsResets(), 1) << "the desktop's own mode came back";
+    EXPECT_FALSE(controller_->needsDesktopResolutionReset());
+
+    desktop::userRestore(window_.getWindowHandle());
+    desktop::userActivate(window_.getWindowHandle());
+    EXPECT_EQ(focus(), "REFOCUSING");
+    frameStart();
+    note();
+    EXPECT_EQ(takeRequests(),
+              (Texts{"window mode 2 0", "fullscreen 1920x1080 0", "leave device state", "enter device state"}));
+    EXPECT_EQ(seen, (Texts{
+                        "BORDERLESS [WINDOWED_FIXED_SIZE] monitor[1] (0,0):(1280,720) [1280x720] focus FOCUSED",
+                        "EXCLUSIVE_FULLSCREEN [FOCUSED] [1920x1080] focus FOCUSED",
+                        "EXCLUSIVE_FULLSCREEN [DEFOCUSED] [1920x1080] focus DEFOCUSED minimised",
+                        "EXCLUSIVE_FULLSCREEN [FOCUSED] [1920x1080] focus FOCUSED",
+                    }));
+
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::WINDOWED);
+    controller_->applyWindowMode(controller_->getToggledWindowMode(), NO_FLAGS);
+    EXPECT_TRUE(controller_->isWindowed());
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::EXCLUSIVE_FULLSCREEN) << "the mode that was left";
+    EXPECT_EQ(desktop::displaySettingsResets(), 2) << "leaving exclusive fullscreen";
+}
+
+TEST_F(WindowControllerTest, TheTogglePreferenceRemembersTheFullscreenModeLeft) {
+    swapChain_.resetsDevice = true;
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::BORDERLESS);
+    controller_->setUserPreferredFullscreenToggleMode(WindowMode::EXCLUSIVE_FULLSCREEN);
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::EXCLUSIVE_FULLSCREEN);
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::WINDOWED);
+    controller_->applyWindowMode(WindowMode::WINDOWED, NO_FLAGS);
+    EXPECT_EQ(controller_->getToggledWindowMode(), WindowMode::BORDERLESS);
+    EXPECT_TRUE(
+        WindowController::isWindowedBehaviour(WindowMode::BORDERLESS, BorderlessBehaviour::WINDOWED_UNCONSTRAINED));
+    EXPECT_FALSE(WindowController::isWindowedBehaviour(WindowMode::BORDERLESS, BorderlessBehaviour::FULLSCREEN));
+    EXPECT_FALSE(WindowController::isWindowedBehaviour(WindowMode::EXCLUSIVE_FULLSCREEN,
+                                                       BorderlessBehaviour::WINDOWED_FIXED_SIZE));
+}
+
+TEST_F(WindowControllerTest, MonitorIndicesAndTheirEvents) {
+    struct Spy {
+        std::vector<uint32_t> indices;
+        void changed(WindowController&, const MonitorIndexChangedEventArgs& a) { indices.push_back(a.monitorIndex); }
+    } spy;
+    subscribe<&Spy::changed>(controller_->MonitorIndexChanged, &spy);
+    EXPECT_TRUE(controller_->setMonitorIndex(WindowMode::BORDERLESS, 1));
+    EXPECT_TRUE(controller_->setMonitorIndex(WindowMode::BORDERLESS, 1));
+    EXPECT_EQ(spy.indices, std::vector<uint32_t>{1}) << "an index already preferred raises nothing";
+    EXPECT_EQ(controller_->getMonitorIndex(WindowMode::BORDERLESS), 1);
+    EXPECT_EQ(controller_->calculateNextClientArea(WindowMode::BORDERLESS), ari::Rect(1920, 0, 3840, 1080));
+
+    const platform::win32::HWND hwnd = window_.getWindowHandle();
+    desktop::userBeginSizeMove(hwnd);
+    desktop::userSizeMove(hwnd, desktop::Rect{2000, 100, 2816, 739});
+    desktop::userEndSizeMove(hwnd);
+    window_.checkSizeMove();
+    EXPECT_EQ(spy.indices.back(), 1u) << "the window moved onto monitor 1";
+    EXPECT_EQ(controller_->getWindowedState().getMonitorPreference(), MonitorPreference(1));
+    EXPECT_EQ(controller_->getCurrentClientArea(), window_.getClientArea());
+}
+
+TEST_F(WindowControllerTest, DisplayAndWorkAreaChangesResetTheDeviceAtTheNextFrame) {
+    swapChain_.resetsDevice = true;
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    takeRequests();
+    settle();
+    desktop::changeDisplayModeForTesting(desktop::primaryMonitor(), 1600, 900, 32);
+    EXPECT_TRUE(controller_->isModeChangePending());
+    EXPECT_TRUE(swapChain_.requests.empty());
+    frameStart();
+    EXPECT_EQ(takeRequests(), Texts{"window mode 2 4"});
+
+    controller_->setBorderlessParams(borderlessWorkAreaMaximizedParams(-1));
+    settle();
+    desktop::setWorkAreaForTesting(desktop::primaryMonitor(), desktop::Rect{0, 0, 1600, 800});
+    EXPECT_TRUE(controller_->isModeChangePending()) << "the work area of a work-area window changed";
+}
+
+TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
+    struct Spy {
+        int count = 0;
+        void completed(WindowController&, const FullscreenFrameCompletedEventArgs&) { ++count; }
+    } spy;
+    subscribe<&Spy::completed>(controller_->FullscreenFrameCompleted, &spy);
+    swapChain_.FrameCompleted.raise(swapChain_, FrameCompletedEventArgs{});
+    EXPECT_EQ(spy.count, 0) << "windowed";
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, 1920, 1080);
+    swapChain_.FrameCompleted.raise(swapChain_, FrameCompletedEventArgs{});
+    swapChain_.frameCompletionSuppressed = true;
+    swapChain_.FrameCompleted.raise(swapChain_, FrameCompletedEventArgs{});
+    EXPECT_EQ(spy.count, 1);
+}
+
+TEST_F(WindowControllerTest, ADestroyedControllerHearsNoMoreOfTheSwapChain) {
+    controller_.reset();
+    frameStart();
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::BORDERLESS, 0, 0);
+    EXPECT_TRUE(swapChain_.FrameStarting.empty());
+    EXPECT_TRUE(window_.SizeMove.empty());
+}
+
+TEST_F(WindowControllerTest, DesktopResolutionResetsKeepTheRequestOnFailure) {
+    controller_->setNeedsDesktopResolutionReset(true);
+    desktop::setDisplaySettingsResultForTesting(platform::win32::DISP_CHANGE_FAILED);
+    EXPECT_FALSE(controller_->resetDesktopResolution());
+    EXPECT_TRUE(controller_->needsDesktopResolutionReset());
+    desktop::setDisplaySettingsResultForTesting(platform::win32::DISP_CHANGE_SUCCESSFUL);
+    desktop::clearCallLog();
+    EXPECT_TRUE(controller_->resetDesktopResolution());
+    EXPECT_FALSE(controller_->needsDesktopResolutionReset());
+    EXPECT_EQ(desktop::callLog(), Texts{"ChangeDisplaySettingsExW(\"\", 0x40000004)"});
+    EXPECT_TRUE(controller_->resetDesktopResolution()) << "also when nothing asked for it";
+    EXPECT_FALSE(controller_->needsDesktopResolutionReset());
+}
+
+TEST_F(WindowControllerTest, ResizingToARestoredWindowedArea) {
+    swapChain_.resetsDevice = true;
+    controller_->transitionToRestoredWindowedStateAndResize(1024, 768);
+    EXPECT_TRUE(controller_->isModeChangePending()) << "windowed: a reset at the next frame";
+    EXPECT_TRUE(swapChain_.requests.empty());
+    const ari::Rect restored = controller_->getWindowedState().getParams().clientArea_;
+    EXPECT_EQ(restored.getWidth(), 1024);
+    EXPECT_EQ(restored.getHeight(), 768);
+    EXPECT_EQ(controller_->getWindowedState().getMonitorPreference(), MonitorPreference(0));
+    frameStart();
+    window_.checkSizeMove();
+    EXPECT_EQ(window_.getClientArea(), restored);
+
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    takeRequests();
+    controller_->transitionToRestoredWindowedStateAndResize(800, 600);
+    EXPECT_EQ(takeRequests(), Texts{"window mode 0 0"}) << "borderless: switched to windowed";
+    window_.checkSizeMove();
+    EXPECT_EQ(window_.getClientArea().getWidth(), 800);
+}
+
+TEST_F(WindowControllerTest, PlatformSlots) {
+    EXPECT_TRUE(controller_->isForegroundWindow());
+    EXPECT_EQ(controller_->nativeGetClientArea(), ari::Rect(0, 0, 800, 600));
+    EXPECT_EQ(controller_->nativeGetScreenRelativeClientArea(), ari::Rect(100, 100, 900, 700));
+    EXPECT_GT(controller_->getDesktopContextBitsPerPixel(), 0u);
+    EXPECT_EQ(controller_->getWindowContextBitsPerPixel(), controller_->getDesktopContextBitsPerPixel());
+    ari::Rect borders;
+    controller_->getNonClientAreaBorderOffsets(borders, -1);
+    EXPECT_LT(borders.top_, borders.left_) << "the caption is above";
+    EXPECT_GT(borders.right_, 0);
+}
+
+TEST_F(WindowControllerTest, InitialisingPlacesTheWindow) {
+    controller_->initialize(WindowedParams(ari::Rect(200, 150, 1000, 750), false, false, 0), FullscreenParams(),
+                            borderlessFixedSizeParams(640, 480, -1));
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(200, 150, 1000, 750));
+    EXPECT_EQ(controller_->getBorderlessState().getParams().clientArea_, ari::Rect(0, 0, 640, 480));
+
+    controller_->initialize(WindowedParams(ari::Rect(100, 100, 900, 700), true, false, 0), FullscreenParams(),
+                            BorderlessParams());
+    EXPECT_TRUE(window_.isMaximized());
+    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_, ari::Rect(100, 100, 900, 700));
+    desktop::userRestore(window_.getWindowHandle());
+    window_.checkSizeMove();
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(100, 100, 900, 700)) << "restored to the given area";
+}
+
+TEST_F(WindowControllerTest, ControllerDeathTest) {
+    EXPECT_FATAL_ASSERTION(controller_->setUserPreferredFullscreenToggleMode(WindowMode::WINDOWED),
+                           "windowMode != WindowMode::WINDOWED");
+    EXPECT_FATAL_ASSERTION(controller_->applyWindowMode(WindowMode::EXCLUSIVE_FULLSCREEN, NO_FLAGS),
+                           "windowMode != WindowMode::EXCLUSIVE_FULLSCREEN");
+    EXPECT_FATAL_TEXT(controller_->windowState(static_cast<WindowMode>(3)), ": unexpected Render::WindowMode");
+    EXPECT_FATAL_ASSERTION(controller_->attachSwapChainInterface(swapChain_), "!pSwapChainInterface_");
+    swapChain_.GraphicsBackendChanged.raise(swapChain_, GraphicsBackendChangedEventArgs(GraphicsBackend::DIRECT3D11));
+    EXPECT_FATAL_TEXT(swapChain_.GraphicsBackendChanged.raise(
+                          swapChain_, GraphicsBackendChangedEventArgs(GraphicsBackend::DIRECT3D9)),
+                      ": Dynamic graphics API changes currently unsupported.");
+    windowing_test::FakeSwapChain other;
+    EXPECT_FATAL_ASSERTION(other.setWindowController(*controller_),
+                           "windowController.hasSwapChainInterface() && &windowController.swapChainInterface() == "
+                           "this");
+    EXPECT_FATAL_ASSERTION(other.FrameStarting.raise(other, FrameStartingEventArgs{});
+                           controller_->resetDevice(NO_FLAGS);
+                           swapChain_.AfterDeviceReset.raise(swapChain_, AfterDeviceResetEventArgs(true)),
+                           "isCurrentlyTransitioningWindowMode()");
+}
+
+TEST(Win32WindowControllerDeathTest, AWindowWithoutHandleFailsEverySlot) {
+    Win32Window window;
+    Win32WindowController controller(window, std::make_unique<windowing_test::DesktopTracker>());
+    EXPECT_FATAL_ASSERTION(controller.nativeGetClientArea(), "hwnd");
+    EXPECT_FATAL_ASSERTION(controller.isForegroundWindow(), "hwnd");
+    EXPECT_FATAL_ASSERTION(controller.resetDesktopResolution(), "hwnd");
+    EXPECT_FATAL_ASSERTION(controller.getDesktopContextBitsPerPixel(), "hwnd");
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "desktop_test_support.hpp"
+#include "fatal_test_support.hpp"
+#include "windowing/win32_window.hpp"
+#include "windowing/win32_window_controller.hpp"
+#include "windowing/windowing.hpp"
+
+namespace {
+using namespace ZQ::Windowing;
+
+// Every test leaves the process-wide main window and controller as it found them: empty.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { windowing_test::resetDesktop(); }
+    void TearDown() override {
+        releaseMainWindowController().reset();
+        releaseMainWindow().reset();
+        platform::desktop::resetForTesting();
+    }
+};
+
+TEST_F(MainWindowTest, FactoriesServeTheDesktopPlatform) {
+    EXPECT_EQ(getSuitablePlatform(), WindowingPlatform::WINDOWS_DESKTOP);
+    EXPECT_EQ(getSuitablePlatformCheckSpecified(WindowingPlatform::UNSPECIFIED), WindowingPlatform::WINDOWS_DESKTOP);
+    const std::unique_ptr<Window> window = createWindow(WindowingPlatform::UNSPECIFIED);
+    ASSERT_NE(dynamic_cast<Win32Window*>(window.get()), nullptr);
+    EXPECT_EQ(window->getNativeHandle(), nullptr) << "no native window yet";
+    EXPECT_NE(dynamic_cast<Win32MonitorTracker*>(createMonitorTracker(WindowingPlatform::WINDOWS_DESKTOP).get()),
+              nullptr);
+    const std::unique_ptr<WindowController> controller = createWindowController(*window);
+    EXPECT_NE(dynamic_cast<Win32WindowController*>(controller.get()), nullptr);
+    EXPECT_EQ(controller->getMonitorTracker().getNumMonitors(), 0) << "the renderer fills the tracker";
+    EXPECT_TRUE(controller->isWindowed());
+}
+
+TEST_F(MainWindowTest, Lifecycle) {
+    EXPECT_FALSE(mainWindowExists());
+    EXPECT_EQ(releaseMainWindowController(), nullptr);
+    EXPECT_EQ(releaseMainWindow(), nullptr);
+
+    initMainWindow(WindowingPlatform::UNSPECIFIED);
+    initMainWindowController(ZQ::mainWindow());
+    EXPECT_TRUE(mainWindowExists());
+    EXPECT_TRUE(mainWindowControllerExists());
+    EXPECT_EQ(&ZQ::mainWindowController().getWindow(), &ZQ::mainWindow());
+    finiMainWindow();
+    EXPECT_FALSE(mainWindowExists());
+    EXPECT_FALSE(mainWindowControllerExists()) << "the controller went first";
+
+    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+    initMainWindowController(ZQ::mainWindow());
+    Window* const window = &ZQ::mainWindow();
+    std::unique_ptr<Window> released = releaseMainWindow();
+    EXPECT_EQ(released.get(), window);
+    EXPECT_FALSE(mainWindowControllerExists()) << "a controller of the released window is deleted";
+
+    setMainWindow(std::move(released));
+    setMainWindowController(createWindowController(ZQ::mainWindow()));
+    finiMainWindowController();
+    EXPECT_FALSE(mainWindowControllerExists());
+    EXPECT_TRUE(mainWindowExists());
+}
+
+TEST_F(MainWindowTest, AControllerWhoseWindowWentAwayIsKept) {
+    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+    initMainWindowController(ZQ::mainWindow());
+    ZQ::mainWindow().WindowObjectDestruction.raise(ZQ::mainWindow(), WindowObjectDestructionEventArgs{});
+    EXPECT_FALSE(ZQ::mainWindowController().hasWindow());
+    finiMainWindow();
+    EXPECT_FALSE(mainWindowExists());
+    EXPECT_TRUE(mainWindowControllerExists());
+    releaseMainWindowController().reset(); // a controller without its window can still be deleted
+}
+
+TEST_F(MainWindowTest, MisuseDeathTest) {
+    EXPECT_FATAL_ASSERTION(ZQ::mainWindow(), "Windowing::s_pMainWindow_");
+    EXPECT_FATAL_ASSERTION(ZQ::mainWindowController(), "Windowing::s_pMainWindowController_");
+    EXPECT_FATAL_ASSERTION(finiMainWindow(), "s_pMainWindow_");
+    initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+    EXPECT_FATAL_ASSERTION(initMainWindow(WindowingPlatform::WINDOWS_DESKTOP), "!s_pMainWindow_");
+    EXPECT_FATAL_ASSERTION(finiMainWindowController(), "s_pMainWindowController_");
+    Win32Window other;
+    EXPECT_FATAL_ASSERTION(initMainWindowController(other), "s_pMainWindow_ && s_pMainWindow_.get() == &window");
+    initMainWindowController(ZQ::mainWindow());
+    EXPECT_FATAL_ASSERTION(setMainWindowController(createWindowController(other)), "!s_pMainWindowController_");
+    EXPECT_FATAL_ASSERTION(createMonitorTracker(static_cast<WindowingPlatform>(7)),
+                           "createMonitorTracker: unexpected WindowingPlatform");
+}
+
+} // namespace
