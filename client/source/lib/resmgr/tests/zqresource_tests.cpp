@@ -148,12 +148,13 @@ TEST_F(ResourceRoot, NoSearchPathIsAFailedStart) {
 TEST_F(ResourceRoot, PathsFileIsLookedForInTheWorkingThenTheApplicationDirectory) {
     const std::string work = temp.makeDir("work") + "/";
     const std::string app = temp.makeDir("app") + "/";
-    temp.writeFile("work/paths.xml", "<root><Paths><Path>x</Path></Paths></root>");
+    temp.writeFile("work/paths.xml", "<root><Path>x</Path></root>");
+    temp.writeFile("app/paths.xml", "<root><Paths><Path>x</Path></Paths></root>");
     const std::string before = XJ::FileSystem::getCurrentDirectory();
     ASSERT_TRUE(XJ::FileSystem::setCurrentDirectory(work));
     ZQResource::overrideAppDirectory(app);
     start();
-    EXPECT_FALSE(ZQResource::loadDefaultPathsXML());
+    EXPECT_TRUE(ZQResource::loadDefaultPathsXML());
     ZQResource::overrideAppDirectory("");
     XJ::FileSystem::setCurrentDirectory(before);
 
@@ -164,11 +165,12 @@ TEST_F(ResourceRoot, PathsFileIsLookedForInTheWorkingThenTheApplicationDirectory
             pathsLines.push_back(line);
         }
     }
-    ASSERT_EQ(pathsLines.size(), 3u);
-    EXPECT_EQ(pathsLines[0], "DEBUG: [ResMgr] Loading paths xml '" + work + "paths.xml'...\n");
-    EXPECT_EQ(pathsLines[1],
-              "ERROR: [ResMgr] Can't load paths xml '" + work + "paths.xml': paths configurations are not available\n");
-    EXPECT_EQ(pathsLines[2], "ERROR: [ResMgr] Invalid paths xml '" + app + "paths.xml': file not found\n");
+    EXPECT_EQ(pathsLines, (std::vector<std::string>{"DEBUG: [ResMgr] Loading paths xml '" + work + "paths.xml'...\n",
+                                                    "ERROR: [Other] Invalid paths xml: no Paths section\n",
+                                                    "DEBUG: [ResMgr] Loading paths xml '" + app + "paths.xml'...\n"}));
+    // Entries are relative to the directory of the paths file that names them.
+    EXPECT_EQ(ZQResource::instance().getAllPaths(), std::vector<std::string>{app + "x"});
+    EXPECT_TRUE(temp.exists("app/x"));
 }
 
 TEST_F(ResourceRoot, PathsFileResults) {

@@ -52,6 +52,22 @@ public:
 
     SmartPointer<MultiFileSystem> createMultiFileSystem();
 
+    // Paths configuration: mounts the entries of the section's "Paths" child, after releasing
+    // every file system mounted before. Relative entry paths are resolved against `basePath`
+    // (which ends with '/'); entries of another realm are skipped, and in safe mode so are
+    // entries whose "key" does not sign their path. False when the "Paths" child is missing or
+    // an entry failed to mount (later entries are still mounted).
+    bool loadConfig(const DataSectionPtr& config, std::string_view basePath, std::string_view realm);
+    // The same for a "Paths" list itself.
+    bool loadConfigInternal(const DataSectionPtr& paths, std::string_view basePath, std::string_view realm);
+    // Mounts a nested "Paths" list as one file system: a child manager (in safe mode when this
+    // one is) behind a facade. `loaded` is the child's loading result; the facade's id, or -1.
+    int32_t addMultiFSNodeInternal(std::string_view basePath, const DataSectionPtr& node, std::string_view links,
+                                   std::string_view tag, bool realmSpecific, std::string_view realm, bool& loaded);
+    // A path against the current directory and `subdirectory` when that is not empty, else
+    // against the directory of downloadable content.
+    std::string resolveDlcPath(std::string_view path, std::string_view subdirectory) const;
+
     // Null when there is none.
     IFileSystemPtr getDefaultFileSystem() const;
     // The default file system's mount path; empty when there is none.

@@ -8,80 +8,16 @@
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "file_system_log.hpp"
+#include "file_system_paths.hpp"
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/win_file_system.hpp"
 
 using resmgr::fs_detail::CATEGORY_OTHER;
 using resmgr::fs_detail::logFs;
+using resmgr::fs_detail::standartizePath;
+using resmgr::fs_detail::validatePath;
 
 namespace {
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Every mount path is checked here first: not empty, and a drive letter only where ':' follows
-// a letter or a digit.
-bool validatePath(std::string_view path) {
-    if (path.empty()) {
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "No empty path is allowed. Use '.' as a 'current directory'\n");
-        return false;
-    }
-    if (path.size() < 2 || path[1] != ':')
-        return true;
-    if (std::isalnum(static_cast<unsigned char>(path[0])))
-        return true;
-    logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': the drive letter is not a letter\n", path);
-    return false;
-}
-
-// Resolves the ".." components of a path against the components before them; "." and empty
-// components stay. The first component keeps a leading separator. A ".." never removes the
-// root: "/a" with ".." becomes "/", and a drive component stays.
-std::string canonizePath(std::string_view path) {
-    std::string result;
-    size_t start = 0;
-    bool first = true;
-    while (start <= path.size()) {
-        size_t end = first ? std::min<size_t>(1, path.size()) : start;
-        while (end < path.size() && !isSeparator(path[end]))
-            ++end;
-        const std::string_view component = path.substr(start, end - start);
-        first = false;
-        if (component == "..") {
-            const size_t slash = result.rfind('/');
-            if (slash == 0)
-                result = "/";
-            else if (slash != std::string::npos)
-                result.erase(slash);
-        } else if (result == "/") {
-            result.append(component);
-        } else {
-            if (!result.empty())
-                result.push_back('/');
-            result.append(component);
-        }
-        if (end >= path.size())
-            break;
-        start = end + 1;
-    }
-    return result;
-}
-
-// A mount path in its standard form: an absolute path with '/' separators as it is; a relative
-// one appended to the base (or the current directory) and canonised; no trailing '/'.
-std::string standartizePath(std::string_view path, std::string_view basePath) {
-    std::string result;
-    if (ZQUtil::isAbsolutePath(path)) {
-        result.assign(path);
-        ZQUtil::sanitisePath(result);
-    } else {
-        std::string joined = basePath.empty() ? fileSystemHost().currentDirectory() : std::string(basePath);
-        joined.append(path);
-        result = canonizePath(joined);
-    }
-    while (!result.empty() && result.back() == '/')
-        result.pop_back();
-    return result;
-}
-
 // Maps every ';'-separated item of the text to the id. Items may be empty, but a ';' at the
 // very end adds none; the last mount that names an item wins.
 void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap& map) {
@@ -145,7 +81,12 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
               standardised, MAX_FILE_SYSTEMS);
         return -1;
     }
-    if (create && !fileSystemHost().ensurePathToFileExists(standardised + "/", true))
+    if (type != "WIN" && type != "PFS") {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", standardised, type);
+        return -1;
+    }
+    // Only a directory is made: the path of a pack file system names its index.
+    if (create && type == "WIN" && !fileSystemHost().ensurePathToFileExists(standardised + "/", true))
         return -1;
     IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
     return insertFileSystemInternal(std::move(fileSystem), links, tag, realmSpecific);
@@ -167,7 +108,6 @@ IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std
               "Invalid path '{}': pack file systems (type \"PFS\") are not supported in this build\n", path);
         return nullptr;
     } else {
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid path '{}': unknown mount type '{}'\n", path, type);
         return nullptr;
     }
     fileSystem->setMountPath(path);

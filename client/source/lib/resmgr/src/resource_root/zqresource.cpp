@@ -286,10 +286,11 @@ int ZQResource::loadPathsXML(std::string_view directory) {
         errno = EINVAL;
         return -1;
     }
-    // Mounting the entries of a paths configuration is not part of this build yet.
-    logResMgr(ZQ::LogLevel::ERROR, "Can't load paths xml '%s': paths configurations are not available\n", fileName);
-    errno = EINVAL;
-    return -1;
+    if (!fileSystemsManager_->loadConfig(section, directory, realm_)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
 }
 
 void ZQResource::parseCommandLine(int argc, const char* const* argv) {
