@@ -63,9 +63,6 @@ TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
     const Case cases[] = {
         {"empty", "", "WIN", "ERROR: [Other] No empty path is allowed. Use '.' as a 'current directory'\n"},
         {"bad drive", "%:/x", "WIN", "ERROR: [Other] Invalid path '%:/x': the drive letter is not a letter\n"},
-        {"pack file system", dir.path(), "PFS",
-         "ERROR: [Other] Invalid path '" + dir.path() +
-             "': pack file systems (type \"PFS\") are not supported in this build\n"},
         {"unknown type", dir.path(), "ZIP",
          "ERROR: [Other] Invalid path '" + dir.path() + "': unknown mount type 'ZIP'\n"},
     };
@@ -78,7 +75,10 @@ TEST(FileSystemsManager, RefusedPathsAndTypesGiveMinusOneWithAnError) {
         EXPECT_FALSE(tolerated);
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.message});
     }
+    // A directory without a pack index: no file system, and no message of the mount's own.
+    LogCapture log;
     EXPECT_EQ(manager->addPackFileSystem(dir.path()), -1);
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(manager->fileSystemCount(), 0u);
     EXPECT_TRUE(manager->knownPaths().empty());
 }

@@ -10,6 +10,7 @@
 #include "file_system_log.hpp"
 #include "file_system_paths.hpp"
 #include "resmgr/file_system_host.hpp"
+#include "resmgr/pack_files/pack_file_system.hpp"
 #include "resmgr/win_file_system.hpp"
 
 using resmgr::fs_detail::CATEGORY_OTHER;
@@ -18,6 +19,9 @@ using resmgr::fs_detail::standartizePath;
 using resmgr::fs_detail::validatePath;
 
 namespace {
+// The package size limit of a mounted pack file system.
+constexpr uint64_t PACK_SIZE_LIMIT = 536'870'912;
+
 // Maps every ';'-separated item of the text to the id. Items may be empty, but a ';' at the
 // very end adds none; the last mount that names an item wins.
 void parseString(std::string_view text, int32_t id, FileSystemsManager::TextMap& map) {
@@ -93,7 +97,7 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
 }
 
 IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std::string_view type, bool& tolerated,
-                                                    const DataSectionPtr&, bool readOnly, bool realmSpecific) {
+                                                    const DataSectionPtr& section, bool readOnly, bool realmSpecific) {
     ZQ_GUARD;
     IFileSystemPtr fileSystem;
     if (type == "WIN") {
@@ -101,12 +105,18 @@ IFileSystemPtr FileSystemsManager::createFileSystem(const std::string& path, std
         native->setReadOnly(readOnly);
         fileSystem = std::move(native);
     } else if (type == "PFS") {
-        // Pack file systems are not part of this build: the mount fails, and a foreign index
-        // version is not what refused it.
-        tolerated = false;
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
-              "Invalid path '{}': pack file systems (type \"PFS\") are not supported in this build\n", path);
-        return nullptr;
+        pfs::PackFileSystemConfig config;
+        config.packsPath = section ? section->readString("packages", "") : std::string();
+        if (config.packsPath.empty())
+            config.packsPath = ".//";
+        config.packSizeLimit = PACK_SIZE_LIMIT;
+        config.writeEntryTrailer = false;
+        uint32_t status = pfs::PackFileSystem::OPENED;
+        pfs::PackFileSystem::openRaw(fileSystem, path, status, config);
+        if (!fileSystem) {
+            tolerated = status == pfs::PackFileSystem::FOREIGN_VERSION;
+            return nullptr;
+        }
     } else {
         return nullptr;
     }
