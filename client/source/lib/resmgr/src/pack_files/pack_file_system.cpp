@@ -80,7 +80,7 @@ std::optional<CompressionInfo> PackFileSystem::getFileCompressionInfo(std::strin
     return CompressionInfo{compressionType(metadata.compressionInfo), compressionLevel(metadata.compressionInfo)};
 }
 
-FileType PackFileSystem::getFileType(std::string_view path, FileInfo* info) {
+FileType PackFileSystem::fileType(std::string_view path, FileInfo* info, std::uint32_t* crc32) const {
     const FileType type = index->getResourceType(path);
     FileMetaData metadata;
     if (type == FileType::FILE && info != nullptr && index->getFileMetaData(path, metadata)) {
@@ -88,21 +88,16 @@ FileType PackFileSystem::getFileType(std::string_view path, FileInfo* info) {
         info->created = 0;
         info->modified = 0;
         info->accessed = 0;
+        if (crc32 != nullptr)
+            *crc32 = metadata.crc32;
     }
     return type;
 }
 
+FileType PackFileSystem::getFileType(std::string_view path, FileInfo* info) { return fileType(path, info, nullptr); }
+
 FileType PackFileSystem::getFileTypeEx(std::string_view path, FileInfoEx* info) {
-    const FileType type = index->getResourceType(path);
-    FileMetaData metadata;
-    if (type == FileType::FILE && info != nullptr && index->getFileMetaData(path, metadata)) {
-        info->size = metadata.uncompressedSize;
-        info->created = 0;
-        info->modified = 0;
-        info->accessed = 0;
-        info->crc32 = metadata.crc32;
-    }
-    return type;
+    return fileType(path, info, info != nullptr ? &info->crc32 : nullptr);
 }
 
 bool PackFileSystem::setFileReadOnly(std::string_view, bool) { return false; }

@@ -96,6 +96,9 @@ public:
     const PackInfoManager& getPackInfoManager() const { return packInfoManager; }
 
 private:
+    // The index's type of the path; for a file with metadata, the record's size and times, and
+    // the stored CRC-32 when `crc32` is given.
+    FileType fileType(std::string_view path, FileInfo* info, std::uint32_t* crc32) const;
     // The entry's accessor and metadata; false when either is missing.
     bool openEntry(std::string_view path, SmartPointer<IFileRawAccessor>& accessor, FileMetaData& metadata);
 
