@@ -138,6 +138,24 @@ TEST_F(ImageLibrary, LoadRefusals) {
     EXPECT_EQ(image->Origin, IL_ORIGIN_UPPER_LEFT);
 }
 
+// An empty IDAT chunk ahead of the image data is legal and carries nothing: the file loads as it
+// does without it (the decoder would otherwise copy the empty chunk to a null pointer).
+TEST_F(ImageLibrary, APngWhoseImageDataStartsWithAnEmptyChunkLoads) {
+    const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const Bytes png = saved(imageOf(3, 2, IL_RGB, pixels).get(), IL_PNG);
+    const std::string text(png.begin(), png.end());
+    const size_t data = text.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    // Length 0, the type, and the CRC of the type alone.
+    const Bytes emptyChunk = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E};
+    Bytes file = png;
+    for (int copies = 0; copies < 2; ++copies)
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(data - 4), emptyChunk.begin(), emptyChunk.end());
+    Image image(il2GenImage());
+    ASSERT_EQ(il2LoadL(image.get(), IL_PNG, file.data(), static_cast<ILuint>(file.size())), IL_TRUE);
+    EXPECT_EQ(pixelsOf(*image), pixels);
+}
+
 TEST_F(ImageLibrary, LowerLeftOriginDeliversTheBottomRowFirstAndFlipsBack) {
     il2SetInteger(IL_ORIGIN_MODE, IL_ORIGIN_LOWER_LEFT);
     const std::string file = tga(1, 2, "abcdef");

@@ -256,6 +256,43 @@ ILenum typeOfBytes(const void* data, ILuint size) {
     return IL_TYPE_UNKNOWN;
 }
 
+std::uint32_t bigEndian32(const ILubyte* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// stb copies a PNG's first IDAT chunk into a buffer that it allocates only for a chunk with data,
+// so an empty first IDAT chunk is copied to a null pointer (undefined behaviour, if of no bytes).
+// Empty IDAT chunks carry nothing: those before the first one with data are left out of the copy
+// made here, and false (no copy) is the answer when there are none. A chunk that runs past the
+// end stops the walk; the decoder refuses it.
+bool withoutLeadingEmptyImageData(const ILubyte* bytes, ILuint size, std::vector<std::uint8_t>& out) {
+    constexpr std::size_t kSignature = 8;
+    constexpr std::size_t kChunkFrame = 12; // length, type and CRC
+    std::vector<std::size_t> emptyChunks;
+    std::size_t position = kSignature;
+    while (size >= position && size - position >= kChunkFrame) {
+        const std::uint32_t length = bigEndian32(bytes + position);
+        if (length > size - position - kChunkFrame)
+            break;
+        if (std::memcmp(bytes + position + 4, "IDAT", 4) == 0) {
+            if (length != 0)
+                break;
+            emptyChunks.push_back(position);
+        }
+        position += kChunkFrame + length;
+    }
+    if (emptyChunks.empty())
+        return false;
+    out.clear();
+    std::size_t copied = 0;
+    for (const std::size_t chunk : emptyChunks) {
+        out.insert(out.end(), bytes + copied, bytes + chunk);
+        copied = chunk + kChunkFrame;
+    }
+    out.insert(out.end(), bytes + copied, bytes + size);
+    return true;
+}
+
 // Checks the record and the type for a save; the codec to use on success.
 bool prepareSave(ILimage* image, ILenum type, codecs::FileKind& kind) {
     if (!usable(image))
@@ -471,9 +508,14 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     if ((type == IL_TGA && pixelCount > std::uint64_t{size} * 128) ||
         (type == IL_BMP && pixelCount > std::uint64_t{size} * 8))
         return fail(IL_INVALID_FILE_HEADER);
+    std::vector<std::uint8_t> withoutEmptyChunks;
+    const bool filtered = type == IL_PNG && withoutLeadingEmptyImageData(bytes, size, withoutEmptyChunks);
     std::uint32_t decodedWidth = 0;
     std::uint32_t decodedHeight = 0;
-    const codecs::DecodedPixels decoded = codecs::decode(bytes, size, channels, decodedWidth, decodedHeight);
+    const codecs::DecodedPixels decoded = filtered
+                                              ? codecs::decode(withoutEmptyChunks.data(), withoutEmptyChunks.size(),
+                                                               channels, decodedWidth, decodedHeight)
+                                              : codecs::decode(bytes, size, channels, decodedWidth, decodedHeight);
     if (!decoded || decodedWidth != width || decodedHeight != height)
         return fail(IL_INVALID_FILE_HEADER);
 
