@@ -1,0 +1,53 @@
+// The main window's state as run-time watchers under "Windowing/", and three writable watchers
+// through which a developer tool changes the main window's mode, its mode settings
+// ("Mode|Monitor:WidthxHeight") and its borderless behaviour. Every value is computed when read,
+// always through the main window controller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ZQ::Windowing {
+class WindowController;
+}
+
+namespace ZQ::WindowingWatchers {
+
+// Registers the watchers; once, with the main window controller.
+void setupWindowingWatchers(ZQ::Windowing::WindowController& windowController);
+// The watcher of one tracked monitor (indices 0 to 3 that the tracker holds); after the set-up.
+void addMonitorWatcher(ZQ::Windowing::WindowController& windowController, int32_t monitorIndex);
+
+// The watchers' owner: the getters and setters the watchers call. Each text getter returns its
+// own buffer, valid until the same getter runs again.
+class WatchersHolder {
+public:
+    static ZQ::Windowing::WindowController& wc();
+
+    void setupWindowingWatchers();
+    void addMonitorWatcher(int32_t monitorIndex);
+
+    const char* getCurrentWindowModeText() const;
+    const char* getCurrentWindowAreaText() const;
+    const char* getFullscreenTogglePreferenceText() const;
+    const char* getWindowedParamsText() const;
+    const char* getBorderlessParamsText() const;
+    const char* getFullscreenParamsText() const;
+    const char* getWindowHandleText() const;
+    const char* getTrackedMonitorText0() const;
+    const char* getTrackedMonitorText1() const;
+    const char* getTrackedMonitorText2() const;
+    const char* getTrackedMonitorText3() const;
+
+    // -1 resets the device; 0 to 2 apply that mode.
+    int32_t getWindowModeInteger() const;
+    void setWindowModeInteger(int32_t windowMode);
+    // "Mode|Monitor:WidthxHeight"; text that does not fit is ignored, sizes that cannot be applied
+    // are refused with an ERROR.
+    std::string getWindowModeSettingsShortDesc() const;
+    void setWindowModeSettingsShortDesc(std::string settings);
+    int32_t getBorderlessBehaviourInteger() const;
+    void setBorderlessBehaviourInteger(int32_t behaviour);
+};
+
+} // namespace ZQ::WindowingWatchers

@@ -1,0 +1,349 @@
+#include "windowing/windowing_watchers.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/watcher.hpp"
+#include "windowing/windowing.hpp"
+#include "windowing/windowing_debugging.hpp"
+#include "xj/logger.hpp"
+#include "xj/string_builder.hpp"
+
+namespace ZQ::WindowingWatchers {
+
+using namespace ZQ::Windowing;
+
+namespace {
+
+WatchersHolder s_holder;
+std::atomic<bool> s_needsSetupWindowWatchers{true};
+
+constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
+constexpr int32_t NUM_MONITOR_WATCHERS = 4;
+
+// A getter's text, kept for the whole run; each call starts it afresh.
+template <size_t Capacity>
+struct TextBuffer {
+    char text[Capacity] = {};
+    XJ::StringBuilder restart() { return XJ::StringBuilder(text); }
+};
+
+TextBuffer<192> s_trackedMonitorTexts[NUM_MONITOR_WATCHERS];
+TextBuffer<128> s_currentWindowAreaText;
+TextBuffer<128> s_windowedParamsText;
+TextBuffer<128> s_borderlessParamsText;
+TextBuffer<128> s_fullscreenParamsText;
+TextBuffer<16> s_windowHandleText;
+TextBuffer<32> s_windowModeSettingsText;
+
+ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
+
+void requireMainController(WindowController& windowController) {
+    RQ_ASSERT(ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController);
+}
+
+const char* trackedMonitorText(int32_t monitorIndex) {
+    TextBuffer<192>& buffer = s_trackedMonitorTexts[monitorIndex];
+    XJ::StringBuilder out = buffer.restart();
+    const MonitorTracker& tracker = WatchersHolder::wc().getMonitorTracker();
+    if (tracker.isValidMonitorIndex(monitorIndex))
+        WindowingDebugging::formatMonitorInfo(out, tracker.getMonitorInfo(monitorIndex));
+    else
+        out.append("<disconnected>");
+    return buffer.text;
+}
+
+template <typename State>
+const char* describeState(TextBuffer<128>& buffer, const State& state) {
+    XJ::StringBuilder out = buffer.restart();
+    state.describe(out, false);
+    return buffer.text;
+}
+
+// The C library's decimal reading of one field, and whether the field may stand: a value of 0
+// only from a field that starts with '0'.
+bool readField(std::string_view settings, size_t begin, size_t end, int32_t& value) {
+    char field[32] = {};
+    const size_t length = end - begin;
+    std::memcpy(field, settings.data() + begin, length);
+    value = static_cast<int32_t>(std::strtol(field, nullptr, 10));
+    return value != 0 || field[0] == '0';
+}
+
+// A read-only text watcher; the reference that registration hands back is dropped.
+void addTextWatcher(const char* path, WatchersHolder& holder, const char* (WatchersHolder::*getter)() const,
+                    const char* comment) {
+    Watchers::addMemberWatcher<const char*, WatchersHolder, const char*>(path, holder, getter, nullptr, comment);
+}
+
+} // namespace
+
+void setupWindowingWatchers(WindowController& windowController) {
+    ZQ_GUARD;
+    requireMainController(windowController);
+    RQ_ASSERT(s_needsSetupWindowWatchers.exchange(false));
+    s_holder.setupWindowingWatchers();
+}
+
+void addMonitorWatcher(WindowController& windowController, int32_t monitorIndex) {
+    ZQ_GUARD;
+    requireMainController(windowController);
+    RQ_ASSERT(!s_needsSetupWindowWatchers);
+    s_holder.addMonitorWatcher(monitorIndex);
+}
+
+WindowController& WatchersHolder::wc() { return ZQ::mainWindowController(); }
+
+void WatchersHolder::setupWindowingWatchers() {
+    ZQ_GUARD;
+    using H = WatchersHolder;
+    addTextWatcher("Windowing/Current Window Mode", *this, &H::getCurrentWindowModeText,
+                   "The current presentation mode of the window.");
+    addTextWatcher("Windowing/Current Window Area", *this, &H::getCurrentWindowAreaText,
+                   "The current client area of the window.");
+    addTextWatcher(
+        "Windowing/Fullscreen Toggle Preference", *this, &H::getFullscreenTogglePreferenceText,
+        "The preferred window mode to use when the user wants to toggle to fullscreen (e.g. with alt+enter).");
+    addTextWatcher("Windowing/Params[WINDOWED]  ", *this, &H::getWindowedParamsText,
+                   "The parameters for WINDOWED mode.");
+    addTextWatcher(
+        "Windowing/Params[BORDERLESS]", *this, &H::getBorderlessParamsText,
+        "The parameters for BORDERLESS mode. Some params are always zero for some borderless behaviours, since they "
+        "are not required to calculate final applied state.");
+    addTextWatcher("Windowing/Params[FULLSCREEN]", *this, &H::getFullscreenParamsText,
+                   "The parameters for FULLSCREEN mode.");
+
+    const WindowMode modes[] = {WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, WindowMode::BORDERLESS};
+    char comment[256];
+    XJ::StringBuilder modeComment(comment);
+    modeComment.append("Set the main window's mode");
+    for (const WindowMode mode : modes)
+        modeComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
+    modeComment.append(", use -1 to force a device reset on the current mode.");
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Apply Window Mode", *this, &H::getWindowModeInteger,
+                                           &H::setWindowModeInteger, comment);
+
+    XJ::StringBuilder settingsComment(comment);
+    settingsComment.append("Set the main window's settings 'Mode|Monitor:WidthxHeight' e.g. '2|0:1024x768'. Modes:");
+    for (const WindowMode mode : modes)
+        settingsComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
+    Watchers::addMemberWatcher<std::string, H>("Windowing/Apply Window Settings", *this,
+                                               &H::getWindowModeSettingsShortDesc, &H::setWindowModeSettingsShortDesc,
+                                               comment);
+
+    XJ::StringBuilder behaviourComment(comment);
+    behaviourComment.append("Set the main window's borderless behaviour");
+    for (int behaviour = 0; behaviour < 4; ++behaviour)
+        behaviourComment.appendf(", %d=%s", behaviour,
+                                 getBorderlessBehaviourName(static_cast<BorderlessBehaviour>(behaviour)));
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Borderless Behaviour", *this, &H::getBorderlessBehaviourInteger,
+                                           &H::setBorderlessBehaviourInteger, comment);
+
+    addTextWatcher("Windowing/Window Handle", *this, &H::getWindowHandleText,
+                   "The native window handle of the main window.");
+}
+
+void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
+    ZQ_GUARD;
+    if (!wc().getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
+        static_cast<uint32_t>(monitorIndex) >= static_cast<uint32_t>(NUM_MONITOR_WATCHERS))
+        return;
+    using Getter = const char* (WatchersHolder::*)() const;
+    constexpr Getter getters[NUM_MONITOR_WATCHERS] = {
+        &WatchersHolder::getTrackedMonitorText0, &WatchersHolder::getTrackedMonitorText1,
+        &WatchersHolder::getTrackedMonitorText2, &WatchersHolder::getTrackedMonitorText3};
+    char path[128];
+    XJ::StringBuilder(path).appendf("Windowing/Tracked Monitor[%d]", monitorIndex);
+    char comment[128];
+    XJ::StringBuilder(comment).appendf("Monitor information for connected monitor %d", monitorIndex);
+    addTextWatcher(path, *this, getters[monitorIndex], comment);
+}
+
+const char* WatchersHolder::getCurrentWindowModeText() const { return getWindowModeName(wc().getCurrentWindowMode()); }
+
+const char* WatchersHolder::getCurrentWindowAreaText() const {
+    XJ::StringBuilder out = s_currentWindowAreaText.restart();
+    WindowingDebugging::formatRect(out, wc().getWindow().getClientArea());
+    return s_currentWindowAreaText.text;
+}
+
+const char* WatchersHolder::getFullscreenTogglePreferenceText() const {
+    return getWindowModeName(wc().getUserPreferredFullscreenToggleMode());
+}
+
+const char* WatchersHolder::getWindowedParamsText() const {
+    return describeState(s_windowedParamsText, wc().getWindowedState());
+}
+
+const char* WatchersHolder::getBorderlessParamsText() const {
+    return describeState(s_borderlessParamsText, wc().getBorderlessState());
+}
+
+const char* WatchersHolder::getFullscreenParamsText() const {
+    return describeState(s_fullscreenParamsText, wc().getFullscreenState());
+}
+
+const char* WatchersHolder::getWindowHandleText() const {
+    XJ::StringBuilder out = s_windowHandleText.restart();
+    const auto handle = reinterpret_cast<uintptr_t>(wc().getWindow().getNativeHandle());
+    out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
+    return s_windowHandleText.text;
+}
+
+const char* WatchersHolder::getTrackedMonitorText0() const { return trackedMonitorText(0); }
+const char* WatchersHolder::getTrackedMonitorText1() const { return trackedMonitorText(1); }
+const char* WatchersHolder::getTrackedMonitorText2() const { return trackedMonitorText(2); }
+const char* WatchersHolder::getTrackedMonitorText3() const { return trackedMonitorText(3); }
+
+int32_t WatchersHolder::getWindowModeInteger() const { return static_cast<int32_t>(wc().getCurrentWindowMode()); }
+
+void WatchersHolder::setWindowModeInteger(int32_t windowMode) {
+    ZQ_GUARD;
+    if (windowMode == -1) {
+        wc().resetDevice(NO_FLAGS);
+        return;
+    }
+    if (windowMode < 0 || windowMode > 2 || windowMode == getWindowModeInteger())
+        return;
+    const WindowMode mode = static_cast<WindowMode>(windowMode);
+    if (mode == WindowMode::EXCLUSIVE_FULLSCREEN)
+        wc().applyExclusiveFullscreenMode(NO_FLAGS);
+    else
+        wc().applyWindowMode(mode, NO_FLAGS);
+}
+
+std::string WatchersHolder::getWindowModeSettingsShortDesc() const {
+    ZQ_GUARD;
+    WindowController& controller = wc();
+    const WindowMode mode = controller.getCurrentWindowMode();
+    const int32_t monitor = controller.getCurrentState().getMonitorPreference().closestMonitorIndex(controller);
+    const ari::Rect area = controller.getCurrentClientArea();
+    const bool wholeMonitor = mode == WindowMode::BORDERLESS &&
+                              controller.getBorderlessState().getParams().behaviour_ == BorderlessBehaviour::FULLSCREEN;
+    XJ::StringBuilder out = s_windowModeSettingsText.restart();
+    out.appendf("%d|%d:%dx%d", static_cast<int>(mode), monitor, wholeMonitor ? 0 : area.getWidth(),
+                wholeMonitor ? 0 : area.getHeight());
+    return s_windowModeSettingsText.text;
+}
+
+void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
+    ZQ_GUARD;
+    const std::string_view text(settings.c_str()); // up to the first zero, as the C functions read it
+    if (text.size() >= 32)
+        return;
+    const size_t bar = text.find('|');
+    const size_t colon = text.find(':');
+    const size_t x = text.find('x');
+    if (bar != 1 || colon != 3 || x == std::string_view::npos || x < 5 || x + 1 == text.size())
+        return;
+    int32_t modeNumber = 0;
+    int32_t monitor = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!readField(text, 0, 1, modeNumber) || !readField(text, 2, 3, monitor) || !readField(text, 4, x, width) ||
+        !readField(text, x + 1, text.size(), height))
+        return;
+    WindowController& controller = wc();
+    if (modeNumber < 0 || modeNumber >= 3 || !controller.getMonitorTracker().isValidMonitorIndex(monitor))
+        return;
+    const WindowMode mode = static_cast<WindowMode>(modeNumber);
+
+    // Sizes the mode cannot use are refused before they reach the controller: a windowed area and an
+    // exclusive display mode need a positive size; borderless takes 0 as the whole monitor.
+    const bool zeroAllowed = mode == WindowMode::BORDERLESS;
+    if (width < 0 || height < 0 || (!zeroAllowed && (width == 0 || height == 0))) {
+        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                      "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused %s: %s needs a "
+                      "%s width and height\n",
+                      settings.c_str(), getWindowModeName(mode), zeroAllowed ? "non-negative" : "positive");
+        return;
+    }
+
+    const ari::Rect current = controller.getCurrentClientArea();
+    if (mode == controller.getCurrentWindowMode() && width == current.getWidth() && height == current.getHeight() &&
+        monitor == controller.getMonitorIndex(mode))
+        return;
+    ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+                  "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: applying watcher settings "
+                  "from user string: %s -> %s: %dx%d, monitorIndex %d",
+                  settings.c_str(), getWindowModeName(mode), width, height, monitor);
+    if (mode == WindowMode::EXCLUSIVE_FULLSCREEN &&
+        monitor != controller.getFullscreenState().getMonitorPreference().closestMonitorIndex(controller))
+        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+                       "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: Exclusive fullscreen "
+                       "monitor change requires restart.\n");
+    controller.setMonitorIndex(mode, static_cast<uint32_t>(monitor));
+    switch (mode) {
+    case WindowMode::WINDOWED:
+        controller.transitionToRestoredWindowedStateAndResize(width, height);
+        break;
+    case WindowMode::EXCLUSIVE_FULLSCREEN: {
+        DisplayMode displayMode = controller.swapChainInterface().getExclusiveFullscreenDisplayMode();
+        displayMode.deviceMode_.width_ = static_cast<uint32_t>(width);
+        displayMode.deviceMode_.height_ = static_cast<uint32_t>(height);
+        controller.applyExclusiveFullscreenMode(displayMode, NO_FLAGS);
+        break;
+    }
+    case WindowMode::BORDERLESS:
+        controller.setBorderlessParams(width != 0 && height != 0 ? borderlessFixedSizeParams(width, height, -1)
+                                                                 : borderlessFullscreenParams(-1));
+        controller.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+        break;
+    }
+}
+
+int32_t WatchersHolder::getBorderlessBehaviourInteger() const {
+    return static_cast<int32_t>(wc().getBorderlessState().getParams().behaviour_);
+}
+
+void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
+    ZQ_GUARD;
+    if (static_cast<uint32_t>(behaviour) > 3u)
+        return;
+    WindowController& controller = wc();
+    const BorderlessParams params = controller.getBorderlessState().getParams();
+    const BorderlessBehaviour wanted = static_cast<BorderlessBehaviour>(behaviour);
+    if (wanted == params.behaviour_)
+        return;
+    const ari::Rect& windowedArea = controller.getWindowedState().getParams().clientArea_;
+    ari::Rect kept = params.clientArea_;
+    if (params.behaviour_ != BorderlessBehaviour::WINDOWED_UNCONSTRAINED &&
+        (kept.getWidth() == 0 || kept.getHeight() == 0))
+        kept = windowedArea;
+    const int32_t preference =
+        params.monitorPreference_.containsPreference() ? params.monitorPreference_.getPreferredMonitorIndex() : -1;
+    // The two windowed behaviours need an area of positive size; the windowed state may have none.
+    const ari::Rect& sized = wanted == BorderlessBehaviour::WINDOWED_FIXED_SIZE ? kept : windowedArea;
+    if ((wanted == BorderlessBehaviour::WINDOWED_FIXED_SIZE || wanted == BorderlessBehaviour::WINDOWED_UNCONSTRAINED) &&
+        (sized.getWidth() <= 0 || sized.getHeight() <= 0)) {
+        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                      "ZQ::WindowingWatchers::WatchersHolder::setBorderlessBehaviourInteger: refused %s: no client "
+                      "area of positive size to take\n",
+                      getBorderlessBehaviourName(wanted));
+        return;
+    }
+    BorderlessParams next;
+    switch (wanted) {
+    case BorderlessBehaviour::FULLSCREEN:
+        next = borderlessFullscreenParams(preference);
+        break;
+    case BorderlessBehaviour::WINDOWED_FIXED_SIZE:
+        next = borderlessFixedSizeParams(kept.getWidth(), kept.getHeight(), preference);
+        break;
+    case BorderlessBehaviour::WINDOWED_UNCONSTRAINED:
+        next = borderlessUnconstrainedParams(windowedArea);
+        break;
+    case BorderlessBehaviour::WORKAREA_MAXIMIZED:
+        next = borderlessWorkAreaMaximizedParams(preference);
+        break;
+    }
+    controller.setBorderlessParams(next);
+    if (controller.isBorderless())
+        controller.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+}
+
+} // namespace ZQ::WindowingWatchers

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller_test_support.hpp"
+#include "fatal_test_support.hpp"
+#include "cstdrq/watcher.hpp"
+#include "testing/log_capture.hpp"
+#include "windowing/windowing.hpp"
+#include "windowing/windowing_debugging.hpp"
+#include "windowing/windowing_watchers.hpp"
+
+namespace {
+using namespace ZQ::Windowing;
+using Texts = std::vector<std::string>;
+namespace desktop = platform::desktop;
+
+DisplayMode displayMode(uint32_t width, uint32_t height) {
+    ari::device::DisplayMode mode;
+    mode.width_ = width;
+    mode.height_ = height;
+    mode.format_ = static_cast<ari::ResourceFormat>(2);
+    return DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
+}
+
+// The fixture's controller becomes the main window controller; the watchers are registered once per
+// process (as the renderer does) and always reach the controller of the moment.
+class WindowingWatchersTest : public windowing_test::ControllerOnTheDesktop {
+protected:
+    void SetUp() override {
+        ControllerOnTheDesktop::SetUp();
+        desktop::userActivate(window_.getWindowHandle());
+        swapChain_.PresentCompleted.raise(swapChain_, PresentCompletedEventArgs{});
+        swapChain_.resetsDevice = true;
+        swapChain_.fullscreenMode = displayMode(1920, 1080);
+        controller_->initialize(WindowedParams(window_.getClientArea(), false, false, -1), FullscreenParams(),
+                                BorderlessParams());
+        main_ = controller_.get();
+        setMainWindowController(std::unique_ptr<WindowController>(controller_.release()));
+        static bool registered = false;
+        if (!registered) {
+            ZQ::WindowingWatchers::setupWindowingWatchers(*main_);
+            for (int32_t index : {0, 1, 4, -1})
+                ZQ::WindowingWatchers::addMonitorWatcher(*main_, index);
+            registered = true;
+        }
+    }
+    void TearDown() override {
+        controller_.reset(static_cast<windowing_test::TestController*>(releaseMainWindowController().release()));
+        ControllerOnTheDesktop::TearDown();
+    }
+
+    static std::string read(const char* path) { return Watchers::rootWatcher().getAsString(nullptr, path); }
+    static std::string comment(const char* path) {
+        std::string value;
+        std::string description;
+        Watchers::Mode mode{};
+        Watchers::rootWatcher().getAsString(nullptr, path, value, description, mode);
+        return description;
+    }
+    static bool write(const char* path, const char* value) {
+        return Watchers::rootWatcher().setFromString(nullptr, path, value);
+    }
+    Texts takeRequests() { return std::exchange(swapChain_.requests, {}); }
+
+    windowing_test::TestController* main_ = nullptr;
+};
+
+TEST_F(WindowingWatchersTest, ReadThroughTheTree) {
+    char monitor[192];
+    XJ::StringBuilder out(monitor);
+    WindowingDebugging::formatMonitorInfo(out, main_->getMonitorTracker().getMonitorInfo(1));
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "0x%X", static_cast<unsigned>(window_.getWindowHandle()));
+    struct Case {
+        const char* path;
+        std::string value;
+    } cases[] = {
+        {"Windowing/Current Window Mode", "WINDOWED"},
+        {"Windowing/Current Window Area", "(560,220):(1360,820) [800x600]"},
+        {"Windowing/Fullscreen Toggle Preference", "BORDERLESS"},
+        {"Windowing/Params[WINDOWED]  ", "[RESTORED] monitor[0] (560,220):(1360,820) [800x600]"},
+        {"Windowing/Params[BORDERLESS]", "[FULLSCREEN] (0,0):(0,0) [0x0]"},
+        {"Windowing/Params[FULLSCREEN]", "[FOCUSED] [0x0]"},
+        {"Windowing/Apply Window Mode", "0"},
+        {"Windowing/Apply Window Settings", "0|0:800x600"},
+        {"Windowing/Borderless Behaviour", "0"},
+        {"Windowing/Window Handle", handle},
+        {"Windowing/Tracked Monitor[1]", monitor},
+        {"Windowing/Tracked Monitor[4]", ""},
+        {"Windowing/Tracked Monitor[-1]", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read(c.path), c.value) << c.path;
+    EXPECT_STREQ(ZQ::WindowingWatchers::WatchersHolder().getTrackedMonitorText2(), "<disconnected>");
+
+    EXPECT_EQ(comment("Windowing/Apply Window Mode"),
+              "Set the main window's mode, 0=WINDOWED, 1=EXCLUSIVE_FULLSCREEN, 2=BORDERLESS, use -1 to force a device "
+              "reset on the current mode.");
+    EXPECT_EQ(comment("Windowing/Apply Window Settings"),
+              "Set the main window's settings 'Mode|Monitor:WidthxHeight' e.g. '2|0:1024x768'. Modes:, 0=WINDOWED, "
+              "1=EXCLUSIVE_FULLSCREEN, 2=BORDERLESS");
+    EXPECT_EQ(comment("Windowing/Borderless Behaviour"),
+              "Set the main window's borderless behaviour, 0=FULLSCREEN, 1=WINDOWED_FIXED_SIZE, "
+              "2=WINDOWED_UNCONSTRAINED, 3=WORKAREA_MAXIMIZED");
+    EXPECT_EQ(comment("Windowing/Tracked Monitor[0]"), "Monitor information for connected monitor 0");
+    EXPECT_FALSE(write("Windowing/Current Window Mode", "BORDERLESS")) << "read-only";
+}
+
+TEST_F(WindowingWatchersTest, SettingsTexts) {
+    struct Case {
+        const char* text;
+        Texts requests;
+        Texts log;
+    } cases[] = {
+        {"3|0:800x600", {}, {}},
+        {"a|0:800x600", {}, {}},
+        {"0|a:800x600", {}, {}},
+        {"0|5:800x600", {}, {}},
+        {"0|0:x600", {}, {}},
+        {"0|0:800x", {}, {}},
+        {"0|0:800*600", {}, {}},
+        {"0|0:800x600                     ", {}, {}},
+        {"0|0:0x0",
+         {},
+         {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused 0|0:0x0: WINDOWED "
+          "needs a positive width and height\n"}},
+        {"1|0:1920x0",
+         {},
+         {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused 1|0:1920x0: "
+          "EXCLUSIVE_FULLSCREEN needs a positive width and height\n"}},
+        {"2|0:-5x600",
+         {},
+         {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused 2|0:-5x600: "
+          "BORDERLESS needs a non-negative width and height\n"}},
+        {"2|0:1280x0",
+         {"window mode 2 0"},
+         {"INFO: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: applying watcher settings "
+          "from user string: 2|0:1280x0 -> BORDERLESS: 1280x0, monitorIndex 0"}},
+    };
+    for (const Case& c : cases) {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::TRACE, "%l: %v");
+        write("Windowing/Apply Window Settings", c.text);
+        EXPECT_EQ(takeRequests(), c.requests) << c.text;
+        EXPECT_EQ(log.lines(), c.log) << c.text;
+    }
+    EXPECT_TRUE(main_->isBorderless());
+    EXPECT_EQ(read("Windowing/Apply Window Settings"), "2|0:0x0") << "borderless fullscreen on monitor 0";
+}
+
+TEST_F(WindowingWatchersTest, SettingsTakeTheControllerThroughTheModes) {
+    meshfold::testing::LogCapture log(ZQ::LogLevel::INFO, "%l: %v");
+    write("Windowing/Apply Window Settings", "1|0:1920x1080");
+    EXPECT_EQ(takeRequests(), Texts{"fullscreen 1920x1080 0"});
+    EXPECT_TRUE(main_->isExclusiveFullscreen());
+    window_.checkSizeMove();
+    EXPECT_EQ(read("Windowing/Current Window Area"), "(0,0):(1920,1080) [1920x1080]");
+    EXPECT_EQ(read("Windowing/Apply Window Settings"), "1|0:1920x1080");
+
+    write("Windowing/Apply Window Settings", "1|0:1920x1080");
+    EXPECT_TRUE(takeRequests().empty()) << "the settings in force";
+
+    write("Windowing/Apply Window Settings", "2|1:1280x720");
+    EXPECT_EQ(read("Windowing/Params[BORDERLESS]"), "[WINDOWED_FIXED_SIZE] monitor[1] (0,0):(1280,720) [1280x720]");
+    window_.checkSizeMove();
+    EXPECT_EQ(read("Windowing/Current Window Area"), "(2240,160):(3520,880) [1280x720]");
+
+    write("Windowing/Apply Window Settings", "0|0:800x600");
+    EXPECT_EQ(takeRequests(), (Texts{"window mode 2 0", "window mode 0 0"}));
+    EXPECT_TRUE(main_->isWindowed());
+    const ari::Rect restored = main_->getWindowedState().getParams().clientArea_;
+    EXPECT_EQ(restored.getWidth(), 800);
+    EXPECT_EQ(restored.getHeight(), 600);
+    EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST_F(WindowingWatchersTest, ModeNumbers) {
+    write("Windowing/Apply Window Mode", "0");
+    write("Windowing/Apply Window Mode", "3");
+    write("Windowing/Apply Window Mode", "-2");
+    EXPECT_TRUE(takeRequests().empty()) << "the current mode and numbers out of range";
+    write("Windowing/Apply Window Mode", "-1");
+    EXPECT_EQ(takeRequests(), Texts{"reset 1"});
+    write("Windowing/Apply Window Mode", "2");
+    write("Windowing/Apply Window Mode", "1");
+    EXPECT_EQ(takeRequests(), (Texts{"window mode 2 0", "fullscreen 1920x1080 0"}));
+    EXPECT_EQ(read("Windowing/Apply Window Mode"), "1");
+}
+
+TEST_F(WindowingWatchersTest, BorderlessBehaviours) {
+    main_->setWindowedParams(WindowedParams(ari::EMPTY_RECT, false, false, -1));
+    meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+    write("Windowing/Borderless Behaviour", "1");
+    EXPECT_EQ(log.lines(), Texts{"ERROR: ZQ::WindowingWatchers::WatchersHolder::setBorderlessBehaviourInteger: "
+                                 "refused WINDOWED_FIXED_SIZE: no client area of positive size to take\n"});
+    EXPECT_EQ(read("Windowing/Borderless Behaviour"), "0");
+
+    main_->setWindowedParams(WindowedParams(ari::Rect(100, 100, 900, 700), false, false, -1));
+    main_->setBorderlessParams(borderlessFullscreenParams(1));
+    write("Windowing/Borderless Behaviour", "0");
+    write("Windowing/Borderless Behaviour", "9");
+    EXPECT_EQ(read("Windowing/Params[BORDERLESS]"), "[FULLSCREEN] monitor[1] (0,0):(0,0) [0x0]");
+    write("Windowing/Borderless Behaviour", "1");
+    EXPECT_EQ(read("Windowing/Params[BORDERLESS]"), "[WINDOWED_FIXED_SIZE] monitor[1] (0,0):(800,600) [800x600]")
+        << "the size of the windowed area";
+    EXPECT_TRUE(takeRequests().empty()) << "not borderless: nothing applied";
+
+    main_->applyWindowMode(WindowMode::BORDERLESS, static_cast<ModeChangeFlags>(0));
+    takeRequests();
+    write("Windowing/Borderless Behaviour", "2");
+    EXPECT_EQ(read("Windowing/Params[BORDERLESS]"),
+              "[WINDOWED_UNCONSTRAINED] monitor[1] (100,100):(900,700) [800x600]");
+    EXPECT_EQ(takeRequests(), Texts{"window mode 2 0"});
+    write("Windowing/Borderless Behaviour", "3");
+    EXPECT_EQ(read("Windowing/Params[BORDERLESS]"), "[WORKAREA_MAXIMIZED] monitor[1] (0,0):(0,0) [0x0]");
+}
+
+TEST_F(WindowingWatchersTest, SetUpOnceWithTheMainControllerDeathTest) {
+    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::setupWindowingWatchers(*main_),
+                           "s_needsSetupWindowWatchers.exchange(false)");
+    windowing_test::TestController other(window_);
+    EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::addMonitorWatcher(other, 0),
+                           "ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == "
+                           "&windowController");
+}
+
+} // namespace
