@@ -27,6 +27,15 @@ public:
         : Win32WindowController(window, std::make_unique<DesktopTracker>()) {}
 };
 
+// A display mode of the given size on output 0 of one adapter.
+inline ZQ::Windowing::DisplayMode displayMode(uint32_t width, uint32_t height) {
+    ari::device::DisplayMode mode;
+    mode.width_ = width;
+    mode.height_ = height;
+    mode.format_ = static_cast<ari::ResourceFormat>(2);
+    return ZQ::Windowing::DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
+}
+
 inline ZQ::Windowing::Win32Window*& applicationWindow() {
     static ZQ::Windowing::Win32Window* window = nullptr;
     return window;

@@ -15,6 +15,7 @@ namespace {
 using namespace ZQ::Windowing;
 using windowing_test::ControllerOnTheDesktop;
 using Texts = std::vector<std::string>;
+using windowing_test::displayMode;
 namespace desktop = platform::desktop;
 
 // Runs `statement` in a child and expects the fatal ending with `text` in its report.
@@ -27,14 +28,6 @@ namespace desktop = platform::desktop;
         ::testing::ExitedWithCode(255), ::meshfold::testing::literalPattern(text))
 
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
-
-DisplayMode displayMode(uint32_t width, uint32_t height) {
-    ari::device::DisplayMode mode;
-    mode.width_ = width;
-    mode.height_ = height;
-    mode.format_ = static_cast<ari::ResourceFormat>(2);
-    return DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
-}
 
 template <auto Method, typename Sender, typename Args, typename Class>
 void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
@@ -96,6 +89,64 @@ TEST_F(WindowControllerTest, AResetAtOnceSkipsTheDisplayModeAndAScheduledOneReap
     swapChain_.canChangeNow = true;
     frameStart();
     EXPECT_EQ(takeRequests(), Texts{"fullscreen 1920x1080 0"});
+}
+
+TEST_F(WindowControllerTest, FrameStartsThatAreNotReadyKeepTheRequest) {
+    controller_->setNeedsDesktopResolutionReset(true);
+    swapChain_.BeforeDeviceModeChange.raise(swapChain_, BeforeDeviceModeChangeEventArgs(WindowMode::WINDOWED, 0, 0));
+    swapChain_.AfterDeviceReset.raise(swapChain_, AfterDeviceResetEventArgs(true));
+    frameStart();
+    EXPECT_EQ(desktop::displaySettingsResets(), 0) << "nothing at all before the present settles";
+    EXPECT_TRUE(controller_->needsDesktopResolutionReset());
+    settle();
+
+    EXPECT_TRUE(controller_->applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
+    swapChain_.canChangeNow = false;
+    frameStart();
+    EXPECT_TRUE(controller_->isModeChangePending()) << "a swap chain that cannot change keeps it for later";
+    EXPECT_EQ(desktop::displaySettingsResets(), 1) << "the desktop resolution is still restored";
+    swapChain_.canChangeNow = true;
+    frameStart();
+    EXPECT_EQ(takeRequests(), Texts{"window mode 2 4"});
+}
+
+TEST_F(WindowControllerTest, ActivationDecidesWhetherTheWindowIsReady) {
+    desktop::userDeactivate();
+    EXPECT_TRUE(controller_->isWindowReady()) << "windowed: only minimising counts";
+    desktop::userMinimize(window_.getWindowHandle());
+    EXPECT_FALSE(controller_->isWindowReady());
+    desktop::userRestore(window_.getWindowHandle());
+    desktop::userActivate(window_.getWindowHandle());
+    EXPECT_TRUE(controller_->isWindowReady());
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, 1920, 1080);
+    desktop::userDeactivate();
+    EXPECT_FALSE(controller_->isWindowReady()) << "exclusive fullscreen: inactive is not ready";
+}
+
+TEST_F(WindowControllerTest, SizeMovesAreExtendedWithTheAreaOfTheLastModeChange) {
+    struct Spy {
+        Texts seen;
+        void extended(WindowController&, const SizeMoveExtendedEventArgs& a) {
+            seen.push_back(std::to_string(a.lastModeChangeClientArea.left_) + " " +
+                           std::to_string(a.newClientArea.left_) + (a.isSizeMoveFinished ? " finished" : " going on") +
+                           (a.isMoveOnly() ? " move" : "") + (a.isResize() ? " resize" : ""));
+        }
+    } spy;
+    subscribe<&Spy::extended>(controller_->SizeMoveExtended, &spy);
+    controller_->initialize(WindowedParams(window_.getClientArea(), false, false, 0), FullscreenParams(),
+                            BorderlessParams());
+    swapChain_.raiseModeChange(WindowMode::WINDOWED, WindowMode::WINDOWED, 0, 0);
+    const platform::win32::HWND hwnd = window_.getWindowHandle();
+    platform::win32::RECT frame;
+    ASSERT_TRUE(platform::win32::GetWindowRect(hwnd, &frame));
+    desktop::userBeginSizeMove(hwnd);
+    desktop::userSizeMove(hwnd, desktop::Rect{frame.left + 100, frame.top, frame.right + 100, frame.bottom});
+    window_.checkSizeMove();
+    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_.left_, 100) << "not during the drag";
+    desktop::userEndSizeMove(hwnd);
+    window_.checkSizeMove();
+    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_.left_, 200);
+    EXPECT_EQ(spy.seen, (Texts{"100 200 going on move", "100 200 finished move"}));
 }
 
 TEST_F(WindowControllerTest, AFailedScheduledChangeIsAnErrorAndLeavesNothingPending) {

@@ -14,15 +14,8 @@
 namespace {
 using namespace ZQ::Windowing;
 using Texts = std::vector<std::string>;
+using windowing_test::displayMode;
 namespace desktop = platform::desktop;
-
-DisplayMode displayMode(uint32_t width, uint32_t height) {
-    ari::device::DisplayMode mode;
-    mode.width_ = width;
-    mode.height_ = height;
-    mode.format_ = static_cast<ari::ResourceFormat>(2);
-    return DisplayMode(UniqueID(1, 2, 3, 4), 0, 0, mode);
-}
 
 // The fixture's controller becomes the main window controller; the watchers are registered once per
 // process (as the renderer does) and always reach the controller of the moment.
