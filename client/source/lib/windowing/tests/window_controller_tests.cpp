@@ -298,6 +298,17 @@ TEST_F(WindowControllerTest, DisplayAndWorkAreaChangesResetTheDeviceAtTheNextFra
     settle();
     desktop::setWorkAreaForTesting(desktop::primaryMonitor(), desktop::Rect{0, 0, 1600, 800});
     EXPECT_TRUE(controller_->isModeChangePending()) << "the work area of a work-area window changed";
+    frameStart();
+    takeRequests();
+
+    controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 0));
+    controller_->resetDevice(NO_FLAGS);
+    window_.checkSizeMove();
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(160, 40, 1440, 760));
+    desktop::setWorkAreaForTesting(desktop::primaryMonitor(), desktop::Rect{0, 0, 1600, 860});
+    window_.checkSizeMove();
+    EXPECT_EQ(window_.getClientArea(), ari::Rect(160, 70, 1440, 790)) << "a fixed size is recentred at once";
+    EXPECT_FALSE(controller_->isModeChangePending());
 }
 
 TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
