@@ -1,6 +1,8 @@
 // Math value types: a vector of three single-precision floats.
 #pragma once
 
+#include <cmath>
+
 struct Vector3 {
     float x = 0.0f;
     float y = 0.0f;
@@ -13,6 +15,17 @@ struct Vector3 {
     constexpr float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
 
     friend constexpr bool operator==(const Vector3&, const Vector3&) = default;
+
+    friend constexpr Vector3 operator+(const Vector3& a, const Vector3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+    friend constexpr Vector3 operator-(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+    friend constexpr Vector3 operator*(const Vector3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
+
+    float length() const { return std::sqrt(x * x + y * y + z * z); }
+    // The vector scaled to length 1; a zero vector stays zero.
+    Vector3 normalised() const {
+        const float len = length();
+        return len > 0.0f ? *this * (1.0f / len) : Vector3{};
+    }
 };
 
 static_assert(sizeof(Vector3) == 12);

@@ -1,0 +1,274 @@
+#include "tavi/camera.hpp"
+
+#include "testing/fatal_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kSixtyDegrees = 1.0471976f;
+
+using Tavi::Camera;
+
+void expectNear(const Matrix& actual, const Matrix& expected, float tolerance = 1e-5f) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(actual(r, c), expected(r, c), tolerance) << "element " << r + 1 << c + 1;
+}
+
+// Depth of a point on the view axis at distance z after the projection.
+float depthAt(const Matrix& projection, float z) {
+    const Vector4 p(0, 0, z, 1);
+    float out[4] = {};
+    for (int c = 0; c < 4; ++c)
+        out[c] = p.x * projection(0, c) + p.y * projection(1, c) + p.z * projection(2, c) + p.w * projection(3, c);
+    return out[2] / out[3];
+}
+
+Matrix translation(float x, float y, float z) { return Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}); }
+
+// A reversed-depth orthographic projection: near maps to depth 1, far to 0.
+Matrix reversedOrthographic(float width, float height, float nearPlane, float farPlane, float dx, float dy) {
+    return Matrix({2 / width, 0, 0, 0}, {0, 2 / height, 0, 0}, {0, 0, 1 / (nearPlane - farPlane), 0},
+                  {dx, dy, farPlane / (farPlane - nearPlane), 1});
+}
+
+class ReversedDepthOff {
+public:
+    ReversedDepthOff() { Camera::setReversedDepth(false); }
+    ~ReversedDepthOff() { Camera::setReversedDepth(true); }
+};
+
+TEST(CameraTest, LodCameraHasZoomOneAndReversedDepth) {
+    const Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+    EXPECT_NEAR(camera.zoomFactor(), 1.0f, 1e-6f);
+    EXPECT_EQ(camera.projection()(2, 3), 1.0f);
+    EXPECT_NEAR(depthAt(camera.projection(), 0.25f), 1.0f, 1e-6f);
+    EXPECT_NEAR(depthAt(camera.projection(), 500.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR(camera.projection()(1, 1), 1.7320508f, 1e-6f);
+    EXPECT_NEAR(camera.projection()(0, 0), 1.7320508f / 1.3333334f, 1e-6f);
+
+    EXPECT_EQ(camera.nearPlane(), 0.25f);
+    EXPECT_EQ(camera.farPlane(), 500.0f);
+    EXPECT_EQ(camera.fov(), kSixtyDegrees);
+    EXPECT_EQ(camera.aspectRatio(), 1.3333334f);
+    EXPECT_FALSE(camera.isOrthographic());
+    EXPECT_EQ(camera.view(), Matrix::identity());
+    EXPECT_EQ(camera.position(), Vector3());
+    EXPECT_EQ(camera.projectionOffset(), Vector2());
+    EXPECT_EQ(camera.prevZoomFactor(), 0.0f);
+    EXPECT_EQ(camera.extraFactor(), 100.0f);
+    EXPECT_EQ(camera.viewProjection(), camera.projection());
+    expectNear(camera.invViewProjection() * camera.viewProjection(), Matrix::identity());
+}
+
+TEST(CameraTest, DefaultCameraComputesNoProjection) {
+    const Camera camera;
+    EXPECT_EQ(camera.nearPlane(), 0.0f);
+    EXPECT_EQ(camera.farPlane(), 0.0f);
+    EXPECT_EQ(camera.fov(), 0.0f);
+    EXPECT_EQ(camera.aspectRatio(), 0.0f);
+    EXPECT_EQ(camera.zoomFactor(), 1.0f);
+    EXPECT_EQ(camera.prevZoomFactor(), 1.0f);
+    EXPECT_EQ(camera.extraFactor(), 100.0f);
+    EXPECT_EQ(camera.view(), Matrix::identity());
+    EXPECT_EQ(camera.projection(), Matrix());
+    EXPECT_EQ(camera.invView(), Matrix());
+    EXPECT_EQ(camera.viewProjection(), Matrix());
+    EXPECT_EQ(camera.clipPlane(), Vector4());
+    EXPECT_FALSE(camera.clipPlaneEnabled());
+}
+
+TEST(CameraTest, PerspectiveMatrixRoundTrip) {
+    struct Case {
+        float fov, aspect, nearPlane, farPlane;
+    };
+    const Case cases[] = {{kSixtyDegrees, 1.3333334f, 0.25f, 500.0f},
+                          {kPi / 2, 1.0f, 1.0f, 3.0f},
+                          {0.4f, 2.3333333f, 0.1f, 50.0f},
+                          {2.5f, 0.5f, 10.0f, 20.0f}};
+    const Matrix view = translation(1, 2, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fov);
+        Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
+        camera.setPerspective(view, Camera::perspectiveMatrix(c.fov, c.aspect, c.nearPlane, c.farPlane), false);
+        EXPECT_NEAR(camera.fov(), c.fov, 1e-5f);
+        EXPECT_NEAR(camera.aspectRatio(), c.aspect, 1e-5f);
+        EXPECT_NEAR(camera.nearPlane() / c.nearPlane, 1.0f, 1e-4f);
+        EXPECT_NEAR(camera.farPlane() / c.farPlane, 1.0f, 1e-4f);
+        EXPECT_NEAR(camera.zoomFactor(), Camera::ZOOM_REFERENCE / camera.projection()(1, 1), 1e-6f);
+        EXPECT_EQ(camera.position(), Vector3(-1, -2, -3));
+        EXPECT_EQ(camera.viewProjection(), view * camera.projection());
+    }
+}
+
+TEST(CameraTest, NotReversedMatrixReadsThePlanesTheOtherWayRound) {
+    Matrix forward;
+    {
+        const ReversedDepthOff off;
+        forward = Camera::perspectiveMatrix(kSixtyDegrees, 1.5f, 2.0f, 40.0f);
+        EXPECT_NEAR(depthAt(forward, 2.0f), 0.0f, 1e-6f);
+        EXPECT_NEAR(depthAt(forward, 40.0f), 1.0f, 1e-6f);
+    }
+    Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
+    camera.setPerspective(Matrix::identity(), forward, true);
+    EXPECT_NEAR(camera.nearPlane(), 2.0f, 1e-4f);
+    EXPECT_NEAR(camera.farPlane(), 40.0f, 1e-3f);
+    EXPECT_NEAR(camera.aspectRatio(), 1.5f, 1e-6f);
+}
+
+TEST(CameraTest, OrthographicProjection) {
+    Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+    camera.setNDCOffset({0.01f, 0.02f});
+    camera.setOrthographic(translation(0, 0, 5), reversedOrthographic(20, 10, 1, 101, 0.5f, -0.25f), false);
+    EXPECT_TRUE(camera.isOrthographic());
+    EXPECT_NEAR(camera.nearPlane(), 1.0f, 1e-4f);
+    EXPECT_NEAR(camera.farPlane(), 101.0f, 1e-3f);
+    EXPECT_EQ(camera.aspectRatio(), 1.0f);
+    EXPECT_EQ(camera.fov(), 1.5707964f);
+    EXPECT_EQ(camera.zoomFactor(), 1.0f);
+    EXPECT_EQ(camera.projectionOffset(), Vector2(0.5f, -0.25f));
+    // The offset goes into the fourth row of an orthographic projection.
+    EXPECT_FLOAT_EQ(camera.projection()(3, 0), 0.51f);
+    EXPECT_FLOAT_EQ(camera.projection()(3, 1), -0.23f);
+    EXPECT_EQ(camera.projection()(2, 0), 0.0f);
+    EXPECT_EQ(camera.position(), Vector3(0, 0, -5));
+
+    // A plane setter rebuilds a perspective projection with the stored values.
+    camera.setAspectRatio(2.0f);
+    EXPECT_FALSE(camera.isOrthographic());
+    EXPECT_EQ(camera.fov(), 1.5707964f);
+    EXPECT_EQ(camera.projectionOffset(), Vector2());
+    EXPECT_FLOAT_EQ(camera.projection()(2, 0), 0.01f);
+    EXPECT_FLOAT_EQ(camera.projection()(2, 1), 0.02f);
+}
+
+TEST(CameraTest, PlaneAndAspectSetters) {
+    Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+    const Matrix before = camera.projection();
+
+    camera.setAspectRatio(1.3333334f + 5e-8f);
+    EXPECT_EQ(camera.projection(), before);
+    EXPECT_EQ(camera.aspectRatio(), 1.3333334f);
+    camera.setFarPlane(0.25f); // not above the near plane
+    camera.setFarPlane(0.1f);
+    camera.setNearPlane(500.0f); // not below the far plane
+    camera.setNearPlane(600.0f);
+    EXPECT_EQ(camera.projection(), before);
+    EXPECT_EQ(camera.nearPlane(), 0.25f);
+    EXPECT_EQ(camera.farPlane(), 500.0f);
+
+    camera.setAspectRatio(2.0f);
+    EXPECT_NEAR(camera.projection()(0, 0), 1.7320508f / 2.0f, 1e-6f);
+    camera.setFarPlane(1000.0f);
+    EXPECT_NEAR(depthAt(camera.projection(), 1000.0f), 0.0f, 1e-6f);
+    camera.setNearPlane(1.0f);
+    EXPECT_NEAR(depthAt(camera.projection(), 1.0f), 1.0f, 1e-6f);
+    EXPECT_EQ(camera.nearPlane(), 1.0f);
+    EXPECT_EQ(camera.farPlane(), 1000.0f);
+    EXPECT_EQ(camera.aspectRatio(), 2.0f);
+}
+
+TEST(CameraTest, NdcOffsetReplacesThePreviousOffset) {
+    Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+    camera.setPerspective(Matrix::identity(),
+                          Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0.1f, 0.2f, -0.5f, 1}, {0, 0, 1.5f, 0}), false);
+    EXPECT_EQ(camera.projectionOffset(), Vector2(0.1f, 0.2f));
+    camera.setNDCOffset({0.5f, -0.5f});
+    camera.setNDCOffset({0.25f, 0.75f});
+    EXPECT_EQ(camera.prevNdcOffset(), Vector2(0.5f, -0.5f));
+    EXPECT_EQ(camera.ndcOffset(), Vector2(0.25f, 0.75f));
+    EXPECT_FLOAT_EQ(camera.projection()(2, 0), 0.35f);
+    EXPECT_FLOAT_EQ(camera.projection()(2, 1), 0.95f);
+    EXPECT_EQ(camera.viewProjection(), camera.projection());
+    expectNear(camera.invProjection() * camera.projection(), Matrix::identity());
+}
+
+TEST(CameraTest, PreviousFrame) {
+    Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+    const Matrix oldView = translation(1, 0, 0);
+    camera.setView(oldView);
+    const Matrix oldViewProjection = camera.viewProjection();
+    camera.storePreviousFrame();
+    camera.setView(translation(0, 2, 0));
+    camera.setAspectRatio(2.0f);
+    EXPECT_EQ(camera.prevView(), oldView);
+    EXPECT_EQ(camera.prevViewProjection(), oldViewProjection);
+    EXPECT_EQ(camera.prevInvView(), translation(-1, 0, 0));
+    EXPECT_EQ(camera.prevPosition(), Vector3(-1, 0, 0));
+    EXPECT_EQ(camera.position(), Vector3(0, -2, 0));
+    EXPECT_NEAR(camera.prevZoomFactor(), 1.0f, 1e-6f);
+
+    // A copy that keeps the previous frame takes everything else from the other camera.
+    Camera other(1.0f, 10.0f, kPi / 2, 1.0f);
+    other.setView(translation(7, 8, 9));
+    other.setNDCOffset({0.5f, 0.5f});
+    other.storePreviousFrame();
+    camera.setNDCOffset({0.125f, 0.25f});
+    camera.copyKeepingPreviousFrame(other);
+    EXPECT_EQ(camera.view(), other.view());
+    EXPECT_EQ(camera.projection(), other.projection());
+    EXPECT_EQ(camera.invViewProjection(), other.invViewProjection());
+    EXPECT_EQ(camera.position(), Vector3(-7, -8, -9));
+    EXPECT_EQ(camera.fov(), kPi / 2);
+    EXPECT_EQ(camera.prevView(), oldView);
+    EXPECT_EQ(camera.prevPosition(), Vector3(-1, 0, 0));
+    EXPECT_EQ(camera.ndcOffset(), Vector2(0.125f, 0.25f));
+    EXPECT_EQ(camera.prevNdcOffset(), Vector2());
+}
+
+TEST(CameraTest, NearPlaneRect) {
+    Camera camera(1.0f, 100.0f, kPi / 2, 2.0f);
+    // A camera at (5, 0, 0) looking down z, with the y axis scaled (the axes are normalised).
+    camera.setView(Matrix({1, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}, {-5, 0, 0, 1}));
+    Vector3 corner;
+    Vector3 xAxis;
+    Vector3 yAxis;
+    camera.getNearPlaneRect(corner, xAxis, yAxis);
+    EXPECT_NEAR(corner.x, 3.0f, 1e-5f);
+    EXPECT_NEAR(corner.y, -1.0f, 1e-5f);
+    EXPECT_NEAR(corner.z, 1.0f, 1e-5f);
+    EXPECT_NEAR(xAxis.x, 4.0f, 1e-5f);
+    EXPECT_NEAR(yAxis.y, 2.0f, 1e-5f);
+    EXPECT_EQ(xAxis.y, 0.0f);
+    EXPECT_EQ(yAxis.x, 0.0f);
+}
+
+TEST(CameraDeathTest, BrokenArgumentsAndSingularMatrices) {
+    using meshfold::testing::literalPattern;
+    const auto fatal = [](auto&& statement, const char* text) {
+        EXPECT_DEATH(
+            {
+                meshfold::testing::logToStandardError();
+                statement();
+            },
+            literalPattern(text));
+    };
+    fatal([] { Camera(2.0f, 1.0f, 1.0f, 1.0f); }, "RQ_ASSERT_DEV FAILED: nP < fP");
+    fatal([] { Camera(1.0f, 2.0f, kPi, 1.0f); }, "RQ_ASSERT_DEV FAILED: f > 0 && f < MATH_PI");
+    fatal([] { Camera(1.0f, 2.0f, 1.0f, 0.0f); }, "RQ_ASSERT_DEV FAILED: aR != 0");
+    fatal([] { Camera().setAspectRatio(1.0f); }, "RQ_ASSERT_DEV FAILED: fov > 0 && fov < MATH_PI");
+    fatal(
+        [] {
+            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
+            camera.setView(Matrix({1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}));
+        },
+        "ASSERTION FAILED: m_invView.invert(view)");
+    fatal(
+        [] {
+            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
+            camera.setPerspective(Matrix::identity(), Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}),
+                                  false);
+        },
+        "RQ_ASSERT_DEV FAILED: !RQ_FLOAT_EQUAL(m_projection._33, 0)");
+    fatal(
+        [] {
+            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
+            camera.setOrthographic(Matrix::identity(), Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}),
+                                   false);
+        },
+        "ASSERTION FAILED: m_invProjection.invert(m_projection)");
+}
+} // namespace
