@@ -231,6 +231,23 @@ TEST_F(AssetClientThreadTest, UpdatesNobodyTakesAreKeptOnlyUpToTheirBound) {
                                                     "updates wait to be taken; further updates are dropped\n"));
     AssetClientProbe::handle(client, message.data(), size);
     EXPECT_EQ(client.takeAssetUpdates().size(), 1u);
+
+    // Long paths reach the bound on the bytes kept long before the count: 16,384 updates of the
+    // longest path a message holds would otherwise keep a gigabyte.
+    std::vector<std::uint8_t> large(XJ::AssetPipe::kMessageBufferSize);
+    XJ::RawMemoryWriteStream largeStream(large.data(), large.size());
+    const std::string longPath(60000, 'p');
+    XJ::AssetPipe::writeServerMessage(largeStream, XJ::AssetPipe::AssetPipeMessageID::ASSET_UPDATE, "/base", longPath,
+                                      2);
+    const auto largeSize = static_cast<std::size_t>(largeStream.size());
+    meshfold::testing::LogCapture largeLog;
+    for (int i = 0; i < 400; ++i)
+        AssetClientProbe::handle(client, large.data(), largeSize);
+    const std::vector<XJ::AssetUpdate> kept = client.takeAssetUpdates();
+    EXPECT_EQ(kept.size(), (std::size_t{16} << 20) / (longPath.size() + 5));
+    EXPECT_THAT(largeLog.lines(),
+                ::testing::ElementsAre(::testing::HasSubstr("asset updates wait to be taken; further updates are "
+                                                            "dropped\n")));
 }
 
 // ---- commands and locks --------------------------------------------------------------------------

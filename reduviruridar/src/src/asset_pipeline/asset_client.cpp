@@ -344,6 +344,7 @@ std::string AssetClient::resolveAssetPath(std::string_view path) {
 std::vector<AssetUpdate> AssetClient::takeAssetUpdates() {
     std::lock_guard lock(updatesMutex_);
     updatesOverflowLogged_ = false;
+    assetUpdateBytes_ = 0;
     return std::exchange(assetUpdates_, {});
 }
 

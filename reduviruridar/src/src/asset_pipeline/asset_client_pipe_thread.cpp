@@ -28,8 +28,10 @@ constexpr std::uint32_t kExitCodeFailure = 0xFFFFFFFF;
 constexpr std::int32_t kIdCancel = 2;
 constexpr std::int32_t kIdTryAgain = 10;
 constexpr std::int32_t kIdContinue = 11;
-// Updates nobody takes are kept up to this many; a server that sends more loses the rest.
+// Updates nobody takes are kept up to this many, and up to this many bytes of their paths (one
+// message may hold a path of nearly 64 KiB); a server that sends more loses the rest.
 constexpr std::size_t kMaxPendingUpdates = 16384;
+constexpr std::size_t kMaxPendingUpdateBytes = std::size_t{16} << 20;
 
 std::int64_t now() { return static_cast<std::int64_t>(platform::queryPerformanceCounter()); }
 } // namespace
@@ -185,8 +187,10 @@ void AssetClient::handlePipeMessage(const void* data, std::size_t size) {
                            event.resultPath = std::move(received.resultPath);
                        });
             } else if constexpr (std::is_same_v<Kind, AssetPipe::AssetUpdateNotice>) {
+                const std::size_t bytes = received.basePath.size() + received.resourcePath.size();
                 std::lock_guard lock(updatesMutex_);
-                if (assetUpdates_.size() >= kMaxPendingUpdates) {
+                if (assetUpdates_.size() >= kMaxPendingUpdates ||
+                    bytes > kMaxPendingUpdateBytes - std::min(assetUpdateBytes_, kMaxPendingUpdateBytes)) {
                     if (!updatesOverflowLogged_)
                         ASSET_LOG(ZQ::LogLevel::ERROR,
                                   "XJ::AssetClient::pipeThreadFunc: %zu asset updates wait to be taken; further "
@@ -195,6 +199,7 @@ void AssetClient::handlePipeMessage(const void* data, std::size_t size) {
                     updatesOverflowLogged_ = true;
                     return;
                 }
+                assetUpdateBytes_ += bytes;
                 assetUpdates_.push_back(AssetUpdate{std::move(received.basePath), std::move(received.resourcePath),
                                                     static_cast<std::uint32_t>(received.code)});
             } else {

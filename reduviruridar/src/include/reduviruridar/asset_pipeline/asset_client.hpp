@@ -240,6 +240,7 @@ private:
 
     std::mutex updatesMutex_;
     std::vector<AssetUpdate> assetUpdates_;
+    std::size_t assetUpdateBytes_ = 0; // of the paths in assetUpdates_
     bool updatesOverflowLogged_ = false;
 
     std::thread pipeThread_;
