@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -309,6 +310,26 @@ TEST_F(AssetClientThreadTest, AnUnansweredRequestIsSentAgainAndADuplicateAnswerD
     server.setAnswering(true);
     client->sendReady();
     EXPECT_EQ(AssetClientProbe::pendingCount(*client), 0u);
+}
+
+TEST_F(AssetClientThreadTest, AnUnansweredRequestIsSentAgainWhileTheServerKeepsTalking) {
+    AssetTestServer server(pipeId(), false);
+    auto client = makeClient();
+    auto waiter = std::async(std::launch::async, [&] { return client->requestAsset("late.dds", true); });
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 1));
+    // The server never leaves the client a quiet second: an update every 50 ms. The unanswered
+    // request is sent again all the same.
+    bool resent = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
+    platform::WaitableEvent never;
+    while (!resent && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(server.sendAssetUpdate("/content", "busy.dds", 0));
+        never.wait(50); // the pace of the updates
+        resent = server.count(ClientRequestType::ASSET_REQUEST) >= 2;
+    }
+    EXPECT_TRUE(resent);
+    ASSERT_TRUE(server.sendAssetResponse("late.dds", "", 4));
+    EXPECT_EQ(waiter.get().status, 4u);
 }
 
 TEST_F(AssetClientThreadTest, AnOversizedOrBadMessageIsRefusedAndTheClientReconnects) {

@@ -85,6 +85,9 @@ void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
     readyEvent_.set();
     bool broken = false;
     for (;;) {
+        // Unanswered requests are re-sent once they are a second old, whatever woke the thread:
+        // a server that talks without pause never lets the wait run out.
+        requeueOverdueRequests();
         const std::array<platform::WaitItem, 3> items = {platform::WaitItem::readable(pipe_),
                                                          platform::WaitItem::of(requestSemaphore_),
                                                          platform::WaitItem::of(shutdownEvent_)};
@@ -113,10 +116,8 @@ void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
         }
         if (woken == 2)
             break;
-        if (woken == platform::kWaitTimedOut) {
-            requeueOverdueRequests();
+        if (woken == platform::kWaitTimedOut)
             continue;
-        }
         ASSET_LOG(ZQ::LogLevel::ERROR, "AssetClient::clientThreadFunc: WAIT_FAILED (GetLastError = %d)\n", errno);
         broken = true;
         break;
@@ -153,6 +154,7 @@ void AssetClient::requeueOverdueRequests() {
     for (const auto& [key, event] : pendingRequests_) {
         if (current - event->sentTime < second)
             continue;
+        event->sentTime = current; // queued once until it has been sent and another second passed
         requestQueue_.push_back(AssetPipe::ClientRequest{key.type, key.text, true});
         requestSemaphore_.release();
     }
