@@ -18,6 +18,7 @@
 #include "platform/process_command_line.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/desktop.hpp"
+#include "platform/wait_objects.hpp"
 #include "private_pipe_directory.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 
@@ -43,6 +44,7 @@ protected:
         platform::setExitProcessHookForTesting({});
         platform::dialogs::clearAnswersForTesting();
         platform::desktop::setWindowsVersionForTesting(10, 0, 0);
+        platform::setWaitObjectsFailForTesting(false);
     }
 
     std::u16string pipeId() const { return XJ::AssetClient::generatePipeId(configuration_, ""); }

@@ -83,6 +83,19 @@ TEST_F(AssetClientThreadTest, TheContentRealmExtendsTheServerParameters) {
     }
 }
 
+TEST_F(AssetClientThreadTest, WithoutItsWaitObjectsTheClientSwitchesConversionOff) {
+    // The system gives no descriptor for the pipe thread's semaphore and shutdown event.
+    meshfold::testing::LogCapture log;
+    platform::setWaitObjectsFailForTesting(true);
+    auto client = makeClient();
+    platform::setWaitObjectsFailForTesting(false);
+    EXPECT_TRUE(client->isConversionDisabled());
+    EXPECT_FALSE(AssetClientProbe::hasPipeThread(*client));
+    EXPECT_EQ(client->requestAsset("a.dds", true).status, AssetClient::kStatusNotRequested);
+    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient: the pipe thread's wait objects could not be made; "
+                             "conversion off\n"));
+}
+
 TEST_F(AssetClientThreadTest, TheRegisteredClientIsForgottenWhenDestroyed) {
     {
         auto client = makeClient();

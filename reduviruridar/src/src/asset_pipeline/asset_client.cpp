@@ -122,6 +122,15 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
         return;
     }
 
+    if (!requestSemaphore_.isValid() || !shutdownEvent_.isValid()) {
+        // Without them no request would be sent and the thread could neither pause nor be told
+        // to end.
+        ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient: the pipe thread's wait objects could not be made; conversion "
+                                       "off\n");
+        disableConversion();
+        return;
+    }
+
     try {
         pipeThread_ = std::thread([this] { pipeThreadFunc(); });
     } catch (const std::system_error& error) {

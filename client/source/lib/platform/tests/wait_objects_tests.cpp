@@ -48,4 +48,21 @@ TEST(PlatformWaitObjects, TheFirstReadyObjectWinsAndASemaphoreGivesUpItsCount) {
     EXPECT_EQ(waitForAny(std::span<const WaitItem>(), 0), kWaitFailed);
 }
 
+TEST(PlatformWaitObjects, ObjectsMadeWithoutADescriptorAreNeverReady) {
+    setWaitObjectsFailForTesting(true);
+    WaitableEvent event;
+    WaitableSemaphore semaphore;
+    setWaitObjectsFailForTesting(false);
+    EXPECT_FALSE(event.isValid());
+    EXPECT_FALSE(semaphore.isValid());
+    event.set();
+    EXPECT_FALSE(event.isSet());
+    EXPECT_FALSE(event.wait(0));
+    EXPECT_FALSE(semaphore.release());
+    EXPECT_FALSE(semaphore.tryTake());
+    const std::array<WaitItem, 2> items = {WaitItem::of(event), WaitItem::of(semaphore)};
+    EXPECT_EQ(waitForAny(items, 0), kWaitTimedOut);
+    EXPECT_TRUE(WaitableEvent().isValid()); // made after the failure ended
+}
+
 } // namespace

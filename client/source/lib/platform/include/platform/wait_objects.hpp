@@ -70,6 +70,10 @@ private:
 
 inline constexpr std::uint32_t kWaitTimedOut = 258;      // nothing became ready in time
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF; // the wait itself failed
+// Tests make the events and semaphores made while `failing` holds invalid, as when the system
+// has no descriptor left.
+void setWaitObjectsFailForTesting(bool failing);
+
 // Waits until one of `items` is ready, or at most `timeoutMs`: the index of the first ready item
 // in the order given, kWaitTimedOut, or kWaitFailed (an empty list or a system failure). A
 // semaphore that is reported has given up one count to the caller; when another thread took the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +18,10 @@
 namespace platform {
 namespace {
 using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_failForTesting{false};
+
+int makeEventDescriptor(int flags) { return g_failForTesting ? -1 : ::eventfd(0, flags); }
 
 bool pollReadable(int fd, int timeout) {
     if (fd < 0)
@@ -43,7 +48,9 @@ int timeoutUntil(const std::optional<Clock::time_point>& deadline) {
 }
 } // namespace
 
-WaitableEvent::WaitableEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+void setWaitObjectsFailForTesting(bool failing) { g_failForTesting = failing; }
+
+WaitableEvent::WaitableEvent() : fd_(makeEventDescriptor(EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 WaitableEvent::~WaitableEvent() { closeDescriptor(fd_); }
 
@@ -79,7 +86,7 @@ bool WaitableEvent::wait(std::uint32_t timeoutMs) const {
     }
 }
 
-WaitableSemaphore::WaitableSemaphore() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {}
+WaitableSemaphore::WaitableSemaphore() : fd_(makeEventDescriptor(EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {}
 
 WaitableSemaphore::~WaitableSemaphore() { closeDescriptor(fd_); }
 
