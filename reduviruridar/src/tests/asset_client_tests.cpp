@@ -197,6 +197,15 @@ TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAWaiterWithStatusEight)
     EXPECT_FALSE(log.contains("WARNING"));
 }
 
+TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAThreadWaitingForItsLock) {
+    AssetTestServer server(pipeId(), false);
+    auto client = makeClient();
+    auto locker = std::async(std::launch::async, [&] { client->lock(); });
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::LOCK, 1));
+    client.reset(); // returns once the locking thread has let go of the client
+    EXPECT_EQ(locker.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)), std::future_status::ready);
+}
+
 TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEveryRequestIsLogged) {
     meshfold::testing::TempDir workDirectory;
     const std::filesystem::path previous = std::filesystem::current_path();
@@ -284,6 +293,34 @@ TEST_F(AssetClientThreadTest, NestedLocksSendOneLockAndOneUnlockAndRefuseRequest
     EXPECT_EQ(client->requestAsset("a.dds", true).status, 0u);
     EXPECT_EQ(server.count(ClientRequestType::LOCK), 1u);
     EXPECT_EQ(server.count(ClientRequestType::UNLOCK), 1u);
+}
+
+TEST_F(AssetClientThreadTest, LocksOfSeveralThreadsHoldTheServerLockedWhileAnyIsHeld) {
+    AssetTestServer server(pipeId());
+    auto client = makeClient();
+    // The last LOCK or UNLOCK the server has seen.
+    const auto serverLocked = [&server] {
+        const std::vector<ClientRequest> requests = server.requests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (it->type == ClientRequestType::LOCK || it->type == ClientRequestType::UNLOCK)
+                return it->type == ClientRequestType::LOCK;
+        return false;
+    };
+    const auto lockAndUnlock = [&] {
+        int notLocked = 0;
+        for (int i = 0; i < 40; ++i) {
+            client->lock();
+            notLocked += client->isLocked() && serverLocked() ? 0 : 1;
+            client->unlock();
+        }
+        return notLocked;
+    };
+    auto other = std::async(std::launch::async, lockAndUnlock);
+    EXPECT_EQ(lockAndUnlock(), 0);
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_FALSE(client->isLocked());
+    EXPECT_FALSE(serverLocked());
+    EXPECT_EQ(server.count(ClientRequestType::LOCK), server.count(ClientRequestType::UNLOCK));
 }
 
 TEST_F(AssetClientThreadTest, ReadyIsSentOnceConnected) {

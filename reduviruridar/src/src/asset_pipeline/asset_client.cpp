@@ -175,6 +175,10 @@ AssetClient::~AssetClient() {
         std::unique_lock lock(requestMutex_);
         waitersGone_.wait(lock, [this] { return numWaitingThreads_ == 0; });
     }
+    {
+        // A released lock() or unlock() still finishes with the lock count and its own mutex.
+        std::lock_guard lockCalls(lockMutex_);
+    }
     logTimings();
     requestLog_.close();
     // A later AssetLock must find no client rather than this one's freed memory.
@@ -315,7 +319,11 @@ void AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
     commandMutex.unlock();
 }
 
+// A lock or unlock of one thread completes before another thread's begins: a nested lock must
+// not return before the LOCK of the first has been answered, and a LOCK sent while the last
+// UNLOCK is under way must not find the client marked unlocked afterwards.
 void AssetClient::lock() {
+    std::lock_guard guard(lockMutex_);
     if (++lockCount_ == 1) {
         locked_ = true;
         sendCommand(AssetPipe::ClientRequestType::LOCK);
@@ -323,6 +331,7 @@ void AssetClient::lock() {
 }
 
 void AssetClient::unlock() {
+    std::lock_guard guard(lockMutex_);
     if (lockCount_-- == 1) {
         sendCommand(AssetPipe::ClientRequestType::UNLOCK);
         locked_ = false;

@@ -159,7 +159,8 @@ public:
     // Sends one command (not ASSET_REQUEST) holding the server's command mutex, and waits for its
     // answer.
     void sendCommand(AssetPipe::ClientRequestType messageType);
-    // Nested locking: the first lock sends LOCK, the last unlock sends UNLOCK.
+    // Nested locking: the first lock sends LOCK, the last unlock sends UNLOCK. Both return once
+    // the server has answered; calls of several threads run one after another.
     void lock();
     void unlock();
     // Waits until requests can flow, then sends READY.
@@ -252,6 +253,7 @@ private:
     platform::NamedMutex processMutex_;
 
     const std::uint32_t flags_;
+    std::mutex lockMutex_; // held through each lock() and unlock(), command included
     std::atomic<std::int32_t> lockCount_{0};
     std::atomic<bool> locked_{false};
     std::atomic<bool> conversionDisabled_{false};
