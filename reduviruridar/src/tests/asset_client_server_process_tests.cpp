@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "asset_client_fixture.hpp"
 #include "platform/child_process.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
@@ -34,6 +36,22 @@ protected:
         platform::ChildProcess server;
         EXPECT_EQ(platform::ChildProcess::start(ASSET_FAKE_SERVER, serverArguments(mode), server), 0);
         return server;
+    }
+
+    // Waits (bounded) until a started server takes connections on its pipe, so that a short
+    // request bound is not spent on the server's start on a busy machine. The probe's connection
+    // ends at once, which every mode of the fake server takes in its stride; the endpoint of a
+    // server killed before takes none.
+    bool waitForServerPipe() const {
+        const std::string path = platform::toUtf8(XJ::AssetPipe::makePipePath(pipeId()));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
+        platform::WaitableEvent never; // paces the looks at the pipe
+        for (platform::MessagePipe probe; platform::connectMessagePipe(path, probe) != 0;) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            never.wait(2);
+        }
+        return true;
     }
 
     // Makes the client start the fake server itself, with `mode`.
@@ -135,6 +153,7 @@ TEST_F(AssetServerProcessThreadTest, AMisbehavingServerFailsRequestsWithinTheBou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode.front());
         platform::ChildProcess server = startServer(c.mode);
+        ASSERT_TRUE(waitForServerPipe());
         meshfold::testing::LogCapture log;
         auto client = makeClient(0, limits);
         const AssetClient::AssetResult result = client->requestAsset("x.dds", true);
