@@ -24,6 +24,8 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
     }
 }
 
+void RenderContextDeleter::operator()(RenderCommandContext* context) const { delete context; }
+
 namespace {
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace
@@ -34,9 +36,24 @@ RenderContext& rcMainThread() {
     return *g_RC;
 }
 
-RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI)
-    : graphicsAPI_(graphicsAPI),
-      gpuDeviceSubmission_(std::make_unique<GPUDeviceSubmission>(getGPUSubmissionThreadMode())) {
+namespace {
+// A graphics API value that names no backend: the render context has not chosen one yet.
+constexpr auto NO_GRAPHICS_API = static_cast<ari::GraphicsAPI>(3);
+
+// The level-of-detail camera a render context starts with: 0.25 to 500, 60 degrees, 4:3.
+constexpr float LOD_CAMERA_NEAR_PLANE = 0.25f;
+constexpr float LOD_CAMERA_FAR_PLANE = 500.0f;
+constexpr float LOD_CAMERA_FOV = 1.0471976f;
+constexpr float LOD_CAMERA_ASPECT_RATIO = 1.3333334f;
+} // namespace
+
+RenderContext::RenderContext(GPUSubmissionThreadMode threadMode) : RenderContext(NO_GRAPHICS_API, threadMode) {}
+
+RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI) : RenderContext(graphicsAPI, getGPUSubmissionThreadMode()) {}
+
+RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode)
+    : graphicsAPI_(graphicsAPI), gpuDeviceSubmission_(std::make_unique<GPUDeviceSubmission>(threadMode)),
+      lodCamera_(LOD_CAMERA_NEAR_PLANE, LOD_CAMERA_FAR_PLANE, LOD_CAMERA_FOV, LOD_CAMERA_ASPECT_RATIO) {
     ari::setDeviceStatusQuery([] { return rc().queryDeviceStatus(); });
 }
 

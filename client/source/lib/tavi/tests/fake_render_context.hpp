@@ -12,6 +12,10 @@
 class FakeRenderContext final : public Tavi::RenderContext {
 public:
     FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) { Tavi::g_RC = this; }
+    // A render context before start-up, its submission object made with `threadMode`.
+    explicit FakeRenderContext(Tavi::GPUSubmissionThreadMode threadMode) : RenderContext(threadMode) {
+        Tavi::g_RC = this;
+    }
     ~FakeRenderContext() override {
         fini();
         Tavi::g_RC = nullptr;

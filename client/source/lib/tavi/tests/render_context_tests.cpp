@@ -3,8 +3,21 @@
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/frame_buffer.hpp"
 #include "fake_render_context.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
 
 namespace {
+
+// Before start-up no graphics API is chosen (the value 3 names none), nothing is initialised, and
+// the submission object runs in the mode the render context was made with.
+TEST(TaviRenderContext, BeforeStartUp) {
+    for (const auto mode : {Tavi::GPUSubmissionThreadMode::ENABLED, Tavi::GPUSubmissionThreadMode::DISABLED}) {
+        FakeRenderContext context(mode);
+        EXPECT_EQ(context.getGraphicsAPI(), static_cast<ari::GraphicsAPI>(3));
+        EXPECT_FALSE(context.isInitialized());
+        EXPECT_FALSE(context.isContextInitialized());
+        EXPECT_EQ(context.gpuDeviceSubmission().getThreadMode(), mode);
+    }
+}
 
 // A frame buffer with nothing bound is valid only while the render context's device is lost: the
 // render API asks the render context through the question it installed.

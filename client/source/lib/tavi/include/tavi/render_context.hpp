@@ -6,27 +6,50 @@
 // interface; tests supply a fake.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
+#include "ari/command_list.hpp"
 #include "ari/error_types.hpp"
+#include "ari/query.hpp"
 #include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "preferences/graphics/factory_texture.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_target_cache.hpp"
+#include "tavi/ring_buffer.hpp"
+#include "tavi/swap_chain.hpp"
+#include "tavi/vertex_buffer.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 
 namespace ari::device {
 class Interface;
+}
+
+namespace ZQ {
+class ResILInterface;
 }
 
 namespace Tavi {
 
 class GPUDeviceSubmission;
 enum class BlockUntilGPUThreadDone : uint32_t;
+enum class GPUSubmissionThreadMode : uint32_t;
 
-// Hands an owned render resource to the render context's deferred deletion.
+// Hands an owned render resource to the render context's deferred deletion. A render command
+// context goes back to the render context too; until contexts are recycled it is deleted.
 struct RenderContextDeleter {
     void operator()(ari::Resource* resource) const;
+    void operator()(RenderCommandContext* context) const;
 };
 
 using VertexDeclarationPtr = std::unique_ptr<ari::VertexDeclaration, RenderContextDeleter>;
@@ -45,6 +68,11 @@ public:
     virtual ~RenderContext();
 
     ari::GraphicsAPI getGraphicsAPI() const { return graphicsAPI_; }
+
+    // Whether start-up succeeded and shut-down has not run yet.
+    bool isInitialized() const { return initialized_; }
+    // Whether the device objects of the render context itself (its command list) exist.
+    bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
     // Builds a declaration from a terminated element list and asks the device to create it; null
     // when the device refuses (the built object then goes to deferred deletion).
@@ -85,8 +113,12 @@ public:
     virtual void releaseInternalUnmanaged() {}
 
 protected:
-    // Also answers the render API's device-status question from now on (through `rc()`). The
-    // submission object is made with the process-wide GPU submission thread mode.
+    // A render context before start-up: no graphics API chosen yet (the value 3 names none), the
+    // submission object made with `threadMode`, the level-of-detail camera at 0.25 to 500 with a
+    // 60 degree field of view and aspect 4:3. Also answers the render API's device-status question
+    // from now on (through `rc()`).
+    explicit RenderContext(GPUSubmissionThreadMode threadMode);
+    // The same with the API already chosen and the process-wide GPU submission thread mode.
     explicit RenderContext(ari::GraphicsAPI graphicsAPI);
 
     // The device's current status; negative when it is lost or removed.
@@ -96,8 +128,47 @@ protected:
     virtual ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char* name) = 0;
 
 private:
+    RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
+
+    // The members in their order; those marked unused here serve the frame cycle, resets, the
+    // window queries and the setting hooks that build on this class.
     ari::GraphicsAPI graphicsAPI_;
     std::unique_ptr<GPUDeviceSubmission> gpuDeviceSubmission_;
+    std::shared_mutex internalCommandListLock_;
+    std::unique_ptr<ari::CommandList> internalCommandList_;
+    std::unique_ptr<RenderCommandContext, RenderContextDeleter> mainRenderCommandContext_;
+    std::unique_ptr<FullscreenQuad> fsQuad_;
+    std::unique_ptr<SwapChain> swapChain_;
+    [[maybe_unused]] float fullscreenAspectRatio_ = 0.0f;
+    Camera lodCamera_;
+    [[maybe_unused]] std::atomic<uint32_t> frameCounter_{0};
+    [[maybe_unused]] preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
+    [[maybe_unused]] uint32_t multisamplingType_ = 0;
+    [[maybe_unused]] uint32_t multisamplingQuality_ = 0;
+    [[maybe_unused]] uint32_t depthResolveMode_ = 0;
+    [[maybe_unused]] uint32_t maxAnisotropy_ = 0;
+    [[maybe_unused]] float userGammaCorrection_ = 1.0f;
+    [[maybe_unused]] std::atomic<int32_t> sceneCount_{0};
+    std::unique_ptr<RenderTargetCache> renderTargetCache_;
+    std::unique_ptr<EffectVisualContext> effectVisualContext_;
+    std::unique_ptr<EffectInterface> effectInterface_;
+    [[maybe_unused]] ZQ::ResILInterface* resILInterface_ = nullptr; // deleted by shut-down only
+    std::unique_ptr<RingVertexBuffer> dynamicVertexBuffer_;
+    std::unique_ptr<RingIndexBuffer> dynamicIndexBuffer_;
+    std::unique_ptr<VertexBuffer> instancingBuffer_;
+    std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
+    [[maybe_unused]] uint32_t mainThreadId_ = 0;
+    bool initialized_ = false;
+    [[maybe_unused]] bool isInsideFrame_ = false;
+    [[maybe_unused]] bool isInsideWorldDraw_ = false;
+    [[maybe_unused]] uint32_t cursorX_ = 0;
+    [[maybe_unused]] uint32_t cursorY_ = 0;
+    [[maybe_unused]] bool cursorPositionPending_ = false;
+    [[maybe_unused]] bool cursorVisible_ = false;
+    [[maybe_unused]] bool cursorVisibilityPending_ = false;
+    [[maybe_unused]] std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
+    core::concurrency::Semaphore presentSemaphores_[2];
+    [[maybe_unused]] int32_t presentSemaphoreIndex_ = -1;
 };
 
 // The one render context of the process: set by renderer start-up, cleared by its shut-down.

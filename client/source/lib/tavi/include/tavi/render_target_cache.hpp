@@ -1,0 +1,12 @@
+// Tavi::RenderTargetCache: the render targets the renderer hands out and takes back by
+// description. The render context makes it at start-up; for now it is an empty cache object.
+#pragma once
+
+namespace Tavi {
+class RenderTargetCache {
+public:
+    RenderTargetCache() = default;
+    RenderTargetCache(const RenderTargetCache&) = delete;
+    RenderTargetCache& operator=(const RenderTargetCache&) = delete;
+};
+} // namespace Tavi
