@@ -193,6 +193,22 @@ TEST(PathsConfig, ANestedListIsOneFileSystemOverItsOwnEntries) {
     EXPECT_TRUE(failing->knownPaths().empty());
 }
 
+// A list that no longer fits is refused before its entries are looked at: none of its
+// directories is made and none of its pack indexes is read for a mount that cannot happen.
+TEST(PathsConfig, ANestedListIsRefusedWithoutSideEffectsOnceTheManagerIsFull) {
+    TempDir dir;
+    std::string entries;
+    for (size_t i = 0; i < FileSystemsManager::MAX_FILE_SYSTEMS; ++i)
+        entries += "<Path>full" + std::to_string(i) + "<create>false</create></Path>";
+    SmartPointer<FileSystemsManager> manager = makeManager();
+    LogCapture log;
+    EXPECT_FALSE(load(*manager, dir, entries + "<Paths><Path>late</Path></Paths>"));
+    EXPECT_EQ(manager->fileSystemCount(), FileSystemsManager::MAX_FILE_SYSTEMS);
+    EXPECT_FALSE(dir.exists("late"));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Invalid paths list: no more than 32 file systems can be mounted\n"))
+        << log.text();
+}
+
 TEST(PathsConfig, LoadingAgainReplacesWhatWasMounted) {
     TempDir dir;
     SmartPointer<FileSystemsManager> manager = makeManager();

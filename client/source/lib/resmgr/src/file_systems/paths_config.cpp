@@ -116,6 +116,14 @@ int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
                                                    std::string_view links, std::string_view tag, bool realmSpecific,
                                                    std::string_view realm, bool& loaded) {
     ZQ_GUARD;
+    // A node that cannot be inserted is not loaded either: its entries would make directories and
+    // read pack indexes for nothing.
+    if (filesystems_.full()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Invalid paths list: no more than {} file systems can be mounted\n",
+              MAX_FILE_SYSTEMS);
+        loaded = false;
+        return -1;
+    }
     SmartPointer<FileSystemsManager> child(new FileSystemsManager(nativeFS_));
     if (!unsignedFilesystemsAllowed_)
         child->disableUnsignedFilesystems();
