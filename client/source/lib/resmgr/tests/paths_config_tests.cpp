@@ -282,4 +282,30 @@ TEST(PathsConfigSafeMode, OnlyEntriesSignedByTheirKeyAreMounted) {
     EXPECT_EQ(manager->knownPaths(), std::vector<std::string>{dir.join("signed")});
     EXPECT_EQ(manager->dlcPath(), dir.join("x") + "/");
 }
+
+// Every road of an entry is closed to a missing or wrong key: nothing is made, read or set.
+TEST(PathsConfigSafeMode, AnEntryWithoutItsKeyMakesNothingWhateverItsType) {
+    TempDir dir;
+    dir.writeFile("broken.idx", "not an index");
+    std::string wrong = keyOf("made");
+    wrong[4] = wrong[4] == '0' ? '1' : '0';
+    const std::string keys[] = {"", "<key>" + wrong + "</key>"};
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        const std::string entries = "<Path>made" + key + "</Path>" +                       //
+                                    "<Path>broken.idx<type>PFS</type>" + key + "</Path>" + //
+                                    "<Path>" + dir.join("dlc") + "<type>DLC</type>" + key + "</Path>" +
+                                    "<Paths><Path>inner" + key + "</Path></Paths>";
+        SmartPointer<FileSystemsManager> manager = makeManager(true);
+        LogCapture log;
+        EXPECT_TRUE(load(*manager, dir, entries));
+        EXPECT_FALSE(dir.exists("made"));
+        EXPECT_FALSE(dir.exists("inner"));
+        EXPECT_FALSE(log.contains("ERROR")) << log.text(); // the broken index was never read
+        EXPECT_EQ(manager->dlcPath(), "");
+        // Only the empty node is mounted.
+        ASSERT_EQ(manager->fileSystemCount(), 1u);
+        EXPECT_TRUE(manager->knownPaths().empty());
+    }
+}
 } // namespace
