@@ -158,7 +158,9 @@ private:
     std::mutex m_inputMutex; // guards m_gpuThreadInput and m_inputCommandLists
     std::condition_variable m_inputCondition;
     ZQ::CriticalSectionMutex m_cacheLock; // guards m_commandListsCache; taken after m_inputMutex
-    std::mutex m_idleMutex;               // guards m_idleCallbacks; never held with m_inputMutex
+    // Guards m_idleCallbacks. An idle callback that queues a job takes m_inputMutex inside it, so it
+    // is never taken while m_inputMutex is held.
+    std::mutex m_idleMutex;
     std::vector<IdleCallback> m_idleCallbacks;
     std::atomic<platform::desktop::WindowHandle> m_windowHandle{0};
 };
