@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asset_client_fixture.hpp"
+#include "asset_client_probe.hpp"
 #include "platform/child_process.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/text_conversion.hpp"
@@ -131,6 +132,32 @@ TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheW
                              "its pipe within 300 ms\n"));
     EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
     EXPECT_EQ(exitCodes_, std::vector<std::uint32_t>{0xFFFFFFFFu});
+}
+
+TEST_F(AssetServerProcessThreadTest, DestroyingAClientThatWaitsForTheProcessMutexEndsNothing) {
+    // Another process holds the server's process mutex (as while it starts the server): the
+    // client's wait for it ends with the client, which neither asks the user nor ends the
+    // unattended process.
+    launchFakeServer({"silent"});
+    platform::setProcessCommandLineForTesting(std::string("game -unattended"));
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.serverStartTimeoutMs = 60000;
+    platform::NamedMutex other;
+    ASSERT_EQ(platform::NamedMutex::open(platform::toUtf8(XJ::AssetPipe::makeProcessMutexName(pipeId())), other), 0u);
+    ASSERT_TRUE(other.lock(0));
+    meshfold::testing::LogCapture log;
+    auto client = makeClient(0, limits);
+    // Once the thread has begun its first attempt, nothing but the mutex stands in its way.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
+    platform::WaitableEvent never; // paces the looks at the attempt count
+    while (XJ::AssetClientProbe::connectAttempts(*client) == 0 && std::chrono::steady_clock::now() < end)
+        never.wait(1);
+    const auto start = std::chrono::steady_clock::now();
+    client.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(AssetTestServer::kBoundMs));
+    EXPECT_TRUE(exitCodes_.empty());
+    EXPECT_FALSE(log.contains("Could not connect to asset server."));
+    EXPECT_FALSE(log.contains("process mutex was not had"));
 }
 
 TEST_F(AssetServerProcessThreadTest, AMisbehavingServerFailsRequestsWithinTheBoundAndNeverEndsTheClient) {

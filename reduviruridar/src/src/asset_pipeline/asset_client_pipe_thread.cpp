@@ -23,6 +23,7 @@
 namespace XJ {
 namespace {
 constexpr std::uint32_t kTurnTimeoutMs = 1000;
+constexpr long long kMutexSliceMs = 100; // the longest wait for the process mutex between looks at shutdown
 constexpr std::uint32_t kExitCodeFailure = 0xFFFFFFFF;
 // The answers of the connection dialog, as its buttons give them.
 constexpr std::int32_t kIdCancel = 2;
@@ -42,7 +43,9 @@ void AssetClient::pipeThreadFunc() {
     while (!shuttingDown_ && !conversionDisabled_) {
         ++connectAttempts_;
         if (!ensureConnected()) {
-            if (configuration_.launchServer)
+            // A connection given up because the client is being destroyed is no failure to ask
+            // about (nor one to end an unattended process for).
+            if (configuration_.launchServer && !shuttingDown_)
                 askAfterFailedConnection();
         } else if (pipe_.isOpen()) {
             retryPauseMs = limits_.retryPauseMinMs;
@@ -243,10 +246,23 @@ bool AssetClient::connectOrLaunch(const std::u16string& pipeId) {
     const std::u16string pipePath = AssetPipe::makePipePath(pipeId);
     if (connectToPipe(pipePath))
         return true;
-    if (!processMutex_.lock(limits_.serverStartTimeoutMs)) {
-        ASSET_LOG(ZQ::LogLevel::ERROR,
-                  "XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within %u ms\n",
-                  limits_.serverStartTimeoutMs);
+    // Another process may hold the process mutex while it starts the server: the wait is made of
+    // short slices so that shutdown does not wait for it.
+    const auto mutexDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.serverStartTimeoutMs);
+    bool locked = false;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(mutexDeadline - std::chrono::steady_clock::now()).count();
+        locked = processMutex_.lock(static_cast<std::uint32_t>(std::clamp<long long>(left, 0, kMutexSliceMs)));
+        if (locked || shuttingDown_ || left <= 0)
+            break;
+    }
+    if (!locked) {
+        if (!shuttingDown_)
+            ASSET_LOG(ZQ::LogLevel::ERROR,
+                      "XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within %u ms\n",
+                      limits_.serverStartTimeoutMs);
         return false;
     }
     bool connected = connectToPipe(pipePath);
