@@ -127,6 +127,15 @@ TEST_F(WindowingWatchersTest, SettingsTexts) {
          {},
          {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused 2|0:-5x600: "
           "BORDERLESS needs a non-negative width and height\n"}},
+        {"0|0:4294967396x600", {}, {}}, // wraps to 100 in 32 bits
+        {"0|0:2147483647x600",
+         {},
+         {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused "
+          "0|0:2147483647x600: width and height are at most 65535\n"}},
+        {"2|0:800x65536",
+         {},
+         {"ERROR: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused 2|0:800x65536: "
+          "width and height are at most 65535\n"}},
         {"2|0:1280x0",
          {"window mode 2 0"},
          {"INFO: ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: applying watcher settings "

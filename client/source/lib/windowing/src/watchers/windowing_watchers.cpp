@@ -1,6 +1,7 @@
 #include "windowing/windowing_watchers.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -24,6 +25,9 @@ std::atomic<bool> s_needsSetupWindowWatchers{true};
 
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
 constexpr int32_t NUM_MONITOR_WATCHERS = 4;
+// The largest width or height the settings text may ask for: the window system reports client sizes
+// in 16 bits, and larger sizes overflow the frame arithmetic on the way to the window.
+constexpr int32_t MAX_SETTINGS_SIZE = 65535;
 
 // A getter's text, kept for the whole run; each call starts it afresh.
 template <size_t Capacity>
@@ -65,12 +69,15 @@ const char* describeState(TextBuffer<128>& buffer, const State& state) {
 }
 
 // The C library's decimal reading of one field, and whether the field may stand: a value of 0
-// only from a field that starts with '0'.
+// only from a field that starts with '0', and never a value outside 32 bits (which would wrap).
 bool readField(std::string_view settings, size_t begin, size_t end, int32_t& value) {
     char field[32] = {};
     const size_t length = end - begin;
     std::memcpy(field, settings.data() + begin, length);
-    value = static_cast<int32_t>(std::strtol(field, nullptr, 10));
+    const long read = std::strtol(field, nullptr, 10);
+    if (read < INT32_MIN || read > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(read);
     return value != 0 || field[0] == '0';
 }
 
@@ -255,6 +262,13 @@ void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     // Sizes the mode cannot use are refused before they reach the controller: a windowed area and an
     // exclusive display mode need a positive size; borderless takes 0 as the whole monitor.
     const bool zeroAllowed = mode == WindowMode::BORDERLESS;
+    if (width > MAX_SETTINGS_SIZE || height > MAX_SETTINGS_SIZE) {
+        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+                      "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused %s: width and "
+                      "height are at most %d\n",
+                      settings.c_str(), MAX_SETTINGS_SIZE);
+        return;
+    }
     if (width < 0 || height < 0 || (!zeroAllowed && (width == 0 || height == 0))) {
         ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
                       "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused %s: %s needs a "
