@@ -252,6 +252,14 @@ FlagDescriptions describeBits(const FlagDescription* begin, const FlagDescriptio
 uint32_t low32(uint64_t value) { return static_cast<uint32_t>(value); }
 unsigned long long handleValue(HWND windowHandle) { return static_cast<unsigned long long>(windowHandle); }
 int32_t signedLow(uint16_t half) { return static_cast<int16_t>(half); }
+// A rectangle's edges and size; the size is taken in 64 bits, since a rectangle out of a message
+// may span more than 32 bits can hold.
+void formatEdges(XJ::StringBuilder& out, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    out.appendf("(%d,%d):(%d,%d) [%lldx%lld]", left, top, right, bottom,
+                static_cast<long long>(right) - static_cast<long long>(left),
+                static_cast<long long>(bottom) - static_cast<long long>(top));
+}
+
 } // namespace
 
 const char* getWindowsMessageName(uint32_t message) {
@@ -327,13 +335,11 @@ void formatWindowsMessage(XJ::StringBuilder& out, const char* msgName, HWND wind
 void formatRECT(XJ::StringBuilder& out, const RECT* pRect) {
     ZQ_GUARD;
     RQ_ASSERT(pRect);
-    out.appendf("(%d,%d):(%d,%d) [%dx%d]", pRect->left, pRect->top, pRect->right, pRect->bottom,
-                pRect->right - pRect->left, pRect->bottom - pRect->top);
+    formatEdges(out, pRect->left, pRect->top, pRect->right, pRect->bottom);
 }
 
 void formatRect(XJ::StringBuilder& out, const ari::Rect& rect) {
-    out.appendf("(%d,%d):(%d,%d) [%dx%d]", rect.left_, rect.top_, rect.right_, rect.bottom_, rect.getWidth(),
-                rect.getHeight());
+    formatEdges(out, rect.left_, rect.top_, rect.right_, rect.bottom_);
 }
 
 void formatWINDOWPOS(XJ::StringBuilder& out, const WINDOWPOS* pWinPos) {

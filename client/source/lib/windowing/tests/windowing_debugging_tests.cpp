@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,13 @@ TEST(WindowingDebugging, RecordForms) {
     EXPECT_EQ(built([&](XJ::StringBuilder& out) { formatRECT(out, &rect); }), "(10,20):(110,70) [100x50]");
     EXPECT_EQ(built([&](XJ::StringBuilder& out) { formatRect(out, ari::Rect(-10, -20, 0, 0)); }),
               "(-10,-20):(0,0) [10x20]");
+    const RECT widest{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_EQ(built([&](XJ::StringBuilder& out) { formatRECT(out, &widest); }),
+              "(-2147483648,-2147483648):(2147483647,2147483647) [4294967295x4294967295]");
+    const RECT reversed{110, 70, 10, 20};
+    EXPECT_EQ(built([&](XJ::StringBuilder& out) { formatRECT(out, &reversed); }), "(110,70):(10,20) [-100x-50]");
+    EXPECT_EQ(built([&](XJ::StringBuilder& out) { formatRect(out, ari::Rect(INT32_MIN, 0, INT32_MAX, 1)); }),
+              "(-2147483648,0):(2147483647,1) [4294967295x1]");
 
     ari::device::MonitorInfo monitor;
     monitor.monitorArea_ = ari::Rect(1920, 0, 3840, 1080);
