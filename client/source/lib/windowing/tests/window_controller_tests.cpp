@@ -334,6 +334,14 @@ TEST_F(WindowControllerTest, ADestroyedControllerHearsNoMoreOfTheSwapChain) {
     EXPECT_TRUE(window_.SizeMove.empty());
 }
 
+TEST_F(WindowControllerTest, ASwapChainThatOutlivesItsControllerCanBeAttachedAgain) {
+    controller_.reset();
+    EXPECT_FALSE(swapChain_.hasWindowController()) << "no pointer to the destroyed controller is kept";
+    windowing_test::TestController next(window_);
+    next.attachSwapChainInterface(swapChain_);
+    EXPECT_EQ(&swapChain_.windowController(), &next);
+}
+
 TEST_F(WindowControllerTest, DesktopResolutionResetsKeepTheRequestOnFailure) {
     controller_->setNeedsDesktopResolutionReset(true);
     desktop::setDisplaySettingsResultForTesting(platform::win32::DISP_CHANGE_FAILED);

@@ -68,6 +68,10 @@ public:
 protected:
     std::vector<DisplayMode> selectedAdapterDisplayModes_;
     WindowController* pWindowController_ = nullptr;
+
+private:
+    // A controller destroyed before the interface uncouples itself.
+    friend class WindowController;
 };
 
 } // namespace ZQ::Windowing

@@ -41,9 +41,12 @@ WindowController::~WindowController() {
     // A window that announced its destruction took its events with it.
     if (pWindow_ != nullptr)
         followWindow(false);
-    // An interface that outlives the controller must not call into it.
-    if (pSwapChainInterface_ != nullptr)
+    // An interface that outlives the controller must neither call into it nor keep pointing at it.
+    if (pSwapChainInterface_ != nullptr) {
         followSwapChainInterface(false);
+        if (pSwapChainInterface_->pWindowController_ == this)
+            pSwapChainInterface_->pWindowController_ = nullptr;
+    }
 }
 
 void WindowController::followWindow(bool subscribe) {
