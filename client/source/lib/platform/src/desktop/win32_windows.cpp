@@ -509,7 +509,9 @@ bool windowLong(WindowRecord& r, int index, LONG_PTR*& slotPtr, std::uint32_t*& 
     }
 }
 
-LONG_PTR readLong(HWND hwnd, int index) {
+// The value at a window-long index and, with `value`, puts that in its place; either way the
+// previous value, or 0 with the system's code as the last error for a missing window or index.
+LONG_PTR accessLong(HWND hwnd, int index, const LONG_PTR* value) {
     Desktop& d = state();
     std::lock_guard<std::mutex> lock(d.mutex);
     WindowRecord* r = d.window(hwnd);
@@ -519,30 +521,21 @@ LONG_PTR readLong(HWND hwnd, int index) {
         setLastError(r == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return slot32 != nullptr ? static_cast<LONG_PTR>(static_cast<LONG>(*slot32)) : *slotPtr;
-}
-
-LONG_PTR writeLong(HWND hwnd, int index, LONG_PTR value) {
-    Desktop& d = state();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    WindowRecord* r = d.window(hwnd);
-    LONG_PTR* slotPtr = nullptr;
-    std::uint32_t* slot32 = nullptr;
-    if (r == nullptr || !windowLong(*r, index, slotPtr, slot32)) {
-        setLastError(r == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    const LONG_PTR previous = slot32 != nullptr ? static_cast<LONG_PTR>(static_cast<LONG>(*slot32)) : *slotPtr;
+    if (value == nullptr)
+        return previous;
     // A previous value of 0 is told from a failure by a last error of 0.
     setLastError(ERROR_SUCCESS);
-    if (slot32 != nullptr) {
-        const LONG previous = static_cast<LONG>(*slot32);
-        *slot32 = static_cast<std::uint32_t>(value);
-        return previous;
-    }
-    const LONG_PTR previous = *slotPtr;
-    *slotPtr = value;
+    if (slot32 != nullptr)
+        *slot32 = static_cast<std::uint32_t>(*value);
+    else
+        *slotPtr = *value;
     return previous;
 }
+
+LONG_PTR readLong(HWND hwnd, int index) { return accessLong(hwnd, index, nullptr); }
+
+LONG_PTR writeLong(HWND hwnd, int index, LONG_PTR value) { return accessLong(hwnd, index, &value); }
 } // namespace
 
 LONG GetWindowLongW(HWND hwnd, int index) {
