@@ -250,3 +250,33 @@ TEST_F(ResourceRoot, AccessWatchBelongsToTheThreadThatSetIt) {
     EXPECT_FALSE(watchedElsewhere);
     EXPECT_FALSE(log.contains("Accessing"));
 }
+
+// The monitor callback belongs to whoever installed it (the asset client's integration), which
+// may remove it from another thread, or from inside the callback when its client goes away.
+class ResourceRootThread : public ResourceRoot {};
+
+TEST_F(ResourceRootThread, TheMonitorCallbackMayBeReplacedDuringAFlushHereOrElsewhere) {
+    ZQResource& root = start();
+    int calls = 0;
+    root.setModificationMonitorCallback([&](const ResourceModificationListeners&) {
+        ++calls;
+        root.setModificationMonitorCallback(nullptr); // the running call carries on safely
+        ++calls;
+    });
+    root.flushModificationMonitor();
+    root.flushModificationMonitor();
+    EXPECT_EQ(calls, 2);
+
+    std::atomic<int> flushed{0};
+    std::thread installer([&] {
+        for (int i = 0; i < 200; ++i) {
+            root.setModificationMonitorCallback([&](const ResourceModificationListeners&) { ++flushed; });
+            root.setModificationMonitorCallback(nullptr);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        root.flushModificationMonitor();
+    }
+    installer.join();
+    EXPECT_LE(flushed.load(), 200);
+}

@@ -474,6 +474,24 @@ TEST(WinFileSystem, ACaseMismatchCountsAsMissing) {
     EXPECT_TRUE(logged(log, "WARNING: [Other] Case in filename "));
 }
 
+TEST(WinFileSystem, TheResolverIsToldWhichAccessesWrite) {
+    TempDir dir;
+    dir.writeFile("a.bin", "a");
+    SmartPointer<WinFileSystem> fs = mount(dir);
+    std::vector<int> kinds;
+    fs->setPathResolver([&](std::string_view path, WinFileSystem::AccessType type) {
+        kinds.push_back(static_cast<int>(type));
+        return std::string(path);
+    });
+    EXPECT_TRUE(fs->writeFile("w.bin", makeBlock("w"), true));
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+        std::FILE* file = fs->posixFileOpen("a.bin", mode);
+        ASSERT_NE(file, nullptr) << mode;
+        std::fclose(file);
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{1, 3, 1, 1, 1}));
+}
+
 TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFileSystem) {
     TempDir elsewhere;
     elsewhere.writeFile("real.bin", "redirected");

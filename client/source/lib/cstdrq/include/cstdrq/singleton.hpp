@@ -13,6 +13,9 @@ public:
         return *static_cast<T*>(s_pInstance);
     }
 
+    // Whether an instance is registered now.
+    static bool exists() { return s_pInstance != nullptr; }
+
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
 

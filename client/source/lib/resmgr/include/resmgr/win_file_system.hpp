@@ -1,7 +1,8 @@
 // WinFileSystem: the file system over the machine's own files. Each instance serves one base
 // directory: resource paths are appended to the base, absolute paths are used as they are.
 // Lookups are checked against the case of the names on disk (FilenameCaseChecker), and a
-// resolver callback that another component installs may redirect paths before access.
+// resolver callback that another component installs may redirect paths before access; it is told
+// whether an access writes, so that it can leave writes where they were aimed.
 //
 // Resource paths stay inside the base: a path whose ".." components climb above it is refused
 // with an ERROR. Paths too long for the system's limits are refused with an ERROR, never cut.
@@ -26,8 +27,9 @@ class WinFileSystem final : public IFileSystem {
 public:
     // What a resolver is asked for.
     enum class AccessType : int {
+        WRITE = 1,     // writeFile, writeFileFromStreamer, posixFileOpen with a mode that writes
         FILE_TYPE = 2, // getFileType, getFileTypeEx
-        OPEN = 3,      // posixFileOpen, readFile, streamFile
+        OPEN = 3,      // posixFileOpen for reading, readFile, streamFile
     };
     using PathResolver = std::function<std::string(std::string_view path, AccessType type)>;
 

@@ -113,8 +113,8 @@ public:
     void addModificationListener(ResourceModificationListener* listener);
     void removeModificationListener(ResourceModificationListener* listener);
     using ModificationMonitorCallback = std::function<void(const ResourceModificationListeners&)>;
-    // Replaces the callback that the flush calls first (an empty function removes it). For
-    // start-up: takes no lock.
+    // Replaces the callback that the flush calls first (an empty function removes it). Waits for a
+    // flush on another thread to end; the flush itself may replace it (the running call finishes).
     void setModificationMonitorCallback(ModificationMonitorCallback callback);
     // Reports the modifications seen since the last flush to the listeners: first through the
     // callback, then through the file systems.

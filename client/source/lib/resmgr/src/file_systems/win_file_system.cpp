@@ -24,6 +24,12 @@ using resmgr::fs_detail::logFsPrintf;
 namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Whether an fopen mode writes: "w", "a" or an update mode ("+").
+bool opensForWriting(const char* mode) {
+    return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+                               std::strchr(mode, '+') != nullptr);
+}
+
 // The form the operating system takes: '/' separators.
 std::string toOsPath(std::string_view path) {
     std::string out(path);
@@ -406,7 +412,7 @@ bool WinFileSystem::writeFile(std::string_view path, SmartPointer<BinaryBlock> b
         return false;
     std::string storage;
     IFileSystemPtr delegate;
-    if (resolve(path, storage, AccessType::OPEN, delegate))
+    if (resolve(path, storage, AccessType::WRITE, delegate))
         return delegate->writeFile(path, std::move(block), binary);
 
     std::string full;
@@ -432,7 +438,7 @@ bool WinFileSystem::writeFileFromStreamer(std::string_view path, const SmartPoin
         return false;
     std::string storage;
     IFileSystemPtr delegate;
-    if (resolve(path, storage, AccessType::OPEN, delegate))
+    if (resolve(path, storage, AccessType::WRITE, delegate))
         return delegate->writeFileFromStreamer(path, streamer);
 
     std::string full;
@@ -501,7 +507,7 @@ std::FILE* WinFileSystem::posixFileOpen(std::string_view path, const char* mode)
     ZQ_GUARD;
     std::string storage;
     IFileSystemPtr delegate;
-    if (resolve(path, storage, AccessType::OPEN, delegate))
+    if (resolve(path, storage, opensForWriting(mode) ? AccessType::WRITE : AccessType::OPEN, delegate))
         return delegate->posixFileOpen(path, mode);
     std::string full;
     if (!prepareOpen(path, mode, full))

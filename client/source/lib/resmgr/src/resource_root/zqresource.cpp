@@ -467,6 +467,7 @@ size_t ZQResource::modificationListenerCount() {
 }
 
 void ZQResource::setModificationMonitorCallback(ModificationMonitorCallback callback) {
+    const auto lock = lockListeners();
     modificationMonitorCallback_ = std::move(callback);
 }
 
@@ -478,8 +479,9 @@ void ZQResource::flushModificationMonitor() {
     if (!listeners_.empty()) {
         dispatch.insert(listenerDispatch_.get());
     }
-    if (modificationMonitorCallback_) {
-        modificationMonitorCallback_(dispatch);
+    // A copy runs, so that the callback may replace itself (its client going away) while it runs.
+    if (const ModificationMonitorCallback callback = modificationMonitorCallback_) {
+        callback(dispatch);
     }
     if (fileSystem_) {
         fileSystem_->flushModificationMonitor(dispatch);
