@@ -106,6 +106,31 @@ TEST_F(AssetClientThreadTest, TheRegisteredClientIsForgottenWhenDestroyed) {
 
 // ---- requests ------------------------------------------------------------------------------------
 
+std::vector<std::string>& integrationCalls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+TEST_F(AssetClientThreadTest, TheIntegrationIsInstalledWithTheThreadAndDrainedAfterEveryWaiterIsReleased) {
+    integrationCalls().clear();
+    AssetClient::setIntegration(AssetClient::Integration{
+        [](AssetClient&) { integrationCalls().push_back("initialize"); },
+        [](AssetClient& client) {
+            // Removed first, while the client still runs.
+            integrationCalls().push_back(client.isConversionDisabled() ? "shutdown late" : "shutdown");
+        },
+        [](AssetClient& client) {
+            // Drained last: a request now fails at once instead of waiting.
+            integrationCalls().push_back(
+                client.requestAsset("a.dds", true).status == AssetClient::kStatusNoAnswer ? "drain" : "drain early");
+        }});
+    makeClient().reset();
+    configuration_.path.clear(); // conversion off: no thread, nothing installed
+    makeClient().reset();
+    AssetClient::setIntegration({});
+    EXPECT_EQ(integrationCalls(), (std::vector<std::string>{"initialize", "shutdown", "drain"}));
+}
+
 TEST_F(AssetClientThreadTest, TheClientIdentifiesItselfAndTwoBlockingCallersShareOneAnswer) {
     AssetTestServer server(pipeId(), false);
     ASSERT_TRUE(server.created());

@@ -140,15 +140,12 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
         return;
     }
 
-    Integration hooks;
     {
         std::lock_guard lock(integrationMutex());
-        hooks = integration();
+        integration_ = integration();
     }
-    if (hooks.initialize != nullptr) {
-        hooks.initialize(*this);
-        integrated_ = true;
-    }
+    if (integration_.initialize != nullptr)
+        integration_.initialize(*this);
 
     if (hasSwitch("-logAssetRequests"))
         requestLog_.open("asset_client_requests.log", std::ios::out | std::ios::trunc);
@@ -158,15 +155,8 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
 
 AssetClient::~AssetClient() {
     shuttingDown_ = true;
-    if (integrated_) {
-        Integration hooks;
-        {
-            std::lock_guard lock(integrationMutex());
-            hooks = integration();
-        }
-        if (hooks.shutdown != nullptr)
-            hooks.shutdown(*this);
-    }
+    if (integration_.initialize != nullptr && integration_.shutdown != nullptr)
+        integration_.shutdown(*this);
     shutdownEvent_.set();
     if (pipeThread_.joinable())
         pipeThread_.join();
@@ -179,6 +169,8 @@ AssetClient::~AssetClient() {
         // A released lock() or unlock() still finishes with the lock count and its own mutex.
         std::lock_guard lockCalls(lockMutex_);
     }
+    if (integration_.initialize != nullptr && integration_.drain != nullptr)
+        integration_.drain(*this);
     logTimings();
     requestLog_.close();
     // A later AssetLock must find no client rather than this one's freed memory.

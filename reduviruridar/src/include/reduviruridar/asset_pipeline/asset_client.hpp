@@ -133,10 +133,14 @@ public:
     };
 
     // The engine integration, installed by the constructor and removed by the destructor; the
-    // library that connects clients to the engine sets these (this one cannot call it).
+    // library that connects clients to the engine sets these (this one cannot call it). `drain`
+    // runs once the client answers nothing any more (its thread has ended and every waiter is
+    // released) and returns when no call through the integration still uses the client, so that
+    // a call the integration let through just before `shutdown` never reaches a freed client.
     struct Integration {
         void (*initialize)(AssetClient& client) = nullptr;
         void (*shutdown)(AssetClient& client) = nullptr;
+        void (*drain)(AssetClient& client) = nullptr;
     };
     static void setIntegration(const Integration& integration);
 
@@ -259,7 +263,7 @@ private:
     std::atomic<bool> conversionDisabled_{false};
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> unattended_{false};
-    bool integrated_ = false;
+    Integration integration_; // the hooks installed by the constructor, removed by the destructor
     std::atomic<std::int32_t> numWaitingThreads_{0};
     std::atomic<std::uint32_t> commandCount_{0};
     std::atomic<std::uint64_t> commandTicks_{0};

@@ -1,0 +1,275 @@
+#include "asset_client_zqt/client_integration_zqt.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "resmgr/file_systems_manager.hpp"
+#include "resmgr/win_file_system.hpp"
+#include "resmgr/zqresource.hpp"
+#include "xj/hooks.hpp"
+#include "xj/logger.hpp"
+#include "xj/path.hpp"
+
+#define INTEGRATION_LOG(level, ...)                                                                                    \
+    ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, level, __VA_ARGS__)
+
+namespace XJ {
+namespace {
+// The resource kinds the server converts, by the text after the path's last '.'.
+constexpr std::array<std::string_view, 7> kConvertedExtensions = {"fxo",      "dds",      "bin", "data",
+                                                                  "geometry", "contours", "anim"};
+// The access kind that is never converted: writes, which stay where they were aimed.
+constexpr int kNeverConverted = static_cast<int>(WinFileSystem::AccessType::WRITE);
+
+// The calls that the hooks of one client make into it. They are counted, so that the client,
+// once it answers nothing any more, can wait until none still uses it (drain).
+struct ClientGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    AssetClient* client = nullptr; // null once the hooks are removed
+    int calls = 0;
+    // Where the server's answers may lie: absolute, normalised, each with a trailing '/'.
+    std::vector<std::string> roots;
+};
+
+// One call through a gate; `client()` is null when the hooks have been removed meanwhile.
+class GateCall {
+public:
+    explicit GateCall(ClientGate& gate) : gate_(gate) {
+        std::lock_guard lock(gate_.mutex);
+        client_ = gate_.client;
+        if (client_ != nullptr)
+            ++gate_.calls;
+    }
+    ~GateCall() {
+        if (client_ == nullptr)
+            return;
+        std::lock_guard lock(gate_.mutex);
+        if (--gate_.calls == 0)
+            gate_.idle.notify_all();
+    }
+    GateCall(const GateCall&) = delete;
+    GateCall& operator=(const GateCall&) = delete;
+
+    AssetClient* client() const { return client_; }
+
+private:
+    ClientGate& gate_;
+    AssetClient* client_ = nullptr;
+};
+
+struct IntegrationState {
+    std::mutex mutex;
+    SmartPointer<WinFileSystem> s_winFileSystem; // the "jit" file system found at initialisation
+    std::vector<std::string> cacheRoots;
+    std::map<AssetClient*, std::shared_ptr<ClientGate>> gates;
+};
+
+IntegrationState& state() {
+    static IntegrationState s;
+    return s;
+}
+
+bool supportsRedirection(const AssetClient& client) {
+    return (client.getFlags() & AssetClient::SUPPORTS_FILE_REDIRECTION) != 0;
+}
+
+// `path` with '/' separators, empty and "." steps dropped and each ".." taking the step before
+// it; nothing when a ".." would climb above the start. An absolute path keeps its leading '/'.
+std::optional<std::string> normalised(std::string_view path) {
+    std::vector<std::string_view> steps;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t end = i;
+        while (end < path.size() && path[end] != '/' && path[end] != '\\')
+            ++end;
+        const std::string_view step = path.substr(i, end - i);
+        if (step == "..") {
+            if (steps.empty())
+                return std::nullopt;
+            steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        i = end + 1;
+    }
+    std::string out = !path.empty() && (path[0] == '/' || path[0] == '\\') ? "/" : "";
+    for (std::size_t n = 0; n < steps.size(); ++n)
+        out.append(n == 0 ? "" : "/").append(steps[n]);
+    return out;
+}
+
+// Whether the server's answer may be read: a resource path that stays inside its file system,
+// or an absolute path below one of `roots`.
+bool isAllowedAnswer(std::string_view answer, const std::vector<std::string>& roots) {
+    const std::optional<std::string> path = normalised(answer);
+    if (!path || path->empty())
+        return false;
+    if (!FileSystem::isAbsolute(answer))
+        return true;
+    for (const std::string& root : roots)
+        if (path->compare(0, root.size(), root) == 0)
+            return true;
+    return false;
+}
+
+// The roots an integrated client's answers may lie below: the "jit" file system's base, every
+// mounted search path and the cache roots.
+std::vector<std::string> allowedRoots(const WinFileSystem& jit, const FileSystemsManager& manager,
+                                      const std::vector<std::string>& cacheRoots) {
+    std::vector<std::string> candidates = manager.knownPaths();
+    candidates.push_back(jit.basePath());
+    candidates.insert(candidates.end(), cacheRoots.begin(), cacheRoots.end());
+    std::vector<std::string> roots;
+    for (const std::string& candidate : candidates) {
+        std::optional<std::string> root = normalised(candidate);
+        if (!root || root->empty() || (*root)[0] != '/')
+            continue; // only absolute roots say where an absolute answer may lie
+        if (root->back() != '/')
+            root->push_back('/');
+        roots.push_back(std::move(*root));
+    }
+    return roots;
+}
+
+// The path resolver of the "jit" file system.
+std::string ensureResourceConverted(AssetClient& client, std::string_view path, int accessType,
+                                    const std::vector<std::string>& roots) {
+    const std::string_view extension = FileSystem::getExtension(path);
+    bool converted = false;
+    for (const std::string_view kind : kConvertedExtensions)
+        converted = converted || extension == kind;
+    if (!converted)
+        return std::string(path);
+    if (FileSystem::isAbsolute(path)) {
+        INTEGRATION_LOG(ZQ::LogLevel::WARNING,
+                        "XJ::EngineIntegration::`anonymous-namespace'::ensureResourceConverted: ignoring absolute "
+                        "path '{}'\n",
+                        path);
+        return std::string(path);
+    }
+    if (accessType == kNeverConverted)
+        return std::string(path);
+    std::string answer = client.resolveAssetPath(path);
+    if (!isAllowedAnswer(answer, roots)) {
+        // The answer comes from another process: it is opened only where resources live.
+        INTEGRATION_LOG(ZQ::LogLevel::ERROR,
+                        "XJ::EngineIntegration::ensureResourceConverted: the asset server's path '{}' for '{}' lies "
+                        "outside the resource and cache roots; refused\n",
+                        answer, path);
+        return std::string(path);
+    }
+    return answer;
+}
+
+// The modification-monitor callback: the server's updates become modifications of kind 2.
+void flushAssetUpdates(ClientGate& gate, const ResourceModificationListeners& listeners) {
+    std::vector<AssetUpdate> updates;
+    {
+        GateCall call(gate);
+        if (call.client() == nullptr)
+            return;
+        updates = call.client()->takeAssetUpdates();
+    }
+    for (const AssetUpdate& update : updates) {
+        INTEGRATION_LOG(ZQ::LogLevel::INFO,
+                        "XJ::EngineIntegration::`anonymous-namespace'::flushAssetUpdates: asset updated {}/{}\n",
+                        update.basePath, update.resourcePath);
+        for (ResourceModificationListener* listener : listeners)
+            listener->onResourceModified(update.basePath, update.resourcePath, 2);
+    }
+}
+
+// Linking this library installs the integration in the asset clients.
+const bool s_installed = [] {
+    AssetClient::setIntegration(AssetClient::Integration{&EngineIntegration::initialize, &EngineIntegration::shutdown,
+                                                         &EngineIntegration::drain});
+    return true;
+}();
+} // namespace
+
+void EngineIntegration::initialize(AssetClient& client) {
+    if (!supportsRedirection(client) || !ZQResource::exists())
+        return;
+    ZQResource& resource = ZQResource::instance();
+    const SmartPointer<FileSystemsManager>& manager = resource.fileSystemsManager();
+    const int32_t id = manager ? manager->findLinkedFileSystem("jit") : -1;
+    if (id == -1) {
+        INTEGRATION_LOG(ZQ::LogLevel::WARNING, "XJ::EngineIntegration::initialize: could not find JIT file system\n");
+        return;
+    }
+    IFileSystemPtr fileSystem = manager->getFileSystem(id);
+    WinFileSystem* winFS = dynamic_cast<WinFileSystem*>(fileSystem.get());
+    XJ_ASSERT(winFS);
+    if (winFS == nullptr)
+        return;
+
+    auto gate = std::make_shared<ClientGate>();
+    gate->client = &client;
+    {
+        IntegrationState& s = state();
+        std::lock_guard lock(s.mutex);
+        s.s_winFileSystem = SmartPointer<WinFileSystem>(winFS);
+        gate->roots = allowedRoots(*winFS, *manager, s.cacheRoots);
+        s.gates[&client] = gate;
+    }
+    winFS->setPathResolver([gate](std::string_view path, WinFileSystem::AccessType accessType) {
+        GateCall call(*gate);
+        if (call.client() == nullptr)
+            return std::string(path);
+        return ensureResourceConverted(*call.client(), path, static_cast<int>(accessType), gate->roots);
+    });
+    resource.setModificationMonitorCallback(
+        [gate](const ResourceModificationListeners& listeners) { flushAssetUpdates(*gate, listeners); });
+}
+
+void EngineIntegration::shutdown(AssetClient& client) {
+    if (!supportsRedirection(client))
+        return;
+    IntegrationState& s = state();
+    SmartPointer<WinFileSystem> winFileSystem;
+    {
+        std::lock_guard lock(s.mutex);
+        if (const auto found = s.gates.find(&client); found != s.gates.end()) {
+            std::lock_guard gateLock(found->second->mutex);
+            found->second->client = nullptr; // hooks still installed elsewhere pass everything through
+        }
+        winFileSystem = s.s_winFileSystem;
+    }
+    if (!ZQResource::exists())
+        return;
+    ZQResource::instance().setModificationMonitorCallback({});
+    if (winFileSystem)
+        winFileSystem->setPathResolver({});
+}
+
+void EngineIntegration::drain(AssetClient& client) {
+    IntegrationState& s = state();
+    std::shared_ptr<ClientGate> gate;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto found = s.gates.find(&client);
+        if (found == s.gates.end())
+            return;
+        gate = std::move(found->second);
+        s.gates.erase(found);
+    }
+    // The client answers at once now (every waiter released, new requests refused), so the
+    // calls still inside it return promptly.
+    std::unique_lock lock(gate->mutex);
+    gate->idle.wait(lock, [&] { return gate->calls == 0; });
+}
+
+void EngineIntegration::setCacheRoots(std::vector<std::string> roots) {
+    IntegrationState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.cacheRoots = std::move(roots);
+}
+} // namespace XJ
