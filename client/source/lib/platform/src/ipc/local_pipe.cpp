@@ -124,6 +124,15 @@ std::uint32_t fromErrno(int error) {
     }
 }
 
+// The socket path of a pipe name and a new, unconnected and unbound socket for it: 0, or the
+// error with nothing opened.
+std::uint32_t openPipeSocket(std::string_view pipePath, std::string& path, int& fd) {
+    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+        return error;
+    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return fd < 0 ? fromErrno(errno) : 0;
+}
+
 bool peerIsAcceptable(int fd) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
@@ -270,11 +279,9 @@ MessagePipe::Result MessagePipe::read(void* buffer, std::size_t capacity, std::u
 std::uint32_t connectMessagePipe(std::string_view pipePath, MessagePipe& out) {
     out.close();
     std::string path;
-    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+    int fd = -1;
+    if (const std::uint32_t error = openPipeSocket(pipePath, path, fd); error != 0)
         return error;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return fromErrno(errno);
     const sockaddr_un address = socketAddress(path);
     int result = 0;
     do {
@@ -324,11 +331,9 @@ MessagePipeListener& MessagePipeListener::operator=(MessagePipeListener&& other)
 std::uint32_t MessagePipeListener::create(std::string_view pipePath, MessagePipeListener& out) {
     out.close();
     std::string path;
-    if (const std::uint32_t error = socketPath(pipePath, path); error != 0)
+    int fd = -1;
+    if (const std::uint32_t error = openPipeSocket(pipePath, path, fd); error != 0)
         return error;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return fromErrno(errno);
     const sockaddr_un address = socketAddress(path);
     auto bindAddress = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)); };
     if (bindAddress() != 0) {
