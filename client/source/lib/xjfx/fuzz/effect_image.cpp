@@ -30,6 +30,10 @@ public:
         shader.reset(new ari::Shader(label));
         return ari::OpStatus::OK;
     }
+    void createUniformBuffer(const void*, std::uint32_t, const char*, Xjfx::BufferPtr& buffer) override {
+        buffer.reset();
+    }
+    bool queryDeviceStatus() override { return false; }
     void deleteResource(ari::Resource* resource) override { delete resource; }
 };
 

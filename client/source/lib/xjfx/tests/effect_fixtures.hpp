@@ -1,11 +1,12 @@
-// Shared fixtures of the effect runtime tests: a render context that makes device shaders as the
-// null device does, and the sample effect of the test helpers.
+// Shared fixtures of the effect runtime tests: a render context that makes device shaders and
+// uniform buffers as the null device does, and the sample effect of the test helpers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ari/buffer.hpp"
 #include "ari/shader.hpp"
 #include "testing/effect_samples.hpp"
 #include "xjfx/render_context_interface.hpp"
@@ -13,7 +14,8 @@
 namespace xjfx_test {
 
 // Creates shaders as the null device does (any byte code is accepted) unless a failure status is
-// scripted; records what it was asked and deletes handed-back objects on the spot.
+// scripted, and uniform buffers while the device is usable; records what it was asked and deletes
+// handed-back objects on the spot.
 class FakeRenderContext final : public Xjfx::RenderContextInterface {
 public:
     ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
@@ -25,6 +27,15 @@ public:
         shader.reset(new ari::Shader(label));
         return ari::OpStatus::OK;
     }
+    void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                             Xjfx::BufferPtr& buffer) override {
+        buffer.reset();
+        uniformBuffers.push_back({initialData, sizeInBytes, label});
+        if (deviceUsable && !refuseBuffers)
+            buffer.reset(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
+                                         ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
+    }
+    bool queryDeviceStatus() override { return deviceUsable; }
     void deleteResource(ari::Resource* resource) override {
         ++deleted;
         delete resource;
@@ -35,8 +46,17 @@ public:
         std::size_t byteCount;
         std::string label;
     };
+    struct BufferCreation {
+        const void* initialData;
+        uint32_t sizeInBytes;
+        std::string label;
+    };
     std::vector<Creation> created;
+    std::vector<BufferCreation> uniformBuffers;
     int deleted = 0;
+    bool deviceUsable = true;
+    // The device refuses uniform buffers even while it is usable.
+    bool refuseBuffers = false;
     ari::OpStatus failWith = ari::OpStatus::OK;
 };
 

@@ -1,11 +1,14 @@
 // What the effect runtime asks of the renderer's render context: creating device shaders and
-// taking device objects back for deferred deletion. The effect runtime sits below the renderer,
-// so it declares this interface and the renderer's render context implements it.
+// uniform buffers, whether the device is usable, and taking device objects back for deferred
+// deletion. The effect runtime sits below the renderer, so it declares this interface and the
+// renderer's render context implements it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
 #include "ari/shader.hpp"
 
@@ -21,6 +24,7 @@ struct ResourceDeleter {
 };
 
 using ShaderPtr = std::unique_ptr<ari::Shader, ResourceDeleter>;
+using BufferPtr = std::unique_ptr<ari::Buffer, ResourceDeleter>;
 
 class RenderContextInterface {
 public:
@@ -31,6 +35,16 @@ public:
     // stay empty.
     virtual ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
                                        ShaderPtr& shader) = 0;
+
+    // Creates a uniform buffer of `sizeInBytes` bytes that the CPU rewrites (dynamic pool, CPU
+    // write access), with `initialData` (may be null) as its first contents. Whatever `buffer`
+    // held before goes to deferred deletion first; `buffer` stays empty when the device cannot
+    // make the buffer.
+    virtual void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                     BufferPtr& buffer) = 0;
+
+    // Whether the device is usable: its status is not negative.
+    virtual bool queryDeviceStatus() = 0;
 
     // Takes an owned device object for deferred deletion.
     virtual void deleteResource(ari::Resource* resource) = 0;

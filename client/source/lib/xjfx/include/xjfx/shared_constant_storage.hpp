@@ -1,0 +1,147 @@
+// Shared constants (semantics): values that many effects read under one fixed name, registered
+// once by the host. `Xjfx::SharedConstantStorage` keeps the registry (name to handler id and
+// update type) and, for every shared uniform block, which of its members each constant feeds.
+// `SharedConstantStorage::Context` keeps one render context's value of every constant and its own
+// CPU copies of the shared blocks, refreshed one update type at a time. `Xjfx::SemanticHandler`
+// is the host's producer of one constant's value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cstdrq/dynamic_byte_array.hpp"
+#include "cstdrq/non_copyable.hpp"
+#include "xjfx/uniform_buffer_binding.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
+
+namespace Xjfx {
+
+// One entry of the host's declaration table of shared constants. A null name ends the table.
+struct SharedConstantDecl {
+    uint32_t typeId = 0;
+    const char* name = nullptr;
+};
+
+// The current bytes of one shared constant in one context: 64 bytes inline, more on the heap.
+using SharedConstantValue = ZQ::DynamicByteArray<64>;
+
+// The host's producer of one shared constant.
+class SemanticHandler {
+public:
+    virtual ~SemanticHandler() = default;
+    // Writes the constant's current bytes into its value; false when it has none to give.
+    virtual bool update(SharedConstantValue& value) = 0;
+    // Deletes the handler.
+    virtual void destroy() { delete this; }
+};
+
+class SharedConstantStorage : ZQ::NonCopyable {
+public:
+    struct SemanticDesc {
+        int32_t typeId = 0;
+        int32_t handlerId = 0;
+    };
+
+    // A member of a shared block fed by a constant.
+    struct UBItem {
+        int32_t declId = 0;
+        uint32_t offset = 0;
+        // The member's space in the block; a longer value is cut to it when copied.
+        uint32_t dataUsedBytes = 0;
+        int32_t handlerId = 0;
+    };
+
+    class Context;
+
+    // Registers every constant of the table in order (see `declEffectSemantic`).
+    SharedConstantStorage(UniformBufferStorage& uniformBufferStorage, const SharedConstantDecl* declarations);
+    ~SharedConstantStorage();
+
+    // Registers a constant with its update type and the next handler id; false, changing nothing,
+    // when the name is registered already (the first registration keeps its type and id).
+    bool declEffectSemantic(uint32_t typeId, const char* name);
+    // The handler id of a registered name; -1 for an unknown or null name.
+    int32_t getSemanticHandleId(std::string_view name) const;
+    int32_t getSemanticHandleId(const char* name) const;
+    // The description of a handler id, which must be one that was handed out.
+    const SemanticDesc& getSemanticDesc(int32_t handlerId) const;
+    // The number of registered constants.
+    std::size_t getSemanticCount() const { return descsByHandlerId_.size(); }
+
+    // Declares a shared block with the uniform buffer storage; the first effect that declares it
+    // records, per update type, the members that registered constants feed. Members without a
+    // semantic, or whose semantic is not registered, are fed by nothing. Returns the declaration
+    // index.
+    int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
+                             const unsigned char* defaultData, uint32_t blockSize);
+
+    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf);
+    // The byte size of a declaration's uniform buffer.
+    uint32_t getUniformBufferSize(int32_t declId) const;
+    // The number of shared-block members fed by constants of an update type.
+    std::size_t getUBItemCount(int32_t perType) const;
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const;
+    };
+
+    UniformBufferStorage* uniformBufferStorage_;
+    std::unordered_map<std::string, SemanticDesc, NameHash, std::equal_to<>> semantics_;
+    std::vector<const SemanticDesc*> descsByHandlerId_;
+    std::vector<std::vector<UBItem>> ubItems_;
+    mutable std::shared_mutex lock_;
+};
+
+// One render context's values of all shared constants and its CPU copies of the shared blocks.
+// It takes no lock of its own: only its render context uses it.
+class SharedConstantStorage::Context : ZQ::NonCopyable {
+public:
+    // One empty value per registered constant.
+    explicit Context(SharedConstantStorage& storage);
+    ~Context();
+
+    // The value of a constant, to be written.
+    SharedConstantValue& getSemanticHandler(int32_t handlerId);
+    // The value's bytes and count; (null, 0) while it is empty.
+    struct Constant {
+        const void* data = nullptr;
+        uint32_t size = 0;
+    };
+    Constant getSharedConstant(int32_t handlerId) const;
+
+    // The context's binding of a shared block, made on first use with a new CPU copy that holds
+    // the block's default bytes.
+    UniformBufferBinding* getSharedUniformBufferBinding(int32_t declId);
+
+    // Copies the values of every constant of the update type into the members they feed. A type
+    // that no shared member is fed by has nothing to refresh.
+    void updateSharedUniformBuffers(int32_t perType);
+
+    // Device hooks: bindings are rebuilt on demand, so creation does nothing; deletion drops every
+    // binding and CPU copy (the values stay).
+    void createManagedObjects() {}
+    void deleteManagedObjects();
+
+    SharedConstantStorage& getStorage() const { return storage_; }
+
+private:
+    bool hasBindingOrBuffer(int32_t declId) const;
+
+    std::vector<SharedConstantValue> semanticData_;
+    std::vector<UniformBufferBinding*> sharedBindings_;
+    std::deque<UniformBufferBinding> bindingStore_;
+    std::deque<ShaderParameterBuffer> copyStore_;
+    std::deque<std::unique_ptr<unsigned char[]>> dataStore_;
+    SharedConstantStorage& storage_;
+};
+
+} // namespace Xjfx

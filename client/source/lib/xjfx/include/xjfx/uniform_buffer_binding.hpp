@@ -1,0 +1,82 @@
+// One user's CPU copy of a uniform block (`Xjfx::ShaderParameterBuffer`) with its revision
+// number, and the tie of such a copy to the block's GPU uniform buffer
+// (`Xjfx::UniformBufferBinding`). Each copy owns a private range of version numbers, so a version
+// tells whose bytes a buffer holds and which revision of them; the uploader sends a copy only when
+// its version differs from the one it sent last for the block.
+#pragma once
+
+#include <cstdint>
+
+#include "cstdrq/buffer_ptr.hpp"
+
+namespace ari {
+class Buffer;
+}
+
+namespace Xjfx {
+
+// The number of versions each CPU copy draws from its declaration's counter.
+inline constexpr uint32_t VERSION_RANGE = 4096;
+
+class ShaderParameterBuffer {
+public:
+    // An empty copy: no bytes, version 0 of the range [0, VERSION_RANGE), clean.
+    ShaderParameterBuffer() = default;
+    // A copy over bytes the owner keeps alive.
+    ShaderParameterBuffer(uint32_t version, bool dirty, ZQ::BufferPtr<unsigned char> dataBuffer, uint32_t maxVersion)
+        : version_(version), dirty_(dirty), dataBuffer_(dataBuffer), maxVersion_(maxVersion) {}
+
+    // Takes the versions [minVersion, maxVersion): version = minVersion, dirty. A range whose end
+    // wrapped past 2^32 is fatal ("maxVersion >= VERSION_RANGE").
+    void setVersionRange(uint32_t minVersion, uint32_t maxVersion);
+
+    // Writes `valueSize` bytes at `offset`. A clean copy whose bytes there already equal the value
+    // stays as it is; otherwise the bytes are written, and a clean copy becomes dirty and advances
+    // its version once. The value must lie inside the copy (fatal otherwise).
+    void copyIntoBuffer(int32_t offset, const void* value, uint32_t valueSize);
+
+    // The next version of the range, wrapping from its last version to its first.
+    void advanceVersion();
+
+    uint32_t getVersion() const { return version_; }
+    uint32_t getMaxVersion() const { return maxVersion_; }
+    bool isDirty() const { return dirty_; }
+    void setDirty() { dirty_ = true; }
+    // The uploader clears the flag once it has taken the bytes.
+    void clearDirty() { dirty_ = false; }
+
+    unsigned char* getData() const { return dataBuffer_.data(); }
+    const ZQ::BufferPtr<unsigned char>& getDataBuffer() const { return dataBuffer_; }
+    // The byte count (fatal when it does not fit 32 bits).
+    uint32_t getDataSize() const;
+
+private:
+    uint32_t version_ = 0;
+    bool dirty_ = false;
+    ZQ::BufferPtr<unsigned char> dataBuffer_;
+    uint32_t maxVersion_ = VERSION_RANGE;
+};
+
+// Ties a user's CPU copy to the GPU buffer of its declaration. Owns nothing.
+class UniformBufferBinding {
+public:
+    UniformBufferBinding() = default;
+    // Checks that the buffer exists, is a uniform buffer and has the copy's size; fills the copy
+    // with the declaration's default bytes (zeros when it has none) and advances its version.
+    UniformBufferBinding(ari::Buffer* uniformBuffer, ShaderParameterBuffer* shaderParamBuf, uint32_t declId,
+                         const unsigned char* defaultData);
+
+    ShaderParameterBuffer* getShaderParameterBuffer() const { return shaderParamBuf_; }
+    ari::Buffer* getUniformBuffer() const { return uniformBuffer_; }
+    uint32_t getDeclId() const { return declId_; }
+    // The declaration's default bytes, or null when it has none.
+    const unsigned char* getDefaultData() const { return defaultData_; }
+
+private:
+    ShaderParameterBuffer* shaderParamBuf_ = nullptr;
+    ari::Buffer* uniformBuffer_ = nullptr;
+    uint32_t declId_ = 0;
+    const unsigned char* defaultData_ = nullptr;
+};
+
+} // namespace Xjfx

@@ -1,0 +1,115 @@
+// Xjfx::UniformBufferStorage: the one registry of uniform block layouts (declarations) of all
+// effects of one effect host. Blocks with the same name, members and size map to one declaration
+// index and one GPU uniform buffer; every declaration hands out private version ranges to the CPU
+// copies of its users. The GPU buffers are managed device objects, dropped when the device goes
+// and made again when it returns; the declarations stay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cstdrq/non_copyable.hpp"
+#include "xjfx/render_context_interface.hpp"
+#include "xjfx/uniform_buffer_binding.hpp"
+
+namespace Xjfx {
+
+// One member of a uniform block as an effect declares it, in ascending offset order. Fields two to
+// nine are the member's buffer variable record of the effect image.
+struct UniformDescription {
+    // The bytes up to the next member's offset, or the full size of the last member.
+    uint32_t dataUsedBytes = 0;
+    uint32_t flags = 0;
+    // Offsets into the effect's string pool; a member always has a name, NO_STRING is no semantic.
+    uint32_t name = 0;
+    uint32_t semantic = 0xFFFFFFFF;
+    uint32_t type = 0;
+    uint32_t offset = 0;
+    uint32_t elements = 0;
+    uint32_t arrayStride = 0;
+    uint32_t annotationList = 0;
+
+    static constexpr uint32_t NO_STRING = 0xFFFFFFFF;
+};
+
+struct UniformBlockDesc {
+    std::string name;
+    uint32_t blockSize = 0;
+    uint32_t uniformCount = 0;
+    // Exactly `blockSize` bytes when the first declarer gave defaults; empty otherwise.
+    std::vector<unsigned char> defaultData;
+
+    bool equalBlockDesc(std::string_view otherName, uint32_t otherBlockSize, uint32_t otherUniformCount) const {
+        return name == otherName && blockSize == otherBlockSize && uniformCount == otherUniformCount;
+    }
+};
+
+// The declaration id: FNV-1a of the block name, each member's name hash added, its semantic, type
+// index, element count, array stride and offset combined in, then the block size. `stringPool` is
+// the base the members' name and semantic offsets point into.
+uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
+                           uint32_t blockSize);
+
+class UniformBufferStorage : ZQ::NonCopyable {
+public:
+    // The label of every uniform buffer the storage creates.
+    static constexpr const char* BUFFER_LABEL = "Xjfx/UniformBufferStorage/addDeclarations";
+    // A declaration whose counter reaches this value has handed out three quarters of the ranges
+    // it can ever hand out; the storage then warns once (the next 262,143 ranges still work).
+    static constexpr uint32_t VERSION_WARNING_START = 0xC0000000;
+
+    explicit UniformBufferStorage(RenderContextInterface& renderContext);
+    ~UniformBufferStorage();
+
+    // Declares a block: (declaration index, true) for a new declaration, (index, false) for a block
+    // declared before, whose first declarer's default bytes stay. `defaultData` is null or
+    // `blockSize` bytes.
+    std::pair<int32_t, bool> addDeclaration(const char* name, const char* stringPool,
+                                            const std::vector<UniformDescription>& uniforms,
+                                            const unsigned char* defaultData, uint32_t blockSize);
+    // The same with the id already computed.
+    std::pair<int32_t, bool> addDeclarations(const char* name, const std::vector<UniformDescription>& uniforms,
+                                             const unsigned char* defaultData, uint32_t blockSize, uint64_t id);
+    // The declaration index of an id, or -1.
+    int32_t findDeclaration(uint64_t id) const;
+    // Creates the declaration of an id and its GPU buffer. When another thread created the same id
+    // first, nothing is made and (its index, false) comes back.
+    std::pair<int32_t, bool> createDeclaration(const char* name, const std::vector<UniformDescription>& uniforms,
+                                               const unsigned char* defaultData, uint32_t blockSize, uint64_t id);
+
+    // Gives the caller's CPU copy its own version range of the declaration and ties it to the
+    // declaration's buffer (see `UniformBufferBinding`).
+    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf);
+
+    // The declaration's GPU buffer; null while the device has none.
+    ari::Buffer* getUniformBuffer(int32_t declId) const;
+    // The declaration's block size.
+    uint32_t getBlockSize(int32_t declId) const;
+    uint32_t getDeclarationCount() const;
+    // The first version of the next range the declaration hands out.
+    uint32_t getNextVersion(int32_t declId) const;
+
+    // Device hooks: make the buffer of every declaration that has none; release every buffer.
+    void createManagedObjects();
+    void deleteManagedObjects();
+
+private:
+    BufferPtr createBuffer(uint32_t blockSize) const;
+
+    std::unordered_map<uint64_t, int32_t> declarationIds_;
+    std::vector<BufferPtr> uniformBuffers_;
+    std::vector<UniformBlockDesc> uniformBlockDescs_;
+    // A deque, so that appending never moves the counters other threads advance.
+    std::deque<std::atomic<uint32_t>> versionCounters_;
+    mutable std::shared_mutex lock_;
+    RenderContextInterface& renderContext_;
+};
+
+} // namespace Xjfx

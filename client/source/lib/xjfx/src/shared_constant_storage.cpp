@@ -1,0 +1,176 @@
+#include "xjfx/shared_constant_storage.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "ari/types.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+
+namespace Xjfx {
+
+std::size_t SharedConstantStorage::NameHash::operator()(std::string_view name) const {
+    return static_cast<std::size_t>(ari::fnv1a64(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+}
+
+SharedConstantStorage::SharedConstantStorage(UniformBufferStorage& uniformBufferStorage,
+                                             const SharedConstantDecl* declarations)
+    : uniformBufferStorage_(&uniformBufferStorage) {
+    if (declarations == nullptr)
+        return;
+    for (const SharedConstantDecl* entry = declarations; entry->name != nullptr; ++entry)
+        declEffectSemantic(entry->typeId, entry->name);
+}
+
+SharedConstantStorage::~SharedConstantStorage() = default;
+
+bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name) {
+    if (semantics_.find(std::string_view(name)) != semantics_.end())
+        return false;
+    const int32_t handlerId = ZQ::range_check_cast<int32_t>(descsByHandlerId_.size());
+    const auto inserted =
+        semantics_.emplace(std::string(name), SemanticDesc{static_cast<int32_t>(typeId), handlerId}).first;
+    descsByHandlerId_.push_back(&inserted->second);
+    return true;
+}
+
+int32_t SharedConstantStorage::getSemanticHandleId(std::string_view name) const {
+    const auto found = semantics_.find(name);
+    return found == semantics_.end() ? -1 : found->second.handlerId;
+}
+
+int32_t SharedConstantStorage::getSemanticHandleId(const char* name) const {
+    return name == nullptr ? -1 : getSemanticHandleId(std::string_view(name));
+}
+
+const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDesc(int32_t handlerId) const {
+    RQ_ASSERT(handlerId >= 0);
+    RQ_ASSERT_TEXT(static_cast<std::size_t>(handlerId) < descsByHandlerId_.size(),
+                   "size_t(handlerId) < descsByHandlerId_.size()");
+    return *descsByHandlerId_[static_cast<std::size_t>(handlerId)];
+}
+
+int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* stringPool,
+                                                const std::vector<UniformDescription>& uniforms,
+                                                const unsigned char* defaultData, uint32_t blockSize) {
+    const auto [declId, created] =
+        uniformBufferStorage_->addDeclaration(name, stringPool, uniforms, defaultData, blockSize);
+    if (!created)
+        return declId;
+    std::unique_lock lock(lock_);
+    for (const UniformDescription& uniform : uniforms) {
+        if (uniform.semantic == UniformDescription::NO_STRING)
+            continue;
+        const auto found = semantics_.find(std::string_view(stringPool + uniform.semantic));
+        if (found == semantics_.end())
+            continue;
+        const int32_t typeId = found->second.typeId;
+        RQ_ASSERT(typeId >= 0);
+        if (ubItems_.size() < static_cast<std::size_t>(typeId) + 1)
+            ubItems_.resize(static_cast<std::size_t>(typeId) + 1);
+        ubItems_[static_cast<std::size_t>(typeId)].push_back(
+            UBItem{declId, uniform.offset, uniform.dataUsedBytes, found->second.handlerId});
+    }
+    return declId;
+}
+
+UniformBufferBinding SharedConstantStorage::createUniformBufferBinding(int32_t declId,
+                                                                       ShaderParameterBuffer& shaderParamBuf) {
+    RQ_ASSERT(0 <= declId);
+    return uniformBufferStorage_->createUniformBufferBinding(declId, shaderParamBuf);
+}
+
+uint32_t SharedConstantStorage::getUniformBufferSize(int32_t declId) const {
+    // The block size of the declaration, which is the size of its buffer; it is known while the
+    // device has no buffer too.
+    return uniformBufferStorage_->getBlockSize(declId);
+}
+
+std::size_t SharedConstantStorage::getUBItemCount(int32_t perType) const {
+    std::shared_lock lock(lock_);
+    return perType >= 0 && static_cast<std::size_t>(perType) < ubItems_.size()
+               ? ubItems_[static_cast<std::size_t>(perType)].size()
+               : 0;
+}
+
+SharedConstantStorage::Context::Context(SharedConstantStorage& storage)
+    : semanticData_(storage.getSemanticCount()), storage_(storage) {}
+
+SharedConstantStorage::Context::~Context() = default;
+
+SharedConstantValue& SharedConstantStorage::Context::getSemanticHandler(int32_t handlerId) {
+    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < semanticData_.size(),
+                   "size_t(handlerId) < semanticData_.size()");
+    return semanticData_[static_cast<std::size_t>(handlerId)];
+}
+
+SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getSharedConstant(int32_t handlerId) const {
+    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < semanticData_.size(),
+                   "size_t(handlerId) < semanticData_.size()");
+    const SharedConstantValue& value = semanticData_[static_cast<std::size_t>(handlerId)];
+    if (value.empty())
+        return {};
+    return {value.data(), ZQ::range_check_cast<uint32_t>(value.size())};
+}
+
+UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(int32_t declId) {
+    RQ_ASSERT(0 <= declId);
+    const std::size_t index = static_cast<std::size_t>(declId);
+    if (index < sharedBindings_.size() && sharedBindings_[index] != nullptr)
+        return sharedBindings_[index];
+    if (index >= sharedBindings_.size())
+        sharedBindings_.resize(std::max(bindingStore_.size(), index + 1), nullptr);
+
+    const uint32_t size = storage_.getUniformBufferSize(declId);
+    unsigned char* const bytes = dataStore_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(size)).get();
+    ShaderParameterBuffer& copy =
+        copyStore_.emplace_back(0u, true, ZQ::BufferPtr<unsigned char>(bytes, size), VERSION_RANGE);
+    UniformBufferBinding& binding = bindingStore_.emplace_back(storage_.createUniformBufferBinding(declId, copy));
+    sharedBindings_[index] = &binding;
+    return &binding;
+}
+
+bool SharedConstantStorage::Context::hasBindingOrBuffer(int32_t declId) const {
+    const std::size_t index = static_cast<std::size_t>(declId);
+    return (index < sharedBindings_.size() && sharedBindings_[index] != nullptr) ||
+           storage_.uniformBufferStorage_->getUniformBuffer(declId) != nullptr;
+}
+
+void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType) {
+    RQ_ASSERT(perType >= 0);
+    std::shared_lock lock(storage_.lock_);
+    // The host refreshes its every-frame type from the first frame on, possibly before any effect
+    // has declared a shared block: a type without items has nothing to refresh.
+    if (storage_.ubItems_.size() <= static_cast<std::size_t>(perType))
+        return;
+    int32_t previousDeclId = -1;
+    ShaderParameterBuffer* copy = nullptr;
+    for (const UBItem& item : storage_.ubItems_[static_cast<std::size_t>(perType)]) {
+        if (item.declId != previousDeclId) {
+            previousDeclId = item.declId;
+            copy = hasBindingOrBuffer(item.declId)
+                       ? getSharedUniformBufferBinding(item.declId)->getShaderParameterBuffer()
+                       : nullptr;
+        }
+        // While the device has no buffer for the block there is nothing to bind; its copy is made
+        // by the first refresh after the device returns.
+        if (copy == nullptr)
+            continue;
+        const Constant value = getSharedConstant(item.handlerId);
+        // A value longer than its member's space would run into the next member's bytes: only the
+        // member's own bytes are written.
+        const uint32_t size = std::min(value.size, item.dataUsedBytes);
+        if (value.data != nullptr && size != 0)
+            copy->copyIntoBuffer(ZQ::range_check_cast<int32_t>(item.offset), value.data, size);
+    }
+}
+
+void SharedConstantStorage::Context::deleteManagedObjects() {
+    sharedBindings_.clear();
+    bindingStore_.clear();
+    copyStore_.clear();
+    dataStore_.clear();
+}
+
+} // namespace Xjfx

@@ -1,0 +1,65 @@
+#include "xjfx/uniform_buffer_binding.hpp"
+
+#include <cstring>
+
+#include "ari/buffer.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+
+namespace Xjfx {
+
+void ShaderParameterBuffer::setVersionRange(uint32_t minVersion, uint32_t maxVersion) {
+    // The range end wraps to a small value once a declaration's counter passes 2^32 - 4096.
+    RQ_ASSERT(maxVersion >= VERSION_RANGE);
+    version_ = minVersion;
+    maxVersion_ = maxVersion;
+    dirty_ = true;
+}
+
+void ShaderParameterBuffer::advanceVersion() {
+    const uint32_t next = version_ + 1;
+    version_ = next < maxVersion_ ? next : maxVersion_ - VERSION_RANGE;
+}
+
+uint32_t ShaderParameterBuffer::getDataSize() const { return ZQ::range_check_cast<uint32_t>(dataBuffer_.size()); }
+
+void ShaderParameterBuffer::copyIntoBuffer(int32_t offset, const void* value, uint32_t valueSize) {
+    RQ_ASSERT(offset >= 0);
+    RQ_ASSERT(value);
+    RQ_ASSERT(valueSize > 0);
+    // Summed in 64 bits: a 32-bit sum could wrap below the size and let the write pass the end.
+    RQ_ASSERT_TEXT(uint64_t(uint32_t(offset)) + valueSize <= ZQ::range_check_cast<uint32_t>(dataBuffer_.size()),
+                   "( offset + valueSize ) <= ZQ::range_check_cast<uint32_t>( dataBuffer_.size() )");
+    unsigned char* const target = dataBuffer_.data() + offset;
+    if (dirty_) {
+        std::memcpy(target, value, valueSize);
+        return;
+    }
+    if (std::memcmp(target, value, valueSize) == 0)
+        return;
+    std::memcpy(target, value, valueSize);
+    dirty_ = true;
+    advanceVersion();
+}
+
+UniformBufferBinding::UniformBufferBinding(ari::Buffer* uniformBuffer, ShaderParameterBuffer* shaderParamBuf,
+                                           uint32_t declId, const unsigned char* defaultData)
+    : shaderParamBuf_(shaderParamBuf), uniformBuffer_(uniformBuffer), declId_(declId), defaultData_(defaultData) {
+    RQ_ASSERT(uniformBuffer_);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER),
+                   "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
+    RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer_->getSizeInBytes(),
+                   "shaderParamBuf->getDataSize() == buffer->getSize()");
+    const uint32_t size = shaderParamBuf_->getDataSize();
+    if (size != 0) {
+        if (defaultData_ != nullptr)
+            std::memcpy(shaderParamBuf_->getData(), defaultData_, size);
+        else
+            std::memset(shaderParamBuf_->getData(), 0, size);
+    }
+    shaderParamBuf_->advanceVersion();
+    shaderParamBuf_->setDirty();
+}
+
+} // namespace Xjfx

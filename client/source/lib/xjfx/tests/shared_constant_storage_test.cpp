@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect_fixtures.hpp"
+#include "uniform_blocks.hpp"
+#include "xjfx/interface.hpp"
+#include "xjfx/shared_constant_storage.hpp"
+
+namespace {
+
+using xjfx_test::Block;
+using xjfx_test::expectFatal;
+using xjfx_test::FakeRenderContext;
+using xjfx_test::Member;
+using namespace Xjfx;
+
+// Five names, "Time" twice: the second entry (type 3) is ignored.
+const SharedConstantDecl DECLARATIONS[] = {
+    {0, "Time"}, {1, "Screen"}, {2, "ViewProjection"}, {3, "Time"}, {3, "ObjectColor"}, {0, nullptr},
+};
+constexpr int32_t TIME = 0;
+constexpr int32_t SCREEN = 1;
+
+// Gives its constant the bytes a test sets; counts its updates and its destruction.
+class ValueHandler final : public SemanticHandler {
+public:
+    explicit ValueHandler(bool* destroyed = nullptr) : destroyed_(destroyed) {}
+    ~ValueHandler() override {
+        if (destroyed_ != nullptr)
+            *destroyed_ = true;
+    }
+    bool update(SharedConstantValue& value) override {
+        ++updates;
+        value.assign(bytes.data(), bytes.size());
+        return true;
+    }
+    std::vector<unsigned char> bytes;
+    int updates = 0;
+
+private:
+    bool* destroyed_;
+};
+
+// The host as the renderer's effect interface is: handlers per constant, type 0 refreshed with
+// flag bit 0, one constant on demand.
+class TestHost final : public Interface {
+public:
+    explicit TestHost(RenderContextInterface& renderContext) : Interface(renderContext, DECLARATIONS) {}
+    ~TestHost() override {
+        for (auto& [id, handler] : handlers)
+            handler->destroy();
+    }
+
+    ValueHandler& handle(int32_t handlerId) {
+        auto*& handler = handlers[handlerId];
+        if (handler == nullptr)
+            handler = new ValueHandler;
+        return *handler;
+    }
+
+    void updateSharedConstants(SharedConstantStorage::Context& context, uint32_t flags) override {
+        if ((flags & 1) == 0)
+            return;
+        SharedConstantStorage& storage = getSharedConstantStorage();
+        for (int32_t id = 0; id < static_cast<int32_t>(storage.getSemanticCount()); ++id) {
+            if (storage.getSemanticDesc(id).typeId != 0)
+                continue;
+            const auto found = handlers.find(id);
+            if (found != handlers.end())
+                found->second->update(context.getSemanticHandler(id));
+            else
+                context.getSemanticHandler(id).clear();
+        }
+        context.updateSharedUniformBuffers(0);
+    }
+    void updateSharedConstant(SharedConstantStorage::Context& context, int32_t handlerId) override {
+        const auto found = handlers.find(handlerId);
+        if (found != handlers.end())
+            found->second->update(context.getSemanticHandler(handlerId));
+    }
+
+    std::map<int32_t, ValueHandler*> handlers;
+};
+
+// A render command context as far as shared constants go.
+class TestContext final : public Context {
+public:
+    using Context::Context;
+    ari::UniformBufferDataPair updateUniformBufferBinding(const UniformBufferBinding&) override { return {}; }
+    ari::GraphicsPipelineStateBinding* createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState*) override {
+        return nullptr;
+    }
+    ari::ComputePipelineStateBinding* createComputePipelineStateBinding(const ari::ComputePipelineState*) override {
+        return nullptr;
+    }
+};
+
+// A 48-byte shared block: "Time" at 0 (4 bytes), a member without semantic at 4, "Screen" at 16
+// and a member whose semantic is not registered at 32.
+Block frameBlock(uint32_t lead = 1) {
+    return Block("Frame",
+                 {{.name = "time", .semantic = "Time", .offset = 0, .dataUsedBytes = 4, .type = 3},
+                  {.name = "pad", .semantic = "", .offset = 4, .dataUsedBytes = 12, .type = 3},
+                  {.name = "screen", .semantic = "Screen", .offset = 16, .dataUsedBytes = 16, .type = 3, .elements = 4},
+                  {.name = "tint", .semantic = "Unknown", .offset = 32, .dataUsedBytes = 16, .type = 3, .elements = 4}},
+                 48, lead);
+}
+
+std::vector<unsigned char> bytesOf(const void* data, std::size_t size) {
+    const auto* begin = static_cast<const unsigned char*>(data);
+    return {begin, begin + size};
+}
+
+struct SharedConstants : testing::Test {
+    SharedConstants() { defaults.fill(0xAA); }
+
+    int32_t registerFrame(uint32_t lead = 1) {
+        const Block block = frameBlock(lead);
+        return storage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members, defaults.data(),
+                                          block.blockSize);
+    }
+    SharedConstantStorage& storage() { return host.getSharedConstantStorage(); }
+    ShaderParameterBuffer& copyOf(TestContext& context, int32_t declId) {
+        return *context.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
+    }
+
+    FakeRenderContext renderContext;
+    TestHost host{renderContext};
+    std::array<unsigned char, 48> defaults{};
+};
+
+TEST_F(SharedConstants, FirstRegistrationOfANameHolds) {
+    EXPECT_EQ(storage().getSemanticCount(), 4u);
+    EXPECT_EQ(storage().getSemanticHandleId("Time"), TIME);
+    EXPECT_EQ(storage().getSemanticDesc(TIME).typeId, 0);
+    EXPECT_EQ(storage().getSemanticHandleId("ObjectColor"), 3);
+    EXPECT_EQ(storage().getSemanticDesc(3).typeId, 3);
+    EXPECT_EQ(storage().getSemanticHandleId("Unknown"), -1);
+    EXPECT_EQ(storage().getSemanticHandleId(static_cast<const char*>(nullptr)), -1);
+
+    EXPECT_FALSE(storage().declEffectSemantic(2, "Screen"));
+    EXPECT_EQ(storage().getSemanticDesc(SCREEN).typeId, 1);
+    EXPECT_TRUE(storage().declEffectSemantic(0, "Frame"));
+    EXPECT_EQ(storage().getSemanticHandleId("Frame"), 4);
+}
+
+TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
+    const int32_t declId = registerFrame();
+    EXPECT_EQ(registerFrame(9), declId); // the second effect's own pool
+    // Items once; members without a registered semantic have none.
+    EXPECT_EQ(storage().getUBItemCount(0), 1u);
+    EXPECT_EQ(storage().getUBItemCount(1), 1u);
+    EXPECT_EQ(storage().getUBItemCount(2), 0u);
+    EXPECT_EQ(renderContext.uniformBuffers.size(), 1u);
+
+    TestContext context(host);
+    UniformBufferBinding* binding = context.getSharedConstantContext().getSharedUniformBufferBinding(declId);
+    EXPECT_EQ(context.getSharedConstantContext().getSharedUniformBufferBinding(declId), binding);
+    EXPECT_EQ(binding->getUniformBuffer(), host.getUniformBufferStorage().getUniformBuffer(declId));
+    const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();
+    EXPECT_EQ(copy.getDataSize(), 48u);
+    EXPECT_EQ(bytesOf(copy.getData(), 48), bytesOf(defaults.data(), 48));
+    EXPECT_EQ(copy.getVersion(), 1u);
+    EXPECT_EQ(copy.getMaxVersion(), 4096u);
+}
+
+TEST_F(SharedConstants, RefreshWritesFedMembersOnlyAndOnlyOnChange) {
+    const int32_t declId = registerFrame();
+    TestContext context(host);
+    SharedConstantStorage::Context& shared = context.getSharedConstantContext();
+    const float time = 1.5f;
+    host.handle(TIME).bytes = bytesOf(&time, 4);
+
+    host.updateSharedConstants(shared, 1);
+    ShaderParameterBuffer& copy = copyOf(context, declId);
+    EXPECT_EQ(bytesOf(copy.getData(), 4), bytesOf(&time, 4));
+    // The unfed members keep the block's defaults.
+    EXPECT_EQ(bytesOf(copy.getData() + 4, 44), std::vector<unsigned char>(44, 0xAA));
+    EXPECT_EQ(copy.getVersion(), 1u); // still in the binding's dirty period
+
+    // Unchanged values advance nothing.
+    copy.clearDirty();
+    host.updateSharedConstants(shared, 1);
+    host.updateSharedConstants(shared, 1);
+    EXPECT_EQ(copy.getVersion(), 1u);
+    EXPECT_FALSE(copy.isDirty());
+    EXPECT_EQ(host.handle(TIME).updates, 3);
+
+    // Without flag bit 0 nothing is asked.
+    host.updateSharedConstants(shared, 0);
+    EXPECT_EQ(host.handle(TIME).updates, 3);
+
+    // An empty constant leaves the copy untouched.
+    shared.updateSharedUniformBuffers(1);
+    EXPECT_EQ(bytesOf(copy.getData() + 16, 16), std::vector<unsigned char>(16, 0xAA));
+    EXPECT_EQ(copy.getVersion(), 1u);
+
+    // Screen refreshed by its type, on demand through the host.
+    const float screen[4] = {640, 480, 1 / 640.0f, 1 / 480.0f};
+    host.handle(SCREEN).bytes = bytesOf(screen, 16);
+    host.updateSharedConstant(shared, SCREEN);
+    EXPECT_EQ(shared.getSharedConstant(SCREEN).size, 16u);
+    shared.updateSharedUniformBuffers(1);
+    EXPECT_EQ(bytesOf(copy.getData() + 16, 16), bytesOf(screen, 16));
+    EXPECT_EQ(copy.getVersion(), 2u);
+    EXPECT_TRUE(copy.isDirty());
+}
+
+TEST_F(SharedConstants, AValueLongerThanItsMemberIsCutToTheMember) {
+    const int32_t declId = registerFrame();
+    TestContext context(host);
+    const double longTime = 2.0; // 8 bytes for a 4-byte member
+    host.handle(TIME).bytes = bytesOf(&longTime, 8);
+    host.updateSharedConstants(context.getSharedConstantContext(), 1);
+    const ShaderParameterBuffer& copy = copyOf(context, declId);
+    EXPECT_EQ(bytesOf(copy.getData(), 4), bytesOf(&longTime, 4));
+    EXPECT_EQ(bytesOf(copy.getData() + 4, 4), std::vector<unsigned char>(4, 0xAA));
+}
+
+TEST_F(SharedConstants, TypesWithoutItemsHaveNothingToRefresh) {
+    // The host refreshes type 0 from the first frame on, before any effect declared a shared block.
+    TestContext context(host);
+    host.handle(TIME).bytes = {1, 2, 3, 4};
+    host.updateSharedConstants(context.getSharedConstantContext(), 1);
+    context.getSharedConstantContext().updateSharedUniformBuffers(7);
+    EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 0u);
+}
+
+TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
+    const int32_t declId = registerFrame();
+    TestContext first(host);
+    TestContext second(host);
+    const float time = 3.0f;
+    host.handle(TIME).bytes = bytesOf(&time, 4);
+    host.updateSharedConstants(first.getSharedConstantContext(), 1);
+    host.updateSharedConstants(second.getSharedConstantContext(), 1);
+    EXPECT_EQ(copyOf(first, declId).getMaxVersion(), 4096u);
+    EXPECT_EQ(copyOf(second, declId).getMaxVersion(), 8192u);
+
+    // The device goes: buffers and bindings are dropped, values stay; a refresh meanwhile has no
+    // buffer to bind and makes nothing.
+    host.getUniformBufferStorage().deleteManagedObjects();
+    first.getSharedConstantContext().deleteManagedObjects();
+    renderContext.deviceUsable = false;
+    host.updateSharedConstants(first.getSharedConstantContext(), 1);
+    EXPECT_EQ(host.getUniformBufferStorage().getNextVersion(declId), 8192u);
+
+    renderContext.deviceUsable = true;
+    host.getUniformBufferStorage().createManagedObjects();
+    first.getSharedConstantContext().createManagedObjects();
+    host.updateSharedConstants(first.getSharedConstantContext(), 1);
+    const ShaderParameterBuffer& rebuilt = copyOf(first, declId);
+    EXPECT_EQ(rebuilt.getMaxVersion(), 12288u);
+    EXPECT_EQ(rebuilt.getVersion(), 8193u);
+    EXPECT_EQ(bytesOf(rebuilt.getData(), 4), bytesOf(&time, 4));
+    EXPECT_EQ(first.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getUniformBuffer(),
+              host.getUniformBufferStorage().getUniformBuffer(declId));
+}
+
+TEST_F(SharedConstants, ConstantsShowTheirValues) {
+    TestContext context(host);
+    SharedConstantStorage::Context& shared = context.getSharedConstantContext();
+    EXPECT_EQ(shared.getSharedConstant(TIME).data, nullptr);
+    EXPECT_EQ(shared.getSharedConstant(TIME).size, 0u);
+    SharedConstantValue& value = shared.getSemanticHandler(TIME);
+    EXPECT_EQ(value.capacity(), 64u);
+    const std::vector<unsigned char> bytes(100, 0x5A);
+    value.assign(bytes.data(), bytes.size());
+    const auto constant = shared.getSharedConstant(TIME);
+    EXPECT_EQ(constant.data, value.data());
+    EXPECT_EQ(constant.size, 100u);
+}
+
+TEST(SemanticHandler, DestroyDeletesTheHandler) {
+    bool destroyed = false;
+    SemanticHandler* handler = new ValueHandler(&destroyed);
+    handler->destroy();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
+    const struct {
+        const char* name;
+        std::function<void(TestHost&, TestContext&)> use;
+        const char* text;
+    } cases[] = {
+        {"negative handler id", [](TestHost& h, TestContext&) { h.getSharedConstantStorage().getSemanticDesc(-1); },
+         "handlerId >= 0"},
+        {"handler id past the registry",
+         [](TestHost& h, TestContext&) { h.getSharedConstantStorage().getSemanticDesc(4); },
+         "size_t(handlerId) < descsByHandlerId_.size()"},
+        {"value past the registry",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSemanticHandler(4); },
+         "size_t(handlerId) < semanticData_.size()"},
+        {"constant past the registry",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedConstant(-1); },
+         "size_t(handlerId) < semanticData_.size()"},
+        {"negative block",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().getSharedUniformBufferBinding(-1); },
+         "0 <= declId"},
+        {"negative update type",
+         [](TestHost&, TestContext& c) { c.getSharedConstantContext().updateSharedUniformBuffers(-1); },
+         "perType >= 0"},
+        {"registered constant of a negative type",
+         [](TestHost& h, TestContext&) {
+             SharedConstantStorage& storage = h.getSharedConstantStorage();
+             storage.declEffectSemantic(0x80000000u, "Negative");
+             const Block block("Odd", {{.name = "n", .semantic = "Negative"}}, 16);
+             storage.registerSharedUB(block.name.c_str(), block.stringPool(), block.members, nullptr, 16);
+         },
+         "typeId >= 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFatal(
+            [&] {
+                FakeRenderContext renderContext;
+                TestHost host(renderContext);
+                TestContext context(host);
+                c.use(host, context);
+            },
+            c.text);
+    }
+}
+
+TEST(SharedConstantStorage, ConcurrentRegistrationAndRefresh) {
+    FakeRenderContext renderContext;
+    TestHost host(renderContext);
+    host.handle(TIME).bytes = {1, 2, 3, 4};
+    TestContext context(host);
+    constexpr int BLOCKS = 32;
+    std::thread loader([&] {
+        for (int i = 0; i < BLOCKS; ++i) {
+            const Block block("Frame" + std::to_string(i), {{.name = "time", .semantic = "Time", .dataUsedBytes = 4}},
+                              16);
+            host.getSharedConstantStorage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members,
+                                                             nullptr, 16);
+        }
+    });
+    for (int i = 0; i < BLOCKS; ++i)
+        host.updateSharedConstants(context.getSharedConstantContext(), 1);
+    loader.join();
+    host.updateSharedConstants(context.getSharedConstantContext(), 1);
+    for (int32_t declId = 0; declId < BLOCKS; ++declId) {
+        const ShaderParameterBuffer& copy =
+            *context.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getShaderParameterBuffer();
+        EXPECT_EQ(bytesOf(copy.getData(), 4), (std::vector<unsigned char>{1, 2, 3, 4}));
+    }
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ari/buffer.hpp"
+#include "effect_fixtures.hpp"
+#include "testing/log_capture.hpp"
+#include "uniform_blocks.hpp"
+#include "xjfx/uniform_buffer_binding.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
+
+namespace {
+
+using xjfx_test::Block;
+using xjfx_test::combine;
+using xjfx_test::expectFatal;
+using xjfx_test::FakeRenderContext;
+using xjfx_test::fnv;
+using xjfx_test::fnvOfU32;
+using xjfx_test::Member;
+using namespace Xjfx;
+
+// Two members of a 32-byte block: a float4 with a semantic and a float.
+std::vector<Member> sampleMembers() {
+    return {{.name = "color", .semantic = "Tint", .offset = 0, .dataUsedBytes = 16, .type = 3, .elements = 4},
+            {.name = "scale", .semantic = "", .offset = 16, .dataUsedBytes = 16, .type = 3}};
+}
+
+std::pair<int32_t, bool> declare(UniformBufferStorage& storage, const Block& block,
+                                 const unsigned char* defaults = nullptr) {
+    return storage.addDeclaration(block.name.c_str(), block.stringPool(), block.members, defaults, block.blockSize);
+}
+
+// A user's CPU copy with the bytes it owns.
+struct Copy {
+    explicit Copy(uint32_t size)
+        : bytes(size, 0xCD), buffer(0, false, ZQ::BufferPtr<unsigned char>(bytes.data(), size), VERSION_RANGE) {}
+    std::vector<unsigned char> bytes;
+    ShaderParameterBuffer buffer;
+};
+
+TEST(UniformBufferStorage, DeclarationIdFollowsTheHashSteps) {
+    const Block block("PerObject", sampleMembers(), 32);
+    uint64_t expected = fnv("PerObject", 9);
+    expected += fnv("color", 5);
+    expected = combine(expected, fnv("Tint", 4));
+    for (uint32_t value : {3u, 4u, 0u, 0u})
+        expected = combine(expected, fnvOfU32(value));
+    expected += fnv("scale", 5);
+    for (uint32_t value : {3u, 0u, 0u, 16u})
+        expected = combine(expected, fnvOfU32(value));
+    expected = combine(expected, fnvOfU32(32));
+    EXPECT_EQ(generateIdViaHash(block.name.c_str(), block.stringPool(), block.members, block.blockSize), expected);
+}
+
+TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    const Block first("PerObject", sampleMembers(), 32);
+    const Block second("PerObject", sampleMembers(), 32, 7); // another effect's pool
+    std::array<unsigned char, 32> firstDefaults{};
+    std::array<unsigned char, 32> secondDefaults{};
+    firstDefaults.fill(0x11);
+    secondDefaults.fill(0x22);
+
+    EXPECT_EQ(declare(storage, first, firstDefaults.data()), (std::pair{0, true}));
+    EXPECT_EQ(declare(storage, second, secondDefaults.data()), (std::pair{0, false}));
+    EXPECT_EQ(storage.getDeclarationCount(), 1u);
+    ASSERT_EQ(renderContext.uniformBuffers.size(), 1u);
+    EXPECT_EQ(renderContext.uniformBuffers[0].initialData, nullptr);
+    EXPECT_EQ(renderContext.uniformBuffers[0].sizeInBytes, 32u);
+    EXPECT_EQ(renderContext.uniformBuffers[0].label, "Xjfx/UniformBufferStorage/addDeclarations");
+    ASSERT_NE(storage.getUniformBuffer(0), nullptr);
+    EXPECT_EQ(storage.getUniformBuffer(0)->getSizeInBytes(), 32u);
+
+    // The first declarer's defaults stay.
+    Copy copy(32);
+    const UniformBufferBinding binding = storage.createUniformBufferBinding(0, copy.buffer);
+    EXPECT_EQ(copy.bytes, std::vector<unsigned char>(firstDefaults.begin(), firstDefaults.end()));
+    EXPECT_EQ(binding.getDefaultData()[0], 0x11);
+    EXPECT_EQ(binding.getUniformBuffer(), storage.getUniformBuffer(0));
+    EXPECT_EQ(binding.getDeclId(), 0u);
+    EXPECT_EQ(binding.getShaderParameterBuffer(), &copy.buffer);
+}
+
+TEST(UniformBufferStorage, EachDifferenceInTheIdGivesANewDeclaration) {
+    const struct {
+        const char* name;
+        void (*change)(std::string& blockName, std::vector<Member>& members, uint32_t& size);
+        bool newDeclaration;
+    } cases[] = {
+        {"offset", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].offset = 20; }, true},
+        {"type index", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].type = 1; }, true},
+        {"element count", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].elements = 2; }, true},
+        {"array stride", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].arrayStride = 12; }, true},
+        {"member name", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].name = "scalf"; }, true},
+        {"semantic", [](std::string&, std::vector<Member>& m, uint32_t&) { m[0].semantic = "Tone"; }, true},
+        {"no semantic", [](std::string&, std::vector<Member>& m, uint32_t&) { m[0].semantic.clear(); }, true},
+        {"block name", [](std::string& n, std::vector<Member>&, uint32_t&) { n = "PerObjekt"; }, true},
+        {"block size", [](std::string&, std::vector<Member>&, uint32_t& s) { s = 48; }, true},
+        {"used bytes", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].dataUsedBytes = 4; }, false},
+        {"flags", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].flags = 3; }, false},
+        {"annotations", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].annotationList = 5; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRenderContext renderContext;
+        UniformBufferStorage storage(renderContext);
+        ASSERT_EQ(declare(storage, Block("PerObject", sampleMembers(), 32)).first, 0);
+        std::string name = "PerObject";
+        std::vector<Member> members = sampleMembers();
+        uint32_t size = 32;
+        c.change(name, members, size);
+        EXPECT_EQ(declare(storage, Block(name, members, size)),
+                  (std::pair{c.newDeclaration ? 1 : 0, c.newDeclaration}));
+        EXPECT_EQ(renderContext.uniformBuffers.size(), c.newDeclaration ? 2u : 1u);
+        if (c.newDeclaration) {
+            EXPECT_EQ(storage.getUniformBuffer(1)->getSizeInBytes(), size);
+        }
+    }
+}
+
+TEST(UniformBufferStorage, BindingsDrawDisjointVersionRanges) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    ASSERT_EQ(declare(storage, Block("PerObject", sampleMembers(), 32)).first, 0);
+
+    // Without defaults the copy is zero-filled; the range start is advanced once.
+    Copy first(32);
+    storage.createUniformBufferBinding(0, first.buffer);
+    EXPECT_EQ(first.bytes, std::vector<unsigned char>(32, 0));
+    EXPECT_EQ(first.buffer.getVersion(), 1u);
+    EXPECT_EQ(first.buffer.getMaxVersion(), 4096u);
+    EXPECT_TRUE(first.buffer.isDirty());
+
+    Copy second(32);
+    storage.createUniformBufferBinding(0, second.buffer);
+    EXPECT_EQ(second.buffer.getVersion(), 4097u);
+    EXPECT_EQ(second.buffer.getMaxVersion(), 8192u);
+    EXPECT_EQ(storage.getNextVersion(0), 8192u);
+}
+
+TEST(ShaderParameterBuffer, VersionWrapsInsideItsRange) {
+    Copy copy(16);
+    copy.buffer.setVersionRange(8192, 12288);
+    EXPECT_EQ(copy.buffer.getVersion(), 8192u);
+    EXPECT_TRUE(copy.buffer.isDirty());
+    for (uint32_t i = 0; i < 4095; ++i)
+        copy.buffer.advanceVersion();
+    EXPECT_EQ(copy.buffer.getVersion(), 12287u); // maxVersion - 1
+    copy.buffer.advanceVersion();
+    EXPECT_EQ(copy.buffer.getVersion(), 8192u);
+
+    // The last range of the 32-bit space wraps too, without overflowing.
+    copy.buffer.setVersionRange(0xFFFFE000u, 0xFFFFF000u);
+    for (uint32_t i = 0; i < 4096; ++i)
+        copy.buffer.advanceVersion();
+    EXPECT_EQ(copy.buffer.getVersion(), 0xFFFFE000u);
+}
+
+TEST(ShaderParameterBuffer, WritesAdvanceTheVersionOncePerDirtyPeriod) {
+    Copy copy(32);
+    std::memset(copy.bytes.data(), 0, 32);
+    copy.buffer.setVersionRange(0, 4096);
+    copy.buffer.clearDirty();
+
+    // Every size path: identical bytes leave a clean copy as it is.
+    for (uint32_t size : {4u, 8u, 12u, 16u, 3u, 32u}) {
+        SCOPED_TRACE(size);
+        const std::vector<unsigned char> zeros(size, 0);
+        copy.buffer.copyIntoBuffer(32 - static_cast<int32_t>(size), zeros.data(), size);
+        EXPECT_EQ(copy.buffer.getVersion(), 0u);
+        EXPECT_FALSE(copy.buffer.isDirty());
+    }
+
+    // Two different writes in one dirty period advance once; both land.
+    const float first[4] = {1, 2, 3, 4};
+    const float second = 5;
+    copy.buffer.copyIntoBuffer(0, first, 16);
+    copy.buffer.copyIntoBuffer(16, &second, 4);
+    EXPECT_EQ(copy.buffer.getVersion(), 1u);
+    EXPECT_TRUE(copy.buffer.isDirty());
+    EXPECT_EQ(std::memcmp(copy.bytes.data(), first, 16), 0);
+    EXPECT_EQ(std::memcmp(copy.bytes.data() + 16, &second, 4), 0);
+
+    // After the uploader took the bytes the next change advances again.
+    copy.buffer.clearDirty();
+    const unsigned char odd[3] = {7, 8, 9};
+    copy.buffer.copyIntoBuffer(29, odd, 3);
+    EXPECT_EQ(copy.buffer.getVersion(), 2u);
+    EXPECT_EQ(copy.bytes[31], 9);
+}
+
+TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    ASSERT_EQ(declare(storage, Block("A", sampleMembers(), 32)).first, 0);
+    ASSERT_EQ(declare(storage, Block("B", sampleMembers(), 48)).first, 1);
+
+    storage.deleteManagedObjects();
+    EXPECT_EQ(renderContext.deleted, 2); // handed to the render context's deletion
+    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    EXPECT_EQ(storage.getUniformBuffer(1), nullptr);
+
+    // A block declared while the device is gone has no buffer yet, and that is no error.
+    renderContext.deviceUsable = false;
+    EXPECT_EQ(declare(storage, Block("C", sampleMembers(), 64)), (std::pair{2, true}));
+    EXPECT_EQ(storage.getUniformBuffer(2), nullptr);
+
+    renderContext.deviceUsable = true;
+    storage.createManagedObjects();
+    ASSERT_EQ(renderContext.uniformBuffers.size(), 6u);
+    EXPECT_EQ(renderContext.uniformBuffers[3].sizeInBytes, 32u);
+    EXPECT_EQ(renderContext.uniformBuffers[4].sizeInBytes, 48u);
+    EXPECT_EQ(renderContext.uniformBuffers[5].sizeInBytes, 64u);
+    for (int32_t declId = 0; declId < 3; ++declId)
+        ASSERT_NE(storage.getUniformBuffer(declId), nullptr);
+    EXPECT_EQ(storage.getUniformBuffer(2)->getSizeInBytes(), 64u);
+    EXPECT_EQ(declare(storage, Block("B", sampleMembers(), 48)), (std::pair{1, false}));
+
+    // Present buffers are kept.
+    storage.createManagedObjects();
+    EXPECT_EQ(renderContext.uniformBuffers.size(), 6u);
+}
+
+TEST(UniformBufferStorage, WarnsLongBeforeTheVersionRangesRunOut) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    ASSERT_EQ(declare(storage, Block("Hot", sampleMembers(), 32)).first, 0);
+    meshfold::testing::LogCapture log;
+    Copy copy(32);
+    const uint32_t rangesBeforeWarning = UniformBufferStorage::VERSION_WARNING_START / VERSION_RANGE;
+    for (uint32_t i = 0; i < rangesBeforeWarning; ++i)
+        storage.createUniformBufferBinding(0, copy.buffer);
+    EXPECT_TRUE(log.lines().empty());
+    storage.createUniformBufferBinding(0, copy.buffer);
+    storage.createUniformBufferBinding(0, copy.buffer);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARNING: [Other] Xjfx::UniformBufferStorage: the uniform block \"Hot\" has handed out "
+                               "786432 of its 1048575 version ranges; the process stops when the last one is gone\n"}));
+    EXPECT_EQ(copy.buffer.getVersion(), 0xC0001001u);
+}
+
+TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
+    const struct {
+        const char* name;
+        std::function<void()> use;
+        const char* text;
+    } cases[] = {
+        {"binding of an unknown declaration",
+         [] {
+             FakeRenderContext renderContext;
+             UniformBufferStorage storage(renderContext);
+             Copy copy(32);
+             storage.createUniformBufferBinding(0, copy.buffer);
+         },
+         "uniformBuffers_.size() > size_t(declId)"},
+        {"buffer of an unknown declaration",
+         [] {
+             FakeRenderContext renderContext;
+             UniformBufferStorage storage(renderContext);
+             storage.getUniformBuffer(-1);
+         },
+         "uniformBuffers_.size() > size_t(declId)"},
+        {"no buffer while the device is usable",
+         [] {
+             FakeRenderContext renderContext;
+             renderContext.refuseBuffers = true;
+             UniformBufferStorage storage(renderContext);
+             declare(storage, Block("A", sampleMembers(), 32));
+         },
+         "uniformBuffer || !Tavi::rc().queryDeviceStatus()"},
+        {"managed objects made while the device is gone",
+         [] {
+             FakeRenderContext renderContext;
+             UniformBufferStorage storage(renderContext);
+             declare(storage, Block("A", sampleMembers(), 32));
+             storage.deleteManagedObjects();
+             renderContext.deviceUsable = false;
+             storage.createManagedObjects();
+         },
+         "uniformBuffers_[ i ]"},
+        {"copy of another size",
+         [] {
+             FakeRenderContext renderContext;
+             UniformBufferStorage storage(renderContext);
+             declare(storage, Block("A", sampleMembers(), 32));
+             Copy copy(16);
+             storage.createUniformBufferBinding(0, copy.buffer);
+         },
+         "shaderParamBuf->getDataSize() == buffer->getSize()"},
+        {"binding to a buffer that is no uniform buffer",
+         [] {
+             ari::Buffer vertices(16, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
+                                  ari::BufferSpecialFlags::NONE, 0, 0, "v");
+             Copy copy(16);
+             UniformBufferBinding(&vertices, &copy.buffer, 0, nullptr);
+         },
+         "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
+        {"binding without a buffer",
+         [] {
+             Copy copy(16);
+             UniformBufferBinding(nullptr, &copy.buffer, 0, nullptr);
+         },
+         "uniformBuffer_"},
+        {"the last version range used up",
+         [] {
+             FakeRenderContext renderContext;
+             UniformBufferStorage storage(renderContext);
+             declare(storage, Block("A", sampleMembers(), 32));
+             Copy copy(32);
+             for (uint32_t i = 0; i <= 0xFFFFFFFFu / VERSION_RANGE; ++i)
+                 storage.createUniformBufferBinding(0, copy.buffer);
+         },
+         "maxVersion >= VERSION_RANGE"},
+        {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},
+        {"no value", [] { Copy(16).buffer.copyIntoBuffer(0, nullptr, 4); }, "value"},
+        {"empty value", [] { Copy(16).buffer.copyIntoBuffer(0, "abcd", 0); }, "valueSize > 0"},
+        {"value past the end", [] { Copy(16).buffer.copyIntoBuffer(13, "abcd", 4); },
+         "( offset + valueSize ) <= ZQ::range_check_cast<uint32_t>( dataBuffer_.size() )"},
+        // A 32-bit sum would wrap to 12 and pass.
+        {"value size wrapping the sum", [] { Copy(16).buffer.copyIntoBuffer(16, "abcd", 0xFFFFFFFCu); },
+         "( offset + valueSize ) <= ZQ::range_check_cast<uint32_t>( dataBuffer_.size() )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectFatal(c.use, c.text);
+    }
+}
+
+TEST(UniformBufferStorage, ConcurrentDeclarationsOfOneNewBlockAgree) {
+    for (int round = 0; round < 20; ++round) {
+        FakeRenderContext renderContext;
+        UniformBufferStorage storage(renderContext);
+        const Block block("Shared", sampleMembers(), 32);
+        std::array<std::pair<int32_t, bool>, 4> results{};
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            threads.emplace_back([&, i] { results[i] = declare(storage, block); });
+        for (std::thread& thread : threads)
+            thread.join();
+        int created = 0;
+        for (const auto& [declId, isNew] : results) {
+            EXPECT_EQ(declId, 0);
+            created += isNew ? 1 : 0;
+        }
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(storage.getDeclarationCount(), 1u);
+        EXPECT_EQ(renderContext.uniformBuffers.size(), 1u);
+    }
+}
+
+TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    ASSERT_EQ(declare(storage, Block("Shared", sampleMembers(), 32)).first, 0);
+    constexpr int THREADS = 4;
+    constexpr int BINDINGS = 64;
+    std::vector<std::vector<uint32_t>> starts(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            Copy copy(32);
+            for (int i = 0; i < BINDINGS; ++i) {
+                storage.createUniformBufferBinding(0, copy.buffer);
+                starts[static_cast<std::size_t>(t)].push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<uint32_t> all;
+    for (const auto& list : starts)
+        all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i], i * VERSION_RANGE);
+}
+
+} // namespace
