@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -17,6 +18,10 @@ struct AddressSpaceUsage {
 };
 
 std::uint32_t currentProcessId();
+
+// Whether the process runs as a 32-bit program on a 64-bit system (the kernel's machine is a
+// 64-bit one while the process was built for 32 bits); std::nullopt when the system cannot be asked.
+std::optional<bool> isWow64Process();
 
 AddressSpaceUsage addressSpaceUsage();
 // The same figures from a text in the form of /proc/self/maps and the address-space size.

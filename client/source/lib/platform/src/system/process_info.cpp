@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +71,15 @@ AddressSpaceUsage addressSpaceUsageOf(std::string_view maps, std::uint64_t total
 }
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<bool> isWow64Process() {
+    utsname names{};
+    if (::uname(&names) != 0)
+        return std::nullopt;
+    const std::string_view machine(names.machine);
+    const bool systemIs64Bit = machine == "x86_64" || machine == "aarch64" || machine == "arm64";
+    return systemIs64Bit && sizeof(void*) == 4;
+}
 
 AddressSpaceUsage addressSpaceUsage() {
     std::ifstream file("/proc/self/maps");
