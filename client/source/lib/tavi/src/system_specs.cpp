@@ -7,6 +7,7 @@
 
 #include "ari/device/device_info.hpp"
 #include "ari/device/interface.hpp"
+#include "cstdrq/string_utils.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_info.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
@@ -270,16 +271,6 @@ private:
 };
 
 bool isGPUMemoryKnown() { return s_gpuMemory.dedicatedSystemMemory != 0; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 // ---- facade -------------------------------------------------------------------------------------
@@ -457,13 +448,13 @@ std::optional<uint32_t> pnpVendorId(std::string_view pnpDeviceId) {
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
     if (at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
-        hexDigit(text[at + 2]) >= 0)
+        hexDigitValue(text[at + 2]) >= 0)
         at += 2;
     int64_t value = 0;
     bool anyDigit = false;
-    for (; at < text.size() && hexDigit(text[at]) >= 0; ++at) {
+    for (; at < text.size() && hexDigitValue(text[at]) >= 0; ++at) {
         anyDigit = true;
-        value = value * 16 + hexDigit(text[at]);
+        value = value * 16 + hexDigitValue(text[at]);
         if (value > int64_t{INT32_MAX} + 1)
             return std::nullopt;
     }
