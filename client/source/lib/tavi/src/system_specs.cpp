@@ -1,5 +1,6 @@
 #include "tavi/system_specs.hpp"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -41,11 +42,18 @@ SystemSpecsGraphicsDevice& graphicsDevice() {
     return s_graphicsDeviceForTesting ? *s_graphicsDeviceForTesting : defaults;
 }
 
+// CPUID with `leaf` in EAX and 0 in ECX: EAX, EBX, ECX and EDX, in that order.
+std::array<uint32_t, 4> _CPUID(uint32_t leaf) {
+    const platform::CpuidRegisters registers = systemPlatform().cpuid(leaf);
+    return {registers.eax, registers.ebx, registers.ecx, registers.edx};
+}
+
 // ---- vendor codes -------------------------------------------------------------------------------
-uint8_t cpuVendorCode(const platform::CpuidRegisters& leaf0) {
-    if (leaf0.ebx == 0x756E6547 && leaf0.edx == 0x49656E69 && leaf0.ecx == 0x6C65746E)
+uint8_t cpuVendorCode(const std::array<uint32_t, 4>& leaf0) {
+    const uint32_t ebx = leaf0[1], ecx = leaf0[2], edx = leaf0[3];
+    if (ebx == 0x756E6547 && edx == 0x49656E69 && ecx == 0x6C65746E)
         return SystemSpecs::CPU_VENDOR_INTEL; // GenuineIntel
-    if (leaf0.ebx == 0x68747541 && leaf0.edx == 0x69746E65 && leaf0.ecx == 0x444D4163)
+    if (ebx == 0x68747541 && edx == 0x69746E65 && ecx == 0x444D4163)
         return SystemSpecs::CPU_VENDOR_AMD; // AuthenticAMD
     return SystemSpecs::CPU_VENDOR_OTHER;
 }
@@ -162,7 +170,7 @@ class SystemSpecsImpl {
 public:
     SystemSpecsImpl() : platform_(systemPlatform()), device_(graphicsDevice()) {}
 
-    uint8_t getCPUVendorImpl() { return cpuVendorCode(platform_.cpuid(0)); }
+    uint8_t getCPUVendorImpl() { return cpuVendorCode(_CPUID(0)); }
 
     uint32_t getCPUCoresNumImpl() { return platform_.numberOfProcessors(); }
 
@@ -186,7 +194,7 @@ public:
         return megahertz > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(megahertz);
     }
 
-    uint32_t getCPUInfoImpl() { return platform_.cpuid(1).eax; }
+    uint32_t getCPUInfoImpl() { return _CPUID(1)[0]; }
 
     uint32_t getPhysicalMemoryAmountImpl() { return toMiB(memoryStatus().totalPhysical); }
     uint32_t getTotalVirtualMemoryAmountImpl() { return toMiB(memoryStatus().totalVirtual); }
