@@ -18,14 +18,6 @@ RenderContext& rc() {
     return *g_RC;
 }
 
-void RenderContextDeleter::operator()(ari::Resource* resource) const {
-    if (resource != nullptr) {
-        rc().deleteResource(resource);
-    }
-}
-
-void RenderContextDeleter::operator()(RenderCommandContext* context) const { delete context; }
-
 namespace {
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace
@@ -57,24 +49,22 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
     ari::setDeviceStatusQuery([] { return rc().queryDeviceStatus(); });
 }
 
-RenderContext::~RenderContext() = default;
+RenderContext::~RenderContext() {
+    // Whatever still waits for deletion is released while the device exists.
+    bool queryGroupResultsPending = false;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+        queryGroupResultsPending =
+            !queryResultHoldersDeleteQueue_.empty() || !queryResultHoldersDeleteQueueCommitted_.empty();
+    }
+    if (hasPendingResourceDeletions() || queryGroupResultsPending) {
+        flushDeferredDeletions();
+    }
+}
 
 bool RenderContext::queryDeviceStatus() {
     ZQ_GUARD;
     return ari::success(getDeviceStatus());
-}
-
-VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
-                                                            ari::StreamInfoList streamInfos, const char* name) {
-    ZQ_GUARD;
-    RQ_ASSERT(!vertexElements.empty());
-    RQ_ASSERT(vertexElements.back() == ari::VERTEXELEMENT_TERMINATOR);
-    VertexDeclarationPtr declaration(
-        new ari::VertexDeclaration(std::move(vertexElements), std::move(streamInfos), name));
-    if (!ari::success(createDeviceVertexDeclaration(*declaration, name))) {
-        return nullptr; // the deleter hands the built object to deferred deletion
-    }
-    return declaration;
 }
 
 ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,

@@ -1,17 +1,22 @@
 // A render context for tests: counts declaration creations, records their names, can be told to
-// refuse, deletes what it is handed for deferred deletion, and records the making and dropping of
+// refuse, deletes at once what it is handed for deferred deletion, and records the making and dropping of
 // its own device objects. Installed as the process's render context while it lives.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "render_context_test_access.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/vertex_format.hpp"
 
 class FakeRenderContext final : public Tavi::RenderContext {
 public:
-    FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) { Tavi::g_RC = this; }
+    // A started render context.
+    FakeRenderContext() : RenderContext(ari::GraphicsAPI::NULL_RENDER_DEVICE) {
+        Tavi::g_RC = this;
+        Tavi::RenderContextTestAccess::markInitialized(*this);
+    }
     // A render context before start-up, its submission object made with `threadMode`.
     explicit FakeRenderContext(Tavi::GPUSubmissionThreadMode threadMode) : RenderContext(threadMode) {
         Tavi::g_RC = this;

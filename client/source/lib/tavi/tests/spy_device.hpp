@@ -1,8 +1,10 @@
 // Test support: a scriptable device behind the init job's factory hook. It is the null device,
-// and besides it records the labels it was given and the threads it ran on, can report an error
-// while processing a list, can be told that a reset needs every unmanaged object re-created, and
-// can hold a submission back until the test lets it go. SpyDeviceFactory puts it in place for
-// its lifetime; creation can be made to fail.
+// and besides it records the labels it was given and the threads it ran on, records its
+// creations, releases and submissions in one ordered event list, can report an error while
+// processing a list, can refuse creations, can report itself lost, can be told that a reset needs
+// every unmanaged object re-created or that textures need two-step initial data, and can hold a
+// submission back until the test lets it go. SpyDeviceFactory puts it in place for its lifetime;
+// creation can be made to fail.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 
 #include "../src/device/device_factory.hpp"
 #include "ari/command_list.hpp"
+#include "ari/resource.hpp"
 #include "ari_device_null/interface.hpp"
 #include "cstdrq/concurrency/thread.hpp"
 
@@ -25,6 +28,12 @@ struct SpyDeviceScript {
     bool requiresFullRecreation = false;
     // Runs at the start of every submission (for instance to hold it back).
     std::function<void()> beforeSubmit;
+    // What every create operation answers.
+    std::atomic<ari::OpStatus> createStatus{ari::OpStatus::OK};
+    // What the device status queries (free-thread and after present) answer; negative is lost.
+    std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
+    // The device record asks for GPU textures to be filled through a staging resource.
+    std::atomic<bool> twoStepTextureInitialData{false};
 };
 
 struct SpyDeviceRecord {
@@ -32,10 +41,26 @@ struct SpyDeviceRecord {
     std::vector<std::string> labels;
     std::atomic<int> idleCalls{0};
     std::atomic<uint32_t> destroyedOnThread{0};
+    // "create <operation>", "release <resource type>", "submit <label>", in order.
+    std::vector<std::string> events;
+    // The threads that released device objects.
+    std::vector<uint32_t> releaseThreads;
 
     std::vector<std::string> submittedLabels() {
         std::lock_guard lock(mutex);
         return labels;
+    }
+    std::vector<std::string> recordedEvents() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    void clearEvents() {
+        std::lock_guard lock(mutex);
+        events.clear();
     }
 };
 
@@ -49,6 +74,7 @@ public:
         {
             std::lock_guard lock(record_.mutex);
             record_.labels.emplace_back(label);
+            record_.events.push_back(std::string("submit ") + label);
         }
         if (script_.beforeSubmit) {
             script_.beforeSubmit();
@@ -63,9 +89,64 @@ public:
 
     void onIdle() override { ++record_.idleCalls; }
 
+    const ari::device::DeviceInfo& getDeviceInfo(uint32_t adapterOutputIndex) const override {
+        std::lock_guard lock(infoMutex_);
+        info_ = Interface::getDeviceInfo(adapterOutputIndex);
+        info_.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
+        return info_;
+    }
+    ari::OpStatus getDeviceStatus() const override { return script_.deviceStatus; }
+    ari::OpStatus getDeviceState() override { return script_.deviceStatus; }
+
+    ari::OpStatus createVertexDeclaration(ari::VertexDeclaration*) override { return created("VertexDeclaration"); }
+    ari::OpStatus createBuffer(ari::Buffer*, const ari::device::InitialData* data) override {
+        return created(data != nullptr ? "Buffer with data" : "Buffer");
+    }
+    ari::OpStatus createTexture(ari::Texture*, const ari::device::InitialData* data) override {
+        return created(data != nullptr ? "Texture with data" : "Texture");
+    }
+    ari::OpStatus createMultiSampledRenderTarget(ari::Texture*, bool) override {
+        return created("MultiSampledRenderTarget");
+    }
+    ari::OpStatus createMultiSampledDepthStencil(ari::Texture*, bool) override {
+        return created("MultiSampledDepthStencil");
+    }
+    ari::OpStatus createSamplerState(ari::SamplerState*) override { return created("SamplerState"); }
+    ari::OpStatus createShader(ari::Shader*, const void*, uint64_t) override { return created("Shader"); }
+    ari::OpStatus createQuery(ari::Query*) override { return created("Query"); }
+    ari::OpStatus createResourceView(ari::ResourceView*) override { return created("ResourceView"); }
+    ari::OpStatus createGraphicsPipelineState(ari::GraphicsPipelineState*) override {
+        return created("GraphicsPipelineState");
+    }
+    ari::OpStatus createComputePipelineState(ari::ComputePipelineState*) override {
+        return created("ComputePipelineState");
+    }
+
+    void releaseComputePipelineState(ari::ComputePipelineState* r) override { released("ComputePipelineState", r); }
+    void releaseGraphicsPipelineState(ari::GraphicsPipelineState* r) override { released("GraphicsPipelineState", r); }
+    void releaseResourceView(ari::ResourceView* r) override { released("ResourceView", r); }
+    void releaseQuery(ari::Query* r) override { released("Query", r); }
+    void releaseShader(ari::Shader* r) override { released("Shader", r); }
+    void releaseSamplerState(ari::SamplerState* r) override { released("SamplerState", r); }
+    void releaseVertexDeclaration(ari::VertexDeclaration* r) override { released("VertexDeclaration", r); }
+    void releaseBuffer(ari::Buffer* r) override { released("Buffer", r); }
+    void releaseTexture(ari::Texture* r) override { released("Texture", r); }
+
 private:
+    ari::OpStatus created(const char* what) {
+        record_.add(std::string("create ") + what);
+        return script_.createStatus;
+    }
+    void released(const char* what, const void*) {
+        std::lock_guard lock(record_.mutex);
+        record_.events.push_back(std::string("release ") + what);
+        record_.releaseThreads.push_back(core::threading::getCurrentThreadId());
+    }
+
     const SpyDeviceScript& script_;
     SpyDeviceRecord& record_;
+    mutable std::mutex infoMutex_;
+    mutable ari::device::DeviceInfo info_;
 };
 
 // Makes the spy the device of every init job while it lives; with `failCreation` no device can

@@ -5,16 +5,14 @@
 
 #include <cstdint>
 
-namespace Xjfx {
-class Interface;
-}
-
 namespace Tavi {
+class EffectInterface;
+
 inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
 
 class RenderCommandContext {
 public:
-    RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface, uint64_t initialCommandCapacity,
+    RenderCommandContext(uint32_t id, EffectInterface& effectInterface, uint64_t initialCommandCapacity,
                          uint64_t initialListMemorySize)
         : id_(id), effectInterface_(&effectInterface), initialCommandCapacity_(initialCommandCapacity),
           initialListMemorySize_(initialListMemorySize) {}
@@ -22,13 +20,13 @@ public:
     RenderCommandContext& operator=(const RenderCommandContext&) = delete;
 
     uint32_t id() const { return id_; }
-    Xjfx::Interface& effectInterface() const { return *effectInterface_; }
+    EffectInterface& effectInterface() const { return *effectInterface_; }
     uint64_t initialCommandCapacity() const { return initialCommandCapacity_; }
     uint64_t initialListMemorySize() const { return initialListMemorySize_; }
 
 private:
     uint32_t id_;
-    Xjfx::Interface* effectInterface_;
+    EffectInterface* effectInterface_;
     uint64_t initialCommandCapacity_;
     uint64_t initialListMemorySize_;
 };

@@ -13,13 +13,24 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
+#include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
+#include "ari/compute_pipeline_state.hpp"
 #include "ari/error_types.hpp"
+#include "ari/graphics_pipeline_state.hpp"
 #include "ari/query.hpp"
+#include "ari/render_state.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/sampler_state.hpp"
+#include "ari/shader.hpp"
+#include "ari/texture.hpp"
 #include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
+#include "cstdrq/buffer_ptr.hpp"
 #include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/critical_section_mutex.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/effects/effect_interface.hpp"
@@ -31,28 +42,43 @@
 #include "tavi/vertex_buffer.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
 
-namespace ari::device {
+namespace ari {
+class FrameBuffer;
+namespace device {
+class FreeThreadInterface;
 class Interface;
-}
+} // namespace device
+} // namespace ari
 
 namespace ZQ {
+class ResILImage;
 class ResILInterface;
-}
+} // namespace ZQ
 
 namespace Tavi {
 
 class GPUDeviceSubmission;
+struct QueryGroupResultsStorage;
 enum class BlockUntilGPUThreadDone : uint32_t;
 enum class GPUSubmissionThreadMode : uint32_t;
 
-// Hands an owned render resource to the render context's deferred deletion. A render command
-// context goes back to the render context too; until contexts are recycled it is deleted.
+// Gives an owned object back to the process's render context (`rc()`): a render resource goes to
+// its deferred deletion, a render command context is destroyed at once. A handle whose object is
+// replaced or reset therefore destroys nothing on the spot.
 struct RenderContextDeleter {
     void operator()(ari::Resource* resource) const;
     void operator()(RenderCommandContext* context) const;
 };
 
-using VertexDeclarationPtr = std::unique_ptr<ari::VertexDeclaration, RenderContextDeleter>;
+// The owning handle of everything the render context creates.
+template <class T>
+using ResourcePtr = std::unique_ptr<T, RenderContextDeleter>;
+using VertexDeclarationPtr = ResourcePtr<ari::VertexDeclaration>;
+using RenderCommandContextPtr = std::unique_ptr<RenderCommandContext, RenderContextDeleter>;
+
+// The initial data of a texture: one locked box per set and level, set-major (box index = set x
+// level count + level), as `TextureInitialData::getLevels` lays them out; empty for none.
+using TextureInitialDataView = ZQ::BufferPtr<const ari::LockedTextureBox>;
 
 class RenderContext {
 public:
@@ -74,13 +100,143 @@ public:
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
-    // Builds a declaration from a terminated element list and asks the device to create it; null
-    // when the device refuses (the built object then goes to deferred deletion).
+    // Resource creation. Every creator runs on any thread: it builds the render API object, checks
+    // the context's state, and has the device create its object through the device's free-thread
+    // face; nothing is queued or waited for. "Empty" below means that the built object went to
+    // the deleter and the handle is empty. The creators marked "fatal while usable" stop the
+    // process when the device refuses although it is usable (its status is not negative); with a
+    // lost device they answer an empty handle and the caller re-creates later. The texture
+    // creators take a null label as "". Level counts of 0 take the full chain.
+
+    // From a terminated element list; empty when the device refuses.
     VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements, ari::StreamInfoList streamInfos,
                                                  const char* name);
+    // `initialData` is null or holds `sizeInBytes` bytes. The bind type, pool and usage must be
+    // compatible (fatal otherwise); fatal while usable.
+    ResourcePtr<ari::Buffer> createBuffer(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
+                                          ari::BindType bindType, ari::Pool pool, ari::BufferSpecialFlags specialFlags,
+                                          uint32_t structuredViewStride, uint32_t indexElementSize, const char* label);
+    // A DYNAMIC, CPU-writable uniform buffer; empty when the device refuses.
+    ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
+    // A 2-D texture (array); its base level must pass the compatibility check; fatal while usable.
+    ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
+                                            uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
+                                            ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
+                                            const char* label);
+    // A one-level texture filled from the image's pixels.
+    ResourcePtr<ari::Texture> createTexture(ZQ::ResILImage* image, ari::UsageFlags usage, ari::BindType bindType,
+                                            ari::ResourceFormat format, ari::Pool pool);
+    // Square faces of `edgeLength`; fatal while usable.
+    ResourcePtr<ari::Texture> createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
+                                                uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
+                                                ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
+                                                const char* label);
+    // The depth does not lengthen a full chain; fatal while usable.
+    ResourcePtr<ari::Texture> createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                                  uint32_t height, uint32_t depth, uint32_t numLevels,
+                                                  uint32_t arraySize, ari::UsageFlags usage, ari::BindType bindType,
+                                                  ari::ResourceFormat format, ari::Pool pool, const char* label);
+    // A one-level GPU_READ_WRITE render target or depth-stencil (the bind type decides; it must
+    // hold exactly one of the two); `flag` goes to the device's depth-stencil creation. Empty
+    // when the device refuses.
+    ResourcePtr<ari::Texture> createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
+                                                        ari::BindType bindType, ari::ResourceFormat format,
+                                                        ari::MultisampleType multiSampleType,
+                                                        uint32_t multiSampleQuality, uint8_t flag, const char* label);
+    // The four creators that take the handle: what it held goes to the deleter first, then the new
+    // object is stored and the device creates its object; the device's status comes back. On a
+    // refusal the handle is emptied, except that a graphics pipeline state made while the device
+    // is lost stays in it.
+    ari::OpStatus createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
+                                uint8_t addressW, uint32_t borderColor, ari::SamplerFilterType magFilter,
+                                ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipMapLODBias,
+                                uint32_t maxMipLevel, uint32_t maxAnisotropy, uint8_t comparisonFunc,
+                                const char* label);
+    ari::OpStatus createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
+                               const char* label);
+    ari::OpStatus createGraphicsPipelineState(ResourcePtr<ari::GraphicsPipelineState>& pipelineState,
+                                              const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                              const ari::VertexDeclaration* vertexDeclaration,
+                                              ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
+                                              const ari::FrameBuffer& frameBuffer, const char* label);
+    ari::OpStatus createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
+                                             const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
+                                             uint32_t numUAVs, uint32_t numUBuffers, const char* label);
+    // The device must support the query type (fatal otherwise); empty when it refuses.
+    ResourcePtr<ari::Query> createQuery(uint32_t type, const char* label);
 
-    // Takes an owned resource for deferred deletion.
-    virtual void deleteResource(ari::Resource* resource) = 0;
+    // Views; empty when the device refuses. The short forms view level 0 (the shader-resource
+    // form every level and set) and give an empty handle for a null texture without asking the
+    // device; a format of UNKNOWN takes the texture's base format.
+    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format,
+                                                                  uint32_t firstElement, uint32_t numElements,
+                                                                  uint8_t flag, const char* label);
+    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format,
+                                                                  uint32_t mostDetailedLevel, uint32_t numLevels,
+                                                                  uint32_t firstArrayElement, uint32_t numArrayElements,
+                                                                  const char* label);
+    ResourcePtr<ari::ShaderResourceView> createShaderResourceView(ari::Texture* texture,
+                                                                  ari::ResourceFormat format = {});
+    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format,
+                                                              uint32_t level, uint32_t firstElement,
+                                                              uint32_t numElements, const char* label);
+    ResourcePtr<ari::RenderTargetView> createRenderTargetView(ari::Texture* texture, ari::ResourceFormat format = {});
+    ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture, ari::ResourceFormat format,
+                                                              uint32_t level, uint32_t firstElement,
+                                                              uint32_t numElements, ari::DSVReadOnlyFlags readOnlyFlags,
+                                                              const char* label);
+    ResourcePtr<ari::DepthStencilView> createDepthStencilView(ari::Texture* texture,
+                                                              ari::DSVReadOnlyFlags readOnlyFlags);
+    ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format,
+                                                                    uint32_t firstElement, uint32_t numElements,
+                                                                    uint8_t flag, const char* label);
+    ResourcePtr<ari::UnorderedAccessView> createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format,
+                                                                    uint32_t level, uint32_t firstElement,
+                                                                    uint32_t numElements, const char* label);
+
+    // Whether a resource of this type may have these bind types in this pool; every refusal is
+    // logged (ERROR, "Tavi"). The usage is not examined here.
+    static bool bindPoolAndUsageAreCompatible(ari::ResourceType resourceType, ari::BindType bindType, ari::Pool pool,
+                                              ari::UsageFlags usage);
+    static bool bindPoolAndUsageAreCompatible(const ari::SurfaceDesc& desc);
+
+    // The accounting hooks around every creation and release: they only check that the context is
+    // started (fatal otherwise).
+    void addResourceAllocation(const ari::Resource& resource, uint32_t pool);
+    void subtractResourceAllocation(const ari::Resource& resource);
+
+    // Takes an owned resource for deferred deletion: it waits in the current deletion queue until
+    // the next present (or flush) commits it; its device object is then released on the GPU
+    // submission thread. Any thread; a null pointer does nothing. Must not be called by a thread
+    // that holds the queue's lock (from a deleter run under it).
+    virtual void deleteResource(ari::Resource* resource);
+    // Releases the device objects of the resources by type, in list order; on the GPU submission
+    // thread only. An unknown type is fatal.
+    void deleteAPIResources(ari::device::Interface& device, const std::vector<ari::Resource*>& resources);
+    // Whether the current or the committed deletion queue holds a resource.
+    bool hasPendingResourceDeletions();
+
+    // The render command contexts, one per index (0 to 11) in a process-wide table: creating one
+    // whose slot is taken, or an index past the table, is fatal; deleting one clears its slot
+    // (fatal when the slot holds another context) and destroys it at once.
+    RenderCommandContextPtr createRenderCommandContext(uint32_t index, uint64_t initialCommandCapacity,
+                                                       uint64_t initialListMemorySize);
+    void deleteRenderCommandContext(RenderCommandContext* renderCmdCtx);
+    RenderCommandContext* getMainRenderCommandContext() const { return mainRenderCommandContext_.get(); }
+
+    // Deferred deletions (the frame cycle drives these). The moves hand the current queue to the
+    // committed one, which must have been processed (fatal otherwise); resources move on a main
+    // thread only. Processing releases the committed resources' device objects on the GPU
+    // submission thread (inline when already on it), then destroys them on the calling thread;
+    // query-group result storages are simply destroyed.
+    void moveCurrentDeletionsToCommittedQueue();
+    void moveCurrentQueryGroupResultDeletionsToCommittedQueue();
+    void processCommittedDeletions();
+    void processCommittedQueryGroupResultDeletions();
+    // Everything queued so far, synchronously and in order: resources moved and processed, then
+    // query-group result storages; for device release, reset and shut-down, once no list that
+    // may refer to them is pending.
+    void flushDeferredDeletions();
 
     // The information record of the created device.
     virtual const DeviceInfo& createdDeviceInfo() const = 0;
@@ -113,6 +269,7 @@ public:
     virtual void releaseInternalUnmanaged() {}
 
 protected:
+    friend struct RenderContextTestAccess; // test support: starts a context without the renderer
     // A render context before start-up: no graphics API chosen yet (the value 3 names none), the
     // submission object made with `threadMode`, the level-of-detail camera at 0.25 to 500 with a
     // 60 degree field of view and aspect 4:3. Also answers the render API's device-status question
@@ -129,6 +286,19 @@ protected:
 
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
+
+    ari::device::FreeThreadInterface& freeThreadDevice();
+    // The device record of the created device says that GPU textures with initial data must be
+    // filled through a temporary staging resource, which this renderer no longer supports.
+    bool texturesNeedTwoStepInitialData();
+    // The initial data a cube or volume texture passes to the device (see the creators).
+    TextureInitialDataView deviceTextureInitialData(const TextureInitialDataView& initialData, ari::Pool pool);
+    // Has the device create a texture from the boxes; the status comes back.
+    ari::OpStatus createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData);
+    // The one level of a multisampled texture, checked for compatibility.
+    ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
+                                   ari::ResourceFormat format, ari::MultisampleType multiSampleType,
+                                   uint32_t multiSampleQuality, const char* label);
 
     // The members in their order; those marked unused here serve the frame cycle, resets, the
     // window queries and the setting hooks that build on this class.
@@ -169,6 +339,12 @@ private:
     [[maybe_unused]] std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
     core::concurrency::Semaphore presentSemaphores_[2];
     [[maybe_unused]] int32_t presentSemaphoreIndex_ = -1;
+    std::vector<ari::Resource*> resourceDeleteQueue_;
+    std::vector<ari::Resource*> resourceDeleteQueueCommitted_;
+    ZQ::CriticalSectionMutex resourceDeleteQueueLock_;
+    std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueue_;
+    std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueueCommitted_;
+    ZQ::CriticalSectionMutex queryResultHoldersLock_;
 };
 
 // The one render context of the process: set by renderer start-up, cleared by its shut-down.

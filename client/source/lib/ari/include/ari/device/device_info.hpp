@@ -98,6 +98,9 @@ struct DeviceInfo {
     uint32_t outputIndex_ = 0;
     int32_t adapterOutputIndex_ = 0; // the output this record describes
     bool isRemoteSession_ = false;   // copied into the presentation state at every present
+    // GPU textures with initial data must be filled in two steps through a temporary staging
+    // resource (legacy back ends only; the renderer refuses such a device).
+    bool gpuTexturesNeedStagingInitialData_ = false;
     DisplayMode currentDisplayMode_;
     std::vector<DisplayMode> displayModes_;
 };

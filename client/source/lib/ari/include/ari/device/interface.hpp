@@ -43,7 +43,8 @@ struct PresentParameters {
 };
 
 // Initial contents of a new buffer or texture: the bytes and, for textures, the row and slice
-// pitches of the first level.
+// pitches. A buffer takes one record; a texture takes one record per set and level, set-major
+// (record index = set x level count + level).
 struct InitialData {
     const void* data_ = nullptr;
     uint64_t dataSize_ = 0;

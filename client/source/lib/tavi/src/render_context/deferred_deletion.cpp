@@ -1,0 +1,130 @@
+// Deferred deletion of render resources and query-group result storages: any thread queues, the
+// frame cycle commits the queue at a present, and the present's job on the GPU submission thread
+// releases the device objects after every list submitted before it, then destroys the objects.
+#include <utility>
+
+#include "ari/buffer.hpp"
+#include "ari/device/interface.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/query_group_results.hpp"
+#include "tavi/render_context.hpp"
+
+namespace Tavi {
+
+void RenderContext::deleteResource(ari::Resource* resource) {
+    if (resource == nullptr) {
+        return;
+    }
+    ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+    resourceDeleteQueue_.push_back(resource);
+}
+
+bool RenderContext::hasPendingResourceDeletions() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+    return !resourceDeleteQueue_.empty() || !resourceDeleteQueueCommitted_.empty();
+}
+
+void RenderContext::deleteAPIResources(ari::device::Interface& device, const std::vector<ari::Resource*>& resources) {
+    ZQ_GUARD;
+    for (ari::Resource* resource : resources) {
+        switch (resource->getResourceType()) {
+        case ari::ResourceType::TEXTURE:
+        case ari::ResourceType::VOLUMETEXTURE:
+        case ari::ResourceType::CUBETEXTURE:
+            device.releaseTexture(static_cast<ari::Texture*>(resource));
+            break;
+        case ari::ResourceType::BUFFER:
+            device.releaseBuffer(static_cast<ari::Buffer*>(resource));
+            break;
+        case ari::ResourceType::RESOURCE_VIEW:
+            device.releaseResourceView(static_cast<ari::ResourceView*>(resource));
+            break;
+        case ari::ResourceType::QUERY:
+            device.releaseQuery(static_cast<ari::Query*>(resource));
+            break;
+        case ari::ResourceType::VERTEXDECLARATION:
+            device.releaseVertexDeclaration(static_cast<ari::VertexDeclaration*>(resource));
+            break;
+        case ari::ResourceType::COMPUTE_PIPELINE_STATE:
+            device.releaseComputePipelineState(static_cast<ari::ComputePipelineState*>(resource));
+            break;
+        case ari::ResourceType::GRAPHICS_PIPELINE_STATE:
+            device.releaseGraphicsPipelineState(static_cast<ari::GraphicsPipelineState*>(resource));
+            break;
+        case ari::ResourceType::SHADER:
+            device.releaseShader(static_cast<ari::Shader*>(resource));
+            break;
+        case ari::ResourceType::SAMPLER:
+            device.releaseSamplerState(static_cast<ari::SamplerState*>(resource));
+            break;
+        default:
+            CRITICAL_MSG("Missing deletion handling for ResourceType %d.\n",
+                         static_cast<int>(resource->getResourceType()));
+        }
+        subtractResourceAllocation(*resource);
+    }
+}
+
+void RenderContext::moveCurrentDeletionsToCommittedQueue() {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
+    if (!resourceDeleteQueue_.empty()) {
+        resourceDeleteQueue_.swap(resourceDeleteQueueCommitted_);
+        RQ_ASSERT(resourceDeleteQueue_.empty());
+    }
+}
+
+void RenderContext::moveCurrentQueryGroupResultDeletionsToCommittedQueue() {
+    ZQ_GUARD;
+    ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+    if (!queryResultHoldersDeleteQueue_.empty()) {
+        queryResultHoldersDeleteQueue_.swap(queryResultHoldersDeleteQueueCommitted_);
+        RQ_ASSERT(queryResultHoldersDeleteQueue_.empty());
+    }
+}
+
+void RenderContext::processCommittedDeletions() {
+    ZQ_GUARD;
+    // No lock: the committed queue belongs to whoever processes it (the present's job, or a main
+    // thread flushing once no job is pending).
+    if (resourceDeleteQueueCommitted_.empty()) {
+        return;
+    }
+    onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [this](ari::device::Interface& device) {
+            deleteAPIResources(device, resourceDeleteQueueCommitted_);
+            return ari::OpStatus::OK;
+        },
+        "processCommittedDeletions");
+    for (ari::Resource* resource : resourceDeleteQueueCommitted_) {
+        delete resource;
+    }
+    resourceDeleteQueueCommitted_.clear();
+}
+
+void RenderContext::processCommittedQueryGroupResultDeletions() {
+    ZQ_GUARD;
+    for (QueryGroupResultsStorage* storage : queryResultHoldersDeleteQueueCommitted_) {
+        delete storage;
+    }
+    queryResultHoldersDeleteQueueCommitted_.clear();
+}
+
+void RenderContext::flushDeferredDeletions() {
+    ZQ_GUARD;
+    // A batch committed by a present whose job has not processed it yet is older than the
+    // current queue: it goes first, and the move below then finds the committed queue empty.
+    processCommittedDeletions();
+    processCommittedQueryGroupResultDeletions();
+    moveCurrentDeletionsToCommittedQueue();
+    processCommittedDeletions();
+    moveCurrentQueryGroupResultDeletionsToCommittedQueue();
+    processCommittedQueryGroupResultDeletions();
+}
+
+} // namespace Tavi

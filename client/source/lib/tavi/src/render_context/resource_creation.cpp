@@ -1,0 +1,560 @@
+// The render context as the factory of every GPU resource: the creators, the compatibility check
+// of bind type and pool, the level chains of textures and the table of render command contexts.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <vector>
+
+#include "ari/device/interface.hpp"
+#include "ari/frame_buffer.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "texture_conversion/zq_resil.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+namespace {
+
+// The pool value the accounting hook receives from the creators that do not pass their own.
+constexpr uint32_t OTHER_RESOURCE_POOL = 2;
+
+template <class... Args>
+void logError(const char* function, int line, const char* format, Args... args) {
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, line, function, "Tavi"}, ZQ::LogLevel::ERROR, format,
+                  args...);
+}
+
+uint32_t bits(ari::BindType bindType) { return static_cast<uint32_t>(bindType); }
+uint32_t bits(ari::Pool pool) { return static_cast<uint32_t>(pool); }
+
+const char* textureLabel(const char* label) { return label != nullptr ? label : ""; }
+
+// The levels of a full chain: the halvings until both extents are 0.
+uint32_t fullChainLength(uint32_t width, uint32_t height) {
+    return static_cast<uint32_t>(std::bit_width(std::max(width, height)));
+}
+
+ari::SurfaceDesc baseDesc(ari::ResourceType type, ari::ResourceFormat format, ari::UsageFlags usage,
+                          ari::BindType bindType, ari::Pool pool) {
+    ari::SurfaceDesc desc;
+    desc.format_ = format;
+    desc.type_ = type;
+    desc.usage_ = usage;
+    desc.bindType_ = bindType;
+    desc.pool_ = pool;
+    return desc;
+}
+
+// The process-wide table of render command contexts, one slot per context index.
+std::atomic<RenderCommandContext*> s_renderCommandContexts[MAX_RENDER_COMMAND_CONTEXTS];
+
+} // namespace
+
+void RenderContextDeleter::operator()(ari::Resource* resource) const {
+    // A shared owner calls its deleter for a null pointer too.
+    if (resource != nullptr) {
+        rc().deleteResource(resource);
+    }
+}
+
+void RenderContextDeleter::operator()(RenderCommandContext* context) const { rc().deleteRenderCommandContext(context); }
+
+ari::device::FreeThreadInterface& RenderContext::freeThreadDevice() {
+    return gpuDeviceSubmission_->getFreeThreadInterface();
+}
+
+void RenderContext::addResourceAllocation(const ari::Resource&, uint32_t) {
+    RQ_ASSERT(isInitialized());
+    RQ_ASSERT(gpuDeviceSubmission_);
+}
+
+void RenderContext::subtractResourceAllocation(const ari::Resource&) {
+    RQ_ASSERT(isInitialized());
+    RQ_ASSERT(gpuDeviceSubmission_);
+}
+
+bool RenderContext::bindPoolAndUsageAreCompatible(ari::ResourceType resourceType, ari::BindType bindType,
+                                                  ari::Pool pool, ari::UsageFlags) {
+    ZQ_GUARD;
+    uint32_t mask = 0;
+    switch (resourceType) {
+    case ari::ResourceType::TEXTURE:
+    case ari::ResourceType::CUBETEXTURE:
+        mask = 0xFFFFFF97u; // all but SHADER_RESOURCE, RENDER_TARGET and DEPTH_STENCIL
+        break;
+    case ari::ResourceType::BUFFER:
+        mask = 0xFFFFFFF8u; // all but VERTEX_BUFFER, INDEX_BUFFER and UNIFORM_BUFFER
+        break;
+    default:
+        logError(__func__, __LINE__, "Unexpected resource type (%08x).\n", static_cast<uint32_t>(resourceType));
+        return false;
+    }
+    // Only a bind type with every bit of the mask is refused, so in practice every bind type
+    // passes; a stricter test would refuse the unordered-access textures callers make.
+    if (ZQ::containsAllFlags(bits(bindType), mask)) {
+        logError(__func__, __LINE__, "Invalid bind type for resource. ResourceType=%08x bindType=%08x.\n",
+                 static_cast<uint32_t>(resourceType), bits(bindType));
+        return false;
+    }
+    if (pool == ari::Pool::STAGING && ZQ::hasAnyFlags(bindType)) {
+        logError(__func__, __LINE__,
+                 "SystemMem and Scratch pool resources aren't bindable. Pool=0x%08x, bindType=0x%08x.\n", bits(pool),
+                 bits(bindType));
+        return false;
+    }
+    const bool renderTarget = ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET);
+    const bool depthStencil = ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL);
+    if (renderTarget && depthStencil) {
+        logError(__func__, __LINE__,
+                 "A resource cannot have both render target and depth-stencil bindings. Pool=0x%08x, "
+                 "bindType=0x%08x.\n",
+                 bits(pool), bits(bindType));
+        return false;
+    }
+    if ((renderTarget || depthStencil) && pool != ari::Pool::GPU_READ_WRITE) {
+        logError(__func__, __LINE__,
+                 "Render targets and depth-stencil must be in the GPU_READ_WRITE pool. Pool=0x%08x, "
+                 "bindType=0x%08x.\n",
+                 bits(pool), bits(bindType));
+        return false;
+    }
+    return true;
+}
+
+bool RenderContext::bindPoolAndUsageAreCompatible(const ari::SurfaceDesc& desc) {
+    return bindPoolAndUsageAreCompatible(desc.type_, desc.bindType_, desc.pool_, desc.usage_);
+}
+
+VertexDeclarationPtr RenderContext::createVertexDeclaration(ari::VertexElementList vertexElements,
+                                                            ari::StreamInfoList streamInfos, const char* name) {
+    ZQ_GUARD;
+    RQ_ASSERT(!vertexElements.empty());
+    RQ_ASSERT(vertexElements.back() == ari::VERTEXELEMENT_TERMINATOR);
+    VertexDeclarationPtr declaration(
+        new ari::VertexDeclaration(std::move(vertexElements), std::move(streamInfos), name));
+    addResourceAllocation(*declaration, OTHER_RESOURCE_POOL);
+    if (!ari::success(createDeviceVertexDeclaration(*declaration, name))) {
+        declaration.reset();
+    }
+    return declaration;
+}
+
+ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, uint32_t sizeInBytes,
+                                                     ari::UsageFlags usage, ari::BindType bindType, ari::Pool pool,
+                                                     ari::BufferSpecialFlags specialFlags,
+                                                     uint32_t structuredViewStride, uint32_t indexElementSize,
+                                                     const char* label) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(ari::ResourceType::BUFFER, bindType, pool, usage),
+                   "bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )");
+    ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, bindType, pool, usage, specialFlags,
+                                                    structuredViewStride, indexElementSize, label));
+    addResourceAllocation(*buffer, bits(pool));
+    const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
+    if (!ari::success(freeThreadDevice().createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
+        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to init buffer\"");
+        buffer.reset();
+    }
+    return buffer;
+}
+
+ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
+                                                            const char* label) {
+    ZQ_GUARD;
+    ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
+                                                    ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0,
+                                                    label));
+    addResourceAllocation(*buffer, 1);
+    const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
+    if (!ari::success(freeThreadDevice().createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
+        buffer.reset();
+    }
+    return buffer;
+}
+
+ari::OpStatus RenderContext::createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData) {
+    // The device takes one record per box, in the boxes' order, or none.
+    std::vector<ari::device::InitialData> records;
+    records.reserve(initialData.size());
+    for (const ari::LockedTextureBox& box : initialData) {
+        records.push_back({box.data_, box.dataSize_, box.rowPitch_, box.slicePitch_});
+    }
+    return freeThreadDevice().createTexture(&texture, records.empty() ? nullptr : records.data());
+}
+
+bool RenderContext::texturesNeedTwoStepInitialData() {
+    ari::device::FreeThreadInterface& device = freeThreadDevice();
+    return device.getDeviceInfo(static_cast<uint32_t>(device.getSelectedAdapterOutput()))
+        .gpuTexturesNeedStagingInitialData_;
+}
+
+TextureInitialDataView RenderContext::deviceTextureInitialData(const TextureInitialDataView& initialData,
+                                                               ari::Pool pool) {
+    const bool gpuPool =
+        pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
+    if (!initialData.empty() && gpuPool && texturesNeedTwoStepInitialData()) {
+        return {};
+    }
+    return initialData;
+}
+
+ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                                       uint32_t height, uint32_t numLevels, uint32_t arraySize,
+                                                       ari::UsageFlags usage, ari::BindType bindType,
+                                                       ari::ResourceFormat format, ari::Pool pool, const char* label) {
+    ZQ_GUARD;
+    if (numLevels == 0) {
+        numLevels = fullChainLength(width, height);
+    }
+    std::vector<ari::SurfaceDesc> levels;
+    uint32_t curWidth = width;
+    uint32_t curHeight = height;
+    for (uint32_t level = 0; level < numLevels; ++level) {
+        RQ_ASSERT_TEXT((curWidth > 0) || (curHeight > 0), "(curWidth > 0) || (curHeight > 0)");
+        ari::SurfaceDesc& desc =
+            levels.emplace_back(baseDesc(ari::ResourceType::TEXTURE, format, usage, bindType, pool));
+        desc.width_ = std::max(curWidth, 1u);
+        desc.height_ = std::max(curHeight, 1u);
+        desc.depth_ = 1;
+        curWidth >>= 1;
+        curHeight >>= 1;
+    }
+    ResourcePtr<ari::Texture> result(
+        new ari::Texture(ari::ResourceType::TEXTURE, std::move(levels), arraySize, textureLabel(label)));
+    RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(result->getBaseLevelDesc()),
+                   "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
+    addResourceAllocation(*result, bits(pool));
+    if (!ari::success(createDeviceTexture(*result, initialData))) {
+        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create texture\"");
+        result.reset();
+    }
+    return result;
+}
+
+ResourcePtr<ari::Texture> RenderContext::createTexture(ZQ::ResILImage* image, ari::UsageFlags usage,
+                                                       ari::BindType bindType, ari::ResourceFormat format,
+                                                       ari::Pool pool) {
+    ZQ_GUARD;
+    RQ_ASSERT(image);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytesPerPixel = 0;
+    image->getDimensions(width, height, bytesPerPixel);
+    const uint64_t rowPitch = static_cast<uint64_t>(bytesPerPixel) * width;
+    const ari::LockedTextureBox box{image->getData(), rowPitch * height, rowPitch, 0};
+    // The device reads the whole box: it must lie inside the image's pixels.
+    RQ_ASSERT(box.dataSize_ <= image->getDataSize());
+    return rc().createTexture(TextureInitialDataView(&box, 1), width, height, 1, 1, usage, bindType, format, pool, "");
+}
+
+ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialDataView& initialData,
+                                                           uint32_t edgeLength, uint32_t numLevels, uint32_t arraySize,
+                                                           ari::UsageFlags usage, ari::BindType bindType,
+                                                           ari::ResourceFormat format, ari::Pool pool,
+                                                           const char* label) {
+    ZQ_GUARD;
+    if (numLevels == 0) {
+        numLevels = fullChainLength(edgeLength, 0);
+    }
+    std::vector<ari::SurfaceDesc> levels;
+    uint32_t curDimension = edgeLength;
+    for (uint32_t level = 0; level < numLevels; ++level) {
+        RQ_ASSERT(curDimension > 0);
+        ari::SurfaceDesc& desc =
+            levels.emplace_back(baseDesc(ari::ResourceType::CUBETEXTURE, format, usage, bindType, pool));
+        desc.width_ = curDimension;
+        desc.height_ = curDimension;
+        desc.depth_ = 1;
+        curDimension >>= 1;
+    }
+    ResourcePtr<ari::Texture> result(
+        new ari::Texture(ari::ResourceType::CUBETEXTURE, std::move(levels), arraySize, textureLabel(label)));
+    RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
+                   "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
+    addResourceAllocation(*result, bits(pool));
+    const TextureInitialDataView deviceData = deviceTextureInitialData(initialData, pool);
+    if (!ari::success(createDeviceTexture(*result, deviceData))) {
+        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create cube texture\"");
+        result.reset();
+    } else if (deviceData.size() != initialData.size()) {
+        RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
+                              "resource\t\t\t(only required by legacy APIs) was dropped\"");
+    }
+    return result;
+}
+
+ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
+                                                             uint32_t height, uint32_t depth, uint32_t numLevels,
+                                                             uint32_t arraySize, ari::UsageFlags usage,
+                                                             ari::BindType bindType, ari::ResourceFormat format,
+                                                             ari::Pool pool, const char* label) {
+    ZQ_GUARD;
+    if (numLevels == 0) {
+        numLevels = fullChainLength(width, height);
+    }
+    std::vector<ari::SurfaceDesc> levels;
+    uint32_t curWidth = width;
+    uint32_t curHeight = height;
+    uint32_t curDepth = depth;
+    for (uint32_t level = 0; level < numLevels; ++level) {
+        RQ_ASSERT_TEXT((curWidth > 0) || (curHeight > 0), "( curWidth > 0 ) || ( curHeight > 0 )");
+        ari::SurfaceDesc& desc =
+            levels.emplace_back(baseDesc(ari::ResourceType::VOLUMETEXTURE, format, usage, bindType, pool));
+        desc.width_ = std::max(curWidth, 1u);
+        desc.height_ = std::max(curHeight, 1u);
+        desc.depth_ = std::max(curDepth, 1u);
+        curWidth >>= 1;
+        curHeight >>= 1;
+        curDepth >>= 1;
+    }
+    ResourcePtr<ari::Texture> result(
+        new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
+    addResourceAllocation(*result, bits(pool));
+    const TextureInitialDataView deviceData = deviceTextureInitialData(initialData, pool);
+    if (!ari::success(createDeviceTexture(*result, deviceData))) {
+        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create volume texture\"");
+        result.reset();
+    } else if (deviceData.size() != initialData.size()) {
+        RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
+                              "resource\t\t\t(only required by legacy APIs) was dropped\"");
+    }
+    return result;
+}
+
+ari::Texture* RenderContext::constructTexture(uint32_t width, uint32_t height, uint32_t arraySize,
+                                              ari::BindType bindType, ari::ResourceFormat format,
+                                              ari::MultisampleType multiSampleType, uint32_t multiSampleQuality,
+                                              const char* label) {
+    ari::SurfaceDesc levelDesc =
+        baseDesc(ari::ResourceType::TEXTURE, format, ari::UsageFlags::NONE, bindType, ari::Pool::GPU_READ_WRITE);
+    levelDesc.multiSampleType_ = multiSampleType;
+    levelDesc.multiSampleQuality_ = multiSampleQuality;
+    levelDesc.width_ = width;
+    levelDesc.height_ = height;
+    levelDesc.depth_ = 1;
+    RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(levelDesc), "bindPoolAndUsageAreCompatible( levelDesc )");
+    return new ari::Texture(ari::ResourceType::TEXTURE, {levelDesc}, arraySize, label);
+}
+
+ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t width, uint32_t height, uint32_t arraySize,
+                                                                   ari::BindType bindType, ari::ResourceFormat format,
+                                                                   ari::MultisampleType multiSampleType,
+                                                                   uint32_t multiSampleQuality, uint8_t flag,
+                                                                   const char* label) {
+    ZQ_GUARD;
+    const bool renderTarget = ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET);
+    RQ_ASSERT_TEXT(ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || renderTarget,
+                   "ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || "
+                   "ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET)");
+    ResourcePtr<ari::Texture> result(constructTexture(width, height, arraySize, bindType, format, multiSampleType,
+                                                      multiSampleQuality, textureLabel(label)));
+    addResourceAllocation(*result, 1);
+    const ari::OpStatus status = renderTarget ? freeThreadDevice().createMultiSampledRenderTarget(result.get(), false)
+                                              : freeThreadDevice().createMultiSampledDepthStencil(result.get(), flag);
+    if (!ari::success(status)) {
+        result.reset();
+    }
+    return result;
+}
+
+ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampler, uint8_t addressU, uint8_t addressV,
+                                           uint8_t addressW, uint32_t borderColor, ari::SamplerFilterType magFilter,
+                                           ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter,
+                                           float mipMapLODBias, uint32_t maxMipLevel, uint32_t maxAnisotropy,
+                                           uint8_t comparisonFunc, const char* label) {
+    ZQ_GUARD;
+    sampler.reset();
+    sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
+                                        mipMapLODBias, static_cast<int32_t>(maxMipLevel),
+                                        static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
+    addResourceAllocation(*sampler, OTHER_RESOURCE_POOL);
+    const ari::OpStatus status = freeThreadDevice().createSamplerState(sampler.get());
+    if (!ari::success(status)) {
+        sampler.reset();
+    }
+    return status;
+}
+
+ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
+                                          const char* label) {
+    ZQ_GUARD;
+    shader.reset();
+    shader.reset(new ari::Shader(label));
+    addResourceAllocation(*shader, OTHER_RESOURCE_POOL);
+    const ari::OpStatus status = freeThreadDevice().createShader(shader.get(), byteCode, byteCodeSize);
+    if (!ari::success(status)) {
+        shader.reset();
+    }
+    return status;
+}
+
+ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::GraphicsPipelineState>& pipelineState,
+                                                         const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                                         const ari::VertexDeclaration* vertexDeclaration,
+                                                         ari::PrimitiveType primitiveType,
+                                                         const ari::RenderState& renderState,
+                                                         const ari::FrameBuffer& frameBuffer, const char* label) {
+    ZQ_GUARD;
+    pipelineState.reset();
+    pipelineState.reset(new ari::GraphicsPipelineState(
+        stageInfos, vertexDeclaration, primitiveType, renderState,
+        static_cast<uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
+        frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
+        frameBuffer.getCompatibilityFlag(), label));
+    addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
+    const ari::OpStatus status = freeThreadDevice().createGraphicsPipelineState(pipelineState.get());
+    // With a lost device the state stays in the handle without a device object; the caller
+    // decides by the status.
+    if (!ari::success(status) && queryDeviceStatus()) {
+        pipelineState.reset();
+    }
+    return status;
+}
+
+ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
+                                                        const ari::Shader* computeShader, uint32_t numSamplers,
+                                                        uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
+                                                        const char* label) {
+    ZQ_GUARD;
+    pipelineState.reset();
+    pipelineState.reset(
+        new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
+    addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
+    const ari::OpStatus status = freeThreadDevice().createComputePipelineState(pipelineState.get());
+    if (!ari::success(status)) {
+        pipelineState.reset();
+    }
+    return status;
+}
+
+ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(freeThreadDevice().isQueryTypeSupported(type), "isQueryTypeSupported( type )");
+    ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
+    addResourceAllocation(*query, OTHER_RESOURCE_POOL);
+    if (!ari::success(freeThreadDevice().createQuery(query.get()))) {
+        query.reset();
+    }
+    return query;
+}
+
+namespace {
+// Accounts for a new view and has the device create it; empty when it refuses.
+template <class View>
+ResourcePtr<View> createView(RenderContext& context, ari::device::FreeThreadInterface& device, View* built) {
+    ResourcePtr<View> view(built);
+    context.addResourceAllocation(*view, OTHER_RESOURCE_POOL);
+    if (!ari::success(device.createResourceView(view.get()))) {
+        view.reset();
+    }
+    return view;
+}
+} // namespace
+
+ResourcePtr<ari::ShaderResourceView>
+RenderContext::createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
+                                        uint32_t numElements, uint8_t flag, const char* label) {
+    ZQ_GUARD;
+    return createView(*this, freeThreadDevice(),
+                      new ari::ShaderResourceView(buffer, format, firstElement, numElements, flag != 0, label));
+}
+
+ResourcePtr<ari::ShaderResourceView>
+RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceFormat format, uint32_t mostDetailedLevel,
+                                        uint32_t numLevels, uint32_t firstArrayElement, uint32_t numArrayElements,
+                                        const char* label) {
+    ZQ_GUARD;
+    return createView(*this, freeThreadDevice(),
+                      new ari::ShaderResourceView(texture, format, mostDetailedLevel, numLevels, firstArrayElement,
+                                                  numArrayElements, label));
+}
+
+ResourcePtr<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Texture* texture,
+                                                                             ari::ResourceFormat format) {
+    if (texture == nullptr) {
+        return nullptr;
+    }
+    // Every set: the views count the faces of a cube texture as array elements.
+    return createShaderResourceView(texture, format, 0, texture->getLevelCount(), 0, texture->getNumSets(), nullptr);
+}
+
+ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
+                                                                         ari::ResourceFormat format, uint32_t level,
+                                                                         uint32_t firstElement, uint32_t numElements,
+                                                                         const char* label) {
+    ZQ_GUARD;
+    return createView(*this, freeThreadDevice(),
+                      new ari::RenderTargetView(texture, format, level, firstElement, numElements, label));
+}
+
+ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
+                                                                         ari::ResourceFormat format) {
+    if (texture == nullptr) {
+        return nullptr;
+    }
+    return createRenderTargetView(texture, format, 0, 0, 1, "");
+}
+
+ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
+                                                                         ari::ResourceFormat format, uint32_t level,
+                                                                         uint32_t firstElement, uint32_t numElements,
+                                                                         ari::DSVReadOnlyFlags readOnlyFlags,
+                                                                         const char* label) {
+    ZQ_GUARD;
+    return createView(
+        *this, freeThreadDevice(),
+        new ari::DepthStencilView(texture, format, level, firstElement, numElements, readOnlyFlags, label));
+}
+
+ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
+                                                                         ari::DSVReadOnlyFlags readOnlyFlags) {
+    if (texture == nullptr) {
+        return nullptr;
+    }
+    return createDepthStencilView(texture, texture->getBaseLevelDesc().format_, 0, 0, 1, readOnlyFlags, "");
+}
+
+ResourcePtr<ari::UnorderedAccessView>
+RenderContext::createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
+                                         uint32_t numElements, uint8_t flag, const char* label) {
+    ZQ_GUARD;
+    return createView(*this, freeThreadDevice(),
+                      new ari::UnorderedAccessView(buffer, format, firstElement, numElements, flag != 0, label));
+}
+
+ResourcePtr<ari::UnorderedAccessView>
+RenderContext::createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
+                                         uint32_t firstElement, uint32_t numElements, const char* label) {
+    ZQ_GUARD;
+    return createView(*this, freeThreadDevice(),
+                      new ari::UnorderedAccessView(texture, format, level, firstElement, numElements, label));
+}
+
+RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index, uint64_t initialCommandCapacity,
+                                                                  uint64_t initialListMemorySize) {
+    ZQ_GUARD;
+    // The table has one slot per index: a larger index would write past it.
+    RQ_ASSERT(index < MAX_RENDER_COMMAND_CONTEXTS);
+    RQ_ASSERT(effectInterface_);
+    RenderCommandContextPtr context(
+        new RenderCommandContext(index, *effectInterface_, initialCommandCapacity, initialListMemorySize));
+    RenderCommandContext* expected = nullptr;
+    const bool wasSet = s_renderCommandContexts[index].compare_exchange_strong(expected, context.get());
+    RQ_ASSERT(wasSet);
+    return context;
+}
+
+void RenderContext::deleteRenderCommandContext(RenderCommandContext* renderCmdCtx) {
+    ZQ_GUARD;
+    RQ_ASSERT(renderCmdCtx);
+    RQ_ASSERT(renderCmdCtx->id() < MAX_RENDER_COMMAND_CONTEXTS);
+    RenderCommandContext* expected = renderCmdCtx;
+    const bool wasReset = s_renderCommandContexts[renderCmdCtx->id()].compare_exchange_strong(expected, nullptr);
+    RQ_ASSERT(wasReset);
+    delete renderCmdCtx;
+}
+
+} // namespace Tavi

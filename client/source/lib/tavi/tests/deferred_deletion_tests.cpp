@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/command_render_callback.hpp"
+#include "spy_device.hpp"
+#include "started_render_context.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/query_group_results.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::Pool;
+using ari::UsageFlags;
+using Tavi::GPUSubmissionThreadMode;
+using Tavi::ResourcePtr;
+
+ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// A started render context over the spy device, with and without the submission thread.
+class DeferredDeletionTest : public ::testing::TestWithParam<GPUSubmissionThreadMode> {
+protected:
+    bool enabled() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
+
+    ResourcePtr<ari::Buffer> buffer() {
+        return context.createBuffer(nullptr, 64, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                    ari::BufferSpecialFlags::NONE, 0, 0, "buffer");
+    }
+    std::vector<std::string> events(const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const std::string& event : spy.record.recordedEvents()) {
+            if (event.starts_with(prefix) || event.starts_with("submit ")) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    void submitList(const char* label) {
+        ari::CommandList list(4, 256);
+        list.emplace_back<ari::CommandRenderCallback>(&doNothing, ZQ::BufferPtr<const uint8_t>(), nullptr,
+                                                      ari::CommandRenderCallbackRawDeviceAccess::NO);
+        context.gpuDeviceSubmission().addSubmitListJob(label, &list, 0);
+    }
+
+    SpyDeviceFactory spy;
+    StartedRenderContext context{GetParam()};
+};
+
+// Dropped handles only queue their objects; committing and processing releases the device
+// objects by type on the submission thread, after the lists submitted before, in the order they
+// were dropped.
+TEST_P(DeferredDeletionTest, ReleasedByTypeOnTheSubmissionThreadAfterEarlierLists) {
+    auto vertexBuffer = buffer();
+    auto texture = context.createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                         ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture");
+    auto view = context.createShaderResourceView(texture.get());
+    auto query = context.createQuery(0, "query");
+    ResourcePtr<ari::SamplerState> sampler;
+    context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
+                          ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, "sampler");
+    ResourcePtr<ari::Shader> shader;
+    context.createShader(shader, nullptr, 0, "shader");
+    ResourcePtr<ari::ComputePipelineState> compute;
+    context.createComputePipelineState(compute, shader.get(), 0, 0, 0, 0, "compute");
+    auto declaration =
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration");
+    auto cube = context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                          ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "cube");
+
+    submitList("in use");
+    view.reset();
+    texture.reset();
+    vertexBuffer.reset();
+    compute.reset();
+    shader.reset();
+    sampler.reset();
+    query.reset();
+    declaration.reset();
+    cube.reset();
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+    for (const std::string& event : spy.record.recordedEvents()) {
+        EXPECT_FALSE(event.starts_with("release ")) << "nothing is released yet";
+    }
+
+    context.moveCurrentDeletionsToCommittedQueue();
+    EXPECT_TRUE(context.hasPendingResourceDeletions()) << "committed, not yet processed";
+    context.processCommittedDeletions();
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    EXPECT_EQ(events("release "),
+              (std::vector<std::string>{"submit in use", "release ResourceView", "release Texture", "release Buffer",
+                                        "release ComputePipelineState", "release Shader", "release SamplerState",
+                                        "release Query", "release VertexDeclaration", "release Texture"}));
+    const uint32_t submissionThread = context.gpuDeviceSubmission().getGPUSubmissionThreadId();
+    std::lock_guard lock(spy.record.mutex);
+    for (const uint32_t thread : spy.record.releaseThreads) {
+        EXPECT_EQ(thread, submissionThread);
+    }
+}
+
+TEST_P(DeferredDeletionTest, NothingToDelete) {
+    context.deleteResource(nullptr);
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    context.moveCurrentDeletionsToCommittedQueue();
+    context.processCommittedDeletions();
+    EXPECT_EQ(events("release "), std::vector<std::string>{});
+}
+
+// A flush releases at once what was queued (device release, reset and shut-down use it).
+TEST_P(DeferredDeletionTest, FlushReleasesWhatIsQueued) {
+    auto vertexBuffer = buffer();
+    vertexBuffer.reset();
+    context.flushDeferredDeletions();
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    EXPECT_EQ(events("release "), std::vector<std::string>{"release Buffer"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeferredDeletionTest,
+                         ::testing::Values(GPUSubmissionThreadMode::DISABLED, GPUSubmissionThreadMode::ENABLED),
+                         [](const auto& info) {
+                             return info.param == GPUSubmissionThreadMode::ENABLED ? "Enabled" : "Disabled";
+                         });
+
+class DeferredDeletionDeathTest : public ::testing::Test {
+protected:
+    DeferredDeletionDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+    SpyDeviceFactory spy;
+    StartedRenderContext context;
+};
+
+// Committing twice without processing in between would lose the first batch.
+TEST_F(DeferredDeletionDeathTest, CommittingOverAnUnprocessedBatchIsFatal) {
+    auto first = context.createUniformBuffer(nullptr, 16, "first");
+    auto second = context.createUniformBuffer(nullptr, 16, "second");
+    first.reset();
+    context.moveCurrentDeletionsToCommittedQueue();
+    second.reset();
+    EXPECT_FATAL_ASSERTION(context.moveCurrentDeletionsToCommittedQueue(), "resourceDeleteQueue_.empty()");
+}
+
+TEST_F(DeferredDeletionDeathTest, AResourceOfNoKnownTypeIsFatal) {
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            ari::Resource unknown(ari::ResourceType::UNKNOWN, "unknown");
+            context.onGPUSubmissionThread(
+                Tavi::BlockUntilGPUThreadDone::YES,
+                [&](ari::device::Interface& device) {
+                    context.deleteAPIResources(device, {&unknown});
+                    return ari::OpStatus::OK;
+                },
+                "delete");
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("Missing deletion handling for ResourceType 0.\n"));
+}
+
+} // namespace

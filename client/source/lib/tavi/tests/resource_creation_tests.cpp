@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/frame_buffer.hpp"
+#include "fake_render_context.hpp"
+#include "spy_device.hpp"
+#include "started_render_context.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/resources/resource_initial_data.hpp"
+#include "testing/log_capture.hpp"
+#include "texture_conversion/zq_resil.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::Pool;
+using ari::ResourceFormat;
+using ari::ResourceType;
+using ari::UsageFlags;
+using Tavi::GPUSubmissionThreadMode;
+using Tavi::ResourcePtr;
+
+constexpr auto A8R8G8B8 = ResourceFormat::A8R8G8B8;
+
+// A started render context over the spy device, without the submission thread.
+class ResourceCreationTest : public ::testing::Test {
+protected:
+    ResourcePtr<ari::Texture> texture2D(uint32_t width, uint32_t height, uint32_t levels,
+                                        BindType bindType = BindType::SHADER_RESOURCE,
+                                        Pool pool = Pool::GPU_READ_ONLY) {
+        return context.createTexture({}, width, height, levels, 1, UsageFlags::NONE, bindType, A8R8G8B8, pool, "test");
+    }
+    std::vector<std::string> createEvents() {
+        std::vector<std::string> creates;
+        for (const std::string& event : spy.record.recordedEvents()) {
+            if (event.starts_with("create ")) {
+                creates.push_back(event);
+            }
+        }
+        return creates;
+    }
+
+    SpyDeviceFactory spy;
+    StartedRenderContext context;
+};
+
+struct Extent {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    friend bool operator==(const Extent&, const Extent&) = default;
+};
+
+std::vector<Extent> extents(const ari::Texture& texture) {
+    std::vector<Extent> result;
+    for (uint32_t level = 0; level < texture.getLevelCount(); ++level) {
+        const ari::SurfaceDesc& desc = texture.getLevelDesc(level);
+        result.push_back({desc.width_, desc.height_, desc.depth_});
+    }
+    return result;
+}
+
+// Full chains count the halvings of the larger of width and height: the depth of a volume does
+// not lengthen them, and a cube's chain is its edge's.
+TEST_F(ResourceCreationTest, LevelChains) {
+    const auto t53 = texture2D(5, 3, 0);
+    EXPECT_EQ(extents(*t53), (std::vector<Extent>{{5, 3, 1}, {2, 1, 1}, {1, 1, 1}}));
+    const auto t40 = texture2D(4, 0, 0);
+    EXPECT_EQ(extents(*t40), (std::vector<Extent>{{4, 1, 1}, {2, 1, 1}, {1, 1, 1}}));
+    const auto cube = context.createCubeTexture({}, 6, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                Pool::GPU_READ_ONLY, nullptr);
+    EXPECT_EQ(extents(*cube), (std::vector<Extent>{{6, 6, 1}, {3, 3, 1}, {1, 1, 1}}));
+    EXPECT_EQ(cube->getTextureType(), ResourceType::CUBETEXTURE);
+    const auto volume = context.createVolumeTexture({}, 4, 4, 16, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                    A8R8G8B8, Pool::GPU_READ_ONLY, "volume");
+    EXPECT_EQ(extents(*volume), (std::vector<Extent>{{4, 4, 16}, {2, 2, 8}, {1, 1, 4}}));
+    // Given level counts are taken as they are.
+    const auto two = texture2D(64, 64, 2);
+    EXPECT_EQ(extents(*two), (std::vector<Extent>{{64, 64, 1}, {32, 32, 1}}));
+    EXPECT_EQ(createEvents(), std::vector<std::string>(5, "create Texture"));
+}
+
+TEST_F(ResourceCreationTest, LevelChainsLongerThanTheExtentsAreFatal) {
+    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 6, 4, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                     Pool::GPU_READ_ONLY, ""),
+                           "curDimension > 0");
+    EXPECT_FATAL_ASSERTION(texture2D(2, 1, 3), "(curWidth > 0) || (curHeight > 0)");
+    EXPECT_FATAL_ASSERTION(context.createVolumeTexture({}, 1, 1, 8, 2, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                       A8R8G8B8, Pool::GPU_READ_ONLY, ""),
+                           "( curWidth > 0 ) || ( curHeight > 0 )");
+}
+
+// Each refusal is logged with the pool first and the bind type second; only a bind type that
+// holds every bit of its resource type's mask is refused, so unordered access passes.
+TEST(TaviBindPoolCompatibility, Table) {
+    struct Row {
+        ResourceType type;
+        uint32_t bindType;
+        Pool pool;
+        bool compatible;
+        std::string logged;
+    };
+    const Row rows[] = {
+        {ResourceType::BUFFER, 1, Pool::STAGING, false,
+         "ERROR: [Tavi] SystemMem and Scratch pool resources aren't bindable. Pool=0x00000002, bindType=0x00000001.\n"},
+        {ResourceType::BUFFER, 0, Pool::STAGING, true, ""},
+        {ResourceType::BUFFER, 1 | 2 | 4, Pool::GPU_READ_ONLY, true, ""},
+        {ResourceType::TEXTURE, 32, Pool::GPU_READ_ONLY, false,
+         "ERROR: [Tavi] Render targets and depth-stencil must be in the GPU_READ_WRITE pool. Pool=0x00000000, "
+         "bindType=0x00000020.\n"},
+        {ResourceType::TEXTURE, 32, Pool::GPU_READ_WRITE, true, ""},
+        {ResourceType::CUBETEXTURE, 64, Pool::MANAGED, false,
+         "ERROR: [Tavi] Render targets and depth-stencil must be in the GPU_READ_WRITE pool. Pool=0x00000004, "
+         "bindType=0x00000040.\n"},
+        {ResourceType::TEXTURE, 128, Pool::GPU_READ_ONLY, true, ""},
+        {ResourceType::TEXTURE, 32 | 64, Pool::GPU_READ_WRITE, false,
+         "ERROR: [Tavi] A resource cannot have both render target and depth-stencil bindings. Pool=0x00000001, "
+         "bindType=0x00000060.\n"},
+        {ResourceType::VOLUMETEXTURE, 8, Pool::GPU_READ_ONLY, false,
+         "ERROR: [Tavi] Unexpected resource type (00000002).\n"},
+        {ResourceType::TEXTURE, 0xFFFFFF97u, Pool::GPU_READ_WRITE, false,
+         "ERROR: [Tavi] Invalid bind type for resource. ResourceType=00000001 bindType=ffffff97.\n"},
+        {ResourceType::BUFFER, 0xFFFFFFFFu, Pool::GPU_READ_ONLY, false,
+         "ERROR: [Tavi] Invalid bind type for resource. ResourceType=00000004 bindType=ffffffff.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.logged);
+        meshfold::testing::LogCapture log(ZQ::LogLevel::TRACE, "%l: %*%v");
+        EXPECT_EQ(Tavi::RenderContext::bindPoolAndUsageAreCompatible(row.type, static_cast<BindType>(row.bindType),
+                                                                     row.pool, UsageFlags::NONE),
+                  row.compatible);
+        EXPECT_EQ(log.text(), row.logged);
+    }
+}
+
+TEST_F(ResourceCreationTest, IncompatibleDescriptionsAreFatal) {
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError("%l: %v");
+            context.createBuffer(nullptr, 64, UsageFlags::CPU_READ, BindType::VERTEX_BUFFER, Pool::STAGING,
+                                 ari::BufferSpecialFlags::NONE, 0, 0, "staging");
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern(
+            "ERROR: SystemMem and Scratch pool resources aren't bindable. Pool=0x00000002, bindType=0x00000001.\n") +
+            "(.|\n)*" +
+            meshfold::testing::literalPattern(
+                "ASSERTION FAILED: bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )"));
+    EXPECT_FATAL_ASSERTION(texture2D(16, 16, 1, BindType::RENDER_TARGET, Pool::GPU_READ_ONLY),
+                           "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
+    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 8, 1, 1, UsageFlags::NONE, BindType::DEPTH_STENCIL,
+                                                     ResourceFormat::D24S8, Pool::GPU_READ_ONLY, ""),
+                           "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
+    EXPECT_TRUE(texture2D(16, 16, 1, BindType::RENDER_TARGET, Pool::GPU_READ_WRITE));
+    EXPECT_TRUE(texture2D(16, 16, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_ONLY));
+}
+
+// The bind type chooses the device's creation; a texture that is neither a render target nor a
+// depth-stencil, or both, is fatal.
+TEST_F(ResourceCreationTest, MultiSampledTexturesByBindType) {
+    const auto renderTarget =
+        context.createMultiSampledTexture(64, 32, 1, BindType::RENDER_TARGET | BindType::SHADER_RESOURCE, A8R8G8B8,
+                                          ari::MultisampleType{4}, 0, 0, nullptr);
+    const auto depthStencil = context.createMultiSampledTexture(
+        64, 32, 1, BindType::DEPTH_STENCIL, ResourceFormat::D24S8, ari::MultisampleType{4}, 0, 1, "");
+    EXPECT_EQ(createEvents(),
+              (std::vector<std::string>{"create MultiSampledRenderTarget", "create MultiSampledDepthStencil"}));
+    const ari::SurfaceDesc& desc = renderTarget->getBaseLevelDesc();
+    EXPECT_EQ(desc.pool_, Pool::GPU_READ_WRITE);
+    EXPECT_EQ(desc.multiSampleType_, ari::MultisampleType{4});
+    EXPECT_EQ(renderTarget->getLevelCount(), 1u);
+    EXPECT_EQ(depthStencil->getBaseLevelDesc().format_, ResourceFormat::D24S8);
+
+    EXPECT_FATAL_ASSERTION(context.createMultiSampledTexture(64, 32, 1, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                             ari::MultisampleType{4}, 0, 0, ""),
+                           "ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || "
+                           "ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET)");
+    EXPECT_FATAL_ASSERTION(context.createMultiSampledTexture(64, 32, 1,
+                                                             BindType::RENDER_TARGET | BindType::DEPTH_STENCIL,
+                                                             A8R8G8B8, ari::MultisampleType{4}, 0, 0, ""),
+                           "bindPoolAndUsageAreCompatible( levelDesc )");
+}
+
+// The short view forms give an empty handle for a null texture and never reach the device;
+// otherwise they view level 0 (the shader-resource form every level and face).
+TEST_F(ResourceCreationTest, ShortViewForms) {
+    EXPECT_FALSE(context.createShaderResourceView(nullptr));
+    EXPECT_FALSE(context.createRenderTargetView(nullptr, A8R8G8B8));
+    EXPECT_FALSE(context.createDepthStencilView(nullptr, ari::DSVReadOnlyFlags::NONE));
+    EXPECT_TRUE(createEvents().empty());
+
+    const auto cube =
+        context.createCubeTexture({}, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET,
+                                  A8R8G8B8, Pool::GPU_READ_WRITE, "");
+    const auto srv = context.createShaderResourceView(cube.get());
+    EXPECT_EQ(srv->getFormat(), ResourceFormat::UNKNOWN) << "kept for the device to read as the base format";
+    EXPECT_EQ(srv->getTextureNumMipLevels(), 4u);
+    EXPECT_EQ(srv->getTextureNumArrayElements(), 6u);
+    const auto rtv = context.createRenderTargetView(cube.get());
+    EXPECT_EQ(rtv->getTextureMipLevel(), 0u);
+    EXPECT_EQ(rtv->getTextureNumResourceElements(), 1u);
+    const auto depth = texture2D(8, 8, 1, BindType::DEPTH_STENCIL, Pool::GPU_READ_WRITE);
+    const auto dsv = context.createDepthStencilView(depth.get(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+    EXPECT_EQ(dsv->getFormat(), A8R8G8B8);
+    EXPECT_EQ(dsv->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+    EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture", "create ResourceView", "create ResourceView",
+                                                        "create Texture", "create ResourceView"}));
+}
+
+// Every kind the render context creates, with the device operation that made it.
+TEST_F(ResourceCreationTest, EveryCreatorReachesItsDeviceOperation) {
+    const uint32_t bytes[4] = {1, 2, 3, 4};
+    const auto buffer = context.createBuffer(bytes, sizeof(bytes), UsageFlags::NONE,
+                                             BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS,
+                                             Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::NONE, 4, 0, "buffer");
+    const auto uniform = context.createUniformBuffer(nullptr, 256, "uniform");
+    EXPECT_EQ(uniform->getBindTypes(), BindType::UNIFORM_BUFFER);
+    EXPECT_EQ(uniform->getPool(), Pool::DYNAMIC);
+    EXPECT_EQ(uniform->getUsageFlags(), UsageFlags::CPU_WRITE);
+    EXPECT_EQ(uniform->getSizeInBytes(), 256u);
+    const auto srv = context.createShaderResourceView(buffer.get(), ResourceFormat::R32_UINT, 0, 4, 0, "srv");
+    const auto uav = context.createUnorderedAccessView(buffer.get(), ResourceFormat::R32_UINT, 1, 2, 0, "uav");
+    const auto texture = texture2D(8, 8, 1, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE);
+    const auto textureUAV = context.createUnorderedAccessView(texture.get(), A8R8G8B8, 0, 0, 1, "uav");
+    ResourcePtr<ari::SamplerState> sampler;
+    EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::LINEAR,
+                                    ari::SamplerFilterType::ANISOTROPIC, ari::SamplerFilterType::POINT, 0.5f, 3, 8, 0,
+                                    "sampler"),
+              ari::OpStatus::OK);
+    EXPECT_EQ(sampler->getMaxAnisotropy(), 8);
+    EXPECT_EQ(sampler->getMaxMipLevel(), 3);
+    ResourcePtr<ari::Shader> shader;
+    const uint8_t code[4] = {};
+    EXPECT_EQ(context.createShader(shader, code, sizeof(code), "shader"), ari::OpStatus::OK);
+    ResourcePtr<ari::ComputePipelineState> compute;
+    EXPECT_EQ(context.createComputePipelineState(compute, shader.get(), 1, 2, 3, 4, "compute"), ari::OpStatus::OK);
+    EXPECT_EQ(compute->getNumSRVs(), 2u);
+    const auto query = context.createQuery(0, "query");
+    EXPECT_EQ(query->getType(), 0u);
+    EXPECT_EQ(query->getUserData(), 0u);
+    const auto declaration =
+        context.createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR}, {}, "declaration");
+    EXPECT_TRUE(declaration);
+    EXPECT_EQ(createEvents(),
+              (std::vector<std::string>{"create Buffer with data", "create Buffer", "create ResourceView",
+                                        "create ResourceView", "create Texture", "create ResourceView",
+                                        "create SamplerState", "create Shader", "create ComputePipelineState",
+                                        "create Query", "create VertexDeclaration"}));
+}
+
+// Creators that take the handle give what it held to the deleter before they store the new
+// object.
+TEST_F(ResourceCreationTest, HandleTakingCreatorsHandTheOldObjectToTheDeleter) {
+    ResourcePtr<ari::Shader> shader;
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "first"), ari::OpStatus::OK);
+    const ari::Shader* first = shader.get();
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "second"), ari::OpStatus::OK);
+    EXPECT_NE(shader.get(), nullptr);
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+    (void)first;
+}
+
+// A refusal of a usable device is fatal for buffers and textures; with a lost device every
+// creator answers empty, except the graphics pipeline state, which keeps its object.
+TEST_F(ResourceCreationTest, RefusedCreations) {
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_FATAL_ASSERTION(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER,
+                                                Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, ""),
+                           "!queryDeviceStatus() || !\"failed to init buffer\"");
+    EXPECT_FATAL_ASSERTION(texture2D(4, 4, 1), "!queryDeviceStatus() || !\"failed to create texture\"");
+    EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
+                                                     Pool::GPU_READ_ONLY, ""),
+                           "!queryDeviceStatus() || !\"failed to create cube texture\"");
+    EXPECT_FATAL_ASSERTION(context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                       A8R8G8B8, Pool::GPU_READ_ONLY, ""),
+                           "!queryDeviceStatus() || !\"failed to create volume texture\"");
+    // A usable device that refuses the other kinds gives empty handles and its status.
+    EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, ""));
+    ResourcePtr<ari::SamplerState> sampler;
+    EXPECT_EQ(context.createSampler(sampler, 0, 0, 0, 0, ari::SamplerFilterType::POINT, ari::SamplerFilterType::POINT,
+                                    ari::SamplerFilterType::NONE, 0.0f, 0, 1, 0, ""),
+              ari::OpStatus::FAIL);
+    EXPECT_FALSE(sampler);
+
+    spy.script.createStatus = ari::OpStatus::OK;
+    ResourcePtr<ari::Shader> shader;
+    ASSERT_EQ(context.createShader(shader, nullptr, 0, "vs"), ari::OpStatus::OK);
+    ari::GraphicsPipelineState::StageInfos stages;
+    stages[0] = ari::GraphicsPipelineState::StageInfo(shader.get(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const ari::FrameBuffer frameBuffer;
+    ResourcePtr<ari::GraphicsPipelineState> pipelineState;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(context.createGraphicsPipelineState(pipelineState, stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
+                                                  ari::RenderState(), frameBuffer, "usable"),
+              ari::OpStatus::FAIL);
+    EXPECT_FALSE(pipelineState);
+
+    const auto lost = static_cast<ari::OpStatus>(0x88760868u);
+    spy.script.deviceStatus = lost;
+    EXPECT_EQ(context.createGraphicsPipelineState(pipelineState, stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
+                                                  ari::RenderState(), frameBuffer, "lost"),
+              ari::OpStatus::FAIL);
+    EXPECT_TRUE(pipelineState);
+    EXPECT_FALSE(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                      ari::BufferSpecialFlags::NONE, 0, 0, ""));
+    EXPECT_FALSE(texture2D(4, 4, 1));
+    EXPECT_FALSE(context.createQuery(0, ""));
+    EXPECT_FALSE(context.createRenderTargetView(nullptr));
+    spy.script.deviceStatus = ari::OpStatus::OK;
+    spy.script.createStatus = ari::OpStatus::OK;
+}
+
+// A texture with initial data hands the device one record per box. A device that wants GPU
+// cube and volume textures filled through a staging resource gets no data and the creation is
+// then refused fatally; staging textures and plain textures pass their data unchanged.
+TEST_F(ResourceCreationTest, InitialDataOfTextures) {
+    Tavi::TextureInitialData cubeData(ResourceType::CUBETEXTURE, 4, 4, 1, 0, 6, A8R8G8B8);
+    const auto cube = context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
+                                                BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
+    EXPECT_TRUE(cube);
+    spy.script.twoStepTextureInitialData = true;
+    const std::string refused = "false && \"Support for creating GPU textures in two steps with temporary staging "
+                                "resource\t\t\t(only required by legacy APIs) was dropped\"";
+    EXPECT_FATAL_ASSERTION(context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
+                                                     BindType::SHADER_RESOURCE, A8R8G8B8, Pool::MANAGED, ""),
+                           refused);
+    Tavi::TextureInitialData volumeData(ResourceType::VOLUMETEXTURE, 4, 4, 4, 0, 1, A8R8G8B8);
+    EXPECT_FATAL_ASSERTION(context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::NONE,
+                                                       BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_WRITE, ""),
+                           refused);
+    const auto staging = context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::CPU_READ,
+                                                     BindType::NONE, A8R8G8B8, Pool::STAGING, "");
+    Tavi::TextureInitialData planeData(ResourceType::TEXTURE, 4, 4, 1, 0, 1, A8R8G8B8);
+    const auto plane = context.createTexture(planeData.getLevels(), 4, 4, 0, 1, UsageFlags::NONE,
+                                             BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
+    const auto noData = context.createVolumeTexture({}, 4, 4, 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
+                                                    A8R8G8B8, Pool::GPU_READ_ONLY, "");
+    EXPECT_EQ(createEvents(), (std::vector<std::string>{"create Texture with data", "create Texture with data",
+                                                        "create Texture with data", "create Texture"}));
+}
+
+// A texture from an image is one level of its pixels.
+TEST_F(ResourceCreationTest, TextureFromAnImage) {
+    ZQ::ResILInterface imageLibrary;
+    const ZQ::ResILImagePtr image = imageLibrary.createImage(8, 4, 1);
+    ASSERT_TRUE(image);
+    const auto texture =
+        context.createTexture(image.get(), UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY);
+    EXPECT_EQ(extents(*texture), (std::vector<Extent>{{8, 4, 1}}));
+    EXPECT_EQ(createEvents(), std::vector<std::string>{"create Texture with data"});
+    EXPECT_FATAL_ASSERTION(
+        context.createTexture(nullptr, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY),
+        "image");
+}
+
+TEST_F(ResourceCreationTest, RenderCommandContextTable) {
+    auto main = context.createRenderCommandContext(10, 64, 0x200000);
+    EXPECT_EQ(main->id(), 10u);
+    EXPECT_EQ(main->initialListMemorySize(), 0x200000u);
+    EXPECT_FATAL_ASSERTION(context.createRenderCommandContext(10, 64, 0), "wasSet");
+    EXPECT_FATAL_ASSERTION(context.createRenderCommandContext(Tavi::MAX_RENDER_COMMAND_CONTEXTS, 64, 0),
+                           "index < MAX_RENDER_COMMAND_CONTEXTS");
+    // A context that is not the one in its slot cannot be deleted.
+    EXPECT_FATAL_ASSERTION(
+        {
+            Tavi::EffectInterface effectInterface(context);
+            auto* stranger = new Tavi::RenderCommandContext(10, effectInterface, 64, 0);
+            context.deleteRenderCommandContext(stranger);
+        },
+        "wasReset");
+    EXPECT_FATAL_ASSERTION(context.deleteRenderCommandContext(nullptr), "renderCmdCtx");
+    // Deleting clears the slot for the next context of that index.
+    main.reset();
+    main = context.createRenderCommandContext(10, 64, 0);
+    EXPECT_EQ(main->initialListMemorySize(), 0u);
+}
+
+TEST(TaviResourceAccountingDeathTest, ANotStartedRenderContextCreatesNothing) {
+    FakeRenderContext context(GPUSubmissionThreadMode::DISABLED);
+    EXPECT_FATAL_ASSERTION(context.createUniformBuffer(nullptr, 16, ""), "isInitialized()");
+}
+
+} // namespace

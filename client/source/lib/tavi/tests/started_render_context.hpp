@@ -1,0 +1,41 @@
+// Test support: a started render context whose device is made by the device factory (the spy
+// device when a SpyDeviceFactory lives), installed as the process's render context while it
+// lives. Whatever waits for deferred deletion is released when it goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ari/device/interface.hpp"
+#include "render_context_test_access.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+
+class StartedRenderContext final : public Tavi::RenderContext {
+public:
+    explicit StartedRenderContext(Tavi::GPUSubmissionThreadMode mode = Tavi::GPUSubmissionThreadMode::DISABLED)
+        : RenderContext(mode) {
+        Tavi::g_RC = this;
+        ari::device::RuntimeOptions options;
+        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
+        EXPECT_EQ(gpuDeviceSubmission().init(options), ari::OpStatus::OK);
+        Tavi::RenderContextTestAccess::markInitialized(*this);
+        Tavi::RenderContextTestAccess::createEffectInterface(*this);
+    }
+    ~StartedRenderContext() override {
+        flushDeferredDeletions();
+        Tavi::g_RC = nullptr;
+    }
+
+    const DeviceInfo& createdDeviceInfo() const override { return deviceInfo_; }
+
+protected:
+    ari::OpStatus getDeviceStatus() override {
+        return gpuDeviceSubmission().getFreeThreadInterface().getDeviceStatus();
+    }
+    ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char*) override {
+        return gpuDeviceSubmission().getFreeThreadInterface().createVertexDeclaration(&declaration);
+    }
+
+private:
+    DeviceInfo deviceInfo_;
+};
