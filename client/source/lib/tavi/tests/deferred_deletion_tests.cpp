@@ -23,7 +23,7 @@ ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ar
 }
 
 // A started render context over the spy device, with and without the submission thread.
-class DeferredDeletionTest : public ::testing::TestWithParam<GPUSubmissionThreadMode> {
+class DeferredDeletionThreadModesTest : public ::testing::TestWithParam<GPUSubmissionThreadMode> {
 protected:
     bool enabled() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
 
@@ -54,7 +54,7 @@ protected:
 // Dropped handles only queue their objects; committing and processing releases the device
 // objects by type on the submission thread, after the lists submitted before, in the order they
 // were dropped.
-TEST_P(DeferredDeletionTest, ReleasedByTypeOnTheSubmissionThreadAfterEarlierLists) {
+TEST_P(DeferredDeletionThreadModesTest, ReleasedByTypeOnTheSubmissionThreadAfterEarlierLists) {
     auto vertexBuffer = buffer();
     auto texture = context.createTexture({}, 8, 8, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                          ari::ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, "texture");
@@ -102,7 +102,7 @@ TEST_P(DeferredDeletionTest, ReleasedByTypeOnTheSubmissionThreadAfterEarlierList
     }
 }
 
-TEST_P(DeferredDeletionTest, NothingToDelete) {
+TEST_P(DeferredDeletionThreadModesTest, NothingToDelete) {
     context.deleteResource(nullptr);
     EXPECT_FALSE(context.hasPendingResourceDeletions());
     context.moveCurrentDeletionsToCommittedQueue();
@@ -111,7 +111,7 @@ TEST_P(DeferredDeletionTest, NothingToDelete) {
 }
 
 // A flush releases at once what was queued (device release, reset and shut-down use it).
-TEST_P(DeferredDeletionTest, FlushReleasesWhatIsQueued) {
+TEST_P(DeferredDeletionThreadModesTest, FlushReleasesWhatIsQueued) {
     auto vertexBuffer = buffer();
     vertexBuffer.reset();
     context.flushDeferredDeletions();
@@ -119,7 +119,7 @@ TEST_P(DeferredDeletionTest, FlushReleasesWhatIsQueued) {
     EXPECT_EQ(events("release "), std::vector<std::string>{"release Buffer"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DeferredDeletionTest,
+INSTANTIATE_TEST_SUITE_P(Modes, DeferredDeletionThreadModesTest,
                          ::testing::Values(GPUSubmissionThreadMode::DISABLED, GPUSubmissionThreadMode::ENABLED),
                          [](const auto& info) {
                              return info.param == GPUSubmissionThreadMode::ENABLED ? "Enabled" : "Disabled";
