@@ -176,7 +176,23 @@ TEST(AriSurfaceLayout, SurfaceSizes) {
         expectSurface(ari::getSurfaceInfo(desc), c.expected);
         expectSurface(ari::getSurfaceInfo(desc, nullptr), c.expected);
         EXPECT_EQ(ari::getSurfaceSizeInBytes(c.format, c.type, c.width, c.height, c.depth), c.expected.numBytes_);
+        EXPECT_EQ(ari::getSurfaceSizeInBytes64(c.format, c.type, c.width, c.height, c.depth), c.expected.numBytes_);
     }
+}
+
+// Extents from a file: sizes past 32 bits are counted in 64, sizes past 64 bits saturate.
+TEST(AriSurfaceLayout, SixtyFourBitSizesOfLargeExtents) {
+    constexpr uint32_t kMax = 0xFFFFFFFF;
+    EXPECT_EQ(ari::getSurfaceSizeInBytes64(ResourceFormat::A8R8G8B8, ResourceType::TEXTURE, 65536, 65536, 1),
+              uint64_t{1} << 34);
+    EXPECT_EQ(ari::getSurfaceSizeInBytes64(ResourceFormat::BC1_UNORM, ResourceType::TEXTURE, kMax, kMax, 1),
+              uint64_t{0x40000000} * 0x40000000 * 8);
+    EXPECT_EQ(ari::getSurfaceSizeInBytes64(ResourceFormat::A32B32G32R32F, ResourceType::TEXTURE, kMax, kMax, 1),
+              UINT64_MAX);
+    EXPECT_EQ(ari::getSurfaceSizeInBytes64(ResourceFormat::L8, ResourceType::VOLUMETEXTURE, kMax, kMax, kMax),
+              UINT64_MAX);
+    // Depth counts for volumes only.
+    EXPECT_EQ(ari::getSurfaceSizeInBytes64(ResourceFormat::L8, ResourceType::TEXTURE, 2, 2, kMax), 4u);
 }
 
 // Each level of a full chain, sizes halving down to 1: every level's buffer holds its blocks.

@@ -154,6 +154,11 @@ SurfaceInfo getSurfaceInfo(const Box& box, ResourceFormat format, ResourceType t
 uint64_t getSurfaceSizeInBytes(const SurfaceDesc& desc);
 uint64_t getSurfaceSizeInBytes(ResourceFormat format, ResourceType type, uint32_t width, uint32_t height,
                                uint32_t depth);
+// The bytes of one level as getSurfaceInfo counts them, in 64 bits and without its 32-bit limit
+// (UINT64_MAX when even 64 bits cannot hold them): for readers that check extents taken from a
+// file before they describe a level with them.
+uint64_t getSurfaceSizeInBytes64(ResourceFormat format, ResourceType type, uint32_t width, uint32_t height,
+                                 uint32_t depth);
 // The type's value for 1 to 16 samples, otherwise 1.
 uint32_t getSampleCount(MultisampleType type);
 // Levels of a full mip chain: floor(log2(largest extent)) + 1.

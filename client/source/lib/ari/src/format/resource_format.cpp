@@ -223,26 +223,43 @@ CubeMapFace getCubeMapFace(uint32_t faceIndex) {
 
 uint32_t getCubeMapFaceIndex(CubeMapFace face) { return static_cast<uint32_t>(face); }
 
+namespace {
+
+// The layout of a level in 64 bits: bytes per row and rows per slice. Rows and row bytes of any
+// 32-bit extent fit; their products may not.
+struct Layout64 {
+    uint64_t bytesPerRow = 0;
+    uint64_t rows = 0;
+};
+
+Layout64 layout64(uint32_t width, uint32_t height, ResourceFormat format) {
+    Layout64 layout;
+    uint32_t bytesPerBlock = 0;
+    if (getBlockCompressionInfo(format, &bytesPerBlock)) {
+        // Whole blocks: a level whose side is not a multiple of 4 (6x6, or 2x2 at the end of a
+        // chain) still needs its partial blocks stored.
+        const uint64_t blocksAcross = std::max<uint64_t>(1, (uint64_t{width} + 3) / 4);
+        layout.bytesPerRow = uint64_t{bytesPerBlock} * blocksAcross;
+        layout.rows = std::max<uint64_t>(1, (uint64_t{height} + 3) / 4);
+    } else {
+        layout.bytesPerRow = (uint64_t{getBitsPerPixel(format)} * width + 7) / 8;
+        layout.rows = height;
+    }
+    return layout;
+}
+
+} // namespace
+
 SurfaceInfo getSurfaceInfo(uint32_t width, uint32_t height, uint32_t depth, ResourceFormat format, ResourceType type) {
     ZQ_GUARD;
     RQ_ASSERT(0 < width);
     RQ_ASSERT(0 < height);
     RQ_ASSERT(0 < depth);
     SurfaceInfo info;
-    uint64_t bytesPerRow = 0;
-    uint32_t bytesPerBlock = 0;
-    if (getBlockCompressionInfo(format, &bytesPerBlock)) {
-        // Whole blocks: a level whose side is not a multiple of 4 (6x6, or 2x2 at the end of a
-        // chain) still needs its partial blocks stored.
-        const uint64_t blocksAcross = std::max<uint64_t>(1, (uint64_t{width} + 3) / 4);
-        bytesPerRow = uint64_t{bytesPerBlock} * blocksAcross;
-        info.numRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, (uint64_t{height} + 3) / 4));
-    } else {
-        bytesPerRow = (uint64_t{getBitsPerPixel(format)} * width + 7) / 8;
-        info.numRows_ = height;
-    }
-    info.numBytesPerRow_ = surfaceSize(bytesPerRow);
-    const uint64_t bytesPerSurface = bytesPerRow * info.numRows_;
+    const Layout64 layout = layout64(width, height, format);
+    info.numRows_ = static_cast<uint32_t>(layout.rows);
+    info.numBytesPerRow_ = surfaceSize(layout.bytesPerRow);
+    const uint64_t bytesPerSurface = layout.bytesPerRow * layout.rows;
     if (type == ResourceType::VOLUMETEXTURE) {
         info.numSlices_ = depth;
         info.numBytesPerSlice_ = surfaceSize(bytesPerSurface);
@@ -251,6 +268,21 @@ SurfaceInfo getSurfaceInfo(uint32_t width, uint32_t height, uint32_t depth, Reso
         info.numBytes_ = surfaceSize(bytesPerSurface);
     }
     return info;
+}
+
+uint64_t getSurfaceSizeInBytes64(ResourceFormat format, ResourceType type, uint32_t width, uint32_t height,
+                                 uint32_t depth) {
+    ZQ_GUARD;
+    RQ_ASSERT(0 < width);
+    RQ_ASSERT(0 < height);
+    RQ_ASSERT(0 < depth);
+    const Layout64 layout = layout64(width, height, format);
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(layout.bytesPerRow, layout.rows, &bytes) ||
+        (type == ResourceType::VOLUMETEXTURE && __builtin_mul_overflow(bytes, uint64_t{depth}, &bytes))) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return bytes;
 }
 
 SurfaceInfo getSurfaceInfo(const SurfaceDesc& desc) {
