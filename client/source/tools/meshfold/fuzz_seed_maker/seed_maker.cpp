@@ -22,7 +22,9 @@
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "texture_conversion/zq_resil.hpp"
+#include "platform/oodle_texture.hpp"
 #include "testing/container_writer.hpp"
+#include "testing/dds_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/image_file_writer.hpp"
@@ -308,6 +310,30 @@ void imageFileSeeds(const fs::path& corpus) {
     save("rgb.bmp", ZQ::ResILFileType::BMP);
 }
 
+// DDS files of every kind the reader loads, from the fixture writer: 2D with mips, arrays, a
+// 24-bit cube, a volume, BC4 levels, a main file with high-quality side files, and a BC7Prep side
+// file in the platform stand-in's form.
+void ddsSeeds(const fs::path& corpus) {
+    using meshfold::testing::DdsKind;
+    namespace DdsFormats = meshfold::testing::DdsFormats;
+    const auto seed = [&](const char* name, const meshfold::testing::DdsTexture& texture) {
+        writeSeed(corpus, name, meshfold::testing::ddsFile(texture).bytes());
+    };
+    seed("bc1_mips.dds", {DdsKind::Texture2D, DdsFormats::BC1, 32, 16, 1, 6});
+    seed("argb_mips.dds", {DdsKind::Texture2D, DdsFormats::A8R8G8B8, 16, 16, 1, 5});
+    seed("array.dds", {DdsKind::Texture2D, DdsFormats::DX10_BC1, 16, 8, 1, 5, 3});
+    seed("rgb_cube.dds", {DdsKind::Cube, DdsFormats::R8G8B8, 4, 4, 1, 3});
+    seed("volume.dds", {DdsKind::Volume, DdsFormats::R32F, 4, 4, 4, 3});
+    seed("bc4.dds", {DdsKind::Texture2D, DdsFormats::BC4, 16, 16, 1, 5});
+    seed("hq_main.dds", {DdsKind::Texture2D, DdsFormats::L8, 8, 8, 1, 4, 1, 2});
+    meshfold::testing::DdsFile prepared = meshfold::testing::ddsFile({DdsKind::Texture2D, DdsFormats::DX10_BC7, 8, 8});
+    const std::vector<std::uint8_t> encoded =
+        platform::oodle_texture::encodeBC7Prep(prepared.payload.data(), prepared.payload.size() / 16);
+    prepared.header[meshfold::testing::kDdsBC7Prep] = 1;
+    prepared.payload.assign(encoded.begin(), encoded.end());
+    writeSeed(corpus, "bc7prep.dd0", prepared.bytes());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s REPOSITORY_ROOT\n", argv[0]);
@@ -323,6 +349,7 @@ int main(int argc, char** argv) {
         packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
         effectImageSeeds(root / "client/source/lib/xjfx/fuzz/corpus/effect_image");
         imageFileSeeds(root / "client/source/lib/texture_conversion/fuzz/corpus/image_file");
+        ddsSeeds(root / "client/source/lib/tavi/fuzz/corpus/dds_file");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
