@@ -1,6 +1,10 @@
 // Fuzz harness of the DDS reader: the input is a DDS file read from memory. A header that reads is
 // valid, and when the writer side can form it again, the written header reads back as the same
-// fields.
+// fields. The file is then loaded as its kind of texture under two sets of options (none, and
+// skips with a level limit); a plain 2D file with high-quality mips is also loaded as a main file
+// with up to two side files, the input itself serving as the first side file. Staging data that
+// results has intact guard markers.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +12,7 @@
 
 #include "resmgr/file_streamer.hpp"
 #include "tavi/textures/dds_header.hpp"
+#include "tavi/textures/dds_helper.hpp"
 
 namespace {
 
@@ -29,6 +34,53 @@ void checkRoundTrip(const DDSHeader& header) {
     }
 }
 
+DDSHelper::InputOptions options(std::uint32_t mipCount, std::uint32_t mipSkip, std::uint32_t streamingMipSkip) {
+    DDSHelper::InputOptions input;
+    input.mipCount_ = mipCount;
+    input.mipSkip_ = mipSkip;
+    input.streamingMipSkip_ = streamingMipSkip;
+    return input;
+}
+
+void load(const std::uint8_t* data, std::size_t size, const DDSHelper::InputOptions& input) {
+    MemoryStreamer streamer(data, size);
+    DDSHeader header;
+    if (!DDSHelper::readDDSHeader(streamer, kName, header))
+        return;
+    std::uint32_t skipped = 0;
+    DDSHelper::TextureInitialDataPtr staging;
+    if (header.type_ == DDSHeader::TYPE_CUBE)
+        staging = DDSHelper::loadCubeTextureAsDDS(streamer, header, input, skipped, kName);
+    else if (header.type_ == DDSHeader::TYPE_VOLUME)
+        staging = DDSHelper::loadTexture3DAsDDS(streamer, header, input, skipped, kName);
+    else
+        staging = DDSHelper::loadTexture2DAsDDS(streamer, header, input, skipped, kName);
+    if (!staging)
+        return;
+    staging->assertDebugMarkersOK();
+    if (staging->getNumSets() == 1)
+        DDSHelper::extractLQMips(*staging, 1)->assertDebugMarkersOK();
+}
+
+void loadWithSideFiles(const std::uint8_t* data, std::size_t size) {
+    MemoryStreamer streamer(data, size);
+    DDSHeader header;
+    if (!DDSHelper::readDDSHeader(streamer, kName, header) || header.type_ != DDSHeader::TYPE_2D ||
+        header.getHQMipsCount() == 0) {
+        return;
+    }
+    const std::uint32_t present = std::min(header.getHQMipsCount(), 2u);
+    DDSHelper::TextureInitialDataPtr staging =
+        DDSHelper::loadTexture2DFromLQMipsAsDDS(streamer, header, present, options(0, 0, 0), kName);
+    if (!staging)
+        return;
+    MemoryStreamer sideStreamer(data, size);
+    DDSHeader sideHeader;
+    if (DDSHelper::readDDSHeader(sideStreamer, kName, sideHeader) && sideHeader.type_ != DDSHeader::TYPE_VOLUME)
+        DDSHelper::loadTexture2DMip(staging.get(), 0, sideHeader, &sideStreamer, options(1, 0, 0), kName);
+    staging->assertDebugMarkersOK();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -41,5 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header.isValid())
         std::abort();
     checkRoundTrip(header);
+    load(bytes, size, options(0, 0, 0));
+    load(bytes, size, options(3, 1, 1));
+    loadWithSideFiles(bytes, size);
     return 0;
 }

@@ -1,0 +1,92 @@
+// Reading DDS streams into the staging data of a GPU texture. The functions decide which mip levels
+// to load (dropping top levels for the texture quality and for streaming, bottom levels beyond a
+// count limit and, for BC4/BC5, levels too small for their blocks), position the stream over the
+// levels they skip, and read each level into its place, expanding 24-bit RGB to 32 bits and
+// decoding BC7Prep payloads. They also serve the engine's split storage of large textures: a main
+// file of low-quality mips that records how many high-quality mips live in side files of one level
+// each. Every size the file gives is checked against the bytes the stream holds before anything is
+// allocated or read: a damaged file is an ERROR (category "DDS") and no staging data.
+//
+// The functions keep no state and run on whatever thread the loader runs on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "ari/resource_format.hpp"
+#include "ari/types.hpp"
+#include "tavi/resources/resource_initial_data.hpp"
+#include "tavi/textures/dds_header.hpp"
+#include "tavi/textures/texture_loader_options.hpp"
+
+class IFileStreamer;
+
+namespace DDSHelper {
+
+using InputOptions = Tavi::TextureLoader::InputOptions;
+using TextureInitialDataPtr = std::unique_ptr<Tavi::TextureInitialData>;
+
+// Which levels of one array element a load takes.
+struct MipValues {
+    uint64_t skipBytes = 0;     // bytes of the dropped top levels
+    uint64_t trailingBytes = 0; // bytes of the dropped bottom levels
+    uint32_t width = 0;         // size of the first level loaded
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t mipsToLoad = 0;
+    uint32_t skippedMips = 0; // top levels dropped; left as it was for a file of one level
+};
+
+// DDSHeader::initWithFileStream.
+bool readDDSHeader(IFileStreamer& streamer, std::string_view name, DDSHeader& header);
+
+// The levels to load of a file with this header under these options. False after an ERROR for a
+// BC4/BC5 file too small for its blocks, or for a level count or level size the header's extents
+// cannot have.
+bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari::ResourceType resourceType,
+                        MipValues& values, std::string_view name);
+
+// Reads one level of one array element into `box`, the source's bytes converted to the destination
+// format (only R8G8B8 to X8R8G8B8 converts). With `isBC7Prep` and a BC7_UNORM source, the rest of
+// the stream is the level's BC7Prep header and payload.
+bool readMip(ari::ResourceFormat sourceFormat, ari::ResourceType resourceType, ari::ResourceFormat destFormat,
+             uint32_t width, uint32_t height, uint32_t depth, const ari::LockedTextureBox& box, IFileStreamer& streamer,
+             bool isBC7Prep);
+
+// Reads a 24-bit level described by `info` (its source layout) into a 32-bit box, each pixel's three
+// bytes followed by 0.
+bool readR8G8B8(const ari::SurfaceInfo& info, uint32_t width, uint32_t height, uint32_t depth,
+                const ari::LockedTextureBox& box, IFileStreamer& streamer);
+
+// The staging data of a 2D texture (every array element), a cube map or a volume, read from a stream
+// positioned after the header; null on failure. `skippedMips` gets the top levels dropped.
+TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                         uint32_t& skippedMips, std::string_view name);
+TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                           uint32_t& skippedMips, std::string_view name);
+TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                         uint32_t& skippedMips, std::string_view name);
+
+// Empty staging data whose top level is the high-quality level `hqMipsPresent` levels above the
+// low-quality header's level 0, with `totalLevels` levels; its first `hqMipsPresent` levels wait for
+// loadTexture2DMip. Null after an ERROR when such a texture cannot exist.
+TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
+                                                    uint32_t totalLevels, std::string_view name = {});
+
+// Staging data with room for `hqMipsPresent` high-quality levels on top and the low-quality levels
+// of the main file read below them; null on failure.
+TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, const DDSHeader& lqHeader,
+                                                   uint32_t hqMipsPresent, const InputOptions& input,
+                                                   std::string_view name);
+
+// Reads a side file's single level into level `level` of set 0; false on failure.
+bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
+                      IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name);
+
+// New staging data holding copies of the last `count` levels, or of level `level`, of a one-set
+// source.
+TextureInitialDataPtr extractLQMips(const Tavi::TextureInitialData& source, uint32_t count);
+TextureInitialDataPtr extractMip(const Tavi::TextureInitialData& source, uint32_t level);
+
+} // namespace DDSHelper

@@ -1,0 +1,555 @@
+#include "tavi/textures/dds_helper.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "platform/oodle_texture.hpp"
+#include "resmgr/file_streamer.hpp"
+#include "xj/logger.hpp"
+
+namespace DDSHelper {
+namespace {
+
+using ari::ResourceFormat;
+using ari::ResourceType;
+using Tavi::TextureInitialData;
+namespace oodle = platform::oodle_texture;
+
+constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
+// Source bytes of a 24-bit row expanded per read: whole pixels, a few kilobytes.
+constexpr uint64_t kR8G8B8ChunkBytes = 3 * 1024;
+
+template <typename... Args>
+void logDDSError(fmt::string_view format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "DDS";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, format, args...);
+}
+
+uint64_t addSaturated(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? kSaturated : sum;
+}
+
+uint64_t mulSaturated(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? kSaturated : product;
+}
+
+uint32_t halved(uint32_t extent, uint32_t levels) { return levels >= 32 ? 1 : std::max(extent >> levels, 1u); }
+
+uint32_t roundUpToBlock(uint32_t extent) { return (extent + 3) & ~3u; }
+
+// The GPU never receives R8G8B8: it loads as X8R8G8B8.
+ResourceFormat destinationFormat(ResourceFormat sourceFormat) {
+    return sourceFormat == ResourceFormat::R8G8B8 ? ResourceFormat::X8R8G8B8 : sourceFormat;
+}
+
+bool isBC7PrepSource(ResourceFormat sourceFormat, bool isBC7Prep) {
+    return isBC7Prep && sourceFormat == ResourceFormat::BC7_UNORM;
+}
+
+// Bytes of the loaded levels of one array element as the file stores them; a BC7Prep level also
+// carries its 48-byte header before a payload of (at least) the level's size.
+uint64_t loadedBytes(const DDSHeader& header, ResourceType type, const MipValues& values) {
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < values.mipsToLoad; ++level) {
+        const uint32_t depth = type == ResourceType::VOLUMETEXTURE ? halved(values.depth, level) : 1;
+        total = addSaturated(total, ari::getSurfaceSizeInBytes64(header.format_, type, halved(values.width, level),
+                                                                 halved(values.height, level), depth));
+        if (isBC7PrepSource(header.format_, header.isBC7Prep_))
+            total = addSaturated(total, oodle::BC7PREP_HEADER_SIZE);
+    }
+    return total;
+}
+
+// Whether the stream still holds the bytes the levels need; an ERROR when it does not. Checked
+// before any staging data is made, so a header's sizes never decide an allocation the file cannot
+// back.
+bool streamHolds(IFileStreamer& streamer, uint64_t needed, std::string_view name) {
+    const uint64_t remaining = streamer.remaining();
+    if (needed <= remaining)
+        return true;
+    logDDSError("DDS-file holds {} bytes of mip levels where its header needs {}: {}\n", remaining, needed, name);
+    return false;
+}
+
+bool skipBytes(IFileStreamer& streamer, uint64_t bytes) {
+    if (bytes == 0)
+        return true;
+    if (bytes > streamer.remaining())
+        return false;
+    return streamer.skip(static_cast<int64_t>(bytes));
+}
+
+bool arrayRefused(const DDSHeader& header, const char* kind, std::string_view name) {
+    if (header.getNumArrayElements() == 1)
+        return false;
+    logDDSError("ASSERTION FAILED: {}\n{} array is not supported: {}\n\n", "header.getNumArrayElements() == 1", kind,
+                name);
+    return true;
+}
+
+// Reads one level in the source format, unconverted unless the formats differ.
+bool readLevel(ResourceFormat sourceFormat, ResourceType type, ResourceFormat destFormat, uint32_t width,
+               uint32_t height, uint32_t depth, const ari::LockedTextureBox& box, IFileStreamer& streamer) {
+    const ari::SurfaceInfo info = ari::getSurfaceInfo(width, height, depth, sourceFormat, type);
+    if (sourceFormat != destFormat) {
+        RQ_ASSERT_TEXT(sourceFormat == ResourceFormat::R8G8B8 && destFormat == ResourceFormat::X8R8G8B8, "false");
+        return readR8G8B8(info, width, height, depth, box, streamer);
+    }
+    const uint64_t slices = std::max(info.numSlices_, 1u);
+    // The box was made for this level or a larger one: every row of every slice lies inside it.
+    RQ_ASSERT(info.numBytes_ <= box.dataSize_);
+    RQ_ASSERT(info.numBytesPerRow_ <= box.rowPitch_);
+    RQ_ASSERT((slices - 1) * box.slicePitch_ + (uint64_t{info.numRows_} - 1) * box.rowPitch_ + info.numBytesPerRow_ <=
+              box.dataSize_);
+    auto* out = static_cast<uint8_t*>(box.data_);
+    if (uint64_t{info.numRows_} * box.rowPitch_ == info.numBytes_ ||
+        uint64_t{info.numSlices_} * box.slicePitch_ == info.numBytes_) {
+        return streamer.read(info.numBytes_, out) == info.numBytes_;
+    }
+    for (uint64_t slice = 0; slice < slices; ++slice) {
+        for (uint64_t row = 0; row < info.numRows_; ++row) {
+            uint8_t* at = out + slice * box.slicePitch_ + row * box.rowPitch_;
+            if (streamer.read(info.numBytesPerRow_, at) != info.numBytesPerRow_)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A BC7Prep level: the runtime's header and the payload, which is everything the stream has left.
+bool readBC7PrepMip(ResourceType type, uint32_t width, uint32_t height, uint32_t depth,
+                    const ari::LockedTextureBox& box, IFileStreamer& streamer) {
+    oodle::BC7PrepHeader prepHeader{};
+    if (streamer.read(sizeof prepHeader, &prepHeader) != sizeof prepHeader)
+        return false;
+    const uint64_t left = streamer.remaining();
+    if (left > static_cast<uint64_t>(std::numeric_limits<std::intptr_t>::max()))
+        return false;
+    std::vector<uint8_t> payload(left);
+    if (streamer.read(left, payload.data()) != left)
+        return false;
+
+    std::intptr_t numBlocks = 0;
+    std::intptr_t payloadSize = 0;
+    const oodle::OodleTexRT_Err rt_err = oodle::readBC7PrepHeader(&prepHeader, &numBlocks, &payloadSize);
+    if (rt_err != oodle::OodleTexRT_Err_OK) {
+        logDDSError("ASSERTION FAILED: {}\nBC7Prep header refused by the texture runtime (error {}); this platform's "
+                    "runtime reads only its own BC7Prep form\n\n",
+                    "rt_err == OodleTexRT_Err_OK", static_cast<int>(rt_err));
+        return false;
+    }
+    const uint64_t levelBytes = ari::getSurfaceInfo(width, height, depth, ResourceFormat::BC7_UNORM, type).numBytes_;
+    // The output is sized by the header: it must be the level's blocks, not what the header claims.
+    if (numBlocks <= 0 || static_cast<uint64_t>(numBlocks) * oodle::BC7_BLOCK_SIZE != levelBytes) {
+        logDDSError("BC7Prep payload holds {} blocks where its level needs {}\n", numBlocks,
+                    levelBytes / oodle::BC7_BLOCK_SIZE);
+        return false;
+    }
+    // The decoder is told the payload's size from the header: never more than was read.
+    if (payloadSize < 0 || static_cast<uint64_t>(payloadSize) > payload.size()) {
+        logDDSError("BC7Prep payload of {} bytes is longer than the {} bytes read\n", payloadSize, payload.size());
+        return false;
+    }
+    std::vector<uint8_t> blocks(static_cast<std::size_t>(levelBytes));
+    std::vector<uint8_t> scratch(static_cast<std::size_t>(oodle::minBC7PrepDecodeScratchSize(numBlocks)));
+    const std::intptr_t decoded =
+        oodle::decodeBC7Prep(blocks.data(), static_cast<std::intptr_t>(blocks.size()), payload.data(), payloadSize,
+                             &prepHeader, 0, scratch.data(), static_cast<std::intptr_t>(scratch.size()));
+    // A negative result is a decoding error, not a length.
+    if (decoded < 0 || static_cast<uint64_t>(decoded) > blocks.size()) {
+        logDDSError("BC7Prep payload does not decode (result {})\n", decoded);
+        return false;
+    }
+    MemoryStreamer decodedStream(blocks.data(), static_cast<uint64_t>(decoded));
+    return readLevel(ResourceFormat::BC7_UNORM, type, ResourceFormat::BC7_UNORM, width, height, depth, box,
+                     decodedStream);
+}
+
+TextureInitialDataPtr makeStaging(ResourceType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                                  uint32_t sets, ResourceFormat format) {
+    if (ari::isCompressedFormat(format)) {
+        width = roundUpToBlock(width);
+        height = roundUpToBlock(height);
+    }
+    return std::make_unique<TextureInitialData>(type, width, height, depth, levels, sets, format);
+}
+
+TextureInitialDataPtr copyLevels(const TextureInitialData& source, uint32_t first, uint32_t count) {
+    const bool volume = source.getType() == ResourceType::VOLUMETEXTURE;
+    auto copy = std::make_unique<TextureInitialData>(
+        source.getType(), halved(source.getWidth(), first), halved(source.getHeight(), first),
+        volume ? halved(source.getDepth(), first) : source.getDepth(), count, source.getNumSets(), source.getFormat());
+    for (uint32_t level = 0; level < count; ++level) {
+        const ari::LockedTextureBox& from = source.getLevel(first + level, 0);
+        const ari::LockedTextureBox& to = copy->getLevel(level, 0);
+        RQ_ASSERT(from.dataSize_ == to.dataSize_);
+        std::memcpy(to.data_, from.data_, static_cast<std::size_t>(to.dataSize_));
+    }
+    copy->assertDebugMarkersOK();
+    return copy;
+}
+
+} // namespace
+
+bool readDDSHeader(IFileStreamer& streamer, std::string_view name, DDSHeader& header) {
+    return header.initWithFileStream(streamer, name);
+}
+
+bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari::ResourceType resourceType,
+                        MipValues& values, std::string_view name) {
+    ZQ_GUARD;
+    const ResourceFormat format = header.format_;
+    const bool bc4Rule = format == ResourceFormat::BC4_UNORM || format == ResourceFormat::BC5_UNORM;
+    uint32_t width = header.width_;
+    uint32_t height = header.height_;
+    uint32_t depth = header.type_ == DDSHeader::TYPE_VOLUME ? header.depth_ : 1;
+    values.skipBytes = 0;
+    values.trailingBytes = 0;
+    if (bc4Rule && (width < 4 || height < 4 || depth != 1)) {
+        logDDSError("Texture ATI1n has incorrect parameters: {}\n", name);
+        return false;
+    }
+    const uint32_t levels = header.mipCount_ != 0 ? header.mipCount_ : 1;
+    // Before any level is measured or staging data is made: a chain longer than the extents allow,
+    // or a level no 32-bit size can hold, is a damaged file, not a broken invariant.
+    if (width == 0 || height == 0 || depth == 0) {
+        logDDSError("DDS-file has an empty level 0: {}\n", name);
+        return false;
+    }
+    const uint32_t fullChain = ari::calcNumMipLevels(width, height, depth);
+    if (levels > fullChain) {
+        logDDSError("DDS-file declares {} mip levels where its {}x{}x{} texture has at most {}: {}\n", levels, width,
+                    height, depth, fullChain, name);
+        return false;
+    }
+    constexpr uint64_t kMaxLevelBytes = std::numeric_limits<uint32_t>::max();
+    if (ari::getSurfaceSizeInBytes64(format, resourceType, width, height, depth) > kMaxLevelBytes ||
+        ari::getSurfaceSizeInBytes64(destinationFormat(format), resourceType, width, height, depth) > kMaxLevelBytes) {
+        logDDSError("DDS-file level 0 of {}x{}x{} is too large: {}\n", width, height, depth, name);
+        return false;
+    }
+    const DDS_HEADER& stored = header.storedHeader();
+    const bool plain2D = stored.dwCaps2 == 0 && (stored.dwFlags & DDSD_DEPTH) == 0;
+    const uint32_t streamingSkip = plain2D && levels >= 9 ? input.streamingMipSkip_ : 0;
+    if (levels == 1) {
+        values.width = width;
+        values.height = height;
+        values.depth = depth;
+        values.mipsToLoad = 1;
+        return true;
+    }
+    const uint64_t totalSkip = uint64_t{input.mipSkip_} + streamingSkip;
+    uint32_t dropped = 0;
+    while (dropped < totalSkip && dropped + 1 < levels) {
+        if (bc4Rule && (width < 8 || height < 8))
+            break;
+        values.skipBytes += ari::getSurfaceSizeInBytes(format, resourceType, width, height, depth);
+        width = halved(width, 1);
+        height = halved(height, 1);
+        depth = halved(depth, 1);
+        ++dropped;
+    }
+    values.width = width;
+    values.height = height;
+    values.depth = depth;
+    values.mipsToLoad = levels - dropped;
+    values.skippedMips = dropped;
+    const auto levelSize = [&](uint32_t index, uint32_t levelDepth) {
+        return ari::getSurfaceSizeInBytes(format, resourceType, halved(width, index), halved(height, index),
+                                          levelDepth);
+    };
+    if (input.mipCount_ != 0 && input.mipCount_ < values.mipsToLoad) {
+        while (values.mipsToLoad > input.mipCount_) {
+            const uint32_t index = values.mipsToLoad - 1;
+            values.trailingBytes += levelSize(index, halved(depth, index));
+            --values.mipsToLoad;
+        }
+    }
+    if (bc4Rule) {
+        for (uint32_t index = 1; index < values.mipsToLoad; ++index) {
+            if (halved(width, index) >= 4 && halved(height, index) >= 4)
+                continue;
+            for (uint32_t smaller = index; smaller < values.mipsToLoad; ++smaller)
+                values.trailingBytes += levelSize(smaller, 1);
+            values.mipsToLoad = index;
+            break;
+        }
+    }
+    return true;
+}
+
+bool readR8G8B8(const ari::SurfaceInfo& info, uint32_t width, uint32_t height, uint32_t depth,
+                const ari::LockedTextureBox& box, IFileStreamer& streamer) {
+    ZQ_GUARD;
+    (void)height;
+    const uint64_t rowBytes = info.numBytesPerRow_;
+    RQ_ASSERT(rowBytes == uint64_t{width} * 3);
+    const uint64_t slices = std::max(depth, 1u);
+    // The 32-bit box holds every expanded row of every slice.
+    RQ_ASSERT(uint64_t{width} * 4 <= box.rowPitch_);
+    RQ_ASSERT((slices - 1) * box.slicePitch_ + uint64_t{info.numRows_} * box.rowPitch_ <= box.dataSize_);
+    // A bounded buffer, whatever the row width the file gives: long rows are expanded piece by piece.
+    std::vector<uint8_t> source(static_cast<std::size_t>(std::min(rowBytes, kR8G8B8ChunkBytes)));
+    auto* out = static_cast<uint8_t*>(box.data_);
+    for (uint64_t slice = 0; slice < slices; ++slice) {
+        for (uint64_t row = 0; row < info.numRows_; ++row) {
+            uint8_t* dest = out + slice * box.slicePitch_ + row * box.rowPitch_;
+            for (uint64_t done = 0; done < rowBytes;) {
+                const uint64_t count = std::min<uint64_t>(source.size(), rowBytes - done);
+                if (streamer.read(count, source.data()) != count)
+                    return false;
+                for (uint64_t i = 0; i < count; i += 3) {
+                    dest[0] = source[i];
+                    dest[1] = source[i + 1];
+                    dest[2] = source[i + 2];
+                    dest[3] = 0;
+                    dest += 4;
+                }
+                done += count;
+            }
+        }
+    }
+    return true;
+}
+
+bool readMip(ari::ResourceFormat sourceFormat, ari::ResourceType resourceType, ari::ResourceFormat destFormat,
+             uint32_t width, uint32_t height, uint32_t depth, const ari::LockedTextureBox& box, IFileStreamer& streamer,
+             bool isBC7Prep) {
+    ZQ_GUARD;
+    if (isBC7PrepSource(sourceFormat, isBC7Prep)) {
+        RQ_ASSERT_TEXT(destFormat == sourceFormat, "false");
+        return readBC7PrepMip(resourceType, width, height, depth, box, streamer);
+    }
+    return readLevel(sourceFormat, resourceType, destFormat, width, height, depth, box, streamer);
+}
+
+TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                         uint32_t& skippedMips, std::string_view name) {
+    ZQ_GUARD;
+    MipValues values;
+    if (!calculateMipvalues(header, input, ResourceType::TEXTURE, values, name))
+        return nullptr;
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
+    const uint32_t sets = header.getNumArrayElements();
+    const uint64_t perSet = addSaturated(values.skipBytes, loadedBytes(header, ResourceType::TEXTURE, values));
+    const uint64_t needed = addSaturated(mulSaturated(sets, perSet), mulSaturated(sets - 1, values.trailingBytes));
+    if (!streamHolds(streamer, needed, name)) {
+        logDDSError("DDS-file is corrupted: {}\n", name);
+        return nullptr;
+    }
+    TextureInitialDataPtr staging =
+        makeStaging(ResourceType::TEXTURE, values.width, values.height, 1, values.mipsToLoad, sets, destFormat);
+    bool ok = skipBytes(streamer, values.skipBytes);
+    const bool blockSource = ari::isCompressedFormat(sourceFormat);
+    for (uint32_t set = 0; ok && set < sets; ++set) {
+        for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
+            uint32_t width = halved(values.width, level);
+            uint32_t height = halved(values.height, level);
+            if (blockSource) {
+                width = roundUpToBlock(width);
+                height = roundUpToBlock(height);
+            }
+            ok = readMip(sourceFormat, ResourceType::TEXTURE, destFormat, width, height, 1,
+                         staging->getLevel(level, set), streamer, header.isBC7Prep_);
+        }
+        if (ok && set + 1 < sets)
+            ok = skipBytes(streamer, addSaturated(values.trailingBytes, values.skipBytes));
+    }
+    if (!ok) {
+        logDDSError("DDS-file is corrupted: {}\n", name);
+        return nullptr;
+    }
+    skippedMips = values.skippedMips;
+    return staging;
+}
+
+TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                           uint32_t& skippedMips, std::string_view name) {
+    ZQ_GUARD;
+    if (arrayRefused(header, "CubeTexture", name))
+        return nullptr;
+    MipValues values;
+    if (!calculateMipvalues(header, input, ResourceType::CUBETEXTURE, values, name))
+        return nullptr;
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
+    constexpr uint32_t kFaces = 6;
+    const uint64_t perFace = addSaturated(
+        addSaturated(values.skipBytes, loadedBytes(header, ResourceType::CUBETEXTURE, values)), values.trailingBytes);
+    if (!streamHolds(streamer, mulSaturated(kFaces, perFace), name)) {
+        logDDSError("DDS-file is corruprted: {}\n", name);
+        return nullptr;
+    }
+    TextureInitialDataPtr staging =
+        makeStaging(ResourceType::CUBETEXTURE, values.width, values.width, 1, values.mipsToLoad, kFaces, destFormat);
+    bool ok = true;
+    for (uint32_t face = 0; ok && face < kFaces; ++face) {
+        ok = skipBytes(streamer, values.skipBytes);
+        const uint32_t set = ari::getCubeMapFaceIndex(ari::getCubeMapFace(face));
+        for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
+            const uint32_t edge = halved(values.width, level);
+            ok = readMip(sourceFormat, ResourceType::CUBETEXTURE, destFormat, edge, edge, 1,
+                         staging->getLevel(level, set), streamer, header.isBC7Prep_);
+        }
+        ok = ok && skipBytes(streamer, values.trailingBytes);
+    }
+    if (!ok) {
+        logDDSError("DDS-file is corruprted: {}\n", name);
+        return nullptr;
+    }
+    skippedMips = values.skippedMips;
+    return staging;
+}
+
+TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
+                                         uint32_t& skippedMips, std::string_view name) {
+    ZQ_GUARD;
+    if (arrayRefused(header, "Texture3D", name))
+        return nullptr;
+    MipValues values;
+    if (!calculateMipvalues(header, input, ResourceType::VOLUMETEXTURE, values, name))
+        return nullptr;
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
+    if (!streamHolds(streamer, addSaturated(values.skipBytes, loadedBytes(header, ResourceType::VOLUMETEXTURE, values)),
+                     name)) {
+        logDDSError("DDS-file corrupted: {}\n", name);
+        return nullptr;
+    }
+    bool ok = skipBytes(streamer, values.skipBytes);
+    // The depth is the level's own: slices are never rounded to blocks.
+    TextureInitialDataPtr staging = makeStaging(ResourceType::VOLUMETEXTURE, values.width, values.height, values.depth,
+                                                values.mipsToLoad, 1, destFormat);
+    for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
+        ok = readMip(sourceFormat, ResourceType::VOLUMETEXTURE, destFormat, halved(values.width, level),
+                     halved(values.height, level), halved(values.depth, level), staging->getLevel(level, 0), streamer,
+                     header.isBC7Prep_);
+    }
+    if (!ok) {
+        logDDSError("DDS-file corrupted: {}\n", name);
+        return nullptr;
+    }
+    skippedMips = values.skippedMips;
+    return staging;
+}
+
+TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
+                                                    uint32_t totalLevels, std::string_view name) {
+    ZQ_GUARD;
+    RQ_ASSERT(hqMipsPresent <= lqHeader.hqMipsCount_);
+    RQ_ASSERT(lqHeader.isValid());
+    const ResourceFormat destFormat = destinationFormat(lqHeader.format_);
+    const uint64_t width = hqMipsPresent < 32 ? uint64_t{lqHeader.width_} << hqMipsPresent : kSaturated;
+    const uint64_t height = hqMipsPresent < 32 ? uint64_t{lqHeader.height_} << hqMipsPresent : kSaturated;
+    constexpr uint64_t kMaxExtent = std::numeric_limits<uint32_t>::max() - 3;
+    if (width > kMaxExtent || height > kMaxExtent ||
+        ari::getSurfaceSizeInBytes64(destFormat, ResourceType::TEXTURE, static_cast<uint32_t>(width),
+                                     static_cast<uint32_t>(height), 1) > std::numeric_limits<uint32_t>::max()) {
+        logDDSError("DDS-file's {} high-quality mips above {}x{} make a texture too large: {}\n", hqMipsPresent,
+                    lqHeader.width_, lqHeader.height_, name);
+        return nullptr;
+    }
+    const uint32_t fullChain = ari::calcNumMipLevels(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1);
+    if (totalLevels == 0 || totalLevels > fullChain) {
+        logDDSError("DDS-file's texture of {}x{} cannot have {} mip levels: {}\n", width, height, totalLevels, name);
+        return nullptr;
+    }
+    return makeStaging(ResourceType::TEXTURE, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1,
+                       totalLevels, lqHeader.getNumArrayElements(), destFormat);
+}
+
+TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, const DDSHeader& lqHeader,
+                                                   uint32_t hqMipsPresent, const InputOptions& input,
+                                                   std::string_view name) {
+    ZQ_GUARD;
+    if (arrayRefused(lqHeader, "Texture2DLQMips", name))
+        return nullptr;
+    RQ_ASSERT(input.mipSkip_ == 0 && input.streamingMipSkip_ == 0);
+    MipValues values;
+    if (!calculateMipvalues(lqHeader, input, ResourceType::TEXTURE, values, name))
+        return nullptr;
+    RQ_ASSERT(values.skipBytes == 0 && values.depth == 1);
+    if (!streamHolds(lqStreamer, loadedBytes(lqHeader, ResourceType::TEXTURE, values), name)) {
+        logDDSError("DDS-file corrupted: {}\n", name);
+        return nullptr;
+    }
+    TextureInitialDataPtr staging =
+        createTexture2DForHQMipsAsDDS(lqHeader, hqMipsPresent, hqMipsPresent + values.mipsToLoad, name);
+    if (!staging)
+        return nullptr;
+    bool ok = true;
+    for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
+        ok = readMip(lqHeader.format_, ResourceType::TEXTURE, staging->getFormat(), halved(values.width, level),
+                     halved(values.height, level), 1, staging->getLevel(hqMipsPresent + level, 0), lqStreamer,
+                     lqHeader.isBC7Prep_);
+    }
+    if (!ok) {
+        logDDSError("DDS-file corrupted: {}\n", name);
+        return nullptr;
+    }
+    return staging;
+}
+
+bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
+                      IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name) {
+    ZQ_GUARD;
+    RQ_ASSERT(staging != nullptr);
+    RQ_ASSERT(mipStreamer != nullptr);
+    if (arrayRefused(mipHeader, "Texture2DMip", name))
+        return false;
+    MipValues values;
+    if (!calculateMipvalues(mipHeader, input, ResourceType::TEXTURE, values, name))
+        return false;
+    const ResourceFormat mipDestFmt = destinationFormat(mipHeader.format_);
+    if (mipDestFmt != staging->getFormat()) {
+        logDDSError("ASSERTION FAILED: {}\nTexture2DMip format {} differs from its main file's {}: {}\n\n",
+                    "mipDestFmt == sourceTexture->getFormat()", ari::getResourceFormatName(mipDestFmt),
+                    ari::getResourceFormatName(staging->getFormat()), name);
+        return false;
+    }
+    // The side file's level must be the level it fills: a larger one would run past its box.
+    const ari::LockedTextureBox& box = staging->getLevel(level, 0);
+    const ari::SurfaceInfo info =
+        ari::getSurfaceInfo(values.width, values.height, 1, mipDestFmt, ari::ResourceType::TEXTURE);
+    if (info.numBytes_ != box.dataSize_ || info.numBytesPerRow_ != box.rowPitch_) {
+        logDDSError("DDS side file's level of {}x{} does not fit level {} of its texture ({}x{}): {}\n", values.width,
+                    values.height, level, halved(staging->getWidth(), level), halved(staging->getHeight(), level),
+                    name);
+        return false;
+    }
+    MipValues oneLevel = values;
+    oneLevel.mipsToLoad = 1;
+    if (!streamHolds(*mipStreamer,
+                     addSaturated(values.skipBytes, loadedBytes(mipHeader, ResourceType::TEXTURE, oneLevel)), name) ||
+        !skipBytes(*mipStreamer, values.skipBytes) ||
+        !readMip(mipHeader.format_, ResourceType::TEXTURE, mipDestFmt, values.width, values.height, 1, box,
+                 *mipStreamer, mipHeader.isBC7Prep_)) {
+        logDDSError("DDS-file corrupted: {}\n", name);
+        return false;
+    }
+    return true;
+}
+
+TextureInitialDataPtr extractLQMips(const Tavi::TextureInitialData& source, uint32_t count) {
+    ZQ_GUARD;
+    RQ_ASSERT(source.getNumSets() == 1);
+    RQ_ASSERT(count > 0 && count <= source.getNumLevels());
+    return copyLevels(source, source.getNumLevels() - count, count);
+}
+
+TextureInitialDataPtr extractMip(const Tavi::TextureInitialData& source, uint32_t level) {
+    ZQ_GUARD;
+    RQ_ASSERT(source.getNumSets() == 1);
+    RQ_ASSERT(level < source.getNumLevels());
+    return copyLevels(source, level, 1);
+}
+
+} // namespace DDSHelper
