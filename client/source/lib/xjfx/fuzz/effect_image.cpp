@@ -1,19 +1,31 @@
-// Fuzz harness of the compiled effect image reader. The first input byte is a switch, the rest is
-// the image: with bit 0 set the image's checksum is made good before reading, so that mutations
-// reach the section walk instead of ending at the checksum test. The image is read once without
-// and once with a device; an accepted image has every record of every section decoded,
-// its type and annotation tables built, every annotation value read and, with the device, every
-// shader made from its blob and its bindings checked against the resource index lists.
+// Fuzz harness of the compiled effect image reader and of effect loading. The first input byte is
+// a switch, the rest is the image: with bit 0 set the image's checksum is made good before
+// reading, so that mutations reach the section walk instead of ending at the checksum test. The
+// image is read once without and once with a device; an accepted image has every record of every
+// section decoded, its type and annotation tables built, every annotation value read and, with the
+// device, every shader made from its blob and its bindings checked against the resource index
+// lists. Then the image is loaded as an effect, without and with a render context and host: every
+// parameter is looked up by index, name and semantic with its struct members, every pass's
+// shaders, render state and samplers are chosen and every selection program run over two
+// selection buffers (the "$Selection" defaults and bytes of the input), as is every word of the
+// program section taken as a program. Last every shared constant of the host gets a value that
+// the shared blocks the effect declared take in.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include <zlib.h>
 
+#include "ari/buffer.hpp"
 #include "ari/shader.hpp"
 #include "xjfx/annotation_table.hpp"
+#include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
+#include "xjfx/interface.hpp"
 #include "xjfx/render_context_interface.hpp"
 #include "xjfx/shader.hpp"
 #include "xjfx/status.hpp"
@@ -23,19 +35,57 @@ namespace {
 
 volatile std::uint8_t g_sink;
 
-// Makes device shaders as the null device does, accepting any byte code.
+// Makes device shaders, sampler states and uniform buffers as the null device does, accepting any
+// byte code.
 class FuzzRenderContext final : public Xjfx::RenderContextInterface {
 public:
     ari::OpStatus createShader(const void*, std::size_t, const char* label, Xjfx::ShaderPtr& shader) override {
         shader.reset(new ari::Shader(label));
         return ari::OpStatus::OK;
     }
-    void createUniformBuffer(const void*, std::uint32_t, const char*, Xjfx::BufferPtr& buffer) override {
-        buffer.reset();
+    void createUniformBuffer(const void*, std::uint32_t sizeInBytes, const char* label,
+                             Xjfx::BufferPtr& buffer) override {
+        buffer.reset(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
+                                     ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
     }
-    bool queryDeviceStatus() override { return false; }
+    bool queryDeviceStatus() override { return true; }
+    ari::OpStatus createSampler(std::uint8_t addressU, std::uint8_t addressV, std::uint8_t addressW,
+                                std::uint32_t borderColor, ari::SamplerFilterType magFilter,
+                                ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipLODBias,
+                                std::uint32_t maxMipLevel, std::uint32_t maxAnisotropy, std::uint8_t comparisonFunc,
+                                const char* label, Xjfx::SamplerStatePtr& sampler) override {
+        sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
+                                            mipLODBias, static_cast<std::int32_t>(maxMipLevel),
+                                            static_cast<std::int32_t>(maxAnisotropy), comparisonFunc, label));
+        return ari::OpStatus::OK;
+    }
     void deleteResource(ari::Resource* resource) override { delete resource; }
 };
+
+// A host with shared constants of every update type, some of them semantics the sample effects use.
+class FuzzHost final : public Xjfx::Interface {
+public:
+    explicit FuzzHost(Xjfx::RenderContextInterface& renderContext) : Interface(renderContext, CONSTANTS) {}
+    void updateSharedConstants(Xjfx::SharedConstantStorage::Context&, std::uint32_t) override {}
+    void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, std::int32_t) override {}
+
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{0, "ViewProjection"}, {0, "SCALE"},  {1, "Screen"},
+                                                             {2, "Time"},           {3, "EnvMap"}, {0, nullptr}};
+};
+
+// Writes a value into every shared constant (longer than most members) and refreshes every update
+// type, so that each value is copied into the shared blocks the effect declared.
+void refreshSharedBlocks(FuzzHost& host) {
+    Xjfx::SharedConstantStorage::Context context(host.getSharedConstantStorage());
+    for (std::size_t id = 0; id < host.getSharedConstantStorage().getSemanticCount(); ++id) {
+        Xjfx::SharedConstantValue& value = context.getSemanticHandler(static_cast<std::int32_t>(id));
+        value.resize(80);
+        std::memset(value.data(), static_cast<int>(id + 1), 80);
+    }
+    for (std::int32_t type = 0; type < 4; ++type) {
+        context.updateSharedUniformBuffers(type);
+    }
+}
 
 void touch(std::span<const std::uint8_t> bytes) {
     std::uint8_t sum = 0;
@@ -96,6 +146,71 @@ void walk(const Xjfx::EffectImage& image) {
     }
 }
 
+void choose(const Xjfx::Effect& effect, std::span<const std::uint8_t> selection) {
+    for (const Xjfx::Technique& technique : effect.getTechniques()) {
+        for (const Xjfx::Pass& pass : technique.passes) {
+            ari::RenderState state;
+            g_sink = static_cast<std::uint8_t>(effect.selectRenderState(pass.renderStateResIdx, selection, state));
+            for (std::int32_t selector :
+                 {pass.psResIdx, pass.vsResIdx, pass.csResIdx, pass.dsResIdx, pass.hsResIdx, pass.gsResIdx}) {
+                const Xjfx::Shader* shader = effect.selectShader(selector, selection);
+                if (shader == nullptr) {
+                    continue;
+                }
+                for (const Xjfx::ShaderBinding& binding : shader->getSamplerBindings()) {
+                    g_sink = static_cast<std::uint8_t>(effect.selectSampler(binding.resIdx, selection) != nullptr);
+                }
+            }
+        }
+    }
+    std::uint32_t index = 0;
+    for (const std::vector<std::int32_t>* list :
+         {&effect.getSamplersInfo(), &effect.getRenderStatesInfo(), &effect.getShadersInfo()}) {
+        for (std::int32_t entry : *list) {
+            g_sink = static_cast<std::uint8_t>(effect.evaluateByteCode(selection, entry, index));
+        }
+    }
+    for (std::size_t p = 0; p < effect.getByteCode().size() && p < 256; p += 4) {
+        g_sink = static_cast<std::uint8_t>(
+            effect.evaluateByteCode(selection, static_cast<std::int32_t>(Xjfx::PROGRAM_REFERENCE + p), index));
+    }
+}
+
+void loadEffect(const std::vector<std::uint8_t>& bytes) {
+    FuzzRenderContext renderContext;
+    FuzzHost host(renderContext);
+    for (Xjfx::RenderContextInterface* context : {static_cast<Xjfx::RenderContextInterface*>(nullptr),
+                                                  static_cast<Xjfx::RenderContextInterface*>(&renderContext)}) {
+        std::unique_ptr<Xjfx::Effect> effect;
+        Xjfx::Interface* const effectHost = context == nullptr ? nullptr : &host;
+        if (Xjfx::CreateEffect(context, effectHost, bytes.data(), bytes.size(), "fuzz", effect) != Xjfx::status::OK) {
+            continue;
+        }
+        for (std::uint32_t i = 0; i < effect->getVariables().size(); ++i) {
+            const Xjfx::EffectHandle handle = effect->getParameter({}, i);
+            const Xjfx::VariableDesc& desc = *effect->getVariables()[i].desc;
+            g_sink = static_cast<std::uint8_t>(effect->getParameterByName(desc.name) == handle);
+            if (desc.semantic != nullptr) {
+                g_sink = static_cast<std::uint8_t>(effect->getParameterBySemantic(desc.semantic).getType());
+            }
+            for (std::uint32_t member = 0; member < 4; ++member) {
+                g_sink = static_cast<std::uint8_t>(effect->getParameter(handle, member).getVariableIndex());
+            }
+        }
+        for (const Xjfx::Technique& technique : effect->getTechniques()) {
+            g_sink = static_cast<std::uint8_t>(effect->getTechniqueByName(technique.name).getVariableIndex());
+        }
+        const std::int32_t selectionBuffer = effect->getSelectionBufferIndex();
+        if (selectionBuffer >= 0) {
+            choose(*effect, effect->getUniformBufferDescs()[static_cast<std::size_t>(selectionBuffer)].defaults);
+        }
+        // Bytes of the input as a selection buffer, most of whose values match no candidate.
+        choose(*effect, std::span<const std::uint8_t>(bytes).last(std::min<std::size_t>(bytes.size(), 64)));
+        effect->clear();
+    }
+    refreshSharedBlocks(host);
+}
+
 // Stores the CRC-32 of the image, its own word counted as zero.
 void seal(std::vector<std::uint8_t>& image) {
     if (image.size() < Xjfx::EFFECT_HEADER_SIZE) {
@@ -123,5 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             walk(image);
         }
     }
+    loadEffect(bytes);
     return 0;
 }

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "ari/buffer.hpp"
+#include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 #include "testing/effect_samples.hpp"
 #include "xjfx/render_context_interface.hpp"
 
 namespace xjfx_test {
 
-// Creates shaders as the null device does (any byte code is accepted) unless a failure status is
-// scripted, and uniform buffers while the device is usable; records what it was asked and deletes
-// handed-back objects on the spot.
+// Creates shaders and sampler states as the null device does (any byte code is accepted) unless
+// a failure status is scripted, and uniform buffers while the device is usable; records what it
+// was asked and deletes handed-back objects on the spot.
 class FakeRenderContext final : public Xjfx::RenderContextInterface {
 public:
     ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
@@ -36,6 +37,21 @@ public:
                                          ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
     }
     bool queryDeviceStatus() override { return deviceUsable; }
+    ari::OpStatus createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
+                                ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
+                                ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
+                                uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
+                                Xjfx::SamplerStatePtr& sampler) override {
+        sampler.reset();
+        samplers.push_back({addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
+                            maxMipLevel, maxAnisotropy, comparisonFunc, label});
+        if (!ari::success(failSamplersWith))
+            return failSamplersWith;
+        sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
+                                            mipLODBias, static_cast<int32_t>(maxMipLevel),
+                                            static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
+        return ari::OpStatus::OK;
+    }
     void deleteResource(ari::Resource* resource) override {
         ++deleted;
         delete resource;
@@ -51,13 +67,25 @@ public:
         uint32_t sizeInBytes;
         std::string label;
     };
+    // The values a sampler state was asked for, in the creator's order.
+    struct SamplerCall {
+        uint8_t addressU, addressV, addressW;
+        uint32_t borderColor;
+        ari::SamplerFilterType magFilter, minFilter, mipFilter;
+        float mipLODBias;
+        uint32_t maxMipLevel, maxAnisotropy;
+        uint8_t comparisonFunc;
+        std::string label;
+    };
     std::vector<Creation> created;
     std::vector<BufferCreation> uniformBuffers;
+    std::vector<SamplerCall> samplers;
     int deleted = 0;
     bool deviceUsable = true;
     // The device refuses uniform buffers even while it is usable.
     bool refuseBuffers = false;
     ari::OpStatus failWith = ari::OpStatus::OK;
+    ari::OpStatus failSamplersWith = ari::OpStatus::OK;
 };
 
 using meshfold::testing::KIND_SAMPLER;

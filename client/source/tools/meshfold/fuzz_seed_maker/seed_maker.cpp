@@ -274,6 +274,22 @@ void effectImageSeeds(const fs::path& corpus) {
     EffectImageWriter techniques;
     techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {}}};
     writeSeed(corpus, "techniques", "\x01" + techniques.bytes());
+    // Two selection variables (values 1 and 3 in the "$Selection" defaults) and a program of two
+    // pairs choosing the render state of a pass among eight.
+    using meshfold::testing::u32s;
+    EffectImageWriter selection;
+    selection.types = {{"uint", 2, 1, 1, 1, 4, {}}};
+    selection.uniformBuffers = {{0, "$Selection", -1, {{0, "a", {}, 0, 0}, {0, "b", {}, 0, 4}}, u32s({1, 3})}};
+    selection.selectionVariables = {{0, 4, 0, u32s({0, 1})}, {4, 4, 1, u32s({0, 1, 2, 3})}};
+    selection.selectionPrograms = u32s({24, 0xAABBCCDD, 0, 4, 0, 1, 1});
+    selection.selectionTables = u32s({0, 1, 2, 3, 4, 5, 6, 7});
+    for (int i = 0; i < 8; ++i)
+        selection.renderStates.push_back(std::string(32, static_cast<char>(0x11 * i)));
+    selection.resourceLists.renderStates = {0x10000, 7};
+    meshfold::testing::EffectPass pass{"p0"};
+    pass.renderState = 0;
+    selection.techniques = {{"t", -1, {pass}}};
+    writeSeed(corpus, "selection_effect", "\x01" + selection.bytes());
 }
 
 // Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same

@@ -1,7 +1,7 @@
 // What the effect runtime asks of the renderer's render context: creating device shaders and
-// uniform buffers, whether the device is usable, and taking device objects back for deferred
-// deletion. The effect runtime sits below the renderer, so it declares this interface and the
-// renderer's render context implements it.
+// sampler states and uniform buffers, whether the device is usable, and taking device objects
+// back for deferred deletion. The effect runtime sits below the renderer, so it declares this
+// interface and the renderer's render context implements it.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "ari/buffer.hpp"
 #include "ari/error_types.hpp"
+#include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 
 namespace Xjfx {
@@ -25,6 +26,7 @@ struct ResourceDeleter {
 
 using ShaderPtr = std::unique_ptr<ari::Shader, ResourceDeleter>;
 using BufferPtr = std::unique_ptr<ari::Buffer, ResourceDeleter>;
+using SamplerStatePtr = std::unique_ptr<ari::SamplerState, ResourceDeleter>;
 
 class RenderContextInterface {
 public:
@@ -45,6 +47,14 @@ public:
 
     // Whether the device is usable: its status is not negative.
     virtual bool queryDeviceStatus() = 0;
+    // Creates a sampler state from the eleven values of an `ari::SamplerState`, in its parameter
+    // order; the label names it for debugging. Whatever `sampler` held before goes to deferred
+    // deletion first; on a negative status `sampler` may stay empty.
+    virtual ari::OpStatus createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
+                                        ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
+                                        ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
+                                        uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
+                                        SamplerStatePtr& sampler) = 0;
 
     // Takes an owned device object for deferred deletion.
     virtual void deleteResource(ari::Resource* resource) = 0;

@@ -1,0 +1,283 @@
+// Xjfx::Effect: the loaded form of one compiled effect image. It owns every table built from the
+// image (techniques and passes, parameters with their descriptions and defaults, render and
+// sampler states, shaders, annotations, the resource index lists and the selection data), answers
+// lookups by name, semantic and index with 8-byte handles, and resolves a pass's choices of
+// shaders, render states and samplers, directly or through a selection program over the values
+// of a binding's "$Selection" buffer. After loading it is read-only.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ari/render_state.hpp"
+#include "ari/types.hpp"
+#include "xjfx/annotation_table.hpp"
+#include "xjfx/effect_binding.hpp"
+#include "xjfx/effect_handle.hpp"
+#include "xjfx/effect_image.hpp"
+#include "xjfx/render_context_interface.hpp"
+#include "xjfx/shader.hpp"
+#include "xjfx/type_table.hpp"
+#include "xjfx/variable_desc.hpp"
+
+namespace Xjfx {
+
+class Interface;
+
+// One parameter: its description (a `VariableDesc`, or a `UBVariableDesc` for a buffer variable)
+// and its resource index: the uniform buffer for buffer variables and uniform buffers, the view's
+// position in its table for views.
+struct Variable {
+    const VariableDesc* desc = nullptr;
+    int32_t resIdx = 0;
+};
+
+struct UniformBufferDesc {
+    uint32_t flags = 0;            // bit 0: shared buffer
+    int32_t sharedDeclIndex = -1;  // the shared declaration, -1 unless shared
+    int32_t declId = -1;           // the declaration in the host's uniform buffer storage, -1 when none
+    std::vector<uint8_t> defaults; // the default data rounded up to 16 bytes
+};
+
+// A buffer variable fed by a shared constant of the host.
+struct SemanticBinding {
+    const UBVariableDesc* desc = nullptr;
+    int32_t handlerId = -1;
+    uint32_t bufferIndex = 0;
+    bool noUpdate = false; // evaluation does not ask the host to refresh the constant
+};
+
+// A view bound through a shared constant of the host.
+struct ViewSemantic {
+    int32_t handlerId = -1;
+    uint32_t viewIndex = 0;
+    uint32_t noUpdate = 0;
+};
+
+struct Pass {
+    const char* name = nullptr;
+    uint64_t nameHash = 0;
+    uint32_t unread = 0;
+    // Selectors into the resource index lists; -1 is none.
+    int32_t psResIdx = -1;
+    int32_t vsResIdx = -1;
+    int32_t csResIdx = -1;
+    int32_t dsResIdx = -1;
+    int32_t hsResIdx = -1;
+    int32_t gsResIdx = -1;
+    int32_t renderStateResIdx = -1;
+};
+
+struct Technique {
+    const char* name = nullptr;
+    uint64_t nameHash = 0;
+    uint32_t annotationList = 0;
+    std::vector<Pass> passes;
+};
+
+struct SelectionVariable {
+    uint32_t offset = 0;    // of its value inside the "$Selection" buffer
+    uint32_t valueSize = 0; // bytes of one value
+    uint32_t valueSlot = 0; // where a selection evaluation puts its candidate position
+    std::vector<uint8_t> candidates;
+};
+
+struct SharedUniformBuffer {
+    uint32_t bufferIndex = 0;
+    int32_t declIndex = -1;
+};
+
+class Effect {
+public:
+    // The render context creates samplers and shaders; without one loading skips both. The name
+    // is not kept.
+    Effect(RenderContextInterface* renderContext, const char* name);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    // Reads an image into this empty (new or cleared) effect: 0, or the status of the first
+    // refusal after one ERROR line; a failed read leaves what was built so far.
+    int32_t init(Interface* host, const void* image, std::size_t byteCount);
+
+    // Empties every table but the string pool, the type table and the annotation table, which the
+    // next `init` overwrites.
+    void clear();
+
+    bool isHandleValidForEffect(EffectHandle handle) const { return handle.getType() != HandleType::Invalid; }
+
+    EffectHandle getParameter(EffectHandle parent, uint32_t index) const;
+    EffectHandle getParameterByName(std::string_view name) const;
+    EffectHandle getParameterBySemantic(std::string_view semantic) const;
+    EffectHandle getTechnique(uint16_t index) const;
+    EffectHandle getTechniqueByName(const char* name) const;
+    const Technique* getTechniqueByHandle(EffectHandle handle) const;
+    const Variable* getParameterByHandle(EffectHandle handle) const;
+    bool isParameterUsed(EffectHandle param) const;
+
+    // --- Selection programs and selectors ------------------------------------------------------
+    // `selection` is the bytes of a binding's copy of the "$Selection" buffer.
+
+    // Runs the program an entry of 0x10000 or more refers to: 0 and the entry of its result table,
+    // or INVALID_DATA when the program, a value or the result lies outside what the effect has.
+    int32_t evaluateByteCode(std::span<const uint8_t> selection, int32_t entry, uint32_t& index) const;
+    // Runs a program's words (magic, result table offset, then {multiplier, value slot} pairs);
+    // `length` is its byte count from the magic on.
+    int32_t evaluateArraySelection(std::span<const uint8_t> selection, std::span<const uint8_t> words, uint32_t length,
+                                   uint32_t& index) const;
+
+    // The shader a pass selector chooses, or null for none.
+    const Shader* selectShader(int32_t selector, std::span<const uint8_t> selection) const;
+    // Writes the render state a pass selector chooses into `state` (unchanged for none); true when
+    // the choice went through a program, so that it depends on the selection buffer.
+    bool selectRenderState(int32_t selector, std::span<const uint8_t> selection, ari::RenderState& state) const;
+    // The sampler state a shader's sampler binding chooses, or null (index -1, none, or a sampler
+    // whose creation failed).
+    const ari::SamplerState* selectSampler(int32_t resIdx, std::span<const uint8_t> selection) const;
+
+    // The same over a binding: its copy of the "$Selection" buffer is the selection.
+    int32_t evaluateByteCode(const EffectBinding& binding, int32_t entry, uint32_t& index) const {
+        return evaluateByteCode(selectionBytes(binding), entry, index);
+    }
+    const Shader* selectShader(int32_t selector, const EffectBinding& binding) const {
+        return selectShader(selector, selectionBytes(binding));
+    }
+    bool selectRenderState(int32_t selector, const EffectBinding& binding, ari::RenderState& state) const {
+        return selectRenderState(selector, selectionBytes(binding), state);
+    }
+    const ari::SamplerState* selectSampler(int32_t resIdx, const EffectBinding& binding) const {
+        return selectSampler(resIdx, selectionBytes(binding));
+    }
+
+    // The FNV-1a 64 hash of the binding's copy of buffer `selectionBufIndex`, recomputed only when
+    // the copy's version differs from the one the binding cached it for. Clears the copy's dirty
+    // flag, so that the next write that changes a value advances its version.
+    uint64_t getAndCacheSelectionBufferHash(EffectBinding* inOutTable, int32_t selectionBufIndex) const;
+
+    // --- State conversion ----------------------------------------------------------------------
+
+    // Converts an image render state record into a render state: enumerated fields outside their
+    // value lists become 0, and with independent blending off only target 0's blend fields are
+    // taken (every target keeps its write mask).
+    static void convertRenderState(const std::array<uint8_t, 32>& record, ari::RenderState& state);
+    // Creates the sampler of an image sampler record through the render context; on failure logs
+    // and leaves `sampler` empty.
+    void convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const;
+
+    // --- Tables --------------------------------------------------------------------------------
+
+    RenderContextInterface* getRenderContext() const { return interface_; }
+    Interface* getHost() const { return host_; }
+    const std::vector<uint8_t>& getStringPool() const { return stringPool_; }
+    const TypeTable& getTypeTable() const { return typeTable_; }
+    const AnnotationTable& getAnnotationTable() const { return annotationTable_; }
+    const std::vector<uint8_t>& getSelectionTables() const { return selectionTables_; }
+    const std::vector<uint8_t>& getByteCode() const { return byteCode_; }
+    const std::vector<ari::RenderState>& getRenderStates() const { return renderStates_; }
+    const std::vector<SamplerStatePtr>& getSamplerStates() const { return samplerStates_; }
+    const std::vector<int32_t>& getSamplersInfo() const { return samplersInfo_; }
+    const std::vector<int32_t>& getUniformBuffersInfo() const { return ubuffersInfo_; }
+    const std::vector<int32_t>& getRenderStatesInfo() const { return renderStatesInfo_; }
+    const std::vector<int32_t>& getSRVsInfo() const { return srvsInfo_; }
+    const std::vector<int32_t>& getUAVsInfo() const { return uavsInfo_; }
+    const std::vector<int32_t>& getShadersInfo() const { return shadersInfo_; }
+    const std::vector<UniformBufferDesc>& getUniformBufferDescs() const { return ubDescs_; }
+    const std::vector<SemanticBinding>& getSemanticBindings() const { return semanticBindings_; }
+    const std::vector<SemanticBinding>& getSelectionSemanticBindings() const { return selectionSemanticBindings_; }
+    const std::unordered_map<uint32_t, ViewSemantic>& getSRVSemantics() const { return srvSemantics_; }
+    const std::unordered_map<uint32_t, ViewSemantic>& getUAVSemantics() const { return uavSemantics_; }
+    const std::vector<Shader>& getShaders() const { return shaders_; }
+    const std::vector<Technique>& getTechniques() const { return techniques_; }
+    const std::vector<Variable>& getVariables() const { return variables_; }
+    int32_t getSelectionBufferIndex() const { return selectionBufIdx_; }
+    int32_t getSRVCount() const { return srvCount_; }
+    int32_t getUAVCount() const { return uavCount_; }
+    const std::vector<SelectionVariable>& getSelectionVariables() const { return selectionVariables_; }
+    const std::vector<SharedUniformBuffer>& getSharedUniformBuffers() const { return sharedUniformBuffers_; }
+
+    // The effect's own size plus the bytes of its tables, copies and descriptions.
+    std::size_t memoryUsage() const;
+
+private:
+    // Name lookups: the text's bytes (pointing into the string pool) hashed with FNV-1a 64.
+    struct TextHash {
+        std::size_t operator()(std::string_view text) const {
+            return static_cast<std::size_t>(ari::fnv1a64(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        }
+    };
+    using NameMap = std::unordered_map<std::string_view, uint32_t, TextHash>;
+
+    const char* poolText(int32_t offset) const;
+    // The bytes of the binding's "$Selection" copy; none when the effect has no such buffer.
+    std::span<const uint8_t> selectionBytes(const EffectBinding& binding) const;
+    int32_t loadViews(const EffectImage& image, ViewKind kind);
+    void loadTechniques(const EffectImage& image);
+    int32_t loadUniformBuffers(const EffectImage& image);
+    int32_t addBufferVariables(const EffectImage& image, uint32_t buffer);
+    int32_t addUniformBufferParameter(const EffectImage& image, uint32_t buffer);
+    int32_t loadShaders(const EffectImage& image);
+    // Appends a parameter and enters its name; refuses a name another parameter has.
+    int32_t addVariable(const VariableDesc* desc, int32_t resIdx);
+    EffectHandle makeParameterHandle(uint32_t index) const;
+    // The table index a selector's list entry chooses: false for none. `program` tells whether the
+    // entry is a program reference.
+    bool resolve(const std::vector<int32_t>& list, std::size_t tableSize, int32_t selector,
+                 std::span<const uint8_t> selection, uint32_t& index, bool& program) const;
+
+    // What the effect asks of its host: the shared constant id of a semantic (-1 when the host
+    // has none), the declaration of a shared buffer and of an effect's own buffer.
+    int32_t hostSemanticId(const char* semantic) const;
+    int32_t registerSharedBuffer(const EffectImage& image, uint32_t buffer);
+    int32_t declareBuffer(const EffectImage& image, uint32_t buffer);
+
+    RenderContextInterface* interface_ = nullptr;
+    Interface* host_ = nullptr;
+    std::vector<uint8_t> stringPool_;
+    TypeTable typeTable_;
+    AnnotationTable annotationTable_;
+    std::vector<uint8_t> selectionTables_;
+    std::vector<uint8_t> byteCode_;
+    std::vector<ari::RenderState> renderStates_;
+    std::vector<SamplerStatePtr> samplerStates_;
+    std::vector<int32_t> samplersInfo_;
+    std::vector<int32_t> ubuffersInfo_;
+    std::vector<int32_t> renderStatesInfo_;
+    std::vector<int32_t> srvsInfo_;
+    std::vector<int32_t> uavsInfo_;
+    std::vector<int32_t> shadersInfo_;
+    std::vector<UniformBufferDesc> ubDescs_;
+    std::vector<SemanticBinding> semanticBindings_;
+    std::vector<SemanticBinding> selectionSemanticBindings_;
+    std::unordered_map<uint32_t, ViewSemantic> srvSemantics_;
+    std::unordered_map<uint32_t, ViewSemantic> uavSemantics_;
+    std::vector<Shader> shaders_;
+    std::vector<Technique> techniques_;
+    NameMap varByName_;
+    NameMap varBySemantic_;
+    std::vector<Variable> variables_;
+    std::deque<VariableDesc> resourceDescs_;
+    std::deque<UBVariableDesc> ubVariableDescs_;
+    int32_t selectionBufIdx_ = -1;
+    int32_t srvCount_ = 0;
+    int32_t uavCount_ = 0;
+    std::vector<SelectionVariable> selectionVariables_;
+    std::vector<SharedUniformBuffer> sharedUniformBuffers_;
+    // A selection value outside its candidates is logged once per effect, not at every draw.
+    mutable std::atomic<bool> unmatchedSelectionLogged_{false};
+};
+
+// Makes an effect from an image: INVALID_ARG for a null image or a size of 0, OUT_OF_MEMORY when
+// the effect cannot be allocated, else the status of its `init`. On a negative status `out` is
+// left as it was; otherwise it takes the new effect.
+int32_t CreateEffect(RenderContextInterface* renderContext, Interface* host, const void* image, std::size_t byteCount,
+                     const char* name, std::unique_ptr<Effect>& out);
+
+} // namespace Xjfx

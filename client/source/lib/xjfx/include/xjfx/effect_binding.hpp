@@ -1,0 +1,48 @@
+// Xjfx::EffectBinding: one user's state of an effect: the technique and pass in use, the CPU
+// copies of the effect's uniform buffers in one block with the bindings that upload them, the
+// views bound to it, and the cached hash of its "$Selection" copy that keys the pipeline-state
+// caches. The effect resolves a pass's selection programs over this binding's selection copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "xjfx/uniform_buffer_binding.hpp"
+
+namespace ari {
+class ShaderResourceView;
+class UnorderedAccessView;
+} // namespace ari
+
+namespace Xjfx {
+
+class Effect;
+struct Pass;
+struct Technique;
+
+class EffectBinding {
+public:
+    explicit EffectBinding(Effect& effect) : effect_(effect) {}
+    EffectBinding(const EffectBinding&) = delete;
+    EffectBinding& operator=(const EffectBinding&) = delete;
+
+    // One per view record of the effect, by bind index; null until set.
+    std::vector<ari::ShaderResourceView*> srvs;
+    std::vector<ari::UnorderedAccessView*> uavs;
+    // The storage of every CPU copy.
+    std::unique_ptr<unsigned char[]> shaderParamStorage;
+    uint32_t totalNumBytesShaderParamStorage = 0;
+    // One CPU copy per uniform buffer of the effect (shared buffers' entries stay empty).
+    std::vector<ShaderParameterBuffer> shaderParamBuffers;
+    std::vector<UniformBufferBinding> uniformBufferBindings;
+    // The selection copy's version when `selectionHash` was computed, and that hash.
+    uint32_t selectionVersion = 0;
+    uint64_t selectionHash = 0;
+    std::vector<UniformBufferBinding*> uniformBufferBindingPtrs;
+    const Technique* curTech_ = nullptr;
+    const Pass* curPass_ = nullptr;
+    Effect& effect_;
+};
+
+} // namespace Xjfx

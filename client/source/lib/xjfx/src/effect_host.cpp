@@ -1,0 +1,91 @@
+// What loading asks of the effect's host: the shared constant ids of semantics, and the
+// declarations of the effect's uniform blocks in the host's uniform buffer storage (its own blocks)
+// or through the shared constant storage (shared blocks, whose members the host's constants feed).
+#include <algorithm>
+
+#include "cstdrq/rq_assert.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/interface.hpp"
+#include "xjfx/status.hpp"
+
+namespace Xjfx {
+
+namespace {
+
+// The members of a block as a declaration takes them: the buffer's variable records sorted by
+// offset, each with the bytes it may use up to the next member's offset (the last one its full
+// size). Both are cut at the end of the block: a shared constant is copied into at most these
+// bytes, and a member of a shared buffer (whose offsets the format does not bound) must not take
+// the copy past the block.
+std::vector<UniformDescription> memberDescriptions(const EffectImage& image, const TypeTable& types, uint32_t buffer,
+                                                   uint32_t blockSize) {
+    const uint32_t count = image.uniformBuffer(buffer).variableCount;
+    std::vector<UniformDescription> members(count);
+    for (uint32_t v = 0; v < count; ++v) {
+        const ImageVariableRecord record = image.bufferVariable(buffer, v);
+        members[v] = {0,
+                      record.flags,
+                      static_cast<uint32_t>(record.name),
+                      record.semantic == NO_NAME ? UniformDescription::NO_STRING
+                                                 : static_cast<uint32_t>(record.semantic),
+                      record.type,
+                      record.offset,
+                      record.elements,
+                      record.arrayStride,
+                      static_cast<uint32_t>(record.annotationList)};
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const UniformDescription& a, const UniformDescription& b) { return a.offset < b.offset; });
+    for (uint32_t i = 0; i < count; ++i) {
+        UniformDescription& member = members[i];
+        const uint64_t fullSize =
+            (uint64_t{types.getType(member.type).elementSize} + member.arrayStride) * member.elements;
+        const uint64_t room = blockSize - std::min(blockSize, member.offset);
+        uint64_t dataUsedBytes = fullSize;
+        if (i + 1 < count) {
+            // The image reader refuses overlapping variables.
+            const uint64_t fullElemSize = fullSize - std::min<uint64_t>(fullSize, member.arrayStride);
+            dataUsedBytes = members[i + 1].offset - member.offset;
+            RQ_ASSERT_TEXT(dataUsedBytes >= fullElemSize, "dataUsedBytes >= fullElemSize && \"Expect no overlapping of "
+                                                          "members.\"");
+        }
+        member.dataUsedBytes = static_cast<uint32_t>(std::min(dataUsedBytes, room));
+    }
+    return members;
+}
+
+} // namespace
+
+int32_t Effect::hostSemanticId(const char* semantic) const {
+    return host_ == nullptr ? -1 : host_->getSharedConstantStorage().getSemanticHandleId(semantic);
+}
+
+int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) {
+    UniformBufferDesc& desc = ubDescs_[buffer];
+    const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
+    const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
+    if (host_ == nullptr)
+        return status::OK;
+    const char* pool = reinterpret_cast<const char*>(stringPool_.data());
+    const int32_t declIndex = host_->getSharedConstantStorage().registerSharedUB(
+        poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize);
+    sharedUniformBuffers_.push_back({buffer, declIndex});
+    desc.sharedDeclIndex = declIndex;
+    return status::OK;
+}
+
+int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer) {
+    if (host_ == nullptr)
+        return status::OK;
+    UniformBufferDesc& desc = ubDescs_[buffer];
+    const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
+    const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
+    const char* pool = reinterpret_cast<const char*>(stringPool_.data());
+    desc.declId =
+        host_->getUniformBufferStorage()
+            .addDeclaration(poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize)
+            .first;
+    return status::OK;
+}
+
+} // namespace Xjfx
