@@ -55,6 +55,15 @@ struct OpenFile {
           headerRead(DDSHelper::readDDSHeader(streamer, kName, header)) {}
 };
 
+// The loader of the file's kind, as the texture loader picks it.
+TextureInitialDataPtr loadAsItsKind(OpenFile& file, const InputOptions& input, uint32_t& skipped) {
+    if (file.header.type_ == DDSHeader::TYPE_CUBE)
+        return DDSHelper::loadCubeTextureAsDDS(file.streamer, file.header, input, skipped, kName);
+    if (file.header.type_ == DDSHeader::TYPE_VOLUME)
+        return DDSHelper::loadTexture3DAsDDS(file.streamer, file.header, input, skipped, kName);
+    return DDSHelper::loadTexture2DAsDDS(file.streamer, file.header, input, skipped, kName);
+}
+
 std::string boxBytes(const ari::LockedTextureBox& box, uint64_t count) {
     return std::string(static_cast<const char*>(box.data_), static_cast<std::size_t>(count));
 }
@@ -342,13 +351,7 @@ TEST(DDSLoad, EveryKindOfFileLoadsItsLevels) {
         OpenFile file(ddsFile(c.texture).bytes());
         ASSERT_TRUE(file.headerRead);
         uint32_t skipped = 99;
-        TextureInitialDataPtr staging;
-        if (c.texture.kind == DdsKind::Cube)
-            staging = DDSHelper::loadCubeTextureAsDDS(file.streamer, file.header, c.input, skipped, kName);
-        else if (c.texture.kind == DdsKind::Volume)
-            staging = DDSHelper::loadTexture3DAsDDS(file.streamer, file.header, c.input, skipped, kName);
-        else
-            staging = DDSHelper::loadTexture2DAsDDS(file.streamer, file.header, c.input, skipped, kName);
+        TextureInitialDataPtr staging = loadAsItsKind(file, c.input, skipped);
         ASSERT_TRUE(staging) << log.text();
         EXPECT_EQ(log.text(), "");
         EXPECT_EQ(skipped, c.firstFileLevel);
@@ -573,13 +576,7 @@ TEST(DDSLoad, DamagedFilesAreRefusedWithTheirError) {
         OpenFile open(file.bytes());
         ASSERT_TRUE(open.headerRead) << log.text();
         uint32_t skipped = 99;
-        TextureInitialDataPtr staging;
-        if (c.texture.kind == DdsKind::Cube)
-            staging = DDSHelper::loadCubeTextureAsDDS(open.streamer, open.header, options(0, 0, 0), skipped, kName);
-        else if (c.texture.kind == DdsKind::Volume)
-            staging = DDSHelper::loadTexture3DAsDDS(open.streamer, open.header, options(0, 0, 0), skipped, kName);
-        else
-            staging = DDSHelper::loadTexture2DAsDDS(open.streamer, open.header, options(0, 0, 0), skipped, kName);
+        TextureInitialDataPtr staging = loadAsItsKind(open, options(0, 0, 0), skipped);
         EXPECT_FALSE(staging);
         EXPECT_EQ(skipped, 99u);
         EXPECT_EQ(log.text(), c.log);

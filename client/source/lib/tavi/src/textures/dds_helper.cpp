@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
@@ -172,6 +173,36 @@ bool readBC7PrepMip(ResourceType type, uint32_t width, uint32_t height, uint32_t
                      decodedStream);
 }
 
+// The first steps every loader shares: the array limit of its kind (none for 2D), the levels to
+// load, and the check that the stream holds the bytes `needed` counts for them. False after the
+// ERRORs, the last of them the loader's own `corruptText`.
+template <typename Needed>
+bool beginLoad(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input, ResourceType type,
+               const char* arrayKind, fmt::string_view corruptText, std::string_view name, MipValues& values,
+               Needed needed) {
+    if (arrayKind != nullptr && arrayRefused(header, arrayKind, name))
+        return false;
+    if (!calculateMipvalues(header, input, type, values, name))
+        return false;
+    if (!streamHolds(streamer, needed(values), name)) {
+        logDDSError(corruptText, name);
+        return false;
+    }
+    return true;
+}
+
+// The end of a loader: the staging data and its skipped mips when every read went well, else the
+// loader's ERROR and nothing.
+TextureInitialDataPtr finishLoad(bool ok, TextureInitialDataPtr staging, const MipValues& values, uint32_t& skippedMips,
+                                 fmt::string_view corruptText, std::string_view name) {
+    if (!ok) {
+        logDDSError(corruptText, name);
+        return nullptr;
+    }
+    skippedMips = values.skippedMips;
+    return staging;
+}
+
 TextureInitialDataPtr makeStaging(ResourceType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
                                   uint32_t sets, ResourceFormat format) {
     if (ari::isCompressedFormat(format)) {
@@ -333,18 +364,18 @@ bool readMip(ari::ResourceFormat sourceFormat, ari::ResourceType resourceType, a
 TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
                                          uint32_t& skippedMips, std::string_view name) {
     ZQ_GUARD;
-    MipValues values;
-    if (!calculateMipvalues(header, input, ResourceType::TEXTURE, values, name))
-        return nullptr;
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
+    constexpr const char* kCorrupted = "DDS-file is corrupted: {}\n";
     const uint32_t sets = header.getNumArrayElements();
-    const uint64_t perSet = addSaturated(values.skipBytes, loadedBytes(header, ResourceType::TEXTURE, values));
-    const uint64_t needed = addSaturated(mulSaturated(sets, perSet), mulSaturated(sets - 1, values.trailingBytes));
-    if (!streamHolds(streamer, needed, name)) {
-        logDDSError("DDS-file is corrupted: {}\n", name);
+    MipValues values;
+    if (!beginLoad(streamer, header, input, ResourceType::TEXTURE, nullptr, kCorrupted, name, values,
+                   [&](const MipValues& v) {
+                       const uint64_t perSet = addSaturated(v.skipBytes, loadedBytes(header, ResourceType::TEXTURE, v));
+                       return addSaturated(mulSaturated(sets, perSet), mulSaturated(sets - 1, v.trailingBytes));
+                   })) {
         return nullptr;
     }
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
     TextureInitialDataPtr staging =
         makeStaging(ResourceType::TEXTURE, values.width, values.height, 1, values.mipsToLoad, sets, destFormat);
     bool ok = skipBytes(streamer, values.skipBytes);
@@ -363,31 +394,24 @@ TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeade
         if (ok && set + 1 < sets)
             ok = skipBytes(streamer, addSaturated(values.trailingBytes, values.skipBytes));
     }
-    if (!ok) {
-        logDDSError("DDS-file is corrupted: {}\n", name);
-        return nullptr;
-    }
-    skippedMips = values.skippedMips;
-    return staging;
+    return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
 }
 
 TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
                                            uint32_t& skippedMips, std::string_view name) {
     ZQ_GUARD;
-    if (arrayRefused(header, "CubeTexture", name))
-        return nullptr;
-    MipValues values;
-    if (!calculateMipvalues(header, input, ResourceType::CUBETEXTURE, values, name))
-        return nullptr;
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
+    constexpr const char* kCorrupted = "DDS-file is corruprted: {}\n";
     constexpr uint32_t kFaces = 6;
-    const uint64_t perFace = addSaturated(
-        addSaturated(values.skipBytes, loadedBytes(header, ResourceType::CUBETEXTURE, values)), values.trailingBytes);
-    if (!streamHolds(streamer, mulSaturated(kFaces, perFace), name)) {
-        logDDSError("DDS-file is corruprted: {}\n", name);
+    MipValues values;
+    if (!beginLoad(streamer, header, input, ResourceType::CUBETEXTURE, "CubeTexture", kCorrupted, name, values,
+                   [&](const MipValues& v) {
+                       const uint64_t levels = loadedBytes(header, ResourceType::CUBETEXTURE, v);
+                       return mulSaturated(kFaces, addSaturated(addSaturated(v.skipBytes, levels), v.trailingBytes));
+                   })) {
         return nullptr;
     }
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
     TextureInitialDataPtr staging =
         makeStaging(ResourceType::CUBETEXTURE, values.width, values.width, 1, values.mipsToLoad, kFaces, destFormat);
     bool ok = true;
@@ -401,29 +425,22 @@ TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHea
         }
         ok = ok && skipBytes(streamer, values.trailingBytes);
     }
-    if (!ok) {
-        logDDSError("DDS-file is corruprted: {}\n", name);
-        return nullptr;
-    }
-    skippedMips = values.skippedMips;
-    return staging;
+    return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
 }
 
 TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
                                          uint32_t& skippedMips, std::string_view name) {
     ZQ_GUARD;
-    if (arrayRefused(header, "Texture3D", name))
-        return nullptr;
+    constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
     MipValues values;
-    if (!calculateMipvalues(header, input, ResourceType::VOLUMETEXTURE, values, name))
-        return nullptr;
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
-    if (!streamHolds(streamer, addSaturated(values.skipBytes, loadedBytes(header, ResourceType::VOLUMETEXTURE, values)),
-                     name)) {
-        logDDSError("DDS-file corrupted: {}\n", name);
+    if (!beginLoad(streamer, header, input, ResourceType::VOLUMETEXTURE, "Texture3D", kCorrupted, name, values,
+                   [&](const MipValues& v) {
+                       return addSaturated(v.skipBytes, loadedBytes(header, ResourceType::VOLUMETEXTURE, v));
+                   })) {
         return nullptr;
     }
+    const ResourceFormat sourceFormat = header.format_;
+    const ResourceFormat destFormat = destinationFormat(sourceFormat);
     bool ok = skipBytes(streamer, values.skipBytes);
     // The depth is the level's own: slices are never rounded to blocks.
     TextureInitialDataPtr staging = makeStaging(ResourceType::VOLUMETEXTURE, values.width, values.height, values.depth,
@@ -433,12 +450,7 @@ TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeade
                      halved(values.height, level), halved(values.depth, level), staging->getLevel(level, 0), streamer,
                      header.isBC7Prep_);
     }
-    if (!ok) {
-        logDDSError("DDS-file corrupted: {}\n", name);
-        return nullptr;
-    }
-    skippedMips = values.skippedMips;
-    return staging;
+    return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
 }
 
 TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
@@ -470,17 +482,14 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
                                                    uint32_t hqMipsPresent, const InputOptions& input,
                                                    std::string_view name) {
     ZQ_GUARD;
-    if (arrayRefused(lqHeader, "Texture2DLQMips", name))
-        return nullptr;
+    constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
     RQ_ASSERT(input.mipSkip_ == 0 && input.streamingMipSkip_ == 0);
     MipValues values;
-    if (!calculateMipvalues(lqHeader, input, ResourceType::TEXTURE, values, name))
-        return nullptr;
-    RQ_ASSERT(values.skipBytes == 0 && values.depth == 1);
-    if (!streamHolds(lqStreamer, loadedBytes(lqHeader, ResourceType::TEXTURE, values), name)) {
-        logDDSError("DDS-file corrupted: {}\n", name);
+    if (!beginLoad(lqStreamer, lqHeader, input, ResourceType::TEXTURE, "Texture2DLQMips", kCorrupted, name, values,
+                   [&](const MipValues& v) { return loadedBytes(lqHeader, ResourceType::TEXTURE, v); })) {
         return nullptr;
     }
+    RQ_ASSERT(values.skipBytes == 0 && values.depth == 1);
     TextureInitialDataPtr staging =
         createTexture2DForHQMipsAsDDS(lqHeader, hqMipsPresent, hqMipsPresent + values.mipsToLoad, name);
     if (!staging)
@@ -491,23 +500,25 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
                      halved(values.height, level), 1, staging->getLevel(hqMipsPresent + level, 0), lqStreamer,
                      lqHeader.isBC7Prep_);
     }
-    if (!ok) {
-        logDDSError("DDS-file corrupted: {}\n", name);
-        return nullptr;
-    }
-    return staging;
+    uint32_t unused = 0;
+    return finishLoad(ok, std::move(staging), values, unused, kCorrupted, name);
 }
 
 bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
                       IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name) {
     ZQ_GUARD;
+    constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
     RQ_ASSERT(staging != nullptr);
     RQ_ASSERT(mipStreamer != nullptr);
-    if (arrayRefused(mipHeader, "Texture2DMip", name))
-        return false;
     MipValues values;
-    if (!calculateMipvalues(mipHeader, input, ResourceType::TEXTURE, values, name))
+    if (!beginLoad(*mipStreamer, mipHeader, input, ResourceType::TEXTURE, "Texture2DMip", kCorrupted, name, values,
+                   [&](const MipValues& v) {
+                       MipValues oneLevel = v;
+                       oneLevel.mipsToLoad = 1;
+                       return addSaturated(v.skipBytes, loadedBytes(mipHeader, ResourceType::TEXTURE, oneLevel));
+                   })) {
         return false;
+    }
     const ResourceFormat mipDestFmt = destinationFormat(mipHeader.format_);
     if (mipDestFmt != staging->getFormat()) {
         logDDSError("ASSERTION FAILED: {}\nTexture2DMip format {} differs from its main file's {}: {}\n\n",
@@ -525,14 +536,10 @@ bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const D
                     name);
         return false;
     }
-    MipValues oneLevel = values;
-    oneLevel.mipsToLoad = 1;
-    if (!streamHolds(*mipStreamer,
-                     addSaturated(values.skipBytes, loadedBytes(mipHeader, ResourceType::TEXTURE, oneLevel)), name) ||
-        !skipBytes(*mipStreamer, values.skipBytes) ||
+    if (!skipBytes(*mipStreamer, values.skipBytes) ||
         !readMip(mipHeader.format_, ResourceType::TEXTURE, mipDestFmt, values.width, values.height, 1, box,
                  *mipStreamer, mipHeader.isBC7Prep_)) {
-        logDDSError("DDS-file corrupted: {}\n", name);
+        logDDSError(kCorrupted, name);
         return false;
     }
     return true;
