@@ -81,19 +81,34 @@ uint64_t levelSize(const DdsTexture& t, uint32_t fileLevel) {
                                             std::max(1u, t.height >> fileLevel), std::max(1u, t.depth >> fileLevel));
 }
 
-// Every loaded level of every set holds the pattern of its element and of its level in the file.
+// Every loaded level of every set holds the pattern of its element and of its level in the file,
+// row by row at the box's pitches (a box may be wider than its level: block extents round up).
 void expectLevels(const Tavi::TextureInitialData& staging, const DdsTexture& t, uint32_t firstFileLevel,
                   uint32_t firstElement = 0) {
+    const bool expand = t.format.bits == 24;
     for (uint32_t set = 0; set < staging.getNumSets(); ++set) {
         for (uint32_t level = 0; level < staging.getNumLevels(); ++level) {
             SCOPED_TRACE(testing::Message() << "set " << set << " level " << level);
             const uint32_t fileLevel = firstFileLevel + level;
-            std::string expected = ddsPatternLevel(firstElement + set, fileLevel, levelSize(t, fileLevel));
-            if (t.format.bits == 24)
-                expected = expanded(expected);
+            const std::string pattern = ddsPatternLevel(firstElement + set, fileLevel, levelSize(t, fileLevel));
+            const uint32_t height = std::max(1u, t.height >> fileLevel);
+            const uint64_t rows = t.format.bytesPerBlock != 0 ? (height + 3) / 4 : height;
+            const uint64_t slices = t.kind == DdsKind::Volume ? std::max(1u, t.depth >> fileLevel) : 1;
+            const uint64_t rowBytes = pattern.size() / (rows * slices);
+            const uint64_t boxRowBytes = expand ? rowBytes / 3 * 4 : rowBytes;
             const ari::LockedTextureBox& box = staging.getLevel(level, set);
-            ASSERT_EQ(box.dataSize_, expected.size());
-            EXPECT_EQ(boxBytes(box, expected.size()), expected);
+            std::string expected;
+            std::string read;
+            for (uint64_t slice = 0; slice < slices; ++slice) {
+                for (uint64_t row = 0; row < rows; ++row) {
+                    const std::string source = pattern.substr((slice * rows + row) * rowBytes, rowBytes);
+                    expected += expand ? expanded(source) : source;
+                    const uint64_t at = slice * box.slicePitch_ + row * box.rowPitch_;
+                    ASSERT_LE(at + boxRowBytes, box.dataSize_);
+                    read += std::string(static_cast<const char*>(box.data_) + at, boxRowBytes);
+                }
+            }
+            EXPECT_EQ(read, expected);
         }
     }
     staging.assertDebugMarkersOK();
@@ -213,137 +228,68 @@ TEST(DDSMipValues, HeadersNoLoadCanTakeAreRefused) {
 }
 
 TEST(DDSLoad, EveryKindOfFileLoadsItsLevels) {
+    // What the staging data looks like.
+    struct Expected {
+        ResourceType type;
+        ResourceFormat format;
+        uint32_t width, height, depth, levels, sets, firstFileLevel;
+    };
     const struct {
         const char* name;
         DdsTexture texture;
         InputOptions input;
-        // What the staging data looks like.
-        ResourceType type;
-        ResourceFormat format;
-        uint32_t width, height, depth, levels, sets, firstFileLevel;
+        Expected expected;
     } cases[] = {
         {"2D with mips",
          {DdsKind::Texture2D, DdsFormats::A8R8G8B8, 16, 8, 1, 5},
          options(0, 0, 0),
-         ResourceType::TEXTURE,
-         ResourceFormat::A8R8G8B8,
-         16,
-         8,
-         1,
-         5,
-         1,
-         0},
+         {ResourceType::TEXTURE, ResourceFormat::A8R8G8B8, 16, 8, 1, 5, 1, 0}},
         // Skip and trailing bytes between the elements: each element's levels come from its own place.
         {"2D array, skip 1 and count 2",
          {DdsKind::Texture2D, DdsFormats::DX10_BC1, 32, 16, 1, 6, 3},
          options(2, 1, 0),
-         ResourceType::TEXTURE,
-         ResourceFormat::BC1_UNORM,
-         16,
-         8,
-         1,
-         2,
-         3,
-         1},
+         {ResourceType::TEXTURE, ResourceFormat::BC1_UNORM, 16, 8, 1, 2, 3, 1}},
         {"2D array, streaming skip on 9 levels",
          {DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 256, 2, 1, 9, 2},
          options(0, 1, 2),
-         ResourceType::TEXTURE,
-         ResourceFormat::A8B8G8R8,
-         32,
-         1,
-         1,
-         6,
-         2,
-         3},
+         {ResourceType::TEXTURE, ResourceFormat::A8B8G8R8, 32, 1, 1, 6, 2, 3}},
         {"block sizes off the grid round up",
          {DdsKind::Texture2D, DdsFormats::BC3, 6, 6, 1, 3},
          options(0, 0, 0),
-         ResourceType::TEXTURE,
-         ResourceFormat::BC3_UNORM,
-         8,
-         8,
-         1,
-         3,
-         1,
-         0},
+         {ResourceType::TEXTURE, ResourceFormat::BC3_UNORM, 8, 8, 1, 3, 1, 0}},
         {"24-bit 2D with rows longer than a read",
          {DdsKind::Texture2D, DdsFormats::R8G8B8, 1500, 3, 1, 2},
          options(0, 0, 0),
-         ResourceType::TEXTURE,
-         ResourceFormat::X8R8G8B8,
-         1500,
-         3,
-         1,
-         2,
-         1,
-         0},
+         {ResourceType::TEXTURE, ResourceFormat::X8R8G8B8, 1500, 3, 1, 2, 1, 0}},
         {"24-bit cube",
          {DdsKind::Cube, DdsFormats::R8G8B8, 8, 8, 1, 4},
          options(0, 1, 0),
-         ResourceType::CUBETEXTURE,
-         ResourceFormat::X8R8G8B8,
-         4,
-         4,
-         1,
-         3,
-         6,
-         1},
+         {ResourceType::CUBETEXTURE, ResourceFormat::X8R8G8B8, 4, 4, 1, 3, 6, 1}},
         {"block cube with a count",
          {DdsKind::Cube, DdsFormats::BC1, 16, 16, 1, 5},
          options(2, 0, 0),
-         ResourceType::CUBETEXTURE,
-         ResourceFormat::BC1_UNORM,
-         16,
-         16,
-         1,
-         2,
-         6,
-         0},
+         {ResourceType::CUBETEXTURE, ResourceFormat::BC1_UNORM, 16, 16, 1, 2, 6, 0}},
         {"volume",
          {DdsKind::Volume, DdsFormats::R32F, 8, 4, 4, 3},
          options(0, 1, 0),
-         ResourceType::VOLUMETEXTURE,
-         ResourceFormat::R32F,
-         4,
-         2,
-         2,
-         2,
-         1,
-         1},
+         {ResourceType::VOLUMETEXTURE, ResourceFormat::R32F, 4, 2, 2, 2, 1, 1}},
         {"24-bit volume",
          {DdsKind::Volume, DdsFormats::R8G8B8, 4, 4, 2, 3},
          options(0, 0, 0),
-         ResourceType::VOLUMETEXTURE,
-         ResourceFormat::X8R8G8B8,
-         4,
-         4,
-         2,
-         3,
-         1,
-         0},
+         {ResourceType::VOLUMETEXTURE, ResourceFormat::X8R8G8B8, 4, 4, 2, 3, 1, 0}},
         {"block volume keeps its depth",
          {DdsKind::Volume, DdsFormats::BC1, 8, 8, 2, 2},
          options(0, 0, 0),
-         ResourceType::VOLUMETEXTURE,
-         ResourceFormat::BC1_UNORM,
-         8,
-         8,
-         2,
-         2,
-         1,
-         0},
+         {ResourceType::VOLUMETEXTURE, ResourceFormat::BC1_UNORM, 8, 8, 2, 2, 1, 0}},
+        // Level 1 is one block wide in the file and two in the box: read row by row, in every slice.
+        {"block volume off the grid",
+         {DdsKind::Volume, DdsFormats::BC1, 9, 9, 4, 2},
+         options(0, 0, 0),
+         {ResourceType::VOLUMETEXTURE, ResourceFormat::BC1_UNORM, 12, 12, 4, 2, 1, 0}},
         {"BC4 drops levels too small for blocks",
          {DdsKind::Texture2D, DdsFormats::BC4, 16, 16, 1, 5},
          options(0, 1, 0),
-         ResourceType::TEXTURE,
-         ResourceFormat::BC4_UNORM,
-         8,
-         8,
-         1,
-         2,
-         1,
-         1},
+         {ResourceType::TEXTURE, ResourceFormat::BC4_UNORM, 8, 8, 1, 2, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,15 +300,16 @@ TEST(DDSLoad, EveryKindOfFileLoadsItsLevels) {
         TextureInitialDataPtr staging = loadAsItsKind(file, c.input, skipped);
         ASSERT_TRUE(staging) << log.text();
         EXPECT_EQ(log.text(), "");
-        EXPECT_EQ(skipped, c.firstFileLevel);
-        EXPECT_EQ(staging->getType(), c.type);
-        EXPECT_EQ(staging->getFormat(), c.format);
-        EXPECT_EQ(staging->getWidth(), c.width);
-        EXPECT_EQ(staging->getHeight(), c.height);
-        EXPECT_EQ(staging->getDepth(), c.depth);
-        EXPECT_EQ(staging->getNumLevels(), c.levels);
-        EXPECT_EQ(staging->getNumSets(), c.sets);
-        expectLevels(*staging, c.texture, c.firstFileLevel);
+        const Expected& e = c.expected;
+        EXPECT_EQ(skipped, e.firstFileLevel);
+        EXPECT_EQ(staging->getType(), e.type);
+        EXPECT_EQ(staging->getFormat(), e.format);
+        EXPECT_EQ(staging->getWidth(), e.width);
+        EXPECT_EQ(staging->getHeight(), e.height);
+        EXPECT_EQ(staging->getDepth(), e.depth);
+        EXPECT_EQ(staging->getNumLevels(), e.levels);
+        EXPECT_EQ(staging->getNumSets(), e.sets);
+        expectLevels(*staging, c.texture, e.firstFileLevel);
     }
 }
 

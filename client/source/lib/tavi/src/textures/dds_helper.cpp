@@ -110,10 +110,11 @@ bool readLevel(ResourceFormat sourceFormat, ResourceType type, ResourceFormat de
     RQ_ASSERT((slices - 1) * box.slicePitch_ + (uint64_t{info.numRows_} - 1) * box.rowPitch_ + info.numBytesPerRow_ <=
               box.dataSize_);
     auto* out = static_cast<uint8_t*>(box.data_);
-    if (uint64_t{info.numRows_} * box.rowPitch_ == info.numBytes_ ||
-        uint64_t{info.numSlices_} * box.slicePitch_ == info.numBytes_) {
+    // Tightly packed in the box as in the file: one read. The rows of one slice alone are not the
+    // whole of a volume's level.
+    const bool rowsPacked = uint64_t{info.numRows_} * box.rowPitch_ == info.numBytes_ && slices == 1;
+    if (rowsPacked || uint64_t{info.numSlices_} * box.slicePitch_ == info.numBytes_)
         return streamer.read(info.numBytes_, out) == info.numBytes_;
-    }
     for (uint64_t slice = 0; slice < slices; ++slice) {
         for (uint64_t row = 0; row < info.numRows_; ++row) {
             uint8_t* at = out + slice * box.slicePitch_ + row * box.rowPitch_;
