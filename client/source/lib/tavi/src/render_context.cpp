@@ -6,27 +6,23 @@
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "resmgr/datasection.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_manager.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/materials/material_manager.hpp"
+#include "tavi/system_specs.hpp"
+#include "tavi/textures/texture_manager.hpp"
 #include "tavi/vertex_format.hpp"
+#include "tavi_log.hpp"
+#include "texture_conversion/zq_resil.hpp"
+#include "windowing/monitor_tracker.hpp"
+#include "windowing/window.hpp"
+#include "windowing/window_controller.hpp"
+#include "windowing/windowing_watchers.hpp"
 
 namespace Tavi {
-
-RenderContext* g_RC = nullptr;
-
-RenderContext& rc() {
-    RQ_ASSERT(g_RC && "RenderContext has not created.");
-    return *g_RC;
-}
-
-namespace {
-bool checkMainThreadAccess() { return core::threading::isMainThread(); }
-} // namespace
-
-RenderContext& rcMainThread() {
-    RQ_ASSERT(g_RC && "RenderContext has not created.");
-    RQ_ASSERT(checkMainThreadAccess());
-    return *g_RC;
-}
 
 namespace {
 // A graphics API value that names no backend: the render context has not chosen one yet.
@@ -37,6 +33,27 @@ constexpr float LOD_CAMERA_NEAR_PLANE = 0.25f;
 constexpr float LOD_CAMERA_FAR_PLANE = 500.0f;
 constexpr float LOD_CAMERA_FOV = 1.0471976f;
 constexpr float LOD_CAMERA_ASPECT_RATIO = 1.3333334f;
+
+// The render context's own command list and its render command context: 64 command pointers and
+// a 2 MiB command buffer; the context's index.
+constexpr uint64_t INTERNAL_COMMAND_CAPACITY = 64;
+constexpr uint64_t INTERNAL_COMMAND_BUFFER_SIZE = 0x200000;
+constexpr uint32_t MAIN_RENDER_COMMAND_CONTEXT_INDEX = 10;
+
+// The multisampled depth resolve a created device uses.
+constexpr uint32_t DEPTH_RESOLVE_MODE = 3;
+constexpr uint32_t MIN_SHADER_MODEL_MAJOR = 5;
+
+// Monitor watchers registered in this process; they read through the main window controller, so
+// those of an earlier start-up serve a later one.
+int32_t s_monitorWatchers = 0;
+
+// Deletes the object a member owns after clearing the member.
+template <typename T>
+void deleteOwned(std::unique_ptr<T>& member) {
+    std::unique_ptr<T> object = std::move(member);
+    object.reset();
+}
 } // namespace
 
 RenderContext::RenderContext(GPUSubmissionThreadMode threadMode) : RenderContext(NO_GRAPHICS_API, threadMode) {}
@@ -50,6 +67,17 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
 }
 
 RenderContext::~RenderContext() {
+    ZQ_GUARD;
+    if (isDeviceInitialized()) {
+        RQ_ASSERT(!isDeviceInitialized());
+    }
+    if (initialized_) {
+        fini();
+    }
+    // A start-up that found no adapter output made the image-library wrapper without being
+    // initialised, so no shut-down deletes it.
+    delete resILInterface_;
+    resILInterface_ = nullptr;
     // Whatever still waits for deletion is released while the device exists.
     bool queryGroupResultsPending = false;
     {
@@ -62,9 +90,390 @@ RenderContext::~RenderContext() {
     }
 }
 
+bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController,
+                         SmartPointer<DataSection> options) {
+    ZQ_GUARD;
+    RQ_ASSERT_DEV(!isInitialized() && "RenderContext already initialized");
+    graphicsAPI_ = api;
+    // A value that names no API has no name to log; it is refused below.
+    const bool namedAPI = api == ari::GraphicsAPI::DIRECT3D9 || api == ari::GraphicsAPI::DIRECT3D11 ||
+                          api == ari::GraphicsAPI::NULL_RENDER_DEVICE;
+    if (namedAPI) {
+        TAVI_LOG(INFO, "Using graphics API: %s\n", ari::graphicsAPIName(api));
+    }
+
+    fsQuad_ = std::make_unique<FullscreenQuad>();
+
+    ari::device::RuntimeOptions runtimeOptions;
+    runtimeOptions.graphicsAPI_ = api;
+    switch (api) {
+    case ari::GraphicsAPI::DIRECT3D11:
+        runtimeOptions.d3d11FeatureLevel_ = ari::device::RuntimeOptions::D3D11FeatureLevel::ANY;
+        if (options) {
+            runtimeOptions.allowFlipSwapEffect_ = options->readBool("allowFlipSwapEffect", false);
+            runtimeOptions.debugRuntime_ = options->readBool("debugRuntime", false);
+        }
+        break;
+    case ari::GraphicsAPI::NULL_RENDER_DEVICE:
+        break;
+    default:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::init(): Unsupported Graphics API\n");
+        return false;
+    }
+    options = nullptr;
+
+    const ari::OpStatus status = gpuDeviceSubmission_->init(runtimeOptions);
+    if (!ari::success(status)) {
+        TAVI_LOG(ERROR, "Failed initializing a GPU device interface: %s\n", ari::errorAsString(status).c_str());
+        return false;
+    }
+    mainThreadId_ = core::threading::getCurrentThreadId();
+
+    RQ_ASSERT(!swapChain_);
+    swapChain_ = std::make_unique<SwapChain>(windowController);
+    swapChain_->notifyGraphicsBackendChanged(swapChain_->getGraphicsBackend());
+
+    // Start-up may run again after a shut-down in the same process; the window system's watchers
+    // are registered once and stay.
+    if (!ZQ::WindowingWatchers::windowingWatchersAreSetUp()) {
+        ZQ::WindowingWatchers::setupWindowingWatchers(windowController);
+    }
+    addWatchers();
+
+    if (initAdapters(windowController)) {
+        initialized_ = true;
+    } else {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::init(): No hardware rasterisation devices found.\n");
+    }
+
+    renderTargetCache_ = std::make_unique<RenderTargetCache>();
+    effectInterface_ = std::make_unique<EffectInterface>(*this);
+    effectVisualContext_ = std::make_unique<EffectVisualContext>(nullptr);
+    delete resILInterface_;
+    resILInterface_ = new ZQ::ResILInterface();
+    dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();
+    dynamicIndexBuffer_ = std::make_unique<RingIndexBuffer>();
+    instancingBuffer_ = std::make_unique<VertexBuffer>();
+    return initialized_;
+}
+
+bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
+                                 const ZQ::Windowing::DisplayMode& displayMode, ZQ::Windowing::WindowMode windowMode,
+                                 bool stencilRequested, bool hideCursor) {
+    ZQ_GUARD;
+    RQ_ASSERT(isInitialized());
+    RQ_ASSERT(0 <= adapterOutputIndex);
+    RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
+                   "adapterOutputIndex < getAdapterOutputCount()");
+    RQ_ASSERT_DEV(!isDeviceInitialized());
+
+    const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
+    ari::OpStatus status = onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [outputIndex](ari::device::Interface& device) { return device.selectAdapterOutput(outputIndex); },
+        "createDevice");
+    if (!ari::success(status)) {
+        return false;
+    }
+
+    swapChain_->exclusiveFullscreenDisplayMode_ = displayMode;
+    swapChain_->stencilRequested_ = stencilRequested;
+    swapChain_->fillPresentationParameters(windowMode);
+    swapChain_->updateExclusiveFullscreenDisplayModes();
+    gpuDeviceSubmission_->setWindowHandle(
+        reinterpret_cast<platform::desktop::WindowHandle>(swapChain_->presentParameters().windowHandle_));
+
+    const ari::device::PresentParameters presentParameters = swapChain_->presentParameters();
+    status = onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [&presentParameters](ari::device::Interface& device) { return device.initAdapterOutput(presentParameters); },
+        "createDevice");
+    if (!ari::success(status)) {
+        TAVI_LOG(WARNING, "Tavi::RenderContext::createDevice: Unable to create device");
+        maxAnisotropy_ = 0;
+        sceneCount_.store(0);
+        return false;
+    }
+
+    ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
+    swapChain_->grabBackBufferResources();
+    swapChain_->setupSwapChainWatchers();
+    if (windowController.hasWindow() && windowController.getWindow().isWindow()) {
+        swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
+    }
+    if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation()) {
+        windowController.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+    }
+
+    const ari::device::DeviceInfo& createdInfo = deviceInfo(getSelectedAdapterOutput());
+    if (createdInfo.caps_.shaderModelMajor_ < MIN_SHADER_MODEL_MAJOR) {
+        CRITICAL_MSG("Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!\n");
+    }
+    maxAnisotropy_ = createdInfo.caps_.maxAnisotropy_;
+    sceneCount_.store(0);
+
+    logAvailableVideoMemory();
+    swapChain_->updateDeviceInfo();
+
+    {
+        std::unique_lock lock(internalCommandListLock_);
+        internalCommandList_ =
+            std::make_unique<ari::CommandList>(INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
+    }
+    RenderCommandContextPtr context = createRenderCommandContext(
+        MAIN_RENDER_COMMAND_CONTEXT_INDEX, INTERNAL_COMMAND_CAPACITY, INTERNAL_COMMAND_BUFFER_SIZE);
+    mainRenderCommandContext_ = std::move(context);
+
+    if (fullscreenAspectRatio_ == 0.0f) {
+        fullscreenAspectRatio_ = swapChain_->backBufferWidth() / swapChain_->backBufferHeight();
+    }
+    const ari::SurfaceDesc desc = getBackBufferDesc();
+    lodCamera_.setAspectRatio(static_cast<float>(desc.width_) / static_cast<float>(desc.height_));
+    showCursor(!hideCursor);
+
+    if (!Singleton<EffectManager>::exists()) {
+        new EffectManager();
+    }
+    if (!Singleton<TextureManager>::exists()) {
+        TextureManager::init();
+    }
+    if (!Singleton<MaterialManager>::exists()) {
+        new MaterialManager();
+    }
+    if (!Singleton<GeometryManager>::exists()) {
+        new GeometryManager();
+    }
+    createAllDeviceObjects();
+
+    depthResolveMode_ = DEPTH_RESOLVE_MODE;
+    setupGraphicsSettingHooks();
+
+    TAVI_LOG(NOTICE, "Game is running on %s\n",
+             deviceInfo(getSelectedAdapterOutput()).identifier_.description_.c_str());
+    return true;
+}
+
+void RenderContext::createAllDeviceObjects() {
+    ZQ_GUARD;
+    DeviceCallback::createAllManaged();
+    createUnmanaged(true);
+    const Size size = getMainSceneResolution();
+    DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+}
+
+void RenderContext::releaseDevice() {
+    ZQ_GUARD;
+    RQ_ASSERT(isInitialized());
+    showCursor(true);
+    DeviceCallback::deleteAllResolutionDependentObjects();
+    releaseUnmanaged(true);
+    DeviceCallback::deleteAllManaged();
+    if (swapChain_) {
+        swapChain_->releaseBackBufferResources();
+    }
+    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        if (gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized()) {
+            clearBindings();
+            gpuCommandsSubmit("releaseDeviceFlush");
+        }
+        gpuDeviceSubmission_->blockUntilNoJobs();
+    }
+    if (internalCommandList_) {
+        std::unique_lock lock(internalCommandListLock_);
+        internalCommandList_->clear();
+    }
+    flushDeferredDeletions();
+}
+
+void RenderContext::fini() {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    RQ_ASSERT(!isInsideScene());
+
+    if (swapChain_) {
+        ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
+        if (windowController.hasWindow()) {
+            windowController.getWindow().DisplayChange.remove(
+                decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(
+                    this));
+        }
+        swapChain_->notifySwapChainObjectDestruction();
+    }
+    deleteOwned(swapChain_);
+    deleteOwned(fsQuad_);
+    deleteOwned(renderTargetCache_);
+    deleteOwned(effectInterface_);
+    deleteOwned(effectVisualContext_);
+
+    if (Singleton<EffectManager>::exists()) {
+        delete &Singleton<EffectManager>::instance();
+    }
+    if (Singleton<MaterialManager>::exists()) {
+        delete &Singleton<MaterialManager>::instance();
+    }
+    if (Singleton<GeometryManager>::exists()) {
+        delete &Singleton<GeometryManager>::instance();
+    }
+    if (Singleton<TextureManager>::exists()) {
+        TextureManager::fini();
+    }
+    finiVertexDeclarations();
+    DeviceCallback::fini();
+
+    delete resILInterface_;
+    resILInterface_ = nullptr;
+    deleteOwned(dynamicVertexBuffer_);
+    deleteOwned(dynamicIndexBuffer_);
+    deleteOwned(instancingBuffer_);
+
+    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        gpuDeviceSubmission_->blockUntilNoJobs();
+    }
+    {
+        std::unique_lock lock(internalCommandListLock_);
+        deleteOwned(internalCommandList_);
+    }
+    mainRenderCommandContext_.reset();
+
+    flushDeferredDeletions();
+    initialized_ = false;
+    RQ_ASSERT(resourceDeleteQueue_.empty());
+    RQ_ASSERT(resourceDeleteQueueCommitted_.empty());
+}
+
+bool RenderContext::isDeviceInitialized() const {
+    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+           gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
+}
+
+bool RenderContext::isDeviceSelected() const {
+    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+           gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputSelected();
+}
+
+ari::OpStatus RenderContext::getDeviceStatus() const {
+    // Before the device exists there is nothing to lose.
+    if (!gpuDeviceSubmission_->hasDevice()) {
+        return ari::OpStatus::OK;
+    }
+    return gpuDeviceSubmission_->getFreeThreadInterface().getDeviceStatus();
+}
+
+const ari::device::DeviceInfo& RenderContext::createdDeviceInfo() const {
+    RQ_ASSERT(isDeviceSelected());
+    return deviceInfo(getSelectedAdapterOutput());
+}
+
+const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputIndex) const {
+    RQ_ASSERT(isInitialized());
+    return gpuDeviceSubmission_->getFreeThreadInterface().getDeviceInfo(adapterOutputIndex);
+}
+
 bool RenderContext::queryDeviceStatus() {
     ZQ_GUARD;
     return ari::success(getDeviceStatus());
+}
+
+uint32_t RenderContext::getAdapterOutputCount() const {
+    RQ_ASSERT(isInitialized());
+    return static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+}
+
+uint32_t RenderContext::getSelectedAdapterOutput() const {
+    RQ_ASSERT(isDeviceSelected());
+    return static_cast<uint32_t>(gpuDeviceSubmission_->getFreeThreadInterface().getSelectedAdapterOutput());
+}
+
+bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowController) {
+    ZQ_GUARD;
+    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
+    RQ_ASSERT(monitorTracker.getNumMonitors() == 0);
+    ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+    for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
+        ari::device::MonitorInfo info;
+        if (!device.getAdapterOutputMonitorInfo(static_cast<uint32_t>(i), &info)) {
+            CRITICAL_MSG("RenderContext::init() - could not get monitor info for adapter output %d.\n", i);
+        }
+        monitorTracker.addMonitor(info);
+        if (i >= s_monitorWatchers) {
+            ZQ::WindowingWatchers::addMonitorWatcher(windowController, i);
+            s_monitorWatchers = i + 1;
+        }
+    }
+    RQ_ASSERT(monitorTracker.getNumMonitors() ==
+              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+    windowController.getWindow().DisplayChange.add(
+        decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+    return device.getAdapterOutputCount() > 0;
+}
+
+void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowController) {
+    ZQ_GUARD;
+    ZQ::Windowing::MonitorTracker& monitorTracker = windowController.getMonitorTracker();
+    ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+    for (int32_t i = 0; i < device.getAdapterOutputCount(); ++i) {
+        ari::device::MonitorInfo info;
+        if (device.getAdapterOutputMonitorInfo(static_cast<uint32_t>(i), &info)) {
+            monitorTracker.updateMonitor(i, info);
+        } else {
+            monitorTracker.resetMonitor(i);
+        }
+    }
+    RQ_ASSERT(monitorTracker.getNumMonitors() ==
+              gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+}
+
+void RenderContext::onDisplayChange(ZQ::Windowing::Window&, const ZQ::Windowing::DisplayChangeEventArgs&) {
+    updateAdapters(swapChain().windowController());
+}
+
+ari::SurfaceDesc RenderContext::getBackBufferDesc() {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    ari::SurfaceDesc desc;
+    const ari::OpStatus status = onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "getBackBufferDesc");
+    RQ_ASSERT(ari::success(status));
+    return desc;
+}
+
+RenderContext::Size RenderContext::getMainSceneResolution() const {
+    RQ_ASSERT(isDeviceInitialized());
+    const SwapChain::Size size = swapChain_->backBufferSize();
+    return Size{size.width, size.height};
+}
+
+void RenderContext::showCursor(bool visible) {
+    cursorVisible_ = visible;
+    cursorVisibilityPending_ = true;
+}
+
+SwapChain& RenderContext::swapChain() {
+    RQ_ASSERT(swapChain_);
+    return *swapChain_;
+}
+
+FullscreenQuad* RenderContext::fsQuad() {
+    RQ_ASSERT(fsQuad_.get());
+    return fsQuad_.get();
+}
+
+RenderTargetCache* RenderContext::renderTargetCache() {
+    RQ_ASSERT(renderTargetCache_);
+    return renderTargetCache_.get();
+}
+
+ari::OpStatus RenderContext::createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char*) {
+    return gpuDeviceSubmission_->getFreeThreadInterface().createVertexDeclaration(&declaration);
+}
+
+void RenderContext::gpuCommandsSubmit(const char* label) {
+    ZQ_GUARD;
+    std::unique_lock lock(internalCommandListLock_);
+    if (internalCommandList_) {
+        gpuDeviceSubmission_->addSubmitListJob(label, internalCommandList_.get(), frameCounter_.load());
+    }
 }
 
 ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,
@@ -96,9 +505,36 @@ bool RenderContext::requiresFullUnmanagedRecreation() {
     return gpuDeviceSubmission_->getFreeThreadInterface().requiresUnmanagedRecreation();
 }
 
-void RenderContext::fini() {
+void RenderContext::createUnmanaged(bool force) {
     ZQ_GUARD;
-    finiVertexDeclarations();
+    onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [force](ari::device::Interface& device) {
+            device.createUnmanaged(force);
+            return ari::OpStatus::OK;
+        },
+        "createUnmanaged");
+    DeviceCallback::createAllUnmanaged();
+}
+
+void RenderContext::releaseUnmanaged(bool force) {
+    ZQ_GUARD;
+    DeviceCallback::deleteAllUnmanaged(force);
+    onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [force](ari::device::Interface& device) {
+            device.releaseUnmanaged(force);
+            return ari::OpStatus::OK;
+        },
+        "releaseUnmanaged");
+}
+
+void RenderContext::logAvailableVideoMemory() {
+    ZQ_GUARD;
+    SystemSpecs::getGPUVendor(true);
+    const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
+    TAVI_LOG(INFO, "RenderContext::createDevice - available video memory after create: %zuMB\n",
+             static_cast<size_t>(memory.availableVideoMemory));
 }
 
 } // namespace Tavi

@@ -1,6 +1,6 @@
 // A render context for tests: counts declaration creations, records their names, can be told to
-// refuse, deletes at once what it is handed for deferred deletion, and records the making and dropping of
-// its own device objects. Installed as the process's render context while it lives.
+// refuse, deletes at once what it is handed for deferred deletion, and records the making and
+// dropping of its own device objects. Installed as the process's render context while it lives.
 #pragma once
 
 #include <string>
@@ -31,23 +31,18 @@ public:
         delete resource;
     }
 
-    const DeviceInfo& createdDeviceInfo() const override { return deviceInfo; }
-
     void createInternalManaged() override { internalCalls.emplace_back("createInternalManaged"); }
     void releaseInternalManaged() override { internalCalls.emplace_back("releaseInternalManaged"); }
     void createInternalUnmanaged() override { internalCalls.emplace_back("createInternalUnmanaged"); }
     void releaseInternalUnmanaged() override { internalCalls.emplace_back("releaseInternalUnmanaged"); }
 
     int creations = 0;
-    ari::OpStatus deviceStatus = ari::OpStatus::OK;
     int deletions = 0;
     bool refuse = false;
     std::vector<std::string> names;
     std::vector<std::string> internalCalls;
-    DeviceInfo deviceInfo;
 
 protected:
-    ari::OpStatus getDeviceStatus() override { return deviceStatus; }
     ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char* name) override {
         ++creations;
         names.emplace_back(name);

@@ -1,7 +1,10 @@
 // Test support: starts a render context without the renderer's start-up, for tests of the parts
-// that only need a started context and a device.
+// that only need a started context and a device; and reaches the members that no operation of
+// this layer writes yet (the device status of resets and presents, the scene count of the frame
+// cycle, a graphics API that no start-up can reach here) and the size of the deletion queues.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "tavi/effects/effect_interface.hpp"
@@ -12,6 +15,15 @@ struct RenderContextTestAccess {
     static void markInitialized(RenderContext& context) { context.initialized_ = true; }
     static void createEffectInterface(RenderContext& context) {
         context.effectInterface_ = std::make_unique<EffectInterface>(context);
+    }
+    static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
+    static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
+    static void beginScene(RenderContext& context) { ++context.sceneCount_; }
+    static void endScene(RenderContext& context) { --context.sceneCount_; }
+    // Resources waiting in the current and the committed deletion queue.
+    static std::size_t pendingDeletions(RenderContext& context) {
+        ZQ::CriticalSectionMutex::ScopedLock lock(context.resourceDeleteQueueLock_);
+        return context.resourceDeleteQueue_.size() + context.resourceDeleteQueueCommitted_.size();
     }
 };
 } // namespace Tavi

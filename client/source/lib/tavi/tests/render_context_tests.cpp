@@ -1,37 +1,389 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/frame_buffer.hpp"
 #include "fake_render_context.hpp"
+#include "render_context_test_access.hpp"
+#include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_manager.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/init.hpp"
+#include "tavi/materials/material_manager.hpp"
+#include "tavi/textures/texture_manager.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "windowing/monitor_tracker.hpp"
 
 namespace {
+
+using meshfold::testing::HeadlessRenderer;
+using meshfold::testing::LogCapture;
+using Tavi::GPUSubmissionThreadMode;
+using Tavi::RenderContextTestAccess;
 
 // Before start-up no graphics API is chosen (the value 3 names none), nothing is initialised, and
 // the submission object runs in the mode the render context was made with.
 TEST(TaviRenderContext, BeforeStartUp) {
-    for (const auto mode : {Tavi::GPUSubmissionThreadMode::ENABLED, Tavi::GPUSubmissionThreadMode::DISABLED}) {
-        FakeRenderContext context(mode);
+    for (const auto mode : {GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED}) {
+        Tavi::RenderContext context(mode);
         EXPECT_EQ(context.getGraphicsAPI(), static_cast<ari::GraphicsAPI>(3));
         EXPECT_FALSE(context.isInitialized());
         EXPECT_FALSE(context.isContextInitialized());
+        EXPECT_FALSE(context.isDeviceInitialized());
         EXPECT_EQ(context.gpuDeviceSubmission().getThreadMode(), mode);
+        EXPECT_FLOAT_EQ(context.lodCamera().aspectRatio(), 1.3333334f);
     }
+}
+
+HeadlessRenderer::Options optionsFor(GPUSubmissionThreadMode mode,
+                                     ari::GraphicsAPI api = ari::GraphicsAPI::NULL_RENDER_DEVICE,
+                                     bool createDevice = true) {
+    HeadlessRenderer::Options options;
+    options.threadMode = mode;
+    options.api = api;
+    options.createDevice = createDevice;
+    return options;
+}
+
+bool allManagersExist() {
+    return Singleton<Tavi::EffectManager>::exists() && Singleton<Tavi::TextureManager>::exists() &&
+           Singleton<Tavi::MaterialManager>::exists() && Singleton<Tavi::GeometryManager>::exists();
+}
+
+bool anyManagerExists() {
+    return Singleton<Tavi::EffectManager>::exists() || Singleton<Tavi::TextureManager>::exists() ||
+           Singleton<Tavi::MaterialManager>::exists() || Singleton<Tavi::GeometryManager>::exists();
+}
+
+class TaviStartUp : public ::testing::TestWithParam<GPUSubmissionThreadMode> {};
+
+// Start-up on the null device names the device, fills the window controller's tracker with its one
+// output, and device creation makes the back buffer's aspect ratios, the command list, the main
+// render command context and the managers, then names the adapter.
+TEST_P(TaviStartUp, OnTheNullDevice) {
+    LogCapture log(ZQ::LogLevel::TRACE, "%l: %*%v");
+    {
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        ASSERT_TRUE(renderer.initialized());
+        ASSERT_TRUE(renderer.deviceCreated());
+        EXPECT_TRUE(Tavi::isInitialized());
+        Tavi::RenderContext& rc = Tavi::rcMainThread();
+        EXPECT_EQ(&rc, &renderer.rc());
+        EXPECT_EQ(rc.getGraphicsAPI(), ari::GraphicsAPI::NULL_RENDER_DEVICE);
+        EXPECT_EQ(rc.gpuDeviceSubmission().getThreadMode(), GetParam());
+        EXPECT_TRUE(rc.isInitialized());
+        EXPECT_TRUE(rc.isDeviceInitialized());
+        EXPECT_TRUE(rc.isContextInitialized());
+        EXPECT_EQ(Tavi::getGPUSubmissionThreadMode(), GPUSubmissionThreadMode::DISABLED)
+            << "the mode is read once, when the render context is made";
+
+        const ZQ::Windowing::MonitorTracker& tracker = renderer.windowController().getMonitorTracker();
+        ASSERT_EQ(tracker.getNumMonitors(), 1);
+        EXPECT_EQ(tracker.getMonitorInfo(0).monitorArea_, ari::Rect(0, 0, 640, 480));
+
+        EXPECT_EQ(rc.swapChain().presentParameters().windowHandle_, renderer.window().getNativeHandle());
+        EXPECT_TRUE(rc.swapChain().presentParameters().windowed_);
+        EXPECT_FLOAT_EQ(rc.fullscreenAspectRatio(), 1280.0f / 720.0f);
+        EXPECT_FLOAT_EQ(rc.lodCamera().aspectRatio(), 1280.0f / 720.0f);
+        EXPECT_EQ(rc.maxAnisotropy(), 16u);
+        EXPECT_EQ(rc.depthResolveMode(), 3u);
+        ASSERT_NE(rc.getMainRenderCommandContext(), nullptr);
+        EXPECT_EQ(rc.getMainRenderCommandContext()->id(), 10u);
+        EXPECT_EQ(&rc.getMainRenderCommandContext()->effectInterface(), rc.effectInterface());
+        EXPECT_EQ(&rc.effectInterface()->renderContext(), &rc);
+        EXPECT_NE(rc.fsQuad(), nullptr);
+        EXPECT_NE(rc.renderTargetCache(), nullptr);
+        EXPECT_NE(rc.effectVisualContext(), nullptr);
+        EXPECT_TRUE(allManagersExist());
+    }
+    EXPECT_FALSE(Tavi::isInitialized());
+    EXPECT_FALSE(anyManagerExists()) << "shut-down deletes the managers";
+    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::string> expected = {
+        "INFO: [Tavi] Using graphics API: Null render device\n",
+        "INFO: [Tavi] RenderContext::createDevice - available video memory after create: 0MB\n",
+        "NOTICE: [Tavi] Game is running on \n",
+    };
+    std::vector<std::string> tavi;
+    for (const std::string& line : lines) {
+        if (line.find("[Tavi]") != std::string::npos) {
+            tavi.push_back(line);
+        }
+    }
+    EXPECT_EQ(tavi, expected);
+}
+
+// An API other than the null device is refused before anything is made; a device that cannot be
+// made leaves only the fullscreen quad; no adapter output leaves everything of start-up made but
+// the renderer not initialised. In each case `Tavi::fini` deletes the render context without
+// shutting it down, and the render context deletes what it owns.
+TEST_P(TaviStartUp, RefusedStartUps) {
+    {
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        HeadlessRenderer renderer(optionsFor(GetParam(), ari::GraphicsAPI::DIRECT3D9));
+        EXPECT_FALSE(renderer.initialized());
+        EXPECT_FALSE(Tavi::isInitialized());
+        EXPECT_FALSE(renderer.rc().isInitialized());
+        EXPECT_EQ(renderer.rc().getGraphicsAPI(), ari::GraphicsAPI::DIRECT3D9);
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"ERROR: Tavi::RenderContext::init(): Unsupported Graphics API\n"});
+        EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 0);
+    }
+    {
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        HeadlessRenderer renderer(optionsFor(GetParam(), static_cast<ari::GraphicsAPI>(7)));
+        EXPECT_FALSE(renderer.initialized());
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"ERROR: Tavi::RenderContext::init(): Unsupported Graphics API\n"});
+    }
+    {
+        SpyDeviceFactory noDevice(true);
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        EXPECT_FALSE(renderer.initialized());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: Failed initializing a GPU device interface: " +
+                                                        ari::errorAsString(ari::OpStatus::FAIL) + "\n"});
+        EXPECT_NE(renderer.rc().fsQuad(), nullptr);
+    }
+    {
+        SpyDeviceFactory spy;
+        spy.script.adapterOutputCount = 0;
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        EXPECT_FALSE(renderer.initialized());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "ERROR: Tavi::RenderContext::init(): No hardware rasterisation devices found.\n"});
+        EXPECT_NE(renderer.rc().renderTargetCache(), nullptr);
+        EXPECT_NE(renderer.rc().effectInterface(), nullptr);
+        EXPECT_EQ(renderer.windowController().getMonitorTracker().getNumMonitors(), 0);
+    }
+}
+
+// A full cycle (start-up, device, three frames that hand resources to deferred deletion, release,
+// shut-down) leaves every deletion queue empty; a second cycle in the same process starts again.
+TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        HeadlessRenderer renderer(optionsFor(GetParam()));
+        ASSERT_TRUE(renderer.deviceCreated()) << cycle;
+        Tavi::RenderContext& rc = renderer.rc();
+        const ari::VertexElementList elements = {ari::VertexElement(0, 0, 2, 0, 0, 0), ari::VERTEXELEMENT_TERMINATOR};
+        for (uint32_t frame = 1; frame <= 3; ++frame) {
+            Tavi::VertexDeclarationPtr declaration = rc.createVertexDeclaration(
+                elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "frame");
+            ASSERT_NE(declaration, nullptr);
+            declaration.reset();
+            rc.gpuCommandsSubmit("frame");
+            rc.gpuDeviceSubmission().nextFrame(frame);
+        }
+        EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 3u);
+        EXPECT_TRUE(rc.hasPendingResourceDeletions());
+        renderer.releaseDevice();
+        EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 0u);
+        EXPECT_FALSE(rc.hasPendingResourceDeletions());
+        EXPECT_TRUE(rc.isInitialized()) << "the device and the managers stay";
+        EXPECT_TRUE(allManagersExist());
+
+        // Handed over after the release, the last resources go with shut-down.
+        Tavi::VertexDeclarationPtr late = rc.createVertexDeclaration(
+            elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "late");
+        late.reset();
+        EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
+        renderer.shutDown();
+        EXPECT_FALSE(Tavi::isInitialized());
+    }
+}
+
+// A device that cannot be bound to the output leaves the context initialised: selecting the output
+// fails silently, initialising it fails with a WARNING, and a later attempt succeeds without
+// replacing a manager that already exists.
+TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
+    SpyDeviceFactory spy;
+    spy.script.selectStatus = ari::OpStatus::FAIL;
+    HeadlessRenderer renderer(optionsFor(GetParam(), ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+    ASSERT_TRUE(renderer.initialized());
+    // Only the submission object reports the failed device call.
+    const std::string failedCall =
+        "ERROR: Error invoking callback on GPU submission thread: " + ari::errorAsString(ari::OpStatus::FAIL) + "\n";
+    {
+        LogCapture log(ZQ::LogLevel::TRACE, "%l: %v");
+        EXPECT_FALSE(renderer.createDevice());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{failedCall});
+    }
+    spy.script.selectStatus = ari::OpStatus::OK;
+    spy.script.initOutputStatus = ari::OpStatus::FAIL;
+    {
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        EXPECT_FALSE(renderer.createDevice());
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   failedCall, "WARNING: Tavi::RenderContext::createDevice: Unable to create device"}));
+    }
+    EXPECT_TRUE(renderer.rc().isInitialized());
+    EXPECT_FALSE(renderer.rc().isDeviceInitialized());
+    EXPECT_EQ(renderer.rc().maxAnisotropy(), 0u);
+    EXPECT_FALSE(anyManagerExists());
+
+    spy.script.initOutputStatus = ari::OpStatus::OK;
+    auto* effects = new Tavi::EffectManager();
+    ASSERT_TRUE(renderer.createDevice());
+    EXPECT_EQ(&Singleton<Tavi::EffectManager>::instance(), effects);
+    EXPECT_TRUE(allManagersExist());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
+                         ::testing::Values(GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED),
+                         meshfold::testing::submissionModeName);
+
+// The aspect ratio used outside windowed modes is taken from the back buffer once: a value set
+// before device creation stays.
+TEST(TaviStartUpAspectRatio, ComesFromTheBackBuffer) {
+    ari::device::DeviceInfo info;
+    ari::device::DisplayMode mode;
+    mode.width_ = 1600;
+    mode.height_ = 1200;
+    mode.format_ = ari::ResourceFormat::A8R8G8B8;
+    info.currentDisplayMode_ = mode;
+    info.displayModes_.push_back(mode);
+    info.identifier_.description_ = "Spy adapter";
+    SpyDeviceFactory spy;
+    spy.script.deviceInfo = info;
+    LogCapture log(ZQ::LogLevel::NOTICE, "%l: %v");
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    EXPECT_FLOAT_EQ(renderer.rc().fullscreenAspectRatio(), 1280.0f / 720.0f) << "the swap chain's back buffer";
+    EXPECT_FLOAT_EQ(renderer.rc().lodCamera().aspectRatio(), 1600.0f / 1200.0f) << "the device's back buffer";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"NOTICE: Game is running on Spy adapter\n"});
+}
+
+// A display change describes the device's outputs to the tracker again; shut-down stops listening.
+class TaviStartUpAdapters : public meshfold::testing::HeadlessRendererTest {};
+
+TEST_P(TaviStartUpAdapters, DisplayChangesUpdateTheMonitors) {
+    ZQ::Windowing::MonitorTracker& tracker = renderer().windowController().getMonitorTracker();
+    tracker.resetMonitor(0);
+    EXPECT_EQ(tracker.getMonitorInfo(0).monitorArea_, ari::Rect());
+    renderer().window().DisplayChange.raise(renderer().window(), ZQ::Windowing::DisplayChangeEventArgs{});
+    EXPECT_EQ(tracker.getMonitorInfo(0).monitorArea_, ari::Rect(0, 0, 640, 480));
+    EXPECT_EQ(rc().gpuDeviceSubmission().getThreadMode(), threadMode());
+    const std::size_t listeners = renderer().window().DisplayChange.size();
+    renderer().shutDown();
+    EXPECT_EQ(renderer().window().DisplayChange.size(), listeners - 1);
+}
+
+MESHFOLD_HEADLESS_RENDERER_SUITE(TaviStartUpAdapters);
+
+// Device creation checks that it runs on the main thread, which a forked child is not.
+class TaviStartUpDeathTest : public ::testing::Test {
+protected:
+    TaviStartUpDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(TaviStartUpDeathTest, Misuse) {
+    EXPECT_FATAL_ASSERTION(Tavi::rc(), "g_RC && \"RenderContext has not created.\"");
+    EXPECT_FATAL_ASSERTION(Tavi::fini(), "g_RC");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
+        },
+        "g_RC == nullptr");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer(
+                optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+            renderer.rc().createDevice(1, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false);
+        },
+        "adapterOutputIndex < getAdapterOutputCount()");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer(
+                optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::NULL_RENDER_DEVICE, false));
+            renderer.rc().createDevice(-1, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false);
+        },
+        "0 <= adapterOutputIndex");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D9));
+            renderer.rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false);
+        },
+        "isInitialized()");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            RenderContextTestAccess::beginScene(renderer.rc());
+            renderer.shutDown();
+        },
+        "!isInsideScene()");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            delete Tavi::g_RC;
+        },
+        "!isDeviceInitialized()");
+}
+
+TEST_F(TaviStartUpDeathTest, DevelopmentAssertionsAndCriticalMessages) {
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            HeadlessRenderer renderer;
+            renderer.createDevice();
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: !isDeviceInitialized()"));
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            HeadlessRenderer renderer;
+            renderer.rc().init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern(
+            "RQ_ASSERT_DEV FAILED: !isInitialized() && \"RenderContext already initialized\""));
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            ari::device::DeviceInfo info;
+            info.caps_.shaderModelMajor_ = 4;
+            SpyDeviceFactory spy;
+            spy.script.deviceInfo = info;
+            HeadlessRenderer renderer;
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern(
+            "Tavi::RenderContext::createDevice: shader model 5.0 is not supported by hardware!"));
+    // Direct3D 11 passes the render context's check; the device layer refuses it.
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            HeadlessRenderer renderer(optionsFor(GPUSubmissionThreadMode::DISABLED, ari::GraphicsAPI::DIRECT3D11));
+        },
+        ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("Unsupported Graphics API: Direct3D11"));
 }
 
 // A frame buffer with nothing bound is valid only while the render context's device is lost: the
 // render API asks the render context through the question it installed.
 TEST(TaviRenderContextDeathTest, FrameBufferAsksTheDeviceStatus) {
-    FakeRenderContext context;
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    Tavi::RenderContext& context = renderer.rc();
     EXPECT_TRUE(context.queryDeviceStatus());
     EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false),
                            "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target or "
                            "depth-stencil when device is alive.\\n\"");
-    context.deviceStatus = ari::OpStatus::FALSE_RESULT; // a success code: still alive
+    spy.script.deviceStatus = ari::OpStatus::FALSE_RESULT; // a success code: still alive
     EXPECT_TRUE(context.queryDeviceStatus());
-    context.deviceStatus = ari::OpStatus::FAIL;
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
     EXPECT_FALSE(context.queryDeviceStatus());
     ari::FrameBuffer().assertValid(false);
+    spy.script.deviceStatus = ari::OpStatus::OK;
 }
 
 TEST(TaviRenderContextDeathTest, FrameBufferWithoutARenderContext) {

@@ -34,6 +34,13 @@ struct SpyDeviceScript {
     std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
     // The device record asks for GPU textures to be filled through a staging resource.
     std::atomic<bool> twoStepTextureInitialData{false};
+    // Answered for every adapter output in place of the null device's record.
+    std::optional<ari::device::DeviceInfo> deviceInfo;
+    // The number of adapter outputs in place of the null device's one.
+    std::optional<int32_t> adapterOutputCount;
+    // Answered by selecting and by initialising an adapter output in place of OK.
+    ari::OpStatus selectStatus = ari::OpStatus::OK;
+    ari::OpStatus initOutputStatus = ari::OpStatus::OK;
 };
 
 struct SpyDeviceRecord {
@@ -87,11 +94,32 @@ public:
 
     bool requiresUnmanagedRecreation() const override { return script_.requiresFullRecreation; }
 
+    int32_t getAdapterOutputCount() const override {
+        return script_.adapterOutputCount.value_or(Interface::getAdapterOutputCount());
+    }
+    // The back buffer of a scripted record has the size of its current display mode.
+    ari::OpStatus getBackBufferDesc(ari::SurfaceDesc* desc) override {
+        const ari::OpStatus status = Interface::getBackBufferDesc(desc);
+        if (script_.deviceInfo) {
+            desc->width_ = script_.deviceInfo->currentDisplayMode_.width_;
+            desc->height_ = script_.deviceInfo->currentDisplayMode_.height_;
+        }
+        return status;
+    }
+    ari::OpStatus selectAdapterOutput(uint32_t adapterOutputIndex) override {
+        return ari::success(script_.selectStatus) ? Interface::selectAdapterOutput(adapterOutputIndex)
+                                                  : script_.selectStatus;
+    }
+    ari::OpStatus initAdapterOutput(const ari::device::PresentParameters& presentParameters) override {
+        return ari::success(script_.initOutputStatus) ? Interface::initAdapterOutput(presentParameters)
+                                                      : script_.initOutputStatus;
+    }
+
     void onIdle() override { ++record_.idleCalls; }
 
     const ari::device::DeviceInfo& getDeviceInfo(uint32_t adapterOutputIndex) const override {
         std::lock_guard lock(infoMutex_);
-        info_ = Interface::getDeviceInfo(adapterOutputIndex);
+        info_ = script_.deviceInfo ? *script_.deviceInfo : Interface::getDeviceInfo(adapterOutputIndex);
         info_.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
         return info_;
     }

@@ -21,21 +21,9 @@ public:
         Tavi::RenderContextTestAccess::markInitialized(*this);
         Tavi::RenderContextTestAccess::createEffectInterface(*this);
     }
+    // Shut-down empties the deletion queues while the context is still the process's.
     ~StartedRenderContext() override {
-        flushDeferredDeletions();
+        fini();
         Tavi::g_RC = nullptr;
     }
-
-    const DeviceInfo& createdDeviceInfo() const override { return deviceInfo_; }
-
-protected:
-    ari::OpStatus getDeviceStatus() override {
-        return gpuDeviceSubmission().getFreeThreadInterface().getDeviceStatus();
-    }
-    ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char*) override {
-        return gpuDeviceSubmission().getFreeThreadInterface().createVertexDeclaration(&declaration);
-    }
-
-private:
-    DeviceInfo deviceInfo_;
 };

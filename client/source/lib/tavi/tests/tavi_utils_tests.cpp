@@ -8,7 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "render_context_test_access.hpp"
+#include "spy_device.hpp"
 #include "tavi/render_context.hpp"
+#include "testing/headless_renderer.hpp"
 #include "tavi/vertex_conversion.hpp"
 #include "tavi/vertex_format.hpp"
 
@@ -241,27 +244,6 @@ TEST(RendererUtils, LodAndPortsNames) {
     }
 }
 
-// A render context that only answers which device it created.
-class DeviceContext final : public Tavi::RenderContext {
-public:
-    DeviceContext(ari::GraphicsAPI api, uint32_t vendorId) : RenderContext(api) {
-        m_info.identifier_.vendorId_ = vendorId;
-        Tavi::g_RC = this;
-    }
-    ~DeviceContext() override { Tavi::g_RC = nullptr; }
-    void deleteResource(ari::Resource* resource) override { delete resource; }
-    const DeviceInfo& createdDeviceInfo() const override { return m_info; }
-
-protected:
-    ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration&, const char*) override {
-        return ari::OpStatus::FAIL;
-    }
-    ari::OpStatus getDeviceStatus() override { return ari::OpStatus::OK; }
-
-private:
-    DeviceInfo m_info;
-};
-
 TEST(RendererUtils, IntelAdapters) {
     const struct {
         uint32_t vendorId;
@@ -276,7 +258,14 @@ TEST(RendererUtils, IntelAdapters) {
         {0x10DE, ari::GraphicsAPI::DIRECT3D11, false, false},
     };
     for (const auto& c : cases) {
-        DeviceContext context(c.api, c.vendorId);
+        // The device made for the null API answers the vendor; the API itself is set afterwards,
+        // as no other API starts here.
+        SpyDeviceFactory spy;
+        ari::device::DeviceInfo info = ari::device::null::Interface().getDeviceInfo(0);
+        info.identifier_.vendorId_ = c.vendorId;
+        spy.script.deviceInfo = info;
+        meshfold::testing::HeadlessRenderer renderer;
+        Tavi::RenderContextTestAccess::setGraphicsAPI(renderer.rc(), c.api);
         EXPECT_EQ(Tavi::Utils::isIntelGPU(), c.intel) << std::hex << c.vendorId;
         EXPECT_EQ(Tavi::Utils::isIntelGPUOnDirect3D11(), c.intelOnDirect3D11) << std::hex << c.vendorId;
     }

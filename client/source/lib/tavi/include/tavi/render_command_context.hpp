@@ -1,6 +1,7 @@
 // Tavi::RenderCommandContext: records draws and state into a command list for one context index
 // (0 to 11; the render context's own context has index 10). For now it keeps its index and the
-// sizes of the list it starts with; recording joins it later.
+// sizes of the list it starts with; recording joins it later. It serves the effect runtime through
+// the renderer's effect interface.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
-// The render context as the vertex layer sees it: the process-wide `Tavi::rc()`, declaration
-// creation through the device, and the deleter that hands render resources back for deferred
-// deletion; and as the device layer sees it: the GPU submission object it owns, device callbacks
-// run on the submission thread, and the render context's own device objects that device
-// creation, reset and release make and drop. The renderer's full render context builds on this
-// interface; tests supply a fake.
+// Tavi::RenderContext: the renderer's one render context and its life cycle. `Tavi::init` (in
+// "tavi/init.hpp") makes it and runs its start-up (device interface, swap chain, watchers, adapter
+// monitors, render-target cache, effect interface, global buffers); `createDevice` binds the device
+// to an adapter output and makes everything that needs the device (back buffer, command list, main
+// render command context, the managers, the device callbacks' objects); `releaseDevice`, `fini` and
+// the destructor take it down again. It owns the GPU submission object, through which alone the
+// device's single-thread face is reached, creates the renderer's resources and takes them back for
+// deferred deletion through `RenderContextDeleter`. Reached from everywhere through `Tavi::rc()`.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -18,10 +21,12 @@
 #include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
 #include "ari/compute_pipeline_state.hpp"
+#include "ari/device/device_info.hpp"
 #include "ari/error_types.hpp"
 #include "ari/graphics_pipeline_state.hpp"
 #include "ari/query.hpp"
 #include "ari/render_state.hpp"
+#include "ari/resource_format.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
@@ -32,6 +37,7 @@
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
 #include "preferences/graphics/factory_texture.hpp"
+#include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
@@ -41,6 +47,9 @@
 #include "tavi/swap_chain.hpp"
 #include "tavi/vertex_buffer.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
+#include "windowing/monitor_info.hpp"
+#include "windowing/window_events.hpp"
+#include "windowing/windowing_types.hpp"
 
 namespace ari {
 class FrameBuffer;
@@ -54,6 +63,11 @@ namespace ZQ {
 class ResILImage;
 class ResILInterface;
 } // namespace ZQ
+
+namespace ZQ::Windowing {
+class Window;
+class WindowController;
+} // namespace ZQ::Windowing
 
 namespace Tavi {
 
@@ -82,16 +96,42 @@ using TextureInitialDataView = ZQ::BufferPtr<const ari::LockedTextureBox>;
 
 class RenderContext {
 public:
-    // The part of the created device's information record this layer reads.
-    struct DeviceInfo {
-        struct Identifier {
-            std::string description_;
-            uint32_t vendorId_ = 0;
-            uint32_t deviceId_ = 0;
-        } identifier_;
+    // The main scene's size in pixels.
+    struct Size {
+        uint32_t width = 0;
+        uint32_t height = 0;
     };
 
+    // A render context before start-up: no graphics API chosen yet (the value 3 names none), the
+    // submission object made with `threadMode` and without a device, the level-of-detail camera at
+    // 0.25 to 500 with a 60 degree field of view and aspect 4:3. Also answers the render API's
+    // device-status question from now on (through `rc()`).
+    explicit RenderContext(GPUSubmissionThreadMode threadMode);
+    // Shuts down what is still up and releases what waits for deletion; the device must have been
+    // released first.
     virtual ~RenderContext();
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+
+    // Start-up for a graphics API (only the null device runs) and the main window controller; the
+    // options section may be null. True when an adapter output was found; what was made stays
+    // also when it fails.
+    bool init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& windowController,
+              SmartPointer<DataSection> options);
+    // Binds the device to an adapter output and makes everything that needs the device. The window
+    // handle is not consulted: the device window is the swap chain's. False, with the context still
+    // initialised, when the output cannot be selected or the device not initialised on it.
+    bool createDevice(int adapterOutputIndex, void* windowHandle, const ZQ::Windowing::DisplayMode& displayMode,
+                      ZQ::Windowing::WindowMode windowMode, bool stencilRequested, bool hideCursor);
+    // The device callbacks' objects and the render context's own, made again for the main scene.
+    void createAllDeviceObjects();
+    // Drops the device callbacks' objects and the back buffer's resources and flushes every queue;
+    // the device and the managers stay.
+    void releaseDevice();
+    // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
+    // made, finishes the vertex declarations and the device callbacks, and empties the deletion
+    // queues.
+    void fini();
 
     ari::GraphicsAPI getGraphicsAPI() const { return graphicsAPI_; }
 
@@ -99,6 +139,47 @@ public:
     bool isInitialized() const { return initialized_; }
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
+
+    // The device state: initialised on an output, an output selected.
+    bool isDeviceInitialized() const;
+    bool isDeviceSelected() const;
+    // The information record of the device's selected output, and of any output.
+    const ari::device::DeviceInfo& createdDeviceInfo() const;
+    const ari::device::DeviceInfo& deviceInfo(uint32_t adapterOutputIndex) const;
+    // The device's own status (OK before a device exists); negative when it is lost.
+    ari::OpStatus getDeviceStatus() const;
+    // Whether the device is alive: its status is not negative.
+    bool queryDeviceStatus();
+    // Unbinds everything bound to the device.
+    void clearBindings() {}
+
+    // Adapter outputs and the back buffer.
+    uint32_t getAdapterOutputCount() const;
+    uint32_t getSelectedAdapterOutput() const;
+    bool initAdapters(ZQ::Windowing::WindowController& windowController);
+    void updateAdapters(ZQ::Windowing::WindowController& windowController);
+    void onDisplayChange(ZQ::Windowing::Window& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
+    ari::SurfaceDesc getBackBufferDesc();
+    Size getMainSceneResolution() const;
+    // Cursor requests, applied by the next present.
+    void showCursor(bool visible);
+
+    float fullscreenAspectRatio() const { return fullscreenAspectRatio_; }
+    const Camera& lodCamera() const { return lodCamera_; }
+    uint32_t maxAnisotropy() const { return maxAnisotropy_; }
+    uint32_t depthResolveMode() const { return depthResolveMode_; }
+    bool isInsideScene() const { return sceneCount_.load() > 0; }
+    uint32_t frameTimestamp() const { return frameCounter_.load(); }
+
+    // The objects the render context owns.
+    SwapChain& swapChain();
+    FullscreenQuad* fsQuad();
+    RenderTargetCache* renderTargetCache();
+    EffectInterface* effectInterface() { return effectInterface_.get(); }
+    EffectVisualContext* effectVisualContext() { return effectVisualContext_.get(); }
+
+    // Hands the render context's own command list to the device under the label.
+    void gpuCommandsSubmit(const char* label);
 
     // Resource creation. Every creator runs on any thread: it builds the render API object, checks
     // the context's state, and has the device create its object through the device's free-thread
@@ -238,15 +319,6 @@ public:
     // may refer to them is pending.
     void flushDeferredDeletions();
 
-    // The information record of the created device.
-    virtual const DeviceInfo& createdDeviceInfo() const = 0;
-
-    // Whether the device is alive: its status is not negative.
-    bool queryDeviceStatus();
-
-    // Shut-down: releases the cached vertex declarations while the render context still exists.
-    void fini();
-
     // The device owner and its submission thread; lives as long as the render context.
     GPUDeviceSubmission& gpuDeviceSubmission() { return *gpuDeviceSubmission_; }
 
@@ -261,6 +333,10 @@ public:
     // Whether a reset must release and re-create every unmanaged object (asked of the device).
     bool requiresFullUnmanagedRecreation();
 
+    // The render context's own unmanaged objects, made and dropped with the device callbacks'.
+    void createUnmanaged(bool force);
+    void releaseUnmanaged(bool force);
+
     // The render context's own device objects, made and dropped around the device callbacks'
     // walks at device creation, reset and release.
     virtual void createInternalManaged() {}
@@ -270,19 +346,12 @@ public:
 
 protected:
     friend struct RenderContextTestAccess; // test support: starts a context without the renderer
-    // A render context before start-up: no graphics API chosen yet (the value 3 names none), the
-    // submission object made with `threadMode`, the level-of-detail camera at 0.25 to 500 with a
-    // 60 degree field of view and aspect 4:3. Also answers the render API's device-status question
-    // from now on (through `rc()`).
-    explicit RenderContext(GPUSubmissionThreadMode threadMode);
-    // The same with the API already chosen and the process-wide GPU submission thread mode.
+    // A render context with the API already chosen and the process-wide GPU submission thread mode,
+    // for test contexts that skip start-up.
     explicit RenderContext(ari::GraphicsAPI graphicsAPI);
 
-    // The device's current status; negative when it is lost or removed.
-    virtual ari::OpStatus getDeviceStatus() = 0;
-
     // The device's creation of the native declaration object; the name labels it for debugging.
-    virtual ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char* name) = 0;
+    virtual ari::OpStatus createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char* name);
 
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
@@ -299,6 +368,12 @@ private:
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,
                                    uint32_t multiSampleQuality, const char* label);
+    // The render context's own watchers under "Render", and its hooks on the graphics settings.
+    void addWatchers() {}
+    void setupGraphicsSettingHooks() {}
+    // Asks the system specifications again for the graphics adapter and its memory, now that the
+    // device exists, and logs the video memory available.
+    void logAvailableVideoMemory();
 
     // The members in their order; those marked unused here serve the frame cycle, resets, the
     // window queries and the setting hooks that build on this class.
@@ -309,33 +384,33 @@ private:
     std::unique_ptr<RenderCommandContext, RenderContextDeleter> mainRenderCommandContext_;
     std::unique_ptr<FullscreenQuad> fsQuad_;
     std::unique_ptr<SwapChain> swapChain_;
-    [[maybe_unused]] float fullscreenAspectRatio_ = 0.0f;
+    float fullscreenAspectRatio_ = 0.0f;
     Camera lodCamera_;
-    [[maybe_unused]] std::atomic<uint32_t> frameCounter_{0};
+    std::atomic<uint32_t> frameCounter_{0};
     [[maybe_unused]] preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
     [[maybe_unused]] uint32_t multisamplingType_ = 0;
     [[maybe_unused]] uint32_t multisamplingQuality_ = 0;
-    [[maybe_unused]] uint32_t depthResolveMode_ = 0;
-    [[maybe_unused]] uint32_t maxAnisotropy_ = 0;
+    uint32_t depthResolveMode_ = 0;
+    uint32_t maxAnisotropy_ = 0;
     [[maybe_unused]] float userGammaCorrection_ = 1.0f;
-    [[maybe_unused]] std::atomic<int32_t> sceneCount_{0};
+    std::atomic<int32_t> sceneCount_{0};
     std::unique_ptr<RenderTargetCache> renderTargetCache_;
     std::unique_ptr<EffectVisualContext> effectVisualContext_;
     std::unique_ptr<EffectInterface> effectInterface_;
-    [[maybe_unused]] ZQ::ResILInterface* resILInterface_ = nullptr; // deleted by shut-down only
+    ZQ::ResILInterface* resILInterface_ = nullptr; // deleted by shut-down only
     std::unique_ptr<RingVertexBuffer> dynamicVertexBuffer_;
     std::unique_ptr<RingIndexBuffer> dynamicIndexBuffer_;
     std::unique_ptr<VertexBuffer> instancingBuffer_;
     std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
-    [[maybe_unused]] uint32_t mainThreadId_ = 0;
+    uint32_t mainThreadId_ = 0;
     bool initialized_ = false;
     [[maybe_unused]] bool isInsideFrame_ = false;
     [[maybe_unused]] bool isInsideWorldDraw_ = false;
     [[maybe_unused]] uint32_t cursorX_ = 0;
     [[maybe_unused]] uint32_t cursorY_ = 0;
     [[maybe_unused]] bool cursorPositionPending_ = false;
-    [[maybe_unused]] bool cursorVisible_ = false;
-    [[maybe_unused]] bool cursorVisibilityPending_ = false;
+    bool cursorVisible_ = false;
+    bool cursorVisibilityPending_ = false;
     [[maybe_unused]] std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
     core::concurrency::Semaphore presentSemaphores_[2];
     [[maybe_unused]] int32_t presentSemaphoreIndex_ = -1;
@@ -347,7 +422,8 @@ private:
     ZQ::CriticalSectionMutex queryResultHoldersLock_;
 };
 
-// The one render context of the process: set by renderer start-up, cleared by its shut-down.
+// The one render context of the process, owned from renderer start-up to its shut-down
+// ("tavi/init.hpp"); null otherwise.
 extern RenderContext* g_RC;
 
 // The render context; fatal when none has been created.

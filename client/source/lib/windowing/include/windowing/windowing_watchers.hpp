@@ -15,6 +15,8 @@ namespace ZQ::WindowingWatchers {
 
 // Registers the watchers; once, with the main window controller.
 void setupWindowingWatchers(ZQ::Windowing::WindowController& windowController);
+// Whether the set-up has run (the watchers stay registered for the rest of the process).
+bool windowingWatchersAreSetUp();
 // The watcher of one tracked monitor (indices 0 to 3 that the tracker holds); after the set-up.
 void addMonitorWatcher(ZQ::Windowing::WindowController& windowController, int32_t monitorIndex);
 

@@ -96,6 +96,8 @@ void setupWindowingWatchers(WindowController& windowController) {
     s_holder.setupWindowingWatchers();
 }
 
+bool windowingWatchersAreSetUp() { return !s_needsSetupWindowWatchers.load(); }
+
 void addMonitorWatcher(WindowController& windowController, int32_t monitorIndex) {
     ZQ_GUARD;
     requireMainController(windowController);

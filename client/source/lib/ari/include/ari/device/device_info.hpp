@@ -53,6 +53,8 @@ struct DeviceCaps {
     uint32_t maxVertexIndex_ = 0x7FFFFFFF;
     uint32_t maxStreams_ = 32;
     uint32_t featureLevel_ = 5;
+    uint32_t shaderModelMajor_ = 5;
+    uint32_t shaderModelMinor_ = 0;
     uint32_t maxSimultaneousTextures_ = 0;
     uint32_t maxSimultaneousRenderTargets_ = 8;
     uint32_t maxPointSize_ = 65535;

@@ -88,6 +88,8 @@ public:
     // device exists afterwards, FAIL otherwise.
     ari::OpStatus init(const ari::device::RuntimeOptions& options);
 
+    // Whether a device was made.
+    bool hasDevice() const { return m_device != nullptr; }
     ari::device::FreeThreadInterface& getFreeThreadInterface();
     // The submission thread only.
     ari::device::SingleThreadInterface& getSingleThreadInterface();

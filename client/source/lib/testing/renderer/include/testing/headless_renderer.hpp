@@ -1,0 +1,95 @@
+// Test support shared by every renderer test: the renderer started on the null device with a
+// headless main window on the simulated desktop, in either GPU submission mode. The desktop starts
+// afresh; the main window (800 x 600 at (100,100), never shown) and its controller become the
+// process's main window and controller; `Tavi::init` runs with the null device and no options and
+// `createDevice` binds output 0 in the chosen window mode. Everything is taken down again, in the
+// reverse order, when the renderer goes. A device other than the null one comes from the test-only
+// device factory the test has put in place.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ari/types.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "windowing/window.hpp"
+#include "windowing/window_controller.hpp"
+#include "windowing/windowing_types.hpp"
+
+namespace meshfold::testing {
+
+class HeadlessRenderer {
+public:
+    struct Options {
+        Tavi::GPUSubmissionThreadMode threadMode = Tavi::GPUSubmissionThreadMode::DISABLED;
+        ari::GraphicsAPI api = ari::GraphicsAPI::NULL_RENDER_DEVICE;
+        // Whether the renderer goes on to create the device once start-up succeeded.
+        bool createDevice = true;
+        ZQ::Windowing::WindowMode windowMode = ZQ::Windowing::WindowMode::WINDOWED;
+    };
+
+    HeadlessRenderer() : HeadlessRenderer(Options{}) {}
+    explicit HeadlessRenderer(const Options& options);
+    ~HeadlessRenderer();
+    HeadlessRenderer(const HeadlessRenderer&) = delete;
+    HeadlessRenderer& operator=(const HeadlessRenderer&) = delete;
+
+    // What `Tavi::init` and the last `createDevice` answered.
+    bool initialized() const { return initialized_; }
+    bool deviceCreated() const { return deviceCreated_; }
+
+    // Creates the device on output 0 (an empty exclusive-fullscreen display mode, no stencil, the
+    // cursor shown); the renderer must be started.
+    bool createDevice();
+    // Releases a created device.
+    void releaseDevice();
+    // Releases a created device and runs `Tavi::fini`; the window stays until the renderer goes.
+    void shutDown();
+
+    Tavi::RenderContext& rc();
+    ZQ::Windowing::WindowController& windowController();
+    ZQ::Windowing::Window& window();
+
+private:
+    Options options_;
+    bool initialized_ = false;
+    bool deviceCreated_ = false;
+    bool renderContextExists_ = false;
+};
+
+// The base of renderer tests that run in both submission modes: each test gets a started renderer
+// with its device in the parameter's mode.
+class HeadlessRendererTest : public ::testing::TestWithParam<Tavi::GPUSubmissionThreadMode> {
+protected:
+    HeadlessRendererTest() : renderer_(options()) {}
+
+    // The options of this test's renderer: the parameter's mode, the rest as the defaults.
+    Tavi::GPUSubmissionThreadMode threadMode() const { return GetParam(); }
+    bool threadEnabled() const { return GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED; }
+
+    HeadlessRenderer& renderer() { return renderer_; }
+    Tavi::RenderContext& rc() { return renderer_.rc(); }
+
+private:
+    HeadlessRenderer::Options options() const {
+        HeadlessRenderer::Options result;
+        result.threadMode = GetParam();
+        return result;
+    }
+
+    HeadlessRenderer renderer_;
+};
+
+// "Thread" or "NoThread": names the parameterised tests after the submission mode.
+std::string submissionModeName(const ::testing::TestParamInfo<Tavi::GPUSubmissionThreadMode>& info);
+
+} // namespace meshfold::testing
+
+// Instantiates a HeadlessRendererTest suite in both submission modes.
+#define MESHFOLD_HEADLESS_RENDERER_SUITE(suite)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(                                                                                          \
+        BothModes, suite,                                                                                              \
+        ::testing::Values(::Tavi::GPUSubmissionThreadMode::ENABLED, ::Tavi::GPUSubmissionThreadMode::DISABLED),        \
+        ::meshfold::testing::submissionModeName)

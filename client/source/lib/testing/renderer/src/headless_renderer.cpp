@@ -1,0 +1,88 @@
+#include "testing/headless_renderer.hpp"
+
+#include "platform/desktop.hpp"
+#include "platform/win32.hpp"
+#include "tavi/init.hpp"
+#include "windowing/monitor_info.hpp"
+#include "windowing/win32_window.hpp"
+#include "windowing/windowing.hpp"
+
+namespace meshfold::testing {
+namespace {
+
+constexpr char16_t WINDOW_CLASS_NAME[] = u"meshfold headless renderer";
+
+// Routes the messages of the main window to it, then to the default procedure.
+platform::win32::LRESULT windowProcedure(platform::win32::HWND hwnd, platform::win32::UINT message,
+                                         platform::win32::WPARAM wParam, platform::win32::LPARAM lParam) {
+    if (ZQ::Windowing::mainWindowExists()) {
+        auto* window = dynamic_cast<ZQ::Windowing::Win32Window*>(&ZQ::mainWindow());
+        if (window != nullptr && window->getWindowHandle() == hwnd) {
+            window->handleWindowsMessage(hwnd, message, wParam, lParam);
+        }
+    }
+    return platform::win32::DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
+    platform::desktop::resetForTesting();
+    platform::win32::WNDCLASSEXW windowClass;
+    windowClass.lpfnWndProc = &windowProcedure;
+    windowClass.lpszClassName = WINDOW_CLASS_NAME;
+    platform::win32::RegisterClassExW(&windowClass);
+
+    ZQ::Windowing::initMainWindow(ZQ::Windowing::WindowingPlatform::WINDOWS_DESKTOP);
+    auto& window = dynamic_cast<ZQ::Windowing::Win32Window&>(ZQ::mainWindow());
+    window.createWindow(0, WINDOW_CLASS_NAME, u"renderer", platform::win32::SW_SHOWNORMAL,
+                        ari::Rect(100, 100, 900, 700), ZQ::Windowing::WindowFlags::HIDDEN);
+    ZQ::Windowing::initMainWindowController(window);
+
+    Tavi::setGPUSubmissionThreadMode(options.threadMode);
+    initialized_ = Tavi::init(options.api, ZQ::mainWindowController(), nullptr);
+    renderContextExists_ = true;
+    Tavi::setGPUSubmissionThreadMode(Tavi::GPUSubmissionThreadMode::DISABLED);
+    if (initialized_ && options.createDevice) {
+        createDevice();
+    }
+}
+
+HeadlessRenderer::~HeadlessRenderer() {
+    shutDown();
+    ZQ::Windowing::finiMainWindow();
+    platform::desktop::resetForTesting();
+}
+
+bool HeadlessRenderer::createDevice() {
+    deviceCreated_ = rc().createDevice(0, window().getNativeHandle(), ZQ::Windowing::DisplayMode(), options_.windowMode,
+                                       false, false);
+    return deviceCreated_;
+}
+
+void HeadlessRenderer::releaseDevice() {
+    if (deviceCreated_) {
+        deviceCreated_ = false;
+        rc().releaseDevice();
+    }
+}
+
+void HeadlessRenderer::shutDown() {
+    releaseDevice();
+    if (renderContextExists_) {
+        renderContextExists_ = false;
+        Tavi::fini();
+    }
+}
+
+Tavi::RenderContext& HeadlessRenderer::rc() { return Tavi::rc(); }
+
+ZQ::Windowing::WindowController& HeadlessRenderer::windowController() { return ZQ::mainWindowController(); }
+
+ZQ::Windowing::Window& HeadlessRenderer::window() { return ZQ::mainWindow(); }
+
+std::string submissionModeName(const ::testing::TestParamInfo<Tavi::GPUSubmissionThreadMode>& info) {
+    return info.param == Tavi::GPUSubmissionThreadMode::ENABLED ? "Thread" : "NoThread";
+}
+
+} // namespace meshfold::testing
