@@ -286,6 +286,27 @@ TEST(Effect, RefusesParameterNamesUsedTwice) {
     EXPECT_EQ(loaded.effect.getParameterBySemantic("S"), loaded.effect.getParameterByName("b"));
 }
 
+TEST(Effect, RefusesTypesNoHandleKindFits) {
+    // Uniform types outside the list, and a uniform type 0 that is no struct, would reach no kind
+    // of parameter handle: the image is refused before any parameter is made.
+    struct Case {
+        uint32_t uniformType;
+        uint32_t typeClass;
+    };
+    for (const Case c : {Case{10, 1}, Case{0xFFFFFFFF, 1}, Case{0, 1}, Case{3, 6}}) {
+        EffectImageWriter w = baseEffect();
+        w.types.push_back({"odd", c.uniformType, c.typeClass, 1, 1, 4, {}});
+        w.uniformBuffers = {{0, "B", -1, {{0, "x", {}, 5, 0}}, std::string(4, '\0')}};
+        const std::string bytes = w.bytes();
+        std::unique_ptr<Effect> out;
+        LogCapture log;
+        EXPECT_EQ(CreateEffect(nullptr, nullptr, bytes.data(), bytes.size(), "odd", out), status::INVALID_DATA)
+            << c.uniformType;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(log.lines().size(), 1u) << c.uniformType;
+    }
+}
+
 TEST(Effect, RefusesMoreParametersThanHandlesCanNumber) {
     // Four buffers of 16,383 four-byte variables with their own parameters: 65,536 parameters are
     // accepted, one variable more is refused.
