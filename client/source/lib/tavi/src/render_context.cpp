@@ -201,7 +201,9 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     if (windowController.hasWindow() && windowController.getWindow().isWindow()) {
         swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
     }
-    if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation()) {
+    // The controller resets only through an attached swap-chain interface.
+    if (windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN && requiresFullUnmanagedRecreation() &&
+        windowController.hasSwapChainInterface()) {
         windowController.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
     }
 

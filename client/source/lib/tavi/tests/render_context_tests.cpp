@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -234,6 +235,20 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_TRUE(allManagersExist());
 }
 
+// In exclusive fullscreen the presentation is not windowed; a device that needs every unmanaged
+// object re-created asks the window controller for a reset only through an attached swap-chain
+// interface, which the swap chain does not offer yet.
+TEST_P(TaviStartUp, ExclusiveFullscreen) {
+    SpyDeviceFactory spy;
+    spy.script.requiresFullRecreation = true;
+    HeadlessRenderer::Options options = optionsFor(GetParam());
+    options.windowMode = ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN;
+    HeadlessRenderer renderer(options);
+    ASSERT_TRUE(renderer.deviceCreated());
+    EXPECT_FALSE(renderer.rc().swapChain().presentParameters().windowed_);
+    EXPECT_TRUE(renderer.rc().isDeviceInitialized());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
                          ::testing::Values(GPUSubmissionThreadMode::ENABLED, GPUSubmissionThreadMode::DISABLED),
                          meshfold::testing::submissionModeName);
@@ -285,6 +300,12 @@ protected:
 TEST_F(TaviStartUpDeathTest, Misuse) {
     EXPECT_FATAL_ASSERTION(Tavi::rc(), "g_RC && \"RenderContext has not created.\"");
     EXPECT_FATAL_ASSERTION(Tavi::fini(), "g_RC");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            std::thread([] { Tavi::rcMainThread(); }).join();
+        },
+        "checkMainThreadAccess()");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
