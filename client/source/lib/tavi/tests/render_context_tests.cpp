@@ -306,6 +306,14 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
+    // Start-up again with the same controller: its tracker already holds the outputs.
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            renderer.shutDown();
+            Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
+        },
+        "monitorTracker.getNumMonitors() == 0");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
