@@ -276,7 +276,10 @@ void RenderContext::releaseDevice() {
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
         if (gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized()) {
             clearBindings();
-            gpuCommandsSubmit("releaseDeviceFlush");
+            if (internalCommandList_) {
+                std::unique_lock lock(internalCommandListLock_);
+                gpuCommandsSubmit("releaseDeviceFlush");
+            }
         }
         gpuDeviceSubmission_->blockUntilNoJobs();
     }
@@ -468,14 +471,6 @@ RenderTargetCache* RenderContext::renderTargetCache() {
 
 ari::OpStatus RenderContext::createDeviceVertexDeclaration(ari::VertexDeclaration& declaration, const char*) {
     return gpuDeviceSubmission_->getFreeThreadInterface().createVertexDeclaration(&declaration);
-}
-
-void RenderContext::gpuCommandsSubmit(const char* label) {
-    ZQ_GUARD;
-    std::unique_lock lock(internalCommandListLock_);
-    if (internalCommandList_) {
-        gpuDeviceSubmission_->addSubmitListJob(label, internalCommandList_.get(), frameCounter_.load());
-    }
 }
 
 ari::OpStatus RenderContext::onGPUSubmissionThread(BlockUntilGPUThreadDone waitType,

@@ -16,6 +16,25 @@ struct RenderContextTestAccess {
     static void createEffectInterface(RenderContext& context) {
         context.effectInterface_ = std::make_unique<EffectInterface>(context);
     }
+    // The frame-done queries that the render context's internal objects will make, for tests of
+    // the present's throttling; released again before shut-down.
+    static void createFrameDoneQueries(RenderContext& context) {
+        for (auto& query : context.frameDoneQueries_) {
+            query = context.createQuery(1, "Frame Done");
+        }
+    }
+    static void releaseFrameDoneQueries(RenderContext& context) {
+        for (auto& query : context.frameDoneQueries_) {
+            query.reset();
+        }
+    }
+    // A cursor position request as the next present applies it.
+    static void requestCursorPosition(RenderContext& context, uint32_t x, uint32_t y) {
+        context.cursorX_ = x;
+        context.cursorY_ = y;
+        context.cursorPositionPending_ = true;
+    }
+    static ari::OpStatus deviceStatus(RenderContext& context) { return context.deviceStatus_.load(); }
     static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
     static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
     static void beginScene(RenderContext& context) { ++context.sceneCount_; }

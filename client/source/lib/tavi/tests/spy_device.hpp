@@ -32,6 +32,10 @@ struct SpyDeviceScript {
     std::atomic<ari::OpStatus> createStatus{ari::OpStatus::OK};
     // What the device status queries (free-thread and after present) answer; negative is lost.
     std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
+    // Queries stay "not ready yet" for ever.
+    std::atomic<bool> queriesNeverReady{false};
+    // Runs when the device presents (for instance to see which thread presents).
+    std::function<void()> onPresent;
     // The device record asks for GPU textures to be filled through a staging resource.
     std::atomic<bool> twoStepTextureInitialData{false};
     // Answered for every adapter output in place of the null device's record.
@@ -50,6 +54,7 @@ struct SpyDeviceRecord {
     std::atomic<uint32_t> destroyedOnThread{0};
     // "create <operation>", "release <resource type>", "submit <label>", in order.
     std::vector<std::string> events;
+    std::atomic<int> queryResultCalls{0};
     // The threads that released device objects.
     std::vector<uint32_t> releaseThreads;
 
@@ -93,6 +98,31 @@ public:
     }
 
     bool requiresUnmanagedRecreation() const override { return script_.requiresFullRecreation; }
+
+    // The present job's calls, recorded as events.
+    void setCursorPosition(int32_t x, int32_t y) override {
+        record_.add("setCursorPosition " + std::to_string(x) + " " + std::to_string(y));
+    }
+    bool showCursor(bool show) override {
+        record_.add(std::string("showCursor ") + (show ? "1" : "0"));
+        return true;
+    }
+    void beforePresent() override { record_.add("beforePresent"); }
+    ari::OpStatus present() override {
+        record_.add("present");
+        if (script_.onPresent) {
+            script_.onPresent();
+        }
+        return ari::OpStatus::OK;
+    }
+    ari::OpStatus getQueryResult(ari::Query* query, ari::device::QueryResult* result, bool flush) override {
+        ++record_.queryResultCalls;
+        const ari::OpStatus status = Interface::getQueryResult(query, result, flush);
+        if (script_.queriesNeverReady) {
+            result->state_ = 1;
+        }
+        return status;
+    }
 
     int32_t getAdapterOutputCount() const override {
         return script_.adapterOutputCount.value_or(Interface::getAdapterOutputCount());

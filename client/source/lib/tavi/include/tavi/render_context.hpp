@@ -20,6 +20,7 @@
 
 #include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
+#include "ari/command_render_callback.hpp"
 #include "ari/compute_pipeline_state.hpp"
 #include "ari/device/device_info.hpp"
 #include "ari/error_types.hpp"
@@ -178,8 +179,56 @@ public:
     EffectInterface* effectInterface() { return effectInterface_.get(); }
     EffectVisualContext* effectVisualContext() { return effectVisualContext_.get(); }
 
-    // Hands the render context's own command list to the device under the label.
-    void gpuCommandsSubmit(const char* label);
+    // The frame cycle. Scenes nest; the frame brackets raise the swap chain's events; a present,
+    // a new frame and a frame's completion happen outside any scene.
+    ari::OpStatus beginScene();
+    // D3DERR_INVALIDCALL, with the count back at 0, without a matching beginScene.
+    ari::OpStatus endScene();
+    void beginWorldDraw();
+    void endWorldDraw();
+    void onFrameStarted();
+    void onFrameCompleted();
+    bool isInsideFrame() const { return isInsideFrame_; }
+    // Advances the frame number; this frame's level-of-detail camera becomes the previous one.
+    void nextFrame();
+    // Queues the frame's present job (which processes the deletions committed now, applies the
+    // pending cursor requests, presents and stores the device's state) after waiting for the
+    // previous present's job, then throttles the device to two frames through the frame-done
+    // queries. OK once queued; D3DERR_INVALIDCALL, doing nothing, after unbalanced scenes.
+    ari::OpStatus present();
+
+    // The render context's own command list: every use holds `internalCommandListLock_`. Present
+    // submits what a frame recorded into it before it queues its present job, so an object that
+    // a recorded command refers to may be handed to deferred deletion in the same frame; the
+    // commands that present itself records after the job (the frame-done query and the buffering
+    // limit) refer only to the render context's own queries.
+    // Submits the list with an empty label (the description only documents the caller); it comes
+    // back empty.
+    void gpuCommandsSubmit(const char* workDescription);
+    // Hands a recorded list to the GPU submission thread.
+    void submitCommandList(const char* label, ari::CommandList* commandList);
+    // Submits the internal list and waits until every queued job has run (the internal form with
+    // the lock already held).
+    void waitForGPUSubmissionThreadToCompleteJobs();
+    void waitForGPUSubmissionThreadToCompleteJobsInternal();
+    // Waits for a count of the semaphore, after submitting the internal list when asked and it
+    // holds commands.
+    void blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst, const char* label);
+    // Records a render callback with a copy of the data into the internal list; with YES submits
+    // the list and returns once the callback and every earlier job have run, with NO the callback
+    // runs at the list's next submission.
+    void executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback,
+                                         const void* data, size_t dataSize, bool rawDeviceAccess, const char* label);
+    // At most one idle callback of the submission thread is installed through the render context.
+    void setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback);
+    void clearScaleformGPUSubmissionThreadIdleCallback();
+    // Whether CPU access to a texture of this pool and usage needs a staging copy.
+    bool needsStagingTexture(ari::Pool pool, ari::UsageFlags usage);
+    void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
+    const preferences::factory::texture::FilteringParams& filteringParams() const { return textureFilteringParams_; }
+
+    // The status a call made at the wrong point of the frame cycle returns (D3DERR_INVALIDCALL).
+    static constexpr ari::OpStatus D3DERR_INVALIDCALL = static_cast<ari::OpStatus>(static_cast<int32_t>(0x8876086Cu));
 
     // Resource creation. Every creator runs on any thread: it builds the render API object, checks
     // the context's state, and has the device create its object through the device's free-thread
@@ -387,7 +436,7 @@ private:
     float fullscreenAspectRatio_ = 0.0f;
     Camera lodCamera_;
     std::atomic<uint32_t> frameCounter_{0};
-    [[maybe_unused]] preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
+    preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
     [[maybe_unused]] uint32_t multisamplingType_ = 0;
     [[maybe_unused]] uint32_t multisamplingQuality_ = 0;
     uint32_t depthResolveMode_ = 0;
@@ -404,16 +453,16 @@ private:
     std::array<std::unique_ptr<ari::Query, RenderContextDeleter>, 3> frameDoneQueries_;
     uint32_t mainThreadId_ = 0;
     bool initialized_ = false;
-    [[maybe_unused]] bool isInsideFrame_ = false;
-    [[maybe_unused]] bool isInsideWorldDraw_ = false;
-    [[maybe_unused]] uint32_t cursorX_ = 0;
-    [[maybe_unused]] uint32_t cursorY_ = 0;
-    [[maybe_unused]] bool cursorPositionPending_ = false;
+    bool isInsideFrame_ = false;
+    bool isInsideWorldDraw_ = false;
+    uint32_t cursorX_ = 0;
+    uint32_t cursorY_ = 0;
+    bool cursorPositionPending_ = false;
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
-    [[maybe_unused]] std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
+    std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
     core::concurrency::Semaphore presentSemaphores_[2];
-    [[maybe_unused]] int32_t presentSemaphoreIndex_ = -1;
+    int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;
     std::vector<ari::Resource*> resourceDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex resourceDeleteQueueLock_;

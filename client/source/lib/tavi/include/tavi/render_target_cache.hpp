@@ -8,5 +8,8 @@ public:
     RenderTargetCache() = default;
     RenderTargetCache(const RenderTargetCache&) = delete;
     RenderTargetCache& operator=(const RenderTargetCache&) = delete;
+
+    // Whether no render target of the cache is handed out (checked when a frame completes).
+    bool isUnreferenced() const { return true; }
 };
 } // namespace Tavi

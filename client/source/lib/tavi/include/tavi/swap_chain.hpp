@@ -48,6 +48,14 @@ public:
     void setupSwapChainWatchers() {}
     void updateDeviceInfo() {}
     void notifySwapChainObjectDestruction() {}
+    // The frame cycle's events for the window controller: a frame starts, a frame is complete, a
+    // present was queued. Raised by the render context; the events themselves join later.
+    void notifyFrameStarting() {}
+    void notifyFrameCompleted() {}
+    void notifyPresentCompleted() {}
+
+    // The created device's presentation-state flag, copied after every present.
+    bool presentStateFlag_ = false;
 
     float backBufferWidth() const { return halfBackBufferWidth_ * 2.0f; }
     float backBufferHeight() const { return halfBackBufferHeight_ * 2.0f; }

@@ -1,0 +1,249 @@
+// The frame cycle of the render context: scene and world-draw brackets, frame start and
+// completion, the frame number, the render context's own command list and its submission, and
+// present, which queues the frame's present job (the committed deletions are processed there, on
+// the GPU submission thread, after every list submitted before) and throttles the main thread to
+// one present ahead of the submission thread and the device to two frames behind it.
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "ari/command_query.hpp"
+#include "ari/command_render_callback.hpp"
+#include "ari/device/interface.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+namespace {
+
+// Lets a busy-waiting thread give the processor a moment.
+void spinWaitHint() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Runs on the GPU submission thread inside the internal list: waits until the frame-done query
+// of two frames ago has completed, so the device never runs more than two frames behind. A lost
+// device ends the wait at once.
+ari::CommandRenderCallbackStateFlags limitGPUBuffering(ari::device::Interface& device,
+                                                       const ari::CommandCallbackData& data) {
+    ari::Query* query = data.get<ari::Query*>();
+    ari::device::QueryResult result;
+    result.state_ = 1;
+    device.getQueryResult(query, &result, true);
+    while (result.state_ == 1 && ari::success(device.getDeviceStatus())) {
+        spinWaitHint();
+        device.getQueryResult(query, &result, true);
+    }
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+} // namespace
+
+ari::OpStatus RenderContext::beginScene() {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    ++sceneCount_;
+    return ari::OpStatus::OK;
+}
+
+ari::OpStatus RenderContext::endScene() {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    if (sceneCount_.fetch_sub(1) < 1) {
+        sceneCount_ = 0;
+        return D3DERR_INVALIDCALL;
+    }
+    return ari::OpStatus::OK;
+}
+
+void RenderContext::beginWorldDraw() {
+    RQ_ASSERT(!isInsideWorldDraw_ && "double begin world draw");
+    isInsideWorldDraw_ = true;
+}
+
+void RenderContext::endWorldDraw() {
+    RQ_ASSERT(isInsideWorldDraw_ && "double end world draw");
+    isInsideWorldDraw_ = false;
+}
+
+void RenderContext::onFrameStarted() {
+    ZQ_GUARD;
+    RQ_ASSERT(!isInsideFrame());
+    swapChain_->notifyFrameStarting();
+    isInsideFrame_ = true;
+}
+
+void RenderContext::onFrameCompleted() {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT(!isInsideScene());
+    RQ_ASSERT_DEV(renderTargetCache_->isUnreferenced());
+    isInsideFrame_ = false;
+    swapChain_->notifyFrameCompleted();
+}
+
+void RenderContext::nextFrame() {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    RQ_ASSERT(!isInsideScene());
+    const uint32_t frame = ++frameCounter_;
+    lodCamera_.storePreviousFrame();
+    if (gpuDeviceSubmission_) {
+        gpuDeviceSubmission_->nextFrame(frame);
+    }
+}
+
+ari::OpStatus RenderContext::present() {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT(core::threading::isMainThread());
+    RQ_ASSERT(!isInsideScene());
+    if (sceneCount_ < 0) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::DEBUG,
+                      "Failed to match BeginScene calls with EndScene calls\n");
+        return D3DERR_INVALIDCALL;
+    }
+    clearBindings();
+    // One present ahead at most: wait until the previous present's job has run.
+    if (presentSemaphoreIndex_ >= 0) {
+        gpuDeviceSubmission_->blockUntilSignalled(presentSemaphores_[presentSemaphoreIndex_], "presentWait");
+    }
+    moveCurrentDeletionsToCommittedQueue();
+    moveCurrentQueryGroupResultDeletionsToCommittedQueue();
+    presentSemaphoreIndex_ = (presentSemaphoreIndex_ + 1) % 2;
+    {
+        // What this frame recorded into the internal list runs before the present job, whose
+        // processing of the deletions just committed could otherwise release an object that a
+        // recorded command still refers to.
+        std::lock_guard lock(internalCommandListLock_);
+        gpuCommandsSubmit("present");
+    }
+
+    core::concurrency::Semaphore* semaphore = &presentSemaphores_[presentSemaphoreIndex_];
+    auto presentJob = [this, semaphore, cursorX = cursorX_, cursorY = cursorY_,
+                       cursorPositionPending = cursorPositionPending_, cursorVisible = cursorVisible_,
+                       cursorVisibilityPending = cursorVisibilityPending_](ari::device::Interface& device) {
+        processCommittedDeletions();
+        processCommittedQueryGroupResultDeletions();
+        if (cursorPositionPending) {
+            device.setCursorPosition(static_cast<int32_t>(cursorX), static_cast<int32_t>(cursorY));
+        }
+        if (cursorVisibilityPending) {
+            device.showCursor(cursorVisible);
+        }
+        device.beforePresent();
+        const ari::OpStatus result = device.present();
+        deviceStatus_.store(device.getDeviceState());
+        semaphore->post();
+        return result;
+    };
+    cursorPositionPending_ = false;
+    cursorVisibilityPending_ = false;
+    const ari::OpStatus result = onGPUSubmissionThread(BlockUntilGPUThreadDone::NO, presentJob, "present");
+
+    swapChain_->notifyPresentCompleted();
+    swapChain_->presentStateFlag_ = createdDeviceInfo().isRemoteSession_;
+
+    ari::Query* waitedQuery = frameDoneQueries_[(frameCounter_ + 1) % 3].get();
+    ari::Query* endedQuery = frameDoneQueries_[frameCounter_ % 3].get();
+    // The frame-done queries exist once the render context's internal objects are made.
+    if (waitedQuery != nullptr && endedQuery != nullptr) {
+        executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &limitGPUBuffering, &waitedQuery,
+                                        sizeof(waitedQuery), false, "LimitGPUBuffering");
+        std::lock_guard lock(internalCommandListLock_);
+        internalCommandList_->emplace_back<ari::CommandQueryEnd>(endedQuery);
+        gpuCommandsSubmit("frameDoneQuery");
+    }
+    return result;
+}
+
+void RenderContext::gpuCommandsSubmit(const char* workDescription) {
+    ZQ_GUARD;
+    RQ_ASSERT(workDescription);
+    RQ_ASSERT(isDeviceInitialized());
+    gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
+    RQ_ASSERT(internalCommandList_->empty());
+}
+
+void RenderContext::submitCommandList(const char* label, ari::CommandList* commandList) {
+    ZQ_GUARD;
+    gpuDeviceSubmission_->addSubmitListJob(label, commandList, frameCounter_);
+}
+
+void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
+    ZQ_GUARD;
+    std::lock_guard lock(internalCommandListLock_);
+    waitForGPUSubmissionThreadToCompleteJobsInternal();
+}
+
+void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    gpuCommandsSubmit("waitForGPUSubmissionThreadToCompleteJobs");
+    gpuDeviceSubmission_->blockUntilNoJobs();
+}
+
+void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
+                                        const char* label) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    if (submitInternalListFirst) {
+        std::lock_guard lock(internalCommandListLock_);
+        if (!internalCommandList_->empty()) {
+            gpuCommandsSubmit(label);
+        }
+    }
+    gpuDeviceSubmission_->blockUntilSignalled(semaphore, label);
+}
+
+void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType,
+                                                    ari::CommandRenderCallbackFunction callback, const void* data,
+                                                    size_t dataSize, bool rawDeviceAccess, const char*) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    std::lock_guard lock(internalCommandListLock_);
+    ZQ::BufferPtr<const uint8_t> copied;
+    if (data != nullptr) {
+        const ZQ::BufferPtr<uint8_t> bytes = internalCommandList_->allocateTyped<uint8_t>(dataSize);
+        std::memcpy(bytes.data(), data, dataSize);
+        copied = bytes;
+    }
+    internalCommandList_->emplace_back<ari::CommandRenderCallback>(callback, copied, nullptr,
+                                                                   rawDeviceAccess
+                                                                       ? ari::CommandRenderCallbackRawDeviceAccess::YES
+                                                                       : ari::CommandRenderCallbackRawDeviceAccess::NO);
+    if (waitType == BlockUntilGPUThreadDone::YES) {
+        waitForGPUSubmissionThreadToCompleteJobsInternal();
+    } else {
+        RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
+    }
+}
+
+void RenderContext::setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback) {
+    ZQ_GUARD;
+    gpuDeviceSubmission_->clearIdleCallbacks();
+    gpuDeviceSubmission_->addIdleCallback(std::move(callback));
+}
+
+void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
+    ZQ_GUARD;
+    gpuDeviceSubmission_->clearIdleCallbacks();
+}
+
+bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {
+    return freeThreadDevice().needsStagingTexture(pool, usage);
+}
+
+void RenderContext::setFilteringParams(const preferences::factory::texture::FilteringParams& params) {
+    textureFilteringParams_ = params;
+}
+
+} // namespace Tavi
