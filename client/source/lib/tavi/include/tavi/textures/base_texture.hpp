@@ -1,0 +1,78 @@
+// Tavi::BaseTexture: the reference-counted base of every texture object of the renderer (file
+// textures, render targets, cube render targets). It holds what they share, the resource path, the
+// memory pool and the loading status, and defines the virtual interface through which materials,
+// the texture manager and the diagnostics query any texture. A subclass that wants to be found
+// through the texture manager calls addToManager at the end of its constructor and delFromManager
+// first thing in its destructor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ari/resource_format.hpp"
+#include "ari/types.hpp"
+#include "cstdrq/reference_count.hpp"
+
+namespace ari {
+class Texture;
+class ShaderResourceView;
+} // namespace ari
+
+namespace Tavi {
+
+class BaseTexture : public SafeReferenceCountBase<StandardDeleter> {
+public:
+    enum Status : uint32_t {
+        STATUS_NOT_READY = 0, // nothing loaded: after construction and after release
+        STATUS_LOADING = 1,   // a load, reload or quality change is in flight
+        STATUS_READY = 2,     // usable
+        STATUS_FAILED = 3,    // the last load produced no texture
+    };
+
+    // The count starts at 0, the status at STATUS_NOT_READY.
+    BaseTexture(std::string resourceID, ari::Pool pool);
+    ~BaseTexture() override;
+
+    BaseTexture(const BaseTexture&) = delete;
+    BaseTexture& operator=(const BaseTexture&) = delete;
+
+    // The GPU texture behind the object (not owned by the caller), null when none.
+    virtual ari::Texture* getTexture() const = 0;
+    virtual void setSRV(ari::ShaderResourceView* srv);
+    virtual ari::ShaderResourceView* getSRV() const = 0;
+    virtual uint32_t width() const = 0;
+    virtual uint32_t height() const = 0;
+    virtual ari::ResourceFormat format() const = 0;
+    // Top mip levels of the source not held by the GPU texture.
+    virtual uint32_t mipSkip() const;
+    virtual uint32_t getLevelCount() const;
+    virtual uint32_t getArraySize() const;
+    virtual uint32_t textureMemoryUsed() const = 0;
+    virtual bool isCubeMap() const;
+    virtual bool isVolumeMap() const;
+    // No texture kind of this system answers true.
+    virtual bool reservedQuery() const;
+    // Whether the texture is registered with the texture streaming manager.
+    virtual bool isStreaming() const;
+    virtual void load();
+    virtual void release();
+    virtual void reload();
+
+    Status status() const { return status_; }
+    const std::string& resourceID() const { return resourceID_; }
+    ari::Pool pool() const { return pool_; }
+
+protected:
+    // Registration with the texture manager: nothing happens while no manager exists.
+    void addToManager();
+    void delFromManager();
+
+    void setStatus(Status status) { status_ = status; }
+
+private:
+    std::string resourceID_;
+    ari::Pool pool_;
+    Status status_ = STATUS_NOT_READY;
+};
+
+} // namespace Tavi

@@ -1,0 +1,39 @@
+#include "tavi/textures/base_texture.hpp"
+
+#include <utility>
+
+#include "tavi/textures/texture_manager.hpp"
+
+namespace Tavi {
+
+BaseTexture::BaseTexture(std::string resourceID, ari::Pool pool) : resourceID_(std::move(resourceID)), pool_(pool) {}
+
+BaseTexture::~BaseTexture() = default;
+
+void BaseTexture::setSRV(ari::ShaderResourceView* /*srv*/) {}
+
+uint32_t BaseTexture::mipSkip() const { return 0; }
+
+uint32_t BaseTexture::getLevelCount() const { return 0; }
+
+uint32_t BaseTexture::getArraySize() const { return 1; }
+
+bool BaseTexture::isCubeMap() const { return false; }
+
+bool BaseTexture::isVolumeMap() const { return false; }
+
+bool BaseTexture::reservedQuery() const { return false; }
+
+bool BaseTexture::isStreaming() const { return false; }
+
+void BaseTexture::load() { status_ = STATUS_READY; }
+
+void BaseTexture::release() { status_ = STATUS_NOT_READY; }
+
+void BaseTexture::reload() { status_ = STATUS_READY; }
+
+void BaseTexture::addToManager() { TextureManager::add(this); }
+
+void BaseTexture::delFromManager() { TextureManager::del(this); }
+
+} // namespace Tavi
