@@ -165,8 +165,9 @@ TEST_P(TaviStartUp, RefusedStartUps) {
     }
 }
 
-// A full cycle (start-up, device, three frames that hand resources to deferred deletion, release,
-// shut-down) leaves every deletion queue empty; a second cycle in the same process starts again.
+// A full cycle (start-up, device, three frames that each hand a resource to deferred deletion,
+// release, shut-down) leaves every deletion queue empty; a second cycle in the same process starts
+// again.
 TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
     for (int cycle = 0; cycle < 2; ++cycle) {
         HeadlessRenderer renderer(optionsFor(GetParam()));
@@ -177,12 +178,22 @@ TEST_P(TaviStartUp, AFullCycleLeavesTheDeletionQueuesEmpty) {
             Tavi::VertexDeclarationPtr declaration = rc.createVertexDeclaration(
                 elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "frame");
             ASSERT_NE(declaration, nullptr);
+            rc.onFrameStarted();
+            ASSERT_EQ(rc.beginScene(), ari::OpStatus::OK);
             declaration.reset();
-            rc.gpuCommandsSubmit("frame");
-            rc.gpuDeviceSubmission().nextFrame(frame);
+            ASSERT_EQ(rc.endScene(), ari::OpStatus::OK);
+            ASSERT_EQ(rc.present(), ari::OpStatus::OK);
+            rc.onFrameCompleted();
+            rc.nextFrame();
         }
-        EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 3u);
-        EXPECT_TRUE(rc.hasPendingResourceDeletions());
+        EXPECT_EQ(rc.frameTimestamp(), 3u);
+        rc.gpuDeviceSubmission().blockUntilNoJobs();
+        EXPECT_FALSE(rc.hasPendingResourceDeletions()) << "each present's job released its frame's deletions";
+        // Handed over between frames, a resource waits for the next present or the release.
+        Tavi::VertexDeclarationPtr between = rc.createVertexDeclaration(
+            elements, {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)}, "between");
+        between.reset();
+        EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 1u);
         renderer.releaseDevice();
         EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc), 0u);
         EXPECT_FALSE(rc.hasPendingResourceDeletions());
