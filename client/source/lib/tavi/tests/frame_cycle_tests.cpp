@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -126,6 +127,20 @@ TEST_P(FrameCycleThreadModesTest, DeletionsAreReleasedByTheNextPresentAfterEarli
     for (const uint32_t thread : spy.record.releaseThreads) {
         EXPECT_EQ(thread, submissionThread);
     }
+}
+
+// Any thread may ask whether deletions are pending while the present's job releases them on the
+// submission thread.
+TEST_P(FrameCycleThreadModesTest, PendingDeletionsAreAskedWhileThePresentJobProcessesThem) {
+    auto buffer = rc().createUniformBuffer(nullptr, 16, "dropped");
+    buffer.reset();
+    EXPECT_TRUE(rc().hasPendingResourceDeletions());
+    rc().present();
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (rc().hasPendingResourceDeletions() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(rc().hasPendingResourceDeletions());
 }
 
 // A command recorded into the internal list during a frame runs before that frame's present job

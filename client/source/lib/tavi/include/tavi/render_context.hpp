@@ -409,8 +409,10 @@ private:
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
     bool texturesNeedTwoStepInitialData();
-    // The initial data a cube or volume texture passes to the device (see the creators).
-    TextureInitialDataView deviceTextureInitialData(const TextureInitialDataView& initialData, ari::Pool pool);
+    // Has the device create a cube or volume texture's object; a refusal of a usable device is
+    // fatal with `refusedText`, of a lost one empties the handle.
+    void createCubeOrVolumeTexture(ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
+                                   ari::Pool pool, const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
     ari::OpStatus createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData);
     // The one level of a multisampled texture, checked for compatibility.

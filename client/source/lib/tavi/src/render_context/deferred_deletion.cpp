@@ -104,6 +104,9 @@ void RenderContext::processCommittedDeletions() {
     for (ari::Resource* resource : resourceDeleteQueueCommitted_) {
         delete resource;
     }
+    // Emptied under the lock: hasPendingResourceDeletions reads the committed queue from any
+    // thread while the present's job processes it on the submission thread.
+    ZQ::CriticalSectionMutex::ScopedLock lock(resourceDeleteQueueLock_);
     resourceDeleteQueueCommitted_.clear();
 }
 
@@ -112,6 +115,7 @@ void RenderContext::processCommittedQueryGroupResultDeletions() {
     for (QueryGroupResultsStorage* storage : queryResultHoldersDeleteQueueCommitted_) {
         delete storage;
     }
+    ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
     queryResultHoldersDeleteQueueCommitted_.clear();
 }
 

@@ -48,6 +48,31 @@ ari::SurfaceDesc baseDesc(ari::ResourceType type, ari::ResourceFormat format, ar
     return desc;
 }
 
+// The levels of a 2-D (depth 1) or volume texture: extents halved per level and at least 1; a
+// level whose width and height are both 0 before that is fatal with `emptyLevelText`.
+std::vector<ari::SurfaceDesc> levelChain(ari::ResourceType type, ari::ResourceFormat format, ari::UsageFlags usage,
+                                         ari::BindType bindType, ari::Pool pool, uint32_t width, uint32_t height,
+                                         uint32_t depth, uint32_t numLevels, const char* emptyLevelText) {
+    if (numLevels == 0) {
+        numLevels = fullChainLength(width, height);
+    }
+    std::vector<ari::SurfaceDesc> levels;
+    uint32_t curWidth = width;
+    uint32_t curHeight = height;
+    uint32_t curDepth = depth;
+    for (uint32_t level = 0; level < numLevels; ++level) {
+        RQ_ASSERT_TEXT((curWidth > 0) || (curHeight > 0), emptyLevelText);
+        ari::SurfaceDesc& desc = levels.emplace_back(baseDesc(type, format, usage, bindType, pool));
+        desc.width_ = std::max(curWidth, 1u);
+        desc.height_ = std::max(curHeight, 1u);
+        desc.depth_ = std::max(curDepth, 1u);
+        curWidth >>= 1;
+        curHeight >>= 1;
+        curDepth >>= 1;
+    }
+    return levels;
+}
+
 // The process-wide table of render command contexts, one slot per context index.
 std::atomic<RenderCommandContext*> s_renderCommandContexts[MAX_RENDER_COMMAND_CONTEXTS];
 
@@ -191,14 +216,21 @@ bool RenderContext::texturesNeedTwoStepInitialData() {
         .gpuTexturesNeedStagingInitialData_;
 }
 
-TextureInitialDataView RenderContext::deviceTextureInitialData(const TextureInitialDataView& initialData,
-                                                               ari::Pool pool) {
+void RenderContext::createCubeOrVolumeTexture(ResourcePtr<ari::Texture>& texture,
+                                              const TextureInitialDataView& initialData, ari::Pool pool,
+                                              const char* refusedText) {
+    // A device that fills GPU textures through a temporary staging resource gets no data, and
+    // such a device is then refused.
     const bool gpuPool =
         pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
-    if (!initialData.empty() && gpuPool && texturesNeedTwoStepInitialData()) {
-        return {};
+    const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData();
+    if (!ari::success(createDeviceTexture(*texture, twoSteps ? TextureInitialDataView() : initialData))) {
+        RQ_ASSERT_TEXT(!queryDeviceStatus(), refusedText);
+        texture.reset();
+    } else if (twoSteps) {
+        RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
+                              "resource\t\t\t(only required by legacy APIs) was dropped\"");
     }
-    return initialData;
 }
 
 ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataView& initialData, uint32_t width,
@@ -206,22 +238,8 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                                                        ari::UsageFlags usage, ari::BindType bindType,
                                                        ari::ResourceFormat format, ari::Pool pool, const char* label) {
     ZQ_GUARD;
-    if (numLevels == 0) {
-        numLevels = fullChainLength(width, height);
-    }
-    std::vector<ari::SurfaceDesc> levels;
-    uint32_t curWidth = width;
-    uint32_t curHeight = height;
-    for (uint32_t level = 0; level < numLevels; ++level) {
-        RQ_ASSERT_TEXT((curWidth > 0) || (curHeight > 0), "(curWidth > 0) || (curHeight > 0)");
-        ari::SurfaceDesc& desc =
-            levels.emplace_back(baseDesc(ari::ResourceType::TEXTURE, format, usage, bindType, pool));
-        desc.width_ = std::max(curWidth, 1u);
-        desc.height_ = std::max(curHeight, 1u);
-        desc.depth_ = 1;
-        curWidth >>= 1;
-        curHeight >>= 1;
-    }
+    std::vector<ari::SurfaceDesc> levels = levelChain(ari::ResourceType::TEXTURE, format, usage, bindType, pool, width,
+                                                      height, 1, numLevels, "(curWidth > 0) || (curHeight > 0)");
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::TEXTURE, std::move(levels), arraySize, textureLabel(label)));
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(result->getBaseLevelDesc()),
@@ -275,14 +293,7 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
-    const TextureInitialDataView deviceData = deviceTextureInitialData(initialData, pool);
-    if (!ari::success(createDeviceTexture(*result, deviceData))) {
-        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create cube texture\"");
-        result.reset();
-    } else if (deviceData.size() != initialData.size()) {
-        RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
-                              "resource\t\t\t(only required by legacy APIs) was dropped\"");
-    }
+    createCubeOrVolumeTexture(result, initialData, pool, "!queryDeviceStatus() || !\"failed to create cube texture\"");
     return result;
 }
 
@@ -292,35 +303,14 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
                                                              ari::BindType bindType, ari::ResourceFormat format,
                                                              ari::Pool pool, const char* label) {
     ZQ_GUARD;
-    if (numLevels == 0) {
-        numLevels = fullChainLength(width, height);
-    }
-    std::vector<ari::SurfaceDesc> levels;
-    uint32_t curWidth = width;
-    uint32_t curHeight = height;
-    uint32_t curDepth = depth;
-    for (uint32_t level = 0; level < numLevels; ++level) {
-        RQ_ASSERT_TEXT((curWidth > 0) || (curHeight > 0), "( curWidth > 0 ) || ( curHeight > 0 )");
-        ari::SurfaceDesc& desc =
-            levels.emplace_back(baseDesc(ari::ResourceType::VOLUMETEXTURE, format, usage, bindType, pool));
-        desc.width_ = std::max(curWidth, 1u);
-        desc.height_ = std::max(curHeight, 1u);
-        desc.depth_ = std::max(curDepth, 1u);
-        curWidth >>= 1;
-        curHeight >>= 1;
-        curDepth >>= 1;
-    }
+    std::vector<ari::SurfaceDesc> levels =
+        levelChain(ari::ResourceType::VOLUMETEXTURE, format, usage, bindType, pool, width, height, depth, numLevels,
+                   "( curWidth > 0 ) || ( curHeight > 0 )");
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
-    const TextureInitialDataView deviceData = deviceTextureInitialData(initialData, pool);
-    if (!ari::success(createDeviceTexture(*result, deviceData))) {
-        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create volume texture\"");
-        result.reset();
-    } else if (deviceData.size() != initialData.size()) {
-        RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
-                              "resource\t\t\t(only required by legacy APIs) was dropped\"");
-    }
+    createCubeOrVolumeTexture(result, initialData, pool,
+                              "!queryDeviceStatus() || !\"failed to create volume texture\"");
     return result;
 }
 
