@@ -56,6 +56,11 @@ ari::CommandRenderCallbackStateFlags recordUse(ari::device::Interface&, const ar
     return ari::CommandRenderCallbackStateFlags::NONE;
 }
 
+ari::CommandRenderCallbackStateFlags postSemaphore(ari::device::Interface&, const ari::CommandCallbackData& data) {
+    data.get<core::concurrency::Semaphore*>()->post();
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
 // The renderer started over the spy device in either submission mode.
 class FrameCycleThreadModesTest : public ::testing::TestWithParam<GPUSubmissionThreadMode> {
 protected:
@@ -214,6 +219,17 @@ TEST_P(FrameCycleThreadModesTest, ThirdPartyRenderCallbacks) {
     EXPECT_EQ(g_callbackRuns, 11);
 }
 
+// Waiting for a semaphore that a recorded callback posts: asked to, the wait first submits the
+// internal list that holds the callback.
+TEST_P(FrameCycleThreadModesTest, BlockUntilSignalledSubmitsTheInternalListFirst) {
+    core::concurrency::Semaphore semaphore;
+    core::concurrency::Semaphore* posted = &semaphore;
+    rc().executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &postSemaphore, &posted, sizeof(posted), false,
+                                         "post");
+    rc().blockUntilSignalled(semaphore, true, "waitForPost");
+    EXPECT_FALSE(semaphore.wait(0)) << "the one count was taken by the wait";
+}
+
 // The LimitGPUBuffering wait on a frame-done query stops at once when the device is lost; with
 // completed queries it does not wait at all.
 TEST_P(FrameCycleThreadModesTest, GPUBufferingLimitEndsWhenTheDeviceIsLost) {
@@ -332,6 +348,14 @@ TEST_F(FrameCycleDeathTest, BracketsOutOfOrder) {
             rc.nextFrame();
         },
         "!isInsideScene()");
+}
+
+TEST_F(FrameCycleDeathTest, InternalListMisuse) {
+    Tavi::RenderContext& rc = renderer.rc();
+    EXPECT_FATAL_ASSERTION(rc.gpuCommandsSubmit(nullptr), "workDescription");
+    EXPECT_FATAL_ASSERTION(rc.executeThirdPartyRenderCallback(static_cast<BlockUntilGPUThreadDone>(2), &countRun,
+                                                              nullptr, 0, false, "bad"),
+                           "waitType == BlockUntilGPUThreadDone::NO");
 }
 
 // A present after more endScene than beginScene calls is refused and presents nothing.
