@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -100,6 +102,32 @@ TEST_P(DeferredDeletionThreadModesTest, ReleasedByTypeOnTheSubmissionThreadAfter
     for (const uint32_t thread : spy.record.releaseThreads) {
         EXPECT_EQ(thread, submissionThread);
     }
+}
+
+// Creators and the deleter run on any thread at the same time; every object dropped is released
+// once.
+TEST_P(DeferredDeletionThreadModesTest, CreatedAndDroppedOnManyThreads) {
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                auto buffer = context.createUniformBuffer(nullptr, 16, "worker");
+                EXPECT_TRUE(buffer);
+            }
+        });
+    }
+    for (int i = 0; i < 10; ++i) {
+        static_cast<void>(context.hasPendingResourceDeletions());
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    context.flushDeferredDeletions();
+    EXPECT_FALSE(context.hasPendingResourceDeletions());
+    const std::vector<std::string> all = spy.record.recordedEvents();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "release Buffer"), THREADS * PER_THREAD);
 }
 
 TEST_P(DeferredDeletionThreadModesTest, NothingToDelete) {
