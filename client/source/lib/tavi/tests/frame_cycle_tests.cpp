@@ -228,6 +228,9 @@ TEST_P(FrameCycleThreadModesTest, BlockUntilSignalledSubmitsTheInternalListFirst
                                          "post");
     rc().blockUntilSignalled(semaphore, true, "waitForPost");
     EXPECT_FALSE(semaphore.wait(0)) << "the one count was taken by the wait";
+    // The posting job may still be inside the post when the wait returns: the semaphore lives
+    // until the job is over.
+    rc().waitForGPUSubmissionThreadToCompleteJobs();
 }
 
 // The LimitGPUBuffering wait on a frame-done query stops at once when the device is lost; with
