@@ -148,7 +148,7 @@ bool RenderContext::init(ari::GraphicsAPI api, ZQ::Windowing::WindowController& 
 
     renderTargetCache_ = std::make_unique<RenderTargetCache>();
     effectInterface_ = std::make_unique<EffectInterface>(*this);
-    effectVisualContext_ = std::make_unique<EffectVisualContext>(nullptr);
+    effectVisualContext_ = std::make_unique<EffectVisualContext>(&effectInterface_->getSharedConstantStorage());
     delete resILInterface_;
     resILInterface_ = new ZQ::ResILInterface();
     dynamicVertexBuffer_ = std::make_unique<RingVertexBuffer>();

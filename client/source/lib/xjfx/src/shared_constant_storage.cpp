@@ -26,6 +26,7 @@ SharedConstantStorage::SharedConstantStorage(UniformBufferStorage& uniformBuffer
 SharedConstantStorage::~SharedConstantStorage() = default;
 
 bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name) {
+    RQ_ASSERT(name);
     if (semantics_.find(std::string_view(name)) != semantics_.end())
         return false;
     const int32_t handlerId = ZQ::range_check_cast<int32_t>(descsByHandlerId_.size());

@@ -48,6 +48,7 @@
 #include "tavi/swap_chain.hpp"
 #include "tavi/vertex_buffer.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
+#include "xjfx/render_context_interface.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/window_events.hpp"
 #include "windowing/windowing_types.hpp"
@@ -95,7 +96,7 @@ using RenderCommandContextPtr = std::unique_ptr<RenderCommandContext, RenderCont
 // level count + level), as `TextureInitialData::getLevels` lays them out; empty for none.
 using TextureInitialDataView = ZQ::BufferPtr<const ari::LockedTextureBox>;
 
-class RenderContext {
+class RenderContext : public Xjfx::RenderContextInterface {
 public:
     // The main scene's size in pixels.
     struct Size {
@@ -150,7 +151,7 @@ public:
     // The device's own status (OK before a device exists); negative when it is lost.
     ari::OpStatus getDeviceStatus() const;
     // Whether the device is alive: its status is not negative.
-    bool queryDeviceStatus();
+    bool queryDeviceStatus() override;
     // Unbinds everything bound to the device.
     void clearBindings() {}
 
@@ -248,6 +249,18 @@ public:
                                           uint32_t structuredViewStride, uint32_t indexElementSize, const char* label);
     // A DYNAMIC, CPU-writable uniform buffer; empty when the device refuses.
     ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
+    // The effect runtime's forms of the sampler, shader and uniform-buffer creators: the same
+    // objects, held by the effect runtime's handles, which hand them back to this render context's
+    // deferred deletion too.
+    ari::OpStatus createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
+                                ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
+                                ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
+                                uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
+                                Xjfx::SamplerStatePtr& sampler) override;
+    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
+                               Xjfx::ShaderPtr& shader) override;
+    void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                             Xjfx::BufferPtr& buffer) override;
     // A 2-D texture (array); its base level must pass the compatibility check; fatal while usable.
     ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
                                             uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
@@ -339,7 +352,7 @@ public:
     // the next present (or flush) commits it; its device object is then released on the GPU
     // submission thread. Any thread; a null pointer does nothing. Must not be called by a thread
     // that holds the queue's lock (from a deleter run under it).
-    virtual void deleteResource(ari::Resource* resource);
+    void deleteResource(ari::Resource* resource) override;
     // Releases the device objects of the resources by type, in list order; on the GPU submission
     // thread only. An unknown type is fatal.
     void deleteAPIResources(ari::device::Interface& device, const std::vector<ari::Resource*>& resources);
@@ -388,8 +401,9 @@ public:
 
     // The render context's own device objects, made and dropped around the device callbacks'
     // walks at device creation, reset and release.
-    virtual void createInternalManaged() {}
-    virtual void releaseInternalManaged() {}
+    // The managed ones: the uniform buffers of the effect runtime's uniform buffer storage.
+    virtual void createInternalManaged();
+    virtual void releaseInternalManaged();
     virtual void createInternalUnmanaged() {}
     virtual void releaseInternalUnmanaged() {}
 

@@ -1,0 +1,55 @@
+// The render context as the effect runtime's render context: its sampler, shader and
+// uniform-buffer creators with the effect runtime's owning handles, whose deleter hands the object back to this
+// render context's deferred deletion as ours does.
+#include "cstdrq/guard.hpp"
+#include "tavi/effects/effect_interface.hpp"
+#include "tavi/render_context.hpp"
+
+namespace Tavi {
+
+ari::OpStatus RenderContext::createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
+                                           ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
+                                           ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
+                                           uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
+                                           Xjfx::SamplerStatePtr& sampler) {
+    ZQ_GUARD;
+    sampler.reset();
+    ResourcePtr<ari::SamplerState> created;
+    const ari::OpStatus status =
+        createSampler(created, addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter, mipLODBias,
+                      maxMipLevel, maxAnisotropy, comparisonFunc, label);
+    sampler = Xjfx::SamplerStatePtr(created.release(), Xjfx::ResourceDeleter{this});
+    return status;
+}
+
+ari::OpStatus RenderContext::createShader(const void* byteCode, std::size_t byteCount, const char* label,
+                                          Xjfx::ShaderPtr& shader) {
+    ZQ_GUARD;
+    shader.reset();
+    ResourcePtr<ari::Shader> created;
+    const ari::OpStatus status = createShader(created, byteCode, byteCount, label);
+    shader = Xjfx::ShaderPtr(created.release(), Xjfx::ResourceDeleter{this});
+    return status;
+}
+
+void RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                        Xjfx::BufferPtr& buffer) {
+    ZQ_GUARD;
+    buffer.reset();
+    buffer =
+        Xjfx::BufferPtr(createUniformBuffer(initialData, sizeInBytes, label).release(), Xjfx::ResourceDeleter{this});
+}
+
+void RenderContext::createInternalManaged() {
+    ZQ_GUARD;
+    if (effectInterface_)
+        effectInterface_->getUniformBufferStorage().createManagedObjects();
+}
+
+void RenderContext::releaseInternalManaged() {
+    ZQ_GUARD;
+    if (effectInterface_)
+        effectInterface_->getUniformBufferStorage().deleteManagedObjects();
+}
+
+} // namespace Tavi
