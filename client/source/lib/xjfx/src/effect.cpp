@@ -193,6 +193,11 @@ int32_t Effect::loadUniformBuffers(const EffectImage& image) {
         std::copy(record.defaults.begin(), record.defaults.end(), desc.defaults.begin());
         const char* name = poolText(record.name);
         int32_t status = status::OK;
+        const bool special = std::strcmp(name, "$Selection") == 0 || std::strcmp(name, "$Global") == 0;
+        // The two special buffers are the effect's own whatever their shared flag says; bindings
+        // keep copies of them.
+        if (special)
+            desc.flags &= ~1u;
         if (std::strcmp(name, "$Selection") == 0) {
             selectionBufIdx_ = static_cast<int32_t>(b);
             status = addBufferVariables(image, b);

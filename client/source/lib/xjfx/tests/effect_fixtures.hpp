@@ -10,6 +10,7 @@
 #include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 #include "testing/effect_samples.hpp"
+#include "xjfx/interface.hpp"
 #include "xjfx/render_context_interface.hpp"
 
 namespace xjfx_test {
@@ -86,6 +87,18 @@ public:
     bool refuseBuffers = false;
     ari::OpStatus failWith = ari::OpStatus::OK;
     ari::OpStatus failSamplersWith = ari::OpStatus::OK;
+};
+
+// A host with a few shared constants: "ViewProjection" (id 0), "Time" (1), "EnvMap" (2).
+class TestHost final : public Xjfx::Interface {
+public:
+    explicit TestHost(Xjfx::RenderContextInterface& renderContext) : Interface(renderContext, CONSTANTS) {}
+    void updateSharedConstants(Xjfx::SharedConstantStorage::Context&, uint32_t) override {}
+    void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, int32_t) override {}
+
+private:
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {
+        {2, "ViewProjection"}, {0, "Time"}, {0, "EnvMap"}, {0, nullptr}};
 };
 
 using meshfold::testing::KIND_SAMPLER;

@@ -458,16 +458,7 @@ TEST(EffectHandleDeathTest, WrongKindsAreFatal) {
 
 namespace {
 
-// A host with a few shared constants: "ViewProjection" (id 0), "Time" (1), "EnvMap" (2).
-class TestHost final : public Interface {
-public:
-    explicit TestHost(RenderContextInterface& renderContext) : Interface(renderContext, CONSTANTS) {}
-    void updateSharedConstants(SharedConstantStorage::Context&, uint32_t) override {}
-    void updateSharedConstant(SharedConstantStorage::Context&, int32_t) override {}
-
-private:
-    static constexpr SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection"}, {0, "Time"}, {0, "EnvMap"}, {0, nullptr}};
-};
+using xjfx_test::TestHost;
 
 EffectImageWriter hostEffect() {
     EffectImageWriter w = baseEffect();

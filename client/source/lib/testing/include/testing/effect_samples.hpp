@@ -1,8 +1,10 @@
-// Test fixtures: a sample compiled effect made with the effect image writer that uses every
-// section, shared by the effect runtime's tests and the fuzz seed maker.
+// Test fixtures: sample compiled effects made with the effect image writer (one that uses every
+// section, one of typed parameters and annotations of every value type), shared by the effect runtime's tests and the
+// fuzz seed maker.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -16,6 +18,12 @@ inline std::string u32s(std::initializer_list<uint32_t> values) {
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
+    return bytes;
+}
+
+inline std::string f32s(std::initializer_list<float> values) {
+    std::string bytes(values.size() * 4, '\0');
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
     return bytes;
 }
 
@@ -74,6 +82,58 @@ inline EffectImageWriter richEffect() {
     // Length 16: magic, result table at byte 0, one pair {multiplier 1, slot 0}.
     w.selectionPrograms = u32s({16, 0xAABBCCDD, 0, 1, 0});
     w.selectionTables = u32s({0, 1, 0});
+    return w;
+}
+
+// Types 0 "float", 1 "float4", 2 "float4x4", 3 struct "Pair" {a, b}, 4 "Texture2D", 5 "RWTexture",
+// 6 "float3".
+inline EffectImageWriter typedEffect() {
+    EffectImageWriter w;
+    w.types = {
+        {"float", 3, 1, 1, 1, 4, {}},     {"float4", 3, 2, 4, 1, 16, {}},
+        {"float4x4", 3, 3, 4, 4, 64, {}}, {"Pair", 0, 5, 0, 0, 8, {{0, "a", {}, 0, 0}, {0, "b", {}, 0, 4}}},
+        {"Texture2D", 5, 1, 1, 1, 0, {}}, {"RWTexture", 6, 1, 1, 1, 0, {}},
+        {"float3", 3, 2, 3, 1, 12, {}},
+    };
+    return w;
+}
+
+// Buffer "Mat": scale float @0 (annotation list 1), tint float4 @16, colors float4[3] @32,
+// weights float[4] with stride 12 @80, pair @144, dir float3 @160, last float @172 (the end).
+// Buffer "Tail": spread float[2] with stride 28, whose last stride passes the buffer's end.
+// Technique "Main" (two passes) and the view "diffuse" carry annotation list 0, one annotation of
+// every value type.
+inline EffectImageWriter parameterEffect() {
+    EffectImageWriter w = typedEffect();
+    std::string mat = f32s({0.5f, 0, 0, 0, 1, 2, 3, 4});
+    mat += std::string(48, '\x01');
+    mat += f32s({10, 0, 0, 0, 11, 0, 0, 0, 12, 0, 0, 0, 13, 0, 0, 0});
+    mat += f32s({5, 6, 0, 0, 7, 8, 9, 42});
+    w.uniformBuffers = {
+        {0,
+         "Mat",
+         -1,
+         {{0, "scale", {}, 0, 0, 1, 0, 1},
+          {0, "tint", "TINT", 1, 16},
+          {0, "colors", {}, 1, 32, 3},
+          {0, "weights", {}, 0, 80, 4, 12},
+          {0, "pair", {}, 3, 144},
+          {0, "dir", {}, 6, 160},
+          {0, "last", {}, 0, 172}},
+         mat},
+        {0, "Tail", -1, {{0, "spread", {}, 0, 0, 2, 28}}, std::string(36, '\0')},
+    };
+    w.shaderResourceViews = {{0, "diffuse", {}, 0, 4, 1}};
+    w.unorderedAccessViews = {{0, "output", {}, -1, 5, 1}};
+    w.techniques = {{"Main", 0, {EffectPass{"p0"}, EffectPass{"p1"}}}};
+    w.annotationLists = {{{"count", 1, u32s({7})},
+                          {"limit", 2, u32s({9})},
+                          {"gain", 3, f32s({1.5f})},
+                          {"on", 4, u32s({1})},
+                          {"label", 5, std::string("abc", 4)},
+                          {"axis", 6, f32s({1, 2, 3, 4})},
+                          {"none", 0, ""}},
+                         {{"UIName", 5, std::string("Scale", 6)}}};
     return w;
 }
 

@@ -21,6 +21,7 @@
 #include "ari/types.hpp"
 #include "xjfx/annotation_table.hpp"
 #include "xjfx/effect_binding.hpp"
+#include "xjfx/effect_desc.hpp"
 #include "xjfx/effect_handle.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/render_context_interface.hpp"
@@ -172,6 +173,68 @@ public:
     // and leaves `sampler` empty.
     void convertSamplerState(const ImageSamplerRecord& record, SamplerStatePtr& sampler) const;
 
+    // --- Bindings ------------------------------------------------------------------------------
+
+    // A new binding over this effect, set up; null (after an ERROR line) when the effect cannot be
+    // bound.
+    std::unique_ptr<EffectBinding> createEffectBinding();
+    // Prepares a binding of this effect: view tables, one block holding the copies of the
+    // effect's own uniform buffers (the "$Selection" copy filled from its defaults, the others tied
+    // to their declarations in the host's storage), then the first technique by name. Returns its
+    // first pass, or null after an ERROR line when the effect has no technique, its first
+    // technique no pass, or an own buffer no bytes; the binding then has no technique.
+    const Pass* setupEffectBinding(EffectBinding& binding);
+
+    // --- Descriptions and values ---------------------------------------------------------------
+    // Reads answer 0, or INVALID_ARG for a handle kind they do not answer, leaving the output as it
+    // was (the bool form of `getBool` writes false then). Null and foreign handle kinds are fatal.
+
+    int32_t getDesc(EffectDesc* pDesc) const;
+    int32_t getTechniqueDesc(EffectHandle hTechnique, EffectTechniqueDesc* pDesc) const;
+    int32_t getParameterDesc(EffectHandle hParameter, EffectParameterDesc* pDesc) const;
+
+    // An annotation of a technique or a parameter by position or by name, or the null handle.
+    EffectHandle getAnnotation(EffectHandle hObject, uint32_t index) const;
+    EffectHandle getAnnotationByName(EffectHandle hObject, const char* name) const;
+
+    // Typed values of annotations of the matching value type, or of a shader parameter's default.
+    int32_t getBool(EffectHandle handle, uint32_t& value) const;
+    int32_t getBool(EffectHandle handle, bool& value) const;
+    int32_t getInt(EffectHandle handle, int32_t& value) const;
+    int32_t getUInt(EffectHandle handle, uint32_t& value) const;
+    int32_t getFloat(EffectHandle handle, float& value) const;
+    int32_t getVector(EffectHandle handle, std::array<float, 4>& value) const;
+    int32_t getMatrix(EffectHandle handle, std::array<float, 16>& value) const;
+    int32_t getString(EffectHandle handle, const char*& value) const;
+
+    // The default bytes of a shader parameter, or null when it has none.
+    const uint8_t* getDefaultShaderParameterValue(EffectHandle handle) const;
+    // Copies a shader parameter's default into `destination`, at most `byteCount` bytes: the
+    // elements of a strided array packed one after the other.
+    int32_t getValue(EffectHandle handle, void* destination, uint32_t byteCount) const;
+
+    // --- Writing into a binding ----------------------------------------------------------------
+    // Handle kinds, unused parameters and values smaller than the parameter are fatal; a parameter
+    // that does not lie inside the binding's copy of its buffer (one of a shared buffer, whose
+    // copies live in the render contexts) is INVALID_ARG after an ERROR line, with nothing written.
+
+    void setSRV(EffectBinding& table, EffectHandle handle, ari::ShaderResourceView* view) const;
+    void setUAV(EffectBinding& table, EffectHandle handle, ari::UnorderedAccessView* view) const;
+    int32_t setShaderParameter4B(EffectBinding& table, EffectHandle handle, UniformType srcType,
+                                 const void* value) const;
+    int32_t setShaderParameter16B(EffectBinding& table, EffectHandle handle, UniformType srcType,
+                                  const void* value) const;
+    int32_t setShaderParameter(EffectBinding& table, EffectHandle handle, UniformType srcType, const void* value,
+                               uint32_t size) const;
+    int32_t setShaderParameterArray(EffectBinding& table, EffectHandle handle, const void* value, uint32_t size) const;
+    int32_t setShaderParameterArray(EffectBinding& table, EffectHandle handle, UniformType srcType, const void* value,
+                                    uint32_t size) const;
+
+    // Copies up to `size` bytes of a value into a copy at the variable's offset, element by element
+    // for a strided array; unchanged bytes leave the copy's version as it is.
+    static void copyToShaderParamBuffer(ShaderParameterBuffer& shaderParamBuffer, const UBVariableDesc& desc,
+                                        const void* value, uint32_t size);
+
     // --- Tables --------------------------------------------------------------------------------
 
     RenderContextInterface* getRenderContext() const { return interface_; }
@@ -216,6 +279,20 @@ private:
     using NameMap = std::unordered_map<std::string_view, uint32_t, TextHash>;
 
     const char* poolText(int32_t offset) const;
+    // The byte size of the copy a binding keeps of an own buffer.
+    uint32_t copySize(uint32_t buffer) const;
+    // Why a binding cannot be set up, or null when it can.
+    const char* bindingRefusal(uint32_t& buffer) const;
+    // The annotation list of a technique or parameter handle; false for other kinds.
+    bool annotationListOf(EffectHandle handle, uint32_t& list) const;
+    // Copies `byteCount` bytes of an annotation of `valueType` or of a shader parameter's default
+    // into `out`: 0, or INVALID_ARG for anything else.
+    int32_t typedValue(EffectHandle handle, uint32_t valueType, bool fromParameter, void* out,
+                       uint32_t byteCount) const;
+    // The checks every shader parameter write runs; INVALID_ARG when the parameter lies outside
+    // the binding's copy of its buffer.
+    int32_t setShaderParameterInternal(EffectBinding& table, EffectHandle handle, uint32_t size,
+                                       ShaderParameterBuffer*& buffer, const UBVariableDesc*& desc) const;
     // The bytes of the binding's "$Selection" copy; none when the effect has no such buffer.
     std::span<const uint8_t> selectionBytes(const EffectBinding& binding) const;
     int32_t loadViews(const EffectImage& image, ViewKind kind);

@@ -4,10 +4,12 @@
 // caches. The effect resolves a pass's selection programs over this binding's selection copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "xjfx/effect_handle.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 
 namespace ari {
@@ -26,6 +28,19 @@ public:
     explicit EffectBinding(Effect& effect) : effect_(effect) {}
     EffectBinding(const EffectBinding&) = delete;
     EffectBinding& operator=(const EffectBinding&) = delete;
+    ~EffectBinding() = default;
+
+    // Sets the binding up for its effect (once): copies, views, the first technique by name and
+    // its first pass. False, with an ERROR line, when the effect cannot be bound (see
+    // `Effect::setupEffectBinding`).
+    bool init();
+    // Makes a technique of the effect current with its first pass.
+    void setTechnique(EffectHandle technique);
+    // Makes a pass of the current technique current.
+    void beginPass(uint32_t pass);
+
+    // The binding's own size plus its storage block and tables.
+    std::size_t memoryUsage() const;
 
     // One per view record of the effect, by bind index; null until set.
     std::vector<ari::ShaderResourceView*> srvs;
