@@ -8,9 +8,12 @@
 // parameter is looked up by index, name and semantic with its struct members, every pass's
 // shaders, render state and samplers are chosen and every selection program run over two
 // selection buffers (the "$Selection" defaults and bytes of the input), as is every word of the
-// program section taken as a program. Last every shared constant of the host gets a value that
+// program section taken as a program. With the host the effect describes every technique,
+// parameter, struct member and annotation with every typed value, is bound, and has bytes of the
+// input written into each used parameter and view. Last every shared constant of the host gets a value that
 // the shared blocks the effect declared take in.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +179,124 @@ void choose(const Xjfx::Effect& effect, std::span<const std::uint8_t> selection)
     }
 }
 
+// Reads every description, annotation and typed value an effect gives of a handle.
+void describe(const Xjfx::Effect& effect, Xjfx::EffectHandle handle) {
+    Xjfx::EffectParameterDesc desc;
+    if (handle.getType() != Xjfx::HandleType::Technique) {
+        g_sink = static_cast<std::uint8_t>(effect.getParameterDesc(handle, &desc) + desc.bytes_);
+    }
+    std::uint32_t word = 0;
+    bool flag = false;
+    std::int32_t integer = 0;
+    float real = 0;
+    std::array<float, 4> vector{};
+    std::array<float, 16> matrix{};
+    const char* text = nullptr;
+    g_sink = static_cast<std::uint8_t>(effect.getBool(handle, word) + effect.getBool(handle, flag) +
+                                       effect.getInt(handle, integer) + effect.getUInt(handle, word) +
+                                       effect.getFloat(handle, real) + effect.getVector(handle, vector) +
+                                       effect.getMatrix(handle, matrix));
+    if (effect.getString(handle, text) == Xjfx::status::OK) {
+        g_sink = static_cast<std::uint8_t>(std::strlen(text));
+    }
+    if (handle.getType() == Xjfx::HandleType::Annotation) {
+        return;
+    }
+    for (std::uint32_t i = 0;; ++i) {
+        const Xjfx::EffectHandle annotation = effect.getAnnotation(handle, i);
+        if (annotation.isNull()) {
+            break;
+        }
+        describe(effect, annotation);
+        Xjfx::EffectParameterDesc annotationDesc;
+        g_sink = static_cast<std::uint8_t>(effect.getParameterDesc(annotation, &annotationDesc));
+        if (annotationDesc.name_ != nullptr) {
+            g_sink =
+                static_cast<std::uint8_t>(effect.getAnnotationByName(handle, annotationDesc.name_).getVariableIndex());
+        }
+    }
+}
+
+// Reads what the effect tells of itself, binds it, and writes bytes of the input into every used
+// parameter and view of the binding the way a material does.
+void bindAndWrite(Xjfx::Effect& effect, std::span<const std::uint8_t> input) {
+    Xjfx::EffectDesc effectDesc;
+    g_sink = static_cast<std::uint8_t>(effect.getDesc(&effectDesc));
+    for (std::uint16_t t = 0; t < effect.getTechniques().size(); ++t) {
+        Xjfx::EffectTechniqueDesc desc;
+        g_sink = static_cast<std::uint8_t>(effect.getTechniqueDesc(effect.getTechnique(t), &desc) + desc.annotations);
+        describe(effect, effect.getTechnique(t));
+    }
+    std::vector<std::uint8_t> value(0x10000);
+    std::copy_n(input.begin(), std::min(input.size(), value.size()), value.begin());
+    for (std::uint32_t i = 0; i < effect.getVariables().size(); ++i) {
+        const Xjfx::EffectHandle handle = effect.getParameter({}, i);
+        describe(effect, handle);
+        for (std::uint32_t member = 0; member < 4; ++member) {
+            const Xjfx::EffectHandle memberHandle = effect.getParameter(handle, member);
+            if (!memberHandle.isNull()) {
+                describe(effect, memberHandle);
+            }
+        }
+        g_sink = static_cast<std::uint8_t>(effect.getValue(handle, value.data(), 0x10000));
+    }
+    const std::unique_ptr<Xjfx::EffectBinding> binding = effect.createEffectBinding();
+    if (!binding) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < effect.getVariables().size(); ++i) {
+        const Xjfx::EffectHandle handle = effect.getParameter({}, i);
+        if (!effect.isParameterUsed(handle)) {
+            continue;
+        }
+        const Xjfx::VariableDesc& desc = *effect.getVariables()[i].desc;
+        switch (handle.getType()) {
+        case Xjfx::HandleType::SRVParameter:
+            effect.setSRV(*binding, handle, nullptr);
+            break;
+        case Xjfx::HandleType::UAVParameter:
+            effect.setUAV(*binding, handle, nullptr);
+            break;
+        case Xjfx::HandleType::ShaderParameter: {
+            const std::uint16_t size = handle.getShaderParamSize();
+            const auto type = static_cast<Xjfx::UniformType>(desc.type->uniformType);
+            g_sink =
+                static_cast<std::uint8_t>(effect.setShaderParameterArray(*binding, handle, value.data(), size) +
+                                          effect.setShaderParameterArray(*binding, handle, value.data() + 4, size / 2));
+            if (desc.arrayStride == 0 || desc.elements == 1) {
+                g_sink =
+                    static_cast<std::uint8_t>(effect.setShaderParameter(*binding, handle, type, value.data(), size));
+                if (size == 4) {
+                    g_sink =
+                        static_cast<std::uint8_t>(effect.setShaderParameter4B(*binding, handle, type, value.data()));
+                }
+                if (size == 4 || size == 8 || size == 12 || size == 16) {
+                    g_sink =
+                        static_cast<std::uint8_t>(effect.setShaderParameter16B(*binding, handle, type, value.data()));
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (std::uint16_t t = 0; t < effect.getTechniques().size(); ++t) {
+        if (effect.getTechniques()[t].passes.empty()) {
+            continue;
+        }
+        binding->setTechnique(effect.getTechnique(t));
+        for (std::uint32_t p = 0; p < binding->curTech_->passes.size(); ++p) {
+            binding->beginPass(p);
+            g_sink = static_cast<std::uint8_t>(effect.selectShader(binding->curPass_->psResIdx, *binding) != nullptr);
+        }
+    }
+    if (effect.getSelectionBufferIndex() >= 0) {
+        g_sink = static_cast<std::uint8_t>(
+            effect.getAndCacheSelectionBufferHash(binding.get(), effect.getSelectionBufferIndex()));
+    }
+}
+
 void loadEffect(const std::vector<std::uint8_t>& bytes) {
     FuzzRenderContext renderContext;
     FuzzHost host(renderContext);
@@ -206,6 +327,9 @@ void loadEffect(const std::vector<std::uint8_t>& bytes) {
         }
         // Bytes of the input as a selection buffer, most of whose values match no candidate.
         choose(*effect, std::span<const std::uint8_t>(bytes).last(std::min<std::size_t>(bytes.size(), 64)));
+        if (effectHost != nullptr) {
+            bindAndWrite(*effect, bytes);
+        }
         effect->clear();
     }
     refreshSharedBlocks(host);

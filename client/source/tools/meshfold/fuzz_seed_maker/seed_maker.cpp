@@ -263,8 +263,9 @@ void packDecoderSeeds(const fs::path& corpus) {
 } // namespace
 
 // Compiled effect images behind the harness's switch byte (1: make the checksum good): the sample
-// effect using every section, one with every section absent, and one of techniques and passes
-// only; the sample effect also as it is (0).
+// effect using every section, one with every section absent, one of techniques and passes only,
+// one of selection programs and one of typed parameters and annotations; the sample effect also
+// as it is (0).
 void effectImageSeeds(const fs::path& corpus) {
     using meshfold::testing::EffectImageWriter;
     const std::string sample = meshfold::testing::richEffect().bytes();
@@ -290,6 +291,9 @@ void effectImageSeeds(const fs::path& corpus) {
     pass.renderState = 0;
     selection.techniques = {{"t", -1, {pass}}};
     writeSeed(corpus, "selection_effect", "\x01" + selection.bytes());
+    // Typed parameters (a strided array, a struct, one whose stride passes its buffer) and
+    // annotations of every value type, bound and written through.
+    writeSeed(corpus, "parameter_effect", "\x01" + meshfold::testing::parameterEffect().bytes());
 }
 
 // Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same
