@@ -183,7 +183,8 @@ void choose(const Xjfx::Effect& effect, std::span<const std::uint8_t> selection)
 void describe(const Xjfx::Effect& effect, Xjfx::EffectHandle handle) {
     Xjfx::EffectParameterDesc desc;
     if (handle.getType() != Xjfx::HandleType::Technique) {
-        g_sink = static_cast<std::uint8_t>(effect.getParameterDesc(handle, &desc) + desc.bytes_);
+        g_sink =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(effect.getParameterDesc(handle, &desc)) + desc.bytes_);
     }
     std::uint32_t word = 0;
     bool flag = false;
@@ -192,10 +193,12 @@ void describe(const Xjfx::Effect& effect, Xjfx::EffectHandle handle) {
     std::array<float, 4> vector{};
     std::array<float, 16> matrix{};
     const char* text = nullptr;
-    g_sink = static_cast<std::uint8_t>(effect.getBool(handle, word) + effect.getBool(handle, flag) +
-                                       effect.getInt(handle, integer) + effect.getUInt(handle, word) +
-                                       effect.getFloat(handle, real) + effect.getVector(handle, vector) +
-                                       effect.getMatrix(handle, matrix));
+    for (std::int32_t result :
+         {effect.getBool(handle, word), effect.getBool(handle, flag), effect.getInt(handle, integer),
+          effect.getUInt(handle, word), effect.getFloat(handle, real), effect.getVector(handle, vector),
+          effect.getMatrix(handle, matrix)}) {
+        g_sink = static_cast<std::uint8_t>(result);
+    }
     if (effect.getString(handle, text) == Xjfx::status::OK) {
         g_sink = static_cast<std::uint8_t>(std::strlen(text));
     }
@@ -224,7 +227,8 @@ void bindAndWrite(Xjfx::Effect& effect, std::span<const std::uint8_t> input) {
     g_sink = static_cast<std::uint8_t>(effect.getDesc(&effectDesc));
     for (std::uint16_t t = 0; t < effect.getTechniques().size(); ++t) {
         Xjfx::EffectTechniqueDesc desc;
-        g_sink = static_cast<std::uint8_t>(effect.getTechniqueDesc(effect.getTechnique(t), &desc) + desc.annotations);
+        g_sink = static_cast<std::uint8_t>(
+            static_cast<std::uint32_t>(effect.getTechniqueDesc(effect.getTechnique(t), &desc)) + desc.annotations);
         describe(effect, effect.getTechnique(t));
     }
     std::vector<std::uint8_t> value(0x10000);
@@ -260,9 +264,9 @@ void bindAndWrite(Xjfx::Effect& effect, std::span<const std::uint8_t> input) {
         case Xjfx::HandleType::ShaderParameter: {
             const std::uint16_t size = handle.getShaderParamSize();
             const auto type = static_cast<Xjfx::UniformType>(desc.type->uniformType);
+            g_sink = static_cast<std::uint8_t>(effect.setShaderParameterArray(*binding, handle, value.data(), size));
             g_sink =
-                static_cast<std::uint8_t>(effect.setShaderParameterArray(*binding, handle, value.data(), size) +
-                                          effect.setShaderParameterArray(*binding, handle, value.data() + 4, size / 2));
+                static_cast<std::uint8_t>(effect.setShaderParameterArray(*binding, handle, value.data() + 4, size / 2));
             if (desc.arrayStride == 0 || desc.elements == 1) {
                 g_sink =
                     static_cast<std::uint8_t>(effect.setShaderParameter(*binding, handle, type, value.data(), size));

@@ -183,7 +183,8 @@ int32_t Effect::typedValue(EffectHandle handle, uint32_t valueType, bool fromPar
         if (handle.getVariableIndex() >= annotationTable_.getTotalCount())
             return status::INVALID_ARG;
         const Annotation& annotation = annotationTable_.getAnnotationDesc(handle.getVariableIndex());
-        if (annotation.valueType != valueType)
+        // Value types outside the format's list (which the image may carry) answer no read.
+        if (valueType == NO_ANNOTATION || annotation.valueType != valueType)
             return status::INVALID_ARG;
         // A value of a fixed-size type has exactly its type's bytes.
         std::memcpy(out, annotation.value, byteCount);

@@ -208,7 +208,7 @@ TEST(EffectParameters, DescribeTheEffectItsTechniquesAndParameters) {
         uint32_t classCode, typeCode, rows, columns, elements, annotations, structMembers, bytes;
     };
     const Expected parameters[] = {
-        {"scale", 0, 4, 1, 1, 1, 1, 0, 4},    {"tint", 1, 4, 1, 4, 1, 0, 0, 16},  {"colors", 1, 4, 1, 4, 3, 0, 0, 48},
+        {"scale", 0, 4, 1, 1, 1, 2, 0, 4},    {"tint", 1, 4, 1, 4, 1, 0, 0, 16},  {"colors", 1, 4, 1, 4, 3, 0, 0, 48},
         {"weights", 0, 4, 1, 1, 4, 0, 0, 16}, {"pair", 5, 12, 1, 1, 1, 0, 2, 8},  {"dir", 1, 4, 1, 3, 1, 0, 0, 12},
         {"diffuse", 0, 6, 1, 1, 1, 7, 0, 0},  {"output", 0, 7, 1, 1, 1, 0, 0, 0}, {"Mat", 4, 12, 1, 1, 1, 0, 0, 8},
     };
@@ -294,6 +294,16 @@ TEST(EffectParameters, AnnotationsByPositionAndName) {
     const char* text = nullptr;
     EXPECT_EQ(effect.getString(effect.getAnnotation(scale, 0), text), status::OK);
     EXPECT_STREQ(text, "Scale");
+    // A value type outside the format's list describes as type 0 and answers no typed read.
+    const EffectHandle odd = effect.getAnnotation(scale, 1);
+    EffectParameterDesc desc;
+    ASSERT_EQ(effect.getParameterDesc(odd, &desc), status::OK);
+    EXPECT_EQ(desc.class_, 4u);
+    EXPECT_EQ(desc.type_, 12u);
+    EXPECT_EQ(desc.bytes_, 0u);
+    std::array<float, 16> matrix{};
+    EXPECT_EQ(effect.getMatrix(odd, matrix), status::INVALID_ARG);
+    EXPECT_EQ(matrix, (std::array<float, 16>{}));
 }
 
 // Each typed getter against an annotation of each value type: only its own type answers; any

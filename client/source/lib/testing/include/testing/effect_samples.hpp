@@ -102,7 +102,7 @@ inline EffectImageWriter typedEffect() {
 // weights float[4] with stride 12 @80, pair @144, dir float3 @160, last float @172 (the end).
 // Buffer "Tail": spread float[2] with stride 28, whose last stride passes the buffer's end.
 // Technique "Main" (two passes) and the view "diffuse" carry annotation list 0, one annotation of
-// every value type.
+// every value type; "scale" carries list 1, a string and a value type outside the format's list.
 inline EffectImageWriter parameterEffect() {
     EffectImageWriter w = typedEffect();
     std::string mat = f32s({0.5f, 0, 0, 0, 1, 2, 3, 4});
@@ -133,7 +133,7 @@ inline EffectImageWriter parameterEffect() {
                           {"label", 5, std::string("abc", 4)},
                           {"axis", 6, f32s({1, 2, 3, 4})},
                           {"none", 0, ""}},
-                         {{"UIName", 5, std::string("Scale", 6)}}};
+                         {{"UIName", 5, std::string("Scale", 6)}, {"odd", 0xFFFFFFFF, ""}}};
     return w;
 }
 
