@@ -1,115 +1,291 @@
+#include "tavi/effects/effect_interface.hpp"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "ari/buffer.hpp"
-#include "spy_device.hpp"
-#include "started_render_context.hpp"
-#include "tavi/effects/effect_interface.hpp"
-#include "xjfx/interface.hpp"
+#include "cstdrq/watcher.hpp"
+#include "effect_constants_fixture.hpp"
+#include "fake_render_context.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
-// The renderer's effect host over a started render context on the spy device.
-class TaviEffectInterface : public ::testing::Test {
-protected:
-    // A 16-byte block with one member named "v".
-    std::pair<int32_t, bool> declare(const char* name) {
-        return effectInterface.getUniformBufferStorage().addDeclaration(name, pool, members, nullptr, 16);
-    }
-    long countEvents(const std::string& event) {
-        const std::vector<std::string> events = spy.record.recordedEvents();
-        return std::count(events.begin(), events.end(), event);
-    }
+using Tavi::EffectInterface;
+using Tavi::EffectInterfaceHelper;
 
-    SpyDeviceFactory spy;
-    StartedRenderContext context;
-    Tavi::EffectInterface effectInterface{context};
-    const char pool[3] = {'\0', 'v', '\0'};
-    const std::vector<Xjfx::UniformDescription> members{{.dataUsedBytes = 16, .name = 1, .type = 3, .elements = 4}};
+// A handler that counts its updates and its deletion.
+class CountingHandler final : public Xjfx::SemanticHandler {
+public:
+    explicit CountingHandler(int& deletions, uint32_t value = 7) : deletions_(&deletions), value_(value) {}
+    ~CountingHandler() override { ++*deletions_; }
+    bool update(Xjfx::SharedConstantValue& value) override {
+        ++updates;
+        value.assign(&value_, sizeof(value_));
+        return true;
+    }
+    int updates = 0;
+
+private:
+    int* deletions_;
+    uint32_t value_;
 };
 
-TEST_F(TaviEffectInterface, UniformBuffersComeFromTheRenderContextAndGoToItsDeferredDeletion) {
-    Xjfx::UniformBufferStorage& storage = effectInterface.getUniformBufferStorage();
-    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
-    EXPECT_EQ(countEvents("create Buffer"), 1);
-    const ari::Buffer* buffer = storage.getUniformBuffer(0);
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(buffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER);
-    EXPECT_EQ(buffer->getPool(), ari::Pool::DYNAMIC);
-    EXPECT_EQ(buffer->getUsageFlags(), ari::UsageFlags::CPU_WRITE);
-    EXPECT_EQ(buffer->getSizeInBytes(), 16u);
-
-    storage.deleteManagedObjects();
-    EXPECT_TRUE(context.hasPendingResourceDeletions());
-    context.flushDeferredDeletions();
-    EXPECT_EQ(countEvents("release Buffer"), 1);
-
-    storage.createManagedObjects();
-    EXPECT_EQ(countEvents("create Buffer"), 2);
-    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+std::set<std::string> namesOfKind(uint32_t kind) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < Tavi::SHARED_CONSTANT_COUNT; ++i)
+        if (Tavi::SHARED_CONSTANTS[i].typeId == kind)
+            names.insert(Tavi::SHARED_CONSTANTS[i].name);
+    return names;
 }
 
-TEST_F(TaviEffectInterface, BlocksDeclaredWhileTheDeviceIsLostGetTheirBufferWhenItReturns) {
-    spy.script.deviceStatus = ari::OpStatus::FAIL;
-    spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
-    EXPECT_EQ(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+TEST(TaviSharedConstantTable, HoldsTheRenderersConstantsByKind) {
+    EXPECT_EQ(Tavi::SHARED_CONSTANTS.size(), 167u);
+    EXPECT_EQ(Tavi::SHARED_CONSTANTS.back().name, nullptr);
+    EXPECT_EQ(Tavi::SHARED_CONSTANTS.back().typeId, 0u);
+    EXPECT_STREQ(Tavi::SHARED_CONSTANTS.front().name, "DebugLodColor");
+    EXPECT_STREQ(Tavi::SHARED_CONSTANTS[Tavi::SHARED_CONSTANT_COUNT - 1].name, "CurrPrevNDCOffsets");
 
-    spy.script.deviceStatus = ari::OpStatus::OK;
-    spy.script.createStatus = ari::OpStatus::OK;
-    effectInterface.getUniformBufferStorage().createManagedObjects();
-    EXPECT_NE(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+    std::set<std::string> unique;
+    for (std::size_t i = 0; i < Tavi::SHARED_CONSTANT_COUNT; ++i) {
+        ASSERT_NE(Tavi::SHARED_CONSTANTS[i].name, nullptr) << i;
+        EXPECT_LT(Tavi::SHARED_CONSTANTS[i].typeId, 4u) << i;
+        unique.insert(Tavi::SHARED_CONSTANTS[i].name);
+    }
+    EXPECT_EQ(unique.size(), Tavi::SHARED_CONSTANT_COUNT);
+
+    EXPECT_EQ(namesOfKind(1), std::set<std::string>{"Screen"});
+    EXPECT_EQ(namesOfKind(2),
+              (std::set<std::string>{"ViewProjection", "PrevFrameViewProjection", "InvViewProjection", "View",
+                                     "PrevFrameView", "InvView", "Projection", "InvProjection", "FarPlane", "NearPlane",
+                                     "CameraPos", "PrevFrameCameraPos", "CameraDirs", "ZoomFactor", "ClipPlaneEnable",
+                                     "ClipPlane", "CurrPrevNDCOffsets"}));
+    EXPECT_EQ(namesOfKind(3),
+              (std::set<std::string>{"DebugLodColor", "GizmoColorMult", "DamageMapEnabled", "DamageMapDebug",
+                                     "DamageMap", "WorldToShip", "CrackMap", "ObjectDissolve", "ObjectBlaze",
+                                     "DissolvingEnable", "ShipWetnessMaskEnabled", "ShipSize", "WorldToShipWetness",
+                                     "ShipWetnessMask", "ObjectHighlightColor", "ObjectHighlightNoiseColor",
+                                     "HighlightingEnable", "ObjectIDMask"}));
+    EXPECT_EQ(namesOfKind(0).size(), 166u - 1u - 17u - 18u);
 }
 
-TEST_F(TaviEffectInterface, EffectShadersAndSamplersAreMadeAndReturnedThroughTheRenderContext) {
-    Xjfx::RenderContextInterface& renderContext = context;
-    Xjfx::ShaderPtr shader;
-    const char byteCode[4] = {1, 2, 3, 4};
-    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader), ari::OpStatus::OK);
-    ASSERT_NE(shader, nullptr);
-    Xjfx::SamplerStatePtr sampler;
-    EXPECT_EQ(renderContext.createSampler(1, 1, 1, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::LINEAR,
-                                          ari::SamplerFilterType::POINT, 0.0f, 0, 1, 0, "effect sampler", sampler),
-              ari::OpStatus::OK);
-    ASSERT_NE(sampler, nullptr);
-    EXPECT_EQ(countEvents("create Shader"), 1);
-    EXPECT_EQ(countEvents("create SamplerState"), 1);
+using TaviEffectInterface = tavi_test::EffectConstants;
 
-    shader.reset();
-    sampler.reset();
-    EXPECT_TRUE(context.hasPendingResourceDeletions());
-    context.flushDeferredDeletions();
-    EXPECT_EQ(countEvents("release Shader"), 1);
-    EXPECT_EQ(countEvents("release SamplerState"), 1);
+TEST_F(TaviEffectInterface, DeclaresTheTableInOrderAndInstallsTheFrameHandlers) {
+    ASSERT_EQ(storage().getSemanticCount(), Tavi::SHARED_CONSTANT_COUNT);
+    for (std::size_t i = 0; i < Tavi::SHARED_CONSTANT_COUNT; ++i) {
+        EXPECT_EQ(id(Tavi::SHARED_CONSTANTS[i].name), static_cast<int32_t>(i));
+        EXPECT_EQ(storage().getSemanticDesc(static_cast<int32_t>(i)).typeId,
+                  static_cast<int32_t>(Tavi::SHARED_CONSTANTS[i].typeId));
+    }
 
-    // A refused creation leaves the handle empty.
-    spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused", shader), ari::OpStatus::FAIL);
-    EXPECT_EQ(shader, nullptr);
+    const struct {
+        const char* name;
+        const std::type_info& type;
+    } handlers[] = {
+        {"TimePrev", typeid(Tavi::TimePrevConstant)},
+        {"Time", typeid(Tavi::TimeConstant)},
+        {"DeltaTime", typeid(Tavi::DeltaTimeConstant)},
+        {"FrameIdx", typeid(Tavi::FrameIdxConstant)},
+        {"ReversedDepthBuffer", typeid(Tavi::ReverseDepthBufferConstant)},
+        {"ReversedDepthBufferBranch", typeid(Tavi::ReverseDepthBufferConstant)},
+        {"MipFilter", typeid(Tavi::MipFilterConstant)},
+        {"MinMagFilter", typeid(Tavi::MinMagFilterConstant)},
+        {"MaxAnisotropy", typeid(Tavi::MaxAnisotropyConstant)},
+    };
+    std::set<int32_t> frameIds;
+    for (const auto& handler : handlers) {
+        Xjfx::SemanticHandler* installed = effectInterface_.installedHandler(id(handler.name));
+        ASSERT_NE(installed, nullptr) << handler.name;
+        EXPECT_EQ(typeid(*installed), handler.type) << handler.name;
+        frameIds.insert(id(handler.name));
+    }
+    EXPECT_NE(effectInterface_.installedHandler(id("ReversedDepthBuffer")),
+              effectInterface_.installedHandler(id("ReversedDepthBufferBranch")));
+    EXPECT_EQ(effectInterface_.handlerIds(0), frameIds);
+    for (uint32_t kind = 1; kind < 4; ++kind)
+        EXPECT_TRUE(effectInterface_.handlerIds(kind).empty()) << kind;
+    EXPECT_EQ(effectInterface_.installedHandler(id("Screen")), nullptr);
+    EXPECT_FALSE(effectInterface_.updatesEnabled());
 }
 
-TEST_F(TaviEffectInterface, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {
-    Xjfx::UniformBufferStorage& storage = context.effectInterface()->getUniformBufferStorage();
-    ASSERT_EQ(storage.addDeclaration("Block", pool, members, nullptr, 16).first, 0);
-    context.releaseInternalManaged();
-    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
-    context.flushDeferredDeletions();
-    EXPECT_EQ(countEvents("release Buffer"), 1);
-    context.createInternalManaged();
-    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
-    EXPECT_EQ(countEvents("create Buffer"), 2);
+TEST_F(TaviEffectInterface, UpdatesDoNothingUntilEnabled) {
+    const uint8_t* block = sharedBlock("Frame", {{"Time", 0}, {"FrameIdx", 4}}, 16);
+    EffectInterfaceHelper::advance(0.5f);
+
+    effectInterface_.updateSharedConstants(context_, 1);
+    effectInterface_.updateSharedConstant(context_, id("Time"));
+    EXPECT_TRUE(bytes("Time").empty());
+    EXPECT_TRUE(bytes("FrameIdx").empty());
+    EXPECT_EQ(at<uint32_t>(block, 0), 0xAAAAAAAAu);
+
+    // Enabled, but flag bit 0 not set.
+    effectInterface_.setUpdatesEnabled(true);
+    effectInterface_.updateSharedConstants(context_, 2);
+    EXPECT_TRUE(bytes("Time").empty());
+    EXPECT_EQ(at<uint32_t>(block, 4), 0xAAAAAAAAu);
 }
 
-TEST_F(TaviEffectInterface, TheFirstFrameRefreshNeedsNoSharedBlock) {
-    // A render command context refreshes the every-frame constants when it is reset, from the
-    // first frame on, before any effect has declared a shared block.
-    Xjfx::SharedConstantStorage::Context shared(effectInterface.getSharedConstantStorage());
-    effectInterface.updateSharedConstants(shared, 1);
-    effectInterface.updateSharedConstant(shared, 0);
-    EXPECT_EQ(effectInterface.getUniformBufferStorage().getDeclarationCount(), 0u);
+TEST_F(TaviEffectInterface, FrameUpdateWritesEveryFrameConstantAndRefreshesTheFrameBlocks) {
+    const uint8_t* frame = sharedBlock("Frame", {{"Time", 0}, {"FrameIdx", 4}, {"ReversedDepthBuffer", 8}}, 16);
+    const uint8_t* screen = sharedBlock("ScreenBlock", {{"Screen", 0, 16}}, 16);
+    effectInterface_.setUpdatesEnabled(true);
+    EffectInterfaceHelper::advance(0.5f);
+    EffectInterfaceHelper::advance(0.25f);
+
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_EQ(values<float>("Time"), std::vector<float>{0.75f});
+    EXPECT_EQ(values<float>("TimePrev"), std::vector<float>{0.5f});
+    EXPECT_EQ(values<float>("DeltaTime"), std::vector<float>{0.25f});
+    EXPECT_EQ(values<uint32_t>("FrameIdx"), std::vector<uint32_t>{2});
+    EXPECT_EQ(values<uint32_t>("ReversedDepthBuffer"), std::vector<uint32_t>{1});
+    EXPECT_EQ(values<uint32_t>("ReversedDepthBufferBranch"), std::vector<uint32_t>{1});
+    // The fake render context's filtering is all zero before any setting is applied.
+    EXPECT_EQ(values<uint32_t>("MipFilter"), std::vector<uint32_t>{0});
+    EXPECT_EQ(values<uint32_t>("MinMagFilter"), std::vector<uint32_t>{0});
+    EXPECT_EQ(values<uint32_t>("MaxAnisotropy"), std::vector<uint32_t>{0});
+
+    EXPECT_EQ(at<float>(frame, 0), 0.75f);
+    EXPECT_EQ(at<uint32_t>(frame, 4), 2u);
+    EXPECT_EQ(at<uint32_t>(frame, 8), 1u);
+    EXPECT_EQ(at<uint32_t>(frame, 12), 0xAAAAAAAAu);
+    EXPECT_EQ(at<uint32_t>(screen, 0), 0xAAAAAAAAu);
+
+    // Both depth constants follow the one flag.
+    EffectInterface::setReverseDepthBuffer(false);
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_EQ(values<uint32_t>("ReversedDepthBuffer"), std::vector<uint32_t>{0});
+    EXPECT_EQ(values<uint32_t>("ReversedDepthBufferBranch"), std::vector<uint32_t>{0});
+    EXPECT_EQ(at<uint32_t>(frame, 8), 0u);
+}
+
+TEST_F(TaviEffectInterface, FrozenShaderTimeWritesZeroWhileTheFrameIndexCounts) {
+    effectInterface_.setUpdatesEnabled(true);
+    EffectInterfaceHelper::advance(1.0f);
+    EffectInterfaceHelper::setShaderTimeFrozen(true);
+    EffectInterfaceHelper::advance(2.0f);
+
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_EQ(values<float>("Time"), std::vector<float>{0.0f});
+    EXPECT_EQ(values<float>("TimePrev"), std::vector<float>{0.0f});
+    EXPECT_EQ(values<float>("DeltaTime"), std::vector<float>{0.0f});
+    EXPECT_EQ(values<uint32_t>("FrameIdx"), std::vector<uint32_t>{2});
+    // The clock itself went on.
+    EXPECT_EQ(EffectInterface::shaderTime(), 3.0f);
+
+    EffectInterfaceHelper::setShaderTimeFrozen(false);
+    effectInterface_.updateSharedConstant(context_, id("Time"));
+    EXPECT_EQ(values<float>("Time"), std::vector<float>{3.0f});
+    EXPECT_EQ(values<float>("TimePrev"), std::vector<float>{0.0f}); // one constant only
+}
+
+TEST_F(TaviEffectInterface, HandlersAreReplacedAndRemoved) {
+    int deletions = 0;
+    auto* first = new CountingHandler(deletions, 1);
+    auto* second = new CountingHandler(deletions, 2);
+    EXPECT_TRUE(effectInterface_.registerSemanticHandler("Time", first));
+    EXPECT_EQ(deletions, 0); // the built-in handler is not counted
+    EXPECT_TRUE(effectInterface_.registerSemanticHandler("Time", second));
+    EXPECT_EQ(deletions, 1);
+    // Installing the installed handler again keeps it.
+    EXPECT_TRUE(effectInterface_.registerSemanticHandler("Time", second));
+    EXPECT_EQ(deletions, 1);
+
+    effectInterface_.setUpdatesEnabled(true);
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_EQ(second->updates, 1);
+    EXPECT_EQ(values<uint32_t>("Time"), std::vector<uint32_t>{2});
+
+    // A handler for a constant of another kind: updated one by one, never by the frame update.
+    auto* perObject = new CountingHandler(deletions, 3);
+    effectInterface_.registerSemanticHandler("ObjectIDMask", perObject);
+    EXPECT_EQ(effectInterface_.handlerIds(3), std::set<int32_t>{id("ObjectIDMask")});
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_EQ(perObject->updates, 0);
+    effectInterface_.updateSharedConstant(context_, id("ObjectIDMask"));
+    EXPECT_EQ(values<uint32_t>("ObjectIDMask"), std::vector<uint32_t>{3});
+
+    // Null removes the handler and keeps the id: its value is emptied by the next frame update.
+    effectInterface_.registerSemanticHandler("Time", nullptr);
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(effectInterface_.installedHandler(id("Time")), nullptr);
+    EXPECT_EQ(effectInterface_.handlerIds(0).count(id("Time")), 1u);
+    effectInterface_.updateSharedConstants(context_, 1);
+    EXPECT_TRUE(bytes("Time").empty());
+    effectInterface_.updateSharedConstant(context_, id("Time")); // nothing to call
+    EXPECT_TRUE(bytes("Time").empty());
+}
+
+TEST(TaviEffectInterfaceLifetime, DeletesEveryHandlerOnce) {
+    FakeRenderContext renderContext;
+    int deletions = 0;
+    {
+        EffectInterface effectInterface(renderContext);
+        effectInterface.registerSemanticHandler("DeltaTime", new CountingHandler(deletions));
+        effectInterface.registerSemanticHandler("Time", new CountingHandler(deletions));
+        effectInterface.registerSemanticHandler("Wind", new CountingHandler(deletions));
+    }
+    EXPECT_EQ(deletions, 3);
+}
+
+TEST(TaviEffectInterfaceLifetime, PublishesTheRenderDebugSettingsOncePerProcess) {
+    FakeRenderContext renderContext;
+    meshfold::testing::LogCapture log;
+    auto first = std::make_unique<EffectInterface>(renderContext);
+    first.reset();
+    EffectInterface second(renderContext);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+
+    Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
+    EXPECT_EQ(root.getAsString(nullptr, "Render/Debug lighting/wireframe"), "false");
+    EXPECT_EQ(root.getAsString(nullptr, "Render/Debug lighting/debug albedo value"), "-1");
+    EXPECT_EQ(root.getAsString(nullptr, "Render/Reverse depth buffer"), "true");
+    EXPECT_EQ(root.getAsString(nullptr, "Render/ClientUnderwaterMode"), "true");
+    EXPECT_EQ(root.getChild("Render/ClientUnderwaterMode")->comment(), "Enable client rendering optimization mode");
+    const auto hint = root.getChild("Render/Lighting/Debug mode")->displayHint();
+    ASSERT_TRUE(std::holds_alternative<Watchers::LabelList>(hint));
+    EXPECT_EQ(std::get<Watchers::LabelList>(hint).back(),
+              (std::pair<std::string, std::string>{"per-pixel overdraw", "4"}));
+
+    // Writes reach the process-wide values.
+    ASSERT_TRUE(root.setFromString(nullptr, "Render/Debug lighting/scene component", "3"));
+    EXPECT_EQ(EffectInterface::defaultRenderDebugSettings().sceneComponent, 3u);
+    EXPECT_TRUE(EffectInterface::showsDebugSceneComponent());
+    ASSERT_TRUE(root.setFromString(nullptr, "Render/Freeze Shader Time", "true"));
+    EXPECT_TRUE(EffectInterfaceHelper::shaderTimeFrozen());
+    ASSERT_TRUE(root.setFromString(nullptr, "Render/Reverse depth buffer", "false"));
+    EXPECT_FALSE(EffectInterface::reverseDepthBuffer());
+
+    EffectInterface::defaultRenderDebugSettings() = Tavi::RenderDebugSettings{};
+    EffectInterfaceHelper::reset();
+    EffectInterface::setReverseDepthBuffer(true);
+    EXPECT_FALSE(EffectInterface::showsDebugSceneComponent());
+}
+
+TEST(TaviEffectInterfaceDeathTest, OnlyTableConstantsTakeHandlers) {
+    FakeRenderContext renderContext;
+    EffectInterface effectInterface(renderContext);
+    Xjfx::SharedConstantStorage::Context context(effectInterface.getSharedConstantStorage());
+    effectInterface.setUpdatesEnabled(true);
+    const auto fatal = [](const std::function<void()>& use, const std::string& text) {
+        EXPECT_DEATH(
+            {
+                meshfold::testing::logToStandardError();
+                use();
+            },
+            meshfold::testing::literalPattern("ASSERTION FAILED: " + text));
+    };
+    fatal([&] { effectInterface.registerSemanticHandler("NotAConstant", nullptr); }, "id >= 0");
+    fatal([&] { effectInterface.updateSharedConstant(context, 200); }, "size_t(handlerId) < handles_.size()");
+    fatal([&] { effectInterface.updateSharedConstant(context, -1); }, "size_t(handlerId) < handles_.size()");
 }
 
 } // namespace

@@ -137,6 +137,12 @@ public:
 
     ari::GraphicsAPI getGraphicsAPI() const { return graphicsAPI_; }
 
+    // The configured texture filtering (mip filter, min-mag filter, maximum anisotropy), as the
+    // effects' shared constants carry it.
+    uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.mip); }
+    uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.minMag); }
+    uint32_t configurableMaxAnisotropy() const { return static_cast<uint32_t>(textureFilteringParams_.maxAnisotropy); }
+
     // Whether start-up succeeded and shut-down has not run yet.
     bool isInitialized() const { return initialized_; }
     // Whether the device objects of the render context itself (its command list) exist.

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ari/buffer.hpp"
+#include "spy_device.hpp"
+#include "started_render_context.hpp"
+#include "tavi/effects/effect_interface.hpp"
+#include "xjfx/interface.hpp"
+
+namespace {
+
+// The renderer's effect host over a started render context on the spy device.
+class TaviEffectRuntimeRenderContext : public ::testing::Test {
+protected:
+    // A 16-byte block with one member named "v".
+    std::pair<int32_t, bool> declare(const char* name) {
+        return effectInterface.getUniformBufferStorage().addDeclaration(name, pool, members, nullptr, 16);
+    }
+    long countEvents(const std::string& event) {
+        const std::vector<std::string> events = spy.record.recordedEvents();
+        return std::count(events.begin(), events.end(), event);
+    }
+
+    SpyDeviceFactory spy;
+    StartedRenderContext context;
+    Tavi::EffectInterface effectInterface{context};
+    const char pool[3] = {'\0', 'v', '\0'};
+    const std::vector<Xjfx::UniformDescription> members{{.dataUsedBytes = 16, .name = 1, .type = 3, .elements = 4}};
+};
+
+TEST_F(TaviEffectRuntimeRenderContext, UniformBuffersComeFromTheRenderContextAndGoToItsDeferredDeletion) {
+    Xjfx::UniformBufferStorage& storage = effectInterface.getUniformBufferStorage();
+    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
+    EXPECT_EQ(countEvents("create Buffer"), 1);
+    const ari::Buffer* buffer = storage.getUniformBuffer(0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER);
+    EXPECT_EQ(buffer->getPool(), ari::Pool::DYNAMIC);
+    EXPECT_EQ(buffer->getUsageFlags(), ari::UsageFlags::CPU_WRITE);
+    EXPECT_EQ(buffer->getSizeInBytes(), 16u);
+
+    storage.deleteManagedObjects();
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+    context.flushDeferredDeletions();
+    EXPECT_EQ(countEvents("release Buffer"), 1);
+
+    storage.createManagedObjects();
+    EXPECT_EQ(countEvents("create Buffer"), 2);
+    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+}
+
+TEST_F(TaviEffectRuntimeRenderContext, BlocksDeclaredWhileTheDeviceIsLostGetTheirBufferWhenItReturns) {
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(declare("Block"), (std::pair{0, true}));
+    EXPECT_EQ(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+
+    spy.script.deviceStatus = ari::OpStatus::OK;
+    spy.script.createStatus = ari::OpStatus::OK;
+    effectInterface.getUniformBufferStorage().createManagedObjects();
+    EXPECT_NE(effectInterface.getUniformBufferStorage().getUniformBuffer(0), nullptr);
+}
+
+TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturnedThroughTheRenderContext) {
+    Xjfx::RenderContextInterface& renderContext = context;
+    Xjfx::ShaderPtr shader;
+    const char byteCode[4] = {1, 2, 3, 4};
+    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader), ari::OpStatus::OK);
+    ASSERT_NE(shader, nullptr);
+    Xjfx::SamplerStatePtr sampler;
+    EXPECT_EQ(renderContext.createSampler(1, 1, 1, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::LINEAR,
+                                          ari::SamplerFilterType::POINT, 0.0f, 0, 1, 0, "effect sampler", sampler),
+              ari::OpStatus::OK);
+    ASSERT_NE(sampler, nullptr);
+    EXPECT_EQ(countEvents("create Shader"), 1);
+    EXPECT_EQ(countEvents("create SamplerState"), 1);
+
+    shader.reset();
+    sampler.reset();
+    EXPECT_TRUE(context.hasPendingResourceDeletions());
+    context.flushDeferredDeletions();
+    EXPECT_EQ(countEvents("release Shader"), 1);
+    EXPECT_EQ(countEvents("release SamplerState"), 1);
+
+    // A refused creation leaves the handle empty.
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused", shader), ari::OpStatus::FAIL);
+    EXPECT_EQ(shader, nullptr);
+}
+
+TEST_F(TaviEffectRuntimeRenderContext, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {
+    Xjfx::UniformBufferStorage& storage = context.effectInterface()->getUniformBufferStorage();
+    ASSERT_EQ(storage.addDeclaration("Block", pool, members, nullptr, 16).first, 0);
+    context.releaseInternalManaged();
+    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    context.flushDeferredDeletions();
+    EXPECT_EQ(countEvents("release Buffer"), 1);
+    context.createInternalManaged();
+    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+    EXPECT_EQ(countEvents("create Buffer"), 2);
+}
+
+TEST_F(TaviEffectRuntimeRenderContext, TheFirstFrameRefreshNeedsNoSharedBlock) {
+    // A render command context refreshes the every-frame constants when it is reset, from the
+    // first frame on, before any effect has declared a shared block.
+    Xjfx::SharedConstantStorage::Context shared(effectInterface.getSharedConstantStorage());
+    effectInterface.setUpdatesEnabled(true);
+    effectInterface.updateSharedConstants(shared, 1);
+    effectInterface.updateSharedConstant(shared, 0);
+    EXPECT_EQ(effectInterface.getUniformBufferStorage().getDeclarationCount(), 0u);
+}
+
+} // namespace
