@@ -1,7 +1,7 @@
 // Fuzz harness of the DDS reader: the input is a DDS file read from memory. A header that reads is
 // valid, and when the writer side can form it again, the written header reads back as the same
 // fields. The file is then loaded as its kind of texture under two sets of options (none, and
-// skips with a level limit); a plain 2D file with high-quality mips is also loaded as a main file
+// skips with a level limit); a file of any kind with high-quality mips is also loaded as a main file
 // with up to two side files, the input itself serving as the first side file. Staging data that
 // results has intact guard markers.
 #include <algorithm>
@@ -65,8 +65,7 @@ void load(const std::uint8_t* data, std::size_t size, const DDSHelper::InputOpti
 void loadWithSideFiles(const std::uint8_t* data, std::size_t size) {
     MemoryStreamer streamer(data, size);
     DDSHeader header;
-    if (!DDSHelper::readDDSHeader(streamer, kName, header) || header.type_ != DDSHeader::TYPE_2D ||
-        header.getHQMipsCount() == 0) {
+    if (!DDSHelper::readDDSHeader(streamer, kName, header) || header.getHQMipsCount() == 0) {
         return;
     }
     const std::uint32_t present = std::min(header.getHQMipsCount(), 2u);
@@ -76,7 +75,7 @@ void loadWithSideFiles(const std::uint8_t* data, std::size_t size) {
         return;
     MemoryStreamer sideStreamer(data, size);
     DDSHeader sideHeader;
-    if (DDSHelper::readDDSHeader(sideStreamer, kName, sideHeader) && sideHeader.type_ != DDSHeader::TYPE_VOLUME)
+    if (DDSHelper::readDDSHeader(sideStreamer, kName, sideHeader))
         DDSHelper::loadTexture2DMip(staging.get(), 0, sideHeader, &sideStreamer, options(1, 0, 0), kName);
     staging->assertDebugMarkersOK();
 }

@@ -572,6 +572,15 @@ TEST(DDSLoad, SideFilesThatDoNotFitAreRefused) {
         DDSHelper::loadTexture2DFromLQMipsAsDDS(arrayMain.streamer, arrayMain.header, 1, options(0, 0, 0), kName));
     EXPECT_EQ(log.text(), "ERROR: [DDS] ASSERTION FAILED: header.getNumArrayElements() == 1\nTexture2DLQMips array is "
                           "not supported: maps/rock.dds\n\n");
+
+    // A volume file that names high-quality mips is refused, not taken for a 2D chain of depth 1.
+    LogCapture volumeLog;
+    OpenFile volumeMain(ddsFile({DdsKind::Volume, DdsFormats::L8, 8, 8, 2, 1, 1, 1}).bytes());
+    ASSERT_TRUE(volumeMain.headerRead);
+    EXPECT_FALSE(
+        DDSHelper::loadTexture2DFromLQMipsAsDDS(volumeMain.streamer, volumeMain.header, 1, options(0, 0, 0), kName));
+    EXPECT_EQ(volumeLog.text(),
+              "ERROR: [DDS] DDS-file with high-quality mips is a volume texture, not a 2D one: maps/rock.dds\n");
 }
 
 // One level read straight from a stream: a short 24-bit row stops the read, and a BC7Prep header

@@ -485,6 +485,11 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
     ZQ_GUARD;
     constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
     RQ_ASSERT(input.mipSkip_ == 0 && input.streamingMipSkip_ == 0);
+    // The high-quality mips go above a 2D chain: a volume's slices have no place in it.
+    if (lqHeader.type_ == DDSHeader::TYPE_VOLUME) {
+        logDDSError("DDS-file with high-quality mips is a volume texture, not a 2D one: {}\n", name);
+        return nullptr;
+    }
     MipValues values;
     if (!beginLoad(lqStreamer, lqHeader, input, ResourceType::TEXTURE, "Texture2DLQMips", kCorrupted, name, values,
                    [&](const MipValues& v) { return loadedBytes(lqHeader, ResourceType::TEXTURE, v); })) {
