@@ -1,14 +1,119 @@
 #include "tavi/swap_chain.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/watcher.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "windowing/borderless_state.hpp"
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
+#include "windowing/window_state.hpp"
+#include "xj/logger.hpp"
+
+// The swap chain logs in the category "Other".
+#define SWAP_CHAIN_LOG(level, ...)                                                                                     \
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
+                  __VA_ARGS__)
 
 namespace Tavi {
 
-SwapChain::SwapChain(ZQ::Windowing::WindowController& windowController) : windowController_(&windowController) {}
+namespace {
+
+using ZQ::Windowing::DisplayMode;
+using ZQ::Windowing::ModeChangeFlags;
+using ZQ::Windowing::WindowMode;
+
+bool hasFlagValue(ModeChangeFlags flags, uint32_t value) { return static_cast<uint32_t>(flags) == value; }
+
+// How far a refresh rate lies above the wanted one.
+uint32_t refreshExcess(uint32_t refreshRate, uint32_t wanted) {
+    return refreshRate > wanted ? refreshRate - wanted : 0;
+}
+
+// The index of the listed mode of the wanted format (any format when none has it, or when the
+// wanted format is UNKNOWN) whose size differs least from the wanted size; the first of equals.
+int32_t nearestListedMode(const std::vector<ari::device::DisplayMode>& modes, const ari::device::DisplayMode& wanted) {
+    int32_t nearest = -1;
+    uint64_t nearestDistance = 0;
+    for (int pass = 0; pass < 2 && nearest < 0; ++pass) {
+        for (size_t k = 0; k < modes.size(); ++k) {
+            const ari::device::DisplayMode& m = modes[k];
+            if (pass == 0 && wanted.format_ != ari::ResourceFormat::UNKNOWN && m.format_ != wanted.format_) {
+                continue;
+            }
+            const uint64_t distance = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(m.width_) -
+                                                                       static_cast<int64_t>(wanted.width_))) +
+                                      static_cast<uint64_t>(std::llabs(static_cast<int64_t>(m.height_) -
+                                                                       static_cast<int64_t>(wanted.height_)));
+            if (nearest < 0 || distance < nearestDistance) {
+                nearest = static_cast<int32_t>(k);
+                nearestDistance = distance;
+            }
+        }
+    }
+    return nearest;
+}
+
+// The watchers read the swap chain of the process's render context, so they may outlive any one
+// swap chain; without one they read the values a swap chain starts with.
+SwapChain* watchedSwapChain() {
+    if (g_RC == nullptr || !g_RC->hasSwapChain()) {
+        return nullptr;
+    }
+    return &g_RC->swapChain();
+}
+float watchedBackBufferWidth() { return watchedSwapChain() ? watchedSwapChain()->backBufferWidth() : 1280.0f; }
+float watchedBackBufferHeight() { return watchedSwapChain() ? watchedSwapChain()->backBufferHeight() : 720.0f; }
+int32_t watchedWidthOverride() {
+    return watchedSwapChain() ? static_cast<int32_t>(watchedSwapChain()->backBufferWidthOverride()) : 0;
+}
+int32_t watchedHeightOverride() {
+    return watchedSwapChain() ? static_cast<int32_t>(watchedSwapChain()->backBufferHeightOverride()) : 0;
+}
+// A negative override is none.
+void setWatchedWidthOverride(int32_t width) {
+    if (SwapChain* swapChain = watchedSwapChain()) {
+        swapChain->backBufferWidthOverride(width > 0 ? static_cast<uint32_t>(width) : 0);
+    }
+}
+void setWatchedHeightOverride(int32_t height) {
+    if (SwapChain* swapChain = watchedSwapChain()) {
+        swapChain->backBufferHeightOverride(height > 0 ? static_cast<uint32_t>(height) : 0);
+    }
+}
+bool watchedVerticalBlank() { return watchedSwapChain() ? watchedSwapChain()->waitForVerticalBlank() : true; }
+bool watchedTripleBuffering() { return watchedSwapChain() ? watchedSwapChain()->tripleBuffering() : true; }
+uint32_t watchedSystemBitDepth() { return watchedSwapChain() ? watchedSwapChain()->getSystemBitDepth() : 32; }
+
+bool s_swapChainWatchersAdded = false;
+
+} // namespace
+
+SwapChain::SwapChain(ZQ::Windowing::WindowController& windowController) {
+    windowController.attachSwapChainInterface(*this);
+}
+
+SwapChain::~SwapChain() {
+    defaultDepthBuffer_ = {};
+    backBuffer_ = {};
+    // A render context deleted without shut-down (start-up failed) never sent the destruction
+    // notice; the controller must not keep the swap chain.
+    if (hasWindowController()) {
+        notifySwapChainObjectDestruction();
+    }
+}
+
+bool SwapChain::isDeviceInitialized() const { return rc().isDeviceInitialized(); }
+
+int32_t SwapChain::getSelectedAdapterOutput() const { return static_cast<int32_t>(rc().getSelectedAdapterOutput()); }
 
 ZQ::Windowing::GraphicsBackend SwapChain::getGraphicsBackend() const {
     ZQ_GUARD;
@@ -23,20 +128,397 @@ ZQ::Windowing::GraphicsBackend SwapChain::getGraphicsBackend() const {
     return ZQ::Windowing::GraphicsBackend::UNSPECIFIED;
 }
 
-void SwapChain::notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend) {
-    RQ_ASSERT(backend != ZQ::Windowing::GraphicsBackend::UNSPECIFIED);
+bool SwapChain::canChangeModeOrResetNow() const {
+    ZQ_GUARD;
+    RQ_ASSERT(Tavi::isInitialized());
+    if (rc().isInsideFrame()) {
+        return false;
+    }
+    return rc().isDeviceInitialized();
 }
 
-void SwapChain::fillPresentationParameters(ZQ::Windowing::WindowMode windowMode) {
+bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
+    return getGraphicsBackend() == ZQ::Windowing::GraphicsBackend::DIRECT3D11;
+}
+
+const DisplayMode& SwapChain::getExclusiveFullscreenDisplayMode() const {
     ZQ_GUARD;
-    presentParameters_ = ari::device::PresentParameters();
-    const Size size = backBufferSize();
-    presentParameters_.backBufferWidth_ = size.width;
-    presentParameters_.backBufferHeight_ = size.height;
-    presentParameters_.windowed_ = windowMode != ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN;
-    if (windowController_->hasWindow()) {
-        presentParameters_.windowHandle_ = windowController_->getWindow().getNativeHandle();
+    RQ_ASSERT(rc().isDeviceInitialized());
+    return exclusiveFullscreenDisplayMode_;
+}
+
+DisplayMode SwapChain::getClosestExclusiveFullscreenDisplayMode(const DisplayMode& wanted) const {
+    DisplayMode mode = wanted;
+    findClosestExclusiveFullscreenDisplayMode(mode);
+    return mode;
+}
+
+bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) const {
+    ZQ_GUARD;
+    const DisplayMode wanted = mode;
+    RenderContext& context = rc();
+    const uint32_t selected = context.getSelectedAdapterOutput();
+
+    // The output of the wanted mode. Records come from the device: one that does not describe the
+    // output it was asked for is skipped, and a mode of no known output (a stale or edited
+    // setting) is looked for on the selected output.
+    std::unique_ptr<ari::device::DeviceInfo> pDevInfo;
+    uint32_t outputIndex = 0;
+    const uint32_t outputCount = context.getAdapterOutputCount();
+    for (uint32_t i = 0; i < outputCount; ++i) {
+        const ari::device::DeviceInfo& devInfo = context.deviceInfo(i);
+        if (devInfo.adapterOutputIndex_ != static_cast<int32_t>(i)) {
+            SWAP_CHAIN_LOG(ERROR,
+                           "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: adapter output %u describes "
+                           "output %d; skipped\n",
+                           i, devInfo.adapterOutputIndex_);
+            continue;
+        }
+        if (devInfo.identifier_.deviceIdentifier_ == wanted.adapterIdentifier_ &&
+            static_cast<int32_t>(i) == wanted.adapterOutputIndex_) {
+            pDevInfo = std::make_unique<ari::device::DeviceInfo>(devInfo);
+            outputIndex = i;
+            break;
+        }
     }
+    if (!pDevInfo) {
+        SWAP_CHAIN_LOG(INFO,
+                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter "
+                       "output (%d) is unknown; using the selected one (%u)\n",
+                       wanted.adapterOutputIndex_, selected);
+        pDevInfo = std::make_unique<ari::device::DeviceInfo>(context.deviceInfo(selected));
+        outputIndex = selected;
+    } else if (outputIndex != selected) {
+        SWAP_CHAIN_LOG(INFO,
+                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter (%d) "
+                       "index is not the currently selected one (%d)\n",
+                       static_cast<int32_t>(outputIndex), static_cast<int32_t>(selected));
+    }
+    const ari::device::DeviceInfo& adapterOutputInfo = *pDevInfo;
+    const std::vector<ari::device::DisplayMode>& modes = adapterOutputInfo.displayModes_;
+    RQ_ASSERT_TEXT(!modes.empty(), "adapterOutputInfo.displayModes_.size()");
+    const int32_t origDisplayModeIndex = wanted.modeIndex_;
+    RQ_ASSERT(0 <= origDisplayModeIndex);
+
+    int32_t chosen = -1;
+    const ari::device::DisplayMode& want = wanted.deviceMode_;
+    if (static_cast<size_t>(origDisplayModeIndex) >= modes.size()) {
+        SWAP_CHAIN_LOG(INFO, "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: provided display mode's "
+                             "index is out of bounds (possibly stale enumeration)\n");
+    } else if (modes[static_cast<size_t>(origDisplayModeIndex)] == want) {
+        chosen = origDisplayModeIndex;
+    }
+
+    if (chosen < 0 && want.width_ != 0 && want.height_ != 0) {
+        // Climbs through the list: a mode at least as large as the best so far that still fits.
+        ari::device::DisplayMode best = modes.front();
+        for (size_t k = 0; k < modes.size(); ++k) {
+            const ari::device::DisplayMode& m = modes[k];
+            if (m.format_ != want.format_ && want.format_ != ari::ResourceFormat::UNKNOWN) {
+                continue;
+            }
+            if (!(best.width_ <= m.width_ && m.width_ <= want.width_ && best.height_ <= m.height_ &&
+                  m.height_ <= want.height_)) {
+                continue;
+            }
+            if (want.refreshRate_ == 0 ||
+                refreshExcess(m.refreshRate_, want.refreshRate_) <=
+                    refreshExcess(best.refreshRate_, want.refreshRate_) ||
+                m.width_ != best.width_ || m.height_ != best.height_) {
+                best = m;
+                chosen = static_cast<int32_t>(k);
+            }
+        }
+    }
+    if (chosen < 0) {
+        // A wanted size of 0, or one smaller than the first listed mode: the nearest listed mode.
+        chosen = nearestListedMode(modes, want);
+        SWAP_CHAIN_LOG(INFO,
+                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: no listed mode fits %ux%u; using "
+                       "the nearest, %ux%u\n",
+                       want.width_, want.height_, modes[static_cast<size_t>(chosen)].width_,
+                       modes[static_cast<size_t>(chosen)].height_);
+    }
+    mode = DisplayMode(adapterOutputInfo.identifier_.deviceIdentifier_, static_cast<int32_t>(outputIndex), chosen,
+                       modes[static_cast<size_t>(chosen)]);
+    return true;
+}
+
+void SwapChain::updateExclusiveFullscreenDisplayModes() {
+    ZQ_GUARD;
+    RQ_ASSERT(rc().isDeviceSelected());
+    const ari::device::DeviceInfo info = rc().createdDeviceInfo();
+    selectedAdapterDisplayModes_.clear();
+    for (size_t k = 0; k < info.displayModes_.size(); ++k) {
+        selectedAdapterDisplayModes_.emplace_back(info.identifier_.deviceIdentifier_, info.adapterOutputIndex_,
+                                                  static_cast<int32_t>(k), info.displayModes_[k]);
+    }
+}
+
+bool SwapChain::changeExclusiveFullscreenDeviceState(bool exclusive) {
+    ZQ_GUARD;
+    fillPresentationParameters(exclusive ? WindowMode::EXCLUSIVE_FULLSCREEN : WindowMode::WINDOWED);
+    const ari::OpStatus status = rcMainThread().changeDisplayMode(presentParameters_);
+    // A lost device has its reset scheduled already.
+    return ari::success(status) || rcMainThread().isDeviceLost();
+}
+
+bool SwapChain::applyExclusiveFullscreenMode(const DisplayMode& mode, ModeChangeFlags flags) {
+    return applyModeNow(mode, WindowMode::EXCLUSIVE_FULLSCREEN, flags);
+}
+
+bool SwapChain::applyWindowMode(WindowMode windowMode, ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(windowMode != ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN);
+    return applyModeNow(exclusiveFullscreenDisplayMode_, windowMode, flags);
+}
+
+bool SwapChain::resetDevice(ModeChangeFlags flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(ZQ::containsAnyFlags(flags, ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) == false);
+    return applyModeNow(exclusiveFullscreenDisplayMode_, windowController().getCurrentWindowMode(),
+                        static_cast<ModeChangeFlags>(static_cast<uint32_t>(flags) & 1u));
+}
+
+bool SwapChain::applyModeNow(const DisplayMode& mode, WindowMode windowMode, ModeChangeFlags flags) {
+    ZQ_GUARD;
+    // Resources touched during a reset are not the game's own accesses.
+    const bool watchingAccess = ZQResource::watchAccessFromCallingThread();
+    ZQResource::watchAccessFromCallingThread(false);
+    struct RestoreWatch {
+        bool watching;
+        ~RestoreWatch() { ZQResource::watchAccessFromCallingThread(watching); }
+    } restoreWatch{watchingAccess};
+
+    RenderContext& context = rcMainThread();
+    if (context.isInsideFrame() || applyingMode_) {
+        SWAP_CHAIN_LOG(TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
+        return false;
+    }
+    applyingMode_ = true;
+    ZQ::Windowing::WindowController& controller = windowController();
+    if (hasFlagValue(flags, 2)) {
+        controller.getWindow().tryStealForeground();
+    }
+    // Copied: the reset may replace the stored mode that `mode` refers to.
+    const DisplayMode requested = mode;
+    const bool result = context.resetDevice(requested, windowMode, hasFlagValue(flags, 1));
+    applyingMode_ = false;
+    if (context.isDeviceLost()) {
+        controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    }
+    systemBitDepth_ = controller.getDesktopContextBitsPerPixel();
+    return result;
+}
+
+void SwapChain::setExclusiveFullscreenDisplayMode(const DisplayMode& mode) {
+    ZQ_GUARD;
+    RQ_ASSERT(Tavi::isInitialized());
+    exclusiveFullscreenDisplayMode_ = mode;
+}
+
+void SwapChain::fillPresentationParameters(WindowMode windowMode) {
+    ZQ_GUARD;
+    RQ_ASSERT(rc().isDeviceSelected());
+    RenderContext& context = rc();
+    const ari::device::DeviceInfo info = context.createdDeviceInfo();
+    presentParameters_ = ari::device::PresentParameters();
+    ari::device::PresentParameters& pp = presentParameters_;
+    ZQ::Windowing::WindowController& controller = windowController();
+
+    if (windowMode == WindowMode::WINDOWED || windowMode == WindowMode::BORDERLESS) {
+        const ZQ::Windowing::WindowDesc desc = controller.windowState(windowMode).calculateNextDesc(controller);
+        if (ZQ::containsAnyFlags(desc.windowFlags_, ZQ::Windowing::WindowFlags::MINIMIZED)) {
+            const ari::Rect& clientArea = controller.getWindow().getClientArea();
+            pp.backBufferWidth_ = static_cast<uint32_t>(clientArea.getWidth());
+            pp.backBufferHeight_ = static_cast<uint32_t>(clientArea.getHeight());
+        }
+        pp.backBufferFormat_ = info.currentDisplayMode_.format_;
+        pp.fullscreenRefreshRate_ = 0;
+        if (backBufferWidthOverride_ != 0) {
+            pp.backBufferWidth_ = std::min(backBufferWidthOverride_, info.caps_.maxTextureWidth_);
+            pp.backBufferHeight_ = std::min(backBufferHeightOverride_, info.caps_.maxTextureHeight_);
+            if (pp.backBufferHeight_ == 0) {
+                const ari::Rect& area = desc.clientArea_;
+                const float frontBufferHeightRatio =
+                    static_cast<float>(area.bottom_ - area.top_) / static_cast<float>(area.right_ - area.left_);
+                RQ_ASSERT(frontBufferHeightRatio > 0.0f);
+                pp.backBufferHeight_ =
+                    static_cast<uint32_t>(static_cast<float>(pp.backBufferWidth_) * frontBufferHeightRatio);
+            }
+            SWAP_CHAIN_LOG(INFO,
+                           "Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer dimensions: "
+                           "%dx%d\n",
+                           static_cast<int>(pp.backBufferWidth_), static_cast<int>(pp.backBufferHeight_));
+        }
+    } else {
+        RQ_ASSERT(windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN);
+        RQ_ASSERT_TEXT(findClosestExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode_),
+                       "getClosestExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode_)");
+        const ari::device::DisplayMode& mode = exclusiveFullscreenDisplayMode_.deviceMode_;
+        pp.backBufferWidth_ = mode.width_;
+        pp.backBufferHeight_ = mode.height_;
+        pp.backBufferFormat_ = mode.format_;
+        pp.fullscreenRefreshRate_ = mode.refreshRate_;
+    }
+
+    pp.presentationInterval_ = waitForVerticalBlank_ ? 1 : 0;
+    pp.windowed_ = windowMode != WindowMode::EXCLUSIVE_FULLSCREEN;
+    if (pp.backBufferFormat_ == ari::ResourceFormat::X8R8G8B8) {
+        if (context.supportsBackBufferFormat(ari::ResourceFormat::X8R8G8B8, ari::ResourceFormat::A8R8G8B8,
+                                             pp.windowed_)) {
+            pp.backBufferFormat_ = ari::ResourceFormat::A8R8G8B8;
+            SWAP_CHAIN_LOG(INFO, "This adapter supports A8R8G8B8 back buffers\n");
+        } else {
+            SWAP_CHAIN_LOG(INFO, "This adapter does not support A8R8G8B8 back buffers\n");
+        }
+    }
+
+    if (context.isDeviceLost()) {
+        autoDepthStencilFormat_ = stencilAvailable_ ? ari::ResourceFormat::D24S8 : ari::ResourceFormat::D16;
+    } else {
+        autoDepthStencilFormat_ =
+            context.getMatchingZBufferFormat(pp.backBufferFormat_, stencilRequested_, &stencilAvailable_);
+    }
+
+    pp.backBufferCount_ = tripleBuffering_ ? 2 : 1;
+    pp.windowHandle_ = getWindowHandle();
+}
+
+void SwapChain::grabBackBufferResources() {
+    ZQ_GUARD;
+    RQ_ASSERT(rc().isDeviceInitialized());
+    RQ_ASSERT(!backBuffer_.valid());
+    RQ_ASSERT(!defaultDepthBuffer_.valid());
+    RenderContext& context = rc();
+
+    ResourcePtr<ari::Texture> backBufferTexRes = context.createBackBufferTexture();
+    RQ_ASSERT(backBufferTexRes);
+    ResourcePtr<ari::RenderTargetView> backBufferView = context.createRenderTargetView(backBufferTexRes.get());
+    backBuffer_ = ari::SharedTextureSubResource<ari::RenderTargetView>(
+        std::shared_ptr<ari::Texture>(backBufferTexRes.release(), RenderContextDeleter()),
+        std::shared_ptr<ari::RenderTargetView>(backBufferView.release(), RenderContextDeleter()), 0, 0);
+    RQ_ASSERT(backBuffer_.valid());
+    backBufferDesc_ = backBuffer_.getDesc();
+
+    ResourcePtr<ari::Texture> depthTexture = context.createMultiSampledTexture(
+        backBufferDesc_.width_, backBufferDesc_.height_, 1, ari::BindType::DEPTH_STENCIL, autoDepthStencilFormat_,
+        backBufferDesc_.multiSampleType_, backBufferDesc_.multiSampleQuality_, 1, "Render/System/autoDepthStencil");
+    ResourcePtr<ari::DepthStencilView> depthView =
+        context.createDepthStencilView(depthTexture.get(), ari::DSVReadOnlyFlags{});
+    if (depthTexture) {
+        defaultDepthBuffer_ = ari::SharedTextureSubResource<ari::DepthStencilView>(
+            std::shared_ptr<ari::Texture>(depthTexture.release(), RenderContextDeleter()),
+            std::shared_ptr<ari::DepthStencilView>(depthView.release(), RenderContextDeleter()), 0, 0);
+    }
+    RQ_ASSERT(defaultDepthBuffer_.valid());
+}
+
+void SwapChain::releaseBackBufferResources() {
+    backBuffer_ = {};
+    defaultDepthBuffer_ = {};
+}
+
+void SwapChain::updateDeviceInfo() {
+    ZQ_GUARD;
+    RQ_ASSERT(rc().isDeviceInitialized());
+    if (backBuffer_.valid()) {
+        backBufferDesc_ = backBuffer_.getDesc();
+        RQ_ASSERT(ZQ::containsAllFlags(backBufferDesc_.bindType_, ari::BindType::RENDER_TARGET));
+    } else {
+        backBufferDesc_ = ari::SurfaceDesc();
+    }
+    if (defaultDepthBuffer_.valid()) {
+        defaultDepthBufferDesc_ = defaultDepthBuffer_.getDesc();
+    }
+    halfBackBufferWidth_ = static_cast<float>(backBufferDesc_.width_) * 0.5f;
+    halfBackBufferHeight_ = static_cast<float>(backBufferDesc_.height_) * 0.5f;
+}
+
+void SwapChain::setupSwapChainWatchers() {
+    ZQ_GUARD;
+    // A second device or start-up in the process finds them in place: they read whichever swap
+    // chain the render context holds.
+    if (s_swapChainWatchersAdded) {
+        return;
+    }
+    s_swapChainWatchersAdded = true;
+    Watchers::addFunctionWatcher<float, float>("Windowing/SwapChain: Back Buffer Width", &watchedBackBufferWidth,
+                                               nullptr, "Swapchain back buffer width.");
+    Watchers::addFunctionWatcher<float, float>("Windowing/SwapChain: Back Buffer Height", &watchedBackBufferHeight,
+                                               nullptr, "Swapchain back buffer height.");
+    Watchers::addFunctionWatcher<int32_t>(
+        "Windowing/SwapChain: Back Buffer Width Override", &watchedWidthOverride, &setWatchedWidthOverride,
+        "Override the width of the back buffer on the next device reset or mode change (must be done seperately). "
+        "Does not work in exclusive fullscreen mode. 0 matches window size.");
+    Watchers::addFunctionWatcher<int32_t>(
+        "Windowing/SwapChain: Back Buffer Height Override", &watchedHeightOverride, &setWatchedHeightOverride,
+        "Override the height of the back buffer on the next device reset or mode change (must be done seperately). "
+        "Does not work in exclusive fullscreen mode. 0 maintains current aspect ratio in respect to width value.");
+    Watchers::addFunctionWatcher<bool, bool>("Windowing/SwapChain: Wait For Vertical Blank (VSync)",
+                                             &watchedVerticalBlank, nullptr,
+                                             "Enable locking of frame presentation to the vertical blank signal.");
+    Watchers::addFunctionWatcher<bool, bool>("Windowing/SwapChain: Triple Buffering", &watchedTripleBuffering, nullptr,
+                                             "Enable triple-buffering, including the front-buffer and 2 back buffers.");
+    Watchers::addFunctionWatcher<uint32_t, uint32_t>("Windowing/SwapChain: System Bit Depth", &watchedSystemBitDepth,
+                                                     nullptr, "Presentation surface bit depth.");
+}
+
+ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
+    ZQ_GUARD;
+    RQ_ASSERT(rc().isDeviceInitialized());
+    return autoDepthStencilFormat_;
+}
+
+float SwapChain::backBufferAspectRatio() const {
+    const uint32_t height = backBufferDesc_.height_ == 0 ? 1 : backBufferDesc_.height_;
+    return static_cast<float>(backBufferDesc_.width_) / static_cast<float>(height);
+}
+
+void SwapChain::setBackBufferOverride(uint32_t width, uint32_t height) {
+    backBufferWidthOverride_ = width;
+    backBufferHeightOverride_ = height;
+}
+
+WindowMode SwapChain::getCurrentWindowMode() const { return windowController().getCurrentWindowMode(); }
+ari::Rect SwapChain::getCurrentClientArea() { return windowController().getCurrentClientArea(); }
+WindowMode SwapChain::getToggledWindowMode() const { return windowController().getToggledWindowMode(); }
+bool SwapChain::isBorderless() const { return windowController().isBorderless(); }
+bool SwapChain::isExclusiveFullscreen() const { return windowController().isExclusiveFullscreen(); }
+bool SwapChain::isWindowed() const { return windowController().isWindowed(); }
+void* SwapChain::getWindowHandle() const { return windowController().getWindow().getNativeHandle(); }
+
+void SwapChain::notifySwapChainObjectDestruction() {
+    SwapChainObjectDestruction.raise(*this, ZQ::Windowing::SwapChainObjectDestructionEventArgs{});
+    pWindowController_ = nullptr;
+}
+
+void SwapChain::notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend) {
+    GraphicsBackendChanged.raise(*this, ZQ::Windowing::GraphicsBackendChangedEventArgs(backend));
+}
+
+void SwapChain::notifyFrameStarting() { FrameStarting.raise(*this, ZQ::Windowing::FrameStartingEventArgs{}); }
+
+void SwapChain::notifyFrameCompleted() { FrameCompleted.raise(*this, ZQ::Windowing::FrameCompletedEventArgs{}); }
+
+void SwapChain::notifyPresentCompleted() { PresentCompleted.raise(*this, ZQ::Windowing::PresentCompletedEventArgs{}); }
+
+void SwapChain::notifyBeforeDeviceModeChange(WindowMode windowMode, uint32_t width, uint32_t height) {
+    BeforeDeviceModeChange.raise(*this, ZQ::Windowing::BeforeDeviceModeChangeEventArgs(windowMode, width, height));
+}
+
+void SwapChain::notifyBeforeDeviceReset(bool modeChangeSucceeded, WindowMode windowMode, uint32_t width,
+                                        uint32_t height) {
+    BeforeDeviceReset.raise(*this,
+                            ZQ::Windowing::BeforeDeviceResetEventArgs(modeChangeSucceeded, windowMode, width, height));
+}
+
+void SwapChain::notifyAfterDeviceReset(bool succeeded) {
+    AfterDeviceReset.raise(*this, ZQ::Windowing::AfterDeviceResetEventArgs(succeeded));
+}
+
+void SwapChain::notifyCompletedHighLevelReset(WindowMode previousMode, WindowMode currentMode) {
+    CompletedHighLevelReset.raise(*this, ZQ::Windowing::CompletedHighLevelResetEventArgs(previousMode, currentMode));
 }
 
 } // namespace Tavi

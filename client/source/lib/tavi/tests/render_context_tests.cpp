@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -246,18 +248,22 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_TRUE(allManagersExist());
 }
 
-// In exclusive fullscreen the presentation is not windowed; a device that needs every unmanaged
-// object re-created asks the window controller for a reset only through an attached swap-chain
-// interface, which the swap chain does not offer yet.
+// Device creation in exclusive fullscreen on a device that needs every unmanaged object re-created
+// asks the window controller for a reset, which runs at once through the swap chain in the
+// controller's current mode (windowed here: the controller never entered exclusive fullscreen).
 TEST_P(TaviStartUp, ExclusiveFullscreen) {
     SpyDeviceFactory spy;
     spy.script.requiresFullRecreation = true;
     HeadlessRenderer::Options options = optionsFor(GetParam());
     options.windowMode = ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN;
+    LogCapture log(ZQ::LogLevel::INFO, "%v");
     HeadlessRenderer renderer(options);
     ASSERT_TRUE(renderer.deviceCreated());
-    EXPECT_FALSE(renderer.rc().swapChain().presentParameters().windowed_);
+    EXPECT_TRUE(renderer.rc().swapChain().presentParameters().windowed_);
     EXPECT_TRUE(renderer.rc().isDeviceInitialized());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Tavi::RenderContext::resetDeviceInternal - trying to reset.\n"),
+              lines.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, TaviStartUp,
@@ -280,7 +286,7 @@ TEST(TaviStartUpAspectRatio, ComesFromTheBackBuffer) {
     LogCapture log(ZQ::LogLevel::NOTICE, "%l: %v");
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
-    EXPECT_FLOAT_EQ(renderer.rc().fullscreenAspectRatio(), 1280.0f / 720.0f) << "the swap chain's back buffer";
+    EXPECT_FLOAT_EQ(renderer.rc().fullscreenAspectRatio(), 1600.0f / 1200.0f) << "the swap chain's back buffer";
     EXPECT_FLOAT_EQ(renderer.rc().lodCamera().aspectRatio(), 1600.0f / 1200.0f) << "the device's back buffer";
     EXPECT_EQ(log.lines(), std::vector<std::string>{"NOTICE: Game is running on Spy adapter\n"});
 }
@@ -317,14 +323,16 @@ TEST_F(TaviStartUpDeathTest, Misuse) {
             std::thread([] { Tavi::rcMainThread(); }).join();
         },
         "checkMainThreadAccess()");
-    // Start-up again with the same controller: its tracker already holds the outputs.
+    // Start-up again with the same controller: it was told its graphics backend already (and its
+    // tracker holds the outputs).
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;
             renderer.shutDown();
             Tavi::init(ari::GraphicsAPI::NULL_RENDER_DEVICE, renderer.windowController(), nullptr);
         },
-        "monitorTracker.getNumMonitors() == 0");
+        "eventArgs.newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED && graphicsBackend_ == "
+        "GraphicsBackend::UNSPECIFIED");
     EXPECT_FATAL_ASSERTION(
         {
             HeadlessRenderer renderer;

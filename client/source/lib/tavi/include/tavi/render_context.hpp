@@ -48,10 +48,11 @@
 #include "tavi/swap_chain.hpp"
 #include "tavi/vertex_buffer.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
-#include "xjfx/render_context_interface.hpp"
+#include "windowing/borderless_state.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/window_events.hpp"
 #include "windowing/windowing_types.hpp"
+#include "xjfx/render_context_interface.hpp"
 
 namespace ari {
 class FrameBuffer;
@@ -160,6 +161,40 @@ public:
     bool queryDeviceStatus() override;
     // Unbinds everything bound to the device.
     void clearBindings() {}
+    // Whether the device status stored after the last reset, mode change or present is negative.
+    bool isDeviceLost() const;
+    // False, with a reset scheduled for the next frame start, when the device is lost.
+    bool checkDevice();
+    // Changes the display mode on the GPU submission thread and stores the device state.
+    ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters);
+    // Resets (or, when the device was lost, re-creates) the device for a window mode and an
+    // exclusive-fullscreen display mode, with up to five attempts, the last one windowed when
+    // exclusive fullscreen keeps failing; releases and re-creates what depends on the device.
+    // Whether the device is usable again; false at once inside a frame.
+    bool resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode,
+                     ZQ::Windowing::WindowMode windowMode, bool skipWhenLost);
+    // One attempt: the display-mode change (unless re-creating) and the reset or re-creation.
+    ari::OpStatus resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+                                      ZQ::Windowing::WindowMode windowMode, bool recreate);
+
+    // Capabilities of the created device.
+    uint32_t maxVertexIndex() const;
+    uint32_t getShaderModelMajor() const;
+    uint32_t getShaderModelMinor() const;
+    bool supportsBindDepthStencilOnly() const;
+    bool supportsTextureFormat(ari::ResourceFormat format, ari::BindType bindTypes) const;
+    bool supportsBackBufferFormat(ari::ResourceFormat displayFormat, ari::ResourceFormat backBufferFormat,
+                                  bool windowed) const;
+    bool supportsMultisamplingType(ari::ResourceFormat format, uint32_t multiSampleType,
+                                   bool exclusiveFullscreen) const;
+    bool isQueryTypeSupported(uint32_t queryType) const;
+    // The display format: the exclusive-fullscreen mode's, else the desktop's.
+    ari::ResourceFormat adapterFormat() const;
+    // A depth-stencil format for a render-target format, by a fixed preference order; D16 when
+    // none matches. With a stencil request, whether the answer has a stencil part goes to
+    // `stencilFound`.
+    ari::ResourceFormat getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,
+                                                 bool* stencilFound) const;
 
     // Adapter outputs and the back buffer.
     uint32_t getAdapterOutputCount() const;
@@ -167,13 +202,32 @@ public:
     bool initAdapters(ZQ::Windowing::WindowController& windowController);
     void updateAdapters(ZQ::Windowing::WindowController& windowController);
     void onDisplayChange(ZQ::Windowing::Window& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
+    // The monitor and the memory sizes of an output, as the device describes them.
+    bool getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const;
+    bool getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
+                            uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const;
     ari::SurfaceDesc getBackBufferDesc();
+    // A texture over the device's back buffer (fatal when the device gives none).
+    ResourcePtr<ari::Texture> createBackBufferTexture();
+    // The back buffer's shape in the windowed behaviours, else the stored fullscreen ratio.
+    float getBackBufferAspectRatio();
+    bool isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
+                           ZQ::Windowing::BorderlessBehaviour borderlessBehaviour) const;
     Size getMainSceneResolution() const;
+    void* windowHandle() const;
+    void* deviceHandle();
     // Cursor requests, applied by the next present.
     void showCursor(bool visible);
+    void setCursorPosition(uint32_t x, uint32_t y);
+    // Whether the caller's stamp is this frame's; the stamp becomes this frame's either way.
+    bool frameTimestampUpToDate(uint32_t& stamp) const;
+    // Wraps a texture the device makes from two backend values; empty when it makes none.
+    ResourcePtr<ari::Texture> createTextureFromDevice(uint64_t first, uint64_t second);
 
     float fullscreenAspectRatio() const { return fullscreenAspectRatio_; }
     const Camera& lodCamera() const { return lodCamera_; }
+    // Main thread only.
+    void lodCamera(const Camera& camera);
     uint32_t maxAnisotropy() const { return maxAnisotropy_; }
     uint32_t depthResolveMode() const { return depthResolveMode_; }
     bool isInsideScene() const { return sceneCount_.load() > 0; }
@@ -181,6 +235,8 @@ public:
 
     // The objects the render context owns.
     SwapChain& swapChain();
+    const SwapChain& swapChain() const;
+    bool hasSwapChain() const { return swapChain_ != nullptr; }
     FullscreenQuad* fsQuad();
     RenderTargetCache* renderTargetCache();
     EffectInterface* effectInterface() { return effectInterface_.get(); }

@@ -1,15 +1,20 @@
-// Tavi::SwapChain: the renderer's side of the window system's swap-chain interface, made by the
-// render context at start-up for the main window controller. For now it keeps the controller it
-// was made for, the display mode and stencil request that device creation hands it, and
-// presentation parameters for the controller's window; the operations that start-up, device
-// creation and shut-down call are in place with their names and do nothing more yet. Mode
-// changes, the back buffer's resources and the events join it later.
+// Tavi::SwapChain: the renderer's side of the window system's swap-chain interface. The window
+// controller asks it for window-mode changes, exclusive-fullscreen display modes and device resets;
+// it turns them into resets of the render context, builds the presentation parameters for the
+// device, keeps the display-mode list and choice, owns the back buffer and the default depth
+// buffer taken from the device, and raises the nine swap-chain events on the render context's
+// behalf. The render context makes exactly one at start-up for the main window controller and
+// deletes it at shut-down. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "ari/device/interface.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture_sub_resource.hpp"
+#include "ari/types.hpp"
 #include "windowing/monitor_info.hpp"
+#include "windowing/swapchain_interface.hpp"
 #include "windowing/windowing_types.hpp"
 
 namespace ZQ::Windowing {
@@ -20,7 +25,7 @@ namespace Tavi {
 
 class RenderContext;
 
-class SwapChain {
+class SwapChain : public ZQ::Windowing::SwapChainInterface {
 public:
     // The back buffer's size in pixels.
     struct Size {
@@ -28,57 +33,132 @@ public:
         uint32_t height = 0;
     };
 
+    // Attaches itself to the controller, which subscribes its handlers to the nine events.
     explicit SwapChain(ZQ::Windowing::WindowController& windowController);
-    SwapChain(const SwapChain&) = delete;
-    SwapChain& operator=(const SwapChain&) = delete;
+    // Releases the default depth buffer, then the back buffer.
+    ~SwapChain() override;
 
-    ZQ::Windowing::WindowController& windowController() const { return *windowController_; }
+    // The interface's slots.
+    bool isDeviceInitialized() const override;
+    int32_t getSelectedAdapterOutput() const override;
+    ZQ::Windowing::GraphicsBackend getGraphicsBackend() const override;
+    bool canChangeModeOrResetNow() const override;
+    // Only the Direct3D 11 backend enters and leaves exclusive fullscreen without a reset.
+    bool canChangeExclusiveFullscreenDeviceState() const override;
+    const ZQ::Windowing::DisplayMode& getExclusiveFullscreenDisplayMode() const override;
+    // The listed mode that fits the wanted one best (see findClosestExclusiveFullscreenDisplayMode).
+    ZQ::Windowing::DisplayMode
+    getClosestExclusiveFullscreenDisplayMode(const ZQ::Windowing::DisplayMode& wanted) const override;
+    void updateExclusiveFullscreenDisplayModes() override;
+    bool changeExclusiveFullscreenDeviceState(bool exclusive) override;
+    bool applyExclusiveFullscreenMode(const ZQ::Windowing::DisplayMode& mode,
+                                      ZQ::Windowing::ModeChangeFlags flags) override;
+    bool applyWindowMode(ZQ::Windowing::WindowMode windowMode, ZQ::Windowing::ModeChangeFlags flags) override;
+    bool resetDevice(ZQ::Windowing::ModeChangeFlags flags) override;
+    // The created device's presentation-state flag, stored after every present.
+    bool getAuxiliaryStateFlag() const override { return presentStateFlag_; }
+    // Nothing in the renderer defers a request.
+    bool isFrameCompletionSuppressed() const override { return deferredRequest_; }
 
-    // The backend that the render context's graphics API runs on.
-    ZQ::Windowing::GraphicsBackend getGraphicsBackend() const;
-    void notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend);
+    // Replaces `mode` by a listed mode of its adapter output: the mode at its index when it has the
+    // same size and format, otherwise the best fit found by a search. True when `mode` was
+    // replaced; false (nothing changes) for a wanted size of 0 or smaller than every listed mode
+    // of its format.
+    bool findClosestExclusiveFullscreenDisplayMode(ZQ::Windowing::DisplayMode& mode) const;
 
-    // Builds the presentation parameters for a window mode: the controller's window, windowed
-    // unless in exclusive fullscreen, the back buffer's size.
+    void setExclusiveFullscreenDisplayMode(const ZQ::Windowing::DisplayMode& mode);
+    // Builds the presentation parameters for a window mode.
     void fillPresentationParameters(ZQ::Windowing::WindowMode windowMode);
     const ari::device::PresentParameters& presentParameters() const { return presentParameters_; }
-    void updateExclusiveFullscreenDisplayModes() {}
-    void grabBackBufferResources() {}
-    void releaseBackBufferResources() {}
-    void setupSwapChainWatchers() {}
-    void updateDeviceInfo() {}
-    void notifySwapChainObjectDestruction() {}
-    // The frame cycle's events for the window controller: a frame starts, a frame is complete, a
-    // present was queued. Raised by the render context; the events themselves join later.
-    void notifyFrameStarting() {}
-    void notifyFrameCompleted() {}
-    void notifyPresentCompleted() {}
+    // The back buffer and the default depth buffer taken from the device, and their descriptions.
+    void grabBackBufferResources();
+    void releaseBackBufferResources();
+    void updateDeviceInfo();
+    // The seven "Windowing/SwapChain: ..." watchers (registered once per process; they read the
+    // swap chain of the process's render context).
+    void setupSwapChainWatchers();
+
+    ari::ResourceFormat getAutoDepthStencilFormat() const;
+    ari::SharedTextureSubResource<ari::RenderTargetView> getBackBuffer() const { return backBuffer_; }
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDefaultDepthBuffer() const { return defaultDepthBuffer_; }
+    const ari::SurfaceDesc& backBufferDesc() const { return backBufferDesc_; }
+    const ari::SurfaceDesc& defaultDepthBufferDesc() const { return defaultDepthBufferDesc_; }
+    Size backBufferSize() const { return Size{backBufferDesc_.width_, backBufferDesc_.height_}; }
+    // Width over height; a height of 0 counts as 1.
+    float backBufferAspectRatio() const;
+    // Read as 1280 x 720 before any device exists.
+    float backBufferWidth() const { return halfBackBufferWidth_ * 2.0f; }
+    float backBufferHeight() const { return halfBackBufferHeight_ * 2.0f; }
+    float halfBackBufferWidth() const { return halfBackBufferWidth_; }
+    float halfBackBufferHeight() const { return halfBackBufferHeight_; }
+    // Windowed back-buffer size overrides (0: none; a height of 0 follows the window's shape),
+    // taken at the next presentation parameters.
+    uint32_t backBufferWidthOverride() const { return backBufferWidthOverride_; }
+    uint32_t backBufferHeightOverride() const { return backBufferHeightOverride_; }
+    void backBufferWidthOverride(uint32_t width) { backBufferWidthOverride_ = width; }
+    void backBufferHeightOverride(uint32_t height) { backBufferHeightOverride_ = height; }
+    void setBackBufferOverride(uint32_t width, uint32_t height);
+    uint32_t getSystemBitDepth() const { return systemBitDepth_; }
+    bool waitForVerticalBlank() const { return waitForVerticalBlank_; }
+    void waitForVerticalBlank(bool wait) { waitForVerticalBlank_ = wait; }
+    bool tripleBuffering() const { return tripleBuffering_; }
+    void tripleBuffering(bool triple) { tripleBuffering_ = triple; }
+    bool stencilAvailable() const { return stencilAvailable_; }
+    bool stencilRequested() const { return stencilRequested_; }
+    bool isApplyingMode() const { return applyingMode_; }
+
+    // The attached controller's window state and window.
+    ZQ::Windowing::WindowMode getCurrentWindowMode() const;
+    ari::Rect getCurrentClientArea();
+    ZQ::Windowing::WindowMode getToggledWindowMode() const;
+    bool isBorderless() const;
+    bool isExclusiveFullscreen() const;
+    bool isWindowed() const;
+    void* getWindowHandle() const;
+
+    // The nine events, raised in subscription order with this swap chain as the sender. After the
+    // destruction notice the swap chain is detached from its controller.
+    void notifySwapChainObjectDestruction();
+    void notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend);
+    void notifyFrameStarting();
+    void notifyFrameCompleted();
+    void notifyPresentCompleted();
+    void notifyBeforeDeviceModeChange(ZQ::Windowing::WindowMode windowMode, uint32_t width, uint32_t height);
+    void notifyBeforeDeviceReset(bool modeChangeSucceeded, ZQ::Windowing::WindowMode windowMode, uint32_t width,
+                                 uint32_t height);
+    void notifyAfterDeviceReset(bool succeeded);
+    void notifyCompletedHighLevelReset(ZQ::Windowing::WindowMode previousMode, ZQ::Windowing::WindowMode currentMode);
 
     // The created device's presentation-state flag, copied after every present.
     bool presentStateFlag_ = false;
-
-    float backBufferWidth() const { return halfBackBufferWidth_ * 2.0f; }
-    float backBufferHeight() const { return halfBackBufferHeight_ * 2.0f; }
-    Size backBufferSize() const {
-        return Size{static_cast<uint32_t>(backBufferWidth()), static_cast<uint32_t>(backBufferHeight())};
-    }
-
-    const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode() const { return exclusiveFullscreenDisplayMode_; }
-    bool stencilRequested() const { return stencilRequested_; }
-    uint32_t systemBitDepth() const { return systemBitDepth_; }
 
 private:
     // Device creation sets the display mode, the stencil request and the bit depth.
     friend class RenderContext;
 
-    ZQ::Windowing::WindowController* windowController_;
+    // Resets the device through the render context for a mode; refused inside a frame or while
+    // another apply runs.
+    bool applyModeNow(const ZQ::Windowing::DisplayMode& mode, ZQ::Windowing::WindowMode windowMode,
+                      ZQ::Windowing::ModeChangeFlags flags);
+
+    bool applyingMode_ = false;
+    bool deferredRequest_ = false;
     ZQ::Windowing::DisplayMode exclusiveFullscreenDisplayMode_;
+    ari::SharedTextureSubResource<ari::RenderTargetView> backBuffer_;
+    ari::SharedTextureSubResource<ari::DepthStencilView> defaultDepthBuffer_;
+    ari::SurfaceDesc backBufferDesc_;
+    ari::SurfaceDesc defaultDepthBufferDesc_;
     uint32_t systemBitDepth_ = 32;
-    // Read as 1280 x 720 before any device exists.
     float halfBackBufferWidth_ = 640.0f;
     float halfBackBufferHeight_ = 360.0f;
+    uint32_t backBufferWidthOverride_ = 0;
+    uint32_t backBufferHeightOverride_ = 0;
+    ari::ResourceFormat autoDepthStencilFormat_ = ari::ResourceFormat::UNKNOWN;
     ari::device::PresentParameters presentParameters_;
+    bool waitForVerticalBlank_ = true;
+    bool tripleBuffering_ = true;
     bool stencilRequested_ = false;
+    bool stencilAvailable_ = false;
 };
 
 } // namespace Tavi

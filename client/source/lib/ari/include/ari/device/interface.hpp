@@ -38,8 +38,13 @@ struct PresentParameters {
     MultisampleType multiSampleType_ = MultisampleType::NONE;
     uint32_t multiSampleQuality_ = 0;
     bool windowed_ = true;
-    bool vsync_ = false;
     void* windowHandle_ = nullptr;
+    // Back buffers besides the front buffer (1 or 2).
+    uint32_t backBufferCount_ = 0;
+    // The display's refresh rate in exclusive fullscreen; 0 when windowed.
+    uint32_t fullscreenRefreshRate_ = 0;
+    // 1: a present waits for the vertical blank; 0: it does not.
+    uint32_t presentationInterval_ = 0;
 };
 
 // Initial contents of a new buffer or texture: the bytes and, for textures, the row and slice

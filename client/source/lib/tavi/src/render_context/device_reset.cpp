@@ -1,0 +1,302 @@
+// Device reset, display-mode changes and the capability queries of the render context.
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/system_specs.hpp"
+#include "tavi_log.hpp"
+#include "windowing/monitor_tracker.hpp"
+#include "windowing/window.hpp"
+#include "windowing/window_controller.hpp"
+
+namespace Tavi {
+
+namespace {
+
+using ZQ::Windowing::ModeChangeFlags;
+using ZQ::Windowing::WindowMode;
+
+constexpr int RESET_ATTEMPTS = 5;
+constexpr uint64_t BYTES_PER_MB = 1024 * 1024;
+
+// Waits for the background work of a task manager that exists.
+template <typename Manager>
+void waitForTasksOf() {
+    if (Singleton<Manager>::exists()) {
+        Singleton<Manager>::instance().waitForBackgroundTasks();
+    }
+}
+
+} // namespace
+
+bool RenderContext::isDeviceLost() const { return static_cast<int32_t>(deviceStatus_.load()) < 0; }
+
+bool RenderContext::checkDevice() {
+    ZQ_GUARD;
+    if (!isDeviceLost()) {
+        return true;
+    }
+    TAVI_LOG(ERROR, "RenderContext::checkDevice: device was lost - scheduling device reset\n");
+    swapChain().notifyPresentCompleted();
+    swapChain().windowController().resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+    return false;
+}
+
+ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    return onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [this, &presentParameters](ari::device::Interface& device) {
+            const ari::OpStatus status = device.changeDisplayMode(presentParameters);
+            deviceStatus_.exchange(device.getDeviceState());
+            return status;
+        },
+        "changeDisplayMode");
+}
+
+bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFullscreenDisplayMode, WindowMode windowMode,
+                                bool skipWhenLost) {
+    ZQ_GUARD;
+    const int32_t modeIndex = exclusiveFullscreenDisplayMode.modeIndex_;
+    const bool lost = isDeviceLost();
+    RQ_ASSERT(0 <= modeIndex);
+    RQ_ASSERT(isDeviceInitialized());
+    if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+        RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
+                  createdDeviceInfo().identifier_.deviceIdentifier_);
+    }
+    if (isInsideFrame_) {
+        return false;
+    }
+
+    SwapChain& chain = swapChain();
+    const WindowMode previousMode = chain.getCurrentWindowMode();
+    ZQ::Windowing::WindowController& controller = chain.windowController();
+    ZQ::Windowing::Window& window = controller.getWindow();
+
+    if (lost) {
+        if (skipWhenLost) {
+            return false;
+        }
+        TAVI_LOG(NOTICE, "RenderContext::resetDevice: waiting for background tasks...\n");
+        waitForTasksOf<BgTaskManager>();
+        waitForTasksOf<FileIOTaskManager>();
+        TAVI_LOG(NOTICE, "RenderContext::resetDevice: recreating device...\n");
+        if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+            // Exclusive fullscreen is entered again once the re-created device runs.
+            windowMode = WindowMode::BORDERLESS;
+            controller.applyExclusiveFullscreenMode(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+        }
+    }
+
+    controller.getMonitorTracker().updateMonitorInfo();
+
+    RQ_ASSERT_DEV(isDeviceInitialized());
+    // Device creation in exclusive fullscreen resets before the internal list exists.
+    if (isContextInitialized()) {
+        std::unique_lock lock(internalCommandListLock_);
+        gpuCommandsSubmit("flush for reset");
+    }
+    gpuDeviceSubmission_->blockUntilNoJobs();
+
+    const bool all = lost || requiresFullUnmanagedRecreation();
+    DeviceCallback::deleteAllResolutionDependentObjects();
+    TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
+    releaseUnmanaged(all);
+    if (lost) {
+        DeviceCallback::deleteAllManaged();
+    }
+
+    for (int attempt = 1;; ++attempt) {
+        chain.releaseBackBufferResources();
+        // The mode's index comes from the controller's list; a stale one keeps the previous mode.
+        if (static_cast<size_t>(modeIndex) < createdDeviceInfo().displayModes_.size()) {
+            chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
+        }
+        chain.fillPresentationParameters(windowMode);
+        const ari::device::PresentParameters presentParameters = chain.presentParameters();
+        RQ_ASSERT_TEXT(presentParameters.windowHandle_ == window.getNativeHandle(),
+                       "presentParameters.deviceWindowHandle_ == window.getWindowHandle()");
+        RQ_ASSERT(window.isWindow());
+
+        const ari::OpStatus status = resetDeviceInternal(presentParameters, windowMode, lost);
+        chain.notifyAfterDeviceReset(ari::success(status));
+        if (ari::success(status)) {
+            break;
+        }
+        if (attempt == RESET_ATTEMPTS) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
+                     ari::errorAsString(status).c_str());
+            return false;
+        }
+        if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
+            TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to acquire "
+                            "exclusive fullscreen.\n");
+            windowMode = WindowMode::WINDOWED;
+        }
+    }
+
+    controller.checkAndRestoreMouseCursor();
+    const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
+    TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
+             static_cast<size_t>(memory.availableVideoMemory / BYTES_PER_MB));
+    chain.grabBackBufferResources();
+    chain.updateDeviceInfo();
+    if (lost) {
+        DeviceCallback::createAllManaged();
+    }
+    TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- createUnmanaged(%d)\n", all ? 1 : 0);
+    createUnmanaged(all);
+    const Size size = getMainSceneResolution();
+    DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+
+    const ari::SurfaceDesc desc = getBackBufferDesc();
+    fullscreenAspectRatio_ = static_cast<float>(desc.width_) / static_cast<float>(desc.height_);
+    lodCamera_.setAspectRatio(fullscreenAspectRatio_);
+    lodCamera_.setAspectRatio(getBackBufferAspectRatio());
+
+    if (lost) {
+        TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
+    } else {
+        controller.setForegroundWindow();
+    }
+    chain.notifyCompletedHighLevelReset(previousMode, windowMode);
+    return true;
+}
+
+ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
+                                                 WindowMode windowMode, bool recreate) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    moveCurrentDeletionsToCommittedQueue();
+    processCommittedDeletions();
+    moveCurrentQueryGroupResultDeletionsToCommittedQueue();
+    processCommittedQueryGroupResultDeletions();
+    clearBindings();
+
+    SwapChain& chain = swapChain();
+    chain.notifyBeforeDeviceModeChange(windowMode, presentParameters.backBufferWidth_,
+                                       presentParameters.backBufferHeight_);
+    bool modeOk = true;
+    if (!recreate) {
+        const ari::OpStatus status = changeDisplayMode(presentParameters);
+        modeOk = ari::success(status);
+        if (!modeOk) {
+            TAVI_LOG(WARNING, "Tavi::RenderContext::resetDeviceInternal: device mode change failed: %s\n",
+                     ari::errorAsString(status).c_str());
+        }
+    }
+    chain.notifyBeforeDeviceReset(modeOk, windowMode, presentParameters.backBufferWidth_,
+                                  presentParameters.backBufferHeight_);
+    TAVI_LOG(INFO, "Tavi::RenderContext::resetDeviceInternal - trying to reset.\n");
+    return onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [this, &presentParameters, recreate](ari::device::Interface& device) {
+            ari::OpStatus result;
+            if (recreate) {
+                device.selectAdapterOutput(static_cast<uint32_t>(device.getSelectedAdapterOutput()));
+                result = device.initAdapterOutput(presentParameters);
+            } else {
+                result = device.resetDevice(presentParameters);
+            }
+            deviceStatus_.exchange(device.getDeviceState());
+            return result;
+        },
+        "resetDeviceInternal");
+}
+
+uint32_t RenderContext::maxVertexIndex() const { return createdDeviceInfo().caps_.maxVertexIndex_; }
+
+uint32_t RenderContext::getShaderModelMajor() const { return createdDeviceInfo().caps_.shaderModelMajor_; }
+
+uint32_t RenderContext::getShaderModelMinor() const { return createdDeviceInfo().caps_.shaderModelMinor_; }
+
+bool RenderContext::supportsBindDepthStencilOnly() const {
+    RQ_ASSERT(isDeviceInitialized());
+    return createdDeviceInfo().caps_.supportsBindDepthStencilOnly_;
+}
+
+bool RenderContext::supportsTextureFormat(ari::ResourceFormat format, ari::BindType bindTypes) const {
+    if (!isDeviceInitialized()) {
+        return false;
+    }
+    return gpuDeviceSubmission_->getFreeThreadInterface().supportsFormat(adapterFormat(), bindTypes,
+                                                                         ari::ResourceType::TEXTURE, format);
+}
+
+bool RenderContext::supportsBackBufferFormat(ari::ResourceFormat displayFormat, ari::ResourceFormat backBufferFormat,
+                                             bool windowed) const {
+    RQ_ASSERT(isInitialized());
+    return gpuDeviceSubmission_->getFreeThreadInterface().supportsBackBufferFormat(displayFormat, backBufferFormat,
+                                                                                   windowed);
+}
+
+bool RenderContext::supportsMultisamplingType(ari::ResourceFormat format, uint32_t multiSampleType,
+                                              bool exclusiveFullscreen) const {
+    if (!initialized_) {
+        return false;
+    }
+    uint32_t qualityLevels = 0;
+    return gpuDeviceSubmission_->getFreeThreadInterface().supportsMultisampling(
+        format, !exclusiveFullscreen, static_cast<ari::MultisampleType>(multiSampleType), &qualityLevels);
+}
+
+bool RenderContext::isQueryTypeSupported(uint32_t queryType) const {
+    return gpuDeviceSubmission_->getFreeThreadInterface().isQueryTypeSupported(queryType);
+}
+
+ari::ResourceFormat RenderContext::adapterFormat() const {
+    const SwapChain& chain = swapChain();
+    if (chain.isExclusiveFullscreen()) {
+        // Read directly: device creation asks before the device is initialised.
+        return chain.exclusiveFullscreenDisplayMode_.deviceMode_.format_;
+    }
+    return createdDeviceInfo().currentDisplayMode_.format_;
+}
+
+ari::ResourceFormat RenderContext::getMatchingZBufferFormat(ari::ResourceFormat renderTargetFormat, bool stencilWanted,
+                                                            bool* stencilFound) const {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceSelected());
+    using F = ari::ResourceFormat;
+    ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+    const auto matches = [&](F candidate) {
+        const F adapter = adapterFormat();
+        return device.supportsFormat(adapter, ari::BindType::DEPTH_STENCIL, ari::ResourceType::TEXTURE, candidate) &&
+               device.supportsDepthStencilFormat(adapter, renderTargetFormat, candidate);
+    };
+    const auto firstMatch = [&](std::initializer_list<F> candidates) {
+        for (const F candidate : candidates) {
+            if (matches(candidate)) {
+                return candidate;
+            }
+        }
+        // The fallback is answered even when the device does not list it as a match.
+        return F::D16;
+    };
+    if (stencilWanted) {
+        const bool found = matches(F::D24S8);
+        if (stencilFound != nullptr) {
+            *stencilFound = found;
+        }
+        return found ? F::D24S8 : F::D16;
+    }
+    switch (renderTargetFormat) {
+    case F::R8G8B8:
+    case F::A8R8G8B8:
+    case F::X8R8G8B8:
+    case F::A2B10G10R10:
+        return firstMatch({F::D32, F::D24X8, F::D24S8});
+    default:
+        return firstMatch({F::D16, F::D24X8, F::D32, F::D24S8});
+    }
+}
+
+} // namespace Tavi

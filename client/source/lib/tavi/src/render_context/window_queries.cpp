@@ -1,0 +1,127 @@
+// Adapter outputs, the back buffer, window and cursor queries of the render context.
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "windowing/window_controller.hpp"
+
+namespace Tavi {
+
+bool RenderContext::getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const {
+    RQ_ASSERT(isInitialized());
+    return gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputMonitorInfo(adapterOutputIndex, monitorInfo);
+}
+
+bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
+                                       uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const {
+    ari::device::MemoryInfo memory;
+    if (!gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputMemoryInfo(adapterOutputIndex, &memory)) {
+        return false;
+    }
+    if (dedicatedVideoMemory != nullptr) {
+        *dedicatedVideoMemory = memory.dedicatedVideoMemory_;
+    }
+    if (dedicatedSystemMemory != nullptr) {
+        *dedicatedSystemMemory = memory.dedicatedSystemMemory_;
+    }
+    if (sharedSystemMemory != nullptr) {
+        *sharedSystemMemory = memory.sharedSystemMemory_;
+    }
+    return true;
+}
+
+ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture() {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    ari::SurfaceDesc desc;
+    ari::OpStatus status = onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "createBackBufferTexture");
+    if (!ari::success(status)) {
+        CRITICAL_MSG("Unable to get back buffer desc. (reason = %s).\n", ari::errorAsString(status).c_str());
+    }
+    ResourcePtr<ari::Texture> texture(new ari::Texture(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc},
+                                                       1, "Render/System/createBackBufferTexture"));
+    addResourceAllocation(*texture, static_cast<uint32_t>(desc.pool_));
+    ari::Texture* target = texture.get();
+    status = onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [target](ari::device::Interface& device) { return device.createBackBufferTexture(target); },
+        "createBackBufferTexture");
+    if (!ari::success(status)) {
+        CRITICAL_MSG("Unable to get back buffer. (reason = %s).\n", ari::errorAsString(status).c_str());
+    }
+    return texture;
+}
+
+float RenderContext::getBackBufferAspectRatio() {
+    ZQ_GUARD;
+    const SwapChain& chain = swapChain();
+    const ZQ::Windowing::BorderlessBehaviour behaviour =
+        chain.windowController().getBorderlessState().getParams().behaviour_;
+    const ZQ::Windowing::WindowMode mode = chain.getCurrentWindowMode();
+    if (isAutoAspectRatio(mode, behaviour)) {
+        RQ_ASSERT(swapChain().backBufferWidth() > 0.0f && swapChain().backBufferHeight() > 0.0f);
+        return chain.backBufferWidth() / chain.backBufferHeight();
+    }
+    return fullscreenAspectRatio_;
+}
+
+bool RenderContext::isAutoAspectRatio(ZQ::Windowing::WindowMode windowMode,
+                                      ZQ::Windowing::BorderlessBehaviour borderlessBehaviour) const {
+    return ZQ::Windowing::WindowController::isWindowedBehaviour(windowMode, borderlessBehaviour);
+}
+
+void* RenderContext::windowHandle() const {
+    RQ_ASSERT(swapChain_);
+    return swapChain_->getWindowHandle();
+}
+
+void* RenderContext::deviceHandle() {
+    void* handle = nullptr;
+    onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [&handle](ari::device::Interface& device) {
+            handle = device.getNativeDeviceHandle();
+            return ari::OpStatus::OK;
+        },
+        "deviceHandle");
+    return handle;
+}
+
+void RenderContext::setCursorPosition(uint32_t x, uint32_t y) {
+    cursorX_ = x;
+    cursorY_ = y;
+    cursorPositionPending_ = true;
+}
+
+void RenderContext::lodCamera(const Camera& camera) {
+    RQ_ASSERT_TEXT(core::threading::isMainThread(), "checkMainThreadAccess()");
+    lodCamera_ = camera;
+}
+
+bool RenderContext::frameTimestampUpToDate(uint32_t& stamp) const {
+    const uint32_t frame = frameCounter_.load();
+    const bool upToDate = stamp == frame;
+    stamp = frame;
+    return upToDate;
+}
+
+ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second) {
+    std::unique_ptr<ari::Texture> made =
+        gpuDeviceSubmission_->getFreeThreadInterface().createReservedTexture(first, second);
+    if (!made) {
+        return nullptr;
+    }
+    ResourcePtr<ari::Texture> texture(made.release());
+    addResourceAllocation(*texture, static_cast<uint32_t>(texture->getBaseLevelDesc().pool_));
+    return texture;
+}
+
+const SwapChain& RenderContext::swapChain() const {
+    RQ_ASSERT(swapChain_);
+    return *swapChain_;
+}
+
+} // namespace Tavi
