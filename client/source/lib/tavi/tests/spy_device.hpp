@@ -45,6 +45,19 @@ struct SpyDeviceScript {
     // Answered by selecting and by initialising an adapter output in place of OK.
     ari::OpStatus selectStatus = ari::OpStatus::OK;
     ari::OpStatus initOutputStatus = ari::OpStatus::OK;
+    // One record per adapter output (by index), in place of `deviceInfo` and the null device's.
+    std::vector<ari::device::DeviceInfo> outputInfos;
+    // One monitor per adapter output; an output past the list cannot be described.
+    std::optional<std::vector<ari::device::MonitorInfo>> monitors;
+    // Answered by resets in turn; OK once the list is used up.
+    std::vector<ari::OpStatus> resetStatuses;
+    // What a display-mode change answers.
+    ari::OpStatus displayModeStatus = ari::OpStatus::FALSE_RESULT;
+    // The depth formats the device supports (for depth-stencil binding and as a match of any
+    // render-target format); every format when not given.
+    std::optional<std::vector<ari::ResourceFormat>> depthFormats;
+    // Whether A8R8G8B8 back buffers are supported.
+    bool supportsA8R8G8B8BackBuffer = true;
 };
 
 struct SpyDeviceRecord {
@@ -127,12 +140,18 @@ public:
     int32_t getAdapterOutputCount() const override {
         return script_.adapterOutputCount.value_or(Interface::getAdapterOutputCount());
     }
-    // The back buffer of a scripted record has the size of its current display mode.
+    // The back buffer has the size the last presentation parameters asked for, else that of the
+    // scripted record's current display mode.
     ari::OpStatus getBackBufferDesc(ari::SurfaceDesc* desc) override {
         const ari::OpStatus status = Interface::getBackBufferDesc(desc);
-        if (script_.deviceInfo) {
-            desc->width_ = script_.deviceInfo->currentDisplayMode_.width_;
-            desc->height_ = script_.deviceInfo->currentDisplayMode_.height_;
+        if (presentWidth_ != 0 && presentHeight_ != 0) {
+            desc->width_ = presentWidth_;
+            desc->height_ = presentHeight_;
+        } else if (!script_.outputInfos.empty() || script_.deviceInfo) {
+            const ari::device::DisplayMode mode =
+                getDeviceInfo(static_cast<uint32_t>(getSelectedAdapterOutput())).currentDisplayMode_;
+            desc->width_ = mode.width_;
+            desc->height_ = mode.height_;
         }
         return status;
     }
@@ -141,20 +160,74 @@ public:
                                                   : script_.selectStatus;
     }
     ari::OpStatus initAdapterOutput(const ari::device::PresentParameters& presentParameters) override {
-        return ari::success(script_.initOutputStatus) ? Interface::initAdapterOutput(presentParameters)
-                                                      : script_.initOutputStatus;
+        record_.add("initAdapterOutput");
+        presentWidth_ = presentParameters.backBufferWidth_;
+        presentHeight_ = presentParameters.backBufferHeight_;
+        if (!ari::success(script_.initOutputStatus)) {
+            return script_.initOutputStatus;
+        }
+        // A device made again is no longer lost.
+        if (static_cast<int32_t>(script_.deviceStatus.load()) < 0) {
+            recreated_ = true;
+        }
+        return Interface::initAdapterOutput(presentParameters);
+    }
+    ari::OpStatus resetDevice(const ari::device::PresentParameters& presentParameters) override {
+        const size_t call = resets_++;
+        const ari::OpStatus status =
+            call < script_.resetStatuses.size() ? script_.resetStatuses[call] : ari::OpStatus::OK;
+        record_.add(std::string("reset ") + (presentParameters.windowed_ ? "windowed" : "exclusive"));
+        if (ari::success(status)) {
+            presentWidth_ = presentParameters.backBufferWidth_;
+            presentHeight_ = presentParameters.backBufferHeight_;
+        }
+        return status;
+    }
+    ari::OpStatus changeDisplayMode(const ari::device::PresentParameters&) override {
+        record_.add("changeDisplayMode");
+        return script_.displayModeStatus;
+    }
+    bool getAdapterOutputMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* info) const override {
+        if (!script_.monitors) {
+            return Interface::getAdapterOutputMonitorInfo(adapterOutputIndex, info);
+        }
+        if (adapterOutputIndex >= script_.monitors->size()) {
+            return false;
+        }
+        *info = (*script_.monitors)[adapterOutputIndex];
+        return true;
+    }
+    bool supportsFormat(ari::ResourceFormat adapterFormat, ari::BindType bindTypes, ari::ResourceType type,
+                        ari::ResourceFormat format) const override {
+        if (script_.depthFormats && bindTypes == ari::BindType::DEPTH_STENCIL) {
+            return supportsDepth(format);
+        }
+        return Interface::supportsFormat(adapterFormat, bindTypes, type, format);
+    }
+    bool supportsDepthStencilFormat(ari::ResourceFormat, ari::ResourceFormat,
+                                    ari::ResourceFormat format) const override {
+        return !script_.depthFormats || supportsDepth(format);
+    }
+    bool supportsBackBufferFormat(ari::ResourceFormat, ari::ResourceFormat backBufferFormat, bool) const override {
+        return backBufferFormat != ari::ResourceFormat::A8R8G8B8 || script_.supportsA8R8G8B8BackBuffer;
     }
 
     void onIdle() override { ++record_.idleCalls; }
 
     const ari::device::DeviceInfo& getDeviceInfo(uint32_t adapterOutputIndex) const override {
         std::lock_guard lock(infoMutex_);
-        info_ = script_.deviceInfo ? *script_.deviceInfo : Interface::getDeviceInfo(adapterOutputIndex);
+        if (adapterOutputIndex < script_.outputInfos.size()) {
+            info_ = script_.outputInfos[adapterOutputIndex];
+        } else {
+            info_ = script_.deviceInfo ? *script_.deviceInfo : Interface::getDeviceInfo(adapterOutputIndex);
+        }
         info_.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
         return info_;
     }
-    ari::OpStatus getDeviceStatus() const override { return script_.deviceStatus; }
-    ari::OpStatus getDeviceState() override { return script_.deviceStatus; }
+    ari::OpStatus getDeviceStatus() const override {
+        return recreated_ ? ari::OpStatus::OK : script_.deviceStatus.load();
+    }
+    ari::OpStatus getDeviceState() override { return getDeviceStatus(); }
 
     ari::OpStatus createVertexDeclaration(ari::VertexDeclaration*) override { return created("VertexDeclaration"); }
     ari::OpStatus createBuffer(ari::Buffer*, const ari::device::InitialData* data) override {
@@ -201,8 +274,21 @@ private:
         record_.releaseThreads.push_back(core::threading::getCurrentThreadId());
     }
 
+    bool supportsDepth(ari::ResourceFormat format) const {
+        for (const ari::ResourceFormat supported : *script_.depthFormats) {
+            if (supported == format) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     const SpyDeviceScript& script_;
     SpyDeviceRecord& record_;
+    std::atomic<bool> recreated_{false};
+    std::atomic<size_t> resets_{0};
+    std::atomic<uint32_t> presentWidth_{0};
+    std::atomic<uint32_t> presentHeight_{0};
     mutable std::mutex infoMutex_;
     mutable ari::device::DeviceInfo info_;
 };

@@ -28,6 +28,9 @@ platform::win32::LRESULT windowProcedure(platform::win32::HWND hwnd, platform::w
 
 HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
     platform::desktop::resetForTesting();
+    if (options.onFreshDesktop) {
+        options.onFreshDesktop();
+    }
     platform::win32::WNDCLASSEXW windowClass;
     windowClass.lpfnWndProc = &windowProcedure;
     windowClass.lpszClassName = WINDOW_CLASS_NAME;

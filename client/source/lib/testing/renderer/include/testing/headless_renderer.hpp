@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ari/types.hpp"
@@ -28,6 +29,9 @@ public:
         // Whether the renderer goes on to create the device once start-up succeeded.
         bool createDevice = true;
         ZQ::Windowing::WindowMode windowMode = ZQ::Windowing::WindowMode::WINDOWED;
+        // Runs on the fresh desktop before the window and the renderer exist (for instance to add
+        // monitors).
+        std::function<void()> onFreshDesktop;
     };
 
     HeadlessRenderer() : HeadlessRenderer(Options{}) {}

@@ -1,0 +1,585 @@
+// The swap chain and the render context's device reset on the simulated desktop: presentation
+// parameters, the display-mode search, mode switches driven by the window controller with the
+// events they raise, failing and lost devices, the depth-format choice and the window queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "../../windowing/tests/desktop_test_support.hpp"
+#include "platform/desktop.hpp"
+#include "spy_device.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/swap_chain.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "windowing/monitor_tracker.hpp"
+#include "windowing/window.hpp"
+#include "windowing/window_controller.hpp"
+#include "windowing/windowed_state.hpp"
+#include "windowing/windowing_winapi.hpp"
+
+namespace {
+
+using meshfold::testing::HeadlessRenderer;
+using meshfold::testing::LogCapture;
+using ZQ::Windowing::DisplayMode;
+using ZQ::Windowing::ModeChangeFlags;
+using ZQ::Windowing::WindowMode;
+using F = ari::ResourceFormat;
+using Texts = std::vector<std::string>;
+
+// The lines of the render context and the swap chain, without the submission object's own report
+// of each failed callback.
+Texts renderLines(const LogCapture& log) {
+    Texts lines = log.lines();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("Error invoking callback on GPU submission thread") != std::string::npos;
+    });
+    return lines;
+}
+
+const UniqueID FIRST_ADAPTER(1, 2, 3, 4);
+const UniqueID SECOND_ADAPTER(5, 6, 7, 8);
+
+ari::device::DisplayMode deviceMode(uint32_t width, uint32_t height, uint32_t refresh, F format = F::A8R8G8B8) {
+    ari::device::DisplayMode mode;
+    mode.width_ = width;
+    mode.height_ = height;
+    mode.refreshRate_ = refresh;
+    mode.format_ = format;
+    return mode;
+}
+
+// Output 0 lists six modes of one format and shows 1920 x 1080 on the desktop; output 1 lists one.
+ari::device::DeviceInfo outputInfo(int32_t index) {
+    ari::device::DeviceInfo info;
+    info.adapterOutputIndex_ = index;
+    info.identifier_.description_ = "Spy adapter";
+    info.caps_.maxTextureWidth_ = 2048;
+    info.caps_.maxTextureHeight_ = 2048;
+    if (index == 0) {
+        info.identifier_.deviceIdentifier_ = FIRST_ADAPTER;
+        info.displayModes_ = {deviceMode(800, 600, 60),   deviceMode(1280, 720, 60),   deviceMode(1280, 720, 75),
+                              deviceMode(1920, 1080, 60), deviceMode(1920, 1080, 144), deviceMode(2560, 1440, 60)};
+    } else {
+        info.identifier_.deviceIdentifier_ = SECOND_ADAPTER;
+        info.displayModes_ = {deviceMode(1920, 1080, 60)};
+    }
+    info.currentDisplayMode_ = deviceMode(1920, 1080, 60);
+    return info;
+}
+
+// The device's record of a desktop monitor.
+ari::device::MonitorInfo describe(platform::desktop::MonitorHandle monitor) {
+    ari::device::MonitorInfo info;
+    info.handle_ = monitor;
+    ZQ::Windowing::WinAPI::updateMonitorInfo(static_cast<ZQ::Windowing::WinAPI::HMONITOR>(monitor), info);
+    return info;
+}
+
+// Records the nine events of a swap chain as texts.
+class EventRecorder {
+public:
+    explicit EventRecorder(Tavi::SwapChain& swapChain) : swapChain_(swapChain) { follow(true); }
+    ~EventRecorder() { follow(false); }
+
+    Texts take() { return std::exchange(events_, {}); }
+
+private:
+    using S = ZQ::Windowing::SwapChainInterface;
+    template <auto Method, typename Args>
+    void follow(ZQ::Event<S, Args>& event, bool subscribe) {
+        const auto delegate = ZQ::Event<S, Args>::Delegate::template make<Method>(this);
+        subscribe ? event.add(delegate) : event.remove(delegate);
+    }
+    void follow(bool subscribe) {
+        follow<&EventRecorder::destruction>(swapChain_.SwapChainObjectDestruction, subscribe);
+        follow<&EventRecorder::frameStarting>(swapChain_.FrameStarting, subscribe);
+        follow<&EventRecorder::frameCompleted>(swapChain_.FrameCompleted, subscribe);
+        follow<&EventRecorder::presentCompleted>(swapChain_.PresentCompleted, subscribe);
+        follow<&EventRecorder::beforeModeChange>(swapChain_.BeforeDeviceModeChange, subscribe);
+        follow<&EventRecorder::beforeReset>(swapChain_.BeforeDeviceReset, subscribe);
+        follow<&EventRecorder::afterReset>(swapChain_.AfterDeviceReset, subscribe);
+        follow<&EventRecorder::completed>(swapChain_.CompletedHighLevelReset, subscribe);
+    }
+    static std::string name(WindowMode mode) { return ZQ::Windowing::getWindowModeName(mode); }
+    void destruction(S&, const ZQ::Windowing::SwapChainObjectDestructionEventArgs&) {
+        events_.push_back("Destruction");
+    }
+    void frameStarting(S&, const ZQ::Windowing::FrameStartingEventArgs&) { events_.push_back("FrameStarting"); }
+    void frameCompleted(S&, const ZQ::Windowing::FrameCompletedEventArgs&) { events_.push_back("FrameCompleted"); }
+    void presentCompleted(S&, const ZQ::Windowing::PresentCompletedEventArgs&) {
+        events_.push_back("PresentCompleted");
+    }
+    void beforeModeChange(S&, const ZQ::Windowing::BeforeDeviceModeChangeEventArgs& a) {
+        events_.push_back("BeforeDeviceModeChange " + name(a.toMode) + " " + std::to_string(a.width) + "x" +
+                          std::to_string(a.height));
+    }
+    void beforeReset(S&, const ZQ::Windowing::BeforeDeviceResetEventArgs& a) {
+        events_.push_back(std::string("BeforeDeviceReset ") + (a.modeChangeSucceeded ? "ok " : "failed ") +
+                          name(a.toMode));
+    }
+    void afterReset(S&, const ZQ::Windowing::AfterDeviceResetEventArgs& a) {
+        events_.push_back(std::string("AfterDeviceReset ") + (a.resetSucceeded ? "ok" : "failed"));
+    }
+    void completed(S&, const ZQ::Windowing::CompletedHighLevelResetEventArgs& a) {
+        events_.push_back("CompletedHighLevelReset " + name(a.fromMode) + " -> " + name(a.toMode));
+    }
+
+    Tavi::SwapChain& swapChain_;
+    Texts events_;
+};
+
+// A renderer on the two-monitor desktop with the spy as its device (two outputs, one per monitor),
+// in the parameter's submission mode.
+class SwapChainTest : public ::testing::TestWithParam<Tavi::GPUSubmissionThreadMode> {
+protected:
+    SwapChainTest() {
+        spy_.script.outputInfos = {outputInfo(0), outputInfo(1)};
+        spy_.script.adapterOutputCount = 2;
+    }
+
+    HeadlessRenderer& start(bool createDevice = true) {
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        options.createDevice = createDevice;
+        options.onFreshDesktop = [this] {
+            const platform::desktop::MonitorHandle second =
+                platform::desktop::addMonitorForTesting(windowing_test::secondMonitor(96));
+            spy_.script.monitors =
+                std::vector<ari::device::MonitorInfo>{describe(platform::desktop::primaryMonitor()), describe(second)};
+        };
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        return *renderer_;
+    }
+
+    Tavi::RenderContext& rc() { return renderer_->rc(); }
+    Tavi::SwapChain& swapChain() { return rc().swapChain(); }
+    ZQ::Windowing::WindowController& controller() { return renderer_->windowController(); }
+
+    // One frame: start, present, completion, next frame.
+    void frame() {
+        rc().onFrameStarted();
+        rc().present();
+        rc().onFrameCompleted();
+        rc().nextFrame();
+    }
+
+    // The listed mode of output 0 at `index`.
+    DisplayMode listedMode(int32_t index) { return DisplayMode(outputInfo(0), index); }
+
+    SpyDeviceFactory spy_;
+    std::unique_ptr<HeadlessRenderer> renderer_;
+};
+
+TEST_P(SwapChainTest, BeforeAnyDevice) {
+    start(false);
+    Tavi::SwapChain& chain = swapChain();
+    EXPECT_FLOAT_EQ(chain.backBufferWidth(), 1280.0f);
+    EXPECT_FLOAT_EQ(chain.backBufferHeight(), 720.0f);
+    EXPECT_EQ(chain.getSystemBitDepth(), 32u);
+    EXPECT_TRUE(chain.waitForVerticalBlank());
+    EXPECT_TRUE(chain.tripleBuffering());
+    EXPECT_FALSE(chain.isFrameCompletionSuppressed());
+    EXPECT_FALSE(chain.getAuxiliaryStateFlag());
+    EXPECT_FLOAT_EQ(chain.backBufferAspectRatio(), 0.0f) << "no back buffer: width 0 over a height counted as 1";
+    EXPECT_FALSE(rc().supportsTextureFormat(F::A8R8G8B8, ari::BindType::SHADER_RESOURCE));
+    EXPECT_FALSE(chain.canChangeModeOrResetNow());
+    EXPECT_TRUE(controller().hasSwapChainInterface());
+    EXPECT_EQ(&controller().swapChainInterface(), &chain);
+}
+
+// The device is created on the two-monitor desktop, frames run and the window controller switches
+// windowed -> exclusive fullscreen -> borderless -> windowed, each through one reset.
+TEST_P(SwapChainTest, FramesAndModeSwitchesRaiseTheEventsInOrder) {
+    start();
+    ASSERT_TRUE(renderer_->deviceCreated());
+    EXPECT_EQ(controller().getMonitorTracker().getNumMonitors(), 2);
+    EXPECT_EQ(controller().getMonitorTracker().getMonitorInfo(1).monitorArea_, ari::Rect(1920, 0, 3840, 1080));
+    EXPECT_EQ(swapChain().getExclusiveFullscreenDisplayModes(FIRST_ADAPTER).size(), 6u);
+    EXPECT_EQ(swapChain().backBufferSize().width, 1920u) << "the desktop's mode";
+    EXPECT_TRUE(swapChain().getBackBuffer().valid());
+    EXPECT_TRUE(swapChain().getDefaultDepthBuffer().valid());
+    EXPECT_EQ(swapChain().getDefaultDepthBuffer().getDesc().width_, 1920u);
+
+    EventRecorder recorder(swapChain());
+    frame();
+    EXPECT_EQ(recorder.take(), (Texts{"FrameStarting", "PresentCompleted", "FrameCompleted"}));
+
+    ASSERT_TRUE(controller().applyExclusiveFullscreenMode(listedMode(1), static_cast<ModeChangeFlags>(0)));
+    EXPECT_EQ(recorder.take(), (Texts{"BeforeDeviceModeChange EXCLUSIVE_FULLSCREEN 1280x720",
+                                      "BeforeDeviceReset ok EXCLUSIVE_FULLSCREEN", "AfterDeviceReset ok",
+                                      "CompletedHighLevelReset WINDOWED -> EXCLUSIVE_FULLSCREEN"}));
+    EXPECT_TRUE(swapChain().isExclusiveFullscreen());
+    EXPECT_EQ(swapChain().getExclusiveFullscreenDisplayMode().deviceMode_, deviceMode(1280, 720, 60));
+    EXPECT_FALSE(swapChain().presentParameters().windowed_);
+    EXPECT_EQ(swapChain().presentParameters().fullscreenRefreshRate_, 60u);
+    EXPECT_EQ(rc().getMainSceneResolution().width, 1280u);
+    EXPECT_FLOAT_EQ(rc().getBackBufferAspectRatio(), 1280.0f / 720.0f);
+    frame();
+    EXPECT_EQ(recorder.take(), (Texts{"FrameStarting", "PresentCompleted", "FrameCompleted"}));
+
+    ASSERT_TRUE(controller().applyWindowMode(WindowMode::BORDERLESS, static_cast<ModeChangeFlags>(0)));
+    ASSERT_TRUE(controller().applyWindowMode(WindowMode::WINDOWED, static_cast<ModeChangeFlags>(0)));
+    const Texts events = recorder.take();
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[3], "CompletedHighLevelReset EXCLUSIVE_FULLSCREEN -> BORDERLESS");
+    EXPECT_EQ(events[7], "CompletedHighLevelReset BORDERLESS -> WINDOWED");
+    EXPECT_TRUE(swapChain().isWindowed());
+    EXPECT_TRUE(swapChain().presentParameters().windowed_);
+    frame();
+    EXPECT_EQ(recorder.take(), (Texts{"FrameStarting", "PresentCompleted", "FrameCompleted"}));
+}
+
+// A request inside a frame is refused at once; the controller keeps a request it cannot apply now
+// for the next frame start.
+TEST_P(SwapChainTest, NothingResetsInsideAFrame) {
+    start();
+    EventRecorder recorder(swapChain());
+    rc().onFrameStarted();
+    recorder.take();
+    LogCapture log(ZQ::LogLevel::TRACE, "%l: %v");
+    EXPECT_FALSE(rc().resetDevice(listedMode(3), WindowMode::WINDOWED, false));
+    EXPECT_FALSE(swapChain().applyWindowMode(WindowMode::BORDERLESS, static_cast<ModeChangeFlags>(0)));
+    EXPECT_EQ(log.lines(), Texts{"TRACE: Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n"});
+    EXPECT_TRUE(recorder.take().empty());
+    rc().present();
+    rc().onFrameCompleted();
+}
+
+// Every attempt's display-mode change fails: one WARNING each; the reset itself succeeds.
+TEST_P(SwapChainTest, AFailedDisplayModeChangeIsAWarningAndTheResetGoesOn) {
+    spy_.script.displayModeStatus = ari::OpStatus::FAIL;
+    start();
+    EventRecorder recorder(swapChain());
+    LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+    EXPECT_TRUE(rc().resetDevice(listedMode(3), WindowMode::WINDOWED, false));
+    EXPECT_EQ(renderLines(log), Texts{"WARNING: Tavi::RenderContext::resetDeviceInternal: device mode change failed: " +
+                                      ari::errorAsString(ari::OpStatus::FAIL) + "\n"});
+    EXPECT_EQ(recorder.take(), (Texts{"BeforeDeviceModeChange WINDOWED 0x0", "BeforeDeviceReset failed WINDOWED",
+                                      "AfterDeviceReset ok", "CompletedHighLevelReset WINDOWED -> WINDOWED"}));
+}
+
+// Four failed resets in exclusive fullscreen: the fifth attempt is windowed and succeeds.
+TEST_P(SwapChainTest, FourFailuresFallBackToWindowed) {
+    spy_.script.resetStatuses = std::vector<ari::OpStatus>(4, ari::OpStatus::FAIL);
+    start();
+    EventRecorder recorder(swapChain());
+    LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    spy_.record.clearEvents();
+    EXPECT_TRUE(swapChain().applyExclusiveFullscreenMode(listedMode(3), static_cast<ModeChangeFlags>(0)));
+    EXPECT_EQ(renderLines(log), Texts{"ERROR: Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to "
+                                      "acquire exclusive fullscreen.\n"});
+    const Texts events = recorder.take();
+    ASSERT_EQ(events.size(), 16u);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        EXPECT_EQ(events[attempt * 3], "BeforeDeviceModeChange EXCLUSIVE_FULLSCREEN 1920x1080");
+        EXPECT_EQ(events[attempt * 3 + 2], "AfterDeviceReset failed");
+    }
+    EXPECT_EQ(events[12], "BeforeDeviceModeChange WINDOWED 0x0");
+    EXPECT_EQ(events[14], "AfterDeviceReset ok");
+    EXPECT_EQ(events[15], "CompletedHighLevelReset WINDOWED -> WINDOWED");
+    const Texts device = spy_.record.recordedEvents();
+    EXPECT_EQ(std::count(device.begin(), device.end(), "reset exclusive"), 4);
+    EXPECT_EQ(std::count(device.begin(), device.end(), "reset windowed"), 1);
+}
+
+// Five failed resets: the ERROR, false, and the resolution-dependent objects stay released.
+TEST_P(SwapChainTest, FiveFailuresGiveUp) {
+    spy_.script.resetStatuses = std::vector<ari::OpStatus>(5, ari::OpStatus::FAIL);
+    start();
+    EventRecorder recorder(swapChain());
+    LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    EXPECT_FALSE(rc().resetDevice(listedMode(3), WindowMode::EXCLUSIVE_FULLSCREEN, false));
+    EXPECT_EQ(renderLines(log), (Texts{"ERROR: Tavi::RenderContext::resetDevice: FALLBACK TO WINDOWED after failing to "
+                                       "acquire exclusive fullscreen.\n",
+                                       "ERROR: Tavi::RenderContext::resetDevice: resetDeviceInternal failed: " +
+                                           ari::errorAsString(ari::OpStatus::FAIL) + "\n"}));
+    const Texts events = recorder.take();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "AfterDeviceReset failed"), 5);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.rfind("CompletedHighLevelReset", 0) == 0; }),
+              0);
+    EXPECT_FALSE(swapChain().getBackBuffer().valid());
+    // The next reset succeeds and takes the back buffer again.
+    EXPECT_TRUE(rc().resetDevice(listedMode(3), WindowMode::WINDOWED, false));
+    EXPECT_TRUE(swapChain().getBackBuffer().valid());
+}
+
+// A present finds the device lost: checkDevice schedules a reset, the next frame start re-creates
+// the device in borderless mode, and exclusive fullscreen comes back at the frame start after.
+TEST_P(SwapChainTest, ALostDeviceIsRecreatedAndExclusiveFullscreenComesBack) {
+    start();
+    ASSERT_TRUE(controller().applyExclusiveFullscreenMode(listedMode(3), static_cast<ModeChangeFlags>(0)));
+    ASSERT_TRUE(swapChain().isExclusiveFullscreen());
+    frame();
+    EXPECT_TRUE(rc().checkDevice());
+
+    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    rc().onFrameStarted();
+    rc().present();
+    rc().onFrameCompleted();
+    rc().nextFrame();
+    if (rc().gpuDeviceSubmission().getThreadMode() == Tavi::GPUSubmissionThreadMode::ENABLED) {
+        rc().waitForGPUSubmissionThreadToCompleteJobs();
+    }
+    EXPECT_TRUE(rc().isDeviceLost());
+    EventRecorder recorder(swapChain());
+    LogCapture log(ZQ::LogLevel::NOTICE, "%l: %v");
+    spy_.record.clearEvents();
+    EXPECT_FALSE(rc().checkDevice());
+    EXPECT_EQ(recorder.take(), Texts{"PresentCompleted"});
+    EXPECT_EQ(log.lines(), Texts{"ERROR: RenderContext::checkDevice: device was lost - scheduling device reset\n"});
+
+    rc().onFrameStarted(); // the scheduled reset runs here
+    const Texts events = recorder.take();
+    // The controller hears FrameStarting first and resets from its handler.
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], "BeforeDeviceModeChange BORDERLESS 0x0");
+    EXPECT_EQ(events[1], "BeforeDeviceReset ok BORDERLESS") << "re-creation changes no display mode";
+    EXPECT_EQ(events[2], "AfterDeviceReset ok");
+    EXPECT_EQ(events[3], "CompletedHighLevelReset EXCLUSIVE_FULLSCREEN -> BORDERLESS");
+    EXPECT_EQ(events[4], "FrameStarting");
+    EXPECT_FALSE(rc().isDeviceLost());
+    const Texts lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NOTICE: RenderContext::resetDevice: device was recreated\n"),
+              lines.end());
+    const Texts device = spy_.record.recordedEvents();
+    EXPECT_NE(std::find(device.begin(), device.end(), "initAdapterOutput"), device.end());
+    EXPECT_EQ(std::find(device.begin(), device.end(), "changeDisplayMode"), device.end());
+    rc().present();
+    rc().onFrameCompleted();
+    rc().nextFrame();
+    recorder.take();
+
+    rc().onFrameStarted(); // exclusive fullscreen again
+    const Texts again = recorder.take();
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_EQ(again[3], "CompletedHighLevelReset BORDERLESS -> EXCLUSIVE_FULLSCREEN");
+    EXPECT_TRUE(swapChain().isExclusiveFullscreen());
+    rc().present();
+    rc().onFrameCompleted();
+}
+
+// The display-mode search over output 0's list (all one format).
+TEST_P(SwapChainTest, TheClosestDisplayMode) {
+    start();
+    struct Case {
+        ari::device::DisplayMode wanted;
+        int32_t index;
+        ari::device::DisplayMode expected;
+        int32_t expectedIndex;
+    };
+    const Case cases[] = {
+        // Stale index: the search climbs to the fitting mode with the smallest excess refresh.
+        {deviceMode(1920, 1080, 60), 99, deviceMode(1920, 1080, 60), 3},
+        {deviceMode(1920, 1080, 0), 99, deviceMode(1920, 1080, 144), 4},
+        // The listed mode at the index, refresh not compared: the list's refresh comes back.
+        {deviceMode(1280, 720, 0), 2, deviceMode(1280, 720, 75), 2},
+        // A different mode at the index: searched.
+        {deviceMode(1280, 720, 60), 5, deviceMode(1280, 720, 60), 1},
+        {deviceMode(1280, 720, 100), 5, deviceMode(1280, 720, 75), 2},
+        // A wanted format of 0 matches every format.
+        {deviceMode(2560, 1440, 60, F::UNKNOWN), 99, deviceMode(2560, 1440, 60), 5},
+        // Nothing fits (too small, zero, another format): the nearest listed mode.
+        {deviceMode(640, 480, 60), 99, deviceMode(800, 600, 60), 0},
+        {deviceMode(0, 0, 0), 0, deviceMode(800, 600, 60), 0},
+        {deviceMode(1920, 1080, 60, F::R5G6B5), 99, deviceMode(1920, 1080, 60), 3},
+    };
+    for (const Case& c : cases) {
+        const DisplayMode result =
+            swapChain().getClosestExclusiveFullscreenDisplayMode(DisplayMode(FIRST_ADAPTER, 0, c.index, c.wanted));
+        EXPECT_EQ(result.modeIndex_, c.expectedIndex) << c.wanted.width_ << "x" << c.wanted.height_;
+        EXPECT_EQ(result.deviceMode_.refreshRate_, c.expected.refreshRate_) << c.wanted.width_;
+        EXPECT_EQ(result.deviceMode_, c.expected);
+        EXPECT_EQ(result.adapterIdentifier_, FIRST_ADAPTER);
+    }
+    // A mode of the other output: found there, with an INFO line.
+    LogCapture log(ZQ::LogLevel::INFO, "%v");
+    const DisplayMode second = swapChain().getClosestExclusiveFullscreenDisplayMode(
+        DisplayMode(SECOND_ADAPTER, 1, 0, deviceMode(1920, 1080, 60)));
+    EXPECT_EQ(second.adapterOutputIndex_, 1);
+    EXPECT_EQ(second.adapterIdentifier_, SECOND_ADAPTER);
+    EXPECT_EQ(log.lines(), Texts{"Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's "
+                                 "adapter (1) index is not the currently selected one (0)\n"});
+    // An adapter no output has: searched on the selected output.
+    const DisplayMode unknown = swapChain().getClosestExclusiveFullscreenDisplayMode(
+        DisplayMode(UniqueID(9, 9, 9, 9), 0, 0, deviceMode(1280, 720, 60)));
+    EXPECT_EQ(unknown.adapterIdentifier_, FIRST_ADAPTER);
+    EXPECT_EQ(unknown.modeIndex_, 1);
+}
+
+// A device record that describes another output than the one asked for is skipped.
+TEST_P(SwapChainTest, ARecordOfAnotherOutputIsSkipped) {
+    spy_.script.outputInfos[1].adapterOutputIndex_ = 7;
+    start();
+    LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    const DisplayMode result = swapChain().getClosestExclusiveFullscreenDisplayMode(
+        DisplayMode(SECOND_ADAPTER, 1, 0, deviceMode(1920, 1080, 60)));
+    EXPECT_EQ(result.adapterOutputIndex_, 0);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_P(SwapChainTest, PresentationParameters) {
+    start();
+    Tavi::SwapChain& chain = swapChain();
+    chain.setBackBufferOverride(4096, 0);
+    controller().setWindowedParams(ZQ::Windowing::WindowedParams(ari::Rect(0, 0, 1600, 900), false, false, 0));
+    LogCapture log(ZQ::LogLevel::INFO, "%v");
+    chain.fillPresentationParameters(WindowMode::WINDOWED);
+    const ari::device::PresentParameters& pp = chain.presentParameters();
+    EXPECT_EQ(pp.backBufferWidth_, 2048u) << "clamped to the device's maximum";
+    EXPECT_EQ(pp.backBufferHeight_, 1152u) << "the window's shape";
+    EXPECT_TRUE(pp.windowed_);
+    EXPECT_EQ(pp.backBufferCount_, 2u);
+    EXPECT_EQ(pp.presentationInterval_, 1u);
+    EXPECT_EQ(pp.fullscreenRefreshRate_, 0u);
+    EXPECT_EQ(pp.windowHandle_, renderer_->window().getNativeHandle());
+    EXPECT_EQ(log.lines(), Texts{"Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer "
+                                 "dimensions: 2048x1152\n"});
+
+    chain.setBackBufferOverride(0, 0);
+    chain.tripleBuffering(false);
+    chain.waitForVerticalBlank(false);
+    chain.fillPresentationParameters(WindowMode::BORDERLESS);
+    EXPECT_EQ(pp.backBufferCount_, 1u);
+    EXPECT_EQ(pp.presentationInterval_, 0u);
+    EXPECT_EQ(pp.backBufferWidth_, 0u) << "the window's size";
+    EXPECT_EQ(pp.backBufferFormat_, F::A8R8G8B8);
+}
+
+// An X8R8G8B8 desktop becomes an A8R8G8B8 back buffer when the device supports it.
+TEST_P(SwapChainTest, X8R8G8B8DesktopsGetA8R8G8B8BackBuffers) {
+    spy_.script.outputInfos[0].currentDisplayMode_.format_ = F::X8R8G8B8;
+    start();
+    LogCapture log(ZQ::LogLevel::INFO, "%v");
+    swapChain().fillPresentationParameters(WindowMode::WINDOWED);
+    EXPECT_EQ(swapChain().presentParameters().backBufferFormat_, F::A8R8G8B8);
+    spy_.script.supportsA8R8G8B8BackBuffer = false;
+    swapChain().fillPresentationParameters(WindowMode::WINDOWED);
+    EXPECT_EQ(swapChain().presentParameters().backBufferFormat_, F::X8R8G8B8);
+    EXPECT_EQ(log.lines(), (Texts{"This adapter supports A8R8G8B8 back buffers\n",
+                                  "This adapter does not support A8R8G8B8 back buffers\n"}));
+}
+
+TEST_P(SwapChainTest, MatchingDepthFormats) {
+    start();
+    struct Case {
+        std::vector<F> supported;
+        F renderTarget;
+        bool stencil;
+        F expected;
+        bool stencilFound;
+    };
+    const Case cases[] = {
+        {{F::D32}, F::A8R8G8B8, true, F::D16, false},
+        {{F::D24S8}, F::A8R8G8B8, true, F::D24S8, true},
+        {{F::D16}, F::R5G6B5, false, F::D16, false},
+        {{F::D16}, F::A8R8G8B8, false, F::D16, false},
+        {{F::D24X8, F::D24S8}, F::X8R8G8B8, false, F::D24X8, false},
+        {{F::D32, F::D24X8}, F::A2B10G10R10, false, F::D32, false},
+        {{F::D32, F::D24X8}, F::R5G6B5, false, F::D24X8, false},
+        {{}, F::R5G6B5, false, F::D16, false},
+    };
+    for (const Case& c : cases) {
+        spy_.script.depthFormats = c.supported;
+        bool stencilFound = false;
+        EXPECT_EQ(rc().getMatchingZBufferFormat(c.renderTarget, c.stencil, &stencilFound), c.expected);
+        EXPECT_EQ(stencilFound, c.stencilFound);
+    }
+}
+
+TEST_P(SwapChainTest, CapabilitiesAndQueries) {
+    start();
+    EXPECT_EQ(rc().getShaderModelMajor(), 5u);
+    EXPECT_TRUE(rc().supportsBindDepthStencilOnly());
+    EXPECT_TRUE(rc().supportsTextureFormat(F::A8R8G8B8, ari::BindType::SHADER_RESOURCE));
+    EXPECT_EQ(rc().adapterFormat(), F::A8R8G8B8);
+    EXPECT_EQ(rc().windowHandle(), renderer_->window().getNativeHandle());
+    EXPECT_EQ(rc().deviceHandle(), nullptr);
+    EXPECT_EQ(rc().createTextureFromDevice(1, 2), nullptr) << "the null device wraps nothing";
+    EXPECT_TRUE(rc().getVideoMemoryInfo(0, nullptr, nullptr, nullptr));
+    ari::device::MonitorInfo monitor;
+    EXPECT_TRUE(rc().getMonitorInfo(1, &monitor));
+    EXPECT_EQ(monitor.monitorArea_, ari::Rect(1920, 0, 3840, 1080));
+
+    uint32_t stamp = rc().frameTimestamp();
+    EXPECT_TRUE(rc().frameTimestampUpToDate(stamp));
+    frame();
+    EXPECT_FALSE(rc().frameTimestampUpToDate(stamp));
+    EXPECT_EQ(stamp, rc().frameTimestamp());
+    EXPECT_TRUE(rc().frameTimestampUpToDate(stamp));
+
+    // After a display change one output cannot be described: only its record is cleared.
+    spy_.script.monitors->pop_back();
+    renderer_->window().DisplayChange.raise(renderer_->window(), ZQ::Windowing::DisplayChangeEventArgs{});
+    EXPECT_EQ(controller().getMonitorTracker().getNumMonitors(), 2);
+    EXPECT_EQ(controller().getMonitorTracker().getMonitorInfo(1).monitorArea_, ari::Rect());
+    EXPECT_NE(controller().getMonitorTracker().getMonitorInfo(0).monitorArea_, ari::Rect());
+}
+
+// In exclusive fullscreen the aspect ratio is the stored one, whatever the back buffer's shape.
+TEST_P(SwapChainTest, TheExclusiveAspectRatioIsStored) {
+    start();
+    ASSERT_TRUE(controller().applyExclusiveFullscreenMode(listedMode(0), static_cast<ModeChangeFlags>(0)));
+    EXPECT_FLOAT_EQ(rc().fullscreenAspectRatio(), 800.0f / 600.0f);
+    EXPECT_FLOAT_EQ(rc().getBackBufferAspectRatio(), 800.0f / 600.0f);
+    EXPECT_FLOAT_EQ(rc().lodCamera().aspectRatio(), 800.0f / 600.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, SwapChainTest,
+                         ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
+                                           Tavi::GPUSubmissionThreadMode::DISABLED),
+                         meshfold::testing::submissionModeName);
+
+class SwapChainDeathTest : public ::testing::Test {
+protected:
+    SwapChainDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(SwapChainDeathTest, Misuse) {
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            renderer.rc().swapChain().applyWindowMode(WindowMode::EXCLUSIVE_FULLSCREEN,
+                                                      static_cast<ModeChangeFlags>(0));
+        },
+        "windowMode != ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            renderer.rc().swapChain().resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+        },
+        "ZQ::containsAnyFlags(flags, ZQ::Windowing::ModeChangeFlags::FORCE_DELAY_NEXT_FRAME) == false");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            renderer.rc().swapChain().notifySwapChainObjectDestruction();
+            renderer.rc().swapChain().getCurrentWindowMode();
+        },
+        "pWindowController_");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer renderer;
+            DisplayMode mode;
+            mode.modeIndex_ = -1;
+            renderer.rc().resetDevice(mode, WindowMode::WINDOWED, false);
+        },
+        "0 <= modeIndex");
+    EXPECT_FATAL_ASSERTION(
+        {
+            HeadlessRenderer::Options options;
+            options.createDevice = false;
+            HeadlessRenderer renderer(options);
+            renderer.rc().fini();
+            renderer.rc().supportsBackBufferFormat(F::X8R8G8B8, F::A8R8G8B8, true);
+        },
+        "isInitialized()");
+}
+
+} // namespace
