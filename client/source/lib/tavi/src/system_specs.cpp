@@ -416,25 +416,16 @@ std::unique_ptr<platform::WmiProvider> SystemSpecsPlatform::makeWmiProvider() { 
 
 // The render context answers once it is initialised; its device then exists, and the selected
 // adapter output tells both the identity and the memory record.
-bool SystemSpecsGraphicsDevice::isDeviceSelected() {
-    return Tavi::g_RC != nullptr && Tavi::g_RC->isInitialized() &&
-           Tavi::g_RC->gpuDeviceSubmission().getFreeThreadInterface().isAdapterOutputSelected();
-}
+bool SystemSpecsGraphicsDevice::isDeviceSelected() { return Tavi::g_RC != nullptr && Tavi::g_RC->isDeviceSelected(); }
 
 uint32_t SystemSpecsGraphicsDevice::vendorId() { return Tavi::rc().createdDeviceInfo().identifier_.vendorId_; }
 
 uint32_t SystemSpecsGraphicsDevice::deviceId() { return Tavi::rc().createdDeviceInfo().identifier_.deviceId_; }
 
 bool SystemSpecsGraphicsDevice::videoMemoryInfo(uint64_t& first, uint64_t& second, uint64_t& third) {
-    ari::device::FreeThreadInterface& device = Tavi::rc().gpuDeviceSubmission().getFreeThreadInterface();
-    const int32_t output = device.getSelectedAdapterOutput();
-    ari::device::MemoryInfo info;
-    if (output < 0 || !device.getAdapterOutputMemoryInfo(static_cast<uint32_t>(output), &info))
-        return false;
-    first = info.dedicatedVideoMemory_;
-    second = info.dedicatedSystemMemory_;
-    third = info.sharedSystemMemory_;
-    return true;
+    Tavi::RenderContext& context = Tavi::rc();
+    return context.isDeviceSelected() &&
+           context.getVideoMemoryInfo(context.getSelectedAdapterOutput(), &first, &second, &third);
 }
 
 // ---- rules and test hooks -----------------------------------------------------------------------
