@@ -286,6 +286,15 @@ int32_t Effect::loadShaders(const EffectImage& image) {
 }
 
 void Effect::clear() {
+    // The holders first: they point at the shaders and sampler states.
+    {
+        const std::unique_lock lock(graphicsStatesLock_);
+        graphicsStates_.clear();
+    }
+    {
+        const std::unique_lock lock(computeStatesLock_);
+        computeStates_.clear();
+    }
     selectionTables_.clear();
     byteCode_.clear();
     renderStates_.clear();

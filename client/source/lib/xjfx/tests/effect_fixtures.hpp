@@ -2,6 +2,7 @@
 // uniform buffers as the null device does, and the sample effect of the test helpers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ public:
     std::vector<Creation> created;
     std::vector<BufferCreation> uniformBuffers;
     std::vector<SamplerCall> samplers;
-    int deleted = 0;
+    std::atomic<int> deleted{0};
     bool deviceUsable = true;
     // The device refuses uniform buffers even while it is usable.
     bool refuseBuffers = false;

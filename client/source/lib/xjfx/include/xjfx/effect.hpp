@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "xjfx/effect_desc.hpp"
 #include "xjfx/effect_handle.hpp"
 #include "xjfx/effect_image.hpp"
+#include "xjfx/pipeline_state_holder.hpp"
 #include "xjfx/render_context_interface.hpp"
 #include "xjfx/shader.hpp"
 #include "xjfx/type_table.hpp"
@@ -54,13 +56,6 @@ struct SemanticBinding {
     int32_t handlerId = -1;
     uint32_t bufferIndex = 0;
     bool noUpdate = false; // evaluation does not ask the host to refresh the constant
-};
-
-// A view bound through a shared constant of the host.
-struct ViewSemantic {
-    int32_t handlerId = -1;
-    uint32_t viewIndex = 0;
-    uint32_t noUpdate = 0;
 };
 
 struct Pass {
@@ -269,6 +264,20 @@ public:
     // The effect's own size plus the bytes of its tables, copies and descriptions.
     std::size_t memoryUsage() const;
 
+    // The pipeline-state caches: one holder per evaluation key, kept until the effect is emptied
+    // or destroyed. A lookup takes the cache's lock shared; an insertion takes it exclusively and
+    // keeps the holder already cached under the key if another thread got there first (the one
+    // passed in is then destroyed, its pipeline state going to deferred deletion). Both answer
+    // the holder the cache keeps, or null.
+    const GraphicsPipelineStateHolder* findGraphicsState(uint64_t key) const;
+    const GraphicsPipelineStateHolder* insertGraphicsState(uint64_t key,
+                                                           std::unique_ptr<GraphicsPipelineStateHolder> holder);
+    const ComputePipelineStateHolder* findComputeState(uint64_t key) const;
+    const ComputePipelineStateHolder* insertComputeState(uint64_t key,
+                                                         std::unique_ptr<ComputePipelineStateHolder> holder);
+    std::size_t graphicsStateCount() const;
+    std::size_t computeStateCount() const;
+
 private:
     // Name lookups: the text's bytes (pointing into the string pool) hashed with FNV-1a 64.
     struct TextHash {
@@ -349,6 +358,11 @@ private:
     std::vector<SharedUniformBuffer> sharedUniformBuffers_;
     // A selection value outside its candidates is logged once per effect, not at every draw.
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};
+    // Declared last: the holders point at the shaders and sampler states above, so they go first.
+    std::unordered_map<uint64_t, std::unique_ptr<GraphicsPipelineStateHolder>> graphicsStates_;
+    mutable std::shared_mutex graphicsStatesLock_;
+    std::unordered_map<uint64_t, std::unique_ptr<ComputePipelineStateHolder>> computeStates_;
+    mutable std::shared_mutex computeStatesLock_;
 };
 
 // Makes an effect from an image: INVALID_ARG for a null image or a size of 0, OUT_OF_MEMORY when
