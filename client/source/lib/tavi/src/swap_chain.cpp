@@ -1,6 +1,7 @@
 #include "tavi/swap_chain.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -336,20 +337,30 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
         pp.backBufferFormat_ = info.currentDisplayMode_.format_;
         pp.fullscreenRefreshRate_ = 0;
         if (backBufferWidthOverride_ != 0) {
-            pp.backBufferWidth_ = std::min(backBufferWidthOverride_, info.caps_.maxTextureWidth_);
-            pp.backBufferHeight_ = std::min(backBufferHeightOverride_, info.caps_.maxTextureHeight_);
-            if (pp.backBufferHeight_ == 0) {
+            const uint32_t width = std::min(backBufferWidthOverride_, info.caps_.maxTextureWidth_);
+            uint32_t height = std::min(backBufferHeightOverride_, info.caps_.maxTextureHeight_);
+            if (height == 0) {
                 const ari::Rect& area = desc.clientArea_;
                 const float frontBufferHeightRatio =
                     static_cast<float>(area.bottom_ - area.top_) / static_cast<float>(area.right_ - area.left_);
-                RQ_ASSERT(frontBufferHeightRatio > 0.0f);
-                pp.backBufferHeight_ =
-                    static_cast<uint32_t>(static_cast<float>(pp.backBufferWidth_) * frontBufferHeightRatio);
+                if (frontBufferHeightRatio > 0.0f && std::isfinite(frontBufferHeightRatio)) {
+                    height = static_cast<uint32_t>(static_cast<float>(width) * frontBufferHeightRatio);
+                } else {
+                    // A minimised or empty window has no shape to take the height from: the back buffer keeps the
+                    // window's own size until the window has one again.
+                    SWAP_CHAIN_LOG(WARNING,
+                                   "Tavi::SwapChain::fillPresentationParameters: the window has no shape to derive "
+                                   "the overridden backbuffer height from; keeping the window's size\n");
+                }
             }
-            SWAP_CHAIN_LOG(INFO,
-                           "Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer dimensions: "
-                           "%dx%d\n",
-                           static_cast<int>(pp.backBufferWidth_), static_cast<int>(pp.backBufferHeight_));
+            if (height != 0) {
+                pp.backBufferWidth_ = width;
+                pp.backBufferHeight_ = height;
+                SWAP_CHAIN_LOG(INFO,
+                               "Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer "
+                               "dimensions: %dx%d\n",
+                               static_cast<int>(width), static_cast<int>(height));
+            }
         }
     } else {
         RQ_ASSERT(windowMode == ZQ::Windowing::WindowMode::EXCLUSIVE_FULLSCREEN);

@@ -453,6 +453,24 @@ TEST_P(SwapChainTest, PresentationParameters) {
     EXPECT_EQ(pp.backBufferFormat_, F::A8R8G8B8);
 }
 
+// A window without a shape (minimised to nothing, or empty) gives no ratio for the overridden height: the back
+// buffer keeps the window's own size and the process goes on.
+TEST_P(SwapChainTest, AnOverrideOverAWindowWithoutShapeKeepsTheWindowSize) {
+    start();
+    Tavi::SwapChain& chain = swapChain();
+    chain.setBackBufferOverride(1024, 0);
+    for (const ari::Rect& rect : {ari::Rect(0, 0, 1600, 0), ari::Rect(0, 0, 0, 0), ari::Rect(0, 0, 0, 900)}) {
+        controller().setWindowedParams(ZQ::Windowing::WindowedParams(rect, false, false, 0));
+        LogCapture log(ZQ::LogLevel::WARNING, "%l: %v");
+        chain.fillPresentationParameters(WindowMode::WINDOWED);
+        const ari::device::PresentParameters& pp = chain.presentParameters();
+        EXPECT_EQ(pp.backBufferWidth_, 0u) << "the window's size";
+        EXPECT_EQ(pp.backBufferHeight_, 0u) << "the window's size";
+        EXPECT_EQ(log.lines(), Texts{"WARNING: Tavi::SwapChain::fillPresentationParameters: the window has no shape "
+                                     "to derive the overridden backbuffer height from; keeping the window's size\n"});
+    }
+}
+
 // An X8R8G8B8 desktop becomes an A8R8G8B8 back buffer when the device supports it.
 TEST_P(SwapChainTest, X8R8G8B8DesktopsGetA8R8G8B8BackBuffers) {
     spy_.script.outputInfos[0].currentDisplayMode_.format_ = F::X8R8G8B8;
