@@ -3,7 +3,9 @@
 // fields. The file is then loaded as its kind of texture under two sets of options (none, and
 // skips with a level limit); a file of any kind with high-quality mips is also loaded as a main file
 // with up to two side files, the input itself serving as the first side file. Staging data that
-// results has intact guard markers.
+// results has intact guard markers. Last, the texture loader reads the input from memory and
+// assembles it as a main file whose side files are each the input again, under a few skips and
+// level limits; a side-file index from 10 on would be a fault (only ".dd0" to ".dd9" exist).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "resmgr/file_streamer.hpp"
 #include "tavi/textures/dds_header.hpp"
 #include "tavi/textures/dds_helper.hpp"
+#include "tavi/textures/texture_loader.hpp"
 
 namespace {
 
@@ -80,6 +83,39 @@ void loadWithSideFiles(const std::uint8_t* data, std::size_t size) {
     staging->assertDebugMarkersOK();
 }
 
+// Every side file is the input itself.
+class InputAsSideFiles final : public Tavi::TextureLoader::HQMipsProviderBase {
+public:
+    InputAsSideFiles(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    SmartPointer<IFileStreamer> getStreamer(std::uint32_t mipId) override {
+        if (mipId >= Tavi::TextureLoader::kMaxHQMips)
+            std::abort();
+        return SmartPointer<IFileStreamer>(new MemoryStreamer(data_, size_));
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+void loadThroughTheLoader(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t mipsInFile = 0;
+    std::uint32_t skipped = 0;
+    if (auto staging = Tavi::TextureLoader::loadTextureDataFromMemory(data, size, options(0, 0, 0), mipsInFile, skipped,
+                                                                      nullptr)) {
+        staging->assertDebugMarkersOK();
+    }
+    InputAsSideFiles provider(data, size);
+    for (const auto& input : {options(0, 0, 0), options(1, 0, 0), options(2, 1, 0), options(0, 3, 1)}) {
+        DDSHelper::InputOptions withLod = input;
+        withLod.lodMode_ = 1;
+        auto staging = Tavi::TextureLoader::loadTextureFromMips(
+            kName, SmartPointer<IFileStreamer>(new MemoryStreamer(data, size)), provider, withLod, mipsInFile, skipped);
+        if (staging)
+            staging->assertDebugMarkersOK();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,5 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     load(bytes, size, options(0, 0, 0));
     load(bytes, size, options(3, 1, 1));
     loadWithSideFiles(bytes, size);
+    loadThroughTheLoader(bytes, size);
     return 0;
 }

@@ -49,6 +49,8 @@ struct DeviceCaps {
     uint32_t maxAnisotropy_ = 16;
     uint32_t maxTextureRepeat_ = 0;
     uint32_t maxVolumeExtent_ = 8192;
+    // Array elements of one texture (the Direct3D 11 limit).
+    uint32_t maxTextureArraySize_ = 2048;
     uint32_t maxPrimitiveCount_ = 0x7FFFFFFF;
     uint32_t maxVertexIndex_ = 0x7FFFFFFF;
     uint32_t maxStreams_ = 32;

@@ -1,0 +1,325 @@
+// Texture loading: a texture assembled from its main file and high-quality side files at each skip
+// (checked level by level in the staging data), missing and damaged files with their messages,
+// memory loads, and GPU textures made through the render context on the headless renderer.
+#include "tavi/textures/texture_loader.hpp"
+
+#include "resmgr/file_streamer.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/textures/dds_header.hpp"
+#include "testing/dds_writer.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meshfold::testing::DdsFile;
+using meshfold::testing::ddsFile;
+using meshfold::testing::DdsKind;
+using meshfold::testing::ddsPatternLevel;
+using meshfold::testing::DdsTexture;
+using meshfold::testing::LogCapture;
+using Tavi::TextureLoader::InputOptions;
+using Tavi::TextureLoader::LoaderOutput;
+using Tavi::TextureLoader::TextureInitialDataPtr;
+namespace DdsFormats = meshfold::testing::DdsFormats;
+
+InputOptions options(int32_t lodMode, uint32_t mipCount, uint32_t mipSkip, uint32_t streamingMipSkip = 0) {
+    InputOptions input;
+    input.lodMode_ = lodMode;
+    input.mipCount_ = mipCount;
+    input.mipSkip_ = mipSkip;
+    input.streamingMipSkip_ = streamingMipSkip;
+    return input;
+}
+
+uint64_t bc1Bytes(uint32_t side) {
+    return meshfold::testing::ddsLevelBytes(DdsFormats::BC1, DdsKind::Texture2D, side, side, 1);
+}
+
+// A side file: one BC1 level of `side` texels filled with `fill`.
+std::string sideFile(uint32_t side, char fill) {
+    DdsFile file = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, side, side, 1, 1, 1});
+    file.payload.assign(file.payload.size(), fill);
+    return file.bytes();
+}
+
+std::string levelBytes(const Tavi::TextureInitialData& staging, uint32_t level) {
+    const ari::LockedTextureBox& box = staging.getLevel(level, 0);
+    return std::string(static_cast<const char*>(box.data_),
+                       static_cast<std::size_t>(bc1Bytes(std::max(1u, staging.getWidth() >> level))));
+}
+
+// A resource root on a temporary directory holding maps/rock.dds: a 1024 x 1024 BC1 texture whose
+// main file holds the 9 levels from 256 x 256 and names 2 high-quality mips, with the side files
+// maps/rock.dd0 (1024, filled with 'A') and maps/rock.dd1 (512, 'B').
+class TextureLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.makeDir("maps");
+        dir_.writeFile("maps/rock.dds", mainFile(2).bytes());
+        dir_.writeFile("maps/rock.dd0", sideFile(1024, 'A'));
+        dir_.writeFile("maps/rock.dd1", sideFile(512, 'B'));
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
+    }
+    void TearDown() override { ZQResource::fini(); }
+
+    static DdsFile mainFile(uint32_t hqMips) {
+        return ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, hqMips});
+    }
+
+    meshfold::testing::TempDir dir_;
+};
+
+TEST_F(TextureLoaderTest, MainFileAndSideFilesAtEachSkip) {
+    struct Case {
+        const char* name;
+        InputOptions input;
+        uint32_t width;
+        uint32_t levels;
+        uint32_t skipped;
+        std::string firstLevels; // side-file fills of the top levels, in order
+        uint32_t firstMainLevel; // level holding the main file's level 0 (past the end: none)
+    };
+    const std::vector<Case> cases = {
+        {"every level", options(1, 0, 0), 1024, 11, 0, "AB", 2},
+        {"skip 1", options(1, 0, 1), 512, 10, 1, "B", 1},
+        {"skip 3 opens no side file", options(1, 0, 3), 128, 8, 3, "", 99},
+        {"one level from the first side file", options(1, 1, 0), 1024, 1, 0, "A", 99},
+        {"two levels from the side files only", options(1, 2, 0), 1024, 2, 0, "AB", 99},
+        {"streaming skip counts for a plain 2D texture of 11 levels", options(1, 0, 0, 1), 512, 10, 1, "B", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        uint32_t mipsInFile = 0;
+        uint32_t skipped = 77;
+        TextureInitialDataPtr staging =
+            Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", c.input, mipsInFile, skipped);
+        ASSERT_TRUE(staging) << log.text();
+        EXPECT_EQ(log.text(), "");
+        EXPECT_EQ(mipsInFile, 11u);
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(staging->getWidth(), c.width);
+        EXPECT_EQ(staging->getHeight(), c.width);
+        EXPECT_EQ(staging->getNumLevels(), c.levels);
+        for (std::size_t i = 0; i < c.firstLevels.size(); ++i) {
+            const auto level = static_cast<uint32_t>(i);
+            EXPECT_EQ(levelBytes(*staging, level), std::string(bc1Bytes(c.width >> level), c.firstLevels[i]));
+        }
+        if (c.firstMainLevel < c.levels) {
+            // The main file's level 0 (256 x 256) lands below the side files.
+            EXPECT_EQ(levelBytes(*staging, c.firstMainLevel), ddsPatternLevel(0, 0, bc1Bytes(256)));
+        } else if (c.firstLevels.empty()) {
+            // Skip 3 drops the side files and the main file's first level: 128 x 128 is its level 1.
+            EXPECT_EQ(levelBytes(*staging, 0), ddsPatternLevel(0, 1, bc1Bytes(128)));
+        }
+    }
+}
+
+TEST_F(TextureLoaderTest, WithoutLodModeTheMainFileLoadsAlone) {
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    TextureInitialDataPtr staging =
+        Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(0, 0, 1), mipsInFile, skipped);
+    ASSERT_TRUE(staging);
+    EXPECT_EQ(mipsInFile, 9u);
+    EXPECT_EQ(skipped, 1u);
+    EXPECT_EQ(staging->getWidth(), 128u);
+}
+
+TEST_F(TextureLoaderTest, AMissingOrWrongSideFileFailsTheWholeLoad) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"missing", nullptr, {}},
+        {"not DDS", "maps/rock.dd1", std::string(200, 'x')},
+        {"a level of another size", "maps/rock.dd1", sideFile(256, 'B')},
+        {"a volume", "maps/rock.dd1", ddsFile({DdsKind::Volume, DdsFormats::BC1, 512, 512, 4, 1, 1}).bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path == nullptr)
+            std::filesystem::remove(dir_.join("maps/rock.dd1"));
+        else
+            dir_.writeFile(c.path, c.bytes);
+        LogCapture log;
+        uint32_t mipsInFile = 0;
+        uint32_t skipped = 0;
+        EXPECT_FALSE(
+            Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 0, 0), mipsInFile, skipped));
+    }
+}
+
+TEST_F(TextureLoaderTest, MainFilesClaimingMoreThanTenSideFilesAreRefused) {
+    DdsFile file = mainFile(2);
+    file.header[meshfold::testing::kDdsHqMipsCount] = 11;
+    dir_.writeFile("maps/rock.dds", file.bytes());
+    LogCapture log;
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 0, 0), mipsInFile, skipped));
+    EXPECT_EQ(log.text(),
+              "ERROR: [Tavi] DDS-file claims 11 high-quality mips where at most 10 side files exist: maps/rock.dds\n");
+}
+
+TEST(TextureLoaderPaths, ChangeExtension) {
+    struct Case {
+        const char* path;
+        const char* extension;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"maps/rock.dds", ".dd0", "maps/rock.dd0"},
+        {"maps/rock", ".dd1", "maps/rock.dd1"},
+        {"maps.v2/rock", ".dd0", "maps.v2/rock.dd0"},
+        {"maps.v2\\rock", "dd0", "maps.v2\\rock.dd0"},
+        {"maps/rock.", ".dd0", "maps/rock.dd0"},
+        {"rock.tar.dds", "png", "rock.tar.png"},
+        {"", ".dd0", ".dd0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Tavi::TextureLoader::changeExtension(c.path, c.extension), c.expected) << c.path;
+}
+
+TEST_F(TextureLoaderTest, SideFilesOfPathsWithoutExtension) {
+    dir_.writeFile("maps/rock", mainFile(2).bytes());
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    TextureInitialDataPtr staging =
+        Tavi::TextureLoader::loadTextureDataFromFile("maps/rock", options(1, 0, 0), mipsInFile, skipped);
+    ASSERT_TRUE(staging);
+    EXPECT_EQ(staging->getNumLevels(), 11u);
+}
+
+// Loads through the render context on the headless renderer.
+class TextureLoaderDeviceTest : public TextureLoaderTest {
+protected:
+    meshfold::testing::HeadlessRenderer renderer_;
+};
+
+TEST_F(TextureLoaderDeviceTest, FileLoadsCreateTheTexture) {
+    LogCapture log;
+    LoaderOutput output;
+    ASSERT_TRUE(Tavi::TextureLoader::loadTextureFromFile("maps/rock.dds", options(1, 0, 1), output)) << log.text();
+    ASSERT_TRUE(output.texture_);
+    EXPECT_EQ(output.isDDS_, 1u);
+    EXPECT_EQ(output.width_, 512u);
+    EXPECT_EQ(output.height_, 512u);
+    EXPECT_EQ(output.depth_, 1u);
+    EXPECT_EQ(output.mipsInFile_, 11u);
+    EXPECT_EQ(output.skippedMips_, 1u);
+    EXPECT_EQ(output.arraySize_, 1u);
+    EXPECT_EQ(output.format_, ari::ResourceFormat::BC1_UNORM);
+    EXPECT_EQ(output.texture_->getLevelCount(), 10u);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(TextureLoaderDeviceTest, CubesVolumesAndArraysKeepTheirShape) {
+    struct Case {
+        DdsTexture texture;
+        ari::ResourceType type;
+        uint32_t depth;
+        uint32_t arraySize;
+    };
+    const Case cases[] = {
+        {{DdsKind::Cube, DdsFormats::A8R8G8B8, 16, 16, 1, 5, 1}, ari::ResourceType::CUBETEXTURE, 1, 1},
+        {{DdsKind::Volume, DdsFormats::A8R8G8B8, 16, 8, 4, 3, 1}, ari::ResourceType::VOLUMETEXTURE, 4, 1},
+        {{DdsKind::Texture2D, DdsFormats::DX10_BC1, 16, 16, 1, 3, 4}, ari::ResourceType::TEXTURE, 1, 4},
+    };
+    for (const Case& c : cases) {
+        dir_.writeFile("shape.dds", ddsFile(c.texture).bytes());
+        LogCapture log;
+        LoaderOutput output;
+        ASSERT_TRUE(Tavi::TextureLoader::loadTextureFromFile("shape.dds", options(0, 0, 0), output)) << log.text();
+        ASSERT_TRUE(output.texture_);
+        EXPECT_EQ(output.texture_->getTextureType(), c.type);
+        EXPECT_EQ(output.depth_, c.depth);
+        EXPECT_EQ(output.arraySize_, c.arraySize);
+        EXPECT_EQ(output.mipsInFile_, c.texture.levels);
+    }
+}
+
+TEST_F(TextureLoaderDeviceTest, MissingAndDamagedFilesAreRefusedWithTheirMessages) {
+    dir_.writeFile("maps/notdds.dds", std::string(300, 'x'));
+    struct Case {
+        const char* path;
+        const char* firstMessage;
+    };
+    const Case cases[] = {
+        {"maps/none.dds", "ERROR: [Tavi] File not found: maps/none.dds\n"},
+        {"maps/notdds.dds", "ERROR: [DDS] DDS-header corrupted: maps/notdds.dds\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        LoaderOutput output;
+        EXPECT_FALSE(Tavi::TextureLoader::loadTextureFromFile(c.path, options(0, 0, 0), output));
+        EXPECT_FALSE(output.texture_);
+        EXPECT_EQ(output.isDDS_, 0u);
+        EXPECT_EQ(log.text(), std::string(c.firstMessage) + "ERROR: [Tavi] Texture " + c.path +
+                                  " was not converted by asset_pipeline or its assetrule is missing.\n");
+    }
+    LogCapture log;
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("", options(0, 0, 0), mipsInFile, skipped));
+    EXPECT_EQ(log.text(), "ERROR: [Tavi] [loadTextureFromFile] Trying to open an empty file: allocator\n");
+}
+
+TEST_F(TextureLoaderDeviceTest, MemoryLoads) {
+    const std::string image = ddsFile({DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes();
+    {
+        LogCapture log;
+        LoaderOutput output;
+        output.width_ = 5;
+        EXPECT_FALSE(Tavi::TextureLoader::loadTextureFromMemory(image.data(), 127, options(0, 0, 0), output, "mem"));
+        EXPECT_EQ(output.width_, 0u);
+        EXPECT_EQ(output.pool_, ari::Pool::MANAGED);
+        EXPECT_EQ(log.text(), "");
+    }
+    {
+        LogCapture log;
+        LoaderOutput output;
+        InputOptions input = options(0, 0, 1);
+        input.pool_ = ari::Pool::DYNAMIC;
+        ASSERT_TRUE(Tavi::TextureLoader::loadTextureFromMemory(image.data(), image.size(), input, output, "mem"));
+        EXPECT_EQ(output.width_, 4u);
+        EXPECT_EQ(output.mipsInFile_, 4u);
+        EXPECT_EQ(output.skippedMips_, 1u);
+        EXPECT_EQ(output.isDDS_, 0u);
+        EXPECT_EQ(output.pool_, ari::Pool::DYNAMIC);
+    }
+    {
+        const std::string junk(200, 'x');
+        LogCapture log;
+        LoaderOutput output;
+        EXPECT_FALSE(
+            Tavi::TextureLoader::loadTextureFromMemory(junk.data(), junk.size(), options(0, 0, 0), output, "m"));
+        EXPECT_EQ(log.text(), "ERROR: [DDS] DDS-header corrupted: In-Memory Texture\n");
+    }
+    DDSHeader header;
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    EXPECT_TRUE(Tavi::TextureLoader::loadTextureDataFromMemory(image.data(), image.size(), options(0, 0, 0), mipsInFile,
+                                                               skipped, &header));
+    EXPECT_EQ(header.width_, 8u);
+}
+
+TEST_F(TextureLoaderTest, NothingLoadsBeforeTheDeviceExists) {
+    LogCapture log;
+    LoaderOutput output;
+    EXPECT_FALSE(Tavi::TextureLoader::loadTextureFromFile("maps/rock.dds", options(1, 0, 0), output));
+    EXPECT_EQ(log.text(), "");
+}
+
+} // namespace
