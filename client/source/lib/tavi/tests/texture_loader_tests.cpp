@@ -173,6 +173,19 @@ TEST_F(TextureLoaderTest, MainFilesClaimingMoreThanTenSideFilesAreRefused) {
               "ERROR: [Tavi] DDS-file claims 11 high-quality mips where at most 10 side files exist: maps/rock.dds\n");
 }
 
+TEST_F(TextureLoaderTest, TheLargestSideFileMustHoldItsLevelBeforeAnythingIsAllocated) {
+    // A main file of large extents with a short first side file: refused before the texture's
+    // levels are allocated from the main file's extents.
+    const std::string full = sideFile(1024, 'A');
+    dir_.writeFile("maps/rock.dd0", full.substr(0, full.size() - 1));
+    LogCapture log;
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 0, 0), mipsInFile, skipped));
+    EXPECT_EQ(log.text(), "ERROR: [Tavi] High-quality mip file 0 (1024x1024, 524287 bytes of level) does not hold the "
+                          "1024x1024 level its main file needs: maps/rock.dds\n");
+}
+
 TEST(TextureLoaderPaths, ChangeExtension) {
     struct Case {
         const char* path;

@@ -1,6 +1,7 @@
 #include "tavi/textures/texture_loader.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "ari/texture.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -56,19 +57,51 @@ InputOptions withSkips(const InputOptions& input, uint32_t mipCount, uint32_t mi
     return result;
 }
 
-// Reads the side files into levels 0 .. count-1 of the staging data; false when one fails.
-bool loadSideFiles(Tavi::TextureInitialData& staging, HQMipsProviderBase& provider, uint32_t skip, uint32_t count,
-                   const InputOptions& input, std::string_view path) {
-    const InputOptions sideOptions = withSkips(input, 1, 0);
+// One opened side file with its header read.
+struct SideFile {
+    SmartPointer<IFileStreamer> streamer;
+    DDSHeader header;
+};
+
+// Opens side files skip .. skip+count-1 and reads their headers; false when one is missing, is no
+// DDS file or is a volume. The largest level is allocated before any side file is read, so the
+// first side file must be that level (`topWidth` x `topHeight`) and hold its bytes: the staging
+// data is then never larger than the files in hand.
+bool openSideFiles(HQMipsProviderBase& provider, uint32_t skip, uint32_t count, uint64_t topWidth, uint64_t topHeight,
+                   std::string_view path, std::vector<SideFile>& sides) {
+    sides.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        SmartPointer<IFileStreamer> side = provider.getStreamer(skip + i);
-        if (!side)
+        SideFile& side = sides[i];
+        side.streamer = provider.getStreamer(skip + i);
+        if (!side.streamer || !DDSHelper::readDDSHeader(*side.streamer, path, side.header) ||
+            side.header.type_ == DDSHeader::TYPE_VOLUME) {
             return false;
-        DDSHeader sideHeader;
-        if (!DDSHelper::readDDSHeader(*side, path, sideHeader) || sideHeader.type_ == DDSHeader::TYPE_VOLUME)
+        }
+    }
+    if (count == 0)
+        return true;
+    const SideFile& top = sides.front();
+    const uint64_t needed = ari::getSurfaceSizeInBytes64(top.header.format_, ari::ResourceType::TEXTURE,
+                                                         top.header.width_, top.header.height_, 1);
+    if (top.header.width_ != topWidth || top.header.height_ != topHeight || top.streamer->remaining() < needed) {
+        logTavi(ZQ::LogLevel::ERROR,
+                "High-quality mip file {} ({}x{}, {} bytes of level) does not hold the {}x{} level its main file "
+                "needs: {}\n",
+                skip, top.header.width_, top.header.height_, top.streamer->remaining(), topWidth, topHeight, path);
+        return false;
+    }
+    return true;
+}
+
+// Reads the opened side files into levels 0 .. count-1 of the staging data; false when one fails.
+bool loadSideFiles(Tavi::TextureInitialData& staging, std::vector<SideFile>& sides, const InputOptions& input,
+                   std::string_view path) {
+    const InputOptions sideOptions = withSkips(input, 1, 0);
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (!DDSHelper::loadTexture2DMip(&staging, static_cast<uint32_t>(i), sides[i].header, sides[i].streamer.get(),
+                                         sideOptions, path)) {
             return false;
-        if (!DDSHelper::loadTexture2DMip(&staging, i, sideHeader, side.get(), sideOptions, path))
-            return false;
+        }
     }
     return true;
 }
@@ -218,18 +251,22 @@ TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IF
     }
 
     const uint32_t remaining = hq - skip;
+    const bool needsMainLevels = input.mipCount_ == 0 || input.mipCount_ > remaining;
+    const uint32_t sideFiles = needsMainLevels ? remaining : input.mipCount_;
+    std::vector<SideFile> sides;
+    if (!openSideFiles(provider, skip, sideFiles, uint64_t{mainHeader.width_} << remaining,
+                       uint64_t{mainHeader.height_} << remaining, path, sides)) {
+        return nullptr;
+    }
     TextureInitialDataPtr staging;
-    uint32_t sideFiles = 0;
-    if (input.mipCount_ == 0 || input.mipCount_ > remaining) {
+    if (needsMainLevels) {
         const uint32_t mainCount = input.mipCount_ == 0 ? 0 : input.mipCount_ - remaining;
         staging =
             DDSHelper::loadTexture2DFromLQMipsAsDDS(*main, mainHeader, remaining, withSkips(input, mainCount, 0), path);
-        sideFiles = remaining;
     } else {
         staging = DDSHelper::createTexture2DForHQMipsAsDDS(mainHeader, remaining, input.mipCount_, path);
-        sideFiles = input.mipCount_;
     }
-    if (!staging || !loadSideFiles(*staging, provider, skip, sideFiles, input, path))
+    if (!staging || !loadSideFiles(*staging, sides, input, path))
         return nullptr;
     skippedMips = skip;
     return staging;
