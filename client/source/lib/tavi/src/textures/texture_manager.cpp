@@ -111,4 +111,11 @@ void TextureManager::delInternal(BaseTexture* texture) {
     registry_.erase(found);
 }
 
+TextureDetailLevelManager& TextureManager::detailLevelManager() {
+    std::call_once(detailLevelsLoaded_, [this] { detailLevelManager_.init(); });
+    return detailLevelManager_;
+}
+
+void TextureManager::onTextureReloaded(ManagedTexture* /*texture*/) {}
+
 } // namespace Tavi

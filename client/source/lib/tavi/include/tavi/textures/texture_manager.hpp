@@ -8,15 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "cstdrq/singleton.hpp"
+#include "texture_conversion/texture_detail_level_manager.hpp"
 
 namespace Tavi {
 
 class BaseTexture;
+class ManagedTexture;
 
 class TextureManager : public Singleton<TextureManager> {
 public:
@@ -69,12 +72,19 @@ public:
 
     TextureMapContext getTextureMapContext();
 
+    // The detail levels of texture paths, loaded from the configured rule set when first asked.
+    TextureDetailLevelManager& detailLevelManager();
+    // Told by a managed texture after each finished load, on the thread that finished it.
+    void onTextureReloaded(ManagedTexture* texture);
+
 private:
     void addInternal(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
 
     TextureMap registry_;
     std::shared_mutex lock_;
+    TextureDetailLevelManager detailLevelManager_;
+    std::once_flag detailLevelsLoaded_;
 };
 
 } // namespace Tavi

@@ -1,0 +1,190 @@
+// Tavi::ManagedTexture: the file-backed texture the texture manager hands out for a resource path.
+// It owns its GPU texture and shader resource view, knows its detail level, loads itself through
+// the texture loader at once on the calling thread or in the background, stands in the placeholder
+// texture ("system/notFoundBmp") when its file cannot be read, and changes its resolution when the
+// texture quality changes. A change that only adds or removes levels keeps the levels it has: the
+// GPU copies them into a new texture.
+//
+// Three tasks carry the work: ManagedTextureLoadTask (background part, then main-thread part),
+// ReloadTextureTask (a full load at a mip skip) and UpdateTextureTask (a partial update by GPU
+// copies). Background parts read only what is fixed after construction (resource id, pool, detail
+// level) and write their own task. Every change of a texture's fields (the main-thread part of a
+// task, a synchronous load on any thread, a quality change, `release`, `setSRV`) runs under the
+// texture's own lock, and a task whose load was superseded while it waited leaves the texture
+// alone: a synchronous load on one thread and an asynchronous task finishing on the main thread
+// never write the texture at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "ari/command_list.hpp"
+#include "ari/resource_format.hpp"
+#include "ari/texture.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/texture_loader.hpp"
+
+namespace Tavi {
+
+class TextureDetailLevel;
+class ManagedTexture;
+
+// An owned GPU texture and the shader resource view made for it, both given back through deferred
+// deletion.
+class TextureWithSRV {
+public:
+    // Takes the texture, releasing the view and then the texture held before; makes the view when
+    // the texture can be bound as a shader resource.
+    void setTexture(ResourcePtr<ari::Texture> texture);
+    // Releases the view, then the texture.
+    void release();
+
+    ari::Texture* texture() const { return texture_.get(); }
+    ari::ShaderResourceView* srv() const { return srv_.get(); }
+
+private:
+    ResourcePtr<ari::Texture> texture_;
+    ResourcePtr<ari::ShaderResourceView> srv_;
+};
+
+// The common base of the texture's tasks: the background part, then the main-thread part.
+class ManagedTextureLoadTask : public BackgroundTask {
+public:
+    ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder);
+
+    // Unless cancelled, the background part, then the task queues itself for the main thread; a
+    // cancelled task drops its texture.
+    void doBackgroundTask(TaskManager& manager) override;
+    // A cancelled task drops its texture; any other finishes the load.
+    void doMainThreadTask(TaskManager& manager) override;
+    // A task the manager dropped without running drops its texture.
+    void onDiscarded(TaskManager& manager) override;
+
+    virtual void performBackgroundTask() {}
+    // Under the texture's lock: hands the output to the texture unless the task was superseded.
+    virtual void performMainThreadTask();
+
+    const TextureLoader::LoaderOutput& output() const { return output_; }
+
+protected:
+    friend class ManagedTexture;
+
+    SmartPointer<ManagedTexture> texture_;
+    TextureLoader::LoaderOutput output_;
+    uint32_t allowPlaceholder_;
+};
+
+// A full load at a mip skip.
+class ReloadTextureTask final : public ManagedTextureLoadTask {
+public:
+    ReloadTextureTask(SmartPointer<ManagedTexture> texture, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
+                      uint32_t allowPlaceholder);
+    // Loads the file with the detail level's options; a level count other than the detail level's
+    // is a WARNING.
+    void performBackgroundTask() override;
+
+private:
+    uint32_t mipSkip_;
+    uint32_t allowedStreamingMipSkip_;
+};
+
+// A resolution change that keeps the levels the texture has: a new texture of the new level count,
+// the missing top levels loaded alone from the side files, and a command list of GPU copies.
+class UpdateTextureTask final : public ManagedTextureLoadTask {
+public:
+    UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder, const ari::SurfaceDesc& desc,
+                      uint32_t setCount, uint32_t curMipCount, uint32_t curMipSkip, uint32_t newMipCount,
+                      uint32_t newMipSkip);
+
+    void performBackgroundTask() override;
+    // Submits the copies, then finishes the load (neither when superseded).
+    void performMainThreadTask() override;
+    // The copies of the missing levels, then of the common levels, into the new texture.
+    void prepareCommandList();
+
+    const ari::CommandList& commandList() const { return commandList_; }
+
+private:
+    void pushCopySubresourceCommand(const ari::TextureSubResource& src, const ari::TextureSubResource& dst);
+
+    ari::CommandList commandList_;
+    ari::SurfaceDesc desc_;
+    uint32_t setCount_;
+    uint32_t curMipCount_;
+    uint32_t curMipSkip_;
+    uint32_t newMipCount_;
+    uint32_t newMipSkip_;
+    ResourcePtr<ari::Texture> textureWithMissingMips_;
+};
+
+class ManagedTexture : public BaseTexture {
+public:
+    // Registers with the texture manager, which must exist and give the path's detail level.
+    ManagedTexture(std::string resourceID, ari::Pool pool);
+    ~ManagedTexture() override;
+
+    // The first load, synchronous; true when the texture is ready. Once, right after construction.
+    bool init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
+    // Cancels the pending load and loads at the skip, on this thread or as a background task.
+    void load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous, uint32_t allowPlaceholder);
+    // An asynchronous change to the requested skip (at most the one that keeps the last level).
+    void changeTextureQuality(uint32_t requested);
+    void stopLoadingTask();
+    // Back to STATUS_NOT_READY without a texture; the mip skip and streaming handle stay.
+    void release() override;
+    // Loads the placeholder texture into the output; an ERROR and no texture when even that fails.
+    void makePlaceholder(TextureLoader::LoaderOutput& output);
+    void onFinishTextureLoading(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder);
+    void updateWithLoaderOutput(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder);
+
+    // The bytes accounted to a texture: trunc(B x (4 - 0.25^(L-1)) / 3) x F x A for a level 0 of B
+    // bytes, L levels, F faces and A array elements, held at the 32-bit maximum.
+    static uint32_t estimateMemoryUsed(const ari::SurfaceDesc& level0, uint32_t levelCount, bool cubeMap,
+                                       uint32_t arraySize);
+
+    const SmartPointer<TextureDetailLevel>& details() const { return details_; }
+    uint16_t streamingHandle() const { return streamingHandle_; }
+
+    ari::Texture* getTexture() const override { return texture_.texture(); }
+    void setSRV(ari::ShaderResourceView* srv) override;
+    ari::ShaderResourceView* getSRV() const override { return currentSRV_; }
+    uint32_t width() const override;
+    uint32_t height() const override;
+    ari::ResourceFormat format() const override;
+    uint32_t mipSkip() const override { return mipSkip_; }
+    uint32_t getLevelCount() const override;
+    uint32_t getArraySize() const override;
+    uint32_t textureMemoryUsed() const override { return memoryUsed_; }
+    bool isCubeMap() const override;
+    bool isVolumeMap() const override;
+    bool isStreaming() const override { return streamingHandle_ != 0; }
+    void load() override;
+    void reload() override;
+
+private:
+    friend class ManagedTextureLoadTask;
+    friend class UpdateTextureTask;
+    friend struct ManagedTextureTestAccess;
+
+    SmartPointer<ManagedTexture> self() { return SmartPointer<ManagedTexture>(this); }
+    void queue(SmartPointer<ManagedTextureLoadTask> task);
+    // Whether `task` is the load in flight (not cancelled, not replaced).
+    bool isPending(const ManagedTextureLoadTask& task) const;
+
+    TextureWithSRV texture_;
+    ari::ShaderResourceView* currentSRV_ = nullptr;
+    SmartPointer<TextureDetailLevel> details_;
+    uint32_t mipSkip_ = 0;
+    uint16_t streamingHandle_ = 0;
+    uint32_t memoryUsed_ = 0;
+    SmartPointer<ManagedTextureLoadTask> pendingTask_;
+    // Held by every change of the fields above; recursive because a synchronous load runs the
+    // whole main-thread part, placeholder included, under it.
+    mutable std::recursive_mutex lock_;
+};
+
+} // namespace Tavi

@@ -1,0 +1,423 @@
+#include "tavi/textures/managed_texture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "ari/command_transfers.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "resmgr/auto_config.hpp"
+#include "tavi/init.hpp"
+#include "tavi/textures/texture_manager.hpp"
+#include "texture_conversion/texture_detail_level.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+namespace {
+
+constexpr int kLoadPriority = TaskManager::DEFAULT_PRIORITY;
+
+template <typename... Args>
+void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
+    ZQ::LogSourceLoc site;
+    site.category = "Tavi";
+    ZQ::logMessage(getAppLogger(), site, level, format, args...);
+}
+
+// A level's extents rounded up to whole blocks of a block-compressed format.
+struct Extent {
+    uint32_t width;
+    uint32_t height;
+    friend bool operator==(const Extent&, const Extent&) = default;
+};
+
+Extent blockAligned(ari::ResourceFormat format, uint32_t width, uint32_t height) {
+    uint32_t blockWidth = 1;
+    uint32_t blockHeight = 1;
+    if (ari::getBlockCompressionInfo(format, nullptr, &blockWidth, &blockHeight)) {
+        width = (width + blockWidth - 1) / blockWidth * blockWidth;
+        height = (height + blockHeight - 1) / blockHeight * blockHeight;
+    }
+    return {width, height};
+}
+
+Extent getBlockAlignedSize(const ari::SurfaceDesc& desc) {
+    return blockAligned(desc.format_, desc.width_, desc.height_);
+}
+
+uint32_t shifted(uint32_t size, uint32_t up, uint32_t down) {
+    return std::max(1u, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} << up, UINT32_MAX) >> down));
+}
+
+} // namespace
+
+// ---- TextureWithSRV ----
+
+void TextureWithSRV::setTexture(ResourcePtr<ari::Texture> texture) {
+    release();
+    texture_ = std::move(texture);
+    if (texture_ && (texture_->getBaseLevelDesc().bindType_ & ari::BindType::SHADER_RESOURCE) != ari::BindType::NONE)
+        srv_ = rc().createShaderResourceView(texture_.get());
+}
+
+void TextureWithSRV::release() {
+    srv_.reset();
+    texture_.reset();
+}
+
+// ---- Tasks ----
+
+ManagedTextureLoadTask::ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder)
+    : BackgroundTask("ManagedTextureLoadTask"), texture_(std::move(texture)), allowPlaceholder_(allowPlaceholder) {
+    output_.clear();
+}
+
+void ManagedTextureLoadTask::doBackgroundTask(TaskManager& manager) {
+    if (!isStopRequested())
+        performBackgroundTask();
+    if (isStopRequested()) {
+        texture_ = nullptr;
+        return;
+    }
+    manager.addMainThreadTask(SmartPointer<BackgroundTask>(this));
+}
+
+void ManagedTextureLoadTask::doMainThreadTask(TaskManager& /*manager*/) {
+    if (isStopRequested()) {
+        texture_ = nullptr;
+        return;
+    }
+    performMainThreadTask();
+    texture_ = nullptr;
+}
+
+void ManagedTextureLoadTask::onDiscarded(TaskManager& /*manager*/) { texture_ = nullptr; }
+
+void ManagedTextureLoadTask::performMainThreadTask() {
+    std::lock_guard<std::recursive_mutex> lock(texture_->lock_);
+    // A load started since (on any thread) cancelled this one: it must not touch the texture.
+    if (!texture_->isPending(*this))
+        return;
+    texture_->onFinishTextureLoading(output_, allowPlaceholder_);
+}
+
+ReloadTextureTask::ReloadTextureTask(SmartPointer<ManagedTexture> texture, uint32_t mipSkip,
+                                     uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder)
+    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), mipSkip_(mipSkip),
+      allowedStreamingMipSkip_(allowedStreamingMipSkip) {}
+
+void ReloadTextureTask::performBackgroundTask() {
+    const TextureDetailLevel& details = *texture_->details();
+    TextureLoader::InputOptions input;
+    input.mipCount_ = static_cast<uint32_t>(std::max(0, details.mipCount()));
+    input.mipSkip_ = mipSkip_;
+    input.streamingMipSkip_ = allowedStreamingMipSkip_;
+    input.lodMode_ = details.lodMode();
+    input.pool_ = texture_->pool();
+    input.format_ = details.format();
+    TextureLoader::loadTextureFromFile(texture_->resourceID(), input, output_);
+    if (details.mipCount() != 0 && static_cast<uint32_t>(details.mipCount()) != output_.mipsInFile_) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::WARNING,
+                      "Texture detail level: '%s' has %d mips instead of %d\n", texture_->resourceID().c_str(),
+                      static_cast<int>(output_.mipsInFile_), details.mipCount());
+    }
+}
+
+UpdateTextureTask::UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder,
+                                     const ari::SurfaceDesc& desc, uint32_t setCount, uint32_t curMipCount,
+                                     uint32_t curMipSkip, uint32_t newMipCount, uint32_t newMipSkip)
+    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), commandList_(0, 2048), desc_(desc),
+      setCount_(setCount), curMipCount_(curMipCount), curMipSkip_(curMipSkip), newMipCount_(newMipCount),
+      newMipSkip_(newMipSkip) {}
+
+void UpdateTextureTask::performBackgroundTask() {
+    const std::string& name = texture_->resourceID();
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (newMipCount_ <= curMipCount_) {
+        width = shifted(desc_.width_, curMipSkip_, newMipSkip_);
+        height = shifted(desc_.height_, curMipSkip_, newMipSkip_);
+    } else {
+        const uint32_t missing = newMipCount_ - curMipCount_;
+        TextureLoader::InputOptions input;
+        input.mipCount_ = missing;
+        input.mipSkip_ = newMipSkip_;
+        input.lodMode_ = 1;
+        input.pool_ = desc_.pool_;
+        input.format_ = desc_.format_;
+        TextureLoader::LoaderOutput scratch;
+        TextureLoader::loadTextureFromFile(name, input, scratch);
+        if (!scratch.texture_)
+            return;
+        const ari::SurfaceDesc& top = scratch.texture_->getBaseLevelDesc();
+        // The file may have changed since the texture was loaded: the levels loaded now must
+        // continue the ones the texture holds, or no copy can join them.
+        if (top.format_ != desc_.format_ || scratch.texture_->getLevelCount() != missing ||
+            blockAligned(desc_.format_, shifted(top.width_, 0, missing), shifted(top.height_, 0, missing)) !=
+                getBlockAlignedSize(desc_)) {
+            logTavi(ZQ::LogLevel::ERROR,
+                    "Texture '{}' changed on disk: its new top levels do not fit the loaded ones\n", name);
+            return;
+        }
+        width = top.width_;
+        height = top.height_;
+        textureWithMissingMips_ = std::move(scratch.texture_);
+    }
+    const Extent size = blockAligned(desc_.format_, width, height);
+    ResourcePtr<ari::Texture> texture =
+        rc().createTexture({}, size.width, size.height, newMipCount_, setCount_, desc_.usage_, desc_.bindType_,
+                           desc_.format_, desc_.pool_, name.c_str());
+    if (!texture)
+        return;
+    output_.texture_ = std::move(texture);
+    output_.width_ = size.width;
+    output_.height_ = size.height;
+    output_.depth_ = 1;
+    output_.mipsInFile_ = newMipCount_ + newMipSkip_;
+    output_.skippedMips_ = newMipSkip_;
+    output_.arraySize_ = setCount_;
+    output_.pool_ = desc_.pool_;
+    output_.format_ = desc_.format_;
+    prepareCommandList();
+}
+
+void UpdateTextureTask::prepareCommandList() {
+    // The texture's current GPU texture is the texture's field: read under its lock, and not at all
+    // once a newer load has replaced this one.
+    std::lock_guard<std::recursive_mutex> lock(texture_->lock_);
+    if (!texture_->isPending(*this))
+        return;
+    RQ_ASSERT(commandList_.empty());
+    ari::Texture* curTexture = texture_->getTexture();
+    RQ_ASSERT(curTexture);
+    RQ_ASSERT(curTexture->getLevelCount() == curMipCount_);
+    RQ_ASSERT(curTexture->getNumArrayElements() == setCount_);
+    ari::Texture* newTexture = output_.texture_.get();
+
+    const uint32_t common = std::min(newMipCount_, curMipCount_);
+    const uint32_t missing = newMipCount_ - common;
+    commandList_.reserve(size_t{setCount_} * newMipCount_);
+    if (missing != 0) {
+        RQ_ASSERT(textureWithMissingMips_);
+        RQ_ASSERT(textureWithMissingMips_->getLevelCount() == missing);
+        for (uint32_t set = 0; set < setCount_; ++set) {
+            for (uint32_t level = 0; level < missing; ++level)
+                pushCopySubresourceCommand(textureWithMissingMips_->getSubResource(level, set),
+                                           newTexture->getSubResource(level, set));
+        }
+    }
+    for (uint32_t set = 0; set < setCount_; ++set) {
+        for (uint32_t k = common; k >= 1; --k)
+            pushCopySubresourceCommand(curTexture->getSubResource(curMipCount_ - k, set),
+                                       newTexture->getSubResource(newMipCount_ - k, set));
+    }
+}
+
+void UpdateTextureTask::pushCopySubresourceCommand(const ari::TextureSubResource& src,
+                                                   const ari::TextureSubResource& dst) {
+    RQ_ASSERT_TEXT(src.getDesc().format_ == dst.getDesc().format_, "src.getDesc().format_ == dst.getDesc().format_");
+    RQ_ASSERT_TEXT(getBlockAlignedSize(src.getDesc()) == getBlockAlignedSize(dst.getDesc()),
+                   "getBlockAlignedSize( src.getDesc() ) == getBlockAlignedSize( dst.getDesc() )");
+    commandList_.emplace_back<ari::CommandCopyTextureSubResource>(src, nullptr, dst, nullptr);
+}
+
+void UpdateTextureTask::performMainThreadTask() {
+    std::lock_guard<std::recursive_mutex> lock(texture_->lock_);
+    if (!texture_->isPending(*this))
+        return;
+    if (!commandList_.empty())
+        rc().submitCommandList("UpdateTextureTask::TextureUpdate", &commandList_);
+    texture_->onFinishTextureLoading(output_, allowPlaceholder_);
+}
+
+// ---- ManagedTexture ----
+
+ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTexture(std::move(resourceID), pool) {
+    RQ_ASSERT(TextureManager::exists());
+    details_ = TextureManager::instance().detailLevelManager().detailLevel(this->resourceID());
+    RQ_ASSERT_TEXT(details_, "details_");
+    addToManager();
+}
+
+ManagedTexture::~ManagedTexture() {
+    delFromManager();
+    pendingTask_ = nullptr;
+    details_ = nullptr;
+    currentSRV_ = nullptr;
+    texture_.release();
+}
+
+bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
+    RQ_ASSERT_DEV(status() == STATUS_NOT_READY);
+    load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
+    // Registration with the streaming manager belongs here once texture streaming exists.
+    return status() == STATUS_READY;
+}
+
+void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,
+                          uint32_t allowPlaceholder) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    stopLoadingTask();
+    setStatus(STATUS_LOADING);
+    if (asynchronous) {
+        RQ_ASSERT_TEXT(allowedStreamingMipSkip == 0, "allowedStreamingMipSkip == 0");
+        queue(SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), mipSkip, 0, allowPlaceholder)));
+        return;
+    }
+    RQ_ASSERT_TEXT(allowedStreamingMipSkip == 0 || !isStreaming(), "allowedStreamingMipSkip == 0 || !isStreaming()");
+    SmartPointer<ReloadTextureTask> task(
+        new ReloadTextureTask(self(), mipSkip, allowedStreamingMipSkip, allowPlaceholder));
+    task->performBackgroundTask();
+    onFinishTextureLoading(task->output_, allowPlaceholder);
+    task->texture_ = nullptr;
+}
+
+void ManagedTexture::queue(SmartPointer<ManagedTextureLoadTask> task) {
+    pendingTask_ = task;
+    FileIOTaskManager::instance().addBackgroundTask(SmartPointer<BackgroundTask>(task.get()), kLoadPriority);
+}
+
+bool ManagedTexture::isPending(const ManagedTextureLoadTask& task) const {
+    return !task.isStopRequested() && pendingTask_.get() == &task;
+}
+
+void ManagedTexture::changeTextureQuality(uint32_t requested) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ari::Texture* current = getTexture();
+    // The last level of the full texture always stays; without a texture nothing limits the skip.
+    const uint32_t newSkip =
+        current != nullptr ? std::min(requested, mipSkip_ + current->getLevelCount() - 1) : requested;
+    if (current != nullptr && newSkip == mipSkip_)
+        return;
+    stopLoadingTask();
+    setStatus(STATUS_LOADING);
+    SmartPointer<ManagedTextureLoadTask> task;
+    if (current == nullptr || details_->mipCount() != 0) {
+        task = SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), newSkip, 0, 1));
+    } else {
+        const uint32_t curMipCount = current->getLevelCount();
+        task = SmartPointer<ManagedTextureLoadTask>(
+            new UpdateTextureTask(self(), 1, current->getBaseLevelDesc(), current->getNumArrayElements(), curMipCount,
+                                  mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
+    }
+    queue(std::move(task));
+}
+
+void ManagedTexture::stopLoadingTask() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (pendingTask_) {
+        pendingTask_->requestStop();
+        pendingTask_ = nullptr;
+    }
+}
+
+void ManagedTexture::release() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    stopLoadingTask();
+    setStatus(STATUS_NOT_READY);
+    currentSRV_ = nullptr;
+    texture_.release();
+    memoryUsed_ = 0;
+}
+
+void ManagedTexture::makePlaceholder(TextureLoader::LoaderOutput& output) {
+    TextureLoader::InputOptions input;
+    input.pool_ = pool();
+    const std::string& notFound = s_notFoundBmp.value();
+    if (notFound.empty() || !TextureLoader::loadTextureFromFile(notFound, input, output)) {
+        // The placeholder is configuration: a missing one leaves this texture empty, not the
+        // process ended.
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::ERROR,
+                      "Failed to load system resource - %s\n", notFound.c_str());
+        output.texture_.reset();
+    }
+}
+
+void ManagedTexture::onFinishTextureLoading(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    RQ_ASSERT_TEXT(status() == STATUS_LOADING, "status() == STATUS_LOADING");
+    pendingTask_ = nullptr;
+    updateWithLoaderOutput(output, allowPlaceholder);
+}
+
+void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    const bool deviceUsable = rc().queryDeviceStatus();
+    if (!output.texture_ && allowPlaceholder == 1 && deviceUsable) {
+        logTavi(ZQ::LogLevel::ERROR, "Can't read texture file '{}'.\n", resourceID());
+        makePlaceholder(output);
+    }
+    texture_.setTexture(std::move(output.texture_));
+    currentSRV_ = texture_.srv();
+    mipSkip_ = output.skippedMips_;
+    if (ari::Texture* texture = texture_.texture()) {
+        memoryUsed_ = estimateMemoryUsed(texture->getBaseLevelDesc(), texture->getLevelCount(),
+                                         texture->getTextureType() == ari::ResourceType::CUBETEXTURE,
+                                         texture->getNumArrayElements());
+        setStatus(STATUS_READY);
+    } else {
+        memoryUsed_ = 0;
+        setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_READY);
+    }
+    TextureManager::instance().onTextureReloaded(this);
+}
+
+uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint32_t levelCount, bool cubeMap,
+                                            uint32_t arraySize) {
+    const uint64_t bytes = ari::getSurfaceSizeInBytes64(level0.format_, level0.type_, level0.width_, level0.height_,
+                                                        std::max(1u, level0.depth_));
+    const double levels =
+        static_cast<double>(bytes) * (4.0 - std::pow(0.25, static_cast<double>(levelCount) - 1.0)) * 0.3333333333333333;
+    constexpr double kMax = static_cast<double>(std::numeric_limits<uint32_t>::max());
+    if (!(levels < kMax))
+        return std::numeric_limits<uint32_t>::max();
+    uint64_t result = static_cast<uint64_t>(levels);
+    result *= cubeMap ? 6u : 1u;
+    result *= arraySize;
+    // A texture of 4 GiB or more is accounted as the largest value the field holds.
+    return static_cast<uint32_t>(std::min<uint64_t>(result, std::numeric_limits<uint32_t>::max()));
+}
+
+void ManagedTexture::setSRV(ari::ShaderResourceView* srv) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    currentSRV_ = srv != nullptr ? srv : texture_.srv();
+}
+
+uint32_t ManagedTexture::width() const {
+    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().width_ : 0;
+}
+
+uint32_t ManagedTexture::height() const {
+    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().height_ : 0;
+}
+
+ari::ResourceFormat ManagedTexture::format() const {
+    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().format_
+                                         : ari::ResourceFormat::UNKNOWN;
+}
+
+uint32_t ManagedTexture::getLevelCount() const {
+    return texture_.texture() != nullptr ? texture_.texture()->getLevelCount() : 0;
+}
+
+uint32_t ManagedTexture::getArraySize() const {
+    return texture_.texture() != nullptr ? texture_.texture()->getNumArrayElements() : 0;
+}
+
+bool ManagedTexture::isCubeMap() const {
+    return texture_.texture() != nullptr && texture_.texture()->getTextureType() == ari::ResourceType::CUBETEXTURE;
+}
+
+bool ManagedTexture::isVolumeMap() const {
+    return texture_.texture() != nullptr && texture_.texture()->getTextureType() == ari::ResourceType::VOLUMETEXTURE;
+}
+
+void ManagedTexture::load() {
+    if (status() == STATUS_NOT_READY || status() == STATUS_FAILED)
+        load(mipSkip_, 0, false, 1);
+}
+
+void ManagedTexture::reload() { load(mipSkip_, 0, true, 1); }
+
+} // namespace Tavi

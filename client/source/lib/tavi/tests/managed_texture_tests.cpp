@@ -1,0 +1,330 @@
+// Managed textures on the headless renderer over a resource root of test files: first loads at a
+// skip, quality changes by GPU copies (the copy plan read from the task's command list) or by full
+// reloads, the placeholder and its absence, release, the memory estimate, and synchronous loads on
+// another thread racing asynchronous tasks finished on the main thread.
+#include "tavi/textures/managed_texture.hpp"
+
+#include "ari/command_transfers.hpp"
+#include "resmgr/auto_config.hpp"
+#include "resmgr/zqresource.hpp"
+#include "testing/dds_writer.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "texture_conversion/texture_detail_level.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tavi {
+
+struct ManagedTextureTestAccess {
+    static SmartPointer<ManagedTextureLoadTask> pendingTask(ManagedTexture& texture) { return texture.pendingTask_; }
+};
+
+} // namespace Tavi
+
+namespace {
+
+using meshfold::testing::ddsFile;
+using meshfold::testing::DdsKind;
+using meshfold::testing::LogCapture;
+using Tavi::ManagedTexture;
+using Tavi::ManagedTextureTestAccess;
+namespace DdsFormats = meshfold::testing::DdsFormats;
+
+// The file-I/O task manager with one worker for every test of the program: it can be made only
+// once per process.
+class FileIOTasks : public ::testing::Environment {
+public:
+    void SetUp() override {
+        FileIOTaskManager::init();
+        FileIOTaskManager::instance().startThreads(1);
+    }
+    void TearDown() override { FileIOTaskManager::fini(); }
+};
+const auto* const kFileIOTasks = ::testing::AddGlobalTestEnvironment(new FileIOTasks);
+
+// Runs every queued background part, then the main-thread parts they queued.
+void finishTasks() {
+    FileIOTaskManager::instance().waitForBackgroundTasks();
+    FileIOTaskManager::instance().tick();
+}
+
+const char* const kRules = "<root>"
+                           "<rule><pattern>maps/.*</pattern><lodMode>1</lodMode></rule>"
+                           "<rule><pattern>maps/fixed/.*</pattern><mipCount>10</mipCount></rule>"
+                           "<rule><pattern>maps/four/.*</pattern><mipCount>4</mipCount></rule>"
+                           "</root>";
+
+// maps/rock.dds: a 512 x 512 BC1 texture of 10 levels whose main file holds the 9 from 256 x 256
+// and whose side file maps/rock.dd0 holds level 0; the placeholder is an 8 x 8 texture of 4 levels.
+class ManagedTextureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string main = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, 1}).bytes();
+        const std::string side = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 512, 512, 1, 1, 1}).bytes();
+        for (const char* folder : {"maps", "maps/fixed", "maps/four"}) {
+            dir_.makeDir(folder);
+            dir_.writeFile(std::string(folder) + "/rock.dds", main);
+            dir_.writeFile(std::string(folder) + "/rock.dd0", side);
+        }
+        dir_.makeDir("system");
+        dir_.writeFile("system/levels.xml", kRules);
+        dir_.writeFile("system/notfound.dds",
+                       ddsFile({DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
+        s_textureDetailLevels.value() = "system/levels.xml";
+        s_notFoundBmp.value() = "system/notfound.dds";
+    }
+    void TearDown() override {
+        finishTasks();
+        s_textureDetailLevels.value().clear();
+        s_notFoundBmp.value().clear();
+        ZQResource::fini();
+    }
+
+    static SmartPointer<ManagedTexture> make(const char* path) {
+        return SmartPointer<ManagedTexture>(new ManagedTexture(path, ari::Pool::GPU_READ_WRITE));
+    }
+
+    meshfold::testing::TempDir dir_;
+    meshfold::testing::HeadlessRenderer renderer_;
+};
+
+// Source level, destination level and whether the source is the texture of the missing levels.
+struct Copy {
+    uint32_t from;
+    uint32_t to;
+    bool fromMissing;
+    friend bool operator==(const Copy&, const Copy&) = default;
+};
+
+std::vector<Copy> copiesOf(const ari::CommandList& list, const ari::Texture* current, const ari::Texture* created) {
+    std::vector<Copy> copies;
+    for (const ari::Command* command : list) {
+        const auto& copy = static_cast<const ari::CommandCopyTextureSubResource&>(*command);
+        EXPECT_EQ(copy.getDestTexture().getTexture(), created);
+        EXPECT_EQ(copy.getSourceBox(), nullptr);
+        copies.push_back({copy.getSourceTexture().getMipLevel(), copy.getDestTexture().getMipLevel(),
+                          copy.getSourceTexture().getTexture() != current});
+    }
+    return copies;
+}
+
+TEST_F(ManagedTextureTest, FirstLoadAtASkip) {
+    LogCapture log;
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(1, 0, 1)) << log.text();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(texture->width(), 256u);
+    EXPECT_EQ(texture->getLevelCount(), 9u);
+    EXPECT_EQ(texture->mipSkip(), 1u);
+    EXPECT_EQ(texture->format(), ari::ResourceFormat::BC1_UNORM);
+    EXPECT_NE(texture->getSRV(), nullptr);
+    EXPECT_EQ(texture->textureMemoryUsed(), 43690u); // trunc(32768 x (4 - 0.25^8) / 3)
+    EXPECT_EQ(texture->details()->lodMode(), 1);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(ManagedTextureTest, LoweringTheQualityCopiesTheCommonLevels) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(1, 0, 1));
+    ari::Texture* before = texture->getTexture();
+    texture->changeTextureQuality(3);
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_LOADING);
+    auto task = ManagedTextureTestAccess::pendingTask(*texture);
+    auto* update = dynamic_cast<Tavi::UpdateTextureTask*>(task.get());
+    ASSERT_NE(update, nullptr);
+    FileIOTaskManager::instance().waitForBackgroundTasks();
+    const ari::Texture* created = update->output().texture_.get();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getBaseLevelDesc().width_, 64u);
+    EXPECT_EQ(created->getLevelCount(), 7u);
+    std::vector<Copy> expected;
+    for (uint32_t level = 0; level < 7; ++level)
+        expected.push_back({level + 2, level, false});
+    EXPECT_EQ(copiesOf(update->commandList(), before, created), expected);
+
+    FileIOTaskManager::instance().tick();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(texture->getTexture(), created);
+    EXPECT_EQ(texture->width(), 64u);
+    EXPECT_EQ(texture->mipSkip(), 3u);
+}
+
+TEST_F(ManagedTextureTest, RaisingTheQualityLoadsOnlyTheMissingLevels) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(1, 0, 1));
+    ari::Texture* before = texture->getTexture();
+    texture->changeTextureQuality(0);
+    auto task = ManagedTextureTestAccess::pendingTask(*texture);
+    auto* update = dynamic_cast<Tavi::UpdateTextureTask*>(task.get());
+    ASSERT_NE(update, nullptr);
+    FileIOTaskManager::instance().waitForBackgroundTasks();
+    const ari::Texture* created = update->output().texture_.get();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->getBaseLevelDesc().width_, 512u);
+    EXPECT_EQ(created->getLevelCount(), 10u);
+    std::vector<Copy> expected = {{0, 0, true}};
+    for (uint32_t level = 0; level < 9; ++level)
+        expected.push_back({level, level + 1, false});
+    EXPECT_EQ(copiesOf(update->commandList(), before, created), expected);
+
+    FileIOTaskManager::instance().tick();
+    EXPECT_EQ(texture->width(), 512u);
+    EXPECT_EQ(texture->mipSkip(), 0u);
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+}
+
+TEST_F(ManagedTextureTest, QualityChangesThatNeedNoCopies) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(0, 0, 1));
+    // The current skip: nothing to do.
+    texture->changeTextureQuality(0);
+    EXPECT_FALSE(ManagedTextureTestAccess::pendingTask(*texture));
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    // Far past the chain: the last level stays.
+    texture->changeTextureQuality(1000);
+    finishTasks();
+    EXPECT_EQ(texture->mipSkip(), 9u);
+    EXPECT_EQ(texture->getLevelCount(), 1u);
+    EXPECT_EQ(texture->width(), 4u); // the 1 x 1 level as a whole BC1 block
+
+    // A detail level with a level count reloads in full.
+    auto fixed = make("maps/fixed/rock.dds");
+    ASSERT_TRUE(fixed->init(0, 0, 1));
+    fixed->changeTextureQuality(2);
+    EXPECT_NE(dynamic_cast<Tavi::ReloadTextureTask*>(ManagedTextureTestAccess::pendingTask(*fixed).get()), nullptr);
+    finishTasks();
+    EXPECT_EQ(fixed->mipSkip(), 2u);
+    EXPECT_EQ(fixed->width(), 128u);
+}
+
+TEST_F(ManagedTextureTest, ADetailLevelCountOtherThanTheFilesIsAWarning) {
+    LogCapture log;
+    auto texture = make("maps/four/rock.dds");
+    ASSERT_TRUE(texture->init(0, 0, 1));
+    EXPECT_EQ(texture->getLevelCount(), 4u);
+    EXPECT_EQ(log.text(), "WARNING: [Tavi] Texture detail level: 'maps/four/rock.dds' has 10 mips instead of 4\n");
+}
+
+TEST_F(ManagedTextureTest, MissingFilesShowThePlaceholder) {
+    LogCapture log;
+    auto texture = make("maps/none.dds");
+    EXPECT_TRUE(texture->init(0, 0, 1));
+    EXPECT_EQ(texture->width(), 8u);
+    EXPECT_EQ(texture->getLevelCount(), 4u);
+    EXPECT_EQ(log.text(), "ERROR: [Tavi] File not found: maps/none.dds\n"
+                          "ERROR: [Tavi] Texture maps/none.dds was not converted by asset_pipeline or its assetrule "
+                          "is missing.\n"
+                          "ERROR: [Tavi] Can't read texture file 'maps/none.dds'.\n");
+
+    // Without the placeholder allowed the texture fails.
+    auto bare = make("maps/none2.dds");
+    EXPECT_FALSE(bare->init(0, 0, 0));
+    EXPECT_EQ(bare->status(), ManagedTexture::STATUS_FAILED);
+    EXPECT_EQ(bare->getTexture(), nullptr);
+}
+
+TEST_F(ManagedTextureTest, AMissingPlaceholderLeavesTheTextureEmpty) {
+    s_notFoundBmp.value() = "system/gone.dds";
+    LogCapture log;
+    auto texture = make("maps/none.dds");
+    EXPECT_FALSE(texture->init(0, 0, 1));
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_FAILED);
+    EXPECT_EQ(texture->getTexture(), nullptr);
+    EXPECT_EQ(texture->textureMemoryUsed(), 0u);
+    EXPECT_TRUE(log.contains("ERROR: [Tavi] Failed to load system resource - system/gone.dds\n")) << log.text();
+}
+
+TEST_F(ManagedTextureTest, ReleaseKeepsTheSkipForTheNextLoad) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(2, 0, 1));
+    texture->release();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_NOT_READY);
+    EXPECT_EQ(texture->getTexture(), nullptr);
+    EXPECT_EQ(texture->getSRV(), nullptr);
+    EXPECT_EQ(texture->textureMemoryUsed(), 0u);
+    EXPECT_EQ(texture->mipSkip(), 2u);
+    texture->load();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(texture->width(), 128u);
+    // An asynchronous reload finishes on the main thread.
+    texture->reload();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_LOADING);
+    finishTasks();
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(texture->width(), 128u);
+}
+
+TEST_F(ManagedTextureTest, ANewLoadCancelsThePendingOne) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(0, 0, 1));
+    texture->changeTextureQuality(3);
+    auto stale = ManagedTextureTestAccess::pendingTask(*texture);
+    texture->load(1, 0, false, 1);
+    EXPECT_TRUE(stale->isStopRequested());
+    finishTasks();
+    EXPECT_EQ(texture->mipSkip(), 1u);
+    EXPECT_EQ(texture->width(), 256u);
+}
+
+TEST(ManagedTextureMemory, Estimates) {
+    struct Case {
+        ari::SurfaceDesc level0;
+        uint32_t levels;
+        bool cube;
+        uint32_t arraySize;
+        uint32_t expected;
+    };
+    auto desc = [](ari::ResourceFormat format, uint32_t side) {
+        ari::SurfaceDesc d;
+        d.format_ = format;
+        d.type_ = ari::ResourceType::TEXTURE;
+        d.width_ = d.height_ = side;
+        d.depth_ = 1;
+        return d;
+    };
+    const Case cases[] = {
+        {desc(ari::ResourceFormat::BC1_UNORM, 1024), 11, false, 1, 699050u},
+        {desc(ari::ResourceFormat::BC1_UNORM, 1024), 1, false, 1, 524288u},
+        {desc(ari::ResourceFormat::A8R8G8B8, 16), 5, true, 1, 6 * 1364u},
+        {desc(ari::ResourceFormat::A8R8G8B8, 16), 5, false, 3, 3 * 1364u},
+        // 4 GiB and more are held at the field's largest value.
+        {desc(ari::ResourceFormat::A32B32G32R32F, 16384), 1, false, 1, 0xFFFFFFFFu},
+        {desc(ari::ResourceFormat::A8R8G8B8, 16384), 15, true, 8, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ManagedTexture::estimateMemoryUsed(c.level0, c.levels, c.cube, c.arraySize), c.expected)
+            << c.level0.width_ << " " << c.levels;
+}
+
+// A synchronous load on another thread and asynchronous reloads finished on the main thread, over
+// and over on one texture: each writes the texture's fields, so without the texture's lock the
+// thread sanitizer reports the race (and a superseded task could find the texture no longer
+// loading).
+TEST_F(ManagedTextureTest, ConcurrentSynchronousAndAsynchronousLoadsNeverOverlap) {
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(0, 0, 1));
+    constexpr int kRounds = 40;
+    std::thread other([&texture] {
+        for (int i = 0; i < kRounds; ++i)
+            texture->load(static_cast<uint32_t>(i % 3), 0, false, 1);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        texture->reload();
+        texture->changeTextureQuality(static_cast<uint32_t>(i % 4));
+        finishTasks();
+    }
+    other.join();
+    finishTasks();
+    texture->load(1, 0, false, 1);
+    EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(texture->width(), 256u);
+}
+
+} // namespace
