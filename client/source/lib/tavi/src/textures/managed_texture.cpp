@@ -250,6 +250,7 @@ ManagedTexture::~ManagedTexture() {
 
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
     RQ_ASSERT_DEV(status() == STATUS_NOT_READY);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
     // Registration with the streaming manager belongs here once texture streaming exists.
     return status() == STATUS_READY;
@@ -414,10 +415,14 @@ bool ManagedTexture::isVolumeMap() const {
 }
 
 void ManagedTexture::load() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (status() == STATUS_NOT_READY || status() == STATUS_FAILED)
         load(mipSkip_, 0, false, 1);
 }
 
-void ManagedTexture::reload() { load(mipSkip_, 0, true, 1); }
+void ManagedTexture::reload() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    load(mipSkip_, 0, true, 1);
+}
 
 } // namespace Tavi
