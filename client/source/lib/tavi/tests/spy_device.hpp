@@ -58,6 +58,8 @@ struct SpyDeviceScript {
     std::optional<std::vector<ari::ResourceFormat>> depthFormats;
     // Whether A8R8G8B8 back buffers are supported.
     bool supportsA8R8G8B8BackBuffer = true;
+    // What the device answers when asked whether it supports a multisample type.
+    std::atomic<bool> multisamplingSupported{true};
 };
 
 struct SpyDeviceRecord {
@@ -223,6 +225,15 @@ public:
         }
         info_.gpuTexturesNeedStagingInitialData_ = script_.twoStepTextureInitialData;
         return info_;
+    }
+    bool supportsMultisampling(ari::ResourceFormat, bool, ari::MultisampleType, uint32_t*) const override {
+        return script_.multisamplingSupported;
+    }
+    ari::OpStatus readbackTexture(const ari::TextureSubResource& source, const ari::TextureSubResource& staging,
+                                  uint32_t, ari::device::TextureReadbackCallback) override {
+        record_.add("readbackTexture " + std::to_string(source.getMipLevel()) + " to " +
+                    std::to_string(staging.getMipLevel()));
+        return ari::OpStatus::OK;
     }
     ari::OpStatus getDeviceStatus() const override {
         return recreated_ ? ari::OpStatus::OK : script_.deviceStatus.load();

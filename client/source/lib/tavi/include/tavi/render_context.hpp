@@ -32,6 +32,7 @@
 #include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 #include "ari/texture.hpp"
+#include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
 #include "cstdrq/buffer_ptr.hpp"
@@ -287,6 +288,12 @@ public:
     void clearScaleformGPUSubmissionThreadIdleCallback();
     // Whether CPU access to a texture of this pool and usage needs a staging copy.
     bool needsStagingTexture(ari::Pool pool, ari::UsageFlags usage);
+    // Queues the device's read-back of a texture level into the staging level (which may be empty
+    // when the source's pool and usage need no staging copy); with a callback the call waits until
+    // the job ran. OK once queued (and run); the device's own status is logged by the job.
+    ari::OpStatus readbackTexture(const ari::TextureSubResource& sourceSubRes,
+                                  const ari::TextureSubResource& stagingSubRes,
+                                  ari::device::TextureReadbackCallback callback);
     void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
     const preferences::factory::texture::FilteringParams& filteringParams() const { return textureFilteringParams_; }
 

@@ -1,0 +1,119 @@
+// Tavi::RenderTarget: a 2-D texture the renderer draws into. Its size is given in texels or taken
+// from the swap chain's back buffer (full size or divided by a power of two), and it follows the
+// device: an absolute-size target drops its texture with the device's unmanaged objects, a
+// relative one with the resolution-dependent objects, and each makes it again when they return
+// (at the new back-buffer size for a relative one). The texture and all its views live in a
+// `RenderTargetViews`. A target whose texture could not be made stays sized and tries again at the
+// next `ensureAllocated` or device event.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ari/texture_sub_resource.hpp"
+#include "ari/types.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/texture_views.hpp"
+
+namespace Tavi {
+
+// floor(log2(max(width, height))) + 1: the levels of a full chain down to one texel.
+uint32_t calculateMipLevelCount(uint32_t width, uint32_t height);
+
+// What a render target is made of. A width or height of 0 or less is the back buffer's shifted
+// right by its negation (0 full, -1 half, -2 quarter; the shift is taken modulo 32).
+class RenderTargetParams {
+public:
+    struct Size {
+        uint32_t width_ = 0;
+        uint32_t height_ = 0;
+    };
+
+    int32_t m_origWidth = 0;
+    int32_t m_origHeight = 0;
+    ari::ResourceFormat m_format = ari::ResourceFormat::A8R8G8B8;
+    ari::BindType m_bindType = static_cast<ari::BindType>(40); // SHADER_RESOURCE | RENDER_TARGET
+    ari::MultisampleType m_multiSampleType = ari::MultisampleType::NONE;
+    uint32_t m_multiSampleQuality = 0;
+    // 0 asks for the full chain.
+    uint32_t m_mipLevels = 1;
+    uint32_t m_arraySize = 1;
+    // One shader-resource view per level, face and element.
+    bool m_perSubresourceSRVs = false;
+
+    // `m_mipLevels`, or the full chain of the texel size when it is 0 (which needs a positive
+    // width and height; fatal otherwise).
+    uint32_t calculateMipLevel() const;
+    Size calculateSize(uint32_t backBufferWidth, uint32_t backBufferHeight) const;
+};
+
+class RenderTarget : public BaseTexture, public DeviceCallback, protected RenderTargetParams {
+public:
+    // Registers with the device callbacks and the texture manager; no size, no texture.
+    explicit RenderTarget(std::string resourceID);
+    ~RenderTarget() override;
+
+    // Drops the current texture, takes the parameters, sizes the target from them and the back
+    // buffer and makes the texture. Always true: a texture that could not be made is tried again
+    // later.
+    bool createWithParams(const RenderTargetParams& params);
+    // Makes the texture when there is none; whether there is one now.
+    bool ensureAllocated();
+    void allocate();
+    bool isAllocated() const;
+
+    const RenderTargetParams& params() const { return *this; }
+    RenderTargetParams::Size size() const { return m_size; }
+    const RenderTargetViews& views() const { return m_views; }
+    bool isResolutionDependent() const { return m_origWidth < 1; }
+
+    // The texture's level `level` of set 0; the empty sub-resource while unallocated.
+    ari::TextureSubResource pSurface(uint32_t level) const;
+    // The view of a sub-resource; the empty value while unallocated.
+    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(uint32_t level, uint32_t face,
+                                                                         uint32_t element) const;
+    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(uint32_t level, uint32_t face,
+                                                                       uint32_t element) const;
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(uint32_t level, uint32_t face,
+                                                                       uint32_t element) const;
+    // These two need an allocated target.
+    ari::SharedTextureSubResource<ari::DepthStencilView> getReadOnlyDSVSurface(uint32_t level, uint32_t face,
+                                                                               uint32_t element) const;
+    ari::SharedTextureSubResource<ari::UnorderedAccessView> getUAVSurface(uint32_t level, uint32_t face,
+                                                                          uint32_t element) const;
+
+    // Queues the copy of level `sourceLevel` of this target into level `destinationLevel` of the
+    // destination's texture (set 0 of each) and returns without waiting for it; true when it was
+    // queued. False when either side has no texture.
+    bool copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel, uint32_t destinationLevel);
+
+    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    void destroyResourceViews();
+
+    // Texture base.
+    ari::Texture* getTexture() const override { return m_views.pTexture(); }
+    ari::ShaderResourceView* getSRV() const override { return m_views.pSRV(); }
+    uint32_t width() const override { return m_size.width_; }
+    uint32_t height() const override { return m_size.height_; }
+    ari::ResourceFormat format() const override { return m_format; }
+    uint32_t getLevelCount() const override { return m_mipLevels; }
+    uint32_t getArraySize() const override { return m_arraySize; }
+    // The bytes of every level of every set (saturating at 32 bits); 0 while unallocated.
+    uint32_t textureMemoryUsed() const override;
+    // Drops the texture the way the target's kind of device event does; the status stays.
+    void release() override;
+
+    // Device events.
+    void deleteUnmanagedObjects() override;
+    void createUnmanagedObjects() override;
+    void deleteResolutionDependentObjects() override;
+    void createResolutionDependentObjects(uint32_t width, uint32_t height) override;
+
+private:
+    RenderTargetParams::Size m_size;
+    RenderTargetViews m_views;
+};
+
+} // namespace Tavi

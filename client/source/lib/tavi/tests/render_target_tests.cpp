@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "spy_device.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/swap_chain.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::MultisampleType;
+using ari::ResourceFormat;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::RenderTarget;
+using Tavi::RenderTargetParams;
+
+RenderTargetParams sized(int32_t width, int32_t height, uint32_t mipLevels = 1) {
+    RenderTargetParams params;
+    params.m_origWidth = width;
+    params.m_origHeight = height;
+    params.m_mipLevels = mipLevels;
+    return params;
+}
+
+RenderTargetParams multisampled(int32_t width, int32_t height) {
+    RenderTargetParams params = sized(width, height, 3);
+    params.m_multiSampleType = static_cast<MultisampleType>(4);
+    params.m_bindType = BindType::RENDER_TARGET;
+    return params;
+}
+
+TEST(TaviRenderTargetParams, SizeRule) {
+    struct Case {
+        int32_t width, height;
+        uint32_t expectedWidth, expectedHeight;
+    };
+    for (const Case& c : std::vector<Case>{{-1, -2, 960, 270},
+                                           {0, 0, 1920, 1080},
+                                           {-32, -32, 1920, 1080},
+                                           {-33, -3, 960, 135},
+                                           {512, -1, 512, 540},
+                                           {1, 300, 1, 300}}) {
+        const RenderTargetParams::Size size = sized(c.width, c.height).calculateSize(1920, 1080);
+        EXPECT_EQ(size.width_, c.expectedWidth) << c.width;
+        EXPECT_EQ(size.height_, c.expectedHeight) << c.height;
+    }
+}
+
+TEST(TaviRenderTargetParams, MipRule) {
+    struct Case {
+        int32_t width, height;
+        uint32_t mipLevels, expected;
+    };
+    for (const Case& c :
+         std::vector<Case>{{1000, 300, 0, 10}, {1024, 1024, 0, 11}, {1, 1, 0, 1}, {300, 1000, 0, 10}, {-1, -1, 4, 4}}) {
+        EXPECT_EQ(sized(c.width, c.height, c.mipLevels).calculateMipLevel(), c.expected) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(Tavi::calculateMipLevelCount(1000, 300), 10u);
+    EXPECT_EQ(Tavi::calculateMipLevelCount(1, 1), 1u);
+}
+
+TEST(TaviRenderTargetParamsDeathTest, FullChainOfARelativeSize) {
+    EXPECT_FATAL_ASSERTION(sized(-1, 300, 0).calculateMipLevel(), "m_origWidth > 0 && m_origHeight > 0");
+    EXPECT_FATAL_ASSERTION(sized(300, 0, 0).calculateMipLevel(), "m_origWidth > 0 && m_origHeight > 0");
+}
+
+// The renderer started over the spy device.
+class RenderTargetTest : public ::testing::Test {
+protected:
+    Tavi::SwapChain::Size backBuffer() { return renderer.rc().swapChain().backBufferSize(); }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+};
+
+TEST_F(RenderTargetTest, NewTarget) {
+    RenderTarget target("rt/new");
+    EXPECT_EQ(target.format(), ResourceFormat::A8R8G8B8);
+    EXPECT_EQ(target.getLevelCount(), 1u);
+    EXPECT_EQ(target.getArraySize(), 1u);
+    EXPECT_EQ(target.width(), 0u);
+    EXPECT_EQ(target.height(), 0u);
+    EXPECT_EQ(target.textureMemoryUsed(), 0u);
+    EXPECT_EQ(target.pool(), ari::Pool::GPU_READ_WRITE);
+    EXPECT_EQ(target.params().m_bindType, BindType::SHADER_RESOURCE | BindType::RENDER_TARGET);
+    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_FALSE(target.ensureAllocated()) << "no size yet";
+    EXPECT_FALSE(target.getRTVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(target.getSRVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(target.getDSVSurface(0, 0, 0).valid());
+    EXPECT_EQ(target.pSurface(0), ari::EMPTY_TEXTURE_SUB_RESOURCE);
+}
+
+TEST_F(RenderTargetTest, AllocatedTarget) {
+    RenderTarget target("rt/plain");
+    EXPECT_TRUE(target.createWithParams(sized(256, 128, 0)));
+    EXPECT_EQ(target.width(), 256u);
+    EXPECT_EQ(target.height(), 128u);
+    EXPECT_EQ(target.getLevelCount(), 9u);
+    ASSERT_NE(target.getTexture(), nullptr);
+    EXPECT_EQ(target.getTexture()->getLevelCount(), 9u);
+    EXPECT_EQ(target.getTexture()->getBaseLevelDesc().pool_, ari::Pool::GPU_READ_WRITE);
+    EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
+    EXPECT_NE(target.getSRV(), nullptr);
+    EXPECT_EQ(target.views().rtvs().size(), 9u);
+    const auto rtv = target.getRTVSurface(2, 0, 0);
+    ASSERT_TRUE(rtv.valid());
+    EXPECT_EQ(rtv.getDesc().width_, 64u);
+    EXPECT_EQ(target.pSurface(1), ari::TextureSubResource(target.getTexture(), 1, 0));
+
+    // A new set of parameters replaces the texture.
+    ari::Texture* first = target.getTexture();
+    EXPECT_TRUE(target.createWithParams(sized(32, 32)));
+    EXPECT_NE(target.getTexture(), first);
+    EXPECT_EQ(target.views().rtvs().size(), 1u);
+
+    // Release drops the texture and keeps the status; the next ensureAllocated makes it again.
+    target.release();
+    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_READY);
+    EXPECT_TRUE(target.ensureAllocated());
+}
+
+// 256 x 256 A8R8G8B8 with 9 levels and 2 elements: the nine level sizes times 2.
+TEST_F(RenderTargetTest, TextureMemory) {
+    RenderTarget target("rt/memory");
+    RenderTargetParams params = sized(256, 256, 9);
+    params.m_arraySize = 2;
+    ASSERT_TRUE(target.createWithParams(params));
+    uint32_t levels = 0;
+    for (uint32_t edge = 256; edge >= 1; edge /= 2) {
+        levels += edge * edge * 4;
+    }
+    EXPECT_EQ(target.textureMemoryUsed(), levels * 2);
+    EXPECT_EQ(target.getArraySize(), 2u);
+}
+
+// The must-show case: targets sized from the back buffer have their size and views, drop them when
+// the resolution-dependent objects go and come back at the new size; absolute targets ignore it.
+TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
+    const Tavi::SwapChain::Size start = backBuffer();
+    RenderTarget half("rt/half");
+    RenderTarget full("rt/full-msaa");
+    RenderTarget absolute("rt/absolute");
+    RenderTarget mixed("rt/absolute-width");
+    half.createWithParams(sized(-1, -2));
+    full.createWithParams(multisampled(0, 0));
+    absolute.createWithParams(sized(100, 50));
+    mixed.createWithParams(sized(64, -1));
+
+    EXPECT_EQ(half.width(), start.width / 2);
+    EXPECT_EQ(half.height(), start.height / 4);
+    EXPECT_EQ(full.width(), start.width);
+    EXPECT_EQ(full.height(), start.height);
+    EXPECT_EQ(mixed.height(), start.height / 2);
+    for (RenderTarget* target : {&half, &full, &absolute, &mixed}) {
+        EXPECT_TRUE(target->getRTVSurface(0, 0, 0).valid()) << target->resourceID();
+    }
+    ASSERT_NE(full.getTexture(), nullptr);
+    EXPECT_EQ(full.getTexture()->getLevelCount(), 1u) << "multisampled textures have one level";
+    EXPECT_EQ(full.getTexture()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
+    EXPECT_EQ(full.getLevelCount(), 3u);
+    ari::Texture* absoluteTexture = absolute.getTexture();
+    ari::Texture* mixedTexture = mixed.getTexture();
+
+    // The resolution changes to 1920 x 1080 as the swap chain's device reset announces it.
+    Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
+    EXPECT_EQ(half.getTexture(), nullptr);
+    EXPECT_EQ(full.getTexture(), nullptr);
+    EXPECT_FALSE(half.getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(half.textureMemoryUsed(), 0u);
+    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
+    EXPECT_EQ(mixed.getTexture(), mixedTexture);
+
+    Tavi::DeviceCallback::createAllResolutionDependentObjects(1920, 1080);
+    EXPECT_EQ(half.width(), 960u);
+    EXPECT_EQ(half.height(), 270u);
+    EXPECT_EQ(full.width(), 1920u);
+    EXPECT_EQ(full.height(), 1080u);
+    ASSERT_TRUE(half.getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(half.getRTVSurface(0, 0, 0).getDesc().width_, 960u);
+    ASSERT_TRUE(full.getRTVSurface(0, 0, 0).valid());
+    EXPECT_EQ(full.getRTVSurface(0, 0, 0).getDesc().height_, 1080u);
+    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
+    EXPECT_EQ(absolute.width(), 100u);
+    EXPECT_EQ(mixed.getTexture(), mixedTexture) << "only the width decides the kind";
+    EXPECT_EQ(mixed.height(), start.height / 2);
+}
+
+// Losing the unmanaged objects drops absolute targets only; they come back with them.
+TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
+    RenderTarget relative("rt/relative");
+    RenderTarget absolute("rt/absolute");
+    relative.createWithParams(sized(-1, -1));
+    absolute.createWithParams(sized(64, 64));
+    ari::Texture* relativeTexture = relative.getTexture();
+
+    Tavi::DeviceCallback::deleteAllUnmanaged(true);
+    EXPECT_EQ(absolute.getTexture(), nullptr);
+    EXPECT_EQ(relative.getTexture(), relativeTexture);
+    Tavi::DeviceCallback::createAllUnmanaged();
+    ASSERT_NE(absolute.getTexture(), nullptr);
+    EXPECT_EQ(absolute.width(), 64u);
+    EXPECT_EQ(relative.getTexture(), relativeTexture);
+}
+
+TEST_F(RenderTargetTest, UnsupportedMultisamplingLeavesNoTexture) {
+    spy.script.multisamplingSupported = false;
+    const meshfold::testing::LogCapture log;
+    RenderTarget target("rt/msaa");
+    EXPECT_TRUE(target.createWithParams(multisampled(64, 64)));
+    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_FALSE(target.ensureAllocated());
+    EXPECT_EQ(target.width(), 64u) << "sized without a texture";
+    EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create multisampled RT surface."));
+
+    spy.script.multisamplingSupported = true;
+    EXPECT_TRUE(target.ensureAllocated());
+}
+
+// A texture that cannot be made (here while the device is lost) is tried again later.
+TEST_F(RenderTargetTest, FailedCreationIsRetried) {
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    const meshfold::testing::LogCapture log;
+    RenderTarget target("rt/lost");
+    EXPECT_TRUE(target.createWithParams(sized(64, 64)));
+    EXPECT_EQ(target.getTexture(), nullptr);
+    EXPECT_EQ(target.status(), Tavi::BaseTexture::STATUS_NOT_READY);
+    EXPECT_TRUE(log.contains("INFO: [Tavi] RenderTarget : Cannot create render target texture"));
+
+    spy.script.deviceStatus = ari::OpStatus::OK;
+    spy.script.createStatus = ari::OpStatus::OK;
+    Tavi::DeviceCallback::createAllUnmanaged();
+    EXPECT_NE(target.getTexture(), nullptr);
+}
+
+TEST_F(RenderTargetTest, DepthTargetViews) {
+    RenderTarget target("rt/depth");
+    RenderTargetParams params = sized(32, 32);
+    params.m_format = ResourceFormat::D24S8;
+    params.m_bindType = BindType::DEPTH_STENCIL;
+    ASSERT_TRUE(target.createWithParams(params));
+    EXPECT_TRUE(target.getDSVSurface(0, 0, 0).valid());
+    const auto readOnly = target.getReadOnlyDSVSurface(0, 0, 0);
+    ASSERT_TRUE(readOnly.valid());
+    EXPECT_EQ(readOnly.getView()->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+    EXPECT_EQ(target.getSRV(), nullptr);
+}
+
+// The copy is queued for the submission thread and not waited for.
+TEST_F(RenderTargetTest, CopyToSystemMemory) {
+    SmartPointer<RenderTarget> source(new RenderTarget("rt/source"));
+    source->createWithParams(sized(64, 64, 3));
+    SmartPointer<RenderTarget> destination(new RenderTarget("rt/destination"));
+    EXPECT_FALSE(source->copyToSystemMemory(destination, 0, 0)) << "the destination has no texture";
+    EXPECT_FALSE(source->copyToSystemMemory(nullptr, 0, 0));
+    destination->createWithParams(sized(16, 16, 1));
+    EXPECT_TRUE(source->copyToSystemMemory(destination, 2, 0));
+    EXPECT_EQ(destination->refCount(), 1) << "the destination reference is released on return";
+    const std::vector<std::string> events = spy.record.recordedEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "readbackTexture 2 to 0"), events.end());
+}
+
+class RenderTargetDeathTest : public RenderTargetTest {
+protected:
+    RenderTargetDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(RenderTargetDeathTest, SizesPastTheDeviceLimits) {
+    RenderTarget target("rt/big");
+    EXPECT_FATAL_ASSERTION(target.createWithParams(sized(20000, 16)),
+                           "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
+    EXPECT_FATAL_ASSERTION(target.createWithParams(sized(16, 20000)),
+                           "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
+    EXPECT_FATAL_ASSERTION(target.getUAVSurface(0, 0, 0),
+                           "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");
+}
+
+} // namespace

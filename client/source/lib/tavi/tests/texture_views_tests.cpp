@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "spy_device.hpp"
+#include "tavi/textures/texture_views.hpp"
+#include "testing/headless_renderer.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::Pool;
+using ari::ResourceFormat;
+using ari::UsageFlags;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::getResourceViewsArrayIndex;
+using Tavi::RenderTargetViews;
+
+constexpr auto A8R8G8B8 = ResourceFormat::A8R8G8B8;
+constexpr auto SR_RT = BindType::SHADER_RESOURCE | BindType::RENDER_TARGET;
+
+// The renderer started over the spy device.
+class TextureViewsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ari::Texture> texture2D(uint32_t levels, uint32_t elements, BindType bindType = SR_RT,
+                                            ResourceFormat format = A8R8G8B8) {
+        return Tavi::makeSharedResource(renderer.rc().createTexture({}, 64, 32, levels, elements, UsageFlags::NONE,
+                                                                    bindType, format, Pool::GPU_READ_WRITE, "test"));
+    }
+    std::shared_ptr<ari::Texture> cube(uint32_t levels, BindType bindType = SR_RT) {
+        return Tavi::makeSharedResource(renderer.rc().createCubeTexture({}, 16, levels, 1, UsageFlags::NONE, bindType,
+                                                                        A8R8G8B8, Pool::GPU_READ_WRITE, "cube"));
+    }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+};
+
+TEST(TaviTextureViewsIndex, Table) {
+    struct Case {
+        uint32_t level, levels, face, faces, element, elements, index;
+    };
+    for (const Case& c : std::vector<Case>{{2, 3, 1, 6, 0, 1, 13},
+                                           {0, 1, 0, 1, 0, 1, 0},
+                                           {1, 2, 0, 1, 2, 3, 5},
+                                           {1, 2, 5, 6, 1, 2, 23},
+                                           {3, 4, 0, 1, 0, 1, 3}}) {
+        EXPECT_EQ(getResourceViewsArrayIndex(c.level, c.levels, c.face, c.faces, c.element, c.elements), c.index)
+            << c.level << " " << c.face << " " << c.element;
+    }
+}
+
+TEST(TaviTextureViewsIndexDeathTest, ArgumentsPastTheirCounts) {
+    EXPECT_FATAL_ASSERTION(getResourceViewsArrayIndex(3, 3, 1, 6, 0, 1), "level < mipLevelCount");
+    EXPECT_FATAL_ASSERTION(getResourceViewsArrayIndex(0, 3, 0, 1, 1, 1), "arrayElement < numArrayElements");
+    EXPECT_FATAL_ASSERTION(getResourceViewsArrayIndex(0, 3, 6, 6, 0, 1), "face < numFaces");
+}
+
+// Which arrays a texture gets depends on its bind flags and level count; the whole-texture view
+// stands in for the shader-resource array only for one level.
+TEST_F(TextureViewsTest, ViewCountsFollowTheBindFlags) {
+    RenderTargetViews views;
+    ASSERT_TRUE(views.create(texture2D(4, 1), false, ResourceFormat::UNKNOWN));
+    EXPECT_EQ(views.rtvs().size(), 4u);
+    EXPECT_TRUE(views.srvs().empty());
+    EXPECT_NE(views.pSRV(), nullptr);
+    EXPECT_TRUE(views.dsvs().empty() && views.readOnlyDsvs().empty() && views.uavs().empty());
+    for (uint32_t level = 0; level < 4; ++level) {
+        EXPECT_EQ(views.rtvs()[level]->getTextureMipLevel(), level);
+        EXPECT_EQ(views.rtvs()[level]->getFormat(), A8R8G8B8) << "UNKNOWN takes the first level's format";
+    }
+
+    ASSERT_TRUE(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.srvs().size(), 1u);
+    EXPECT_EQ(views.srvs()[0].get(), views.pSRV());
+    EXPECT_EQ(views.rtvs().size(), 1u);
+
+    ASSERT_TRUE(views.create(texture2D(4, 1), true, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.srvs().size(), 4u);
+    for (uint32_t level = 0; level < 4; ++level) {
+        EXPECT_EQ(views.srvs()[level]->getTextureMostDetailedMipLevel(), level);
+        EXPECT_EQ(views.srvs()[level]->getTextureNumMipLevels(), 1u);
+    }
+
+    // No shader-resource flag: no whole-texture view, and still true.
+    ASSERT_TRUE(views.create(texture2D(1, 1, BindType::RENDER_TARGET), false, ResourceFormat::UNKNOWN));
+    EXPECT_EQ(views.pSRV(), nullptr);
+    EXPECT_TRUE(views.srvs().empty());
+    EXPECT_EQ(views.rtvs().size(), 1u);
+}
+
+TEST_F(TextureViewsTest, CubeFacesAndArrayElementsAreSlices) {
+    RenderTargetViews views;
+    ASSERT_TRUE(views.create(cube(1), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.rtvs().size(), 6u);
+    for (uint32_t face = 0; face < 6; ++face) {
+        EXPECT_EQ(views.rtvs()[face]->getTextureFirstElementIndex(), face);
+        EXPECT_EQ(views.rtvs()[face]->getTextureNumResourceElements(), 1u);
+        EXPECT_EQ(views.getRTV(0, face, 0).getSetIndex(), face);
+    }
+
+    ASSERT_TRUE(views.create(texture2D(2, 3), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.rtvs().size(), 6u);
+    EXPECT_EQ(views.rtvs()[5]->getTextureMipLevel(), 1u);
+    EXPECT_EQ(views.rtvs()[5]->getTextureFirstElementIndex(), 2u);
+    const auto rtv = views.getRTV(1, 0, 2);
+    EXPECT_EQ(rtv.getView(), views.rtvs()[5]);
+    EXPECT_EQ(rtv.getMipLevel(), 1u);
+    EXPECT_EQ(rtv.getSetIndex(), 2u) << "the set the view is made on";
+    EXPECT_EQ(rtv.getTexture(), views.pTexture());
+}
+
+// Depth views come plain and read-only in depth; unordered-access views all bind level 0.
+TEST_F(TextureViewsTest, DepthAndUnorderedAccessViews) {
+    RenderTargetViews views;
+    ASSERT_TRUE(
+        views.create(texture2D(1, 2, BindType::DEPTH_STENCIL, ResourceFormat::D24S8), false, ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.dsvs().size(), 2u);
+    ASSERT_EQ(views.readOnlyDsvs().size(), 2u);
+    for (uint32_t element = 0; element < 2; ++element) {
+        EXPECT_EQ(views.dsvs()[element]->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::NONE);
+        EXPECT_EQ(views.readOnlyDsvs()[element]->getTextureReadOnlyFlags(), ari::DSVReadOnlyFlags::READ_ONLY_DEPTH);
+        EXPECT_EQ(views.readOnlyDsvs()[element]->getTextureArrayElement(), element);
+    }
+    EXPECT_EQ(views.getReadOnlyDSV(0, 0, 1).getView(), views.readOnlyDsvs()[1]);
+
+    ASSERT_TRUE(views.create(texture2D(3, 1, BindType::SHADER_RESOURCE | BindType::UNORDERED_ACCESS), false,
+                             ResourceFormat::UNKNOWN));
+    ASSERT_EQ(views.uavs().size(), 3u);
+    for (const auto& uav : views.uavs()) {
+        EXPECT_EQ(uav->getTextureMipLevel(), 0u);
+        EXPECT_EQ(uav->getTextureFirstElementIndex(), 0u);
+    }
+    EXPECT_EQ(views.getUAV(2, 0, 0).getView(), views.uavs()[2]);
+}
+
+// `create` without a texture empties the holder; what was handed out keeps its texture and view.
+TEST_F(TextureViewsTest, HandedOutViewsOutliveTheHolder) {
+    RenderTargetViews views;
+    ASSERT_TRUE(views.create(texture2D(1, 1), false, ResourceFormat::UNKNOWN));
+    const auto rtv = views.getRTV(0, 0, 0);
+    EXPECT_FALSE(views.create(nullptr, false, ResourceFormat::UNKNOWN));
+    EXPECT_TRUE(views.empty());
+    EXPECT_EQ(views.pSRV(), nullptr);
+    EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty());
+    ASSERT_TRUE(rtv.valid());
+    EXPECT_EQ(rtv.getView().use_count(), 2) << "the copy and the one it was returned from";
+    EXPECT_EQ(rtv.getDesc().width_, 64u);
+}
+
+// A whole-texture view the device refuses makes `create` false with every array empty.
+TEST_F(TextureViewsTest, RefusedWholeTextureView) {
+    const auto texture = texture2D(1, 1);
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    RenderTargetViews views;
+    EXPECT_FALSE(views.create(texture, false, ResourceFormat::UNKNOWN));
+    EXPECT_FALSE(views.empty()) << "the texture is kept";
+    EXPECT_TRUE(views.srvs().empty() && views.rtvs().empty());
+    spy.script.createStatus = ari::OpStatus::OK;
+}
+
+// An entry past the filled array is empty while the device is lost, fatal while it is usable.
+TEST_F(TextureViewsTest, EntriesPastTheArrayOnlyWhileLost) {
+    RenderTargetViews views;
+    ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    const auto srv = views.getSRV(1, 0, 0);
+    EXPECT_FALSE(srv.valid());
+    EXPECT_EQ(srv.getView(), nullptr);
+    spy.script.deviceStatus = ari::OpStatus::OK;
+}
+
+class TextureViewsDeathTest : public TextureViewsTest {
+protected:
+    TextureViewsDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(TextureViewsDeathTest, Misuse) {
+    RenderTargetViews views;
+    ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
+    EXPECT_FATAL_ASSERTION(views.getSRV(1, 0, 0),
+                           "!Tavi::rc().queryDeviceStatus() && \"RenderTargetViews: can be empty only when device is "
+                           "lost\"");
+    EXPECT_FATAL_ASSERTION(views.getRTV(3, 0, 0), "level < mipLevelCount");
+    EXPECT_FATAL_ASSERTION(RenderTargetViews().getRTV(0, 0, 0),
+                           "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");
+    EXPECT_FATAL_ASSERTION(views.create(cube(1), true, ResourceFormat::UNKNOWN),
+                           "texture->getTextureType() != ari::ResourceType::CUBETEXTURE");
+    // A render-target view the device refuses.
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            const auto texture = texture2D(1, 1, BindType::RENDER_TARGET);
+            spy.script.createStatus = ari::OpStatus::FAIL;
+            views.create(texture, false, ResourceFormat::UNKNOWN);
+        },
+        ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: success"));
+}
+
+TEST_F(TextureViewsTest, SingleOwnerHolder) {
+    Tavi::TextureWithSRV holder(
+        renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, SR_RT, A8R8G8B8, Pool::GPU_READ_WRITE, "held"));
+    ASSERT_FALSE(holder.empty());
+    ASSERT_NE(holder.pSRV(), nullptr);
+    EXPECT_EQ(holder.pSRV()->getResource(), holder.pTexture());
+    EXPECT_EQ(holder.pSRV()->getTextureNumMipLevels(), 1u);
+
+    Tavi::ResourcePtr<ari::Texture> texture = holder.detachTexture();
+    EXPECT_TRUE(holder.empty());
+    EXPECT_EQ(holder.pSRV(), nullptr);
+    ASSERT_NE(texture, nullptr);
+
+    EXPECT_FALSE(holder.setTexture(nullptr, ResourceFormat::UNKNOWN));
+    EXPECT_TRUE(holder.setTexture(renderer.rc().createTexture({}, 8, 8, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
+                                                              A8R8G8B8, Pool::GPU_READ_WRITE, "no view"),
+                                  ResourceFormat::UNKNOWN));
+    EXPECT_EQ(holder.pSRV(), nullptr);
+
+    Tavi::SharedTextureWithSRV shared(std::move(texture));
+    EXPECT_NE(shared.pSRV(), nullptr);
+    const std::shared_ptr<ari::Texture> detached = shared.detachTexture();
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(detached.use_count(), 1);
+}
+
+} // namespace
