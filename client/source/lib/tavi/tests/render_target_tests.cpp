@@ -194,6 +194,24 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     EXPECT_EQ(mixed.height(), start.height / 2);
 }
 
+// A device reset through the swap chain drops relative targets and makes them again at the back
+// buffer's size; absolute targets keep their texture.
+TEST_F(RenderTargetTest, DeviceResetRemakesRelativeTargets) {
+    RenderTarget relative("rt/relative");
+    RenderTarget absolute("rt/absolute");
+    relative.createWithParams(sized(-1, -1));
+    absolute.createWithParams(sized(64, 64));
+    const ari::Texture* before = relative.getTexture();
+    ari::Texture* absoluteTexture = absolute.getTexture();
+    ASSERT_TRUE(renderer.rc().resetDevice(ZQ::Windowing::DisplayMode{}, ZQ::Windowing::WindowMode::WINDOWED, false));
+    ASSERT_NE(relative.getTexture(), nullptr);
+    EXPECT_NE(relative.getTexture(), before);
+    const Tavi::RenderContext::Size resolution = renderer.rc().getMainSceneResolution();
+    EXPECT_EQ(relative.width(), resolution.width / 2);
+    EXPECT_EQ(relative.height(), resolution.height / 2);
+    EXPECT_EQ(absolute.getTexture(), absoluteTexture);
+}
+
 // Losing the unmanaged objects drops absolute targets only; they come back with them.
 TEST_F(RenderTargetTest, UnmanagedObjectsDropAbsoluteTargets) {
     RenderTarget relative("rt/relative");

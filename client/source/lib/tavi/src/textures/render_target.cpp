@@ -94,7 +94,7 @@ void RenderTarget::allocate() {
     ResourcePtr<ari::Texture> texture;
     if (m_multiSampleType != ari::MultisampleType::NONE) {
         if (!rc().supportsMultisamplingType(m_format, static_cast<uint32_t>(m_multiSampleType),
-                                           rc().swapChain().isExclusiveFullscreen())) {
+                                            rc().swapChain().isExclusiveFullscreen())) {
             TAVI_LOG(INFO, "RenderTarget : Cannot create multisampled RT surface.\n");
             return;
         }
