@@ -360,7 +360,7 @@ TEST_F(ResourceCreationTest, TextureFromAnImage) {
 TEST_F(ResourceCreationTest, RenderCommandContextTable) {
     auto main = context.createRenderCommandContext(10, 64, 0x200000);
     EXPECT_EQ(main->id(), 10u);
-    EXPECT_EQ(main->initialListMemorySize(), 0x200000u);
+    EXPECT_EQ(main->getListBufferBaseCapacity(), 0x200000u);
     EXPECT_FATAL_ASSERTION(context.createRenderCommandContext(10, 64, 0), "wasSet");
     EXPECT_FATAL_ASSERTION(context.createRenderCommandContext(Tavi::MAX_RENDER_COMMAND_CONTEXTS, 64, 0),
                            "index < MAX_RENDER_COMMAND_CONTEXTS");
@@ -376,7 +376,7 @@ TEST_F(ResourceCreationTest, RenderCommandContextTable) {
     // Deleting clears the slot for the next context of that index.
     main.reset();
     main = context.createRenderCommandContext(10, 64, 0);
-    EXPECT_EQ(main->initialListMemorySize(), 0u);
+    EXPECT_EQ(main->getListBufferBaseCapacity(), 0u);
 }
 
 TEST(TaviResourceAccountingDeathTest, ANotStartedRenderContextCreatesNothing) {

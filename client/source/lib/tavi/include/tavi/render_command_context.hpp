@@ -1,34 +1,162 @@
-// Tavi::RenderCommandContext: records draws and state into a command list for one context index
-// (0 to 11; the render context's own context has index 10). For now it keeps its index and the
-// sizes of the list it starts with; recording joins it later. It serves the effect runtime through
-// the renderer's effect interface.
+// Tavi::RenderCommandContext: one recorder of GPU work. It owns a command list and places typed
+// commands in the list's linear memory together with everything they point at (uniform-block
+// copies, pipeline-state bindings, update blocks, event labels); `submitList` hands the list to the
+// GPU submission thread and goes on with an empty one. Up to twelve contexts exist, one per index
+// (the render context's own has index 10, "MainContext"). Each is also the effect runtime's
+// evaluation context (uniform-block uploads and pipeline-state bindings come from its list memory)
+// and a device callback. Used by one thread at a time; it takes no lock.
+//
+// List memory has generations: everything allocated from the list belongs to the current one,
+// which ends at `submitList` or `clearCommandList`; the memory version counts the generations.
+//
+// Event labels are 16-bit wide texts (char16_t), the render API's label type, on every platform.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ari/command.hpp"
+#include "ari/command_list.hpp"
+#include "ari/frame_buffer.hpp"
+#include "ari/packed_vertex_stream.hpp"
+#include "ari/uniform_buffer_data_pair.hpp"
+#include "ari/vertex_declaration.hpp"
+#include "cstdrq/buffer_ptr.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/effects/effect_context.hpp"
+#include "xjfx/evaluate_graphics_params.hpp"
+
+namespace ari {
+class Buffer;
+}
 
 namespace Tavi {
-class EffectInterface;
+class GPUDeviceSubmission;
 
 inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
 
-class RenderCommandContext {
+// Not copyable: both bases refuse copies.
+class RenderCommandContext : public EffectContext, public DeviceCallback {
 public:
-    RenderCommandContext(uint32_t id, EffectInterface& effectInterface, uint64_t initialCommandCapacity,
-                         uint64_t initialListMemorySize)
-        : id_(id), effectInterface_(&effectInterface), initialCommandCapacity_(initialCommandCapacity),
-          initialListMemorySize_(initialListMemorySize) {}
-    RenderCommandContext(const RenderCommandContext&) = delete;
-    RenderCommandContext& operator=(const RenderCommandContext&) = delete;
+    // A block of list memory for an asynchronous update, with the context and the list-memory
+    // generation it was taken from.
+    struct BufferData {
+        ZQ::BufferPtr<unsigned char> data;
+        uint32_t commandContextId_ = 0;
+        uint64_t memoryVersion_ = 0;
+    };
+
+    // Context `id` (below MAX_RENDER_COMMAND_CONTEXTS) over the effect runtime's host; the list
+    // starts with room for `initialCommandCapacity` commands and `initialListBufferSize` bytes
+    // (0 or a power of two).
+    RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface, uint64_t initialCommandCapacity,
+                         uint64_t initialListBufferSize);
+    ~RenderCommandContext() override;
 
     uint32_t id() const { return id_; }
-    EffectInterface& effectInterface() const { return *effectInterface_; }
-    uint64_t initialCommandCapacity() const { return initialCommandCapacity_; }
-    uint64_t initialListMemorySize() const { return initialListMemorySize_; }
+    Xjfx::Interface& effectInterface() const { return *effectInterface_; }
+    // The context's table name, its default submission label.
+    const char* getName() const;
+    // The table name of a context index; an index of 12 or more is fatal.
+    static const char* getContextName(uint32_t id);
+
+    // Prepares for recording: this context's render-debug constants back to their defaults, its
+    // every-frame shared constants refreshed, no vertex streams bound.
+    void reset();
+    bool isReset() const { return isReset_; }
+
+    // Hands the list to the GPU submission thread under `label` (the table name when null) and
+    // goes on with an empty list; labelled events open before stay open in the new list.
+    void submitList(GPUDeviceSubmission& submission, uint32_t frame, const char* label);
+    // Drops everything recorded; no labelled event may be open.
+    void clearCommandList();
+
+    bool empty() const { return commandList_->empty(); }
+    uint64_t getListSize() const { return commandList_->size(); }
+    uint64_t getListBufferSize() const { return commandList_->bufferSize(); }
+    uint64_t getListBufferBaseCapacity() const { return commandList_->bufferBaseCapacity(); }
+    uint64_t getListBufferTotalCapacity() const { return commandList_->bufferTotalCapacity(); }
+    uint64_t getListBufferGrowCount() const { return commandList_->bufferGrowCount(); }
+    // The list being recorded, for reading its commands.
+    const ari::CommandList& commandList() const { return *commandList_; }
+
+    uint64_t getMemoryVersion() const { return memoryVersion_; }
+    // Forgets every pointer into list memory and starts a new generation.
+    void onListBufferLost();
+
+    // `size` bytes of list memory for an asynchronous buffer or texture update.
+    BufferData allocateFromCommandList(uint64_t size);
+    // A block must come from this context's current list memory (fatal otherwise).
+    void checkBufferData(const BufferData& bufferData) const;
+
+    // Records a command of type T built from `args`; it carries the open event labels.
+    template <class T, class... Args>
+    T* emplaceCommandInList(Args&&... args) {
+        ZQ_GUARD;
+        RQ_ASSERT(isReset_);
+        T* command = commandList_->emplace_back<T>(std::forward<Args>(args)...);
+        setupEventLabels(*command);
+        return command;
+    }
+
+    // Labelled events: every command recorded while events are open carries the open labels,
+    // outermost first. `label` is zero-terminated.
+    void enterLabelledEvent(const char16_t* label, uint32_t color);
+    void exitLabelledEvent();
+    // Gives a just-recorded command the newest label set; the command must have none yet.
+    void setupEventLabels(ari::Command& command);
+    // The number of open labelled events.
+    size_t openLabelledEvents() const { return eventLabelSets_.size(); }
+
+    // The effect runtime's hooks: a uniform block's data copied into the list once per version,
+    // and fresh pipeline-state bindings in list memory.
+    ari::UniformBufferDataPair updateUniformBufferBinding(const Xjfx::UniformBufferBinding& binding) override;
+    ari::GraphicsPipelineStateBinding*
+    createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* pipelineState) override;
+    ari::ComputePipelineStateBinding*
+    createComputePipelineStateBinding(const ari::ComputePipelineState* pipelineState) override;
+
+    // Device hooks.
+    void createManagedObjects() override;
+    void deleteManagedObjects() override;
+    void deleteResolutionDependentObjects() override;
 
 private:
+    struct UniformBufferCacheEntry {
+        uint32_t version = 0;
+        const void* data = nullptr;
+    };
+    struct SavedLabel {
+        uint32_t color = 0;
+        std::u16string label;
+    };
+
+    template <class Binding, class State>
+    Binding* createPipelineStateBinding(const State* pipelineState);
+
+    std::unique_ptr<ari::CommandList> commandList_;
+    uint64_t memoryVersion_ = 0;
+    Xjfx::EvaluateGraphicsParams evaluateGraphicsParams_;
+    ari::FrameBuffer evaluationFrameBuffer_;
+    ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
-    EffectInterface* effectInterface_;
-    uint64_t initialCommandCapacity_;
-    uint64_t initialListMemorySize_;
+    [[maybe_unused]] ari::Buffer* indexBuffer_ = nullptr;
+    std::array<ari::PackedVertexStreamWithOffset, ari::MAX_VERTEX_STREAMS> vertexStreams_{};
+    uint16_t streamMask_ = 0;
+    std::vector<UniformBufferCacheEntry> uniformBufferCache_;
+    Camera camera_;
+    std::deque<ZQ::BufferPtr<ari::ColorLabelPair>> eventLabelSets_;
+    std::vector<SavedLabel> savedLabels_;
+    bool isReset_ = false;
+    Xjfx::Interface* effectInterface_;
 };
+
 } // namespace Tavi

@@ -271,6 +271,8 @@ public:
     void gpuCommandsSubmit(const char* workDescription);
     // Hands a recorded list to the GPU submission thread.
     void submitCommandList(const char* label, ari::CommandList* commandList);
+    // Submits what a render command context recorded under its table name, with this frame's number.
+    void submitRenderCommandContext(RenderCommandContext& context);
     // Submits the internal list and waits until every queued job has run (the internal form with
     // the lock already held).
     void waitForGPUSubmissionThreadToCompleteJobs();

@@ -14,6 +14,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "xj/logger.hpp"
 
@@ -176,6 +177,11 @@ void RenderContext::gpuCommandsSubmit(const char* workDescription) {
 void RenderContext::submitCommandList(const char* label, ari::CommandList* commandList) {
     ZQ_GUARD;
     gpuDeviceSubmission_->addSubmitListJob(label, commandList, frameCounter_);
+}
+
+void RenderContext::submitRenderCommandContext(RenderCommandContext& context) {
+    ZQ_GUARD;
+    context.submitList(*gpuDeviceSubmission_, frameCounter_, nullptr);
 }
 
 void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
