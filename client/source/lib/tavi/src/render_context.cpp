@@ -12,6 +12,7 @@
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/materials/material_manager.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/system_specs.hpp"
 #include "tavi/textures/texture_manager.hpp"
 #include "tavi/vertex_format.hpp"
@@ -286,6 +287,9 @@ void RenderContext::releaseDevice() {
     if (internalCommandList_) {
         std::unique_lock lock(internalCommandListLock_);
         internalCommandList_->clear();
+    }
+    if (mainRenderCommandContext_) {
+        mainRenderCommandContext_->clearCommandList();
     }
     flushDeferredDeletions();
 }

@@ -275,12 +275,20 @@ TEST_P(RenderCommandContextThreadModesTest, PipelineStateBindingsComeFromListMem
     context->clearCommandList();
 }
 
-// The device's release walks reach a living context's hooks; what it recorded is dropped.
+// The device's release walks reach a living context's hooks; the release drops what the main
+// context recorded.
 TEST_P(RenderCommandContextThreadModesTest, AContextLivesThroughTheDevicesRelease) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 0);
     context->reset();
     recordCallback(*context, &spy.record, 1);
+    RenderCommandContext& main = *rc().getMainRenderCommandContext();
+    main.reset();
+    recordCallback(main, &spy.record, 2);
+    const uint64_t mainVersion = main.getMemoryVersion();
     renderer.releaseDevice();
+    EXPECT_TRUE(main.empty());
+    EXPECT_EQ(main.getListBufferSize(), 0u);
+    EXPECT_EQ(main.getMemoryVersion(), mainVersion + 1);
     context->clearCommandList();
     EXPECT_TRUE(context->empty());
     EXPECT_TRUE(events().empty());
