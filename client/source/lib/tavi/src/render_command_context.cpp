@@ -13,6 +13,7 @@
 #include "cstdrq/range_check_cast.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
@@ -65,7 +66,9 @@ const char* RenderCommandContext::getName() const { return getContextName(id_); 
 
 void RenderCommandContext::reset() {
     ZQ_GUARD;
-    rc().effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
+    RenderContext& renderContext = rc();
+    renderContext.effectVisualContext()->resetRenderDebugSettings(getSharedConstantContext());
+    renderContext.effectInterface()->updateSharedConstants(getSharedConstantContext(), UPDATE_PER_FRAME);
     streamMask_ = 0;
     isReset_ = true;
 }

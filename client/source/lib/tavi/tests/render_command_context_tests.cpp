@@ -13,6 +13,7 @@
 #include "ari/shader.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_command_context.hpp"
 #include "testing/headless_renderer.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
@@ -100,7 +101,12 @@ protected:
 TEST_P(RenderCommandContextThreadModesTest, CallbacksUnderLabelsAreSubmittedAndLabelsReopen) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     EXPECT_STREQ(context->getName(), "Opaque");
+    // A reset writes the default render-debug settings into this context's shared constants.
+    const int32_t wireFrame = rc().effectVisualContext()->handle(Tavi::EffectVisualContext::USE_WIRE_FRAME);
+    ASSERT_GE(wireFrame, 0);
+    EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(wireFrame).data, nullptr);
     context->reset();
+    EXPECT_NE(context->getSharedConstantContext().getSharedConstant(wireFrame).data, nullptr);
     context->enterLabelledEvent(u"A", 0xFF0000FF);
     context->enterLabelledEvent(u"B", 0xFF00FF00);
     const ari::Command* first = recordCallback(*context, &spy.record, 1);
