@@ -52,20 +52,6 @@ uint32_t shifted(uint32_t size, uint32_t up, uint32_t down) {
 
 } // namespace
 
-// ---- TextureWithSRV ----
-
-void TextureWithSRV::setTexture(ResourcePtr<ari::Texture> texture) {
-    release();
-    texture_ = std::move(texture);
-    if (texture_ && (texture_->getBaseLevelDesc().bindType_ & ari::BindType::SHADER_RESOURCE) != ari::BindType::NONE)
-        srv_ = rc().createShaderResourceView(texture_.get());
-}
-
-void TextureWithSRV::release() {
-    srv_.reset();
-    texture_.reset();
-}
-
 // ---- Tasks ----
 
 ManagedTextureLoadTask::ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder)
@@ -245,7 +231,7 @@ ManagedTexture::~ManagedTexture() {
     pendingTask_ = nullptr;
     details_ = nullptr;
     currentSRV_ = nullptr;
-    texture_.release();
+    texture_.detachTexture();
 }
 
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
@@ -318,7 +304,7 @@ void ManagedTexture::release() {
     stopLoadingTask();
     setStatus(STATUS_NOT_READY);
     currentSRV_ = nullptr;
-    texture_.release();
+    texture_.detachTexture();
     memoryUsed_ = 0;
 }
 
@@ -349,10 +335,10 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         logTavi(ZQ::LogLevel::ERROR, "Can't read texture file '{}'.\n", resourceID());
         makePlaceholder(output);
     }
-    texture_.setTexture(std::move(output.texture_));
-    currentSRV_ = texture_.srv();
+    texture_.setTexture(std::move(output.texture_), ari::ResourceFormat::UNKNOWN);
+    currentSRV_ = texture_.pSRV();
     mipSkip_ = output.skippedMips_;
-    if (ari::Texture* texture = texture_.texture()) {
+    if (ari::Texture* texture = texture_.pTexture()) {
         memoryUsed_ = estimateMemoryUsed(texture->getBaseLevelDesc(), texture->getLevelCount(),
                                          texture->getTextureType() == ari::ResourceType::CUBETEXTURE,
                                          texture->getNumArrayElements());
@@ -382,36 +368,36 @@ uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint
 
 void ManagedTexture::setSRV(ari::ShaderResourceView* srv) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    currentSRV_ = srv != nullptr ? srv : texture_.srv();
+    currentSRV_ = srv != nullptr ? srv : texture_.pSRV();
 }
 
 uint32_t ManagedTexture::width() const {
-    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().width_ : 0;
+    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().width_ : 0;
 }
 
 uint32_t ManagedTexture::height() const {
-    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().height_ : 0;
+    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().height_ : 0;
 }
 
 ari::ResourceFormat ManagedTexture::format() const {
-    return texture_.texture() != nullptr ? texture_.texture()->getBaseLevelDesc().format_
-                                         : ari::ResourceFormat::UNKNOWN;
+    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().format_
+                                          : ari::ResourceFormat::UNKNOWN;
 }
 
 uint32_t ManagedTexture::getLevelCount() const {
-    return texture_.texture() != nullptr ? texture_.texture()->getLevelCount() : 0;
+    return texture_.pTexture() != nullptr ? texture_.pTexture()->getLevelCount() : 0;
 }
 
 uint32_t ManagedTexture::getArraySize() const {
-    return texture_.texture() != nullptr ? texture_.texture()->getNumArrayElements() : 0;
+    return texture_.pTexture() != nullptr ? texture_.pTexture()->getNumArrayElements() : 0;
 }
 
 bool ManagedTexture::isCubeMap() const {
-    return texture_.texture() != nullptr && texture_.texture()->getTextureType() == ari::ResourceType::CUBETEXTURE;
+    return texture_.pTexture() != nullptr && texture_.pTexture()->getTextureType() == ari::ResourceType::CUBETEXTURE;
 }
 
 bool ManagedTexture::isVolumeMap() const {
-    return texture_.texture() != nullptr && texture_.texture()->getTextureType() == ari::ResourceType::VOLUMETEXTURE;
+    return texture_.pTexture() != nullptr && texture_.pTexture()->getTextureType() == ari::ResourceType::VOLUMETEXTURE;
 }
 
 void ManagedTexture::load() {

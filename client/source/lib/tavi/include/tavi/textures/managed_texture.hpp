@@ -27,29 +27,12 @@
 #include "tavi/render_context.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_loader.hpp"
+#include "tavi/textures/texture_views.hpp"
 
 namespace Tavi {
 
 class TextureDetailLevel;
 class ManagedTexture;
-
-// An owned GPU texture and the shader resource view made for it, both given back through deferred
-// deletion.
-class TextureWithSRV {
-public:
-    // Takes the texture, releasing the view and then the texture held before; makes the view when
-    // the texture can be bound as a shader resource.
-    void setTexture(ResourcePtr<ari::Texture> texture);
-    // Releases the view, then the texture.
-    void release();
-
-    ari::Texture* texture() const { return texture_.get(); }
-    ari::ShaderResourceView* srv() const { return srv_.get(); }
-
-private:
-    ResourcePtr<ari::Texture> texture_;
-    ResourcePtr<ari::ShaderResourceView> srv_;
-};
 
 // The common base of the texture's tasks: the background part, then the main-thread part.
 class ManagedTextureLoadTask : public BackgroundTask {
@@ -149,7 +132,7 @@ public:
     const SmartPointer<TextureDetailLevel>& details() const { return details_; }
     uint16_t streamingHandle() const { return streamingHandle_; }
 
-    ari::Texture* getTexture() const override { return texture_.texture(); }
+    ari::Texture* getTexture() const override { return texture_.pTexture(); }
     void setSRV(ari::ShaderResourceView* srv) override;
     ari::ShaderResourceView* getSRV() const override { return currentSRV_; }
     uint32_t width() const override;
