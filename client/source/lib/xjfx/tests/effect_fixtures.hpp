@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ari/buffer.hpp"
@@ -13,6 +14,7 @@
 #include "testing/effect_samples.hpp"
 #include "xjfx/interface.hpp"
 #include "xjfx/render_context_interface.hpp"
+#include "xjfx/shader.hpp"
 
 namespace xjfx_test {
 
@@ -108,5 +110,13 @@ using meshfold::testing::KIND_UAV;
 using meshfold::testing::KIND_UNIFORM_BUFFER;
 using meshfold::testing::richEffect;
 using meshfold::testing::u32s;
+
+// The (resource index, slot) pairs of a shader's bindings, in order.
+inline std::vector<std::pair<int32_t, uint32_t>> pairs(const std::vector<Xjfx::ShaderBinding>& bindings) {
+    std::vector<std::pair<int32_t, uint32_t>> result;
+    for (const Xjfx::ShaderBinding& binding : bindings)
+        result.emplace_back(binding.resIdx, binding.slot);
+    return result;
+}
 
 } // namespace xjfx_test

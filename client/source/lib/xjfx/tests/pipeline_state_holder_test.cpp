@@ -30,14 +30,8 @@ using xjfx_test::KIND_SAMPLER;
 using xjfx_test::KIND_SRV;
 using xjfx_test::KIND_UAV;
 using xjfx_test::KIND_UNIFORM_BUFFER;
+using xjfx_test::pairs;
 using namespace Xjfx;
-
-std::vector<std::pair<int32_t, uint32_t>> pairs(const std::vector<ShaderBinding>& bindings) {
-    std::vector<std::pair<int32_t, uint32_t>> result;
-    for (const ShaderBinding& binding : bindings)
-        result.emplace_back(binding.resIdx, binding.slot);
-    return result;
-}
 
 std::vector<std::tuple<uint32_t, uint32_t, bool>> triples(const std::vector<SemanticViewBinding>& bindings) {
     std::vector<std::tuple<uint32_t, uint32_t, bool>> result;

@@ -21,14 +21,8 @@ using xjfx_test::KIND_SAMPLER;
 using xjfx_test::KIND_SRV;
 using xjfx_test::KIND_UAV;
 using xjfx_test::KIND_UNIFORM_BUFFER;
+using xjfx_test::pairs;
 using namespace Xjfx;
-
-std::vector<std::pair<int32_t, uint32_t>> pairs(const std::vector<ShaderBinding>& bindings) {
-    std::vector<std::pair<int32_t, uint32_t>> result;
-    for (const ShaderBinding& binding : bindings)
-        result.emplace_back(binding.resIdx, binding.slot);
-    return result;
-}
 
 int32_t initShader(Shader& shader, FakeRenderContext& renderContext, const std::string& blob) {
     return shader.init(&renderContext, blob.data(), blob.size(), "");
