@@ -1,0 +1,370 @@
+// Graphics settings: option selection with clamping, supported skipping, pending and deferred
+// choices, and the process-wide registry by label with its pending, revert and deferred lists.
+#include "tavi/settings/graphics_settings.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
+
+// Messages about a setting's active index go to the category "Other".
+#define GRAPHICS_SETTINGS_LOG_OTHER(level, ...)                                                                        \
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
+                  __VA_ARGS__)
+
+namespace Tavi {
+
+namespace {
+
+using PendingEntry = std::pair<GraphicsSettingPtr, uint32_t>;
+
+// The registry of settings by label. Made on first use, when it also becomes the registry the
+// graphics preference factories look settings up in; gone at process exit.
+class SettingRegistry final : public preferences::graphics::GraphicsSettingRegistry {
+public:
+    SettingRegistry() { preferences::graphics::setGraphicsSettingRegistry(this); }
+    ~SettingRegistry() override {
+        if (preferences::graphics::graphicsSettingRegistry() == this)
+            preferences::graphics::setGraphicsSettingRegistry(nullptr);
+    }
+    SettingRegistry(const SettingRegistry&) = delete;
+    SettingRegistry& operator=(const SettingRegistry&) = delete;
+
+    preferences::graphics::GraphicsSettingPtr getFromLabel(std::string_view label) const override {
+        return find(label);
+    }
+
+    GraphicsSettingPtr find(std::string_view label) const {
+        const auto found = settings.find(label);
+        return found != settings.end() ? found->second : GraphicsSettingPtr();
+    }
+
+    std::map<std::string, GraphicsSettingPtr, std::less<>> settings;
+    std::vector<PendingEntry> pending;
+    bool changeFlag = false;
+    bool registryFlag = false;
+    GraphicsSetting::LabelledIndices revertList;
+};
+
+SettingRegistry& registry() {
+    static SettingRegistry instance;
+    return instance;
+}
+
+// Selections made on background threads, applied on the main thread. The lock may be taken again
+// by its owner, and the main thread only tries it.
+struct DeferredOptions {
+    std::recursive_mutex lock;
+    std::vector<PendingEntry> entries;
+};
+
+DeferredOptions& deferredOptions() {
+    static DeferredOptions instance;
+    return instance;
+}
+
+std::vector<PendingEntry>::iterator findPending(const GraphicsSetting* setting) {
+    std::vector<PendingEntry>& pending = registry().pending;
+    return std::find_if(pending.begin(), pending.end(),
+                        [setting](const PendingEntry& entry) { return entry.first.get() == setting; });
+}
+
+void logInvalidIndex(const std::string& label, uint32_t index) {
+    GRAPHICS_SETTINGS_LOG_OTHER(ERROR, "The '%s' setting has invalid selected index '%i'\n", label,
+                                static_cast<int32_t>(index));
+}
+
+} // namespace
+
+GraphicsSetting::GraphicsSetting(preferences::SchemeItemPtr config, std::string label, std::string secondText,
+                                 std::string thirdText, uint32_t activeOption, bool delayed, bool raisesChangeFlag)
+    : config_(std::move(config)), label_(std::move(label)), secondText_(std::move(secondText)),
+      thirdText_(std::move(thirdText)), activeOption_(activeOption), delayed_(delayed),
+      raisesChangeFlag_(raisesChangeFlag) {}
+
+GraphicsSetting::~GraphicsSetting() = default;
+
+int32_t GraphicsSetting::addOption(preferences::SchemeItemPtr config, std::string name, std::string secondText,
+                                   std::string thirdText, bool supported, std::any payload) {
+    ZQ_GUARD;
+    Option& option = options_.emplace_back();
+    option.m_item = std::move(config);
+    option.m_label = std::move(name);
+    option.m_secondText = std::move(secondText);
+    option.m_thirdText = std::move(thirdText);
+    option.m_supported = supported;
+    option.m_payload = std::move(payload);
+    return static_cast<int32_t>(options_.size() - 1);
+}
+
+int32_t GraphicsSetting::addOption(std::string name, std::string secondText, std::string thirdText, bool supported) {
+    return addOption(nullptr, std::move(name), std::move(secondText), std::move(thirdText), supported, std::any());
+}
+
+void GraphicsSetting::replaceOptions(const OptionList& options, int32_t activeOption) {
+    ZQ_GUARD;
+    if (&options != &options_)
+        options_ = options;
+    activeOption_ = static_cast<uint32_t>(activeOption);
+    checkActiveOption();
+}
+
+int32_t GraphicsSetting::findOption(std::string_view name) const {
+    ZQ_GUARD;
+    for (size_t i = 0; i < options_.size(); ++i) {
+        if (options_[i].m_label == name)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+std::string GraphicsSetting::optionNames() const {
+    ZQ_GUARD;
+    std::string names;
+    for (const Option& option : options_) {
+        if (!names.empty())
+            names += ", ";
+        names += option.m_label;
+    }
+    return names;
+}
+
+void GraphicsSetting::addCallback(Callback callback) {
+    ZQ_GUARD;
+    callbacks_.push_back(std::move(callback));
+}
+
+void GraphicsSetting::activateOption(uint32_t index) {
+    ZQ_GUARD;
+    activeOption_ = index;
+    checkActiveOption();
+    onOptionSelected(static_cast<int>(index));
+}
+
+void GraphicsSetting::checkActiveOption() const {
+    ZQ_GUARD;
+    if (static_cast<int32_t>(activeOption_) < 0 || activeOption_ >= options_.size())
+        logInvalidIndex(label_, activeOption_);
+}
+
+bool GraphicsSetting::selectOptionPriv(int32_t index, bool force) {
+    ZQ_GUARD;
+    const auto count = static_cast<int64_t>(options_.size());
+    int64_t i = std::max<int64_t>(std::min<int64_t>(index, count - 1), 0);
+    if (!force) {
+        while (i < count && !options_[static_cast<size_t>(i)].m_supported)
+            ++i;
+        if (i >= count) {
+            TAVI_LOG(ERROR, "GraphicsSetting::selectOptionPriv - no supported option found for %s graphic setting\n",
+                     label_);
+            return false;
+        }
+    }
+    const auto selected = static_cast<uint32_t>(i);
+    if (!delayed_ || force) {
+        if (selected == activeOption_ && !force)
+            return false;
+        activateOption(selected);
+        return true;
+    }
+    return addPending(GraphicsSettingPtr(this), selected);
+}
+
+bool GraphicsSetting::selectOption(int32_t index, bool force) {
+    ZQ_GUARD;
+    const bool selected = selectOptionPriv(index, force);
+    if (selected && raisesChangeFlag_)
+        registry().changeFlag = true;
+    return selected;
+}
+
+bool GraphicsSetting::selectOption(std::string_view name, bool force) {
+    ZQ_GUARD;
+    const int32_t index = findOption(name);
+    // The name may come from data (a stored preference) as well as from code, so an unknown one is
+    // an ERROR and a failed selection rather than the end of the process.
+    if (index < 0) {
+        TAVI_LOG(ERROR, "%s is unknown option name for %s; must be one of [%s]\n", std::string(name), label_,
+                 optionNames());
+        return false;
+    }
+    if (core::threading::isBackgroundThread()) {
+        addDeferredOption(GraphicsSettingPtr(this), static_cast<uint32_t>(index));
+        return true;
+    }
+    if (Tavi::isInitialized() && rcMainThread().isDeviceInitialized())
+        rcMainThread().waitForGPUSubmissionThreadToCompleteJobs();
+    selectOption(index, force);
+    return true;
+}
+
+void GraphicsSetting::onOptionSelected(int index) {
+    ZQ_GUARD;
+    // A callback may add callbacks to this setting; each is called from a copy so that growing the
+    // list cannot move the one that runs.
+    const size_t count = callbacks_.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Callback callback = callbacks_[i];
+        callback(index);
+    }
+}
+
+void GraphicsSetting::add(GraphicsSettingPtr setting) {
+    ZQ_GUARD;
+    if (!setting)
+        return;
+    const std::string& label = setting->label();
+    registry().settings.try_emplace(label, std::move(setting));
+}
+
+GraphicsSettingPtr GraphicsSetting::getFromLabel(std::string_view label) {
+    ZQ_GUARD;
+    return registry().find(label);
+}
+
+void GraphicsSetting::setByLabel(std::string_view label, int32_t index) {
+    ZQ_GUARD;
+    if (const GraphicsSettingPtr setting = getFromLabel(label))
+        setting->selectOption(index, false);
+}
+
+void GraphicsSetting::selectOptionByLabel(std::string_view label, std::string_view name, bool force) {
+    ZQ_GUARD;
+    if (const GraphicsSettingPtr setting = getFromLabel(label))
+        setting->selectOption(name, force);
+}
+
+int32_t GraphicsSetting::activeOptionByLabel(std::string_view label) {
+    ZQ_GUARD;
+    const GraphicsSettingPtr setting = getFromLabel(label);
+    return setting ? setting->activeOption() : -1;
+}
+
+std::vector<std::string> GraphicsSetting::getLabels() {
+    ZQ_GUARD;
+    std::vector<std::string> labels;
+    for (const auto& entry : registry().settings)
+        labels.push_back(entry.first);
+    return labels;
+}
+
+bool GraphicsSetting::addPending(const GraphicsSettingPtr& setting, uint32_t index) {
+    ZQ_GUARD;
+    std::vector<PendingEntry>& pending = registry().pending;
+    const auto found = findPending(setting.get());
+    if (found != pending.end()) {
+        if (index == setting->activeOption_) {
+            pending.erase(found);
+            return false;
+        }
+        found->second = index;
+        return true;
+    }
+    if (index != setting->activeOption_)
+        pending.emplace_back(setting, index);
+    return false;
+}
+
+bool GraphicsSetting::isPending(const GraphicsSetting* setting, uint32_t& index) {
+    ZQ_GUARD;
+    const auto found = findPending(setting);
+    if (found == registry().pending.end())
+        return false;
+    index = found->second;
+    return true;
+}
+
+bool GraphicsSetting::hasPendingSettings() { return !registry().pending.empty(); }
+
+void GraphicsSetting::commitPending() {
+    ZQ_GUARD;
+    const bool watched = ZQResource::watchAccessFromCallingThread();
+    ZQResource::watchAccessFromCallingThread(false);
+    // The first entry is taken out before it is activated: its callbacks may load resources and
+    // record further pending entries (which may move or drop the entries of the list), and those
+    // are committed in the same run, after the ones recorded before them.
+    std::vector<PendingEntry>& pending = registry().pending;
+    while (!pending.empty()) {
+        const PendingEntry entry = std::move(pending.front());
+        pending.erase(pending.begin());
+        entry.first->activateOption(entry.second);
+    }
+    ZQResource::watchAccessFromCallingThread(watched);
+}
+
+void GraphicsSetting::rollbackPending() {
+    ZQ_GUARD;
+    registry().pending.clear();
+}
+
+void GraphicsSetting::commitSettings(const LabelledIndices& settings) {
+    ZQ_GUARD;
+    for (const auto& [label, index] : settings) {
+        if (const GraphicsSettingPtr setting = getFromLabel(label))
+            setting->selectOption(static_cast<int32_t>(index), false);
+    }
+    registry().changeFlag = false;
+    commitPending();
+}
+
+bool GraphicsSetting::saveSettingsForRevert() {
+    ZQ_GUARD;
+    LabelledIndices saved;
+    for (const auto& [label, setting] : registry().settings)
+        saved.emplace_back(label, setting->activeOption_);
+    registry().revertList = std::move(saved);
+    return true;
+}
+
+void GraphicsSetting::revertSettings() {
+    ZQ_GUARD;
+    SettingRegistry& settings = registry();
+    if (settings.revertList.empty())
+        return;
+    commitSettings(settings.revertList);
+    commitPending();
+    settings.revertList.clear();
+    settings.changeFlag = false;
+}
+
+void GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, uint32_t index) {
+    ZQ_GUARD;
+    DeferredOptions& deferred = deferredOptions();
+    const std::lock_guard<std::recursive_mutex> lock(deferred.lock);
+    deferred.entries.emplace_back(setting, index);
+}
+
+void GraphicsSetting::runDeferredOptions() {
+    ZQ_GUARD;
+    if (!core::threading::isMainThread())
+        return;
+    DeferredOptions& deferred = deferredOptions();
+    std::unique_lock<std::recursive_mutex> lock(deferred.lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    // The queued index skips the selection's clamping, so the options may have shrunk since it was
+    // queued: an index that names no option is reported as an invalid active index and dropped.
+    std::vector<PendingEntry> entries = std::move(deferred.entries);
+    deferred.entries.clear();
+    for (const auto& [setting, index] : entries) {
+        if (index >= setting->options_.size()) {
+            logInvalidIndex(setting->label_, index);
+            continue;
+        }
+        setting->activateOption(index);
+    }
+}
+
+bool GraphicsSetting::getChangeFlag() { return registry().changeFlag; }
+
+bool GraphicsSetting::getRegistryFlag() { return registry().registryFlag; }
+
+void GraphicsSetting::setRegistryFlag(bool flag) { registry().registryFlag = flag; }
+
+} // namespace Tavi
