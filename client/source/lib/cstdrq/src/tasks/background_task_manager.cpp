@@ -305,6 +305,11 @@ bool TaskManager::hasWorkToDo() const {
     return !m_mainThreadTasks.empty();
 }
 
+int TaskManager::numMainThreadTasks() const {
+    ZQ::CriticalSectionMutex::ScopedLock lock(m_mainThreadMutex);
+    return static_cast<int>(m_mainThreadTasks.size());
+}
+
 void TaskManager::startThreads(const std::string& name, int numThreads, SmartPointer<ThreadObserver> observer) {
     ZQ_GUARD;
     RQ_ASSERT(initialized_);

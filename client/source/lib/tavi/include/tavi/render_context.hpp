@@ -44,11 +44,9 @@
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_command_context.hpp"
-#include "tavi/render_target_cache.hpp"
 #include "tavi/ring_buffer.hpp"
 #include "tavi/swap_chain.hpp"
 #include "tavi/vertex_buffer.hpp"
-#include "tavi/xj_fullscreen_quad.hpp"
 #include "windowing/borderless_state.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/window_events.hpp"
@@ -75,7 +73,9 @@ class WindowController;
 
 namespace Tavi {
 
+class FullscreenQuad;
 class GPUDeviceSubmission;
+class RenderTargetCache;
 struct QueryGroupResultsStorage;
 enum class BlockUntilGPUThreadDone : uint32_t;
 enum class GPUSubmissionThreadMode : uint32_t;

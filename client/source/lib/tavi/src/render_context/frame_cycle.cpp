@@ -15,6 +15,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/render_context.hpp"
 #include "xj/logger.hpp"
 

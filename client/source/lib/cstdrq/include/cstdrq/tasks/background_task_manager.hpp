@@ -139,6 +139,8 @@ public:
     int numPendingOrInProgressTasks() const { return list_.size() + m_tasksInProgress.load(); }
     // Queued entries, tasks in progress or main-thread parts waiting for a tick.
     bool hasWorkToDo() const;
+    // Main-thread parts waiting for a tick.
+    int numMainThreadTasks() const;
     int numRunningThreads() const noexcept { return numRunningThreads_; }
     int numUnstoppedThreads() const noexcept { return numUnstoppedThreads_; }
 

@@ -47,6 +47,10 @@ public:
     // width and height; fatal otherwise).
     uint32_t calculateMipLevel() const;
     Size calculateSize(uint32_t backBufferWidth, uint32_t backBufferHeight) const;
+    // The render-target cache's 64-bit pool key of a normalised description: width (bits 0-15),
+    // height (16-31), format (32-38), bind type (39-46), multisample type (47-58), mip levels
+    // (59-62), per-subresource views (63). Quality and array size are not in it.
+    uint64_t getKey() const;
 };
 
 class RenderTarget : public BaseTexture, public DeviceCallback, protected RenderTargetParams {

@@ -1,0 +1,234 @@
+// Tavi::RenderTargetCache: render targets lent out by description. A caller that needs a render
+// target of some description for a while asks the cache for the pool of that description
+// (`normalizeParamsAndGetPool`) and the pool for a target (`getTarget`). The pool hands out a
+// target that the asking render command context does not hold already and keeps it locked for
+// that context until the returned handle is dropped; it makes a new target only when every target
+// it has is busy for that context. A pool that had to grow schedules a garbage-collection pass on
+// the main thread, which destroys the targets not handed out in the frame the pass runs in and the
+// pools left empty that nobody holds.
+//
+// Threads: `getTarget` runs on any thread (one per render command context) and reuses a target
+// with one compare-exchange on its context mask, without a lock; growth and id registration of a
+// pool are serialised by the pool's address lock. Pool lookups take the cache's lock shared,
+// insertions, garbage collection and `clear` take it exclusively. Garbage collection and `clear`
+// run on the main thread while no target is handed out (both assert it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cstdrq/reference_count.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/textures/render_target.hpp"
+
+namespace Tavi {
+
+class RenderCommandContext;
+class RenderTargetCache;
+class RenderTargetPool;
+
+// The reference-count policy of objects whose owner destroys them: a count that drops to zero
+// deletes nothing.
+struct ReferenceCountingWithoutDeleter {
+    template <typename Object>
+    static void destroy(const Object*) noexcept {}
+};
+
+namespace detail {
+// A singly linked list that one writer at a time grows at the front while readers walk it without
+// a lock: a node is complete before the head publishes it, and a published node's link does not
+// change while readers may walk. Unlinking and clearing need the list to themselves.
+template <typename T>
+class PublishedList {
+public:
+    struct Node {
+        template <typename... Args>
+        explicit Node(Args&&... args) : value(std::forward<Args>(args)...) {}
+        T value;
+        Node* next = nullptr;
+    };
+
+    PublishedList() = default;
+    ~PublishedList() { clear(); }
+    PublishedList(const PublishedList&) = delete;
+    PublishedList& operator=(const PublishedList&) = delete;
+
+    Node* front() const noexcept { return head_.load(std::memory_order_acquire); }
+    bool empty() const noexcept { return front() == nullptr; }
+
+    // Writers are serialised by the caller.
+    void pushFront(std::unique_ptr<Node> node) noexcept {
+        node->next = head_.load(std::memory_order_relaxed);
+        head_.store(node.release(), std::memory_order_release);
+    }
+
+    // Exclusive: moves the nodes whose value `doomed` picks to `removed`; the others keep their
+    // order.
+    template <typename Predicate>
+    void extractIf(Predicate doomed, std::vector<std::unique_ptr<Node>>& removed) {
+        Node* kept = nullptr;
+        Node** keptTail = &kept;
+        Node* node = head_.exchange(nullptr, std::memory_order_acq_rel);
+        while (node != nullptr) {
+            Node* next = node->next;
+            node->next = nullptr;
+            if (doomed(node->value)) {
+                removed.emplace_back(node);
+            } else {
+                *keptTail = node;
+                keptTail = &node->next;
+            }
+            node = next;
+        }
+        head_.store(kept, std::memory_order_release);
+    }
+
+    // Exclusive.
+    void clear() {
+        std::vector<std::unique_ptr<Node>> removed;
+        extractIf([](const T&) { return true; }, removed);
+    }
+
+private:
+    std::atomic<Node*> head_{nullptr};
+};
+} // namespace detail
+
+// A render target owned by a pool: locked for every render command context whose bit is set in its
+// context mask, and stamped with the frame it was last handed out in.
+class CachedRenderTarget : public RenderTarget {
+public:
+    // `fullTargetID` is the pool's id of its users; the resource id adds the target's address.
+    CachedRenderTarget(std::string fullTargetID, uint64_t contextMask);
+    // Fatal while a context holds the target.
+    ~CachedRenderTarget() override;
+
+    uint64_t activeContextMask() const noexcept { return m_activeContextMask.load(std::memory_order_acquire); }
+    uint32_t lastUsedFrame() const noexcept { return m_lastUsedFrame.load(std::memory_order_relaxed); }
+
+    // "<id or cached>/<address as sixteen upper-case hexadecimal digits>".
+    static std::string makeResourceID(const std::string& fullTargetID, const void* address);
+
+private:
+    friend class RenderTargetPool;
+
+    std::atomic<uint64_t> m_activeContextMask;
+    // Two contexts holding one target stamp it at the same time, so the stamp is atomic too.
+    std::atomic<uint32_t> m_lastUsedFrame{0};
+};
+
+// The targets of one description. The cache owns the pool; users hold it through smart pointers,
+// whose count decides when garbage collection may erase it.
+class RenderTargetPool : public SafeReferenceCountBase<ReferenceCountingWithoutDeleter>, RenderTargetParams {
+public:
+    // Dropping it unlocks the target for the context it was handed to; the target stays in the pool.
+    using UnlockingUPtr = std::unique_ptr<CachedRenderTarget, std::function<void(CachedRenderTarget*)>>;
+
+    RenderTargetPool(RenderTargetCache& cache, const RenderTargetParams& description);
+    ~RenderTargetPool() override;
+    RenderTargetPool(const RenderTargetPool&) = delete;
+    RenderTargetPool& operator=(const RenderTargetPool&) = delete;
+
+    // A target not held by any context of `contextMask`, locked for them until the handle drops.
+    UnlockingUPtr getTarget(uint64_t contextMask) const;
+    // The same for one render command context (its id must be below 64).
+    UnlockingUPtr getTarget(const RenderCommandContext& rcc) const;
+    // A target none of the mask's contexts holds, locked for them; null when there is none.
+    CachedRenderTarget* getReusableTarget(uint64_t contextMask) const;
+    // Under the pool's address lock: a new target locked for the mask's contexts.
+    CachedRenderTarget* createNewTarget(uint64_t contextMask) const;
+    static UnlockingUPtr makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask);
+
+    // The newest three user ids joined by "/", then "ex" when there are more.
+    std::string makeFullTargetID() const;
+    void setTargetID(std::string_view id) const;
+    bool hasTargetID(std::string_view id) const;
+
+    // No target is handed out or referenced outside the pool.
+    bool isUnreferenced() const;
+    // Main thread, nothing handed out: destroys every target.
+    void clear();
+    // Main thread, nothing handed out: destroys the targets not handed out in the current frame.
+    void performGarbageCollection();
+
+    // Targets taken out of the pool, destroyed by their owner's end.
+    using TargetNodes = std::vector<std::unique_ptr<detail::PublishedList<CachedRenderTarget>::Node>>;
+
+    const RenderTargetParams& description() const noexcept { return *this; }
+    bool hasTargets() const noexcept { return !m_targets.empty(); }
+    size_t targetCount() const noexcept;
+
+private:
+    friend class RenderTargetCache;
+
+    // The steps of `clear` and `performGarbageCollection` up to the destruction of the targets,
+    // which the cache leaves until it has let its lock go.
+    void unlinkAll(TargetNodes& removed);
+    void unlinkUnused(TargetNodes& removed);
+
+    RenderTargetCache& m_cache;
+    mutable detail::PublishedList<CachedRenderTarget> m_targets;
+    mutable detail::PublishedList<std::string> m_targetIDs;
+};
+
+// A main-thread task that runs one function.
+class CustomMainTheadTask : public BackgroundTask {
+public:
+    explicit CustomMainTheadTask(std::function<void()> function) : m_function(std::move(function)) {}
+    ~CustomMainTheadTask() override = default;
+
+    void doBackgroundTask(TaskManager&) override {}
+    // An empty function throws std::bad_function_call.
+    void doMainThreadTask(TaskManager&) override { m_function(); }
+
+    void setName(const char* name) noexcept { m_name = name; }
+
+private:
+    std::function<void()> m_function;
+};
+
+class RenderTargetCache : public DeviceCallback {
+public:
+    RenderTargetCache();
+    ~RenderTargetCache() override;
+    RenderTargetCache(const RenderTargetCache&) = delete;
+    RenderTargetCache& operator=(const RenderTargetCache&) = delete;
+
+    // Completes `params` (full mip chain for 0 levels, back-buffer size for a relative size) and
+    // returns the pool of that description, made on first request.
+    ConstSmartPointer<RenderTargetPool> normalizeParamsAndGetPool(RenderTargetParams& params);
+    // Main thread: pools nobody holds go, held pools lose their targets (fatal with
+    // `ensureUnreferenced` while a pool is held).
+    void clear(bool ensureUnreferenced);
+    // No pool has a target handed out or referenced outside it.
+    bool isUnreferenced() const;
+    // Queues one garbage-collection pass on the main thread unless one is queued already.
+    void scheduleGarbageCollection();
+    // Main thread: every pool collects its targets; pools left empty that nobody holds go.
+    void performGarbageCollection();
+
+    bool garbageCollectionScheduled() const noexcept { return m_garbageCollectionScheduled.load() != 0; }
+    size_t poolCount() const;
+
+    void deleteUnmanagedObjects() override {}
+    void deleteResolutionDependentObjects() override;
+
+private:
+    mutable std::shared_mutex m_lock;
+    std::unordered_map<uint64_t, RenderTargetPool> m_pools;
+    std::atomic<uint32_t> m_garbageCollectionScheduled{0};
+    // Tells a queued pass whether the cache still exists when the task manager runs it.
+    std::shared_ptr<RenderTargetCache*> m_self;
+};
+
+} // namespace Tavi

@@ -1,0 +1,308 @@
+#include "tavi/render_targets/render_target_cache.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "cstdrq/concurrency/address_lock.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/swap_chain.hpp"
+
+// A development assertion reported with an explicit expression text.
+#define RTC_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
+
+namespace Tavi {
+
+using core::threading::MainThreadTracker;
+
+namespace {
+
+// The collection task. When the task manager does not take it (it is not running), the cache hears
+// of it and may schedule again; otherwise no pass would ever be queued after that.
+class GarbageCollectionTask final : public CustomMainTheadTask {
+public:
+    GarbageCollectionTask(std::function<void()> function, std::function<void()> dropped)
+        : CustomMainTheadTask(std::move(function)), m_dropped(std::move(dropped)) {}
+
+    void onDiscarded(TaskManager&) override { m_dropped(); }
+
+private:
+    std::function<void()> m_dropped;
+};
+
+} // namespace
+
+// ---- Cached render targets ----
+
+std::string CachedRenderTarget::makeResourceID(const std::string& fullTargetID, const void* address) {
+    char addressText[17];
+    std::snprintf(addressText, sizeof(addressText), "%016" PRIXPTR, reinterpret_cast<uintptr_t>(address));
+    return (fullTargetID.empty() ? std::string("cached") : fullTargetID) + "/" + addressText;
+}
+
+CachedRenderTarget::CachedRenderTarget(std::string fullTargetID, uint64_t contextMask)
+    : RenderTarget(makeResourceID(fullTargetID, this)), m_activeContextMask(contextMask) {}
+
+CachedRenderTarget::~CachedRenderTarget() { RQ_ASSERT(!m_activeContextMask); }
+
+// ---- Pools ----
+
+RenderTargetPool::RenderTargetPool(RenderTargetCache& cache, const RenderTargetParams& description)
+    : RenderTargetParams(description), m_cache(cache) {}
+
+RenderTargetPool::~RenderTargetPool() { clear(); }
+
+RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask) const {
+    ZQ_GUARD;
+    CachedRenderTarget* target = getReusableTarget(contextMask);
+    if (target == nullptr) {
+        // Growth is serialised; a target freed meanwhile is taken instead of a new one.
+        core::threading::AddressLock lock(this);
+        target = getReusableTarget(contextMask);
+        if (target == nullptr) {
+            target = createNewTarget(contextMask);
+            m_cache.scheduleGarbageCollection();
+        }
+    }
+    target->m_lastUsedFrame.store(rc().frameTimestamp(), std::memory_order_relaxed);
+    return makeUnlockingUPtr(target, contextMask);
+}
+
+RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(const RenderCommandContext& rcc) const {
+    RTC_ASSERT_DEV_TEXT(static_cast<uint32_t>(rcc.id()) < std::numeric_limits<uint64_t>::digits,
+                        "static_cast< uint32_t >( rcc.getId() ) < std::numeric_limits< uint64_t >::digits");
+    return getTarget(uint64_t{1} << rcc.id());
+}
+
+CachedRenderTarget* RenderTargetPool::getReusableTarget(uint64_t contextMask) const {
+    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
+        CachedRenderTarget& target = node->value;
+        uint64_t mask = target.m_activeContextMask.load(std::memory_order_acquire);
+        while ((mask & contextMask) == 0) {
+            if (target.m_activeContextMask.compare_exchange_weak(mask, mask | contextMask, std::memory_order_acq_rel,
+                                                                 std::memory_order_acquire)) {
+                return &target;
+            }
+        }
+    }
+    return nullptr;
+}
+
+CachedRenderTarget* RenderTargetPool::createNewTarget(uint64_t contextMask) const {
+    ZQ_GUARD;
+    using Node = detail::PublishedList<CachedRenderTarget>::Node;
+    auto node = std::make_unique<Node>(makeFullTargetID(), contextMask);
+    CachedRenderTarget& target = node->value;
+    // The target is complete before it is published: another context's lock-free search may take
+    // it as soon as it is in the list.
+    target.createWithParams(description());
+    target.incRef(); // the pool's own reference
+    m_targets.pushFront(std::move(node));
+    return &target;
+}
+
+RenderTargetPool::UnlockingUPtr RenderTargetPool::makeUnlockingUPtr(CachedRenderTarget* rt, uint64_t contextMask) {
+    RQ_ASSERT(rt && contextMask);
+    return UnlockingUPtr(rt, [contextMask](CachedRenderTarget* target) {
+        target->m_activeContextMask.fetch_and(~contextMask, std::memory_order_acq_rel);
+    });
+}
+
+std::string RenderTargetPool::makeFullTargetID() const {
+    std::string id;
+    int appended = 0;
+    for (auto* node = m_targetIDs.front(); node != nullptr; node = node->next) {
+        if (!id.empty()) {
+            id += '/';
+        }
+        if (appended == 3) {
+            id += "ex";
+            break;
+        }
+        id += node->value;
+        ++appended;
+    }
+    return id;
+}
+
+void RenderTargetPool::setTargetID(std::string_view id) const {
+    if (hasTargetID(id)) {
+        return;
+    }
+    core::threading::AddressLock lock(this);
+    if (!hasTargetID(id)) {
+        m_targetIDs.pushFront(std::make_unique<detail::PublishedList<std::string>::Node>(id));
+    }
+}
+
+bool RenderTargetPool::hasTargetID(std::string_view id) const {
+    for (auto* node = m_targetIDs.front(); node != nullptr; node = node->next) {
+        if (node->value == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RenderTargetPool::isUnreferenced() const {
+    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
+        if (node->value.refCount() >= 2 || node->value.activeContextMask() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t RenderTargetPool::targetCount() const noexcept {
+    size_t count = 0;
+    for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
+        ++count;
+    }
+    return count;
+}
+
+void RenderTargetPool::unlinkAll(TargetNodes& removed) {
+    RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
+    RQ_ASSERT(isUnreferenced());
+    m_targets.extractIf([](const CachedRenderTarget&) { return true; }, removed);
+}
+
+void RenderTargetPool::unlinkUnused(TargetNodes& removed) {
+    RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
+    RQ_ASSERT(isUnreferenced());
+    const uint32_t frame = rc().frameTimestamp();
+    m_targets.extractIf([frame](const CachedRenderTarget& target) { return target.lastUsedFrame() != frame; }, removed);
+}
+
+void RenderTargetPool::clear() {
+    ZQ_GUARD;
+    TargetNodes removed;
+    unlinkAll(removed);
+}
+
+void RenderTargetPool::performGarbageCollection() {
+    ZQ_GUARD;
+    TargetNodes removed;
+    unlinkUnused(removed);
+}
+
+// ---- The cache ----
+
+RenderTargetCache::RenderTargetCache() : m_self(std::make_shared<RenderTargetCache*>(this)) {}
+
+RenderTargetCache::~RenderTargetCache() {
+    leaveDeviceCallbacks();
+    clear(true);
+}
+
+ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool(RenderTargetParams& params) {
+    ZQ_GUARD;
+    if (params.m_mipLevels == 0) {
+        params.m_mipLevels = params.calculateMipLevel();
+    }
+    if (!(params.m_origWidth > 0 && params.m_origHeight > 0)) {
+        const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
+        const RenderTargetParams::Size size = params.calculateSize(backBuffer.width, backBuffer.height);
+        params.m_origWidth = static_cast<int32_t>(size.width_);
+        params.m_origHeight = static_cast<int32_t>(size.height_);
+    }
+    const uint64_t key = params.getKey();
+    {
+        std::shared_lock lock(m_lock);
+        const auto found = m_pools.find(key);
+        if (found != m_pools.end()) {
+            return ConstSmartPointer<RenderTargetPool>(&found->second);
+        }
+    }
+    std::unique_lock lock(m_lock);
+    // Another thread may have inserted the pool between the two locks; its pool is kept.
+    const auto inserted = m_pools.try_emplace(key, *this, params).first;
+    return ConstSmartPointer<RenderTargetPool>(&inserted->second);
+}
+
+void RenderTargetCache::clear(bool ensureUnreferenced) {
+    ZQ_GUARD;
+    RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
+    // Targets and pools are destroyed after the lock is let go: a target leaves the device
+    // callbacks, whose walks call into the cache while they hold their own lock.
+    RenderTargetPool::TargetNodes removedTargets;
+    std::vector<decltype(m_pools)::node_type> removedPools;
+    std::unique_lock lock(m_lock);
+    for (auto pool = m_pools.begin(); pool != m_pools.end();) {
+        if (pool->second.refCount() != 0) {
+            RQ_ASSERT(!ensureUnreferenced);
+            pool->second.unlinkAll(removedTargets);
+            ++pool;
+        } else {
+            RQ_ASSERT(pool->second.isUnreferenced());
+            removedPools.push_back(m_pools.extract(pool++));
+        }
+    }
+    lock.unlock();
+}
+
+bool RenderTargetCache::isUnreferenced() const {
+    std::shared_lock lock(m_lock);
+    for (const auto& [key, pool] : m_pools) {
+        if (!pool.isUnreferenced()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t RenderTargetCache::poolCount() const {
+    std::shared_lock lock(m_lock);
+    return m_pools.size();
+}
+
+void RenderTargetCache::scheduleGarbageCollection() {
+    ZQ_GUARD;
+    if (m_garbageCollectionScheduled.exchange(1) == 1) {
+        return;
+    }
+    // A pass still queued when the cache is gone finds it gone and does nothing.
+    const std::weak_ptr<RenderTargetCache*> self = m_self;
+    SmartPointer<CustomMainTheadTask> task(new GarbageCollectionTask(
+        [self] {
+            if (const std::shared_ptr<RenderTargetCache*> cache = self.lock()) {
+                (*cache)->performGarbageCollection();
+                (*cache)->m_garbageCollectionScheduled.store(0);
+            }
+        },
+        [self] {
+            if (const std::shared_ptr<RenderTargetCache*> cache = self.lock()) {
+                (*cache)->m_garbageCollectionScheduled.store(0);
+            }
+        }));
+    task->setName("RT garbage collection");
+    Singleton<BgTaskManager>::instance().addMainThreadTask(SmartPointer<BackgroundTask>(std::move(task)));
+}
+
+void RenderTargetCache::performGarbageCollection() {
+    ZQ_GUARD;
+    RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
+    // Destroyed after the lock is let go, as in `clear`.
+    RenderTargetPool::TargetNodes removedTargets;
+    std::vector<decltype(m_pools)::node_type> removedPools;
+    std::unique_lock lock(m_lock);
+    for (auto pool = m_pools.begin(); pool != m_pools.end();) {
+        pool->second.unlinkUnused(removedTargets);
+        if (pool->second.refCount() == 0 && !pool->second.hasTargets()) {
+            removedPools.push_back(m_pools.extract(pool++));
+        } else {
+            ++pool;
+        }
+    }
+    lock.unlock();
+}
+
+void RenderTargetCache::deleteResolutionDependentObjects() { clear(false); }
+
+} // namespace Tavi

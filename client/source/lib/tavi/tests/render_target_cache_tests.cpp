@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_targets/render_target_cache.hpp"
+#include "tavi/swap_chain.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using meshfold::testing::HeadlessRenderer;
+using Tavi::CachedRenderTarget;
+using Tavi::RenderTargetCache;
+using Tavi::RenderTargetParams;
+using Tavi::RenderTargetPool;
+using Pool = ConstSmartPointer<RenderTargetPool>;
+
+RenderTargetParams sized(int32_t width, int32_t height) {
+    RenderTargetParams params;
+    params.m_origWidth = width;
+    params.m_origHeight = height;
+    return params;
+}
+
+// The renderer on the null device with the general task manager, which runs the collection passes
+// when the test ticks it.
+class RenderTargetCacheTest : public ::testing::Test {
+protected:
+    RenderTargetCache& cache() { return *renderer.rc().renderTargetCache(); }
+    Pool pool(int32_t width, int32_t height) {
+        RenderTargetParams params = sized(width, height);
+        return cache().normalizeParamsAndGetPool(params);
+    }
+
+    std::optional<BgTaskManager> tasks{std::in_place};
+    HeadlessRenderer renderer;
+};
+
+TEST_F(RenderTargetCacheTest, TheSameContextAskingTwiceGetsTwoTargetsAndOnePassIsQueued) {
+    const Pool targets = pool(64, 32);
+    CachedRenderTarget* first = targets->getTarget(1).get();
+    EXPECT_TRUE(cache().garbageCollectionScheduled()) << "the pool grew";
+    EXPECT_EQ(tasks->numMainThreadTasks(), 1);
+    tasks->tick(); // the pass runs in the frame the target was handed out in: it stays
+    EXPECT_FALSE(cache().garbageCollectionScheduled());
+    ASSERT_EQ(targets->targetCount(), 1u);
+
+    // One free target: the first call reuses it, the second makes one and queues a pass, the third
+    // makes one more and queues nothing.
+    const auto reused = targets->getTarget(1);
+    EXPECT_EQ(reused.get(), first);
+    EXPECT_FALSE(cache().garbageCollectionScheduled());
+    const auto second = targets->getTarget(1);
+    EXPECT_NE(second.get(), first);
+    EXPECT_TRUE(cache().garbageCollectionScheduled());
+    const auto third = targets->getTarget(1);
+    EXPECT_NE(third.get(), second.get());
+    EXPECT_NE(third.get(), first);
+    EXPECT_EQ(tasks->numMainThreadTasks(), 1);
+    EXPECT_EQ(targets->targetCount(), 3u);
+
+    // Each is a 64 x 32 target with its texture, locked for context 0 only.
+    for (const CachedRenderTarget* target : {reused.get(), second.get(), third.get()}) {
+        EXPECT_EQ(target->activeContextMask(), 1u);
+        EXPECT_EQ(target->width(), 64u);
+        EXPECT_EQ(target->height(), 32u);
+        EXPECT_NE(target->getTexture(), nullptr);
+    }
+    EXPECT_FALSE(cache().isUnreferenced());
+}
+
+TEST_F(RenderTargetCacheTest, ContextsShareATargetAndDroppingClearsOnlyTheirOwnBit) {
+    const Pool targets = pool(16, 16);
+    auto context0 = targets->getTarget(uint64_t{1} << 0);
+    auto context1 = targets->getTarget(uint64_t{1} << 1);
+    ASSERT_EQ(context0.get(), context1.get());
+    CachedRenderTarget* shared = context0.get();
+    EXPECT_EQ(shared->activeContextMask(), 0b11u);
+    context0.reset();
+    EXPECT_EQ(shared->activeContextMask(), 0b10u);
+    context1.reset();
+    EXPECT_EQ(shared->activeContextMask(), 0u);
+    EXPECT_TRUE(cache().isUnreferenced());
+
+    // A render command context asks with its own bit.
+    const Tavi::RenderCommandContext& main = *renderer.rc().getMainRenderCommandContext();
+    const auto byContext = targets->getTarget(main);
+    EXPECT_EQ(byContext.get(), shared);
+    EXPECT_EQ(shared->activeContextMask(), uint64_t{1} << main.id());
+}
+
+TEST_F(RenderTargetCacheTest, APassKeepsThisFramesTargetsAndErasesEmptyUnheldPools) {
+    Pool kept = pool(32, 32);
+    Pool dropped = pool(48, 48);
+    CachedRenderTarget* older = nullptr;
+    {
+        const auto a = kept->getTarget(1);
+        const auto b = kept->getTarget(1);
+        const auto c = dropped->getTarget(1);
+        older = a.get();
+    }
+    renderer.rc().nextFrame();
+    // The newest target comes first; the older one is not handed out in this frame.
+    CachedRenderTarget* current = kept->getTarget(1).get();
+    EXPECT_NE(current, older);
+    EXPECT_EQ(cache().poolCount(), 2u);
+
+    tasks->tick();
+    EXPECT_FALSE(cache().garbageCollectionScheduled());
+    ASSERT_EQ(kept->targetCount(), 1u);
+    EXPECT_EQ(kept->getTarget(1).get(), current);
+    EXPECT_EQ(dropped->targetCount(), 0u);
+    EXPECT_EQ(cache().poolCount(), 2u) << "a held pool stays, even without targets";
+
+    // Unheld and empty: erased at the next pass. A held pool keeps its target of this frame.
+    const RenderTargetPool* droppedPool = dropped.get();
+    dropped.reset();
+    EXPECT_EQ(droppedPool->refCount(), 0);
+    cache().performGarbageCollection();
+    EXPECT_EQ(cache().poolCount(), 1u);
+    EXPECT_EQ(kept->targetCount(), 1u);
+    kept.reset();
+    renderer.rc().nextFrame();
+    cache().performGarbageCollection();
+    EXPECT_EQ(cache().poolCount(), 0u);
+}
+
+TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
+    const Tavi::SwapChain::Size backBuffer = renderer.rc().swapChain().backBufferSize();
+    ASSERT_GT(backBuffer.width, 0u);
+    RenderTargetParams absolute =
+        sized(static_cast<int32_t>(backBuffer.width), static_cast<int32_t>(backBuffer.height));
+    RenderTargetParams relative = sized(0, 0);
+    const Pool first = cache().normalizeParamsAndGetPool(absolute);
+    const Pool second = cache().normalizeParamsAndGetPool(relative);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(relative.m_origWidth, static_cast<int32_t>(backBuffer.width));
+    EXPECT_EQ(relative.m_origHeight, static_cast<int32_t>(backBuffer.height));
+
+    // A full chain is counted; a half-size relative width keeps the absolute height.
+    RenderTargetParams chain = sized(256, 64);
+    chain.m_mipLevels = 0;
+    cache().normalizeParamsAndGetPool(chain);
+    EXPECT_EQ(chain.m_mipLevels, 9u);
+    RenderTargetParams half = sized(-1, 100);
+    cache().normalizeParamsAndGetPool(half);
+    EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));
+    EXPECT_EQ(half.m_origHeight, 100);
+
+    // Array size and quality are not in the key: the pool keeps its first description.
+    RenderTargetParams arrayOf3 = sized(20, 20);
+    arrayOf3.m_arraySize = 3;
+    RenderTargetParams arrayOf5 = arrayOf3;
+    arrayOf5.m_arraySize = 5;
+    arrayOf5.m_multiSampleQuality = 2;
+    const Pool array = cache().normalizeParamsAndGetPool(arrayOf3);
+    EXPECT_EQ(cache().normalizeParamsAndGetPool(arrayOf5).get(), array.get());
+    EXPECT_EQ(array->getTarget(1)->getArraySize(), 3u);
+
+    // Every keyed field makes its own pool.
+    std::set<const RenderTargetPool*> pools{array.get()};
+    for (int field = 0; field != 6; ++field) {
+        RenderTargetParams other = arrayOf3;
+        switch (field) {
+        case 0:
+            other.m_origWidth = 21;
+            break;
+        case 1:
+            other.m_origHeight = 21;
+            break;
+        case 2:
+            other.m_format = ari::ResourceFormat::R32F;
+            break;
+        case 3:
+            other.m_bindType = ari::BindType::SHADER_RESOURCE;
+            break;
+        case 4:
+            other.m_mipLevels = 2;
+            break;
+        default:
+            other.m_perSubresourceSRVs = true;
+            break;
+        }
+        pools.insert(cache().normalizeParamsAndGetPool(other).get());
+    }
+    EXPECT_EQ(pools.size(), 7u);
+}
+
+TEST(RenderTargetParamsKey, Layout) {
+    RenderTargetParams params = sized(0x12345, 0x6789A);
+    params.m_format = static_cast<ari::ResourceFormat>(0xFF);
+    params.m_bindType = static_cast<ari::BindType>(0x1AB);
+    params.m_multiSampleType = static_cast<ari::MultisampleType>(0x1234);
+    params.m_mipLevels = 0x1F;
+    params.m_perSubresourceSRVs = true;
+    params.m_arraySize = 7;
+    params.m_multiSampleQuality = 9;
+    const uint64_t expected = 0x2345ull | (0x789Aull << 16) | (0x7Full << 32) | (0xABull << 39) | (0x234ull << 47) |
+                              (0xFull << 59) | (1ull << 63);
+    EXPECT_EQ(params.getKey(), expected);
+}
+
+// "<ids>/<address>" with the address as sixteen upper-case hexadecimal digits.
+MATCHER_P(IsTargetIDOf, prefix, "") {
+    const std::string id = arg;
+    const std::string expected = std::string(prefix) + "/";
+    if (id.size() != expected.size() + 16 || id.compare(0, expected.size(), expected) != 0) {
+        return false;
+    }
+    for (size_t i = expected.size(); i != id.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(id[i])) || std::islower(static_cast<unsigned char>(id[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(RenderTargetCacheTest, TargetsAreNamedAfterTheNewestThreeUsers) {
+    const Pool named = pool(8, 8);
+    EXPECT_EQ(named->makeFullTargetID(), "");
+    EXPECT_THAT(named->getTarget(1)->resourceID(), IsTargetIDOf("cached"));
+
+    for (const char* id : {"a", "b", "c", "b"}) {
+        named->setTargetID(id);
+    }
+    EXPECT_TRUE(named->hasTargetID("b"));
+    EXPECT_FALSE(named->hasTargetID("bb"));
+    EXPECT_EQ(named->makeFullTargetID(), "c/b/a") << "a known id is not added again";
+    {
+        const auto busy = named->getTarget(1);
+        const auto fresh = named->getTarget(1);
+        EXPECT_THAT(fresh->resourceID(), IsTargetIDOf("c/b/a"));
+        char address[17];
+        std::snprintf(address, sizeof(address), "%016" PRIXPTR, reinterpret_cast<uintptr_t>(fresh.get()));
+        EXPECT_EQ(fresh->resourceID(), std::string("c/b/a/") + address);
+    }
+    named->setTargetID("d");
+    EXPECT_EQ(named->makeFullTargetID(), "d/c/b/ex");
+    named->setTargetID("e");
+    EXPECT_EQ(named->makeFullTargetID(), "e/d/c/ex");
+}
+
+TEST_F(RenderTargetCacheTest, ClearKeepsHeldPoolsWithoutTargets) {
+    const Pool held = pool(24, 24);
+    {
+        const Pool unheld = pool(40, 40);
+        const auto a = held->getTarget(1);
+        const auto b = unheld->getTarget(1);
+    }
+    cache().clear(false);
+    EXPECT_EQ(cache().poolCount(), 1u);
+    EXPECT_EQ(held->targetCount(), 0u);
+
+    // A resolution change clears the cache the same way.
+    held->getTarget(1).reset();
+    pool(56, 56)->getTarget(1).reset();
+    EXPECT_EQ(cache().poolCount(), 2u);
+    Tavi::DeviceCallback::deleteAllResolutionDependentObjects();
+    EXPECT_EQ(cache().poolCount(), 1u);
+    EXPECT_EQ(held->targetCount(), 0u);
+    Tavi::DeviceCallback::createAllResolutionDependentObjects(renderer.rc().swapChain().backBufferSize().width,
+                                                              renderer.rc().swapChain().backBufferSize().height);
+}
+
+// A stopped task manager drops the pass: the cache hears of it and schedules again at the next
+// growth, so unused targets are still freed once a manager runs.
+TEST_F(RenderTargetCacheTest, ADroppedPassLetsTheNextGrowthScheduleAgain) {
+    meshfold::testing::LogCapture log;
+    tasks->shutdown();
+    const Pool targets = pool(12, 12);
+    targets->getTarget(1).reset();
+    EXPECT_FALSE(cache().garbageCollectionScheduled());
+    EXPECT_THAT(log.lines(), testing::Contains("WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not "
+                                               "accept tasks; 'RT garbage collection' is discarded\n"));
+
+    tasks.reset();
+    tasks.emplace();
+    renderer.rc().nextFrame();
+    {
+        const auto a = targets->getTarget(1);
+        const auto b = targets->getTarget(1);
+    }
+    EXPECT_TRUE(cache().garbageCollectionScheduled());
+    renderer.rc().nextFrame();
+    tasks->tick();
+    EXPECT_EQ(targets->targetCount(), 0u);
+}
+
+// The render context's cache goes at shut-down; a pass still queued then does nothing.
+TEST_F(RenderTargetCacheTest, APassQueuedForACacheThatIsGoneDoesNothing) {
+    pool(12, 12)->getTarget(1).reset();
+    ASSERT_EQ(tasks->numMainThreadTasks(), 1);
+    renderer.shutDown();
+    tasks->tick();
+    EXPECT_EQ(tasks->numMainThreadTasks(), 0);
+}
+
+TEST(RenderTargetCacheTask, RunsItsFunctionOnTheMainThreadOnly) {
+    int runs = 0;
+    Tavi::CustomMainTheadTask task([&runs] { ++runs; });
+    EXPECT_STREQ(task.name(), "Unknown BackgroundTask");
+    task.setName("RT garbage collection");
+    EXPECT_STREQ(task.name(), "RT garbage collection");
+    TaskManager manager;
+    task.doBackgroundTask(manager);
+    EXPECT_EQ(runs, 0);
+    task.doMainThreadTask(manager);
+    EXPECT_EQ(runs, 1);
+    Tavi::CustomMainTheadTask empty{std::function<void()>()};
+    EXPECT_THROW(empty.doMainThreadTask(manager), std::bad_function_call);
+}
+
+using RenderTargetCacheDeathTest = RenderTargetCacheTest;
+
+TEST_F(RenderTargetCacheDeathTest, BrokenRulesAreFatal) {
+    const Pool targets = pool(10, 10);
+    auto held = targets->getTarget(1);
+    EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(nullptr, 1), "rt && contextMask");
+    EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(held.get(), 0), "rt && contextMask");
+    EXPECT_FATAL_ASSERTION(cache().performGarbageCollection(), "isUnreferenced()");
+    EXPECT_FATAL_ASSERTION(cache().clear(false), "isUnreferenced()");
+    held.reset();
+    EXPECT_FATAL_ASSERTION(cache().clear(true), "!ensureUnreferenced");
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            std::thread([this] { cache().performGarbageCollection(); }).join();
+        },
+        testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: MainThreadTracker::isCurrentThreadMain()"));
+}
+
+// Threads, each recording for its own context, take several targets at once, over and over, from
+// pools they look up concurrently: none is ever handed a target its context already holds.
+TEST(RenderTargetCacheConcurrencyTest, NoContextIsHandedATargetItHolds) {
+    BgTaskManager tasks;
+    HeadlessRenderer renderer;
+    RenderTargetCache& cache = *renderer.rc().renderTargetCache();
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 150;
+    constexpr int HELD = 3;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int context = 0; context != THREADS; ++context) {
+        threads.emplace_back([&cache, &failures, context] {
+            const uint64_t mask = uint64_t{1} << context;
+            for (int round = 0; round != ROUNDS; ++round) {
+                RenderTargetParams params = sized(16 + 8 * (round % 2), 16);
+                const Pool pool = cache.normalizeParamsAndGetPool(params);
+                pool->setTargetID(round % 3 == 0 ? "shadow" : "bloom");
+                std::vector<RenderTargetPool::UnlockingUPtr> handles;
+                std::set<const CachedRenderTarget*> seen;
+                for (int i = 0; i != HELD; ++i) {
+                    handles.push_back(pool->getTarget(mask));
+                    const CachedRenderTarget* target = handles.back().get();
+                    if (!seen.insert(target).second || (target->activeContextMask() & mask) == 0) {
+                        failures.fetch_add(1);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(cache.isUnreferenced());
+    EXPECT_EQ(cache.poolCount(), 2u);
+    EXPECT_EQ(tasks.numMainThreadTasks(), 1) << "one pass for all the growth";
+    renderer.rc().nextFrame();
+    tasks.tick();
+    EXPECT_EQ(cache.poolCount(), 0u);
+}
+
+} // namespace
