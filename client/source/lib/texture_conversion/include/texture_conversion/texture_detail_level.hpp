@@ -12,6 +12,19 @@
 
 namespace Tavi {
 
+// The level-of-detail modes a detail level's `lodMode` names: each selects one mip skip of the
+// texture-quality record. The four modes have no names of their own.
+enum TextureLodMode : int32_t {
+    TLM_COUNT = 4,
+};
+
+// How streaming treats a texture (a detail level's `streamingStrategy`): not at all, by how
+// recently it was used (FX textures), or by the screen size of the geometry that uses it (2 and 3).
+enum TextureStreamingStrategy : int32_t {
+    TSS_DISABLED = 0,
+    TSS_LAST_RENDER_TIME = 1,
+};
+
 class TextureDetailLevel : public SafeReferenceCountBase<StandardDeleter> {
 public:
     TextureDetailLevel() = default;
