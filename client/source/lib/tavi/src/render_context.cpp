@@ -239,7 +239,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     if (!Singleton<EffectManager>::exists()) {
         new EffectManager();
     }
-    if (!Singleton<TextureManager>::exists()) {
+    if (TextureManager::instance() == nullptr) {
         TextureManager::init();
     }
     if (!Singleton<MaterialManager>::exists()) {
@@ -325,7 +325,7 @@ void RenderContext::fini() {
     if (Singleton<GeometryManager>::exists()) {
         delete &Singleton<GeometryManager>::instance();
     }
-    if (Singleton<TextureManager>::exists()) {
+    if (TextureManager::instance() != nullptr) {
         TextureManager::fini();
     }
     finiVertexDeclarations();

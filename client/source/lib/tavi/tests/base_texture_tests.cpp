@@ -34,7 +34,7 @@ public:
 
 std::vector<std::string> registered() {
     std::vector<std::string> ids;
-    TextureManager::TextureMapContext context = TextureManager::instance().getTextureMapContext();
+    TextureManager::TextureMapContext context = TextureManager::instance()->getTextureMapContext();
     for (const auto& [id, texture] : context.map())
         ids.push_back(std::string(id.path, id.length) + (id.systemMemory ? " (system memory)" : "") + " -> " +
                       texture->resourceID());
@@ -45,7 +45,7 @@ std::vector<std::string> registered() {
 } // namespace
 
 TEST(BaseTexture, DefaultsAndStatusWithoutAManager) {
-    ASSERT_FALSE(TextureManager::exists());
+    ASSERT_EQ(TextureManager::instance(), nullptr);
     SmartPointer<BaseTexture> texture(new PlainTexture("maps/rock.dds", ari::Pool::GPU_READ_WRITE));
     EXPECT_EQ(texture->refCount(), 1);
     EXPECT_EQ(texture->resourceID(), "maps/rock.dds");

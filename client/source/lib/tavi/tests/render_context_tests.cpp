@@ -54,12 +54,12 @@ HeadlessRenderer::Options optionsFor(GPUSubmissionThreadMode mode,
 }
 
 bool allManagersExist() {
-    return Singleton<Tavi::EffectManager>::exists() && Singleton<Tavi::TextureManager>::exists() &&
+    return Singleton<Tavi::EffectManager>::exists() && (Tavi::TextureManager::instance() != nullptr) &&
            Singleton<Tavi::MaterialManager>::exists() && Singleton<Tavi::GeometryManager>::exists();
 }
 
 bool anyManagerExists() {
-    return Singleton<Tavi::EffectManager>::exists() || Singleton<Tavi::TextureManager>::exists() ||
+    return Singleton<Tavi::EffectManager>::exists() || (Tavi::TextureManager::instance() != nullptr) ||
            Singleton<Tavi::MaterialManager>::exists() || Singleton<Tavi::GeometryManager>::exists();
 }
 
@@ -111,6 +111,7 @@ TEST_P(TaviStartUp, OnTheNullDevice) {
         "INFO: [Tavi] Using graphics API: Null render device\n",
         "INFO: [Tavi] RenderContext::createDevice - available video memory after create: 0MB\n",
         "NOTICE: [Tavi] Game is running on \n",
+        "DEBUG: [Tavi] Tavi::TextureManager - Used texture memory 0\n",
     };
     std::vector<std::string> tavi;
     for (const std::string& line : lines) {
@@ -288,7 +289,12 @@ TEST(TaviStartUpAspectRatio, ComesFromTheBackBuffer) {
     ASSERT_TRUE(renderer.deviceCreated());
     EXPECT_FLOAT_EQ(renderer.rc().fullscreenAspectRatio(), 1600.0f / 1200.0f) << "the swap chain's back buffer";
     EXPECT_FLOAT_EQ(renderer.rc().lodCamera().aspectRatio(), 1600.0f / 1200.0f) << "the device's back buffer";
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"NOTICE: Game is running on Spy adapter\n"});
+    std::vector<std::string> notices;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with("NOTICE"))
+            notices.push_back(line);
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{"NOTICE: Game is running on Spy adapter\n"});
 }
 
 // A display change describes the device's outputs to the tracker again; shut-down stops listening.

@@ -220,8 +220,8 @@ void UpdateTextureTask::performMainThreadTask() {
 // ---- ManagedTexture ----
 
 ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTexture(std::move(resourceID), pool) {
-    RQ_ASSERT(TextureManager::exists());
-    details_ = TextureManager::instance().detailLevelManager().detailLevel(this->resourceID());
+    RQ_ASSERT(TextureManager::instance() != nullptr);
+    details_ = TextureManager::instance()->detailLevelManager().detailLevel(this->resourceID());
     RQ_ASSERT_TEXT(details_, "details_");
     addToManager();
 }
@@ -347,7 +347,7 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         memoryUsed_ = 0;
         setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_READY);
     }
-    TextureManager::instance().onTextureReloaded(this);
+    TextureManager::instance()->onTextureReloaded(this);
 }
 
 uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint32_t levelCount, bool cubeMap,

@@ -1,17 +1,25 @@
 #include "tavi/textures/texture_manager.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "ari/types.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "preferences/graphics/factory_graphics.hpp"
+#include "preferences/graphics/factory_texture.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/managed_texture.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
 namespace {
 
 constexpr std::size_t kInitialBuckets = 8;
+constexpr uint32_t kDefaultTextureQuality = 2;
+constexpr const char* kTextureQualityLabel = preferences::factory::graphics::TEXTURE_QUALITY;
 
 template <typename... Args>
 void logTavi(ZQ::LogLevel level, const char* format, const Args&... args) {
@@ -27,7 +35,7 @@ uint8_t lowerAscii(char c) {
 
 // The length of the path without its extension: the extension starts at the last dot when no
 // slash or backslash comes after it.
-std::size_t extensionlessLength(const std::string& path) {
+std::size_t extensionlessLength(std::string_view path) {
     for (std::size_t i = path.size(); i > 0; --i) {
         const char c = path[i - 1];
         if (c == '.')
@@ -38,7 +46,35 @@ std::size_t extensionlessLength(const std::string& path) {
     return path.size();
 }
 
+// One leading '\' or '/' dropped, every '\' turned into '/'.
+std::string normalisedPath(std::string_view path) {
+    if (!path.empty() && (path.front() == '\\' || path.front() == '/'))
+        path.remove_prefix(1);
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+// The setting, found without a message: its absence is answered by the defaults.
+preferences::graphics::GraphicsSettingPtr textureQualitySetting() {
+    const preferences::graphics::GraphicsSettingRegistry* registry = preferences::graphics::graphicsSettingRegistry();
+    return registry != nullptr ? registry->getFromLabel(kTextureQualityLabel)
+                               : preferences::graphics::GraphicsSettingPtr();
+}
+
+// A texture the quality applies to: a 2D managed texture in GPU memory.
+ManagedTexture* qualityTexture(BaseTexture& texture) {
+    auto* managed = dynamic_cast<ManagedTexture*>(&texture);
+    if (managed == nullptr || managed->isCubeMap() || managed->isVolumeMap() || managed->pool() == ari::Pool::STAGING)
+        return nullptr;
+    return managed;
+}
+
 } // namespace
+
+std::atomic<TextureManager*> TextureManager::s_instance{nullptr};
+
+// ---- keys ----
 
 std::size_t TextureManager::TextureID::Traits::operator()(const TextureID& id) const {
     uint64_t hash = ari::FNV1A_64_OFFSET;
@@ -60,27 +96,59 @@ bool TextureManager::TextureID::Traits::operator()(const TextureID& a, const Tex
 }
 
 TextureManager::TextureID TextureManager::TextureID::of(const BaseTexture& texture) {
-    const std::string& id = texture.resourceID();
-    return {id.c_str(), extensionlessLength(id), texture.pool() == ari::Pool::STAGING ? 1u : 0u};
+    return of(texture.resourceID(), texture.pool() == ari::Pool::STAGING);
+}
+
+TextureManager::TextureID TextureManager::TextureID::of(std::string_view path, bool systemMemory) {
+    return {path.data(), extensionlessLength(path), systemMemory ? 1u : 0u};
+}
+
+// ---- life ----
+
+void TextureManager::init() {
+    RQ_ASSERT_TEXT(instance() == nullptr, "!s_instance");
+    auto* manager = new TextureManager();
+    s_instance.store(manager, std::memory_order_release);
+    // The quality is read after the instance is published: a setting's callback may reach it.
+    preferences::factory::texture::quality::apply();
+    const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting();
+    manager->onTextureQualityChanged(setting ? setting->activeOption() : -1);
+    if (ZQResource::exists()) {
+        ZQResource::instance().addModificationListener(manager);
+        manager->listening_ = true;
+    }
+}
+
+void TextureManager::fini() {
+    TextureManager* manager = instance();
+    RQ_ASSERT_TEXT(manager != nullptr, "s_instance");
+    s_instance.store(nullptr, std::memory_order_release);
+    delete manager;
 }
 
 TextureManager::TextureManager() : registry_(kInitialBuckets) { registry_.max_load_factor(1.0f); }
 
 TextureManager::~TextureManager() {
+    leaveDeviceCallbacks();
+    if (listening_ && ZQResource::exists())
+        ZQResource::instance().removeModificationListener(this);
     std::unique_lock lock(lock_);
     for (const auto& [id, texture] : registry_)
         logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
     registry_.clear();
+    streamingManager_.reset();
 }
 
+// ---- registry ----
+
 void TextureManager::add(BaseTexture* texture) {
-    if (exists())
-        instance().addInternal(texture);
+    if (TextureManager* manager = instance())
+        manager->addInternal(texture);
 }
 
 void TextureManager::del(BaseTexture* texture) {
-    if (exists())
-        instance().delInternal(texture);
+    if (TextureManager* manager = instance())
+        manager->delInternal(texture);
 }
 
 TextureManager::TextureMapContext TextureManager::getTextureMapContext() { return {lock_, registry_}; }
@@ -111,11 +179,278 @@ void TextureManager::delInternal(BaseTexture* texture) {
     registry_.erase(found);
 }
 
+SmartPointer<BaseTexture> TextureManager::findLocked(const TextureID& id) {
+    const auto found = registry_.find(id);
+    if (found == registry_.end() || !found->second->incRefIfNotZero())
+        return {};
+    return SmartPointer<BaseTexture>(found->second, true);
+}
+
+SmartPointer<BaseTexture> TextureManager::find(std::string_view path, bool isSystemMemory) {
+    ZQ_GUARD;
+    std::unique_lock lock(lock_);
+    return findLocked(TextureID::of(path, isSystemMemory));
+}
+
+TextureManager::TextureWalk TextureManager::walkTextures() const {
+    TextureWalk walk;
+    walk.textures.reserve(registry_.size());
+    for (const auto& [id, texture] : registry_) {
+        if (texture->incRefIfNotZero())
+            walk.references.emplace_back(texture, true);
+        else if (dynamic_cast<ManagedTexture*>(texture) != nullptr)
+            continue;
+        walk.textures.push_back(texture);
+    }
+    return walk;
+}
+
+// ---- get ----
+
+SmartPointer<ManagedTexture> TextureManager::get(std::string_view path, bool allowPlaceholder, bool createIfMissing) {
+    return get(path, false, true, allowPlaceholder, createIfMissing);
+}
+
+SmartPointer<ManagedTexture> TextureManager::getSystemMemoryTexture(std::string_view path) {
+    return get(path, true, false, true, true);
+}
+
+SmartPointer<ManagedTexture> TextureManager::get(std::string_view requested, bool isSystemMemory, bool applyQuality,
+                                                 bool allowPlaceholder, bool createIfMissing) {
+    ZQ_GUARD;
+    std::string path = normalisedPath(requested);
+    if (path.empty()) {
+        logTavi(ZQ::LogLevel::WARNING, "TextureManager::get: empty texture path was requested!\n");
+        return {};
+    }
+    const auto asManaged = [&path](SmartPointer<BaseTexture> found) {
+        auto* managed = dynamic_cast<ManagedTexture*>(found.get());
+        if (managed == nullptr)
+            logTavi(ZQ::LogLevel::WARNING,
+                    "TextureManager::get: %s is registered as a texture not loaded from a file\n", path.c_str());
+        return SmartPointer<ManagedTexture>(managed);
+    };
+    if (SmartPointer<BaseTexture> found = find(path, isSystemMemory))
+        return asManaged(std::move(found));
+    if (!createIfMissing)
+        return {};
+
+    // One creation per key: a second thread that misses while the first makes the texture waits
+    // for it and then finds its texture (or, when that failed, makes its own).
+    std::string key(path.data(), extensionlessLength(path));
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return static_cast<char>(lowerAscii(c)); });
+    key += isSystemMemory ? "|1" : "|0";
+    {
+        std::unique_lock creation(creationLock_);
+        while (true) {
+            creationDone_.wait(creation, [&] { return creating_.count(key) == 0; });
+            creation.unlock();
+            if (SmartPointer<BaseTexture> found = find(path, isSystemMemory))
+                return asManaged(std::move(found));
+            creation.lock();
+            if (creating_.count(key) == 0)
+                break;
+        }
+        creating_.insert(key);
+    }
+    SmartPointer<ManagedTexture> texture;
+    try {
+        texture = create(path, isSystemMemory, applyQuality, allowPlaceholder);
+    } catch (...) {
+        std::lock_guard creation(creationLock_);
+        creating_.erase(key);
+        creationDone_.notify_all();
+        throw;
+    }
+    std::lock_guard creation(creationLock_);
+    creating_.erase(key);
+    creationDone_.notify_all();
+    return texture;
+}
+
+SmartPointer<ManagedTexture> TextureManager::create(const std::string& requested, bool isSystemMemory,
+                                                    bool applyQuality, bool allowPlaceholder) {
+    std::string path = requested;
+    setActualTextureExtension(path);
+    SmartPointer<ManagedTexture> texture(
+        new ManagedTexture(path, isSystemMemory ? ari::Pool::STAGING : ari::Pool::GPU_READ_WRITE));
+    uint32_t mipSkip = 0;
+    uint32_t streamingSkip = 0;
+    if (applyQuality) {
+        mipSkip = calcMipSkip(texture->details()->lodMode());
+        streamingSkip = calcStreamingMipSkipBias(texture->details()->streamingStrategy());
+    }
+    if (!texture->init(mipSkip, streamingSkip, allowPlaceholder ? 1u : 0u))
+        return {};
+    return texture;
+}
+
+void TextureManager::setActualTextureExtension(std::string& path) {
+    const std::size_t stem = extensionlessLength(path);
+    if (stem < path.size() && std::string_view(path).substr(stem + 1) == DDS_TEXTURE_EXTENSION)
+        return;
+    path.resize(stem);
+    path += '.';
+    path += DDS_TEXTURE_EXTENSION;
+}
+
+// ---- quality ----
+
+uint32_t TextureManager::mipSkipOf(int32_t lodMode) const {
+    RQ_ASSERT_TEXT(mipsSkip_.size() == Tavi::TextureLodMode::TLM_COUNT,
+                   "mipsSkip_.size() == Tavi::TextureLodMode::TLM_COUNT");
+    // The lod mode comes from the detail-level configuration.
+    if (lodMode < 0 || lodMode >= TLM_COUNT) {
+        logTavi(ZQ::LogLevel::ERROR,
+                "TextureManager::calcMipSkip: lod mode %d is not one of the %d modes; no mip is skipped\n", lodMode,
+                static_cast<int>(TLM_COUNT));
+        return 0;
+    }
+    return mipsSkip_[static_cast<std::size_t>(lodMode)];
+}
+
+uint32_t TextureManager::streamingBiasOf(int32_t strategy) const {
+    return streamingManager_ ? TextureStreamingSettings::getMipSkipBias(static_cast<uint32_t>(strategy)) : 0;
+}
+
+uint32_t TextureManager::calcMipSkip(int32_t lodMode) {
+    std::shared_lock lock(lock_);
+    return mipSkipOf(lodMode);
+}
+
+uint32_t TextureManager::calcStreamingMipSkipBias(int32_t strategy) {
+    std::shared_lock lock(lock_);
+    return streamingBiasOf(strategy);
+}
+
+uint32_t TextureManager::textureQuality() {
+    std::shared_lock lock(lock_);
+    return textureQuality_;
+}
+
+void TextureManager::onTextureQualityChanged(int optionIndex) {
+    ZQ_GUARD;
+    TextureWalk walk;
+    std::unique_lock lock(lock_);
+
+    textureQuality_ = kDefaultTextureQuality;
+    if (const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting()) {
+        const auto& options = setting->options();
+        if (optionIndex >= 0 && static_cast<std::size_t>(optionIndex) < options.size()) {
+            textureQuality_ = static_cast<uint32_t>(options[static_cast<std::size_t>(optionIndex)].m_value);
+        } else {
+            logTavi(ZQ::LogLevel::ERROR,
+                    "TextureManager::onTextureQualityChanged: '%s' has no option %d; quality level %u is used\n",
+                    kTextureQualityLabel, optionIndex, kDefaultTextureQuality);
+        }
+    }
+
+    // The list comes from the preference data: one non-negative skip per lod mode, or none at all.
+    const std::vector<int32_t>& skips = preferences::factory::texture::quality::getSelected().mipsSkip;
+    const bool valid =
+        skips.size() == TLM_COUNT && std::all_of(skips.begin(), skips.end(), [](int32_t s) { return s >= 0; });
+    mipsSkip_.fill(0);
+    if (valid) {
+        std::copy(skips.begin(), skips.end(), mipsSkip_.begin());
+    } else {
+        logTavi(ZQ::LogLevel::ERROR,
+                "TextureManager::onTextureQualityChanged: the \"mipsSkip\" list of quality level %u needs %d "
+                "non-negative entries, it has %u; no mip is skipped\n",
+                textureQuality_, static_cast<int>(TLM_COUNT), static_cast<unsigned>(skips.size()));
+    }
+
+    if (streamingManager_)
+        streamingManager_->setTextureQuality(textureQuality_);
+
+    walk = walkTextures();
+    for (BaseTexture* texture : walk.textures) {
+        ManagedTexture* managed = qualityTexture(*texture);
+        if (managed == nullptr)
+            continue;
+        const uint32_t skip = mipSkipOf(managed->details()->lodMode());
+        if (managed->isStreaming()) {
+            RQ_ASSERT_TEXT(streamingManager_, "streamingManager_");
+            streamingManager_->notifyTextureQualityChange(managed, skip);
+        } else {
+            managed->changeTextureQuality(skip);
+        }
+    }
+}
+
+// ---- streaming ----
+
+void TextureManager::initStreaming(uint32_t streamingMode) {
+    ZQ_GUARD;
+    std::unique_lock lock(lock_);
+    RQ_ASSERT_TEXT(!streamingManager_, "!streamingManager_");
+    streamingManager_ = std::make_unique<TextureStreamingManager>(streamingMode);
+    streamingManager_->setTextureQuality(textureQuality_);
+}
+
+void TextureManager::tick(TextureStreamingObserver& observer) {
+    std::unique_lock lock(lock_);
+    if (streamingManager_)
+        streamingManager_->tick(observer);
+}
+
+bool TextureManager::isStreamingDebugModeOn() {
+    std::shared_lock lock(lock_);
+    return streamingManager_ &&
+           streamingManager_->settings().debugMode != static_cast<uint32_t>(TextureStreamingSettings::DebugMode::OFF);
+}
+
+// ---- device and reloads ----
+
+void TextureManager::initTextures() {
+    ZQ_GUARD;
+    TextureWalk walk;
+    std::unique_lock lock(lock_);
+    walk = walkTextures();
+    for (BaseTexture* texture : walk.textures) {
+        if (!texture->isStreaming())
+            texture->load();
+    }
+}
+
+void TextureManager::createManagedObjects() { initTextures(); }
+
+void TextureManager::releaseTextures() {
+    ZQ_GUARD;
+    TextureWalk walk;
+    std::unique_lock lock(lock_);
+    walk = walkTextures();
+    for (BaseTexture* texture : walk.textures)
+        texture->release();
+    if (streamingManager_)
+        streamingManager_->notifyTexturesReleased();
+}
+
+void TextureManager::deleteManagedObjects() {
+    logTavi(ZQ::LogLevel::DEBUG, "Tavi::TextureManager - Used texture memory %d\n",
+            static_cast<int>(textureMemoryUsed()));
+    releaseTextures();
+}
+
+void TextureManager::onResourceModified(std::string_view /*basePath*/, std::string_view resourcePath, int32_t action) {
+    ZQ_GUARD;
+    if (action == 0)
+        return;
+    if (SmartPointer<BaseTexture> texture = find(normalisedPath(resourcePath), false))
+        texture->reload();
+}
+
+void TextureManager::onTextureReloaded(ManagedTexture* texture) {
+    RQ_ASSERT_TEXT(texture != nullptr, "texture");
+    if (!texture->isStreaming())
+        return;
+    std::unique_lock lock(lock_);
+    RQ_ASSERT_TEXT(streamingManager_, "streamingManager_");
+    streamingManager_->notifyTextureLoadingCompleted(texture);
+}
+
 TextureDetailLevelManager& TextureManager::detailLevelManager() {
     std::call_once(detailLevelsLoaded_, [this] { detailLevelManager_.init(); });
     return detailLevelManager_;
 }
-
-void TextureManager::onTextureReloaded(ManagedTexture* /*texture*/) {}
 
 } // namespace Tavi

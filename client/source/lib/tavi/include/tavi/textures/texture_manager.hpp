@@ -1,30 +1,59 @@
-// Tavi::TextureManager: the renderer's registry of textures by resource id. Device creation makes
-// the one instance through `init` when none exists and shut-down takes it down through `fini`.
-// Textures register themselves when they are made and leave when they are destroyed
-// (Tavi::BaseTexture::addToManager and delFromManager); the registry holds plain pointers and
-// never extends a texture's life. A texture is keyed by its resource path without the extension
-// and by whether it lives in system memory, so the same path may be registered twice.
+// Tavi::TextureManager: the renderer's one registry of textures. It hands out the managed texture
+// of a resource path, creating and loading it on the first request and finding the same object
+// afterwards; it turns the "TEXTURE_QUALITY" graphics setting into a mip skip per texture and
+// applies quality changes to every texture; it owns the texture detail levels and the texture
+// streaming manager; it releases and reloads textures when the device's managed objects go and
+// come back, and reloads a texture whose file changed on disk.
+//
+// Device creation makes the one instance through `init` when none exists and shut-down takes it
+// down through `fini`; `instance` is null outside that span. Textures register themselves when they
+// are made and leave when they are destroyed (Tavi::BaseTexture::addToManager and
+// delFromManager); the registry holds plain pointers and never extends a texture's life. A texture
+// is keyed by its resource path without the extension, compared without regard to ASCII case, and
+// by whether it lives in system memory, so the same path may be registered twice.
+//
+// One reader-writer lock guards the registry, the quality fields and the calls into the streaming
+// manager. Walks over the registry take a reference on each texture they call; a managed texture
+// on its way out (its count at zero, its destructor waiting for the lock) is passed over.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
-#include "cstdrq/singleton.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "resmgr/resource_modification_listener.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "texture_conversion/texture_detail_level.hpp"
 #include "texture_conversion/texture_detail_level_manager.hpp"
 
 namespace Tavi {
 
 class BaseTexture;
 class ManagedTexture;
+class TextureStreamingManager;
+class TextureStreamingObserver;
 
-class TextureManager : public Singleton<TextureManager> {
+// The file kinds the texture code knows; only DDS files are loaded.
+inline constexpr std::array<const char*, 9> TEXTURE_FILE_EXTENSIONS = {"dds", "bmp", "tga", "jpg", "png",
+                                                                       "hdr", "pfm", "dib", "ppm"};
+inline constexpr const char* DDS_TEXTURE_EXTENSION = "dds";
+
+class TextureManager : public DeviceCallback, public ResourceModificationListener {
 public:
     // The registry key: a view of the resource path without its extension (inside the texture's
-    // own resource id), its length, and 1 when the texture's pool is STAGING.
+    // own resource id, or the caller's path for a lookup), its length, and 1 when the texture's
+    // pool is STAGING.
     struct TextureID {
         const char* path = nullptr;
         std::size_t length = 0;
@@ -38,6 +67,7 @@ public:
         };
 
         static TextureID of(const BaseTexture& texture);
+        static TextureID of(std::string_view path, bool systemMemory);
     };
 
     using TextureMap = std::unordered_map<TextureID, BaseTexture*, TextureID::Traits, TextureID::Traits>;
@@ -55,14 +85,26 @@ public:
         const TextureMap& map_;
     };
 
-    TextureManager();
-    // Logs every texture still registered.
-    ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
 
     // Makes the instance; there must be none.
-    static void init() { new TextureManager(); }
+    static void init();
     // Deletes the instance; there must be one.
-    static void fini() { delete &instance(); }
+    static void fini();
+    // The instance, null before init and after fini.
+    static TextureManager* instance() { return s_instance.load(std::memory_order_acquire); }
+
+    // The managed texture of the path ('\' or '/' in front dropped, '\' read as '/'), found without
+    // regard to case and extension, else made from the path's ".dds" file at the texture quality
+    // (unless createIfMissing is false). None for an empty path (with a WARNING) or a texture that
+    // fails to load. Two threads asking for the same missing path make one texture.
+    SmartPointer<ManagedTexture> get(std::string_view path, bool allowPlaceholder = true, bool createIfMissing = true);
+    // The same for a texture in system memory: not subject to the texture quality, placeholder
+    // allowed.
+    SmartPointer<ManagedTexture> getSystemMemoryTexture(std::string_view path);
+    // The registered texture of the key, unless it is on its way out; never creates.
+    SmartPointer<BaseTexture> find(std::string_view path, bool isSystemMemory);
 
     // Registration of a texture under its key, and its removal; both do nothing while no instance
     // exists. A key already taken is replaced (with a WARNING); a texture whose key points at
@@ -70,21 +112,100 @@ public:
     static void add(BaseTexture* texture);
     static void del(BaseTexture* texture);
 
+    // The quality mip skip of a lod mode; 0, with an ERROR, for a mode outside the four.
+    uint32_t calcMipSkip(int32_t lodMode);
+    // The streaming mip skip of a strategy; 0 without a streaming manager.
+    uint32_t calcStreamingMipSkipBias(int32_t strategy);
+    // The "TEXTURE_QUALITY" setting's change callback: takes the quality level and the mip skips of
+    // the option and applies them to every 2D GPU texture.
+    void onTextureQualityChanged(int optionIndex);
+    // The quality level of the selected option (2 without the setting).
+    uint32_t textureQuality();
+
+    // Makes the streaming manager (there must be none) and gives it the quality level.
+    void initStreaming(uint32_t streamingMode);
+    // The per-frame streaming step.
+    void tick(TextureStreamingObserver& observer);
+    // The streaming manager, null until initStreaming.
+    TextureStreamingManager* streamingManager() { return streamingManager_.get(); }
+    // Whether a streaming manager exists and its debug mode is not OFF.
+    bool isStreamingDebugModeOn();
+
+    // Loads every texture that is not streamed (streamed ones come back through streaming).
+    void initTextures();
+    // Releases every texture, then tells the streaming manager.
+    void releaseTextures();
+    void createManagedObjects() override;
+    void deleteManagedObjects() override;
+
+    // A modified file (any kind but 0) reloads its GPU texture in the background.
+    void onResourceModified(std::string_view basePath, std::string_view resourcePath, int32_t action) override;
+    // Told by a managed texture after each finished load, on the thread that finished it.
+    void onTextureReloaded(ManagedTexture* texture);
+
+    // Rewrites the path to the ".dds" file that is loaded: a path whose extension is exactly "dds"
+    // stays; any other loses its extension and gains ".dds".
+    static void setActualTextureExtension(std::string& path);
+
     TextureMapContext getTextureMapContext();
 
     // The detail levels of texture paths, loaded from the configured rule set when first asked.
     TextureDetailLevelManager& detailLevelManager();
-    // Told by a managed texture after each finished load, on the thread that finished it.
-    void onTextureReloaded(ManagedTexture* texture);
+
+    // Diagnostics. "LoadedTextures.txt" in the working directory: one line per texture (size,
+    // dimensions, format, resource id), largest first, then the total in Mb.
+    void dumpTextures();
+    // A semicolon-separated table (width, height, bytes, resource id), largest first.
+    void saveMemoryUsagePerTexture(const std::string& fileName);
+    // The bytes of every registered texture, held at the 32-bit maximum.
+    uint32_t textureMemoryUsed();
+    // Forgets the cached file of every managed texture and reloads it, then reloads every other
+    // texture.
+    void reloadAllTextures();
 
 private:
+    TextureManager();
+    // Logs every texture still registered.
+    ~TextureManager() override;
+
+    SmartPointer<ManagedTexture> get(std::string_view path, bool isSystemMemory, bool applyQuality,
+                                     bool allowPlaceholder, bool createIfMissing);
+    SmartPointer<ManagedTexture> create(const std::string& path, bool isSystemMemory, bool applyQuality,
+                                        bool allowPlaceholder);
+    SmartPointer<BaseTexture> findLocked(const TextureID& id);
     void addInternal(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
+    // With the lock held: the quality mip skip of a lod mode, the streaming bias of a strategy.
+    uint32_t mipSkipOf(int32_t lodMode) const;
+    uint32_t streamingBiasOf(int32_t strategy) const;
+    // A walk over the registry, taken with the lock held: every texture to call, with a reference on
+    // each whose count is not zero. A managed texture at zero is on its way out (managed textures
+    // are handed out through smart pointers only) and is left out; another texture at zero may be
+    // held outside reference counting and is called as it is (a texture's destructor waits for the
+    // lock before anything else). The walk must outlive the lock: dropping the last reference
+    // destroys the texture, whose destructor takes the lock.
+    struct TextureWalk {
+        std::vector<BaseTexture*> textures;
+        std::vector<SmartPointer<BaseTexture>> references;
+    };
+    TextureWalk walkTextures() const;
+
+    static std::atomic<TextureManager*> s_instance;
 
     TextureMap registry_;
-    std::shared_mutex lock_;
+    mutable std::shared_mutex lock_;
     TextureDetailLevelManager detailLevelManager_;
     std::once_flag detailLevelsLoaded_;
+    std::unique_ptr<TextureStreamingManager> streamingManager_;
+    uint32_t textureQuality_ = 2;
+    std::array<uint32_t, TLM_COUNT> mipsSkip_{};
+
+    // The keys (lower-cased extensionless path and memory kind) being made by a `get` right now:
+    // another `get` of the same key waits for it and then finds its texture.
+    std::mutex creationLock_;
+    std::condition_variable creationDone_;
+    std::set<std::string> creating_;
+    bool listening_ = false;
 };
 
 } // namespace Tavi

@@ -1,0 +1,545 @@
+// The texture manager on the headless renderer over a resource root of test files: textures shared
+// by path without regard to case and extension, system-memory textures apart, the texture quality
+// from the "TEXTURE_QUALITY" setting (2 without it) applied at creation and on every change to the
+// 2D GPU textures only, refused skip lists and lod modes, one creation per path when threads miss
+// at once, device releases and reloads, modified files, streaming set-up; and the diagnostics
+// files with their exact forms over textures of chosen sizes.
+#include "tavi/textures/texture_manager.hpp"
+
+#include "preferences/graphics/factory_graphics.hpp"
+#include "preferences/graphics/graphics_setting.hpp"
+#include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "resmgr/auto_config.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/streaming/texture_streaming_manager.hpp"
+#include "tavi/textures/managed_texture.hpp"
+#include "testing/dds_writer.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using meshfold::testing::ddsFile;
+using meshfold::testing::DdsKind;
+using meshfold::testing::LogCapture;
+using Tavi::BaseTexture;
+using Tavi::ManagedTexture;
+using Tavi::TextureManager;
+namespace DdsFormats = meshfold::testing::DdsFormats;
+using preferences::graphics::GraphicsOption;
+using preferences::graphics::GraphicsOptionList;
+using preferences::graphics::GraphicsSettingPtr;
+
+// Background parts, then the main-thread parts they queued (the file-I/O task manager is the one
+// the managed texture tests start for the whole program).
+void finishTasks() {
+    FileIOTaskManager::instance().waitForBackgroundTasks();
+    FileIOTaskManager::instance().tick();
+}
+
+class FakeSetting final : public preferences::graphics::GraphicsSetting {
+public:
+    const std::string& label() const override { return label_; }
+    GraphicsOptionList& options() override { return options_; }
+    int32_t activeOption() const override { return active_; }
+    void replaceOptions(const GraphicsOptionList& options, int32_t activeOption) override {
+        options_ = options;
+        active_ = activeOption;
+    }
+
+    std::string label_ = "TEXTURE_QUALITY";
+    GraphicsOptionList options_;
+    int32_t active_ = 0;
+};
+
+class FakeRegistry final : public preferences::graphics::GraphicsSettingRegistry {
+public:
+    GraphicsSettingPtr getFromLabel(std::string_view label) const override {
+        return label == "TEXTURE_QUALITY" ? GraphicsSettingPtr(setting_.get()) : GraphicsSettingPtr();
+    }
+    SmartPointer<FakeSetting> setting_;
+};
+
+const char* const kRules = "<root>"
+                           "<rule><pattern>maps/.*</pattern><lodMode>1</lodMode></rule>"
+                           "<rule><pattern>odd/.*</pattern><lodMode>7</lodMode></rule>"
+                           "</root>";
+
+// Two texture-quality options, HIGH (no skip) and LOW (3 mips skipped for lod mode 1).
+const char* const kQualityScheme = R"(<s>
+  <HIGH><streaming><mipsSkip type="VectorInteger">0 0 0 0</mipsSkip></streaming></HIGH>
+  <LOW><streaming><fxBudgetMB>64</fxBudgetMB><mipsSkip type="VectorInteger">1 3 1 1</mipsSkip></streaming></LOW>
+  <SHORT><streaming><mipsSkip type="VectorInteger">1 2 3</mipsSkip></streaming></SHORT>
+</s>)";
+
+// maps/rock.dds: 512 x 512 BC1 of 10 levels (level 0 in the side file maps/rock.dd0); also under
+// maps/a to maps/d, odd and textures; a cube map and a volume in env (lod mode 0: a cube map of
+// another lod mode is read as a 2D texture), and the placeholder.
+class TextureManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string main = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, 1}).bytes();
+        const std::string side = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 512, 512, 1, 1, 1}).bytes();
+        for (const char* stem :
+             {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock", "textures/rock"}) {
+            dir_.writeFile(std::string(stem) + ".dds", main);
+            dir_.writeFile(std::string(stem) + ".dd0", side);
+        }
+        dir_.writeFile("env/sky.dds", ddsFile({DdsKind::Cube, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
+        dir_.writeFile("env/fog.dds", ddsFile({DdsKind::Volume, DdsFormats::A8R8G8B8, 8, 8, 8, 4, 1}).bytes());
+        dir_.writeFile("system/levels.xml", kRules);
+        dir_.writeFile("system/notfound.dds",
+                       ddsFile({DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
+        s_textureDetailLevels.value() = "system/levels.xml";
+        s_notFoundBmp.value() = "system/notfound.dds";
+    }
+    void TearDown() override {
+        finishTasks();
+        renderer_.reset();
+        preferences::graphics::setGraphicsSettingRegistry(nullptr);
+        s_textureDetailLevels.value().clear();
+        s_notFoundBmp.value().clear();
+        ZQResource::fini();
+    }
+
+    // Installs "TEXTURE_QUALITY" with the options (labels of kQualityScheme) and the active one.
+    FakeSetting& addQualitySetting(const std::vector<std::string>& labels, int32_t active) {
+        const auto items = preferences::storage::tinyxml2::loadSchemeFromText({}, kQualityScheme);
+        EXPECT_TRUE(items.has_value());
+        registry_.setting_ = SmartPointer<FakeSetting>(new FakeSetting());
+        for (const std::string& label : labels) {
+            GraphicsOption option;
+            option.m_label = label;
+            option.m_item = preferences::findItemByPath(*items, label);
+            registry_.setting_->options_.push_back(option);
+        }
+        registry_.setting_->active_ = active;
+        preferences::graphics::setGraphicsSettingRegistry(&registry_);
+        return *registry_.setting_;
+    }
+
+    // Starts the renderer, whose device creation makes the texture manager.
+    TextureManager& start() {
+        renderer_.emplace();
+        EXPECT_NE(TextureManager::instance(), nullptr);
+        return *TextureManager::instance();
+    }
+
+    meshfold::testing::TempDir dir_;
+    FakeRegistry registry_;
+    std::optional<meshfold::testing::HeadlessRenderer> renderer_;
+};
+
+TEST_F(TextureManagerTest, TexturesAreSharedByPathWithoutRegardToCaseAndExtension) {
+    TextureManager& manager = start();
+    LogCapture log(ZQ::LogLevel::WARNING);
+    const SmartPointer<ManagedTexture> rock = manager.get("\\textures\\rock.png");
+    ASSERT_TRUE(rock);
+    EXPECT_EQ(rock->resourceID(), "textures/rock.dds");
+    EXPECT_EQ(rock->pool(), ari::Pool::GPU_READ_WRITE);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    {
+        TextureManager::TextureMapContext context = manager.getTextureMapContext();
+        ASSERT_EQ(context.map().size(), 1u);
+        const TextureManager::TextureID& key = context.map().begin()->first;
+        EXPECT_EQ(std::string(key.path, key.length), "textures/rock");
+        EXPECT_EQ(key.systemMemory, 0u);
+    }
+    for (const char* path : {"Textures/Rock.DDS", "/textures/rock", "textures\\ROCK.tga", "textures/rock.png"})
+        EXPECT_EQ(manager.get(path).get(), rock.get()) << path;
+    EXPECT_EQ(manager.find("TEXTURES/rock.jpg", false).get(), rock.get());
+
+    // The system-memory texture of the same path is another texture.
+    const SmartPointer<ManagedTexture> inMemory = manager.getSystemMemoryTexture("textures/rock.dds");
+    ASSERT_TRUE(inMemory);
+    EXPECT_NE(inMemory.get(), rock.get());
+    EXPECT_EQ(inMemory->pool(), ari::Pool::STAGING);
+    EXPECT_EQ(manager.getSystemMemoryTexture("/Textures/Rock.png").get(), inMemory.get());
+    EXPECT_EQ(manager.find("textures/rock", true).get(), inMemory.get());
+    EXPECT_EQ(log.text(), "");
+
+    // Not there and not to be made: none, and nothing said.
+    EXPECT_FALSE(manager.get("maps/rock.dds", true, false));
+    EXPECT_FALSE(manager.find("maps/rock", false));
+    EXPECT_EQ(log.text(), "");
+
+    for (const char* empty : {"", "/", "\\"})
+        EXPECT_FALSE(manager.get(empty)) << empty;
+    EXPECT_EQ(log.lines(), std::vector<std::string>(3, "WARNING: [Tavi] TextureManager::get: empty texture path was "
+                                                       "requested!\n"));
+}
+
+TEST_F(TextureManagerTest, AFileThatDoesNotLoadGivesNoTextureWithoutAPlaceholder) {
+    TextureManager& manager = start();
+    LogCapture log(ZQ::LogLevel::ERROR);
+    EXPECT_FALSE(manager.get("maps/missing.png", false));
+    EXPECT_FALSE(manager.find("maps/missing", false)) << "the failed texture left the registry";
+    const SmartPointer<ManagedTexture> placeholder = manager.get("maps/missing.png");
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->width(), 8u);
+}
+
+TEST_F(TextureManagerTest, WithoutTheSettingTheQualityLevelIsTwoAndNothingIsSkipped) {
+    TextureManager& manager = start();
+    EXPECT_EQ(manager.textureQuality(), 2u);
+    for (int32_t mode = 0; mode < Tavi::TLM_COUNT; ++mode)
+        EXPECT_EQ(manager.calcMipSkip(mode), 0u);
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    EXPECT_EQ(rock->mipSkip(), 0u);
+    EXPECT_EQ(rock->width(), 512u);
+}
+
+TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
+    FakeSetting& setting = addQualitySetting({"HIGH", "LOW"}, 1);
+    TextureManager& manager = start();
+    EXPECT_EQ(manager.textureQuality(), 4u); // LOW
+    EXPECT_EQ(manager.calcMipSkip(1), 3u);
+    EXPECT_EQ(manager.calcMipSkip(0), 1u);
+
+    // Created at the quality: lod mode 1 skips 3 of the 10 levels.
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    EXPECT_EQ(rock->mipSkip(), 3u);
+    EXPECT_EQ(rock->width(), 64u);
+    // Not subject to the quality, or not 2D.
+    const SmartPointer<ManagedTexture> inMemory = manager.getSystemMemoryTexture("maps/a/rock.dds");
+    const SmartPointer<ManagedTexture> sky = manager.get("env/sky.dds");
+    const SmartPointer<ManagedTexture> fog = manager.get("env/fog.dds");
+    ASSERT_TRUE(inMemory && sky && fog);
+    EXPECT_EQ(inMemory->mipSkip(), 0u);
+    EXPECT_TRUE(sky->isCubeMap());
+    EXPECT_TRUE(fog->isVolumeMap());
+    ari::Texture* const skyTexture = sky->getTexture();
+    ari::Texture* const fogTexture = fog->getTexture();
+    ari::Texture* const inMemoryTexture = inMemory->getTexture();
+    const uint32_t skySkip = sky->mipSkip();
+    const uint32_t fogSkip = fog->mipSkip();
+
+    // HIGH: the 2D GPU texture gets its top levels back; the others stay as they are.
+    setting.active_ = 0;
+    manager.onTextureQualityChanged(0);
+    EXPECT_EQ(manager.textureQuality(), 2u);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
+    finishTasks();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(rock->mipSkip(), 0u);
+    EXPECT_EQ(rock->width(), 512u);
+    EXPECT_EQ(sky->getTexture(), skyTexture);
+    EXPECT_EQ(sky->mipSkip(), skySkip);
+    EXPECT_EQ(fog->getTexture(), fogTexture);
+    EXPECT_EQ(fog->mipSkip(), fogSkip);
+    EXPECT_EQ(inMemory->getTexture(), inMemoryTexture);
+
+    // And back to LOW.
+    setting.active_ = 1;
+    manager.onTextureQualityChanged(1);
+    finishTasks();
+    EXPECT_EQ(rock->mipSkip(), 3u);
+    EXPECT_EQ(rock->width(), 64u);
+    EXPECT_EQ(inMemory->mipSkip(), 0u);
+}
+
+TEST_F(TextureManagerTest, SkipListsAndLodModesFromConfigurationAreChecked) {
+    FakeSetting& setting = addQualitySetting({"HIGH", "LOW", "SHORT"}, 2);
+    LogCapture log(ZQ::LogLevel::ERROR);
+    TextureManager& manager = start();
+    // Three entries where four are needed: refused, nothing skipped.
+    // (SHORT is no preset name: its level is OFF, 7.)
+    EXPECT_EQ(log.text(), "ERROR: [Tavi] TextureManager::onTextureQualityChanged: the \"mipsSkip\" list of quality "
+                          "level 7 needs 4 non-negative entries, it has 3; no mip is skipped\n");
+    for (int32_t mode = 0; mode < Tavi::TLM_COUNT; ++mode)
+        EXPECT_EQ(manager.calcMipSkip(mode), 0u);
+
+    setting.active_ = 1;
+    manager.onTextureQualityChanged(1);
+    log.clear();
+    // A lod mode outside the four (7 from the rules of odd/): no skip.
+    const SmartPointer<ManagedTexture> odd = manager.get("odd/rock.dds");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->mipSkip(), 0u);
+    for (const int32_t mode : {-1, 4}) {
+        EXPECT_EQ(manager.calcMipSkip(mode), 0u);
+    }
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode 7 is not one of the 4 modes; no mip is skipped\n",
+            "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode -1 is not one of the 4 modes; no mip is skipped\n",
+            "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode 4 is not one of the 4 modes; no mip is skipped\n"}));
+
+    // An option index the setting does not have: level 2.
+    log.clear();
+    manager.onTextureQualityChanged(9);
+    EXPECT_EQ(manager.textureQuality(), 2u);
+    EXPECT_TRUE(log.contains("TextureManager::onTextureQualityChanged: 'TEXTURE_QUALITY' has no option 9; quality "
+                             "level 2 is used\n"));
+}
+
+TEST_F(TextureManagerTest, ThreadsMissingAtOnceMakeOneTexture) {
+    TextureManager& manager = start();
+    LogCapture log(ZQ::LogLevel::WARNING);
+    constexpr int kThreads = 8;
+    for (const char* path : {"maps/rock.dds", "maps/a/rock.png", "maps/b/rock", "maps/c/rock.tga", "maps/d/rock"}) {
+        std::vector<SmartPointer<ManagedTexture>> results(kThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                results[static_cast<std::size_t>(i)] = manager.get(path);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_TRUE(results[0]) << path;
+        for (const SmartPointer<ManagedTexture>& result : results)
+            EXPECT_EQ(result.get(), results[0].get()) << path;
+        EXPECT_EQ(results[0]->refCount(), kThreads + 0) << path;
+    }
+    EXPECT_EQ(log.text(), "") << "no registration replaced another";
+}
+
+TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {
+    TextureManager& manager = start();
+    SmartPointer<ManagedTexture> first = manager.get("maps/rock.dds");
+    LogCapture log(ZQ::LogLevel::WARNING);
+    SmartPointer<ManagedTexture> second(new ManagedTexture("MAPS/Rock.dds", ari::Pool::GPU_READ_WRITE));
+    EXPECT_EQ(log.text(), "WARNING: [Tavi] TextureManager::addInternal: replacing MAPS/Rock.dds\n");
+    EXPECT_EQ(manager.find("maps/rock", false).get(), second.get());
+    log.clear();
+    // The replaced texture goes: its key names the newer one, which stays.
+    first = nullptr;
+    EXPECT_EQ(log.text(),
+              "WARNING: [Tavi] TextureManager::delInternal: could not find texture maps/rock.dds to delete it\n");
+    EXPECT_EQ(manager.get("maps/rock.dds").get(), second.get());
+}
+
+TEST_F(TextureManagerTest, DeviceReleaseAndCreationReleaseAndReloadTheTextures) {
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    const uint32_t bytes = rock->textureMemoryUsed();
+    LogCapture log(ZQ::LogLevel::DEBUG, "%l: %*%v");
+    manager.deleteManagedObjects();
+    EXPECT_TRUE(
+        log.contains("DEBUG: [Tavi] Tavi::TextureManager - Used texture memory " + std::to_string(bytes) + "\n"));
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
+    EXPECT_EQ(rock->getTexture(), nullptr);
+    EXPECT_EQ(manager.textureMemoryUsed(), 0u);
+    manager.createManagedObjects();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(rock->width(), 512u);
+    manager.releaseTextures();
+    manager.initTextures();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+}
+
+TEST_F(TextureManagerTest, AModifiedFileReloadsItsGpuTexture) {
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    const SmartPointer<ManagedTexture> inMemory = manager.getSystemMemoryTexture("maps/rock.dds");
+    ari::Texture* const before = rock->getTexture();
+    manager.onResourceModified("base", "\\maps\\rock.dds", 0);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY) << "kind 0 is ignored";
+    manager.onResourceModified("base", "\\maps\\rock.dds", 2);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
+    EXPECT_EQ(inMemory->status(), BaseTexture::STATUS_READY);
+    finishTasks();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    EXPECT_NE(rock->getTexture(), before);
+    manager.onResourceModified("base", "maps/unknown.dds", 2); // nothing registered: nothing happens
+}
+
+TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {
+    // Made while the resource manager exists, the manager hears of modified files.
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    int listeners = 0;
+    ZQResource::instance().setModificationMonitorCallback([&listeners](const ResourceModificationListeners& all) {
+        for (ResourceModificationListener* listener : all) {
+            ++listeners;
+            listener->onResourceModified("", "maps/rock.dds", 2);
+        }
+    });
+    ZQResource::instance().flushModificationMonitor();
+    EXPECT_EQ(listeners, 1);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
+    finishTasks();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    // Gone from the listeners with the manager.
+    renderer_.reset();
+    listeners = 0;
+    ZQResource::instance().flushModificationMonitor();
+    EXPECT_EQ(listeners, 0);
+    ZQResource::instance().setModificationMonitorCallback({});
+}
+
+TEST_F(TextureManagerTest, StreamingSetUp) {
+    addQualitySetting({"HIGH", "LOW"}, 1);
+    TextureManager& manager = start();
+    EXPECT_EQ(manager.calcStreamingMipSkipBias(2), 0u) << "no streaming manager";
+    EXPECT_FALSE(manager.isStreamingDebugModeOn());
+    EXPECT_EQ(manager.streamingManager(), nullptr);
+    manager.initStreaming(2);
+    ASSERT_NE(manager.streamingManager(), nullptr);
+    const Tavi::TextureStreamingSettings& settings = manager.streamingManager()->settings();
+    EXPECT_EQ(settings.streamingMode, 2u);
+    EXPECT_EQ(settings.fxBudgetBytes, 64ull << 20) << "the LOW record's budget";
+    for (const auto& [strategy, bias] : std::map<int32_t, uint32_t>{{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 0}})
+        EXPECT_EQ(manager.calcStreamingMipSkipBias(strategy), bias) << strategy;
+    manager.streamingManager()->settings().setDebugMode(2);
+    EXPECT_TRUE(manager.isStreamingDebugModeOn());
+    // A quality change reaches the settings.
+    registry_.setting_->active_ = 0;
+    manager.onTextureQualityChanged(0);
+    EXPECT_EQ(settings.fxBudgetBytes, 1024ull << 20);
+}
+
+TEST_F(TextureManagerTest, StreamingIsSetUpOnce) {
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            manager.initStreaming(1);
+        },
+        meshfold::testing::literalPattern("!streamingManager_"));
+}
+
+TEST(TextureManagerExtension, TheLoadedFileIsTheDdsFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a/b.png", "a/b.dds"},         {"a/b.tga", "a/b.dds"}, {"a/b", "a/b.dds"},
+        {"a/b.dds", "a/b.dds"},         {"a/b.DDS", "a/b.dds"}, {"a.v2/b", "a.v2/b.dds"},
+        {"a\\b.x\\c", "a\\b.x\\c.dds"}, {"b.", "b.dds"},
+    };
+    for (const auto& [path, expected] : cases) {
+        std::string actual = path;
+        TextureManager::setActualTextureExtension(actual);
+        EXPECT_EQ(actual, expected) << path;
+    }
+}
+
+// ---- diagnostics ----
+
+// A texture of chosen size, dimensions and format, registered with the manager.
+class SizedTexture final : public BaseTexture {
+public:
+    SizedTexture(std::string id, uint32_t width, uint32_t height, ari::ResourceFormat format, uint32_t bytes)
+        : BaseTexture(std::move(id), ari::Pool::GPU_READ_WRITE), width_(width), height_(height), format_(format),
+          bytes_(bytes) {
+        addToManager();
+    }
+    ~SizedTexture() override { delFromManager(); }
+
+    ari::Texture* getTexture() const override { return nullptr; }
+    ari::ShaderResourceView* getSRV() const override { return nullptr; }
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+    ari::ResourceFormat format() const override { return format_; }
+    uint32_t textureMemoryUsed() const override { return bytes_; }
+    void reload() override { ++reloads; }
+
+    int reloads = 0;
+
+private:
+    uint32_t width_;
+    uint32_t height_;
+    ari::ResourceFormat format_;
+    uint32_t bytes_;
+};
+
+class TextureManagerDiagnostics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        TextureManager::init();
+    }
+    void TearDown() override {
+        TextureManager::fini();
+        std::filesystem::current_path(previous_);
+    }
+
+    TextureManager& manager() { return *TextureManager::instance(); }
+    static SmartPointer<SizedTexture> sized(std::string id, uint32_t width, uint32_t height, ari::ResourceFormat format,
+                                            uint32_t bytes) {
+        return SmartPointer<SizedTexture>(new SizedTexture(std::move(id), width, height, format, bytes));
+    }
+
+    meshfold::testing::TempDir dir_;
+    std::filesystem::path previous_;
+};
+
+TEST_F(TextureManagerDiagnostics, AnEmptyRegistry) {
+    manager().dumpTextures();
+    EXPECT_EQ(dir_.readFile("LoadedTextures.txt"), "--------\nTotal: 0.0 Mb\r\n");
+    manager().saveMemoryUsagePerTexture("usage.csv");
+    EXPECT_EQ(dir_.readFile("usage.csv"), "Width;Height;MemUsage;Name\n");
+    EXPECT_EQ(manager().textureMemoryUsed(), 0u);
+}
+
+TEST_F(TextureManagerDiagnostics, TexturesLargestFirst) {
+    const auto small = sized("c.dds", 1, 1, ari::ResourceFormat::L8, 1023);
+    const auto large = sized("rt/a", 2048, 256, ari::ResourceFormat::BC1_UNORM, 2097152);
+    const auto middle = sized("maps/b.dds", 100, 200, ari::ResourceFormat::A8R8G8B8, 1048575);
+    const auto kilo = sized("k", 32, 32, ari::ResourceFormat::A8R8G8B8, 1024);
+    manager().dumpTextures();
+    EXPECT_EQ(dir_.readFile("LoadedTextures.txt"), "    2.0 Mb |     2048x256 |        BC1_UNORM | rt/a\r\n"
+                                                   "   1024 Kb |      100x200 |         A8R8G8B8 | maps/b.dds\r\n"
+                                                   "      1 Kb |        32x32 |         A8R8G8B8 | k\r\n"
+                                                   "    1023 b |          1x1 |               L8 | c.dds\r\n"
+                                                   "--------\nTotal: 3.0 Mb\r\n");
+    manager().saveMemoryUsagePerTexture("usage.csv");
+    EXPECT_EQ(dir_.readFile("usage.csv"), "Width;Height;MemUsage;Name\n"
+                                          "2048;256;2097152;rt/a\n"
+                                          "100;200;1048575;maps/b.dds\n"
+                                          "32;32;1024;k\n"
+                                          "1;1;1023;c.dds\n");
+    EXPECT_EQ(manager().textureMemoryUsed(), 2097152u + 1048575u + 1024u + 1023u);
+}
+
+TEST_F(TextureManagerDiagnostics, TheSumHoldsAtThe32BitMaximum) {
+    const auto a = sized("a", 1, 1, ari::ResourceFormat::L8, 0xF0000000u);
+    const auto b = sized("b", 1, 1, ari::ResourceFormat::L8, 0x20000000u);
+    EXPECT_EQ(manager().textureMemoryUsed(), 0xFFFFFFFFu);
+}
+
+TEST_F(TextureManagerDiagnostics, FilesThatCannotBeMade) {
+    dir_.makeDir("LoadedTextures.txt");
+    dir_.makeDir("usage.csv");
+    LogCapture log(ZQ::LogLevel::ERROR);
+    manager().dumpTextures();
+    EXPECT_TRUE(log.contains("ERROR: [Other] Error creating file: LoadedTextures.txt")) << log.text();
+    log.clear();
+    manager().saveMemoryUsagePerTexture("usage.csv");
+    EXPECT_FALSE(log.contains("Error creating file"));
+}
+
+TEST_F(TextureManagerDiagnostics, TexturesOutsideReferenceCountingAreListedAndReloaded) {
+    // Render targets may be held by value (count 0); they are walked like any other texture.
+    SizedTexture target("rt/a", 4, 4, ari::ResourceFormat::A8R8G8B8, 64);
+    const auto other = sized("rt/b", 4, 4, ari::ResourceFormat::A8R8G8B8, 32);
+    manager().reloadAllTextures();
+    EXPECT_EQ(target.reloads, 1);
+    EXPECT_EQ(other->reloads, 1);
+    EXPECT_EQ(manager().textureMemoryUsed(), 96u);
+}
+
+} // namespace
