@@ -11,6 +11,7 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "texture_test_files.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 
 #include <gtest/gtest.h>
@@ -36,23 +37,7 @@ using Tavi::ManagedTexture;
 using Tavi::ManagedTextureTestAccess;
 namespace DdsFormats = meshfold::testing::DdsFormats;
 
-// The file-I/O task manager with one worker for every test of the program: it can be made only
-// once per process.
-class FileIOTasks : public ::testing::Environment {
-public:
-    void SetUp() override {
-        FileIOTaskManager::init();
-        FileIOTaskManager::instance().startThreads(1);
-    }
-    void TearDown() override { FileIOTaskManager::fini(); }
-};
-const auto* const kFileIOTasks = ::testing::AddGlobalTestEnvironment(new FileIOTasks);
-
-// Runs every queued background part, then the main-thread parts they queued.
-void finishTasks() {
-    FileIOTaskManager::instance().waitForBackgroundTasks();
-    FileIOTaskManager::instance().tick();
-}
+using texture_test_files::finishTasks;
 
 const char* const kRules = "<root>"
                            "<rule><pattern>maps/.*</pattern><lodMode>1</lodMode></rule>"
@@ -65,26 +50,13 @@ const char* const kRules = "<root>"
 class ManagedTextureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string main = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, 1}).bytes();
-        const std::string side = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 512, 512, 1, 1, 1}).bytes();
-        for (const char* folder : {"maps", "maps/fixed", "maps/four"}) {
-            dir_.makeDir(folder);
-            dir_.writeFile(std::string(folder) + "/rock.dds", main);
-            dir_.writeFile(std::string(folder) + "/rock.dd0", side);
-        }
-        dir_.makeDir("system");
-        dir_.writeFile("system/levels.xml", kRules);
-        dir_.writeFile("system/notfound.dds",
-                       ddsFile({DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
-        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
-        s_textureDetailLevels.value() = "system/levels.xml";
-        s_notFoundBmp.value() = "system/notfound.dds";
+        for (const char* folder : {"maps", "maps/fixed", "maps/four"})
+            texture_test_files::writeRock(dir_, std::string(folder) + "/rock");
+        ASSERT_TRUE(texture_test_files::openTextureRoot(dir_, kRules));
     }
     void TearDown() override {
         finishTasks();
-        s_textureDetailLevels.value().clear();
-        s_notFoundBmp.value().clear();
-        ZQResource::fini();
+        texture_test_files::closeTextureRoot();
     }
 
     static SmartPointer<ManagedTexture> make(const char* path) {

@@ -18,6 +18,7 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "texture_test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,7 @@ using preferences::graphics::GraphicsOption;
 using preferences::graphics::GraphicsOptionList;
 using preferences::graphics::GraphicsSettingPtr;
 
-// Background parts, then the main-thread parts they queued (the file-I/O task manager is the one
-// the managed texture tests start for the whole program).
-void finishTasks() {
-    FileIOTaskManager::instance().waitForBackgroundTasks();
-    FileIOTaskManager::instance().tick();
-}
+using texture_test_files::finishTasks;
 
 class FakeSetting final : public preferences::graphics::GraphicsSetting {
 public:
@@ -90,29 +86,18 @@ const char* const kQualityScheme = R"(<s>
 class TextureManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string main = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 256, 256, 1, 9, 1, 1}).bytes();
-        const std::string side = ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 512, 512, 1, 1, 1}).bytes();
         for (const char* stem :
-             {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock", "textures/rock"}) {
-            dir_.writeFile(std::string(stem) + ".dds", main);
-            dir_.writeFile(std::string(stem) + ".dd0", side);
-        }
+             {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock", "textures/rock"})
+            texture_test_files::writeRock(dir_, stem);
         dir_.writeFile("env/sky.dds", ddsFile({DdsKind::Cube, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
         dir_.writeFile("env/fog.dds", ddsFile({DdsKind::Volume, DdsFormats::A8R8G8B8, 8, 8, 8, 4, 1}).bytes());
-        dir_.writeFile("system/levels.xml", kRules);
-        dir_.writeFile("system/notfound.dds",
-                       ddsFile({DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
-        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
-        s_textureDetailLevels.value() = "system/levels.xml";
-        s_notFoundBmp.value() = "system/notfound.dds";
+        ASSERT_TRUE(texture_test_files::openTextureRoot(dir_, kRules));
     }
     void TearDown() override {
         finishTasks();
         renderer_.reset();
         preferences::graphics::setGraphicsSettingRegistry(nullptr);
-        s_textureDetailLevels.value().clear();
-        s_notFoundBmp.value().clear();
-        ZQResource::fini();
+        texture_test_files::closeTextureRoot();
     }
 
     // Installs "TEXTURE_QUALITY" with the options (labels of kQualityScheme) and the active one.

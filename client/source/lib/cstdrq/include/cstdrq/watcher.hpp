@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -431,6 +432,10 @@ private:
     Map* m_map;
     WatcherPtr m_entryWatcher;
 };
+
+// Value names of an enumerated setting whose values count from 0: each name with the decimal text
+// of its position.
+LabelList valueNames(std::initializer_list<const char*> names);
 
 // The process-wide root directory, created on first use.
 DirectoryWatcher& rootWatcher();

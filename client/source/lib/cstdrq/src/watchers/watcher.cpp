@@ -244,6 +244,14 @@ DirectoryWatcher& rootWatcher() {
     return static_cast<DirectoryWatcher&>(*root);
 }
 
+LabelList valueNames(std::initializer_list<const char*> names) {
+    LabelList labels;
+    uint32_t value = 0;
+    for (const char* name : names)
+        labels.emplace_back(name, std::to_string(value++));
+    return labels;
+}
+
 bool hasRootWatcher() { return rootSlot().exists(); }
 
 void releaseRootWatcher() { rootSlot().reset(); }

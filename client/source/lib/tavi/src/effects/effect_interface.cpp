@@ -211,14 +211,6 @@ void addProcessWatcher(const char* path, T& variable, const char* comment = null
                          comment, std::move(hint));
 }
 
-Watchers::LabelList valueNames(std::initializer_list<const char*> names) {
-    Watchers::LabelList labels;
-    uint32_t value = 0;
-    for (const char* name : names)
-        labels.emplace_back(name, std::to_string(value++));
-    return labels;
-}
-
 } // namespace
 
 // Shader time.
@@ -391,9 +383,9 @@ void EffectInterface::registerWatchers() {
     addProcessWatcher("Render/Debug lighting/debug albedo value", s.debugAlbedoValue,
                       "0..1: debug albedo value, -1: use albedo texture");
     addProcessWatcher("Render/Debug lighting/scene component", s.sceneComponent, nullptr,
-                      valueNames({"lighting", "albedo", "metallness", "roughness", "world normals", "ambient occlusion",
-                                  "material id", "camo exclusion mask", "shadowing value", "shadowing optimize",
-                                  "shadowing cascades"}));
+                      Watchers::valueNames({"lighting", "albedo", "metallness", "roughness", "world normals",
+                                            "ambient occlusion", "material id", "camo exclusion mask",
+                                            "shadowing value", "shadowing optimize", "shadowing cascades"}));
     addProcessWatcher("Render/Debug lighting/static landscape shadow", s.staticLandscapeShadow);
     addProcessWatcher("Render/Debug lighting/static forest shadow", s.staticForestShadow);
     addProcessWatcher("Render/Debug lighting/grid shadow", s.gridShadow);
@@ -408,11 +400,11 @@ void EffectInterface::registerWatchers() {
     addProcessWatcher("Render/Debug lighting/use normal maps", s.useNormalMaps);
     addProcessWatcher("Render/Debug lighting/enable detail", s.enableDetail);
     addProcessWatcher("Render/Debug lighting/show textures mip levels", s.showTexturesMipLevels);
-    addProcessWatcher(
-        "Render/Lighting/Debug mode", s.lightingDebugMode, "Lighting system debug mode",
-        valueNames({"disabled", "affecting lights", "lights bounds", "per-cluster overdraw", "per-pixel overdraw"}));
+    addProcessWatcher("Render/Lighting/Debug mode", s.lightingDebugMode, "Lighting system debug mode",
+                      Watchers::valueNames({"disabled", "affecting lights", "lights bounds", "per-cluster overdraw",
+                                            "per-pixel overdraw"}));
     addProcessWatcher("Render/Debug lighting/tiles debug mode", s.tilesDebugMode, nullptr,
-                      valueNames({"None", "Tiles index", "Texture density"}));
+                      Watchers::valueNames({"None", "Tiles index", "Texture density"}));
 }
 
 } // namespace Tavi

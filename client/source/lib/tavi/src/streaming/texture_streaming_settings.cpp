@@ -1,22 +1,11 @@
 #include "tavi/streaming/texture_streaming_settings.hpp"
 
-#include <initializer_list>
-#include <string>
-
 #include "cstdrq/rq_assert.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 
 namespace Tavi {
 namespace {
-
-Watchers::LabelList valueNames(std::initializer_list<const char*> names) {
-    Watchers::LabelList labels;
-    uint32_t value = 0;
-    for (const char* name : names)
-        labels.emplace_back(name, std::to_string(value++));
-    return labels;
-}
 
 uint64_t budgetBytes(int64_t bytes) { return bytes > 0 ? static_cast<uint64_t>(bytes) : 0; }
 
@@ -72,13 +61,14 @@ void TextureStreamingSettings::initWatchers() {
     add("TextureStreaming/Config_StreamingMode",
         new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(*this, &Settings::getWatcherStreamingMode,
                                                                   &Settings::setWatcherStreamingMode),
-        "The streaming mode currently employed", valueNames({"no budget", "on demand", "delay loading"}));
+        "The streaming mode currently employed", Watchers::valueNames({"no budget", "on demand", "delay loading"}));
     add("TextureStreaming/Config_DebugMode",
         new Watchers::MemberWatcher<uint32_t, Settings, uint32_t>(*this, &Settings::getWatcherDebugMode,
                                                                   &Settings::setWatcherDebugMode),
         "The debug mode currently employed",
-        valueNames({"off", "current_working_set", "missing detail", "missing available detail", "num mips skipped",
-                    "sacrificed detail", "texture size", "current texture size", "texture popularity"}));
+        Watchers::valueNames({"off", "current_working_set", "missing detail", "missing available detail",
+                              "num mips skipped", "sacrificed detail", "texture size", "current texture size",
+                              "texture popularity"}));
     add("TextureStreaming/Config_Data_FX_Budget Bytes",
         new Watchers::MemberWatcher<uint64_t, Settings, uint64_t>(*this, &Settings::getWatcherFXBudget,
                                                                   &Settings::setWatcherFXBudget),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <absl/cleanup/cleanup.h>
+
 #include "ari/types.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -235,37 +237,24 @@ SmartPointer<ManagedTexture> TextureManager::get(std::string_view requested, boo
     if (!createIfMissing)
         return {};
 
-    // One creation per key: a second thread that misses while the first makes the texture waits
-    // for it and then finds its texture (or, when that failed, makes its own).
+    // One creation per key: a thread that misses takes the key once no other thread holds it, and
+    // only then looks again, so a texture another thread made meanwhile is found, not made twice.
     std::string key(path.data(), extensionlessLength(path));
     std::transform(key.begin(), key.end(), key.begin(), [](char c) { return static_cast<char>(lowerAscii(c)); });
     key += isSystemMemory ? "|1" : "|0";
     {
         std::unique_lock creation(creationLock_);
-        while (true) {
-            creationDone_.wait(creation, [&] { return creating_.count(key) == 0; });
-            creation.unlock();
-            if (SmartPointer<BaseTexture> found = find(path, isSystemMemory))
-                return asManaged(std::move(found));
-            creation.lock();
-            if (creating_.count(key) == 0)
-                break;
-        }
+        creationDone_.wait(creation, [&] { return creating_.count(key) == 0; });
         creating_.insert(key);
     }
-    SmartPointer<ManagedTexture> texture;
-    try {
-        texture = create(path, isSystemMemory, applyQuality, allowPlaceholder);
-    } catch (...) {
+    const absl::Cleanup releaseKey = [this, &key] {
         std::lock_guard creation(creationLock_);
         creating_.erase(key);
         creationDone_.notify_all();
-        throw;
-    }
-    std::lock_guard creation(creationLock_);
-    creating_.erase(key);
-    creationDone_.notify_all();
-    return texture;
+    };
+    if (SmartPointer<BaseTexture> found = find(path, isSystemMemory))
+        return asManaged(std::move(found));
+    return create(path, isSystemMemory, applyQuality, allowPlaceholder);
 }
 
 SmartPointer<ManagedTexture> TextureManager::create(const std::string& requested, bool isSystemMemory,
