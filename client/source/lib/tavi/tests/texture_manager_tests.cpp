@@ -11,6 +11,7 @@
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "resmgr/auto_config.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/managed_texture.hpp"
 #include "testing/dds_writer.hpp"
@@ -39,33 +40,18 @@ using Tavi::BaseTexture;
 using Tavi::ManagedTexture;
 using Tavi::TextureManager;
 namespace DdsFormats = meshfold::testing::DdsFormats;
-using preferences::graphics::GraphicsOption;
-using preferences::graphics::GraphicsOptionList;
 using preferences::graphics::GraphicsSettingPtr;
 
 using texture_test_files::finishTasks;
 
-class FakeSetting final : public preferences::graphics::GraphicsSetting {
-public:
-    const std::string& label() const override { return label_; }
-    GraphicsOptionList& options() override { return options_; }
-    int32_t activeOption() const override { return active_; }
-    void replaceOptions(const GraphicsOptionList& options, int32_t activeOption) override {
-        options_ = options;
-        active_ = activeOption;
-    }
-
-    std::string label_ = "TEXTURE_QUALITY";
-    GraphicsOptionList options_;
-    int32_t active_ = 0;
-};
-
-class FakeRegistry final : public preferences::graphics::GraphicsSettingRegistry {
+// A registry that holds one "TEXTURE_QUALITY" setting of the test's own, installed for the test in
+// place of the process's registry (whose settings cannot be taken out again).
+class TestRegistry final : public preferences::graphics::GraphicsSettingRegistry {
 public:
     GraphicsSettingPtr getFromLabel(std::string_view label) const override {
         return label == "TEXTURE_QUALITY" ? GraphicsSettingPtr(setting_.get()) : GraphicsSettingPtr();
     }
-    SmartPointer<FakeSetting> setting_;
+    Tavi::GraphicsSettingPtr setting_;
 };
 
 const char* const kRules = "<root>"
@@ -86,6 +72,8 @@ const char* const kQualityScheme = R"(<s>
 class TextureManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        processRegistry_ = preferences::graphics::graphicsSettingRegistry();
+        preferences::graphics::setGraphicsSettingRegistry(nullptr);
         for (const char* stem :
              {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock", "textures/rock"})
             texture_test_files::writeRock(dir_, stem);
@@ -96,22 +84,18 @@ protected:
     void TearDown() override {
         finishTasks();
         renderer_.reset();
-        preferences::graphics::setGraphicsSettingRegistry(nullptr);
+        preferences::graphics::setGraphicsSettingRegistry(processRegistry_);
         texture_test_files::closeTextureRoot();
     }
 
     // Installs "TEXTURE_QUALITY" with the options (labels of kQualityScheme) and the active one.
-    FakeSetting& addQualitySetting(const std::vector<std::string>& labels, int32_t active) {
+    Tavi::GraphicsSetting& addQualitySetting(const std::vector<std::string>& labels, uint32_t active) {
         const auto items = preferences::storage::tinyxml2::loadSchemeFromText({}, kQualityScheme);
         EXPECT_TRUE(items.has_value());
-        registry_.setting_ = SmartPointer<FakeSetting>(new FakeSetting());
-        for (const std::string& label : labels) {
-            GraphicsOption option;
-            option.m_label = label;
-            option.m_item = preferences::findItemByPath(*items, label);
-            registry_.setting_->options_.push_back(option);
-        }
-        registry_.setting_->active_ = active;
+        registry_.setting_ = Tavi::GraphicsSettingPtr(
+            new Tavi::GraphicsSetting(nullptr, "TEXTURE_QUALITY", "", "", active, false, false));
+        for (const std::string& label : labels)
+            registry_.setting_->addOption(preferences::findItemByPath(*items, label), label, "", "", true, {});
         preferences::graphics::setGraphicsSettingRegistry(&registry_);
         return *registry_.setting_;
     }
@@ -124,7 +108,8 @@ protected:
     }
 
     meshfold::testing::TempDir dir_;
-    FakeRegistry registry_;
+    const preferences::graphics::GraphicsSettingRegistry* processRegistry_ = nullptr;
+    TestRegistry registry_;
     std::optional<meshfold::testing::HeadlessRenderer> renderer_;
 };
 
@@ -189,7 +174,7 @@ TEST_F(TextureManagerTest, WithoutTheSettingTheQualityLevelIsTwoAndNothingIsSkip
 }
 
 TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
-    FakeSetting& setting = addQualitySetting({"HIGH", "LOW"}, 1);
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 1);
     TextureManager& manager = start();
     EXPECT_EQ(manager.textureQuality(), 4u); // LOW
     EXPECT_EQ(manager.calcMipSkip(1), 3u);
@@ -214,9 +199,9 @@ TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
     const uint32_t skySkip = sky->mipSkip();
     const uint32_t fogSkip = fog->mipSkip();
 
-    // HIGH: the 2D GPU texture gets its top levels back; the others stay as they are.
-    setting.active_ = 0;
-    manager.onTextureQualityChanged(0);
+    // HIGH, selected through the setting: the 2D GPU texture gets its top levels back; the others
+    // stay as they are.
+    ASSERT_TRUE(setting.selectOption(0, false));
     EXPECT_EQ(manager.textureQuality(), 2u);
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_LOADING);
     finishTasks();
@@ -230,16 +215,30 @@ TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
     EXPECT_EQ(inMemory->getTexture(), inMemoryTexture);
 
     // And back to LOW.
-    setting.active_ = 1;
-    manager.onTextureQualityChanged(1);
+    ASSERT_TRUE(setting.selectOption(1, false));
     finishTasks();
     EXPECT_EQ(rock->mipSkip(), 3u);
     EXPECT_EQ(rock->width(), 64u);
     EXPECT_EQ(inMemory->mipSkip(), 0u);
 }
 
+TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
+    start();
+    EXPECT_EQ(setting.callbackCount(), 1u);
+    // Without a manager a selection reaches nobody.
+    renderer_.reset();
+    ASSERT_TRUE(setting.selectOption(1, false));
+    // A new manager takes the selected option and adds no second callback.
+    TextureManager& manager = start();
+    EXPECT_EQ(setting.callbackCount(), 1u);
+    EXPECT_EQ(manager.textureQuality(), 4u);
+    ASSERT_TRUE(setting.selectOption(0, false));
+    EXPECT_EQ(manager.textureQuality(), 2u);
+}
+
 TEST_F(TextureManagerTest, SkipListsAndLodModesFromConfigurationAreChecked) {
-    FakeSetting& setting = addQualitySetting({"HIGH", "LOW", "SHORT"}, 2);
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW", "SHORT"}, 2);
     LogCapture log(ZQ::LogLevel::ERROR);
     TextureManager& manager = start();
     // Three entries where four are needed: refused, nothing skipped.
@@ -249,8 +248,7 @@ TEST_F(TextureManagerTest, SkipListsAndLodModesFromConfigurationAreChecked) {
     for (int32_t mode = 0; mode < Tavi::TLM_COUNT; ++mode)
         EXPECT_EQ(manager.calcMipSkip(mode), 0u);
 
-    setting.active_ = 1;
-    manager.onTextureQualityChanged(1);
+    ASSERT_TRUE(setting.selectOption(1, false));
     log.clear();
     // A lod mode outside the four (7 from the rules of odd/): no skip.
     const SmartPointer<ManagedTexture> odd = manager.get("odd/rock.dds");
@@ -392,8 +390,7 @@ TEST_F(TextureManagerTest, StreamingSetUp) {
     manager.streamingManager()->settings().setDebugMode(2);
     EXPECT_TRUE(manager.isStreamingDebugModeOn());
     // A quality change reaches the settings.
-    registry_.setting_->active_ = 0;
-    manager.onTextureQualityChanged(0);
+    ASSERT_TRUE(registry_.setting_->selectOption(0, false));
     EXPECT_EQ(settings.fxBudgetBytes, 1024ull << 20);
 }
 

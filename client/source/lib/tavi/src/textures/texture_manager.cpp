@@ -11,6 +11,7 @@
 #include "preferences/graphics/factory_graphics.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/managed_texture.hpp"
@@ -64,6 +65,30 @@ preferences::graphics::GraphicsSettingPtr textureQualitySetting() {
                                : preferences::graphics::GraphicsSettingPtr();
 }
 
+// Gives the "TEXTURE_QUALITY" setting (when there is one) the callback that forwards its changes to
+// the texture manager of the moment. The setting outlives any one manager (device creation makes a
+// manager, shut-down deletes it, a later creation makes another), so the callback finds the
+// manager when it is called and does nothing without one, and each setting gets it once.
+void listenToTextureQuality() {
+    const preferences::graphics::GraphicsSettingPtr found =
+        preferences::factory::graphics::setting::get(kTextureQualityLabel);
+    auto* setting = dynamic_cast<GraphicsSetting*>(found.get());
+    if (setting == nullptr)
+        return;
+    static std::mutex listenedLock;
+    static std::vector<GraphicsSettingPtr> listened;
+    std::lock_guard lock(listenedLock);
+    if (std::any_of(listened.begin(), listened.end(),
+                    [setting](const GraphicsSettingPtr& known) { return known.get() == setting; }))
+        return;
+    setting->addCallback([](int index) {
+        if (TextureManager* manager = TextureManager::instance())
+            manager->onTextureQualityChanged(index);
+    });
+    // Held, so that no later setting can take the address of one that went.
+    listened.emplace_back(setting);
+}
+
 // A texture the quality applies to: a 2D managed texture in GPU memory.
 ManagedTexture* qualityTexture(BaseTexture& texture) {
     auto* managed = dynamic_cast<ManagedTexture*>(&texture);
@@ -113,6 +138,7 @@ void TextureManager::init() {
     s_instance.store(manager, std::memory_order_release);
     // The quality is read after the instance is published: a setting's callback may reach it.
     preferences::factory::texture::quality::apply();
+    listenToTextureQuality();
     const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting();
     manager->onTextureQualityChanged(setting ? setting->activeOption() : -1);
     if (ZQResource::exists()) {
