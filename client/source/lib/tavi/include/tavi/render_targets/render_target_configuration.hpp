@@ -1,0 +1,80 @@
+// Tavi::RenderTargetConfiguration: the surfaces a draw writes to (up to four render targets and a
+// depth-stencil surface) with the viewport and the scissor rectangle. It keeps shared owners of
+// the bound views, so that their textures and views live while bound, and in step with them the
+// render API's frame buffer of raw view pointers that command lists and the device read. Binding
+// render target 0, or a depth-stencil surface while slot 0 is empty, sets viewport and scissor to
+// the surface's full size. Plain data: changed only by its holder, no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ari/frame_buffer.hpp"
+#include "ari/resource_format.hpp"
+#include "ari/texture_sub_resource.hpp"
+#include "ari/types.hpp"
+
+namespace Tavi {
+class RenderTarget;
+
+class RenderTargetConfiguration {
+public:
+    using RenderTargetSurface = ari::SharedTextureSubResource<ari::RenderTargetView>;
+    using DepthStencilSurface = ari::SharedTextureSubResource<ari::DepthStencilView>;
+
+    // Nothing bound; the frame buffer in its default state.
+    RenderTargetConfiguration() = default;
+    RenderTargetConfiguration(const RenderTargetConfiguration& other);
+    RenderTargetConfiguration& operator=(const RenderTargetConfiguration& other);
+    // A configuration that still binds something may only go while the device is initialised.
+    ~RenderTargetConfiguration();
+
+    void swap(RenderTargetConfiguration& other);
+    // No render target and no depth-stencil surface bound.
+    bool empty() const;
+    // The frame buffer back to its default state, every binding released.
+    void invalidate();
+
+    // Binds a view to a slot (below ari::MAX_CONCURRENT_RTS); an empty sub-resource unbinds it.
+    void setRenderTarget(uint32_t index, const RenderTargetSurface& surface);
+    // The target's render-target view of `level` (face 0, element 0); null unbinds the slot.
+    void setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level);
+    // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs an initialised device.
+    void setDepthStencilSurface(const DepthStencilSurface& surface);
+    // The target's depth-stencil view of `level` (face 0, element 0); null unbinds it.
+    void setDepthStencilSurface(const RenderTarget* rt, uint32_t level);
+
+    // A slot's binding. Without render target 0 the device must be able to bind a depth-stencil
+    // surface alone.
+    const RenderTargetSurface& getRenderTarget(uint32_t index) const;
+    const DepthStencilSurface& getDepthStencilSurface() const { return depthStencilSurface_; }
+
+    // The description of render target 0, else of the depth-stencil surface (then no other slot
+    // may be bound); false, leaving `desc` alone, when neither is bound.
+    bool getPrimarySurfaceDesc(ari::SurfaceDesc& desc) const;
+
+    const ari::Viewport& getViewPort() const { return frameBuffer_.getViewport(); }
+    void setViewPort(const ari::Viewport& viewport) { frameBuffer_.setViewport(viewport); }
+    const ari::Rect& getScissorRect() const { return frameBuffer_.getScissorRect(); }
+    void setScissorRect(const ari::Rect& rect) { frameBuffer_.setScissorRect(rect); }
+    // The frame buffer's one-byte flag, carried along with it; setting it keeps the hash.
+    bool getFrameBufferFlag() const { return frameBuffer_.getCompatibilityFlag(); }
+    void setFrameBufferFlag(bool flag) { frameBuffer_.setCompatibilityFlag(flag); }
+
+    // The frame buffer the recording reads (its hash is brought up to date there).
+    const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
+    ari::FrameBuffer& frameBuffer() { return frameBuffer_; }
+
+private:
+    // Viewport (keeping its maxZ) and scissor over the whole of a w x h surface.
+    void resetToFullSize(uint32_t width, uint32_t height);
+    void releaseBindings();
+
+    std::array<RenderTargetSurface, ari::MAX_CONCURRENT_RTS> renderTarget_{};
+    DepthStencilSurface depthStencilSurface_;
+    ari::FrameBuffer frameBuffer_;
+};
+
+inline void swap(RenderTargetConfiguration& a, RenderTargetConfiguration& b) { a.swap(b); }
+
+} // namespace Tavi

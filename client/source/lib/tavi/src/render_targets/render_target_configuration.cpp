@@ -1,0 +1,126 @@
+#include "tavi/render_targets/render_target_configuration.hpp"
+
+#include <utility>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
+
+namespace Tavi {
+
+RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
+    : renderTarget_(other.renderTarget_), depthStencilSurface_(other.depthStencilSurface_),
+      frameBuffer_(other.frameBuffer_) {}
+
+RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTargetConfiguration& other) {
+    frameBuffer_ = other.frameBuffer_;
+    renderTarget_ = other.renderTarget_;
+    depthStencilSurface_ = other.depthStencilSurface_;
+    return *this;
+}
+
+RenderTargetConfiguration::~RenderTargetConfiguration() {
+    ZQ_GUARD;
+    if (!empty()) {
+        RQ_ASSERT(empty() || Tavi::rc().isDeviceInitialized());
+    }
+    frameBuffer_ = ari::FrameBuffer();
+    releaseBindings();
+}
+
+void RenderTargetConfiguration::swap(RenderTargetConfiguration& other) {
+    // The frame buffer is plain data: exchanging it whole exchanges every field, the hash and its
+    // stale flag included.
+    std::swap(frameBuffer_, other.frameBuffer_);
+    for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
+        renderTarget_[index].swap(other.renderTarget_[index]);
+    }
+    depthStencilSurface_.swap(other.depthStencilSurface_);
+}
+
+bool RenderTargetConfiguration::empty() const {
+    for (const RenderTargetSurface& surface : renderTarget_) {
+        if (surface.valid()) {
+            return false;
+        }
+    }
+    return !depthStencilSurface_.valid();
+}
+
+void RenderTargetConfiguration::invalidate() {
+    frameBuffer_ = ari::FrameBuffer();
+    releaseBindings();
+}
+
+void RenderTargetConfiguration::releaseBindings() {
+    depthStencilSurface_.reset();
+    for (RenderTargetSurface& surface : renderTarget_) {
+        surface.reset();
+    }
+}
+
+void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height) {
+    const int32_t w = ZQ::range_check_cast<int32_t>(width);
+    const int32_t h = ZQ::range_check_cast<int32_t>(height);
+    frameBuffer_.setViewport(ari::Viewport(w, h, 0, 0, 0.0f, frameBuffer_.getViewport().maxZ_));
+    frameBuffer_.setScissorRect(ari::Rect(0, 0, w, h));
+}
+
+void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
+    ZQ_GUARD;
+    // The frame buffer checks the index before the slot is touched.
+    frameBuffer_.setRenderTarget(index, surface.getView().get());
+    renderTarget_[index] = surface;
+    if (index == 0 && surface.valid()) {
+        const ari::SurfaceDesc& desc = surface.getDesc();
+        resetToFullSize(desc.width_, desc.height_);
+    }
+}
+
+void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level) {
+    setRenderTarget(index, rt != nullptr ? rt->getRTVSurface(level, 0, 0) : RenderTargetSurface());
+}
+
+void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {
+    ZQ_GUARD;
+    RQ_ASSERT(Tavi::rc().isDeviceInitialized());
+    frameBuffer_.setDepthStencil(surface.getView().get());
+    depthStencilSurface_ = surface;
+    if (surface.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
+        const ari::SurfaceDesc& desc = surface.getDesc();
+        resetToFullSize(desc.width_, desc.height_);
+    }
+}
+
+void RenderTargetConfiguration::setDepthStencilSurface(const RenderTarget* rt, uint32_t level) {
+    setDepthStencilSurface(rt != nullptr ? rt->getDSVSurface(level, 0, 0) : DepthStencilSurface());
+}
+
+const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration::getRenderTarget(uint32_t index) const {
+    ZQ_GUARD;
+    RQ_ASSERT(index < ari::MAX_CONCURRENT_RTS);
+    RQ_ASSERT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly());
+    return renderTarget_[index];
+}
+
+bool RenderTargetConfiguration::getPrimarySurfaceDesc(ari::SurfaceDesc& desc) const {
+    ZQ_GUARD;
+    if (renderTarget_[0].valid()) {
+        desc = renderTarget_[0].getDesc();
+        return true;
+    }
+    if (depthStencilSurface_.valid()) {
+        desc = depthStencilSurface_.getDesc();
+        RQ_ASSERT(Tavi::rc().supportsBindDepthStencilOnly());
+        for (uint32_t rtIndex = 1; rtIndex < ari::MAX_CONCURRENT_RTS; ++rtIndex) {
+            RQ_ASSERT(!getRenderTarget(rtIndex).valid());
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace Tavi

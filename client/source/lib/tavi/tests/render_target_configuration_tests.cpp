@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture.hpp"
+#include "spy_device.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/headless_renderer.hpp"
+
+namespace {
+
+using ari::Rect;
+using ari::ResourceFormat;
+using ari::Viewport;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::RenderTarget;
+using Tavi::RenderTargetConfiguration;
+using Tavi::RenderTargetParams;
+
+RenderTargetParams colourParams(int32_t width, int32_t height) {
+    RenderTargetParams params;
+    params.m_origWidth = width;
+    params.m_origHeight = height;
+    return params;
+}
+
+RenderTargetParams depthParams(int32_t width, int32_t height) {
+    RenderTargetParams params = colourParams(width, height);
+    params.m_format = ResourceFormat::D24S8;
+    params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+    return params;
+}
+
+// The renderer over the spy device, with colour targets of 1280 x 720 and 640 x 360 and a
+// 512 x 512 depth target.
+class RenderTargetConfigurationTest : public ::testing::Test {
+protected:
+    RenderTargetConfigurationTest() {
+        EXPECT_TRUE(renderer.deviceCreated());
+        big.createWithParams(colourParams(1280, 720));
+        small.createWithParams(colourParams(640, 360));
+        depth.createWithParams(depthParams(512, 512));
+    }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    RenderTarget big{"rtcfg/big"};
+    RenderTarget small{"rtcfg/small"};
+    RenderTarget depth{"rtcfg/depth"};
+};
+
+TEST_F(RenderTargetConfigurationTest, NewConfigurationIsEmpty) {
+    RenderTargetConfiguration config;
+    EXPECT_TRUE(config.empty());
+    EXPECT_TRUE(config.frameBuffer().isDefault());
+    EXPECT_EQ(config.getViewPort(), Viewport());
+    EXPECT_EQ(config.getScissorRect(), Rect());
+    EXPECT_FALSE(config.getFrameBufferFlag());
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), -1);
+    ari::SurfaceDesc desc;
+    desc.width_ = 77;
+    EXPECT_FALSE(config.getPrimarySurfaceDesc(desc));
+    EXPECT_EQ(desc.width_, 77u) << "left alone";
+}
+
+// Slot 0 sets viewport (keeping maxZ) and scissor to its full size; slot 2 changes neither but
+// raises the highest bound index, and unbinding brings it back down.
+TEST_F(RenderTargetConfigurationTest, SlotsAndTheFullSizeRule) {
+    RenderTargetConfiguration config;
+    config.setViewPort(Viewport(10, 10, 2, 3, 0.25f, 0.5f));
+    config.setRenderTarget(0, &big, 0);
+    EXPECT_FALSE(config.empty());
+    EXPECT_EQ(config.getViewPort(), Viewport(1280, 720, 0, 0, 0.0f, 0.5f));
+    EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 1280, 720));
+    EXPECT_TRUE(config.frameBuffer().needsHashUpdate());
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), big.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 0);
+
+    config.setRenderTarget(2, &small, 0);
+    EXPECT_EQ(config.getViewPort(), Viewport(1280, 720, 0, 0, 0.0f, 0.5f));
+    EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 1280, 720));
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 2);
+    EXPECT_EQ(config.frameBuffer().getRenderTargetFormats()[2], ResourceFormat::A8R8G8B8);
+
+    config.setRenderTarget(2, RenderTargetConfiguration::RenderTargetSurface());
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 0);
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(2), nullptr);
+    EXPECT_FALSE(config.getRenderTarget(2).valid());
+
+    // A null render target unbinds slot 0 and leaves viewport and scissor alone.
+    config.setRenderTarget(0, nullptr, 0);
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), -1);
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), nullptr);
+    EXPECT_EQ(config.getViewPort(), Viewport(1280, 720, 0, 0, 0.0f, 0.5f));
+    EXPECT_TRUE(config.empty());
+}
+
+// A depth-stencil surface sets viewport and scissor only while slot 0 is empty.
+TEST_F(RenderTargetConfigurationTest, DepthStencilFullSizeRule) {
+    RenderTargetConfiguration withTarget;
+    withTarget.setRenderTarget(0, &big, 0);
+    withTarget.setDepthStencilSurface(&depth, 0);
+    EXPECT_EQ(withTarget.getViewPort(), Viewport(1280, 720, 0, 0, 0.0f, 1.0f));
+    EXPECT_EQ(withTarget.getScissorRect(), Rect(0, 0, 1280, 720));
+    EXPECT_EQ(withTarget.frameBuffer().getDepthStencilFormat(), ResourceFormat::D24S8);
+
+    RenderTargetConfiguration depthOnly;
+    depthOnly.setDepthStencilSurface(&depth, 0);
+    EXPECT_EQ(depthOnly.getViewPort(), Viewport(512, 512, 0, 0, 0.0f, 1.0f));
+    EXPECT_EQ(depthOnly.getScissorRect(), Rect(0, 0, 512, 512));
+    EXPECT_FALSE(depthOnly.empty());
+
+    depthOnly.setDepthStencilSurface(nullptr, 0);
+    EXPECT_TRUE(depthOnly.empty());
+    EXPECT_EQ(depthOnly.frameBuffer().getDepthStencil(), nullptr);
+    EXPECT_EQ(depthOnly.frameBuffer().getDepthStencilFormat(), ResourceFormat::UNKNOWN);
+}
+
+TEST_F(RenderTargetConfigurationTest, PrimarySurface) {
+    RenderTargetConfiguration config;
+    config.setDepthStencilSurface(&depth, 0);
+    ari::SurfaceDesc desc;
+    ASSERT_TRUE(config.getPrimarySurfaceDesc(desc));
+    EXPECT_EQ(desc.width_, 512u);
+    EXPECT_EQ(desc.format_, ResourceFormat::D24S8);
+    config.setRenderTarget(0, &small, 0);
+    ASSERT_TRUE(config.getPrimarySurfaceDesc(desc));
+    EXPECT_EQ(desc.width_, 640u);
+    EXPECT_EQ(desc.height_, 360u);
+}
+
+// A copy shares the bindings: it keeps textures and views alive after its source lets go; swap
+// exchanges everything, the frame buffer's hash state included.
+TEST_F(RenderTargetConfigurationTest, CopiesSwapAndInvalidate) {
+    RenderTargetConfiguration source;
+    source.setRenderTarget(0, &small, 0);
+    source.setDepthStencilSurface(&depth, 0);
+    source.setFrameBufferFlag(true);
+    std::weak_ptr<ari::Texture> texture = source.getRenderTarget(0).getSharedTexture();
+    ari::RenderTargetView* view = source.frameBuffer().getRenderTarget(0);
+
+    RenderTargetConfiguration copy;
+    copy = source;
+    RenderTargetConfiguration constructed(source);
+    small.release();
+    source.invalidate();
+    EXPECT_TRUE(source.empty());
+    EXPECT_TRUE(source.frameBuffer().isDefault());
+    EXPECT_FALSE(source.getFrameBufferFlag());
+    EXPECT_FALSE(texture.expired());
+    EXPECT_EQ(copy.frameBuffer().getRenderTarget(0), view);
+    EXPECT_EQ(copy.getRenderTarget(0).getView().get(), view);
+    EXPECT_TRUE(copy.getFrameBufferFlag());
+    EXPECT_EQ(copy.getViewPort(), Viewport(640, 360, 0, 0, 0.0f, 1.0f));
+    EXPECT_TRUE(constructed.frameBuffer() == copy.frameBuffer());
+
+    // The flag is carried without making the hash stale.
+    const uint64_t hash = copy.frameBuffer().getHash();
+    copy.setFrameBufferFlag(false);
+    EXPECT_FALSE(copy.frameBuffer().needsHashUpdate());
+    copy.setFrameBufferFlag(true);
+
+    copy.swap(source);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy.frameBuffer().isDefault());
+    EXPECT_EQ(source.frameBuffer().getRenderTarget(0), view);
+    EXPECT_TRUE(source.getDepthStencilSurface().valid());
+    EXPECT_FALSE(source.frameBuffer().needsHashUpdate());
+    EXPECT_EQ(source.frameBuffer().getHash(), hash);
+    source.invalidate();
+    constructed.invalidate();
+    EXPECT_TRUE(texture.expired()) << "the last binding let go";
+}
+
+using RenderTargetConfigurationDeathTest = RenderTargetConfigurationTest;
+
+TEST_F(RenderTargetConfigurationDeathTest, Slots) {
+    RenderTargetConfiguration config;
+    EXPECT_FATAL_ASSERTION(config.setRenderTarget(4, &big, 0), "index < MAX_CONCURRENT_RTS");
+    EXPECT_FATAL_ASSERTION(config.getRenderTarget(4), "index < ari::MAX_CONCURRENT_RTS");
+    // Slot 1 bound without slot 0 while the depth-stencil is the primary surface.
+    config.setDepthStencilSurface(&depth, 0);
+    config.setRenderTarget(1, &small, 0);
+    ari::SurfaceDesc desc;
+    EXPECT_FATAL_ASSERTION(config.getPrimarySurfaceDesc(desc), "!getRenderTarget(rtIndex).valid()");
+}
+
+// A device that cannot bind a depth-stencil surface alone.
+TEST(RenderTargetConfigurationDepthOnlyDeathTest, NeedsTheDeviceToBindDepthAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info;
+    ari::device::DisplayMode mode{1280, 720, 60, ResourceFormat::A8R8G8B8};
+    info.currentDisplayMode_ = mode;
+    info.displayModes_.push_back(mode);
+    info.caps_.supportsBindDepthStencilOnly_ = false;
+    spy.script.deviceInfo = info;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    RenderTarget depth("rtcfg/depth-only");
+    depth.createWithParams(depthParams(64, 64));
+    RenderTargetConfiguration config;
+    config.setDepthStencilSurface(&depth, 0);
+    ari::SurfaceDesc desc;
+    EXPECT_FATAL_ASSERTION(config.getPrimarySurfaceDesc(desc), "Tavi::rc().supportsBindDepthStencilOnly()");
+    EXPECT_FATAL_ASSERTION(config.getRenderTarget(1),
+                           "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
+}
+
+// Depth-stencil binding and the end of a configuration that still binds something need an
+// initialised device. The view here is over a texture that no device has seen.
+TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HeadlessRenderer::Options options;
+    options.createDevice = false;
+    HeadlessRenderer renderer(options);
+    ASSERT_TRUE(renderer.initialized());
+    ari::SurfaceDesc desc;
+    desc.format_ = ResourceFormat::A8R8G8B8;
+    desc.type_ = ari::ResourceType::TEXTURE;
+    desc.bindType_ = ari::BindType::RENDER_TARGET;
+    desc.pool_ = ari::Pool::GPU_READ_WRITE;
+    desc.width_ = 32;
+    desc.height_ = 16;
+    desc.depth_ = 1;
+    auto texture = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc}, 1,
+                                                  "rtcfg/no-device");
+    auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ResourceFormat::UNKNOWN, 0, 0, 1, "rtcfg/view");
+    auto config = std::make_unique<RenderTargetConfiguration>();
+    config->setRenderTarget(0, RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
+    EXPECT_EQ(config->getScissorRect(), Rect(0, 0, 32, 16));
+    EXPECT_FATAL_ASSERTION(config->setDepthStencilSurface(nullptr, 0), "Tavi::rc().isDeviceInitialized()");
+    EXPECT_FATAL_ASSERTION(config.reset(), "empty() || Tavi::rc().isDeviceInitialized()");
+    // An empty configuration may go at any time.
+    config->invalidate();
+    config.reset();
+}
+
+} // namespace
