@@ -255,6 +255,8 @@ void RenderCommandContext::deleteManagedObjects() {
 void RenderCommandContext::deleteResolutionDependentObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    RQ_ASSERT(renderTargetConfigStack_.nStackItems() == 0);
+    renderTargetConfig_.invalidate();
 }
 
 } // namespace Tavi

@@ -32,6 +32,7 @@
 #include "tavi/camera.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_context.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 
 namespace ari {
@@ -40,6 +41,7 @@ class Buffer;
 
 namespace Tavi {
 class GPUDeviceSubmission;
+class RenderTarget;
 
 inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
 
@@ -52,6 +54,21 @@ public:
         ZQ::BufferPtr<unsigned char> data;
         uint32_t commandContextId_ = 0;
         uint64_t memoryVersion_ = 0;
+    };
+
+    // Saved render-target configurations, newest last, without a size limit. A caller saves the
+    // context's current configuration and later puts it back.
+    class RenderTargetConfigStack {
+    public:
+        // Saves a copy of the context's current configuration.
+        void push(RenderCommandContext* rc);
+        // Makes the newest saved configuration current again and drops it; "Screen" follows
+        // when the restored configuration has a primary surface. Fatal on an empty stack.
+        void pop(RenderCommandContext* rc);
+        uint32_t nStackItems() const { return static_cast<uint32_t>(items_.size()); }
+
+    private:
+        std::vector<RenderTargetConfiguration> items_;
     };
 
     // Context `id` (below MAX_RENDER_COMMAND_CONTEXTS) over the effect runtime's host; the list
@@ -124,6 +141,26 @@ public:
     ari::ComputePipelineStateBinding*
     createComputePipelineStateBinding(const ari::ComputePipelineState* pipelineState) override;
 
+    // The current render-target configuration. Each setter ends by writing the primary surface's
+    // size (0 x 0 without one) into this context's "Screen" constant.
+    const RenderTargetConfiguration& getRenderTargetConfig() const { return renderTargetConfig_; }
+    // Slot 0 and the depth-stencil surface.
+    void setRenderTarget(const RenderTargetConfiguration::RenderTargetSurface& renderTargetSurface,
+                         const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface);
+    // Level 0 of each target; null unbinds.
+    void setRenderTarget(const RenderTarget* renderTarget, const RenderTarget* depthRenderTarget);
+    void setRenderTargetConfig(const RenderTargetConfiguration& config);
+    void setViewport(const ari::Viewport& viewport);
+    // The size of the current primary surface; 0 without one.
+    uint32_t getCurrentRTWidth() const;
+    uint32_t getCurrentRTHeight() const;
+    void getCurrentRTSize(uint32_t& width, uint32_t& height) const;
+    RenderTargetConfigStack& renderTargetConfigStack() { return renderTargetConfigStack_; }
+
+    // Keeps a copy of the camera and writes its view constants into this context.
+    void setCamera(const Camera& camera);
+    const Camera& getCamera() const { return camera_; }
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
@@ -141,7 +178,12 @@ private:
 
     template <class Binding, class State>
     Binding* createPipelineStateBinding(const State* pipelineState);
+    // "Screen" from the current primary surface (0 x 0 without one).
+    void refreshScreenSize();
+    void writeScreenSize(uint32_t width, uint32_t height);
 
+    RenderTargetConfiguration renderTargetConfig_;
+    RenderTargetConfigStack renderTargetConfigStack_;
     std::unique_ptr<ari::CommandList> commandList_;
     uint64_t memoryVersion_ = 0;
     Xjfx::EvaluateGraphicsParams evaluateGraphicsParams_;

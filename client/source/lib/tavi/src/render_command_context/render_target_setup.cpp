@@ -1,0 +1,99 @@
+// The render command context's current render-target configuration, its stack of saved
+// configurations, the "Screen" constant that follows the configuration, and the camera.
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
+
+namespace Tavi {
+
+void RenderCommandContext::writeScreenSize(uint32_t width, uint32_t height) {
+    rc().effectVisualContext()->setScreenSize(getSharedConstantContext(), width, height);
+}
+
+void RenderCommandContext::refreshScreenSize() {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    getCurrentRTSize(width, height);
+    writeScreenSize(width, height);
+}
+
+void RenderCommandContext::setRenderTarget(const RenderTargetConfiguration::RenderTargetSurface& renderTargetSurface,
+                                           const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface) {
+    ZQ_GUARD;
+    renderTargetConfig_.setRenderTarget(0, renderTargetSurface);
+    renderTargetConfig_.setDepthStencilSurface(depthStencilSurface);
+    refreshScreenSize();
+}
+
+void RenderCommandContext::setRenderTarget(const RenderTarget* renderTarget, const RenderTarget* depthRenderTarget) {
+    ZQ_GUARD;
+    renderTargetConfig_.setRenderTarget(0, renderTarget, 0);
+    renderTargetConfig_.setDepthStencilSurface(depthRenderTarget, 0);
+    refreshScreenSize();
+}
+
+void RenderCommandContext::setRenderTargetConfig(const RenderTargetConfiguration& config) {
+    ZQ_GUARD;
+    renderTargetConfig_ = config;
+    refreshScreenSize();
+}
+
+void RenderCommandContext::setViewport(const ari::Viewport& viewport) {
+    ZQ_GUARD;
+    renderTargetConfig_.setViewPort(viewport);
+    refreshScreenSize();
+}
+
+uint32_t RenderCommandContext::getCurrentRTWidth() const {
+    ari::SurfaceDesc desc;
+    return renderTargetConfig_.getPrimarySurfaceDesc(desc) ? desc.width_ : 0;
+}
+
+uint32_t RenderCommandContext::getCurrentRTHeight() const {
+    ari::SurfaceDesc desc;
+    return renderTargetConfig_.getPrimarySurfaceDesc(desc) ? desc.height_ : 0;
+}
+
+void RenderCommandContext::getCurrentRTSize(uint32_t& width, uint32_t& height) const {
+    ari::SurfaceDesc desc;
+    if (renderTargetConfig_.getPrimarySurfaceDesc(desc)) {
+        width = desc.width_;
+        height = desc.height_;
+    } else {
+        width = 0;
+        height = 0;
+    }
+}
+
+void RenderCommandContext::setCamera(const Camera& camera) {
+    ZQ_GUARD;
+    camera_ = camera;
+    rc().effectVisualContext()->setCamera(getSharedConstantContext(), camera_);
+}
+
+void RenderCommandContext::RenderTargetConfigStack::push(RenderCommandContext* rc) {
+    ZQ_GUARD;
+    RQ_ASSERT(rc);
+    items_.push_back(rc->renderTargetConfig_);
+}
+
+void RenderCommandContext::RenderTargetConfigStack::pop(RenderCommandContext* rc) {
+    ZQ_GUARD;
+    RQ_ASSERT(rc);
+    if (items_.empty()) {
+        CRITICAL_MSG("Tried to pop the render target when no render target was there.\n");
+    }
+    ari::SurfaceDesc desc;
+    const bool hasPrimarySurface = items_.back().getPrimarySurfaceDesc(desc);
+    items_.back().swap(rc->renderTargetConfig_);
+    items_.pop_back();
+    if (hasPrimarySurface) {
+        rc->writeScreenSize(desc.width_, desc.height_);
+    }
+}
+
+} // namespace Tavi

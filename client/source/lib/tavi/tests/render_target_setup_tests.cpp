@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "spy_device.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/headless_renderer.hpp"
+
+namespace {
+
+using ari::ResourceFormat;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::EffectVisualContext;
+using Tavi::RenderCommandContext;
+using Tavi::RenderTarget;
+using Tavi::RenderTargetConfiguration;
+using Tavi::RenderTargetParams;
+
+constexpr uint32_t POST_PROCESSING_CONTEXT = 7;
+
+RenderTargetParams targetParams(int32_t width, int32_t height, ResourceFormat format = ResourceFormat::A8R8G8B8) {
+    RenderTargetParams params;
+    params.m_origWidth = width;
+    params.m_origHeight = height;
+    params.m_format = format;
+    if (format == ResourceFormat::D24S8) {
+        params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+    }
+    return params;
+}
+
+// A context of the renderer over the spy device, with colour targets of 1280 x 720 and 640 x 360
+// and a 512 x 256 depth target.
+class RenderTargetSetupTest : public ::testing::Test {
+protected:
+    RenderTargetSetupTest() {
+        EXPECT_TRUE(renderer.deviceCreated());
+        big.createWithParams(targetParams(1280, 720));
+        small.createWithParams(targetParams(640, 360));
+        depth.createWithParams(targetParams(512, 256, ResourceFormat::D24S8));
+        context = renderer.rc().createRenderCommandContext(POST_PROCESSING_CONTEXT, 16, 4096);
+    }
+    ~RenderTargetSetupTest() override {
+        // Configurations that still bind targets go while the device is there.
+        context.reset();
+    }
+
+    // Width and height of this context's "Screen" constant; empty before the first write.
+    std::vector<float> screen() {
+        const int32_t id = Tavi::rc().effectVisualContext()->handle(EffectVisualContext::SCREEN);
+        const auto value = context->getSharedConstantContext().getSharedConstant(id);
+        if (value.size != 16) {
+            return {};
+        }
+        float floats[4];
+        std::memcpy(floats, value.data, sizeof(floats));
+        return {floats[0], floats[1]};
+    }
+    const ari::FrameBuffer& frameBuffer() const { return context->getRenderTargetConfig().frameBuffer(); }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    RenderTarget big{"setup/big"};
+    RenderTarget small{"setup/small"};
+    RenderTarget depth{"setup/depth"};
+    Tavi::RenderCommandContextPtr context;
+};
+
+// Push, change, pop: the configuration before the push is back and "Screen" follows it.
+TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
+    EXPECT_TRUE(screen().empty());
+    context->setRenderTarget(&big, &depth);
+    EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
+    context->setViewport(ari::Viewport(100, 50, 4, 2, 0.0f, 1.0f));
+    const ari::FrameBuffer before = frameBuffer();
+
+    context->renderTargetConfigStack().push(context.get());
+    EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 1u);
+    context->setRenderTarget(small.getRTVSurface(0, 0, 0), RenderTargetConfiguration::DepthStencilSurface());
+    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
+    EXPECT_EQ(frameBuffer().getDepthStencil(), nullptr);
+    EXPECT_FALSE(frameBuffer() == before);
+
+    context->renderTargetConfigStack().pop(context.get());
+    EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 0u);
+    EXPECT_TRUE(frameBuffer() == before);
+    EXPECT_EQ(context->getRenderTargetConfig().getViewPort(), ari::Viewport(100, 50, 4, 2, 0.0f, 1.0f));
+    EXPECT_EQ(context->getRenderTargetConfig().getDepthStencilSurface().getTexture(), depth.getTexture());
+    EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
+}
+
+// Popping back to a configuration without a primary surface keeps "Screen"; setting that
+// configuration writes 0 x 0.
+TEST_F(RenderTargetSetupTest, EmptyConfigurationAndTheScreen) {
+    context->renderTargetConfigStack().push(context.get());
+    context->setRenderTarget(&small, nullptr);
+    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
+    context->renderTargetConfigStack().pop(context.get());
+    EXPECT_TRUE(context->getRenderTargetConfig().empty());
+    EXPECT_TRUE(frameBuffer().isDefault());
+    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
+
+    context->setRenderTargetConfig(RenderTargetConfiguration());
+    EXPECT_EQ(screen(), (std::vector<float>{0, 0}));
+    context->setRenderTarget(&small, nullptr);
+    context->setRenderTarget(nullptr, nullptr);
+    EXPECT_EQ(screen(), (std::vector<float>{0, 0})) << "the refresh runs without a primary surface too";
+}
+
+TEST_F(RenderTargetSetupTest, NestedPushesRestoreInReverseOrder) {
+    RenderCommandContext::RenderTargetConfigStack& stack = context->renderTargetConfigStack();
+    context->setRenderTarget(&big, nullptr);
+    stack.push(context.get());
+    context->setRenderTarget(&small, nullptr);
+    stack.push(context.get());
+    context->setRenderTarget(nullptr, &depth);
+    EXPECT_EQ(stack.nStackItems(), 2u);
+    EXPECT_EQ(screen(), (std::vector<float>{512, 256}));
+    stack.pop(context.get());
+    EXPECT_EQ(context->getCurrentRTWidth(), 640u);
+    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
+    stack.pop(context.get());
+    EXPECT_EQ(context->getCurrentRTWidth(), 1280u);
+    EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
+}
+
+TEST_F(RenderTargetSetupTest, CurrentSize) {
+    uint32_t width = 9;
+    uint32_t height = 9;
+    context->getCurrentRTSize(width, height);
+    EXPECT_EQ(width, 0u);
+    EXPECT_EQ(height, 0u);
+    context->setRenderTarget(nullptr, &depth);
+    context->getCurrentRTSize(width, height);
+    EXPECT_EQ(width, 512u);
+    EXPECT_EQ(height, 256u);
+    EXPECT_EQ(context->getCurrentRTWidth(), 512u);
+    EXPECT_EQ(context->getCurrentRTHeight(), 256u);
+    // The viewport follows the depth-only target; setting one keeps the surface size.
+    EXPECT_EQ(context->getRenderTargetConfig().getViewPort(), ari::Viewport(512, 256, 0, 0, 0.0f, 1.0f));
+    context->setViewport(ari::Viewport(16, 16, 8, 8, 0.0f, 1.0f));
+    EXPECT_EQ(context->getCurrentRTHeight(), 256u);
+}
+
+// Recording and submitting leave the configuration and the stack alone; a resolution change
+// needs an empty stack and invalidates the configuration.
+TEST_F(RenderTargetSetupTest, ConfigurationOutlivesTheListAndNotTheResolution) {
+    context->setRenderTarget(&big, nullptr);
+    context->renderTargetConfigStack().push(context.get());
+    context->reset();
+    context->clearCommandList();
+    context->submitList(renderer.rc().gpuDeviceSubmission(), 0, nullptr);
+    EXPECT_EQ(context->getCurrentRTWidth(), 1280u);
+    EXPECT_EQ(context->renderTargetConfigStack().nStackItems(), 1u);
+    context->renderTargetConfigStack().pop(context.get());
+    context->deleteResolutionDependentObjects();
+    EXPECT_TRUE(context->getRenderTargetConfig().empty());
+    EXPECT_TRUE(frameBuffer().isDefault());
+}
+
+// Each call writes the view constants, also for the same camera again.
+TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
+    Tavi::Camera camera(1.0f, 500.0f, 1.0f, 16.0f / 9.0f);
+    const int32_t view = renderer.rc().effectVisualContext()->handle(EffectVisualContext::VIEW);
+    const int32_t projection = renderer.rc().effectVisualContext()->handle(EffectVisualContext::PROJECTION);
+    context->setCamera(camera);
+    EXPECT_EQ(context->getCamera().farPlane(), 500.0f);
+    const auto written = context->getSharedConstantContext().getSharedConstant(projection);
+    ASSERT_EQ(written.size, sizeof(Matrix));
+    EXPECT_EQ(std::memcmp(written.data, &camera.projection(), sizeof(Matrix)), 0);
+
+    context->getSharedConstantContext().getSemanticHandler(view).clear();
+    EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, 0u);
+    context->setCamera(camera);
+    EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, sizeof(Matrix));
+}
+
+using RenderTargetSetupDeathTest = RenderTargetSetupTest;
+
+TEST_F(RenderTargetSetupDeathTest, StackMisuse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RenderCommandContext::RenderTargetConfigStack& stack = context->renderTargetConfigStack();
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            stack.pop(context.get());
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("Tried to pop the render target when no render target was there.\n"));
+    EXPECT_FATAL_ASSERTION(stack.push(nullptr), "rc");
+    stack.push(context.get());
+    EXPECT_FATAL_ASSERTION(stack.pop(nullptr), "rc");
+    EXPECT_FATAL_ASSERTION(context->deleteResolutionDependentObjects(), "renderTargetConfigStack_.nStackItems() == 0");
+    stack.pop(context.get());
+}
+
+} // namespace
