@@ -514,6 +514,16 @@ TEST_F(TextureManagerDiagnostics, FilesThatCannotBeMade) {
     EXPECT_FALSE(log.contains("Error creating file"));
 }
 
+// A render target registered under a path is no file texture: `get` hands out none for it.
+TEST_F(TextureManagerDiagnostics, GetGivesNoTextureThatIsNotLoadedFromAFile) {
+    const auto target = sized("rt/a", 4, 4, ari::ResourceFormat::A8R8G8B8, 64);
+    LogCapture log(ZQ::LogLevel::WARNING);
+    EXPECT_FALSE(manager().get("rt/a.png"));
+    EXPECT_EQ(manager().find("rt/a", false).get(), target.get());
+    EXPECT_EQ(log.text(), "WARNING: [Tavi] TextureManager::get: rt/a.png is registered as a texture not loaded from a "
+                          "file\n");
+}
+
 TEST_F(TextureManagerDiagnostics, TexturesOutsideReferenceCountingAreListedAndReloaded) {
     // Render targets may be held by value (count 0); they are walked like any other texture.
     SizedTexture target("rt/a", 4, 4, ari::ResourceFormat::A8R8G8B8, 64);
