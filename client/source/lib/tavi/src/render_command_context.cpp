@@ -14,6 +14,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
@@ -63,6 +64,11 @@ const char* RenderCommandContext::getContextName(uint32_t id) {
 }
 
 const char* RenderCommandContext::getName() const { return getContextName(id_); }
+
+ManagedEffectContext* RenderCommandContext::getEffectContext(ManagedEffect* effect) {
+    RQ_ASSERT(effect);
+    return effect->getContext(id_);
+}
 
 void RenderCommandContext::reset() {
     ZQ_GUARD;

@@ -368,6 +368,7 @@ int main(int argc, char** argv) {
         prototypeImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/prototype_images");
         packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
         effectImageSeeds(root / "client/source/lib/xjfx/fuzz/corpus/effect_image");
+        effectImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/managed_effect");
         imageFileSeeds(root / "client/source/lib/texture_conversion/fuzz/corpus/image_file");
         ddsSeeds(root / "client/source/lib/tavi/fuzz/corpus/dds_file");
     } catch (const std::exception& error) {

@@ -41,6 +41,8 @@ class Buffer;
 
 namespace Tavi {
 class GPUDeviceSubmission;
+class ManagedEffect;
+class ManagedEffectContext;
 class RenderTarget;
 
 inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
@@ -80,6 +82,8 @@ public:
 
     uint32_t id() const { return id_; }
     Xjfx::Interface& effectInterface() const { return *effectInterface_; }
+    // This context's drawing state of a managed effect, made on first use.
+    ManagedEffectContext* getEffectContext(ManagedEffect* effect);
     // The context's table name, its default submission label.
     const char* getName() const;
     // The table name of a context index; an index of 12 or more is fatal.

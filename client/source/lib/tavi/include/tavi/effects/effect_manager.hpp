@@ -1,13 +1,92 @@
-// Tavi::EffectManager: the renderer's effects by path, loaded on first request and reloaded when
-// their files change. Device creation makes the one instance when none exists and shut-down
-// deletes it; for now it holds no effects.
+// Tavi::EffectManager: the process-wide registry of managed effects by source name. It hands out
+// one shared Tavi::ManagedEffect per effect, loading it on first request (after asking the asset
+// server to convert it when an asset client is attached); it releases every effect when the
+// device is lost and reloads the released ones when the device is back; and it reloads an effect
+// on the main thread's next task tick when its compiled file changes on disk. The registry does not
+// keep effects alive: each effect leaves it from its destructor. Device creation makes the one
+// instance when none exists and shut-down deletes it.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "resmgr/identifiers.hpp"
+#include "resmgr/resource_modification_listener.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/effects/managed_effect.hpp"
+
+class ZQResource;
+
+namespace XJ {
+class AssetClient;
+}
 
 namespace Tavi {
-class EffectManager : public Singleton<EffectManager> {
+
+class EffectManager : public DeviceCallback, public ResourceModificationListener, public Singleton<EffectManager> {
 public:
-    EffectManager() = default;
+    // Reloads one effect on the main thread, when something still holds it.
+    class ReloadEffectTask : public BackgroundTask {
+    public:
+        ReloadEffectTask(EffectManager* pEffectManager, ResourceID resourceId);
+        void doBackgroundTask(TaskManager& manager) override;
+        void doMainThreadTask(TaskManager& manager) override;
+
+    private:
+        EffectManager* pEffectManager_;
+        ResourceID resourceId_;
+    };
+
+    // Listens to the resource root's file changes when a resource root exists.
+    EffectManager();
+    // Reports (at INFO) the effects still registered; they are neither released nor deleted.
+    ~EffectManager() override;
+
+    // The effect of a source path (for example "shaders/water.fx"); loaded when it is not
+    // registered and `load` is set. Null when it is neither registered nor loadable.
+    void get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load = true);
+    void get(ManagedEffectPtr& effect, ResourceID resourceId, bool load = true);
+    ManagedEffectPtr get(const std::string& shaderPath, bool load = true);
+
+    // Forgets an effect (from its destructor): the entry goes only when it names this effect.
+    void deleteEffect(ManagedEffect* pEffect);
+
+    // Reloads every registered effect (main thread, outside a scene), asking the asset server to
+    // refresh each first when a client is attached.
+    void reloadAllEffects();
+
+    // Asks the attached asset client, unless its conversion is off, to convert the compiled file
+    // of a source path: waiting for the answer for kind 1, not for kind 0.
+    void requestAsset(const std::string& shaderPath, uint32_t kind);
+    // Attaches an asset client (null detaches); the client must outlive its attachment.
+    void setAssetClient(XJ::AssetClient* assetClient) { assetClient_ = assetClient; }
+    XJ::AssetClient* assetClient() const { return assetClient_; }
+
+    void deleteManagedObjects() override;
+    void createManagedObjects() override;
+
+    // A changed ".fxo" file queues the reload of the effect of its source name for the main
+    // thread; other files are ignored.
+    void onResourceModified(std::string_view basePath, std::string_view resourcePath, int32_t action) override;
+
+    size_t effectCount() const { return effects_.size(); }
+
+private:
+    ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
+    // References on the registered effects that are alive, in the registry's order, taken under
+    // its lock and used after it: work on an effect (and the drop of the last reference, which
+    // erases the entry) then never runs under the registry's lock.
+    std::vector<ManagedEffectPtr> liveEffects() const;
+
+    ResourceMap<ResourceID, ManagedEffect> effects_;
+    XJ::AssetClient* assetClient_ = nullptr;
+    // The resource root this manager listens to, if any.
+    ZQResource* listenedRoot_ = nullptr;
 };
+
 } // namespace Tavi

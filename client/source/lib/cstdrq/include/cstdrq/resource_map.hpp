@@ -1,0 +1,83 @@
+// ResourceMap<K, V>: a registry of reference-counted objects by key that does not keep them alive.
+// It holds plain pointers; an object is kept alive by its users' SmartPointers and leaves the map
+// from its own destructor (`erase` with itself). A lookup hands out a new reference only while the
+// object's count is above zero, so an object whose last reference is being dropped (its destructor
+// about to erase it) counts as absent. One reader-writer lock guards the map: shared for lookups
+// and walks, exclusive for insertion and removal.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/smartpointer.hpp"
+
+template <typename K, typename V>
+class ResourceMap {
+    using BaseMap = std::unordered_map<K, V*>;
+
+public:
+    ResourceMap() {
+        map_.max_load_factor(1.0f);
+        map_.rehash(8);
+    }
+    ResourceMap(const ResourceMap&) = delete;
+    ResourceMap& operator=(const ResourceMap&) = delete;
+
+    // The live object of `key` with a new reference, or null (absent, or its count is zero).
+    SmartPointer<V> find(const K& key) const {
+        std::shared_lock lock(lock_);
+        const auto it = map_.find(key);
+        if (it == map_.end() || !it->second->incRefIfNotZero())
+            return nullptr;
+        return SmartPointer<V>(it->second, true);
+    }
+
+    // Enters `object` under `key`, which the caller holds a reference on. A key held by a live
+    // object keeps that object; a key whose object is dying is taken over. Returns the object the
+    // map holds for the key afterwards, with a reference taken under the lock (a plain pointer
+    // could die between the unlock and the caller's increment).
+    SmartPointer<V> insert(const K& key, V* object) {
+        RQ_ASSERT(object != nullptr);
+        std::unique_lock lock(lock_);
+        auto [it, inserted] = map_.try_emplace(key, object);
+        if (!inserted) {
+            if (it->second->incRefIfNotZero())
+                return SmartPointer<V>(it->second, true);
+            it->second = object;
+            RQ_ASSERT_TEXT(map_.at(key) == object, "BaseMap::at(key) == pResource");
+        }
+        return SmartPointer<V>(object);
+    }
+
+    // Removes the entry of `key` only when it points at `object`; whether it did.
+    bool erase(const K& key, const V* object) {
+        std::unique_lock lock(lock_);
+        const auto it = map_.find(key);
+        if (it == map_.end() || it->second != object)
+            return false;
+        map_.erase(it);
+        return true;
+    }
+
+    // Calls `function(key, object)` for every entry in the map's order, holding the lock shared
+    // throughout: the function must not insert or remove entries of this map.
+    void for_each(const std::function<void(const K&, V*)>& function) const {
+        std::shared_lock lock(lock_);
+        for (const auto& [key, object] : map_)
+            function(key, object);
+    }
+
+    std::size_t size() const {
+        std::shared_lock lock(lock_);
+        return map_.size();
+    }
+    bool empty() const { return size() == 0; }
+
+private:
+    mutable std::shared_mutex lock_;
+    BaseMap map_;
+};

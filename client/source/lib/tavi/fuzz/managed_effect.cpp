@@ -1,0 +1,190 @@
+// Fuzz harness of managed effects: the input is a compiled effect file, read as the renderer reads
+// it, through a resource root mounted on the scratch directory, into a managed effect over a
+// started render context on the null device. The first input byte is a switch, the rest is the
+// file: with bit 0 set the image's checksum is made good first, so that mutations reach the effect
+// runtime's section walk. A loaded effect has every technique and parameter handle described, every
+// annotation read as each value type, every default value and struct member read, and every
+// technique with passes begun, passed through and ended on a drawing context; then it is reloaded,
+// released and reloaded again and its handles found again.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "../tests/render_context_test_access.hpp"
+#include "fuzz_support.hpp"
+#include "ari/device/interface.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_manager.hpp"
+#include "tavi/effects/managed_effect.hpp"
+#include "tavi/render_context.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/effect_image.hpp"
+
+namespace {
+
+const std::string kSource = "shaders/fuzz.fx";
+const std::string kCompiled = "shaders/fuzz.win.dx11.fxo";
+ResourceID g_id;
+volatile std::uint8_t g_sink;
+
+// A started render context on the null device that deletes device objects at once instead of
+// queueing them for a frame that never comes.
+class FuzzRenderContext final : public Tavi::RenderContext {
+public:
+    FuzzRenderContext() : RenderContext(Tavi::GPUSubmissionThreadMode::DISABLED) {
+        Tavi::g_RC = this;
+        ari::device::RuntimeOptions options;
+        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
+        if (gpuDeviceSubmission().init(options) != ari::OpStatus::OK) {
+            std::abort();
+        }
+        Tavi::RenderContextTestAccess::markInitialized(*this);
+        Tavi::RenderContextTestAccess::setGraphicsAPI(*this, ari::GraphicsAPI::NULL_RENDER_DEVICE);
+    }
+    void deleteResource(ari::Resource* resource) override { delete resource; }
+};
+
+FuzzRenderContext* g_context = nullptr;
+
+void touch(const char* text) {
+    if (text != nullptr) {
+        for (const char* c = text; *c != '\0'; ++c) {
+            g_sink = static_cast<std::uint8_t>(g_sink + static_cast<std::uint8_t>(*c));
+        }
+    }
+}
+
+// Reads every annotation of a handle as every value type.
+void readAnnotations(const Tavi::EffectHandle& handle, std::uint32_t count) {
+    const Xjfx::Effect& effect = handle.getInternalEffect();
+    for (std::uint32_t i = 0; i < count && i < 64; ++i) {
+        Xjfx::EffectParameterDesc desc;
+        if (effect.getParameterDesc(effect.getAnnotation(handle.getHandle(), i), &desc) != 0 || desc.name_ == nullptr) {
+            continue;
+        }
+        const std::string name = desc.name_;
+        g_sink = static_cast<std::uint8_t>(g_sink + handle.hasAnnotation(name.c_str()));
+        g_sink = static_cast<std::uint8_t>(g_sink + handle.getAnnotation<bool>(name.c_str()).value_or(false));
+        g_sink = static_cast<std::uint8_t>(g_sink + handle.getAnnotation<int>(name.c_str()).value_or(0));
+        g_sink = static_cast<std::uint8_t>(g_sink + handle.getAnnotation<unsigned int>(name.c_str()).value_or(0));
+        g_sink = static_cast<std::uint8_t>(g_sink + (handle.getAnnotation<float>(name.c_str()).value_or(0) > 0));
+        touch(handle.getAnnotation<const char*>(name.c_str()).value_or(nullptr));
+        g_sink = static_cast<std::uint8_t>(
+            g_sink +
+            (handle.getAnnotation<std::array<float, 4>>(name.c_str()).value_or(std::array<float, 4>{})[3] > 0));
+        g_sink = static_cast<std::uint8_t>(
+            g_sink +
+            (handle.getAnnotation<std::array<float, 16>>(name.c_str()).value_or(std::array<float, 16>{})[15] > 0));
+    }
+}
+
+void readParameter(const Tavi::EffectParameter& parameter, int depth) {
+    touch(parameter.getDesc().name_);
+    touch(parameter.getDesc().semantic_);
+    if (!parameter.isValid()) {
+        return;
+    }
+    readAnnotations(parameter, parameter.getDesc().annotations_);
+    std::vector<std::uint8_t> value(parameter.getDesc().bytes_ + 1u);
+    if (parameter.getDefaultValue(value.data(), static_cast<std::uint32_t>(value.size()))) {
+        g_sink = static_cast<std::uint8_t>(g_sink + value[0]);
+    }
+    if (depth < 2 && parameter.getDesc().class_ == static_cast<std::uint32_t>(Xjfx::EffectParameterClass::STRUCT)) {
+        for (std::uint32_t i = 0; i < parameter.getDesc().structMembers_ && i < 16; ++i) {
+            readParameter(parameter.getStructMember(i), depth + 1);
+        }
+    }
+}
+
+void walk(Tavi::ManagedEffect& effect) {
+    for (const Tavi::EffectParameter& parameter : effect.parameters()) {
+        readParameter(parameter, 0);
+        if (effect.getParameterByName(parameter.getName()) == nullptr ||
+            effect.getParameterBySemantic(parameter.getSemantic()) == nullptr) {
+            std::abort();
+        }
+    }
+    Tavi::ManagedEffectContext* context = effect.getContext(Tavi::MAX_RENDER_COMMAND_CONTEXTS - 1);
+    for (const Tavi::EffectTechnique& technique : effect.techniques()) {
+        if (effect.getTechniqueByName(technique.getName()) == nullptr) {
+            std::abort();
+        }
+        if (!technique.isValid()) {
+            continue;
+        }
+        Xjfx::EffectTechniqueDesc desc;
+        effect.getInternalEffect().getTechniqueDesc(technique.getHandle(), &desc);
+        touch(desc.name);
+        readAnnotations(technique, desc.annotations);
+        if (desc.passes == 0) {
+            continue;
+        }
+        context->currentTechnique(effect.getTechniqueByName(technique.getName()));
+        context->begin();
+        for (std::uint32_t pass = 0; pass < desc.passes; ++pass) {
+            context->beginPass(pass);
+        }
+        context->end();
+    }
+}
+
+// Stores the CRC-32 of the image, its own word counted as zero.
+void seal(std::vector<std::uint8_t>& image) {
+    if (image.size() < Xjfx::EFFECT_HEADER_SIZE) {
+        return;
+    }
+    std::memset(image.data() + 16, 0, 4);
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
+    std::memcpy(image.data() + 16, &crc, 4);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
+    std::filesystem::create_directories(root / "shaders");
+    if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
+        !ZQResource::instance().initPrototypeDatabase(true)) {
+        std::abort();
+    }
+    g_id = resmgr::getResourceId(kSource.c_str(), kSource.size());
+    g_context = new FuzzRenderContext();
+    new Tavi::EffectManager();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes(data + 1, data + size);
+    if ((data[0] & 1) != 0) {
+        seal(bytes);
+    }
+    if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
+        std::abort();
+    }
+    // A fresh effect host per input, so that the declarations of earlier inputs do not pile up.
+    Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
+    {
+        Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
+        if (effect->load()) {
+            walk(*effect);
+            if (!effect->reload()) {
+                std::abort(); // the same file again
+            }
+            effect->release();
+            effect->reload();
+            walk(*effect);
+        }
+    }
+    return 0;
+}

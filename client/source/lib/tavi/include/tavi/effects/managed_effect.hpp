@@ -1,0 +1,146 @@
+// Tavi::ManagedEffect: the renderer's handle on one compiled effect, shared through SmartPointers
+// and handed out by the effect manager. It reads the compiled file of its source name, owns the
+// effect runtime's Xjfx::Effect, keeps one handle object per technique and per top-level parameter
+// and finds them by name or semantic. It survives device loss and file changes: `release` empties
+// the compiled effect and `reload` reads the file again, while every handle object stays where it
+// is and finds its name again. A file that cannot be read or used leaves the effect as it was.
+//
+// Tavi::ManagedEffectContext: one user's drawing state of a managed effect (an effect binding and
+// its current technique); the managed effect makes one per render command context on first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "cstdrq/reference_count.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "resmgr/identifiers.hpp"
+#include "tavi/effects/managed_handle.hpp"
+#include "tavi/render_command_context.hpp"
+#include "xjfx/effect_binding.hpp"
+
+namespace ari {
+class ShaderResourceView;
+class UnorderedAccessView;
+} // namespace ari
+
+namespace Xjfx {
+class Effect;
+}
+
+namespace Tavi {
+
+class ManagedEffectContext;
+
+class ManagedEffect : public SafeReferenceCountBase<StandardDeleter> {
+public:
+    // The effect of a source name's id (for example that of "shaders/water.fx"); empty until `load`.
+    explicit ManagedEffect(ResourceID resourceId);
+    // Leaves the effect manager's registry (when it still names this effect).
+    ~ManagedEffect() override;
+    ManagedEffect(const ManagedEffect&) = delete;
+    ManagedEffect& operator=(const ManagedEffect&) = delete;
+
+    // The first load (once): reads the compiled file and makes the handle objects. False when the
+    // file cannot be read or used (the effect stays empty).
+    bool load();
+    // Reads the compiled file into the compiled effect; `reload` says whether one is loaded
+    // already. False, with the compiled effect as it was, when the file is missing, has no effect
+    // signature or is refused by the effect runtime while the device is usable.
+    bool loadXJFX(bool reload);
+    // Main thread, outside a scene: reads the file again and finds every handle's name in it.
+    // False, with everything as it was, when the file cannot be read or used.
+    bool reload();
+    // Empties the compiled effect and drops the drawing contexts; the handle objects stay.
+    void release();
+
+    // Lookups by exact name or semantic; null when absent, fatal when absent and `required`.
+    EffectTechnique* getTechniqueByName(std::string_view name, bool required = false);
+    EffectParameter* getParameterByName(std::string_view name, bool required = false);
+    // The first parameter in the effect's order with this semantic (empty for none).
+    EffectParameter* getParameterBySemantic(std::string_view semantic, bool required = false);
+
+    // The drawing context of a render command context index (below MAX_RENDER_COMMAND_CONTEXTS),
+    // made on first use.
+    ManagedEffectContext* getContext(uint32_t contextIndex);
+
+    Xjfx::Effect& getInternalEffect() const { return *internalEffect_; }
+    ResourceID resourceId() const { return resourceId_; }
+    // Whether the compiled effect holds a loaded file (false before the first load, after
+    // `release`, and after a load that failed while the device was unusable).
+    bool hasCompiledEffect() const { return compiled_; }
+    const std::vector<EffectTechnique>& techniques() const { return techniques_; }
+    const std::vector<EffectParameter>& parameters() const { return parameters_; }
+
+private:
+    void fillHandles();
+    void fillSearchTables();
+    void deleteContexts();
+    std::string path() const;
+
+    ResourceID resourceId_;
+    // Replaced as a whole by a successful reload, so that a refused file leaves the last good one.
+    std::unique_ptr<Xjfx::Effect> internalEffect_;
+    std::vector<EffectTechnique> techniques_;
+    absl::flat_hash_map<std::string_view, EffectTechnique*> techniqueTable_;
+    std::vector<EffectParameter> parameters_;
+    absl::flat_hash_map<std::string_view, EffectParameter*> parameterTable_;
+    std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
+    bool compiled_ = false;
+    bool handlesMade_ = false;
+};
+
+class ManagedEffectContext {
+public:
+    // Binds the effect's compiled effect for its first technique (an ERROR from the effect runtime
+    // when it cannot be bound).
+    explicit ManagedEffectContext(ManagedEffect& effect);
+    ManagedEffectContext(const ManagedEffectContext&) = delete;
+    ManagedEffectContext& operator=(const ManagedEffectContext&) = delete;
+
+    // Selects a technique of this context's effect for the next `begin`.
+    void currentTechnique(EffectTechnique* technique);
+    EffectTechnique* currentTechnique() const { return currentTechnique_; }
+
+    // Starts the current technique: then `beginPass` for each pass from 0, and `end`.
+    void begin();
+    void beginPass(uint32_t pass);
+    // Ends the technique and unbinds every view.
+    void end();
+    bool beginCalled() const { return numPasses_ != 0; }
+    uint64_t numPasses() const { return numPasses_; }
+
+    // Write a value into the binding; a parameter that no shader uses (or that the loaded effect
+    // lacks) is skipped. The parameter must belong to this context's effect.
+    void set(const EffectParameter* handle, bool value);
+    void set(const EffectParameter* handle, int32_t value);
+    void set(const EffectParameter* handle, uint32_t value);
+    void set(const EffectParameter* handle, float value);
+    void set(const EffectParameter* handle, const std::array<float, 4>& value);
+    void set(const EffectParameter* handle, const std::array<float, 16>& value);
+    void set(const EffectParameter* handle, const void* data, uint32_t bytes);
+    void set(const EffectParameter* handle, ari::ShaderResourceView* view);
+    void set(const EffectParameter* handle, ari::UnorderedAccessView* view);
+
+    ManagedEffect& effect() const { return effect_; }
+    Xjfx::EffectBinding& binding() { return binding_; }
+
+private:
+    // The binding handle of a parameter of this effect, null when it is not to be written.
+    Xjfx::EffectHandle bindingHandleOf(const EffectParameter* handle) const;
+
+    ManagedEffect& effect_;
+    Xjfx::EffectBinding binding_;
+    EffectTechnique* currentTechnique_;
+    uint64_t numPasses_ = 0;
+};
+
+using ManagedEffectPtr = SmartPointer<ManagedEffect>;
+
+} // namespace Tavi

@@ -1,0 +1,122 @@
+// Effect handles that outlive reloads. The effect runtime names techniques and parameters by
+// 8-byte handles that hold for one load of one compiled effect; a Tavi::EffectHandle pairs such a
+// handle with the managed effect it belongs to and the name it was found by, and resolves that name
+// again after every reload (a name the new file lacks leaves a null handle and keeps the name).
+// The managed effect owns one EffectTechnique per technique and one EffectParameter per top-level
+// parameter; users keep pointers to them across reloads and device resets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "xjfx/effect_desc.hpp"
+#include "xjfx/effect_handle.hpp"
+
+namespace Xjfx {
+class Effect;
+}
+
+namespace Tavi {
+
+class ManagedEffect;
+
+// The null runtime handle.
+inline constexpr Xjfx::EffectHandle INVALID_HANDLE{};
+
+class EffectHandle {
+public:
+    // The name starts empty; the kinds fill it from the runtime's description.
+    EffectHandle(ManagedEffect& effect, Xjfx::EffectHandle handle) : effect_(&effect), handle_(handle) {}
+    virtual ~EffectHandle() = default;
+    EffectHandle(const EffectHandle&) = default;
+    EffectHandle& operator=(const EffectHandle&) = default;
+
+    ManagedEffect* getEffect() const { return effect_; }
+    Xjfx::Effect& getInternalEffect() const;
+    // The runtime handle of the current load; null when the name is not in the loaded effect.
+    Xjfx::EffectHandle getHandle() const { return handle_; }
+    bool isValid() const { return !handle_.isNull(); }
+    const std::string& getName() const { return name_; }
+
+    // The value of an annotation of this technique or parameter, read as T: one of bool, int,
+    // unsigned int, float, const char* (text owned by the loaded effect), std::array<float, 4>
+    // (vector) and std::array<float, 16> (matrix). Empty when this handle is null, the annotation
+    // is missing or its value is not of that type.
+    template <typename T>
+    std::optional<T> getAnnotation(const char* name) const;
+    // False for a null name or handle; otherwise whether the annotation exists.
+    bool hasAnnotation(const char* name) const;
+
+protected:
+    ManagedEffect* effect_;
+    Xjfx::EffectHandle handle_;
+    std::string name_;
+};
+
+class EffectTechnique : public EffectHandle {
+public:
+    // An empty object for containers: null handle, empty name.
+    explicit EffectTechnique(ManagedEffect& effect) : EffectHandle(effect, INVALID_HANDLE) {}
+    // A technique of the loaded effect; a handle the effect does not describe is fatal.
+    EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle);
+    ~EffectTechnique() override = default;
+    EffectTechnique(const EffectTechnique&) = default;
+    EffectTechnique& operator=(const EffectTechnique&) = default;
+
+    // Finds the technique of the stored name in the newly loaded effect.
+    void onReload();
+};
+
+class EffectParameter : public EffectHandle {
+public:
+    // An empty object for containers: null handles, empty strings.
+    explicit EffectParameter(ManagedEffect& effect);
+    // A parameter (or struct member) of the loaded effect; a handle the effect does not describe
+    // is fatal.
+    EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle);
+    ~EffectParameter() override = default;
+    // Copies own their strings: the description of a copy points at the copy's name and semantic.
+    EffectParameter(const EffectParameter& other);
+    EffectParameter& operator=(const EffectParameter& other);
+
+    // The handle that writes this parameter into a binding: the handle itself, or null when no
+    // shader of the effect uses the parameter (resource bind index 255).
+    Xjfx::EffectHandle getBindingHandle() const { return internalBindingHandle_; }
+    const std::string& getSemantic() const { return semantic_; }
+    // The description of the last load that had this parameter; its texts are this object's.
+    const Xjfx::EffectParameterDesc& getDesc() const { return desc_; }
+
+    // Copies the parameter's default value into `pData` (at most `bytes` bytes); false when the
+    // effect has no default for it (not a value inside a uniform buffer). A null destination or a
+    // count of 0 is fatal.
+    bool getDefaultValue(void* pData, uint32_t bytes) const;
+    // The parameter of a member of this struct parameter; not re-resolved on reload. Fatal unless
+    // this is a struct and the index is below its member count.
+    EffectParameter getStructMember(uint32_t memberIndex) const;
+
+    // Finds the parameter of the stored name in the newly loaded effect and refreshes the
+    // description when it is bound.
+    void onReload();
+
+private:
+    void pointDescriptionAtOwnStrings();
+    void updateBindingHandle();
+
+    Xjfx::EffectHandle internalBindingHandle_;
+    std::string semantic_;
+    Xjfx::EffectParameterDesc desc_;
+};
+
+extern template std::optional<bool> EffectHandle::getAnnotation<bool>(const char*) const;
+extern template std::optional<int> EffectHandle::getAnnotation<int>(const char*) const;
+extern template std::optional<unsigned int> EffectHandle::getAnnotation<unsigned int>(const char*) const;
+extern template std::optional<float> EffectHandle::getAnnotation<float>(const char*) const;
+extern template std::optional<const char*> EffectHandle::getAnnotation<const char*>(const char*) const;
+extern template std::optional<std::array<float, 4>>
+EffectHandle::getAnnotation<std::array<float, 4>>(const char*) const;
+extern template std::optional<std::array<float, 16>>
+EffectHandle::getAnnotation<std::array<float, 16>>(const char*) const;
+
+} // namespace Tavi

@@ -1,0 +1,176 @@
+// The effect manager: the registry of managed effects, loading on first request, release and
+// reload around device loss, and reloads of changed compiled files on the main thread.
+#include "tavi/effects/effect_manager.hpp"
+
+#include <vector>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/effects/effect_helpers.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+
+namespace {
+
+#define EFFECT_MANAGER_LOG(level, ...)                                                                                 \
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
+                  __VA_ARGS__)
+
+// Restores the calling thread's resource-access watch flag when it goes, also on unwinding.
+class AccessWatchPause {
+public:
+    AccessWatchPause() : saved_(ZQResource::watchAccessFromCallingThread()) {
+        ZQResource::watchAccessFromCallingThread(false);
+    }
+    ~AccessWatchPause() { ZQResource::watchAccessFromCallingThread(saved_); }
+    AccessWatchPause(const AccessWatchPause&) = delete;
+    AccessWatchPause& operator=(const AccessWatchPause&) = delete;
+
+private:
+    bool saved_;
+};
+
+} // namespace
+
+EffectManager::ReloadEffectTask::ReloadEffectTask(EffectManager* pEffectManager, ResourceID resourceId)
+    : pEffectManager_(pEffectManager), resourceId_(resourceId) {
+    RQ_ASSERT(pEffectManager_ != nullptr);
+}
+
+void EffectManager::ReloadEffectTask::doBackgroundTask(TaskManager& /*manager*/) {}
+
+void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/) {
+    RQ_ASSERT(pEffectManager_ != nullptr);
+    const AccessWatchPause pause;
+    ManagedEffectPtr effect;
+    pEffectManager_->get(effect, resourceId_, false);
+    if (effect) {
+        effect->reload();
+    }
+}
+
+EffectManager::EffectManager() {
+    // A renderer started without resources (tools, tests of the device side) has nothing to
+    // listen to; its effects cannot be read either.
+    if (Singleton<ZQResource>::exists()) {
+        listenedRoot_ = &ZQResource::instance();
+        listenedRoot_->addModificationListener(this);
+    }
+}
+
+EffectManager::~EffectManager() {
+    ZQ_GUARD;
+    // The root may have been stopped (and another made) since.
+    if (listenedRoot_ != nullptr && Singleton<ZQResource>::exists() && &ZQResource::instance() == listenedRoot_) {
+        listenedRoot_->removeModificationListener(this);
+    }
+    if (!effects_.empty()) {
+        EFFECT_MANAGER_LOG(INFO,
+                           "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
+                           "possible reference leak or destruction order issue.\n",
+                           effects_.size());
+        effects_.for_each([](const ResourceID& id, ManagedEffect*) {
+            EFFECT_MANAGER_LOG(INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
+        });
+    }
+    // Out of the device-callback walks before the registry goes.
+    leaveDeviceCallbacks();
+}
+
+void EffectManager::get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load) {
+    RQ_ASSERT(!shaderPath.empty());
+    effect = getInternal(resmgr::getResourceId(shaderPath.c_str(), shaderPath.size()), load);
+}
+
+void EffectManager::get(ManagedEffectPtr& effect, ResourceID resourceId, bool load) {
+    effect = getInternal(resourceId, load);
+}
+
+ManagedEffectPtr EffectManager::get(const std::string& shaderPath, bool load) {
+    ManagedEffectPtr effect;
+    get(effect, shaderPath, load);
+    return effect;
+}
+
+ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
+    ZQ_GUARD;
+    ManagedEffectPtr found = effects_.find(resourceId);
+    if (found || !load) {
+        return found;
+    }
+    const std::string path = resmgr::getResourcePath(resourceId);
+    requestAsset(path, 1);
+    ManagedEffectPtr created(new ManagedEffect(resourceId));
+    if (!created->load()) {
+        EFFECT_MANAGER_LOG(ASSET, "EffectManager::get - unable to load %s\n", path.c_str());
+        return nullptr;
+    }
+    return effects_.insert(resourceId, created.get());
+}
+
+void EffectManager::deleteEffect(ManagedEffect* pEffect) {
+    RQ_ASSERT(pEffect);
+    effects_.erase(pEffect->resourceId(), pEffect);
+}
+
+void EffectManager::requestAsset(const std::string& shaderPath, uint32_t kind) {
+    if (assetClient_ == nullptr || assetClient_->isConversionDisabled()) {
+        return;
+    }
+    assetClient_->requestAsset(EffectHelpers::fxoName(shaderPath), kind == 1);
+}
+
+std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
+    std::vector<ManagedEffectPtr> live;
+    effects_.for_each([&live](const ResourceID&, ManagedEffect* effect) {
+        if (effect->incRefIfNotZero()) {
+            live.emplace_back(effect, true);
+        }
+    });
+    return live;
+}
+
+void EffectManager::reloadAllEffects() {
+    ZQ_GUARD;
+    const std::vector<ManagedEffectPtr> effects = liveEffects();
+    if (assetClient_ != nullptr && !assetClient_->isConversionDisabled()) {
+        for (const ManagedEffectPtr& effect : effects) {
+            requestAsset(resmgr::getResourcePath(effect->resourceId()), 0);
+        }
+    }
+    for (const ManagedEffectPtr& effect : effects) {
+        effect->reload();
+    }
+}
+
+void EffectManager::deleteManagedObjects() {
+    for (const ManagedEffectPtr& effect : liveEffects()) {
+        effect->release();
+    }
+}
+
+void EffectManager::createManagedObjects() {
+    for (const ManagedEffectPtr& effect : liveEffects()) {
+        if (!effect->hasCompiledEffect()) {
+            effect->reload();
+        }
+    }
+}
+
+void EffectManager::onResourceModified(std::string_view /*basePath*/, std::string_view resourcePath,
+                                       int32_t /*action*/) {
+    if (ZQResource::getExtension(resourcePath) != "fxo") {
+        return;
+    }
+    const std::string compiledName(resourcePath);
+    EFFECT_MANAGER_LOG(TRACE, "EffectManager: modified '%s'\n", compiledName.c_str());
+    const std::string sourceName = EffectHelpers::fxName(compiledName);
+    const ResourceID id = resmgr::getResourceId(sourceName.c_str(), sourceName.size());
+    Singleton<BgTaskManager>::instance().addMainThreadTask(
+        SmartPointer<BackgroundTask>(new ReloadEffectTask(this, id)));
+}
+
+} // namespace Tavi

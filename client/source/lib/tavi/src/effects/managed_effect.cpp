@@ -1,0 +1,298 @@
+// Managed effects: loading a compiled effect file into the effect runtime, the handle objects and
+// their search tables, reloads that keep the handles, and the per-context drawing state.
+#include "tavi/effects/managed_effect.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ari/error_types.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "resmgr/binary_block.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/effects/effect_helpers.hpp"
+#include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/effect_manager.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/status.hpp"
+
+namespace Tavi {
+
+namespace {
+
+constexpr char EFFECT_SIGNATURE[4] = {'A', 'R', 'I', 'E'};
+
+std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::Effect>(&rc(), ""); }
+
+} // namespace
+
+ManagedEffect::ManagedEffect(ResourceID resourceId) : resourceId_(resourceId), internalEffect_(makeEmptyEffect()) {}
+
+ManagedEffect::~ManagedEffect() {
+    if (Singleton<EffectManager>::exists()) {
+        Singleton<EffectManager>::instance().deleteEffect(this);
+    }
+    deleteContexts();
+}
+
+std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourceId_); }
+
+bool ManagedEffect::load() {
+    RQ_ASSERT(techniques_.empty() && parameters_.empty());
+    if (!loadXJFX(false)) {
+        return false;
+    }
+    if (compiled_) {
+        fillHandles();
+    }
+    return true;
+}
+
+void ManagedEffect::fillHandles() {
+    Xjfx::EffectDesc desc;
+    internalEffect_->getDesc(&desc);
+
+    const uint16_t techniqueCount = ZQ::range_check_cast<uint16_t>(desc.techniques);
+    techniques_.reserve(techniqueCount);
+    for (uint16_t index = 0; index < techniqueCount; ++index) {
+        techniques_.emplace_back(*this, internalEffect_->getTechnique(index));
+    }
+    parameters_.reserve(desc.parameters);
+    for (uint32_t index = 0; index < desc.parameters; ++index) {
+        parameters_.emplace_back(*this, internalEffect_->getParameter(INVALID_HANDLE, index));
+    }
+    fillSearchTables();
+    handlesMade_ = true;
+}
+
+bool ManagedEffect::loadXJFX(bool reload) {
+    const std::string effectPath = path();
+    RQ_ASSERT_DEV(effectPath.size());
+    Singleton<EffectManager>::instance().requestAsset(effectPath, 1);
+
+    const SmartPointer<BinaryBlock> block = EffectHelpers::loadEffectBinary(effectPath);
+    if (!block) {
+        TAVI_LOG(ASSET, "ManagedEffect: failed to read effect '%s'\n", effectPath.c_str());
+        return false;
+    }
+    const auto length = static_cast<std::size_t>(block->len());
+    if (length <= sizeof(EFFECT_SIGNATURE) || std::memcmp(block->cdata(), EFFECT_SIGNATURE, 4) != 0) {
+        TAVI_LOG(ASSET, "ManagedEffect: '%s' has incorrect XJFX signature\n", effectPath.c_str());
+        return false;
+    }
+
+    // The file is read into a new compiled effect, which replaces the loaded one only when the
+    // effect runtime takes it: a damaged file keeps the last good version.
+    std::unique_ptr<Xjfx::Effect> fresh = makeEmptyEffect();
+    const int32_t status = fresh->init(rc().effectInterface(), block->cdata(), length);
+    if (status < 0) {
+        if (rc().queryDeviceStatus()) {
+            TAVI_LOG(ERROR, "ManagedEffect: failed to create effect '%s' (reason = %s)\n", effectPath.c_str(),
+                     ari::errorAsString(static_cast<ari::OpStatus>(status)).c_str());
+            return false;
+        }
+        // Without a usable device the effect stays empty until the device is back, when the
+        // effect manager reloads every empty effect.
+        if (reload) {
+            release();
+        }
+        return true;
+    }
+    // The drawing contexts hold bindings to the compiled effect they were made for.
+    deleteContexts();
+    internalEffect_ = std::move(fresh);
+    compiled_ = true;
+    return true;
+}
+
+bool ManagedEffect::reload() {
+    RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain() && !rc().isInsideScene(),
+                   "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
+    if (!loadXJFX(true)) {
+        return false;
+    }
+    deleteContexts();
+    if (!handlesMade_) {
+        // The first load ran while the device was unusable and found nothing to make handles of.
+        if (compiled_) {
+            fillHandles();
+        }
+        return true;
+    }
+    for (EffectTechnique& technique : techniques_) {
+        technique.onReload();
+    }
+    for (EffectParameter& parameter : parameters_) {
+        parameter.onReload();
+    }
+    return true;
+}
+
+void ManagedEffect::release() {
+    deleteContexts();
+    internalEffect_->clear();
+    compiled_ = false;
+}
+
+void ManagedEffect::deleteContexts() {
+    for (auto& context : contexts_) {
+        context.reset();
+    }
+}
+
+void ManagedEffect::fillSearchTables() {
+    techniqueTable_.reserve(techniques_.size());
+    for (EffectTechnique& technique : techniques_) {
+        techniqueTable_.insert_or_assign(std::string_view(technique.getName()), &technique);
+    }
+    parameterTable_.reserve(parameters_.size());
+    for (EffectParameter& parameter : parameters_) {
+        parameterTable_.insert_or_assign(std::string_view(parameter.getName()), &parameter);
+    }
+}
+
+EffectTechnique* ManagedEffect::getTechniqueByName(std::string_view name, bool required) {
+    const auto it = techniqueTable_.find(name);
+    if (it != techniqueTable_.end()) {
+        return it->second;
+    }
+    if (required) {
+        CRITICAL_MSG("ManagedEffect: missing technique %.*s in %s\n", static_cast<int>(name.size()), name.data(),
+                     path().c_str());
+    }
+    return nullptr;
+}
+
+EffectParameter* ManagedEffect::getParameterByName(std::string_view name, bool required) {
+    const auto it = parameterTable_.find(name);
+    if (it != parameterTable_.end()) {
+        return it->second;
+    }
+    if (required) {
+        CRITICAL_MSG("ManagedEffect: missing parameter %.*s in %s\n", static_cast<int>(name.size()), name.data(),
+                     path().c_str());
+    }
+    return nullptr;
+}
+
+EffectParameter* ManagedEffect::getParameterBySemantic(std::string_view semantic, bool required) {
+    const auto it = std::find_if(parameters_.begin(), parameters_.end(),
+                                 [semantic](const EffectParameter& p) { return p.getSemantic() == semantic; });
+    if (it != parameters_.end()) {
+        return &*it;
+    }
+    if (required) {
+        CRITICAL_MSG("ManagedEffect: missing parameter with semantic %.*s in %s\n", static_cast<int>(semantic.size()),
+                     semantic.data(), path().c_str());
+    }
+    return nullptr;
+}
+
+ManagedEffectContext* ManagedEffect::getContext(uint32_t contextIndex) {
+    RQ_ASSERT(contextIndex < MAX_RENDER_COMMAND_CONTEXTS);
+    std::unique_ptr<ManagedEffectContext>& slot = contexts_[contextIndex];
+    if (!slot) {
+        slot = std::make_unique<ManagedEffectContext>(*this);
+    }
+    return slot.get();
+}
+
+// ---- ManagedEffectContext ----
+
+ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect)
+    : effect_(effect), binding_(effect.getInternalEffect()),
+      currentTechnique_(effect.techniques().empty() ? nullptr
+                                                    : const_cast<EffectTechnique*>(&effect.techniques().front())) {
+    binding_.init();
+}
+
+void ManagedEffectContext::currentTechnique(EffectTechnique* technique) {
+    RQ_ASSERT_TEXT(technique && technique->getEffect() == &effect_, "technique && technique->getEffect() == &effect_");
+    currentTechnique_ = technique;
+}
+
+void ManagedEffectContext::begin() {
+    RQ_ASSERT(currentTechnique_);
+    binding_.setTechnique(currentTechnique_->getHandle());
+    numPasses_ = binding_.curTech_->passes.size();
+}
+
+void ManagedEffectContext::beginPass(uint32_t pass) {
+    RQ_ASSERT(beginCalled());
+    RQ_ASSERT(pass < numPasses_);
+    binding_.beginPass(pass);
+}
+
+void ManagedEffectContext::end() {
+    RQ_ASSERT(beginCalled());
+    numPasses_ = 0;
+    std::fill(binding_.srvs.begin(), binding_.srvs.end(), nullptr);
+    std::fill(binding_.uavs.begin(), binding_.uavs.end(), nullptr);
+}
+
+Xjfx::EffectHandle ManagedEffectContext::bindingHandleOf(const EffectParameter* handle) const {
+    RQ_ASSERT_TEXT(handle && &effect_ == handle->getEffect(), "&effect_ == handle->getEffect()");
+    return handle->getBindingHandle();
+}
+
+namespace {
+void set4Bytes(ManagedEffectContext& context, Xjfx::EffectHandle handle, Xjfx::UniformType type, const void* value) {
+    if (!handle.isNull()) {
+        context.effect().getInternalEffect().setShaderParameter4B(context.binding(), handle, type, value);
+    }
+}
+} // namespace
+
+void ManagedEffectContext::set(const EffectParameter* handle, bool value) {
+    const uint32_t word = value ? 1u : 0u;
+    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Bool, &word);
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, int32_t value) {
+    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Int, &value);
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, uint32_t value) {
+    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::UInt, &value);
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, float value) {
+    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Float, &value);
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, const std::array<float, 4>& value) {
+    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
+    if (!binding.isNull()) {
+        effect_.getInternalEffect().setShaderParameter16B(binding_, binding, Xjfx::UniformType::Float, value.data());
+    }
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, const std::array<float, 16>& value) {
+    set(handle, value.data(), static_cast<uint32_t>(sizeof(value)));
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, const void* data, uint32_t bytes) {
+    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
+    if (!binding.isNull()) {
+        effect_.getInternalEffect().setShaderParameterArray(binding_, binding, data, bytes);
+    }
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, ari::ShaderResourceView* view) {
+    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
+    if (!binding.isNull()) {
+        effect_.getInternalEffect().setSRV(binding_, binding, view);
+    }
+}
+
+void ManagedEffectContext::set(const EffectParameter* handle, ari::UnorderedAccessView* view) {
+    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
+    if (!binding.isNull()) {
+        effect_.getInternalEffect().setUAV(binding_, binding, view);
+    }
+}
+
+} // namespace Tavi

@@ -1,0 +1,141 @@
+// Effect handles: techniques and parameters of a managed effect, found again by name after each
+// reload, with their annotations and defaults.
+#include "tavi/effects/managed_handle.hpp"
+
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/effects/managed_effect.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/status.hpp"
+
+namespace Tavi {
+
+namespace {
+
+// The runtime's typed reader of each annotation value type.
+template <typename T>
+int32_t readAnnotation(const Xjfx::Effect& effect, Xjfx::EffectHandle annotation, T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        uint32_t word = 0;
+        const int32_t result = effect.getBool(annotation, word);
+        value = word != 0;
+        return result;
+    } else if constexpr (std::is_same_v<T, int>) {
+        return effect.getInt(annotation, value);
+    } else if constexpr (std::is_same_v<T, unsigned int>) {
+        return effect.getUInt(annotation, value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return effect.getFloat(annotation, value);
+    } else if constexpr (std::is_same_v<T, const char*>) {
+        return effect.getString(annotation, value);
+    } else if constexpr (std::is_same_v<T, std::array<float, 4>>) {
+        return effect.getVector(annotation, value);
+    } else {
+        static_assert(std::is_same_v<T, std::array<float, 16>>, "no annotation reader for this type");
+        return effect.getMatrix(annotation, value);
+    }
+}
+
+} // namespace
+
+Xjfx::Effect& EffectHandle::getInternalEffect() const { return effect_->getInternalEffect(); }
+
+template <typename T>
+std::optional<T> EffectHandle::getAnnotation(const char* name) const {
+    if (!hasAnnotation(name))
+        return std::nullopt;
+    const Xjfx::Effect& effect = getInternalEffect();
+    T value{};
+    if (readAnnotation(effect, effect.getAnnotationByName(handle_, name), value) < 0)
+        return std::nullopt;
+    return value;
+}
+
+template std::optional<bool> EffectHandle::getAnnotation<bool>(const char*) const;
+template std::optional<int> EffectHandle::getAnnotation<int>(const char*) const;
+template std::optional<unsigned int> EffectHandle::getAnnotation<unsigned int>(const char*) const;
+template std::optional<float> EffectHandle::getAnnotation<float>(const char*) const;
+template std::optional<const char*> EffectHandle::getAnnotation<const char*>(const char*) const;
+template std::optional<std::array<float, 4>> EffectHandle::getAnnotation<std::array<float, 4>>(const char*) const;
+template std::optional<std::array<float, 16>> EffectHandle::getAnnotation<std::array<float, 16>>(const char*) const;
+
+bool EffectHandle::hasAnnotation(const char* name) const {
+    if (name == nullptr || !isValid())
+        return false;
+    return !getInternalEffect().getAnnotationByName(handle_, name).isNull();
+}
+
+EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
+    Xjfx::EffectTechniqueDesc desc;
+    if (getInternalEffect().getTechniqueDesc(handle_, &desc) != Xjfx::status::OK) {
+        RQ_ASSERT(!"invalid technique handle");
+    }
+    name_ = desc.name;
+}
+
+void EffectTechnique::onReload() { handle_ = getInternalEffect().getTechniqueByName(name_.c_str()); }
+
+EffectParameter::EffectParameter(ManagedEffect& effect) : EffectHandle(effect, INVALID_HANDLE) {
+    pointDescriptionAtOwnStrings();
+}
+
+EffectParameter::EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
+    RQ_ASSERT_TEXT(getInternalEffect().getParameterDesc(handle, &desc_) == Xjfx::status::OK,
+                   "getInternalEffect().getParameterDesc( handle, &desc_ ) == ari::OpStatus::OK && \"invalid "
+                   "parameter handle\"");
+    name_ = desc_.name_ != nullptr ? desc_.name_ : "";
+    semantic_ = desc_.semantic_ != nullptr ? desc_.semantic_ : "";
+    pointDescriptionAtOwnStrings();
+    updateBindingHandle();
+}
+
+EffectParameter::EffectParameter(const EffectParameter& other)
+    : EffectHandle(other), internalBindingHandle_(other.internalBindingHandle_), semantic_(other.semantic_),
+      desc_(other.desc_) {
+    pointDescriptionAtOwnStrings();
+}
+
+EffectParameter& EffectParameter::operator=(const EffectParameter& other) {
+    EffectHandle::operator=(other);
+    internalBindingHandle_ = other.internalBindingHandle_;
+    semantic_ = other.semantic_;
+    desc_ = other.desc_;
+    pointDescriptionAtOwnStrings();
+    return *this;
+}
+
+void EffectParameter::pointDescriptionAtOwnStrings() {
+    desc_.name_ = name_.c_str();
+    desc_.semantic_ = semantic_.c_str();
+}
+
+void EffectParameter::updateBindingHandle() {
+    // Struct members carry no bind index of their own: they are written through their struct.
+    const bool bound = Xjfx::isEffectParameterType(handle_.getType()) &&
+                       handle_.getResourceBindIndex() != Xjfx::EffectHandle::UNUSED_BIND_INDEX;
+    internalBindingHandle_ = bound ? handle_ : INVALID_HANDLE;
+}
+
+bool EffectParameter::getDefaultValue(void* pData, uint32_t bytes) const {
+    RQ_ASSERT(pData && bytes);
+    return getInternalEffect().getValue(handle_, pData, bytes) == Xjfx::status::OK;
+}
+
+EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
+    RQ_ASSERT_TEXT(desc_.class_ == static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT),
+                   "desc_.class_ == Xjfx::EffectParameterClass::STRUCT");
+    RQ_ASSERT(memberIndex < desc_.structMembers_);
+    return EffectParameter(*effect_, getInternalEffect().getParameter(handle_, memberIndex));
+}
+
+void EffectParameter::onReload() {
+    handle_ = getInternalEffect().getParameterByName(name_);
+    updateBindingHandle();
+    if (!internalBindingHandle_.isNull()) {
+        RQ_ASSERT_TEXT(getInternalEffect().getParameterDesc(internalBindingHandle_, &desc_) == Xjfx::status::OK,
+                       "getInternalEffect().getParameterDesc( internalBindingHandle_, &desc_ ) == ari::OpStatus::OK "
+                       "&& \"invalid parameter handle\"");
+        pointDescriptionAtOwnStrings();
+    }
+}
+
+} // namespace Tavi

@@ -1,0 +1,245 @@
+#include "tavi/effects/effect_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "managed_effect_fixture.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
+#include "xjfx/effect.hpp"
+
+namespace {
+
+using meshfold::testing::literalPattern;
+using meshfold::testing::LogCapture;
+using meshfold::testing::logToStandardError;
+using Tavi::ManagedEffectPtr;
+
+const char* const LAVA = "shaders/lava.fx";
+
+class TaviEffectManager : public ManagedEffectFixture {
+protected:
+    void SetUp() override {
+        ManagedEffectFixture::SetUp();
+        // The task manager cannot be made again once finished, so it stays for the process.
+        if (!Singleton<BgTaskManager>::exists())
+            BgTaskManager::init();
+    }
+
+    // Reports a modified resource to the resource root's listeners, as its monitor does.
+    static void touch(const std::string& resourcePath) {
+        ZQResource::instance().setModificationMonitorCallback(
+            [resourcePath](const ResourceModificationListeners& listeners) {
+                for (ResourceModificationListener* listener : listeners)
+                    listener->onResourceModified("", resourcePath, 2);
+            });
+        ZQResource::instance().flushModificationMonitor();
+        ZQResource::instance().setModificationMonitorCallback(nullptr);
+    }
+    static void tick() { Singleton<BgTaskManager>::instance().tick(); }
+    static bool tasksWaiting() { return Singleton<BgTaskManager>::instance().hasWorkToDo(); }
+
+    // The sample with other defaults of "Mat": tint (5, 6, 7, 8).
+    static std::string otherDefaults() {
+        meshfold::testing::EffectImageWriter w = sample();
+        w.uniformBuffers[0].defaults.replace(16, 16, meshfold::testing::f32s({5, 6, 7, 8}));
+        return w.bytes();
+    }
+    static std::array<float, 4> tintOf(const Tavi::ManagedEffect& effect) {
+        std::array<float, 4> tint{};
+        const_cast<Tavi::ManagedEffect&>(effect).getParameterByName("tint")->getDefaultValue(tint.data(), sizeof(tint));
+        return tint;
+    }
+};
+
+using TaviEffectManagerDeathTest = TaviEffectManager;
+
+TEST_F(TaviEffectManager, GivesOneSharedEffectPerSourceName) {
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr first;
+    manager_->get(first, WATER);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(manager_->get(WATER), first);
+    ManagedEffectPtr byId;
+    manager_->get(byId, idOf(WATER), false);
+    EXPECT_EQ(byId, first);
+    EXPECT_EQ(manager_->effectCount(), 1u);
+    EXPECT_EQ(first->resourceId(), idOf(WATER));
+    EXPECT_EQ(first->techniques()[0].getName(), "Main");
+}
+
+TEST_F(TaviEffectManager, AnEffectLeavesTheRegistryWithItsLastReference) {
+    writeEffect(WATER, sample().bytes());
+    {
+        ManagedEffectPtr effect = manager_->get(WATER);
+        ManagedEffectPtr again = manager_->get(WATER);
+        effect.reset();
+        EXPECT_EQ(manager_->effectCount(), 1u);
+    }
+    EXPECT_EQ(manager_->effectCount(), 0u);
+
+    // Without the load flag nothing is read: not even a missing file is reported.
+    removeEffect(WATER);
+    LogCapture log;
+    EXPECT_FALSE(manager_->get(WATER, false));
+    EXPECT_FALSE(manager_->get(LAVA, false));
+    EXPECT_EQ(manager_->effectCount(), 0u);
+    // A change of its file does nothing either.
+    touch("shaders/water.win.dx11.fxo");
+    tick();
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"TRACE: [Other] EffectManager: modified 'shaders/water.win.dx11.fxo'\n"});
+    EXPECT_EQ(manager_->effectCount(), 0u);
+}
+
+TEST_F(TaviEffectManager, AnEffectThatCannotBeLoadedIsNotRegistered) {
+    LogCapture log;
+    EXPECT_FALSE(manager_->get(LAVA));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"ASSET: [Tavi] ManagedEffect: failed to read effect 'shaders/lava.fx'\n",
+                                        "ASSET: [Other] EffectManager::get - unable to load shaders/lava.fx\n"}));
+    EXPECT_EQ(manager_->effectCount(), 0u);
+
+    // The next request tries again.
+    writeEffect(LAVA, sample().bytes());
+    EXPECT_TRUE(manager_->get(LAVA));
+}
+
+// The compiled file of a registered effect changes: the reload waits for the main thread's next
+// task tick, and the handle objects users hold see the new file.
+TEST_F(TaviEffectManager, AChangedCompiledFileReloadsItsEffectAtTheNextMainThreadTick) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = manager_->get(WATER);
+    Tavi::EffectParameter* tint = effect->getParameterByName("tint");
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+    EXPECT_EQ(tintOf(*effect), (std::array<float, 4>{1, 2, 3, 4}));
+
+    writeEffect(WATER, otherDefaults());
+    LogCapture log;
+    touch("shaders/water.win.dx11.fxo");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"TRACE: [Other] EffectManager: modified 'shaders/water.win.dx11.fxo'\n"});
+    EXPECT_EQ(tintOf(*effect), (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_TRUE(tasksWaiting());
+    tick();
+    EXPECT_FALSE(tasksWaiting());
+    EXPECT_EQ(tintOf(*effect), (std::array<float, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(effect->getParameterByName("tint"), tint);
+    EXPECT_EQ(tint->getHandle(), effect->getInternalEffect().getParameterByName("tint"));
+    EXPECT_TRUE(main->isValid());
+    EXPECT_EQ(main->getHandle(), effect->getInternalEffect().getTechniqueByName("Main"));
+    EXPECT_FALSE(ZQResource::watchAccessFromCallingThread());
+}
+
+TEST_F(TaviEffectManager, OnlyCompiledEffectFilesAreWatched) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = manager_->get(WATER);
+    writeEffect(WATER, otherDefaults());
+    LogCapture log;
+    for (const char* path :
+         {"shaders/water.fx", "shaders/water.FXO", "shaders/water", "", "fx.fxo/water", "textures/water.dds"}) {
+        touch(path);
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    EXPECT_FALSE(tasksWaiting());
+    EXPECT_EQ(tintOf(*effect), (std::array<float, 4>{1, 2, 3, 4}));
+}
+
+// A damaged file at a change keeps the last good version, with an ERROR.
+TEST_F(TaviEffectManager, ADamagedFileAtAChangeKeepsTheLastGoodVersion) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = manager_->get(WATER);
+    writeEffect(WATER, damaged());
+    touch("shaders/water.win.dx11.fxo");
+    LogCapture log;
+    tick();
+    EXPECT_EQ(log.lines(), damagedLines());
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
+    EXPECT_EQ(tintOf(*effect), (std::array<float, 4>{1, 2, 3, 4}));
+}
+
+// The device goes and comes back: every registered effect is released, and exactly the effects
+// that are still empty are reloaded.
+TEST_F(TaviEffectManager, ADeviceResetReloadsTheReleasedEffects) {
+    writeEffect(WATER, sample().bytes());
+    writeEffect(LAVA, sample().bytes());
+    const ManagedEffectPtr water = manager_->get(WATER);
+    const ManagedEffectPtr lava = manager_->get(LAVA);
+    Tavi::EffectTechnique* main = water->getTechniqueByName("Main");
+
+    Tavi::DeviceCallback::deleteAllManaged();
+    EXPECT_FALSE(water->hasCompiledEffect());
+    EXPECT_FALSE(lava->hasCompiledEffect());
+    EXPECT_EQ(water->getTechniqueByName("Main"), main);
+
+    // One of them was reloaded by hand meanwhile: it is left alone.
+    ASSERT_TRUE(lava->reload());
+    const Xjfx::Effect* lavaCompiled = &lava->getInternalEffect();
+    writeEffect(LAVA, otherDefaults());
+    writeEffect(WATER, otherDefaults());
+    Tavi::DeviceCallback::createAllManaged();
+    EXPECT_TRUE(water->hasCompiledEffect());
+    EXPECT_TRUE(main->isValid());
+    EXPECT_EQ(tintOf(*water), (std::array<float, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(&lava->getInternalEffect(), lavaCompiled);
+    EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{1, 2, 3, 4}));
+}
+
+TEST_F(TaviEffectManager, ReloadAllEffectsReadsEveryRegisteredFileAgain) {
+    writeEffect(WATER, sample().bytes());
+    writeEffect(LAVA, sample().bytes());
+    const ManagedEffectPtr water = manager_->get(WATER);
+    const ManagedEffectPtr lava = manager_->get(LAVA);
+    writeEffect(WATER, otherDefaults());
+    writeEffect(LAVA, otherDefaults());
+    manager_->reloadAllEffects();
+    EXPECT_EQ(tintOf(*water), (std::array<float, 4>{5, 6, 7, 8}));
+    EXPECT_EQ(tintOf(*lava), (std::array<float, 4>{5, 6, 7, 8}));
+}
+
+// Effects still held when the manager goes are reported, not released; they outlive it safely.
+TEST_F(TaviEffectManager, TheDestructorReportsEffectsStillRegistered) {
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr effect = manager_->get(WATER);
+    {
+        LogCapture log;
+        manager_.reset();
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "INFO: [Other] EffectManager::~EffectManager: contains 1 effects on destruct.\nThis "
+                                   "could indicate a possible reference leak or destruction order issue.\n",
+                                   "INFO: [Other] Effect shaders/water.fx not unloaded in time. \n"}));
+    }
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    EXPECT_EQ(ZQResource::instance().modificationListenerCount(), 0u);
+    effect.reset();
+}
+
+TEST_F(TaviEffectManagerDeathTest, Misuse) {
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            manager_->get(std::string());
+        },
+        literalPattern("ASSERTION FAILED: !shaderPath.empty()"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            manager_->deleteEffect(nullptr);
+        },
+        literalPattern("ASSERTION FAILED: pEffect"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            Tavi::EffectManager::ReloadEffectTask task(nullptr, idOf(WATER));
+        },
+        literalPattern("ASSERTION FAILED: pEffectManager_ != nullptr"));
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+#include "tavi/effects/managed_effect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "managed_effect_fixture.hpp"
+#include "render_context_test_access.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
+#include "xjfx/effect.hpp"
+
+namespace {
+
+using meshfold::testing::literalPattern;
+using meshfold::testing::LogCapture;
+using meshfold::testing::logToStandardError;
+using Tavi::ManagedEffectPtr;
+
+using TaviManagedEffect = ManagedEffectFixture;
+using TaviManagedEffectDeathTest = ManagedEffectFixture;
+
+std::vector<std::string> namesOf(const auto& handles) {
+    std::vector<std::string> names;
+    for (const auto& handle : handles)
+        names.push_back(handle.getName());
+    return names;
+}
+
+TEST_F(TaviManagedEffect, LoadsItsCompiledFileAndListsTechniquesAndParameters) {
+    writeEffect(WATER, sample().bytes());
+    LogCapture log;
+    const ManagedEffectPtr effect = loaded(WATER);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    EXPECT_TRUE(effect->hasCompiledEffect());
+
+    EXPECT_EQ(namesOf(effect->techniques()), std::vector<std::string>{"Main"});
+    EXPECT_EQ(namesOf(effect->parameters()),
+              (std::vector<std::string>{"diffuse", "output", "scale", "tint", "colors", "weights", "pair", "dir",
+                                        "last", "Mat", "spread", "Tail"}));
+    for (const Tavi::EffectParameter& parameter : effect->parameters())
+        EXPECT_TRUE(parameter.isValid()) << parameter.getName();
+
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main, &effect->techniques()[0]);
+    EXPECT_EQ(main->getEffect(), effect.get());
+    EXPECT_TRUE(main->isValid());
+    // Exact, case-sensitive matches only.
+    EXPECT_EQ(effect->getTechniqueByName("main"), nullptr);
+    EXPECT_EQ(effect->getTechniqueByName("Mai"), nullptr);
+    EXPECT_EQ(effect->getParameterByName("tint")->getSemantic(), "TINT");
+    EXPECT_EQ(effect->getParameterByName("Tint"), nullptr);
+    // Two parameters of one semantic: the first in the effect's order.
+    EXPECT_EQ(effect->getParameterBySemantic("TINT"), effect->getParameterByName("tint"));
+    EXPECT_EQ(effect->getParameterBySemantic("NONE"), nullptr);
+    // A parameter without a semantic has the empty one.
+    EXPECT_EQ(effect->getParameterBySemantic(""), effect->getParameterByName("diffuse"));
+}
+
+TEST_F(TaviManagedEffect, FilesThatCannotBeReadOrAreNoEffectsLeaveItEmpty) {
+    const std::string unread = "ASSET: [Tavi] ManagedEffect: failed to read effect 'shaders/water.fx'\n";
+    const std::string noSignature = "ASSET: [Tavi] ManagedEffect: 'shaders/water.fx' has incorrect XJFX signature\n";
+    const struct {
+        const char* name;
+        const char* bytes; // null: no file
+        std::size_t size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"missing", nullptr, 0, {unread}},
+        {"empty", "", 0, {"ERROR: [ResMgr] WinFileSystem: No data in shaders/water.win.dx11.fxo\n", unread}},
+        {"exactly the signature", "ARIE", 4, {noSignature}},
+        {"shorter", "ARI", 3, {noSignature}},
+        {"other magic", "ARIS and more bytes", 19, {noSignature}},
+    };
+    for (const auto& c : cases) {
+        removeEffect(WATER);
+        if (c.bytes != nullptr)
+            writeEffect(WATER, std::string(c.bytes, c.size));
+        LogCapture log;
+        ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        EXPECT_FALSE(effect->load()) << c.name;
+        EXPECT_EQ(log.lines(), c.lines) << c.name;
+        EXPECT_FALSE(effect->hasCompiledEffect()) << c.name;
+        EXPECT_TRUE(effect->techniques().empty() && effect->parameters().empty()) << c.name;
+    }
+}
+
+// A damaged file is an ERROR and a failed load, never the end of the process; a reload keeps the
+// last good version with its handles and drawing contexts.
+TEST_F(TaviManagedEffect, ADamagedFileKeepsTheLastGoodVersion) {
+    const std::vector<std::string> errors = damagedLines();
+    writeEffect(WATER, damaged());
+    {
+        LogCapture log;
+        ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        EXPECT_FALSE(effect->load());
+        EXPECT_EQ(log.lines(), errors);
+        EXPECT_FALSE(effect->hasCompiledEffect());
+        EXPECT_TRUE(effect->techniques().empty());
+    }
+
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const Xjfx::Effect* compiled = &effect->getInternalEffect();
+    Tavi::ManagedEffectContext* context = effect->getContext(3);
+    writeEffect(WATER, damaged());
+    LogCapture log;
+    EXPECT_FALSE(effect->reload());
+    EXPECT_EQ(log.lines(), errors);
+    EXPECT_EQ(&effect->getInternalEffect(), compiled);
+    EXPECT_EQ(effect->getContext(3), context);
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
+    EXPECT_FALSE(effect->getInternalEffect().getTechniqueByName("Main").isNull());
+}
+
+TEST_F(TaviManagedEffect, AReloadOfAMissingFileKeepsTheLoadedEffect) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::ManagedEffectContext* context = effect->getContext(0);
+    removeEffect(WATER);
+    LogCapture log;
+    EXPECT_FALSE(effect->reload());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ASSET: [Tavi] ManagedEffect: failed to read effect 'shaders/water.fx'\n"});
+    EXPECT_EQ(effect->getContext(0), context);
+    EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
+    EXPECT_TRUE(effect->hasCompiledEffect());
+}
+
+TEST_F(TaviManagedEffect, ReleaseKeepsTheHandleObjectsAndReloadResolvesThemAgain) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+    Tavi::EffectParameter* tint = effect->getParameterByName("tint");
+
+    effect->release();
+    EXPECT_FALSE(effect->hasCompiledEffect());
+    EXPECT_TRUE(effect->getInternalEffect().getTechniqueByName("Main").isNull());
+    EXPECT_EQ(effect->getTechniqueByName("Main"), main);
+    EXPECT_EQ(effect->getParameterByName("tint"), tint);
+    EXPECT_EQ(tint->getDesc().name_, tint->getName().c_str());
+
+    EXPECT_TRUE(effect->reload());
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    EXPECT_EQ(effect->getTechniqueByName("Main"), main);
+    EXPECT_EQ(main->getHandle(), effect->getInternalEffect().getTechniqueByName("Main"));
+    EXPECT_EQ(tint->getHandle(), effect->getInternalEffect().getParameterByName("tint"));
+    EXPECT_EQ(effect->getContext(0)->currentTechnique(), main);
+}
+
+TEST_F(TaviManagedEffect, ATechniqueThatLeavesTheFileKeepsItsObjectWithANullHandle) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+
+    writeEffect(WATER, renamedTechnique("Other"));
+    ASSERT_TRUE(effect->reload());
+    EXPECT_FALSE(main->isValid());
+    EXPECT_EQ(main->getName(), "Main");
+    // The handle objects and their tables are those of the first load.
+    EXPECT_EQ(effect->getTechniqueByName("Main"), main);
+    EXPECT_EQ(effect->getTechniqueByName("Other"), nullptr);
+    EXPECT_FALSE(main->hasAnnotation("count"));
+    EXPECT_FALSE(main->getAnnotation<int>("count").has_value());
+
+    writeEffect(WATER, sample().bytes());
+    ASSERT_TRUE(effect->reload());
+    EXPECT_TRUE(main->isValid());
+}
+
+// While the device is unusable a refused file is accepted as an empty effect, which the effect
+// manager reloads once the device is back; an effect first loaded so gets its handles then.
+TEST_F(TaviManagedEffect, WithoutAUsableDeviceARefusedFileLeavesAnEmptyEffect) {
+    writeEffect(WATER, damaged());
+    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    ManagedEffectPtr effect;
+    manager_->get(effect, WATER);
+    ASSERT_TRUE(effect);
+    EXPECT_FALSE(effect->hasCompiledEffect());
+    EXPECT_TRUE(effect->techniques().empty());
+
+    spy_.script.deviceStatus = ari::OpStatus::OK;
+    writeEffect(WATER, sample().bytes());
+    manager_->createManagedObjects();
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    ASSERT_NE(effect->getTechniqueByName("Main"), nullptr);
+    EXPECT_TRUE(effect->getTechniqueByName("Main")->isValid());
+
+    // A loaded effect whose reload is refused while the device is lost is emptied.
+    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    writeEffect(WATER, damaged());
+    EXPECT_TRUE(effect->reload());
+    EXPECT_FALSE(effect->hasCompiledEffect());
+    EXPECT_FALSE(effect->getTechniqueByName("Main")->isValid());
+    spy_.script.deviceStatus = ari::OpStatus::OK;
+}
+
+TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::ManagedEffectContext* last = effect->getContext(11);
+    EXPECT_EQ(effect->getContext(11), last);
+    EXPECT_NE(effect->getContext(0), last);
+    // A render command context reaches the drawing context of its own index.
+    const auto recorder = Tavi::rc().createRenderCommandContext(5, 4, 1024);
+    EXPECT_EQ(recorder->getEffectContext(effect.get()), effect->getContext(5));
+
+    Tavi::EffectTechnique* main = effect->getTechniqueByName("Main");
+    EXPECT_EQ(last->currentTechnique(), main);
+    EXPECT_FALSE(last->beginCalled());
+    last->begin();
+    EXPECT_EQ(last->numPasses(), 2u);
+    last->beginPass(0);
+    last->beginPass(1);
+    EXPECT_EQ(last->binding().curPass_, &last->binding().curTech_->passes[1]);
+
+    // Values go into the binding's copy; a parameter no shader uses is skipped.
+    last->set(effect->getParameterByName("tint"), std::array<float, 4>{9, 8, 7, 6});
+    last->set(effect->getParameterByName("scale"), 2.5f);
+    const std::vector<uint8_t> before(last->binding().shaderParamStorage.get(),
+                                      last->binding().shaderParamStorage.get() +
+                                          last->binding().totalNumBytesShaderParamStorage);
+    last->set(effect->getParameterByName("last"), 1.0f);
+    const Xjfx::ShaderParameterBuffer& mat = last->binding().shaderParamBuffers[0];
+    float tint[4] = {};
+    float scale = 0;
+    std::memcpy(tint, mat.getData() + 16, sizeof(tint));
+    std::memcpy(&scale, mat.getData(), sizeof(scale));
+    EXPECT_EQ(std::vector<float>(tint, tint + 4), (std::vector<float>{9, 8, 7, 6}));
+    EXPECT_EQ(scale, 2.5f);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), last->binding().shaderParamStorage.get()));
+
+    auto* view = reinterpret_cast<ari::ShaderResourceView*>(&scale);
+    last->set(effect->getParameterByName("diffuse"), view);
+    EXPECT_EQ(last->binding().srvs[0], view);
+    last->end();
+    EXPECT_FALSE(last->beginCalled());
+    EXPECT_EQ(last->binding().srvs[0], nullptr);
+}
+
+TEST_F(TaviManagedEffectDeathTest, Misuse) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const ManagedEffectPtr other = loaded(WATER);
+    const struct {
+        const char* name;
+        void (*misuse)(Tavi::ManagedEffect& effect, Tavi::ManagedEffect& other, StartedRenderContext& context);
+        const char* text;
+    } cases[] = {
+        {"context index 12", [](auto& e, auto&, auto&) { e.getContext(12); },
+         "ASSERTION FAILED: contextIndex < MAX_RENDER_COMMAND_CONTEXTS"},
+        {"second load", [](auto& e, auto&, auto&) { e.load(); },
+         "ASSERTION FAILED: techniques_.empty() && parameters_.empty()"},
+        {"reload inside a scene",
+         [](auto& e, auto&, auto& c) {
+             Tavi::RenderContextTestAccess::beginScene(c);
+             e.reload();
+         },
+         "ASSERTION FAILED: MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()"},
+        {"required technique", [](auto& e, auto&, auto&) { e.getTechniqueByName("Nope", true); },
+         "ManagedEffect: missing technique Nope in shaders/water.fx"},
+        {"required parameter", [](auto& e, auto&, auto&) { e.getParameterByName("nope", true); },
+         "ManagedEffect: missing parameter nope in shaders/water.fx"},
+        {"required semantic", [](auto& e, auto&, auto&) { e.getParameterBySemantic("NOPE", true); },
+         "ManagedEffect: missing parameter with semantic NOPE in shaders/water.fx"},
+        {"technique of another effect",
+         [](auto& e, auto& o, auto&) { e.getContext(0)->currentTechnique(o.getTechniqueByName("Main")); },
+         "ASSERTION FAILED: technique && technique->getEffect() == &effect_"},
+        {"parameter of another effect",
+         [](auto& e, auto& o, auto&) { e.getContext(0)->set(o.getParameterByName("scale"), 1.0f); },
+         "ASSERTION FAILED: &effect_ == handle->getEffect()"},
+        {"pass before begin", [](auto& e, auto&, auto&) { e.getContext(0)->beginPass(0); },
+         "ASSERTION FAILED: beginCalled()"},
+        {"pass past the technique",
+         [](auto& e, auto&, auto&) {
+             e.getContext(0)->begin();
+             e.getContext(0)->beginPass(2);
+         },
+         "ASSERTION FAILED: pass < numPasses_"},
+        {"render command context without an effect",
+         [](auto&, auto&, auto&) { Tavi::rc().createRenderCommandContext(5, 4, 1024)->getEffectContext(nullptr); },
+         "ASSERTION FAILED: effect"},
+        {"end before begin", [](auto& e, auto&, auto&) { e.getContext(0)->end(); }, "ASSERTION FAILED: beginCalled()"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                logToStandardError();
+                c.misuse(*effect, *other, context_);
+            },
+            literalPattern(c.text))
+            << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "tavi/effects/managed_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "managed_effect_fixture.hpp"
+#include "testing/fatal_text.hpp"
+#include "xjfx/effect.hpp"
+
+namespace {
+
+using meshfold::testing::literalPattern;
+using meshfold::testing::logToStandardError;
+using Tavi::ManagedEffectPtr;
+
+using TaviEffectHandles = ManagedEffectFixture;
+using TaviEffectHandlesDeathTest = ManagedEffectFixture;
+
+TEST_F(TaviEffectHandles, AParameterNoShaderUsesHasAValidHandleButNoBindingHandle) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const Tavi::EffectParameter* last = effect->getParameterByName("last");
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isValid());
+    EXPECT_EQ(last->getHandle().getResourceBindIndex(), 255);
+    EXPECT_EQ(last->getBindingHandle(), Tavi::INVALID_HANDLE);
+
+    const Tavi::EffectParameter* scale = effect->getParameterByName("scale");
+    EXPECT_EQ(scale->getBindingHandle(), scale->getHandle());
+    EXPECT_FALSE(scale->getBindingHandle().isNull());
+}
+
+// Copies own their strings: a vector that grows moves its parameters by copy, and every copy's
+// description must name its own strings, which outlive the original and the compiled effect.
+TEST_F(TaviEffectHandles, CopiedParametersDescribeThemselvesWithTheirOwnStrings) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    std::vector<Tavi::EffectParameter> copies;
+    for (const Tavi::EffectParameter& parameter : effect->parameters())
+        copies.push_back(parameter); // grows several times
+    effect->release();
+    ASSERT_EQ(copies.size(), effect->parameters().size());
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const Tavi::EffectParameter& copy = copies[i];
+        EXPECT_EQ(copy.getDesc().name_, copy.getName().c_str());
+        EXPECT_EQ(copy.getDesc().semantic_, copy.getSemantic().c_str());
+        EXPECT_NE(copy.getDesc().name_, effect->parameters()[i].getDesc().name_);
+        EXPECT_STREQ(copy.getDesc().name_, effect->parameters()[i].getName().c_str());
+    }
+    const Tavi::EffectParameter& tint = copies[effect->getParameterByName("tint") - &effect->parameters()[0]];
+    EXPECT_STREQ(tint.getDesc().semantic_, "TINT");
+
+    Tavi::EffectParameter assigned(*effect);
+    EXPECT_STREQ(assigned.getDesc().name_, "");
+    assigned = tint;
+    EXPECT_EQ(assigned.getDesc().name_, assigned.getName().c_str());
+    EXPECT_EQ(assigned.getName(), "tint");
+}
+
+TEST_F(TaviEffectHandles, AnnotationsAreReadAsTypedOptionals) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const Tavi::EffectTechnique& main = *effect->getTechniqueByName("Main");
+
+    EXPECT_EQ(main.getAnnotation<int>("count"), 7);
+    EXPECT_EQ(main.getAnnotation<unsigned int>("limit"), 9u);
+    EXPECT_EQ(main.getAnnotation<float>("gain"), 1.5f);
+    EXPECT_EQ(main.getAnnotation<bool>("on"), true);
+    ASSERT_TRUE(main.getAnnotation<const char*>("label").has_value());
+    EXPECT_STREQ(*main.getAnnotation<const char*>("label"), "abc");
+    EXPECT_EQ((main.getAnnotation<std::array<float, 4>>("axis")), (std::array<float, 4>{1, 2, 3, 4}));
+    // Missing, of another value type, or of a value type outside the format's list: nothing.
+    EXPECT_FALSE(main.getAnnotation<int>("missing").has_value());
+    EXPECT_FALSE(main.getAnnotation<float>("count").has_value());
+    EXPECT_FALSE(main.getAnnotation<int>("none").has_value());
+    EXPECT_FALSE((main.getAnnotation<std::array<float, 16>>("axis").has_value()));
+    EXPECT_EQ(effect->getParameterByName("scale")->getAnnotation<const char*>("UIName").value_or(""),
+              std::string("Scale"));
+
+    EXPECT_TRUE(main.hasAnnotation("count"));
+    EXPECT_FALSE(main.hasAnnotation("missing"));
+    EXPECT_FALSE(main.hasAnnotation(nullptr));
+    EXPECT_FALSE(effect->getParameterByName("tint")->hasAnnotation("count"));
+}
+
+TEST_F(TaviEffectHandles, DefaultValuesAndStructMembers) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    std::array<float, 4> tint{};
+    EXPECT_TRUE(effect->getParameterByName("tint")->getDefaultValue(tint.data(), sizeof(tint)));
+    EXPECT_EQ(tint, (std::array<float, 4>{1, 2, 3, 4}));
+    // Views have no default value.
+    EXPECT_FALSE(effect->getParameterByName("diffuse")->getDefaultValue(tint.data(), sizeof(tint)));
+
+    const Tavi::EffectParameter& pair = *effect->getParameterByName("pair");
+    EXPECT_EQ(pair.getDesc().class_, static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT));
+    ASSERT_EQ(pair.getDesc().structMembers_, 2u);
+    const Tavi::EffectParameter b = pair.getStructMember(1);
+    EXPECT_TRUE(b.isValid());
+    EXPECT_EQ(b.getName(), "b");
+    EXPECT_EQ(b.getDesc().name_, b.getName().c_str());
+    EXPECT_EQ(b.getEffect(), effect.get());
+    // Members are written through their struct.
+    EXPECT_EQ(b.getBindingHandle(), Tavi::INVALID_HANDLE);
+}
+
+TEST_F(TaviEffectHandles, ReloadFindsParametersByNameAndKeepsTheLastDescription) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::EffectParameter* scale = effect->getParameterByName("scale");
+    Tavi::EffectParameter* last = effect->getParameterByName("last");
+
+    // A file without "scale": its handle becomes null, its name and description stay.
+    meshfold::testing::EffectImageWriter w = sample();
+    w.uniformBuffers[0].variables[0].name = "scale2";
+    writeEffect(WATER, w.bytes());
+    ASSERT_TRUE(effect->reload());
+    EXPECT_FALSE(scale->isValid());
+    EXPECT_EQ(scale->getBindingHandle(), Tavi::INVALID_HANDLE);
+    EXPECT_EQ(scale->getName(), "scale");
+    EXPECT_EQ(scale->getDesc().name_, scale->getName().c_str());
+    EXPECT_EQ(scale->getDesc().bytes_, 4u);
+    EXPECT_FALSE(scale->hasAnnotation("UIName"));
+    EXPECT_TRUE(last->isValid());
+
+    writeEffect(WATER, sample().bytes());
+    ASSERT_TRUE(effect->reload());
+    EXPECT_TRUE(scale->isValid());
+    EXPECT_EQ(scale->getBindingHandle(), effect->getInternalEffect().getParameterByName("scale"));
+}
+
+TEST_F(TaviEffectHandlesDeathTest, Misuse) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    float value = 0;
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            effect->getParameterByName("scale")->getDefaultValue(nullptr, 4);
+        },
+        literalPattern("ASSERTION FAILED: pData && bytes"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            effect->getParameterByName("scale")->getDefaultValue(&value, 0);
+        },
+        literalPattern("ASSERTION FAILED: pData && bytes"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            effect->getParameterByName("scale")->getStructMember(0);
+        },
+        literalPattern("ASSERTION FAILED: desc_.class_ == Xjfx::EffectParameterClass::STRUCT"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            effect->getParameterByName("pair")->getStructMember(2);
+        },
+        literalPattern("ASSERTION FAILED: memberIndex < desc_.structMembers_"));
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            Tavi::EffectParameter(*effect, effect->getTechniqueByName("Main")->getHandle());
+        },
+        literalPattern("ASSERTION FAILED: getInternalEffect().getParameterDesc( handle, &desc_ ) == "
+                       "ari::OpStatus::OK && \"invalid parameter handle\""));
+}
+
+} // namespace
