@@ -93,7 +93,8 @@ void readParameter(const Tavi::EffectParameter& parameter, int depth) {
         return;
     }
     readAnnotations(parameter, parameter.getDesc().annotations_);
-    std::vector<std::uint8_t> value(parameter.getDesc().bytes_ + 1u);
+    // The size a description gives comes from the file: the buffer is the caller's choice.
+    std::array<std::uint8_t, 4096> value{};
     if (parameter.getDefaultValue(value.data(), static_cast<std::uint32_t>(value.size()))) {
         g_sink = static_cast<std::uint8_t>(g_sink + value[0]);
     }
