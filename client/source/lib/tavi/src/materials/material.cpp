@@ -1,0 +1,231 @@
+// Materials and material instances: values copied from the effect's defaults, written into an
+// effect context's uniform-buffer copies and view tables, techniques chosen by id or pass.
+#include "tavi/materials/material.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cstdrq/rq_assert.hpp"
+#include "material_log.hpp"
+#include "red/hash/murmur_hash3.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/materials/material_manager.hpp"
+#include "tavi/primitive_vertex_format.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/textures/base_texture.hpp"
+#include "xjfx/effect.hpp"
+
+namespace Tavi {
+
+std::atomic<uint32_t> g_totalMaterials{0};
+std::atomic<uint32_t> g_totalMaterialInstances{0};
+
+namespace {
+
+// MurmurHash3 of the texture list as it lies in memory: the object addresses in slot order.
+uint32_t hashTextures(const MaterialTextures& textures) {
+    std::vector<const BaseTexture*> addresses(textures.size());
+    std::transform(textures.begin(), textures.end(), addresses.begin(),
+                   [](const SmartPointer<BaseTexture>& texture) { return texture.get(); });
+    return red::murmurHash3_x86_32(addresses.data(), addresses.size() * sizeof(const BaseTexture*), 0);
+}
+
+// The input parameters a vertex shader declares; the shader blobs of this format declare none.
+VertexShaderInputSignature vertexShaderInputSignature(const Xjfx::Shader* /*shader*/) { return {}; }
+
+void reportTextures(const MaterialTextures& textures, const std::function<void(BaseTexture*)>& function) {
+    for (const SmartPointer<BaseTexture>& texture : textures) {
+        if (texture) {
+            function(texture.get());
+        }
+    }
+}
+
+} // namespace
+
+// --- Material ------------------------------------------------------------------------------------
+
+Material::Material(SmartPointer<MaterialToEffectInfo>&& info) {
+    RQ_ASSERT_TEXT(info.exists(), "info.exists()");
+    takeInfo(std::move(info));
+    g_totalMaterials.fetch_add(1);
+}
+
+Material::~Material() {
+    RQ_ASSERT_TEXT(MaterialManager::exists(), "s_pInstance");
+    MaterialManager::instance().remove(m_id, this);
+    g_totalMaterials.fetch_sub(1);
+    m_textures.clear();
+    m_values.clear();
+    m_info = nullptr;
+}
+
+void Material::setInfo(SmartPointer<MaterialToEffectInfo>&& info) { takeInfo(std::move(info)); }
+
+void Material::takeInfo(SmartPointer<MaterialToEffectInfo>&& info) {
+    m_info = std::move(info);
+    m_parametersHash = 0;
+    m_sortOrder = 0;
+    m_values = m_info->getDefaults().first;
+    m_textures = m_info->getDefaults().second;
+    recomputeParametersHash();
+}
+
+void Material::recomputeParametersHash() {
+    const uint64_t values = red::murmurHash3_x86_32(m_values.data(), m_values.size(), 0);
+    m_parametersHash = (uint64_t{hashTextures(m_textures)} << 32) | values;
+}
+
+void Material::writeValues(ManagedEffectContext& effectContext) const {
+    Xjfx::EffectBinding& binding = effectContext.binding();
+    for (const MaterialProperty& property : m_info->properties()) {
+        const Xjfx::EffectHandle handle = property.parameter->getBindingHandle();
+        if (handle.isNull()) {
+            continue;
+        }
+        if (property.type == PropertyType::Texture) {
+            RQ_ASSERT_TEXT(handle.getType() == Xjfx::HandleType::SRVParameter,
+                           "bindingHandle.getType() == Xjfx::HandleType::SRVParameter");
+            const SmartPointer<BaseTexture>& texture = m_textures[property.offset];
+            binding.srvs.at(handle.getResourceBindIndex()) = texture ? texture->getSRV() : nullptr;
+            continue;
+        }
+        RQ_ASSERT_TEXT(handle.getType() == Xjfx::HandleType::ShaderParameter,
+                       "bindingHandle.getType() == Xjfx::HandleType::ShaderParameter");
+        Xjfx::ShaderParameterBuffer& copy = binding.shaderParamBuffers.at(handle.getResourceBindIndex());
+        // The uniform-buffer slot of an array with padding between elements is larger than the
+        // property's bytes: only the property's own bytes are there to copy.
+        const uint32_t bytes = std::min<uint32_t>(handle.getShaderParamSize(), property.size);
+        // A buffer the context keeps no copy of (shared constants) takes no material value.
+        if (uint64_t{handle.getShaderParamOffset()} + bytes > copy.getDataSize() || bytes == 0) {
+            continue;
+        }
+        copy.copyIntoBuffer(handle.getShaderParamOffset(), &m_values[property.offset], bytes);
+    }
+}
+
+ManagedEffectContext* Material::applyMaterial(RenderCommandContext& context) const {
+    RQ_ASSERT_TEXT(m_info.exists() && m_info->isValid(), "m_info.exists() && m_info->isValid()");
+    ManagedEffectContext* effectContext = context.getEffectContext(m_info->effect().get());
+    writeValues(*effectContext);
+    return effectContext;
+}
+
+ManagedEffectContext* Material::applyMaterialByTechnique(RenderCommandContext& context, TechniqueId techniqueId) const {
+    ManagedEffectContext* effectContext = applyMaterial(context);
+    const std::vector<MaterialTechnique>& table = m_info->techniques();
+    for (const TechniqueId id : {techniqueId, techniqueIdFromPass(RenderPass::Color)}) {
+        if (id < table.size() && table[id].technique != nullptr && table[id].technique->isValid() &&
+            table[id].technique->getEffect() == &effectContext->effect()) {
+            effectContext->currentTechnique(table[id].technique);
+            return effectContext;
+        }
+    }
+    // Neither the technique nor the Color one: no technique can be selected, nothing is drawn.
+    return nullptr;
+}
+
+ManagedEffectContext* Material::applyMaterialByPass(RenderCommandContext& context, RenderPass pass) const {
+    return applyMaterialByTechnique(context, techniqueIdFromPass(pass));
+}
+
+SmartPointer<Material> Material::clone(SmartPointer<ManagedEffect>&& effect, ResourceID newId) const {
+    SmartPointer<ManagedEffect> target = std::move(effect);
+    if (!target) {
+        target = m_info->effect();
+    }
+    RQ_ASSERT_TEXT(MaterialManager::exists(), "s_pInstance");
+    SmartPointer<Material> newMaterial = MaterialManager::instance().create(std::move(target));
+    RQ_ASSERT_TEXT(newMaterial.exists(), "newMaterial.exists()");
+    for (const MaterialProperty& newProp : newMaterial->m_info->properties()) {
+        const MaterialProperty* oldProp = m_info->findProperty(newProp.nameId);
+        if (oldProp == nullptr) {
+            continue;
+        }
+        RQ_ASSERT_TEXT(newProp.type == oldProp->type, "newProp.type == oldProp->type");
+        if (newProp.type == PropertyType::Texture) {
+            newMaterial->m_textures[newProp.offset] = m_textures[oldProp->offset];
+        } else {
+            RQ_ASSERT_TEXT(newProp.size == oldProp->size, "newProp.size == oldProp->size");
+            std::memcpy(&newMaterial->m_values[newProp.offset], &m_values[oldProp->offset], newProp.size);
+        }
+    }
+    newMaterial->m_id = newId;
+    newMaterial->m_sortOrder = m_sortOrder;
+    newMaterial->recomputeParametersHash();
+    return newMaterial;
+}
+
+SmartPointer<MaterialInstance> Material::createInstance(StringID name) {
+    return SmartPointer<MaterialInstance>(new MaterialInstance(SmartPointer<Material>(this), name));
+}
+
+void Material::forEachTexture(const std::function<void(BaseTexture*)>& function) const {
+    reportTextures(m_textures, function);
+}
+
+const Xjfx::Shader* Material::getVertexShader() const {
+    const TechniqueId id = techniqueIdFromPass(RenderPass::Color);
+    const std::vector<MaterialTechnique>& table = m_info->techniques();
+    if (id >= table.size() || table[id].technique == nullptr || !table[id].technique->isValid()) {
+        return nullptr;
+    }
+    Xjfx::Effect& effect = m_info->effect()->getInternalEffect();
+    const Xjfx::Technique* technique = effect.getTechniqueByHandle(table[id].technique->getHandle());
+    if (technique == nullptr || technique->passes.empty()) {
+        return nullptr;
+    }
+    Xjfx::EffectBinding binding(effect);
+    if (effect.setupEffectBinding(binding) == nullptr) {
+        return nullptr;
+    }
+    return effect.selectShader(technique->passes.front().vsResIdx, binding);
+}
+
+const PrimitiveVertexFormat* Material::getPrimitiveVertexFormat() const {
+    // The compiled shaders carry no input signature, so a vertex shader gives nothing to match a
+    // registered format against: no format is taken on a guess.
+    const std::span<const VertexShaderInputParameter> signature = vertexShaderInputSignature(getVertexShader());
+    const PrimitiveVertexFormat* format =
+        signature.empty() ? nullptr : PrimitiveVertexFormat::getMostCompatibleFormat(signature);
+    if (format == nullptr) {
+        MaterialLog::log(ZQ::LogLevel::WARNING, "Couldn't get registered vertex format for material {}\n",
+                         resmgr::getResourcePath(m_id));
+    }
+    return format;
+}
+
+// --- MaterialInstance ----------------------------------------------------------------------------
+
+MaterialInstance::MaterialInstance(SmartPointer<Material>&& parentMaterial, StringID name) {
+    RQ_ASSERT_TEXT(parentMaterial.exists(), "parentMaterial.exists()");
+    m_material = std::move(parentMaterial);
+    m_name = name;
+    const MaterialToEffectInfo& info = *m_material->info();
+    m_values = info.getInstanceDefaults().first;
+    m_textures = info.getInstanceDefaults().second;
+    recomputeParametersHash();
+    const std::vector<MaterialTechnique>& table = info.techniques();
+    for (uint32_t pass = 0; pass < kRenderPassCount; ++pass) {
+        const TechniqueId id = techniqueIdFromPass(static_cast<RenderPass>(pass));
+        m_passChannels[pass] = id < table.size() ? table[id].channelType : NO_CHANNEL;
+    }
+    g_totalMaterialInstances.fetch_add(1);
+}
+
+MaterialInstance::~MaterialInstance() {
+    g_totalMaterialInstances.fetch_sub(1);
+    m_textures.clear();
+    m_values.clear();
+    m_material = nullptr;
+}
+
+void MaterialInstance::recomputeParametersHash() { m_parametersHash = hashTextures(m_textures); }
+
+void MaterialInstance::forEachTexture(const std::function<void(BaseTexture*)>& function) const {
+    RQ_ASSERT_TEXT(m_material.exists(), "m_material.exists()");
+    reportTextures(m_textures, function);
+    m_material->forEachTexture(function);
+}
+
+} // namespace Tavi

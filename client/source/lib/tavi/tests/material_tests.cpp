@@ -1,0 +1,274 @@
+// Materials and material instances: defaults, the parameters hash, applying values to an effect
+// context (uniform-buffer copies changed only when their bytes change, textures into the view
+// table), technique choice by id and pass, clones, instances and the live counters.
+#include "tavi/materials/material.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "material_fixture.hpp"
+#include "tavi/render_context.hpp"
+#include "testing/effect_samples.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/log_capture.hpp"
+
+using meshfold::testing::f32s;
+using meshfold::testing::literalPattern;
+using meshfold::testing::logToStandardError;
+using meshfold::testing::u32s;
+using Tavi::Material;
+using Tavi::RenderPass;
+
+class TaviMaterial : public MaterialFixture {
+protected:
+    // "tint" float4 @0 and "scale" float @16 in buffer 0; textures "albedo" (bind 0) and
+    // "normals" (bind 1); techniques Color and Shadows with channel type 3; per-instance "offset"
+    // float4 and texture "decal".
+    static MaterialEffect sample() {
+        MaterialEffect m;
+        m.value("tint", FLOAT4, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({1, 2, 3, 4}));
+        m.value("scale", FLOAT, 16, MaterialEffect::EDITABLE, nullptr, 1, f32s({0.5f}));
+        m.value("offset", FLOAT4, 32, -1, "InstancingStream0", 1, f32s({7, 7, 7, 7}));
+        m.texture("albedo");
+        m.texture("normals");
+        m.texture("decal", -1, "InstancingStream1");
+        const int32_t channel = m.annotations({{"channelType", 1, u32s({3})}});
+        m.w.techniques[0].annotationList = channel;
+        m.technique("Shadows", channel);
+        return m;
+    }
+
+    SmartPointer<Material> material(const MaterialEffect& m = sample(), const char* source = MAT) {
+        SmartPointer<Material> result = Tavi::MaterialManager::instance().create(effectOf(m, source));
+        EXPECT_TRUE(result);
+        return result;
+    }
+    auto recorder() { return Tavi::rc().createRenderCommandContext(5, 4, 1024); }
+
+    static void setFloat(Material& material, const char* name, float value) {
+        const Tavi::MaterialProperty* property = material.info()->findProperty(name);
+        ASSERT_NE(property, nullptr);
+        std::memcpy(&material.values()[property->offset], &value, 4);
+    }
+};
+
+TEST_F(TaviMaterial, StartsFromTheDefaultsOfItsInfo) {
+    const uint32_t before = Tavi::g_totalMaterials.load();
+    SmartPointer<Material> m = material();
+    EXPECT_EQ(Tavi::g_totalMaterials.load(), before + 1);
+    EXPECT_EQ(m->values(), m->info()->getDefaults().first);
+    EXPECT_EQ(m->textures(), m->info()->getDefaults().second);
+    EXPECT_EQ(m->values().size(), 20u);
+    EXPECT_EQ(m->sortOrder(), 0);
+    m = nullptr;
+    EXPECT_EQ(Tavi::g_totalMaterials.load(), before);
+}
+
+TEST_F(TaviMaterial, ApplyingWritesTheUniformCopyOnlyWhenValuesChange) {
+    SmartPointer<Material> m = material();
+    const auto context = recorder();
+    Tavi::ManagedEffectContext* effectContext = context->getEffectContext(m->info()->effect().get());
+    Xjfx::ShaderParameterBuffer& copy = effectContext->binding().shaderParamBuffers.at(0);
+    copy.clearDirty();
+    const uint32_t version = copy.getVersion();
+
+    // The defaults are already in the copy: nothing changes.
+    EXPECT_EQ(m->applyMaterial(*context), effectContext);
+    EXPECT_FALSE(copy.isDirty());
+    EXPECT_EQ(copy.getVersion(), version);
+
+    setFloat(*m, "scale", 2.0f);
+    m->applyMaterial(*context);
+    EXPECT_TRUE(copy.isDirty());
+    EXPECT_EQ(copy.getVersion(), version + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 20), f32s({1, 2, 3, 4, 2.0f}));
+
+    copy.clearDirty();
+    m->applyMaterial(*context);
+    EXPECT_FALSE(copy.isDirty());
+    EXPECT_EQ(copy.getVersion(), version + 1);
+}
+
+TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
+    SmartPointer<Material> m = material();
+    SmartPointer<Tavi::BaseTexture> texture(new TagTexture("maps/normals.dds"));
+    m->textures()[m->info()->findProperty("normals")->offset] = texture;
+    const auto context = recorder();
+    Tavi::ManagedEffectContext* effectContext = m->applyMaterial(*context);
+    EXPECT_EQ(effectContext->binding().srvs.at(0), nullptr);
+    EXPECT_EQ(effectContext->binding().srvs.at(1), texture->getSRV());
+}
+
+TEST_F(TaviMaterial, TechniquesByIdAndPassFallBackToColor) {
+    SmartPointer<Material> m = material();
+    const auto context = recorder();
+    Tavi::ManagedEffect& effect = *m->info()->effect();
+    const struct {
+        Tavi::TechniqueId id;
+        const char* expected;
+    } cases[] = {
+        {Tavi::techniqueIdFromPass(RenderPass::Shadows), "Shadows"},
+        {Tavi::techniqueIdFromPass(RenderPass::Reflection), "Color"},
+        {Tavi::getTechniqueId("NoSuchTechniqueAnywhere"), "Color"},
+        {0xFFFFFFFFu, "Color"},
+    };
+    for (const auto& c : cases) {
+        Tavi::ManagedEffectContext* effectContext = m->applyMaterialByTechnique(*context, c.id);
+        ASSERT_NE(effectContext, nullptr);
+        EXPECT_EQ(effectContext->currentTechnique(), effect.getTechniqueByName(c.expected)) << c.id;
+    }
+    EXPECT_EQ(m->applyMaterialByPass(*context, RenderPass::Shadows)->currentTechnique(),
+              effect.getTechniqueByName("Shadows"));
+    EXPECT_EQ(m->applyMaterialByPass(*context, RenderPass::ZPrepass)->currentTechnique(),
+              effect.getTechniqueByName("Color"));
+}
+
+TEST_F(TaviMaterial, WithoutAColorTechniqueNothingIsSelected) {
+    MaterialEffect m;
+    m.value("scale", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({0.5f}));
+    m.w.techniques[0].name = "Shadows";
+    SmartPointer<Material> shadowOnly = material(m);
+    setFloat(*shadowOnly, "scale", 3.0f);
+    const auto context = recorder();
+    EXPECT_NE(shadowOnly->applyMaterialByPass(*context, RenderPass::Shadows), nullptr);
+    EXPECT_EQ(shadowOnly->applyMaterialByPass(*context, RenderPass::Color), nullptr);
+    EXPECT_EQ(shadowOnly->getVertexShader(), nullptr);
+    // The values are written all the same.
+    const auto& copy = context->getEffectContext(shadowOnly->info()->effect().get())->binding().shaderParamBuffers[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 4), f32s({3.0f}));
+}
+
+TEST_F(TaviMaterial, ParametersHashFollowsValuesAndTextureObjects) {
+    SmartPointer<Material> a = material();
+    SmartPointer<Material> b = Tavi::MaterialManager::instance().create(Tavi::ManagedEffectPtr(a->info()->effect()));
+    EXPECT_EQ(a->info(), b->info());
+    EXPECT_EQ(a->parametersHash(), b->parametersHash());
+
+    SmartPointer<Tavi::BaseTexture> first(new TagTexture("maps/rock.dds"));
+    SmartPointer<Tavi::BaseTexture> second(new TagTexture("maps/rock.dds"));
+    a->textures()[0] = first;
+    b->textures()[0] = first;
+    a->recomputeParametersHash();
+    b->recomputeParametersHash();
+    EXPECT_EQ(a->parametersHash(), b->parametersHash());
+    const uint64_t withFirst = b->parametersHash();
+
+    b->textures()[0] = second;
+    b->recomputeParametersHash();
+    EXPECT_NE(b->parametersHash(), withFirst);
+    EXPECT_EQ(b->parametersHash() & 0xFFFFFFFFu, withFirst & 0xFFFFFFFFu);
+
+    setFloat(*a, "scale", 9.0f);
+    a->recomputeParametersHash();
+    EXPECT_NE(a->parametersHash() & 0xFFFFFFFFu, withFirst & 0xFFFFFFFFu);
+    EXPECT_EQ(a->parametersHash() >> 32, withFirst >> 32);
+}
+
+TEST_F(TaviMaterial, CloneCopiesSharedPropertiesAndKeepsTheOtherDefaults) {
+    SmartPointer<Material> original = material();
+    setFloat(*original, "scale", 6.0f);
+    SmartPointer<Tavi::BaseTexture> texture(new TagTexture("maps/albedo.dds"));
+    original->textures()[original->info()->findProperty("albedo")->offset] = texture;
+    original->setSortOrder(12);
+
+    MaterialEffect other;
+    other.value("extra", FLOAT4, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({8, 8, 8, 8}));
+    other.value("scale", FLOAT, 16, MaterialEffect::EDITABLE, nullptr, 1, f32s({1.0f}));
+    other.texture("albedo");
+    const ResourceID newId = idOf("materials/copy.rqm");
+    SmartPointer<Material> copy = original->clone(effectOf(other, "shaders/other.fx"), newId);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->info(), original->info());
+    EXPECT_EQ(copy->id(), newId);
+    EXPECT_EQ(copy->sortOrder(), 12);
+    const auto bytesOf = [&](const char* name, std::size_t count) {
+        return std::string(reinterpret_cast<const char*>(&copy->values()[copy->info()->findProperty(name)->offset]),
+                           count);
+    };
+    EXPECT_EQ(bytesOf("extra", 16), f32s({8, 8, 8, 8}));
+    EXPECT_EQ(bytesOf("scale", 4), f32s({6.0f}));
+    EXPECT_EQ(copy->textures()[copy->info()->findProperty("albedo")->offset], texture);
+    const uint64_t hash = copy->parametersHash();
+    copy->recomputeParametersHash();
+    EXPECT_EQ(copy->parametersHash(), hash);
+
+    // A null effect clones onto the material's own effect.
+    original->recomputeParametersHash();
+    SmartPointer<Material> same = original->clone(nullptr, newId);
+    EXPECT_EQ(same->info(), original->info());
+    EXPECT_EQ(same->values(), original->values());
+    EXPECT_EQ(same->parametersHash(), original->parametersHash());
+}
+
+TEST_F(TaviMaterial, CloneOntoAnotherTypeOfTheSameNameIsFatal) {
+    SmartPointer<Material> original = material();
+    MaterialEffect other;
+    other.value("scale", FLOAT4, 0);
+    writeEffect("shaders/other.fx", other.bytes());
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            original->clone(loaded("shaders/other.fx"), ResourceID{});
+        },
+        literalPattern("ASSERTION FAILED: newProp.type == oldProp->type"));
+}
+
+TEST_F(TaviMaterial, InstancesTakeTheInstanceDefaultsAndPassChannels) {
+    SmartPointer<Material> m = material();
+    SmartPointer<Tavi::BaseTexture> own(new TagTexture("maps/decal.dds"));
+    SmartPointer<Tavi::BaseTexture> shared(new TagTexture("maps/albedo.dds"));
+    m->textures()[1] = shared;
+    const uint32_t before = Tavi::g_totalMaterialInstances.load();
+    SmartPointer<Tavi::MaterialInstance> instance = m->createInstance(resmgr::makeStringId("first"));
+    EXPECT_EQ(Tavi::g_totalMaterialInstances.load(), before + 1);
+    EXPECT_EQ(instance->material(), m);
+    EXPECT_EQ(instance->name(), resmgr::makeStringId("first"));
+    EXPECT_EQ(instance->values(), m->info()->getInstanceDefaults().first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(instance->values().data()), 16), f32s({7, 7, 7, 7}));
+    ASSERT_EQ(instance->textures().size(), 1u);
+    EXPECT_EQ(instance->passChannels(), (std::array<uint8_t, 4>{3, 5, 3, 5}));
+
+    const uint32_t emptyHash = instance->parametersHash();
+    instance->textures()[0] = own;
+    instance->recomputeParametersHash();
+    EXPECT_NE(instance->parametersHash(), emptyHash);
+
+    // The instance's own textures, then its material's, skipping empty slots.
+    std::vector<Tavi::BaseTexture*> seen;
+    instance->forEachTexture([&](Tavi::BaseTexture* texture) { seen.push_back(texture); });
+    EXPECT_EQ(seen, (std::vector<Tavi::BaseTexture*>{own.get(), shared.get()}));
+    seen.clear();
+    m->forEachTexture([&](Tavi::BaseTexture* texture) { seen.push_back(texture); });
+    EXPECT_EQ(seen, std::vector<Tavi::BaseTexture*>{shared.get()});
+    EXPECT_THROW(m->forEachTexture({}), std::bad_function_call);
+
+    instance = nullptr;
+    EXPECT_EQ(Tavi::g_totalMaterialInstances.load(), before);
+}
+
+TEST_F(TaviMaterial, SetInfoStartsAgainFromTheNewDefaultsAndKeepsTheId) {
+    SmartPointer<Material> m = material();
+    m->setId(idOf("materials/a.rqm"));
+    setFloat(*m, "scale", 4.0f);
+    MaterialEffect other;
+    other.value("gloss", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({0.25f}));
+    m->setInfo(Tavi::MaterialManager::instance().getEffectInfo(effectOf(other, "shaders/other.fx")));
+    EXPECT_EQ(m->values(), m->info()->getDefaults().first);
+    EXPECT_EQ(m->id(), idOf("materials/a.rqm"));
+    EXPECT_EQ(m->info()->findProperty("gloss")->offset, 0);
+}
+
+TEST_F(TaviMaterial, WithoutAFormatToMatchTheVertexFormatIsAWarning) {
+    SmartPointer<Material> m = material();
+    m->setId(idOf("materials/a.rqm"));
+    meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+    EXPECT_EQ(m->getPrimitiveVertexFormat(), nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "WARNING: [Tavi] Couldn't get registered vertex format for material materials/a.rqm\n"});
+}
