@@ -105,6 +105,23 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
     EXPECT_EQ(effectContext->binding().srvs.at(1), texture->getSRV());
 }
 
+TEST_F(TaviMaterial, AnArrayWithPaddedElementsCopiesOnlyItsOwnBytes) {
+    // float weights[4] with 12 bytes after each element: its uniform-buffer slot holds 64 bytes,
+    // the material's value 16.
+    MaterialEffect m;
+    m.value("weights", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 4, f32s({1, 2, 3, 4}));
+    m.w.uniformBuffers[0].variables.back().arrayStride = 12;
+    m.w.uniformBuffers[0].defaults.resize(64, '\0');
+    SmartPointer<Material> weights = material(m);
+    ASSERT_EQ(weights->values().size(), 16u);
+    setFloat(*weights, "weights", 9.0f);
+    const auto context = recorder();
+    const auto& copy = weights->applyMaterial(*context)->binding().shaderParamBuffers.at(0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 16),
+              std::string(reinterpret_cast<const char*>(weights->values().data()), 16));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 4), f32s({9}));
+}
+
 TEST_F(TaviMaterial, TechniquesByIdAndPassFallBackToColor) {
     SmartPointer<Material> m = material();
     const auto context = recorder();

@@ -31,7 +31,7 @@ bool isBound(const EffectParameter& parameter) { return !parameter.getBindingHan
 
 uint64_t roundUp16(uint64_t value) { return (value + 15) & ~uint64_t{15}; }
 
-// A file may declare an element count of 0 for a plain value: that is one element.
+// The effect runtime refuses element counts of 0; the division by the count never meets one.
 uint32_t elementCountOf(const EffectParameter& parameter) {
     return std::max<uint32_t>(parameter.getDesc().elements_, 1);
 }
