@@ -206,6 +206,7 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     const ManagedEffectPtr effect = loaded(WATER);
     Tavi::ManagedEffectContext* last = effect->getContext(11);
     EXPECT_EQ(effect->getContext(11), last);
+    EXPECT_TRUE(last->isBound());
     EXPECT_NE(effect->getContext(0), last);
     // A render command context reaches the drawing context of its own index.
     const auto recorder = Tavi::rc().createRenderCommandContext(5, 4, 1024);
@@ -242,6 +243,29 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     last->end();
     EXPECT_FALSE(last->beginCalled());
     EXPECT_EQ(last->binding().srvs[0], nullptr);
+}
+
+// A drawing context made while the effect is released has no binding to write into: writes are
+// skipped instead of reaching the effect runtime's tables that do not exist.
+TEST_F(TaviManagedEffect, AContextOfAReleasedEffectTakesNoWrites) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    effect->release();
+    Tavi::ManagedEffectContext* context = nullptr;
+    {
+        LogCapture log;
+        context = effect->getContext(2);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text(); // the effect runtime's ERROR
+    }
+    EXPECT_FALSE(context->isBound());
+    float scale = 0;
+    context->set(effect->getParameterByName("tint"), std::array<float, 4>{9, 8, 7, 6});
+    context->set(effect->getParameterByName("scale"), 2.5f);
+    context->set(effect->getParameterByName("diffuse"), reinterpret_cast<ari::ShaderResourceView*>(&scale));
+    EXPECT_TRUE(context->binding().srvs.empty());
+
+    ASSERT_TRUE(effect->reload());
+    EXPECT_TRUE(effect->getContext(2)->isBound());
 }
 
 TEST_F(TaviManagedEffectDeathTest, Misuse) {

@@ -206,7 +206,7 @@ ManagedEffectContext::ManagedEffectContext(ManagedEffect& effect)
     : effect_(effect), binding_(effect.getInternalEffect()),
       currentTechnique_(effect.techniques().empty() ? nullptr
                                                     : const_cast<EffectTechnique*>(&effect.techniques().front())) {
-    binding_.init();
+    bound_ = binding_.init();
 }
 
 void ManagedEffectContext::currentTechnique(EffectTechnique* technique) {
@@ -235,7 +235,8 @@ void ManagedEffectContext::end() {
 
 Xjfx::EffectHandle ManagedEffectContext::bindingHandleOf(const EffectParameter* handle) const {
     RQ_ASSERT_TEXT(handle && &effect_ == handle->getEffect(), "&effect_ == handle->getEffect()");
-    return handle->getBindingHandle();
+    // A binding that was not set up has no copies or view tables to write into.
+    return bound_ ? handle->getBindingHandle() : INVALID_HANDLE;
 }
 
 namespace {

@@ -117,7 +117,9 @@ public:
     uint64_t numPasses() const { return numPasses_; }
 
     // Write a value into the binding; a parameter that no shader uses (or that the loaded effect
-    // lacks) is skipped. The parameter must belong to this context's effect.
+    // lacks) is skipped, and so is every write while the binding could not be set up (a context
+    // made while the effect is released or refused binding). The parameter must belong to this
+    // context's effect.
     void set(const EffectParameter* handle, bool value);
     void set(const EffectParameter* handle, int32_t value);
     void set(const EffectParameter* handle, uint32_t value);
@@ -130,6 +132,8 @@ public:
 
     ManagedEffect& effect() const { return effect_; }
     Xjfx::EffectBinding& binding() { return binding_; }
+    // Whether the binding was set up for the effect's first technique.
+    bool isBound() const { return bound_; }
 
 private:
     // The binding handle of a parameter of this effect, null when it is not to be written.
@@ -139,6 +143,7 @@ private:
     Xjfx::EffectBinding binding_;
     EffectTechnique* currentTechnique_;
     uint64_t numPasses_ = 0;
+    bool bound_ = false;
 };
 
 using ManagedEffectPtr = SmartPointer<ManagedEffect>;
