@@ -2,7 +2,11 @@
 
 #include "platform/desktop.hpp"
 #include "platform/win32.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/init.hpp"
+#include "testing/quad_effects.hpp"
+#include "testing/temp_dir.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/win32_window.hpp"
 #include "windowing/windowing.hpp"
@@ -46,6 +50,9 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
     initialized_ = Tavi::init(options.api, ZQ::mainWindowController(), nullptr);
     renderContextExists_ = true;
     Tavi::setGPUSubmissionThreadMode(Tavi::GPUSubmissionThreadMode::DISABLED);
+    if (options.quadEffects && initialized_) {
+        provideQuadEffects();
+    }
     if (initialized_ && options.createDevice) {
         createDevice();
     }
@@ -53,6 +60,10 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
 
 HeadlessRenderer::~HeadlessRenderer() {
     shutDown();
+    // A test may have stopped the root itself.
+    if (ownsResourceRoot_ && ZQResource::exists()) {
+        ZQResource::fini();
+    }
     ZQ::Windowing::finiMainWindow();
     platform::desktop::resetForTesting();
 }
@@ -76,6 +87,20 @@ void HeadlessRenderer::shutDown() {
         renderContextExists_ = false;
         Tavi::fini();
     }
+}
+
+void HeadlessRenderer::provideQuadEffects() {
+    resources_ = std::make_unique<TempDir>();
+    for (const auto& [source, effect] : fullscreenQuadEffects()) {
+        resources_->writeFile(Tavi::EffectHelpers::fxoName(source), effect.bytes());
+    }
+    if (ZQResource::exists()) {
+        EXPECT_GE(ZQResource::instance().addPath(resources_->path()), 0);
+        return;
+    }
+    EXPECT_TRUE(ZQResource::init(std::vector<std::string>{resources_->path()}));
+    EXPECT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    ownsResourceRoot_ = true;
 }
 
 Tavi::RenderContext& HeadlessRenderer::rc() { return Tavi::rc(); }

@@ -2,14 +2,18 @@
 // headless main window on the simulated desktop, in either GPU submission mode. The desktop starts
 // afresh; the main window (800 x 600 at (100,100), never shown) and its controller become the
 // process's main window and controller; `Tavi::init` runs with the null device and no options and
-// `createDevice` binds output 0 in the chosen window mode. Everything is taken down again, in the
-// reverse order, when the renderer goes. A device other than the null one comes from the test-only
-// device factory the test has put in place.
+// `createDevice` binds output 0 in the chosen window mode. The fullscreen quad's five effects
+// (writer-made fixtures) are written into a scratch directory that the resource root mounts (the
+// renderer starts the root when none exists) once start-up succeeded, so that device creation finds
+// them. Everything is
+// taken down again, in the reverse order, when the renderer goes. A device other than the null one comes from the
+// test-only device factory the test has put in place.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ari/types.hpp"
@@ -20,6 +24,8 @@
 #include "windowing/windowing_types.hpp"
 
 namespace meshfold::testing {
+
+class TempDir;
 
 class HeadlessRenderer {
 public:
@@ -32,6 +38,9 @@ public:
         // Runs on the fresh desktop before the window and the renderer exist (for instance to add
         // monitors).
         std::function<void()> onFreshDesktop;
+        // Whether the fullscreen quad's effects are provided; without them device creation needs
+        // the test's own resource root to hold them.
+        bool quadEffects = true;
     };
 
     HeadlessRenderer() : HeadlessRenderer(Options{}) {}
@@ -56,8 +65,15 @@ public:
     ZQ::Windowing::WindowController& windowController();
     ZQ::Windowing::Window& window();
 
+    // The directory holding the quad's effects; null without them.
+    const TempDir* resourceDirectory() const { return resources_.get(); }
+
 private:
+    void provideQuadEffects();
+
     Options options_;
+    std::unique_ptr<TempDir> resources_;
+    bool ownsResourceRoot_ = false;
     bool initialized_ = false;
     bool deviceCreated_ = false;
     bool renderContextExists_ = false;
