@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -37,17 +39,36 @@ RenderTargetParams sized(int32_t width, int32_t height) {
     return params;
 }
 
+// The general task manager: the test's own, or the one an earlier test of the program left.
+class GeneralTasks {
+public:
+    GeneralTasks() {
+        if (!Singleton<BgTaskManager>::exists()) {
+            own_.emplace();
+        }
+        get().tick(); // what earlier tests left queued
+    }
+    TaskManager& get() { return Singleton<BgTaskManager>::instance(); }
+    bool owned() const { return own_.has_value(); }
+    std::optional<BgTaskManager>& own() { return own_; }
+
+private:
+    std::optional<BgTaskManager> own_;
+};
+
 // The renderer on the null device with the general task manager, which runs the collection passes
 // when the test ticks it.
 class RenderTargetCacheTest : public ::testing::Test {
 protected:
+    TaskManager& tasks() { return general.get(); }
+
     RenderTargetCache& cache() { return *renderer.rc().renderTargetCache(); }
     Pool pool(int32_t width, int32_t height) {
         RenderTargetParams params = sized(width, height);
         return cache().normalizeParamsAndGetPool(params);
     }
 
-    std::optional<BgTaskManager> tasks{std::in_place};
+    GeneralTasks general;
     HeadlessRenderer renderer;
 };
 
@@ -55,8 +76,8 @@ TEST_F(RenderTargetCacheTest, TheSameContextAskingTwiceGetsTwoTargetsAndOnePassI
     const Pool targets = pool(64, 32);
     CachedRenderTarget* first = targets->getTarget(1).get();
     EXPECT_TRUE(cache().garbageCollectionScheduled()) << "the pool grew";
-    EXPECT_EQ(tasks->numMainThreadTasks(), 1);
-    tasks->tick(); // the pass runs in the frame the target was handed out in: it stays
+    EXPECT_EQ(tasks().numMainThreadTasks(), 1);
+    tasks().tick(); // the pass runs in the frame the target was handed out in: it stays
     EXPECT_FALSE(cache().garbageCollectionScheduled());
     ASSERT_EQ(targets->targetCount(), 1u);
 
@@ -71,7 +92,7 @@ TEST_F(RenderTargetCacheTest, TheSameContextAskingTwiceGetsTwoTargetsAndOnePassI
     const auto third = targets->getTarget(1);
     EXPECT_NE(third.get(), second.get());
     EXPECT_NE(third.get(), first);
-    EXPECT_EQ(tasks->numMainThreadTasks(), 1);
+    EXPECT_EQ(tasks().numMainThreadTasks(), 1);
     EXPECT_EQ(targets->targetCount(), 3u);
 
     // Each is a 64 x 32 target with its texture, locked for context 0 only.
@@ -120,7 +141,7 @@ TEST_F(RenderTargetCacheTest, APassKeepsThisFramesTargetsAndErasesEmptyUnheldPoo
     EXPECT_NE(current, older);
     EXPECT_EQ(cache().poolCount(), 2u);
 
-    tasks->tick();
+    tasks().tick();
     EXPECT_FALSE(cache().garbageCollectionScheduled());
     ASSERT_EQ(kept->targetCount(), 1u);
     EXPECT_EQ(kept->getTarget(1).get(), current);
@@ -278,36 +299,47 @@ TEST_F(RenderTargetCacheTest, ClearKeepsHeldPoolsWithoutTargets) {
 }
 
 // A stopped task manager drops the pass: the cache hears of it and schedules again at the next
-// growth, so unused targets are still freed once a manager runs.
+// growth, so unused targets are still freed once a manager runs. The manager is stopped for good,
+// so the test runs in a program of its own, where it owns the manager.
 TEST_F(RenderTargetCacheTest, ADroppedPassLetsTheNextGrowthScheduleAgain) {
-    meshfold::testing::LogCapture log;
-    tasks->shutdown();
-    const Pool targets = pool(12, 12);
-    targets->getTarget(1).reset();
-    EXPECT_FALSE(cache().garbageCollectionScheduled());
-    EXPECT_THAT(log.lines(), testing::Contains("WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not "
-                                               "accept tasks; 'RT garbage collection' is discarded\n"));
-
-    tasks.reset();
-    tasks.emplace();
-    renderer.rc().nextFrame();
-    {
-        const auto a = targets->getTarget(1);
-        const auto b = targets->getTarget(1);
-    }
-    EXPECT_TRUE(cache().garbageCollectionScheduled());
-    renderer.rc().nextFrame();
-    tasks->tick();
-    EXPECT_EQ(targets->targetCount(), 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!general.owned()) {
+                std::_Exit(2);
+            }
+            meshfold::testing::LogCapture log;
+            tasks().shutdown();
+            const Pool targets = pool(12, 12);
+            targets->getTarget(1).reset();
+            const bool reset = !cache().garbageCollectionScheduled();
+            const std::vector<std::string> lines = log.lines();
+            const bool warned =
+                std::count(lines.begin(), lines.end(),
+                           "WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not accept tasks; "
+                           "'RT garbage collection' is discarded\n") == 1;
+            general.own().reset();
+            general.own().emplace();
+            renderer.rc().nextFrame();
+            {
+                const auto a = targets->getTarget(1);
+                const auto b = targets->getTarget(1);
+            }
+            const bool scheduled = cache().garbageCollectionScheduled();
+            renderer.rc().nextFrame();
+            tasks().tick();
+            std::_Exit(reset && warned && scheduled && targets->targetCount() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // The render context's cache goes at shut-down; a pass still queued then does nothing.
 TEST_F(RenderTargetCacheTest, APassQueuedForACacheThatIsGoneDoesNothing) {
     pool(12, 12)->getTarget(1).reset();
-    ASSERT_EQ(tasks->numMainThreadTasks(), 1);
+    ASSERT_EQ(tasks().numMainThreadTasks(), 1);
     renderer.shutDown();
-    tasks->tick();
-    EXPECT_EQ(tasks->numMainThreadTasks(), 0);
+    tasks().tick();
+    EXPECT_EQ(tasks().numMainThreadTasks(), 0);
 }
 
 TEST(RenderTargetCacheTask, RunsItsFunctionOnTheMainThreadOnly) {
@@ -348,7 +380,8 @@ TEST_F(RenderTargetCacheDeathTest, BrokenRulesAreFatal) {
 // Threads, each recording for its own context, take several targets at once, over and over, from
 // pools they look up concurrently: none is ever handed a target its context already holds.
 TEST(RenderTargetCacheConcurrencyTest, NoContextIsHandedATargetItHolds) {
-    BgTaskManager tasks;
+    GeneralTasks general;
+    TaskManager& tasks = general.get();
     HeadlessRenderer renderer;
     RenderTargetCache& cache = *renderer.rc().renderTargetCache();
     constexpr int THREADS = 6;

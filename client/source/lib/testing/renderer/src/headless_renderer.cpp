@@ -95,7 +95,10 @@ void HeadlessRenderer::provideQuadEffects() {
         resources_->writeFile(Tavi::EffectHelpers::fxoName(source), effect.bytes());
     }
     if (ZQResource::exists()) {
+        // The test's own root: the quad's directory joins it, and the effects' names need the
+        // prototype database.
         EXPECT_GE(ZQResource::instance().addPath(resources_->path()), 0);
+        EXPECT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
         return;
     }
     EXPECT_TRUE(ZQResource::init(std::vector<std::string>{resources_->path()}));
