@@ -7,6 +7,8 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/datasection.hpp"
+#include "tavi/buffers/ring_buffer.hpp"
+#include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_manager.hpp"

@@ -10,7 +10,7 @@
 #include "spy_device.hpp"
 #include "started_render_context.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
-#include "tavi/query_group_results.hpp"
+#include "tavi/queries/query_group_results.hpp"
 
 namespace {
 

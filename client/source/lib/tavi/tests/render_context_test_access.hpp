@@ -23,6 +23,13 @@ struct RenderContextTestAccess {
             query = context.createQuery(1, "Frame Done");
         }
     }
+    static ari::Query* frameDoneQuery(RenderContext& context, size_t slot) {
+        return context.frameDoneQueries_[slot].get();
+    }
+    // Whether the render context's own command list holds recorded commands.
+    static bool internalListHoldsCommands(RenderContext& context) {
+        return context.internalCommandList_ && !context.internalCommandList_->empty();
+    }
     static void releaseFrameDoneQueries(RenderContext& context) {
         for (auto& query : context.frameDoneQueries_) {
             query.reset();
@@ -37,6 +44,8 @@ struct RenderContextTestAccess {
     static ari::OpStatus deviceStatus(RenderContext& context) { return context.deviceStatus_.load(); }
     static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
     static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
+    // The frame number that ring buffers and time stamps read.
+    static void setFrameCounter(RenderContext& context, uint32_t frame) { context.frameCounter_ = frame; }
     static void beginScene(RenderContext& context) { ++context.sceneCount_; }
     static void endScene(RenderContext& context) { --context.sceneCount_; }
     // Resources waiting in the current and the committed deletion queue.

@@ -34,6 +34,9 @@ struct SpyDeviceScript {
     std::atomic<ari::OpStatus> deviceStatus{ari::OpStatus::OK};
     // Queries stay "not ready yet" for ever.
     std::atomic<bool> queriesNeverReady{false};
+    // Adjusts every query answer after the rest of the script (for instance to give values, or to
+    // keep a query not ready for a number of polls).
+    std::function<void(const ari::Query*, ari::device::QueryResult&)> queryAnswer;
     // Runs when the device presents (for instance to see which thread presents).
     std::function<void()> onPresent;
     // The device record asks for GPU textures to be filled through a staging resource.
@@ -135,6 +138,9 @@ public:
         const ari::OpStatus status = Interface::getQueryResult(query, result, flush);
         if (script_.queriesNeverReady) {
             result->state_ = 1;
+        }
+        if (script_.queryAnswer) {
+            script_.queryAnswer(query, *result);
         }
         return status;
     }

@@ -26,6 +26,7 @@
 #include "ari/packed_vertex_stream.hpp"
 #include "ari/uniform_buffer_data_pair.hpp"
 #include "ari/vertex_declaration.hpp"
+#include "absl/functional/function_ref.h"
 #include "cstdrq/buffer_ptr.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -118,6 +119,25 @@ public:
     // A block must come from this context's current list memory (fatal otherwise).
     void checkBufferData(const BufferData& bufferData) const;
 
+    // Draw state. Vertex stream `streamNumber` (below 16) reads `vb` from `offset` with `stride`;
+    // a null buffer unbinds the stream. Indexed draws read `indexBuffer` (may be null).
+    void setStreamSource(uint32_t streamNumber, ari::Buffer* vb, uint32_t offset, int32_t stride);
+    void setIndices(ari::Buffer* indexBuffer);
+    const ari::PackedVertexStreamWithOffset& getStreamSource(uint32_t streamNumber) const;
+    // Bit n is set while stream n has a vertex buffer.
+    uint16_t getStreamMask() const { return streamMask_; }
+    ari::Buffer* getIndices() const { return indexBuffer_; }
+
+    // Buffer updates through list memory. The fill callback gets the buffer and the start of the
+    // block to fill with `size` bytes; a size of 0 runs to the end of the buffer. The lock flags
+    // must be non-zero exactly for DYNAMIC buffers (the command checks them).
+    using UpdateBufferFunc = absl::FunctionRef<void(ari::Buffer* buffer, void* data)>;
+    void updateBuffer(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
+                      UpdateBufferFunc fill);
+    // The same with a block taken from this context's current list memory and filled earlier.
+    void updateBufferAsync(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
+                           const BufferData& bufferData);
+
     // Records a command of type T built from `args`; it carries the open event labels.
     template <class T, class... Args>
     T* emplaceCommandInList(Args&&... args) {
@@ -194,7 +214,7 @@ private:
     ari::FrameBuffer evaluationFrameBuffer_;
     ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
-    [[maybe_unused]] ari::Buffer* indexBuffer_ = nullptr;
+    ari::Buffer* indexBuffer_ = nullptr;
     std::array<ari::PackedVertexStreamWithOffset, ari::MAX_VERTEX_STREAMS> vertexStreams_{};
     uint16_t streamMask_ = 0;
     std::vector<UniformBufferCacheEntry> uniformBufferCache_;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ari/buffer.hpp"
@@ -43,10 +45,9 @@
 #include "tavi/camera.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
+#include "tavi/queries/query_group_results.hpp"
 #include "tavi/render_command_context.hpp"
-#include "tavi/ring_buffer.hpp"
 #include "tavi/swap_chain.hpp"
-#include "tavi/vertex_buffer.hpp"
 #include "windowing/borderless_state.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/window_events.hpp"
@@ -76,7 +77,9 @@ namespace Tavi {
 class FullscreenQuad;
 class GPUDeviceSubmission;
 class RenderTargetCache;
-struct QueryGroupResultsStorage;
+class RingIndexBuffer;
+class RingVertexBuffer;
+class VertexBuffer;
 enum class BlockUntilGPUThreadDone : uint32_t;
 enum class GPUSubmissionThreadMode : uint32_t;
 
@@ -466,7 +469,8 @@ public:
     // Whether a reset must release and re-create every unmanaged object (asked of the device).
     bool requiresFullUnmanagedRecreation();
 
-    // The render context's own unmanaged objects, made and dropped with the device callbacks'.
+    // The device's unmanaged resources and the unmanaged objects: created in that order, released
+    // in the reverse one (main thread or GPU submission thread).
     void createUnmanaged(bool force);
     void releaseUnmanaged(bool force);
 
@@ -475,8 +479,33 @@ public:
     // The managed ones: the uniform buffers of the effect runtime's uniform buffer storage.
     virtual void createInternalManaged();
     virtual void releaseInternalManaged();
-    virtual void createInternalUnmanaged() {}
-    virtual void releaseInternalUnmanaged() {}
+    // The unmanaged ones: the global dynamic vertex ring (128 KiB a frame) and index ring (1,024
+    // indices a frame), the global instancing buffer (two identity matrices) and the three
+    // frame-done queries, each ended once. Creating again makes only what is missing; the
+    // internal command list must be empty for the release (fatal otherwise).
+    virtual void createInternalUnmanaged();
+    virtual void releaseInternalUnmanaged();
+    RingVertexBuffer& getDynamicVertexBuffer() { return *dynamicVertexBuffer_; }
+    RingIndexBuffer& getDynamicIndexBuffer() { return *dynamicIndexBuffer_; }
+    VertexBuffer& getInstancingBuffer() { return *instancingBuffer_; }
+
+    // Query groups. A holder owns a storage kept here under its id (ids count from 1) with room for
+    // `maxResultsToStore` results (at least 1); releasing the holder moves the storage to the
+    // query-group deletion queue. A read of up to that many queries is recorded into the internal
+    // command list and runs, on the GPU submission thread, when the list is next submitted; no read
+    // of the holder may be pending. Any thread.
+    QueryGroupResultsHolder createQueryGroupResultsHolder(uint64_t maxResultsToStore);
+    void releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder);
+    void getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ZQ::BufferPtr<ari::Query* const> queries);
+    void getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ari::Query* query);
+    // The render callback with one 8-byte value as its data (a null pointer is fatal).
+    template <class T>
+    requires(sizeof(T) == 8 && std::is_trivially_copyable_v<T>) void executeThirdPartyRenderCallback(
+        BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback, const T* value,
+        bool rawDeviceAccess, const char* label) {
+        const ZQ::BufferPtr<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(value), sizeof(T));
+        executeThirdPartyRenderCallback(waitType, callback, bytes.data(), bytes.size(), rawDeviceAccess, label);
+    }
 
 protected:
     friend struct RenderContextTestAccess; // test support: starts a context without the renderer
@@ -553,6 +582,8 @@ private:
     std::vector<ari::Resource*> resourceDeleteQueue_;
     std::vector<ari::Resource*> resourceDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex resourceDeleteQueueLock_;
+    std::unordered_map<uint32_t, std::unique_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
+    std::atomic<uint32_t> nextQueryResultHolderId_{1};
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueue_;
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex queryResultHoldersLock_;

@@ -9,7 +9,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
-#include "tavi/query_group_results.hpp"
+#include "tavi/queries/query_group_results.hpp"
 #include "tavi/render_context.hpp"
 
 namespace Tavi {

@@ -5,7 +5,6 @@
 // one present ahead of the submission thread and the device to two frames behind it.
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "ari/command_query.hpp"
 #include "ari/command_render_callback.hpp"
@@ -17,19 +16,11 @@
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/render_context.hpp"
+#include "spin_wait.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
 namespace {
-
-// Lets a busy-waiting thread give the processor a moment.
-void spinWaitHint() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Runs on the GPU submission thread inside the internal list: waits until the frame-done query
 // of two frames ago has completed, so the device never runs more than two frames behind. A lost

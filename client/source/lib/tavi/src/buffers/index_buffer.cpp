@@ -1,0 +1,65 @@
+#include "tavi/buffers/index_buffer.hpp"
+
+#include <limits>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+
+namespace Tavi {
+
+namespace {
+// The smallest maximum vertex index a device needs for 32-bit indices.
+constexpr uint32_t MIN_VERTEX_INDEX_FOR_32_BIT = 0x10000;
+} // namespace
+
+ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
+                                  ari::UsageFlags usage, ari::Pool pool, const char* label) {
+    ZQ_GUARD;
+    RenderContext& context = rc();
+    if (format == ari::IndexFormat::INDEX_32 && context.maxVertexIndex() < MIN_VERTEX_INDEX_FOR_32_BIT) {
+        return ari::OpStatus::FAIL;
+    }
+    format_ = format;
+    indicesCount_ = indicesCount;
+    const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
+    RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
+    buffer_ = context.createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
+                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label);
+    return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+}
+
+void IndexBuffer::releaseBuffer() {
+    buffer_.reset();
+    format_ = ari::IndexFormat::INDEX_16;
+    indicesCount_ = 0;
+}
+
+void IndexBuffer::set(RenderCommandContext& context) const {
+    ZQ_GUARD;
+    context.setIndices(buffer_.get());
+}
+
+void IndexBuffer::checkRange(uint32_t offset, uint32_t indicesCount) const {
+    // In 64 bits: a 32-bit sum could wrap and let a range far past the buffer through.
+    RQ_ASSERT_TEXT(static_cast<uint64_t>(offset) + indicesCount <= indicesCount_,
+                   "offset + indicesCount <= indicesCount_");
+}
+
+void IndexBuffer::update(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
+                         RenderCommandContext::UpdateBufferFunc updateFunc) const {
+    ZQ_GUARD;
+    checkRange(offset, indicesCount);
+    context.updateBuffer(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
+                         updateFunc);
+}
+
+void IndexBuffer::updateAsync(RenderCommandContext& context, uint32_t offset, uint32_t indicesCount, uint32_t lockFlags,
+                              const RenderCommandContext::BufferData& data) const {
+    ZQ_GUARD;
+    checkRange(offset, indicesCount);
+    context.updateBufferAsync(buffer_.get(), offset * getElementSize(), indicesCount * getElementSize(), lockFlags,
+                              data);
+}
+
+} // namespace Tavi

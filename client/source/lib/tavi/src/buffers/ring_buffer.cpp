@@ -1,0 +1,201 @@
+#include "tavi/buffers/ring_buffer.hpp"
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "xj/logger.hpp"
+
+namespace Tavi {
+
+namespace {
+
+// The lock flags of every ring-buffer update.
+constexpr uint32_t RING_BUFFER_LOCK_FLAGS = 0x1000;
+// The largest index count of a ring of 16-bit indices.
+constexpr uint32_t MAX_16_BIT_RING_INDICES = 65536;
+
+std::atomic<bool> s_droppedUpdateReported{false};
+
+// An update of a reservation whose GPU buffer went with a growth or destruction of the ring.
+void reportDroppedUpdate() {
+    if (!s_droppedUpdateReported.exchange(true)) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::WARNING,
+                      "RingBuffer: an update of a reservation taken before the ring buffer grew or was destroyed is "
+                      "dropped\n");
+    }
+}
+
+} // namespace
+
+template <class Buffer, class Derived>
+RingBufferBase<Buffer, Derived>::~RingBufferBase() {
+    destroy();
+    m_buffer.reset();
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::init(uint32_t frameSize, uint32_t elementSize) {
+    ZQ_GUARD;
+    if (m_buffer->getBuffer() != nullptr) {
+        destroy();
+    }
+    // Three regions of the frame size, in elements and in bytes, within 32 bits.
+    RQ_ASSERT_TEXT(static_cast<uint64_t>(frameSize) * 3 * elementSize <= std::numeric_limits<uint32_t>::max(),
+                   "3 * frameSize * elementSize fits in 32 bits");
+    m_frameSize = frameSize;
+    m_totalSize = 3 * frameSize;
+    m_frameOffset = 0;
+    m_offset = 0;
+    m_lastFrame = 0;
+    m_elementSize = elementSize;
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::destroy() {
+    m_buffer->releaseBuffer();
+    m_totalSize = 0;
+    m_frameSize = 0;
+    m_frameOffset = 0;
+    m_offset = 0;
+    m_lastFrame = 0;
+    m_elementSize = 0;
+}
+
+template <class Buffer, class Derived>
+typename RingBufferBase<Buffer, Derived>::UpdateContext
+RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
+    ZQ_GUARD;
+    std::unique_lock lock(m_lock);
+    // A ring that was never created (or was destroyed) has no regions to divide.
+    RQ_ASSERT_TEXT(m_totalSize != 0, "m_totalSize != 0 && \"Ring buffer not created.\"");
+    const uint32_t frame = rc().frameTimestamp();
+    if (frame != m_lastFrame) {
+        // One region on, however many frames have passed.
+        m_frameOffset = (m_frameSize + m_frameOffset) % m_totalSize;
+        m_offset = m_frameOffset;
+        m_lastFrame = frame;
+    }
+    const uint64_t needed = static_cast<uint64_t>(m_offset - m_frameOffset) + size;
+    if (needed > m_frameSize) {
+        RQ_ASSERT_TEXT(needed <= std::numeric_limits<uint32_t>::max(), "needed fits in 32 bits");
+        recreate(static_cast<uint32_t>(needed));
+    }
+    RQ_ASSERT_TEXT(static_cast<uint64_t>(m_offset) + size - m_frameOffset <= m_frameSize,
+                   "( m_offset + size ) - m_frameOffset <= m_frameSize && \"Ring buffer overflow.\"");
+    UpdateContext context(m_buffer, m_offset, size);
+    m_offset += size;
+    return context;
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::recreate(uint32_t required) {
+    ZQ_GUARD;
+    uint64_t frameSize = m_frameSize;
+    if (frameSize >= required) {
+        return;
+    }
+    RQ_ASSERT(frameSize > 0);
+    while (frameSize < required) {
+        frameSize *= 2;
+    }
+    RQ_ASSERT_TEXT(frameSize <= std::numeric_limits<uint32_t>::max(), "frameSize fits in 32 bits");
+    Derived grown;
+    grown.create(static_cast<uint32_t>(frameSize));
+    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::INFO,
+                  "RingBuffer resized: %uKB -> %uKB\n", (m_elementSize * m_frameSize) / 1024,
+                  static_cast<uint32_t>((grown.m_elementSize * frameSize) / 1024));
+    swap(grown);
+    // `grown` now holds the old buffer object and hands its GPU buffer to the deleter.
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::swap(RingBufferBase& other) {
+    std::swap(m_buffer, other.m_buffer);
+    std::swap(m_totalSize, other.m_totalSize);
+    std::swap(m_frameSize, other.m_frameSize);
+    std::swap(m_frameOffset, other.m_frameOffset);
+    std::swap(m_offset, other.m_offset);
+    std::swap(m_lastFrame, other.m_lastFrame);
+    std::swap(m_elementSize, other.m_elementSize);
+}
+
+template <class Buffer, class Derived>
+uint32_t RingBufferBase<Buffer, Derived>::getFrameSize() const {
+    std::shared_lock lock(m_lock);
+    return m_frameSize;
+}
+
+template <class Buffer, class Derived>
+uint32_t RingBufferBase<Buffer, Derived>::getFrameSizeInBytes() const {
+    std::shared_lock lock(m_lock);
+    return m_elementSize * m_frameSize;
+}
+
+template <class Buffer, class Derived>
+uint32_t RingBufferBase<Buffer, Derived>::getTotalSizeInBytes() const {
+    std::shared_lock lock(m_lock);
+    return m_elementSize * m_totalSize;
+}
+
+template <class Buffer, class Derived>
+bool RingBufferBase<Buffer, Derived>::UpdateContext::checkUpdate(uint32_t numElements) const {
+    RQ_ASSERT(numElements <= maxUpdateSize_);
+    if (!isValid()) {
+        reportDroppedUpdate();
+        return false;
+    }
+    return true;
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::UpdateContext::update(RenderCommandContext& context, uint32_t numElements,
+                                                            RenderCommandContext::UpdateBufferFunc updateFunc) const {
+    ZQ_GUARD;
+    if (checkUpdate(numElements)) {
+        buffer_->update(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, updateFunc);
+    }
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::UpdateContext::updateAsync(RenderCommandContext& context, uint32_t numElements,
+                                                                 const RenderCommandContext::BufferData& data) const {
+    ZQ_GUARD;
+    if (checkUpdate(numElements)) {
+        buffer_->updateAsync(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, data);
+    }
+}
+
+bool RingIndexBuffer::create(uint32_t frameSize) {
+    ZQ_GUARD;
+    const uint64_t indices = static_cast<uint64_t>(frameSize) * 3;
+    const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
+    init(frameSize, sixteenBit ? 2 : 4);
+    const ari::OpStatus status =
+        m_buffer->create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
+                         ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
+    if (!ari::success(status) && rc().queryDeviceStatus()) {
+        RQ_ASSERT_TEXT(false, "0 && \"index buffer creation failed\"");
+    }
+    return true;
+}
+
+bool RingVertexBuffer::create(uint32_t frameSize) {
+    ZQ_GUARD;
+    init(frameSize, 1);
+    const ari::OpStatus status =
+        m_buffer->create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
+    if (!ari::success(status) && rc().queryDeviceStatus()) {
+        RQ_ASSERT_TEXT(false, "0 && \"Vertex buffer creation failed\"");
+    }
+    return true;
+}
+
+template class RingBufferBase<IndexBuffer, RingIndexBuffer>;
+template class RingBufferBase<VertexBuffer, RingVertexBuffer>;
+
+} // namespace Tavi

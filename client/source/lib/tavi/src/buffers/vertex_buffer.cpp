@@ -1,0 +1,50 @@
+#include "tavi/buffers/vertex_buffer.hpp"
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+
+namespace Tavi {
+
+ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
+                                   const char* label) {
+    ZQ_GUARD;
+    buffer_.reset();
+    buffer_ = rc().createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
+                                ari::BufferSpecialFlags::NONE, 0, 0, label);
+    return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
+}
+
+void VertexBuffer::reset(RenderCommandContext& context, uint32_t streamIndex) {
+    ZQ_GUARD;
+    context.setStreamSource(streamIndex, nullptr, 0, 0);
+}
+
+void VertexBuffer::set(RenderCommandContext& context, uint32_t streamIndex, uint32_t offsetBytes,
+                       uint32_t strideBytes) const {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(strideBytes > 0, "stride > 0");
+    context.setStreamSource(streamIndex, buffer_.get(), offsetBytes, static_cast<int32_t>(strideBytes));
+}
+
+void VertexBuffer::checkRange(uint32_t offsetBytes, uint32_t numBytes) const {
+    // In 64 bits: a 32-bit sum could wrap and let a range far past the buffer through.
+    RQ_ASSERT_TEXT(static_cast<uint64_t>(offsetBytes) + numBytes <= size(),
+                   "offsetBytes + numBytes <= size() && \"VertexBuffer::update: trying to update over buffer size.\"");
+}
+
+void VertexBuffer::update(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes, uint32_t lockFlags,
+                          RenderCommandContext::UpdateBufferFunc updateFunc) const {
+    ZQ_GUARD;
+    checkRange(offsetBytes, numBytes);
+    context.updateBuffer(buffer_.get(), offsetBytes, numBytes, lockFlags, updateFunc);
+}
+
+void VertexBuffer::updateAsync(RenderCommandContext& context, uint32_t offsetBytes, uint32_t numBytes,
+                               uint32_t lockFlags, const RenderCommandContext::BufferData& data) const {
+    ZQ_GUARD;
+    checkRange(offsetBytes, numBytes);
+    context.updateBufferAsync(buffer_.get(), offsetBytes, numBytes, lockFlags, data);
+}
+
+} // namespace Tavi

@@ -1,0 +1,131 @@
+#include "tavi/queries/query_group_results.hpp"
+
+#include <utility>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_context.hpp"
+
+namespace Tavi {
+
+QueryGroupResultsHolder::QueryGroupResultsHolder(uint32_t id, QueryGroupResultsStorage* storage)
+    : storage_(storage), id_(id) {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    RQ_ASSERT(storage_->results_.size() == storage_->queriesForPendingRead_.size());
+    RQ_ASSERT(storage_->results_.size() == storage_->statuses_.size());
+    RQ_ASSERT(!storage_->results_.empty());
+}
+
+QueryGroupResultsHolder::QueryGroupResultsHolder(QueryGroupResultsHolder&& other) noexcept
+    : storage_(std::exchange(other.storage_, nullptr)), id_(std::exchange(other.id_, 0)),
+      haveWaitedSinceLastSubmit_(std::exchange(other.haveWaitedSinceLastSubmit_, false)) {}
+
+QueryGroupResultsHolder& QueryGroupResultsHolder::operator=(QueryGroupResultsHolder&& other) noexcept {
+    if (this != &other) {
+        release();
+        storage_ = std::exchange(other.storage_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+        haveWaitedSinceLastSubmit_ = std::exchange(other.haveWaitedSinceLastSubmit_, false);
+    }
+    return *this;
+}
+
+QueryGroupResultsHolder::~QueryGroupResultsHolder() { release(); }
+
+void QueryGroupResultsHolder::release() {
+    if (storage_ == nullptr) {
+        return;
+    }
+    // A read still pending sits in the render context's internal list, which would otherwise run
+    // only after the present job that deletes the storage: let it finish first.
+    if (storage_->isReadbackPending_.load()) {
+        waitForResults();
+    }
+    rc().releaseQueryGroupResultsHolder(*this);
+    // The storage now belongs to the deletion queue; it is not touched again.
+    storage_ = nullptr;
+    id_ = 0;
+    haveWaitedSinceLastSubmit_ = false;
+}
+
+void QueryGroupResultsHolder::swap(QueryGroupResultsHolder& other) noexcept {
+    std::swap(storage_, other.storage_);
+    std::swap(id_, other.id_);
+    std::swap(haveWaitedSinceLastSubmit_, other.haveWaitedSinceLastSubmit_);
+}
+
+int32_t QueryGroupResultsHolder::getSize() const {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    return static_cast<int32_t>(storage_->results_.size());
+}
+
+bool QueryGroupResultsHolder::isReadPending() const {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    return storage_->isReadbackPending_.load();
+}
+
+void QueryGroupResultsHolder::aboutToSubmitNewRead() {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    RQ_ASSERT(!storage_->isReadbackPending_);
+    // A completion nobody waited for must not pass for the new read's.
+    while (storage_->semaphore_.wait(0)) {
+    }
+    haveWaitedSinceLastSubmit_ = false;
+}
+
+bool QueryGroupResultsHolder::getAreResultsAvailable() {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    if (haveWaitedSinceLastSubmit_) {
+        return true;
+    }
+    if (storage_->isReadbackPending_.load()) {
+        return false;
+    }
+    if (!storage_->semaphore_.wait(0)) {
+        return false;
+    }
+    RQ_ASSERT_TEXT(!storage_->semaphore_.wait(0), "!storage_->semaphore_.wait( 0 )");
+    haveWaitedSinceLastSubmit_ = true;
+    return true;
+}
+
+void QueryGroupResultsHolder::waitForResults() {
+    ZQ_GUARD;
+    RQ_ASSERT(storage_);
+    if (haveWaitedSinceLastSubmit_) {
+        return;
+    }
+    rc().blockUntilSignalled(storage_->semaphore_, storage_->isReadbackPending_.load(),
+                             "QueryGroupResultsHolder::waitForResults");
+    RQ_ASSERT(!storage_->isReadbackPending_);
+    RQ_ASSERT_TEXT(!storage_->semaphore_.wait(0), "!storage_->semaphore_.wait( 0 )");
+    haveWaitedSinceLastSubmit_ = true;
+}
+
+void QueryGroupResultsHolder::checkResultIndex(int32_t index) const {
+    RQ_ASSERT(storage_);
+    RQ_ASSERT(0 <= index);
+    RQ_ASSERT(index < getSize());
+    RQ_ASSERT(haveWaitedSinceLastSubmit_);
+    RQ_ASSERT(!storage_->isReadbackPending_);
+}
+
+uint64_t QueryGroupResultsHolder::getResult(int32_t index) const {
+    ZQ_GUARD;
+    checkResultIndex(index);
+    return storage_->results_[static_cast<size_t>(index)];
+}
+
+uint32_t QueryGroupResultsHolder::getStatus(int32_t index) const {
+    ZQ_GUARD;
+    checkResultIndex(index);
+    return storage_->statuses_[static_cast<size_t>(index)];
+}
+
+} // namespace Tavi

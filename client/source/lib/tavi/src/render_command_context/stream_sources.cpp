@@ -1,0 +1,52 @@
+// The vertex streams and the index buffer that the next draws of a render command context read.
+#include "ari/buffer.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+
+namespace Tavi {
+
+namespace {
+// Bits of the packed stream word that hold the bind slot.
+constexpr int32_t BIND_SLOT_BITS = 4;
+} // namespace
+
+void RenderCommandContext::setStreamSource(uint32_t streamNumber, ari::Buffer* vb, uint32_t offset, int32_t stride) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(streamNumber < vertexStreams_.size(),
+                   "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
+    if (vb != nullptr) {
+        RQ_ASSERT_TEXT(ZQ::containsAllFlags(vb->getBindTypes(), ari::BindType::VERTEX_BUFFER),
+                       "!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )");
+        // A buffer without a device object is accepted on the null render device only.
+        RQ_ASSERT_TEXT(!vb->hasNullPrivateData() || rc().getGraphicsAPI() == ari::GraphicsAPI::NULL_RENDER_DEVICE,
+                       "!vb || !vb->hasNullPrivateData() || ( Tavi::rc().activeGraphicsAPI() == "
+                       "ari::GraphicsAPI::NULL_RENDER_DEVICE )");
+    }
+    RQ_ASSERT(0 <= stride);
+    RQ_ASSERT_TEXT(stride < (1 << (32 - BIND_SLOT_BITS)), "stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )");
+    ari::PackedVertexStreamWithOffset& entry = vertexStreams_[streamNumber];
+    entry.stream_ = ari::PackedVertexStream(vb, streamNumber, static_cast<uint32_t>(stride));
+    entry.offset_ = static_cast<int32_t>(offset);
+    const auto bit = static_cast<uint16_t>(1u << streamNumber);
+    streamMask_ = vb != nullptr ? static_cast<uint16_t>(streamMask_ | bit) : static_cast<uint16_t>(streamMask_ & ~bit);
+}
+
+void RenderCommandContext::setIndices(ari::Buffer* indexBuffer) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(!indexBuffer || ZQ::containsAllFlags(indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER),
+                   "!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )");
+    indexBuffer_ = indexBuffer;
+}
+
+const ari::PackedVertexStreamWithOffset& RenderCommandContext::getStreamSource(uint32_t streamNumber) const {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(streamNumber < vertexStreams_.size(),
+                   "streamNumber < static_cast<int32_t>( vertexStreams_.size() )");
+    return vertexStreams_[streamNumber];
+}
+
+} // namespace Tavi

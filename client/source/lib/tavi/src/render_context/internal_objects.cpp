@@ -1,0 +1,77 @@
+// The render context's own unmanaged objects: the global dynamic vertex and index rings, the
+// global instancing buffer and the three frame-done queries.
+#include <array>
+#include <mutex>
+
+#include "ari/command_query.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/buffers/ring_buffer.hpp"
+#include "tavi/buffers/vertex_buffer.hpp"
+#include "tavi/render_context.hpp"
+
+namespace Tavi {
+namespace {
+
+constexpr uint32_t DYNAMIC_VERTEX_FRAME_BYTES = 0x20000;
+constexpr uint32_t DYNAMIC_INDEX_FRAME_INDICES = 1024;
+// The query type of the frame-done queries.
+constexpr uint32_t FRAME_DONE_QUERY_TYPE = 3;
+
+// Two 4x4 identity matrices, one after the other.
+constexpr std::array<float, 32> INSTANCING_MATRICES = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                                       1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+static_assert(sizeof(INSTANCING_MATRICES) == 128);
+
+} // namespace
+
+void RenderContext::createInternalUnmanaged() {
+    ZQ_GUARD;
+    if (dynamicVertexBuffer_->getFrameSize() == 0) {
+        dynamicVertexBuffer_->create(DYNAMIC_VERTEX_FRAME_BYTES);
+    }
+    if (dynamicIndexBuffer_->getFrameSize() == 0) {
+        dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES);
+    }
+    if (instancingBuffer_->size() == 0) {
+        const ari::OpStatus res =
+            instancingBuffer_->create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
+                                      ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+        RQ_ASSERT_TEXT(res == ari::OpStatus::OK, "( res == ari::OpStatus::OK ) && \"RenderContext::"
+                                                 "createInternalUnmanaged: cannot create global instancing buffer\"");
+    }
+    std::lock_guard lock(internalCommandListLock_);
+    // A reset during device creation comes before the internal list exists; the device objects
+    // made after it create the queries then.
+    if (!internalCommandList_) {
+        return;
+    }
+    bool recorded = false;
+    for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
+        if (query) {
+            continue;
+        }
+        query = createQuery(FRAME_DONE_QUERY_TYPE, "Frame Done");
+        // A query the device could not make (it is lost) has nothing to end.
+        if (query) {
+            internalCommandList_->emplace_back<ari::CommandQueryEnd>(query.get());
+            recorded = true;
+        }
+    }
+    if (recorded) {
+        gpuCommandsSubmit("frameDoneQuery");
+    }
+}
+
+void RenderContext::releaseInternalUnmanaged() {
+    ZQ_GUARD;
+    RQ_ASSERT(!internalCommandList_ || internalCommandList_->empty());
+    dynamicVertexBuffer_->destroy();
+    dynamicIndexBuffer_->destroy();
+    instancingBuffer_->releaseBuffer();
+    for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
+        query.reset();
+    }
+}
+
+} // namespace Tavi

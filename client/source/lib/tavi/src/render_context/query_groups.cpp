@@ -1,0 +1,132 @@
+// Query groups of the render context: the storages behind Tavi::QueryGroupResultsHolder and the
+// asynchronous read of a group of GPU queries, recorded into the internal command list and run on
+// the GPU submission thread.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ari/command_callback_data.hpp"
+#include "ari/command_render_callback.hpp"
+#include "ari/device/interface.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "spin_wait.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/init.hpp"
+#include "tavi/queries/query_group_results.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
+
+namespace Tavi {
+namespace {
+
+// What the read callback gets: the number of queries and the storage (16 bytes).
+struct QueryCallbackData {
+    alignas(8) uint32_t numQueriesToRead_ = 0;
+    QueryGroupResultsStorage* storage_ = nullptr;
+};
+static_assert(sizeof(QueryCallbackData) == 16);
+
+// After this long without a result the read says once that it is still waiting.
+constexpr std::chrono::seconds LONG_QUERY_WAIT{10};
+
+// Runs on the GPU submission thread when the internal list is executed: reads every query of the
+// group, polling while a result is not ready and the device is usable, then stores the results
+// and wakes the holder.
+ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& device,
+                                                    const ari::CommandCallbackData& data) {
+    const QueryCallbackData& queryCallbackData = data.get<QueryCallbackData>();
+    QueryGroupResultsStorage& storage = *queryCallbackData.storage_;
+    RQ_ASSERT(queryCallbackData.storage_->isReadbackPending_);
+    ari::device::QueryResult result;
+    result.word_ = 0;
+    result.state_ = 1;
+    result.value_ = 0;
+    for (uint32_t i = 0; i < queryCallbackData.numQueriesToRead_; ++i) {
+        RQ_ASSERT(queryCallbackData.storage_->queriesForPendingRead_[i]);
+        ari::Query* query = storage.queriesForPendingRead_[i];
+        ari::OpStatus status = device.getQueryResult(query, &result, true);
+        // The wait has no bound while the device stays usable; a very long one is logged once.
+        const auto start = std::chrono::steady_clock::now();
+        bool reported = false;
+        while (result.state_ == 1) {
+            if (!ari::success(rc().getDeviceStatus())) {
+                break;
+            }
+            if (!reported && std::chrono::steady_clock::now() - start > LONG_QUERY_WAIT) {
+                TAVI_LOG(WARNING, "getQueryGroupResults: query %u of %u has no result after %lld seconds\n", i + 1,
+                         queryCallbackData.numQueriesToRead_, static_cast<long long>(LONG_QUERY_WAIT.count()));
+                reported = true;
+            }
+            spinWaitHint();
+            status = device.getQueryResult(query, &result, true);
+        }
+        (void)status;
+        storage.statuses_[i] = result.state_;
+        storage.results_[i] = result.state_ == 0 ? result.value_ : 0;
+    }
+    storage.isReadbackPending_.exchange(false);
+    storage.semaphore_.post();
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+} // namespace
+
+QueryGroupResultsHolder RenderContext::createQueryGroupResultsHolder(uint64_t maxResultsToStore) {
+    ZQ_GUARD;
+    RQ_ASSERT(0 < maxResultsToStore);
+    const uint32_t id = nextQueryResultHolderId_.fetch_add(1);
+    QueryGroupResultsStorage* storage = nullptr;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+        auto insItr = queryResultHolderStorage_.emplace(id, std::make_unique<QueryGroupResultsStorage>());
+        RQ_ASSERT(insItr.second);
+        storage = insItr.first->second.get();
+    }
+    const auto size = static_cast<size_t>(maxResultsToStore);
+    storage->queriesForPendingRead_.resize(size, nullptr);
+    storage->results_.resize(size, 0);
+    storage->statuses_.resize(size, 0);
+    return QueryGroupResultsHolder(id, storage);
+}
+
+void RenderContext::releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
+    auto srchRes = queryResultHolderStorage_.find(holder.getId());
+    RQ_ASSERT(srchRes != queryResultHolderStorage_.end());
+    queryResultHoldersDeleteQueue_.push_back(srchRes->second.release());
+    queryResultHolderStorage_.erase(srchRes);
+}
+
+void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
+                                         ZQ::BufferPtr<ari::Query* const> queries) {
+    ZQ_GUARD;
+    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(queries.data() != nullptr, "queries");
+    RQ_ASSERT_TEXT(static_cast<uint64_t>(outputHolder.getSize()) >= queries.size(),
+                   "outputHolder.getSize() >= static_cast< int32_t >( queries.size() )");
+    RQ_ASSERT(!outputHolder.isReadPending());
+    outputHolder.aboutToSubmitNewRead();
+
+    QueryCallbackData queryCallbackData;
+    queryCallbackData.numQueriesToRead_ = static_cast<uint32_t>(queries.size());
+    queryCallbackData.storage_ = outputHolder.getStorage();
+    queryCallbackData.storage_->isReadbackPending_.store(true);
+    RQ_ASSERT_TEXT(std::cmp_greater_equal(outputHolder.getSize(), queryCallbackData.numQueriesToRead_),
+                   "outputHolder.getSize() >= queryCallbackData.numQueriesToRead_");
+    for (size_t i = 0; i < queries.size(); ++i) {
+        queryCallbackData.storage_->queriesForPendingRead_[i] = queries[i];
+    }
+    executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &readQueryGroup, &queryCallbackData,
+                                    sizeof(queryCallbackData), false, "getQueryGroupResults");
+}
+
+void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ari::Query* query) {
+    getQueryGroupResults(outputHolder, ZQ::BufferPtr<ari::Query* const>(&query, 1));
+}
+
+} // namespace Tavi

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/command_transfers.hpp"
+#include "render_context_test_access.hpp"
+#include "spy_device.hpp"
+#include "tavi/buffers/ring_buffer.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using meshfold::testing::HeadlessRenderer;
+using meshfold::testing::LogCapture;
+using Tavi::RenderCommandContext;
+using Tavi::RingIndexBuffer;
+using Tavi::RingVertexBuffer;
+
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+
+// The renderer over the spy device without a submission thread (the death tests fork), with a
+// render command context ready to record.
+class TaviRingBufferTest : public ::testing::Test {
+protected:
+    TaviRingBufferTest() { context->reset(); }
+    ~TaviRingBufferTest() override { context->clearCommandList(); }
+
+    Tavi::RenderContext& rc() { return renderer.rc(); }
+    void frame(uint32_t number) { Tavi::RenderContextTestAccess::setFrameCounter(rc(), number); }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    Tavi::RenderCommandContextPtr context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+};
+
+TEST_F(TaviRingBufferTest, SizesAndIndexWidths) {
+    RingIndexBuffer indices;
+    EXPECT_EQ(indices.getFrameSize(), 0u);
+    EXPECT_EQ(indices.buffer().getBuffer(), nullptr);
+    ASSERT_TRUE(indices.create(1024));
+    EXPECT_EQ(indices.buffer().getIndicesCount(), 3072u);
+    EXPECT_EQ(indices.buffer().getFormat(), ari::IndexFormat::INDEX_16);
+    EXPECT_EQ(indices.getTotalSizeInBytes(), 6144u);
+    EXPECT_EQ(indices.getFrameSizeInBytes(), 2048u);
+    const ari::Buffer* buffer = indices.buffer().getBuffer();
+    EXPECT_EQ(buffer->getSizeInBytes(), 6144u);
+    EXPECT_EQ(buffer->getPool(), ari::Pool::DYNAMIC);
+    EXPECT_EQ(buffer->getUsageFlags(), ari::UsageFlags::CPU_WRITE);
+
+    // 3 x 21,846 = 65,538 indices need 32 bits; 3 x 21,845 = 65,535 do not.
+    RingIndexBuffer wide;
+    ASSERT_TRUE(wide.create(21846));
+    EXPECT_EQ(wide.buffer().getFormat(), ari::IndexFormat::INDEX_32);
+    EXPECT_EQ(wide.buffer().getBuffer()->getSizeInBytes(), 65538u * 4);
+    EXPECT_EQ(wide.elementsToBytes(10), 40u);
+    ASSERT_TRUE(wide.create(21845));
+    EXPECT_EQ(wide.buffer().getFormat(), ari::IndexFormat::INDEX_16);
+
+    RingVertexBuffer vertices;
+    ASSERT_TRUE(vertices.create(131072));
+    EXPECT_EQ(vertices.buffer().size(), 393216u);
+    EXPECT_EQ(vertices.getTotalSizeInBytes(), 393216u);
+
+    vertices.destroy();
+    EXPECT_EQ(vertices.buffer().getBuffer(), nullptr);
+    EXPECT_EQ(vertices.getFrameSize(), 0u);
+    EXPECT_EQ(vertices.getTotalSizeInBytes(), 0u);
+}
+
+// The first reservation of a frame moves one region on, however many frames have passed.
+TEST_F(TaviRingBufferTest, ReservationsFollowTheFrames) {
+    RingVertexBuffer ring;
+    ASSERT_TRUE(ring.create(100));
+    struct Step {
+        uint32_t frame;
+        uint32_t size;
+        uint32_t offset;
+    };
+    const Step steps[] = {{7, 30, 100}, {7, 50, 130}, {8, 10, 200}, {9, 10, 0}, {10, 10, 100}, {15, 10, 200}};
+    for (const Step& step : steps) {
+        frame(step.frame);
+        const auto reservation = ring.getUpdateContext(step.size);
+        EXPECT_EQ(reservation.getOffset(), step.offset) << "frame " << step.frame;
+        EXPECT_EQ(reservation.getMaxUpdateSize(), step.size);
+        EXPECT_TRUE(reservation.isValid());
+    }
+    EXPECT_EQ(ring.getFrameSize(), 100u);
+}
+
+// A reservation that does not fit grows the ring onto a new buffer and starts at its offset 0;
+// an update of an older reservation is dropped with one WARNING.
+TEST_F(TaviRingBufferTest, GrowthByDoubling) {
+    LogCapture log;
+    RingIndexBuffer ring;
+    ASSERT_TRUE(ring.create(1024));
+    frame(3);
+    const auto early = ring.getUpdateContext(1000);
+    EXPECT_EQ(early.getOffset(), 1024u);
+    const size_t pending = Tavi::RenderContextTestAccess::pendingDeletions(rc());
+    const auto grown = ring.getUpdateContext(100);
+    EXPECT_EQ(grown.getOffset(), 0u);
+    EXPECT_EQ(ring.getFrameSize(), 2048u);
+    EXPECT_EQ(ring.buffer().getIndicesCount(), 6144u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO: [Other] RingBuffer resized: 2KB -> 4KB\n"});
+    // The old GPU buffer went to deferred deletion.
+    EXPECT_EQ(Tavi::RenderContextTestAccess::pendingDeletions(rc()), pending + 1);
+
+    EXPECT_FALSE(early.isValid());
+    early.update(*context, 10, [](ari::Buffer*, void*) { ADD_FAILURE() << "a dropped update fills nothing"; });
+    EXPECT_TRUE(context->empty());
+
+    // A grown ring starts again at frame 0, so the next reservation of this frame moves on.
+    EXPECT_EQ(ring.getUpdateContext(10).getOffset(), 2048u);
+
+    // A first request beyond twice the frame size doubles until it fits.
+    RingVertexBuffer vertices;
+    ASSERT_TRUE(vertices.create(100));
+    frame(4);
+    EXPECT_EQ(vertices.getUpdateContext(450).getOffset(), 0u);
+    EXPECT_EQ(vertices.getFrameSize(), 800u);
+    EXPECT_EQ(vertices.buffer().size(), 2400u);
+}
+
+TEST_F(TaviRingBufferTest, UpdatesLandAtTheReservation) {
+    RingIndexBuffer indices;
+    ASSERT_TRUE(indices.create(100));
+    frame(1);
+    const auto reservation = indices.getUpdateContext(6);
+    ASSERT_EQ(reservation.getOffset(), 100u);
+    reservation.update(*context, 4, [](ari::Buffer*, void* data) { std::memset(data, 0x44, 8); });
+
+    RingVertexBuffer vertices;
+    ASSERT_TRUE(vertices.create(256));
+    const auto vertexReservation = vertices.getUpdateContext(32);
+    const RenderCommandContext::BufferData block = context->allocateFromCommandList(32);
+    vertexReservation.updateAsync(*context, 32, block);
+
+    ASSERT_EQ(context->getListSize(), 2u);
+    const auto& indexUpdate = ari::getTyped<ari::CommandUpdateBuffer>(*context->commandList()[0]);
+    EXPECT_EQ(indexUpdate.getBuffer(), indices.buffer().getBuffer());
+    EXPECT_EQ(indexUpdate.getOffsetToLock(), 200);
+    EXPECT_EQ(indexUpdate.getSizeToLock(), 8);
+    EXPECT_EQ(indexUpdate.getLockFlags(), 0x1000u);
+    const auto& vertexUpdate = ari::getTyped<ari::CommandUpdateBuffer>(*context->commandList()[1]);
+    EXPECT_EQ(vertexUpdate.getOffsetToLock(), 256);
+    EXPECT_EQ(vertexUpdate.getSizeToLock(), 32);
+    EXPECT_EQ(vertexUpdate.getUserData().data(), block.data.data());
+
+    // A moved-from reservation holds no buffer.
+    auto moved = indices.getUpdateContext(2);
+    const auto target = std::move(moved);
+    EXPECT_TRUE(target.isValid());
+    EXPECT_FALSE(moved.isValid()); // NOLINT(bugprone-use-after-move)
+}
+
+using TaviRingBufferDeathTest = TaviRingBufferTest;
+
+TEST_F(TaviRingBufferDeathTest, Refusals) {
+    RingVertexBuffer ring;
+    // Never created: no regions to divide.
+    EXPECT_FATAL_ASSERTION(ring.getUpdateContext(1), "m_totalSize != 0 && \"Ring buffer not created.\"");
+    ASSERT_TRUE(ring.create(64));
+    const auto reservation = ring.getUpdateContext(16);
+    EXPECT_FATAL_ASSERTION(reservation.update(*context, 17, [](ari::Buffer*, void*) {}),
+                           "numElements <= maxUpdateSize_");
+    // A usable device that refuses the buffer is fatal: the render context refuses it itself, and
+    // an index ring that needs 32-bit indices on a device of 65,535 vertices is refused here.
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_FATAL_ASSERTION(ring.create(64), "!queryDeviceStatus() || !\"failed to init buffer\"");
+    spy.script.createStatus = ari::OpStatus::OK;
+    ari::device::DeviceInfo info = rc().createdDeviceInfo();
+    info.caps_.maxVertexIndex_ = 0xFFFF;
+    spy.script.deviceInfo = info;
+    RingIndexBuffer indices;
+    EXPECT_FATAL_ASSERTION(indices.create(21846), "0 && \"index buffer creation failed\"");
+    EXPECT_TRUE(indices.create(21845));
+    // A lost device leaves the ring without a GPU buffer and answers true.
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    EXPECT_TRUE(indices.create(64));
+    EXPECT_EQ(indices.buffer().getBuffer(), nullptr);
+    EXPECT_EQ(indices.getFrameSize(), 64u);
+    spy.script.deviceStatus = ari::OpStatus::OK;
+    spy.script.createStatus = ari::OpStatus::OK;
+}
+
+} // namespace
