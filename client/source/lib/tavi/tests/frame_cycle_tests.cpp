@@ -282,7 +282,7 @@ TEST_P(FrameCycleThreadModesTest, IdleCallbackFilteringAndStaging) {
     preferences::factory::texture::FilteringParams params{};
     params.maxAnisotropy = 8;
     rc().setFilteringParams(params);
-    EXPECT_EQ(rc().filteringParams().maxAnisotropy, 8u);
+    EXPECT_EQ(rc().getTextureFilteringParams().maxAnisotropy, 8u);
     if (!enabled()) {
         return; // without the thread nothing idles
     }

@@ -147,6 +147,25 @@ public:
     uint32_t configurableMipFilter() const { return static_cast<uint32_t>(textureFilteringParams_.mip); }
     uint32_t configurableMinMagFilter() const { return static_cast<uint32_t>(textureFilteringParams_.minMag); }
     uint32_t configurableMaxAnisotropy() const { return static_cast<uint32_t>(textureFilteringParams_.maxAnisotropy); }
+    // The filtering record: zero until device creation takes the active "TEXTURE_FILTERING" option's.
+    const preferences::factory::texture::FilteringParams& getTextureFilteringParams() const {
+        return textureFilteringParams_;
+    }
+    void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
+
+    // Multisampling of the main scene; the type (0 = none) follows "MSAA_MODE". Once the device
+    // exists a type it does not support is refused with an ERROR and the type stays.
+    void setMultisamplingType(uint32_t type);
+    uint32_t multisamplingType() const { return multisamplingType_; }
+    bool isMultisampling() const { return multisamplingType_ != 0; }
+    void setMultisamplingQuality(uint32_t quality) { multisamplingQuality_ = quality; }
+    uint32_t multisamplingQuality() const { return multisamplingQuality_; }
+    float userGammaCorrection() const { return userGammaCorrection_; }
+    // The callbacks of "MSAA_MODE" (the option's type, then a device reset through the window
+    // controller once the device exists) and of "TEXTURE_FILTERING" (the option's record). An
+    // index that names no option of the setting is ignored.
+    void onMultisamplingTypeChanged(int optionIndex);
+    void onTextureFilteringChanged(int optionIndex);
 
     // Whether start-up succeeded and shut-down has not run yet.
     bool isInitialized() const { return initialized_; }
@@ -299,8 +318,6 @@ public:
     ari::OpStatus readbackTexture(const ari::TextureSubResource& sourceSubRes,
                                   const ari::TextureSubResource& stagingSubRes,
                                   ari::device::TextureReadbackCallback callback);
-    void setFilteringParams(const preferences::factory::texture::FilteringParams& params);
-    const preferences::factory::texture::FilteringParams& filteringParams() const { return textureFilteringParams_; }
 
     // The status a call made at the wrong point of the frame cycle returns (D3DERR_INVALIDCALL).
     static constexpr ari::OpStatus D3DERR_INVALIDCALL = static_cast<ari::OpStatus>(static_cast<int32_t>(0x8876086Cu));
@@ -533,9 +550,10 @@ private:
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,
                                    uint32_t multiSampleQuality, const char* label);
-    // The render context's own watchers under "Render", and its hooks on the graphics settings.
-    void addWatchers() {}
-    void setupGraphicsSettingHooks() {}
+    // The render context's own watchers under "Render" (once per process: they read the render
+    // context of the moment), and its hooks on the graphics settings.
+    void addWatchers();
+    void setupGraphicsSettingHooks();
     // Asks the system specifications again for the graphics adapter and its memory, now that the
     // device exists, and logs the video memory available.
     void logAvailableVideoMemory();
@@ -553,11 +571,11 @@ private:
     Camera lodCamera_;
     std::atomic<uint32_t> frameCounter_{0};
     preferences::factory::texture::FilteringParams textureFilteringParams_{.maxAnisotropy = 0};
-    [[maybe_unused]] uint32_t multisamplingType_ = 0;
-    [[maybe_unused]] uint32_t multisamplingQuality_ = 0;
+    uint32_t multisamplingType_ = 0;
+    uint32_t multisamplingQuality_ = 0;
     uint32_t depthResolveMode_ = 0;
     uint32_t maxAnisotropy_ = 0;
-    [[maybe_unused]] float userGammaCorrection_ = 1.0f;
+    float userGammaCorrection_ = 1.0f;
     std::atomic<int32_t> sceneCount_{0};
     std::unique_ptr<RenderTargetCache> renderTargetCache_;
     std::unique_ptr<EffectVisualContext> effectVisualContext_;

@@ -1,0 +1,166 @@
+// The render context's side of the graphics settings: "MSAA_MODE" and "TEXTURE_FILTERING" filled
+// from the created device and followed through their callbacks, the multisample type checked
+// against the device, and the four read-only watchers under "Render".
+#include "cstdrq/guard.hpp"
+#include "cstdrq/watcher.hpp"
+#include "preferences/graphics/factory_graphics.hpp"
+#include "preferences/graphics/factory_multisample.hpp"
+#include "preferences/graphics/factory_texture.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/settings/graphics_settings_callback.hpp"
+#include "tavi/swap_chain.hpp"
+#include "tavi_log.hpp"
+#include "windowing/window_controller.hpp"
+
+namespace Tavi {
+
+namespace {
+
+namespace labels = preferences::factory::graphics;
+
+// The created device's answers as the multisample factory asks for them.
+class RenderContextCapabilities final : public preferences::graphics::RenderCapabilities {
+public:
+    explicit RenderContextCapabilities(const RenderContext& renderContext) : renderContext_(renderContext) {}
+
+    ari::ResourceFormat adapterFormat() const override { return renderContext_.adapterFormat(); }
+    bool supportsTextureFormat(ari::ResourceFormat format, ari::BindType bindFlags) const override {
+        return renderContext_.supportsTextureFormat(format, bindFlags);
+    }
+    bool supportsMultisamplingType(ari::ResourceFormat format, ari::MultisampleType type,
+                                   bool exclusiveFullscreen) const override {
+        return renderContext_.supportsMultisamplingType(format, static_cast<uint32_t>(type), exclusiveFullscreen);
+    }
+
+private:
+    const RenderContext& renderContext_;
+};
+
+// The settings outlive every render context (a setting keeps its callbacks for good), so their
+// callbacks go to the process's render context of the moment and do nothing when there is none:
+// a choice made after shut-down reaches no destroyed object.
+struct ProcessRenderContext {
+    void onMultisamplingTypeChanged(int optionIndex) {
+        if (g_RC != nullptr)
+            g_RC->onMultisamplingTypeChanged(optionIndex);
+    }
+    void onTextureFilteringChanged(int optionIndex) {
+        if (g_RC != nullptr)
+            g_RC->onTextureFilteringChanged(optionIndex);
+    }
+};
+
+ProcessRenderContext s_processRenderContext;
+
+// The settings that carry the process's callback already: each gets it once, however often a
+// device is created, so that one activation makes one reset request.
+const GraphicsSetting* s_multisamplingHooked = nullptr;
+const GraphicsSetting* s_filteringHooked = nullptr;
+
+// Adds the callback unless the setting registered under the label carries it already. A missing
+// label gives the factories' WARNING either way.
+void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), const GraphicsSetting*& hooked) {
+    const GraphicsSettingPtr registered = GraphicsSetting::getFromLabel(label);
+    if (registered && registered.get() == hooked)
+        return;
+    hooked = setCallbackGraphicsSetting(label, &s_processRenderContext, function).get();
+}
+
+// The option's value when the index names an option of the setting.
+bool optionValue(const preferences::graphics::GraphicsSettingPtr& setting, int64_t index, int32_t& value) {
+    if (index < 0 || static_cast<uint64_t>(index) >= setting->options().size())
+        return false;
+    value = setting->options()[static_cast<size_t>(index)].m_value;
+    return true;
+}
+
+// The watchers read the process's render context, so they stay right across render contexts;
+// without one they read the values a render context starts with.
+float watchedUserGammaCorrection() { return g_RC != nullptr ? g_RC->userGammaCorrection() : 1.0f; }
+float watchedFullscreenAspectRatio() { return g_RC != nullptr ? g_RC->fullscreenAspectRatio() : 0.0f; }
+int32_t watchedMultisamplingType() { return g_RC != nullptr ? static_cast<int32_t>(g_RC->multisamplingType()) : 0; }
+int32_t watchedMultisamplingQuality() {
+    return g_RC != nullptr ? static_cast<int32_t>(g_RC->multisamplingQuality()) : 0;
+}
+
+bool s_renderWatchersAdded = false;
+
+} // namespace
+
+void RenderContext::setupGraphicsSettingHooks() {
+    ZQ_GUARD;
+    // The factories warn about a missing label themselves; the hook and the type lookup below give
+    // the two warnings of a missing setting.
+    if (GraphicsSetting::getFromLabel(labels::MSAA_MODE))
+        preferences::factory::render::multisample::apply(RenderContextCapabilities(*this));
+    hookSetting(labels::MSAA_MODE, &ProcessRenderContext::onMultisamplingTypeChanged, s_multisamplingHooked);
+    int32_t type = 0;
+    if (const preferences::graphics::GraphicsSettingPtr setting = labels::setting::get(labels::MSAA_MODE)) {
+        // An active index that names no option (no option kept) means no multisampling.
+        if (!optionValue(setting, setting->activeOption(), type))
+            type = 0;
+    }
+    setMultisamplingType(static_cast<uint32_t>(type));
+
+    const bool filtering = GraphicsSetting::getFromLabel(labels::TEXTURE_FILTERING) != nullptr;
+    if (filtering)
+        preferences::factory::texture::filtering::apply(static_cast<int32_t>(maxAnisotropy_));
+    hookSetting(labels::TEXTURE_FILTERING, &ProcessRenderContext::onTextureFilteringChanged, s_filteringHooked);
+    // Without the setting there is no record to take: the record stays as it is (zero).
+    if (filtering)
+        textureFilteringParams_ = preferences::factory::texture::filtering::getSelected();
+}
+
+void RenderContext::onMultisamplingTypeChanged(int optionIndex) {
+    ZQ_GUARD;
+    int32_t type = 0;
+    if (const preferences::graphics::GraphicsSettingPtr setting = labels::setting::get(labels::MSAA_MODE)) {
+        // The setting has reported an index that names no option when it made it active.
+        if (!optionValue(setting, optionIndex, type))
+            return;
+    }
+    setMultisamplingType(static_cast<uint32_t>(type));
+    if (isDeviceInitialized())
+        swapChain().windowController().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0));
+}
+
+void RenderContext::onTextureFilteringChanged(int optionIndex) {
+    ZQ_GUARD;
+    const preferences::graphics::GraphicsSettingPtr setting = GraphicsSetting::getFromLabel(labels::TEXTURE_FILTERING);
+    if (setting && (optionIndex < 0 || static_cast<size_t>(optionIndex) >= setting->options().size()))
+        return;
+    textureFilteringParams_ = preferences::factory::texture::filtering::get(optionIndex);
+}
+
+void RenderContext::setMultisamplingType(uint32_t type) {
+    ZQ_GUARD;
+    if (!isDeviceInitialized()) {
+        multisamplingType_ = type;
+        return;
+    }
+    // The options are kept for what the device supports in exclusive fullscreen; the window mode of
+    // the moment may support less. Such a type is refused rather than ending the process.
+    if (!supportsMultisamplingType(adapterFormat(), type, swapChain().isExclusiveFullscreen())) {
+        TAVI_LOG(ERROR, "RenderContext::multisamplingType: not supported multisample type %u\n", type);
+        return;
+    }
+    multisamplingType_ = type;
+}
+
+void RenderContext::addWatchers() {
+    ZQ_GUARD;
+    // A second start-up in the process finds them in place.
+    if (s_renderWatchersAdded)
+        return;
+    s_renderWatchersAdded = true;
+    Watchers::addFunctionWatcher<float, float>("Render/User gamma correction", &watchedUserGammaCorrection, nullptr,
+                                               "User gamma correction factor.");
+    Watchers::addFunctionWatcher<float, float>("Render/Full Screen Aspect Ratio", &watchedFullscreenAspectRatio,
+                                               nullptr, "Full screen aspect ratio.");
+    Watchers::addFunctionWatcher<int32_t, int32_t>("Render/Multisampling Type", &watchedMultisamplingType, nullptr,
+                                                   "Multisampling type.");
+    Watchers::addFunctionWatcher<int32_t, int32_t>("Render/Multisampling Quality", &watchedMultisamplingQuality,
+                                                   nullptr, "Multisampling quality.");
+}
+
+} // namespace Tavi
