@@ -1,0 +1,84 @@
+// Tavi::CubeRenderTarget: a cube-map texture the renderer draws into face by face, with a square
+// edge, a format and a mip count. Its texture and views (`RenderTargetViews`) are made by `create`
+// and again after the device has lost its unmanaged objects; a texture that could not be made is
+// tried again at the next device event. Two static functions give each face's view matrix seen from
+// a position and the projection all six faces share (a quarter turn, reversed depth).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ari/resource_view.hpp"
+#include "ari/texture_sub_resource.hpp"
+#include "math/matrix.hpp"
+#include "math/vector3.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/textures/base_texture.hpp"
+#include "tavi/textures/texture_views.hpp"
+
+namespace Tavi {
+
+class CubeRenderTarget : public BaseTexture, public DeviceCallback {
+public:
+    // Registers with the device callbacks and the texture manager; no edge, no texture.
+    explicit CubeRenderTarget(std::string resourceID);
+    ~CubeRenderTarget() override;
+
+    CubeRenderTarget(const CubeRenderTarget&) = delete;
+    CubeRenderTarget& operator=(const CubeRenderTarget&) = delete;
+
+    // Takes the edge (positive), the format and the mip levels (0: the full chain) and makes the
+    // texture with its views; whether a texture is held. Per-subresource shader-resource views must
+    // stay off: a cube texture has none.
+    bool create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels, bool perSubresourceSRVs);
+
+    void createResourceViews(const std::shared_ptr<ari::Texture>& texture);
+    void destroyResourceViews();
+
+    // The sub-resource of the face's level; the empty sub-resource while no texture is held.
+    ari::TextureSubResource pSurface(ari::CubeMapFace face, uint32_t level) const;
+    // The view of the face's level; the empty value while no texture is held or when the target has
+    // no such view (there are no depth-stencil views, and a shader-resource view only of face 0 of
+    // a single-level cube).
+    ari::SharedTextureSubResource<ari::RenderTargetView> getRTVSurface(ari::CubeMapFace face, uint32_t level) const;
+    ari::SharedTextureSubResource<ari::ShaderResourceView> getSRVSurface(ari::CubeMapFace face, uint32_t level) const;
+    ari::SharedTextureSubResource<ari::DepthStencilView> getDSVSurface(ari::CubeMapFace face, uint32_t level) const;
+
+    const RenderTargetViews& views() const { return m_views; }
+    uint32_t cubeDimensions() const { return cubeDimensions_; }
+
+    // The view matrix of a face (0 +X, 1 -X, 2 +Y, 3 -Y, 4 +Z, 5 -Z; any other number is +Z) for a
+    // camera at `position`: it takes world points into the face camera's space.
+    static void getCubeViewMatrix(int face, const Vector3& position, Matrix& out);
+    // The left-handed perspective of a quarter turn with aspect 1 and reversed depth: the near
+    // plane maps to depth 1, the far plane to 0.
+    static void getProjectionMatrix(float nearPlane, float farPlane, Matrix& out);
+
+    // Texture base.
+    ari::Texture* getTexture() const override { return m_views.pTexture(); }
+    ari::ShaderResourceView* getSRV() const override { return m_views.pSRV(); }
+    uint32_t width() const override { return cubeDimensions_; }
+    uint32_t height() const override { return cubeDimensions_; }
+    ari::ResourceFormat format() const override { return format_; }
+    // The levels asked for: 0 when the full chain was.
+    uint32_t getLevelCount() const override { return mipLevels_; }
+    // Six faces of four bytes per texel at the top level, whatever the format and the levels
+    // (saturating at 32 bits).
+    uint32_t textureMemoryUsed() const override;
+    bool isCubeMap() const override { return true; }
+    void release() override;
+
+    // Device events: the texture goes with the unmanaged objects and comes back with them.
+    void deleteUnmanagedObjects() override;
+    void createUnmanagedObjects() override;
+
+private:
+    uint32_t cubeDimensions_ = 0;
+    uint32_t mipLevels_ = 0;
+    ari::ResourceFormat format_ = ari::ResourceFormat::A8R8G8B8;
+    RenderTargetViews m_views;
+    bool perSubresourceSRVs_ = false;
+};
+
+} // namespace Tavi

@@ -1,0 +1,163 @@
+#include "tavi/textures/cube_render_target.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "math/math_constants.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
+
+namespace Tavi {
+
+namespace {
+
+constexpr ari::BindType kCubeBindFlags = static_cast<ari::BindType>(40); // SHADER_RESOURCE | RENDER_TARGET
+
+// The view of (level, face, element 0) in the array, or the empty value when the texture has none
+// there (views the bind flags do not call for, shader-resource views of single faces).
+template <class View>
+ari::SharedTextureSubResource<View>
+viewOf(const ResourceViewsArray<View>& array, const RenderTargetViews& views, ari::CubeMapFace face, uint32_t level,
+       ari::SharedTextureSubResource<View> (RenderTargetViews::*get)(uint32_t, uint32_t, uint32_t) const) {
+    const ari::Texture* texture = views.pTexture();
+    if (texture == nullptr)
+        return ari::SharedTextureSubResource<View>{};
+    const uint32_t index = getResourceViewsArrayIndex(level, texture->getLevelCount(), ari::getCubeMapFaceIndex(face),
+                                                      texture->getNumFaces(), 0, texture->getNumArrayElements());
+    if (index >= array.size() || !array[index])
+        return ari::SharedTextureSubResource<View>{};
+    return (views.*get)(level, ari::getCubeMapFaceIndex(face), 0);
+}
+
+// Rotations about Y and X by an angle, as rows; sine and cosine in single precision.
+Matrix rotationY(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return Matrix({c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 0, 1});
+}
+
+Matrix rotationX(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return Matrix({1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1});
+}
+
+Matrix faceRotation(int face) {
+    const float quarter = MATH_PI / 2.0f;
+    switch (face) {
+    case 0:
+        return rotationY(quarter);
+    case 1:
+        return rotationY(-quarter);
+    case 2:
+        return rotationX(-quarter);
+    case 3:
+        return rotationX(quarter);
+    case 5:
+        return rotationY(MATH_PI);
+    default:
+        return Matrix::identity();
+    }
+}
+
+} // namespace
+
+CubeRenderTarget::CubeRenderTarget(std::string resourceID)
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE) {
+    addToManager();
+}
+
+CubeRenderTarget::~CubeRenderTarget() {
+    delFromManager();
+    // No device event may reach the target while its parts go.
+    leaveDeviceCallbacks();
+    release();
+}
+
+bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels,
+                              bool perSubresourceSRVs) {
+    ZQ_GUARD;
+    cubeDimensions_ = cubeDimensions;
+    format_ = format;
+    mipLevels_ = mipLevels;
+    perSubresourceSRVs_ = perSubresourceSRVs;
+    createUnmanagedObjects();
+    return !m_views.empty();
+}
+
+void CubeRenderTarget::createUnmanagedObjects() {
+    ZQ_GUARD;
+    RQ_ASSERT_DEV(cubeDimensions_ > 0);
+    if (!m_views.empty())
+        return;
+    ResourcePtr<ari::Texture> texture = rc().createCubeTexture(
+        {}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_, pool(), "CubeRenderTarget");
+    if (!texture) {
+        TAVI_LOG(ERROR, "CubeRenderTarget::create: error creating the cubetexture.\n");
+        return;
+    }
+    createResourceViews(makeSharedResource(std::move(texture)));
+    setStatus(STATUS_READY);
+}
+
+void CubeRenderTarget::deleteUnmanagedObjects() { destroyResourceViews(); }
+
+void CubeRenderTarget::release() { deleteUnmanagedObjects(); }
+
+void CubeRenderTarget::createResourceViews(const std::shared_ptr<ari::Texture>& texture) {
+    // UNKNOWN: every view takes the texture's own format.
+    m_views.create(texture, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+}
+
+void CubeRenderTarget::destroyResourceViews() {
+    m_views.create(nullptr, perSubresourceSRVs_, ari::ResourceFormat::UNKNOWN);
+}
+
+ari::TextureSubResource CubeRenderTarget::pSurface(ari::CubeMapFace face, uint32_t level) const {
+    if (m_views.empty())
+        return ari::EMPTY_TEXTURE_SUB_RESOURCE;
+    return ari::TextureSubResource(m_views.pTexture(), level, ari::getCubeMapFaceIndex(face));
+}
+
+ari::SharedTextureSubResource<ari::RenderTargetView> CubeRenderTarget::getRTVSurface(ari::CubeMapFace face,
+                                                                                     uint32_t level) const {
+    return viewOf(m_views.rtvs(), m_views, face, level, &RenderTargetViews::getRTV);
+}
+
+ari::SharedTextureSubResource<ari::ShaderResourceView> CubeRenderTarget::getSRVSurface(ari::CubeMapFace face,
+                                                                                       uint32_t level) const {
+    return viewOf(m_views.srvs(), m_views, face, level, &RenderTargetViews::getSRV);
+}
+
+ari::SharedTextureSubResource<ari::DepthStencilView> CubeRenderTarget::getDSVSurface(ari::CubeMapFace face,
+                                                                                     uint32_t level) const {
+    return viewOf(m_views.dsvs(), m_views, face, level, &RenderTargetViews::getDSV);
+}
+
+uint32_t CubeRenderTarget::textureMemoryUsed() const {
+    // Six faces of four bytes per texel, counted in 64 bits: the edge may reach 16,384, where the
+    // product no longer fits 32 bits.
+    const uint64_t bytes = static_cast<uint64_t>(cubeDimensions_) * cubeDimensions_ * 24;
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+}
+
+void CubeRenderTarget::getCubeViewMatrix(int face, const Vector3& position, Matrix& out) {
+    ZQ_GUARD;
+    Matrix mView = faceRotation(face);
+    mView.row(3) = Vector4(position.x, position.y, position.z, 1.0f);
+    const bool inverted = out.invert(mView);
+    RQ_ASSERT_TEXT(inverted, "mView.invert()");
+}
+
+void CubeRenderTarget::getProjectionMatrix(float nearPlane, float farPlane, Matrix& out) {
+    const float halfAngle = MATH_PI / 4.0f;
+    const float s = std::cos(halfAngle) / std::sin(halfAngle);
+    const float q = nearPlane / (nearPlane - farPlane);
+    out = Matrix({s, 0, 0, 0}, {0, s, 0, 0}, {0, 0, q, 1}, {0, 0, -q * farPlane, 0});
+}
+
+} // namespace Tavi
