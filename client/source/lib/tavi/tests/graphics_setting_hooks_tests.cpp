@@ -247,11 +247,14 @@ TEST(GraphicsSettingHooksWithoutSettings, MissingLabelsWarnAndLeaveTheDefaults) 
     LogCapture log(ZQ::LogLevel::WARNING);
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARNING: [Other] The 'MSAA_MODE' label not found in GraphicsSetting\n",
-                               "WARNING: [Other] The 'MSAA_MODE' label not found in GraphicsSetting\n",
-                               "WARNING: [Other] The 'TEXTURE_FILTERING' label not found in GraphicsSetting\n",
-                           }));
+    // (The texture manager warns about its own setting.)
+    std::vector<std::string> lines = log.lines();
+    std::erase_if(lines, [](const std::string& line) { return line.find("'TEXTURE_QUALITY'") != std::string::npos; });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "WARNING: [Other] The 'MSAA_MODE' label not found in GraphicsSetting\n",
+                         "WARNING: [Other] The 'MSAA_MODE' label not found in GraphicsSetting\n",
+                         "WARNING: [Other] The 'TEXTURE_FILTERING' label not found in GraphicsSetting\n",
+                     }));
     EXPECT_EQ(renderer.rc().multisamplingType(), 0u);
     EXPECT_EQ(renderer.rc().getTextureFilteringParams().maxAnisotropy, 0);
     EXPECT_EQ(renderer.rc().configurableMipFilter(), 0u);

@@ -57,6 +57,10 @@ SettingRegistry& registry() {
     return instance;
 }
 
+// The registry is made at start-up, so that the factories find it from the first lookup on (and a
+// caller that swaps the factories' registry for a while gives back this one).
+[[maybe_unused]] const bool s_registryMade = (registry(), true);
+
 // Selections made on background threads, applied on the main thread. The lock may be taken again
 // by its owner, and the main thread only tries it.
 struct DeferredOptions {
