@@ -20,6 +20,14 @@ struct Vector3 {
     friend constexpr Vector3 operator-(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
     friend constexpr Vector3 operator*(const Vector3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
 
+    friend constexpr Vector3 operator-(const Vector3& v) { return {-v.x, -v.y, -v.z}; }
+
+    friend constexpr float dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+    friend constexpr Vector3 cross(const Vector3& a, const Vector3& b) {
+        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    }
+
+    constexpr float lengthSquared() const { return x * x + y * y + z * z; }
     float length() const { return std::sqrt(x * x + y * y + z * z); }
     // The vector scaled to length 1; a zero vector stays zero.
     Vector3 normalised() const {
