@@ -68,12 +68,6 @@ Vector3 decodeDirection(Tavi::ConversionFunc decode, const std::uint8_t* word) {
     return direction;
 }
 
-float dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vector3 cross(const Vector3& a, const Vector3& b) {
-    return Vector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-
 void storeWord(std::uint8_t* at, std::uint32_t word) {
     for (int i = 0; i < 4; ++i) {
         at[i] = std::uint8_t(word >> (8 * i));

@@ -223,10 +223,7 @@ ElementAccessor<Semantic> VertexFormat::getAccessor(const void* buffer, uint64_t
 
 // Area of the triangle A, B, C: 0.5 * |(C - A) x (B - A)| in single precision.
 inline float triangleArea(const Vector3& a, const Vector3& b, const Vector3& c) {
-    const Vector3 e1(c.x - a.x, c.y - a.y, c.z - a.z);
-    const Vector3 e2(b.x - a.x, b.y - a.y, b.z - a.z);
-    const Vector3 cross(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
-    return 0.5f * std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z);
+    return 0.5f * cross(c - a, b - a).length();
 }
 
 // triangleArea of three vertices of a buffer; texture coordinates are read with z = 0.

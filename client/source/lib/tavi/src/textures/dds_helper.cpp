@@ -1,4 +1,5 @@
 #include "tavi/textures/dds_helper.hpp"
+#include "tavi/streaming/texture_streaming.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -269,7 +270,8 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
     }
     const DDS_HEADER& stored = header.storedHeader();
     const bool plain2D = stored.dwCaps2 == 0 && (stored.dwFlags & DDSD_DEPTH) == 0;
-    const uint32_t streamingSkip = plain2D && levels >= 9 ? input.streamingMipSkip_ : 0;
+    const uint32_t streamingSkip =
+        Tavi::TextureStreaming::isStreamingAllowed(levels, plain2D) ? input.streamingMipSkip_ : 0;
     if (levels == 1) {
         values.width = width;
         values.height = height;

@@ -1,4 +1,5 @@
 #include "tavi/textures/texture_loader.hpp"
+#include "tavi/streaming/texture_streaming.hpp"
 
 #include <utility>
 #include <vector>
@@ -20,8 +21,6 @@ namespace {
 
 // The size of a DDS image's magic and header: nothing shorter can be one.
 constexpr uint64_t kMinDDSImageBytes = 128;
-// Levels from which a plain 2D texture may stream.
-constexpr uint32_t kMinStreamingLevels = 9;
 
 template <typename... Args>
 void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
@@ -236,7 +235,7 @@ TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IF
     mipsInFile = allLevels == 0 ? 1 : static_cast<uint32_t>(allLevels);
 
     uint32_t skip = input.mipSkip_;
-    if (isPlain2D(mainHeader) && mipsInFile >= kMinStreamingLevels)
+    if (TextureStreaming::isStreamingAllowed(mipsInFile, isPlain2D(mainHeader)))
         skip += input.streamingMipSkip_;
 
     if (hq == 0)

@@ -1,0 +1,265 @@
+#include "tavi/streaming/texture_streaming_observer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/watcher.hpp"
+#include "streaming_log.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/swap_chain.hpp"
+
+namespace Tavi {
+
+namespace {
+using core::threading::MainThreadTracker;
+
+// The debug-drawing flags; only their watchers read and write them.
+bool s_drawDebugVolume = false;
+bool s_drawDebugBounds = false;
+std::atomic<bool> s_watchersAdded{false};
+
+// Pi / 6 (30 degrees): at or below this field of view the view counts as zoomed.
+constexpr float kZoomedFov = 0.5235988f;
+// sqrt(2) / 2, the screen-size scale of a field of view f being this over tan(f / 2).
+constexpr float kHalfDiagonal = 0.70710677f;
+// The scale at a 60-degree field of view, the floor of a zoomed view.
+constexpr float kScaleAt60Degrees = 1.2247449f;
+// Priorities fall from this by the distance of the sphere along the view axis.
+constexpr float kTopPriority = 50000.0f;
+// Distance behind the camera counts this much more than distance in front of it.
+constexpr float kBehindPenalty = 1.5f;
+} // namespace
+
+TextureStreamingObserver::TextureStreamingObserver()
+    : m_frontInstances(std::make_unique<FrontInstances>()), m_textureUsages(TextureStreaming::MAX_STREAMED_TEXTURES),
+      m_backInstances(std::make_unique<BackInstances>()) {
+    ZQ_GUARD;
+    m_pendingAddBackInstancesList.reserve(MAX_INSTANCES);
+    m_pendingRemoveBackInstancesList.reserve(MAX_INSTANCES);
+    m_pendingAssociations.reserve(MAX_INSTANCES);
+    m_pendingDissociations.reserve(MAX_INSTANCES);
+    // Once per process: the flags outlive every observer.
+    if (Watchers::hasRootWatcher() && !s_watchersAdded.exchange(true)) {
+        Watchers::addDataWatcher("TextureStreaming/DrawDebugVolume", s_drawDebugVolume, Watchers::WT_READ_WRITE,
+                                 "Draw front-end streamed objects bounding spheres");
+        Watchers::addDataWatcher("TextureStreaming/DrawDebugBounds", s_drawDebugBounds, Watchers::WT_READ_WRITE,
+                                 "Draw back-end streamed objects screen bounds");
+    }
+}
+
+TextureStreamingObserver::~TextureStreamingObserver() {
+    ZQ_GUARD;
+    removeBackInstances();
+    RQ_ASSERT_TEXT(m_frontInstances->size() == 0, "m_frontInstances.size() == 0");
+    RQ_ASSERT_TEXT(m_backInstances->size() == 0, "m_backInstances.size() == 0");
+}
+
+bool TextureStreamingObserver::drawDebugVolume() { return s_drawDebugVolume; }
+bool TextureStreamingObserver::drawDebugBounds() { return s_drawDebugBounds; }
+
+uint16_t TextureStreamingObserver::registerStaticUsage(const BoundingSphere& sphere) {
+    TextureGeometryInstanceFront instance;
+    instance.boundingSphere = sphere;
+    return registerUsage(std::move(instance));
+}
+
+uint16_t TextureStreamingObserver::registerDynamicUsage(TextureGeometryInstanceFront::BoundingSphereProvider provider) {
+    TextureGeometryInstanceFront instance;
+    instance.boundingSphereProvider = std::move(provider);
+    return registerUsage(std::move(instance));
+}
+
+uint16_t TextureStreamingObserver::registerUsage(TextureGeometryInstanceFront instance) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    // Every registered usage gets a back instance at the next tick, which makes them before it
+    // removes the unregistered ones: the usages and the removals still listed must fit together.
+    if (m_frontInstances->size() + m_pendingRemoveBackInstancesList.size() >= MAX_INSTANCES) {
+        if (!m_refusing) {
+            STREAMING_LOG(ERROR,
+                          "Texture streaming observer is full (%zu geometry instances): further instances are not "
+                          "streamed\n",
+                          MAX_INSTANCES);
+            m_refusing = true;
+        }
+        return TextureGeometryInstanceFront::INVALID_HANDLE;
+    }
+    m_refusing = false;
+    instance.backHandle = TextureGeometryInstanceBack::INVALID_HANDLE;
+    instance.pendingAddIndex = static_cast<uint32_t>(m_pendingAddBackInstancesList.size());
+    instance.pendingAssociationCount = 0;
+    instance.associated = false;
+    const uint16_t handle = m_frontInstances->add(std::move(instance));
+    m_pendingAddBackInstancesList.push_back(handle);
+    return handle;
+}
+
+void TextureStreamingObserver::unregisterUsage(uint16_t handle) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
+        return;
+    const TextureGeometryInstanceFront& instance = frontInstance(handle);
+    if (instance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE)
+        m_pendingRemoveBackInstancesList.push_back(instance.backHandle);
+    if (instance.pendingAddIndex != TextureGeometryInstanceFront::NOT_PENDING) {
+        RQ_ASSERT_TEXT(!m_pendingAddBackInstancesList.empty(), "m_pendingAddBackInstancesList.size()");
+        const uint16_t moved = m_pendingAddBackInstancesList.back();
+        m_pendingAddBackInstancesList[instance.pendingAddIndex] = moved;
+        frontInstance(moved).pendingAddIndex = instance.pendingAddIndex;
+        m_pendingAddBackInstancesList.pop_back();
+    }
+    m_frontInstances->remove(handle);
+}
+
+void TextureStreamingObserver::createBackInstances() {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    for (const uint16_t frontHandle : m_pendingAddBackInstancesList) {
+        TextureGeometryInstanceFront& instance = frontInstance(frontHandle);
+        TextureGeometryInstanceBack back;
+        back.boundingSphere = instance.boundingSphere;
+        instance.backHandle = m_backInstances->add(back);
+        instance.pendingAddIndex = TextureGeometryInstanceFront::NOT_PENDING;
+    }
+    m_pendingAddBackInstancesList.clear();
+}
+
+void TextureStreamingObserver::removeBackInstances() {
+    ZQ_GUARD;
+    for (const uint16_t backHandle : m_pendingRemoveBackInstancesList)
+        m_backInstances->remove(backHandle);
+    m_pendingRemoveBackInstancesList.clear();
+}
+
+void TextureStreamingObserver::updateCamera(const Camera& camera) {
+    const SwapChain& swapChain = rc().swapChain();
+    updateCamera(camera, swapChain.backBufferWidth(), swapChain.backBufferHeight());
+}
+
+void TextureStreamingObserver::updateCamera(const Camera& camera, float screenWidth, float screenHeight) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    const Vector4& forward = camera.invView().row(2);
+    m_camera.position = camera.position();
+    m_camera.forward = Vector3(forward.x, forward.y, forward.z);
+    m_camera.nearPlane = camera.nearPlane();
+    m_camera.fov = camera.fov();
+    m_camera.screenWidth = screenWidth;
+    m_camera.screenHeight = screenHeight;
+}
+
+void TextureStreamingObserver::updateBoundingSpheres() {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    for (TextureGeometryInstanceFront& instance : *m_frontInstances) {
+        RQ_ASSERT_TEXT(instance.backHandle != TextureGeometryInstanceFront::INVALID_HANDLE,
+                       "frontInstance.backHandle != TextureGeometryInstanceFront::INVALID_HANDLE");
+        if (instance.boundingSphereProvider) {
+            BoundingSphere sphere;
+            instance.boundingSphereProvider(sphere);
+            (*m_backInstances)[instance.backHandle].boundingSphere = sphere;
+        }
+    }
+}
+
+void TextureStreamingObserver::evaluateGeometry() {
+    ZQ_GUARD;
+    RQ_ASSERT(!MainThreadTracker::isCurrentThreadMain());
+    const CameraState& camera = m_camera;
+    const float fov = camera.fov;
+    const float screen = std::max(camera.screenWidth, camera.screenHeight);
+    const float offAxisExponent = kZoomedFov / fov;
+    const float scale = kHalfDiagonal / std::tan(fov * 0.5f) * screen;
+    const float floorScale = kScaleAt60Degrees * screen;
+    const bool zoomed = fov <= kZoomedFov;
+
+    for (TextureGeometryInstanceBack& instance : *m_backInstances) {
+        const Vector3 d = instance.boundingSphere.center - camera.position;
+        const float r = instance.boundingSphere.radius;
+        // The squared distance to the sphere's horizon, held at the near plane so that a camera
+        // inside the sphere still gives a finite size.
+        float t = d.lengthSquared() - r * r;
+        if (t < camera.nearPlane)
+            t = camera.nearPlane;
+        const float inv = 1.0f / std::sqrt(t);
+        float size = r * scale * inv;
+        if (zoomed) {
+            // Off the view axis a zoomed view sees less of the sphere, but never less than a
+            // 60-degree view would.
+            const float cosA = dot(camera.forward, d.normalised());
+            size = cosA > 0.0f ? size * std::pow(cosA, offAxisExponent) : 0.0f;
+            size = std::max(r * floorScale * inv, size);
+        }
+        instance.screenSize = size;
+
+        const float z = dot(camera.forward, d);
+        float e = std::max(std::fabs(z) - r, 0.0f);
+        if (z < 0.0f)
+            e *= kBehindPenalty;
+        instance.priority = kTopPriority - e;
+    }
+}
+
+void TextureStreamingObserver::addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor) {
+    RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
+              textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
+    ++frontInstance(frontHandle).pendingAssociationCount;
+    m_pendingAssociations.push_back(PendingAssociation{textureHandle, frontHandle, usageFactor});
+}
+
+void TextureStreamingObserver::addPendingDissociation(uint16_t backHandle) {
+    m_pendingDissociations.push_back(PendingDissociation{backHandle});
+}
+
+void TextureStreamingObserver::flushPendingAssociation() {
+    ZQ_GUARD;
+    for (const PendingAssociation& association : m_pendingAssociations) {
+        TextureGeometryInstanceFront& instance = frontInstance(association.frontHandle);
+        const uint16_t backHandle = instance.backHandle;
+        RQ_ASSERT(backHandle != TextureGeometryInstanceBack::INVALID_HANDLE);
+        TextureUsageList& usages = m_textureUsages[association.textureHandle - 1];
+        const auto pair = std::find_if(usages.begin(), usages.end(), [backHandle](const TextureUsage& usage) {
+            return usage.backHandle == backHandle;
+        });
+        if (pair != usages.end())
+            pair->factor = std::max(pair->factor, association.usageFactor);
+        else
+            usages.push_back(TextureUsage{backHandle, association.usageFactor});
+        instance.associated = true;
+        RQ_ASSERT_TEXT(instance.pendingAssociationCount > 0, "frontInstance.pendingAssociationCount > 0");
+        --instance.pendingAssociationCount;
+    }
+    m_pendingAssociations.clear();
+}
+
+void TextureStreamingObserver::flushPendingDissociation() {
+    ZQ_GUARD;
+    for (const PendingDissociation& dissociation : m_pendingDissociations) {
+        for (TextureUsageList& usages : m_textureUsages) {
+            const auto pair = std::find_if(usages.begin(), usages.end(), [&dissociation](const TextureUsage& usage) {
+                return usage.backHandle == dissociation.backHandle;
+            });
+            if (pair != usages.end()) {
+                *pair = usages.back();
+                usages.pop_back();
+            }
+        }
+    }
+    m_pendingDissociations.clear();
+}
+
+const TextureStreamingObserver::TextureUsageList&
+TextureStreamingObserver::textureUsages(uint16_t textureHandle) const {
+    RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
+              textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
+    return m_textureUsages[textureHandle - 1];
+}
+
+} // namespace Tavi
