@@ -7,18 +7,9 @@
 
 #include <cmath>
 
+#include "math_expect.hpp"
+
 namespace {
-void expectNear(const Vector3& actual, const Vector3& expected, float tolerance = 1e-5f) {
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-}
-
-void expectNear(const Matrix& actual, const Matrix& expected, float tolerance = 1e-5f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), tolerance) << "element " << r + 1 << c + 1;
-}
-
 // A quaternion and its negation are the same rotation.
 void expectSameRotation(const Quaternion& actual, const Quaternion& expected) {
     const float sign = actual.x * expected.x + actual.y * expected.y + actual.z * expected.z + actual.w * expected.w < 0

@@ -4,13 +4,9 @@
 
 #include <cmath>
 
-namespace {
-void expectNear(const Matrix& actual, const Matrix& expected, float tolerance = 1e-5f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), tolerance) << "element " << r + 1 << c + 1;
-}
+#include "math_expect.hpp"
 
+namespace {
 TEST(MatrixTest, ProductAppliesTheLeftMatrixFirst) {
     const Matrix scale({2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1});
     const Matrix translate({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {10, 20, 30, 1});
