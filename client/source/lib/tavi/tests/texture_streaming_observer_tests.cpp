@@ -285,6 +285,37 @@ TEST(TextureStreamingObserverTest, AFullObserverRefusesUsagesInOrder) {
     empty(observer, {early, after});
 }
 
+// The scene keeps registering and unregistering on the main thread while an evaluation runs: the
+// evaluation reads only back instances, which change only in the tick under the lock.
+TEST(TextureStreamingObserverTest, RegistrationRunsConcurrentlyWithTheEvaluation) {
+    TextureStreamingObserver observer;
+    std::vector<uint16_t> live;
+    for (int i = 0; i < 64; ++i)
+        live.push_back(observer.registerStaticUsage({{0, 0, 10.0f + static_cast<float>(i)}, 1}));
+    tick(observer);
+    observer.updateCamera(cameraAt(60), 1600, 900);
+    for (int round = 0; round < 20; ++round) {
+        std::thread worker([&observer] {
+            for (int i = 0; i < 20; ++i) {
+                std::unique_lock lock(observer.lock());
+                observer.evaluateGeometry();
+            }
+        });
+        for (int i = 0; i < 16; ++i) {
+            observer.unregisterUsage(live.front());
+            live.erase(live.begin());
+            live.push_back(observer.registerStaticUsage({{0, 0, 50.0f + static_cast<float>(i)}, 2}));
+        }
+        tick(observer);
+        worker.join();
+    }
+    evaluate(observer);
+    for (const uint16_t handle : live)
+        EXPECT_GT(observer.backInstance(observer.frontInstance(handle).backHandle).screenSize, 0.0f);
+    empty(observer, live);
+}
+
+// The destructor removes the back instances still listed for removal.
 TEST(TextureStreamingObserverTest, GoesAfterItsUsagesWithoutAFinalTick) {
     TextureStreamingObserver observer;
     const uint16_t handle = observer.registerStaticUsage({{0, 0, 1}, 1});

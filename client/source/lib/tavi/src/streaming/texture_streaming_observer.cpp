@@ -12,7 +12,9 @@
 #include "streaming_log.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/swap_chain.hpp"
+#include "tavi/textures/texture_manager.hpp"
 
 namespace Tavi {
 
@@ -55,6 +57,11 @@ TextureStreamingObserver::TextureStreamingObserver()
 
 TextureStreamingObserver::~TextureStreamingObserver() {
     ZQ_GUARD;
+    // The streaming manager stops an evaluation of this observer and merges its dissociations.
+    if (TextureManager* textureManager = TextureManager::instance()) {
+        if (TextureStreamingManager* manager = textureManager->streamingManager())
+            manager->notifyObserverDeleting(this);
+    }
     removeBackInstances();
     RQ_ASSERT_TEXT(m_frontInstances->size() == 0, "m_frontInstances.size() == 0");
     RQ_ASSERT_TEXT(m_backInstances->size() == 0, "m_backInstances.size() == 0");

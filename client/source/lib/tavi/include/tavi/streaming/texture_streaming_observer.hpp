@@ -94,8 +94,9 @@ public:
     // Makes every table at its full capacity. The first observer made while watchers are enabled
     // enters the two debug-drawing flags under "TextureStreaming/".
     TextureStreamingObserver();
-    // Removes the back instances still listed for removal; every usage must have been
-    // unregistered and removed by a tick before.
+    // Tells the texture manager's streaming manager, when there is one, which stops an evaluation
+    // of this observer; then removes the back instances still listed for removal. Every usage
+    // must have been unregistered and removed by a tick before.
     ~TextureStreamingObserver();
     TextureStreamingObserver(const TextureStreamingObserver&) = delete;
     TextureStreamingObserver& operator=(const TextureStreamingObserver&) = delete;
