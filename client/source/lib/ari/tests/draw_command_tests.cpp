@@ -533,4 +533,51 @@ TEST(AriGraphicsPipelineStateBinding, StageBindingsAreTheStagesSlices) {
     EXPECT_FATAL_ASSERTION(binding.getStageBinding(ari::PipelineStage::Compute), "isGraphicsShaderStage(stage)");
 }
 
+TEST(AriGraphicsPipelineStateBinding, SettersFillTheFlatTables) {
+    DrawFixture f;
+    ari::GraphicsPipelineStateBinding& binding = *const_cast<ari::GraphicsPipelineStateBinding*>(f.binding());
+    // Views without a device object: the null device's, accepted only when the caller says so.
+    ari::ShaderResourceView* other =
+        f.resources.make<ari::ShaderResourceView>(f.sampledTexture, ari::ResourceFormat::A8R8G8B8, 0, 1, 0, 1, "other");
+    binding.setSRV(1, other, false);
+    EXPECT_EQ(binding.getSRVs()[1], other);
+    binding.setSRV(2, nullptr);
+    EXPECT_EQ(binding.getSRVs()[2], nullptr);
+    binding.setUAV(0, nullptr);
+    EXPECT_EQ(binding.getUAVs()[0], nullptr);
+    ari::SamplerState* const samplers[] = {nullptr};
+    binding.setSamplers(ari::SamplerStates(samplers, 1));
+    EXPECT_EQ(binding.getSamplers()[0], nullptr);
+    uint8_t data[4] = {};
+    binding.setUBuffer(1, ari::UniformBufferDataPair(f.uniformBuffer, data, sizeof data, 9));
+    EXPECT_EQ(binding.getUBufferDataPairs()[1].dataVersion_, 9u);
+
+    EXPECT_FATAL_ASSERTION(binding.setSRV(1, other), "!srv || !srv->hasNullPrivateData()");
+    EXPECT_FATAL_ASSERTION(binding.setSRV(3, nullptr), "slot < pipelineState_->getNumSRVs()");
+    EXPECT_FATAL_ASSERTION(binding.setUAV(1, nullptr), "slot < pipelineState_->getNumUAVs()");
+    EXPECT_FATAL_ASSERTION(binding.setSamplers({}), "samplers.size() == pipelineState_->getNumSamplers()");
+    EXPECT_FATAL_ASSERTION(binding.setUBuffer(2, binding.getUBufferDataPairs()[0]),
+                           "slot < pipelineState_->getNumUBuffers()");
+
+    ari::ComputePipelineStateBinding& compute = *const_cast<ari::ComputePipelineStateBinding*>(f.computeBinding());
+    compute.setSRV(0, other);
+    compute.setUAV(0, nullptr);
+    compute.setSampler(0, nullptr);
+    compute.setUBuffer(0, ari::UniformBufferDataPair(f.uniformBuffer, data, sizeof data, 7));
+    EXPECT_EQ(compute.getSRVs()[0], other);
+    EXPECT_EQ(compute.getUAVs()[0], nullptr);
+    EXPECT_EQ(compute.getSamplers()[0], nullptr);
+    EXPECT_EQ(compute.getUBufferDataPairs()[0].dataVersion_, 7u);
+    EXPECT_FATAL_ASSERTION(compute.setSampler(1, nullptr), "slot < pipelineState_->getNumSamplers()");
+}
+
+TEST(AriGraphicsPipelineState, TheVertexDeclarationCanBeReplaced) {
+    DrawFixture f;
+    const ari::GraphicsPipelineState* state = f.pipeline();
+    const ari::VertexDeclaration* equivalent = f.resources.make<ari::VertexDeclaration>(
+        ari::VertexElementList(f.elements), ari::StreamInfoList(f.streamInfos), "equivalent");
+    const_cast<ari::GraphicsPipelineState*>(state)->setVertexDeclaration(equivalent);
+    EXPECT_EQ(state->getVertexDeclaration(), equivalent);
+}
+
 } // namespace

@@ -91,6 +91,45 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturne
     EXPECT_EQ(shader, nullptr);
 }
 
+TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThroughTheRenderContext) {
+    Xjfx::RenderContextInterface& renderContext = context;
+    Xjfx::ShaderPtr shader;
+    const char byteCode[4] = {1, 2, 3, 4};
+    ASSERT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader), ari::OpStatus::OK);
+    ari::GraphicsPipelineState::StageInfos stages{};
+    stages[0] = ari::GraphicsPipelineState::StageInfo(shader.get(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const ari::FrameBuffer frameBuffer;
+    Xjfx::GraphicsPipelineStatePtr graphics;
+    EXPECT_EQ(renderContext.createGraphicsPipelineState(stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
+                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics),
+              ari::OpStatus::OK);
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_EQ(graphics->getPrimitiveType(), ari::PrimitiveType::TRIANGLE_LIST);
+    Xjfx::ComputePipelineStatePtr compute;
+    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 1, 2, 3, 4, "Xjfx", compute), ari::OpStatus::OK);
+    ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(compute->getNumSamplers(), 1u);
+    EXPECT_EQ(compute->getNumUBuffers(), 4u);
+    EXPECT_EQ(countEvents("create GraphicsPipelineState"), 1);
+    EXPECT_EQ(countEvents("create ComputePipelineState"), 1);
+
+    graphics.reset();
+    compute.reset();
+    context.flushDeferredDeletions();
+    EXPECT_EQ(countEvents("release GraphicsPipelineState"), 1);
+    EXPECT_EQ(countEvents("release ComputePipelineState"), 1);
+
+    // While the device is lost a refused graphics state stays in the handle; a compute one does not.
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    spy.script.createStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(renderContext.createGraphicsPipelineState(stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
+                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics),
+              ari::OpStatus::FAIL);
+    EXPECT_NE(graphics, nullptr);
+    EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 0, 0, 0, 0, "Xjfx", compute), ari::OpStatus::FAIL);
+    EXPECT_EQ(compute, nullptr);
+}
+
 TEST_F(TaviEffectRuntimeRenderContext, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {
     Xjfx::UniformBufferStorage& storage = context.effectInterface()->getUniformBufferStorage();
     ASSERT_EQ(storage.addDeclaration("Block", pool, members, nullptr, 16).first, 0);

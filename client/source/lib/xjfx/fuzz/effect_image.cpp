@@ -38,8 +38,8 @@ namespace {
 
 volatile std::uint8_t g_sink;
 
-// Makes device shaders, sampler states and uniform buffers as the null device does, accepting any
-// byte code.
+// Makes device shaders, sampler states, uniform buffers and pipeline states as the null device
+// does, accepting any byte code.
 class FuzzRenderContext final : public Xjfx::RenderContextInterface {
 public:
     ari::OpStatus createShader(const void*, std::size_t, const char* label, Xjfx::ShaderPtr& shader) override {
@@ -62,6 +62,26 @@ public:
                                             static_cast<std::int32_t>(maxAnisotropy), comparisonFunc, label));
         return ari::OpStatus::OK;
     }
+    ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                              const ari::VertexDeclaration* vertexDeclaration,
+                                              ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
+                                              const ari::FrameBuffer& frameBuffer, const char* label,
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
+        pipelineState.reset(new ari::GraphicsPipelineState(
+            stageInfos, vertexDeclaration, primitiveType, renderState,
+            static_cast<std::uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
+            frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
+            frameBuffer.getCompatibilityFlag(), label));
+        return ari::OpStatus::OK;
+    }
+    ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, std::uint32_t numSamplers,
+                                             std::uint32_t numSRVs, std::uint32_t numUAVs, std::uint32_t numUBuffers,
+                                             const char* label, Xjfx::ComputePipelineStatePtr& pipelineState) override {
+        pipelineState.reset(
+            new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
+        return ari::OpStatus::OK;
+    }
+    bool isNullRenderDevice() const override { return true; }
     void deleteResource(ari::Resource* resource) override { delete resource; }
 };
 

@@ -113,7 +113,11 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
         }
         RQ_ASSERT(ubDescs_[i].defaults.size() == size);
         copy.copyIntoBuffer(0, ubDescs_[i].defaults.data(), size);
-        getAndCacheSelectionBufferHash(&binding, static_cast<int32_t>(i));
+        // The copy is still at the first version of its range, which a fresh binding's cache
+        // already names: the hash of the defaults is taken here, or the first keys would use 0.
+        copy.clearDirty();
+        binding.selectionVersion = copy.getVersion();
+        binding.selectionHash = ari::fnv1a64(copy.getData(), size);
     }
 
     RQ_ASSERT(!techniques_.empty());

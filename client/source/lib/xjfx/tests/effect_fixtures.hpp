@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ari/buffer.hpp"
+#include "ari/compute_pipeline_state.hpp"
+#include "ari/graphics_pipeline_state.hpp"
 #include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 #include "testing/effect_samples.hpp"
@@ -18,8 +20,8 @@
 
 namespace xjfx_test {
 
-// Creates shaders and sampler states as the null device does (any byte code is accepted) unless
-// a failure status is scripted, and uniform buffers while the device is usable; records what it
+// Creates shaders, sampler states and pipeline states as the null device does (any byte code is
+// accepted) unless a failure status is scripted, and uniform buffers while the device is usable; records what it
 // was asked and deletes handed-back objects on the spot.
 class FakeRenderContext final : public Xjfx::RenderContextInterface {
 public:
@@ -56,6 +58,37 @@ public:
                                             static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
         return ari::OpStatus::OK;
     }
+    ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                              const ari::VertexDeclaration* vertexDeclaration,
+                                              ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
+                                              const ari::FrameBuffer& frameBuffer, const char* label,
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
+        pipelineState.reset();
+        ++pipelineStatesCreated;
+        pipelineState.reset(new ari::GraphicsPipelineState(
+            stageInfos, vertexDeclaration, primitiveType, renderState,
+            static_cast<uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
+            frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
+            frameBuffer.getCompatibilityFlag(), label));
+        pipelineLabel = label;
+        // Like the render context: a state made while the device is lost stays in the handle.
+        if (!ari::success(failPipelinesWith) && deviceUsable)
+            pipelineState.reset();
+        return failPipelinesWith;
+    }
+    ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
+                                             uint32_t numUAVs, uint32_t numUBuffers, const char* label,
+                                             Xjfx::ComputePipelineStatePtr& pipelineState) override {
+        pipelineState.reset();
+        ++pipelineStatesCreated;
+        pipelineLabel = label;
+        if (!ari::success(failPipelinesWith))
+            return failPipelinesWith;
+        pipelineState.reset(
+            new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
+        return ari::OpStatus::OK;
+    }
+    bool isNullRenderDevice() const override { return nullDevice; }
     void deleteResource(ari::Resource* resource) override {
         ++deleted;
         delete resource;
@@ -86,6 +119,10 @@ public:
     std::vector<SamplerCall> samplers;
     std::atomic<int> deleted{0};
     bool deviceUsable = true;
+    bool nullDevice = true;
+    std::atomic<int> pipelineStatesCreated{0};
+    std::string pipelineLabel;
+    ari::OpStatus failPipelinesWith = ari::OpStatus::OK;
     // The device refuses uniform buffers even while it is usable.
     bool refuseBuffers = false;
     ari::OpStatus failWith = ari::OpStatus::OK;

@@ -21,6 +21,13 @@ public:
     const SamplerStates& getSamplers() const { return samplers_; }
     const UnorderedAccessViews& getUAVs() const { return uavs_; }
 
+    // The setters fill the tables the binding was made over (writable list memory of the
+    // recorder); each slot must lie below the pipeline state's count of its kind.
+    void setSRV(uint32_t slot, ShaderResourceView* srv);
+    void setUAV(uint32_t slot, UnorderedAccessView* uav);
+    void setSampler(uint32_t slot, SamplerState* sampler);
+    void setUBuffer(uint32_t slot, const UniformBufferDataPair& uBufferDataPair);
+
 private:
     const ComputePipelineState* pipelineState_;
     UBufferDataPairs uBufferDataPairs_;

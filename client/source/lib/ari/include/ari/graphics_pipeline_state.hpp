@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "ari/frame_buffer.hpp"
@@ -77,7 +78,13 @@ public:
 
     // The stage must be one of the five graphics stages.
     const StageInfo& getStageInfo(PipelineStage stage) const;
-    const VertexDeclaration* getVertexDeclaration() const { return vertexDeclaration_; }
+    const VertexDeclaration* getVertexDeclaration() const { return vertexDeclaration_.load(std::memory_order_acquire); }
+    // Replaces the declaration by an equivalent one (equal hash): evaluations on several threads
+    // may do so while others read it, so the pointer is atomic.
+    void setVertexDeclaration(const VertexDeclaration* vertexDeclaration) {
+        if (vertexDeclaration_.load(std::memory_order_relaxed) != vertexDeclaration)
+            vertexDeclaration_.store(vertexDeclaration, std::memory_order_release);
+    }
     PrimitiveType getPrimitiveType() const { return primitiveType_; }
     const RenderState& getRenderState() const { return renderState_; }
 
@@ -97,7 +104,7 @@ public:
 
 private:
     StageInfos stageInfos_;
-    const VertexDeclaration* vertexDeclaration_;
+    std::atomic<const VertexDeclaration*> vertexDeclaration_;
     PrimitiveType primitiveType_;
     RenderState renderState_;
     uint32_t numSRVs_ = 0;

@@ -61,6 +61,15 @@ public:
     const SamplerStates& getSamplers() const { return samplers_; }
     const UnorderedAccessViews& getUAVs() const { return uavs_; }
 
+    // The setters fill the flat tables the binding was made over, which the recorder allocates
+    // writable in its list memory. A bound view must have its device object, except on a device
+    // that makes none (`deviceObjectRequired` false: the null device).
+    void setSRV(uint32_t slot, ShaderResourceView* srv, bool deviceObjectRequired = true);
+    void setUAV(uint32_t slot, UnorderedAccessView* uav);
+    // One sampler per sampler slot of the pipeline state.
+    void setSamplers(SamplerStates samplers);
+    void setUBuffer(uint32_t slot, const UniformBufferDataPair& uBufferDataPair);
+
     // The slices of one of the five graphics stages; each must lie inside its array.
     StageBinding getStageBinding(PipelineStage stage) const;
 

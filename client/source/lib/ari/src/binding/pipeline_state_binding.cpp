@@ -1,5 +1,6 @@
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
 #include "ari/uniform_buffer_data_pair.hpp"
 
 #include "cstdrq/guard.hpp"
@@ -14,6 +15,13 @@ namespace {
 template <class T>
 ZQ::BufferPtr<T> slice(const ZQ::BufferPtr<T>& all, uint32_t offset, uint32_t count) {
     return count == 0 ? ZQ::BufferPtr<T>() : ZQ::BufferPtr<T>(all.data() + offset, count);
+}
+
+// The entry of a binding table for writing: the tables are read-only views for the device, but
+// the recorder made them in its own writable list memory. Asserts "index < size()".
+template <class T>
+T& writable(const ZQ::BufferPtr<const T>& table, uint32_t index) {
+    return const_cast<T&>(table[index]);
 }
 
 } // namespace
@@ -86,6 +94,35 @@ GraphicsPipelineStateBinding::StageBinding GraphicsPipelineStateBinding::getStag
                         slice(uavs_, info.getUAVOffset(), info.getNumUAVSlots()), &info);
 }
 
+void GraphicsPipelineStateBinding::setSRV(uint32_t slot, ShaderResourceView* srv, bool deviceObjectRequired) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumSRVs());
+    if (deviceObjectRequired) {
+        RQ_ASSERT(!srv || !srv->hasNullPrivateData());
+    }
+    writable(srvs_, slot) = srv;
+}
+
+void GraphicsPipelineStateBinding::setUAV(uint32_t slot, UnorderedAccessView* uav) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumUAVs());
+    writable(uavs_, slot) = uav;
+}
+
+void GraphicsPipelineStateBinding::setSamplers(SamplerStates samplers) {
+    ZQ_GUARD;
+    RQ_ASSERT(samplers.size() == pipelineState_->getNumSamplers());
+    for (uint32_t index = 0; index < samplers.size(); ++index) {
+        writable(samplers_, index) = samplers[index];
+    }
+}
+
+void GraphicsPipelineStateBinding::setUBuffer(uint32_t slot, const UniformBufferDataPair& uBufferDataPair) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumUBuffers());
+    writable(uBufferDataPairs_, slot) = uBufferDataPair;
+}
+
 ComputePipelineStateBinding::ComputePipelineStateBinding(const ComputePipelineState* pipelineState,
                                                          UBufferDataPairs ubuffers,
                                                          ShaderResourceViews shaderResourceViews,
@@ -99,6 +136,30 @@ ComputePipelineStateBinding::ComputePipelineStateBinding(const ComputePipelineSt
     RQ_ASSERT(pipelineState_->getNumSamplers() == 0 || !samplers.empty());
     RQ_ASSERT(pipelineState_->getNumSRVs() == 0 || !shaderResourceViews.empty());
     RQ_ASSERT(pipelineState_->getNumUAVs() == 0 || !unorderedAccessViews.empty());
+}
+
+void ComputePipelineStateBinding::setSRV(uint32_t slot, ShaderResourceView* srv) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumSRVs());
+    writable(srvs_, slot) = srv;
+}
+
+void ComputePipelineStateBinding::setUAV(uint32_t slot, UnorderedAccessView* uav) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumUAVs());
+    writable(uavs_, slot) = uav;
+}
+
+void ComputePipelineStateBinding::setSampler(uint32_t slot, SamplerState* sampler) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumSamplers());
+    writable(samplers_, slot) = sampler;
+}
+
+void ComputePipelineStateBinding::setUBuffer(uint32_t slot, const UniformBufferDataPair& uBufferDataPair) {
+    ZQ_GUARD;
+    RQ_ASSERT(slot < pipelineState_->getNumUBuffers());
+    writable(uBufferDataPairs_, slot) = uBufferDataPair;
 }
 
 } // namespace ari

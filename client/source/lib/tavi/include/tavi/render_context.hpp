@@ -352,6 +352,16 @@ public:
                                Xjfx::ShaderPtr& shader) override;
     void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
                              Xjfx::BufferPtr& buffer) override;
+    ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                              const ari::VertexDeclaration* vertexDeclaration,
+                                              ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
+                                              const ari::FrameBuffer& frameBuffer, const char* label,
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override;
+    ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
+                                             uint32_t numUAVs, uint32_t numUBuffers, const char* label,
+                                             Xjfx::ComputePipelineStatePtr& pipelineState) override;
+    // Whether the graphics API is the null render device.
+    bool isNullRenderDevice() const override { return graphicsAPI_ == ari::GraphicsAPI::NULL_RENDER_DEVICE; }
     // A 2-D texture (array); its base level must pass the compatibility check; fatal while usable.
     ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
                                             uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,

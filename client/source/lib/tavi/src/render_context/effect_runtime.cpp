@@ -1,5 +1,5 @@
-// The render context as the effect runtime's render context: its sampler, shader and
-// uniform-buffer creators with the effect runtime's owning handles, whose deleter hands the object back to this
+// The render context as the effect runtime's render context: its sampler, shader, uniform-buffer
+// and pipeline-state creators with the effect runtime's owning handles, whose deleter hands the object back to this
 // render context's deferred deletion as ours does.
 #include "cstdrq/guard.hpp"
 #include "tavi/effects/effect_interface.hpp"
@@ -38,6 +38,34 @@ void RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeIn
     buffer.reset();
     buffer =
         Xjfx::BufferPtr(createUniformBuffer(initialData, sizeInBytes, label).release(), Xjfx::ResourceDeleter{this});
+}
+
+ari::OpStatus RenderContext::createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                                         const ari::VertexDeclaration* vertexDeclaration,
+                                                         ari::PrimitiveType primitiveType,
+                                                         const ari::RenderState& renderState,
+                                                         const ari::FrameBuffer& frameBuffer, const char* label,
+                                                         Xjfx::GraphicsPipelineStatePtr& pipelineState) {
+    ZQ_GUARD;
+    pipelineState.reset();
+    ResourcePtr<ari::GraphicsPipelineState> created;
+    const ari::OpStatus status = createGraphicsPipelineState(created, stageInfos, vertexDeclaration, primitiveType,
+                                                             renderState, frameBuffer, label);
+    pipelineState = Xjfx::GraphicsPipelineStatePtr(created.release(), Xjfx::ResourceDeleter{this});
+    return status;
+}
+
+ari::OpStatus RenderContext::createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers,
+                                                        uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
+                                                        const char* label,
+                                                        Xjfx::ComputePipelineStatePtr& pipelineState) {
+    ZQ_GUARD;
+    pipelineState.reset();
+    ResourcePtr<ari::ComputePipelineState> created;
+    const ari::OpStatus status =
+        createComputePipelineState(created, computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label);
+    pipelineState = Xjfx::ComputePipelineStatePtr(created.release(), Xjfx::ResourceDeleter{this});
+    return status;
 }
 
 void RenderContext::createInternalManaged() {

@@ -28,11 +28,19 @@
 #include "xjfx/pipeline_state_holder.hpp"
 #include "xjfx/render_context_interface.hpp"
 #include "xjfx/shader.hpp"
+#include "xjfx/shared_constant_storage.hpp"
 #include "xjfx/type_table.hpp"
 #include "xjfx/variable_desc.hpp"
 
+namespace ari {
+class ComputePipelineStateBinding;
+class GraphicsPipelineStateBinding;
+} // namespace ari
+
 namespace Xjfx {
 
+class Context;
+class EvaluateGraphicsParams;
 class Interface;
 
 // One parameter: its description (a `VariableDesc`, or a `UBVariableDesc` for a buffer variable)
@@ -264,6 +272,32 @@ public:
     // The effect's own size plus the bytes of its tables, copies and descriptions.
     std::size_t memoryUsage() const;
 
+    // --- Pass evaluation -----------------------------------------------------------------------
+    // A pass of a technique with a binding's values turned into a pipeline state and a fresh
+    // pipeline-state binding of `context`, every slot filled. Several threads may evaluate one
+    // effect at once, each with its own binding and context.
+
+    // Null for a null pass, and when the device is lost and no pipeline state can be made (the
+    // caller records nothing then). `params` must have a clean hash; `frameBuffer` is the frame
+    // buffer the params' frame-buffer hash was taken from.
+    ari::GraphicsPipelineStateBinding* evaluateGraphics(const Technique* technique, const Pass* pass,
+                                                        EffectBinding* binding, Context& context,
+                                                        const EvaluateGraphicsParams& params,
+                                                        const ari::FrameBuffer& frameBuffer);
+    // Null for a null pass.
+    ari::ComputePipelineStateBinding* evaluateCompute(const Technique* technique, const Pass* pass,
+                                                      EffectBinding* binding, Context& context);
+    // The cached holder of the pass for the binding's selection and the params, made and cached on
+    // first use; null when the device is lost and no pipeline state can be made.
+    const GraphicsPipelineStateHolder* evaluateGraphicsPipelineState(const Technique* technique, const Pass* pass,
+                                                                     EffectBinding* binding,
+                                                                     const EvaluateGraphicsParams& params,
+                                                                     const ari::FrameBuffer& frameBuffer);
+    // The cached compute holder of the pass for the binding's selection; null when the device
+    // refuses the pipeline state.
+    const ComputePipelineStateHolder* evaluateComputePipelineState(const Technique* technique, const Pass* pass,
+                                                                   EffectBinding* binding);
+
     // The pipeline-state caches: one holder per evaluation key, kept until the effect is emptied
     // or destroyed. A lookup takes the cache's lock shared; an insertion takes it exclusively and
     // keeps the holder already cached under the key if another thread got there first (the one
@@ -323,6 +357,17 @@ private:
     int32_t hostSemanticId(const char* semantic) const;
     int32_t registerSharedBuffer(const EffectImage& image, uint32_t buffer);
     int32_t declareBuffer(const EffectImage& image, uint32_t buffer);
+
+    // Evaluation steps shared by graphics and compute.
+    uint64_t selectionKey(EffectBinding* binding) const;
+    // Writes the values of shared constants into the binding's copies: the "$Selection" ones, or
+    // the others of the buffers in `ubResMask` (bit = buffer index mod 32).
+    void feedSelectionSemantics(EffectBinding& binding, Context& context) const;
+    void feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const;
+    // The value of a shared constant, refreshed first unless `noUpdate`.
+    SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
+    // Points the binding's shared buffers at the context's copies.
+    void bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;

@@ -27,9 +27,6 @@ struct ViewSemantic {
     uint32_t noUpdate = 0;
 };
 
-using GraphicsPipelineStatePtr = std::unique_ptr<ari::GraphicsPipelineState, ResourceDeleter>;
-using ComputePipelineStatePtr = std::unique_ptr<ari::ComputePipelineState, ResourceDeleter>;
-
 // View semantic maps of an effect: view index to the shared constant that supplies the view.
 using ViewSemanticMap = std::unordered_map<uint32_t, ViewSemantic>;
 

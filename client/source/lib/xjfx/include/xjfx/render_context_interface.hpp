@@ -1,6 +1,6 @@
-// What the effect runtime asks of the renderer's render context: creating device shaders and
-// sampler states and uniform buffers, whether the device is usable, and taking device objects
-// back for deferred deletion. The effect runtime sits below the renderer, so it declares this
+// What the effect runtime asks of the renderer's render context: creating device shaders, sampler
+// states, uniform buffers and pipeline states, whether the device is usable and which kind it is,
+// and taking device objects back for deferred deletion. The effect runtime sits below the renderer, so it declares this
 // interface and the renderer's render context implements it.
 #pragma once
 
@@ -9,7 +9,10 @@
 #include <memory>
 
 #include "ari/buffer.hpp"
+#include "ari/compute_pipeline_state.hpp"
 #include "ari/error_types.hpp"
+#include "ari/frame_buffer.hpp"
+#include "ari/graphics_pipeline_state.hpp"
 #include "ari/sampler_state.hpp"
 #include "ari/shader.hpp"
 
@@ -27,6 +30,8 @@ struct ResourceDeleter {
 using ShaderPtr = std::unique_ptr<ari::Shader, ResourceDeleter>;
 using BufferPtr = std::unique_ptr<ari::Buffer, ResourceDeleter>;
 using SamplerStatePtr = std::unique_ptr<ari::SamplerState, ResourceDeleter>;
+using GraphicsPipelineStatePtr = std::unique_ptr<ari::GraphicsPipelineState, ResourceDeleter>;
+using ComputePipelineStatePtr = std::unique_ptr<ari::ComputePipelineState, ResourceDeleter>;
 
 class RenderContextInterface {
 public:
@@ -55,6 +60,24 @@ public:
                                         ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
                                         uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
                                         SamplerStatePtr& sampler) = 0;
+
+    // Creates a graphics pipeline state for the frame buffer's targets; the label names it for
+    // debugging. Whatever `pipelineState` held before goes to deferred deletion first. On a
+    // negative status the state may still be in `pipelineState` (while the device is lost); the
+    // caller decides by the status.
+    virtual ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                                      const ari::VertexDeclaration* vertexDeclaration,
+                                                      ari::PrimitiveType primitiveType,
+                                                      const ari::RenderState& renderState,
+                                                      const ari::FrameBuffer& frameBuffer, const char* label,
+                                                      GraphicsPipelineStatePtr& pipelineState) = 0;
+    // Creates a compute pipeline state; on a negative status `pipelineState` stays empty.
+    virtual ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers,
+                                                     uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,
+                                                     const char* label, ComputePipelineStatePtr& pipelineState) = 0;
+    // Whether the device is the null render device, which makes no device objects: views bound
+    // there have none.
+    virtual bool isNullRenderDevice() const = 0;
 
     // Takes an owned device object for deferred deletion.
     virtual void deleteResource(ari::Resource* resource) = 0;

@@ -1,0 +1,316 @@
+// Pass evaluation: a technique pass with one binding's values, into one frame buffer, becomes a
+// cached pipeline-state holder and a fresh pipeline-state binding with every slot filled.
+//
+// The graphics key joins the binding's selection hash, the draw parameters' hash and the two name
+// hashes; the compute key leaves the draw parameters out. Lookups take the cache's lock shared,
+// creation runs outside any lock and insertion keeps the first holder of a key (see the caches).
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/evaluate_graphics_params.hpp"
+#include "xjfx/interface.hpp"
+
+namespace Xjfx {
+
+namespace {
+
+constexpr const char* PIPELINE_STATE_LABEL = "Xjfx";
+
+// A pass with a hull shader draws patches: point, line and triangle lists become patch lists of
+// 1, 2 and 3 control points; other topologies stay.
+ari::PrimitiveType patchTopology(ari::PrimitiveType type) {
+    switch (type) {
+    case ari::PrimitiveType::POINT_LIST:
+        return static_cast<ari::PrimitiveType>(9);
+    case ari::PrimitiveType::LINE_LIST:
+        return static_cast<ari::PrimitiveType>(10);
+    case ari::PrimitiveType::TRIANGLE_LIST:
+        return static_cast<ari::PrimitiveType>(11);
+    default:
+        return type;
+    }
+}
+
+// The view pointer a shared constant's value starts with, null when it holds none.
+template <class View>
+View* viewOf(const SharedConstantStorage::Context::Constant& constant) {
+    View* view = nullptr;
+    if (constant.data != nullptr && constant.size >= sizeof(view))
+        std::memcpy(&view, constant.data, sizeof(view));
+    return view;
+}
+
+// The entry of a table that the effect's resource lists index; the index comes from our own
+// loaded tables, so a miss is a broken invariant.
+template <class Table>
+auto& entry(Table& table, int32_t index) {
+    RQ_ASSERT_TEXT(index >= 0 && static_cast<std::size_t>(index) < table.size(), "index < size()");
+    return table[static_cast<std::size_t>(index)];
+}
+
+} // namespace
+
+uint64_t Effect::selectionKey(EffectBinding* binding) const {
+    return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
+}
+
+SharedConstantStorage::Context::Constant Effect::sharedConstant(Context& context, int32_t handlerId,
+                                                                bool noUpdate) const {
+    RQ_ASSERT(host_);
+    if (!noUpdate)
+        host_->updateSharedConstant(context.getSharedConstantContext(), handlerId);
+    return context.getSharedConstantContext().getSharedConstant(handlerId);
+}
+
+void Effect::feedSelectionSemantics(EffectBinding& binding, Context& context) const {
+    for (const SemanticBinding& semantic : selectionSemanticBindings_) {
+        const auto constant = sharedConstant(context, semantic.handlerId, semantic.noUpdate);
+        if (constant.data == nullptr)
+            continue;
+        entry(binding.shaderParamBuffers, static_cast<int32_t>(semantic.bufferIndex))
+            .copyIntoBuffer(static_cast<int32_t>(semantic.desc->offset), constant.data, constant.size);
+    }
+}
+
+void Effect::feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const {
+    for (const SemanticBinding& semantic : semanticBindings_) {
+        // Only buffers the pass's shaders bind (indices 32 apart share a bit).
+        if ((ubResMask & (1u << (semantic.bufferIndex % 32u))) == 0)
+            continue;
+        const auto constant = sharedConstant(context, semantic.handlerId, semantic.noUpdate);
+        if (constant.data == nullptr)
+            continue;
+        copyToShaderParamBuffer(binding.shaderParamBuffers[semantic.bufferIndex], *semantic.desc, constant.data,
+                                constant.size);
+    }
+}
+
+void Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) const {
+    for (const SharedUniformBuffer& shared : sharedUniformBuffers_) {
+        binding.uniformBufferBindingPtrs[shared.bufferIndex] =
+            context.getSharedConstantContext().getSharedUniformBufferBinding(shared.declIndex);
+    }
+}
+
+const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const Technique* technique, const Pass* pass,
+                                                                         EffectBinding* binding,
+                                                                         const EvaluateGraphicsParams& params,
+                                                                         const ari::FrameBuffer& frameBuffer) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(binding, "table");
+    RQ_ASSERT(technique && pass);
+    uint64_t key = selectionKey(binding);
+    RQ_ASSERT_TEXT(!params.isHashDirty(), "!hashDirty_");
+    ari::hashCombineHash(key, params.getHash());
+    ari::hashCombineHash(key, technique->nameHash);
+    ari::hashCombineHash(key, pass->nameHash);
+
+    if (const GraphicsPipelineStateHolder* cached = findGraphicsState(key)) {
+        // Equal keys mean an equivalent declaration (equal hash), possibly another object: the
+        // state takes the newest one, whose owner is drawing with it now.
+        cached->getPipelineState()->setVertexDeclaration(params.getVertexDeclaration());
+        return cached;
+    }
+
+    RQ_ASSERT(interface_);
+    ari::PrimitiveType primitiveType = params.getPrimitiveType();
+    if (pass->hsResIdx >= 0) {
+        RQ_ASSERT(pass->dsResIdx >= 0);
+        primitiveType = patchTopology(primitiveType);
+    }
+    ari::RenderState renderState;
+    selectRenderState(pass->renderStateResIdx, *binding, renderState);
+
+    GraphicsPipelineStateHolder::StageShaders shaders{};
+    const std::pair<ari::PipelineStage, int32_t> stages[] = {{ari::PipelineStage::Vertex, pass->vsResIdx},
+                                                             {ari::PipelineStage::Hull, pass->hsResIdx},
+                                                             {ari::PipelineStage::Domain, pass->dsResIdx},
+                                                             {ari::PipelineStage::Geometry, pass->gsResIdx},
+                                                             {ari::PipelineStage::Pixel, pass->psResIdx}};
+    for (const auto& [stage, selector] : stages) {
+        const int32_t index = ari::getPipelineStageIndex(stage);
+        RQ_ASSERT(index < static_cast<int32_t>(ari::GRAPHICS_PIPELINE_SHADER_STAGE_COUNT));
+        shaders[static_cast<std::size_t>(index)] = selectShader(selector, *binding);
+    }
+
+    ari::GraphicsPipelineState::StageInfos stageInfos{};
+    std::vector<ari::SamplerState*> samplers;
+    uint32_t srvOffset = 0;
+    uint32_t samplerOffset = 0;
+    uint32_t ubOffset = 0;
+    uint32_t uavOffset = 0;
+    for (std::size_t stage = 0; stage < shaders.size(); ++stage) {
+        const Shader* shader = shaders[stage];
+        if (shader == nullptr)
+            continue;
+        samplers.resize(samplers.size() + shader->getSamplerSlotCount(), nullptr);
+        for (const ShaderBinding& samplerBinding : shader->getSamplerBindings()) {
+            const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
+            RQ_ASSERT_TEXT(samplerBinding.slot >= shader->getMinSamplerSlot(),
+                           "binding.slot >= shader->getMinSamplerSlot()");
+            const std::size_t bindIndex = samplerBinding.slot - shader->getMinSamplerSlot();
+            RQ_ASSERT(bindIndex < samplers.size());
+            RQ_ASSERT_TEXT((samplerOffset + bindIndex) < samplers.size(),
+                           "(samplerOffset + bindIndex) < static_cast<ssize_t>( samplers.size() )");
+            // The holder keeps the effect's samplers unowned; the binding table takes them as
+            // non-const pointers.
+            samplers[samplerOffset + bindIndex] = const_cast<ari::SamplerState*>(sampler);
+            RQ_ASSERT(sampler);
+        }
+        stageInfos[stage] = ari::GraphicsPipelineState::StageInfo(
+            shader->getDeviceShader(), shader->getSRVSlotCount(), shader->getMinSRVSlot(), srvOffset,
+            shader->getSamplerSlotCount(), shader->getMinSamplerSlot(), samplerOffset,
+            shader->getUniformBufferSlotCount(), shader->getMinUniformBufferSlot(), ubOffset, shader->getUAVSlotCount(),
+            shader->getMinUAVSlot(), uavOffset);
+        srvOffset += shader->getSRVSlotCount();
+        samplerOffset += shader->getSamplerSlotCount();
+        ubOffset += shader->getUniformBufferSlotCount();
+        uavOffset += shader->getUAVSlotCount();
+    }
+
+    GraphicsPipelineStatePtr state(nullptr, ResourceDeleter{interface_});
+    const ari::OpStatus outStatus =
+        interface_->createGraphicsPipelineState(stageInfos, params.getVertexDeclaration(), primitiveType, renderState,
+                                                frameBuffer, PIPELINE_STATE_LABEL, state);
+    if (!ari::success(outStatus)) {
+        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
+        // A lost device: nothing is cached, so the key is tried again once the device is back.
+        return nullptr;
+    }
+    RQ_ASSERT(state);
+    auto holder = std::make_unique<GraphicsPipelineStateHolder>(std::move(state), srvSemantics_, uavSemantics_,
+                                                                srvsInfo_, uavsInfo_, std::move(samplers), shaders);
+    return insertGraphicsState(key, std::move(holder));
+}
+
+const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Technique* technique, const Pass* pass,
+                                                                       EffectBinding* binding) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(binding, "table");
+    RQ_ASSERT(technique && pass);
+    uint64_t key = selectionKey(binding);
+    ari::hashCombineHash(key, technique->nameHash);
+    ari::hashCombineHash(key, pass->nameHash);
+
+    if (const ComputePipelineStateHolder* cached = findComputeState(key))
+        return cached;
+
+    RQ_ASSERT(interface_);
+    const Shader* cs = selectShader(pass->csResIdx, *binding);
+    RQ_ASSERT(cs != nullptr);
+    ComputePipelineStatePtr state(nullptr, ResourceDeleter{interface_});
+    const ari::OpStatus status = interface_->createComputePipelineState(
+        cs->getDeviceShader(), cs->getSamplerSlotCount(), cs->getSRVSlotCount(), cs->getUAVSlotCount(),
+        cs->getUniformBufferSlotCount(), PIPELINE_STATE_LABEL, state);
+    if (!ari::success(status) || !state)
+        return nullptr;
+
+    std::vector<ari::SamplerState*> samplers(cs->getSamplerSlotCount(), nullptr);
+    const uint32_t minSamplerSlot = cs->getMinSamplerSlot();
+    for (const ShaderBinding& samplerBinding : cs->getSamplerBindings()) {
+        RQ_ASSERT_TEXT(samplerBinding.slot >= minSamplerSlot &&
+                           (samplerBinding.slot - minSamplerSlot) < samplers.size(),
+                       "(binding.slot - minSamplerSlot) < samplers.size()");
+        const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
+        samplers[samplerBinding.slot - minSamplerSlot] = const_cast<ari::SamplerState*>(sampler);
+        RQ_ASSERT(sampler);
+    }
+    auto holder = std::make_unique<ComputePipelineStateHolder>(std::move(state), srvSemantics_, uavSemantics_,
+                                                               srvsInfo_, uavsInfo_, std::move(samplers), cs);
+    return insertComputeState(key, std::move(holder));
+}
+
+ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* technique, const Pass* pass,
+                                                            EffectBinding* binding, Context& context,
+                                                            const EvaluateGraphicsParams& params,
+                                                            const ari::FrameBuffer& frameBuffer) {
+    ZQ_GUARD;
+    if (pass == nullptr)
+        return nullptr;
+    RQ_ASSERT_TEXT(binding, "table");
+    feedSelectionSemantics(*binding, context);
+    const GraphicsPipelineStateHolder* pips =
+        evaluateGraphicsPipelineState(technique, pass, binding, params, frameBuffer);
+    if (pips == nullptr) {
+        // Only a lost device leaves a draw without a pipeline state; the caller skips it.
+        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "pips");
+        return nullptr;
+    }
+    ari::GraphicsPipelineStateBinding* out = context.createGraphicsPipelineStateBinding(pips->getPipelineState());
+    RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
+
+    bindSharedUniformBuffers(*binding, context);
+    feedSemantics(*binding, context, pips->getUBResMask());
+
+    // The null device makes no device objects, so its views have none to check.
+    const bool deviceObjectRequired = !interface_->isNullRenderDevice();
+    for (const SemanticViewBinding& semantic : pips->getSemanticSRVBindings()) {
+        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
+        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant), deviceObjectRequired);
+    }
+    for (const SemanticViewBinding& semantic : pips->getSemanticUAVBindings()) {
+        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
+        out->setUAV(semantic.slot, viewOf<ari::UnorderedAccessView>(constant));
+    }
+    for (const ShaderBinding& srv : pips->getSRVBindings())
+        out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)), deviceObjectRequired);
+    for (const ShaderBinding& uav : pips->getUAVBindings())
+        out->setUAV(uav.slot, entry(binding->uavs, entry(uavsInfo_, uav.resIdx)));
+    const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();
+    out->setSamplers(ari::SamplerStates(samplers.data(), samplers.size()));
+    for (const ShaderBinding& ub : pips->getUBBindings()) {
+        const UniformBufferBinding* ubBinding =
+            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
+        RQ_ASSERT(ubBinding);
+        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+    }
+    return out;
+}
+
+ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* technique, const Pass* pass,
+                                                          EffectBinding* binding, Context& context) {
+    ZQ_GUARD;
+    if (pass == nullptr)
+        return nullptr;
+    RQ_ASSERT_TEXT(binding, "table");
+    feedSelectionSemantics(*binding, context);
+    const ComputePipelineStateHolder* computeState = evaluateComputePipelineState(technique, pass, binding);
+    RQ_ASSERT(computeState);
+    ari::ComputePipelineStateBinding* out = context.createComputePipelineStateBinding(computeState->getPipelineState());
+    RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
+
+    bindSharedUniformBuffers(*binding, context);
+    feedSemantics(*binding, context, computeState->getUBResMask());
+
+    for (const SemanticViewBinding& semantic : computeState->getSemanticSRVBindings()) {
+        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
+        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant));
+    }
+    for (const SemanticViewBinding& semantic : computeState->getSemanticUAVBindings()) {
+        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
+        out->setUAV(semantic.slot, viewOf<ari::UnorderedAccessView>(constant));
+    }
+    for (const ShaderBinding& srv : computeState->getSRVBindings())
+        out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));
+    for (const ShaderBinding& uav : computeState->getUAVBindings())
+        out->setUAV(uav.slot, entry(binding->uavs, entry(uavsInfo_, uav.resIdx)));
+    for (const ShaderBinding& ub : computeState->getUBBindings()) {
+        const UniformBufferBinding* ubBinding =
+            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
+        RQ_ASSERT(ubBinding);
+        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+    }
+    const std::vector<ari::SamplerState*>& samplers = computeState->getSamplers();
+    for (uint32_t slot = 0; slot < computeState->getComputeShader()->getSamplerSlotCount(); ++slot)
+        out->setSampler(slot, samplers[slot]);
+    return out;
+}
+
+} // namespace Xjfx
