@@ -121,7 +121,8 @@ public:
     bool deviceUsable = true;
     bool nullDevice = true;
     std::atomic<int> pipelineStatesCreated{0};
-    std::string pipelineLabel;
+    // The label of the last pipeline state asked for (several threads may ask at once).
+    std::atomic<const char*> pipelineLabel{nullptr};
     ari::OpStatus failPipelinesWith = ari::OpStatus::OK;
     // The device refuses uniform buffers even while it is usable.
     bool refuseBuffers = false;

@@ -199,7 +199,7 @@ TEST(PipelineEvaluation, EqualKeysShareOneHolderAndASelectionValueMakesAnother) 
     EXPECT_EQ(e.graphicsHolder("Color"), first);
     EXPECT_EQ(e.effect.graphicsStateCount(), 1u);
     EXPECT_EQ(e.renderContext.pipelineStatesCreated, 1);
-    EXPECT_EQ(e.renderContext.pipelineLabel, "Xjfx");
+    EXPECT_STREQ(e.renderContext.pipelineLabel.load(), "Xjfx");
 
     e.select(1);
     const GraphicsPipelineStateHolder* second = e.graphicsHolder("Color");
