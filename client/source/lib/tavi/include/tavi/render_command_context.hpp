@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "ari/command.hpp"
+#include "ari/command_dispatch.hpp"
+#include "ari/command_draw.hpp"
 #include "ari/command_list.hpp"
 #include "ari/frame_buffer.hpp"
 #include "ari/packed_vertex_stream.hpp"
@@ -34,6 +36,7 @@
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_context.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
+#include "xjfx/effect_binding.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 
 namespace ari {
@@ -185,6 +188,49 @@ public:
     void setCamera(const Camera& camera);
     const Camera& getCamera() const { return camera_; }
 
+    // --- Draw state ---------------------------------------------------------------------------
+    // No stream but stream 0, which takes part in every draw, is drawn from (the entries stay).
+    void clearStreamSources() { streamMask_ = 0; }
+    void setVertexDeclaration(const ari::VertexDeclaration* vertexDeclaration);
+    const ari::VertexDeclaration* getVertexDeclaration() const {
+        return evaluateGraphicsParams_.getVertexDeclaration();
+    }
+    // The copy of the current frame buffer in list memory that draws point at; a new copy only
+    // when the frame buffer changed since the last one of this list.
+    ari::FrameBuffer* getCommandListFrameBuffer();
+    // The evaluation key of the draws (frame-buffer layout, vertex declaration, primitive type).
+    const Xjfx::EvaluateGraphicsParams& evaluateGraphicsParams() const { return evaluateGraphicsParams_; }
+
+    // The vertex streams a draw carries: stream 0 alone, stream 0 and one more inline, or stream
+    // 0 and the further streams of `mask` (bit 0 is not consulted) in ascending slots, in list
+    // memory.
+    using VertexStreams = std::array<ari::PackedVertexStreamWithOffset, ari::MAX_VERTEX_STREAMS>;
+    static ari::PackedVertexStreams getPackedVertexStreams(const VertexStreams& streams, uint16_t mask,
+                                                           ari::CommandList& commandList);
+
+    // --- Draws and dispatches ------------------------------------------------------------------
+    // Each evaluates the binding's current technique pass for the current draw state and records
+    // one command pointing at the resulting pipeline-state binding. Null, recording nothing, when
+    // the device is lost and no pipeline state can be made.
+    ari::CommandDrawIndexedPrimitive* drawIndexedPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                                           int32_t baseVertexIndex, int32_t minIndex,
+                                                           int32_t numVertices, int32_t startIndex,
+                                                           int32_t primitiveCount, int32_t instanceCount,
+                                                           uint32_t startInstance);
+    ari::CommandDrawIndexedPrimitive* drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
+                                                                   uint32_t primitiveType,
+                                                                   ari::Buffer* indirectParamsBuffer,
+                                                                   int32_t indirectParamsOffset);
+    ari::CommandDrawPrimitive* drawPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                             uint32_t startVertex, int32_t primitiveCount, int32_t instanceCount,
+                                             uint32_t startInstance);
+    ari::CommandDrawPrimitive* drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                                     ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+    ari::CommandDispatch* dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
+                                   uint32_t threadGroupCountY, uint32_t threadGroupCountZ);
+    ari::CommandDispatch* dispatchIndirect(Xjfx::EffectBinding* effectBinding, ari::Buffer* indirectParamsBuffer,
+                                           int32_t indirectParamsOffset);
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
@@ -205,6 +251,14 @@ private:
     // "Screen" from the current primary surface (0 x 0 without one).
     void refreshScreenSize();
     void writeScreenSize(uint32_t width, uint32_t height);
+    // The graphics evaluation of the four draws: the frame buffer in the list, the primitive type
+    // in the key, the pipeline-state binding (null on a lost device) and the vertex streams.
+    struct DrawSetup {
+        ari::FrameBuffer* frameBuffer = nullptr;
+        ari::GraphicsPipelineStateBinding* binding = nullptr;
+        ari::PackedVertexStreams streams;
+    };
+    bool setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup);
 
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;
@@ -215,7 +269,7 @@ private:
     ari::FrameBuffer* commandListFrameBuffer_ = nullptr;
     uint32_t id_;
     ari::Buffer* indexBuffer_ = nullptr;
-    std::array<ari::PackedVertexStreamWithOffset, ari::MAX_VERTEX_STREAMS> vertexStreams_{};
+    VertexStreams vertexStreams_{};
     uint16_t streamMask_ = 0;
     std::vector<UniformBufferCacheEntry> uniformBufferCache_;
     Camera camera_;

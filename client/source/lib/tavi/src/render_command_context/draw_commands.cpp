@@ -1,0 +1,209 @@
+// The draw state of a render command context (vertex streams, index buffer, vertex declaration,
+// the frame buffer placed in the list) and the draws and dispatches that evaluate an effect pass
+// for it and record one command each.
+#include <bit>
+#include <new>
+
+#include "ari/buffer.hpp"
+#include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
+#include "cstdrq/flags.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "xjfx/effect.hpp"
+
+namespace Tavi {
+
+namespace {
+
+// The checks of an indirect draw's or dispatch's argument block.
+void checkIndirectParams(const ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset) {
+    RQ_ASSERT(indirectParamsBuffer);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(indirectParamsBuffer->getSpecialFlags(),
+                                        ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS),
+                   "ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), "
+                   "ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )");
+    RQ_ASSERT_TEXT((indirectParamsOffset % 4) == 0, "( indirectParamsOffset % 4 ) == 0");
+}
+
+} // namespace
+
+void RenderCommandContext::setVertexDeclaration(const ari::VertexDeclaration* vertexDeclaration) {
+    // Marks the key stale only when the declaration changes.
+    evaluateGraphicsParams_.setVertexDeclaration(vertexDeclaration);
+}
+
+ari::FrameBuffer* RenderCommandContext::getCommandListFrameBuffer() {
+    ZQ_GUARD;
+    // The current configuration's frame buffer; its hash is brought up to date here.
+    ari::FrameBuffer& frameBuffer = renderTargetConfig_.frameBuffer();
+    const uint64_t hash = frameBuffer.getHash();
+    if (commandListFrameBuffer_ == nullptr || commandListFrameBuffer_->getHash() != hash) {
+        commandListFrameBuffer_ = ::new (commandList_->allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
+        evaluationFrameBuffer_ = frameBuffer;
+        evaluateGraphicsParams_.setFrameBufferHash(evaluationFrameBuffer_.generateHashInternal());
+    }
+    RQ_ASSERT(*commandListFrameBuffer_ == frameBuffer);
+    return commandListFrameBuffer_;
+}
+
+ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const VertexStreams& streams, uint16_t mask,
+                                                                      ari::CommandList& commandList) {
+    ZQ_GUARD;
+    ari::PackedVertexStreams result;
+    const uint32_t further = mask & ~1u;
+    if (further == 0) {
+        result.initSingle(streams[0]);
+        return result;
+    }
+    const auto minSlotIndex = static_cast<uint32_t>(std::countr_zero(further));
+    RQ_ASSERT_TEXT(further != 0, "isNonZero");
+    RQ_ASSERT(1 <= minSlotIndex);
+    RQ_ASSERT(minSlotIndex < ari::MAX_VERTEX_STREAMS);
+    if (std::has_single_bit(further)) {
+        result.initDouble(streams[0], streams[minSlotIndex]);
+        return result;
+    }
+    const auto maxSlotIndex = static_cast<uint32_t>(31 - std::countl_zero(further));
+    RQ_ASSERT_TEXT(further != 0, "isNonZero");
+    RQ_ASSERT(minSlotIndex < maxSlotIndex);
+    RQ_ASSERT(maxSlotIndex < ari::MAX_VERTEX_STREAMS);
+    uint32_t numAdditionalStreams = 2;
+    for (uint32_t slot = minSlotIndex + 1; slot < maxSlotIndex; ++slot) {
+        if ((further & (1u << slot)) != 0 && streams[slot].stream_.getBuffer() != nullptr)
+            ++numAdditionalStreams;
+    }
+    ZQ::BufferPtr<ari::PackedVertexStreamWithOffset> additional =
+        commandList.allocateTyped<ari::PackedVertexStreamWithOffset>(numAdditionalStreams);
+    uint32_t outIndex = 0;
+    additional[outIndex] = streams[minSlotIndex];
+    for (uint32_t slot = minSlotIndex + 1; slot < maxSlotIndex; ++slot) {
+        if ((further & (1u << slot)) != 0 && streams[slot].stream_.getBuffer() != nullptr)
+            additional[++outIndex] = streams[slot];
+    }
+    additional[++outIndex] = streams[maxSlotIndex];
+    RQ_ASSERT_TEXT((outIndex + 1) == numAdditionalStreams, "( outIndex + 1 ) == numAdditionalStreams");
+    result.initBig(streams[0], ZQ::BufferPtr<const ari::PackedVertexStreamWithOffset>(additional.data(),
+                                                                                      additional.size()));
+    return result;
+}
+
+bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup) {
+    ZQ_GUARD;
+    setup.frameBuffer = getCommandListFrameBuffer();
+    evaluateGraphicsParams_.setPrimitiveType(static_cast<ari::PrimitiveType>(primitiveType));
+    evaluateGraphicsParams_.updateHash();
+    setup.binding = effectBinding.effect_.evaluateGraphics(effectBinding.curTech_, effectBinding.curPass_,
+                                                           &effectBinding, *this, evaluateGraphicsParams_,
+                                                           evaluationFrameBuffer_);
+    // Only a lost device leaves the pass without a pipeline state: the draw is skipped.
+    if (setup.binding == nullptr)
+        return false;
+    setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, *commandList_);
+    return true;
+}
+
+namespace {
+
+template <class Command>
+void checkInstanceCount(const Command& added, int32_t instanceCount) {
+    RQ_ASSERT_TEXT((added.getInstanceCount() == instanceCount) &&
+                       "Specified instance count doesn't match the instance count for the configured vertex streams.",
+                   "( added.getInstanceCount() == instanceCount ) && \"Specified instance count doesn't match the "
+                   "instance count for the configured vertex streams.\"");
+}
+
+} // namespace
+
+ari::CommandDrawIndexedPrimitive*
+RenderCommandContext::drawIndexedPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
+                                           int32_t baseVertexIndex, int32_t minIndex, int32_t numVertices,
+                                           int32_t startIndex, int32_t primitiveCount, int32_t instanceCount,
+                                           uint32_t startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectBinding);
+    // An indexed draw without indices would reach the device with none; checked as the indirect
+    // form checks it.
+    RQ_ASSERT(indexBuffer_);
+    DrawSetup setup;
+    if (!setUpDraw(*effectBinding, primitiveType, setup))
+        return nullptr;
+    auto* added = emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
+        setup.frameBuffer, setup.binding, indexBuffer_, setup.streams, baseVertexIndex, minIndex, numVertices,
+        startIndex, primitiveCount, instanceCount, startInstance);
+    checkInstanceCount(*added, instanceCount);
+    return added;
+}
+
+ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
+                                                                                     uint32_t primitiveType,
+                                                                                     ari::Buffer* indirectParamsBuffer,
+                                                                                     int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectBinding);
+    RQ_ASSERT(indexBuffer_);
+    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    DrawSetup setup;
+    if (!setUpDraw(*effectBinding, primitiveType, setup))
+        return nullptr;
+    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(setup.frameBuffer, setup.binding, indexBuffer_,
+                                                                  setup.streams, indirectParamsBuffer,
+                                                                  indirectParamsOffset);
+}
+
+ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBinding* effectBinding,
+                                                               uint32_t primitiveType, uint32_t startVertex,
+                                                               int32_t primitiveCount, int32_t instanceCount,
+                                                               uint32_t startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectBinding);
+    DrawSetup setup;
+    if (!setUpDraw(*effectBinding, primitiveType, setup))
+        return nullptr;
+    auto* added = emplaceCommandInList<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
+                                                                  static_cast<int32_t>(startVertex), primitiveCount,
+                                                                  instanceCount, startInstance);
+    checkInstanceCount(*added, instanceCount);
+    return added;
+}
+
+ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitiveIndirect(Xjfx::EffectBinding* effectBinding,
+                                                                       uint32_t primitiveType,
+                                                                       ari::Buffer* indirectParamsBuffer,
+                                                                       int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectBinding);
+    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    DrawSetup setup;
+    if (!setUpDraw(*effectBinding, primitiveType, setup))
+        return nullptr;
+    return emplaceCommandInList<ari::CommandDrawPrimitive>(setup.frameBuffer, setup.binding, setup.streams,
+                                                           indirectParamsBuffer, indirectParamsOffset);
+}
+
+ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effectBinding, uint32_t threadGroupCountX,
+                                                     uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
+    ZQ_GUARD;
+    RQ_ASSERT(threadGroupCountX > 0);
+    RQ_ASSERT(threadGroupCountY > 0);
+    RQ_ASSERT(threadGroupCountZ > 0);
+    RQ_ASSERT(effectBinding);
+    RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
+                   "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
+    ari::ComputePipelineStateBinding* binding = effectBinding->effect_.evaluateCompute(
+        effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    return emplaceCommandInList<ari::CommandDispatch>(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
+}
+
+ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding* effectBinding,
+                                                             ari::Buffer* indirectParamsBuffer,
+                                                             int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
+    RQ_ASSERT(effectBinding);
+    ari::ComputePipelineStateBinding* binding = effectBinding->effect_.evaluateCompute(
+        effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    return emplaceCommandInList<ari::CommandDispatch>(binding, indirectParamsBuffer, indirectParamsOffset);
+}
+
+} // namespace Tavi

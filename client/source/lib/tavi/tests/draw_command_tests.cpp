@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/buffer.hpp"
+#include "ari/command_dispatch.hpp"
+#include "ari/command_draw.hpp"
+#include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
+#include "spy_device.hpp"
+#include "tavi/effects/effect_interface.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/effect_image_writer.hpp"
+#include "testing/effect_samples.hpp"
+#include "testing/headless_renderer.hpp"
+#include "xjfx/effect.hpp"
+
+namespace {
+
+using meshfold::testing::EffectImageWriter;
+using meshfold::testing::EffectPass;
+using meshfold::testing::EffectSampler;
+using meshfold::testing::HeadlessRenderer;
+using meshfold::testing::KIND_SAMPLER;
+using meshfold::testing::KIND_SRV;
+using meshfold::testing::KIND_UNIFORM_BUFFER;
+using meshfold::testing::ShaderBlobBinding;
+using meshfold::testing::ShaderBlobWriter;
+using meshfold::testing::u32s;
+using Tavi::RenderCommandContext;
+
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+constexpr uint32_t TRIANGLE_LIST = 3;
+constexpr uint32_t LINE_LIST = 1;
+
+std::string blob(std::vector<ShaderBlobBinding> bindings) {
+    ShaderBlobWriter writer;
+    writer.bindings = std::move(bindings);
+    return writer.bytes();
+}
+
+// "$Selection" {sel} with candidates 0 and 1, "Material" {tint}, the texture "diffuse" and one
+// sampler. The vertex shader binds Material in slot 0, the pixel shader diffuse and the sampler in
+// slot 0. Techniques "Draw" (one pass), "ThreePasses" and "Compute" (the pixel shader's bindings).
+EffectImageWriter drawEffect() {
+    EffectImageWriter w;
+    w.types = {{"float4", 3, 2, 4, 1, 16, {}}, {"float", 3, 1, 1, 1, 4, {}}, {"Texture2D", 5, 1, 1, 1, 0, {}}};
+    w.uniformBuffers = {{0, "$Selection", -1, {{0, "sel", {}, 1, 0}}, std::string(16, '\0')},
+                        {0, "Material", -1, {{0, "tint", {}, 0, 0}}, std::string(16, '\x01')}};
+    w.selectionVariables = {{0, 4, 0, u32s({0, 1})}};
+    w.shaderResourceViews = {{0, "diffuse", {}, -1, 2, 1}};
+    w.resourceLists.samplers = {0};
+    w.resourceLists.shaderResourceViews = {0};
+    w.resourceLists.uniformBuffers = {0, 1};
+    w.resourceLists.shaders = {0, 1};
+    w.samplers = {EffectSampler{}};
+    w.shaders = {blob({{KIND_UNIFORM_BUFFER, 1, 0}}), blob({{KIND_SRV, 0, 0}, {KIND_SAMPLER, 0, 0}})};
+    EffectPass pass{"p0"};
+    pass.vertexShader = 0;
+    pass.pixelShader = 1;
+    std::vector<EffectPass> three = {pass, pass, pass};
+    three[1].name = "p1";
+    three[2].name = "p2";
+    EffectPass compute{"c0"};
+    compute.computeShader = 1;
+    w.techniques = {{"Draw", -1, {pass}}, {"ThreePasses", -1, {three}}, {"Compute", -1, {compute}}};
+    return w;
+}
+
+// The renderer on the null device with a recording context that draws into a 64 x 64 target, the
+// writer-made effect loaded through the render context and a binding of it.
+class TaviDrawCommands : public ::testing::Test {
+protected:
+    TaviDrawCommands() {
+        EXPECT_TRUE(renderer.deviceCreated());
+        const std::string bytes = drawEffect().bytes();
+        EXPECT_EQ(effect.init(rc().effectInterface(), bytes.data(), bytes.size()), 0);
+        binding = effect.createEffectBinding();
+        context->reset();
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 64;
+        params.m_origHeight = 64;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        context->setRenderTarget(&target, nullptr);
+        vertices = rc().createBuffer(nullptr, 1600, ari::UsageFlags::NONE, ari::BindType::VERTEX_BUFFER,
+                                     ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, "vertices");
+        indices = rc().createBuffer(nullptr, 600, ari::UsageFlags::NONE, ari::BindType::INDEX_BUFFER,
+                                    ari::Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 2, "indices");
+        arguments = rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
+                                      ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
+        context->setStreamSource(0, vertices.get(), 0, 16);
+        context->setIndices(indices.get());
+    }
+    ~TaviDrawCommands() override {
+        // The configuration binds the target: the context goes while the device is there.
+        context->clearCommandList();
+        context.reset();
+    }
+    const ari::RenderTargetView* boundTarget() const {
+        return context->getRenderTargetConfig().frameBuffer().getRenderTarget(0);
+    }
+
+    Tavi::RenderContext& rc() { return renderer.rc(); }
+    void useTechnique(const char* name) { binding->setTechnique(effect.getTechniqueByName(name)); }
+    ari::CommandDrawIndexedPrimitive* drawIndexed(uint32_t primitiveType = TRIANGLE_LIST) {
+        return context->drawIndexedPrimitive(binding.get(), primitiveType, 0, 0, 100, 0, 10, 0, 0);
+    }
+    void select(uint32_t value) { binding->shaderParamBuffers[0].copyIntoBuffer(0, &value, sizeof(value)); }
+
+    HeadlessRenderer renderer;
+    Xjfx::Effect effect{&renderer.rc(), "draw"};
+    std::unique_ptr<Xjfx::EffectBinding> binding;
+    Tavi::RenderTarget target{"draw/target"};
+    Tavi::RenderCommandContextPtr context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    Tavi::ResourcePtr<ari::Buffer> vertices;
+    Tavi::ResourcePtr<ari::Buffer> indices;
+    Tavi::ResourcePtr<ari::Buffer> arguments;
+};
+
+TEST_F(TaviDrawCommands, DrawsShareOneCachedPipelineStateUntilASelectionValueChanges) {
+    ari::CommandDrawIndexedPrimitive* first = drawIndexed();
+    ari::CommandDrawIndexedPrimitive* second = drawIndexed();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(context->getListSize(), 2u);
+    EXPECT_EQ(effect.graphicsStateCount(), 1u);
+    EXPECT_NE(first->getPipelineStateBinding(), second->getPipelineStateBinding());
+    EXPECT_EQ(first->getPipelineStateBinding()->getPipelineState(),
+              second->getPipelineStateBinding()->getPipelineState());
+    // One frame-buffer copy per list while the targets stay.
+    EXPECT_EQ(first->getFrameBuffer(), second->getFrameBuffer());
+    EXPECT_EQ(first->getFrameBuffer()->getRenderTarget(0), boundTarget());
+    EXPECT_NE(boundTarget(), nullptr);
+    EXPECT_EQ(first->getIndexBuffer(), indices.get());
+    EXPECT_EQ(second->getPrimitiveCount(), 10);
+
+    select(1);
+    const ari::CommandDrawIndexedPrimitive* selected = drawIndexed();
+    EXPECT_EQ(effect.graphicsStateCount(), 2u);
+    EXPECT_NE(selected->getPipelineStateBinding()->getPipelineState(),
+              first->getPipelineStateBinding()->getPipelineState());
+
+    // The list goes to the null device, which runs it.
+    rc().submitRenderCommandContext(*context);
+    rc().waitForGPUSubmissionThreadToCompleteJobs();
+    EXPECT_TRUE(context->empty());
+}
+
+TEST_F(TaviDrawCommands, TheKeyIsRecomputedOnlyWhenTheDrawStateChanges) {
+    drawIndexed();
+    const uint64_t hash = context->evaluateGraphicsParams().getHash();
+    drawIndexed();
+    EXPECT_EQ(context->evaluateGraphicsParams().getHash(), hash);
+    EXPECT_FALSE(context->evaluateGraphicsParams().isHashDirty());
+    context->drawPrimitive(binding.get(), LINE_LIST, 0, 5, 0, 0);
+    EXPECT_NE(context->evaluateGraphicsParams().getHash(), hash);
+    EXPECT_EQ(effect.graphicsStateCount(), 2u);
+    // A new viewport is a new frame-buffer copy; its layout, and so the key, stays.
+    const ari::FrameBuffer* before = drawIndexed()->getFrameBuffer();
+    const uint64_t triangles = context->evaluateGraphicsParams().getHash();
+    context->setViewport(ari::Viewport(32, 32, 0, 0, 0.0f, 1.0f));
+    const ari::CommandDrawIndexedPrimitive* after = drawIndexed();
+    EXPECT_NE(after->getFrameBuffer(), before);
+    EXPECT_EQ(context->evaluateGraphicsParams().getHash(), triangles);
+    EXPECT_EQ(effect.graphicsStateCount(), 2u);
+    // The declaration is part of the key: a position of three floats in stream 0.
+    Tavi::VertexDeclarationPtr declaration =
+        rc().createVertexDeclaration({{0, 0, 2, 0, 0, 0}, ari::VERTEXELEMENT_TERMINATOR},
+                                     {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 0)}, "position");
+    context->setVertexDeclaration(declaration.get());
+    EXPECT_TRUE(context->evaluateGraphicsParams().isHashDirty());
+    const ari::CommandDrawIndexedPrimitive* declared = drawIndexed();
+    EXPECT_EQ(declared->getPipelineStateBinding()->getPipelineState()->getVertexDeclaration(), declaration.get());
+    EXPECT_EQ(context->getVertexDeclaration(), declaration.get());
+    EXPECT_EQ(effect.graphicsStateCount(), 3u);
+    context->setVertexDeclaration(declaration.get());
+    EXPECT_FALSE(context->evaluateGraphicsParams().isHashDirty());
+    context->clearCommandList();
+}
+
+TEST_F(TaviDrawCommands, ATechniqueOfThreePassesRecordsThreeDraws) {
+    useTechnique("ThreePasses");
+    for (uint32_t pass = 0; pass < 3; ++pass) {
+        binding->beginPass(pass);
+        ASSERT_NE(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 4, 0, 0), nullptr);
+    }
+    EXPECT_EQ(context->getListSize(), 3u);
+    // Each pass is its own key.
+    EXPECT_EQ(effect.graphicsStateCount(), 3u);
+}
+
+TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
+    ASSERT_TRUE(rc().isNullRenderDevice());
+    Tavi::ResourcePtr<ari::Texture> texture = rc().createTexture(
+        {}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE, ari::ResourceFormat::A8R8G8B8,
+        ari::Pool::GPU_READ_ONLY, "diffuse");
+    Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get());
+    ASSERT_NE(view, nullptr);
+    // The null device gives views no device object.
+    EXPECT_TRUE(view->hasNullPrivateData());
+    effect.setSRV(*binding, effect.getParameterByName("diffuse"), view.get());
+    const ari::CommandDrawIndexedPrimitive* draw = drawIndexed();
+    ASSERT_NE(draw, nullptr);
+    const auto pixel = draw->getPipelineStateBinding()->getStageBinding(ari::PipelineStage::Pixel);
+    EXPECT_EQ(pixel.getSRV(0), view.get());
+    EXPECT_EQ(pixel.getSampler(0), effect.getSamplerStates()[0].get());
+    const auto vertex = draw->getPipelineStateBinding()->getStageBinding(ari::PipelineStage::Vertex);
+    EXPECT_NE(vertex.getUBufferDataPair(0).uniformBuffer_, nullptr);
+    rc().submitRenderCommandContext(*context);
+    rc().waitForGPUSubmissionThreadToCompleteJobs();
+}
+
+TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatchesRecord) {
+    context->setStreamSource(3, vertices.get(), 32, 8);
+    context->setStreamSource(4, vertices.get(), 0, 8);
+    context->setStreamSource(4, nullptr, 0, 0);
+    const ari::PackedVertexStreams& streams = context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)
+                                                  ->getVertexStreams();
+    ASSERT_EQ(streams.getNumStreams(), 2);
+    EXPECT_EQ(streams.getPackedStream(1).getBindSlot(), 3u);
+    EXPECT_EQ(streams.getOffset(1), 32);
+    context->clearStreamSources();
+    EXPECT_EQ(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)->getVertexStreams().getNumStreams(), 1);
+
+    const ari::CommandDrawIndexedPrimitive* indexed =
+        context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 8);
+    EXPECT_TRUE(indexed->isIndirectDraw());
+    EXPECT_EQ(indexed->getIndirectParams().indirectParamsOffset_, 8);
+    EXPECT_TRUE(context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 4)->isIndirectDraw());
+
+    useTechnique("Compute");
+    const ari::CommandDispatch* dispatch = context->dispatch(binding.get(), 2, 3, 4);
+    ASSERT_NE(dispatch, nullptr);
+    EXPECT_EQ(dispatch->getThreadGroupCountX(), 2u);
+    EXPECT_EQ(effect.computeStateCount(), 1u);
+    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    EXPECT_EQ(context->getListSize(), 6u);
+}
+
+TEST(TaviVertexStreamPacking, SingleDoubleAndBigForms) {
+    ari::Buffer buffer(1024, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
+                       ari::BufferSpecialFlags::NONE, 0, 0, "vertices");
+    RenderCommandContext::VertexStreams streams{};
+    for (uint32_t slot = 0; slot < streams.size(); ++slot)
+        streams[slot] = {ari::PackedVertexStream(&buffer, slot, 4 * slot), static_cast<int32_t>(slot)};
+    struct Case {
+        const char* name;
+        uint16_t mask;
+        std::vector<uint32_t> slots; // after slot 0
+    };
+    const Case cases[] = {
+        {"stream 0 only", 0x0001, {}},
+        {"stream 0 unset still draws", 0x0000, {}},
+        {"streams 0 and 3", 0x0009, {3}},
+        {"stream 3 without stream 0", 0x0008, {3}},
+        {"streams 0, 2, 5 and 9", 0x0225, {2, 5, 9}},
+        {"every stream", 0xFFFF, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    };
+    ari::CommandList list(4, 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ari::PackedVertexStreams packed = RenderCommandContext::getPackedVertexStreams(streams, c.mask, list);
+        ASSERT_EQ(packed.getNumStreams(), static_cast<int32_t>(c.slots.size() + 1));
+        EXPECT_EQ(packed.getPackedStream(0).getBindSlot(), 0u);
+        EXPECT_EQ(packed.usingAdditionalStreams(), c.slots.size() >= 2);
+        for (size_t index = 0; index < c.slots.size(); ++index) {
+            const auto at = static_cast<int32_t>(index + 1);
+            EXPECT_EQ(packed.getPackedStream(at).getBindSlot(), c.slots[index]);
+            EXPECT_EQ(packed.getPackedStream(at).getStride(), 4 * c.slots[index]);
+            EXPECT_EQ(packed.getOffset(at), static_cast<int32_t>(c.slots[index]));
+        }
+    }
+}
+
+class TaviDrawCommandsDeathTest : public TaviDrawCommands {};
+
+TEST_F(TaviDrawCommandsDeathTest, BrokenDrawsAndDispatchesAreFatal) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"indexBuffer_",
+         [&] {
+             context->setIndices(nullptr);
+             drawIndexed();
+         }},
+        {"effectBinding", [&] { context->drawPrimitive(nullptr, TRIANGLE_LIST, 0, 1, 0, 0); }},
+        {"( indirectParamsOffset % 4 ) == 0",
+         [&] { context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 6); }},
+        {"ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )",
+         [&] { context->drawIndexedPrimitiveIndirect(binding.get(), TRIANGLE_LIST, vertices.get(), 0); }},
+        {"indirectParamsBuffer", [&] { context->dispatchIndirect(binding.get(), nullptr, 0); }},
+        {"threadGroupCountY > 0", [&] { context->dispatch(binding.get(), 1, 0, 1); }},
+        {"streamNumber < static_cast<int32_t>( vertexStreams_.size() )",
+         [&] { context->setStreamSource(16, vertices.get(), 0, 16); }},
+        {"stride < ( 1 << ( 32 - BIND_SLOT_BITS ) )",
+         [&] { context->setStreamSource(1, vertices.get(), 0, 268435456); }},
+        {"!vb || ZQ::containsAllFlags( vb->getBindTypes(), ari::BindType::VERTEX_BUFFER )",
+         [&] { context->setStreamSource(1, indices.get(), 0, 16); }},
+        {"!indexBuffer || ZQ::containsAllFlags( indexBuffer->getBindTypes(), ari::BindType::INDEX_BUFFER )",
+         [&] { context->setIndices(vertices.get()); }},
+    };
+    for (const auto& [text, use] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_FATAL_ASSERTION(use(), text);
+    }
+}
+
+// A device without compute shaders: a dispatch is fatal, an indirect one is not checked.
+TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches) {
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info;
+    ari::device::DisplayMode mode;
+    mode.width_ = 800;
+    mode.height_ = 600;
+    mode.format_ = ari::ResourceFormat::A8R8G8B8;
+    info.currentDisplayMode_ = mode;
+    info.displayModes_.push_back(mode);
+    info.caps_.supportsComputeShaders_ = false;
+    spy.script.deviceInfo = info;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Xjfx::Effect effect{&renderer.rc(), "compute"};
+    const std::string bytes = drawEffect().bytes();
+    ASSERT_EQ(effect.init(renderer.rc().effectInterface(), bytes.data(), bytes.size()), 0);
+    std::unique_ptr<Xjfx::EffectBinding> binding = effect.createEffectBinding();
+    binding->setTechnique(effect.getTechniqueByName("Compute"));
+    Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
+    context->reset();
+    EXPECT_FATAL_ASSERTION(context->dispatch(binding.get(), 1, 1, 1),
+                           "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
+    Tavi::ResourcePtr<ari::Buffer> arguments =
+        renderer.rc().createBuffer(nullptr, 64, ari::UsageFlags::NONE, ari::BindType::NONE, ari::Pool::GPU_READ_ONLY,
+                                   ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS, 0, 0, "arguments");
+    EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    context->clearCommandList();
+}
+
+} // namespace
