@@ -14,12 +14,16 @@
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "ari/resource_view.hpp"
 #include "spy_device.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/effect_image_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/headless_renderer.hpp"
+#include "testing/temp_dir.hpp"
 #include "xjfx/effect.hpp"
 
 namespace {
@@ -199,9 +203,9 @@ TEST_F(TaviDrawCommands, ATechniqueOfThreePassesRecordsThreeDraws) {
 
 TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
     ASSERT_TRUE(rc().isNullRenderDevice());
-    Tavi::ResourcePtr<ari::Texture> texture = rc().createTexture(
-        {}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE, ari::ResourceFormat::A8R8G8B8,
-        ari::Pool::GPU_READ_ONLY, "diffuse");
+    Tavi::ResourcePtr<ari::Texture> texture =
+        rc().createTexture({}, 16, 16, 1, 1, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE,
+                           ari::ResourceFormat::A8R8G8B8, ari::Pool::GPU_READ_ONLY, "diffuse");
     Tavi::ResourcePtr<ari::ShaderResourceView> view = rc().createShaderResourceView(texture.get());
     ASSERT_NE(view, nullptr);
     // The null device gives views no device object.
@@ -222,8 +226,8 @@ TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatches
     context->setStreamSource(3, vertices.get(), 32, 8);
     context->setStreamSource(4, vertices.get(), 0, 8);
     context->setStreamSource(4, nullptr, 0, 0);
-    const ari::PackedVertexStreams& streams = context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)
-                                                  ->getVertexStreams();
+    const ari::PackedVertexStreams& streams =
+        context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0)->getVertexStreams();
     ASSERT_EQ(streams.getNumStreams(), 2);
     EXPECT_EQ(streams.getPackedStream(1).getBindSlot(), 3u);
     EXPECT_EQ(streams.getOffset(1), 32);
@@ -243,6 +247,43 @@ TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatches
     EXPECT_EQ(effect.computeStateCount(), 1u);
     EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
     EXPECT_EQ(context->getListSize(), 6u);
+}
+
+// A managed effect's context records one command per pass of its current technique.
+TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
+    meshfold::testing::TempDir dir;
+    const std::string source = "shaders/draw.fx";
+    dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
+    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
+    ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    {
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(resmgr::getResourceId(source.c_str(), source.size())));
+        ASSERT_TRUE(effect->load());
+        Tavi::RenderTarget target{"draw/managed"};
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 32;
+        params.m_origHeight = 32;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        context->reset();
+        context->setRenderTarget(&target, nullptr);
+        Tavi::ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
+        effectContext->currentTechnique(effect->getTechniqueByName("ThreePasses", true));
+        context->drawPrimitive(effectContext, TRIANGLE_LIST, 0, 4, 0, 0);
+        EXPECT_EQ(context->getListSize(), 3u);
+        EXPECT_FALSE(effectContext->beginCalled());
+        // A one-pass technique records one.
+        effectContext->currentTechnique(effect->getTechniqueByName("Draw", true));
+        context->drawPrimitive(effectContext, TRIANGLE_LIST, 0, 4, 0, 0);
+        EXPECT_EQ(context->getListSize(), 4u);
+        EXPECT_EQ(effect->getInternalEffect().graphicsStateCount(), 4u);
+        context->clearCommandList();
+        context.reset();
+    }
+    ZQResource::fini();
 }
 
 TEST(TaviVertexStreamPacking, SingleDoubleAndBigForms) {
@@ -289,7 +330,8 @@ TEST_F(TaviDrawCommandsDeathTest, BrokenDrawsAndDispatchesAreFatal) {
              context->setIndices(nullptr);
              drawIndexed();
          }},
-        {"effectBinding", [&] { context->drawPrimitive(nullptr, TRIANGLE_LIST, 0, 1, 0, 0); }},
+        {"effectBinding",
+         [&] { context->drawPrimitive(static_cast<Xjfx::EffectBinding*>(nullptr), TRIANGLE_LIST, 0, 1, 0, 0); }},
         {"( indirectParamsOffset % 4 ) == 0",
          [&] { context->drawPrimitiveIndirect(binding.get(), TRIANGLE_LIST, arguments.get(), 6); }},
         {"ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )",

@@ -231,6 +231,22 @@ public:
     ari::CommandDispatch* dispatchIndirect(Xjfx::EffectBinding* effectBinding, ari::Buffer* indirectParamsBuffer,
                                            int32_t indirectParamsOffset);
 
+    // The same over a managed effect's context of this context index: one command per pass of
+    // the context's current technique, each with its own pipeline-state binding.
+    void drawIndexedPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType, int32_t baseVertexIndex,
+                              int32_t minIndex, int32_t numVertices, int32_t startIndex, int32_t primitiveCount,
+                              int32_t instanceCount, uint32_t startInstance);
+    void drawIndexedPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                                      ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+    void drawPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType, uint32_t startVertex,
+                       int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance);
+    void drawPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                               ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset);
+    void dispatch(ManagedEffectContext* effectContext, uint32_t threadGroupCountX, uint32_t threadGroupCountY,
+                  uint32_t threadGroupCountZ);
+    void dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
+                          int32_t indirectParamsOffset);
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;

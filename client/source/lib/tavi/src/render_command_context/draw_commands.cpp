@@ -8,6 +8,7 @@
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "cstdrq/flags.hpp"
+#include "tavi/effects/managed_effect.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "xjfx/effect.hpp"
@@ -19,11 +20,24 @@ namespace {
 // The checks of an indirect draw's or dispatch's argument block.
 void checkIndirectParams(const ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset) {
     RQ_ASSERT(indirectParamsBuffer);
-    RQ_ASSERT_TEXT(ZQ::containsAllFlags(indirectParamsBuffer->getSpecialFlags(),
-                                        ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS),
-                   "ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), "
-                   "ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )");
+    RQ_ASSERT_TEXT(
+        ZQ::containsAllFlags(indirectParamsBuffer->getSpecialFlags(), ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS),
+        "ZQ::containsAllFlags( indirectParamsBuffer->getSpecialFlags(), "
+        "ari::BufferSpecialFlags::DRAW_INDIRECT_ARGS )");
     RQ_ASSERT_TEXT((indirectParamsOffset % 4) == 0, "( indirectParamsOffset % 4 ) == 0");
+}
+
+// The effect-context form of a draw or dispatch: the context's current technique begins, each
+// pass in turn is recorded with the context's binding, and the technique ends.
+template <class Record>
+void forEachPass(ManagedEffectContext& effectContext, Record&& record) {
+    effectContext.begin();
+    const uint64_t passes = effectContext.numPasses();
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        effectContext.beginPass(pass);
+        record(&effectContext.binding());
+    }
+    effectContext.end();
 }
 
 } // namespace
@@ -39,7 +53,8 @@ ari::FrameBuffer* RenderCommandContext::getCommandListFrameBuffer() {
     ari::FrameBuffer& frameBuffer = renderTargetConfig_.frameBuffer();
     const uint64_t hash = frameBuffer.getHash();
     if (commandListFrameBuffer_ == nullptr || commandListFrameBuffer_->getHash() != hash) {
-        commandListFrameBuffer_ = ::new (commandList_->allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
+        commandListFrameBuffer_ =
+            ::new (commandList_->allocate(sizeof(ari::FrameBuffer))) ari::FrameBuffer(frameBuffer);
         evaluationFrameBuffer_ = frameBuffer;
         evaluateGraphicsParams_.setFrameBufferHash(evaluationFrameBuffer_.generateHashInternal());
     }
@@ -83,8 +98,8 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
     }
     additional[++outIndex] = streams[maxSlotIndex];
     RQ_ASSERT_TEXT((outIndex + 1) == numAdditionalStreams, "( outIndex + 1 ) == numAdditionalStreams");
-    result.initBig(streams[0], ZQ::BufferPtr<const ari::PackedVertexStreamWithOffset>(additional.data(),
-                                                                                      additional.size()));
+    result.initBig(streams[0],
+                   ZQ::BufferPtr<const ari::PackedVertexStreamWithOffset>(additional.data(), additional.size()));
     return result;
 }
 
@@ -93,9 +108,9 @@ bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_
     setup.frameBuffer = getCommandListFrameBuffer();
     evaluateGraphicsParams_.setPrimitiveType(static_cast<ari::PrimitiveType>(primitiveType));
     evaluateGraphicsParams_.updateHash();
-    setup.binding = effectBinding.effect_.evaluateGraphics(effectBinding.curTech_, effectBinding.curPass_,
-                                                           &effectBinding, *this, evaluateGraphicsParams_,
-                                                           evaluationFrameBuffer_);
+    setup.binding =
+        effectBinding.effect_.evaluateGraphics(effectBinding.curTech_, effectBinding.curPass_, &effectBinding, *this,
+                                               evaluateGraphicsParams_, evaluationFrameBuffer_);
     // Only a lost device leaves the pass without a pipeline state: the draw is skipped.
     if (setup.binding == nullptr)
         return false;
@@ -115,11 +130,9 @@ void checkInstanceCount(const Command& added, int32_t instanceCount) {
 
 } // namespace
 
-ari::CommandDrawIndexedPrimitive*
-RenderCommandContext::drawIndexedPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
-                                           int32_t baseVertexIndex, int32_t minIndex, int32_t numVertices,
-                                           int32_t startIndex, int32_t primitiveCount, int32_t instanceCount,
-                                           uint32_t startInstance) {
+ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitive(
+    Xjfx::EffectBinding* effectBinding, uint32_t primitiveType, int32_t baseVertexIndex, int32_t minIndex,
+    int32_t numVertices, int32_t startIndex, int32_t primitiveCount, int32_t instanceCount, uint32_t startInstance) {
     ZQ_GUARD;
     RQ_ASSERT(effectBinding);
     // An indexed draw without indices would reach the device with none; checked as the indirect
@@ -146,9 +159,8 @@ ari::CommandDrawIndexedPrimitive* RenderCommandContext::drawIndexedPrimitiveIndi
     DrawSetup setup;
     if (!setUpDraw(*effectBinding, primitiveType, setup))
         return nullptr;
-    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(setup.frameBuffer, setup.binding, indexBuffer_,
-                                                                  setup.streams, indirectParamsBuffer,
-                                                                  indirectParamsOffset);
+    return emplaceCommandInList<ari::CommandDrawIndexedPrimitive>(
+        setup.frameBuffer, setup.binding, indexBuffer_, setup.streams, indirectParamsBuffer, indirectParamsOffset);
 }
 
 ari::CommandDrawPrimitive* RenderCommandContext::drawPrimitive(Xjfx::EffectBinding* effectBinding,
@@ -190,8 +202,8 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     RQ_ASSERT(effectBinding);
     RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
                    "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
-    ari::ComputePipelineStateBinding* binding = effectBinding->effect_.evaluateCompute(
-        effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    ari::ComputePipelineStateBinding* binding =
+        effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     return emplaceCommandInList<ari::CommandDispatch>(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -201,9 +213,69 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
     ZQ_GUARD;
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     RQ_ASSERT(effectBinding);
-    ari::ComputePipelineStateBinding* binding = effectBinding->effect_.evaluateCompute(
-        effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    ari::ComputePipelineStateBinding* binding =
+        effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     return emplaceCommandInList<ari::CommandDispatch>(binding, indirectParamsBuffer, indirectParamsOffset);
+}
+
+void RenderCommandContext::drawIndexedPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                                                int32_t baseVertexIndex, int32_t minIndex, int32_t numVertices,
+                                                int32_t startIndex, int32_t primitiveCount, int32_t instanceCount,
+                                                uint32_t startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        drawIndexedPrimitive(binding, primitiveType, baseVertexIndex, minIndex, numVertices, startIndex, primitiveCount,
+                             instanceCount, startInstance);
+    });
+}
+
+void RenderCommandContext::drawIndexedPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                                                        ari::Buffer* indirectParamsBuffer,
+                                                        int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        drawIndexedPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
+    });
+}
+
+void RenderCommandContext::drawPrimitive(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                                         uint32_t startVertex, int32_t primitiveCount, int32_t instanceCount,
+                                         uint32_t startInstance) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        drawPrimitive(binding, primitiveType, startVertex, primitiveCount, instanceCount, startInstance);
+    });
+}
+
+void RenderCommandContext::drawPrimitiveIndirect(ManagedEffectContext* effectContext, uint32_t primitiveType,
+                                                 ari::Buffer* indirectParamsBuffer, int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        drawPrimitiveIndirect(binding, primitiveType, indirectParamsBuffer, indirectParamsOffset);
+    });
+}
+
+void RenderCommandContext::dispatch(ManagedEffectContext* effectContext, uint32_t threadGroupCountX,
+                                    uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        dispatch(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
+    });
+}
+
+void RenderCommandContext::dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
+                                            int32_t indirectParamsOffset) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext != nullptr);
+    RQ_ASSERT(indirectParamsBuffer != nullptr);
+    forEachPass(*effectContext, [&](Xjfx::EffectBinding* binding) {
+        dispatchIndirect(binding, indirectParamsBuffer, indirectParamsOffset);
+    });
 }
 
 } // namespace Tavi
