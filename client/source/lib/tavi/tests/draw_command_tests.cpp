@@ -87,6 +87,8 @@ protected:
         const std::string bytes = drawEffect().bytes();
         EXPECT_EQ(effect.init(rc().effectInterface(), bytes.data(), bytes.size()), 0);
         binding = effect.createEffectBinding();
+        // Techniques are kept by name: the first is "Compute".
+        useTechnique("Draw");
         context->reset();
         Tavi::RenderTargetParams params;
         params.m_origWidth = 64;
@@ -253,12 +255,13 @@ TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatches
 TEST(TaviManagedEffectDraws, OneCommandPerPassOfTheCurrentTechnique) {
     meshfold::testing::TempDir dir;
     const std::string source = "shaders/draw.fx";
-    dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
     ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir.path()}));
     ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
     {
         HeadlessRenderer renderer;
         ASSERT_TRUE(renderer.deviceCreated());
+        // The file name follows the renderer's graphics API.
+        dir.writeFile(Tavi::EffectHelpers::fxoName(source), drawEffect().bytes());
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(resmgr::getResourceId(source.c_str(), source.size())));
         ASSERT_TRUE(effect->load());
         Tavi::RenderTarget target{"draw/managed"};
