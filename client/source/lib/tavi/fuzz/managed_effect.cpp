@@ -17,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "../../xjfx/fuzz/effect_image_seal.hpp"
 #include "../tests/render_context_test_access.hpp"
 #include "fuzz_support.hpp"
 #include "ari/device/interface.hpp"
@@ -137,16 +138,6 @@ void walk(Tavi::ManagedEffect& effect) {
     }
 }
 
-// Stores the CRC-32 of the image, its own word counted as zero.
-void seal(std::vector<std::uint8_t>& image) {
-    if (image.size() < Xjfx::EFFECT_HEADER_SIZE) {
-        return;
-    }
-    std::memset(image.data() + 16, 0, 4);
-    const auto crc = static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
-    std::memcpy(image.data() + 16, &crc, 4);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -168,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     if ((data[0] & 1) != 0) {
-        seal(bytes);
+        meshfold::fuzz::sealEffectImage(bytes);
     }
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
         std::abort();

@@ -23,6 +23,7 @@
 
 #include <zlib.h>
 
+#include "effect_image_seal.hpp"
 #include "ari/buffer.hpp"
 #include "ari/shader.hpp"
 #include "xjfx/annotation_table.hpp"
@@ -359,16 +360,6 @@ void loadEffect(const std::vector<std::uint8_t>& bytes) {
     refreshSharedBlocks(host);
 }
 
-// Stores the CRC-32 of the image, its own word counted as zero.
-void seal(std::vector<std::uint8_t>& image) {
-    if (image.size() < Xjfx::EFFECT_HEADER_SIZE) {
-        return;
-    }
-    std::memset(image.data() + 16, 0, 4);
-    const auto crc = static_cast<std::uint32_t>(crc32(0L, image.data(), static_cast<uInt>(image.size())));
-    std::memcpy(image.data() + 16, &crc, 4);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -378,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A copy of exactly the image's bytes, so that any read past them is seen.
     std::vector<std::uint8_t> bytes(data + 1, data + size);
     if ((data[0] & 1) != 0) {
-        seal(bytes);
+        meshfold::fuzz::sealEffectImage(bytes);
     }
     for (bool withDevice : {false, true}) {
         Xjfx::EffectImage image;
