@@ -359,13 +359,7 @@ TEST_F(TaviDrawCommandsDeathTest, BrokenDrawsAndDispatchesAreFatal) {
 // A device without compute shaders: a dispatch is fatal, an indirect one is not checked.
 TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches) {
     SpyDeviceFactory spy;
-    ari::device::DeviceInfo info;
-    ari::device::DisplayMode mode;
-    mode.width_ = 800;
-    mode.height_ = 600;
-    mode.format_ = ari::ResourceFormat::A8R8G8B8;
-    info.currentDisplayMode_ = mode;
-    info.displayModes_.push_back(mode);
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
     info.caps_.supportsComputeShaders_ = false;
     spy.script.deviceInfo = info;
     HeadlessRenderer renderer;

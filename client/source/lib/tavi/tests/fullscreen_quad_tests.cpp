@@ -1,27 +1,101 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/command_draw.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
 #include "resmgr/zqresource.hpp"
+#include "spy_device.hpp"
+#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/quad_effects.hpp"
 #include "testing/temp_dir.hpp"
+#include "xjfx/effect.hpp"
 
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
 using Tavi::FullscreenQuad;
+using Tavi::ManagedEffectContext;
+using Tavi::RenderTarget;
+using Tavi::RenderTargetParams;
 
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+constexpr auto MULTISAMPLED = static_cast<ari::MultisampleType>(4);
+
+// The value a parameter holds in a context's copy of its uniform buffer.
+template <typename Value>
+Value valueOf(ManagedEffectContext& context, const char* name) {
+    const Tavi::EffectParameter* parameter = context.effect().getParameterByName(name, true);
+    const Xjfx::EffectHandle handle = parameter->getBindingHandle();
+    const Xjfx::ShaderParameterBuffer& copy = context.binding().shaderParamBuffers.at(handle.getResourceBindIndex());
+    Value value{};
+    std::memcpy(&value, copy.getData() + handle.getShaderParamOffset(), sizeof(value));
+    return value;
+}
+
+// The view bound to a view parameter in a context's binding.
+ari::ShaderResourceView* viewOf(ManagedEffectContext& context, const char* name) {
+    const Tavi::EffectParameter* parameter = context.effect().getParameterByName(name, true);
+    return context.binding().srvs.at(parameter->getBindingHandle().getResourceBindIndex());
+}
+
+RenderTargetParams sized(int32_t width, int32_t height) {
+    RenderTargetParams params;
+    params.m_origWidth = width;
+    params.m_origHeight = height;
+    return params;
+}
+
+// A depth-stencil target that shaders can read.
+RenderTargetParams depthParams(int32_t width, int32_t height, ari::MultisampleType samples) {
+    RenderTargetParams params = sized(width, height);
+    params.m_format = ari::ResourceFormat::D24S8;
+    params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+    params.m_multiSampleType = samples;
+    return params;
+}
+
+// The renderer with its device, so the quad has made its effects and vertex buffers, and a
+// recording context that draws into a 64 x 64 colour target.
 class FullscreenQuadTest : public ::testing::Test {
 protected:
+    FullscreenQuadTest() {
+        rcc->reset();
+        target.createWithParams(sized(64, 64));
+        rcc->setRenderTarget(&target, nullptr);
+    }
+    ~FullscreenQuadTest() override {
+        // The configuration binds the target: the context goes while the device is there.
+        rcc->clearCommandList();
+        rcc.reset();
+    }
+
     FullscreenQuad& quad() { return *renderer.rc().fsQuad(); }
+    ManagedEffectContext& contextOf(Tavi::ManagedEffect* effect) { return *effect->getContext(rcc->id()); }
+    ManagedEffectContext& clearContext() { return contextOf(quad().quadClearEffect()); }
+    // The draw recorded last, and the view its pixel shader reads in `slot`.
+    const ari::CommandDrawPrimitive& lastDraw() const {
+        return ari::getTyped<ari::CommandDrawPrimitive>(*rcc->commandList()[rcc->getListSize() - 1]);
+    }
+    ari::ShaderResourceView* lastPixelView(uint32_t slot) const {
+        return lastDraw().getPipelineStateBinding()->getStageBinding(ari::PipelineStage::Pixel).getSRV(slot);
+    }
 
     HeadlessRenderer renderer;
+    RenderTarget target{"quad/target"};
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
 };
 
 TEST_F(FullscreenQuadTest, DeviceCreationLoadsTheFiveEffects) {
@@ -49,6 +123,184 @@ TEST_F(FullscreenQuadTest, DeviceCreationLoadsTheFiveEffects) {
               quad().quadClearEffect());
 }
 
+TEST_F(FullscreenQuadTest, TheVertexBuffersHoldTheTriangleAndTheQuad) {
+    EXPECT_EQ(quad().vertexBuffer().size(), 60u);
+    EXPECT_EQ(quad().vertexBuffer2Triangles().size(), 120u);
+
+    // The single triangle covers the screen square with the quad's texture mapping: (-1, 1) is
+    // the top left, (0, 0) in texture space.
+    const auto& triangle = FullscreenQuad::triangleVertices();
+    EXPECT_EQ(triangle[0].position, Vector3(-1.0f, -1.0f, 0.0f));
+    EXPECT_EQ(triangle[1].position, Vector3(-1.0f, 3.0f, 0.0f));
+    EXPECT_EQ(triangle[1].texCoord, Vector2(0.0f, -1.0f));
+    EXPECT_EQ(triangle[2].position, Vector3(3.0f, -1.0f, 0.0f));
+    EXPECT_EQ(triangle[2].texCoord, Vector2(2.0f, 1.0f));
+    const auto& quadVertices = FullscreenQuad::quadVertices();
+    EXPECT_EQ(quadVertices[1].position, Vector3(-1.0f, 1.0f, 0.0f));
+    EXPECT_EQ(quadVertices[1].texCoord, Vector2(0.0f, 0.0f));
+    EXPECT_EQ(quadVertices[5].position, Vector3(1.0f, 1.0f, 0.0f));
+    EXPECT_EQ(quadVertices[5].texCoord, Vector2(1.0f, 0.0f));
+    EXPECT_EQ(FullscreenQuad::Vertex{}.texCoord, Vector2(0.0f, 0.0f));
+
+    // Unmanaged objects go with the device and come back with it.
+    quad().deleteUnmanagedObjects();
+    EXPECT_EQ(quad().vertexBuffer().getBuffer(), nullptr);
+    EXPECT_EQ(quad().vertexBuffer2Triangles().getBuffer(), nullptr);
+    quad().createUnmanagedObjects();
+    EXPECT_EQ(quad().vertexBuffer().size(), 60u);
+    EXPECT_EQ(quad().vertexBuffer2Triangles().size(), 120u);
+}
+
+TEST_F(FullscreenQuadTest, BindingDrawsRecordOneOrTwoTrianglesFromStreamZero) {
+    ManagedEffectContext& context = clearContext();
+    context.currentTechnique(quad().drawTextureTechnique());
+    context.begin();
+    context.beginPass(0);
+
+    struct Case {
+        void (FullscreenQuad::*draw)(Tavi::RenderCommandContext&, Xjfx::EffectBinding&);
+        const Tavi::VertexBuffer& buffer;
+        int32_t primitives;
+    };
+    for (const Case& c : {Case{&FullscreenQuad::draw, quad().vertexBuffer(), 1},
+                          Case{&FullscreenQuad::draw2Triangles, quad().vertexBuffer2Triangles(), 2}}) {
+        (quad().*c.draw)(*rcc, context.binding());
+        const ari::CommandDrawPrimitive& draw = lastDraw();
+        EXPECT_EQ(draw.getPrimitiveCount(), c.primitives);
+        EXPECT_EQ(draw.getStartVertex(), 0);
+        EXPECT_EQ(draw.getInstanceCount(), 0);
+        const ari::PackedVertexStreams& streams = draw.getVertexStreams();
+        ASSERT_EQ(streams.getNumStreams(), 1);
+        EXPECT_EQ(streams.getPackedStream(0).getBuffer(), c.buffer.getBuffer());
+        EXPECT_EQ(streams.getPackedStream(0).getStride(), FullscreenQuad::VERTEX_STRIDE);
+        EXPECT_EQ(streams.getOffset(0), 0);
+    }
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    EXPECT_EQ(rcc->getVertexDeclaration(), quad().vertexDeclaration());
+    context.end();
+}
+
+// drawTexture writes the source rectangle as scale and offset of the texture's base level, and the
+// mip selection.
+TEST_F(FullscreenQuadTest, DrawTextureWritesTheSourceRectangleAndMip) {
+    RenderTarget texture("quad/source");
+    texture.createWithParams(sized(256, 256));
+    ari::ShaderResourceView* view = texture.getSRV();
+    ASSERT_NE(view, nullptr);
+
+    quad().drawTexture(*rcc, view, true);
+    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
+              (std::array<float, 4>{1.0f, 1.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 1);
+    EXPECT_EQ(valueOf<uint32_t>(clearContext(), "g_textureAutoMip"), 1u) << "mip -1 selects automatically";
+    EXPECT_EQ(lastPixelView(0), view) << "the draw reads the source texture";
+
+    const ari::Rect rect(64, 32, 192, 160);
+    quad().drawTexture(*rcc, view, false, &rect, 2);
+    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_textureScaleAndOffset")),
+              (std::array<float, 4>{0.5f, 0.5f, 0.25f, 0.125f}));
+    EXPECT_EQ(valueOf<int32_t>(clearContext(), "g_textureFilter"), 0);
+    EXPECT_EQ(valueOf<uint32_t>(clearContext(), "g_textureAutoMip"), 0u);
+    EXPECT_EQ(valueOf<float>(clearContext(), "g_textureMipLevel"), 2.0f);
+    EXPECT_EQ(clearContext().currentTechnique()->getName(), "draw_texture");
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    // The draw ends the technique, which unbinds the source view.
+    EXPECT_EQ(viewOf(clearContext(), "g_srcTexture"), nullptr);
+}
+
+TEST_F(FullscreenQuadTest, ClearsWriteTheirValueAndDrawOnce) {
+    quad().clearChannel(*rcc, {0.25f, 0.5f, 0.75f, 1.0f});
+    EXPECT_EQ((valueOf<std::array<float, 4>>(clearContext(), "g_color")),
+              (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(clearContext().currentTechnique()->getName(), "clear_channel");
+    EXPECT_EQ(rcc->getListSize(), 1u);
+    quad().clearDepth(*rcc, 0.5f);
+    EXPECT_EQ(valueOf<float>(clearContext(), "g_depth"), 0.5f);
+    EXPECT_EQ(clearContext().currentTechnique()->getName(), "clear_depth");
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    quad().drawDepthBinocularMaskRT(*rcc);
+    EXPECT_EQ(contextOf(quad().depthBinocularMaskEffect()).currentTechnique(), quad().depthBinocularMaskTechnique());
+    EXPECT_EQ(rcc->getListSize(), 3u);
+}
+
+// An effect of the quad's layout whose one technique has three passes.
+TEST_F(FullscreenQuadTest, AnEffectContextDrawsEveryPassAndUnbindsItsViews) {
+    meshfold::testing::TempDir extra;
+    extra.writeFile(Tavi::EffectHelpers::fxoName("shaders/three_passes.fx"),
+                    meshfold::testing::quadEffect({"three"}, {}, {"g_srcTexture"}, 3).bytes());
+    ASSERT_GE(ZQResource::instance().addPath(extra.path()), 0);
+    const Tavi::ManagedEffectPtr effect = Singleton<Tavi::EffectManager>::instance().get("shaders/three_passes.fx");
+    ASSERT_TRUE(effect);
+    ManagedEffectContext& context = contextOf(effect.get());
+    context.currentTechnique(effect->getTechniqueByName("three", true));
+
+    RenderTarget texture("quad/view");
+    texture.createWithParams(sized(8, 8));
+    context.set(effect->getParameterByName("g_srcTexture"), texture.getSRV());
+    quad().draw(*rcc, &context);
+    EXPECT_EQ(rcc->getListSize(), 3u);
+    EXPECT_EQ(lastPixelView(0), texture.getSRV()) << "the last pass still read the view";
+    EXPECT_FALSE(context.beginCalled());
+    EXPECT_EQ(viewOf(context, "g_srcTexture"), nullptr);
+}
+
+// The stencil texture goes to the multisampled or the plain slot by its base level.
+TEST_F(FullscreenQuadTest, DrawStenciledTextureBindsTheStencilByItsSampling) {
+    RenderTarget texture("quad/colour");
+    texture.createWithParams(sized(32, 32));
+    ManagedEffectContext& context = contextOf(quad().stencilTextureEffect());
+
+    struct Case {
+        ari::MultisampleType samples;
+        uint32_t stencilSlot; // the fixture binds g_srcTexture, g_stencil, g_stencilMS in slots 0, 1, 2
+        uint32_t multisampled;
+    };
+    for (const Case& c : {Case{ari::MultisampleType::NONE, 1, 0}, Case{MULTISAMPLED, 2, 1}}) {
+        RenderTarget stencil("quad/stencil");
+        stencil.createWithParams(depthParams(32, 32, c.samples));
+        ASSERT_NE(stencil.getSRV(), nullptr);
+        quad().drawStenciledTexture(*rcc, texture.getSRV(), stencil.getSRV(), true, false, {0.0f, 0.0f, 0.0f, 1.0f});
+        EXPECT_EQ(lastPixelView(0), texture.getSRV());
+        EXPECT_EQ(lastPixelView(c.stencilSlot), stencil.getSRV());
+        EXPECT_EQ(lastPixelView(3 - c.stencilSlot), nullptr);
+        EXPECT_EQ(valueOf<uint32_t>(context, "g_multisampledStencil"), c.multisampled);
+        EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilBits"), 1);
+        EXPECT_EQ(valueOf<int32_t>(context, "g_includeStencilZero"), 0);
+        EXPECT_EQ((valueOf<std::array<float, 4>>(context, "g_backgroundColor")),
+                  (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    }
+    EXPECT_EQ(rcc->getListSize(), 2u);
+}
+
+TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
+    RenderTarget msDepth("quad/msDepth");
+    msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED));
+    RenderTargetParams normalParams = sized(64, 64);
+    normalParams.m_multiSampleType = MULTISAMPLED;
+    RenderTarget msNormal("quad/msNormal");
+    msNormal.createWithParams(normalParams);
+    RenderTarget depth("quad/depth");
+    depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+    RenderTarget normal("quad/normal");
+    normal.createWithParams(sized(64, 64));
+
+    quad().resolveDepthByShader(*rcc, msDepth.getSRV());
+    EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
+    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
+    EXPECT_EQ(rcc->getListSize(), 1u);
+
+    // The depth and normal targets stay the context's configuration.
+    quad().resolveDepthAndNormalByShader(*rcc, msDepth.getSRV(), msNormal.getSRV(), &depth, &normal);
+    EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth_and_normal");
+    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
+    EXPECT_EQ(lastPixelView(1), msNormal.getSRV());
+    EXPECT_EQ(rcc->getListSize(), 2u);
+    const Tavi::RenderTargetConfiguration& config = rcc->getRenderTargetConfig();
+    EXPECT_EQ(config.getDepthStencilSurface().getView(), depth.getDSVSurface(0, 0, 0).getView());
+    EXPECT_EQ(config.getRenderTarget(0).getView(), normal.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+}
+
 TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     quad().deleteManagedObjects();
     EXPECT_EQ(quad().quadClearEffect(), nullptr);
@@ -64,6 +316,74 @@ TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     quad().createManagedObjects();
     EXPECT_NE(quad().quadClearEffect(), nullptr);
     EXPECT_NE(quad().depthBinocularMaskEffect(), nullptr);
+}
+
+using FullscreenQuadDrawDeathTest = FullscreenQuadTest;
+
+TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            quad().drawTexture(*rcc, nullptr, true);
+        },
+        testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern(
+            "RQ_ASSERT_DEV FAILED: srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE"));
+    EXPECT_FATAL_ASSERTION(quad().draw(*rcc, static_cast<ManagedEffectContext*>(nullptr)), "effectContext");
+
+    // A stencil texture of another size than the texture.
+    RenderTarget texture("quad/colour");
+    texture.createWithParams(sized(32, 32));
+    RenderTarget stencil("quad/stencil");
+    stencil.createWithParams(depthParams(16, 32, ari::MultisampleType::NONE));
+    EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), stencil.getSRV(), false, false, {}),
+                           "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
+                           "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
+    // A colour texture as the stencil.
+    EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
+                           "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
+
+    EXPECT_FATAL_ASSERTION(
+        {
+            quad().deleteUnmanagedObjects();
+            quad().clearDepth(*rcc, 0.0f);
+        },
+        "m_vertexBuffer.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
+    // The effect outlives the quad's reference for its binding to be drawn with.
+    const Tavi::ManagedEffectPtr effect(quad().quadClearEffect());
+    EXPECT_FATAL_ASSERTION(
+        {
+            quad().deleteManagedObjects();
+            quad().draw2Triangles(*rcc, contextOf(effect.get()).binding());
+        },
+        "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
+}
+
+// A device that cannot read multisampled depth: the quad loads neither the depth-resolve nor the
+// stencil-texture effect, and the operations that need them end the process.
+TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAvailable) {
+    SpyDeviceFactory spy;
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
+    info.caps_.supportsMultiSampledDepthRead_ = false;
+    spy.script.deviceInfo = info;
+    HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    FullscreenQuad& quad = *renderer.rc().fsQuad();
+    EXPECT_EQ(quad.depthResolveEffect(), nullptr);
+    EXPECT_EQ(quad.stencilTextureEffect(), nullptr);
+    EXPECT_NE(quad.depthUnpackEffect(), nullptr);
+
+    Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
+    rcc->reset();
+    RenderTarget texture("quad/colour");
+    texture.createWithParams(sized(32, 32));
+    EXPECT_FATAL_ASSERTION(quad.drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
+                           "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
+    const std::string noRead = "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_";
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, texture.getSRV()), noRead);
+    EXPECT_FATAL_ASSERTION(
+        quad.resolveDepthAndNormalByShader(*rcc, texture.getSRV(), texture.getSRV(), &texture, &texture), noRead);
+    EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, nullptr), "msaaDepthSRV");
 }
 
 // Without the quad-clear effect, device creation ends the process with the quad's message.

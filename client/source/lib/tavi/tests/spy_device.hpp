@@ -310,6 +310,19 @@ private:
     mutable ari::device::DeviceInfo info_;
 };
 
+// A device record with the one display mode 800 x 600 A8R8G8B8, for a script whose test changes
+// its capabilities.
+inline ari::device::DeviceInfo spyDeviceInfo800x600() {
+    ari::device::DeviceInfo info;
+    ari::device::DisplayMode mode;
+    mode.width_ = 800;
+    mode.height_ = 600;
+    mode.format_ = ari::ResourceFormat::A8R8G8B8;
+    info.currentDisplayMode_ = mode;
+    info.displayModes_.push_back(mode);
+    return info;
+}
+
 // Makes the spy the device of every init job while it lives; with `failCreation` no device can
 // be made.
 class SpyDeviceFactory {

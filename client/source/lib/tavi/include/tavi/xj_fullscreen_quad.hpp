@@ -1,22 +1,50 @@
-// Tavi::FullscreenQuad: the renderer's full-screen passes (shader clears, texture blits, depth
-// copies and resolves, the binocular depth mask). The render context makes the one quad at
-// start-up (`RenderContext::fsQuad`). It is a device callback: its five effects, their technique
-// and parameter handles and its vertex declaration are managed objects, made when the device is
-// created; a missing effect or a device without DEPTH_INTZ textures for shader reading ends the
-// process. Its vertex buffers and the drawing operations come with the renderer's vertex buffers
-// and draw commands.
+// Tavi::FullscreenQuad: draws passes that cover the whole render target: shader clears of colour
+// and depth, texture blits with an optional source rectangle, a texture masked by a stencil, shader
+// resolves of multisampled depth (and normal) targets and a binocular depth mask. The render
+// context makes the one quad at start-up (`RenderContext::fsQuad`). It is a device callback: its
+// five effects, their technique and parameter handles and its vertex declaration are managed
+// objects, made when the device is created (a missing effect or a device without DEPTH_INTZ
+// textures for shader reading ends the process); its two vertex buffers are unmanaged objects.
+// Every drawing operation records into a render command context through the effect context that
+// each effect keeps for that context's index, so contexts recording on different threads share no
+// binding.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "ari/types.hpp"
 #include "ari/vertex_declaration.hpp"
 #include "cstdrq/non_copyable.hpp"
 #include "cstdrq/reference_count.hpp"
+#include "math/vector2.hpp"
+#include "math/vector3.hpp"
+#include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/managed_effect.hpp"
 
+namespace ari {
+class ShaderResourceView;
+}
+
+namespace Xjfx {
+class EffectBinding;
+}
+
 namespace Tavi {
+
+class RenderCommandContext;
+class RenderTarget;
 
 class FullscreenQuad : public ReferenceCountBase<StandardDeleter>, public DeviceCallback, ZQ::NonCopyable {
 public:
+    // One vertex of the quad's buffers (20 bytes): position, then texture coordinate.
+    struct Vertex {
+        Vector3 position;
+        Vector2 texCoord{0.0f, 0.0f};
+    };
+    static constexpr uint32_t VERTEX_STRIDE = 20;
+
     // The five effects the quad loads.
     static constexpr const char* QUAD_CLEAR_EFFECT = "shaders/std_effects/xj_quad_clear.fx";
     static constexpr const char* DEPTH_RESOLVE_EFFECT = "shaders/std_effects/depth_resolve.fx";
@@ -29,8 +57,38 @@ public:
     ~FullscreenQuad() override;
 
     // Device callbacks.
+    void deleteUnmanagedObjects() override;
+    void createUnmanagedObjects() override;
     void deleteManagedObjects() override;
     void createManagedObjects() override;
+
+    // One triangle covering the screen, respectively the two-triangle quad, drawn with a binding
+    // whose pass is set.
+    void draw(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding);
+    void draw2Triangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding);
+    // Every pass of the effect context's current technique, one triangle each; the context's views
+    // are unbound afterwards.
+    void draw(RenderCommandContext& rcc, ManagedEffectContext* effectContext);
+
+    void clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color);
+    void clearDepth(RenderCommandContext& rcc, float depth);
+    // Draws a texture over the target: the whole texture, or the texels of `sourceRect` (left,
+    // top, right, bottom); a negative `mipLevel` lets the shader select the level.
+    void drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
+                     const ari::Rect* sourceRect = nullptr, int32_t mipLevel = -1);
+    // Draws a texture where a depth-stencil texture of the same size selects it, the background
+    // colour elsewhere. Needs a device that reads multisampled depth (the stencil-texture effect).
+    void drawStenciledTexture(RenderCommandContext& rcc, ari::ShaderResourceView* textureSrv,
+                              ari::ShaderResourceView* stencilSrv, bool includeStencilBits, bool includeStencilZero,
+                              const std::array<float, 4>& backgroundColor);
+    // Resolve a multisampled depth texture into the current depth target; the second also a
+    // multisampled normal texture into `normalRT`, and leaves both targets as the context's
+    // configuration. Both need a device that reads multisampled depth.
+    void resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV);
+    void resolveDepthAndNormalByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV,
+                                       ari::ShaderResourceView* msaaNormalSRV, RenderTarget* depthRT,
+                                       RenderTarget* normalRT);
+    void drawDepthBinocularMaskRT(RenderCommandContext& rcc);
 
     // What the device callbacks made, for inspection.
     ManagedEffect* quadClearEffect() const { return m_quadClearEffect.get(); }
@@ -39,15 +97,27 @@ public:
     ManagedEffect* depthUnpackEffect() const { return m_depthUnpackEffect.get(); }
     ManagedEffect* depthBinocularMaskEffect() const { return m_depthBinocularMaskEffect.get(); }
     const ari::VertexDeclaration* vertexDeclaration() const { return m_vertexDeclaration; }
+    const VertexBuffer& vertexBuffer() const { return m_vertexBuffer; }
+    const VertexBuffer& vertexBuffer2Triangles() const { return m_vertexBuffer2Triangles; }
     bool depthIntzSupported() const { return m_depthIntzSupported; }
     EffectTechnique* drawTextureTechnique() const { return m_drawTextureTechnique; }
     EffectParameter* textureScaleAndOffsetHandle() const { return m_textureScaleAndOffsetHandle; }
     EffectParameter* hardwareDepthHandle() const { return m_hardwareDepthHandle; }
     EffectTechnique* depthBinocularMaskTechnique() const { return m_depthBinocularMaskTechnique; }
 
+    // The vertices of the two buffers.
+    static const std::array<Vertex, 3>& triangleVertices();
+    static const std::array<Vertex, 6>& quadVertices();
+
 private:
     // Loads one effect through the effect manager; a null result ends the process with `failure`.
     static ManagedEffectPtr loadEffect(const char* path, const char* failure);
+    // The effect's context for the render command context, with `technique` made current.
+    static ManagedEffectContext& beginEffect(RenderCommandContext& rcc, ManagedEffect& effect,
+                                             EffectTechnique* technique);
+    // Binds `buffer` and the declaration and draws `primitiveCount` triangles with the binding.
+    void drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding, const VertexBuffer& buffer,
+                       int32_t primitiveCount);
 
     ManagedEffectPtr m_quadClearEffect;
     ManagedEffectPtr m_depthResolveEffect;
@@ -55,6 +125,8 @@ private:
     ManagedEffectPtr m_depthUnpackEffect;
     ManagedEffectPtr m_depthBinocularMaskEffect;
     ari::VertexDeclaration* m_vertexDeclaration = nullptr;
+    VertexBuffer m_vertexBuffer;
+    VertexBuffer m_vertexBuffer2Triangles;
 
     EffectTechnique* m_clearChannelTechnique = nullptr;
     EffectTechnique* m_clearDepthTechnique = nullptr;

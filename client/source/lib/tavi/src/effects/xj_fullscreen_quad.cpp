@@ -1,31 +1,84 @@
 #include "tavi/xj_fullscreen_quad.hpp"
 
+#include "ari/resource.hpp"
 #include "ari/resource_format.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "tavi/vertex_format.hpp"
+#include "xjfx/effect_binding.hpp"
+
+// A development assertion reported with an explicit expression text.
+#define QUAD_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
 
 namespace Tavi {
 
 namespace {
 
-// The quad's vertices (20 bytes, stream 0): position, three floats (type 2, usage 0) at 0; texture
-// coordinate, two floats (type 1, usage 5) at 12.
+constexpr uint32_t PRIMITIVE_TRIANGLE_LIST = 3;
+
+// The quad's vertices (20 bytes, one per-vertex stream 0): position, three floats (type 2, usage
+// 0) at 0; texture coordinate, two floats (type 1, usage 5) at 12.
 VertexFormat fullscreenVertexFormat() {
     VertexFormat format;
+    format.streams.push_back(ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 0));
     format.elements.push_back(ari::VertexElement(0, 0, 2, 0, 0, 0));
     format.elements.push_back(ari::VertexElement(0, 12, 1, 0, 5, 0));
     return format;
 }
 
+// A parameter the effect lacks (a null handle) is not written.
+template <typename Value>
+void setIfPresent(ManagedEffectContext& context, const EffectParameter* parameter, const Value& value) {
+    if (parameter != nullptr) {
+        context.set(parameter, value);
+    }
+}
+
+// The base level of the texture a view shows; the view's resource must be a texture.
+const ari::SurfaceDesc& baseLevelOf(const ari::ShaderResourceView& view) {
+    return static_cast<const ari::Texture*>(view.getResource())->getBaseLevelDesc();
+}
+
 } // namespace
+
+static_assert(sizeof(FullscreenQuad::Vertex) == FullscreenQuad::VERTEX_STRIDE);
+
+const std::array<FullscreenQuad::Vertex, 3>& FullscreenQuad::triangleVertices() {
+    // Over the square from -1 to 1, u runs from 0 at the left to 1 at the right and v from 0 at
+    // the top to 1 at the bottom, as on the two-triangle quad.
+    static const std::array<Vertex, 3> vertices{{
+        {{-1.0f, -1.0f, 0.0f}, {0.0f, 1.0f}},
+        {{-1.0f, 3.0f, 0.0f}, {0.0f, -1.0f}},
+        {{3.0f, -1.0f, 0.0f}, {2.0f, 1.0f}},
+    }};
+    return vertices;
+}
+
+const std::array<FullscreenQuad::Vertex, 6>& FullscreenQuad::quadVertices() {
+    static const std::array<Vertex, 6> vertices{{
+        {{-1.0f, -1.0f, 0.0f}, {0.0f, 1.0f}},
+        {{-1.0f, 1.0f, 0.0f}, {0.0f, 0.0f}},
+        {{1.0f, -1.0f, 0.0f}, {1.0f, 1.0f}},
+        {{1.0f, -1.0f, 0.0f}, {1.0f, 1.0f}},
+        {{-1.0f, 1.0f, 0.0f}, {0.0f, 0.0f}},
+        {{1.0f, 1.0f, 0.0f}, {1.0f, 0.0f}},
+    }};
+    return vertices;
+}
 
 FullscreenQuad::~FullscreenQuad() {
     // No device walk may reach the quad while its parts go.
     leaveDeviceCallbacks();
+    m_vertexBuffer.releaseBuffer();
+    m_vertexBuffer2Triangles.releaseBuffer();
 }
 
 ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failure) {
@@ -96,6 +149,176 @@ void FullscreenQuad::deleteManagedObjects() {
     m_stencilTextureEffect = nullptr;
     m_depthUnpackEffect = nullptr;
     m_depthBinocularMaskEffect = nullptr;
+}
+
+void FullscreenQuad::createUnmanagedObjects() {
+    ZQ_GUARD;
+    m_vertexBuffer.releaseBuffer();
+    m_vertexBuffer2Triangles.releaseBuffer();
+    ari::OpStatus status =
+        m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
+                              ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+    RQ_ASSERT(ari::success(status));
+    status = m_vertexBuffer2Triangles.create(quadVertices().data(), static_cast<uint32_t>(sizeof(quadVertices())),
+                                             ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+    RQ_ASSERT(ari::success(status));
+}
+
+void FullscreenQuad::deleteUnmanagedObjects() {
+    m_vertexBuffer.releaseBuffer();
+    m_vertexBuffer2Triangles.releaseBuffer();
+}
+
+void FullscreenQuad::drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding,
+                                   const VertexBuffer& buffer, int32_t primitiveCount) {
+    buffer.set(rcc, 0, 0, VERTEX_STRIDE);
+    rcc.setVertexDeclaration(m_vertexDeclaration);
+    rcc.drawPrimitive(&effectBinding, PRIMITIVE_TRIANGLE_LIST, 0, primitiveCount, 0, 0);
+}
+
+void FullscreenQuad::draw(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(m_vertexBuffer.getBuffer() != nullptr,
+                   "m_vertexBuffer.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
+    RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
+                   "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
+    drawTriangles(rcc, effectBinding, m_vertexBuffer, 1);
+}
+
+void FullscreenQuad::draw2Triangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(m_vertexBuffer2Triangles.getBuffer() != nullptr,
+                   "m_vertexBuffer2Triangles.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
+    RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
+                   "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
+    drawTriangles(rcc, effectBinding, m_vertexBuffer2Triangles, 2);
+}
+
+void FullscreenQuad::draw(RenderCommandContext& rcc, ManagedEffectContext* effectContext) {
+    ZQ_GUARD;
+    RQ_ASSERT(effectContext);
+    effectContext->begin();
+    const uint64_t passes = effectContext->numPasses();
+    for (uint32_t pass = 0; pass != passes; ++pass) {
+        effectContext->beginPass(pass);
+        draw(rcc, effectContext->binding());
+    }
+    effectContext->end();
+}
+
+ManagedEffectContext& FullscreenQuad::beginEffect(RenderCommandContext& rcc, ManagedEffect& effect,
+                                                  EffectTechnique* technique) {
+    ManagedEffectContext& context = *effect.getContext(rcc.id());
+    context.currentTechnique(technique);
+    return context;
+}
+
+void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color) {
+    ZQ_GUARD;
+    ManagedEffectContext& context = beginEffect(rcc, *m_quadClearEffect, m_clearChannelTechnique);
+    setIfPresent(context, m_colorHandle, color);
+    draw(rcc, &context);
+}
+
+void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
+    ZQ_GUARD;
+    ManagedEffectContext& context = beginEffect(rcc, *m_quadClearEffect, m_clearDepthTechnique);
+    setIfPresent(context, m_depthHandle, depth);
+    draw(rcc, &context);
+}
+
+void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
+                                 const ari::Rect* sourceRect, int32_t mipLevel) {
+    ZQ_GUARD;
+    QUAD_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
+                         "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
+    ManagedEffectContext& context = *m_quadClearEffect->getContext(rcc.id());
+    std::array<float, 4> scaleAndOffset{1.0f, 1.0f, 0.0f, 0.0f};
+    if (sourceRect != nullptr) {
+        const ari::SurfaceDesc& base = baseLevelOf(*srv);
+        const float width = static_cast<float>(base.width_);
+        const float height = static_cast<float>(base.height_);
+        scaleAndOffset = {static_cast<float>(sourceRect->right_ - sourceRect->left_) / width,
+                          static_cast<float>(sourceRect->bottom_ - sourceRect->top_) / height,
+                          static_cast<float>(sourceRect->left_) / width, static_cast<float>(sourceRect->top_) / height};
+    }
+    setIfPresent(context, m_textureFilterHandle, static_cast<int32_t>(filter ? 1 : 0));
+    setIfPresent(context, m_textureScaleAndOffsetHandle, scaleAndOffset);
+    if (mipLevel < 0) {
+        setIfPresent(context, m_textureAutoMipHandle, true);
+    } else {
+        setIfPresent(context, m_textureAutoMipHandle, false);
+        setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
+    }
+    context.currentTechnique(m_drawTextureTechnique);
+    setIfPresent(context, m_srcTextureHandle, srv);
+    draw(rcc, &context);
+}
+
+void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::ShaderResourceView* textureSrv,
+                                          ari::ShaderResourceView* stencilSrv, bool includeStencilBits,
+                                          bool includeStencilZero, const std::array<float, 4>& backgroundColor) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr,
+                   "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
+    // A view's own type is always that of a view: the check is on the texture it shows.
+    RQ_ASSERT_TEXT(textureSrv != nullptr && textureSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
+                   "textureSrv && textureSrv->getResourceType() == ari::ResourceType::TEXTURE");
+    RQ_ASSERT_TEXT(stencilSrv != nullptr && stencilSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
+                   "stencilSrv && stencilSrv->getResourceType() == ari::ResourceType::TEXTURE");
+    const ari::SurfaceDesc& textureDesc = baseLevelOf(*textureSrv);
+    const ari::SurfaceDesc& stencilDesc = baseLevelOf(*stencilSrv);
+    RQ_ASSERT_TEXT(ari::isDepthStencilFormat(stencilDesc.format_),
+                   "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
+    RQ_ASSERT_TEXT(textureDesc.width_ == stencilDesc.width_ && textureDesc.height_ == stencilDesc.height_,
+                   "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
+                   "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
+    ManagedEffectContext& context = beginEffect(rcc, *m_stencilTextureEffect, m_drawStenciledTextureTechnique);
+    const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
+    setIfPresent(context, m_stencilSrcTextureHandle, textureSrv);
+    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
+    setIfPresent(context, m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
+    setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
+    setIfPresent(context, m_multisampledStencilHandle, multisampled);
+    setIfPresent(context, m_backgroundColorHandle, backgroundColor);
+    draw(rcc, &context);
+}
+
+namespace {
+void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
+    RQ_ASSERT(msaaDepthSRV);
+    RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_,
+                   "Tavi::rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_");
+}
+} // namespace
+
+void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV) {
+    ZQ_GUARD;
+    checkMultisampledDepthRead(msaaDepthSRV);
+    ManagedEffectContext& context = beginEffect(rcc, *m_depthResolveEffect, m_resolveDepthTechnique);
+    setIfPresent(context, m_msDepthTextureHandle, msaaDepthSRV);
+    draw(rcc, &context);
+}
+
+void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV,
+                                                   ari::ShaderResourceView* msaaNormalSRV, RenderTarget* depthRT,
+                                                   RenderTarget* normalRT) {
+    ZQ_GUARD;
+    checkMultisampledDepthRead(msaaDepthSRV);
+    RenderTargetConfiguration config;
+    config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
+    config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
+    rcc.setRenderTargetConfig(config);
+    ManagedEffectContext& context = beginEffect(rcc, *m_depthResolveEffect, m_resolveDepthAndNormalTechnique);
+    setIfPresent(context, m_msDepthTextureHandle, msaaDepthSRV);
+    setIfPresent(context, m_msNormalTextureHandle, msaaNormalSRV);
+    draw(rcc, &context);
+}
+
+void FullscreenQuad::drawDepthBinocularMaskRT(RenderCommandContext& rcc) {
+    ZQ_GUARD;
+    ManagedEffectContext& context = beginEffect(rcc, *m_depthBinocularMaskEffect, m_depthBinocularMaskTechnique);
+    rc().fsQuad()->draw(rcc, &context);
 }
 
 } // namespace Tavi
