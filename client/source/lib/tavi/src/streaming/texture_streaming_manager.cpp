@@ -1,24 +1,451 @@
 #include "tavi/streaming/texture_streaming_manager.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/singleton.hpp"
+#include "platform/performance_counter.hpp"
+#include "streaming_log.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/streaming/texture_streaming_observer.hpp"
+#include "tavi/textures/managed_texture.hpp"
+#include "tavi/textures/texture_helpers.hpp"
+#include "texture_conversion/texture_detail_level.hpp"
+
 namespace Tavi {
 
-TextureStreamingManager::TextureStreamingManager(uint32_t streamingMode) {
+namespace {
+using core::threading::MainThreadTracker;
+
+// The evaluation's place in the general background task manager's queue.
+constexpr int kEvaluationPriority = 64;
+
+// `value` shifted left by `shift`, held at the 32-bit maximum.
+uint32_t shiftedSize(uint32_t value, uint32_t shift) {
+    if (value == 0)
+        return 0;
+    if (shift >= 32)
+        return UINT32_MAX;
+    const uint64_t shifted = uint64_t{value} << shift;
+    return shifted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(shifted);
+}
+} // namespace
+
+// ---- the evaluation task ----
+
+TextureStreamingManager::TextureStreamingEvalutionTask::TextureStreamingEvalutionTask(TextureStreamingManager* manager)
+    : BackgroundTask("TextureStreamingEvalutionTask"), m_manager(manager) {}
+
+void TextureStreamingManager::TextureStreamingEvalutionTask::startEvaluation(TextureStreamingObserver* observer) {
+    m_observer.store(observer);
+    m_busy.store(true);
+    Singleton<BgTaskManager>::instance().addBackgroundTask(SmartPointer<BackgroundTask>(this), kEvaluationPriority);
+}
+
+void TextureStreamingManager::TextureStreamingEvalutionTask::doBackgroundTask(TaskManager& /*manager*/) {
+    ZQ_GUARD;
+    {
+        std::lock_guard<std::mutex> guard(m_managerLock);
+        if (m_manager != nullptr) {
+            std::shared_lock lock(m_manager->m_lock);
+            if (TextureStreamingObserver* observer = m_observer.load())
+                m_manager->evaluateStreaming(*observer);
+        }
+    }
+    m_busy.store(false);
+}
+
+void TextureStreamingManager::TextureStreamingEvalutionTask::onDiscarded(TaskManager& /*manager*/) {
+    m_busy.store(false);
+}
+
+void TextureStreamingManager::TextureStreamingEvalutionTask::detach() {
+    std::lock_guard<std::mutex> guard(m_managerLock);
+    m_manager = nullptr;
+}
+
+// ---- construction ----
+
+TextureStreamingManager::TextureStreamingManager(uint32_t streamingMode, Clock clock)
+    : m_streamableTextures(std::make_unique<Views>()), m_evaluationTask(new TextureStreamingEvalutionTask(this)),
+      clock_(clock ? std::move(clock) : Clock(&platform::queryPerformanceCounter)) {
+    ZQ_GUARD;
     settings_.init(streamingMode);
+    m_pendingReloadRequests.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
+    m_fxCandidates.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
+    m_geometryCandidates.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
+    m_nextEvaluationTimeMs = 0.0;
     settings_.setDebugModeChangeCallback([this] { onDebugModeChanged(); });
 }
 
+TextureStreamingManager::~TextureStreamingManager() {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(m_streamableTextures->empty(), "m_streamableTextures.empty()");
+    // A queued evaluation may still run after the manager is gone: it finds no manager then.
+    m_evaluationTask->stopEvaluation();
+    m_evaluationTask->detach();
+    m_evaluationTask = nullptr;
+}
+
+void TextureStreamingManager::setClock(Clock clock) {
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    RQ_ASSERT(!m_evaluationTask->isBusy());
+    clock_ = clock ? std::move(clock) : Clock(&platform::queryPerformanceCounter);
+}
+
 void TextureStreamingManager::setTextureQuality(uint32_t textureQuality) {
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
     settings_.setTextureQuality(textureQuality);
 }
 
-void TextureStreamingManager::notifyTextureQualityChange(ManagedTexture* /*texture*/, uint32_t /*newMipSkip*/) {}
+double TextureStreamingManager::nowMs() const {
+    return static_cast<double>(now()) * 1000.0 / static_cast<double>(platform::queryPerformanceFrequency());
+}
 
-void TextureStreamingManager::notifyTexturesReleased() {}
+// ---- views ----
 
-void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* /*texture*/) {}
+void TextureStreamingManager::initTextureView(ManagedTexture& texture, StreamableTextureView& view) const {
+    const uint32_t width = texture.width();
+    const uint32_t height = texture.height();
+    const uint32_t skip = texture.mipSkip();
+    const uint32_t strategy = static_cast<uint32_t>(texture.details()->streamingStrategy());
+    const uint32_t current = TextureHelpers::calculateMaxMip(width, height);
+    view.texture = &texture;
+    view.strategy = strategy;
+    view.format = texture.format();
+    view.fullWidth = shiftedSize(width, skip);
+    view.fullHeight = shiftedSize(height, skip);
+    view.currentMip = current;
+    view.idealMip = current;
+    view.targetMip = current;
+    view.maxMipOnDisk = current + skip;
+    view.maxAllowedMip = std::min(current + skip, current + TextureStreamingSettings::getMipSkipBias(strategy));
+}
 
-void TextureStreamingManager::notifyObserverDeleting(TextureStreamingObserver* /*observer*/) {}
+StreamableTextureView& TextureStreamingManager::viewOf(const ManagedTexture& texture) {
+    return (*m_streamableTextures)[texture.streamingHandle()];
+}
 
-void TextureStreamingManager::tick(TextureStreamingObserver& /*observer*/) {}
+uint16_t TextureStreamingManager::registerTexture(ManagedTexture* pTexture) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pTexture, "pTexture");
+    RQ_ASSERT_TEXT(pTexture->status() != BaseTexture::STATUS_LOADING,
+                   "pTexture->status() != BaseTexture::STATUS_LOADING");
+    RQ_ASSERT_TEXT(pTexture->details()->streamingStrategy() != TextureStreamingStrategy::TSS_DISABLED,
+                   "pTexture->details()->streamingStrategy() != TextureStreamingStrategy::TSS_DISABLED");
+    RQ_ASSERT_TEXT(pTexture->streamingHandle() == TextureStreaming::INVALID_HANDLE,
+                   "pTexture->streamingHandle() == TextureStreaming::INVALID_HANDLE");
+    StreamableTextureView entry;
+    initTextureView(*pTexture, entry);
+    RQ_ASSERT_TEXT(entry.maxMipOnDisk == entry.currentMip + pTexture->mipSkip(),
+                   "entry.maxMipOnDisk == entry.currentMip + pTexture->mipSkip()");
+    std::unique_lock lock(m_lock);
+    if (m_streamableTextures->full()) {
+        if (!m_refusing) {
+            STREAMING_LOG(ERROR,
+                          "Texture streaming is full (%u textures): %s and further textures keep the resolution "
+                          "they were loaded at\n",
+                          TextureStreaming::MAX_STREAMED_TEXTURES, pTexture->resourceID().c_str());
+            m_refusing = true;
+        }
+        return TextureStreaming::INVALID_HANDLE;
+    }
+    m_refusing = false;
+    return m_streamableTextures->add(entry);
+}
+
+void TextureStreamingManager::unregisterTexture(ManagedTexture* pTexture) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pTexture, "pTexture");
+    RQ_ASSERT_TEXT(pTexture->isStreaming(), "pTexture->isStreaming()");
+    RQ_ASSERT_TEXT(pTexture->streamingHandle() != TextureStreaming::INVALID_HANDLE,
+                   "pTexture->streamingHandle() != TextureStreaming::INVALID_HANDLE");
+    std::unique_lock lock(m_lock);
+    StreamableTextureView& view = viewOf(*pTexture);
+    if (view.isStreamingActive) {
+        monitor_.reportStreamingCompleted(view);
+        cancelTextureReloadRequest(pTexture);
+    }
+    m_streamableTextures->remove(pTexture->streamingHandle());
+}
+
+void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* texturePtr) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    RQ_ASSERT_TEXT(texturePtr, "texturePtr");
+    RQ_ASSERT_TEXT(texturePtr->isStreaming(), "texturePtr->isStreaming()");
+    std::unique_lock lock(m_lock);
+    StreamableTextureView& textureView = viewOf(*texturePtr);
+    const bool wasActive = textureView.isStreamingActive;
+    const uint32_t loadedMip = TextureHelpers::calculateMaxMip(texturePtr->width(), texturePtr->height());
+    // A reload that brought the file's levels as asked: only the current mip moves. A load the
+    // manager did not ask for, one after the device textures were released, or one that came back
+    // with something else than the file's levels (a placeholder when the file went bad) describes
+    // the texture afresh.
+    if (wasActive && textureView.currentMip != 0 && textureView.maxMipOnDisk == loadedMip + texturePtr->mipSkip()) {
+        textureView.currentMip = loadedMip;
+        textureView.isStreamingActive = false;
+        monitor_.reportStreamingCompleted(textureView);
+        RQ_ASSERT_TEXT(textureView.maxMipOnDisk == textureView.currentMip + texturePtr->mipSkip(),
+                       "textureView.maxMipOnDisk == textureView.currentMip + texturePtr->mipSkip()");
+        return;
+    }
+    initTextureView(*texturePtr, textureView);
+    if (wasActive) {
+        monitor_.reportStreamingCompleted(textureView);
+        textureView.isStreamingActive = false;
+    }
+}
+
+void TextureStreamingManager::notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pTexture, "pTexture");
+    RQ_ASSERT_TEXT(pTexture->isStreaming(), "pTexture->isStreaming()");
+    std::unique_lock lock(m_lock);
+    StreamableTextureView& view = viewOf(*pTexture);
+    // A skip from the quality record larger than the file's mips leaves the smallest level.
+    const uint32_t allowed = view.maxMipOnDisk > newMipSkip ? view.maxMipOnDisk - newMipSkip : 0;
+    view.maxAllowedMip = allowed;
+    view.idealMip = allowed;
+}
+
+void TextureStreamingManager::notifyTexturesReleased() {
+    ZQ_GUARD;
+    std::unique_lock lock(m_lock);
+    for (StreamableTextureView& view : *m_streamableTextures) {
+        if (view.isStreamingActive) {
+            monitor_.reportStreamingCompleted(view);
+            view.isStreamingActive = false;
+        }
+        view.currentMip = 0;
+    }
+    {
+        std::lock_guard<std::mutex> pending(m_pendingReloadLock);
+        m_pendingReloadRequests.clear();
+    }
+    m_nextEvaluationTimeMs = 0.0;
+}
+
+void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pFXTexture, "pFXTexture");
+    RQ_ASSERT_TEXT(pFXTexture->isStreaming(), "pFXTexture->isStreaming()");
+    RQ_ASSERT_TEXT(pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME,
+                   "pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME");
+    std::unique_lock lock(m_lock);
+    StreamableTextureView& view = viewOf(*pFXTexture);
+    view.idealMip = view.maxAllowedMip;
+    view.lastUseTime = now();
+    ++view.fxRequestCount;
+}
+
+void TextureStreamingManager::releaseMaxAllowedFXMip(ManagedTexture* pFXTexture) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pFXTexture, "pFXTexture");
+    RQ_ASSERT_TEXT(pFXTexture->isStreaming(), "pFXTexture->isStreaming()");
+    RQ_ASSERT_TEXT(pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME,
+                   "pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME");
+    std::unique_lock lock(m_lock);
+    StreamableTextureView& view = viewOf(*pFXTexture);
+    // A release without a request would otherwise wrap the count and keep the texture for good.
+    if (view.fxRequestCount > 0)
+        --view.fxRequestCount;
+    view.lastUseTime = now();
+}
+
+// ---- usages ----
+
+void TextureStreamingManager::setTextureUsage(TextureStreamingObserver& observer, uint16_t handle,
+                                              ManagedTexture* pTexture, float usageFactor) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    RQ_ASSERT_TEXT(pTexture, "pTexture");
+    // A usage the full observer refused, and a texture streaming does not hold, take no part.
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE || !pTexture->isStreaming())
+        return;
+    const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
+    if (frontInstance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE) {
+        const auto& pendingDissociations = observer.pendingDissociations();
+        const auto pendingDissociation =
+            std::find_if(pendingDissociations.begin(), pendingDissociations.end(),
+                         [&frontInstance](const TextureStreamingObserver::PendingDissociation& dissociation) {
+                             return dissociation.backHandle == frontInstance.backHandle;
+                         });
+        RQ_ASSERT_TEXT(pendingDissociation != pendingDissociations.end(),
+                       "pendingDissociation != pendingDissociations.end()");
+    } else {
+        RQ_ASSERT_TEXT(frontInstance.associated == false, "frontInstance.associated == false");
+    }
+    observer.addPendingAssociation(pTexture->streamingHandle(), handle, usageFactor);
+}
+
+void TextureStreamingManager::clearTexturesUsage(TextureStreamingObserver& observer, uint16_t handle) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
+        return;
+    const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
+    if (frontInstance.associated) {
+        RQ_ASSERT_TEXT(frontInstance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE,
+                       "frontInstance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE");
+        observer.addPendingDissociation(frontInstance.backHandle);
+    }
+}
+
+void TextureStreamingManager::cancelPendingAssociation(TextureStreamingObserver& observer, uint16_t handle) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
+        return;
+    TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
+    if (frontInstance.pendingAssociationCount > 0) {
+        std::vector<TextureStreamingObserver::PendingAssociation>& pending = observer.pendingAssociations();
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (pending[i].frontHandle != handle)
+                continue;
+            pending[i] = pending.back();
+            pending.pop_back();
+            --frontInstance.pendingAssociationCount;
+        }
+    }
+    RQ_ASSERT_TEXT(frontInstance.pendingAssociationCount == 0, "frontInstance.pendingAssociationCount == 0");
+}
+
+void TextureStreamingManager::unregisterTextureUsage(TextureStreamingObserver& observer, uint16_t handle) {
+    ZQ_GUARD;
+    if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
+        return;
+    cancelPendingAssociation(observer, handle);
+    // The usage lists must not keep the back instance once it is gone (its handle is handed out
+    // again): an associated instance whose usages the caller did not clear is cleared here. A
+    // second dissociation of the same instance finds nothing to remove.
+    const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
+    if (frontInstance.associated) {
+        const auto& pending = observer.pendingDissociations();
+        const bool listed = std::any_of(pending.begin(), pending.end(), [&frontInstance](const auto& dissociation) {
+            return dissociation.backHandle == frontInstance.backHandle;
+        });
+        if (!listed)
+            clearTexturesUsage(observer, handle);
+    }
+    observer.unregisterUsage(handle);
+}
+
+// ---- evaluation control ----
+
+void TextureStreamingManager::cancelPendingEvaluation() { m_evaluationTask->stopEvaluation(); }
+
+void TextureStreamingManager::notifyObserverDeleting(TextureStreamingObserver* observer) {
+    ZQ_GUARD;
+    if (m_evaluationTask->observer() == observer)
+        m_evaluationTask->stopEvaluation();
+    // Waits for an evaluation that already took the observer.
+    std::unique_lock lock(m_lock);
+    std::unique_lock observerLock(observer->lock());
+    flushPendingDissociation(*observer);
+}
+
+bool TextureStreamingManager::cancelTextureReloadRequest(ManagedTexture* pTexture) {
+    std::lock_guard<std::mutex> pending(m_pendingReloadLock);
+    const auto entry = std::find_if(m_pendingReloadRequests.begin(), m_pendingReloadRequests.end(),
+                                    [pTexture](const PendingReloadRequest& r) { return r.texture == pTexture; });
+    if (entry == m_pendingReloadRequests.end())
+        return false;
+    *entry = m_pendingReloadRequests.back();
+    m_pendingReloadRequests.pop_back();
+    return true;
+}
+
+// ---- tick ----
+
+void TextureStreamingManager::flushPendingDissociation(TextureStreamingObserver& observer) {
+    if (observer.pendingDissociations().empty())
+        return;
+    observer.flushPendingDissociation();
+}
+
+void TextureStreamingManager::flushPendingAssociation(TextureStreamingObserver& observer) {
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    if (observer.pendingAssociations().empty())
+        return;
+    observer.flushPendingAssociation();
+}
+
+void TextureStreamingManager::flushPendingTextureReloadRequests() {
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    std::vector<PendingReloadRequest> requests;
+    {
+        std::lock_guard<std::mutex> pending(m_pendingReloadLock);
+        requests.swap(m_pendingReloadRequests);
+        m_pendingReloadRequests.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
+    }
+    for (const PendingReloadRequest& request : requests) {
+        // A texture whose last reference is being dropped elsewhere is on its way out: its
+        // unregistration (waiting for the lock held here) settles its update.
+        if (!request.texture->incRefIfNotZero())
+            continue;
+        m_reloadedTextures.emplace_back(request.texture, true);
+        request.texture->changeTextureQuality(request.mipSkip);
+    }
+}
+
+std::vector<SmartPointer<ManagedTexture>> TextureStreamingManager::takeReloadedTextures() {
+    return std::exchange(m_reloadedTextures, {});
+}
+
+void TextureStreamingManager::tick(TextureStreamingObserver& observer) {
+    ZQ_GUARD;
+    RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
+    {
+        std::unique_lock lock(m_lock);
+        std::unique_lock observerLock(observer.lock());
+        flushPendingDissociation(observer);
+        observer.createBackInstances();
+        observer.removeBackInstances();
+        flushPendingAssociation(observer);
+    }
+    {
+        std::shared_lock lock(m_lock);
+        flushPendingTextureReloadRequests();
+    }
+    const double now = nowMs();
+    if (m_nextEvaluationTimeMs != 0.0 && now < m_nextEvaluationTimeMs)
+        return;
+    if (m_evaluationTask->isBusy()) {
+        STREAMING_LOG(INFO, "Too long evalution task, more than %u ms \n", settings_.evaluationPeriodMs);
+        return;
+    }
+    observer.updateCamera(rc().lodCamera());
+    observer.updateBoundingSpheres();
+    m_snapshot.fxBudgetBytes = settings_.fxBudgetBytes;
+    m_snapshot.geometryBudgetBytes = settings_.geometryBudgetBytes;
+    m_snapshot.budgetTargetRatio = settings_.budgetTargetRatio;
+    m_snapshot.evaluationPeriodMs = settings_.evaluationPeriodMs;
+    m_snapshot.fxIdleTimeMs = settings_.fxIdleTimeMs;
+    m_snapshot.streamingMode = settings_.streamingMode;
+    m_snapshot.disregardQuality = settings_.disregardQuality;
+    m_evaluationTask->startEvaluation(&observer);
+    m_nextEvaluationTimeMs = static_cast<double>(settings_.evaluationPeriodMs) + now;
+}
+
+// ---- inspection ----
+
+std::size_t TextureStreamingManager::textureCount() const {
+    std::shared_lock lock(m_lock);
+    return m_streamableTextures->size();
+}
+
+StreamableTextureView TextureStreamingManager::view(uint16_t handle) const {
+    std::shared_lock lock(m_lock);
+    return (*m_streamableTextures)[handle];
+}
+
+std::size_t TextureStreamingManager::pendingReloadRequestCount() const {
+    std::lock_guard<std::mutex> pending(m_pendingReloadLock);
+    return m_pendingReloadRequests.size();
+}
 
 } // namespace Tavi

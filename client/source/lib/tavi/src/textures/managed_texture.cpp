@@ -9,6 +9,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/auto_config.hpp"
 #include "tavi/init.hpp"
+#include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/texture_manager.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 #include "xj/logger.hpp"
@@ -227,6 +228,11 @@ ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTex
 }
 
 ManagedTexture::~ManagedTexture() {
+    if (isStreaming()) {
+        TextureManager* manager = TextureManager::instance();
+        if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
+            streaming->unregisterTexture(this);
+    }
     delFromManager();
     pendingTask_ = nullptr;
     details_ = nullptr;
@@ -236,9 +242,18 @@ ManagedTexture::~ManagedTexture() {
 
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
     RQ_ASSERT_DEV(status() == STATUS_NOT_READY);
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
-    // Registration with the streaming manager belongs here once texture streaming exists.
+    bool streams = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
+        // Levels were left out for streaming: the streaming manager brings them in as needed.
+        streams = allowedStreamingMipSkip != 0 && mipSkip_ > mipSkip && !isStreaming();
+    }
+    if (streams) {
+        TextureManager* manager = TextureManager::instance();
+        if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
+            streamingHandle_ = streaming->registerTexture(this);
+    }
     return status() == STATUS_READY;
 }
 

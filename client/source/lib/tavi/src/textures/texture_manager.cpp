@@ -403,9 +403,15 @@ void TextureManager::initStreaming(uint32_t streamingMode) {
 }
 
 void TextureManager::tick(TextureStreamingObserver& observer) {
+    // Dropped after the lock: dropping the last reference of a texture destroys it, and its
+    // destructor takes the lock.
+    std::vector<SmartPointer<ManagedTexture>> reloaded;
     std::unique_lock lock(lock_);
-    if (streamingManager_)
+    if (streamingManager_) {
         streamingManager_->tick(observer);
+        reloaded = streamingManager_->takeReloadedTextures();
+    }
+    lock.unlock();
 }
 
 bool TextureManager::isStreamingDebugModeOn() {

@@ -1,16 +1,40 @@
 // Tavi::TextureStreamingManager: decides how many of the most detailed mips of each streamed
-// texture are resident within the FX and geometry budgets. The texture manager owns the one
-// instance (made by its `initStreaming`), forwards texture-quality changes, finished loads and
-// releases to it, and calls `tick` every frame with the scene's observer.
+// texture are resident, within two memory budgets: one for FX textures, streamed by how recently
+// they were used, and one for geometry textures, streamed by how large on screen the geometry that
+// uses them is. The texture manager owns the one instance (made by its `initStreaming`), forwards
+// texture-quality changes, finished loads and releases to it, and calls `tick` every frame with
+// the scene's observer. Each streamed managed texture registers itself and keeps its handle; scene
+// code tells the manager which textures each geometry instance of the observer uses.
 //
-// What is here is the part the texture manager relies on: the settings, made and initialised with
-// the streaming mode, and the notification interface. Texture registration, the views, the
-// observer's usage lists and the background evaluation are not built yet, so the notifications
-// and the tick have nothing to act on.
+// The tick merges the usages on the main thread, applies the texture reloads the last evaluation
+// asked for, and every evaluation period starts one evaluation on the general background task
+// manager. The evaluation reads a snapshot of the settings, gives every geometry texture its ideal
+// mip from the observer's screen sizes, chooses every texture's target mip by the streaming mode
+// and the budgets, and asks for the textures away from their target to be reloaded within the
+// monitor's quota.
+//
+// Locks, taken in this order: the texture manager's, `m_lock` (held shared by an evaluation for
+// its whole run, exclusively by every main-thread change of the views), the observer's. The
+// pending reload requests have a small lock of their own: an evaluation appends to them while the
+// tick drains them, both holding `m_lock` shared.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
 
+#include "cstdrq/handle_array.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "tavi/streaming/streamable_texture_view.hpp"
+#include "tavi/streaming/texture_streaming.hpp"
+#include "tavi/streaming/texture_streaming_monitor.hpp"
 #include "tavi/streaming/texture_streaming_settings.hpp"
 
 namespace Tavi {
@@ -20,33 +44,176 @@ class TextureStreamingObserver;
 
 class TextureStreamingManager {
 public:
-    // Initialises the settings with the mode (below TextureStreamingSettings::StreamingMode::COUNT)
-    // and installs the manager's debug-mode handler.
-    explicit TextureStreamingManager(uint32_t streamingMode);
+    // Performance-counter ticks; tests give their own.
+    using Clock = std::function<uint64_t()>;
+
+    // A texture update the evaluation decided and the next tick applies: reload the texture with
+    // this many of its most detailed levels skipped.
+    struct PendingReloadRequest {
+        ManagedTexture* texture = nullptr;
+        uint32_t mipSkip = 0;
+    };
+
+    // The settings the evaluation reads, copied by the tick before each evaluation.
+    struct EvaluationSnapshot {
+        uint64_t fxBudgetBytes = 0;
+        uint64_t geometryBudgetBytes = 0;
+        double budgetTargetRatio = 0.0;
+        uint32_t evaluationPeriodMs = 0;
+        uint32_t fxIdleTimeMs = 0;
+        uint32_t streamingMode = 0;
+        float disregardQuality = 0.0f;
+    };
+
+    // The background evaluation. It is busy from the moment it is queued until its background part
+    // has ended (or the task manager dropped it), and is never queued again while busy.
+    class TextureStreamingEvalutionTask final : public BackgroundTask {
+    public:
+        explicit TextureStreamingEvalutionTask(TextureStreamingManager* manager);
+
+        // Holds `m_lock` shared and evaluates the observer, when one is set.
+        void doBackgroundTask(TaskManager& manager) override;
+        void onDiscarded(TaskManager& manager) override;
+
+        // Sets the observer and queues the task on the general background task manager.
+        void startEvaluation(TextureStreamingObserver* observer);
+        // No evaluation reads the observer after this (one running at the moment finishes first
+        // where the caller then takes `m_lock` exclusively).
+        void stopEvaluation() { m_observer.store(nullptr); }
+        // The manager is going: a run that comes later does nothing. Waits for a run in progress.
+        void detach();
+
+        TextureStreamingObserver* observer() const { return m_observer.load(); }
+        bool isBusy() const { return m_busy.load(); }
+
+    private:
+        // Guards `m_manager`; held for a whole run so that `detach` waits for it.
+        std::mutex m_managerLock;
+        TextureStreamingManager* m_manager;
+        // Written on the main thread while a worker may read it.
+        std::atomic<TextureStreamingObserver*> m_observer{nullptr};
+        std::atomic<bool> m_busy{false};
+    };
+
+    // Initialises the settings with the mode (below TextureStreamingSettings::StreamingMode::COUNT),
+    // makes the view table and the evaluation task, and installs the manager's debug-mode handler.
+    explicit TextureStreamingManager(uint32_t streamingMode, Clock clock = nullptr);
+    // Every texture must have unregistered, and no update may be in flight.
+    ~TextureStreamingManager();
     TextureStreamingManager(const TextureStreamingManager&) = delete;
     TextureStreamingManager& operator=(const TextureStreamingManager&) = delete;
 
     TextureStreamingSettings& settings() { return settings_; }
     const TextureStreamingSettings& settings() const { return settings_; }
+    const TextureStreamingMonitor& monitor() const { return monitor_; }
 
-    // Forwards the texture-quality level to the settings (budgets and quality scale).
+    // Replaces the clock (the performance counter unless given); main thread, while no evaluation
+    // is queued or running.
+    void setClock(Clock clock);
+
+    // Main thread: forwards the texture-quality level to the settings (budgets and quality scale).
     void setTextureQuality(uint32_t textureQuality);
+
+    // Registers a streamed texture that finished loading and returns its handle, which the caller
+    // stores in the texture. When all 4096 places are taken the texture is refused with an ERROR
+    // and the invalid handle: it keeps the resolution it was loaded at.
+    uint16_t registerTexture(ManagedTexture* pTexture);
+    // Removes the texture's view; an update in flight is reported complete and its queued reload
+    // dropped.
+    void unregisterTexture(ManagedTexture* pTexture);
+    // Main thread: a streamed texture finished loading or reloading.
+    void notifyTextureLoadingCompleted(ManagedTexture* texturePtr);
     // A streamed texture's quality mip skip changed; the next evaluation moves it.
-    void notifyTextureQualityChange(ManagedTexture* texture, uint32_t newMipSkip);
-    // Every device texture was released.
+    void notifyTextureQualityChange(ManagedTexture* pTexture, uint32_t newMipSkip);
+    // Every device texture was released: no update is in flight any more and nothing is resident.
     void notifyTexturesReleased();
-    // A streamed texture finished loading or reloading.
-    void notifyTextureLoadingCompleted(ManagedTexture* texture);
-    // The observer is going away: no evaluation may read it any more.
+    // Asks for (and withdraws the ask for) the full detail of an FX texture.
+    void requestMaxAllowedFXMip(ManagedTexture* pFXTexture);
+    void releaseMaxAllowedFXMip(ManagedTexture* pFXTexture);
+
+    // Main thread: the front instance `handle` of the observer uses the texture with a usage factor
+    // (the screen size the evaluation sees is multiplied by it); merged at the next tick. A usage
+    // the observer refused (the invalid handle) and a texture that does not stream are ignored.
+    void setTextureUsage(TextureStreamingObserver& observer, uint16_t handle, ManagedTexture* pTexture,
+                         float usageFactor);
+    // Main thread: the instance's merged usages leave the usage lists at the next tick.
+    void clearTexturesUsage(TextureStreamingObserver& observer, uint16_t handle);
+    // Main thread: drops the usages of the instance not merged yet.
+    void cancelPendingAssociation(TextureStreamingObserver& observer, uint16_t handle);
+    // Main thread: cancels the instance's pending usages, then unregisters it from the observer.
+    void unregisterTextureUsage(TextureStreamingObserver& observer, uint16_t handle);
+
+    // No evaluation reads its observer any more.
+    void cancelPendingEvaluation();
+    // The observer is going: stops an evaluation of it and merges its pending dissociations.
     void notifyObserverDeleting(TextureStreamingObserver* observer);
-    // The per-frame step on the main thread.
+    // Drops the first queued reload of the texture; false when there is none.
+    bool cancelTextureReloadRequest(ManagedTexture* pTexture);
+
+    // Main thread, once per frame: merges the usages, applies the queued reloads and, every
+    // evaluation period, starts the next evaluation.
     void tick(TextureStreamingObserver& observer);
+    // The references the last tick took on the textures it reloaded, handed over so that the
+    // caller drops them after letting its own locks go (dropping the last one destroys the
+    // texture, whose destructor takes those locks).
+    std::vector<SmartPointer<ManagedTexture>> takeReloadedTextures();
+
+    // The evaluation, on a worker thread, with `m_lock` held shared.
+    void evaluateStreaming(TextureStreamingObserver& observer);
+    void calculateGeometryIdealMips(TextureStreamingObserver& observer);
+    void calculateTargetMipsNoBudget();
+    void calculateTargetMipsOnDemand();
+    void calculateTargetMipsDelayLoading();
+    void excludeLowPriorityFXTextures(uint64_t fxTotalBytes);
+    void excludeLowPriorityGeometryTextures(uint64_t geometryTotalBytes);
+    void generateStreamingRequests();
+    void requestTextureUpdate(ManagedTexture* pTexture, StreamableTextureView& textureView);
+
+    // Inspection: the number of views, a copy of the view of a handle, the queued reloads, whether
+    // an evaluation is queued or running, and the snapshot of the last evaluation start.
+    std::size_t textureCount() const;
+    StreamableTextureView view(uint16_t handle) const;
+    std::size_t pendingReloadRequestCount() const;
+    bool isEvaluationBusy() const { return m_evaluationTask->isBusy(); }
+    const EvaluationSnapshot& snapshot() const { return m_snapshot; }
+    double nextEvaluationTimeMs() const { return m_nextEvaluationTimeMs; }
 
 private:
+    friend struct TextureStreamingManagerTestAccess;
+
+    using Views = HandleArray<StreamableTextureView, TextureStreaming::MAX_STREAMED_TEXTURES>;
+
     // The settings' debug-mode callback; a change needs no work here.
     void onDebugModeChanged() {}
 
+    void initTextureView(ManagedTexture& texture, StreamableTextureView& view) const;
+    StreamableTextureView& viewOf(const ManagedTexture& texture);
+    // The merges of the tick, under `m_lock` held exclusively.
+    void flushPendingAssociation(TextureStreamingObserver& observer);
+    void flushPendingDissociation(TextureStreamingObserver& observer);
+    // Main thread, `m_lock` held shared: reloads the textures the evaluation asked for.
+    void flushPendingTextureReloadRequests();
+    // Milliseconds of the clock now.
+    double nowMs() const;
+    uint64_t now() const { return clock_(); }
+
+    TextureStreamingMonitor monitor_;
     TextureStreamingSettings settings_;
+    std::unique_ptr<Views> m_streamableTextures;
+    std::vector<PendingReloadRequest> m_pendingReloadRequests;
+    // Guards `m_pendingReloadRequests`.
+    mutable std::mutex m_pendingReloadLock;
+    mutable std::shared_mutex m_lock;
+    SmartPointer<TextureStreamingEvalutionTask> m_evaluationTask;
+    EvaluationSnapshot m_snapshot;
+    double m_nextEvaluationTimeMs = 0.0;
+    Clock clock_;
+    // The evaluation's candidate lists, made once at their full size.
+    std::vector<std::pair<uint64_t, StreamableTextureView*>> m_fxCandidates;
+    std::vector<std::pair<float, StreamableTextureView*>> m_geometryCandidates;
+    std::vector<SmartPointer<ManagedTexture>> m_reloadedTextures;
+    // Set by the first refused registration, so that a full table logs once until a texture fits.
+    bool m_refusing = false;
 };
 
 } // namespace Tavi

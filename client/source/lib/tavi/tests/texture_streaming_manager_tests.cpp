@@ -1,0 +1,571 @@
+// The texture streaming manager on the headless renderer with streamed textures of a resource root
+// (geometry textures of strategy 2 under "geo/", FX textures under "fx/", 512 x 512 BC1 files of
+// 10 levels), a scene observer and the general background task manager with one worker: texture
+// registration, the tick and its evaluation period, the notifications, the usages, a scripted
+// scene whose textures rise and fall with their usage within the budgets, and the evaluation
+// running beside the main thread. Time is the test's own clock.
+#include "tavi/streaming/texture_streaming_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cstdrq/singleton.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "streaming_manager_test_access.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/streaming/texture_streaming_observer.hpp"
+#include "tavi/textures/managed_texture.hpp"
+#include "tavi/textures/texture_helpers.hpp"
+#include "tavi/textures/texture_manager.hpp"
+#include "testing/fatal_text.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "texture_test_files.hpp"
+
+namespace {
+using meshfold::testing::LogCapture;
+using Tavi::ManagedTexture;
+using Tavi::StreamableTextureView;
+using Tavi::TextureManager;
+using Tavi::TextureStreamingManager;
+using Tavi::TextureStreamingObserver;
+using texture_test_files::finishTasks;
+
+// Performance-counter ticks are nanoseconds.
+constexpr uint64_t kTicksPerMs = 1000000;
+constexpr std::chrono::seconds kBound{20};
+
+const char* const kRules =
+    "<root>"
+    "<rule><pattern>geo/.*</pattern><lodMode>1</lodMode><streamingStrategy>2</streamingStrategy></rule>"
+    "<rule><pattern>fx/.*</pattern><lodMode>1</lodMode><streamingStrategy>1</streamingStrategy></rule>"
+    "</root>";
+
+TaskManager& general() { return Singleton<BgTaskManager>::instance(); }
+
+// The memory of a 512 x 512 BC1 texture of 10 levels at `mip`.
+uint64_t memoryAt(uint32_t mip) {
+    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, mip + 1, ari::ResourceFormat::BC1_UNORM);
+}
+
+// Holds the general task manager's one worker until released, so that what is queued after it
+// waits.
+class Blocker {
+public:
+    Blocker() {
+        std::shared_future<void> released = released_.get_future().share();
+        general().addBackgroundTask(SmartPointer<BackgroundTask>(new GeneralBackgroundTask(
+            [this, released](bool&) {
+                started_.set_value();
+                released.wait_for(kBound);
+            },
+            [](bool&) {})));
+        EXPECT_EQ(started_.get_future().wait_for(kBound), std::future_status::ready);
+    }
+    ~Blocker() { release(); }
+    void release() {
+        if (!done_) {
+            released_.set_value();
+            done_ = true;
+        }
+    }
+
+private:
+    std::promise<void> started_;
+    std::promise<void> released_;
+    bool done_ = false;
+};
+
+// The renderer with streaming in a mode, the test's clock at 1000 s, the quality scale 1 and
+// budgets that do not limit, a 60-degree camera at the origin looking along +z on the 800 x 600
+// back buffer, and an observer.
+class ConcurrentTextureStreamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Singleton<BgTaskManager>::exists())
+            BgTaskManager::init();
+        if (general().numRunningThreads() == 0)
+            general().startThreads(1);
+        ASSERT_EQ(general().numRunningThreads(), 1);
+        for (const char* stem : {"geo/a", "geo/b", "geo/c", "fx/spark", "plain/rock"})
+            texture_test_files::writeRock(dir_, stem);
+        ASSERT_TRUE(texture_test_files::openTextureRoot(dir_, kRules));
+        renderer_.emplace();
+        TextureManager::instance()->initStreaming(1);
+        streaming().setClock([this] { return ticks_.load(); });
+        streaming().settings().disregardQuality = 1.0f;
+        streaming().settings().fxBudgetBytes = uint64_t{1} << 40;
+        streaming().settings().geometryBudgetBytes = uint64_t{1} << 40;
+        Tavi::Camera camera(0.25f, 5000.0f, 1.0471976f, 4.0f / 3.0f);
+        camera.setView(Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}));
+        Tavi::rc().lodCamera(camera);
+        observer_.emplace();
+    }
+    void TearDown() override {
+        if (observer_) {
+            for (const uint16_t usage : usages_)
+                streaming().unregisterTextureUsage(*observer_, usage);
+            tick();
+            general().waitForBackgroundTasks();
+            observer_.reset();
+        }
+        general().waitForBackgroundTasks();
+        general().tick();
+        finishTasks();
+        textures_.clear();
+        finishTasks();
+        renderer_.reset();
+        texture_test_files::closeTextureRoot();
+    }
+
+    TextureStreamingManager& streaming() { return *TextureManager::instance()->streamingManager(); }
+    TextureStreamingObserver& observer() { return *observer_; }
+    ManagedTexture& load(const char* path) {
+        textures_.push_back(TextureManager::instance()->get(path));
+        EXPECT_TRUE(textures_.back());
+        return *textures_.back();
+    }
+    StreamableTextureView view(const ManagedTexture& texture) { return streaming().view(texture.streamingHandle()); }
+
+    void tick() { TextureManager::instance()->tick(*observer_); }
+    // Time passes by `ms`, a tick starts the evaluation and the evaluation runs.
+    void evaluate(uint64_t ms = 300) {
+        ticks_ += ms * kTicksPerMs;
+        tick();
+        general().waitForBackgroundTasks();
+    }
+    // The next tick (within the period) asks for the reloads the evaluation decided, and they run.
+    void applyReloads() {
+        tick();
+        finishTasks();
+    }
+    void frame() {
+        evaluate();
+        applyReloads();
+    }
+    // A usage of the texture by a sphere the test moves.
+    uint16_t use(ManagedTexture& texture, BoundingSphere& sphere, float factor = 1.0f) {
+        const uint16_t usage = observer().registerDynamicUsage([&sphere](BoundingSphere& out) { out = sphere; });
+        streaming().setTextureUsage(observer(), usage, &texture, factor);
+        usages_.push_back(usage);
+        return usage;
+    }
+
+    meshfold::testing::TempDir dir_;
+    std::optional<meshfold::testing::HeadlessRenderer> renderer_;
+    std::optional<TextureStreamingObserver> observer_;
+    std::vector<SmartPointer<ManagedTexture>> textures_;
+    std::vector<uint16_t> usages_;
+    std::atomic<uint64_t> ticks_{1000000 * kTicksPerMs};
+};
+
+// Streamed textures register when they first load, skipped by their strategy's bias, and leave
+// when they go.
+TEST_F(ConcurrentTextureStreamingTest, TexturesRegisterWithTheirMips) {
+    ManagedTexture& geometry = load("geo/a.dds");
+    ManagedTexture& fx = load("fx/spark.dds");
+    ManagedTexture& plain = load("plain/rock.dds");
+    EXPECT_FALSE(plain.isStreaming());
+    ASSERT_TRUE(geometry.isStreaming());
+    ASSERT_TRUE(fx.isStreaming());
+    EXPECT_EQ(streaming().textureCount(), 2u);
+
+    EXPECT_EQ(geometry.width(), 128u);
+    const StreamableTextureView g = view(geometry);
+    EXPECT_EQ(g.texture, &geometry);
+    EXPECT_EQ(g.strategy, 2u);
+    EXPECT_EQ(g.format, ari::ResourceFormat::BC1_UNORM);
+    EXPECT_EQ(g.fullWidth, 512u);
+    EXPECT_EQ(g.fullHeight, 512u);
+    EXPECT_EQ(g.currentMip, 7u);
+    EXPECT_EQ(g.idealMip, 7u);
+    EXPECT_EQ(g.targetMip, 7u);
+    EXPECT_EQ(g.maxMipOnDisk, 9u);
+    EXPECT_EQ(g.maxAllowedMip, 9u);
+    EXPECT_FALSE(g.isStreamingActive);
+
+    EXPECT_EQ(fx.width(), 256u);
+    const StreamableTextureView f = view(fx);
+    EXPECT_EQ(f.currentMip, 8u);
+    EXPECT_EQ(f.maxAllowedMip, 9u);
+
+    textures_.clear();
+    finishTasks();
+    EXPECT_EQ(streaming().textureCount(), 0u);
+}
+
+// Two ticks within the period start one evaluation; a tick a period after the start starts the
+// next one.
+TEST_F(ConcurrentTextureStreamingTest, OneEvaluationPerPeriod) {
+    int spheresAsked = 0;
+    usages_.push_back(observer().registerDynamicUsage([&spheresAsked](BoundingSphere& out) {
+        ++spheresAsked;
+        out = BoundingSphere({0, 0, 50}, 1);
+    }));
+    const double start = static_cast<double>(ticks_.load()) / kTicksPerMs;
+    tick();
+    EXPECT_EQ(spheresAsked, 1);
+    EXPECT_DOUBLE_EQ(streaming().nextEvaluationTimeMs(), start + 300.0);
+    ticks_ += 299 * kTicksPerMs;
+    general().waitForBackgroundTasks();
+    tick();
+    EXPECT_EQ(spheresAsked, 1);
+    ticks_ += 1 * kTicksPerMs;
+    general().waitForBackgroundTasks();
+    tick();
+    EXPECT_EQ(spheresAsked, 2);
+    EXPECT_DOUBLE_EQ(streaming().nextEvaluationTimeMs(), start + 600.0);
+    // The snapshot is what the settings held at the start.
+    EXPECT_EQ(streaming().snapshot().evaluationPeriodMs, 300u);
+    EXPECT_EQ(streaming().snapshot().fxIdleTimeMs, 10000u);
+    EXPECT_EQ(streaming().snapshot().streamingMode, 1u);
+    EXPECT_DOUBLE_EQ(streaming().snapshot().budgetTargetRatio, 0.85);
+    EXPECT_EQ(streaming().snapshot().disregardQuality, 1.0f);
+}
+
+// While the last evaluation is still queued or running when the period has passed, the tick logs
+// and starts nothing; the next tick after it finished starts the next one.
+TEST_F(ConcurrentTextureStreamingTest, ABusyEvaluationDelaysTheNext) {
+    LogCapture log(ZQ::LogLevel::INFO);
+    Blocker blocker;
+    tick();
+    EXPECT_TRUE(streaming().isEvaluationBusy());
+    const double next = streaming().nextEvaluationTimeMs();
+    ticks_ += 300 * kTicksPerMs;
+    tick();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO: [TextureStreamer] Too long evalution task, more than "
+                                                    "300 ms \n"});
+    EXPECT_DOUBLE_EQ(streaming().nextEvaluationTimeMs(), next);
+    blocker.release();
+    general().waitForBackgroundTasks();
+    EXPECT_FALSE(streaming().isEvaluationBusy());
+    log.clear();
+    tick();
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    EXPECT_DOUBLE_EQ(streaming().nextEvaluationTimeMs(), next + 300.0);
+}
+
+// Two usages of one texture by the same instance before a tick make one pair with the larger
+// factor; pending usages of an instance that goes are dropped.
+TEST_F(ConcurrentTextureStreamingTest, UsagesMergeIntoOnePairPerInstance) {
+    ManagedTexture& texture = load("geo/a.dds");
+    const uint16_t usage = observer().registerStaticUsage({{0, 0, 50}, 1});
+    usages_.push_back(usage);
+    streaming().setTextureUsage(observer(), usage, &texture, 0.5f);
+    streaming().setTextureUsage(observer(), usage, &texture, 2.0f);
+    streaming().setTextureUsage(observer(), usage, &texture, 1.0f);
+    EXPECT_EQ(observer().frontInstance(usage).pendingAssociationCount, 3);
+    tick();
+    const TextureStreamingObserver::TextureUsageList& pairs = observer().textureUsages(texture.streamingHandle());
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].backHandle, observer().frontInstance(usage).backHandle);
+    EXPECT_EQ(pairs[0].factor, 2.0f);
+
+    // Cleared and set again in one frame: the new factor replaces the old one.
+    streaming().clearTexturesUsage(observer(), usage);
+    streaming().setTextureUsage(observer(), usage, &texture, 0.25f);
+    general().waitForBackgroundTasks();
+    tick();
+    ASSERT_EQ(observer().textureUsages(texture.streamingHandle()).size(), 1u);
+    EXPECT_EQ(observer().textureUsages(texture.streamingHandle())[0].factor, 0.25f);
+
+    // An instance registered and unregistered before a tick leaves nothing behind.
+    const uint16_t brief = observer().registerStaticUsage({{0, 0, 10}, 1});
+    streaming().setTextureUsage(observer(), brief, &texture, 4.0f);
+    streaming().setTextureUsage(observer(), brief, &texture, 3.0f);
+    streaming().unregisterTextureUsage(observer(), brief);
+    EXPECT_TRUE(observer().pendingAssociations().empty());
+    general().waitForBackgroundTasks();
+    tick();
+    EXPECT_EQ(observer().backInstanceCount(), 1u);
+    EXPECT_EQ(observer().textureUsages(texture.streamingHandle()).size(), 1u);
+
+    // Unregistering an associated instance without clearing it takes its pair out as well.
+    streaming().unregisterTextureUsage(observer(), usage);
+    usages_.clear();
+    general().waitForBackgroundTasks();
+    tick();
+    EXPECT_TRUE(observer().textureUsages(texture.streamingHandle()).empty());
+    EXPECT_EQ(observer().backInstanceCount(), 0u);
+
+    // A usage the full observer refused and a texture that does not stream take no part.
+    ManagedTexture& plain = load("plain/rock.dds");
+    streaming().setTextureUsage(observer(), Tavi::TextureGeometryInstanceFront::INVALID_HANDLE, &texture, 1.0f);
+    const uint16_t other = observer().registerStaticUsage({{0, 0, 10}, 1});
+    usages_.push_back(other);
+    streaming().setTextureUsage(observer(), other, &plain, 1.0f);
+    EXPECT_TRUE(observer().pendingAssociations().empty());
+}
+
+// The scene: geometry textures rise when their geometry comes near and fall when the geometry
+// budget is exceeded, the farthest first; an FX texture rises on request and falls over its
+// budget; budgets that cannot be met are logged.
+TEST_F(ConcurrentTextureStreamingTest, TexturesRiseAndFallWithTheirUsageWithinTheBudgets) {
+    LogCapture log(ZQ::LogLevel::INFO);
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& b = load("geo/b.dds");
+    ManagedTexture& spark = load("fx/spark.dds");
+    BoundingSphere near({0, 0, 20}, 10);
+    BoundingSphere far({0, 0, 1000}, 10);
+    BoundingSphere sphereA = near;
+    BoundingSphere sphereB = far;
+    use(a, sphereA);
+    use(b, sphereB);
+    // Room for one texture whole and the other at its lowest, not for both whole.
+    const uint64_t budget = 300000;
+    ASSERT_GE(budget, memoryAt(9) + memoryAt(7));
+    ASSERT_LT(budget, 2 * memoryAt(9));
+    ASSERT_GE(static_cast<uint64_t>(budget * 0.85), memoryAt(9) + memoryAt(8));
+    streaming().settings().geometryBudgetBytes = budget;
+    streaming().settings().fxBudgetBytes = memoryAt(9);
+
+    // The near texture comes up whole; the far one stays as loaded.
+    frame();
+    EXPECT_EQ(a.width(), 512u);
+    EXPECT_EQ(b.width(), 128u);
+    EXPECT_EQ(view(a).currentMip, 9u);
+    EXPECT_FALSE(view(a).isStreamingActive);
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 0u);
+
+    // The FX texture comes up on request.
+    streaming().requestMaxAllowedFXMip(&spark);
+    frame();
+    EXPECT_EQ(spark.width(), 512u);
+
+    // The two swap places: b comes up, which takes the total over the budget, so a (now far, the
+    // smaller screen size) gives up its top mip.
+    sphereA = far;
+    sphereB = near;
+    frame();
+    EXPECT_EQ(b.width(), 512u);
+    EXPECT_EQ(a.width(), 256u);
+    frame();
+    EXPECT_EQ(b.width(), 512u);
+    EXPECT_EQ(a.width(), 256u) << "settled within the budget";
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+
+    // No budget at all: whatever is at its largest allowed mip gives up one mip per evaluation,
+    // and with nothing left to give the evaluation says so.
+    streaming().releaseMaxAllowedFXMip(&spark);
+    streaming().settings().geometryBudgetBytes = 0;
+    streaming().settings().fxBudgetBytes = 0;
+    frame();
+    EXPECT_EQ(b.width(), 256u);
+    EXPECT_EQ(a.width(), 256u);
+    EXPECT_EQ(spark.width(), 256u);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO: [TextureStreamer] executeFXOverSubscriptionPolicy failed! Nothing to unload to "
+                               "fit budget 0/0 Mb\n",
+                               "INFO: [TextureStreamer] executeGeometryOverSubscriptionPolicy failed! Nothing to "
+                               "unload to fit budget 0/0 Mb\n"}));
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 0u);
+}
+
+// Without a budget a geometry texture follows its ideal mip both ways, and an FX texture unused
+// for 10 s drops one mip.
+TEST_F(ConcurrentTextureStreamingTest, WithoutBudgetsTexturesFollowTheirIdealMips) {
+    streaming().settings().streamingMode = 0;
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& spark = load("fx/spark.dds");
+    BoundingSphere sphere({0, 0, 20}, 10);
+    use(a, sphere);
+    streaming().requestMaxAllowedFXMip(&spark);
+    frame();
+    EXPECT_EQ(a.width(), 512u);
+    EXPECT_EQ(spark.width(), 512u);
+
+    sphere = BoundingSphere({0, 0, 1000}, 10);
+    streaming().releaseMaxAllowedFXMip(&spark);
+    frame();
+    EXPECT_EQ(a.width(), 128u);
+    EXPECT_EQ(spark.width(), 512u);
+    evaluate(10000);
+    applyReloads();
+    EXPECT_EQ(spark.width(), 256u);
+    frame();
+    EXPECT_EQ(spark.width(), 256u) << "one mip only";
+}
+
+// A texture whose update is in flight when it goes: its completion is reported and its queued
+// reload dropped.
+TEST_F(ConcurrentTextureStreamingTest, ATextureGoingWithItsUpdateInFlight) {
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& b = load("geo/b.dds");
+    BoundingSphere sphere({0, 0, 20}, 10);
+    use(a, sphere);
+    use(b, sphere);
+    evaluate();
+    EXPECT_TRUE(view(a).isStreamingActive);
+    EXPECT_TRUE(view(b).isStreamingActive);
+    EXPECT_EQ(streaming().pendingReloadRequestCount(), 2u);
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 2u);
+
+    EXPECT_TRUE(streaming().cancelTextureReloadRequest(&b));
+    EXPECT_FALSE(streaming().cancelTextureReloadRequest(&b));
+    EXPECT_EQ(streaming().pendingReloadRequestCount(), 1u);
+
+    textures_.erase(textures_.begin()); // a goes
+    EXPECT_EQ(streaming().textureCount(), 1u);
+    EXPECT_EQ(streaming().pendingReloadRequestCount(), 0u);
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 1u);
+}
+
+// Once the outstanding bytes reach the quota, the evaluation asks for no further update.
+TEST_F(ConcurrentTextureStreamingTest, RequestsStopAtTheQuota) {
+    std::vector<ManagedTexture*> textures = {&load("geo/a.dds"), &load("geo/b.dds"), &load("geo/c.dds")};
+    for (ManagedTexture* texture : textures) {
+        // As if the file held 32768 x 32768: about two thirds of the quota at full detail.
+        StreamableTextureView& entry =
+            Tavi::TextureStreamingManagerTestAccess::view(streaming(), texture->streamingHandle());
+        entry.fullWidth = 32768;
+        entry.fullHeight = 32768;
+        entry.maxMipOnDisk = 15;
+        entry.maxAllowedMip = 15;
+        entry.targetMip = 15;
+    }
+    Tavi::TextureStreamingManagerTestAccess::onWorker(streaming(), [this] { streaming().generateStreamingRequests(); });
+    EXPECT_TRUE(view(*textures[0]).isStreamingActive);
+    EXPECT_TRUE(view(*textures[1]).isStreamingActive);
+    EXPECT_FALSE(view(*textures[2]).isStreamingActive);
+    EXPECT_EQ(streaming().pendingReloadRequestCount(), 2u);
+    EXPECT_GE(streaming().monitor().requestedBytes(), uint64_t{1} << 30);
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 2u);
+    // Settled as at a device release.
+    streaming().notifyTexturesReleased();
+}
+
+// After every device texture was released, the reload rebuilds the view from the texture as
+// loaded rather than finishing an update; updates in flight are settled and the queue emptied.
+TEST_F(ConcurrentTextureStreamingTest, ReleasedTexturesComeBackAsNewViews) {
+    ManagedTexture& a = load("geo/a.dds");
+    BoundingSphere sphere({0, 0, 20}, 10);
+    use(a, sphere);
+    evaluate();
+    EXPECT_TRUE(view(a).isStreamingActive);
+    TextureManager::instance()->releaseTextures();
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 0u);
+    EXPECT_EQ(streaming().pendingReloadRequestCount(), 0u);
+    EXPECT_EQ(view(a).currentMip, 0u);
+    EXPECT_FALSE(view(a).isStreamingActive);
+    EXPECT_EQ(streaming().nextEvaluationTimeMs(), 0.0);
+
+    a.load();
+    EXPECT_EQ(a.width(), 128u);
+    EXPECT_EQ(view(a).currentMip, 7u);
+    EXPECT_EQ(view(a).maxMipOnDisk, 9u);
+    EXPECT_EQ(view(a).targetMip, 7u);
+
+    // The next tick evaluates at once and streaming brings the detail back.
+    tick();
+    general().waitForBackgroundTasks();
+    applyReloads();
+    EXPECT_EQ(a.width(), 512u);
+}
+
+// A quality change sets the largest allowed and ideal mips from the file's mips; the FX requests
+// set the ideal mip and the use time and count.
+TEST_F(ConcurrentTextureStreamingTest, QualityChangesAndFXRequests) {
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& spark = load("fx/spark.dds");
+    streaming().notifyTextureQualityChange(&a, 2);
+    EXPECT_EQ(view(a).maxAllowedMip, 7u);
+    EXPECT_EQ(view(a).idealMip, 7u);
+    streaming().notifyTextureQualityChange(&a, 12);
+    EXPECT_EQ(view(a).maxAllowedMip, 0u) << "a skip past the file's mips leaves the smallest";
+
+    streaming().requestMaxAllowedFXMip(&spark);
+    streaming().requestMaxAllowedFXMip(&spark);
+    EXPECT_EQ(view(spark).idealMip, 9u);
+    EXPECT_EQ(view(spark).lastUseTime, ticks_.load());
+    EXPECT_EQ(view(spark).fxRequestCount, 2u);
+    ticks_ += 5;
+    streaming().releaseMaxAllowedFXMip(&spark);
+    streaming().releaseMaxAllowedFXMip(&spark);
+    streaming().releaseMaxAllowedFXMip(&spark);
+    EXPECT_EQ(view(spark).fxRequestCount, 0u) << "an unpaired release does not wrap";
+    EXPECT_EQ(view(spark).lastUseTime, ticks_.load());
+}
+
+// An observer that goes while its evaluation waits in the queue is not evaluated; a manager that
+// goes while its evaluation waits is not reached.
+TEST_F(ConcurrentTextureStreamingTest, AnEvaluationOutlivedByItsObserverOrManager) {
+    ManagedTexture& a = load("geo/a.dds");
+    {
+        Blocker blocker;
+        tick();
+        EXPECT_TRUE(streaming().isEvaluationBusy());
+        observer_.reset();
+        blocker.release();
+        general().waitForBackgroundTasks();
+    }
+    EXPECT_FALSE(streaming().isEvaluationBusy());
+    EXPECT_EQ(view(a).maxPriority, 0.0f) << "not evaluated";
+
+    TextureStreamingObserver observer;
+    {
+        Blocker blocker;
+        auto manager = std::make_unique<TextureStreamingManager>(1);
+        manager->tick(observer);
+        EXPECT_TRUE(manager->isEvaluationBusy());
+        manager.reset();
+        blocker.release();
+        general().waitForBackgroundTasks();
+    }
+}
+
+// The evaluation runs on its worker while the main thread ticks, stops evaluations and drains the
+// reloads: the observer pointer and the queue of reloads are shared between them.
+TEST_F(ConcurrentTextureStreamingTest, EvaluationsRunBesideTheMainThread) {
+    streaming().settings().streamingMode = 0;
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& b = load("geo/b.dds");
+    BoundingSphere sphereA({0, 0, 20}, 10);
+    BoundingSphere sphereB({0, 0, 1000}, 10);
+    use(a, sphereA);
+    use(b, sphereB);
+    for (int round = 0; round < 12; ++round) {
+        std::swap(sphereA, sphereB);
+        ticks_ += 300 * kTicksPerMs;
+        Blocker blocker;
+        tick();
+        blocker.release();
+        if (round % 3 == 2)
+            streaming().cancelPendingEvaluation();
+        tick();
+        general().waitForBackgroundTasks();
+        applyReloads();
+    }
+    general().waitForBackgroundTasks();
+    applyReloads();
+    EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 0u);
+}
+
+using ConcurrentTextureStreamingDeathTest = ConcurrentTextureStreamingTest;
+
+TEST_F(ConcurrentTextureStreamingDeathTest, OnlyLoadedStreamedTexturesRegister) {
+    ManagedTexture& plain = load("plain/rock.dds");
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            streaming().registerTexture(&plain);
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: pTexture->details()->streamingStrategy() != "
+                                          "TextureStreamingStrategy::TSS_DISABLED"));
+    plain.changeTextureQuality(3);
+    EXPECT_DEATH(
+        {
+            meshfold::testing::logToStandardError();
+            streaming().registerTexture(&plain);
+        },
+        meshfold::testing::literalPattern("ASSERTION FAILED: pTexture->status() != BaseTexture::STATUS_LOADING"));
+}
+
+} // namespace
