@@ -25,6 +25,8 @@ struct TextureStreamingManagerTestAccess {
     static TextureStreamingManager::EvaluationSnapshot& snapshot(TextureStreamingManager& manager) {
         return manager.m_snapshot;
     }
+    // The reloads step of the tick alone.
+    static void drainReloads(TextureStreamingManager& manager) { manager.flushPendingTextureReloadRequests(); }
     // Runs `step` on a worker thread with the manager's lock held shared, as the evaluation task
     // does.
     template <typename Step>

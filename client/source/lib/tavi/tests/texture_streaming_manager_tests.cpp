@@ -521,8 +521,11 @@ TEST_F(ConcurrentTextureStreamingTest, AnEvaluationOutlivedByItsObserverOrManage
     }
 }
 
-// The evaluation runs on its worker while the main thread ticks, stops evaluations and drains the
-// reloads: the observer pointer and the queue of reloads are shared between them.
+// The evaluation runs on its worker while the main thread stops evaluations and drains the
+// reloads: the observer pointer and the queue of reloads are shared between them. Each round the
+// evaluation is let go while the test holds the observer's lock, which the evaluation takes first;
+// then the reloads are drained as by a tick whose exclusive step ran before the evaluation took
+// the manager's lock (a late start), so the drain meets the evaluation's requests.
 TEST_F(ConcurrentTextureStreamingTest, EvaluationsRunBesideTheMainThread) {
     streaming().settings().streamingMode = 0;
     ManagedTexture& a = load("geo/a.dds");
@@ -531,21 +534,26 @@ TEST_F(ConcurrentTextureStreamingTest, EvaluationsRunBesideTheMainThread) {
     BoundingSphere sphereB({0, 0, 1000}, 10);
     use(a, sphereA);
     use(b, sphereB);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 30; ++round) {
         std::swap(sphereA, sphereB);
         ticks_ += 300 * kTicksPerMs;
         Blocker blocker;
         tick();
-        blocker.release();
-        if (round % 3 == 2)
-            streaming().cancelPendingEvaluation();
-        tick();
+        {
+            std::unique_lock observerLock(observer().lock());
+            blocker.release();
+            if (round % 3 == 2)
+                streaming().cancelPendingEvaluation();
+        }
+        Tavi::TextureStreamingManagerTestAccess::drainReloads(streaming());
         general().waitForBackgroundTasks();
         applyReloads();
     }
-    general().waitForBackgroundTasks();
-    applyReloads();
+    // Settled by one more evaluation (the last round's may have been stopped): a is near again.
+    frame();
     EXPECT_EQ(streaming().monitor().activeStreamingRequestsCount(), 0u);
+    EXPECT_EQ(a.width(), 512u);
+    EXPECT_EQ(b.width(), 128u);
 }
 
 using ConcurrentTextureStreamingDeathTest = ConcurrentTextureStreamingTest;

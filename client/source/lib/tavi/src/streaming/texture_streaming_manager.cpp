@@ -165,10 +165,11 @@ void TextureStreamingManager::unregisterTexture(ManagedTexture* pTexture) {
                    "pTexture->streamingHandle() != TextureStreaming::INVALID_HANDLE");
     std::unique_lock lock(m_lock);
     StreamableTextureView& view = viewOf(*pTexture);
-    if (view.isStreamingActive) {
+    if (view.isStreamingActive)
         monitor_.reportStreamingCompleted(view);
-        cancelTextureReloadRequest(pTexture);
-    }
+    // Also when the update was settled by a load the manager did not ask for: the queue must not
+    // keep the texture once it is gone.
+    cancelTextureReloadRequest(pTexture);
     m_streamableTextures->remove(pTexture->streamingHandle());
 }
 
@@ -376,20 +377,24 @@ void TextureStreamingManager::flushPendingAssociation(TextureStreamingObserver& 
 
 void TextureStreamingManager::flushPendingTextureReloadRequests() {
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
-    std::vector<PendingReloadRequest> requests;
+    // A reference on each texture, taken while the list is held: a texture whose last reference
+    // is being dropped elsewhere has a count of 0 and is passed over (its unregistration, which
+    // takes the list, settles its update), and a referenced texture cannot go while it reloads.
+    const std::size_t first = m_reloadedTextures.size();
+    std::vector<uint32_t> skips;
     {
         std::lock_guard<std::mutex> pending(m_pendingReloadLock);
-        requests.swap(m_pendingReloadRequests);
-        m_pendingReloadRequests.reserve(TextureStreaming::MAX_STREAMED_TEXTURES);
+        skips.reserve(m_pendingReloadRequests.size());
+        for (const PendingReloadRequest& request : m_pendingReloadRequests) {
+            if (!request.texture->incRefIfNotZero())
+                continue;
+            m_reloadedTextures.emplace_back(request.texture, true);
+            skips.push_back(request.mipSkip);
+        }
+        m_pendingReloadRequests.clear();
     }
-    for (const PendingReloadRequest& request : requests) {
-        // A texture whose last reference is being dropped elsewhere is on its way out: its
-        // unregistration (waiting for the lock held here) settles its update.
-        if (!request.texture->incRefIfNotZero())
-            continue;
-        m_reloadedTextures.emplace_back(request.texture, true);
-        request.texture->changeTextureQuality(request.mipSkip);
-    }
+    for (std::size_t i = 0; i < skips.size(); ++i)
+        m_reloadedTextures[first + i]->changeTextureQuality(skips[i]);
 }
 
 std::vector<SmartPointer<ManagedTexture>> TextureStreamingManager::takeReloadedTextures() {
@@ -407,10 +412,9 @@ void TextureStreamingManager::tick(TextureStreamingObserver& observer) {
         observer.removeBackInstances();
         flushPendingAssociation(observer);
     }
-    {
-        std::shared_lock lock(m_lock);
-        flushPendingTextureReloadRequests();
-    }
+    // The reloads take each texture's own lock, which a finished load holds while it reports to
+    // this manager (taking `m_lock`): they run outside `m_lock`, the list guarded by its own lock.
+    flushPendingTextureReloadRequests();
     const double now = nowMs();
     if (m_nextEvaluationTimeMs != 0.0 && now < m_nextEvaluationTimeMs)
         return;

@@ -464,7 +464,9 @@ void TextureManager::onTextureReloaded(ManagedTexture* texture) {
     RQ_ASSERT_TEXT(texture != nullptr, "texture");
     if (!texture->isStreaming())
         return;
-    std::unique_lock lock(lock_);
+    // Not under the manager's lock: the texture calls this holding its own lock, which the
+    // manager's walks (release, quality changes, the streaming tick's reloads) take while holding
+    // the manager's lock. The streaming manager guards its views itself.
     RQ_ASSERT_TEXT(streamingManager_, "streamingManager_");
     streamingManager_->notifyTextureLoadingCompleted(texture);
 }

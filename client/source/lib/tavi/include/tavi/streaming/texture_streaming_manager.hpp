@@ -14,9 +14,10 @@
 // monitor's quota.
 //
 // Locks, taken in this order: the texture manager's, `m_lock` (held shared by an evaluation for
-// its whole run, exclusively by every main-thread change of the views), the observer's. The
-// pending reload requests have a small lock of their own: an evaluation appends to them while the
-// tick drains them, both holding `m_lock` shared.
+// its whole run, exclusively by every change of the views on the main thread), the observer's. A
+// managed texture reports a finished load holding its own lock, so nothing calls into a texture
+// while holding `m_lock`. The pending reload requests have a small lock of their own: an
+// evaluation appends to them while the tick drains them.
 #pragma once
 
 #include <atomic>
@@ -191,7 +192,8 @@ private:
     // The merges of the tick, under `m_lock` held exclusively.
     void flushPendingAssociation(TextureStreamingObserver& observer);
     void flushPendingDissociation(TextureStreamingObserver& observer);
-    // Main thread, `m_lock` held shared: reloads the textures the evaluation asked for.
+    // Main thread: reloads the textures the evaluation asked for, each under a reference taken
+    // while the list is held.
     void flushPendingTextureReloadRequests();
     // Milliseconds of the clock now.
     double nowMs() const;
