@@ -1,12 +1,13 @@
 // Test access to the streaming manager's tables: views placed, changed and removed directly, the
-// evaluation snapshot set, and the evaluation's steps run on a worker thread as they run in the
-// engine.
+// evaluation snapshot set, the reloads drained, and the evaluation's steps run on a worker thread
+// as they run in the engine; and the memory of the streaming tests' texture.
 #pragma once
 
 #include <thread>
 #include <utility>
 
 #include "tavi/streaming/texture_streaming_manager.hpp"
+#include "tavi/textures/texture_helpers.hpp"
 
 namespace Tavi {
 
@@ -40,3 +41,14 @@ struct TextureStreamingManagerTestAccess {
 };
 
 } // namespace Tavi
+
+namespace streaming_test {
+// The memory of the streaming tests' 512 x 512 BC1 texture of 10 levels at `mip`, and of its
+// level `mip` alone.
+inline uint64_t memoryAt(uint32_t mip) {
+    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, mip + 1, ari::ResourceFormat::BC1_UNORM);
+}
+inline uint64_t levelAt(uint32_t mip) {
+    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, 1, ari::ResourceFormat::BC1_UNORM);
+}
+} // namespace streaming_test

@@ -13,7 +13,6 @@
 #include "streaming_manager_test_access.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/streaming/texture_streaming_observer.hpp"
-#include "tavi/textures/texture_helpers.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
@@ -24,6 +23,8 @@ using Tavi::TextureStreamingManager;
 using Tavi::TextureStreamingManagerTestAccess;
 using Tavi::TextureStreamingObserver;
 using Access = TextureStreamingManagerTestAccess;
+using streaming_test::levelAt;
+using streaming_test::memoryAt;
 
 constexpr uint32_t kGeometry = 2;
 constexpr uint32_t kFX = Tavi::TSS_LAST_RENDER_TIME;
@@ -43,14 +44,6 @@ StreamableTextureView bc1(uint32_t strategy, uint32_t current, uint32_t maxAllow
     view.targetMip = current;
     view.currentMip = current;
     return view;
-}
-
-// The memory of a 512 x 512 BC1 texture at `mip`, and of its level `mip` alone.
-uint64_t memoryAt(uint32_t mip) {
-    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, mip + 1, ari::ResourceFormat::BC1_UNORM);
-}
-uint64_t levelAt(uint32_t mip) {
-    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, 1, ari::ResourceFormat::BC1_UNORM);
 }
 
 // A manager in on-demand mode on a clock of the test's, at 1000 s.

@@ -22,7 +22,6 @@
 #include "tavi/render_context.hpp"
 #include "tavi/streaming/texture_streaming_observer.hpp"
 #include "tavi/textures/managed_texture.hpp"
-#include "tavi/textures/texture_helpers.hpp"
 #include "tavi/textures/texture_manager.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
@@ -32,6 +31,7 @@
 
 namespace {
 using meshfold::testing::LogCapture;
+using streaming_test::memoryAt;
 using Tavi::ManagedTexture;
 using Tavi::StreamableTextureView;
 using Tavi::TextureManager;
@@ -50,11 +50,6 @@ const char* const kRules =
     "</root>";
 
 TaskManager& general() { return Singleton<BgTaskManager>::instance(); }
-
-// The memory of a 512 x 512 BC1 texture of 10 levels at `mip`.
-uint64_t memoryAt(uint32_t mip) {
-    return TextureHelpers::calculateTextureMemoryUsageBytes(512, 512, 9 - mip, mip + 1, ari::ResourceFormat::BC1_UNORM);
-}
 
 // Holds the general task manager's one worker until released, so that what is queued after it
 // waits.

@@ -230,12 +230,16 @@ void TextureStreamingManager::notifyTexturesReleased() {
     m_nextEvaluationTimeMs = 0.0;
 }
 
-void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture) {
-    ZQ_GUARD;
+void TextureStreamingManager::checkFXTexture(const ManagedTexture* pFXTexture) {
     RQ_ASSERT_TEXT(pFXTexture, "pFXTexture");
     RQ_ASSERT_TEXT(pFXTexture->isStreaming(), "pFXTexture->isStreaming()");
     RQ_ASSERT_TEXT(pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME,
                    "pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME");
+}
+
+void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture) {
+    ZQ_GUARD;
+    checkFXTexture(pFXTexture);
     std::unique_lock lock(m_lock);
     StreamableTextureView& view = viewOf(*pFXTexture);
     view.idealMip = view.maxAllowedMip;
@@ -245,10 +249,7 @@ void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture)
 
 void TextureStreamingManager::releaseMaxAllowedFXMip(ManagedTexture* pFXTexture) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(pFXTexture, "pFXTexture");
-    RQ_ASSERT_TEXT(pFXTexture->isStreaming(), "pFXTexture->isStreaming()");
-    RQ_ASSERT_TEXT(pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME,
-                   "pFXTexture->details()->streamingStrategy() == TextureStreamingStrategy::TSS_LAST_RENDER_TIME");
+    checkFXTexture(pFXTexture);
     std::unique_lock lock(m_lock);
     StreamableTextureView& view = viewOf(*pFXTexture);
     // A release without a request would otherwise wrap the count and keep the texture for good.

@@ -189,6 +189,8 @@ private:
 
     void initTextureView(ManagedTexture& texture, StreamableTextureView& view) const;
     StreamableTextureView& viewOf(const ManagedTexture& texture);
+    // The preconditions of the FX requests: a streamed FX texture.
+    static void checkFXTexture(const ManagedTexture* pFXTexture);
     // The merges of the tick, under `m_lock` held exclusively.
     void flushPendingAssociation(TextureStreamingObserver& observer);
     void flushPendingDissociation(TextureStreamingObserver& observer);
