@@ -16,6 +16,10 @@ struct TextureStreamingManagerTestAccess {
         std::unique_lock lock(manager.m_lock);
         return manager.m_streamableTextures->add(view);
     }
+    static void remove(TextureStreamingManager& manager, uint16_t handle) {
+        std::unique_lock lock(manager.m_lock);
+        manager.m_streamableTextures->remove(handle);
+    }
     static StreamableTextureView& view(TextureStreamingManager& manager, uint16_t handle) {
         return (*manager.m_streamableTextures)[handle];
     }

@@ -197,6 +197,28 @@ TEST_F(ConcurrentTextureStreamingTest, TexturesRegisterWithTheirMips) {
     EXPECT_EQ(streaming().textureCount(), 0u);
 }
 
+// With all 4096 places taken a streamed texture is refused with one ERROR and keeps the
+// resolution it was loaded at; once a place is free the next one registers.
+TEST_F(ConcurrentTextureStreamingTest, AFullTableRefusesTexturesInOrder) {
+    LogCapture log(ZQ::LogLevel::ERROR);
+    std::vector<uint16_t> fillers;
+    for (uint32_t i = 0; i < Tavi::TextureStreaming::MAX_STREAMED_TEXTURES; ++i)
+        fillers.push_back(Tavi::TextureStreamingManagerTestAccess::add(streaming(), StreamableTextureView{}));
+    ManagedTexture& a = load("geo/a.dds");
+    ManagedTexture& b = load("geo/b.dds");
+    EXPECT_FALSE(a.isStreaming());
+    EXPECT_FALSE(b.isStreaming());
+    EXPECT_EQ(a.width(), 128u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [TextureStreamer] Texture streaming is full (4096 "
+                                                    "textures): geo/a.dds and further textures keep the "
+                                                    "resolution they were loaded at\n"});
+    for (const uint16_t filler : fillers)
+        Tavi::TextureStreamingManagerTestAccess::remove(streaming(), filler);
+    ManagedTexture& c = load("geo/c.dds");
+    EXPECT_TRUE(c.isStreaming());
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
 // Two ticks within the period start one evaluation; a tick a period after the start starts the
 // next one.
 TEST_F(ConcurrentTextureStreamingTest, OneEvaluationPerPeriod) {
