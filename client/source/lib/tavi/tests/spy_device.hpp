@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../src/device/device_factory.hpp"
+#include "ari/buffer.hpp"
 #include "ari/command_list.hpp"
 #include "ari/resource.hpp"
 #include "ari_device_null/interface.hpp"
@@ -63,6 +65,15 @@ struct SpyDeviceScript {
     bool supportsA8R8G8B8BackBuffer = true;
     // What the device answers when asked whether it supports a multisample type.
     std::atomic<bool> multisamplingSupported{true};
+    // Whether CPU access to a texture needs a staging copy.
+    std::atomic<bool> needsStagingTexture{false};
+    // What a texture read-back hands its callback: the texels and their row pitch.
+    std::vector<uint8_t> readbackTexels;
+    uint64_t readbackRowPitch = 0;
+    // What a texture update answers.
+    std::atomic<ari::OpStatus> updateTextureStatus{ari::OpStatus::OK};
+    // What the device gives as the native object of every resource.
+    void* nativePointer = nullptr;
 };
 
 struct SpyDeviceRecord {
@@ -75,6 +86,8 @@ struct SpyDeviceRecord {
     std::atomic<int> queryResultCalls{0};
     // The threads that released device objects.
     std::vector<uint32_t> releaseThreads;
+    // The 64 bytes a texture update's callback wrote into its locked box (row pitch 16).
+    std::vector<uint8_t> updatedTexels;
 
     std::vector<std::string> submittedLabels() {
         std::lock_guard lock(mutex);
@@ -236,11 +249,65 @@ public:
         return script_.multisamplingSupported;
     }
     ari::OpStatus readbackTexture(const ari::TextureSubResource& source, const ari::TextureSubResource& staging,
-                                  uint32_t, ari::device::TextureReadbackCallback) override {
+                                  uint32_t, ari::device::TextureReadbackCallback callback) override {
         record_.add("readbackTexture " + std::to_string(source.getMipLevel()) + " to " +
                     std::to_string(staging.getMipLevel()));
+        if (callback != nullptr) {
+            std::vector<uint8_t> texels = script_.readbackTexels;
+            ari::LockedTextureBox box;
+            box.data_ = texels.data();
+            box.dataSize_ = texels.size();
+            box.rowPitch_ = script_.readbackRowPitch;
+            box.slicePitch_ = texels.size();
+            callback(staging.valid() ? staging : source, box);
+        }
         return ari::OpStatus::OK;
     }
+    // Hands the callback the buffer's size in bytes of 0x5A.
+    ari::OpStatus readbackBuffer(ari::Buffer* buffer, ari::Buffer* staging, uint32_t, uint64_t sizeInBytes,
+                                 ari::device::BufferReadbackCallback callback) override {
+        record_.add("readbackBuffer " + std::to_string(sizeInBytes) + (staging != nullptr ? " through staging" : ""));
+        if (callback != nullptr) {
+            const std::vector<uint8_t> bytes(static_cast<size_t>(sizeInBytes), 0x5A);
+            callback(*buffer, bytes.data());
+        }
+        return ari::OpStatus::OK;
+    }
+    // Locks 64 bytes (row pitch 16) for the callback and keeps what it wrote.
+    ari::OpStatus updateTexture(const ari::TextureSubResource& subResource, const ari::Box* box,
+                                ari::device::TextureUpdateCallback callback) override {
+        std::string event = "updateTexture level " + std::to_string(subResource.getMipLevel());
+        if (box != nullptr) {
+            event += " box " + std::to_string(box->left_) + " " + std::to_string(box->top_) + " " +
+                     std::to_string(box->front_) + " " + std::to_string(box->right_) + " " +
+                     std::to_string(box->bottom_) + " " + std::to_string(box->back_);
+        }
+        record_.add(event);
+        const ari::OpStatus status = script_.updateTextureStatus;
+        if (!ari::success(status)) {
+            return status;
+        }
+        std::vector<uint8_t> texels(64, 0);
+        ari::LockedTextureBox locked;
+        locked.data_ = texels.data();
+        locked.dataSize_ = texels.size();
+        locked.rowPitch_ = 16;
+        locked.slicePitch_ = texels.size();
+        callback(subResource, locked);
+        std::lock_guard lock(record_.mutex);
+        record_.updatedTexels = texels;
+        return status;
+    }
+    ari::OpStatus copyTextureRegion(const ari::TextureSubResource& staging, const ari::Box* box,
+                                    const ari::TextureSubResource& destination, int32_t x, int32_t y,
+                                    int32_t z) override {
+        record_.add("copyTextureRegion level " + std::to_string(staging.getMipLevel()) +
+                    (box != nullptr ? " box" : " whole") + " to level " + std::to_string(destination.getMipLevel()) +
+                    " at " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z));
+        return ari::OpStatus::OK;
+    }
+    void* getNativePointer(ari::Resource*) override { return script_.nativePointer; }
+    bool needsStagingTexture(ari::Pool, ari::UsageFlags) const override { return script_.needsStagingTexture; }
     ari::OpStatus getDeviceStatus() const override {
         return recreated_ ? ari::OpStatus::OK : script_.deviceStatus.load();
     }

@@ -1,30 +1,117 @@
-// Read-back of textures through the submission thread.
+// Read-back, texture updates and native handles through the GPU submission thread, and copies of
+// 32-bit colour surfaces into images of the image library. The device calls its read-back and
+// update callbacks synchronously inside the operation, on the submission thread; the callers'
+// callbacks reach it through a per-thread slot that the job fills around the call.
+//
+// Fire-and-forget read-backs (an empty callback) leave the job queued: the buffer or the textures
+// must stay alive until the submission thread has run it. Objects handed to deferred deletion in
+// the meantime do: their release runs in a present job, which the queue places after this one.
 #include <memory>
 
+#include "ari/buffer.hpp"
+#include "ari/device/interface.hpp"
+#include "ari/resource_format.hpp"
+#include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi_log.hpp"
+#include "texture_conversion/zq_resil.hpp"
 
 namespace Tavi {
+namespace {
+
+// The caller's callbacks of the operation the submission thread is running.
+thread_local const RenderContext::BufferReadbackFunc* t_bufferReadback = nullptr;
+thread_local ari::Buffer* t_bufferReadbackBuffer = nullptr;
+thread_local const RenderContext::TextureReadbackFunc* t_textureReadback = nullptr;
+thread_local const RenderContext::TextureUpdateFunc* t_textureUpdate = nullptr;
+
+void bufferReadbackTrampoline(const ari::Buffer&, const void* bytes) {
+    RQ_ASSERT(t_bufferReadback);
+    (*t_bufferReadback)(t_bufferReadbackBuffer, bytes);
+}
+
+void textureReadbackTrampoline(const ari::TextureSubResource& subResource, const ari::LockedTextureBox& lockedBox) {
+    RQ_ASSERT(t_textureReadback);
+    (*t_textureReadback)(subResource, lockedBox);
+}
+
+void textureUpdateTrampoline(const ari::TextureSubResource& subResource, const ari::LockedTextureBox& lockedBox) {
+    RQ_ASSERT(t_textureUpdate);
+    ari::LockedTextureBox writable = lockedBox;
+    (*t_textureUpdate)(subResource, writable);
+}
+
+// Fills a per-thread slot for the duration of one device call.
+template <class T>
+class ThreadSlot {
+public:
+    ThreadSlot(T*& slot, T* value) : slot_(slot), previous_(slot) { slot_ = value; }
+    ~ThreadSlot() { slot_ = previous_; }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+private:
+    T*& slot_;
+    T* previous_;
+};
+
+// The completion semaphore of one call, shared with its job so that the job's post never touches
+// a semaphore the caller has already let go of.
+using CompletionSemaphore = std::shared_ptr<core::concurrency::Semaphore>;
+
+} // namespace
+
+ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* stagingBuffer,
+                                            const BufferReadbackFunc& callback) {
+    ZQ_GUARD;
+    RQ_ASSERT(buffer);
+    RQ_ASSERT_TEXT(stagingBuffer || ZQ::containsAllFlags(buffer->getUsageFlags(), ari::UsageFlags::CPU_READ),
+                   "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
+    CompletionSemaphore semaphore;
+    if (callback) {
+        semaphore = std::make_shared<core::concurrency::Semaphore>();
+    }
+    gpuDeviceSubmission_->addInvokeCallbackJob(
+        [buffer, stagingBuffer, semaphore, callback](ari::device::Interface& device) {
+            ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
+            ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
+            const ari::OpStatus status =
+                device.readbackBuffer(buffer, stagingBuffer, 0, static_cast<uint32_t>(buffer->getSizeInBytes()),
+                                      callback ? &bufferReadbackTrampoline : nullptr);
+            if (semaphore) {
+                semaphore->post();
+            }
+            return status;
+        },
+        "readbackBuffer");
+    if (semaphore) {
+        gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "readbackBuffer");
+    }
+    return ari::OpStatus::OK;
+}
 
 ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sourceSubRes,
                                              const ari::TextureSubResource& stagingSubRes,
-                                             ari::device::TextureReadbackCallback callback) {
+                                             const TextureReadbackFunc& callback) {
     ZQ_GUARD;
     RQ_ASSERT(sourceSubRes.valid());
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
-    // Shared with the job, so that the job's post never touches a semaphore the caller has
-    // already destroyed.
-    std::shared_ptr<core::concurrency::Semaphore> semaphore;
-    if (callback != nullptr) {
+    CompletionSemaphore semaphore;
+    if (callback) {
         semaphore = std::make_shared<core::concurrency::Semaphore>();
     }
     gpuDeviceSubmission_->addInvokeCallbackJob(
         [sourceSubRes, stagingSubRes, callback, semaphore](ari::device::Interface& device) {
-            const ari::OpStatus status = device.readbackTexture(sourceSubRes, stagingSubRes, 0, callback);
+            ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
+            const ari::OpStatus status =
+                device.readbackTexture(sourceSubRes, stagingSubRes, 0, callback ? &textureReadbackTrampoline : nullptr);
             if (semaphore) {
                 semaphore->post();
             }
@@ -35,6 +122,99 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
         gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "readbackTexture");
     }
     return ari::OpStatus::OK;
+}
+
+void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
+                                  const ari::TextureSubResource& stagingSubRes, const ari::Box* region,
+                                  const TextureUpdateFunc& updateFunc) {
+    ZQ_GUARD;
+    RQ_ASSERT(isInitialized());
+    RQ_ASSERT(destSubRes.valid());
+    RQ_ASSERT_TEXT(static_cast<bool>(updateFunc), "updateFunc");
+    const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
+    RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
+                   "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
+    const CompletionSemaphore semaphore = std::make_shared<core::concurrency::Semaphore>();
+    // The job refers to the caller's objects: the call waits until it has run.
+    gpuDeviceSubmission_->addInvokeCallbackJob(
+        [&destSubRes, &stagingSubRes, region, &updateFunc, semaphore](ari::device::Interface& device) {
+            const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
+            ari::OpStatus status = ari::OpStatus::OK;
+            if (updateFunc) {
+                ThreadSlot<const TextureUpdateFunc> function(t_textureUpdate, &updateFunc);
+                status = device.updateTexture(target, region, &textureUpdateTrampoline);
+            }
+            if (stagingSubRes.valid() && ari::success(status)) {
+                status = region != nullptr ? device.copyTextureRegion(stagingSubRes, region, destSubRes, region->left_,
+                                                                      region->top_, region->front_)
+                                           : device.copyTextureRegion(stagingSubRes, nullptr, destSubRes, 0, 0, 0);
+            }
+            semaphore->post();
+            return status;
+        },
+        "updateTexture");
+    gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "updateTexture");
+}
+
+void* RenderContext::getNativePointer(ari::Resource* resource) {
+    ZQ_GUARD;
+    void* result = nullptr;
+    onGPUSubmissionThread(
+        BlockUntilGPUThreadDone::YES,
+        [resource, &result](ari::device::Interface& device) {
+            result = device.getNativePointer(resource);
+            return ari::OpStatus::OK;
+        },
+        "getNativePointer");
+    return result;
+}
+
+ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource& surface) {
+    ZQ_GUARD;
+    RQ_ASSERT(core::threading::isMainThread());
+    RQ_ASSERT(!isInsideScene());
+    RQ_ASSERT(surface.valid());
+    const ari::SurfaceDesc surfaceDesc = surface.getDesc();
+    ZQ::ResILImagePtr image = resILInterface_->createImage();
+    if (!image) {
+        return nullptr;
+    }
+    if (surfaceDesc.format_ != ari::ResourceFormat::A8R8G8B8 && surfaceDesc.format_ != ari::ResourceFormat::X8R8G8B8) {
+        TAVI_LOG(ERROR, "ResILImage::createResILImage only A8R8G8B8 and X8R8G8B8 image formats are supported\n");
+        return nullptr;
+    }
+    ZQ::ResILImage* target = image.get();
+    // Runs on the submission thread with the read level's texels.
+    const TextureReadbackFunc copy = [target](const ari::TextureSubResource& readSubResource,
+                                              const ari::LockedTextureBox& lockedBox) {
+        const ari::SurfaceDesc& desc = readSubResource.getDesc();
+        RQ_ASSERT_TEXT(lockedBox.rowPitch_ >=
+                           static_cast<size_t>((desc.width_ * ari::getBitsPerPixel(ari::ResourceFormat::A8R8G8B8)) / 8),
+                       "lockedBox.getRowPitch() >= static_cast<size_t>( ( surfaceDesc.width_ * "
+                       "ari::getBitsPerPixel(ari::ResourceFormat::A8R8G8B8) ) / 8 )");
+        const bool success = target->setData(lockedBox.data_, static_cast<uint32_t>(lockedBox.rowPitch_), desc.width_,
+                                             desc.height_, desc.format_);
+        RQ_ASSERT(success);
+    };
+    ari::OpStatus status = ari::OpStatus::FAIL;
+    if (!needsStagingTexture(surfaceDesc.pool_, surfaceDesc.usage_)) {
+        status = readbackTexture(surface, ari::TextureSubResource(), copy);
+    } else {
+        ResourcePtr<ari::Texture> staging = rc().createTexture(
+            {}, surfaceDesc.width_, surfaceDesc.height_, 1, 1, ari::UsageFlags::CPU_READ | ari::UsageFlags::CPU_WRITE,
+            ari::BindType::NONE, surfaceDesc.format_, ari::Pool::STAGING, "resilimage/render target copy");
+        if (staging) {
+            status = readbackTexture(surface, ari::TextureSubResource(staging.get(), 0, 0), copy);
+        }
+    }
+    if (!ari::success(status)) {
+        return nullptr;
+    }
+    return image;
+}
+
+ZQ::ResILImagePtr RenderContext::createResILImage(ari::Texture* texture) {
+    return createResILImage(ari::TextureSubResource(texture, 0, 0));
 }
 
 } // namespace Tavi

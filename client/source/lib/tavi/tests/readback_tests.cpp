@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "render_context_test_access.hpp"
+#include "spy_device.hpp"
+#include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/render_context.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
+#include "texture_conversion/zq_resil.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::Pool;
+using ari::ResourceFormat;
+using ari::UsageFlags;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::GPUSubmissionThreadMode;
+using Tavi::RenderContextTestAccess;
+
+// The renderer over the spy device, in either submission mode.
+class ReadbackThreadModesTest : public ::testing::TestWithParam<GPUSubmissionThreadMode> {
+protected:
+    ReadbackThreadModesTest() : renderer(options()) { EXPECT_TRUE(renderer.deviceCreated()); }
+
+    HeadlessRenderer::Options options() const {
+        HeadlessRenderer::Options result;
+        result.threadMode = GetParam();
+        return result;
+    }
+    Tavi::RenderContext& rc() { return renderer.rc(); }
+    bool threaded() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
+    std::vector<std::string> events(std::string_view prefix) {
+        std::vector<std::string> found;
+        for (const std::string& event : spy.record.recordedEvents()) {
+            if (event.starts_with(prefix)) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    Tavi::ResourcePtr<ari::Texture> texture(uint32_t width, uint32_t height, ResourceFormat format,
+                                            Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
+                                            BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {
+        return rc().createTexture({}, width, height, levels, 1, usage, bindType, format, pool, "texture");
+    }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+};
+
+// A read-back with a callback returns once the callback has run; one without returns at once and
+// leaves its job to the submission thread.
+TEST_P(ReadbackThreadModesTest, BlockingAndFireAndForgetBufferReadBacks) {
+    auto buffer = rc().createBuffer(nullptr, 32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
+                                    ari::BufferSpecialFlags::NONE, 0, 0, "readable");
+    ASSERT_TRUE(buffer);
+    ari::Buffer* seenBuffer = nullptr;
+    std::vector<uint8_t> seen;
+    EXPECT_EQ(rc().readbackBuffer(buffer.get(), nullptr,
+                                  [&](ari::Buffer* readBuffer, const void* bytes) {
+                                      seenBuffer = readBuffer;
+                                      const auto* first = static_cast<const uint8_t*>(bytes);
+                                      seen.assign(first, first + readBuffer->getSizeInBytes());
+                                  }),
+              ari::OpStatus::OK);
+    EXPECT_EQ(seenBuffer, buffer.get());
+    EXPECT_EQ(seen, std::vector<uint8_t>(32, 0x5A));
+
+    // Fire and forget: with the submission thread held, the call comes back before the read ran.
+    core::concurrency::Event gate;
+    if (threaded()) {
+        rc().onGPUSubmissionThread(
+            Tavi::BlockUntilGPUThreadDone::NO,
+            [&gate](ari::device::Interface&) {
+                EXPECT_TRUE(gate.wait(10000));
+                return ari::OpStatus::OK;
+            },
+            "hold");
+    }
+    auto staging = rc().createBuffer(nullptr, 32, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
+                                     ari::BufferSpecialFlags::NONE, 0, 0, "staging");
+    auto gpuOnly = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                     ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
+    EXPECT_EQ(rc().readbackBuffer(gpuOnly.get(), staging.get(), {}), ari::OpStatus::OK);
+    if (threaded()) {
+        EXPECT_EQ(events("readbackBuffer").size(), 1u);
+        gate.notify();
+    }
+    rc().waitForGPUSubmissionThreadToCompleteJobs();
+    EXPECT_EQ(events("readbackBuffer"),
+              (std::vector<std::string>{"readbackBuffer 32", "readbackBuffer 32 through staging"}));
+}
+
+TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {
+    spy.script.readbackTexels = {1, 2, 3, 4, 5, 6, 7, 8};
+    spy.script.readbackRowPitch = 4;
+    auto source = texture(1, 2, ResourceFormat::A8R8G8B8);
+    std::vector<uint8_t> seen;
+    uint64_t rowPitch = 0;
+    EXPECT_EQ(rc().readbackTexture(ari::TextureSubResource(source.get(), 0, 0), {},
+                                   [&](const ari::TextureSubResource& subResource, const ari::LockedTextureBox& box) {
+                                       EXPECT_EQ(subResource.getTexture(), source.get());
+                                       const auto* first = static_cast<const uint8_t*>(box.data_);
+                                       seen.assign(first, first + box.dataSize_);
+                                       rowPitch = box.rowPitch_;
+                                   }),
+              ari::OpStatus::OK);
+    EXPECT_EQ(seen, spy.script.readbackTexels);
+    EXPECT_EQ(rowPitch, 4u);
+}
+
+// The callback writes the staging level's region, which is then copied to the destination at the
+// region's corner; without a region at the origin; a failed update copies nothing.
+TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
+    auto destination =
+        texture(16, 16, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
+    auto staging = texture(16, 16, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE);
+    const ari::TextureSubResource destLevel(destination.get(), 1, 0);
+    const ari::TextureSubResource stagingLevel(staging.get(), 0, 0);
+    const ari::Box region{4, 8, 0, 12, 16, 1};
+    const auto fill = [](const ari::TextureSubResource&, ari::LockedTextureBox& box) {
+        std::memset(box.data_, 0x77, 16);
+    };
+    auto writable =
+        texture(4, 4, ResourceFormat::A8R8G8B8, Pool::DYNAMIC, UsageFlags::CPU_WRITE, BindType::SHADER_RESOURCE);
+    spy.record.clearEvents();
+    rc().updateTexture(destLevel, stagingLevel, &region, fill);
+    rc().updateTexture(destLevel, stagingLevel, nullptr, fill);
+    spy.script.updateTextureStatus = ari::OpStatus::FAIL;
+    rc().updateTexture(destLevel, stagingLevel, &region, fill);
+    spy.script.updateTextureStatus = ari::OpStatus::OK;
+    // Without a staging level the destination is updated itself.
+    rc().updateTexture(ari::TextureSubResource(writable.get(), 0, 0), {}, nullptr, fill);
+    EXPECT_EQ(spy.record.recordedEvents(),
+              (std::vector<std::string>{"updateTexture level 0 box 4 8 0 12 16 1",
+                                        "copyTextureRegion level 0 box to level 1 at 4 8 0", "updateTexture level 0",
+                                        "copyTextureRegion level 0 whole to level 1 at 0 0 0",
+                                        "updateTexture level 0 box 4 8 0 12 16 1", "updateTexture level 0"}));
+    std::vector<uint8_t> expected(64, 0);
+    std::fill_n(expected.begin(), 16, 0x77);
+    std::lock_guard lock(spy.record.mutex);
+    EXPECT_EQ(spy.record.updatedTexels, expected);
+}
+
+// A 4 x 2 surface read with a padded row pitch lands in the image without the padding; through a
+// staging texture when the device needs one.
+TEST_P(ReadbackThreadModesTest, SurfacesAreCopiedIntoImages) {
+    std::vector<uint8_t> rows(2 * 20, 0xEE);
+    for (uint8_t index = 0; index < 16; ++index) {
+        rows[index] = index;
+        rows[20 + index] = static_cast<uint8_t>(100 + index);
+    }
+    spy.script.readbackTexels = rows;
+    spy.script.readbackRowPitch = 20;
+    for (const bool staging : {false, true}) {
+        spy.script.needsStagingTexture = staging;
+        auto surface = texture(4, 2, ResourceFormat::A8R8G8B8);
+        const size_t pending = RenderContextTestAccess::pendingDeletions(rc());
+        spy.record.clearEvents();
+        const ZQ::ResILImagePtr image = rc().createResILImage(surface.get());
+        ASSERT_TRUE(image) << staging;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t bytesPerPixel = 0;
+        image->getDimensions(width, height, bytesPerPixel);
+        EXPECT_EQ(width, 4u);
+        EXPECT_EQ(height, 2u);
+        EXPECT_EQ(bytesPerPixel, 4u);
+        ASSERT_EQ(image->getDataSize(), 32u);
+        std::vector<uint8_t> expected(rows.begin(), rows.begin() + 16);
+        expected.insert(expected.end(), rows.begin() + 20, rows.begin() + 36);
+        EXPECT_EQ(std::vector<uint8_t>(image->getData(), image->getData() + 32), expected);
+        if (staging) {
+            EXPECT_EQ(events("create Texture"), std::vector<std::string>{"create Texture"});
+            // The staging texture went to deferred deletion.
+            EXPECT_EQ(RenderContextTestAccess::pendingDeletions(rc()), pending + 1);
+        } else {
+            EXPECT_TRUE(events("create ").empty());
+        }
+        EXPECT_EQ(events("readbackTexture"), std::vector<std::string>{"readbackTexture 0 to 0"});
+    }
+    spy.script.needsStagingTexture = false;
+
+    meshfold::testing::LogCapture log(ZQ::LogLevel::INFO, "%l: %*%v");
+    auto other = texture(4, 2, ResourceFormat::A8B8G8R8);
+    EXPECT_EQ(rc().createResILImage(other.get()), nullptr);
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{
+            "ERROR: [Tavi] ResILImage::createResILImage only A8R8G8B8 and X8R8G8B8 image formats are supported\n"});
+}
+
+TEST_P(ReadbackThreadModesTest, NativePointers) {
+    int object = 0;
+    spy.script.nativePointer = &object;
+    auto buffer = rc().createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                    ari::BufferSpecialFlags::NONE, 0, 0, "vb");
+    EXPECT_EQ(rc().getNativePointer(buffer.get()), &object);
+}
+
+MESHFOLD_HEADLESS_RENDERER_SUITE(ReadbackThreadModesTest);
+
+// The renderer without a submission thread; the death tests start it again in the child, as device
+// creation checks the main thread.
+class ReadbackDeathTest : public ::testing::Test {
+protected:
+    ReadbackDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    Tavi::RenderContext& rc() { return renderer.rc(); }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+};
+
+TEST_F(ReadbackDeathTest, Refusals) {
+    auto gpuOnly = rc().createBuffer(nullptr, 32, UsageFlags::NONE, BindType::VERTEX_BUFFER, Pool::GPU_READ_ONLY,
+                                     ari::BufferSpecialFlags::NONE, 0, 0, "gpu");
+    EXPECT_FATAL_ASSERTION(
+        rc().readbackBuffer(gpuOnly.get(), nullptr, {}),
+        "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
+    EXPECT_FATAL_ASSERTION(rc().readbackBuffer(nullptr, nullptr, {}), "buffer");
+    EXPECT_FATAL_ASSERTION(rc().readbackTexture({}, {}, {}), "sourceSubRes.valid()");
+    auto surface = rc().createTexture({}, 4, 4, 1, 1, UsageFlags::NONE, BindType::RENDER_TARGET,
+                                      ResourceFormat::A8R8G8B8, Pool::GPU_READ_WRITE, "surface");
+    const ari::TextureSubResource level(surface.get(), 0, 0);
+    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, nullptr, {}), "updateFunc");
+    EXPECT_FATAL_ASSERTION(rc().updateTexture({}, {}, nullptr, [](auto&, auto&) {}), "destSubRes.valid()");
+    spy.script.needsStagingTexture = true;
+    EXPECT_FATAL_ASSERTION(rc().readbackTexture(level, {}, {}),
+                           "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, "
+                           "sourceSubResDesc.usage_ )");
+    EXPECT_FATAL_ASSERTION(
+        rc().updateTexture(level, {}, nullptr, [](auto&, auto&) {}),
+        "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
+    spy.script.needsStagingTexture = false;
+    EXPECT_FATAL_ASSERTION(std::thread([&] { rc().createResILImage(surface.get()); }).join(),
+                           "core::threading::isMainThread()");
+    EXPECT_FATAL_ASSERTION(
+        {
+            rc().beginScene();
+            rc().createResILImage(surface.get());
+        },
+        "!isInsideScene()");
+}
+
+} // namespace
