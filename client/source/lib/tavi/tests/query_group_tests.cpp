@@ -184,15 +184,7 @@ MESHFOLD_HEADLESS_RENDERER_SUITE(QueryGroupThreadModesTest);
 class TaviQueryGroupTest : public ::testing::Test {
 protected:
     Tavi::RenderContext& rc() { return renderer.rc(); }
-    std::vector<std::string> events(std::string_view prefix) {
-        std::vector<std::string> found;
-        for (const std::string& event : spy.record.recordedEvents()) {
-            if (event.starts_with(prefix)) {
-                found.push_back(event);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> events(std::string_view prefix) { return spy.record.eventsStartingWith(prefix); }
 
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;

@@ -40,15 +40,7 @@ protected:
     }
     Tavi::RenderContext& rc() { return renderer.rc(); }
     bool threaded() const { return GetParam() == GPUSubmissionThreadMode::ENABLED; }
-    std::vector<std::string> events(std::string_view prefix) {
-        std::vector<std::string> found;
-        for (const std::string& event : spy.record.recordedEvents()) {
-            if (event.starts_with(prefix)) {
-                found.push_back(event);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> events(std::string_view prefix) { return spy.record.eventsStartingWith(prefix); }
     Tavi::ResourcePtr<ari::Texture> texture(uint32_t width, uint32_t height, ResourceFormat format,
                                             Pool pool = Pool::GPU_READ_WRITE, UsageFlags usage = UsageFlags::NONE,
                                             BindType bindType = BindType::RENDER_TARGET, uint32_t levels = 1) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../src/device/device_factory.hpp"
@@ -96,6 +97,15 @@ struct SpyDeviceRecord {
     std::vector<std::string> recordedEvents() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    std::vector<std::string> eventsStartingWith(std::string_view prefix) {
+        std::vector<std::string> found;
+        for (const std::string& event : recordedEvents()) {
+            if (event.starts_with(prefix)) {
+                found.push_back(event);
+            }
+        }
+        return found;
     }
     void add(std::string event) {
         std::lock_guard lock(mutex);

@@ -60,9 +60,28 @@ private:
     T* previous_;
 };
 
-// The completion semaphore of one call, shared with its job so that the job's post never touches
-// a semaphore the caller has already let go of.
-using CompletionSemaphore = std::shared_ptr<core::concurrency::Semaphore>;
+// Queues the operation for the submission thread under the label and, when asked to, waits until
+// it has run. The completion semaphore is shared with the job, so that the job's post never
+// touches a semaphore the caller has already let go of.
+void runDeviceJob(GPUDeviceSubmission& submission, bool wait, const char* label,
+                  GPUDeviceSubmission::DeviceCallbackFunction operation) {
+    std::shared_ptr<core::concurrency::Semaphore> semaphore;
+    if (wait) {
+        semaphore = std::make_shared<core::concurrency::Semaphore>();
+    }
+    submission.addInvokeCallbackJob(
+        [operation = std::move(operation), semaphore](ari::device::Interface& device) {
+            const ari::OpStatus status = operation(device);
+            if (semaphore) {
+                semaphore->post();
+            }
+            return status;
+        },
+        label);
+    if (semaphore) {
+        submission.blockUntilSignalled(*semaphore, label);
+    }
+}
 
 } // namespace
 
@@ -72,26 +91,14 @@ ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* st
     RQ_ASSERT(buffer);
     RQ_ASSERT_TEXT(stagingBuffer || ZQ::containsAllFlags(buffer->getUsageFlags(), ari::UsageFlags::CPU_READ),
                    "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
-    CompletionSemaphore semaphore;
-    if (callback) {
-        semaphore = std::make_shared<core::concurrency::Semaphore>();
-    }
-    gpuDeviceSubmission_->addInvokeCallbackJob(
-        [buffer, stagingBuffer, semaphore, callback](ari::device::Interface& device) {
-            ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
-            ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
-            const ari::OpStatus status =
-                device.readbackBuffer(buffer, stagingBuffer, 0, static_cast<uint32_t>(buffer->getSizeInBytes()),
-                                      callback ? &bufferReadbackTrampoline : nullptr);
-            if (semaphore) {
-                semaphore->post();
-            }
-            return status;
-        },
-        "readbackBuffer");
-    if (semaphore) {
-        gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "readbackBuffer");
-    }
+    runDeviceJob(*gpuDeviceSubmission_, static_cast<bool>(callback), "readbackBuffer",
+                 [buffer, stagingBuffer, callback](ari::device::Interface& device) {
+                     ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
+                     ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
+                     return device.readbackBuffer(buffer, stagingBuffer, 0,
+                                                  static_cast<uint32_t>(buffer->getSizeInBytes()),
+                                                  callback ? &bufferReadbackTrampoline : nullptr);
+                 });
     return ari::OpStatus::OK;
 }
 
@@ -103,24 +110,12 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
-    CompletionSemaphore semaphore;
-    if (callback) {
-        semaphore = std::make_shared<core::concurrency::Semaphore>();
-    }
-    gpuDeviceSubmission_->addInvokeCallbackJob(
-        [sourceSubRes, stagingSubRes, callback, semaphore](ari::device::Interface& device) {
-            ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
-            const ari::OpStatus status =
-                device.readbackTexture(sourceSubRes, stagingSubRes, 0, callback ? &textureReadbackTrampoline : nullptr);
-            if (semaphore) {
-                semaphore->post();
-            }
-            return status;
-        },
-        "readbackTexture");
-    if (semaphore) {
-        gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "readbackTexture");
-    }
+    runDeviceJob(*gpuDeviceSubmission_, static_cast<bool>(callback), "readbackTexture",
+                 [sourceSubRes, stagingSubRes, callback](ari::device::Interface& device) {
+                     ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
+                     return device.readbackTexture(sourceSubRes, stagingSubRes, 0,
+                                                   callback ? &textureReadbackTrampoline : nullptr);
+                 });
     return ari::OpStatus::OK;
 }
 
@@ -134,26 +129,23 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
     const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
-    const CompletionSemaphore semaphore = std::make_shared<core::concurrency::Semaphore>();
     // The job refers to the caller's objects: the call waits until it has run.
-    gpuDeviceSubmission_->addInvokeCallbackJob(
-        [&destSubRes, &stagingSubRes, region, &updateFunc, semaphore](ari::device::Interface& device) {
-            const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
-            ari::OpStatus status = ari::OpStatus::OK;
-            if (updateFunc) {
-                ThreadSlot<const TextureUpdateFunc> function(t_textureUpdate, &updateFunc);
-                status = device.updateTexture(target, region, &textureUpdateTrampoline);
-            }
-            if (stagingSubRes.valid() && ari::success(status)) {
-                status = region != nullptr ? device.copyTextureRegion(stagingSubRes, region, destSubRes, region->left_,
-                                                                      region->top_, region->front_)
-                                           : device.copyTextureRegion(stagingSubRes, nullptr, destSubRes, 0, 0, 0);
-            }
-            semaphore->post();
-            return status;
-        },
-        "updateTexture");
-    gpuDeviceSubmission_->blockUntilSignalled(*semaphore, "updateTexture");
+    runDeviceJob(*gpuDeviceSubmission_, true, "updateTexture",
+                 [&destSubRes, &stagingSubRes, region, &updateFunc](ari::device::Interface& device) {
+                     const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
+                     ari::OpStatus status = ari::OpStatus::OK;
+                     if (updateFunc) {
+                         ThreadSlot<const TextureUpdateFunc> function(t_textureUpdate, &updateFunc);
+                         status = device.updateTexture(target, region, &textureUpdateTrampoline);
+                     }
+                     if (stagingSubRes.valid() && ari::success(status)) {
+                         status = region != nullptr
+                                      ? device.copyTextureRegion(stagingSubRes, region, destSubRes, region->left_,
+                                                                 region->top_, region->front_)
+                                      : device.copyTextureRegion(stagingSubRes, nullptr, destSubRes, 0, 0, 0);
+                     }
+                     return status;
+                 });
 }
 
 void* RenderContext::getNativePointer(ari::Resource* resource) {
