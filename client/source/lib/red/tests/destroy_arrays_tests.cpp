@@ -88,13 +88,14 @@ TEST(DestroyArrays, FreesEveryArrayAtEveryDepthAndKeepsTheCounts) {
     EXPECT_TRUE(red::data::destroyArrays(tb, empty));
 }
 
-TEST(DestroyArrays, ACountThatDisagreesWithItsPointerStopsThePass) {
+TEST(DestroyArrays, ACountThatDisagreesWithItsPointerIsReportedAndEveryOtherArrayFreed) {
     struct Case {
         const char* what;
         void (*spoil)(Owner&);
         const char* expected;
-        bool itemsFreed; // the arrays before the faulty one are freed, it and later ones are not
+        bool itemsFreed; // an array holding an element that kept an array is left
         bool nameFreed;
+        bool dataFreed;
     };
     const Case cases[] = {
         {"an element's array missing",
@@ -102,11 +103,11 @@ TEST(DestroyArrays, ACountThatDisagreesWithItsPointerStopsThePass) {
              delete[] o.items[1].values;
              o.items[1].values = nullptr;
          },
-         "Non-zero count with null array\n\t-> unsigned int::values\n\t-> test::Item::items[1]\n", false, false},
+         "Non-zero count with null array\n\t-> unsigned int::values\n\t-> test::Item::items[1]\n", false, true, true},
         {"a text with no size", [](Owner& o) { o.name.size = 0; },
-         "Zero count with non-null array\n\t-> char::text\n\t-> red::types::String::name\n", true, false},
+         "Zero count with non-null array\n\t-> char::text\n\t-> red::types::String::name\n", true, false, true},
         {"bytes with a negative count", [](Owner& o) { o.dataSize = -1; },
-         "Zero count with non-null array\n\t-> unsigned char::data\n", true, true},
+         "Zero count with non-null array\n\t-> unsigned char::data\n", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,12 +118,23 @@ TEST(DestroyArrays, ACountThatDisagreesWithItsPointerStopsThePass) {
         EXPECT_EQ(tb.text(), c.expected);
         EXPECT_EQ(owner.items == nullptr, c.itemsFreed);
         EXPECT_EQ(owner.name.text == nullptr, c.nameFreed);
-        EXPECT_NE(owner.data, nullptr);
+        EXPECT_EQ(owner.data == nullptr, c.dataFreed);
         if (!c.itemsFreed) {
-            EXPECT_EQ(owner.items[0].values, nullptr) << "the elements before the faulty one are released";
+            EXPECT_EQ(owner.items[0].values, nullptr) << "the other elements are released";
         }
         releaseRest(owner);
     }
+}
+
+TEST(DestroyArrays, OnlyTheFirstOfSeveralFaultsIsReported) {
+    Owner owner = makeOwner();
+    owner.name.size = 0;
+    owner.dataSize = 0;
+    Traceback tb;
+    EXPECT_FALSE(red::data::destroyArrays(tb, owner));
+    EXPECT_EQ(tb.text(), "Zero count with non-null array\n\t-> char::text\n\t-> red::types::String::name\n");
+    EXPECT_EQ(owner.items, nullptr);
+    releaseRest(owner);
 }
 
 } // namespace

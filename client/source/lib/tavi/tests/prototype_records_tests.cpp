@@ -285,10 +285,9 @@ TEST(PrototypeRecords, ReleaseFreesEveryArrayOfADynamicRecord) {
     Traceback materialTb;
     EXPECT_FALSE(red::data::destroyArrays(materialTb, material));
     EXPECT_EQ(materialTb.text(), "Non-zero count with null array\n\t-> int::intValues\n");
-    // Arrays before the fault are freed, the ones after it are left.
+    // Every consistent array is freed, before the fault and after it.
     EXPECT_EQ(material.boolValues, nullptr);
-    ASSERT_NE(material.matrixValues, nullptr);
-    delete[] material.matrixValues;
+    EXPECT_EQ(material.matrixValues, nullptr);
 
     VisualPrototype broken;
     broken.renderSetsCount = 1;

@@ -32,6 +32,7 @@ namespace Tavi {
 
 class BaseTexture;
 class MaterialInstance;
+struct MaterialPrototype;
 class PrimitiveVertexFormat;
 class RenderCommandContext;
 
@@ -74,6 +75,13 @@ public:
     const PrimitiveVertexFormat* getPrimitiveVertexFormat() const;
 
     void recomputeParametersHash();
+
+    // Takes the id, the record's sort order and its values by property name, then recomputes the
+    // hash; values the record does not mention stay as they are. Always true.
+    bool load(ResourceID id, const MaterialPrototype& proto);
+    // Clears the record and fills it with the effect, the sort order and the values that differ
+    // from the effect's defaults. Always true.
+    bool save(MaterialPrototype& proto) const;
 
     const SmartPointer<MaterialToEffectInfo>& info() const { return m_info; }
     const std::vector<uint8_t>& values() const { return m_values; }
@@ -118,6 +126,13 @@ public:
     // The instance's own textures, then its material's, in slot order, skipping empty slots.
     void forEachTexture(const std::function<void(BaseTexture*)>& function) const;
     void recomputeParametersHash();
+
+    // Takes the name from the low 4 bytes of the record's `fxPathId` and the per-instance values
+    // by property name. Always true.
+    bool load(const MaterialPrototype& proto);
+    // Clears the record up to its `fxPathId` (the sort order stays), writes the name into the low
+    // 4 bytes of `fxPathId` and the per-instance values that differ from the defaults. Always true.
+    bool save(MaterialPrototype& proto) const;
 
     const SmartPointer<Material>& material() const { return m_material; }
     StringID name() const { return m_name; }
