@@ -19,6 +19,14 @@
 // The value of the resource maps: bits 0-1 a state (0 in the static map: a prototype of the
 // file's own arrays), bits 2-7 the type index, bits 8-31 the index in the type's array.
 struct PrototypeInfo {
+    // The states of a dynamic entry.
+    static constexpr uint32_t LOADED = 0;
+    static constexpr uint32_t UNLOADED = 1;
+    static constexpr uint32_t FAILED = 2;
+    static constexpr uint32_t NONE = 3;
+    // The index field of an entry without a record.
+    static constexpr uint32_t NO_INDEX = 0xFFFFFFu;
+
     uint32_t value = 0;
 
     constexpr uint32_t state() const { return value & 0x3u; }

@@ -128,6 +128,35 @@ public:
     const char* getString(StringID id) const { return strings_.getString(id); }
     void getPath(std::string& out, ResourceID id) const { paths_.getPath(out, id); }
 
+    // ---- Prototypes on demand, per record type T (defined in resmgr/prototype_requests.hpp, which
+    // a caller includes; T's loader is `load(T&, ResourceID)`, found beside T). Every call runs
+    // under the resource root's prototype mutex. Records are handed out by pointer, null for none;
+    // a reload frees the record an earlier call gave. ----
+
+    // The record of the id: loaded from its file on the first request, then kept; a failed load
+    // is remembered and not retried unless `reload` asks for it.
+    template <typename T>
+    T* requestPrototype(ResourceID id, bool reload);
+    template <typename T>
+    T* requestDynamicPrototype(ResourceID id, PrototypeInfo info, bool reload);
+    template <typename T>
+    T* requestStaticPrototype(ResourceID id, PrototypeInfo info, bool reload);
+    // Loads the id into a new slot of the dynamic array; null (the id then failed) when it fails.
+    template <typename T>
+    T* loadDynamicPrototype(ResourceID id);
+    template <typename T>
+    void unloadDynamicPrototype(ResourceID id, uint32_t index);
+    // Records the id's state, slot and T's type index in the dynamic map (index -1: no slot).
+    template <typename T>
+    void insertDynamicPrototypeInfo(ResourceID id, int32_t index, uint32_t state);
+    template <typename T>
+    T* getDynamicPrototype(uint32_t index);
+    template <typename T>
+    T* getStaticPrototype(int32_t index);
+    // True when the info names T's type; an ERROR in the category "Other" otherwise.
+    template <typename T>
+    bool checkPrototypeType(const char* caller, ResourceID id, PrototypeInfo info);
+
     // The dynamic map, where the prototype operations record what they make.
     red::data::HashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
     StaticArrayHandle staticArray(uint32_t typeIndex) const { return staticArrays_[typeIndex]; }

@@ -200,6 +200,8 @@ public:
     const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
     const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
     resmgr::PrototypeDatabase& prototypeDatabase() { return prototypeDatabase_; }
+    // Serialises the requests, loads and unloads of prototypes; it reports re-entry by one thread.
+    ZQ::CriticalSectionMutex& prototypeMutex() { return prototypeMutex_; }
     std::shared_mutex& stringsLock() { return stringsLock_; }
     std::shared_mutex& pathsLock() { return pathsLock_; }
 
@@ -224,6 +226,7 @@ private:
     std::shared_mutex stringsLock_;
     std::shared_mutex pathsLock_;
     resmgr::PrototypeDatabase prototypeDatabase_;
+    ZQ::CriticalSectionMutex prototypeMutex_;
     std::string appDirectory_;
     void* appVersionData_ = nullptr;
     std::unique_ptr<Services> services_;

@@ -1,10 +1,110 @@
-// The material manager's infos by effect and the making of unregistered materials of an effect.
+// The material manager: materials by their files' ids, infos by effect, the watchers of the live
+// counters and the leak checks at shut-down.
 #include "tavi/materials/material_manager.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "cstdrq/rq_assert.hpp"
+#include "cstdrq/watcher.hpp"
+#include "resmgr/prototype_requests.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/effects/effect_manager.hpp"
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_to_effect_info.hpp"
+#include "tavi/prototypes/material_loader.hpp"
+#include "tavi/prototypes/material_prototype.hpp"
 
 namespace Tavi {
+namespace {
+
+const char* const kWatcherDirectory = "Material";
+
+// The prototype of the id under the resource root's prototype mutex, handed to `use` while the
+// mutex is held: a reload on another thread frees a record, so none is used after the unlock.
+template <typename Use>
+auto withPrototype(ResourceID id, Use use) {
+    ZQResource& root = ZQResource::instance();
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(root.prototypeMutex());
+    return use(root.prototypeDatabase().requestPrototype<MaterialPrototype>(id, false));
+}
+
+} // namespace
+
+MaterialManager::MaterialManager() {
+    Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos, Watchers::WT_READ_ONLY);
+    Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, Watchers::WT_READ_ONLY);
+    Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances, Watchers::WT_READ_ONLY);
+}
+
+MaterialManager::~MaterialManager() {
+    if (Watchers::hasRootWatcher() && Watchers::rootWatcher().getChild(kWatcherDirectory)) {
+        Watchers::rootWatcher().removeChild(kWatcherDirectory);
+    }
+    RQ_ASSERT_DEV(m_effectInfoMap.empty());
+    RQ_ASSERT_DEV(m_materialMap.empty());
+    RQ_ASSERT(g_totalMaterialInstances == 0);
+    RQ_ASSERT(g_totalMaterials == 0);
+    RQ_ASSERT(g_totalEffectInfos == 0);
+}
+
+SmartPointer<Material> MaterialManager::create(const std::string& path, bool failureIsFatal) {
+    return create(resmgr::getResourceId(path.c_str(), path.size()), failureIsFatal);
+}
+
+SmartPointer<Material> MaterialManager::create(ResourceID id, bool failureIsFatal) {
+    if (SmartPointer<Material> found = m_materialMap.find(id)) {
+        return found;
+    }
+    const std::optional<ResourceID> effectId = withPrototype(id, [](const MaterialPrototype* proto) {
+        std::optional<ResourceID> effect;
+        if (proto != nullptr) {
+            effect.emplace();
+            std::memcpy(&*effect, reinterpret_cast<const uint8_t*>(proto) + offsetof(MaterialPrototype, fxPathId),
+                        sizeof(ResourceID));
+        }
+        return effect;
+    });
+    if (!effectId) {
+        if (failureIsFatal) {
+            CRITICAL_MSG("MaterialManager: Failed to load prototype \"%s\"\n", resmgr::getResourcePath(id).c_str());
+        }
+        return nullptr;
+    }
+    ManagedEffectPtr effect;
+    EffectManager::instance().get(effect, *effectId, true);
+    if (!effect) {
+        if (failureIsFatal) {
+            CRITICAL_MSG("MaterialManager: Failed to load effect for \"%s\"\n", resmgr::getResourcePath(id).c_str());
+        }
+        return nullptr;
+    }
+    SmartPointer<Material> material = create(std::move(effect));
+    // The record is asked for again to be read under the mutex; a reload meanwhile may have
+    // replaced it (or failed), and then the new state counts.
+    const bool loaded = material && withPrototype(id, [&](const MaterialPrototype* proto) {
+                            if (proto == nullptr) {
+                                return false;
+                            }
+                            // A record of the binary database may lie unaligned in its image.
+                            MaterialPrototype record;
+                            std::memcpy(static_cast<void*>(&record), proto, sizeof(record));
+                            return material->load(id, record);
+                        });
+    if (!loaded) {
+        material = nullptr;
+        if (failureIsFatal) {
+            CRITICAL_MSG("MaterialManager: Failed to create material \"%s\"\n", resmgr::getResourcePath(id).c_str());
+        }
+        return nullptr;
+    }
+    // When another thread registered a live material of the id first, that one is the result and
+    // the one made here goes.
+    return m_materialMap.insert(id, material.get());
+}
 
 SmartPointer<Material> MaterialManager::create(SmartPointer<ManagedEffect>&& effect) {
     SmartPointer<MaterialToEffectInfo> info = getEffectInfo(std::move(effect));

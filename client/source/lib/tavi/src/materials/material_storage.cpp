@@ -162,8 +162,13 @@ bool loadProperties(const std::vector<MaterialProperty>& properties, std::vector
         return true;
     }
     for (uint32_t i = 0; i < proto.propertiesCount; ++i) {
-        const StringID nameId = proto.propertyNameIds[i];
-        const PropertyID propertyId = proto.propertyIds[i];
+        // Records of the binary database lie unaligned in its image: elements are copied out.
+        StringID nameId;
+        PropertyID propertyId;
+        std::memcpy(&nameId, reinterpret_cast<const uint8_t*>(proto.propertyNameIds) + i * sizeof(StringID),
+                    sizeof(StringID));
+        std::memcpy(&propertyId, reinterpret_cast<const uint8_t*>(proto.propertyIds) + i * sizeof(PropertyID),
+                    sizeof(PropertyID));
         const MaterialProperty* property = findByName(properties, nameId);
         if (property == nullptr) {
             const std::string propertyName = nameText(nameId);

@@ -1,7 +1,15 @@
 // Tavi::MaterialManager: the renderer's registry of materials and of the material information of
-// each effect. Device creation makes the one instance when none exists and shut-down deletes it.
-// The maps do not keep their objects alive: materials and infos leave them from their destructors.
+// each effect. Device creation makes the one instance when none exists and shut-down deletes it;
+// every material, instance and information must be gone by then (checked, fatal otherwise). The
+// maps do not keep their objects alive: materials and infos leave them from their destructors.
+// The live counters of the material system are published as watchers under "Material".
+//
+// Any thread may create materials and ask for infos. Each map has its own reader-writer lock and
+// no lock is held while a material or an info is built, so two threads may build the same one at
+// once; the map keeps the first registered.
 #pragma once
+
+#include <string>
 
 #include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
@@ -16,8 +24,16 @@ class MaterialToEffectInfo;
 
 class MaterialManager : public Singleton<MaterialManager> {
 public:
-    MaterialManager() = default;
+    MaterialManager();
+    ~MaterialManager();
+    MaterialManager(const MaterialManager&) = delete;
+    MaterialManager& operator=(const MaterialManager&) = delete;
 
+    // The material of a material file: the registered one while it lives, else one built from the
+    // file's prototype and its effect and registered. Null when the prototype, the effect or the
+    // material cannot be had; with `failureIsFatal` that ends the process with the reason.
+    SmartPointer<Material> create(const std::string& path, bool failureIsFatal);
+    SmartPointer<Material> create(ResourceID id, bool failureIsFatal);
     // A new material of the effect (consumed) with the effect's defaults, not registered; null for
     // a null effect or one whose information cannot be built.
     SmartPointer<Material> create(SmartPointer<ManagedEffect>&& effect);

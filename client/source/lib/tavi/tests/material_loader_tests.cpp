@@ -1,0 +1,325 @@
+// The material loader: ".rqm" files and material instance sections into MaterialPrototype
+// records (effect, sort order, properties in file order with ids by type and position), their
+// refusals with messages; and material records on demand in the prototype database, through the
+// request and reload states, a type mismatch and a damaged binary database.
+#include "tavi/prototypes/material_loader.hpp"
+
+#include "prototype_loader_fixture.hpp"
+#include "resmgr/prototype_requests.hpp"
+#include "tavi/prototypes/skeleton_prototype.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tavi::MaterialPrototype;
+
+const std::string kMaterial = "materials/a.rqm";
+
+std::string property(const std::string& name, const std::string& tag, const std::string& value) {
+    return "<property>" + name + "<" + tag + ">" + value + "</" + tag + "></property>";
+}
+
+std::vector<uint16_t> idsOf(const MaterialPrototype& record) {
+    std::vector<uint16_t> ids;
+    for (uint32_t i = 0; i < record.propertiesCount; ++i)
+        ids.push_back(record.propertyIds[i].value);
+    return ids;
+}
+
+std::vector<std::string> namesOf(const MaterialPrototype& record) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < record.propertiesCount; ++i)
+        names.push_back(resmgr::getString(record.propertyNameIds[i]));
+    return names;
+}
+
+class MaterialLoader : public PrototypeLoaderTest {
+protected:
+    bool load(const std::string& body) {
+        writeXml(kMaterial, body);
+        ZQResource::purgeAll();
+        m_log.clear();
+        return Tavi::load(m_record, idOf(kMaterial));
+    }
+    void TearDown() override {
+        release(m_record);
+        PrototypeLoaderTest::TearDown();
+    }
+
+    MaterialPrototype m_record;
+};
+
+TEST_F(MaterialLoader, AMaterialOfItsEffectAlone) {
+    ASSERT_TRUE(load("<fx>shaders/a.fx</fx><other>1</other>")) << m_log.text();
+    EXPECT_TRUE(m_log.lines().empty());
+    EXPECT_EQ(m_record.fxPathId, idOf("shaders/a.fx"));
+    EXPECT_EQ(m_record.sortOrder, 0);
+    EXPECT_EQ(m_record.propertiesCount, 0);
+    EXPECT_EQ(m_record.propertyNameIds, nullptr);
+    EXPECT_EQ(m_record.propertyIds, nullptr);
+    for (const uint8_t count : {m_record.boolValuesCount, m_record.intValuesCount, m_record.uintValuesCount,
+                                m_record.floatValuesCount, m_record.textureValuesCount, m_record.vector2ValuesCount,
+                                m_record.vector3ValuesCount, m_record.vector4ValuesCount, m_record.matrixValuesCount})
+        EXPECT_EQ(count, 0);
+    EXPECT_EQ(m_record.floatValues, nullptr);
+    EXPECT_EQ(m_record.matrixValues, nullptr);
+}
+
+TEST_F(MaterialLoader, PropertiesKeepFileOrderAndCountPerType) {
+    ASSERT_TRUE(load("<fx>shaders/a.fx</fx><sortOrder>5</sortOrder><sortOrder>7</sortOrder>" +
+                     property("a", "Float", "1.5") + property("b", "Bool", "true") + property("c", "Float", "2") +
+                     property("t", "Texture", "maps/t.dds") + property("v", "Vector3", "1 2 3") +
+                     property("d", "Float", "3") + property("a", "Int", "-5") + property("u", "UInt", "7") +
+                     property("w", "Vector2", "4 5") + property("x", "Vector4", "6 7 8 9") +
+                     "<property>m<Matrix>rows<row0>1 2 3 4</row0><row3>5 6 7 8</row3></Matrix><Float>9</Float>"
+                     "</property>"))
+        << m_log.text();
+    EXPECT_EQ(m_record.sortOrder, 5) << "the first sortOrder counts";
+    EXPECT_EQ(namesOf(m_record), (std::vector<std::string>{"a", "b", "c", "t", "v", "d", "a", "u", "w", "x", "m"}))
+        << "a name given twice gives two properties";
+    EXPECT_EQ(idsOf(m_record), (std::vector<uint16_t>{0x03, 0x00, 0x13, 0x04, 0x06, 35, 0x01, 0x02, 0x05, 0x07, 0x08}));
+    ASSERT_EQ(m_record.floatValuesCount, 3);
+    EXPECT_EQ(std::vector<float>(m_record.floatValues, m_record.floatValues + 3), (std::vector<float>{1.5f, 2, 3}));
+    ASSERT_EQ(m_record.boolValuesCount, 1);
+    EXPECT_EQ(m_record.boolValues[0], 1);
+    ASSERT_EQ(m_record.textureValuesCount, 1);
+    EXPECT_EQ(m_record.textureValues[0], idOf("maps/t.dds"));
+    EXPECT_EQ(m_record.vector3Values[0], Vector3(1, 2, 3));
+    EXPECT_EQ(m_record.intValues[0], -5);
+    EXPECT_EQ(m_record.uintValues[0], 7u);
+    EXPECT_EQ(m_record.vector2Values[0], Vector2(4, 5));
+    EXPECT_EQ(m_record.vector4Values[0], Vector4(6, 7, 8, 9));
+    ASSERT_EQ(m_record.matrixValuesCount, 1);
+    EXPECT_EQ(m_record.matrixValues[0].row(0), Vector4(1, 2, 3, 4));
+    EXPECT_EQ(m_record.matrixValues[0].row(3), Vector4(5, 6, 7, 8));
+}
+
+TEST_F(MaterialLoader, RefusedFilesSayWhy) {
+    const struct {
+        const char* what;
+        std::string body;
+        std::string line;
+    } cases[] = {
+        {"two effects, even the same", "<fx>shaders/a.fx</fx><fx>shaders/a.fx</fx>",
+         "ASSET: [Tavi] materials/a.rqm: found multiple .fx files\n"},
+        {"no effect", property("a", "Float", "1"), "ASSET: [Tavi] materials/a.rqm: material has no fx tag\n"},
+        {"a type name in lower case", "<fx>a.fx</fx>" + property("a", "bool", "true"),
+         "DEBUG: [Tavi] materials/a.rqm: Could not find property processor for rqm-specified property a ( with type "
+         "bool )\n"},
+        {"a property without a value", "<fx>a.fx</fx><property>a</property>",
+         "ASSET: [Tavi] materials/a.rqm: empty property in material\n"},
+        {"a texture without a path", "<fx>a.fx</fx>" + property("t", "Texture", ""),
+         "ASSET: [Tavi] materials/a.rqm: empty property in material\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(load(c.body));
+        EXPECT_EQ(m_log.lines(), std::vector<std::string>{c.line});
+        release(m_record);
+        m_record = MaterialPrototype{};
+    }
+
+    m_log.clear();
+    EXPECT_FALSE(Tavi::load(m_record, idOf("materials/none.rqm")));
+    EXPECT_EQ(m_log.lines(),
+              std::vector<std::string>{
+                  "ASSET: [Tavi] materials/none.rqm: can't load material prototype: rqm file not found\n"});
+    m_log.clear();
+    EXPECT_FALSE(Tavi::loadFromDataSection(m_record, idOf(kMaterial), nullptr));
+    EXPECT_EQ(m_log.lines(),
+              std::vector<std::string>{
+                  "ASSET: [Tavi] materials/a.rqm: can't load material prototype: data section is empty\n"});
+}
+
+TEST_F(MaterialLoader, AtMost254ValuesOfOneTypeFitARecord) {
+    std::string body = "<fx>a.fx</fx>" + property("i", "Int", "1");
+    for (int i = 0; i < 254; ++i)
+        body += property("f", "Float", std::to_string(i));
+    ASSERT_TRUE(load(body)) << m_log.text();
+    EXPECT_EQ(m_record.floatValuesCount, 254);
+    EXPECT_EQ(m_record.propertiesCount, 255);
+    EXPECT_EQ(m_record.propertyIds[254].value, (253 << 4) | 3);
+    release(m_record);
+    m_record = MaterialPrototype{};
+
+    EXPECT_FALSE(load(body + property("f", "Float", "254")));
+    EXPECT_EQ(m_log.lines(),
+              std::vector<std::string>{"ERROR: [Tavi] materials/a.rqm: more than 254 Float values in material\n"});
+}
+
+TEST_F(MaterialLoader, AnInstanceNamesItsParentInTheLowHalfOfTheEffectField) {
+    writeXml("materials/i.xml", "<parent>base</parent>" + property("tint", "Vector4", "1 2 3 4") +
+                                    "<property>x<Float>2</Float><Int>3</Int></property>");
+    m_record.fxPathId.value = 0xABCD000000000000ull;
+    m_record.sortOrder = 3;
+    m_log.clear();
+    ASSERT_TRUE(Tavi::readFromDataSection(m_record, ZQResource::openSection("materials/i.xml"))) << m_log.text();
+    EXPECT_EQ(m_record.fxPathId.value, 0xABCD000000000000ull | nameId("base").value);
+    EXPECT_EQ(m_record.sortOrder, 3);
+    EXPECT_EQ(namesOf(m_record), (std::vector<std::string>{"tint", "x"}));
+    EXPECT_EQ(idsOf(m_record), (std::vector<uint16_t>{0x07, 0x03}));
+    EXPECT_EQ(m_record.intValuesCount, 0) << "a second child is ignored";
+
+    const struct {
+        std::string body;
+        std::string line;
+    } cases[] = {
+        {"<parent>a</parent><parent>b</parent>", "ASSET: [Tavi] Multiple MaterialInstance parents is not supported\n"},
+        {property("x", "Float", "1"), "ASSET: [Tavi] Missing MaterialInstance parent\n"},
+        {"<parent>a</parent><property>x</property>", "ASSET: [Tavi] MaterialInstance: empty property in material\n"},
+    };
+    for (const auto& c : cases) {
+        MaterialPrototype record;
+        writeXml("materials/j.xml", c.body);
+        m_log.clear();
+        EXPECT_FALSE(Tavi::readFromDataSection(record, ZQResource::openSection("materials/j.xml"))) << c.body;
+        EXPECT_EQ(m_log.lines(), std::vector<std::string>{c.line});
+        release(record);
+        ZQResource::purgeAll();
+    }
+    m_log.clear();
+    EXPECT_FALSE(Tavi::readFromDataSection(m_record, nullptr));
+    EXPECT_TRUE(m_log.lines().empty());
+}
+
+// ---- Material records on demand ----------------------------------------------------------------
+
+class MaterialPrototypes : public PrototypeLoaderTest {
+protected:
+    void SetUp() override {
+        m_dir.makeDir("content");
+        PrototypeLoaderTest::SetUp();
+    }
+
+    resmgr::PrototypeDatabase& database() { return ZQResource::instance().prototypeDatabase(); }
+    MaterialPrototype* request(const std::string& path, bool reload = false) {
+        return resmgr::requestPrototype<MaterialPrototype>(idOf(path), reload);
+    }
+    PrototypeInfo infoOf(const std::string& path) {
+        const int32_t index = database().dynamicResourceMap().find(idOf(path));
+        return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *database().dynamicResourceMap().getValuePtr(index);
+    }
+    void writeMaterial(float value) {
+        writeXml(kMaterial, "<fx>shaders/a.fx</fx>" + property("v", "Float", std::to_string(value)));
+        ZQResource::purgeAll();
+    }
+    // Restarts the root over the same directory, with the database saved by the last one.
+    void restartWithSavedDatabase() {
+        ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+        ZQResource::fini();
+        PrototypeLoaderTest::SetUp();
+    }
+};
+
+TEST(MaterialPrototypeInfo, PacksStateTypeAndIndex) {
+    EXPECT_EQ(PrototypeInfo::make(PrototypeInfo::LOADED, 0, 5).value, 0x500u);
+    EXPECT_EQ(PrototypeInfo::make(PrototypeInfo::LOADED, 2, 7).value, 0x708u);
+    EXPECT_EQ(PrototypeInfo::make(PrototypeInfo::FAILED, 0, PrototypeInfo::NO_INDEX).value, 0xFFFFFF02u);
+    EXPECT_EQ(PrototypeInfo::make(PrototypeInfo::UNLOADED, 0, PrototypeInfo::NO_INDEX).value, 0xFFFFFF01u);
+    const PrototypeInfo info = PrototypeInfo::make(PrototypeInfo::NONE, 63, 0x123456);
+    EXPECT_EQ(info.state(), 3u);
+    EXPECT_EQ(info.typeIndex(), 63u);
+    EXPECT_EQ(info.index(), 0x123456u);
+}
+
+TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
+    ASSERT_EQ(resmgr::PrototypeDatabase::getTypeIndex<MaterialPrototype>(), 0);
+    writeMaterial(1);
+    MaterialPrototype* first = request(kMaterial);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->floatValues[0], 1.0f);
+    const PrototypeInfo info = infoOf(kMaterial);
+    EXPECT_EQ(info.state(), PrototypeInfo::LOADED);
+    EXPECT_EQ(info.typeIndex(), 0u);
+
+    writeMaterial(2);
+    EXPECT_EQ(request(kMaterial), first) << "kept without a reload";
+    EXPECT_EQ(first->floatValues[0], 1.0f);
+
+    MaterialPrototype* reloaded = request(kMaterial, true);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->floatValues[0], 2.0f);
+    EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::LOADED);
+
+    // Unloaded: the next request loads again.
+    database().unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoOf(kMaterial).index());
+    EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF01u);
+    writeMaterial(3);
+    ASSERT_NE(request(kMaterial), nullptr);
+    EXPECT_EQ(request(kMaterial)->floatValues[0], 3.0f);
+}
+
+TEST_F(MaterialPrototypes, AFailedLoadIsRememberedUntilAReload) {
+    EXPECT_EQ(request(kMaterial), nullptr);
+    EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF02u);
+    EXPECT_EQ(database().dynamicArray(0) != nullptr, true);
+
+    writeMaterial(4);
+    m_log.clear();
+    EXPECT_EQ(request(kMaterial), nullptr) << "not retried";
+    EXPECT_TRUE(m_log.lines().empty()) << "the file is not looked at";
+    MaterialPrototype* loaded = request(kMaterial, true);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->floatValues[0], 4.0f);
+}
+
+TEST_F(MaterialPrototypes, EntriesOfAnotherTypeOrWithoutStateAreLeftAlone) {
+    writeMaterial(1);
+    database().insertDynamicPrototypeInfo<Tavi::SkeletonPrototype>(idOf(kMaterial), 0, PrototypeInfo::LOADED);
+    m_log.clear();
+    EXPECT_EQ(request(kMaterial, true), nullptr);
+    EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Invalid type for prototype materials/a.rqm: "
+                                                      "MaterialPrototype expected, SkeletonPrototype found. No "
+                                                      "operation is done.\n"});
+    EXPECT_EQ(infoOf(kMaterial).typeIndex(), 1u);
+
+    database().insertDynamicPrototypeInfo<MaterialPrototype>(idOf(kMaterial), -1, PrototypeInfo::NONE);
+    EXPECT_EQ(request(kMaterial), nullptr);
+    EXPECT_EQ(request(kMaterial, true), nullptr);
+}
+
+TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
+    writeMaterial(1);
+    ASSERT_NE(request(kMaterial), nullptr);
+    restartWithSavedDatabase();
+    ASSERT_TRUE(ZQResource::instance().existInStaticDatabase(idOf(kMaterial)));
+
+    writeMaterial(2);
+    MaterialPrototype* stored = request(kMaterial);
+    ASSERT_NE(stored, nullptr);
+    MaterialPrototype copy; // the static record may lie unaligned in the file's image
+    std::memcpy(static_cast<void*>(&copy), stored, sizeof(copy));
+    EXPECT_EQ(red::ppa::load<float>(reinterpret_cast<const uint8_t*>(copy.floatValues)), 1.0f) << "the static record";
+    EXPECT_FALSE(ZQResource::instance().existInDynamicDatabase(idOf(kMaterial)));
+
+    MaterialPrototype* reloaded = request(kMaterial, true);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_NE(reloaded, stored);
+    EXPECT_EQ(reloaded->floatValues[0], 2.0f);
+    EXPECT_EQ(request(kMaterial), reloaded) << "the dynamic entry hides the static one";
+
+    // A reload whose file fails leaves the id failed although the static record exists.
+    restartWithSavedDatabase();
+    std::filesystem::remove(m_dir.join(kMaterial));
+    ZQResource::purgeAll();
+    EXPECT_EQ(request(kMaterial, true), nullptr);
+    EXPECT_EQ(request(kMaterial), nullptr);
+    EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::FAILED);
+}
+
+TEST_F(MaterialPrototypes, AStaticEntryBeyondItsArrayIsRefused) {
+    database().insertDynamicPrototypeInfo<MaterialPrototype>(idOf("materials/ghost.rqm"), 9, PrototypeInfo::LOADED);
+    restartWithSavedDatabase();
+    m_log.clear();
+    EXPECT_EQ(request("materials/ghost.rqm"), nullptr);
+    EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Prototype materials/ghost.rqm: index 9 beyond "
+                                                      "the 0 static MaterialPrototype prototypes. No operation is "
+                                                      "done.\n"});
+}
+
+} // namespace
