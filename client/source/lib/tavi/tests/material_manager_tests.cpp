@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cstdrq/watcher.hpp"
 #include "material_renderer_fixture.hpp"
@@ -125,6 +129,30 @@ TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
     EXPECT_FALSE(Watchers::rootWatcher().getChild("Material"));
     new MaterialManager();
     EXPECT_EQ(Watchers::rootWatcher().getAsString(nullptr, "Material/Total Materials"), "0");
+}
+
+using TaviMaterialManagerConcurrency = TaviMaterialManager;
+
+TEST_F(TaviMaterialManagerConcurrency, ThreadsCreatingOneMaterialAtOnceShareIt) {
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    ASSERT_TRUE(effect);
+    constexpr int kThreads = 4;
+    std::vector<SmartPointer<Material>> results(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            results[i] = manager().create(kMaterial, false);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const SmartPointer<Material>& result : results) {
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result.get(), results[0].get());
+    }
+    EXPECT_EQ(Tavi::g_totalMaterials.load(), 1u) << "the materials built beside the registered one are gone";
 }
 
 using TaviMaterialManagerDeathTest = TaviMaterialManager;
