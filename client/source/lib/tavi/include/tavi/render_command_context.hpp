@@ -20,10 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "ari/command.hpp"
 #include "ari/command_dispatch.hpp"
 #include "ari/command_draw.hpp"
+#include "ari/command_clear.hpp"
 #include "ari/command_list.hpp"
+#include "ari/command_query.hpp"
+#include "ari/command_render_callback.hpp"
+#include "ari/command_transfers.hpp"
 #include "ari/frame_buffer.hpp"
 #include "ari/packed_vertex_stream.hpp"
 #include "ari/uniform_buffer_data_pair.hpp"
@@ -35,13 +41,20 @@
 #include "tavi/camera.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_context.hpp"
+#include "tavi/render_command_context/texture_update_data.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "xjfx/effect_binding.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 
 namespace ari {
 class Buffer;
-}
+class DepthStencilView;
+class Query;
+class RenderTargetView;
+class ShaderResourceView;
+class Texture;
+class UnorderedAccessView;
+} // namespace ari
 
 namespace Tavi {
 class GPUDeviceSubmission;
@@ -132,12 +145,18 @@ public:
     ari::Buffer* getIndices() const { return indexBuffer_; }
 
     // Buffer updates through list memory. The fill callback gets the buffer and the start of the
-    // block to fill with `size` bytes; a size of 0 runs to the end of the buffer. The lock flags
-    // must be non-zero exactly for DYNAMIC buffers (the command checks them).
+    // block to fill with `size` bytes; a size of 0 runs to the end of the buffer, and the whole
+    // range must lie inside the buffer. The block is followed by guard bytes: a fill that writes
+    // past it is fatal. The lock flags must be non-zero exactly for DYNAMIC buffers (the command
+    // checks them).
+    static constexpr uint32_t NUM_TEST_BYTES = 8;
+    static constexpr uint8_t TEST_BYTE = 0xC5;
+    static constexpr uint8_t FILL_BYTE = 0x3A;
     using UpdateBufferFunc = absl::FunctionRef<void(ari::Buffer* buffer, void* data)>;
     void updateBuffer(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
                       UpdateBufferFunc fill);
-    // The same with a block taken from this context's current list memory and filled earlier.
+    // The same with a block taken from this context's current list memory and filled earlier; the
+    // block must hold the bytes the command reads.
     void updateBufferAsync(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock, uint32_t lockFlags,
                            const BufferData& bufferData);
 
@@ -247,6 +266,61 @@ public:
     void dispatchIndirect(ManagedEffectContext* effectContext, ari::Buffer* indirectParamsBuffer,
                           int32_t indirectParamsOffset);
 
+    // Clears, transfers, updates and resolves. Each records one command (the render-target forms
+    // one per level) and needs `reset` first; what a command points at beyond the call is copied
+    // into list memory.
+
+    // Clear flags of `clearTargets`.
+    static constexpr uint32_t CLEAR_TARGET = 1;
+    static constexpr uint32_t CLEAR_DEPTH = 2;
+    static constexpr uint32_t CLEAR_STENCIL = 4;
+    // The bound colour targets in slot order, then the depth-stencil surface.
+    void clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color, float depth,
+                      uint32_t stencil);
+    void clearRenderTarget(ari::RenderTargetView* rtv, uint32_t color);
+    // Every level of the target.
+    void clearRenderTarget(const RenderTarget* rt, uint32_t color);
+    // `flags`: ari::ClearDSVFlags (1 depth, 2 stencil).
+    void clearDepthStencil(ari::DepthStencilView* dsv, float depth, uint8_t stencil, uint32_t flags);
+    void clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags);
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(ari::UnorderedAccessView* uav,
+                                                               const std::array<float, 4>& values);
+    ari::CommandClearUnorderedAccess* clearUnorderedAccessView(ari::UnorderedAccessView* uav,
+                                                               const std::array<uint32_t, 4>& values);
+    void generateMips(ari::ShaderResourceView* srv);
+
+    ari::CommandCopyBufferRegion* copyBuffer(ari::Buffer* sourceBuffer, ari::Buffer* destBuffer);
+    ari::CommandCopyBufferRegion* copyBufferRegion(ari::Buffer* sourceBuffer, uint32_t sourceOffset,
+                                                   ari::Buffer* destBuffer, int32_t destOffset, int32_t size);
+    ari::CommandCopyTexture* copyTexture(ari::Texture* sourceTexture, ari::Texture* destTexture);
+    // Box and position (each may be null) are copied into list memory.
+    ari::CommandCopyTextureSubResource* copyTextureSubResource(const ari::TextureSubResource& source,
+                                                               const ari::Box* sourceBox,
+                                                               const ari::TextureSubResource& dest,
+                                                               const ari::TexturePoint* destPosition);
+    ari::CommandResolveSubResource* resolveSubResource(const ari::TextureSubResource& source,
+                                                       const ari::TextureSubResource& dest);
+
+    // Texture updates through list memory, guarded like the buffer updates.
+    using TextureFill =
+        absl::FunctionRef<void(const ari::TextureSubResource& source, const TextureDataDescriptor& data)>;
+    // The box (null: the whole level) of the texture, through the staging sub-resource when that
+    // is valid; `fill` writes the packed texels.
+    void updateTexture(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
+                       const ari::Box* box, TextureFill fill);
+    void updateTextureAsync(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
+                            const ari::Box* box, const BufferData& bufferData);
+
+    ari::CommandReadbackBuffer* readbackBuffer(ari::Buffer* buffer, int32_t offset, int32_t size,
+                                               ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
+                                               std::atomic<ari::OpStatus>* resultStatus);
+    // The box (may be null) is copied into list memory.
+    ari::CommandReadbackTexture* readbackTexture(const ari::TextureSubResource& texSubRsc, const ari::Box* box,
+                                                 ZQ::BufferPtr<uint8_t> destination, const ari::SurfaceInfo& layout,
+                                                 uint32_t userTag, std::atomic<ari::OpStatus>* resultStatus);
+    ari::CommandQueryBegin* beginQuery(ari::Query* query);
+    ari::CommandQueryEnd* endQuery(ari::Query* query);
+
     // Device hooks.
     void createManagedObjects() override;
     void deleteManagedObjects() override;
@@ -275,6 +349,28 @@ private:
         ari::PackedVertexStreams streams;
     };
     bool setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup);
+
+    // A copy in list memory of a value a command points at; null stays null.
+    template <class T>
+    const T* copyIntoList(const T* value) {
+        if (value == nullptr) {
+            return nullptr;
+        }
+        ZQ::BufferPtr<T> copy = commandList_->allocateTyped<T>(1);
+        copy[0] = *value;
+        return copy.data();
+    }
+    // The checks of a buffer update; the size to lock (`sizeToLock`, or up to the end for 0).
+    static uint32_t checkBufferUpdate(const ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock);
+    // `size` bytes of list memory set to FILL_BYTE, followed by NUM_TEST_BYTES guard bytes (the
+    // returned block includes them).
+    ZQ::BufferPtr<uint8_t> allocateGuardedBlock(uint64_t size);
+    // The guard bytes at the end of a block are all still intact.
+    static bool bufferEndBytesOK(ZQ::BufferPtr<uint8_t> buffer);
+    ari::SurfaceInfo textureUpdateLayout(const ari::TextureSubResource& source, const ari::Box* box) const;
+    void recordTextureUpdate(const ari::TextureSubResource& texSubRsc, const ari::TextureSubResource& stagingSubRsc,
+                             const ari::Box* boxCopy, const void* data, const ari::SurfaceInfo& texLayout,
+                             uint32_t partial);
 
     RenderTargetConfiguration renderTargetConfig_;
     RenderTargetConfigStack renderTargetConfigStack_;

@@ -1,5 +1,7 @@
 // Buffer updates recorded by a render command context: the data lives in the context's list
-// memory until the GPU submission thread copies it into the buffer.
+// memory until the GPU submission thread copies it into the buffer. The guarded blocks here are
+// shared with the texture updates.
+#include <cstdint>
 #include <cstring>
 
 #include "ari/buffer.hpp"
@@ -10,46 +12,44 @@
 
 namespace Tavi {
 
-namespace {
+ZQ::BufferPtr<uint8_t> RenderCommandContext::allocateGuardedBlock(uint64_t size) {
+    ZQ_GUARD;
+    ZQ::BufferPtr<uint8_t> block = commandList_->allocateTyped<uint8_t>(static_cast<size_t>(size) + NUM_TEST_BYTES);
+    std::memset(block.data(), FILL_BYTE, static_cast<size_t>(size));
+    std::memset(block.data() + size, TEST_BYTE, NUM_TEST_BYTES);
+    return block;
+}
 
-// Guard bytes after every block an update allocates, and the value the data starts with.
-constexpr size_t NUM_TEST_BYTES = 8;
-constexpr unsigned char GUARD_BYTE = 0xC5;
-constexpr unsigned char FILL_BYTE = 0x3A;
-
-// Whether the guard bytes at the end of the block are still intact.
-bool bufferEndBytesOK(const ZQ::BufferPtr<unsigned char>& buffer) {
-    RQ_ASSERT(buffer.size() >= NUM_TEST_BYTES);
-    for (size_t index = 0; index < NUM_TEST_BYTES; ++index) {
-        if (buffer.data()[buffer.size() - 1 - index] != GUARD_BYTE) {
+bool RenderCommandContext::bufferEndBytesOK(ZQ::BufferPtr<uint8_t> buffer) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(buffer.size() >= NUM_TEST_BYTES, "buffer.size() >= NUM_TEST_BYTES");
+    for (size_t index = buffer.size(); index > buffer.size() - NUM_TEST_BYTES; --index) {
+        if (buffer[index - 1] != TEST_BYTE) {
             return false;
         }
     }
     return true;
 }
 
-// The buffer checks both updates start with; a size of 0 becomes the rest of the buffer.
-uint32_t checkedUpdateSize(const ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock) {
+uint32_t RenderCommandContext::checkBufferUpdate(const ari::Buffer* buffer, uint32_t offsetToLock,
+                                                 uint32_t sizeToLock) {
+    ZQ_GUARD;
     RQ_ASSERT(buffer);
     RQ_ASSERT(buffer->getPool() != ari::Pool::STAGING);
-    RQ_ASSERT_TEXT(offsetToLock <= buffer->getSizeInBytes(),
-                   "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
-    if (sizeToLock == 0) {
-        return static_cast<uint32_t>(buffer->getSizeInBytes() - offsetToLock);
-    }
-    return sizeToLock;
+    const uint64_t bufferSize = buffer->getSizeInBytes();
+    RQ_ASSERT_TEXT(offsetToLock <= bufferSize, "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
+    const uint64_t size = sizeToLock == 0 ? bufferSize - offsetToLock : sizeToLock;
+    // The whole range lies in the buffer, and in the command's signed 32-bit fields.
+    RQ_ASSERT_TEXT(offsetToLock + size <= bufferSize, "offsetToLock + sizeToLock <= buffer->getSize()");
+    RQ_ASSERT_TEXT(offsetToLock + size <= static_cast<uint64_t>(INT32_MAX), "offsetToLock + sizeToLock <= INT32_MAX");
+    return static_cast<uint32_t>(size);
 }
-
-} // namespace
 
 void RenderCommandContext::updateBuffer(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock,
                                         uint32_t lockFlags, UpdateBufferFunc fill) {
     ZQ_GUARD;
-    sizeToLock = checkedUpdateSize(buffer, offsetToLock, sizeToLock);
-    const ZQ::BufferPtr<unsigned char> listBuffer =
-        commandList_->allocateTyped<unsigned char>(static_cast<size_t>(sizeToLock) + NUM_TEST_BYTES);
-    std::memset(listBuffer.data(), FILL_BYTE, sizeToLock);
-    std::memset(listBuffer.data() + sizeToLock, GUARD_BYTE, NUM_TEST_BYTES);
+    sizeToLock = checkBufferUpdate(buffer, offsetToLock, sizeToLock);
+    const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(sizeToLock);
     fill(buffer, listBuffer.data());
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
     RQ_ASSERT_TEXT(listBuffer.size() >= sizeToLock, "static_cast<ssize_t>( listBuffer.size() ) >= sizeToLock");
@@ -61,8 +61,10 @@ void RenderCommandContext::updateBuffer(ari::Buffer* buffer, uint32_t offsetToLo
 void RenderCommandContext::updateBufferAsync(ari::Buffer* buffer, uint32_t offsetToLock, uint32_t sizeToLock,
                                              uint32_t lockFlags, const BufferData& bufferData) {
     ZQ_GUARD;
-    sizeToLock = checkedUpdateSize(buffer, offsetToLock, sizeToLock);
+    sizeToLock = checkBufferUpdate(buffer, offsetToLock, sizeToLock);
     checkBufferData(bufferData);
+    // The block must hold what the command copies out of it.
+    RQ_ASSERT_TEXT(bufferData.data.size() >= sizeToLock, "sizeToLock <= bufferData.data.size()");
     emplaceCommandInList<ari::CommandUpdateBuffer>(buffer, nullptr, static_cast<int32_t>(offsetToLock),
                                                    static_cast<int32_t>(sizeToLock), lockFlags,
                                                    ZQ::BufferPtr<const uint8_t>(bufferData.data.data(), sizeToLock));

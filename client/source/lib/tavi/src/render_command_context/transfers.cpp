@@ -1,0 +1,240 @@
+// The render command context's clears, mip generation, copies, resolves, CPU-to-GPU updates,
+// read-backs, queries and render callbacks.
+#include "ari/command_gen_mips.hpp"
+#include "ari/resource_format.hpp"
+#include "ari/texture.hpp"
+#include "cstdrq/flags.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/range_check_cast.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/init.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
+
+namespace Tavi {
+
+namespace {
+
+// Runs on the submission side with the locked destination: copies the packed source of the
+// record into it.
+void copyTextureUpdate(ari::WriteOnlyLockedTextureBox& lockedBox, const ari::CommandCallbackData& data) {
+    ZQ_GUARD;
+    const TextureUpdateData& update = data.get<TextureUpdateData>();
+    ari::copyTextureData(lockedBox.getOutputBuffer(), ZQ::range_check_cast<uint32_t>(lockedBox.getRowPitch()),
+                         ZQ::range_check_cast<uint32_t>(lockedBox.getDepthPitch()), update.source_,
+                         update.sourceRowPitch_, update.sourceDepthPitch_, update.numRows_, update.numBytesPerRow_,
+                         update.numSlices_, update.numBytesPerSlice_, update.partial_ != 0);
+}
+
+// 1 when a box is given whose extent differs from the sub-resource's.
+uint32_t partialFlag(const ari::Box* box, const ari::SurfaceDesc& desc) {
+    if (box == nullptr) {
+        return 0;
+    }
+    const bool whole = static_cast<uint32_t>(box->getWidth()) == desc.width_ &&
+                       static_cast<uint32_t>(box->getHeight()) == desc.height_ &&
+                       static_cast<uint32_t>(box->getDepth()) == desc.depth_;
+    return whole ? 0 : 1;
+}
+
+} // namespace
+
+void RenderCommandContext::clearTargets(const RenderTargetConfiguration& config, uint32_t flags, uint32_t color,
+                                        float depth, uint32_t stencil) {
+    ZQ_GUARD;
+    const ari::FrameBuffer& fb = config.frameBuffer();
+    if ((flags & CLEAR_TARGET) != 0) {
+        for (uint32_t index = 0; index < ari::MAX_CONCURRENT_RTS; ++index) {
+            if (ari::RenderTargetView* rtv = fb.getRenderTarget(index)) {
+                clearRenderTarget(rtv, color);
+            }
+        }
+    }
+    if ((flags & (CLEAR_DEPTH | CLEAR_STENCIL)) != 0) {
+        RQ_ASSERT_TEXT(fb.getDepthStencil() != nullptr, "fb.getDepthStencil()");
+        uint32_t dsFlags = 0;
+        if ((flags & CLEAR_DEPTH) != 0) {
+            dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::DEPTH);
+        }
+        if ((flags & CLEAR_STENCIL) != 0) {
+            dsFlags |= static_cast<uint32_t>(ari::ClearDSVFlags::STENCIL);
+        }
+        clearDepthStencil(fb.getDepthStencil(), depth, static_cast<uint8_t>(stencil), dsFlags);
+    }
+}
+
+void RenderCommandContext::clearRenderTarget(ari::RenderTargetView* rtv, uint32_t color) {
+    ZQ_GUARD;
+    RQ_ASSERT(rtv);
+    emplaceCommandInList<ari::CommandClearRenderTarget>(rtv, color);
+}
+
+void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t color) {
+    ZQ_GUARD;
+    RQ_ASSERT(rt);
+    for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
+        // The target keeps the view alive; the command holds the plain pointer.
+        clearRenderTarget(rt->getRTVSurface(level, 0, 0).getView().get(), color);
+    }
+}
+
+void RenderCommandContext::clearDepthStencil(ari::DepthStencilView* dsv, float depth, uint8_t stencil, uint32_t flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(dsv);
+    emplaceCommandInList<ari::CommandClearDepthStencil>(dsv, depth, stencil, static_cast<ari::ClearDSVFlags>(flags));
+}
+
+void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth, uint8_t stencil, uint32_t flags) {
+    ZQ_GUARD;
+    RQ_ASSERT(rt);
+    for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
+        clearDepthStencil(rt->getDSVSurface(level, 0, 0).getView().get(), depth, stencil, flags);
+    }
+}
+
+ari::CommandClearUnorderedAccess* RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav,
+                                                                                 const std::array<float, 4>& values) {
+    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(uav, values);
+}
+
+ari::CommandClearUnorderedAccess*
+RenderCommandContext::clearUnorderedAccessView(ari::UnorderedAccessView* uav, const std::array<uint32_t, 4>& values) {
+    return emplaceCommandInList<ari::CommandClearUnorderedAccess>(uav, values);
+}
+
+void RenderCommandContext::generateMips(ari::ShaderResourceView* srv) {
+    ZQ_GUARD;
+    RQ_ASSERT(srv);
+    emplaceCommandInList<ari::CommandGenerateMips>(srv);
+}
+
+ari::CommandCopyBufferRegion* RenderCommandContext::copyBuffer(ari::Buffer* sourceBuffer, ari::Buffer* destBuffer) {
+    ZQ_GUARD;
+    RQ_ASSERT(sourceBuffer);
+    return emplaceCommandInList<ari::CommandCopyBufferRegion>(
+        sourceBuffer, 0, destBuffer, 0, ZQ::range_check_cast<int32_t>(sourceBuffer->getSizeInBytes()));
+}
+
+ari::CommandCopyBufferRegion* RenderCommandContext::copyBufferRegion(ari::Buffer* sourceBuffer, uint32_t sourceOffset,
+                                                                     ari::Buffer* destBuffer, int32_t destOffset,
+                                                                     int32_t size) {
+    return emplaceCommandInList<ari::CommandCopyBufferRegion>(sourceBuffer, ZQ::range_check_cast<int32_t>(sourceOffset),
+                                                              destBuffer, destOffset, size);
+}
+
+ari::CommandCopyTexture* RenderCommandContext::copyTexture(ari::Texture* sourceTexture, ari::Texture* destTexture) {
+    return emplaceCommandInList<ari::CommandCopyTexture>(sourceTexture, destTexture);
+}
+
+ari::CommandCopyTextureSubResource*
+RenderCommandContext::copyTextureSubResource(const ari::TextureSubResource& source, const ari::Box* sourceBox,
+                                             const ari::TextureSubResource& dest,
+                                             const ari::TexturePoint* destPosition) {
+    ZQ_GUARD;
+    const ari::Box* boxCopy = copyIntoList(sourceBox);
+    const ari::TexturePoint* positionCopy = copyIntoList(destPosition);
+    return emplaceCommandInList<ari::CommandCopyTextureSubResource>(source, boxCopy, dest, positionCopy);
+}
+
+ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const ari::TextureSubResource& source,
+                                                                         const ari::TextureSubResource& dest) {
+    return emplaceCommandInList<ari::CommandResolveSubResource>(source, dest);
+}
+
+void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRsc,
+                                         const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
+                                         TextureFill fill) {
+    ZQ_GUARD;
+    RQ_ASSERT(texSubRsc.valid());
+    RQ_ASSERT_TEXT(stagingSubRsc.valid() ||
+                       ZQ::containsAllFlags(texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE),
+                   "stagingSubRsc.valid() || ZQ::containsAllFlags( texSubRsc.getDesc().usage_, "
+                   "ari::UsageFlags::CPU_WRITE )");
+    if (box != nullptr) {
+        RQ_ASSERT_TEXT(box->isValid(), "pBox->isValid()");
+    }
+    const ari::TextureSubResource& source = stagingSubRsc.valid() ? stagingSubRsc : texSubRsc;
+    const ari::Box* boxCopy = copyIntoList(box);
+    const ari::SurfaceInfo texLayout = textureUpdateLayout(source, box);
+    RQ_ASSERT_TEXT((texLayout.numSlices_ > 0) ||
+                       ((uint64_t{texLayout.numRows_} * texLayout.numBytesPerRow_) == texLayout.numBytes_),
+                   "( texLayout.numSlices_ > 0 ) || ( ( texLayout.numRows_ * texLayout.numBytesPerRow_ ) == "
+                   "texLayout.numBytes_ )");
+    RQ_ASSERT_TEXT((texLayout.numSlices_ == 0) ||
+                       ((uint64_t{texLayout.numSlices_} * texLayout.numBytesPerSlice_) == texLayout.numBytes_),
+                   "( texLayout.numSlices_ == 0 ) || ( ( texLayout.numSlices_ * texLayout.numBytesPerSlice_ ) == "
+                   "texLayout.numBytes_ )");
+
+    const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
+    fill(source, TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
+                                       texLayout.numBytesPerSlice_});
+    RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
+    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, listBuffer.data(), texLayout,
+                        partialFlag(box, source.getDesc()));
+}
+
+void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& texSubRsc,
+                                              const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
+                                              const BufferData& bufferData) {
+    ZQ_GUARD;
+    RQ_ASSERT(texSubRsc.valid());
+    checkBufferData(bufferData);
+    const ari::TextureSubResource& source = stagingSubRsc.valid() ? stagingSubRsc : texSubRsc;
+    const ari::Box* boxCopy = copyIntoList(box);
+    const ari::SurfaceInfo texLayout = textureUpdateLayout(source, box);
+    // The block must hold what the copy reads out of it.
+    RQ_ASSERT_TEXT(bufferData.data.size() >= texLayout.numBytes_, "texLayout.numBytes_ <= bufferData.data.size()");
+    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, bufferData.data.data(), texLayout,
+                        partialFlag(box, source.getDesc()));
+}
+
+ari::SurfaceInfo RenderCommandContext::textureUpdateLayout(const ari::TextureSubResource& source,
+                                                           const ari::Box* box) const {
+    const ari::SurfaceDesc& desc = source.getDesc();
+    return box != nullptr ? ari::getSurfaceInfo(*box, desc.format_, desc.type_) : ari::getSurfaceInfo(desc);
+}
+
+void RenderCommandContext::recordTextureUpdate(const ari::TextureSubResource& texSubRsc,
+                                               const ari::TextureSubResource& stagingSubRsc, const ari::Box* boxCopy,
+                                               const void* data, const ari::SurfaceInfo& texLayout, uint32_t partial) {
+    ZQ::BufferPtr<TextureUpdateData> record = commandList_->allocateTyped<TextureUpdateData>(1);
+    record[0] = TextureUpdateData{data,
+                                  texLayout.numBytesPerRow_,
+                                  texLayout.numBytesPerSlice_,
+                                  texLayout.numRows_,
+                                  texLayout.numBytesPerRow_,
+                                  texLayout.numSlices_,
+                                  texLayout.numBytesPerSlice_,
+                                  partial};
+    emplaceCommandInList<ari::CommandUpdateTexture>(
+        texSubRsc, stagingSubRsc, boxCopy, &copyTextureUpdate,
+        ZQ::BufferPtr<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), sizeof(TextureUpdateData)));
+}
+
+ari::CommandReadbackBuffer* RenderCommandContext::readbackBuffer(ari::Buffer* buffer, int32_t offset, int32_t size,
+                                                                 ZQ::BufferPtr<uint8_t> destination, uint32_t userTag,
+                                                                 std::atomic<ari::OpStatus>* resultStatus) {
+    return emplaceCommandInList<ari::CommandReadbackBuffer>(buffer, offset, size, destination, userTag, resultStatus);
+}
+
+ari::CommandReadbackTexture* RenderCommandContext::readbackTexture(const ari::TextureSubResource& texSubRsc,
+                                                                   const ari::Box* box,
+                                                                   ZQ::BufferPtr<uint8_t> destination,
+                                                                   const ari::SurfaceInfo& layout, uint32_t userTag,
+                                                                   std::atomic<ari::OpStatus>* resultStatus) {
+    ZQ_GUARD;
+    const ari::Box* boxCopy = copyIntoList(box);
+    return emplaceCommandInList<ari::CommandReadbackTexture>(texSubRsc, boxCopy, destination, layout, userTag,
+                                                             resultStatus);
+}
+
+ari::CommandQueryBegin* RenderCommandContext::beginQuery(ari::Query* query) {
+    return emplaceCommandInList<ari::CommandQueryBegin>(query);
+}
+
+ari::CommandQueryEnd* RenderCommandContext::endQuery(ari::Query* query) {
+    return emplaceCommandInList<ari::CommandQueryEnd>(query);
+}
+
+} // namespace Tavi

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "ari/buffer.hpp"
+#include "ari/command_gen_mips.hpp"
+#include "ari/query.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture.hpp"
+#include "spy_device.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/headless_renderer.hpp"
+
+namespace {
+
+using ari::BindType;
+using ari::Pool;
+using ari::ResourceFormat;
+using ari::UsageFlags;
+using meshfold::testing::HeadlessRenderer;
+using Tavi::RenderCommandContext;
+using Tavi::RenderTarget;
+using Tavi::RenderTargetConfiguration;
+using Tavi::RenderTargetParams;
+
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+constexpr uint32_t SEA_CONTEXT = 4;
+
+RenderTargetParams targetParams(int32_t size, uint32_t mipLevels, ResourceFormat format = ResourceFormat::A8R8G8B8) {
+    RenderTargetParams params;
+    params.m_origWidth = size;
+    params.m_origHeight = size;
+    params.m_mipLevels = mipLevels;
+    params.m_format = format;
+    if (format == ResourceFormat::D24S8) {
+        params.m_bindType = BindType::DEPTH_STENCIL | BindType::SHADER_RESOURCE;
+    }
+    return params;
+}
+
+// A 2-D texture of one level that no device has seen: the recording only reads its description.
+std::unique_ptr<ari::Texture> plainTexture(uint32_t width, uint32_t height, Pool pool, UsageFlags usage) {
+    ari::SurfaceDesc desc;
+    desc.format_ = ResourceFormat::A8R8G8B8;
+    desc.type_ = ari::ResourceType::TEXTURE;
+    desc.usage_ = usage;
+    desc.bindType_ = pool == Pool::STAGING ? BindType::NONE : BindType::SHADER_RESOURCE;
+    desc.pool_ = pool;
+    desc.width_ = width;
+    desc.height_ = height;
+    desc.depth_ = 1;
+    return std::make_unique<ari::Texture>(ari::ResourceType::TEXTURE, std::vector<ari::SurfaceDesc>{desc}, 1,
+                                          "texture");
+}
+
+std::unique_ptr<ari::Buffer> plainBuffer(uint64_t size, Pool pool, UsageFlags usage) {
+    return std::make_unique<ari::Buffer>(size, BindType::VERTEX_BUFFER, pool, usage, ari::BufferSpecialFlags::NONE, 0,
+                                         0, "buffer");
+}
+
+template <class CommandT>
+const CommandT& commandAt(const RenderCommandContext& context, size_t index) {
+    return ari::getTyped<CommandT>(*context.commandList()[index]);
+}
+
+// A reset context of the renderer over the spy device, with a colour target of four levels and a
+// depth target.
+class RenderCommandTransfersTest : public ::testing::Test {
+protected:
+    RenderCommandTransfersTest() {
+        EXPECT_TRUE(renderer.deviceCreated());
+        colour.createWithParams(targetParams(64, 4));
+        other.createWithParams(targetParams(64, 1));
+        depth.createWithParams(targetParams(64, 1, ResourceFormat::D24S8));
+        context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        context->reset();
+    }
+    ~RenderCommandTransfersTest() override {
+        // The commands point at the objects of the test.
+        context->clearCommandList();
+    }
+
+    SpyDeviceFactory spy;
+    HeadlessRenderer renderer;
+    RenderTarget colour{"transfers/colour"};
+    RenderTarget other{"transfers/other"};
+    RenderTarget depth{"transfers/depth"};
+    Tavi::RenderCommandContextPtr context;
+};
+
+// Colour targets in slot order, then one depth-stencil clear with the aspects asked for.
+TEST_F(RenderCommandTransfersTest, ClearTargets) {
+    RenderTargetConfiguration config;
+    config.setRenderTarget(0, &other, 0);
+    config.setRenderTarget(2, &colour, 0);
+    config.setDepthStencilSurface(&depth, 0);
+    struct Case {
+        uint32_t flags;
+        size_t colourClears;
+        int32_t depthFlags; // -1: no depth-stencil clear
+    };
+    for (const Case& c : std::vector<Case>{{1, 2, -1}, {6, 0, 3}, {7, 2, 3}, {2, 0, 1}, {4, 0, 2}, {0, 0, -1}}) {
+        context->clearCommandList();
+        context->reset();
+        context->clearTargets(config, c.flags, 0xFF102030, 0.25f, 0x1FF);
+        ASSERT_EQ(context->getListSize(), c.colourClears + (c.depthFlags >= 0 ? 1 : 0)) << c.flags;
+        if (c.colourClears == 2) {
+            EXPECT_EQ(commandAt<ari::CommandClearRenderTarget>(*context, 0).getRenderTargetView(),
+                      config.frameBuffer().getRenderTarget(0));
+            EXPECT_EQ(commandAt<ari::CommandClearRenderTarget>(*context, 1).getRenderTargetView(),
+                      config.frameBuffer().getRenderTarget(2));
+            EXPECT_EQ(commandAt<ari::CommandClearRenderTarget>(*context, 1).getColor(), 0xFF102030u);
+        }
+        if (c.depthFlags >= 0) {
+            const auto& clear = commandAt<ari::CommandClearDepthStencil>(*context, c.colourClears);
+            EXPECT_EQ(clear.getDepthStencilView(), config.frameBuffer().getDepthStencil());
+            EXPECT_EQ(static_cast<int32_t>(clear.getFlags()), c.depthFlags) << c.flags;
+            EXPECT_EQ(clear.getDepth(), 0.25f);
+            EXPECT_EQ(clear.getStencil(), 0xFF) << "the stencil's low byte";
+        }
+    }
+}
+
+// A render target is cleared level by level through its views.
+TEST_F(RenderCommandTransfersTest, TargetClearsEveryLevel) {
+    context->clearRenderTarget(&colour, 0x11223344);
+    ASSERT_EQ(context->getListSize(), 4u);
+    for (uint32_t level = 0; level < 4; ++level) {
+        EXPECT_EQ(commandAt<ari::CommandClearRenderTarget>(*context, level).getRenderTargetView(),
+                  colour.getRTVSurface(level, 0, 0).getView().get());
+    }
+    context->clearDepthStencil(&depth, 1.0f, 7, 2);
+    ASSERT_EQ(context->getListSize(), 5u);
+    EXPECT_EQ(commandAt<ari::CommandClearDepthStencil>(*context, 4).getDepthStencilView(),
+              depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(commandAt<ari::CommandClearDepthStencil>(*context, 4).getFlags(), ari::ClearDSVFlags::STENCIL);
+}
+
+// Size 0 updates up to the end; the callback sees the filled block, and the command the block
+// without its guard bytes.
+TEST_F(RenderCommandTransfersTest, BufferUpdates) {
+    auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    const uint8_t* seen = nullptr;
+    context->updateBuffer(buffer.get(), 16, 0, 1, [&](ari::Buffer* target, void* data) {
+        EXPECT_EQ(target, buffer.get());
+        seen = static_cast<const uint8_t*>(data);
+        EXPECT_EQ(seen[0], RenderCommandContext::FILL_BYTE);
+        EXPECT_EQ(seen[47], RenderCommandContext::FILL_BYTE);
+        EXPECT_EQ(seen[48], RenderCommandContext::TEST_BYTE);
+        std::memset(data, 0x42, 48);
+    });
+    const auto& update = commandAt<ari::CommandUpdateBuffer>(*context, 0);
+    EXPECT_EQ(update.getOffsetToLock(), 16);
+    EXPECT_EQ(update.getSizeToLock(), 48);
+    EXPECT_EQ(update.getLockFlags(), 1u);
+    EXPECT_EQ(update.getStagingBuffer(), nullptr);
+    EXPECT_EQ(update.getUserData().data(), seen);
+    EXPECT_EQ(update.getUserData().size(), 48u);
+    EXPECT_EQ(update.getUserData()[47], 0x42);
+
+    // The asynchronous form takes a block filled beforehand.
+    const RenderCommandContext::BufferData block = context->allocateFromCommandList(24);
+    context->updateBufferAsync(buffer.get(), 40, 0, 1, block);
+    const auto& later = commandAt<ari::CommandUpdateBuffer>(*context, 1);
+    EXPECT_EQ(later.getSizeToLock(), 24);
+    EXPECT_EQ(later.getUserData().data(), block.data.data());
+}
+
+// Partial flag: a box covering the level, a smaller box, no box. The record's source is the
+// filled block, tightly packed, and the copy callback writes it into the locked destination.
+TEST_F(RenderCommandTransfersTest, TextureUpdates) {
+    auto texture = plainTexture(16, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    struct Case {
+        bool withBox;
+        ari::Box box;
+        uint32_t partial, bytes, rowPitch, rows;
+    };
+    const std::vector<Case> cases{{true, {0, 0, 0, 16, 8, 1}, 0, 512, 64, 8},
+                                  {true, {4, 2, 0, 12, 6, 1}, 1, 128, 32, 4},
+                                  {false, {}, 0, 512, 64, 8}};
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const ari::TextureSubResource sub = texture->getSubResource(0, 0);
+        Tavi::TextureDataDescriptor described;
+        context->updateTexture(sub, ari::EMPTY_TEXTURE_SUB_RESOURCE, c.withBox ? &c.box : nullptr,
+                               [&](const ari::TextureSubResource& source, const Tavi::TextureDataDescriptor& data) {
+                                   EXPECT_EQ(source, sub);
+                                   described = data;
+                                   std::memset(data.data_, static_cast<int>(index + 1), data.numBytes_);
+                               });
+        EXPECT_EQ(described.numBytes_, c.bytes);
+        EXPECT_EQ(described.rowPitch_, c.rowPitch);
+        const auto& update = commandAt<ari::CommandUpdateTexture>(*context, index);
+        EXPECT_EQ(update.getTextureSubResource(), sub);
+        EXPECT_FALSE(update.getStagingSubResource().valid());
+        if (c.withBox) {
+            ASSERT_NE(update.getBox(), nullptr);
+            EXPECT_NE(update.getBox(), &c.box) << "a copy in list memory";
+            EXPECT_EQ(*update.getBox(), c.box);
+        } else {
+            EXPECT_EQ(update.getBox(), nullptr);
+        }
+        const ari::CommandCallbackData callbackData(update.getCallbackData());
+        const auto& record = callbackData.get<Tavi::TextureUpdateData>();
+        EXPECT_EQ(record.source_, described.data_);
+        EXPECT_EQ(record.sourceRowPitch_, c.rowPitch);
+        EXPECT_EQ(record.numBytesPerRow_, c.rowPitch);
+        EXPECT_EQ(record.numRows_, c.rows);
+        EXPECT_EQ(record.partial_, c.partial) << index;
+
+        // The destination rows are 128 bytes apart: each row of the source lands at its row.
+        std::vector<uint8_t> destination(128 * c.rows, 0);
+        ari::WriteOnlyLockedTextureBox locked(destination.data(), static_cast<int32_t>(destination.size()), 128, 0);
+        update.getUpdateCallback()(locked, callbackData);
+        EXPECT_EQ(destination[0], index + 1);
+        EXPECT_EQ(destination[128 * (c.rows - 1) + c.rowPitch - 1], index + 1);
+        EXPECT_EQ(destination[c.rowPitch], 0) << "the row's padding is left alone";
+    }
+
+    // Through a staging texture the callback fills the staging sub-resource.
+    auto gpuOnly = plainTexture(16, 8, Pool::GPU_READ_ONLY, UsageFlags::NONE);
+    auto staging = plainTexture(16, 8, Pool::STAGING, UsageFlags::CPU_WRITE);
+    context->updateTexture(gpuOnly->getSubResource(0, 0), staging->getSubResource(0, 0), nullptr,
+                           [&](const ari::TextureSubResource& source, const Tavi::TextureDataDescriptor&) {
+                               EXPECT_EQ(source.getTexture(), staging.get());
+                           });
+    const RenderCommandContext::BufferData block = context->allocateFromCommandList(512);
+    context->updateTextureAsync(gpuOnly->getSubResource(0, 0), staging->getSubResource(0, 0), nullptr, block);
+    const auto& async = commandAt<ari::CommandUpdateTexture>(*context, 4);
+    EXPECT_EQ(ari::CommandCallbackData(async.getCallbackData()).get<Tavi::TextureUpdateData>().source_,
+              block.data.data());
+}
+
+// Copies, resolves, read-backs, queries, mips and unordered-access clears record what they are
+// given; boxes and positions are copied into list memory, null stays null.
+TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
+    auto source = plainBuffer(256, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+    auto dest = plainBuffer(512, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+    const auto* whole = context->copyBuffer(source.get(), dest.get());
+    EXPECT_EQ(whole->getSize(), 256);
+    EXPECT_EQ(whole->getSourceOffset(), 0);
+    const auto* region = context->copyBufferRegion(source.get(), 16, dest.get(), 32, 64);
+    EXPECT_EQ(region->getSourceOffset(), 16);
+    EXPECT_EQ(region->getDestOffset(), 32);
+
+    const ari::Box box{1, 2, 0, 5, 6, 1};
+    const ari::TexturePoint position{3, 4, 0};
+    const ari::TextureSubResource from = colour.pSurface(0);
+    const ari::TextureSubResource to = other.pSurface(0);
+    const auto* copy = context->copyTextureSubResource(from, &box, to, &position);
+    ASSERT_NE(copy->getSourceBox(), nullptr);
+    EXPECT_NE(copy->getSourceBox(), &box);
+    EXPECT_EQ(*copy->getSourceBox(), box);
+    ASSERT_NE(copy->getDestPoint(), nullptr);
+    EXPECT_NE(copy->getDestPoint(), &position);
+    EXPECT_EQ(copy->getDestPoint()->x_, 3);
+    EXPECT_EQ(copy->getDestPoint()->y_, 4);
+    const auto* plain = context->copyTextureSubResource(from, nullptr, to, nullptr);
+    EXPECT_EQ(plain->getSourceBox(), nullptr);
+    EXPECT_EQ(plain->getDestPoint(), nullptr);
+    auto first = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+    auto second = plainTexture(8, 8, Pool::GPU_READ_WRITE, UsageFlags::NONE);
+    EXPECT_EQ(context->copyTexture(first.get(), second.get())->getDestTexture(), second.get());
+
+    auto readable = plainTexture(8, 8, Pool::STAGING, UsageFlags::CPU_READ);
+    const ari::SurfaceInfo layout = ari::getSurfaceInfo(readable->getLevelDesc(0), &box);
+    const RenderCommandContext::BufferData target = context->allocateFromCommandList(layout.numBytes_);
+    std::atomic<ari::OpStatus> status{ari::OpStatus::OK};
+    const auto* readback =
+        context->readbackTexture(readable->getSubResource(0, 0), &box,
+                                 ZQ::BufferPtr<uint8_t>(target.data.data(), target.data.size()), layout, 9, &status);
+    EXPECT_NE(readback->getBox(), &box);
+    EXPECT_EQ(*readback->getBox(), box);
+    EXPECT_EQ(readback->getUserTag(), 9u);
+
+    ari::Query query(0, 2, "query");
+    EXPECT_EQ(context->beginQuery(&query)->getQuery(), &query);
+    EXPECT_EQ(context->endQuery(&query)->getQuery(), &query);
+
+    context->generateMips(colour.getSRV());
+    EXPECT_EQ(ari::getTyped<ari::CommandGenerateMips>(*context->commandList().back()).getShaderResourceView(),
+              colour.getSRV());
+    ari::Buffer uavBuffer(64, BindType::UNORDERED_ACCESS, Pool::GPU_READ_WRITE, UsageFlags::NONE,
+                          ari::BufferSpecialFlags::NONE, 0, 0, "uav buffer");
+    ari::UnorderedAccessView uav(&uavBuffer, ResourceFormat::R32F, 0, 16, false, "uav");
+    EXPECT_TRUE(context->clearUnorderedAccessView(&uav, std::array<float, 4>{1, 2, 3, 4})->isFloat());
+    EXPECT_FALSE(context->clearUnorderedAccessView(&uav, std::array<uint32_t, 4>{1, 2, 3, 4})->isFloat());
+}
+
+using RenderCommandTransfersDeathTest = RenderCommandTransfersTest;
+
+// The fill writes one byte past the block: the guard catches it.
+TEST_F(RenderCommandTransfersDeathTest, GuardedUpdatesCatchWritesPastTheBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    EXPECT_FATAL_ASSERTION(
+        context->updateBuffer(buffer.get(), 0, 32, 1, [](ari::Buffer*, void* data) { std::memset(data, 0, 33); }),
+        "bufferEndBytesOK( listBuffer )");
+    auto texture = plainTexture(4, 4, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    EXPECT_FATAL_ASSERTION(
+        context->updateTexture(texture->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr,
+                               [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor& data) {
+                                   static_cast<uint8_t*>(data.data_)[data.numBytes_ + 7] = 0;
+                               }),
+        "bufferEndBytesOK( listBuffer )");
+}
+
+// Refused before anything is allocated: a staging buffer, an offset past the end, a range past the
+// end; and the block of an asynchronous update from elsewhere, from old memory or too small.
+TEST_F(RenderCommandTransfersDeathTest, BufferUpdateChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto buffer = plainBuffer(64, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    auto staging = plainBuffer(64, Pool::STAGING, UsageFlags::CPU_WRITE);
+    auto never = [](ari::Buffer*, void*) { ADD_FAILURE() << "no fill after a refusal"; };
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(staging.get(), 0, 0, 0, never),
+                           "buffer->getPool() != ari::Pool::STAGING");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer.get(), 65, 0, 1, never),
+                           "offsetToLock <= static_cast<ssize_t>( buffer->getSize() )");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(buffer.get(), 16, 64, 1, never),
+                           "offsetToLock + sizeToLock <= buffer->getSize()");
+    EXPECT_FATAL_ASSERTION(context->updateBuffer(nullptr, 0, 0, 1, never), "buffer");
+
+    auto sea = renderer.rc().createRenderCommandContext(SEA_CONTEXT, 4, 1024);
+    const RenderCommandContext::BufferData foreign = sea->allocateFromCommandList(64);
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 0, 1, foreign),
+                           "bufferData.commandContextId_ == id_");
+    const RenderCommandContext::BufferData small = context->allocateFromCommandList(16);
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 32, 1, small),
+                           "sizeToLock <= bufferData.data.size()");
+    context->clearCommandList();
+    context->reset();
+    EXPECT_FATAL_ASSERTION(context->updateBufferAsync(buffer.get(), 0, 16, 1, small),
+                           "bufferData.memoryVersion_ == getMemoryVersion()");
+}
+
+TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto gpuOnly = plainTexture(16, 8, Pool::GPU_READ_ONLY, UsageFlags::NONE);
+    auto ignore = [](const ari::TextureSubResource&, const Tavi::TextureDataDescriptor&) {};
+    EXPECT_FATAL_ASSERTION(
+        context->updateTexture(gpuOnly->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, ignore),
+        "stagingSubRsc.valid() || ZQ::containsAllFlags( texSubRsc.getDesc().usage_, ari::UsageFlags::CPU_WRITE )");
+    EXPECT_FATAL_ASSERTION(
+        context->updateTexture(ari::EMPTY_TEXTURE_SUB_RESOURCE, ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, ignore),
+        "texSubRsc.valid()");
+    const ari::Box inverted{4, 0, 0, 2, 8, 1};
+    auto writable = plainTexture(16, 8, Pool::DYNAMIC, UsageFlags::CPU_WRITE);
+    EXPECT_FATAL_ASSERTION(
+        context->updateTexture(writable->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, &inverted, ignore),
+        "pBox->isValid()");
+    const RenderCommandContext::BufferData small = context->allocateFromCommandList(511);
+    EXPECT_FATAL_ASSERTION(
+        context->updateTextureAsync(gpuOnly->getSubResource(0, 0), ari::EMPTY_TEXTURE_SUB_RESOURCE, nullptr, small),
+        "texLayout.numBytes_ <= bufferData.data.size()");
+
+    RenderTargetConfiguration colourOnly;
+    colourOnly.setRenderTarget(0, &other, 0);
+    EXPECT_FATAL_ASSERTION(context->clearTargets(colourOnly, 2, 0, 1.0f, 0), "fb.getDepthStencil()");
+    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(static_cast<const RenderTarget*>(nullptr), 0), "rt");
+    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(static_cast<ari::RenderTargetView*>(nullptr), 0), "rtv");
+    EXPECT_FATAL_ASSERTION(context->generateMips(nullptr), "srv");
+    // Recording needs a reset.
+    context->clearCommandList();
+    context->submitList(renderer.rc().gpuDeviceSubmission(), 0, nullptr);
+    EXPECT_FATAL_ASSERTION(context->clearRenderTarget(&other, 0), "isReset_");
+}
+
+} // namespace
