@@ -11,6 +11,7 @@
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
 #include "spy_device.hpp"
+#include "target_params.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/render_target.hpp"
@@ -26,22 +27,9 @@ using meshfold::testing::HeadlessRenderer;
 using Tavi::RenderCommandContext;
 using Tavi::RenderTarget;
 using Tavi::RenderTargetConfiguration;
-using Tavi::RenderTargetParams;
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t SEA_CONTEXT = 4;
-
-RenderTargetParams targetParams(int32_t size, uint32_t mipLevels, ResourceFormat format = ResourceFormat::A8R8G8B8) {
-    RenderTargetParams params;
-    params.m_origWidth = size;
-    params.m_origHeight = size;
-    params.m_mipLevels = mipLevels;
-    params.m_format = format;
-    if (format == ResourceFormat::D24S8) {
-        params.m_bindType = BindType::DEPTH_STENCIL | BindType::SHADER_RESOURCE;
-    }
-    return params;
-}
 
 // A 2-D texture of one level that no device has seen: the recording only reads its description.
 std::unique_ptr<ari::Texture> plainTexture(uint32_t width, uint32_t height, Pool pool, UsageFlags usage) {
@@ -74,9 +62,9 @@ class RenderCommandTransfersTest : public ::testing::Test {
 protected:
     RenderCommandTransfersTest() {
         EXPECT_TRUE(renderer.deviceCreated());
-        colour.createWithParams(targetParams(64, 4));
-        other.createWithParams(targetParams(64, 1));
-        depth.createWithParams(targetParams(64, 1, ResourceFormat::D24S8));
+        colour.createWithParams(targetParams(64, 64, 4));
+        other.createWithParams(targetParams(64, 64, 1));
+        depth.createWithParams(targetParams(64, 64, 1, ResourceFormat::D24S8));
         context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         context->reset();
     }

@@ -7,6 +7,7 @@
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
 #include "spy_device.hpp"
+#include "target_params.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
@@ -19,21 +20,6 @@ using ari::Viewport;
 using meshfold::testing::HeadlessRenderer;
 using Tavi::RenderTarget;
 using Tavi::RenderTargetConfiguration;
-using Tavi::RenderTargetParams;
-
-RenderTargetParams colourParams(int32_t width, int32_t height) {
-    RenderTargetParams params;
-    params.m_origWidth = width;
-    params.m_origHeight = height;
-    return params;
-}
-
-RenderTargetParams depthParams(int32_t width, int32_t height) {
-    RenderTargetParams params = colourParams(width, height);
-    params.m_format = ResourceFormat::D24S8;
-    params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
-    return params;
-}
 
 // The renderer over the spy device, with colour targets of 1280 x 720 and 640 x 360 and a
 // 512 x 512 depth target.
@@ -41,9 +27,9 @@ class RenderTargetConfigurationTest : public ::testing::Test {
 protected:
     RenderTargetConfigurationTest() {
         EXPECT_TRUE(renderer.deviceCreated());
-        big.createWithParams(colourParams(1280, 720));
-        small.createWithParams(colourParams(640, 360));
-        depth.createWithParams(depthParams(512, 512));
+        big.createWithParams(targetParams(1280, 720));
+        small.createWithParams(targetParams(640, 360));
+        depth.createWithParams(targetParams(512, 512, 1, ResourceFormat::D24S8));
     }
 
     SpyDeviceFactory spy;
@@ -202,7 +188,7 @@ TEST(RenderTargetConfigurationDepthOnlyDeathTest, NeedsTheDeviceToBindDepthAlone
     HeadlessRenderer renderer;
     ASSERT_TRUE(renderer.deviceCreated());
     RenderTarget depth("rtcfg/depth-only");
-    depth.createWithParams(depthParams(64, 64));
+    depth.createWithParams(targetParams(64, 64, 1, ResourceFormat::D24S8));
     RenderTargetConfiguration config;
     config.setDepthStencilSurface(&depth, 0);
     ari::SurfaceDesc desc;

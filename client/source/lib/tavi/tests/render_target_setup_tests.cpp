@@ -5,6 +5,7 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "spy_device.hpp"
+#include "target_params.hpp"
 #include "tavi/camera.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/init.hpp"
@@ -21,20 +22,8 @@ using Tavi::EffectVisualContext;
 using Tavi::RenderCommandContext;
 using Tavi::RenderTarget;
 using Tavi::RenderTargetConfiguration;
-using Tavi::RenderTargetParams;
 
 constexpr uint32_t POST_PROCESSING_CONTEXT = 7;
-
-RenderTargetParams targetParams(int32_t width, int32_t height, ResourceFormat format = ResourceFormat::A8R8G8B8) {
-    RenderTargetParams params;
-    params.m_origWidth = width;
-    params.m_origHeight = height;
-    params.m_format = format;
-    if (format == ResourceFormat::D24S8) {
-        params.m_bindType = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
-    }
-    return params;
-}
 
 // A context of the renderer over the spy device, with colour targets of 1280 x 720 and 640 x 360
 // and a 512 x 256 depth target.
@@ -44,7 +33,7 @@ protected:
         EXPECT_TRUE(renderer.deviceCreated());
         big.createWithParams(targetParams(1280, 720));
         small.createWithParams(targetParams(640, 360));
-        depth.createWithParams(targetParams(512, 256, ResourceFormat::D24S8));
+        depth.createWithParams(targetParams(512, 256, 1, ResourceFormat::D24S8));
         context = renderer.rc().createRenderCommandContext(POST_PROCESSING_CONTEXT, 16, 4096);
     }
     ~RenderTargetSetupTest() override {
