@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,15 @@ struct SpyDeviceRecord {
     std::vector<uint32_t> releaseThreads;
     // The 64 bytes a texture update's callback wrote into its locked box (row pitch 16).
     std::vector<uint8_t> updatedTexels;
+    // The initial bytes of every live buffer created with data.
+    std::map<const ari::Buffer*, std::string> bufferContents;
+
+    // The initial bytes of `buffer`; none when it was created without data or is gone.
+    std::optional<std::string> contentsOf(const ari::Buffer* buffer) {
+        std::lock_guard lock(mutex);
+        const auto it = bufferContents.find(buffer);
+        return it == bufferContents.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 
     std::vector<std::string> submittedLabels() {
         std::lock_guard lock(mutex);
@@ -324,7 +334,12 @@ public:
     ari::OpStatus getDeviceState() override { return getDeviceStatus(); }
 
     ari::OpStatus createVertexDeclaration(ari::VertexDeclaration*) override { return created("VertexDeclaration"); }
-    ari::OpStatus createBuffer(ari::Buffer*, const ari::device::InitialData* data) override {
+    ari::OpStatus createBuffer(ari::Buffer* buffer, const ari::device::InitialData* data) override {
+        if (data != nullptr && ari::success(script_.createStatus.load())) {
+            std::lock_guard lock(record_.mutex);
+            record_.bufferContents[buffer] =
+                std::string(static_cast<const char*>(data->data_), static_cast<size_t>(data->dataSize_));
+        }
         return created(data != nullptr ? "Buffer with data" : "Buffer");
     }
     ari::OpStatus createTexture(ari::Texture*, const ari::device::InitialData* data) override {
@@ -354,7 +369,13 @@ public:
     void releaseShader(ari::Shader* r) override { released("Shader", r); }
     void releaseSamplerState(ari::SamplerState* r) override { released("SamplerState", r); }
     void releaseVertexDeclaration(ari::VertexDeclaration* r) override { released("VertexDeclaration", r); }
-    void releaseBuffer(ari::Buffer* r) override { released("Buffer", r); }
+    void releaseBuffer(ari::Buffer* r) override {
+        {
+            std::lock_guard lock(record_.mutex);
+            record_.bufferContents.erase(r);
+        }
+        released("Buffer", r);
+    }
     void releaseTexture(ari::Texture* r) override { released("Texture", r); }
 
 private:

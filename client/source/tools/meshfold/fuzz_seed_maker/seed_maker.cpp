@@ -181,10 +181,11 @@ std::string oldLayoutImage(bool encoded) {
 }
 
 // The sample models compiled by the tool's own road, encoded and plain, and old-layout images;
-// the image and the loader harnesses get the same seeds.
+// the image, the loader and the geometry data harnesses get the same seeds.
 void geometrySeeds(const fs::path& root) {
     const fs::path geometryCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_image";
     const fs::path loaderCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_loader";
+    const fs::path dataCorpus = root / "client/source/lib/tavi/fuzz/corpus/geometry_data";
     const fs::path updateCorpus = root / "client/source/lib/geometry_compiler/fuzz/corpus/update_content";
     const fs::path compileCorpus = root / "client/source/tools/meshfold/fuzz/corpus/model_compile";
     if (!ZQResource::init(std::vector<std::string>{})) {
@@ -209,6 +210,7 @@ void geometrySeeds(const fs::path& root) {
             }
             writeSeed(geometryCorpus, destination.filename().native(), readFile(destination));
             writeSeed(loaderCorpus, destination.filename().native(), readFile(destination));
+            writeSeed(dataCorpus, destination.filename().native(), readFile(destination));
         }
     }
     writeSeed(updateCorpus, "crate.geometry", readFile(fs::path(temp.path()) / "crate.geometry"));
@@ -216,6 +218,8 @@ void geometrySeeds(const fs::path& root) {
     writeSeed(updateCorpus, "old_layout_encoded.geometry", oldLayoutImage(true));
     writeSeed(geometryCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
     writeSeed(loaderCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
+    writeSeed(dataCorpus, "old_layout_plain.geometry", oldLayoutImage(false));
+    writeSeed(dataCorpus, "old_layout_encoded.geometry", oldLayoutImage(true));
     Tavi::PrimitiveVertexFormat::fini();
     ZQResource::fini();
 }

@@ -1,12 +1,63 @@
-// Tavi::GeometryManager: the renderer's geometry data by resource. Device creation makes the one
-// instance when none exists and shut-down deletes it; for now it holds no geometry.
+// Tavi::GeometryManager: the registry of loaded geometry. It hands out one shared
+// Tavi::GeometryData per .geometry resource, loaded through the geometry file loader on first
+// request, and forgets it when its last reference goes. As a device callback it drops every
+// geometry's GPU buffers when the device goes and rebuilds them afterwards in one task on the
+// "Immediate queue" that reads each file again (on the calling thread when the task system is not
+// running). Device creation makes the one instance and shut-down deletes it; every geometry must
+// be released by then.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "resmgr/identifiers.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/geometry/geometry_data.hpp"
+
+namespace Concurrency {
+struct TaskContext;
+}
 
 namespace Tavi {
-class GeometryManager : public Singleton<GeometryManager> {
+
+class GeometryManager : public DeviceCallback, public Singleton<GeometryManager> {
 public:
-    GeometryManager() = default;
+    // The id of the placeholder entry: all bits set.
+    static constexpr ResourceID PLACEHOLDER_ID{~uint64_t{0}};
+
+    GeometryManager();
+    // Fatal ("geometryMap_.empty()") while a geometry handed out is still alive.
+    ~GeometryManager() override;
+
+    // The geometry of a resource path (entered in the paths storage when new), or null.
+    SmartPointer<GeometryData> get(std::string_view path);
+    // The registered geometry of `id`, or a new one loaded from its file; null when the file is
+    // missing or refused. No lock is held while a file loads: of two threads loading the same
+    // new id, the first to register wins.
+    SmartPointer<GeometryData> get(ResourceID id);
+    // Forgets the entry of `id` when it is `geometry` (its destructor calls this).
+    void remove(ResourceID id, const GeometryData* geometry);
+
+    void deleteManagedObjects() override;
+    void createManagedObjects() override;
+    // Waits until no rebuild is pending.
+    void waitForCreateManagedObjects();
+
+private:
+    static void processCreateManagedObjects(Concurrency::TaskContext& context);
+    void rebuildPending();
+    // Every registered live geometry that has elements, each with a reference.
+    std::vector<SmartPointer<GeometryData>> geometriesWithElements() const;
+
+    ResourceMap<ResourceID, GeometryData> geometryMap_;
+    SmartPointer<GeometryData> placeholder_;
+    std::vector<SmartPointer<GeometryData>> pending_;
+    // Manual-reset; signalled while no rebuild is pending.
+    core::concurrency::Event m_event{true};
 };
+
 } // namespace Tavi

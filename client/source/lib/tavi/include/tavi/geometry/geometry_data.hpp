@@ -1,0 +1,91 @@
+// Tavi::GeometryData: the renderer's device-side form of one .geometry file: a Tavi::Vertices per
+// merged vertex buffer, a Tavi::Primitive per merged index buffer, and copies of the file's
+// vertex and index mapping tables. A user names a section of the model by its index and vertex
+// mapping ids and gets the elements to bind and the ranges to draw. The geometry manager makes
+// one per resource, drops and rebuilds its GPU buffers around device losses, and loses its entry
+// when the object dies.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "cstdrq/fixed_array.hpp"
+#include "cstdrq/reference_count.hpp"
+#include "cstdrq/smartpointer.hpp"
+#include "resmgr/identifiers.hpp"
+#include "tavi/geometry/primitive.hpp"
+#include "tavi/geometry/vertices.hpp"
+#include "tavi/merged_geometry_prototype.hpp"
+
+namespace Tavi {
+
+class GeometryData final : public SafeReferenceCountBase<StandardDeleter> {
+public:
+    struct PrimitivesInfo {
+        SmartPointer<Vertices> vertices;
+        SmartPointer<Primitive> primitive;
+        PrimitiveGroup group;
+        float texelDensity = 0.0f;
+    };
+
+    // Empty, for the resource `id` (the all-ones id is the manager's placeholder, without path).
+    explicit GeometryData(ResourceID id);
+    // Leaves the geometry manager's registry (which must exist).
+    ~GeometryData() override;
+    GeometryData(const GeometryData&) = delete;
+    GeometryData& operator=(const GeometryData&) = delete;
+
+    // Builds the elements and copies the mapping tables from a loaded prototype; only once. False,
+    // with the object left empty, when the prototype breaks the format's rules (each reported as an
+    // ERROR): a record's rules, a mapping outside its buffer, an index mapping of partial
+    // triangles. A GPU buffer the device refuses leaves its element empty and is not a failure.
+    bool init(const MergedGeometryPrototype& proto);
+    // Rebuilds every element's GPU buffer from a fresh load of the same file. False, with every
+    // element left empty and an ERROR, when the file no longer fits the geometry (other buffer
+    // counts, a buffer too small for the mappings) or breaks the format's rules.
+    bool createManagedObjects(const MergedGeometryPrototype& proto);
+    // Drops every element's GPU buffer; the elements and tables stay.
+    void deleteManagedObjects();
+
+    // Fill their part of `info` and answer true when the mapping id is found and valid; false,
+    // after an ERROR, with `info` untouched, otherwise.
+    bool fetchIndices(PrimitivesInfo& info, uint32_t mappingId);
+    bool fetchVertices(PrimitivesInfo& info, uint32_t mappingId);
+    // Both lookups; none when either fails (the vertex lookup only follows a found index mapping).
+    std::optional<PrimitivesInfo> getPrimitives(uint32_t indicesMappingId, uint32_t verticesMappingId);
+
+    // "path:name" of a mapping id, or "path:digits" when the id has no text.
+    std::string getMappingName(uint32_t mappingId) const;
+    // The path of the geometry's id, read again from the paths storage.
+    std::string getResourcePath() const;
+    ResourceID getResourceId() const { return id_; }
+
+    const FixedArray<Vertices>& mergedVertices() const { return mergedVertices_; }
+    const FixedArray<Primitive>& mergedIndices() const { return mergedIndices_; }
+    bool hasElements() const { return !mergedVertices_.empty() || !mergedIndices_.empty(); }
+
+private:
+    friend class Primitive;
+    friend class Vertices;
+
+    void initVertices(const MergedGeometryPrototype& proto);
+    void initIndices(const MergedGeometryPrototype& proto);
+    // Releases every element; the caller holds buffersLock_ exclusive.
+    void releaseElements();
+    // The path text as the elements name their buffers.
+    const std::string& path() const { return path_; }
+
+    std::string path_;
+    ResourceID id_;
+    FixedArray<Vertices> mergedVertices_;
+    FixedArray<Primitive> mergedIndices_;
+    FixedArray<MappingPrototype> verticesMapping_;
+    FixedArray<MappingPrototype> indicesMapping_;
+    // Exclusive while the elements' buffers are built or dropped, shared while an element binds
+    // or draws them: no draw uses an element during a rebuild on the manager's worker.
+    mutable std::shared_mutex buffersLock_;
+};
+
+} // namespace Tavi

@@ -1,0 +1,195 @@
+#include "tavi/geometry/geometry_buffers.hpp"
+
+#include <cstring>
+
+#include "ari/vertex_declaration.hpp"
+#include "cstdrq/guard.hpp"
+#include "geometry_log.hpp"
+#include "mesh_data_optimizer/coder.hpp"
+
+namespace Tavi::geometry_data {
+
+namespace {
+
+using MeshDataOptimizer::EncodedBufferHeader;
+
+bool isEncoded(const uint8_t* data, uint32_t sizeInBytes) {
+    return data != nullptr && EncodedBufferHeader::checkHeaderMagicVal(data, sizeInBytes);
+}
+
+// The element count of a record: the encoded header's, or whole elements of plain data.
+std::optional<uint32_t> countOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t stride, const char* what,
+                                const std::string& path) {
+    if (isEncoded(data, sizeInBytes)) {
+        if (!EncodedBufferHeader::checkHeaderData(data, sizeInBytes)) {
+            GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' has no elements\n", what,
+                         path.c_str());
+            return std::nullopt;
+        }
+        return EncodedBufferHeader::getElementCount(data, sizeInBytes);
+    }
+    if (sizeInBytes % stride != 0) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData: %s buffer of '%s' holds %u bytes, not whole elements of %u\n", what,
+                     path.c_str(), sizeInBytes, stride);
+        return std::nullopt;
+    }
+    return sizeInBytes / stride;
+}
+
+// Plain data is used where it lies; encoded data is decoded into `out.decoded`, which must hold
+// exactly `count` elements of `stride` bytes.
+template <typename Decode>
+bool bytesOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t count, uint32_t stride, const char* what,
+             const std::string& path, BufferBytes& out, Decode decode) {
+    out.decoded.clear();
+    if (!isEncoded(data, sizeInBytes)) {
+        out.bytes = data;
+        out.sizeInBytes = sizeInBytes;
+        return true;
+    }
+    out.decoded = decode();
+    if (out.decoded.empty() || out.decoded.size() != uint64_t{count} * stride) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' cannot be decoded\n", what, path.c_str());
+        out.decoded.clear();
+        return false;
+    }
+    out.bytes = out.decoded.data();
+    out.sizeInBytes = static_cast<uint32_t>(out.decoded.size());
+    return true;
+}
+
+} // namespace
+
+std::string textOf(const red::types::String& text) {
+    if (text.size == 0 || text.text == nullptr) {
+        return std::string();
+    }
+    return std::string(text.text, ::strnlen(text.text, text.size - 1));
+}
+
+uint32_t gpuStrideOf(const PrimitiveVertexFormat& format) {
+    const VertexFormat& gpu = format.m_gpuFormat;
+    if (gpu.elements.empty() || gpu.streams.empty()) {
+        return 0;
+    }
+    return static_cast<uint32_t>(ari::VertexDeclaration::computeStreamDataSize(gpu.elements, gpu.streams[0].stream_));
+}
+
+std::optional<IndexRecordInfo> describeIndices(const MergedIndicesPrototype& record, const std::string& path) {
+    ZQ_GUARD;
+    // 16-bit indices are format 0 with 2 bytes each, 32-bit ones format 1 with 4.
+    const bool valid = (record.primitiveType == 0 && record.strideInBytes == 2) ||
+                       (record.primitiveType == 1 && record.strideInBytes == 4);
+    if (!valid) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData: index buffer of '%s' has format %u with %u bytes per index\n",
+                     path.c_str(), static_cast<unsigned>(record.primitiveType),
+                     static_cast<unsigned>(record.strideInBytes));
+        return std::nullopt;
+    }
+    const auto count = countOf(record.indicesData, record.sizeInBytes, record.strideInBytes, "index", path);
+    if (!count) {
+        return std::nullopt;
+    }
+    return IndexRecordInfo{record.primitiveType == 0 ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32, *count};
+}
+
+std::optional<VertexRecordInfo> describeVertices(const MergedVerticesPrototype& record, const std::string& path) {
+    ZQ_GUARD;
+    const std::string name = textOf(record.formatName);
+    const PrimitiveVertexFormat* format = PrimitiveVertexFormat::findByGPUFormatName(name);
+    if (format == nullptr) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData: vertex buffer of '%s' has the unknown format '%s'\n", path.c_str(),
+                     name.c_str());
+        return std::nullopt;
+    }
+    const uint32_t stride = gpuStrideOf(*format);
+    if (record.strideInBytes != stride || stride == 0) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData: vertex buffer of '%s' has %u bytes per vertex; '%s' has %u\n",
+                     path.c_str(), static_cast<unsigned>(record.strideInBytes), name.c_str(), stride);
+        return std::nullopt;
+    }
+    const auto count = countOf(record.verticesData, record.sizeInBytes, stride, "vertex", path);
+    if (!count) {
+        return std::nullopt;
+    }
+    return VertexRecordInfo{format, *count};
+}
+
+bool readIndices(const MergedIndicesPrototype& record, const IndexRecordInfo& info, const std::string& path,
+                 BufferBytes& out) {
+    ZQ_GUARD;
+    return bytesOf(record.indicesData, record.sizeInBytes, info.count, record.strideInBytes, "index", path, out, [&] {
+        return info.format == ari::IndexFormat::INDEX_16
+                   ? MeshDataOptimizer::decodeIndexData<uint16_t>(record.indicesData, record.sizeInBytes,
+                                                                  record.strideInBytes)
+                   : MeshDataOptimizer::decodeIndexData<uint32_t>(record.indicesData, record.sizeInBytes,
+                                                                  record.strideInBytes);
+    });
+}
+
+bool readVertices(const MergedVerticesPrototype& record, const VertexRecordInfo& info, const std::string& path,
+                  BufferBytes& out) {
+    ZQ_GUARD;
+    return bytesOf(record.verticesData, record.sizeInBytes, info.count, record.strideInBytes, "vertex", path, out, [&] {
+        return MeshDataOptimizer::decodeVertexData(record.verticesData, record.sizeInBytes, record.strideInBytes);
+    });
+}
+
+std::optional<BufferCounts> describeBuffers(const MergedGeometryPrototype& root, const std::string& path) {
+    ZQ_GUARD;
+    BufferCounts counts;
+    counts.vertices.reserve(root.mergedVerticesCount);
+    for (uint32_t i = 0; i < root.mergedVerticesCount; ++i) {
+        const auto info = describeVertices(recordAt(root.mergedVertices, i), path);
+        if (!info) {
+            return std::nullopt;
+        }
+        counts.vertices.push_back(info->count);
+    }
+    counts.indices.reserve(root.mergedIndicesCount);
+    for (uint32_t i = 0; i < root.mergedIndicesCount; ++i) {
+        const auto info = describeIndices(recordAt(root.mergedIndices, i), path);
+        if (!info) {
+            return std::nullopt;
+        }
+        counts.indices.push_back(info->count);
+    }
+    return counts;
+}
+
+namespace {
+
+bool checkTable(const std::vector<uint32_t>& counts, std::span<const MappingPrototype> table, bool triangles,
+                const char* caller, const char* what, const std::function<std::string(uint32_t)>& describe) {
+    for (const MappingPrototype& mapping : table) {
+        if (mapping.mergedBufferIndex >= counts.size()) {
+            continue;
+        }
+        const uint32_t items = counts[mapping.mergedBufferIndex];
+        // In 64 bits: a 32-bit sum could wrap and let a range far past the buffer through.
+        if (uint64_t{mapping.itemsOffset} + mapping.itemsCount > items) {
+            GEOMETRY_LOG("Other", ERROR, "%s: %s mapping %s (%u + %u) lies outside merged buffer %u of %u items\n",
+                         caller, what, describe(mapping.mappingId.value).c_str(), mapping.itemsOffset,
+                         mapping.itemsCount, static_cast<unsigned>(mapping.mergedBufferIndex), items);
+            return false;
+        }
+        if (triangles && mapping.itemsCount % 3 != 0) {
+            GEOMETRY_LOG("Other", ERROR, "%s: index mapping %s holds %u indices, not whole triangles\n", caller,
+                         describe(mapping.mappingId.value).c_str(), mapping.itemsCount);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool checkMappings(const BufferCounts& counts, std::span<const MappingPrototype> verticesMapping,
+                   std::span<const MappingPrototype> indicesMapping, const char* caller,
+                   const std::function<std::string(uint32_t)>& describe) {
+    ZQ_GUARD;
+    return checkTable(counts.vertices, verticesMapping, false, caller, "vertex", describe) &&
+           checkTable(counts.indices, indicesMapping, true, caller, "index", describe);
+}
+
+} // namespace Tavi::geometry_data

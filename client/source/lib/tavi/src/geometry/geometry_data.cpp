@@ -1,0 +1,206 @@
+#include "tavi/geometry/geometry_data.hpp"
+
+#include <mutex>
+#include <span>
+
+#include "ari/index_buffer_utilities.hpp"
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "geometry_log.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/geometry/geometry_buffers.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/vertex_conversion.hpp"
+
+namespace Tavi {
+
+namespace {
+
+using geometry_data::recordAt;
+
+// The record of `id`: at position `id` when the table is indexed by id, else the first match.
+const MappingPrototype* findMapping(const FixedArray<MappingPrototype>& table, uint32_t id) {
+    if (id < table.size() && table[id].mappingId.value == id) {
+        return &table[id];
+    }
+    for (const MappingPrototype& mapping : table) {
+        if (mapping.mappingId.value == id) {
+            return &mapping;
+        }
+    }
+    return nullptr;
+}
+
+void copyMappings(FixedArray<MappingPrototype>& table, const MappingPrototype* records, uint32_t count) {
+    table.clear();
+    table.create(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        table.push_back(recordAt(records, i));
+    }
+}
+
+std::span<const MappingPrototype> spanOf(const FixedArray<MappingPrototype>& table) {
+    return {table.begin(), table.size()};
+}
+
+} // namespace
+
+GeometryData::GeometryData(ResourceID id)
+    : path_(id == GeometryManager::PLACEHOLDER_ID ? std::string() : resmgr::getResourcePath(id)), id_(id) {}
+
+GeometryData::~GeometryData() {
+    Singleton<GeometryManager>::instance().remove(id_, this);
+    // The elements release their buffers as the arrays destroy them.
+}
+
+bool GeometryData::init(const MergedGeometryPrototype& proto) {
+    ZQ_GUARD;
+    // A damaged file is refused before anything is built: every record's rules, then every
+    // mapping against the buffer it maps into.
+    const auto counts = geometry_data::describeBuffers(proto, path_);
+    if (!counts) {
+        return false;
+    }
+    std::unique_lock lock(buffersLock_);
+    initVertices(proto);
+    initIndices(proto);
+    bool loaded = checkMappings(*counts, spanOf(verticesMapping_), spanOf(indicesMapping_), "GeometryData::init",
+                                [this](uint32_t id) { return getMappingName(id); });
+    for (size_t i = 0; loaded && i < mergedVertices_.size(); ++i) {
+        loaded = mergedVertices_[i].load(recordAt(proto.mergedVertices, i)) != ElementLoad::DAMAGED;
+    }
+    for (size_t i = 0; loaded && i < mergedIndices_.size(); ++i) {
+        loaded = mergedIndices_[i].load(recordAt(proto.mergedIndices, i)) != ElementLoad::DAMAGED;
+    }
+    if (!loaded) {
+        mergedVertices_.clear();
+        mergedIndices_.clear();
+        verticesMapping_.clear();
+        indicesMapping_.clear();
+    }
+    return loaded;
+}
+
+void GeometryData::initVertices(const MergedGeometryPrototype& proto) {
+    RQ_ASSERT(mergedVertices_.empty());
+    mergedVertices_.create(proto.mergedVerticesCount);
+    for (uint32_t i = 0; i < proto.mergedVerticesCount; ++i) {
+        mergedVertices_.emplace_back(*this);
+    }
+    copyMappings(verticesMapping_, proto.verticesMapping, proto.verticesMappingCount);
+}
+
+void GeometryData::initIndices(const MergedGeometryPrototype& proto) {
+    RQ_ASSERT(mergedIndices_.empty());
+    mergedIndices_.create(proto.mergedIndicesCount);
+    for (uint32_t i = 0; i < proto.mergedIndicesCount; ++i) {
+        mergedIndices_.emplace_back(*this);
+    }
+    copyMappings(indicesMapping_, proto.indicesMapping, proto.indicesMappingCount);
+}
+
+bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
+    ZQ_GUARD;
+    std::unique_lock lock(buffersLock_);
+    releaseElements();
+    // The file read again must still be the geometry built at first: as many buffers, each
+    // large enough for the mappings kept since.
+    if (proto.mergedVerticesCount != mergedVertices_.size() || proto.mergedIndicesCount != mergedIndices_.size()) {
+        GEOMETRY_LOG("Other", ERROR,
+                     "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
+                     "%zu and %zu\n",
+                     path_.c_str(), proto.mergedVerticesCount, proto.mergedIndicesCount, mergedVertices_.size(),
+                     mergedIndices_.size());
+        return false;
+    }
+    const auto counts = geometry_data::describeBuffers(proto, path_);
+    bool loaded = counts && checkMappings(*counts, spanOf(verticesMapping_), spanOf(indicesMapping_),
+                                          "GeometryData::createManagedObjects",
+                                          [this](uint32_t id) { return getMappingName(id); });
+    for (size_t i = 0; loaded && i < mergedVertices_.size(); ++i) {
+        loaded = mergedVertices_[i].load(recordAt(proto.mergedVertices, i)) != ElementLoad::DAMAGED;
+    }
+    for (size_t i = 0; loaded && i < mergedIndices_.size(); ++i) {
+        loaded = mergedIndices_[i].load(recordAt(proto.mergedIndices, i)) != ElementLoad::DAMAGED;
+    }
+    if (!loaded) {
+        releaseElements();
+    }
+    return loaded;
+}
+
+void GeometryData::deleteManagedObjects() {
+    ZQ_GUARD;
+    std::unique_lock lock(buffersLock_);
+    releaseElements();
+}
+
+void GeometryData::releaseElements() {
+    for (Vertices& vertices : mergedVertices_) {
+        vertices.release();
+    }
+    for (Primitive& primitive : mergedIndices_) {
+        primitive.release();
+    }
+}
+
+bool GeometryData::fetchIndices(PrimitivesInfo& info, uint32_t mappingId) {
+    ZQ_GUARD;
+    const MappingPrototype* mapping = findMapping(indicesMapping_, mappingId);
+    if (mapping == nullptr) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchIndices: could not find indices %s\n",
+                     getMappingName(mappingId).c_str());
+        return false;
+    }
+    if (mapping->mergedBufferIndex >= mergedIndices_.size()) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchIndices: corrupted merged buffer index %s\n",
+                     getMappingName(mappingId).c_str());
+        return false;
+    }
+    info.primitive = SmartPointer<Primitive>(&mergedIndices_[mapping->mergedBufferIndex]);
+    info.group.startIndex = mapping->itemsOffset;
+    // Whole triangles: init refused any other count.
+    info.group.primitivesCount = ari::getNumPrimitives(mapping->itemsCount, ari::PrimitiveType::TRIANGLE_LIST);
+    return true;
+}
+
+bool GeometryData::fetchVertices(PrimitivesInfo& info, uint32_t mappingId) {
+    ZQ_GUARD;
+    const MappingPrototype* mapping = findMapping(verticesMapping_, mappingId);
+    if (mapping == nullptr) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchVertices: could not find indices %s\n",
+                     getMappingName(mappingId).c_str());
+        return false;
+    }
+    if (mapping->mergedBufferIndex >= mergedVertices_.size()) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchVertices: corrupted merged buffer index %s\n",
+                     getMappingName(mappingId).c_str());
+        return false;
+    }
+    info.vertices = SmartPointer<Vertices>(&mergedVertices_[mapping->mergedBufferIndex]);
+    info.group.startVertex = mapping->itemsOffset;
+    info.group.verticesCount = mapping->itemsCount;
+    info.texelDensity = halfToFloat(mapping->packedTexelDensity);
+    return true;
+}
+
+std::optional<GeometryData::PrimitivesInfo> GeometryData::getPrimitives(uint32_t indicesMappingId,
+                                                                        uint32_t verticesMappingId) {
+    ZQ_GUARD;
+    PrimitivesInfo info;
+    if (!fetchIndices(info, indicesMappingId) || !fetchVertices(info, verticesMappingId)) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::string GeometryData::getMappingName(uint32_t mappingId) const {
+    const char* text = resmgr::getString(StringID{mappingId});
+    return getResourcePath() + ":" + (text != nullptr ? std::string(text) : std::to_string(mappingId));
+}
+
+std::string GeometryData::getResourcePath() const {
+    return id_ == GeometryManager::PLACEHOLDER_ID ? std::string() : resmgr::getResourcePath(id_);
+}
+
+} // namespace Tavi

@@ -1,0 +1,88 @@
+#include "tavi/geometry/vertices.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
+#include "tavi/geometry/geometry_buffers.hpp"
+#include "tavi/geometry/geometry_data.hpp"
+#include "tavi/render_command_context.hpp"
+
+namespace Tavi {
+
+Vertices::~Vertices() { release(); }
+
+bool Vertices::loadFromPrototype(const MergedVerticesPrototype& record) { return load(record) == ElementLoad::LOADED; }
+
+ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(m_vertexBuffer.getBuffer() == nullptr && m_vertexCount == 0,
+                   "!m_vertexBuffer.valid() && !m_vertexCount");
+    const std::string& path = owner().path();
+    m_formatName = geometry_data::textOf(record.formatName);
+    const auto info = geometry_data::describeVertices(record, path);
+    geometry_data::BufferBytes bytes;
+    if (!info || !geometry_data::readVertices(record, *info, path, bytes)) {
+        return ElementLoad::DAMAGED;
+    }
+    m_primitiveVertexFmt = info->format;
+    m_vertexCount = info->count;
+    if (!ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
+                                            ari::Pool::GPU_READ_ONLY, path.c_str()))) {
+        release();
+        return ElementLoad::REFUSED;
+    }
+    m_stride = record.strideInBytes;
+    m_vertexDecl = m_primitiveVertexFmt->m_vertexDecl;
+    m_instancedVertexDecl = m_primitiveVertexFmt->m_instancedVertexDecl;
+    RQ_ASSERT(m_vertexDecl && m_instancedVertexDecl);
+    return ElementLoad::LOADED;
+}
+
+void Vertices::release() {
+    m_vertexCount = 0;
+    m_vertexBuffer.releaseBuffer();
+}
+
+void Vertices::bindStream(RenderCommandContext& context) const {
+    if (m_vertexCount == 0 || m_stride == 0) {
+        VertexBuffer::reset(context, 0);
+        return;
+    }
+    m_vertexBuffer.set(context, 0, 0, m_stride);
+}
+
+void Vertices::setVertices(RenderCommandContext& context, bool instanced) const {
+    ZQ_GUARD;
+    std::shared_lock lock(owner().buffersLock_);
+    if (m_vertexCount != 0) {
+        context.setVertexDeclaration(instanced ? m_instancedVertexDecl : m_vertexDecl);
+    }
+    bindStream(context);
+}
+
+void Vertices::setVerticesWithoutDeclaration(RenderCommandContext& context) const {
+    ZQ_GUARD;
+    std::shared_lock lock(owner().buffersLock_);
+    bindStream(context);
+}
+
+VertexFormat Vertices::getVertexFormat() const {
+    ZQ_GUARD;
+    RQ_ASSERT(m_vertexDecl);
+    VertexFormat format;
+    format.elements = m_vertexDecl->getElements();
+    format.streams = m_vertexDecl->getStreamInfos();
+    RQ_ASSERT_TEXT(!format.elements.empty() && format.elements.back() == ari::VERTEXELEMENT_TERMINATOR,
+                   "format.elements.back() == ari::VERTEXELEMENT_TERMINATOR");
+    format.elements.pop_back();
+    return format;
+}
+
+const PrimitiveVertexFormat* Vertices::getPrimitiveVertexFormat() const {
+    RQ_ASSERT(m_primitiveVertexFmt);
+    return m_primitiveVertexFmt;
+}
+
+} // namespace Tavi

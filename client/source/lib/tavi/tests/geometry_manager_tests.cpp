@@ -1,0 +1,244 @@
+// The geometry manager: one shared geometry per file, read once while it lives; the device's loss
+// and re-creation dropping and rebuilding every geometry's buffers (in one task on the
+// "Immediate queue" when the task system runs, else at once); files gone or damaged since their
+// first load leaving their geometry empty with an ERROR; draws meanwhile never meeting a rebuild.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../ari/tests/fatal_test_support.hpp"
+#include "cstdrq/tasks/task_manager.hpp"
+#include "geometry_fixture.hpp"
+#include "tavi/geometry/geometry_data.hpp"
+#include "tavi/render_command_context.hpp"
+#include "windowing/windowing_types.hpp"
+
+namespace {
+
+using namespace geometry_test;
+using meshfold::testing::GeometryWriter;
+using Tavi::GeometryData;
+
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+
+ResourceID idOf(const std::string& path) { return resmgr::getResourceId(path.c_str(), path.size()); }
+
+using GeometryManagerTest = GeometryTest;
+
+TEST_F(GeometryManagerTest, OneGeometryPerFileReadOnce) {
+    const SmartPointer<GeometryData> first = load(sampleModel());
+    ASSERT_TRUE(first);
+    // The file is not read again while the geometry lives.
+    std::filesystem::remove(dir().join(kPath));
+    EXPECT_EQ(manager().get(idOf(kPath)).get(), first.get());
+    EXPECT_EQ(manager().get(kPath).get(), first.get());
+}
+
+TEST_F(GeometryManagerTest, AReleasedGeometryIsReadAgain) {
+    SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    geometry = nullptr;
+    GeometryWriter bigger = sampleModel();
+    bigger.indices.push_back(bigger.indices[0]);
+    geometry = load(bigger);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->mergedIndices().size(), 2u);
+}
+
+TEST_F(GeometryManagerTest, APathNotYetKnownIsEnteredAndLoaded) {
+    const std::string path = "vehicles/b/new.geometry";
+    dir().writeFile(path, sampleModel().bytes());
+    const SmartPointer<GeometryData> geometry = manager().get(path);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->getResourcePath(), path);
+    EXPECT_EQ(geometry->getResourceId(), idOf(path));
+}
+
+TEST_F(GeometryManagerTest, AMissingFileIsNoGeometry) {
+    errors.clear();
+    EXPECT_FALSE(manager().get("vehicles/c/missing.geometry"));
+    EXPECT_TRUE(errors.lines().empty()) << errors.text();
+}
+
+TEST_F(GeometryManagerTest, WithOnlyThePlaceholderNothingIsRebuilt) {
+    spy.record.clearEvents();
+    manager().deleteManagedObjects();
+    manager().createManagedObjects();
+    manager().waitForCreateManagedObjects();
+    EXPECT_TRUE(spy.record.eventsStartingWith("create ").empty());
+    EXPECT_TRUE(spy.record.eventsStartingWith("release ").empty());
+}
+
+TEST_F(GeometryManagerTest, DestroyingTheManagerWithAGeometryInUseIsFatal) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            delete &manager();
+        },
+        ::testing::ExitedWithCode(255),
+        meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: geometryMap_.empty()"));
+}
+
+// Each test in both forms: the rebuild as a task of the running task system, or at once.
+class GeometryRebuild : public GeometryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    GeometryRebuild() {
+        if (GetParam()) {
+            Concurrency::initTaskManager(false);
+        }
+    }
+    ~GeometryRebuild() override {
+        if (GetParam()) {
+            Concurrency::finiTaskManager();
+        }
+    }
+
+    // The device is lost and made again: every geometry's buffers go and come back.
+    void loseAndResetDevice() {
+        spy.script.deviceStatus = ari::OpStatus::FAIL;
+        renderer.rc().changeDisplayMode(renderer.rc().swapChain().presentParameters());
+        ASSERT_TRUE(renderer.rc().isDeviceLost());
+        spy.script.deviceStatus = ari::OpStatus::OK;
+        ASSERT_TRUE(
+            renderer.rc().resetDevice(ZQ::Windowing::DisplayMode{}, ZQ::Windowing::WindowMode::WINDOWED, false));
+        manager().waitForCreateManagedObjects();
+    }
+
+    void expectLoadedAsWritten(const GeometryData& geometry, const GeometryWriter& w) {
+        ASSERT_EQ(geometry.mergedVertices().size(), w.vertices.size());
+        for (size_t i = 0; i < w.vertices.size(); ++i) {
+            EXPECT_EQ(contentsOf(geometry.mergedVertices()[i].vertexBuffer().getBuffer()), w.vertices[i].data);
+        }
+        ASSERT_EQ(geometry.mergedIndices().size(), w.indices.size());
+        for (size_t i = 0; i < w.indices.size(); ++i) {
+            EXPECT_EQ(contentsOf(geometry.mergedIndices()[i].indexBuffer().getBuffer()), w.indices[i].data);
+        }
+    }
+
+    void expectEmpty(const GeometryData& geometry) {
+        for (const Tavi::Vertices& vertices : geometry.mergedVertices()) {
+            EXPECT_EQ(vertices.getVertexCount(), 0u);
+            EXPECT_EQ(vertices.vertexBuffer().getBuffer(), nullptr);
+        }
+        for (const Tavi::Primitive& primitive : geometry.mergedIndices()) {
+            EXPECT_EQ(primitive.getIndicesCount(), 0u);
+            EXPECT_EQ(primitive.indexBuffer().getBuffer(), nullptr);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(TaskSystem, GeometryRebuild, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+    return p.param ? "TaskThreads" : "NoTaskThreads";
+});
+
+TEST_P(GeometryRebuild, ALostDeviceRebuildsEveryGeometry) {
+    const GeometryWriter w = sampleModel();
+    const SmartPointer<GeometryData> geometry = load(w);
+    ASSERT_TRUE(geometry);
+    const ari::Buffer* before = geometry->mergedIndices()[0].indexBuffer().getBuffer();
+    loseAndResetDevice();
+    EXPECT_NE(geometry->mergedIndices()[0].indexBuffer().getBuffer(), before);
+    expectLoadedAsWritten(*geometry, w);
+    EXPECT_EQ(geometry->mergedIndices()[0].getIndicesCount(), 6u);
+    EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);
+}
+
+// A file gone or changed since its first load is an ERROR and leaves its geometry without
+// buffers; its lookups still answer and its draws bind nothing. The next rebuild from a sound
+// file brings the buffers back.
+TEST_P(GeometryRebuild, FilesGoneOrDamagedLeaveTheirGeometryEmpty) {
+    const GeometryWriter w = sampleModel();
+    GeometryWriter otherCounts = w;
+    otherCounts.vertices.push_back(w.vertices[0]);
+    GeometryWriter smaller = w;
+    smaller.vertices[0].data.resize(smaller.vertices[0].data.size() / 2);
+    GeometryWriter damaged = w;
+    damaged.indices[0].strideInBytes = 4;
+    const struct Case {
+        const char* what;
+        std::string file; // empty: the file is gone
+        std::string message;
+    } cases[] = {
+        {"the file is gone", "", ""},
+        {"the file no longer unpacks", std::string(8, '\x7F'), "unpackBinaryGeometry"},
+        {"other buffer counts", otherCounts.bytes(), "now has 2 vertex and 1 index buffers instead of 1 and 1"},
+        {"a buffer too small for the mappings", smaller.bytes(), "lies outside merged buffer 0 of 2 items"},
+        {"a record breaking the rules", damaged.bytes(), "has format 0 with 4 bytes per index"},
+    };
+    const SmartPointer<GeometryData> geometry = load(w);
+    ASSERT_TRUE(geometry);
+    const Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file.empty()) {
+            std::filesystem::remove(dir().join(kPath));
+        } else {
+            dir().writeFile(kPath, c.file);
+        }
+        errors.clear();
+        loseAndResetDevice();
+        expectEmpty(*geometry);
+        EXPECT_NE(errors.text().find(c.message), std::string::npos) << errors.text();
+        ASSERT_FALSE(errors.lines().empty());
+        EXPECT_EQ(errors.lines().back(),
+                  "ERROR: [Other] GeometryManager::createManagedObjects: unable to reload geometry " + kPath + "\n");
+
+        const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+        ASSERT_TRUE(info.has_value());
+        info->primitive->setPrimitives(*context);
+        EXPECT_EQ(context->getIndices(), nullptr);
+        info->vertices->setVertices(*context, false);
+        EXPECT_EQ(context->getStreamMask() & 1u, 0u);
+        // An empty element draws nothing (a null binding would be fatal otherwise).
+        info->primitive->drawInstancedPrimitive(*context, nullptr, info->group, 1, 0);
+
+        dir().writeFile(kPath, w.bytes());
+        loseAndResetDevice();
+        expectLoadedAsWritten(*geometry, w);
+    }
+}
+
+// A loss right after a re-creation waits for the rebuild before dropping the buffers.
+TEST_P(GeometryRebuild, DeletingRightAfterCreatingWaitsForTheRebuild) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    manager().deleteManagedObjects();
+    spy.record.clearEvents();
+    manager().createManagedObjects();
+    manager().deleteManagedObjects();
+    EXPECT_EQ(spy.record.eventsStartingWith("create Buffer with data").size(), 2u);
+    expectEmpty(*geometry);
+}
+
+// Render threads binding and drawing a geometry while its buffers are dropped and rebuilt never
+// see an element half built (the thread sanitizer checks the accesses).
+TEST_P(GeometryRebuild, RenderThreadBindsDuringRebuildsSeeWholeElements) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+    ASSERT_TRUE(info.has_value());
+    const Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        while (!done) {
+            info->primitive->setPrimitives(*context);
+            info->vertices->setVertices(*context, false);
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        manager().deleteManagedObjects();
+        manager().createManagedObjects();
+    }
+    manager().waitForCreateManagedObjects();
+    done = true;
+    render.join();
+    expectLoadedAsWritten(*geometry, sampleModel());
+}
+
+} // namespace
