@@ -33,24 +33,29 @@ std::vector<Tavi::MappingPrototype> mappings(const Tavi::MappingPrototype* recor
     return table;
 }
 
-void expectRead(const geometry::BufferBytes& bytes, std::uint64_t expectedSize) {
-    if (bytes.sizeInBytes != expectedSize) {
+// Describes and reads record `i` of `records`, whose described count the whole prototype's
+// description gave as `count`; what is read must be exactly the described elements.
+template <typename Record, typename Describe, typename Read>
+void readRecord(const Record* records, std::uint32_t i, std::uint32_t count, Describe describe, Read read) {
+    const auto record = geometry::recordAt(records, i);
+    const auto info = describe(record, kPath);
+    if (!info || info->count != count) {
         std::abort();
     }
-    geometry_fuzz::touch(bytes.bytes, bytes.sizeInBytes);
+    geometry::BufferBytes bytes;
+    if (read(record, *info, kPath, bytes)) {
+        if (bytes.sizeInBytes != std::uint64_t{info->count} * record.strideInBytes) {
+            std::abort();
+        }
+        geometry_fuzz::touch(bytes.bytes, bytes.sizeInBytes);
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
-    std::filesystem::create_directories(root / "vehicles/a");
-    if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
+    g_id = geometry_fuzz::mountScratchRoot(kPath);
     Tavi::PrimitiveVertexFormat::init(false);
-    g_id = resmgr::getResourceId(kPath.c_str(), kPath.size());
     return 0;
 }
 
@@ -72,26 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     geometry::checkMappings(*counts, verticesMapping, indicesMapping, "fuzz",
                             [](std::uint32_t id) { return std::to_string(id); });
     for (std::uint32_t i = 0; i < root.mergedVerticesCount; ++i) {
-        const auto record = geometry::recordAt(root.mergedVertices, i);
-        const auto info = geometry::describeVertices(record, kPath);
-        geometry::BufferBytes bytes;
-        if (!info || info->count != counts->vertices[i]) {
-            std::abort();
-        }
-        if (geometry::readVertices(record, *info, kPath, bytes)) {
-            expectRead(bytes, std::uint64_t{info->count} * record.strideInBytes);
-        }
+        readRecord(root.mergedVertices, i, counts->vertices[i], geometry::describeVertices, geometry::readVertices);
     }
     for (std::uint32_t i = 0; i < root.mergedIndicesCount; ++i) {
-        const auto record = geometry::recordAt(root.mergedIndices, i);
-        const auto info = geometry::describeIndices(record, kPath);
-        geometry::BufferBytes bytes;
-        if (!info || info->count != counts->indices[i]) {
-            std::abort();
-        }
-        if (geometry::readIndices(record, *info, kPath, bytes)) {
-            expectRead(bytes, std::uint64_t{info->count} * record.strideInBytes);
-        }
+        readRecord(root.mergedIndices, i, counts->indices[i], geometry::describeIndices, geometry::readIndices);
     }
     return 0;
 }

@@ -22,13 +22,7 @@ ResourceID g_id;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
-    std::filesystem::create_directories(root / "vehicles/a");
-    if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
-    g_id = resmgr::getResourceId(kPath.c_str(), kPath.size());
+    g_id = geometry_fuzz::mountScratchRoot(kPath);
     return 0;
 }
 

@@ -99,6 +99,9 @@ TEST_F(GeometryElements, IndexRecordsBreakingTheRulesAreRefused) {
     std::string huge = encoded;
     const uint32_t hugeCount = 0x7FFFFFF8;
     std::memcpy(huge.data() + 4, &hugeCount, 4);
+    std::string oversized = encoded;
+    const uint32_t oversizedCount = 0x80000000;
+    std::memcpy(oversized.data() + 4, &oversizedCount, 4);
     std::string empty = encoded;
     std::memset(empty.data() + 4, 0, 4);
     const std::string truncated = encoded.substr(0, 12);
@@ -115,6 +118,7 @@ TEST_F(GeometryElements, IndexRecordsBreakingTheRulesAreRefused) {
         {"a partial index", indexRecord(partial, 0, 2), "holds 35 bytes, not whole elements of 2"},
         {"an encoded count of 0", indexRecord(empty, 0, 2), "has no elements"},
         {"an encoded count beyond the stream", indexRecord(huge, 0, 2), "cannot be decoded"},
+        {"an encoded count beyond a GPU buffer", indexRecord(oversized, 0, 2), "claims 2147483648 elements of 2 bytes"},
         {"a cut encoded stream", indexRecord(truncated, 0, 2), "cannot be decoded"},
     };
     for (const Case& c : cases) {

@@ -1,27 +1,34 @@
-// What the tool writes, read back by the renderer's run-time loader: every .geometry file made
-// from the sample models and from a table of generated models loads as a prototype whose
-// records are exactly what the compiler merged and saved.
+// What the tool writes, read back by the renderer: every .geometry file made from the sample
+// models and from a table of generated models loads as a prototype whose records are exactly what
+// the compiler merged and saved, and the geometry manager of a renderer on the null device makes
+// of it GPU buffers holding the merged vertices and indices (decoded where encoded) and draw
+// ranges equal to the compiler's sections.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../../../lib/tavi/tests/spy_device.hpp"
 #include "ari/index_buffer_utilities.hpp"
 #include "ari/vertex_declaration.hpp"
 #include "geometry_compiler/geometry_compiler.hpp"
+#include "mesh_data_optimizer/coder.hpp"
 #include "meshfold/modes.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/geometry_data_loader.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/vertex_conversion.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/geometry_writer.hpp"
+#include "testing/headless_renderer.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -133,17 +140,95 @@ void expectLoadsAsMerged(const GeometryCompiler& compiler, const std::string& pa
     }
 }
 
+// The elements a merged buffer makes: the codec's decoding of an encoded buffer, else its bytes.
+Bytes decodedOf(const Bytes& stored, std::uint32_t stride, bool indices) {
+    if (!MeshDataOptimizer::EncodedBufferHeader::checkHeaderMagicVal(stored.data(), stored.size())) {
+        return stored;
+    }
+    if (!indices) {
+        return MeshDataOptimizer::decodeVertexData(stored.data(), stored.size(), stride);
+    }
+    return stride == 2 ? MeshDataOptimizer::decodeIndexData<std::uint16_t>(stored.data(), stored.size(), stride)
+                       : MeshDataOptimizer::decodeIndexData<std::uint32_t>(stored.data(), stored.size(), stride);
+}
+
+// Gets the geometry at `path` from the renderer's geometry manager and compares its GPU buffers
+// (as the device received them) and its lookups with the compiler's merged buffers and sections.
+void expectGeometryAsMerged(const GeometryCompiler& compiler, const std::string& path, SpyDeviceRecord& device) {
+    SCOPED_TRACE(path);
+    const SmartPointer<Tavi::GeometryData> geometry = Singleton<Tavi::GeometryManager>::instance().get(path);
+    ASSERT_TRUE(geometry);
+    const GeometryCompiler::MergedGeometry& merged = compiler.mergedGeometry();
+    const auto contentsOf = [&device](const ari::Buffer* buffer) {
+        const std::string bytes = device.contentsOf(buffer).value_or("");
+        return Bytes(bytes.begin(), bytes.end());
+    };
+
+    ASSERT_EQ(geometry->mergedVertices().size(), merged.m_mergedVertices.size());
+    for (std::size_t i = 0; i < merged.m_mergedVertices.size(); ++i) {
+        const Tavi::Vertices& vertices = geometry->mergedVertices()[i];
+        const auto& [formatName, bytes] = merged.m_mergedVertices[i];
+        EXPECT_EQ(vertices.formatName(), formatName);
+        const std::uint32_t stride = vertices.getStride();
+        ASSERT_NE(stride, 0u);
+        const Bytes expected = decodedOf(Bytes(bytes.begin(), bytes.end()), stride, false);
+        EXPECT_EQ(vertices.getVertexCount(), expected.size() / stride);
+        EXPECT_EQ(contentsOf(vertices.vertexBuffer().getBuffer()), expected);
+    }
+    ASSERT_EQ(geometry->mergedIndices().size(), merged.m_mergedIndices.size());
+    std::vector<std::uint32_t> indexStrides;
+    for (std::size_t i = 0; i < merged.m_mergedIndices.size(); ++i) {
+        const Tavi::Primitive& primitive = geometry->mergedIndices()[i];
+        const auto& [formatName, bytes] = merged.m_mergedIndices[i];
+        const auto format = Tavi::getIndexFormatFromName(formatName);
+        ASSERT_TRUE(format.has_value());
+        EXPECT_EQ(primitive.getIndexFormat(), *format);
+        const std::uint32_t stride = ari::getIndexSize(*format);
+        const Bytes expected = decodedOf(Bytes(bytes.begin(), bytes.end()), stride, true);
+        EXPECT_EQ(primitive.getIndicesCount(), expected.size() / stride);
+        EXPECT_EQ(contentsOf(primitive.indexBuffer().getBuffer()), expected);
+        indexStrides.push_back(stride);
+    }
+
+    for (const auto& [name, entry] : merged.m_verticesDataIndex) {
+        SCOPED_TRACE(name);
+        Tavi::GeometryData::PrimitivesInfo info;
+        ASSERT_TRUE(geometry->fetchVertices(info, resmgr::computeStringId(name).value));
+        const std::size_t buffer = bufferIndex(merged.m_mergedVertices, entry.info.getFormatName());
+        ASSERT_LT(buffer, geometry->mergedVertices().size());
+        EXPECT_EQ(info.vertices.get(), &geometry->mergedVertices()[buffer]);
+        EXPECT_EQ(info.group.startVertex, entry.info.offsetInBytes / entry.strideInBytes);
+        EXPECT_EQ(info.group.verticesCount, entry.info.sizeInBytes / entry.strideInBytes);
+        EXPECT_EQ(info.texelDensity, Tavi::halfToFloat(Tavi::floatToHalfTruncated(entry.texelDensity)));
+    }
+    for (const auto& [name, entry] : merged.m_indicesDataIndex) {
+        SCOPED_TRACE(name);
+        Tavi::GeometryData::PrimitivesInfo info;
+        ASSERT_TRUE(geometry->fetchIndices(info, resmgr::computeStringId(name).value));
+        const std::size_t buffer = bufferIndex(merged.m_mergedIndices, entry.info.getFormatName());
+        ASSERT_LT(buffer, indexStrides.size());
+        EXPECT_EQ(info.primitive.get(), &geometry->mergedIndices()[buffer]);
+        EXPECT_EQ(info.group.startIndex, entry.info.offsetInBytes / indexStrides[buffer]);
+        EXPECT_EQ(info.group.primitivesCount, entry.info.sizeInBytes / indexStrides[buffer] / 3);
+    }
+}
+
 // As the tool starts: the resource root (here with the destination mounted and the prototype
-// database started, so that the loader finds what was written) and the vertex format registry.
+// database started, so that the loader finds what was written) and the vertex format registry;
+// besides, the renderer on the null device (the spy, which keeps the bytes of every buffer it
+// makes), whose geometry manager reads what was written, and the registry's declarations.
 class ToolOutputLoads : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_out.path()}));
         ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
-        Tavi::PrimitiveVertexFormat::init(false);
+        m_renderer = std::make_unique<meshfold::testing::HeadlessRenderer>();
+        ASSERT_TRUE(m_renderer->deviceCreated());
+        Tavi::PrimitiveVertexFormat::init(true);
     }
     void TearDown() override {
         Tavi::PrimitiveVertexFormat::fini();
+        m_renderer.reset();
         ZQResource::fini();
     }
 
@@ -156,7 +241,9 @@ protected:
             const bool written = compiler.compile(request, destination, encode, true, true);
             EXPECT_TRUE(written) << destination;
             if (written) {
-                expectLoadsAsMerged(compiler, fs::relative(destination, m_out.path()).generic_string());
+                const std::string path = fs::relative(destination, m_out.path()).generic_string();
+                expectLoadsAsMerged(compiler, path);
+                expectGeometryAsMerged(compiler, path, m_spy.record);
                 ++m_loaded;
                 m_last = {compiler.mergedGeometry().m_mergedVertices.size(),
                           compiler.mergedGeometry().m_mergedIndices.size(), compiler.collisionModels().size(),
@@ -168,6 +255,8 @@ protected:
 
     TempDir m_in;
     TempDir m_out;
+    SpyDeviceFactory m_spy;
+    std::unique_ptr<meshfold::testing::HeadlessRenderer> m_renderer;
     int m_loaded = 0;
     // Vertex buffers, index buffers, collision and armor models of the last compiled model.
     std::vector<std::size_t> m_last;

@@ -1,6 +1,7 @@
 #include "tavi/geometry/geometry_buffers.hpp"
 
 #include <cstring>
+#include <limits>
 
 #include "ari/vertex_declaration.hpp"
 #include "cstdrq/guard.hpp"
@@ -17,7 +18,8 @@ bool isEncoded(const uint8_t* data, uint32_t sizeInBytes) {
     return data != nullptr && EncodedBufferHeader::checkHeaderMagicVal(data, sizeInBytes);
 }
 
-// The element count of a record: the encoded header's, or whole elements of plain data.
+// The element count of a record: the encoded header's, or whole elements of plain data. A GPU
+// buffer holds at most 2^32 - 1 bytes.
 std::optional<uint32_t> countOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t stride, const char* what,
                                 const std::string& path) {
     if (isEncoded(data, sizeInBytes)) {
@@ -26,7 +28,13 @@ std::optional<uint32_t> countOf(const uint8_t* data, uint32_t sizeInBytes, uint3
                          path.c_str());
             return std::nullopt;
         }
-        return EncodedBufferHeader::getElementCount(data, sizeInBytes);
+        const uint32_t count = EncodedBufferHeader::getElementCount(data, sizeInBytes);
+        if (uint64_t{count} * stride > std::numeric_limits<uint32_t>::max()) {
+            GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' claims %u elements of %u bytes\n",
+                         what, path.c_str(), count, stride);
+            return std::nullopt;
+        }
+        return count;
     }
     if (sizeInBytes % stride != 0) {
         GEOMETRY_LOG("Other", ERROR, "GeometryData: %s buffer of '%s' holds %u bytes, not whole elements of %u\n", what,

@@ -64,14 +64,7 @@ bool GeometryData::init(const MergedGeometryPrototype& proto) {
     std::unique_lock lock(buffersLock_);
     initVertices(proto);
     initIndices(proto);
-    bool loaded = checkMappings(*counts, spanOf(verticesMapping_), spanOf(indicesMapping_), "GeometryData::init",
-                                [this](uint32_t id) { return getMappingName(id); });
-    for (size_t i = 0; loaded && i < mergedVertices_.size(); ++i) {
-        loaded = mergedVertices_[i].load(recordAt(proto.mergedVertices, i)) != ElementLoad::DAMAGED;
-    }
-    for (size_t i = 0; loaded && i < mergedIndices_.size(); ++i) {
-        loaded = mergedIndices_[i].load(recordAt(proto.mergedIndices, i)) != ElementLoad::DAMAGED;
-    }
+    const bool loaded = loadElements(proto, *counts, "GeometryData::init");
     if (!loaded) {
         mergedVertices_.clear();
         mergedIndices_.clear();
@@ -114,17 +107,22 @@ bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
         return false;
     }
     const auto counts = geometry_data::describeBuffers(proto, path_);
-    bool loaded = counts && checkMappings(*counts, spanOf(verticesMapping_), spanOf(indicesMapping_),
-                                          "GeometryData::createManagedObjects",
-                                          [this](uint32_t id) { return getMappingName(id); });
+    if (!counts || !loadElements(proto, *counts, "GeometryData::createManagedObjects")) {
+        releaseElements();
+        return false;
+    }
+    return true;
+}
+
+bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
+                                const char* caller) {
+    bool loaded = checkMappings(counts, spanOf(verticesMapping_), spanOf(indicesMapping_), caller,
+                                [this](uint32_t id) { return getMappingName(id); });
     for (size_t i = 0; loaded && i < mergedVertices_.size(); ++i) {
         loaded = mergedVertices_[i].load(recordAt(proto.mergedVertices, i)) != ElementLoad::DAMAGED;
     }
     for (size_t i = 0; loaded && i < mergedIndices_.size(); ++i) {
         loaded = mergedIndices_[i].load(recordAt(proto.mergedIndices, i)) != ElementLoad::DAMAGED;
-    }
-    if (!loaded) {
-        releaseElements();
     }
     return loaded;
 }
@@ -144,17 +142,27 @@ void GeometryData::releaseElements() {
     }
 }
 
+const MappingPrototype* GeometryData::findValidMapping(const FixedArray<MappingPrototype>& table, size_t buffersCount,
+                                                       uint32_t mappingId, const char* caller) const {
+    const MappingPrototype* mapping = findMapping(table, mappingId);
+    if (mapping == nullptr) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::%s: could not find indices %s\n", caller,
+                     getMappingName(mappingId).c_str());
+        return nullptr;
+    }
+    if (mapping->mergedBufferIndex >= buffersCount) {
+        GEOMETRY_LOG("Other", ERROR, "GeometryData::%s: corrupted merged buffer index %s\n", caller,
+                     getMappingName(mappingId).c_str());
+        return nullptr;
+    }
+    return mapping;
+}
+
 bool GeometryData::fetchIndices(PrimitivesInfo& info, uint32_t mappingId) {
     ZQ_GUARD;
-    const MappingPrototype* mapping = findMapping(indicesMapping_, mappingId);
+    const MappingPrototype* mapping =
+        findValidMapping(indicesMapping_, mergedIndices_.size(), mappingId, "fetchIndices");
     if (mapping == nullptr) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchIndices: could not find indices %s\n",
-                     getMappingName(mappingId).c_str());
-        return false;
-    }
-    if (mapping->mergedBufferIndex >= mergedIndices_.size()) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchIndices: corrupted merged buffer index %s\n",
-                     getMappingName(mappingId).c_str());
         return false;
     }
     info.primitive = SmartPointer<Primitive>(&mergedIndices_[mapping->mergedBufferIndex]);
@@ -166,15 +174,9 @@ bool GeometryData::fetchIndices(PrimitivesInfo& info, uint32_t mappingId) {
 
 bool GeometryData::fetchVertices(PrimitivesInfo& info, uint32_t mappingId) {
     ZQ_GUARD;
-    const MappingPrototype* mapping = findMapping(verticesMapping_, mappingId);
+    const MappingPrototype* mapping =
+        findValidMapping(verticesMapping_, mergedVertices_.size(), mappingId, "fetchVertices");
     if (mapping == nullptr) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchVertices: could not find indices %s\n",
-                     getMappingName(mappingId).c_str());
-        return false;
-    }
-    if (mapping->mergedBufferIndex >= mergedVertices_.size()) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::fetchVertices: corrupted merged buffer index %s\n",
-                     getMappingName(mappingId).c_str());
         return false;
     }
     info.vertices = SmartPointer<Vertices>(&mergedVertices_[mapping->mergedBufferIndex]);

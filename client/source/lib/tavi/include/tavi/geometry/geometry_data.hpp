@@ -15,6 +15,7 @@
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/identifiers.hpp"
+#include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/primitive.hpp"
 #include "tavi/geometry/vertices.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
@@ -72,8 +73,16 @@ private:
 
     void initVertices(const MergedGeometryPrototype& proto);
     void initIndices(const MergedGeometryPrototype& proto);
+    // Checks the mappings against the buffers' counts, then loads every element; false on the
+    // first damaged record or mapping. The caller holds buffersLock_ exclusive.
+    bool loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
+                      const char* caller);
     // Releases every element; the caller holds buffersLock_ exclusive.
     void releaseElements();
+    // The mapping of `mappingId` in `table` when it names one of `buffersCount` buffers; otherwise
+    // none, after the ERROR of `caller`.
+    const MappingPrototype* findValidMapping(const FixedArray<MappingPrototype>& table, size_t buffersCount,
+                                             uint32_t mappingId, const char* caller) const;
     // The path text as the elements name their buffers.
     const std::string& path() const { return path_; }
 
