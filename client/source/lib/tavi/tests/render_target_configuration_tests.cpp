@@ -9,15 +9,18 @@
 #include "spy_device.hpp"
 #include "target_params.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
 
 namespace {
 
+using ari::CubeMapFace;
 using ari::Rect;
 using ari::ResourceFormat;
 using ari::Viewport;
 using meshfold::testing::HeadlessRenderer;
+using Tavi::CubeRenderTarget;
 using Tavi::RenderTarget;
 using Tavi::RenderTargetConfiguration;
 
@@ -162,7 +165,38 @@ TEST_F(RenderTargetConfigurationTest, CopiesSwapAndInvalidate) {
     EXPECT_TRUE(texture.expired()) << "the last binding let go";
 }
 
+// A cube target binds the view of a face's level; in slot 0 it sets the level's full size.
+TEST_F(RenderTargetConfigurationTest, CubeFaces) {
+    CubeRenderTarget cube("rtcfg/cube");
+    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 3, false));
+    RenderTargetConfiguration config;
+    config.setRenderTarget(0, &cube, CubeMapFace::NEGATIVE_Y, 1);
+    EXPECT_EQ(config.frameBuffer().getRenderTarget(0), cube.getRTVSurface(CubeMapFace::NEGATIVE_Y, 1).getView().get());
+    EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
+    EXPECT_EQ(config.getScissorRect(), Rect(0, 0, 128, 128));
+
+    config.setRenderTarget(1, &cube, CubeMapFace::POSITIVE_Z, 1);
+    EXPECT_EQ(config.getRenderTarget(1).getView(), cube.getRTVSurface(CubeMapFace::POSITIVE_Z, 1).getView());
+    EXPECT_EQ(config.frameBuffer().getMaxRenderTargetIndex(), 1);
+    EXPECT_EQ(config.getViewPort(), Viewport(128, 128, 0, 0, 0.0f, 1.0f));
+}
+
 using RenderTargetConfigurationDeathTest = RenderTargetConfigurationTest;
+
+// A cube target must be given; slot 0 needs a view, which a cube without a texture does not
+// have, while another slot is just unbound.
+TEST_F(RenderTargetConfigurationDeathTest, CubeFaces) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RenderTargetConfiguration config;
+    EXPECT_FATAL_ASSERTION(
+        config.setRenderTarget(0, static_cast<const CubeRenderTarget*>(nullptr), CubeMapFace::POSITIVE_X, 0),
+        "rt != nullptr");
+    CubeRenderTarget uncreated("rtcfg/uncreated");
+    EXPECT_FATAL_ASSERTION(config.setRenderTarget(0, &uncreated, CubeMapFace::POSITIVE_X, 0),
+                           "renderTarget_[0].valid()");
+    config.setRenderTarget(1, &uncreated, CubeMapFace::POSITIVE_X, 0);
+    EXPECT_TRUE(config.empty());
+}
 
 TEST_F(RenderTargetConfigurationDeathTest, Slots) {
     RenderTargetConfiguration config;
@@ -220,6 +254,9 @@ TEST(RenderTargetConfigurationDeviceDeathTest, NeedsAnInitialisedDevice) {
     config->setRenderTarget(0, RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
     EXPECT_EQ(config->getScissorRect(), Rect(0, 0, 32, 16));
     EXPECT_FATAL_ASSERTION(config->setDepthStencilSurface(nullptr, 0), "Tavi::rc().isDeviceInitialized()");
+    EXPECT_FATAL_ASSERTION(
+        config->setRenderTarget(1, static_cast<const CubeRenderTarget*>(nullptr), CubeMapFace::POSITIVE_X, 0),
+        "Tavi::rc().isDeviceInitialized()");
     EXPECT_FATAL_ASSERTION(config.reset(), "empty() || Tavi::rc().isDeviceInitialized()");
     // An empty configuration may go at any time.
     config->invalidate();

@@ -11,6 +11,7 @@
 #include "tavi/init.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
 
@@ -171,7 +172,26 @@ TEST_F(RenderTargetSetupTest, CameraWritesTheViewConstants) {
     EXPECT_EQ(context->getSharedConstantContext().getSharedConstant(view).size, sizeof(Matrix));
 }
 
+// A cube target's face at a level goes to slot 0 with the depth-stencil surface; "Screen" takes
+// the level's size.
+TEST_F(RenderTargetSetupTest, CubeFace) {
+    Tavi::CubeRenderTarget cube("setup/cube");
+    ASSERT_TRUE(cube.create(256, ResourceFormat::A8R8G8B8, 2, false));
+    context->setRenderTarget(&cube, 4, depth.getDSVSurface(0, 0, 0), 1);
+    EXPECT_EQ(frameBuffer().getRenderTarget(0), cube.getRTVSurface(ari::CubeMapFace::POSITIVE_Z, 1).getView().get());
+    EXPECT_EQ(frameBuffer().getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(screen(), (std::vector<float>{128, 128}));
+}
+
 using RenderTargetSetupDeathTest = RenderTargetSetupTest;
+
+TEST_F(RenderTargetSetupDeathTest, CubeFaceOutOfRange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Tavi::CubeRenderTarget cube("setup/cube");
+    ASSERT_TRUE(cube.create(16, ResourceFormat::A8R8G8B8, 1, false));
+    EXPECT_FATAL_ASSERTION(context->setRenderTarget(&cube, 6, RenderTargetConfiguration::DepthStencilSurface(), 0),
+                           "faceIndex < 6");
+}
 
 TEST_F(RenderTargetSetupDeathTest, StackMisuse) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

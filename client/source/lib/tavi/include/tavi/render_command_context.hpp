@@ -59,6 +59,7 @@ class UnorderedAccessView;
 namespace Tavi {
 class GPUDeviceSubmission;
 class ManagedEffect;
+class CubeRenderTarget;
 class ManagedEffectContext;
 class RenderTarget;
 
@@ -193,6 +194,9 @@ public:
     // Slot 0 and the depth-stencil surface.
     void setRenderTarget(const RenderTargetConfiguration::RenderTargetSurface& renderTargetSurface,
                          const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface);
+    // The cube target's face (0 to 5) at `level`, and the depth-stencil surface.
+    void setRenderTarget(const CubeRenderTarget* cubeRenderTarget, uint32_t face,
+                         const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface, uint32_t level);
     // Level 0 of each target; null unbinds.
     void setRenderTarget(const RenderTarget* renderTarget, const RenderTarget* depthRenderTarget);
     void setRenderTargetConfig(const RenderTargetConfiguration& config);

@@ -1,5 +1,6 @@
 // The render command context's current render-target configuration, its stack of saved
 // configurations, the "Screen" constant that follows the configuration, and the camera.
+#include "ari/resource_format.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
@@ -25,6 +26,15 @@ void RenderCommandContext::setRenderTarget(const RenderTargetConfiguration::Rend
                                            const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface) {
     ZQ_GUARD;
     renderTargetConfig_.setRenderTarget(0, renderTargetSurface);
+    renderTargetConfig_.setDepthStencilSurface(depthStencilSurface);
+    refreshScreenSize();
+}
+
+void RenderCommandContext::setRenderTarget(const CubeRenderTarget* cubeRenderTarget, uint32_t face,
+                                           const RenderTargetConfiguration::DepthStencilSurface& depthStencilSurface,
+                                           uint32_t level) {
+    ZQ_GUARD;
+    renderTargetConfig_.setRenderTarget(0, cubeRenderTarget, ari::getCubeMapFace(face), level);
     renderTargetConfig_.setDepthStencilSurface(depthStencilSurface);
     refreshScreenSize();
 }

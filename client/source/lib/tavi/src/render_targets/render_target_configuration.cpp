@@ -7,6 +7,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 
 namespace Tavi {
@@ -82,6 +83,17 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarg
 
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level) {
     setRenderTarget(index, rt != nullptr ? rt->getRTVSurface(level, 0, 0) : RenderTargetSurface());
+}
+
+void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
+                                                uint32_t level) {
+    ZQ_GUARD;
+    RQ_ASSERT(Tavi::rc().isDeviceInitialized());
+    RQ_ASSERT(rt != nullptr);
+    setRenderTarget(index, rt->getRTVSurface(face, level));
+    if (index == 0) {
+        RQ_ASSERT(renderTarget_[0].valid());
+    }
 }
 
 void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {

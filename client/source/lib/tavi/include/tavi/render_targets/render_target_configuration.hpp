@@ -15,6 +15,7 @@
 #include "ari/types.hpp"
 
 namespace Tavi {
+class CubeRenderTarget;
 class RenderTarget;
 
 class RenderTargetConfiguration {
@@ -39,6 +40,9 @@ public:
     void setRenderTarget(uint32_t index, const RenderTargetSurface& surface);
     // The target's render-target view of `level` (face 0, element 0); null unbinds the slot.
     void setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level);
+    // The cube target's render-target view of the face's `level`. Needs an initialised device and
+    // a target; slot 0 must get a valid view.
+    void setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face, uint32_t level);
     // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs an initialised device.
     void setDepthStencilSurface(const DepthStencilSurface& surface);
     // The target's depth-stencil view of `level` (face 0, element 0); null unbinds it.
