@@ -6,10 +6,13 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/buffer.hpp"
+#include "ari/command_draw.hpp"
 #include "ari/command_gen_mips.hpp"
+#include "ari/command_render_callback.hpp"
 #include "ari/query.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
+#include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "target_params.hpp"
 #include "tavi/render_command_context.hpp"
@@ -280,7 +283,96 @@ TEST_F(RenderCommandTransfersTest, PassThroughCommands) {
     EXPECT_FALSE(context->clearUnorderedAccessView(&uav, std::array<uint32_t, 4>{1, 2, 3, 4})->isFloat());
 }
 
+ari::CommandRenderCallbackStateFlags doNothing(ari::device::Interface&, const ari::CommandCallbackData&) {
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// Mode 0 attaches no frame buffer, mode 1 the list's copy of the current configuration's. Data is
+// copied into list memory; empty data stays empty.
+TEST_F(RenderCommandTransfersTest, RenderCallbacks) {
+    const std::vector<uint8_t> bytes{1, 2, 3, 4, 5};
+    const auto* plain =
+        context->addRenderCallback(&doNothing, ZQ::BufferPtr<const uint8_t>(bytes.data(), bytes.size()), 1, 0);
+    EXPECT_EQ(plain->getCallbackFunction(), &doNothing);
+    EXPECT_EQ(plain->getFrameBufferConfig(), nullptr);
+    EXPECT_EQ(plain->getAccessingRawDevice(), ari::CommandRenderCallbackRawDeviceAccess::YES);
+    EXPECT_NE(plain->getCallbackData().data(), bytes.data()) << "a copy in list memory";
+    EXPECT_EQ(std::vector<uint8_t>(plain->getCallbackData().begin(), plain->getCallbackData().end()), bytes);
+
+    context->setRenderTarget(&other, &depth);
+    const auto* attached = context->addRenderCallback(&doNothing, {}, 0, 1);
+    EXPECT_TRUE(attached->getCallbackData().empty());
+    EXPECT_EQ(attached->getAccessingRawDevice(), ari::CommandRenderCallbackRawDeviceAccess::NO);
+    ASSERT_NE(attached->getFrameBufferConfig(), nullptr);
+    EXPECT_EQ(attached->getFrameBufferConfig(), context->getCommandListFrameBuffer()) << "the list's copy";
+    EXPECT_TRUE(*attached->getFrameBufferConfig() == context->getRenderTargetConfig().frameBuffer());
+    EXPECT_EQ(attached->getFrameBufferConfig()->getRenderTarget(0), other.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(context->addRenderCallback(&doNothing, {}, 0, 2)->getFrameBufferConfig(), nullptr);
+}
+
+// A multisampled depth target that shaders can read.
+Tavi::RenderTargetParams multisampledDepth() {
+    Tavi::RenderTargetParams params = targetParams(64, 64, 1, ResourceFormat::D24S8);
+    params.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+    return params;
+}
+
+// Mode 3 draws the quad's resolve into the destination's depth alone and gives the configuration
+// back.
+TEST_F(RenderCommandTransfersTest, DepthResolves) {
+    RenderTarget msDepth{"transfers/ms-depth"};
+    msDepth.createWithParams(multisampledDepth());
+    context->setRenderTarget(&other, &depth);
+    context->setViewport(ari::Viewport(32, 16, 8, 4, 0.0f, 1.0f));
+    const ari::FrameBuffer before = context->getRenderTargetConfig().frameBuffer();
+
+    context->resolveDepthBuffer(&msDepth, &depth);
+    ASSERT_EQ(context->getListSize(), 1u);
+    const ari::FrameBuffer* drawn = commandAt<ari::CommandDrawPrimitive>(*context, 0).getFrameBuffer();
+    EXPECT_EQ(drawn->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(drawn->getRenderTarget(0), nullptr);
+    EXPECT_EQ(drawn->getViewport(), ari::Viewport(64, 64, 0, 0, 0.0f, 1.0f));
+    EXPECT_TRUE(context->getRenderTargetConfig().frameBuffer() == before) << "the configuration is back";
+    EXPECT_EQ(context->getRenderTargetConfig().getRenderTarget(0).getView(), other.getRTVSurface(0, 0, 0).getView());
+}
+
 using RenderCommandTransfersDeathTest = RenderCommandTransfersTest;
+
+// Both targets must be given and hold depth; modes other than 1 and 3 have no resolve. Mode 1
+// records the sub-resource resolve of the level-0 surfaces, which the command refuses for depth.
+TEST_F(RenderCommandTransfersDeathTest, DepthResolveChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RenderTarget msDepth{"transfers/ms-depth"};
+    msDepth.createWithParams(multisampledDepth());
+    EXPECT_FATAL_ASSERTION(
+        {
+            Tavi::RenderContextTestAccess::setDepthResolveMode(renderer.rc(), 1);
+            context->resolveDepthBuffer(&msDepth, &depth);
+        },
+        "!isDepthStencilFormat( sourceSurface_.getDesc().format_ )");
+    EXPECT_EXIT(
+        {
+            meshfold::testing::logToStandardError();
+            context->resolveDepthBuffer(nullptr, &depth);
+        },
+        ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: sourceRT && destRT"));
+    EXPECT_FATAL_ASSERTION(context->resolveDepthBuffer(&other, &depth), "ari::isDepthFormat( sourceRT->format() )");
+    EXPECT_FATAL_ASSERTION(context->resolveDepthBuffer(&depth, &other), "ari::isDepthFormat( destRT->format() )");
+    EXPECT_FATAL_ASSERTION(
+        {
+            Tavi::RenderContextTestAccess::setDepthResolveMode(renderer.rc(), 2);
+            context->resolveDepthBuffer(&depth, &depth);
+        },
+        "0 && \"resolveMultisampledDepth: failed! ResZ and NVAPI not supported.\"");
+}
+
+// Mode 1 needs a frame buffer a draw could use; the command needs its function.
+TEST_F(RenderCommandTransfersDeathTest, RenderCallbackChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_FATAL_ASSERTION(context->addRenderCallback(&doNothing, {}, 0, 1),
+                           "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target");
+    EXPECT_FATAL_ASSERTION(context->addRenderCallback(nullptr, {}, 0, 0), "callbackFunction");
+}
 
 // The fill writes one byte past the block: the guard catches it.
 TEST_F(RenderCommandTransfersDeathTest, GuardedUpdatesCatchWritesPastTheBlock) {

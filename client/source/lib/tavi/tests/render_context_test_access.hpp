@@ -44,6 +44,8 @@ struct RenderContextTestAccess {
     static ari::OpStatus deviceStatus(RenderContext& context) { return context.deviceStatus_.load(); }
     static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
     static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
+    // The depth-resolve mode, which device creation fixes.
+    static void setDepthResolveMode(RenderContext& context, uint32_t mode) { context.depthResolveMode_ = mode; }
     // The frame number that ring buffers and time stamps read.
     static void setFrameCounter(RenderContext& context, uint32_t frame) { context.frameCounter_ = frame; }
     static void beginScene(RenderContext& context) { ++context.sceneCount_; }

@@ -304,6 +304,11 @@ public:
                                                                const ari::TexturePoint* destPosition);
     ari::CommandResolveSubResource* resolveSubResource(const ari::TextureSubResource& source,
                                                        const ari::TextureSubResource& dest);
+    // Level 0 of the multisampled depth target into level 0 of the destination depth target, the
+    // way the render context's depth-resolve mode says: 1 a sub-resource resolve, 3 the fullscreen
+    // quad's shader drawing into the destination alone (the current configuration is given back
+    // afterwards); no other mode is supported.
+    void resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT);
 
     // Texture updates through list memory, guarded like the buffer updates.
     using TextureFill =
@@ -324,6 +329,11 @@ public:
                                                  uint32_t userTag, std::atomic<ari::OpStatus>* resultStatus);
     ari::CommandQueryBegin* beginQuery(ari::Query* query);
     ari::CommandQueryEnd* endQuery(ari::Query* query);
+    // Records `callback` with a copy of `data` in list memory (empty data stays empty). Mode 1
+    // attaches the list's frame buffer of the current configuration, which must then be one a draw
+    // could use; any other mode attaches none. `flag` is the command's raw-device access.
+    ari::CommandRenderCallback* addRenderCallback(ari::CommandRenderCallbackFunction callback,
+                                                  ZQ::BufferPtr<const uint8_t> data, uint8_t flag, uint32_t mode);
 
     // Device hooks.
     void createManagedObjects() override;

@@ -1,5 +1,7 @@
 // The render command context's clears, mip generation, copies, resolves, CPU-to-GPU updates,
 // read-backs, queries and render callbacks.
+#include <cstring>
+
 #include "ari/command_gen_mips.hpp"
 #include "ari/resource_format.hpp"
 #include "ari/texture.hpp"
@@ -11,6 +13,7 @@
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/textures/render_target.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 
 namespace Tavi {
 
@@ -142,6 +145,31 @@ ari::CommandResolveSubResource* RenderCommandContext::resolveSubResource(const a
     return emplaceCommandInList<ari::CommandResolveSubResource>(source, dest);
 }
 
+void RenderCommandContext::resolveDepthBuffer(const RenderTarget* sourceRT, const RenderTarget* destRT) {
+    ZQ_GUARD;
+    RQ_ASSERT_DEV(sourceRT && destRT);
+    RQ_ASSERT_TEXT(ari::isDepthFormat(sourceRT->format()), "ari::isDepthFormat( sourceRT->format() )");
+    RQ_ASSERT_TEXT(ari::isDepthFormat(destRT->format()), "ari::isDepthFormat( destRT->format() )");
+    const ari::TextureSubResource source = sourceRT->pSurface(0);
+    const ari::TextureSubResource dest = destRT->pSurface(0);
+    switch (rc().depthResolveMode()) {
+    case 1:
+        resolveSubResource(source, dest);
+        break;
+    case 3: {
+        const RenderTargetConfiguration kept = renderTargetConfig_;
+        RenderTargetConfiguration depthOnly;
+        depthOnly.setDepthStencilSurface(destRT, 0);
+        setRenderTargetConfig(depthOnly);
+        rc().fsQuad()->resolveDepthByShader(*this, sourceRT->getSRV());
+        setRenderTargetConfig(kept);
+        break;
+    }
+    default:
+        RQ_ASSERT_TEXT(false, "0 && \"resolveMultisampledDepth: failed! ResZ and NVAPI not supported.\"");
+    }
+}
+
 void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRsc,
                                          const ari::TextureSubResource& stagingSubRsc, const ari::Box* box,
                                          TextureFill fill) {
@@ -235,6 +263,26 @@ ari::CommandQueryBegin* RenderCommandContext::beginQuery(ari::Query* query) {
 
 ari::CommandQueryEnd* RenderCommandContext::endQuery(ari::Query* query) {
     return emplaceCommandInList<ari::CommandQueryEnd>(query);
+}
+
+ari::CommandRenderCallback* RenderCommandContext::addRenderCallback(ari::CommandRenderCallbackFunction callback,
+                                                                    ZQ::BufferPtr<const uint8_t> data, uint8_t flag,
+                                                                    uint32_t mode) {
+    ZQ_GUARD;
+    ZQ::BufferPtr<const uint8_t> dataCopy;
+    if (!data.empty()) {
+        const ZQ::BufferPtr<uint8_t> copy = commandList_->allocateTyped<uint8_t>(data.size());
+        std::memcpy(copy.data(), data.data(), data.size());
+        dataCopy = copy;
+    }
+    ari::FrameBuffer* frameBuffer = nullptr;
+    if (mode == 1) {
+        frameBuffer = getCommandListFrameBuffer();
+        // As for a draw: the depth-stencil surface may be larger than the render targets.
+        renderTargetConfig_.frameBuffer().assertValid(true);
+    }
+    return emplaceCommandInList<ari::CommandRenderCallback>(
+        callback, dataCopy, frameBuffer, static_cast<ari::CommandRenderCallbackRawDeviceAccess>(flag));
 }
 
 } // namespace Tavi
