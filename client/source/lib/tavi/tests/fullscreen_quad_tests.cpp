@@ -7,6 +7,7 @@
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "ari/command_draw.hpp"
+#include "ari/frame_buffer.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "ari/resource_view.hpp"
 #include "resmgr/zqresource.hpp"
@@ -301,6 +302,44 @@ TEST_F(FullscreenQuadTest, ShaderResolvesReadTheMultisampledViews) {
     EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
 }
 
+// A single-sampled depth target is copied by the depth-unpack effect into the destination alone;
+// the context's configuration is back afterwards.
+TEST_F(FullscreenQuadTest, BlitDepthRTUnpacksASingleSampledSourceIntoTheDestination) {
+    RenderTarget depth("quad/depth");
+    depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+    RenderTarget copy("quad/copy");
+    copy.createWithParams(sized(64, 64));
+
+    EXPECT_FALSE(quad().blitDepthRT(*rcc, nullptr, &copy));
+    EXPECT_FALSE(quad().blitDepthRT(*rcc, &depth, nullptr));
+    EXPECT_EQ(rcc->getListSize(), 0u);
+
+    ASSERT_TRUE(quad().blitDepthRT(*rcc, &depth, &copy));
+    ASSERT_EQ(rcc->getListSize(), 1u);
+    const ari::FrameBuffer& drawnInto = *lastDraw().getFrameBuffer();
+    EXPECT_EQ(drawnInto.getRenderTarget(0), copy.getRTVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(drawnInto.getDepthStencil(), nullptr);
+    EXPECT_EQ(lastPixelView(0), depth.getSRV()) << "hardwareDepth reads the source";
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+    EXPECT_EQ(rcc->renderTargetConfigStack().nStackItems(), 0u);
+}
+
+// A multisampled depth target is resolved by the render command context (by shader, through the
+// quad's depth resolve), not unpacked by the quad.
+TEST_F(FullscreenQuadTest, BlitDepthRTResolvesAMultisampledSource) {
+    RenderTarget msDepth("quad/msDepth");
+    msDepth.createWithParams(depthParams(64, 64, MULTISAMPLED));
+    RenderTarget depth("quad/depth");
+    depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+
+    ASSERT_TRUE(quad().blitDepthRT(*rcc, &msDepth, &depth));
+    ASSERT_EQ(rcc->getListSize(), 1u);
+    EXPECT_EQ(contextOf(quad().depthResolveEffect()).currentTechnique()->getName(), "resolve_depth");
+    EXPECT_EQ(lastPixelView(0), msDepth.getSRV());
+    EXPECT_EQ(lastDraw().getFrameBuffer()->getDepthStencil(), depth.getDSVSurface(0, 0, 0).getView().get());
+    EXPECT_EQ(rcc->getRenderTargetConfig().getRenderTarget(0).getView(), target.getRTVSurface(0, 0, 0).getView());
+}
+
 TEST_F(FullscreenQuadTest, DeletingManagedObjectsDropsEveryEffect) {
     quad().deleteManagedObjects();
     EXPECT_EQ(quad().quadClearEffect(), nullptr);
@@ -339,6 +378,17 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), stencil.getSRV(), false, false, {}),
                            "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
                            "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
+    // A depth copy from a colour target, or into a multisampled one.
+    EXPECT_FATAL_ASSERTION(quad().blitDepthRT(*rcc, &texture, &texture),
+                           "ari::hasFlags( sourceRT->getBindType(), ari::BindType::DEPTH_STENCIL ) && "
+                           "\"RenderPipeline::blitDepthRT: non depth stencil sourceRT is not allowed!\"");
+    RenderTargetParams multisampledColour = sized(32, 32);
+    multisampledColour.m_multiSampleType = MULTISAMPLED;
+    RenderTarget multisampled("quad/multisampled");
+    multisampled.createWithParams(multisampledColour);
+    EXPECT_FATAL_ASSERTION(quad().blitDepthRT(*rcc, &stencil, &multisampled),
+                           "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have "
+                           "non-MSAA format.\"");
     // A colour texture as the stencil.
     EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
                            "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");

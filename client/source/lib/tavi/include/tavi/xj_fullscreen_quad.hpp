@@ -1,6 +1,6 @@
 // Tavi::FullscreenQuad: draws passes that cover the whole render target: shader clears of colour
 // and depth, texture blits with an optional source rectangle, a texture masked by a stencil, shader
-// resolves of multisampled depth (and normal) targets and a binocular depth mask. The render
+// copies, shader resolves of multisampled depth (and normal) targets and a binocular depth mask. The render
 // context makes the one quad at start-up (`RenderContext::fsQuad`). It is a device callback: its
 // five effects, their technique and parameter handles and its vertex declaration are managed
 // objects, made when the device is created (a missing effect or a device without DEPTH_INTZ
@@ -81,6 +81,11 @@ public:
     void drawStenciledTexture(RenderCommandContext& rcc, ari::ShaderResourceView* textureSrv,
                               ari::ShaderResourceView* stencilSrv, bool includeStencilBits, bool includeStencilZero,
                               const std::array<float, 4>& backgroundColor);
+    // Copies the depth of `sourceRT` (a depth-stencil target) into `destRT` (not multisampled): by
+    // the depth-unpack effect, the context's configuration saved and restored around it, or by the
+    // context's depth resolve for a multisampled source. False, drawing nothing, when either is
+    // missing.
+    bool blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT);
     // Resolve a multisampled depth texture into the current depth target; the second also a
     // multisampled normal texture into `normalRT`, and leaves both targets as the context's
     // configuration. Both need a device that reads multisampled depth.

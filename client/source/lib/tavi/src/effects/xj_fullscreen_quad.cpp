@@ -4,6 +4,7 @@
 #include "ari/resource_format.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
+#include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/effect_manager.hpp"
@@ -282,6 +283,30 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
     setIfPresent(context, m_multisampledStencilHandle, multisampled);
     setIfPresent(context, m_backgroundColorHandle, backgroundColor);
     draw(rcc, &context);
+}
+
+bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT) {
+    ZQ_GUARD;
+    if (sourceRT == nullptr || destRT == nullptr) {
+        return false;
+    }
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(sourceRT->params().m_bindType, ari::BindType::DEPTH_STENCIL),
+                   "ari::hasFlags( sourceRT->getBindType(), ari::BindType::DEPTH_STENCIL ) && "
+                   "\"RenderPipeline::blitDepthRT: non depth stencil sourceRT is not allowed!\"");
+    RQ_ASSERT_TEXT(destRT->params().m_multiSampleType == ari::MultisampleType::NONE,
+                   "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have non-MSAA "
+                   "format.\"");
+    if (sourceRT->params().m_multiSampleType == ari::MultisampleType::NONE) {
+        rcc.renderTargetConfigStack().push(&rcc);
+        rcc.setRenderTarget(destRT, nullptr);
+        ManagedEffectContext& context = *m_depthUnpackEffect->getContext(rcc.id());
+        context.set(m_hardwareDepthHandle, sourceRT->getSRV());
+        rc().fsQuad()->draw(rcc, &context);
+        rcc.renderTargetConfigStack().pop(&rcc);
+    } else {
+        rcc.resolveDepthBuffer(sourceRT, destRT);
+    }
+    return true;
 }
 
 namespace {
