@@ -245,6 +245,7 @@ TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
     ASSERT_NE(reloaded, nullptr);
     EXPECT_EQ(reloaded->floatValues[0], 2.0f);
     EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::LOADED);
+    EXPECT_EQ(database().getDynamicArray<MaterialPrototype>().count(), 1u) << "the old record's slot was given back";
 
     // Unloaded: the next request loads again.
     database().unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoOf(kMaterial).index());
@@ -288,6 +289,8 @@ TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
     ASSERT_NE(request(kMaterial), nullptr);
     restartWithSavedDatabase();
     ASSERT_TRUE(ZQResource::instance().existInStaticDatabase(idOf(kMaterial)));
+    ASSERT_NE(database().getStaticArray<MaterialPrototype>(), nullptr);
+    EXPECT_EQ(database().getStaticArray<MaterialPrototype>()->count(), 1u);
 
     writeMaterial(2);
     MaterialPrototype* stored = request(kMaterial);

@@ -93,7 +93,7 @@ T* PrototypeDatabase::requestStaticPrototype(ResourceID id, PrototypeInfo info, 
     }
     // The static map and arrays come from the binary database file: an entry whose index lies
     // beyond its type's array is damaged data, refused rather than followed.
-    const auto* array = static_cast<const red::data::ArrayRange<T>*>(staticArrays_[info.typeIndex()]);
+    const red::data::ArrayRange<T>* array = getStaticArray<T>();
     const uint32_t count = array != nullptr ? array->count() : 0;
     if (info.index() >= count) {
         std::string path;
@@ -108,8 +108,7 @@ T* PrototypeDatabase::requestStaticPrototype(ResourceID id, PrototypeInfo info, 
 
 template <typename T>
 T* PrototypeDatabase::loadDynamicPrototype(ResourceID id) {
-    RQ_ASSERT(getTypeIndex<T>() >= 0);
-    auto& array = *static_cast<red::data::DynamicAllocatorArray<T>*>(dynamicArrays_[getTypeIndex<T>()]);
+    red::data::DynamicAllocatorArray<T>& array = getDynamicArray<T>();
     const uint32_t slot = array.request();
     T& record = array.access(slot);
     record = T{};
@@ -127,7 +126,7 @@ T* PrototypeDatabase::loadDynamicPrototype(ResourceID id) {
 
 template <typename T>
 void PrototypeDatabase::unloadDynamicPrototype(ResourceID id, uint32_t index) {
-    auto& array = *static_cast<red::data::DynamicAllocatorArray<T>*>(dynamicArrays_[getTypeIndex<T>()]);
+    red::data::DynamicAllocatorArray<T>& array = getDynamicArray<T>();
     red::ppa::Traceback tb;
     const bool success = red::data::destroyArrays(tb, array.access(index));
     RQ_ASSERT(success);
@@ -145,12 +144,28 @@ void PrototypeDatabase::insertDynamicPrototypeInfo(ResourceID id, int32_t index,
 
 template <typename T>
 T* PrototypeDatabase::getDynamicPrototype(uint32_t index) {
-    return &static_cast<red::data::DynamicAllocatorArray<T>*>(dynamicArrays_[getTypeIndex<T>()])->access(index);
+    return &getDynamicArray<T>().access(index);
 }
 
 template <typename T>
 T* PrototypeDatabase::getStaticPrototype(int32_t index) {
-    return static_cast<red::data::ArrayRange<T>*>(staticArrays_[getTypeIndex<T>()])->get(index);
+    red::data::ArrayRange<T>* array = getStaticArray<T>();
+    RQ_ASSERT(array != nullptr);
+    return array->get(index);
+}
+
+template <typename T>
+red::data::DynamicAllocatorArray<T>& PrototypeDatabase::getDynamicArray() {
+    RQ_ASSERT(getTypeIndex<T>() >= 0);
+    auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(dynamicArrays_[getTypeIndex<T>()]);
+    RQ_ASSERT(array != nullptr);
+    return *array;
+}
+
+template <typename T>
+red::data::ArrayRange<T>* PrototypeDatabase::getStaticArray() {
+    RQ_ASSERT(getTypeIndex<T>() >= 0);
+    return static_cast<red::data::ArrayRange<T>*>(staticArrays_[getTypeIndex<T>()]);
 }
 
 template <typename T>

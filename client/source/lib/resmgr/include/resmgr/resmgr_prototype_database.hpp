@@ -26,6 +26,13 @@
 
 class IFileSystem;
 
+namespace red::data {
+template <typename T>
+class DynamicAllocatorArray;
+template <typename T>
+struct ArrayRange;
+} // namespace red::data
+
 namespace resmgr {
 // The six array operations of a prototype type T, as a table entry wants them; defined in
 // resmgr/prototype_type_operations.hpp, which a registration includes.
@@ -153,6 +160,12 @@ public:
     T* getDynamicPrototype(uint32_t index);
     template <typename T>
     T* getStaticPrototype(int32_t index);
+    // T's two arrays: the records made at run time, and the view of the file's records (null
+    // without one).
+    template <typename T>
+    red::data::DynamicAllocatorArray<T>& getDynamicArray();
+    template <typename T>
+    red::data::ArrayRange<T>* getStaticArray();
     // True when the info names T's type; an ERROR in the category "Other" otherwise.
     template <typename T>
     bool checkPrototypeType(const char* caller, ResourceID id, PrototypeInfo info);
