@@ -134,7 +134,10 @@ TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
     spy.script.updateTextureStatus = ari::OpStatus::OK;
     // Without a staging level the destination is updated itself.
     rc().updateTexture(ari::TextureSubResource(writable.get(), 0, 0), {}, nullptr, fill);
-    EXPECT_EQ(spy.record.recordedEvents(),
+    // With a submission thread, a list queued before the record was cleared may be submitted after.
+    std::vector<std::string> events = spy.record.recordedEvents();
+    std::erase_if(events, [](const std::string& event) { return event.starts_with("submit "); });
+    EXPECT_EQ(events,
               (std::vector<std::string>{"updateTexture level 0 box 4 8 0 12 16 1",
                                         "copyTextureRegion level 0 box to level 1 at 4 8 0", "updateTexture level 0",
                                         "copyTextureRegion level 0 whole to level 1 at 0 0 0",
