@@ -4,29 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
-#include "fuzz_support.hpp"
 #include "red/ppa.hpp"
-#include "resmgr/zqresource.hpp"
+#include "scratch_root.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 
 namespace geometry_fuzz {
 
-// Starts the resource root on the scratch directory with the prototype database, where the
-// harnesses of the run-time reading write their input at `path`; the id of `path`.
-inline ResourceID mountScratchRoot(const std::string& path) {
-    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
-    std::filesystem::create_directories((root / path).parent_path());
-    if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
-    return resmgr::getResourceId(path.c_str(), path.size());
-}
+using tavi_fuzz::mountScratchRoot;
 
 inline volatile std::uint8_t g_sink;
 

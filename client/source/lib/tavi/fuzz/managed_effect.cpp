@@ -22,6 +22,7 @@
 #include "fuzz_support.hpp"
 #include "ari/device/interface.hpp"
 #include "resmgr/zqresource.hpp"
+#include "scratch_root.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
@@ -141,13 +142,7 @@ void walk(Tavi::ManagedEffect& effect) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
-    std::filesystem::create_directories(root / "shaders");
-    if (!ZQResource::init(std::vector<std::string>{root.native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
-    g_id = resmgr::getResourceId(kSource.c_str(), kSource.size());
+    g_id = tavi_fuzz::mountScratchRoot(kSource);
     g_context = new FuzzRenderContext();
     new Tavi::EffectManager();
     return 0;

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.hpp"
-#include "red/data/destroy_arrays.hpp"
-#include "resmgr/binary_block.hpp"
-#include "resmgr/zqresource.hpp"
+#include "scratch_root.hpp"
 #include "tavi/materials/material_storage.hpp"
 #include "tavi/prototypes/material_loader.hpp"
 #include "tavi/textures/base_texture.hpp"
@@ -22,12 +19,7 @@ namespace {
 
 ResourceID g_materialId;
 
-void release(Tavi::MaterialPrototype& record) {
-    red::ppa::Traceback tb;
-    if (!red::data::destroyArrays(tb, record)) {
-        std::abort();
-    }
-}
+using tavi_fuzz::release;
 
 uint32_t countOf(const Tavi::MaterialPrototype& r, uint32_t type) {
     const uint8_t counts[] = {r.boolValuesCount,    r.intValuesCount,     r.uintValuesCount,
@@ -61,18 +53,12 @@ void checkAndLoad(const Tavi::MaterialPrototype& record) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    if (!ZQResource::init(std::vector<std::string>{meshfold::fuzz::scratchDirectory().native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
-    const std::string path = "materials/a.rqm";
-    g_materialId = resmgr::getResourceId(path.c_str(), path.size());
+    g_materialId = tavi_fuzz::mountScratchRoot("materials/a.rqm");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const BinaryBlockPtr block(new BinaryBlock(data, static_cast<std::int64_t>(size), "fuzz"));
-    const DataSectionPtr section = DataSection::createAppropriateSection("root", block, false, nullptr);
+    const DataSectionPtr section = tavi_fuzz::sectionOf(data, size);
     if (!section) {
         return 0;
     }

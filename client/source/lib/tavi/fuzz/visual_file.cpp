@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.hpp"
-#include "red/data/destroy_arrays.hpp"
-#include "resmgr/binary_block.hpp"
-#include "resmgr/zqresource.hpp"
+#include "scratch_root.hpp"
 #include "tavi/prototypes/skeleton_loader.hpp"
 #include "tavi/prototypes/visual_loader.hpp"
 
@@ -20,13 +17,7 @@ namespace {
 ResourceID g_skeletonId;
 ResourceID g_visualId;
 
-template <typename Record>
-void release(Record& record) {
-    red::ppa::Traceback tb;
-    if (!red::data::destroyArrays(tb, record)) {
-        std::abort();
-    }
-}
+using tavi_fuzz::release;
 
 // The skeleton's arrays hold one entry per node, and every id points inside its array.
 void checkSkeleton(const Tavi::SkeletonPrototype& s) {
@@ -54,20 +45,14 @@ void checkVisual(const Tavi::VisualPrototype& v) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    if (!ZQResource::init(std::vector<std::string>{meshfold::fuzz::scratchDirectory().native()}) ||
-        !ZQResource::instance().initPrototypeDatabase(true)) {
-        std::abort();
-    }
-    const std::string skeleton = "#models/a.visual";
-    g_skeletonId = resmgr::getResourceId(skeleton.c_str(), skeleton.size());
+    g_skeletonId = tavi_fuzz::mountScratchRoot("#models/a.visual");
     const std::string visual = "models/lods/a_lod1.visual";
     g_visualId = resmgr::getResourceId(visual.c_str(), visual.size());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const BinaryBlockPtr block(new BinaryBlock(data, static_cast<std::int64_t>(size), "fuzz"));
-    const DataSectionPtr section = DataSection::createAppropriateSection("root", block, false, nullptr);
+    const DataSectionPtr section = tavi_fuzz::sectionOf(data, size);
     if (!section) {
         return 0;
     }
