@@ -7,9 +7,6 @@
 #include <atomic>
 #include <cmath>
 
-// A development assertion whose reported text names the projection's elements as `_11` .. `_44`.
-#define CAMERA_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
-
 namespace Tavi {
 namespace {
 std::atomic<bool> s_reversedDepth{true};
@@ -68,13 +65,13 @@ void Camera::setPerspective(const Matrix& view, const Matrix& projection, bool n
     const float m22 = m_projection(1, 1);
     const float m33 = m_projection(2, 2);
     const float m43 = m_projection(3, 2);
-    CAMERA_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m11, 0) && !RQ_FLOAT_EQUAL(m22, 0),
-                           "!RQ_FLOAT_EQUAL(m_projection._11, 0) && !RQ_FLOAT_EQUAL(m_projection._22, 0)");
+    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m11, 0) && !RQ_FLOAT_EQUAL(m22, 0),
+                       "!RQ_FLOAT_EQUAL(m_projection._11, 0) && !RQ_FLOAT_EQUAL(m_projection._22, 0)");
     m_aspectRatio = m22 / m11;
     m_fov = 2.0f * std::atan(1.0f / m22);
     RQ_ASSERT_DEV(m_fov > 0 && m_fov < MATH_PI);
 
-    CAMERA_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
+    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
     const float planeA = -m43 / m33;
     const float planeB = m43 / (1.0f - m33);
     if (!reversedDepth() || notReversed) {
@@ -95,13 +92,13 @@ void Camera::setOrthographic(const Matrix& view, const Matrix& projection, bool 
     updateProjection(projection);
     updateViewProjection();
 
-    CAMERA_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m_projection(0, 0), 0), "!RQ_FLOAT_EQUAL(m_projection._11, 0)");
+    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m_projection(0, 0), 0), "!RQ_FLOAT_EQUAL(m_projection._11, 0)");
     m_aspectRatio = 1.0f;
     m_fov = MATH_PI / 2.0f;
 
     const float m33 = m_projection(2, 2);
     const float m43 = m_projection(3, 2);
-    CAMERA_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
+    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
     const float r = 1.0f / m33;
     if (!reversedDepth() || notReversed) {
         m_nearPlane = std::fabs(r * m43);

@@ -34,6 +34,9 @@
 // Development assertion, fatal in the same way: "RQ_ASSERT_DEV FAILED: %s\n".
 #define RQ_ASSERT_DEV(expr) RQ_DETAIL_CHECK(expr, #expr, "RQ_ASSERT_DEV FAILED: %s\n")
 
+// Development assertion reported with an explicit expression text (see RQ_ASSERT_TEXT).
+#define RQ_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
+
 // Fatal assertion with a printf-style message (a string literal) and its arguments:
 // "ASSERTION FAILED: %s\n", the message, "\n".
 #define RQ_ASSERT_MSG(expr, format, ...)                                                                               \

@@ -165,7 +165,7 @@ Task* TaskGraph::submitTasks() {
         levelSize = nextSize;
     }
     for (std::size_t i = 0; i != m_tasks.size(); ++i)
-        RQ_DETAIL_CHECK(m_tasks[i].bfsVisited, "m_tasks[ i ].bfsVisited", "RQ_ASSERT_DEV FAILED: %s\n");
+        RQ_ASSERT_DEV_TEXT(m_tasks[i].bfsVisited, "m_tasks[ i ].bfsVisited");
 
     m_submitted = true;
     for (std::size_t i = 0; i != orderSize; ++i)

@@ -199,7 +199,7 @@ std::optional<ConstSmartPointer<PackAccessor>> PackFileAccessorsManager::Cache::
 
 void PackFileAccessorsManager::Cache::addToCache(std::uint64_t packId, ConstSmartPointer<PackAccessor> accessor) {
     RQ_DETAIL_CHECK(accessor.exists(), "accessor.hasObject()", "ASSERTION FAILED: %s\n");
-    RQ_DETAIL_CHECK(!getCached(packId).has_value(), "!getCached( packId ).has_value()", "RQ_ASSERT_DEV FAILED: %s\n");
+    RQ_ASSERT_DEV_TEXT(!getCached(packId).has_value(), "!getCached( packId ).has_value()");
     entries_.push_back(CacheEntry{packId, std::move(accessor), 0});
 }
 

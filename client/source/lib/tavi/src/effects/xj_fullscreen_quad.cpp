@@ -16,9 +16,6 @@
 #include "tavi/vertex_format.hpp"
 #include "xjfx/effect_binding.hpp"
 
-// A development assertion reported with an explicit expression text.
-#define QUAD_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
-
 namespace Tavi {
 
 namespace {
@@ -231,8 +228,8 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
 void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
                                  const ari::Rect* sourceRect, int32_t mipLevel) {
     ZQ_GUARD;
-    QUAD_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
-                         "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
+    RQ_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
+                       "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
     ManagedEffectContext& context = *m_quadClearEffect->getContext(rcc.id());
     std::array<float, 4> scaleAndOffset{1.0f, 1.0f, 0.0f, 0.0f};
     if (sourceRect != nullptr) {

@@ -14,9 +14,6 @@
 #include "tavi/render_context.hpp"
 #include "tavi/swap_chain.hpp"
 
-// A development assertion reported with an explicit expression text.
-#define RTC_ASSERT_DEV_TEXT(expr, text) RQ_DETAIL_CHECK(expr, text, "RQ_ASSERT_DEV FAILED: %s\n")
-
 namespace Tavi {
 
 using core::threading::MainThreadTracker;
@@ -75,8 +72,8 @@ RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(uint64_t contextMask
 }
 
 RenderTargetPool::UnlockingUPtr RenderTargetPool::getTarget(const RenderCommandContext& rcc) const {
-    RTC_ASSERT_DEV_TEXT(static_cast<uint32_t>(rcc.id()) < std::numeric_limits<uint64_t>::digits,
-                        "static_cast< uint32_t >( rcc.getId() ) < std::numeric_limits< uint64_t >::digits");
+    RQ_ASSERT_DEV_TEXT(static_cast<uint32_t>(rcc.id()) < std::numeric_limits<uint64_t>::digits,
+                       "static_cast< uint32_t >( rcc.getId() ) < std::numeric_limits< uint64_t >::digits");
     return getTarget(uint64_t{1} << rcc.id());
 }
 
