@@ -17,12 +17,8 @@
 #include "windowing/window.hpp"
 #include "windowing/window_controller.hpp"
 #include "windowing/window_state.hpp"
+#include "tavi_log.hpp"
 #include "xj/logger.hpp"
-
-// The swap chain logs in the category "Other".
-#define SWAP_CHAIN_LOG(level, ...)                                                                                     \
-    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
-                  __VA_ARGS__)
 
 namespace Tavi {
 
@@ -169,10 +165,10 @@ bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) con
     for (uint32_t i = 0; i < outputCount; ++i) {
         const ari::device::DeviceInfo& devInfo = context.deviceInfo(i);
         if (devInfo.adapterOutputIndex_ != static_cast<int32_t>(i)) {
-            SWAP_CHAIN_LOG(ERROR,
-                           "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: adapter output %u describes "
-                           "output %d; skipped\n",
-                           i, devInfo.adapterOutputIndex_);
+            TAVI_LOG_IN("Other", ERROR,
+                        "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: adapter output %u describes "
+                        "output %d; skipped\n",
+                        i, devInfo.adapterOutputIndex_);
             continue;
         }
         if (devInfo.identifier_.deviceIdentifier_ == wanted.adapterIdentifier_ &&
@@ -183,17 +179,17 @@ bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) con
         }
     }
     if (!pDevInfo) {
-        SWAP_CHAIN_LOG(INFO,
-                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter "
-                       "output (%d) is unknown; using the selected one (%u)\n",
-                       wanted.adapterOutputIndex_, selected);
+        TAVI_LOG_IN("Other", INFO,
+                    "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter "
+                    "output (%d) is unknown; using the selected one (%u)\n",
+                    wanted.adapterOutputIndex_, selected);
         pDevInfo = std::make_unique<ari::device::DeviceInfo>(context.deviceInfo(selected));
         outputIndex = selected;
     } else if (outputIndex != selected) {
-        SWAP_CHAIN_LOG(INFO,
-                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter (%d) "
-                       "index is not the currently selected one (%d)\n",
-                       static_cast<int32_t>(outputIndex), static_cast<int32_t>(selected));
+        TAVI_LOG_IN("Other", INFO,
+                    "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: wanted display mode's adapter (%d) "
+                    "index is not the currently selected one (%d)\n",
+                    static_cast<int32_t>(outputIndex), static_cast<int32_t>(selected));
     }
     const ari::device::DeviceInfo& adapterOutputInfo = *pDevInfo;
     const std::vector<ari::device::DisplayMode>& modes = adapterOutputInfo.displayModes_;
@@ -204,8 +200,9 @@ bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) con
     int32_t chosen = -1;
     const ari::device::DisplayMode& want = wanted.deviceMode_;
     if (static_cast<size_t>(origDisplayModeIndex) >= modes.size()) {
-        SWAP_CHAIN_LOG(INFO, "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: provided display mode's "
-                             "index is out of bounds (possibly stale enumeration)\n");
+        TAVI_LOG_IN("Other", INFO,
+                    "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: provided display mode's "
+                    "index is out of bounds (possibly stale enumeration)\n");
     } else if (modes[static_cast<size_t>(origDisplayModeIndex)] == want) {
         chosen = origDisplayModeIndex;
     }
@@ -234,11 +231,11 @@ bool SwapChain::findClosestExclusiveFullscreenDisplayMode(DisplayMode& mode) con
     if (chosen < 0) {
         // A wanted size of 0, or one smaller than the first listed mode: the nearest listed mode.
         chosen = nearestListedMode(modes, want);
-        SWAP_CHAIN_LOG(INFO,
-                       "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: no listed mode fits %ux%u; using "
-                       "the nearest, %ux%u\n",
-                       want.width_, want.height_, modes[static_cast<size_t>(chosen)].width_,
-                       modes[static_cast<size_t>(chosen)].height_);
+        TAVI_LOG_IN("Other", INFO,
+                    "Tavi::SwapChain::getClosestExclusiveFullscreenDisplayMode: no listed mode fits %ux%u; using "
+                    "the nearest, %ux%u\n",
+                    want.width_, want.height_, modes[static_cast<size_t>(chosen)].width_,
+                    modes[static_cast<size_t>(chosen)].height_);
     }
     mode = DisplayMode(adapterOutputInfo.identifier_.deviceIdentifier_, static_cast<int32_t>(outputIndex), chosen,
                        modes[static_cast<size_t>(chosen)]);
@@ -293,7 +290,7 @@ bool SwapChain::applyModeNow(const DisplayMode& mode, WindowMode windowMode, Mod
 
     RenderContext& context = rcMainThread();
     if (context.isInsideFrame() || applyingMode_) {
-        SWAP_CHAIN_LOG(TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
+        TAVI_LOG_IN("Other", TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
         return false;
     }
     applyingMode_ = true;
@@ -348,18 +345,18 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
                 } else {
                     // A minimised or empty window has no shape to take the height from: the back buffer keeps the
                     // window's own size until the window has one again.
-                    SWAP_CHAIN_LOG(WARNING,
-                                   "Tavi::SwapChain::fillPresentationParameters: the window has no shape to derive "
-                                   "the overridden backbuffer height from; keeping the window's size\n");
+                    TAVI_LOG_IN("Other", WARNING,
+                                "Tavi::SwapChain::fillPresentationParameters: the window has no shape to derive "
+                                "the overridden backbuffer height from; keeping the window's size\n");
                 }
             }
             if (height != 0) {
                 pp.backBufferWidth_ = width;
                 pp.backBufferHeight_ = height;
-                SWAP_CHAIN_LOG(INFO,
-                               "Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer "
-                               "dimensions: %dx%d\n",
-                               static_cast<int>(width), static_cast<int>(height));
+                TAVI_LOG_IN("Other", INFO,
+                            "Tavi::SwapChain::fillPresentationParameters: overriding windowed backbuffer "
+                            "dimensions: %dx%d\n",
+                            static_cast<int>(width), static_cast<int>(height));
             }
         }
     } else {
@@ -379,9 +376,9 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
         if (context.supportsBackBufferFormat(ari::ResourceFormat::X8R8G8B8, ari::ResourceFormat::A8R8G8B8,
                                              pp.windowed_)) {
             pp.backBufferFormat_ = ari::ResourceFormat::A8R8G8B8;
-            SWAP_CHAIN_LOG(INFO, "This adapter supports A8R8G8B8 back buffers\n");
+            TAVI_LOG_IN("Other", INFO, "This adapter supports A8R8G8B8 back buffers\n");
         } else {
-            SWAP_CHAIN_LOG(INFO, "This adapter does not support A8R8G8B8 back buffers\n");
+            TAVI_LOG_IN("Other", INFO, "This adapter does not support A8R8G8B8 back buffers\n");
         }
     }
 

@@ -9,15 +9,12 @@
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/effects/effect_helpers.hpp"
+#include "tavi_log.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
 
 namespace {
-
-#define EFFECT_MANAGER_LOG(level, ...)                                                                                 \
-    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
-                  __VA_ARGS__)
 
 // Restores the calling thread's resource-access watch flag when it goes, also on unwinding.
 class AccessWatchPause {
@@ -68,12 +65,12 @@ EffectManager::~EffectManager() {
         listenedRoot_->removeModificationListener(this);
     }
     if (!effects_.empty()) {
-        EFFECT_MANAGER_LOG(INFO,
-                           "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
-                           "possible reference leak or destruction order issue.\n",
-                           effects_.size());
+        TAVI_LOG_IN("Other", INFO,
+                    "EffectManager::~EffectManager: contains %zu effects on destruct.\nThis could indicate a "
+                    "possible reference leak or destruction order issue.\n",
+                    effects_.size());
         effects_.for_each([](const ResourceID& id, ManagedEffect*) {
-            EFFECT_MANAGER_LOG(INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
+            TAVI_LOG_IN("Other", INFO, "Effect %s not unloaded in time. \n", resmgr::getResourcePath(id).c_str());
         });
     }
     // Out of the device-callback walks before the registry goes.
@@ -105,7 +102,7 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
     requestAsset(path, 1);
     ManagedEffectPtr created(new ManagedEffect(resourceId));
     if (!created->load()) {
-        EFFECT_MANAGER_LOG(ASSET, "EffectManager::get - unable to load %s\n", path.c_str());
+        TAVI_LOG_IN("Other", ASSET, "EffectManager::get - unable to load %s\n", path.c_str());
         return nullptr;
     }
     return effects_.insert(resourceId, created.get());
@@ -166,7 +163,7 @@ void EffectManager::onResourceModified(std::string_view /*basePath*/, std::strin
         return;
     }
     const std::string compiledName(resourcePath);
-    EFFECT_MANAGER_LOG(TRACE, "EffectManager: modified '%s'\n", compiledName.c_str());
+    TAVI_LOG_IN("Other", TRACE, "EffectManager: modified '%s'\n", compiledName.c_str());
     const std::string sourceName = EffectHelpers::fxName(compiledName);
     const ResourceID id = resmgr::getResourceId(sourceName.c_str(), sourceName.size());
     Singleton<BgTaskManager>::instance().addMainThreadTask(

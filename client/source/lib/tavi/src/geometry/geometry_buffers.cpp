@@ -5,7 +5,7 @@
 
 #include "ari/vertex_declaration.hpp"
 #include "cstdrq/guard.hpp"
-#include "geometry_log.hpp"
+#include "tavi_log.hpp"
 #include "mesh_data_optimizer/coder.hpp"
 
 namespace Tavi::geometry_data {
@@ -24,21 +24,21 @@ std::optional<uint32_t> countOf(const uint8_t* data, uint32_t sizeInBytes, uint3
                                 const std::string& path) {
     if (isEncoded(data, sizeInBytes)) {
         if (!EncodedBufferHeader::checkHeaderData(data, sizeInBytes)) {
-            GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' has no elements\n", what,
-                         path.c_str());
+            TAVI_LOG_IN("Other", ERROR, "GeometryData: encoded %s buffer of '%s' has no elements\n", what,
+                        path.c_str());
             return std::nullopt;
         }
         const uint32_t count = EncodedBufferHeader::getElementCount(data, sizeInBytes);
         if (uint64_t{count} * stride > std::numeric_limits<uint32_t>::max()) {
-            GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' claims %u elements of %u bytes\n",
-                         what, path.c_str(), count, stride);
+            TAVI_LOG_IN("Other", ERROR, "GeometryData: encoded %s buffer of '%s' claims %u elements of %u bytes\n",
+                        what, path.c_str(), count, stride);
             return std::nullopt;
         }
         return count;
     }
     if (sizeInBytes % stride != 0) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData: %s buffer of '%s' holds %u bytes, not whole elements of %u\n", what,
-                     path.c_str(), sizeInBytes, stride);
+        TAVI_LOG_IN("Other", ERROR, "GeometryData: %s buffer of '%s' holds %u bytes, not whole elements of %u\n", what,
+                    path.c_str(), sizeInBytes, stride);
         return std::nullopt;
     }
     return sizeInBytes / stride;
@@ -57,7 +57,7 @@ bool bytesOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t count, uint32_t
     }
     out.decoded = decode();
     if (out.decoded.empty() || out.decoded.size() != uint64_t{count} * stride) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData: encoded %s buffer of '%s' cannot be decoded\n", what, path.c_str());
+        TAVI_LOG_IN("Other", ERROR, "GeometryData: encoded %s buffer of '%s' cannot be decoded\n", what, path.c_str());
         out.decoded.clear();
         return false;
     }
@@ -89,9 +89,9 @@ std::optional<IndexRecordInfo> describeIndices(const MergedIndicesPrototype& rec
     const bool valid = (record.primitiveType == 0 && record.strideInBytes == 2) ||
                        (record.primitiveType == 1 && record.strideInBytes == 4);
     if (!valid) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData: index buffer of '%s' has format %u with %u bytes per index\n",
-                     path.c_str(), static_cast<unsigned>(record.primitiveType),
-                     static_cast<unsigned>(record.strideInBytes));
+        TAVI_LOG_IN("Other", ERROR, "GeometryData: index buffer of '%s' has format %u with %u bytes per index\n",
+                    path.c_str(), static_cast<unsigned>(record.primitiveType),
+                    static_cast<unsigned>(record.strideInBytes));
         return std::nullopt;
     }
     const auto count = countOf(record.indicesData, record.sizeInBytes, record.strideInBytes, "index", path);
@@ -106,14 +106,14 @@ std::optional<VertexRecordInfo> describeVertices(const MergedVerticesPrototype& 
     const std::string name = textOf(record.formatName);
     const PrimitiveVertexFormat* format = PrimitiveVertexFormat::findByGPUFormatName(name);
     if (format == nullptr) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData: vertex buffer of '%s' has the unknown format '%s'\n", path.c_str(),
-                     name.c_str());
+        TAVI_LOG_IN("Other", ERROR, "GeometryData: vertex buffer of '%s' has the unknown format '%s'\n", path.c_str(),
+                    name.c_str());
         return std::nullopt;
     }
     const uint32_t stride = gpuStrideOf(*format);
     if (record.strideInBytes != stride || stride == 0) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData: vertex buffer of '%s' has %u bytes per vertex; '%s' has %u\n",
-                     path.c_str(), static_cast<unsigned>(record.strideInBytes), name.c_str(), stride);
+        TAVI_LOG_IN("Other", ERROR, "GeometryData: vertex buffer of '%s' has %u bytes per vertex; '%s' has %u\n",
+                    path.c_str(), static_cast<unsigned>(record.strideInBytes), name.c_str(), stride);
         return std::nullopt;
     }
     const auto count = countOf(record.verticesData, record.sizeInBytes, stride, "vertex", path);
@@ -176,14 +176,14 @@ bool checkTable(const std::vector<uint32_t>& counts, std::span<const MappingProt
         const uint32_t items = counts[mapping.mergedBufferIndex];
         // In 64 bits: a 32-bit sum could wrap and let a range far past the buffer through.
         if (uint64_t{mapping.itemsOffset} + mapping.itemsCount > items) {
-            GEOMETRY_LOG("Other", ERROR, "%s: %s mapping %s (%u + %u) lies outside merged buffer %u of %u items\n",
-                         caller, what, describe(mapping.mappingId.value).c_str(), mapping.itemsOffset,
-                         mapping.itemsCount, static_cast<unsigned>(mapping.mergedBufferIndex), items);
+            TAVI_LOG_IN("Other", ERROR, "%s: %s mapping %s (%u + %u) lies outside merged buffer %u of %u items\n",
+                        caller, what, describe(mapping.mappingId.value).c_str(), mapping.itemsOffset,
+                        mapping.itemsCount, static_cast<unsigned>(mapping.mergedBufferIndex), items);
             return false;
         }
         if (triangles && mapping.itemsCount % 3 != 0) {
-            GEOMETRY_LOG("Other", ERROR, "%s: index mapping %s holds %u indices, not whole triangles\n", caller,
-                         describe(mapping.mappingId.value).c_str(), mapping.itemsCount);
+            TAVI_LOG_IN("Other", ERROR, "%s: index mapping %s holds %u indices, not whole triangles\n", caller,
+                        describe(mapping.mappingId.value).c_str(), mapping.itemsCount);
             return false;
         }
     }

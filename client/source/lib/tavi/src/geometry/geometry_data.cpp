@@ -6,7 +6,7 @@
 #include "ari/index_buffer_utilities.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
-#include "geometry_log.hpp"
+#include "tavi_log.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
@@ -99,11 +99,11 @@ bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
     // The file read again must still be the geometry built at first: as many buffers, each
     // large enough for the mappings kept since.
     if (proto.mergedVerticesCount != mergedVertices_.size() || proto.mergedIndicesCount != mergedIndices_.size()) {
-        GEOMETRY_LOG("Other", ERROR,
-                     "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
-                     "%zu and %zu\n",
-                     path_.c_str(), proto.mergedVerticesCount, proto.mergedIndicesCount, mergedVertices_.size(),
-                     mergedIndices_.size());
+        TAVI_LOG_IN("Other", ERROR,
+                    "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
+                    "%zu and %zu\n",
+                    path_.c_str(), proto.mergedVerticesCount, proto.mergedIndicesCount, mergedVertices_.size(),
+                    mergedIndices_.size());
         return false;
     }
     const auto counts = geometry_data::describeBuffers(proto, path_);
@@ -146,13 +146,13 @@ const MappingPrototype* GeometryData::findValidMapping(const FixedArray<MappingP
                                                        uint32_t mappingId, const char* caller) const {
     const MappingPrototype* mapping = findMapping(table, mappingId);
     if (mapping == nullptr) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::%s: could not find indices %s\n", caller,
-                     getMappingName(mappingId).c_str());
+        TAVI_LOG_IN("Other", ERROR, "GeometryData::%s: could not find indices %s\n", caller,
+                    getMappingName(mappingId).c_str());
         return nullptr;
     }
     if (mapping->mergedBufferIndex >= buffersCount) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryData::%s: corrupted merged buffer index %s\n", caller,
-                     getMappingName(mappingId).c_str());
+        TAVI_LOG_IN("Other", ERROR, "GeometryData::%s: corrupted merged buffer index %s\n", caller,
+                    getMappingName(mappingId).c_str());
         return nullptr;
     }
     return mapping;

@@ -4,7 +4,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
-#include "geometry_log.hpp"
+#include "tavi_log.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/geometry_data_loader.hpp"
 
@@ -42,8 +42,8 @@ SmartPointer<GeometryData> GeometryManager::get(ResourceID id) {
     }
     SmartPointer<GeometryData> created(new GeometryData(id));
     if (!created->init(red::ppa::load<MergedGeometryPrototype>(prototype.get()))) {
-        GEOMETRY_LOG("Other", ERROR, "GeometryManager::get: geometry '%s' is damaged and was not loaded\n",
-                     created->getResourcePath().c_str());
+        TAVI_LOG_IN("Other", ERROR, "GeometryManager::get: geometry '%s' is damaged and was not loaded\n",
+                    created->getResourcePath().c_str());
         return nullptr;
     }
     // A geometry another thread registered meanwhile is the answer; ours is then dropped here.
@@ -103,13 +103,13 @@ void GeometryManager::rebuildPending() {
             geometry_data::loadGeometryPrototype(geometry->getResourceId());
         // A file gone or damaged since the first load leaves its geometry without buffers.
         if (!prototype) {
-            GEOMETRY_LOG("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
-                         geometry->getResourcePath().c_str());
+            TAVI_LOG_IN("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
+                        geometry->getResourcePath().c_str());
             continue;
         }
         if (!geometry->createManagedObjects(red::ppa::load<MergedGeometryPrototype>(prototype.get()))) {
-            GEOMETRY_LOG("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
-                         geometry->getResourcePath().c_str());
+            TAVI_LOG_IN("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
+                        geometry->getResourcePath().c_str());
         }
     }
     pending_.clear();

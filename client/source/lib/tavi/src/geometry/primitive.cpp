@@ -5,7 +5,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
-#include "geometry_log.hpp"
+#include "tavi_log.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
@@ -31,8 +31,8 @@ ElementLoad Primitive::load(const MergedIndicesPrototype& record) {
     }
     nIndices_ = info->count;
     if (!ari::success(createBuffer(bytes.bytes, info->format))) {
-        GEOMETRY_LOG("Tavi", ERROR, "Primitive::loadInternal: Could not create target index buffer for '%s'\n",
-                     path.c_str());
+        TAVI_LOG_IN("Tavi", ERROR, "Primitive::loadInternal: Could not create target index buffer for '%s'\n",
+                    path.c_str());
         release();
         return ElementLoad::REFUSED;
     }

@@ -13,11 +13,6 @@
 #include "tavi/render_context.hpp"
 #include "tavi_log.hpp"
 
-// Messages about a setting's active index go to the category "Other".
-#define GRAPHICS_SETTINGS_LOG_OTHER(level, ...)                                                                        \
-    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, ZQ::LogLevel::level,        \
-                  __VA_ARGS__)
-
 namespace Tavi {
 
 namespace {
@@ -80,8 +75,8 @@ std::vector<PendingEntry>::iterator findPending(const GraphicsSetting* setting) 
 }
 
 void logInvalidIndex(const std::string& label, uint32_t index) {
-    GRAPHICS_SETTINGS_LOG_OTHER(ERROR, "The '%s' setting has invalid selected index '%i'\n", label,
-                                static_cast<int32_t>(index));
+    TAVI_LOG_IN("Other", ERROR, "The '%s' setting has invalid selected index '%i'\n", label,
+                static_cast<int32_t>(index));
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 // "TextureStreamer", at the named level.
 #pragma once
 
-#include "xj/logger.hpp"
+#include "tavi_log.hpp"
 
-#define STREAMING_LOG(level, ...)                                                                                      \
-    ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "TextureStreamer"},                   \
-                  ZQ::LogLevel::level, __VA_ARGS__)
+#define STREAMING_LOG(level, ...) TAVI_LOG_IN("TextureStreamer", level, __VA_ARGS__)
