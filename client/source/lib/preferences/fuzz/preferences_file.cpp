@@ -1,8 +1,11 @@
 // Fuzz harness of the stored preferences reader: the input is parsed as a stored file and its
 // "local" and "remote" branches are loaded into a scheme tree with plain values, arrays,
-// constraints, a validator and a map; the tree is then saved into a new document and printed.
+// constraints, a validator and a map; the tree is then saved, and what was saved is parsed and
+// loaded again, which must give the same saved text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
@@ -26,21 +29,48 @@ constexpr const char* kScheme = R"(<scheme>
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const xml::XmlDocumentPtr stored = xml::parseXml(reinterpret_cast<const char*>(data), size);
-    if (!stored)
-        return 0;
-    const SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
-    const ::tinyxml2::XMLElement* root = stored->RootElement();
+namespace {
+
+// Loads a stored document into a fresh scheme tree, as an application reads its preferences file.
+SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
+    SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
+    const ::tinyxml2::XMLElement* root = stored.RootElement();
     xml::item::loadAll(root->FirstChildElement("local"), items);
     xml::item::loadAll(root->FirstChildElement("remote"), items);
     xml::item::loadAll(root, items);
+    return items;
+}
 
+// The tree saved into a new document, printed as the file would hold it.
+std::string savedText(const SchemeItemList& items) {
     ::tinyxml2::XMLDocument saved(true, ::tinyxml2::PRESERVE_WHITESPACE);
     ::tinyxml2::XMLElement* savedRoot = xml::createRootNode(saved, "fuzz/user.xml");
     for (const SchemeItemPtr& item : items)
         xml::item::saveAll(savedRoot, item);
     ::tinyxml2::XMLPrinter printer;
     saved.Print(&printer);
+    return printer.CStr();
+}
+
+} // namespace
+
+// Whatever was loaded is saved, and what was saved must parse and load back to the same tree: a
+// save never writes a file that loses preferences on the next load.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const xml::XmlDocumentPtr stored = xml::parseXml(reinterpret_cast<const char*>(data), size);
+    if (!stored)
+        return 0;
+    const std::string first = savedText(loadStored(*stored));
+    const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
+    if (!reread) {
+        std::fprintf(stderr, "a saved preferences file does not parse:\n%s", first.c_str());
+        std::abort();
+    }
+    const std::string second = savedText(loadStored(*reread));
+    if (second != first) {
+        std::fprintf(stderr, "a saved preferences file loads back differently:\n%s\n---\n%s", first.c_str(),
+                     second.c_str());
+        std::abort();
+    }
     return 0;
 }

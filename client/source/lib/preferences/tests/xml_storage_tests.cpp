@@ -196,6 +196,69 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     EXPECT_EQ(loaded->m_children[4]->m_typeId, IT_MAP_INTEGER);
 }
 
+// Every entry a map holds survives a save and a load, whatever its key and its value: keys are
+// outside text, and arrays or texts that read as numbers carry their type.
+TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
+    const char* scheme = R"(<s><M type="map" key="String" value="MapValue"/></s>)";
+    const char* stored = R"(<user.xml><local><M>
+  <data key="v" type="VectorInteger">2 3</data>
+  <data key="b">2</data>
+  <data key="a b&lt;c">x</data>
+  <data key="&amp;b">1.5000</data>
+  <data key="1x" type="String">12</data>
+  <data key="words" type="VectorString">p q</data>
+  <data key="empty"/>
+</M></local></user.xml>)";
+    auto entries = [](const SchemeItemList& items) {
+        std::vector<std::string> seen;
+        const SchemeItemPtr map = at(items, "M");
+        for (size_t i = map->m_children.size() - map->m_mapSize; i < map->m_children.size(); ++i) {
+            const SchemeItemPtr& entry = map->m_children[i];
+            seen.push_back(entry->m_name + "=" + valueToText(entry->m_value) + " " +
+                           getTypeName(typeOfValue(entry->m_value)));
+        }
+        return seen;
+    };
+    const std::vector<std::string> expected = {"v=2 3 VectorInteger", "b=2 Integer",  "a b<c=x String",
+                                               "&b=1.5000 Float",     "1x=12 String", "words=p q VectorString",
+                                               "empty= String"};
+    const SchemeItemList first = load(scheme);
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), first);
+    EXPECT_EQ(entries(first), expected);
+
+    for (const bool withValue : {false, true}) {
+        SCOPED_TRACE(withValue ? "the map carries a value of its own" : "only the entries are written");
+        if (withValue)
+            at(first, "M")->m_validator = std::make_shared<validator::Positive>();
+        SavedTree tree(first);
+        const std::string text = printed(tree.document);
+        const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+        ASSERT_NE(saved, nullptr) << text;
+        const SchemeItemList second = load(scheme);
+        xml::item::loadAll(saved->RootElement()->FirstChildElement("local"), second);
+        EXPECT_EQ(entries(second), expected) << text;
+    }
+}
+
+TEST(XmlStorageLoading, MapEntriesOfKindsNoEntryHoldsAreRefused) {
+    const SchemeItemList items = load(R"(<s><M type="map" key="String" value="String"/></s>)");
+    const char* stored = R"(<M><data key="m" type="map" value="Integer"/><data key="v4" type="Vector4">1 2 3 4</data>
+<data key="ok" type="Unheard">t</data></M>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const LogCapture log;
+    xml::item::loadMap(document->RootElement(), at(items, "M"));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "ERROR: [Other] The map entry 'm' of 'M' has the type 'map', which a map entry cannot hold; skipped\n",
+            "ERROR: [Other] The map entry 'v4' of 'M' has the type 'Vector4', which a map entry cannot hold; "
+            "skipped\n"}));
+    EXPECT_EQ(at(items, "M")->m_mapSize, 1u);
+}
+
 TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     const SchemeItemList items = load(R"(<s><M type="map" key="String" value="String"/></s>)");
     const char* stored = R"(<M>

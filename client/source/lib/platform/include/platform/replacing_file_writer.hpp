@@ -28,7 +28,8 @@ public:
     // The stream to write the content to; null unless open succeeded.
     std::FILE* stream() const { return file_; }
 
-    // Flushes and closes the stream and renames the content into place. On failure the new
+    // Flushes the stream, syncs the new content to the disk, closes it, renames it into place and
+    // syncs the directory. On failure the new
     // content is removed and the destination is untouched. Returns 0 or the errno value.
     int commit();
 

@@ -45,6 +45,18 @@ int finalTarget(const std::string& destination, std::string& out) {
     return 0;
 }
 
+// Makes the rename itself durable. A directory that cannot be opened or synced (some file systems
+// refuse fsync on directories) leaves the rename as the system keeps it.
+void syncDirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
 
 ReplacingFileWriter::~ReplacingFileWriter() { abandon(); }
@@ -106,13 +118,20 @@ int ReplacingFileWriter::commit() {
     errno = 0;
     if (std::fflush(file_) != 0 || std::ferror(file_))
         err = errno != 0 ? errno : EIO;
+    // The content reaches the disk before the name does: after a power loss the destination holds
+    // either the old content or the whole new one, never a cut file.
+    if (err == 0 && ::fsync(::fileno(file_)) != 0)
+        err = errno;
     if (std::fclose(file_) != 0 && err == 0)
         err = errno != 0 ? errno : EIO;
     file_ = nullptr;
     if (err == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0)
         err = errno;
-    if (err != 0)
+    if (err != 0) {
         ::unlink(temporary_.c_str());
+    } else {
+        syncDirectoryOf(target_);
+    }
     temporary_.clear();
     return err;
 }

@@ -51,6 +51,26 @@ void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
         element->DeleteChild(child);
 }
 
+// The types a map entry's "data" element can carry and read back: the basic values (their map
+// forms too) and arrays of one kind.
+bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValueType(type) || isVectorType(type); }
+
+// Every entry of a map is written, as a "data" element holding its key as an attribute, whatever its
+// value: the key is outside text (any characters, not an XML name), and loadMap reads entries only
+// from "data" elements. A value whose text does not tell its type (an array, a text that reads as
+// a number) names its type.
+void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry) {
+    ::tinyxml2::XMLElement* element = childElement(container, "data", false);
+    if (element == nullptr)
+        return;
+    element->SetAttribute("key", entry->m_name.c_str());
+    const std::string text = valueToText(entry->m_value);
+    const ItemTypes valueType = typeOfValue(entry->m_value);
+    if (!text.empty() && (!isBasicType(valueType) || guessTypeFromText(text) != valueType))
+        element->SetAttribute("type", getTypeName(valueType).c_str());
+    setElementText(element, text);
+}
+
 } // namespace
 
 bool mustSave(const SchemeItemPtr& item) {
@@ -70,6 +90,31 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     save(root, ST_LOCAL, path, item);
 }
 
+namespace {
+
+// The element of the storage branch and the path, made where missing; null when none results.
+::tinyxml2::XMLElement* pathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
+                                    const std::vector<std::string>& path) {
+    ::tinyxml2::XMLElement* current = storageElement(root, storage);
+    for (const std::string& name : path) {
+        current = childElement(current, name.c_str(), true);
+        if (current == nullptr)
+            return nullptr;
+    }
+    return current;
+}
+
+// Whether the child is one of the item's map entries: a map keeps them as its last children.
+bool isMapEntryOf(const SchemeItem& item, const SchemeItemPtr& child) {
+    if (!isMapType(item.m_typeId))
+        return false;
+    const size_t entries = std::min<uint64_t>(item.m_mapSize, item.m_children.size());
+    return std::find(item.m_children.end() - static_cast<std::ptrdiff_t>(entries), item.m_children.end(), child) !=
+           item.m_children.end();
+}
+
+} // namespace
+
 void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return;
@@ -79,12 +124,9 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
         return;
     }
 
-    ::tinyxml2::XMLElement* current = storageElement(root, used);
-    for (const std::string& name : path) {
-        current = childElement(current, name.c_str(), true);
-        if (current == nullptr)
-            return;
-    }
+    ::tinyxml2::XMLElement* current = pathElement(root, used, path);
+    if (current == nullptr)
+        return;
 
     const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
                                              [](const SchemeItemPtr& child) { return mustSave(child); });
@@ -93,13 +135,12 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
         return;
     }
 
-    ::tinyxml2::XMLElement* element = nullptr;
     if (isMapValueType(item->m_typeId)) {
-        element = childElement(current, "data", false);
-        element->SetAttribute("key", item->m_name.c_str());
-    } else {
-        element = childElement(current, item->m_name.c_str(), true);
+        // An entry saved on its own (not through its map) has the same form.
+        saveMapEntry(current, item);
+        return;
     }
+    ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
     if (element == nullptr)
         return;
 
@@ -112,15 +153,23 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     // replaced, so each entry stands in the file once and removed entries leave it.
     removeChildElements(element, "data");
     const size_t entries = std::min<uint64_t>(item->m_mapSize, item->m_children.size());
-    saveChildren(root, used, path, item,
-                 std::span<const SchemeItemPtr>(item->m_children).subspan(item->m_children.size() - entries));
+    for (const SchemeItemPtr& entry :
+         std::span<const SchemeItemPtr>(item->m_children).subspan(item->m_children.size() - entries))
+        saveMapEntry(element, entry);
 }
 
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
                   const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
     const PathScope scope(path, item->m_name);
-    for (const SchemeItemPtr& child : children)
-        save(root, storage, path, child);
+    for (const SchemeItemPtr& child : children) {
+        if (!child || !isMapEntryOf(*item, child)) {
+            save(root, storage, path, child);
+            continue;
+        }
+        // A map that carries no value of its own still writes its entries, in their one form.
+        if (::tinyxml2::XMLElement* container = pathElement(root, storageOf(*child, storage), path))
+            saveMapEntry(container, child);
+    }
 }
 
 void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items) {
@@ -166,6 +215,17 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
         if (name.empty() || name.find('.') != std::string::npos) {
             detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is not a valid name; skipped\n",
                              name, item->m_name);
+            continue;
+        }
+        // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
+        // not be written back as it was read: it is refused. Type names the system does not know
+        // read the text as it stands.
+        const std::string typeText = attributeText(data, "type");
+        const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+        if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+            detail::logOther(ZQ::LogLevel::ERROR,
+                             "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n",
+                             name, item->m_name, typeText);
             continue;
         }
         const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
