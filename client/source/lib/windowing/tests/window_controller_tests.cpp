@@ -91,6 +91,34 @@ TEST_F(WindowControllerTest, AResetAtOnceSkipsTheDisplayModeAndAScheduledOneReap
     EXPECT_EQ(takeRequests(), Texts{"fullscreen 1920x1080 0"});
 }
 
+// A display mode left by an earlier scheduled request is never applied by a later reset: the reset
+// goes into the mode the swap chain is in now.
+TEST_F(WindowControllerTest, AScheduledResetTakesThePresentDisplayModeNotAStaleOne) {
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1280, 720);
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME)) << "scheduled in borderless";
+    frameStart();
+    takeRequests();
+
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    EXPECT_TRUE(controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS)) << "at once";
+    settle();
+    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME)) << "as a display change asks";
+    frameStart();
+    EXPECT_EQ(takeRequests(), (Texts{"fullscreen 1920x1080 0", "fullscreen 1920x1080 4"}));
+
+    // A scheduled fullscreen request replaced by a scheduled window mode leaves no mode behind.
+    swapChain_.resetsDevice = false;
+    swapChain_.canChangeNow = false;
+    controller_->applyExclusiveFullscreenMode(displayMode(800, 600), NO_FLAGS);
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    controller_->resetDevice(NO_FLAGS);
+    swapChain_.canChangeNow = true;
+    frameStart();
+    EXPECT_EQ(takeRequests(), (Texts{"fullscreen 1920x1080 0"}));
+}
+
 TEST_F(WindowControllerTest, FrameStartsThatAreNotReadyKeepTheRequest) {
     controller_->setNeedsDesktopResolutionReset(true);
     swapChain_.BeforeDeviceModeChange.raise(swapChain_, BeforeDeviceModeChangeEventArgs(WindowMode::WINDOWED, 0, 0));
@@ -193,6 +221,29 @@ TEST_F(WindowControllerTest, ConstraintsArePinnedDuringATransitionAndRestoredAft
     EXPECT_EQ(spy.seen, Texts{"1280x720 1280x720 at 2240,160"});
     EXPECT_EQ(window_.getWindowConstraints().minimumWidth_, 640);
     EXPECT_EQ(window_.getWindowConstraints().maximumTopLeftX_, UNCONSTRAINED_POSITION);
+    swapChain_.BeforeDeviceReset.remove(
+        &spy,
+        ZQ::Event<SwapChainInterface, BeforeDeviceResetEventArgs>::Delegate::make<&Spy::beforeReset>(&spy).function);
+}
+
+// The pinned constraints bound what the window system lets a move do while the transition runs.
+TEST_F(WindowControllerTest, PinnedConstraintsHoldAMoveToTheTargetSize) {
+    struct Spy {
+        Window* window;
+        ari::Rect seen;
+        void beforeReset(SwapChainInterface&, const BeforeDeviceResetEventArgs&) {
+            const platform::win32::HWND hwnd = static_cast<Win32Window*>(window)->getWindowHandle();
+            platform::win32::SetWindowPos(hwnd, 0, 0, 0, 300, 200,
+                                          platform::win32::SWP_NOZORDER | platform::win32::SWP_NOMOVE);
+            window->checkSizeMove();
+            seen = window->getClientArea();
+        }
+    } spy{&window_, {}};
+    subscribe<&Spy::beforeReset>(swapChain_.BeforeDeviceReset, &spy);
+    controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 1));
+    swapChain_.resetsDevice = true;
+    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+    EXPECT_EQ(spy.seen, ari::Rect(2240, 160, 3520, 880)) << "the shrinking move is held to the pinned size";
     swapChain_.BeforeDeviceReset.remove(
         &spy,
         ZQ::Event<SwapChainInterface, BeforeDeviceResetEventArgs>::Delegate::make<&Spy::beforeReset>(&spy).function);

@@ -242,6 +242,41 @@ TEST_F(WindowStates, APreferredMonitorWithAResetRecordFallsBackToTheClosestMonit
     EXPECT_EQ(fullscreen.calculateNextDesc(*controller_).monitorIndex_, 1) << "the preference is kept";
 }
 
+// With every record reset (the device lost all its outputs), nothing stands for a monitor: the
+// states keep the window where it is instead of placing it on the zero record.
+TEST_F(WindowStates, EveryRecordResetKeepsTheWindowsArea) {
+    window_.checkSizeMove();
+    const ari::Rect kept = window_.getClientArea();
+    controller_->getMonitorTracker().resetMonitor(0);
+    controller_->getMonitorTracker().resetMonitor(1);
+    struct Case {
+        const char* what;
+        BorderlessParams params;
+        ari::Rect expected;
+    } cases[] = {
+        {"fixed size larger than the window: cut to the window's area", borderlessFixedSizeParams(1280, 720, 1), kept},
+        {"fixed size smaller than the window: centred in it", borderlessFixedSizeParams(400, 300, -1),
+         ari::Rect(300, 250, 700, 550)},
+        {"fullscreen", borderlessFullscreenParams(0), kept},
+        {"work area maximised", borderlessWorkAreaMaximizedParams(-1), kept},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BorderlessState(c.params).calculateNextDesc(*controller_).clientArea_, c.expected) << c.what;
+    WindowedState windowed(WindowedParams(ari::Rect(2000, 100, 2800, 700), false, false, 1));
+    EXPECT_EQ(windowed.calculateNextDesc(*controller_).clientArea_, ari::Rect(2000, 100, 2800, 700))
+        << "a windowed area stays where it is";
+}
+
+TEST_F(WindowStates, AWindowedPreferenceForAResetMonitorUsesTheClosestUsableMonitor) {
+    controller_->getMonitorTracker().resetMonitor(1);
+    const ari::Rect centredOnFirst(560, 220, 1360, 820);
+    WindowedState state(WindowedParams(ari::Rect(2000, 100, 2800, 700), false, false, 1));
+    const WindowDesc next = state.calculateNextDesc(*controller_);
+    EXPECT_EQ(next.clientArea_, centredOnFirst) << "not centred on the zero record at (-400,-300)";
+    EXPECT_EQ(WindowedState::recalculatePositionFromMonitorIndex(*controller_, ari::Rect(-5000, 0, -4200, 600), 1),
+              centredOnFirst);
+}
+
 TEST(BorderlessParams, NamesMakersAndValidity) {
     EXPECT_STREQ(getBorderlessBehaviourName(BorderlessBehaviour::WINDOWED_UNCONSTRAINED), "WINDOWED_UNCONSTRAINED");
     EXPECT_EQ(getBorderlessBehaviourByName("WORKAREA_MAXIMIZED", BorderlessBehaviour::FULLSCREEN),

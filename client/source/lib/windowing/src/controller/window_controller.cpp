@@ -116,7 +116,9 @@ bool WindowController::applyWindowMode(WindowMode windowMode, ModeChangeFlags fl
     RQ_ASSERT(windowMode != WindowMode::EXCLUSIVE_FULLSCREEN);
     if (canApplyNow(flags))
         return swapChainInterface().applyWindowMode(windowMode, flags);
+    // A scheduled request replaces the one before it, display mode included.
     isModeChangePending_ = true;
+    scheduledResetDisplayMode_ = DisplayMode();
     scheduledWindowMode_ = windowMode;
     scheduledModeChangeFlags_ = flags;
     return true;
@@ -146,6 +148,8 @@ bool WindowController::resetDevice(ModeChangeFlags flags) {
     RQ_ASSERT(hasSwapChainInterface());
     if (canApplyNow(flags))
         return swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
+    // A display mode kept from a scheduled exclusive-fullscreen request still pending is the one to
+    // reset into; any other request leaves none behind, so the reset takes the present mode.
     isModeChangePending_ = true;
     if (scheduledResetDisplayMode_.isEmpty())
         scheduledResetDisplayMode_ = swapChainInterface().getExclusiveFullscreenDisplayMode();
@@ -463,9 +467,11 @@ void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, cons
         isModeChangePending_ = false;
         RQ_ASSERT(swapChainInterface().canChangeModeOrResetNow());
         bool applied = false;
+        // The scheduled display mode is taken out whichever request is applied, so a later scheduled
+        // reset never re-applies a mode that an earlier request left behind.
+        const DisplayMode displayMode = std::exchange(scheduledResetDisplayMode_, DisplayMode());
+        RQ_ASSERT(scheduledResetDisplayMode_.isEmpty());
         if (scheduledWindowMode_ == WindowMode::EXCLUSIVE_FULLSCREEN) {
-            const DisplayMode displayMode = std::exchange(scheduledResetDisplayMode_, DisplayMode());
-            RQ_ASSERT(scheduledResetDisplayMode_.isEmpty());
             applied = swapChainInterface().applyExclusiveFullscreenMode(displayMode, scheduledModeChangeFlags_);
         } else {
             applied = swapChainInterface().applyWindowMode(scheduledWindowMode_, scheduledModeChangeFlags_);

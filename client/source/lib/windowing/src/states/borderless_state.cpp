@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ari/enum_lookup.hpp"
+#include "usable_monitor.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window_controller.hpp"
@@ -26,33 +27,24 @@ constexpr ari::EnumLookup::Entry<BorderlessBehaviour> s_borderlessBehaviourNames
 
 constexpr WindowFlags BORDERLESS_FLAGS = WindowFlags::BORDERLESS | WindowFlags::FIXED_SIZE;
 
-// A monitor record of positive size. The renderer resets the record of an output that the device
-// no longer has to the zero record; such a record stands for no monitor, and the area of the
-// monitor closest to the window is used in its place.
-const ari::device::MonitorInfo& usableMonitorInfo(const WindowController& controller, int32_t monitorIndex) {
+// The record the borderless window is placed by: the preferred monitor's when it stands for a
+// monitor, else the usable monitor closest to the window. When every record has been reset, the
+// window keeps the area it has (or, before it has one, the size it asks for at the origin), so a
+// fixed size never shrinks to nothing.
+ari::device::MonitorInfo usableMonitorInfo(const WindowController& controller, int32_t monitorIndex,
+                                           const ari::Rect& wantedArea) {
     const MonitorTracker& tracker = controller.getMonitorTracker();
-    const ari::device::MonitorInfo& info = tracker.getMonitorInfo(monitorIndex);
-    if (info.monitorArea_.getWidth() > 0 && info.monitorArea_.getHeight() > 0)
-        return info;
     const ari::Rect& windowArea = controller.getWindow().getClientArea();
-    const ari::device::MonitorInfo* closest = nullptr;
-    int64_t closestDistance = 0;
-    for (int32_t i = 0; i < tracker.getNumMonitors(); ++i) {
-        const ari::device::MonitorInfo& candidate = tracker.getMonitorInfo(i);
-        const ari::Rect& area = candidate.monitorArea_;
-        if (area.getWidth() <= 0 || area.getHeight() <= 0)
-            continue;
-        const int64_t dx =
-            (static_cast<int64_t>(area.left_) + area.right_) - (int64_t{windowArea.left_} + windowArea.right_);
-        const int64_t dy =
-            (static_cast<int64_t>(area.top_) + area.bottom_) - (int64_t{windowArea.top_} + windowArea.bottom_);
-        const int64_t distance = dx * dx + dy * dy;
-        if (closest == nullptr || distance < closestDistance) {
-            closest = &candidate;
-            closestDistance = distance;
-        }
-    }
-    return closest != nullptr ? *closest : info;
+    const int32_t usable = detail::usableMonitorIndex(tracker, monitorIndex, windowArea);
+    if (usable >= 0)
+        return tracker.getMonitorInfo(usable);
+    ari::device::MonitorInfo kept;
+    if (windowArea.getWidth() > 0 && windowArea.getHeight() > 0)
+        kept.monitorArea_ = windowArea;
+    else
+        kept.monitorArea_ = ari::Rect(0, 0, std::max(wantedArea.getWidth(), 1), std::max(wantedArea.getHeight(), 1));
+    kept.workArea_ = kept.monitorArea_;
+    return kept;
 }
 
 } // namespace
@@ -153,7 +145,7 @@ WindowDesc BorderlessState::calculateNextDesc(const WindowController& controller
     desc.mode_ = WindowMode::BORDERLESS;
     desc.windowFlags_ = BORDERLESS_FLAGS;
     desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
-    const ari::device::MonitorInfo& info = usableMonitorInfo(controller, desc.monitorIndex_);
+    const ari::device::MonitorInfo info = usableMonitorInfo(controller, desc.monitorIndex_, params_.clientArea_);
     switch (params_.behaviour_) {
     case BorderlessBehaviour::FULLSCREEN:
         desc.clientArea_ = info.monitorArea_;
@@ -177,7 +169,7 @@ bool BorderlessState::calculateFixedResClientAreaForCurrentWorkArea(const Window
                                                                     ari::Rect& clientArea) const {
     ZQ_GUARD;
     const int32_t monitorIndex = params_.monitorPreference_.closestMonitorIndex(controller);
-    const ari::device::MonitorInfo& info = usableMonitorInfo(controller, monitorIndex);
+    const ari::device::MonitorInfo info = usableMonitorInfo(controller, monitorIndex, params_.clientArea_);
     const ari::Rect& monitor = info.monitorArea_;
     const ari::Rect& work = info.workArea_;
     const int32_t width = std::min(params_.clientArea_.getWidth(), monitor.getWidth());

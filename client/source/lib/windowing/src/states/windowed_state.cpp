@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cstdrq/flags.hpp"
+#include "usable_monitor.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window.hpp"
@@ -52,12 +53,17 @@ WindowDesc WindowedState::calculateNextDesc(const WindowController& controller) 
     desc.windowFlags_ = static_cast<WindowFlags>(0);
     desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
 
+    // A preferred monitor whose record was reset stands for no monitor: the window goes onto the
+    // usable monitor closest to it instead, and stays where it is when there is none.
+    const int32_t target = detail::usableMonitorIndex(controller.getMonitorTracker(), desc.monitorIndex_,
+                                                      controller.getWindow().getClientArea());
     ari::Rect area = params_.clientArea_;
     if (params_.minimized_)
         desc.windowFlags_ = WindowFlags::MINIMIZED;
     if (params_.maximized_) {
         desc.windowFlags_ = desc.windowFlags_ | WindowFlags::MAXIMIZED;
-        area = controller.getMonitorTracker().getMaxWindowedClientArea(desc.monitorIndex_, desc.windowFlags_);
+        if (target >= 0)
+            area = controller.getMonitorTracker().getMaxWindowedClientArea(target, desc.windowFlags_);
     }
     if (area == ari::EMPTY_RECT) {
         // No size chosen yet: the smallest area the constraints allow.
@@ -67,9 +73,8 @@ WindowDesc WindowedState::calculateNextDesc(const WindowController& controller) 
     const bool moveOntoMonitor =
         !params_.monitorPreference_.containsPreference() ||
         controller.getMonitorTracker().getClosestMonitorForRect(params_.clientArea_) != desc.monitorIndex_;
-    if (moveOntoMonitor)
-        area = controller.getMonitorTracker().getCenteredRectOnMonitor(desc.monitorIndex_, area.getWidth(),
-                                                                       area.getHeight());
+    if (moveOntoMonitor && target >= 0)
+        area = controller.getMonitorTracker().getCenteredRectOnMonitor(target, area.getWidth(), area.getHeight());
     desc.clientArea_ = adjustClientAreaForOutOfBoundsArea(controller, area);
     return desc;
 }
@@ -79,7 +84,9 @@ ari::Rect WindowedState::adjustClientAreaForOutOfBoundsArea(const WindowControll
     const MonitorTracker& tracker = controller.getMonitorTracker();
     if (tracker.getMonitorIndexByRect(rect) >= 0)
         return rect;
-    const int32_t monitorIndex = tracker.getClosestMonitorForRect(rect);
+    const int32_t monitorIndex = detail::usableMonitorIndex(tracker, tracker.getClosestMonitorForRect(rect), rect);
+    if (monitorIndex < 0)
+        return rect;
     ari::Rect size;
     controller.getWindow().getWindowConstraints().applyConstraints(size, rect);
     return tracker.getCenteredRectOnMonitor(monitorIndex, size.getWidth(), size.getHeight());
@@ -94,7 +101,9 @@ ari::Rect WindowedState::recalculatePositionFromMonitorIndex(const WindowControl
     const ari::Rect adjusted = adjustClientAreaForOutOfBoundsArea(controller, rect);
     if (tracker.getClosestMonitorForRect(adjusted) == monitorIndex)
         return adjusted;
-    const int32_t clamped = std::clamp(monitorIndex, 0, numMonitors - 1);
+    const int32_t clamped = detail::usableMonitorIndex(tracker, std::clamp(monitorIndex, 0, numMonitors - 1), adjusted);
+    if (clamped < 0)
+        return adjusted;
     return tracker.getCenteredRectOnMonitor(clamped, adjusted.getWidth(), adjusted.getHeight());
 }
 

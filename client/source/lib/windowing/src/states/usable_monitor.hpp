@@ -1,0 +1,24 @@
+// Monitor records that stand for a monitor. The renderer resets the record of an output that the
+// device no longer has to the zero record; the window states never place a window on such a
+// record, but on the usable monitor closest to where the window is.
+#pragma once
+
+#include <cstdint>
+
+#include "ari/types.hpp"
+
+namespace ZQ::Windowing {
+
+class MonitorTracker;
+
+namespace detail {
+
+// True when the record at the index has a monitor area of positive size.
+bool isUsableMonitor(const MonitorTracker& tracker, int32_t monitorIndex);
+
+// The given index when its record is usable; else the usable record whose centre lies closest to
+// the centre of `near`; -1 when no record is usable.
+int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, const ari::Rect& near);
+
+} // namespace detail
+} // namespace ZQ::Windowing
