@@ -264,6 +264,7 @@ TEST(AriViewOverlap, BufferRanges) {
 TEST(AriViewOverlap, TextureRanges) {
     const auto flat = makeTexture(ResourceType::TEXTURE, 4, 4);
     const auto cube = makeTexture(ResourceType::CUBETEXTURE, 4, 2);
+    const auto volume = makeTexture(ResourceType::VOLUMETEXTURE, 2, 1, ALL_TEXTURE_BINDS, 8);
     const struct {
         const char* name;
         const Texture* tex;
@@ -281,6 +282,10 @@ TEST(AriViewOverlap, TextureRanges) {
         {"cube, face 6 of the second cube", cube.get(), 0, 4, 1, 1, 2, 6, 1, false},
         {"cube, second cube read whole", cube.get(), 0, 1, 6, 6, 0, 11, 1, true},
         {"cube, faces only touch", cube.get(), 0, 1, 0, 6, 0, 6, 6, false},
+        // A volume read covers every depth slice of its levels; the written side counts slices.
+        {"volume read whole, slices 4 to 7 written", volume.get(), 0, 2, 0, 1, 0, 4, 4, true},
+        {"volume level 1 read, slice 3 of level 1 written", volume.get(), 1, 1, 0, 1, 1, 3, 1, true},
+        {"volume level 1 read, level 0 written", volume.get(), 1, 1, 0, 1, 0, 4, 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +320,11 @@ TEST(AriViewOverlap, ViewPairs) {
     EXPECT_TRUE(ari::checkViewOverlap(levels01, level1));
     EXPECT_FALSE(ari::checkViewOverlap(levels01, level2));
     EXPECT_FALSE(ari::checkViewOverlap(levels01, otherLevel1));
+
+    const auto volume = makeTexture(ResourceType::VOLUMETEXTURE, 1, 1, ALL_TEXTURE_BINDS, 8);
+    const ari::ShaderResourceView wholeVolume(volume.get(), ResourceFormat::UNKNOWN, 0, 1, 0, 1, "srv");
+    const ari::UnorderedAccessView slices4to7(volume.get(), ResourceFormat::A8R8G8B8, 0, 4, 4, "uav");
+    EXPECT_TRUE(ari::checkViewOverlap(wholeVolume, slices4to7));
 
     const ari::ShaderResourceView first16(buffer.get(), ResourceFormat::R32F, 0, 16, false, "srv");
     const ari::UnorderedAccessView next16(buffer.get(), ResourceFormat::R32F, 16, 16, false, "uav");

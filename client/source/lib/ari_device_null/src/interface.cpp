@@ -109,6 +109,9 @@ std::unique_ptr<Texture> Interface::createReservedTexture(uint64_t, uint64_t) { 
 void* Interface::getNativeDeviceHandle() { return nullptr; }
 
 OpStatus Interface::selectAdapterOutput(uint32_t adapterOutputIndex) {
+    // The device has one output: another index is refused and changes nothing.
+    if (adapterOutputIndex >= static_cast<uint32_t>(getAdapterOutputCount()))
+        return OpStatus::INVALID_ARG;
     selectedAdapterOutput_.store(static_cast<int32_t>(adapterOutputIndex));
     adapterOutputInitialized_.store(false);
     return OpStatus::OK;

@@ -28,6 +28,11 @@ TEST(NullDevice, SelectThenInitialiseTheOutput) {
     EXPECT_EQ(device.initAdapterOutput(ari::device::PresentParameters()), OpStatus::OK);
     EXPECT_TRUE(device.isAdapterOutputInitialized());
 
+    // The device has one output: another index is refused and changes nothing.
+    EXPECT_EQ(device.selectAdapterOutput(1), OpStatus::INVALID_ARG);
+    EXPECT_EQ(device.selectAdapterOutput(0xFFFFFFFF), OpStatus::INVALID_ARG);
+    EXPECT_TRUE(device.isAdapterOutputInitialized());
+
     // Selecting again goes back to selected, not initialised.
     EXPECT_EQ(device.selectAdapterOutput(0), OpStatus::OK);
     EXPECT_TRUE(device.isAdapterOutputSelected());

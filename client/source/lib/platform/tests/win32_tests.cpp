@@ -211,7 +211,8 @@ TEST_F(Win32Desktop, PositionChangesSendTheirMessagesInOrder) {
 
     g_messages.clear();
     ASSERT_TRUE(MoveWindow(hwnd, 200, 100, 416, 339, TRUE));
-    EXPECT_EQ(messages(), (Texts{"POSCHANGING", "POSCHANGED", "SIZE 0 400x300"})) << "resized in place";
+    EXPECT_EQ(messages(), (Texts{"GETMINMAXINFO", "POSCHANGING", "POSCHANGED", "SIZE 0 400x300"}))
+        << "resized in place";
 
     // The procedure may change the position it is told about.
     g_hook = [](const Message& m) {
@@ -242,8 +243,8 @@ TEST_F(Win32Desktop, MessagesMayReenterTheDesktop) {
     };
     g_messages.clear();
     ASSERT_TRUE(MoveWindow(hwnd, 100, 100, 416, 339, FALSE));
-    EXPECT_EQ(messages(),
-              (Texts{"POSCHANGING", "POSCHANGED", "SIZE 0 400x300", "POSCHANGING", "POSCHANGED", "MOVE 18,51"}));
+    EXPECT_EQ(messages(), (Texts{"GETMINMAXINFO", "POSCHANGING", "POSCHANGED", "SIZE 0 400x300", "POSCHANGING",
+                                 "POSCHANGED", "MOVE 18,51"}));
     EXPECT_EQ(windowRect(hwnd), (RECT{10, 20, 426, 359}));
 }
 
@@ -258,7 +259,7 @@ TEST_F(Win32Desktop, ShowCommandsChangeVisibilityAndState) {
     // Maximised: the work area of the window's monitor.
     g_messages.clear();
     EXPECT_TRUE(ShowWindow(hwnd, SW_SHOWMAXIMIZED));
-    EXPECT_EQ(messages(), (Texts{"POSCHANGING", "POSCHANGED", "MOVE 8,31", "SIZE 2 1904x1001"}));
+    EXPECT_EQ(messages(), (Texts{"GETMINMAXINFO", "POSCHANGING", "POSCHANGED", "MOVE 8,31", "SIZE 2 1904x1001"}));
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_EQ(windowRect(hwnd), (RECT{0, 0, 1920, 1040}));
 
@@ -292,7 +293,8 @@ TEST_F(Win32Desktop, SystemCommandsGoThroughTheDefaultProcedure) {
     ShowWindow(hwnd, SW_SHOWNORMAL);
     g_messages.clear();
     SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-    EXPECT_EQ(messages(), (Texts{"SYSCOMMAND 61488", "POSCHANGING", "POSCHANGED", "MOVE 8,31", "SIZE 2 1904x1001"}));
+    EXPECT_EQ(messages(), (Texts{"SYSCOMMAND 61488", "GETMINMAXINFO", "POSCHANGING", "POSCHANGED", "MOVE 8,31",
+                                 "SIZE 2 1904x1001"}));
     desktop::userMinimize(hwnd);
     EXPECT_TRUE(IsIconic(hwnd));
     desktop::userRestore(hwnd);
@@ -587,6 +589,39 @@ TEST_F(Win32Desktop, TheUserDragsWithinTheTrackingLimits) {
     EXPECT_EQ(messages(), (Texts{"ENTERSIZEMOVE", "POSCHANGING", "POSCHANGED", "MOVE 158,131", "GETMINMAXINFO",
                                  "POSCHANGING", "POSCHANGED", "SIZE 0 600x400", "CAPTURECHANGED", "EXITSIZEMOVE"}));
     EXPECT_EQ(windowRect(hwnd), (RECT{150, 100, 766, 539}));
+}
+
+// A program's own moves and a maximise are held within the window's tracking sizes as the user's
+// drags are: the window system asks the window for its limits before it changes the size.
+TEST_F(Win32Desktop, ProgramMovesAndMaximisingKeepTheTrackingLimits) {
+    g_hook = [](const Message& m) {
+        if (m.message == WM_GETMINMAXINFO) {
+            auto* info = reinterpret_cast<MINMAXINFO*>(m.lParam);
+            info->ptMinTrackSize = POINT{216, 139};
+            info->ptMaxTrackSize = POINT{616, 439};
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> act;
+        RECT expected;
+    } cases[] = {
+        {"SetWindowPos grows past the maximum",
+         [](HWND h) { SetWindowPos(h, 0, 10, 20, 2000, 1000, SWP_NOZORDER | SWP_NOACTIVATE); }, RECT{10, 20, 626, 459}},
+        {"MoveWindow shrinks below the minimum", [](HWND h) { MoveWindow(h, 10, 20, 50, 50, TRUE); },
+         RECT{10, 20, 226, 159}},
+        {"a move alone keeps the size", [](HWND h) { SetWindowPos(h, 0, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
+         RECT{30, 40, 846, 679}},
+        {"maximised: the work area, bounded by the maximum", [](HWND h) { ShowWindow(h, SW_SHOWMAXIMIZED); },
+         RECT{0, 0, 616, 439}},
+    };
+    for (const Case& c : cases) {
+        const HWND hwnd = window();
+        ShowWindow(hwnd, SW_SHOWNA);
+        c.act(hwnd);
+        EXPECT_EQ(windowRect(hwnd), c.expected) << c.what;
+        DestroyWindow(hwnd);
+    }
 }
 
 TEST_F(Win32Desktop, TheSystemAnnouncesLocksWorkAreasAndDpiChanges) {

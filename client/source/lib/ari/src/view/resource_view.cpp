@@ -276,17 +276,24 @@ bool checkTextureOverlap(const Texture& tex, uint32_t minMipLevelIn, uint32_t nu
     RQ_ASSERT(numResourceElementsIn > 0);
     RQ_ASSERT_TEXT(mipLevelOut < tex.getLevelCount(), "mipLevelOut >= 0 && mipLevelOut < tex.getLevelCount()");
     RQ_ASSERT(numResourceElementsOut > 0);
-    // Both sides already count the same elements (faces of a cube texture: a shader-resource
-    // view's array elements and an unordered-access or depth-stencil view's elements alike), so
-    // no side is scaled.
+    // For 2-D and cube textures both sides already count the same elements (faces of a cube
+    // texture: a shader-resource view's array elements and an unordered-access or depth-stencil
+    // view's elements alike), so no side is scaled.
     if (!isTextureType(tex.getTextureType())) {
         RQ_ASSERT(false);
         return false;
     }
-    const uint64_t firstIn = firstElementIn;
+    uint64_t firstIn = firstElementIn;
+    uint64_t numIn = numResourceElementsIn;
+    if (tex.getTextureType() == ResourceType::VOLUMETEXTURE) {
+        // A shader-resource view of a volume reads every depth slice of its levels, while the out
+        // side counts depth slices: the in side covers them all.
+        firstIn = 0;
+        numIn = UINT64_MAX / 2;
+    }
     const uint64_t firstOut = firstElementOut;
-    return firstIn < firstOut + numResourceElementsOut && firstOut < firstIn + numResourceElementsIn &&
-           minMipLevelIn <= mipLevelOut && uint64_t{mipLevelOut} < uint64_t{minMipLevelIn} + numMipLevelsIn;
+    return firstIn < firstOut + numResourceElementsOut && firstOut < firstIn + numIn && minMipLevelIn <= mipLevelOut &&
+           uint64_t{mipLevelOut} < uint64_t{minMipLevelIn} + numMipLevelsIn;
 }
 
 bool checkViewOverlap(const ShaderResourceView& srv, const UnorderedAccessView& uav) {

@@ -140,7 +140,15 @@ void logCall(std::string_view function, const Args&... args) {
 // Sends a message to the window's procedure without holding the lock; 0 without a procedure.
 LRESULT deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The moves and show-state changes behind the calls and the scripting; none of them logs a call.
+// A move or resize is bounded as the window system bounds it: when the size changes, the window
+// is asked for its limits (WM_GETMINMAXINFO) and its size is kept within the tracking sizes.
 void moveWindowTo(HWND hwnd, Rect rect, UINT flags);
+// The window's limits as the system proposes them before asking the window (WM_GETMINMAXINFO):
+// the frame at least, the whole virtual screen with the frame at most, and its monitor's work
+// area when maximised. False for a window that does not exist. Takes the lock.
+bool proposedLimits(HWND hwnd, const Rect& rect, MINMAXINFO& limits);
+// Asks the window for its limits and bounds the size of `rect` by them (its top-left is kept).
+void boundByTrackingSize(HWND hwnd, Rect& rect, const MINMAXINFO& limits);
 BOOL showWindow(HWND hwnd, int command);
 void activate(HWND hwnd);
 // Gives a monitor a display mode: it keeps its top-left corner and takes the new size. Returns

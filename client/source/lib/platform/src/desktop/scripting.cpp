@@ -104,42 +104,8 @@ void setWindowThreadForTesting(WindowHandle window, std::uint32_t thread) {
 void userBeginSizeMove(WindowHandle window) { deliver(window, WM_ENTERSIZEMOVE, 0, 0); }
 
 void userSizeMove(WindowHandle window, const Rect& windowRect) {
-    Rect wanted = windowRect;
-    MINMAXINFO limits;
-    bool resized = false;
-    {
-        Desktop& d = state();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        const WindowRecord* record = d.window(window);
-        if (record == nullptr)
-            return;
-        resized = wanted.width() != record->rect.width() || wanted.height() != record->rect.height();
-        // The system's own limits: the frame at least, the whole virtual screen with the frame at most.
-        const Rect frame = Desktop::frame(record->style, record->exStyle, d.dpiOf(window));
-        Rect screen = d.monitors.empty() ? Rect{} : d.monitors.front().info.area;
-        for (const MonitorRecord& monitor : d.monitors) {
-            screen.left = std::min(screen.left, monitor.info.area.left);
-            screen.top = std::min(screen.top, monitor.info.area.top);
-            screen.right = std::max(screen.right, monitor.info.area.right);
-            screen.bottom = std::max(screen.bottom, monitor.info.area.bottom);
-        }
-        const MonitorRecord* monitor = d.monitor(d.monitorForRect(record->rect, true));
-        const Rect work = monitor == nullptr ? screen : monitor->info.workArea;
-        limits.ptMaxSize = POINT{work.width(), work.height()};
-        limits.ptMinTrackSize = POINT{frame.right - frame.left, frame.bottom - frame.top};
-        limits.ptMaxTrackSize =
-            POINT{screen.width() + frame.right - frame.left, screen.height() + frame.bottom - frame.top};
-    }
-    if (resized) {
-        deliver(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-        const std::int32_t width = std::clamp(wanted.width(), limits.ptMinTrackSize.x,
-                                              std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
-        const std::int32_t height = std::clamp(wanted.height(), limits.ptMinTrackSize.y,
-                                               std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
-        wanted.right = wanted.left + width;
-        wanted.bottom = wanted.top + height;
-    }
-    moveWindowTo(window, wanted, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The move itself asks the window for its limits when the size changes, as every move does.
+    moveWindowTo(window, windowRect, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void userEndSizeMove(WindowHandle window) {

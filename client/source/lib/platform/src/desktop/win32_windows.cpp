@@ -155,10 +155,59 @@ LRESULT deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return procedure == nullptr ? 0 : procedure(hwnd, message, wParam, lParam);
 }
 
+bool proposedLimits(HWND hwnd, const Rect& rect, MINMAXINFO& limits) {
+    Desktop& d = state();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    const WindowRecord* record = d.window(hwnd);
+    if (record == nullptr)
+        return false;
+    const Rect frame = Desktop::frame(record->style, record->exStyle, d.dpiOf(hwnd));
+    Rect screen = d.monitors.empty() ? Rect{} : d.monitors.front().info.area;
+    for (const MonitorRecord& monitor : d.monitors) {
+        screen.left = std::min(screen.left, monitor.info.area.left);
+        screen.top = std::min(screen.top, monitor.info.area.top);
+        screen.right = std::max(screen.right, monitor.info.area.right);
+        screen.bottom = std::max(screen.bottom, monitor.info.area.bottom);
+    }
+    const MonitorRecord* monitor = d.monitor(d.monitorForRect(rect, true));
+    const Rect work = monitor == nullptr ? screen : monitor->info.workArea;
+    const Rect area = monitor == nullptr ? screen : monitor->info.area;
+    limits = MINMAXINFO{};
+    limits.ptMaxSize = POINT{work.width(), work.height()};
+    limits.ptMaxPosition = POINT{work.left - area.left, work.top - area.top};
+    limits.ptMinTrackSize = POINT{frame.right - frame.left, frame.bottom - frame.top};
+    limits.ptMaxTrackSize =
+        POINT{screen.width() + frame.right - frame.left, screen.height() + frame.bottom - frame.top};
+    return true;
+}
+
+void boundByTrackingSize(HWND hwnd, Rect& rect, const MINMAXINFO& proposed) {
+    MINMAXINFO limits = proposed;
+    deliver(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    const std::int32_t width =
+        std::clamp(rect.width(), limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+    const std::int32_t height =
+        std::clamp(rect.height(), limits.ptMinTrackSize.y, std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+    rect.right = rect.left + width;
+    rect.bottom = rect.top + height;
+}
+
 void moveWindowTo(HWND hwnd, Rect rect, UINT flags) {
-    WINDOWPOS pos{hwnd, 0, rect.left, rect.top, std::max(0, rect.width()), std::max(0, rect.height()), flags};
     if (!exists(hwnd))
         return;
+    // A size change of a window that is not minimised is held within the window's tracking sizes.
+    bool resizes = false;
+    {
+        Desktop& d = state();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        const WindowRecord* r = d.window(hwnd);
+        resizes = r != nullptr && (flags & SWP_NOSIZE) == 0 && (r->style & WS_MINIMIZE) == 0 &&
+                  (std::max(0, rect.width()) != r->rect.width() || std::max(0, rect.height()) != r->rect.height());
+    }
+    MINMAXINFO limits;
+    if (resizes && proposedLimits(hwnd, rect, limits))
+        boundByTrackingSize(hwnd, rect, limits);
+    WINDOWPOS pos{hwnd, 0, rect.left, rect.top, std::max(0, rect.width()), std::max(0, rect.height()), flags};
     if ((flags & SWP_NOSENDCHANGING) == 0)
         deliver(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
     const Change change = changeWindow(hwnd, [&](Desktop&, WindowRecord& r) {
@@ -232,6 +281,21 @@ BOOL showWindow(HWND hwnd, int command) {
         setLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // A window about to be maximised is asked for its limits first: its maximised size and
+    // position, bounded by its tracking sizes.
+    MINMAXINFO maximizedLimits{};
+    bool boundsMaximized = false;
+    if (target == Target::MAXIMIZE) {
+        Rect normal;
+        const bool already = onWindow(hwnd, true, [&](WindowRecord& r) {
+            normal = r.normalRect;
+            return (r.style & WS_MAXIMIZE) != 0 && (r.style & WS_MINIMIZE) == 0;
+        });
+        if (!already && proposedLimits(hwnd, normal, maximizedLimits)) {
+            deliver(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&maximizedLimits));
+            boundsMaximized = true;
+        }
+    }
     bool wasVisible = false;
     const Change change = changeWindow(hwnd, [&](Desktop& d, WindowRecord& r) {
         wasVisible = isVisibleStyle(r.style);
@@ -247,6 +311,18 @@ BOOL showWindow(HWND hwnd, int command) {
             r.style = (r.style | WS_MAXIMIZE) & ~WS_MINIMIZE;
             const MonitorRecord* monitor = d.monitor(d.monitorForRect(r.normalRect, true));
             r.rect = monitor == nullptr ? r.normalRect : monitor->info.workArea;
+            if (monitor != nullptr && boundsMaximized) {
+                const POINT& m = maximizedLimits.ptMaxSize;
+                const std::int32_t width =
+                    std::clamp(m.x, maximizedLimits.ptMinTrackSize.x,
+                               std::max(maximizedLimits.ptMinTrackSize.x, maximizedLimits.ptMaxTrackSize.x));
+                const std::int32_t height =
+                    std::clamp(m.y, maximizedLimits.ptMinTrackSize.y,
+                               std::max(maximizedLimits.ptMinTrackSize.y, maximizedLimits.ptMaxTrackSize.y));
+                const std::int32_t left = monitor->info.area.left + maximizedLimits.ptMaxPosition.x;
+                const std::int32_t top = monitor->info.area.top + maximizedLimits.ptMaxPosition.y;
+                r.rect = Rect{left, top, left + width, top + height};
+            }
         } else if (target == Target::RESTORE && (minimized || maximized)) {
             r.style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
             r.rect = r.normalRect;
