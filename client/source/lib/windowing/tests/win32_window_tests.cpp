@@ -231,7 +231,9 @@ TEST_F(Win32WindowTest, DpiChangesMoveTheWindowToTheSuggestion) {
     EXPECT_EQ(recorder.take(), (Texts{"Flags (HIDDEN)->(HIDDEN)", "Activation 1 0", "DPI 2.00 163"}));
     RECT moved;
     GetWindowRect(hwnd, &moved);
-    EXPECT_EQ(moved, (RECT{2000, 100, 3632, 1377}));
+    // The suggestion is taller than the system lets a window be (the virtual screen with the frame),
+    // so the move keeps the maximum tracking height.
+    EXPECT_EQ(moved, (RECT{2000, 100, 3632, 1258}));
     EXPECT_EQ(window_.getDPIInfo().rawDpi, 163u);
     EXPECT_FLOAT_EQ(window_.getDPIInfo().scale, 2.0f);
 }
