@@ -1,6 +1,9 @@
 #include "meshfold/modes.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -82,26 +85,45 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     return true;
 }
 
-// Visits every entry below `directory` depth first in listing order, each directory before its
-// contents; linked directories are not entered. `visit` gets the entry's path and its path
-// relative to the walk's root; false from it, or a directory that cannot be listed, ends the walk.
+// Visits every entry below the directory `path` depth first in listing order, each directory
+// before its contents; linked directories are not entered. The walk keeps one path text for all
+// its levels: it appends an entry's name on the way down and cuts it off again on the way up, so
+// a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
+// entry's) and where the part relative to the walk's root starts in it; false from it, or a
+// directory that cannot be listed, ends the walk.
 template <typename Visit>
-bool walkTree(const fs::path& directory, const fs::path& relative, const Visit& visit) {
+bool walkTree(std::string& path, size_t relativeStart, const Visit& visit) {
     std::vector<platform::fs::DirEntry> entries;
-    if (!listDirectory(directory, entries)) {
+    if (!listDirectory(fs::path(path), entries)) {
         return false;
     }
+    const size_t directoryLength = path.size();
+    if (!path.empty() && path.back() != '/') {
+        path.push_back('/');
+    }
+    const size_t entryStart = path.size();
+    if (relativeStart > entryStart) {
+        relativeStart = entryStart; // the root itself: relative paths start with its entries
+    }
+    bool walked = true;
     for (const platform::fs::DirEntry& entry : entries) {
-        const fs::path path = directory / entry.name;
-        const fs::path entryRelative = relative / entry.name;
-        if (!visit(path, entryRelative)) {
-            return false;
-        }
-        if (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink && !walkTree(path, entryRelative, visit)) {
-            return false;
+        path.resize(entryStart);
+        path += entry.name;
+        if (!visit(entry, std::as_const(path), relativeStart) ||
+            (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
+             !walkTree(path, relativeStart, visit))) {
+            walked = false;
+            break;
         }
     }
-    return true;
+    path.resize(directoryLength);
+    return walked;
+}
+
+// The part of `relative` before its last '/', or "" when it has none.
+std::string_view parentOf(std::string_view relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
 } // namespace
@@ -126,7 +148,40 @@ bool isMainPrimitives(const fs::path& path) {
 
 namespace {
 
-bool gatherAndCompile(const fs::path& source, const fs::path& destination, const CompileFunction& compile,
+// Where a model's `.geometry` file goes: the file `file`, whose folders `folders` ('/'-separated)
+// are made below the existing directory `base` without following a link. In tree mode
+// (`linkedFileRefused`) the file itself must not be a link either: nothing below the destination
+// root is written through one.
+struct Output {
+    const fs::path& file;
+    const fs::path& base;
+    std::string_view folders;
+    bool linkedFileRefused = false;
+};
+
+// Makes the output's folders; false after an ERROR.
+bool prepareOutput(const Output& output) {
+    size_t failedLength = 0;
+    const int error = platform::fs::makeDirectoriesBelow(output.base.native(), output.folders, &failedLength);
+    if (error != 0) {
+        const fs::path failed = failedLength == 0 ? output.base : output.base / output.folders.substr(0, failedLength);
+        TOOL_LOG_ERROR("failed to create path {}: {}", failed.native(),
+                       error == ELOOP ? std::string("a symbolic link, and nothing is created or written through one")
+                                      : systemErrorText(std::error_code(error, std::generic_category())));
+        return false;
+    }
+    if (output.linkedFileRefused) {
+        std::error_code statusError;
+        if (fs::is_symlink(fs::symlink_status(output.file, statusError))) {
+            TOOL_LOG_ERROR("the destination {} is a symbolic link, and nothing is written through one\n",
+                           output.file.native());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
                       LodsListing* lodsListing) {
     GeometryCompiler::Request request;
     request.primitives.push_back(source.native());
@@ -155,24 +210,28 @@ bool gatherAndCompile(const fs::path& source, const fs::path& destination, const
     for (const std::string& path : request.primitives) {
         TOOL_LOG_INFO("{}\n", path);
     }
-    TOOL_LOG_INFO("==> {}\n", destination.native());
+    TOOL_LOG_INFO("==> {}\n", output.file.native());
 
-    const fs::path destinationDirectory = destination.parent_path();
-    if (!destinationDirectory.empty()) {
-        std::error_code error;
-        fs::create_directories(destinationDirectory, error);
-        if (error) {
-            TOOL_LOG_ERROR("failed to create path {}: {}", destinationDirectory.native(), systemErrorText(error));
-            return false;
-        }
+    if (!prepareOutput(output)) {
+        return false;
     }
-    return compile(request, destination.native());
+    return compile(request, output.file.native());
 }
 
 } // namespace
 
 bool processModel(const fs::path& source, const fs::path& destination, const CompileFunction& compile) {
-    return gatherAndCompile(source, destination, compile, nullptr);
+    // The folders that exist are taken as they are (the destination given on the command line may
+    // be reached through a link); the missing ones are made below the nearest existing one.
+    const fs::path directory = destination.parent_path();
+    fs::path base = directory;
+    std::error_code error;
+    while (!base.empty() && !fs::exists(fs::symlink_status(base, error)) && base.has_relative_path()) {
+        base = base.parent_path();
+    }
+    const std::string folders = base.empty() ? directory.native() : directory.lexically_relative(base).native();
+    return gatherAndCompile(source, Output{destination, base, folders == "." ? std::string_view() : folders}, compile,
+                            nullptr);
 }
 
 bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
@@ -188,7 +247,23 @@ bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
         TOOL_LOG_ERROR("path {} is existed file (must be directory to place result)", destination.native());
         return false;
     }
-    destination /= getDirectoryName(source);
+    // The converted tree goes next to the source, never into it: a source tree could otherwise
+    // supply the folders (links among them) that the outputs are written through.
+    if (!requireDestinationOutsideSource(source, destination)) {
+        return false;
+    }
+    const fs::path root = destination / getDirectoryName(source);
+    std::error_code error;
+    const fs::file_status rootStatus = fs::symlink_status(root, error);
+    if (fs::is_symlink(rootStatus)) {
+        TOOL_LOG_ERROR("the destination directory {} is a symbolic link, and nothing is written through one\n",
+                       root.native());
+        return false;
+    }
+    if (fs::is_directory(rootStatus) && !requireDestinationOutsideSource(source, root)) {
+        return false;
+    }
+    destination = root;
     return true;
 }
 
@@ -211,14 +286,27 @@ std::string getDirectoryName(const fs::path& path) {
 bool processTree(const fs::path& source, const fs::path& destinationRoot, const CompileFunction& compile) {
     size_t count = 0;
     LodsListing lodsListing;
-    const bool walked = walkTree(source, fs::path(), [&](const fs::path& path, const fs::path& relative) {
-        if (!isMainPrimitives(path) || !isRegularFile(path)) {
-            return true;
-        }
-        ++count;
-        const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
-        return gatherAndCompile(path, destination, compile, &lodsListing);
-    });
+    // The outputs' folders are made from the root's parent down, so the root is checked too.
+    const fs::path base = destinationRoot.parent_path();
+    const std::string rootName = destinationRoot.filename().native();
+    std::string folders;
+    std::string path = source.native();
+    const bool walked =
+        walkTree(path, std::string::npos,
+                 [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
+                     if (!isMainPrimitives(entry.name)) {
+                         return true;
+                     }
+                     const fs::path file(entryPath);
+                     if (!isRegularFile(file)) {
+                         return true;
+                     }
+                     ++count;
+                     const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
+                     const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
+                     folders.assign(rootName).append("/").append(parentOf(relative));
+                     return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsListing);
+                 });
     if (!walked) {
         return false;
     }

@@ -24,4 +24,24 @@ bool readStatus(const fs::path& path, fs::file_status& status) {
     return false;
 }
 
+bool requireDestinationOutsideSource(const fs::path& source, const fs::path& destination) {
+    fs::path resolved[2];
+    const fs::path* paths[2] = {&source, &destination};
+    for (int i = 0; i < 2; ++i) {
+        std::error_code error;
+        resolved[i] = fs::canonical(*paths[i], error);
+        if (error) {
+            TOOL_LOG_ERROR("failed to resolve the path {}: {}\n", paths[i]->native(), systemErrorText(error));
+            return false;
+        }
+    }
+    const fs::path relative = resolved[1].lexically_relative(resolved[0]);
+    if (!relative.empty() && *relative.begin() != "..") {
+        TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(),
+                       source.native());
+        return false;
+    }
+    return true;
+}
+
 } // namespace meshfold

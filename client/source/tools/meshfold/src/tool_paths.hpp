@@ -15,4 +15,9 @@ std::string systemErrorText(const std::error_code& error);
 // status ("not found"); any other failure is logged as an ERROR and gives false.
 bool readStatus(const std::filesystem::path& path, std::filesystem::file_status& status);
 
+// True when `destination` (an existing directory) is neither `source` nor below it, both taken
+// with every symbolic link resolved. Otherwise, or when either cannot be resolved, an ERROR and
+// false.
+bool requireDestinationOutsideSource(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 } // namespace meshfold

@@ -3,15 +3,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files_below.hpp"
 #include "meshfold/modes.hpp"
 #include "meshfold/tool.hpp"
+#include "platform/file_system.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of the heap's live bytes (its runtime defines it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace fs = std::filesystem;
 using meshfold::testing::LogCapture;
@@ -252,4 +263,150 @@ TEST(ProcessTree, EmptyTreeSucceedsWithCountZero) {
     EXPECT_EQ(meshfold::run(treeArgs(dir.join("src/"), dir.join("out")), compiler.function()), 0);
     EXPECT_THAT(compiler.calls, IsEmpty());
     EXPECT_EQ(log.lines().back(), "INFO: [Other] Success: 0 files generated\n");
+}
+
+// Outputs never land outside the destination: a destination in the source is refused, and no
+// link is followed at the destination root, a folder below it or an output file. The links lead
+// to a victim folder that must stay untouched.
+TEST(ProcessTree, NeverWritesThroughALinkOrIntoTheSource) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links; // (link, target in the temp dir)
+        std::vector<std::string> folders;                       // made before the run
+        const char* source;
+        const char* destination;
+        int exitCode;
+        std::string message; // with {} for the temp dir
+    } const cases[] = {
+        {"destination is the source",
+         {{"S/S", "victim"}},
+         {},
+         "S",
+         "S",
+         2,
+         "ERROR: [Other] the destination {}/S lies inside the source directory {}/S\n"},
+        {"destination inside the source",
+         {{"S/out/S", "victim"}},
+         {"S/out"},
+         "S",
+         "S/out",
+         2,
+         "ERROR: [Other] the destination {}/S/out lies inside the source directory {}/S\n"},
+        {"destination reached through a link into the source",
+         {{"into", "S"}},
+         {},
+         "S",
+         "into",
+         2,
+         "ERROR: [Other] the destination {}/into lies inside the source directory {}/S\n"},
+        {"destination root is the source",
+         {},
+         {},
+         "D/S",
+         "D",
+         2,
+         "ERROR: [Other] the destination {}/D/S lies inside the source directory {}/D/S\n"},
+        {"destination root is a link",
+         {{"out/S", "victim"}},
+         {},
+         "S",
+         "out",
+         2,
+         "ERROR: [Other] the destination directory {}/out/S is a symbolic link, and nothing is written through "
+         "one\n"},
+        {"folder below the root is a link",
+         {{"out/S/m", "victim"}},
+         {},
+         "S",
+         "out",
+         3,
+         "ERROR: [Other] failed to create path {}/out/S/m: a symbolic link, and nothing is created or written "
+         "through one"},
+        {"dangling link below the root",
+         {{"out/S/m", "victim/made"}},
+         {},
+         "S",
+         "out",
+         3,
+         "ERROR: [Other] failed to create path {}/out/S/m: a symbolic link"},
+        {"output file is a link",
+         {{"out/S/m/crate.geometry", "victim/kept"}},
+         {},
+         "S",
+         "out",
+         3,
+         "ERROR: [Other] the destination {}/out/S/m/crate.geometry is a symbolic link, and nothing is written "
+         "through one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string source = dir.join(c.source);
+        dir.writeFile(std::string(c.source) + "/m/crate.primitives", "x");
+        dir.writeFile("victim/kept", "kept");
+        for (const std::string& folder : c.folders) {
+            dir.makeDir(folder);
+        }
+        dir.makeDir("out");
+        dir.makeDir("D");
+        for (const auto& [link, target] : c.links) {
+            dir.makeDir(fs::path(link).parent_path().native());
+            dir.makeSymlink(dir.join(target), link);
+        }
+        LogCapture log(ZQ::LogLevel::ERROR);
+        RecordingCompiler compiler;
+        EXPECT_EQ(meshfold::run(treeArgs(source, dir.join(c.destination)), compiler.function()), c.exitCode);
+        EXPECT_THAT(compiler.calls, IsEmpty());
+        std::string message = c.message;
+        for (size_t at = message.find("{}"); at != std::string::npos; at = message.find("{}", at)) {
+            message.replace(at, 2, dir.path());
+        }
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_THAT(log.lines()[0], HasSubstr(message));
+        EXPECT_EQ(dir.readFile("victim/kept"), "kept");
+        EXPECT_THAT(filesBelow(dir.join("victim")), ElementsAre("kept"));
+    }
+}
+
+namespace {
+
+// Bytes the process's heap holds right now.
+size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+} // namespace
+
+// A walk keeps one path for all its levels: at the bottom of a deep tree the heap holds little
+// more than it did before the walk (a path object per level held about 100 MB here).
+TEST(ProcessTree, DeepTreeIsWalkedWithOnePath) {
+    constexpr int kDepth = 1500;
+    TempDir dir;
+    std::string folders = "S";
+    for (int i = 0; i < kDepth; ++i) {
+        folders += "/a";
+    }
+    // The standard library's directory maker refuses a path of that many components.
+    ASSERT_EQ(platform::fs::makeDirectoriesBelow(dir.path(), folders), 0);
+    std::ofstream(dir.join(folders + "/m.primitives")) << "x";
+    dir.makeDir("out");
+    RecordingCompiler compiler;
+    size_t atTheBottom = 0;
+    const meshfold::CompileFunction record = compiler.function();
+    const size_t before = liveHeapBytes();
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("S"), dir.join("out")),
+                            [&](const GeometryCompiler::Request& request, const std::string& destination) {
+                                atTheBottom = liveHeapBytes();
+                                return record(request, destination);
+                            }),
+              0);
+    ASSERT_EQ(compiler.calls.size(), 1u);
+    EXPECT_EQ(compiler.calls[0].destination, dir.join("out/" + folders + "/m.geometry"));
+    EXPECT_TRUE(dir.exists("out/" + folders + "/m.geometry"));
+    EXPECT_LT(atTheBottom, before + (size_t(16) << 20));
 }

@@ -87,6 +87,14 @@ int removeFile(const std::string& path);
 int removeDirectory(const std::string& path);
 // Creates one directory; EEXIST when anything exists under that name.
 int makeDirectory(const std::string& path);
+// Creates the folders of `relative` ('/'-separated; empty and "." components are skipped) below
+// the existing directory `base`, each one created and opened relative to the folder above it, so
+// that nothing is created or entered through a symbolic link: `base` is followed when it is a
+// link, no component of `relative` is. An existing component must be a directory: ELOOP for a
+// symbolic link, ENOTDIR for anything else; a ".." component is refused with EINVAL. On failure
+// `failedLength`, when given, gets the length of the prefix of `relative` that ends with the
+// failing component (0 when `base` itself failed).
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr);
 // Clears every write permission (readOnly) or gives the owner write permission back.
 int setReadOnly(const std::string& path, bool readOnly);
 

@@ -105,6 +105,11 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -336,6 +341,62 @@ int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0
 int removeDirectory(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
 int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+namespace {
+
+// Opens the directory `name` inside `dirFd` without following a link at `name`. A link gives
+// ELOOP and any other non-directory ENOTDIR, whichever of the two the system reported.
+int openDirectoryBelow(int dirFd, const char* name, int& out) {
+    out = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (out >= 0)
+        return 0;
+    const int err = errno;
+    if (err != ELOOP && err != ENOTDIR)
+        return err;
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return err;
+    return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+}
+
+} // namespace
+
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength) {
+    if (failedLength != nullptr)
+        *failedLength = 0;
+    FdGuard directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return errno;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        const std::string name(relative.substr(start, end - start));
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (failedLength != nullptr)
+            *failedLength = end;
+        if (name == "..")
+            return EINVAL;
+        int next = -1;
+        int err = openDirectoryBelow(directory.get(), name.c_str(), next);
+        if (err == ENOENT) {
+            // mkdirat never follows a link at the new name: a link that appeared meanwhile makes
+            // it fail with EEXIST, and the opening below then refuses the link.
+            if (::mkdirat(directory.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            err = openDirectoryBelow(directory.get(), name.c_str(), next);
+        }
+        if (err != 0)
+            return err;
+        directory.reset(next);
+    }
+    if (failedLength != nullptr)
+        *failedLength = 0;
+    return 0;
+}
 
 int setReadOnly(const std::string& path, bool readOnly) {
     struct stat st {};
