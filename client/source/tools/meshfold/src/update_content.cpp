@@ -1,5 +1,6 @@
 #include "meshfold/update_content.hpp"
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -20,54 +21,113 @@ constexpr std::string_view kGeometryExtension = ".geometry";
 
 std::string errorText(int error) { return systemErrorText(std::error_code(error, std::generic_category())); }
 
-// Copies what `source` names (a regular file, a directory with everything below it, or a
-// symbolic link, which stays a link unless `followLink`) to the new path `target`. The `.geometry` copies that are
-// not directories, symbolic links followed, are appended to `files` in walk order: depth first,
-// each directory's entries in listing order. False after an ERROR.
-bool copyEntry(const fs::path& source, const fs::path& target, bool followLink, std::vector<fs::path>& files) {
-    std::error_code error;
-    const fs::file_status status = followLink ? fs::status(source, error) : fs::symlink_status(source, error);
-    if (fs::is_symlink(status)) {
-        fs::copy_symlink(source, target, error);
-    } else if (fs::is_directory(status)) {
-        if (const int made = platform::fs::makeDirectory(target.native()); made != 0) {
-            TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(made));
+// A copy of a file or a directory tree whose symbolic links are followed: a linked file is
+// copied as the file it names, a linked directory is skipped with a WARNING (following it could
+// lead round a loop or out of the source for ever). The walk keeps one source and one target path
+// for all its levels. The `.geometry` copies that are files are listed in `files` in walk order:
+// depth first, each directory's entries in listing order.
+class TreeCopy {
+public:
+    explicit TreeCopy(std::vector<fs::path>& files) : m_files(files) {}
+
+    // Copies what `source` names (links followed) to the new path `target`; false after an ERROR.
+    bool copy(const fs::path& source, const fs::path& target) {
+        m_source = source.native();
+        m_target = target.native();
+        std::error_code error;
+        const fs::file_status status = fs::status(source, error);
+        if (fs::is_directory(status)) {
+            return copyDirectory();
+        }
+        if (error) {
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, systemErrorText(error));
+            return false;
+        }
+        return copyFile(status, target.filename().native());
+    }
+
+private:
+    // Copies the directory at m_source, with everything below it, to m_target.
+    bool copyDirectory() {
+        if (const int made = platform::fs::makeDirectory(m_target); made != 0) {
+            TOOL_LOG_ERROR("failed to create path {}: {}\n", m_target, errorText(made));
             return false;
         }
         std::vector<platform::fs::DirEntry> entries;
-        if (const int listed = platform::fs::listDirectory(source.native(), entries); listed != 0) {
-            TOOL_LOG_ERROR("failed to list directory {}: {}\n", source.native(), errorText(listed));
+        if (const int listed = platform::fs::listDirectory(m_source, entries); listed != 0) {
+            TOOL_LOG_ERROR("failed to list directory {}: {}\n", m_source, errorText(listed));
             return false;
         }
+        const size_t sourceLength = m_source.size();
+        const size_t targetLength = m_target.size();
+        bool copied = true;
         for (const platform::fs::DirEntry& entry : entries) {
-            if (!copyEntry(source / entry.name, target / entry.name, false, files)) {
-                return false;
+            appendName(m_source, sourceLength, entry.name);
+            appendName(m_target, targetLength, entry.name);
+            if (!copyEntry(entry)) {
+                copied = false;
+                break;
             }
         }
-        return true;
-    } else if (fs::is_regular_file(status)) {
-        if (const int copied = platform::fs::copyFile(source.native(), target.native()); copied != 0) {
-            error = std::error_code(copied, std::generic_category());
-        }
-    } else if (!error) {
-        // A device, pipe or socket: reading it could block or never end.
-        error = std::make_error_code(std::errc::not_supported);
+        m_source.resize(sourceLength);
+        m_target.resize(targetLength);
+        return copied;
     }
-    if (error) {
-        TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", source.native(), target.native(), systemErrorText(error));
-        return false;
-    }
-    if (target.extension().native() == kGeometryExtension && !fs::is_directory(fs::status(target, error))) {
-        files.push_back(target);
-    }
-    return true;
-}
 
-// True when `inner` is `outer` or lies below it (both canonical).
-bool isWithin(const fs::path& inner, const fs::path& outer) {
-    const fs::path relative = inner.lexically_relative(outer);
-    return !relative.empty() && *relative.begin() != "..";
-}
+    // Copies one listed entry, whose paths m_source and m_target hold.
+    bool copyEntry(const platform::fs::DirEntry& entry) {
+        if (entry.isSymlink && entry.kind == platform::fs::Kind::Directory) {
+            TOOL_LOG_WARNING("skipped {}: a link to a directory is not copied\n", m_source);
+            return true;
+        }
+        if (entry.kind == platform::fs::Kind::Directory) {
+            return copyDirectory();
+        }
+        std::error_code error;
+        const fs::file_status status = fs::status(fs::path(m_source), error);
+        if (entry.isSymlink && status.type() == fs::file_type::not_found) {
+            TOOL_LOG_WARNING("skipped {}: the link leads to nothing\n", m_source);
+            return true;
+        }
+        if (error) {
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, systemErrorText(error));
+            return false;
+        }
+        return copyFile(status, entry.name);
+    }
+
+    // Copies the file at m_source, named `name`, to m_target.
+    bool copyFile(const fs::file_status& status, std::string_view name) {
+        int error = 0;
+        if (!fs::is_regular_file(status)) {
+            // A device, pipe or socket: reading it could block or never end.
+            error = ENOTSUP;
+        } else {
+            error = platform::fs::copyFile(m_source, m_target);
+        }
+        if (error != 0) {
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, errorText(error));
+            return false;
+        }
+        if (fs::path(name).extension().native() == kGeometryExtension) {
+            m_files.push_back(fs::path(m_target));
+        }
+        return true;
+    }
+
+    // Cuts `path` back to `length` and appends '/' and `name`.
+    static void appendName(std::string& path, size_t length, std::string_view name) {
+        path.resize(length);
+        if (!path.empty() && path.back() != '/') {
+            path.push_back('/');
+        }
+        path.append(name);
+    }
+
+    std::vector<fs::path>& m_files;
+    std::string m_source;
+    std::string m_target;
+};
 
 } // namespace
 
@@ -97,13 +157,7 @@ std::optional<std::vector<fs::path>> collectGeometryFiles(const Args& args) {
             return std::nullopt;
         }
         // A destination inside the source would be copied into itself, level upon level.
-        std::error_code sourceError;
-        std::error_code destinationError;
-        const fs::path canonicalSource = fs::canonical(source, sourceError);
-        const fs::path canonicalDestination = fs::canonical(destination, destinationError);
-        if (sourceError || destinationError || isWithin(canonicalDestination, canonicalSource)) {
-            TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(),
-                           source.native());
+        if (!requireDestinationOutsideSource(source, destination)) {
             return std::nullopt;
         }
     } else {
@@ -118,7 +172,7 @@ std::optional<std::vector<fs::path>> collectGeometryFiles(const Args& args) {
     }
 
     std::vector<fs::path> files;
-    if (!copyEntry(source, target, true, files)) {
+    if (!TreeCopy(files).copy(source, target)) {
         // What was copied is ours alone (the target did not exist): leave nothing half-made.
         fs::remove_all(target, error);
         return std::nullopt;

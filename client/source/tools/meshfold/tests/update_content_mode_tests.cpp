@@ -136,8 +136,8 @@ TEST_F(UpdateContentMode, TreeIsCopiedWholeAndEveryOldFileRewritten) {
     EXPECT_EQ(dir.readFile("out/assets/a/notes.txt"), "keep me");
     EXPECT_TRUE(fs::is_directory(dir.join("out/assets/empty")));
     EXPECT_TRUE(fs::is_directory(dir.join("out/assets/dir.geometry")));
-    // The link stays a link to its neighbour in the copy, which holds current formats only.
-    EXPECT_TRUE(fs::is_symlink(dir.join("out/assets/a/link.geometry")));
+    // A linked file is copied as the file it names, here one with current formats only.
+    EXPECT_FALSE(fs::is_symlink(dir.join("out/assets/a/link.geometry")));
     EXPECT_EQ(dir.readFile("out/assets/a/link.geometry"), current);
     EXPECT_FALSE(fs::is_symlink(dir.join("out/assets/y.geometry")));
     EXPECT_EQ(dir.readFile("out/assets/y.geometry"), expected);
@@ -151,6 +151,40 @@ TEST_F(UpdateContentMode, TreeIsCopiedWholeAndEveryOldFileRewritten) {
     EXPECT_EQ(updated, (std::vector<std::string>{"INFO: [Other] updated the file ship.geometry\n",
                                                  "INFO: [Other] updated the file y.geometry\n",
                                                  "INFO: [Other] updated the file boat.geometry\n"}));
+}
+
+// Links are followed to files only: whatever a file link names, in the source or outside it,
+// relative or absolute, is copied as a file of the tree and rewritten there; a link to a
+// directory (a loop among them) is skipped with a WARNING, and so is a link that leads to nothing.
+TEST_F(UpdateContentMode, TreeCopiesWhatFileLinksNameAndSkipsDirectoryLinks) {
+    const std::string old = geometryFile(3);
+    const std::string expected = rewritten(old);
+    dir.writeFile("outside/far.geometry", old);
+    dir.writeFile("assets/a/inner.geometry", old);
+    dir.makeSymlink("../../outside/far.geometry", "assets/a/relative.geometry");
+    dir.makeSymlink(dir.join("outside/far.geometry"), "assets/absolute.geometry");
+    dir.makeSymlink("a", "assets/linked");
+    dir.makeSymlink(".", "assets/a/loop");
+    dir.makeSymlink(dir.join("outside"), "assets/away");
+    dir.makeSymlink("missing.geometry", "assets/dangling.geometry");
+    dir.makeDir("out");
+    const auto sources = snapshot(dir.join("assets"));
+    const auto outside = snapshot(dir.join("outside"));
+
+    LogCapture log;
+    EXPECT_EQ(runUpdate(dir.join("assets"), dir.join("out"), true), 0);
+    EXPECT_EQ(snapshot(dir.join("assets")), sources);
+    EXPECT_EQ(snapshot(dir.join("outside")), outside);
+    EXPECT_EQ(
+        snapshot(dir.join("out")),
+        (std::vector<std::string>{"assets/", "assets/a/", "assets/a/inner.geometry: " + expected,
+                                  "assets/a/relative.geometry: " + expected, "assets/absolute.geometry: " + expected}));
+    for (const char* skipped :
+         {"assets/linked: a link to a directory is not copied", "assets/a/loop: a link to a directory is not copied",
+          "assets/away: a link to a directory is not copied", "assets/dangling.geometry: the link leads to nothing"}) {
+        EXPECT_TRUE(log.contains("WARNING: [Other] skipped " + dir.join(skipped) + "\n")) << skipped;
+    }
+    EXPECT_FALSE(log.contains("ERROR"));
 }
 
 TEST_F(UpdateContentMode, TreeWithoutGeometryFilesIsASuccess) {
