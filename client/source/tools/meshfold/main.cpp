@@ -1,6 +1,8 @@
 // The meshfold executable: hands the command line, UTF-8 on Linux, to the tool's entry as the
 // UTF-16 text it expects, after preparing the heap for its large buffers.
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "meshfold/tool.hpp"
@@ -10,7 +12,40 @@
 // The heap grows by this much at a time: a model of a million triangles fits in it.
 constexpr std::size_t HEAP_RESERVE = std::size_t(96) << 20;
 
+namespace {
+
+// The argument for a message: bytes outside printable ASCII written as \xHH, so that the
+// message itself is plain text whatever the argument holds.
+std::string printable(std::string_view argument) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0x0F];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // The tool's paths are UTF-16 from here on. An argument that is not UTF-8 text would be
+    // converted into another path (its bad bytes becoming U+FFFD), and the tool would then work
+    // on a look-alike file or folder: such an argument is refused instead.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (platform::toUtf8(platform::toUtf16(argument)) != argument) {
+            std::fprintf(stderr, "ERROR: the argument \"%s\" is not valid UTF-8 text; paths are taken as UTF-8 only\n",
+                         printable(argument).c_str());
+            return meshfold::kExitBadArgument;
+        }
+    }
     // The tool fills and frees buffers of megabytes; on a large model the page faults of fresh
     // buffers were about a tenth of the run.
     // A refused setting leaves the heap as it was, which only costs speed.

@@ -94,11 +94,26 @@ TEST(CommandLine, BadArgumentsExitWithTwo) {
     dir.writeFile("ship.primitives", quadModel());
     dir.writeFile("file", "x");
     dir.makeDir("out");
+    // A source tree that supplies its own destination root, a link to a victim folder.
+    dir.writeFile("S/m/crate.primitives", quadModel());
+    dir.makeDir("victim");
+    dir.makeSymlink(dir.join("victim"), "S/S");
+    // A folder whose name is not UTF-8 beside its look-alike, the name the U+FFFD replacement
+    // would make of it.
+    dir.writeFile("caf\xE9/ship.primitives", quadModel());
+    dir.writeFile("caf\xEF\xBF\xBD/ship.primitives", quadModel());
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
     };
     const Case cases[] = {
+        {{"--tree", "S", "S"}, "ERROR: the destination S lies inside the source directory S\n"},
+        {{"--tree", "caf\xE9", "out"},
+         "ERROR: the argument \"caf\\xE9\" is not valid UTF-8 text; paths are taken as UTF-8 only\n"},
+        {{"caf\xE9/ship.primitives", "out"},
+         "ERROR: the argument \"caf\\xE9/ship.primitives\" is not valid UTF-8 text; paths are taken as UTF-8 only\n"},
+        {{"-q", "ship.primitives", "o\xC0\xAFut"},
+         "ERROR: the argument \"o\\xC0\\xAFut\" is not valid UTF-8 text; paths are taken as UTF-8 only\n"},
         {{"ship.primitives", "missing"}, "ERROR: bad argument: No such file or directory\n"},
         {{"--tree", ".", "missing"}, "ERROR: bad argument: No such file or directory\n"},
         {{"model.PRIMITIVES", "out"}, "ERROR: wrong model.PRIMITIVES extension ( must be .primitives )\n"},
@@ -112,6 +127,7 @@ TEST(CommandLine, BadArgumentsExitWithTwo) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+    EXPECT_THAT(filesBelow(dir.join("victim")), IsEmpty());
 }
 
 TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
