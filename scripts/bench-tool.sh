@@ -10,17 +10,22 @@
 #   each run many times per round; prints the median time per run.
 # - tree: 1,000 small models converted by one tool run in tree mode, against one tool run per
 #   model; prints the time per model of each.
+# - sections: one model of 16,000, 64,000 and 128,000 sections (one-triangle parts); prints the
+#   time of a tool run and its time per section, which stays flat when the cost is linear.
+# - deep: tree mode over an empty tree 2,000 folders deep; prints the tool's peak memory.
 #
-# Usage: scripts/bench-tool.sh [rounds] [parts]   (default 7 rounds, the tree part runs 3;
-#                                                  parts: any of models, startup, tree; all)
-# BENCH_SIZES="<triangles> ..." picks other model sizes.
+# Usage: scripts/bench-tool.sh [rounds] [parts]   (default 7 rounds, the tree and sections parts
+#                                                  run 3; parts: any of models, startup, tree,
+#                                                  sections, deep; all)
+# BENCH_SIZES="<triangles> ..." picks other model sizes, BENCH_SECTIONS="<sections> ..." other
+# section counts.
 # MESHFOLD_BIN=<path> times that meshfold executable instead of the one built here (for example
 # an older build), against the same yardstick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 rounds=${1:-7}
-parts=${2:-models startup tree}
+parts=${2:-models startup tree sections deep}
 cmake --preset release > /dev/null
 cmake --build --preset release -j 4 --target meshfold meshfold_sample_maker meshfold_bare_calls > /dev/null
 bin=build/release/client/source/tools/meshfold
@@ -141,6 +146,35 @@ printf '%-34s %8.3f ms per model\n' "one tool run per model" \
   "$(awk -v s="$(median "${single_times[@]}")" 'BEGIN { print s * 1000 }')"
 printf '%-34s %8.3f ms per model\n' "one /bin/true per model" \
   "$(awk -v s="$(median "${floor_times[@]}")" 'BEGIN { print s * 1000 }')"
+echo
+fi
+if [[ " $parts " == *" sections "* ]]; then
+echo "== sections: one model of many one-triangle parts (3 rounds, medians)"
+printf '%-10s %12s %16s\n' sections tool_s per_section_us
+for sections in ${BENCH_SECTIONS:-16000 64000 128000}; do
+  model="$work/sections$sections/parts.primitives"
+  "$bin/meshfold_sample_maker" sections "$model" "$sections" > /dev/null
+  "$tool" "$model" "$work/out" # warms the page cache and checks the model converts
+  times=()
+  for ((round = 0; round < 3; ++round)); do
+    start=$(now)
+    "$tool" "$model" "$work/out"
+    end=$(now)
+    times+=("$(awk -v t=$((end - start)) 'BEGIN { printf "%.6f", t / 1e6 }')")
+  done
+  seconds=$(median "${times[@]}")
+  printf '%-10s %12.4f %16.3f\n' "$sections" "$seconds" "$(awk -v s="$seconds" -v n="$sections" 'BEGIN { print s / n * 1e6 }')"
+done
+echo
+fi
+
+if [[ " $parts " == *" deep "* ]]; then
+echo "== deep: tree mode over an empty tree 2,000 folders deep"
+deep="$work/deep/S"
+mkdir -p "$deep/$(printf 'a/%.0s' $(seq 2000))" "$work/deep/out"
+/usr/bin/time -f '%M %e' -o "$work/deep/peak.txt" "$tool" --tree "$deep" "$work/deep/out"
+read -r peak seconds < "$work/deep/peak.txt"
+printf '%-34s %8.1f MiB, %s s\n' "peak memory" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" "$seconds"
 echo
 fi
 echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

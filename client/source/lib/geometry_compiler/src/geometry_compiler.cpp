@@ -50,26 +50,6 @@ uint32_t readIndex(const uint8_t* indices, size_t indexSize, size_t i) {
     return readU32(indices + i * 4);
 }
 
-template <typename Data>
-Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
-    for (auto& entry : index) {
-        if (entry.first == name) {
-            return &entry.second;
-        }
-    }
-    return nullptr;
-}
-
-const GeometryCompiler::ByteBuffer* findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers,
-                                               std::string_view name) {
-    for (const auto& buffer : buffers) {
-        if (buffer.first == name) {
-            return &buffer.second;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 void GeometryCompiler::DataInfo::setFormatName(std::string_view name) {
@@ -438,8 +418,8 @@ bool GeometryCompiler::packIndices(const std::string& sectionName, const SmartPo
 
 bool GeometryCompiler::updateCorrespondingBuffers(const std::string& verticesName, const std::string& indicesName) {
     ZQ_GUARD;
-    const VerticesData* vertices = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
-    const IndicesData* indices = findEntry(m_mergedGeometry.m_indicesDataIndex, indicesName);
+    const VerticesData* vertices = m_mergedGeometry.m_verticesDataIndex.find(verticesName);
+    const IndicesData* indices = m_mergedGeometry.m_indicesDataIndex.find(indicesName);
     if (vertices == nullptr || indices == nullptr) {
         return true;
     }
@@ -452,7 +432,7 @@ bool GeometryCompiler::checkPairedIndices(const std::string& verticesName, const
                                           const IndicesData& indices) const {
     ZQ_GUARD;
     const std::optional<ari::IndexFormat> indexFormat = Tavi::getIndexFormatFromName(indices.info.getFormatName());
-    const ByteBuffer* indexBuffer = findBuffer(m_mergedGeometry.m_mergedIndices, indices.info.getFormatName());
+    const ByteBuffer* indexBuffer = m_mergedGeometry.m_mergedIndices.find(indices.info.getFormatName());
     if (!indexFormat || indexBuffer == nullptr) {
         return true;
     }
@@ -483,7 +463,7 @@ void GeometryCompiler::computeTexelDensities() {
     ZQ_GUARD;
     for (auto& [indexName, indexEntry] : m_mergedGeometry.m_indicesDataIndex) {
         const std::string verticesName = pairedVerticesName(indexName);
-        VerticesData* vertexEntry = findEntry(m_mergedGeometry.m_verticesDataIndex, verticesName);
+        VerticesData* vertexEntry = m_mergedGeometry.m_verticesDataIndex.find(verticesName);
         if (vertexEntry != nullptr) {
             updateTexelDensity(*vertexEntry, indexEntry);
         }
@@ -495,8 +475,8 @@ void GeometryCompiler::updateTexelDensity(VerticesData& vertices, IndicesData& i
     const Tavi::PrimitiveVertexFormat* primFormat =
         Tavi::PrimitiveVertexFormat::findByGPUFormatName(vertices.info.getFormatName());
     const std::optional<ari::IndexFormat> indexFormat = Tavi::getIndexFormatFromName(indices.info.getFormatName());
-    const ByteBuffer* vertexBuffer = findBuffer(m_mergedGeometry.m_mergedVertices, vertices.info.getFormatName());
-    const ByteBuffer* indexBuffer = findBuffer(m_mergedGeometry.m_mergedIndices, indices.info.getFormatName());
+    const ByteBuffer* vertexBuffer = m_mergedGeometry.m_mergedVertices.find(vertices.info.getFormatName());
+    const ByteBuffer* indexBuffer = m_mergedGeometry.m_mergedIndices.find(indices.info.getFormatName());
     if (primFormat == nullptr || !indexFormat || vertexBuffer == nullptr || indexBuffer == nullptr) {
         return;
     }

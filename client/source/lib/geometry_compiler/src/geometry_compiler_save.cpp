@@ -28,16 +28,7 @@ namespace {
 
 constexpr std::string_view kIndicesSuffix = "indices";
 constexpr std::string_view kVerticesSuffix = "vertices";
-constexpr size_t kNotFound = static_cast<size_t>(-1);
-
-size_t findBuffer(const std::vector<GeometryCompiler::MergedBuffer>& buffers, std::string_view name) {
-    for (size_t i = 0; i < buffers.size(); ++i) {
-        if (buffers[i].first == name) {
-            return i;
-        }
-    }
-    return kNotFound;
-}
+constexpr size_t kNotFound = GeometryCompiler::MergedBuffers::npos;
 
 // A section's place in its merged buffer, counted in elements of `stride` bytes.
 Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
@@ -60,16 +51,6 @@ bool fitsTheImage(const GeometryCompiler::ByteBuffer& bytes, std::string_view fo
                "GeometryCompiler::save buffer '{}' of {} bytes is too large for a .geometry file\n", formatName,
                bytes.size());
     return false;
-}
-
-template <typename Data>
-Data* findEntry(std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
-    for (auto& entry : index) {
-        if (entry.first == name) {
-            return &entry.second;
-        }
-    }
-    return nullptr;
 }
 
 template <typename T, typename Allocator>
@@ -166,15 +147,15 @@ bool GeometryCompiler::optimizeMesh() {
     for (auto& [indexName, indexEntry] : merged.m_indicesDataIndex) {
         const std::string vertexName = pairedVerticesName(indexName);
 
-        VerticesData* vertexEntry = findEntry(merged.m_verticesDataIndex, vertexName);
+        VerticesData* vertexEntry = merged.m_verticesDataIndex.find(vertexName);
         const size_t vertexBuffer =
-            vertexEntry != nullptr ? findBuffer(merged.m_mergedVertices, vertexEntry->info.getFormatName()) : kNotFound;
+            vertexEntry != nullptr ? merged.m_mergedVertices.indexOf(vertexEntry->info.getFormatName()) : kNotFound;
         if (vertexBuffer == kNotFound) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save cannot find vertex entry data for optimization '{}'\n", vertexName);
             continue;
         }
-        const size_t indexBuffer = findBuffer(merged.m_mergedIndices, indexEntry.info.getFormatName());
+        const size_t indexBuffer = merged.m_mergedIndices.indexOf(indexEntry.info.getFormatName());
         if (indexBuffer == kNotFound) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save cannot find index entry data for optimization '{}'\n", indexName);
@@ -261,8 +242,8 @@ void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
     mappings.reserve(m_mergedGeometry.m_verticesDataIndex.size());
     for (const auto& indexation : m_mergedGeometry.m_verticesDataIndex) {
         const size_t vertBufferIndex =
-            findBuffer(m_mergedGeometry.m_mergedVertices, indexation.second.info.getFormatName());
-        RQ_ASSERT(vertBufferIndex != static_cast<size_t>(-1));
+            m_mergedGeometry.m_mergedVertices.indexOf(indexation.second.info.getFormatName());
+        RQ_ASSERT(vertBufferIndex != kNotFound);
         RQ_ASSERT(indexation.second.strideInBytes != 0);
         RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
         RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
@@ -318,9 +299,8 @@ void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
     mappings.clear();
     mappings.reserve(m_mergedGeometry.m_indicesDataIndex.size());
     for (const auto& indexation : m_mergedGeometry.m_indicesDataIndex) {
-        const size_t indBufferIndex =
-            findBuffer(m_mergedGeometry.m_mergedIndices, indexation.second.info.getFormatName());
-        RQ_ASSERT(indBufferIndex != static_cast<size_t>(-1));
+        const size_t indBufferIndex = m_mergedGeometry.m_mergedIndices.indexOf(indexation.second.info.getFormatName());
+        RQ_ASSERT(indBufferIndex != kNotFound);
         const uint32_t strideInBytes =
             ari::getIndexSize(static_cast<ari::IndexFormat>(prototype.mergedIndices[indBufferIndex].primitiveType));
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);

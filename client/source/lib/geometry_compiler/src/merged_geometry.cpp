@@ -7,25 +7,12 @@
 
 #include "compiler_log.hpp"
 #include "cstdrq/guard.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "geometry_compiler/geometry_compiler.hpp"
 
 namespace {
 
-using Buffers = std::vector<GeometryCompiler::MergedBuffer>;
-
-GeometryCompiler::ByteBuffer* findBuffer(Buffers& buffers, std::string_view name) {
-    for (auto& candidate : buffers) {
-        if (candidate.first == name) {
-            return &candidate.second;
-        }
-    }
-    return nullptr;
-}
-
-template <typename Data>
-bool hasEntry(const std::vector<std::pair<std::string, Data>>& index, std::string_view name) {
-    return std::any_of(index.begin(), index.end(), [&](const auto& entry) { return entry.first == name; });
-}
+using Buffers = GeometryCompiler::MergedBuffers;
 
 // Grows `buffer` to `size` bytes. Capacity grows geometrically and the kept bytes are copied
 // whole, so that neither appending nor growing touches a byte one at a time.
@@ -48,10 +35,10 @@ void growTo(GeometryCompiler::ByteBuffer& buffer, size_t size) {
 // address (the entries could not describe the data) or when the memory cannot be had; `caller`
 // and `packer` name the step in those messages. `bytes` gets where the section's bytes go.
 template <typename Data, typename Fill>
-bool appendSection(std::vector<std::pair<std::string, Data>>& index, Buffers& buffers, std::string_view formatName,
+bool appendSection(geometry_compiler::NamedEntries<Data>& index, Buffers& buffers, std::string_view formatName,
                    std::string_view sectionName, uint32_t size, const char* caller, const char* packer, Fill fill,
                    uint8_t*& bytes) {
-    GeometryCompiler::ByteBuffer* buffer = findBuffer(buffers, formatName);
+    GeometryCompiler::ByteBuffer* buffer = buffers.find(formatName);
     const uint64_t offset = buffer ? buffer->size() : 0;
     if (offset + size > std::numeric_limits<uint32_t>::max()) {
         GC_LOG_FMT(ZQ::LogLevel::ERROR,
@@ -61,7 +48,7 @@ bool appendSection(std::vector<std::pair<std::string, Data>>& index, Buffers& bu
     }
     const bool newBuffer = buffer == nullptr;
     if (newBuffer) {
-        buffer = &buffers.emplace_back(std::string(formatName), GeometryCompiler::ByteBuffer()).second;
+        buffer = &buffers.append(formatName, GeometryCompiler::ByteBuffer());
     }
     try {
         growTo(*buffer, size_t(offset + size));
@@ -78,7 +65,7 @@ bool appendSection(std::vector<std::pair<std::string, Data>>& index, Buffers& bu
     data.info.offsetInBytes = uint32_t(offset);
     data.info.sizeInBytes = size;
     fill(data, newBuffer);
-    index.emplace_back(std::string(sectionName), data);
+    index.append(sectionName, data);
     bytes = buffer->data() + offset;
     return true;
 }
@@ -92,11 +79,11 @@ void warnRepeated(const char* caller, std::string_view sectionName) {
 } // namespace
 
 bool GeometryCompiler::MergedGeometry::hasVertices(std::string_view sectionName) const {
-    return hasEntry(m_verticesDataIndex, sectionName);
+    return m_verticesDataIndex.contains(sectionName);
 }
 
 bool GeometryCompiler::MergedGeometry::hasIndices(std::string_view sectionName) const {
-    return hasEntry(m_indicesDataIndex, sectionName);
+    return m_indicesDataIndex.contains(sectionName);
 }
 
 void GeometryCompiler::MergedGeometry::warnRepeatedVertices(std::string_view sectionName) {
@@ -136,18 +123,20 @@ void GeometryCompiler::MergedGeometry::dropLastVertices() {
     }
     const DataInfo info = m_verticesDataIndex.back().second.info;
     m_verticesDataIndex.pop_back();
-    const auto buffer = std::find_if(m_mergedVertices.begin(), m_mergedVertices.end(),
-                                     [&](const MergedBuffer& b) { return b.first == info.getFormatName(); });
-    if (buffer == m_mergedVertices.end()) {
+    ByteBuffer* buffer = m_mergedVertices.find(info.getFormatName());
+    if (buffer == nullptr) {
         return;
     }
-    buffer->second.resize(info.offsetInBytes);
-    // The section made the buffer when no other entry names its format.
+    buffer->resize(info.offsetInBytes);
+    // The section made the buffer when no other entry names its format; that buffer is then the
+    // last one made, as no section came after it. (A failed compile comes here once: the scan
+    // costs nothing per section.)
     const bool named = std::any_of(m_verticesDataIndex.begin(), m_verticesDataIndex.end(), [&](const auto& entry) {
         return entry.second.info.getFormatName() == info.getFormatName();
     });
     if (!named) {
-        m_mergedVertices.erase(buffer);
+        RQ_ASSERT(&m_mergedVertices.back().second == buffer);
+        m_mergedVertices.pop_back();
     }
 }
 

@@ -7,23 +7,12 @@ namespace {
 
 using meshfold::testing::ContainerWriter;
 
-// What compile gathered for one section, or null.
-template <typename Data>
-const Data* find(const std::vector<std::pair<std::string, Data>>& index, const std::string& name) {
-    for (const auto& [entryName, data] : index) {
-        if (entryName == name) {
-            return &data;
-        }
-    }
-    return nullptr;
-}
-
 const GeometryCompiler::VerticesData* vertexEntry(const GeometryCompiler::MergedGeometry& m, const std::string& name) {
-    return find(m.m_verticesDataIndex, name);
+    return m.m_verticesDataIndex.find(name);
 }
 
 const GeometryCompiler::IndicesData* indexEntry(const GeometryCompiler::MergedGeometry& m, const std::string& name) {
-    return find(m.m_indicesDataIndex, name);
+    return m.m_indicesDataIndex.find(name);
 }
 
 std::string packLodFailure(const std::string& path) {

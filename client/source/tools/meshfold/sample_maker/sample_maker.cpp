@@ -7,6 +7,9 @@
 //   meshfold_sample_maker tree <directory> <models>  that many small models (a box and a
 //                                                    cylinder each, one level of detail),
 //                                                    a hundred to a folder
+//   meshfold_sample_maker sections <file> <count>    one model of that many sections: parts of
+//                                                    one triangle each, a vertex and an index
+//                                                    section per part
 //
 // The output is the same bytes on every run.
 #include <cmath>
@@ -279,10 +282,33 @@ bool writeTree(const fs::path& root, uint64_t models) {
     return true;
 }
 
+// A model of many small parts, the shape of a model whose cost grows with its section count.
+bool writeSections(const fs::path& path, uint64_t sections) {
+    if (sections < 2 || sections > 2000000 || sections % 2 != 0) {
+        std::fprintf(stderr, "section count must be even and between 2 and 2000000\n");
+        return false;
+    }
+    Entries entries;
+    entries.reserve(sections);
+    for (uint64_t part = 0; part < sections / 2; ++part) {
+        const auto x = static_cast<float>(part % 1000);
+        const auto z = static_cast<float>(part / 1000);
+        Mesh mesh;
+        mesh.vertices = {Vertex{{x, 0, z}, {0, 1, 0}, {0, 0}}, Vertex{{x, 0, z + 1}, {0, 1, 0}, {0, 1}},
+                         Vertex{{x + 1, 0, z}, {0, 1, 0}, {1, 0}}};
+        mesh.indices = {0, 1, 2};
+        const std::string name = "part" + std::to_string(part);
+        entries.emplace_back(name + ".vertices", vertexSection(mesh));
+        entries.emplace_back(name + ".indices", indexSection(mesh));
+    }
+    return writeFile(path, container(entries));
+}
+
 int usage() {
     std::fprintf(stderr, "usage: meshfold_sample_maker samples <directory>\n"
                          "       meshfold_sample_maker grid <file> <triangles>\n"
-                         "       meshfold_sample_maker tree <directory> <models>\n");
+                         "       meshfold_sample_maker tree <directory> <models>\n"
+                         "       meshfold_sample_maker sections <file> <count>\n");
     return 1;
 }
 
@@ -294,13 +320,16 @@ int main(int argc, char** argv) {
     }
     const bool grid = argc == 4 && std::strcmp(argv[1], "grid") == 0;
     const bool tree = argc == 4 && std::strcmp(argv[1], "tree") == 0;
-    if (grid || tree) {
+    const bool sections = argc == 4 && std::strcmp(argv[1], "sections") == 0;
+    if (grid || tree || sections) {
         char* end = nullptr;
         const unsigned long long count = std::strtoull(argv[3], &end, 10);
         if (end == argv[3] || *end != '\0') {
             return usage();
         }
-        return (grid ? writeGrid(argv[2], count) : writeTree(argv[2], count)) ? 0 : 1;
+        const bool written =
+            grid ? writeGrid(argv[2], count) : (tree ? writeTree(argv[2], count) : writeSections(argv[2], count));
+        return written ? 0 : 1;
     }
     return usage();
 }

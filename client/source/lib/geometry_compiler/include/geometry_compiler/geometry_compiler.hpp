@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cstdrq/smartpointer.hpp"
+#include "geometry_compiler/named_entries.hpp"
 #include "red/types/string.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/datasection.hpp"
@@ -86,14 +87,14 @@ public:
         }
     };
     using ByteBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
-    using MergedBuffer = std::pair<std::string, ByteBuffer>; // (format name, bytes)
+    using MergedBuffers = geometry_compiler::NamedEntries<ByteBuffer>; // (format name, bytes)
 
     struct MergedGeometry {
-        std::vector<MergedBuffer> m_mergedVertices; // one per GPU format, in order of first use
-        std::vector<MergedBuffer> m_mergedIndices;  // one per index format, in order of first use
-        std::vector<std::pair<std::string, VerticesData>> m_verticesDataIndex; // one per accepted vertex section
-        std::vector<std::pair<std::string, IndicesData>> m_indicesDataIndex;   // one per accepted index section
-        std::vector<uint32_t> m_maxVertexCounts;                               // one per merged index buffer
+        MergedBuffers m_mergedVertices; // one per GPU format, in order of first use
+        MergedBuffers m_mergedIndices;  // one per index format, in order of first use
+        geometry_compiler::NamedEntries<VerticesData> m_verticesDataIndex; // one per accepted vertex section
+        geometry_compiler::NamedEntries<IndicesData> m_indicesDataIndex;   // one per accepted index section
+        std::vector<uint32_t> m_maxVertexCounts;                           // one per merged index buffer
 
         // Whether a section of that name was already merged. A repeated section is dropped
         // with a WARNING (warnRepeated*), the first one stays.
