@@ -278,6 +278,38 @@ TEST(ConcurrencyBackgroundTasks, TasksRefusedAfterShutdownAreToldAndLogged) {
                                                "accept tasks; 'Unknown BackgroundTask' is discarded\n"));
 }
 
+// Threads stop at their stop tokens, queued at priority 64: what is queued below them is left
+// behind, and shutting the manager down (or destroying it) tells those tasks they were discarded.
+TEST(ConcurrencyBackgroundTasks, TasksLeftQueuedAtShutdownAreToldTheyWereDiscarded) {
+    auto makeTask = [] {
+        return SmartPointer<GeneralBackgroundTask>(new GeneralBackgroundTask([](bool&) {}, [](bool&) {}));
+    };
+    SmartPointer<GeneralBackgroundTask> low = makeTask(), unthreaded = makeTask();
+    std::vector<std::string> ran;
+    std::mutex mutex;
+    {
+        TaskManager manager;
+        manager.startThreads(1);
+        SmartPointer<GateTask> gate(new GateTask);
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(gate));
+        ASSERT_TRUE(gate->entered.wait(BOUND_MS));
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(low), 10);
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(new NamedTask("normal", &ran, &mutex)));
+        manager.stopThreads(1); // behind "normal", ahead of `low`
+        gate->release.notify();
+        manager.shutdown();
+        EXPECT_EQ(manager.numRunningThreads(), 0);
+        EXPECT_EQ(manager.numPendingTasks(), 0);
+    }
+    EXPECT_TRUE(low->isDiscarded());
+    EXPECT_EQ(ran, std::vector<std::string>{"normal"});
+    {
+        TaskManager manager; // no threads at all, destroyed without shutdown
+        manager.addBackgroundTask(SmartPointer<BackgroundTask>(unthreaded), 10);
+    }
+    EXPECT_TRUE(unthreaded->isDiscarded());
+}
+
 TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
     EXPECT_TRUE(BgTaskManager::init());
     EXPECT_TRUE(FileIOTaskManager::init());

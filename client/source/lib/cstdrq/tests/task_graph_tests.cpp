@@ -246,6 +246,77 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
     EXPECT_EQ(task->state.load(), TaskState::Free);
 }
 
+// A graph that is reset again or dropped before it was submitted gives every task and link back.
+TEST_F(ConcurrencyTaskGraph, UnsubmittedGraphsGiveTheirTasksBack) {
+    const TaskQueue& queue = *findQueue(QueueType::Immediate);
+    const std::size_t freeTasks = queue.freeTaskCount();
+    const std::size_t freeLinks = queue.freeDependentCount();
+    auto fill = [](TaskGraph& graph) {
+        graph.reset(4);
+        const std::size_t a = graph.addTask(doNothing, nullptr);
+        graph.addTask(doNothing, nullptr, 0, a);
+        graph.addDependencyNode();
+    };
+    {
+        TaskGraph graph(QueueType::Immediate);
+        fill(graph);
+        EXPECT_EQ(queue.freeTaskCount(), freeTasks - 4);
+        fill(graph); // the first graph goes back as the second is made
+        EXPECT_EQ(queue.freeTaskCount(), freeTasks - 4);
+    }
+    ASSERT_EQ(queue.freeTaskCount(), freeTasks);
+    ASSERT_EQ(queue.freeDependentCount(), freeLinks);
+    // More unsubmitted graphs than the pool has tasks.
+    for (std::size_t i = 0; i != TASK_QUEUE_POOL_SIZE; ++i) {
+        TaskGraph graph(QueueType::Immediate);
+        fill(graph);
+    }
+    EXPECT_EQ(queue.freeTaskCount(), freeTasks);
+    EXPECT_EQ(queue.freeDependentCount(), freeLinks);
+
+    // A submitted graph keeps its tasks running: its promise completes after the graph is reset.
+    TaskGraph graph(QueueType::Immediate);
+    fill(graph);
+    Promise promise = graph.executeAsync();
+    graph.reset(4);
+    EXPECT_TRUE(promise.wait(BOUND_MS));
+}
+
+// Promises that outlive the queue of their task: waiting fails and dropping them does nothing.
+TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueDoesNothing) {
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started);
+        Promise promise;
+        {
+            TaskQueue queue("short-lived", 1, 2);
+            if (started)
+                queue.start();
+            promise = executeAsync(doNothing, nullptr, queue, true);
+            if (started)
+                queue.stop(true); // the task has run: it waits in state Awaited
+        }
+        EXPECT_TRUE(promise.isValid());
+        EXPECT_FALSE(promise.wait(0));
+    }
+
+    // The task manager's queues, gone with finiTaskManager and made anew: the promise neither
+    // waits on nor gives back to the new queue.
+    initTaskManager(false);
+    Promise promise = executeAsync(doNothing, nullptr, QueueType::Immediate, true);
+    TaskGraph graph(QueueType::Background);
+    graph.reset(4);
+    graph.addTask(doNothing, nullptr);
+    finiTaskManager();
+    EXPECT_FALSE(promise.wait(INFINITE_WAIT));
+    initTaskManager(false);
+    const std::size_t freeTasks = findQueue(QueueType::Immediate)->freeTaskCount();
+    promise = Promise();
+    graph.reset(4);
+    EXPECT_EQ(findQueue(QueueType::Immediate)->freeTaskCount(), freeTasks);
+    EXPECT_EQ(findQueue(QueueType::Background)->freeTaskCount(), TASK_QUEUE_POOL_SIZE - 1);
+    finiTaskManager();
+}
+
 TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -11,12 +12,14 @@
 
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
 
 using namespace Concurrency;
 using core::concurrency::Event;
+using core::concurrency::INFINITE_WAIT;
 
 namespace {
 // Long enough for any machine; only reached when something is broken.
@@ -99,6 +102,64 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
     finiTaskManager();
     EXPECT_FALSE(isTaskManagerInitialized());
     EXPECT_EQ(findQueue(QueueType::Immediate), nullptr);
+    stopPeriodicTask(id); // nothing runs any more: nothing to stop
+}
+
+// finiTaskManager drops queued tasks: threads waiting for one, by the forwarder or a promise, with
+// or without a time-out, are released with false before the queue goes.
+TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
+    initTaskManager(false);
+    constexpr int WAITERS = 3;
+    std::atomic<int> results[WAITERS];
+    for (std::atomic<int>& result : results)
+        result = -1;
+    // Tasks that wait for a dependency nobody finishes: they stay queued until the queue goes.
+    auto blockedTask = [](QueueType type) {
+        Task* task = beginCreateTask(
+            type, [](TaskContext&) {}, nullptr, true);
+        taskDependsOn(type, task,
+                      beginCreateTask(
+                          type, [](TaskContext&) {}, nullptr, false));
+        finishCreateTask(type, task);
+        return task;
+    };
+    Task* forwarded = blockedTask(QueueType::Background);
+    Task* timed = blockedTask(QueueType::Background);
+    Task* promised = blockedTask(QueueType::MainLoop);
+    Promise promise(QueueType::MainLoop, promised, true);
+    // A running task that waits twice: the second wait comes while finiTaskManager is under way.
+    struct Running {
+        Task* first;
+        Task* second;
+        std::atomic<int> results{-1};
+    } running{blockedTask(QueueType::Background), blockedTask(QueueType::MainLoop)};
+    finishCreateTask(QueueType::Background,
+                     beginCreateTask(
+                         QueueType::Background,
+                         [](TaskContext& context) {
+                             auto& r = *static_cast<Running*>(context.userData);
+                             const bool first = wait(QueueType::Background, r.first, INFINITE_WAIT);
+                             const bool second = wait(QueueType::MainLoop, r.second, INFINITE_WAIT);
+                             r.results = (first ? 1 : 0) + (second ? 2 : 0);
+                         },
+                         &running, false));
+    std::thread waiters[WAITERS] = {
+        std::thread([&] { results[0] = wait(QueueType::Background, forwarded, INFINITE_WAIT) ? 1 : 0; }),
+        std::thread([&] { results[1] = wait(QueueType::Background, timed, BOUND_MS) ? 1 : 0; }),
+        std::thread([&] { results[2] = promise.wait(INFINITE_WAIT) ? 1 : 0; }),
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+    while (findQueue(QueueType::Background)->waiterCount() + findQueue(QueueType::MainLoop)->waiterCount() !=
+               WAITERS + 1 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    finiTaskManager();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    for (const std::atomic<int>& result : results)
+        EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(running.results.load(), 0);      // the task finished before its worker was joined
+    EXPECT_FALSE(promise.wait(INFINITE_WAIT)); // refused at once
 }
 
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
@@ -185,18 +246,23 @@ TEST_F(ConcurrencyTimerQueue, TheMostOverdueRunsFirstAndTiesGoInIdOrder) {
     EXPECT_EQ(log.order, (std::vector<int>{2, 4, 5, 3, 1}));
 }
 
-TEST_F(ConcurrencyTimerQueue, StoppedTasksNeverRun) {
+TEST_F(ConcurrencyTimerQueue, StoppedTasksAreNeverTaken) {
     Log log;
     log.expected = 1;
     Entry stoppedEntry{&log, 1}, marker{&log, 2};
-    const std::size_t stopped = queue.addTask(append, &stoppedEntry, HOUR_MS);
+    // With period 0 a stopped task would be the most overdue on every pass, for ever.
+    const std::size_t stopped = queue.addTask(append, &stoppedEntry, 0);
     queue.addTask(append, &marker, HOUR_MS);
     queue.stopTask(stopped);
     blocker.release.notify();
-    // The stopped task ties with the marker and has the lower id: its turn came first.
     ASSERT_TRUE(log.done.wait(BOUND_MS));
-    std::lock_guard lock(log.mutex);
-    EXPECT_EQ(log.order, (std::vector<int>{2}));
+    queue.stop();
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.order, (std::vector<int>{2}));
+    }
+    EXPECT_EQ(queue.tasksTaken(), 2u); // the blocker and the marker, once each
+    queue.stopTask(stopped);           // a stopped queue runs nothing: nothing to wait for
 }
 
 TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod) {
@@ -285,5 +351,14 @@ TEST(ConcurrencyTimerQueueDeathTest, TooManyTasksAndTooLongANameAreFatal) {
             queue.addTask([](void*) {}, nullptr, HOUR_MS);
         },
         cstdrq_test::literalPattern("ASSERTION FAILED: m_tasks"));
+    EXPECT_DEATH(
+        {
+            cstdrq_test::logToStandardError();
+            TimerQueue queue(1, 2, "stopped");
+            queue.start();
+            queue.stop();
+            queue.addTask([](void*) {}, nullptr, HOUR_MS);
+        },
+        cstdrq_test::literalPattern("ASSERTION FAILED: !m_exiting.load( std::memory_order_acquire )"));
 }
 } // namespace

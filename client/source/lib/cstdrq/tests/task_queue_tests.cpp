@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
@@ -37,6 +42,38 @@ void record(TaskContext& context) {
     mark->recorder->runs.fetch_add(1);
 }
 void doNothing(TaskContext&) {}
+
+// True once `condition` holds; false when it still does not after BOUND_MS.
+template <typename Condition>
+bool becomes(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Signals `seen` when the APP logger prints a message containing `text`, while it is attached.
+class LogLineWaiter final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LogLineWaiter(std::string text) : m_text(std::move(text)) {}
+    Event seen;
+    std::atomic<int> count{0};
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        if (std::string_view(message.payload.data(), message.payload.size()).find(m_text) != std::string_view::npos) {
+            count.fetch_add(1);
+            seen.notify();
+        }
+    }
+    void flush_() override {}
+
+private:
+    const std::string m_text;
+};
 
 TEST(ConcurrencyLockfreeQueue, FillsEmptiesAndWrapsInOrder) {
     LockfreeBoundedMpmcQueue<int*> queue(4);
@@ -277,6 +314,94 @@ TEST(ConcurrencyTaskQueue, WorkersThatMakeTasksOnAFullPoolRunQueuedTasksMeanwhil
     EXPECT_TRUE(shared.done.wait(BOUND_MS));
     queue.stop(false);
     EXPECT_EQ(shared.children.load(), 2);
+}
+
+TEST(ConcurrencyTaskQueue, AnExhaustedPoolIsReportedOnceAndTheWaitGoesOn) {
+    const auto waiter = std::make_shared<LogLineWaiter>("TaskQueue: the task pool of 'exhausted' has been empty for");
+    addLogSink(getAppLogger(), waiter, ZQ::LogLevel::TRACE, "%v");
+    TaskQueue queue("exhausted", 1, 2);
+    Task* held[2] = {queue.beginCreateTask(doNothing, nullptr, false),
+                     queue.beginCreateTask(doNothing, nullptr, false)};
+    std::atomic<int> created{0};
+    std::thread creators([&] {
+        for (int i = 0; i != 2; ++i) { // the second wait is not reported again
+            Task* task = queue.beginCreateTask(doNothing, nullptr, false);
+            created.fetch_add(1);
+            queue.finishCreateTask(task);
+        }
+    });
+    EXPECT_TRUE(waiter->seen.wait(BOUND_MS));
+    EXPECT_EQ(created.load(), 0);
+    queue.finishCreateTask(held[0]);
+    queue.stop(true); // the held task returns to the pool, and the waiting thread takes it
+    EXPECT_TRUE(becomes([&] { return created.load() == 1; }));
+    queue.finishCreateTask(held[1]);
+    queue.stop(true);
+    creators.join();
+    queue.stop(true);
+    EXPECT_EQ(created.load(), 2);
+    EXPECT_EQ(waiter->count.load(), 1);
+    EXPECT_EQ(queue.freeTaskCount(), 2u);
+    removeLogSink(getAppLogger(), waiter);
+}
+
+// The queue goes while a thread waits for one of its tasks that will never run: the waiter is
+// released with false before anything is freed, and later waits are refused.
+TEST(ConcurrencyTaskQueue, DestroyingAQueueReleasesThreadsWaitingForItsTasks) {
+    struct Case {
+        const char* name;
+        bool started;      // with workers
+        bool blockedByDep; // the task waits for a dependency that never finishes
+        bool waitOnWorker; // the waiter is a running task of the same queue
+        uint32_t timeoutMs;
+    };
+    const Case cases[] = {
+        {"queued, infinite wait", false, false, false, INFINITE_WAIT},
+        {"queued, timed wait", false, false, false, BOUND_MS},
+        {"waiting for a dependency", true, true, false, INFINITE_WAIT},
+        {"a running task waits for a task queued behind it", true, false, true, INFINITE_WAIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = std::make_unique<TaskQueue>("going", 1, 8);
+        if (c.started)
+            queue->start();
+        struct Shared {
+            TaskQueue* queue;
+            uint32_t timeoutMs;
+            std::atomic<int> result{-1};
+        } shared{queue.get(), c.timeoutMs};
+        std::thread waiter;
+        if (c.waitOnWorker) {
+            Task* outer = queue->beginCreateTask(
+                [](TaskContext& context) {
+                    auto& s = *static_cast<Shared*>(context.userData);
+                    Task* inner = s.queue->beginCreateTask(doNothing, nullptr, true);
+                    s.queue->finishCreateTask(inner); // behind this task, on the only worker
+                    s.result = s.queue->wait(inner, s.timeoutMs) ? 1 : 0;
+                },
+                &shared, false);
+            queue->finishCreateTask(outer);
+        } else {
+            Task* task = queue->beginCreateTask(doNothing, nullptr, true);
+            if (c.blockedByDep)
+                queue->taskDependsOn(task, queue->beginCreateTask(doNothing, nullptr, false));
+            queue->finishCreateTask(task);
+            waiter =
+                std::thread([&shared, task] { shared.result = shared.queue->wait(task, shared.timeoutMs) ? 1 : 0; });
+        }
+        ASSERT_TRUE(becomes([&] { return queue->waiterCount() == 1; }));
+        queue.reset();
+        if (waiter.joinable())
+            waiter.join();
+        EXPECT_EQ(shared.result.load(), 0);
+    }
+
+    TaskQueue closed("closed", 1, 2);
+    Task* task = closed.beginCreateTask(doNothing, nullptr, true);
+    closed.finishCreateTask(task);
+    closed.releaseWaiters();
+    EXPECT_FALSE(closed.wait(task, INFINITE_WAIT));
 }
 
 TEST(ConcurrencyTaskQueue, WorkersAreNamedAndTheQueueRestarts) {

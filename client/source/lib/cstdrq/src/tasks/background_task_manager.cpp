@@ -239,6 +239,7 @@ TaskManager::~TaskManager() {
     if (initialized_.compare_exchange_strong(expected, false)) {
         m_shuttingDown.store(true);
         stopAll(false, true);
+        discardLeftovers();
         m_shuttingDown.store(false);
     }
 }
@@ -249,8 +250,16 @@ void TaskManager::shutdown() {
     if (initialized_.compare_exchange_strong(expected, false)) {
         m_shuttingDown.store(true);
         stopAll(false, true);
+        discardLeftovers();
         m_shuttingDown.store(false);
     }
+}
+
+void TaskManager::discardLeftovers() {
+    // The threads stop at their stop tokens, queued at priority 64: tasks of lower priority are
+    // still queued, and a manager that is shut down never runs them. They hear of it as refused
+    // tasks do, instead of being released unseen.
+    list_.discardPending(*this);
 }
 
 bool TaskManager::acceptsTasks() const noexcept {

@@ -1,6 +1,8 @@
 #include "cstdrq/tasks/task_graph.hpp"
 
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -12,22 +14,29 @@ namespace Concurrency {
 namespace {
 void doNothing(TaskContext&) {}
 
-// The queue a promise's task runs on; null when the task manager has gone since (its tasks with
-// it).
-TaskQueue* resolveQueue(const std::variant<QueueType, TaskQueue*>& queue) noexcept {
-    if (const QueueType* type = std::get_if<QueueType>(&queue))
-        return findQueue(*type);
-    return *std::get_if<TaskQueue*>(&queue);
+// The link of the queue a task is made on: the queue of that type, or the queue itself.
+std::shared_ptr<QueueLink> linkOf(const std::variant<QueueType, TaskQueue*>& queue) {
+    if (const QueueType* type = std::get_if<QueueType>(&queue)) {
+        TaskQueue* const found = findQueue(*type);
+        RQ_ASSERT_TEXT(found != nullptr, "queues[ type ]");
+        return found->link();
+    }
+    return std::get<TaskQueue*>(queue)->link();
 }
 } // namespace
 
+Promise::Promise(std::variant<QueueType, TaskQueue*> queue, Task* task, bool willBeWaited)
+    : m_queue(queue), m_link(task != nullptr ? linkOf(queue) : nullptr), m_task(task), m_willBeWaited(willBeWaited) {}
+
 Promise::Promise(Promise&& other) noexcept
-    : m_queue(other.m_queue), m_task(std::exchange(other.m_task, nullptr)), m_willBeWaited(other.m_willBeWaited) {}
+    : m_queue(other.m_queue), m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
+      m_willBeWaited(other.m_willBeWaited) {}
 
 Promise& Promise::operator=(Promise&& other) noexcept {
     if (this != &other) {
         release();
         m_queue = other.m_queue;
+        m_link = std::move(other.m_link);
         m_task = std::exchange(other.m_task, nullptr);
         m_willBeWaited = other.m_willBeWaited;
         m_lock.store(0, std::memory_order_relaxed);
@@ -40,10 +49,12 @@ Promise::~Promise() { release(); }
 
 void Promise::release() noexcept {
     Task* const task = std::exchange(m_task, nullptr);
-    if (task == nullptr || !m_willBeWaited)
+    const std::shared_ptr<QueueLink> link = std::move(m_link);
+    if (task == nullptr || !m_willBeWaited || link == nullptr)
         return;
-    if (TaskQueue* queue = resolveQueue(m_queue))
-        queue->releaseUnwaited(task);
+    std::shared_lock lock(link->mutex);
+    if (link->queue != nullptr)
+        link->queue->releaseUnwaited(task);
 }
 
 bool Promise::wait(uint32_t timeoutMs) {
@@ -60,10 +71,10 @@ bool Promise::wait(uint32_t timeoutMs) {
     } else {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
-        if (const QueueType* type = std::get_if<QueueType>(&m_queue))
-            m_result = Concurrency::wait(*type, m_task, timeoutMs);
-        else
-            m_result = std::get<TaskQueue*>(m_queue)->wait(m_task, timeoutMs);
+        // The queue the task was made on, whichever form the promise names it by; once it has
+        // gone, so has the task, and the wait fails.
+        std::shared_lock lock(m_link->mutex);
+        m_result = m_link->queue != nullptr && m_link->queue->wait(m_task, timeoutMs);
         if (m_result)
             m_task = nullptr;
     }
@@ -86,12 +97,26 @@ Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willB
     return Promise(&queue, task, willBeWaited);
 }
 
+TaskGraph::~TaskGraph() { cancelUnsubmitted(); }
+
+void TaskGraph::cancelUnsubmitted() {
+    if (!m_submitted && !m_tasks.empty() && m_link != nullptr) {
+        std::shared_lock lock(m_link->mutex);
+        if (m_link->queue != nullptr)
+            for (const TaskWrapper& wrapper : m_tasks)
+                m_link->queue->cancelCreateTask(wrapper.task);
+    }
+    m_tasks.clear();
+    m_link.reset();
+}
+
 void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
+    cancelUnsubmitted();
     m_tasks.reserve(capacity);
     m_dependencies.reserve(capacity);
-    m_tasks.clear();
     Task* const root = beginCreateTask(m_queueType, doNothing, nullptr, true);
+    m_link = findQueue(m_queueType)->link();
     m_tasks.push_back(TaskWrapper{root, 0, false});
     m_dependencies.assign(1, DependencyLink{0, 0});
     m_submitted = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,13 @@ constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 std::atomic<bool> s_initialized{false};
 std::unique_ptr<TimerQueue> timerQueue;
+// Held shared by every wait forwarded to a queue, and exclusively by finiTaskManager while it
+// clears the slots: a queue is never destroyed under a thread that has found it and is about to
+// wait on it.
+std::shared_mutex s_waitLock;
+// Set while finiTaskManager runs: a task still running then that waits for a task of a queue
+// whose slot is already cleared is refused, as a wait on a released queue is.
+std::atomic<bool> s_finishing{false};
 
 TaskQueue& queueOf(QueueType type) {
     TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
@@ -87,19 +96,33 @@ void initTaskManager(bool useAllCores) {
 
 void finiTaskManager() {
     ZQ_GUARD;
+    s_finishing.store(true);
     s_initialized.store(false, std::memory_order_release);
+    // Queued tasks are dropped, so whoever waits for one is released first (its wait returns
+    // false), on every queue before any worker is joined: a running task may wait for a task of
+    // any queue.
+    TaskQueue* going[QUEUE_TYPE_COUNT];
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type) {
-        TaskQueue* const queue = queues[type].load(std::memory_order_acquire);
+        going[type] = queues[type].load(std::memory_order_acquire);
+        if (going[type] != nullptr)
+            going[type]->releaseWaiters();
+    }
+    {
+        std::unique_lock lock(s_waitLock);
+        for (std::atomic<TaskQueue*>& slot : queues)
+            slot.store(nullptr, std::memory_order_release);
+    }
+    for (TaskQueue* queue : going) {
         if (queue == nullptr)
             continue;
         queue->stop(false);
-        queues[type].store(nullptr, std::memory_order_release);
         delete queue;
     }
     if (timerQueue) {
         timerQueue->stop();
         timerQueue.reset();
     }
+    s_finishing.store(false);
 }
 
 bool isTaskManagerInitialized() { return s_initialized.load(std::memory_order_acquire); }
@@ -123,6 +146,9 @@ void taskDependsOn(QueueType type, Task* dependent, Task* dependency) {
 
 bool wait(QueueType type, Task* task, uint32_t timeoutMs) {
     ZQ_GUARD;
+    std::shared_lock lock(s_waitLock);
+    if (s_finishing.load() && findQueue(type) == nullptr)
+        return false;
     return queueOf(type).wait(task, timeoutMs);
 }
 
@@ -136,7 +162,9 @@ std::size_t addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t peri
 
 void stopPeriodicTask(std::size_t id) {
     ZQ_GUARD;
-    timerQueue->stopTask(id);
+    // After finiTaskManager no periodic task runs any more: there is nothing to stop.
+    if (timerQueue)
+        timerQueue->stopTask(id);
 }
 
 TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name)
@@ -184,7 +212,7 @@ void TimerQueue::stop() {
 
 std::size_t TimerQueue::addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
     ZQ_GUARD;
-    RQ_ASSERT(!m_exiting.load(std::memory_order_acquire));
+    RQ_ASSERT_TEXT(!m_exiting.load(std::memory_order_acquire), "!m_exiting.load( std::memory_order_acquire )");
     RQ_ASSERT(m_tasks);
     PeriodicTaskProc const task = proc;
     RQ_ASSERT(task);
@@ -204,6 +232,9 @@ std::size_t TimerQueue::addTask(PeriodicTaskProc proc, void* userData, uint32_t 
 void TimerQueue::stopTask(std::size_t taskId) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(taskId < m_taskCount);
+    // A stopped queue has joined its threads and dropped its tasks: nothing runs any more.
+    if (!m_tasks)
+        return;
     TimerTask& task = m_tasks[taskId];
     task.stopped.store(true);
     while (task.busy.load())
@@ -225,36 +256,53 @@ void TimerQueue::workerThreadLoop() {
         }
 
         const int64_t now = currentMilliseconds();
-        TimerTask* best = nullptr;
-        int64_t bestLateness = 0;
-        for (std::size_t i = 0; i != count; ++i) {
-            TimerTask& task = m_tasks[i];
-            if (!task.published.load(std::memory_order_acquire) || task.busy.load())
-                continue;
-            const int64_t lateness =
-                now - static_cast<int64_t>(task.period) - task.lastRun.load(std::memory_order_relaxed);
-            if (best == nullptr || lateness > bestLateness) {
-                best = &task;
-                bestLateness = lateness;
-            }
-        }
+        TimerTask* best = chooseTask(now, count);
         if (best == nullptr) {
-            // Every task is busy on another timer thread, or still being added.
-            core::threading::yield();
+            // Nothing to run: every task is stopped, busy on another timer thread or still being
+            // added. Sleep until a task is added, freed or the queue stops, and at most the
+            // longest wait (what may have changed before the event was reset is looked at again
+            // first, so no notification is lost).
+            m_taskEvent.reset();
+            if (!m_exiting.load(std::memory_order_acquire) && chooseTask(now, count) == nullptr &&
+                std::min(m_taskCount.load(std::memory_order_acquire), m_maxTasks) == count)
+                m_taskEvent.wait(TIMER_LONGEST_WAIT_MS);
             continue;
         }
-        if (bestLateness < 0) {
-            const int64_t early = -bestLateness;
+        const int64_t lateness =
+            now - static_cast<int64_t>(best->period) - best->lastRun.load(std::memory_order_relaxed);
+        if (lateness < 0) {
+            const int64_t early = -lateness;
             m_stopEvent.wait(static_cast<uint32_t>(std::min<int64_t>(early, TIMER_LONGEST_WAIT_MS)));
             continue;
         }
         bool expected = false;
         if (!best->busy.compare_exchange_strong(expected, true))
             continue;
+        m_tasksTaken.fetch_add(1, std::memory_order_relaxed);
         if (!best->stopped.load())
             best->proc(best->userData);
         best->lastRun.store(now, std::memory_order_relaxed);
         best->busy.store(false);
+        // Another timer thread may be sleeping because this task was busy.
+        if (m_threadCount > 1)
+            m_taskEvent.notify();
     }
+}
+
+TimerQueue::TimerTask* TimerQueue::chooseTask(int64_t now, std::size_t count) {
+    TimerTask* best = nullptr;
+    int64_t bestLateness = 0;
+    for (std::size_t i = 0; i != count; ++i) {
+        TimerTask& task = m_tasks[i];
+        // A stopped task never runs again: choosing it would only keep the thread awake.
+        if (!task.published.load(std::memory_order_acquire) || task.busy.load() || task.stopped.load())
+            continue;
+        const int64_t lateness = now - static_cast<int64_t>(task.period) - task.lastRun.load(std::memory_order_relaxed);
+        if (best == nullptr || lateness > bestLateness) {
+            best = &task;
+            bestLateness = lateness;
+        }
+    }
+    return best;
 }
 } // namespace Concurrency

@@ -1,6 +1,10 @@
 #include "cstdrq/tasks/task_queue.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
@@ -26,6 +30,24 @@ namespace Concurrency {
 namespace {
 // The queue whose worker the calling thread is, if any.
 thread_local const TaskQueue* t_workerOf = nullptr;
+
+// A wait for a pooled record that gets nothing back for this long is reported.
+constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
+// After the report, the pause between two tries grows from the first to the last of these.
+constexpr std::chrono::microseconds POOL_BACKOFF_FIRST{50};
+constexpr std::chrono::microseconds POOL_BACKOFF_LAST{2000};
+
+// Counts the calling thread among a queue's waiters while it lives.
+class WaiterScope {
+public:
+    explicit WaiterScope(std::atomic<uint32_t>& waiters) : m_waiters(waiters) { m_waiters.fetch_add(1); }
+    ~WaiterScope() { m_waiters.fetch_sub(1); }
+    WaiterScope(const WaiterScope&) = delete;
+    WaiterScope& operator=(const WaiterScope&) = delete;
+
+private:
+    std::atomic<uint32_t>& m_waiters;
+};
 } // namespace
 
 const char* taskStateText(TaskState state) noexcept {
@@ -55,8 +77,9 @@ const char* taskStateText(TaskState state) noexcept {
 TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()) {
     ZQ_GUARD;
+    m_link->queue = this;
     for (uint32_t i = 0; i != poolSize; ++i) {
         Task* task = &m_tasks[i];
         VERIFY_TASK_STATE_CHANGE(task, TaskState::Constructed, TaskState::Free,
@@ -77,10 +100,29 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
 
 TaskQueue::~TaskQueue() {
     ZQ_GUARD;
-    // Workers that are still running are told to leave first; joining them untold would wait for
-    // ever.
+    // Waiters first: a running task that waits for a queued one would otherwise keep its worker
+    // from being joined, and the queued tasks will not run any more.
+    releaseWaiters();
+    // Workers that are still running are told to leave; joining them untold would wait for ever.
     if (threads_)
         stop(false);
+    {
+        // Promises and graphs using the queue at this moment finish that use first.
+        std::unique_lock lock(m_link->mutex);
+        m_link->queue = nullptr;
+    }
+    // Released waiters leave at once; the tasks and their events go only after the last one.
+    while (m_waiters.load() != 0)
+        core::threading::yield();
+}
+
+void TaskQueue::releaseWaiters() {
+    ZQ_GUARD;
+    // A waiter checks the flag after it has counted itself and before it sleeps on the event, and
+    // the events are signalled after the flag is set: no waiter can sleep through this.
+    m_closed.store(true);
+    for (uint32_t i = 0; i != taskPool_.capacity(); ++i)
+        m_tasks[i].event.notify();
 }
 
 void TaskQueue::start() {
@@ -122,25 +164,59 @@ void TaskQueue::stop(bool finishAllTasks) {
     }
 }
 
-void TaskQueue::helpWhileWaiting() {
+bool TaskQueue::helpWhileWaiting() {
     Task* task = nullptr;
-    if (t_workerOf == this && m_readyQueue.dequeue(task)) {
-        VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
-                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
-                                 "workerThreadLoop (queue = '{}')\n");
-        executeTask(task);
-        return;
+    if (t_workerOf != this || !m_readyQueue.dequeue(task))
+        return false;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
+                             "workerThreadLoop (queue = '{}')\n");
+    executeTask(task);
+    return true;
+}
+
+template <typename T>
+T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolName, std::atomic<bool>& reported) {
+    T* record = nullptr;
+    if (pool.dequeue(record))
+        return record;
+    // The pool is empty: records come back as tasks finish. Helping runs queued tasks on this
+    // worker's stack, which is progress but may nest; a wait that sees nothing come back for a
+    // long time is most likely one where every record is held by such nested stacks.
+    const auto start = std::chrono::steady_clock::now();
+    bool backingOff = false;
+    std::chrono::microseconds pause = POOL_BACKOFF_FIRST;
+    while (!pool.dequeue(record)) {
+        if (helpWhileWaiting())
+            continue;
+        if (!backingOff && std::chrono::steady_clock::now() - start >= POOL_WAIT_REPORT) {
+            backingOff = true;
+            if (!reported.exchange(true)) {
+                ZQ::LogSourceLoc site;
+                site.category = "Other";
+                ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                               "TaskQueue: the {} of '{}' has been empty for {} ms: all {} entries are in use. Tasks "
+                               "that make tasks while the pool is empty may hold every entry on nested stacks and "
+                               "then wait for ever; keep the unfinished tasks of a queue below its pool size. "
+                               "Waiting on with pauses.\n",
+                               poolName, m_name, POOL_WAIT_REPORT.count(), pool.capacity());
+            }
+        }
+        if (backingOff) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, POOL_BACKOFF_LAST);
+        } else {
+            core::threading::yield();
+        }
     }
-    core::threading::yield();
+    return record;
 }
 
 Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited) {
     ZQ_GUARD;
     RQ_ASSERT(proc != nullptr);
     RQ_ASSERT(!isExiting());
-    Task* task = nullptr;
-    while (!taskPool_.dequeue(task))
-        helpWhileWaiting();
+    Task* const task = takeFromPool(taskPool_, "task pool", m_taskPoolReported);
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Free, TaskState::Creating,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Free, got {}, set Creating; msg = on "
                              "beginCreateTask (queue = '{}')\n");
@@ -159,9 +235,7 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
 void TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
     ZQ_GUARD;
     dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
-    Dependent* node = nullptr;
-    while (!m_dependentPool.dequeue(node))
-        helpWhileWaiting();
+    Dependent* const node = takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
     node->task = dependent;
     node->next = dependency->dependents;
     dependency->dependents = node;
@@ -265,6 +339,9 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     if (task == nullptr)
         return true;
     RQ_ASSERT(task->willBeWaited);
+    const WaiterScope waiter(m_waiters);
+    if (m_closed.load())
+        return false;
     const uint32_t waitTime = timeoutMs;
     const bool result = task->event.wait(waitTime);
     if (!result) {
@@ -272,8 +349,11 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
         return false;
     }
     // A task collected once already is back in the pool (or in use again): a second wait is a
-    // caller's error.
+    // caller's error. A task that has not finished woke its waiter only because the waiters were
+    // released: it will not finish any more.
     const TaskState found = task->state.load(std::memory_order_acquire);
+    if (found != TaskState::Awaited && m_closed.load())
+        return false;
     if (__builtin_expect(found != TaskState::Awaited, 0))
         RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", WAIT_STATE_MESSAGE, taskStateText(found), m_name);
     if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
@@ -288,6 +368,21 @@ void TaskQueue::releaseUnwaited(Task* task) {
     RQ_ASSERT(task->willBeWaited);
     if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
         returnAwaitedTask(task);
+}
+
+void TaskQueue::cancelCreateTask(Task* task) {
+    ZQ_GUARD;
+    for (Dependent* node = task->dependents; node != nullptr;) {
+        Dependent* const next = node->next;
+        const bool success = m_dependentPool.enqueue(node);
+        RQ_ASSERT_DEV(success);
+        node = next;
+    }
+    task->dependents = nullptr;
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "
+                             "cancelCreateTask (queue = '{}')\n");
+    moveTaskIntoPool(task);
 }
 
 void TaskQueue::moveTaskIntoPool(Task* task) {

@@ -126,7 +126,8 @@ public:
     // first when asked) and, when asked, waits for them, asking running tasks to stop every 100 ms
     // when discarding.
     virtual void stopAll(bool discardPending = false, bool waitForThreads = true);
-    // Once: stops the manager for good.
+    // Once: stops the manager for good. Tasks still queued (those below priority 64, which the
+    // threads leave behind their stop tokens) are told they were discarded.
     void shutdown();
     // Main thread: returns once every task queued before the call has run and the workers have
     // finished their current tasks.
@@ -155,6 +156,8 @@ private:
     // Called by a worker whose loop has ended.
     void threadEnded(BackgroundThread& thread);
     void refuse(SmartPointer<BackgroundTask>& task, const char* where);
+    // At shut-down: tells every task still queued that it was discarded.
+    void discardLeftovers();
 
     BackgroundTaskList list_;
     std::vector<SmartPointer<BackgroundTask>> m_mainThreadTasks;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -17,12 +18,14 @@
 namespace Concurrency {
 // A handle on one started task. Waiting collects the task; a promise whose waited-for task was
 // never collected lets it go when it is destroyed, so the task goes back to its pool once done
-// (dropping a promise never cancels its task).
+// (dropping a promise never cancels its task). A promise may outlive its queue (a queue of its
+// own, or the task manager's queues after finiTaskManager): its task went with the queue, so
+// waiting then returns false and dropping it does nothing.
 class Promise {
 public:
     Promise() = default;
-    Promise(std::variant<QueueType, TaskQueue*> queue, Task* task, bool willBeWaited) noexcept
-        : m_queue(queue), m_task(task), m_willBeWaited(willBeWaited) {}
+    // The queue must exist (a queue type: the task manager must be initialised).
+    Promise(std::variant<QueueType, TaskQueue*> queue, Task* task, bool willBeWaited);
     Promise(Promise&& other) noexcept;
     Promise& operator=(Promise&& other) noexcept;
     Promise(const Promise&) = delete;
@@ -38,6 +41,8 @@ private:
     void release() noexcept;
 
     std::variant<QueueType, TaskQueue*> m_queue{QueueType::Immediate};
+    // The link of the queue the task was made on: every use of the queue goes through it.
+    std::shared_ptr<QueueLink> m_link;
     Task* m_task = nullptr;
     std::atomic<uint32_t> m_lock{0};
     bool m_result = false;
@@ -56,8 +61,11 @@ public:
     explicit TaskGraph(QueueType type) : m_queueType(type) {}
     TaskGraph(const TaskGraph&) = delete;
     TaskGraph& operator=(const TaskGraph&) = delete;
+    // Gives the tasks of a graph that was never submitted back to their pool.
+    ~TaskGraph();
 
-    // Starts a new graph: a root task that will be waited for, no other task.
+    // Starts a new graph: a root task that will be waited for, no other task. The tasks of a
+    // previous graph that was never submitted go back to their pool.
     void reset(std::size_t capacity);
     // Adds a task on which the task at `dependent` (by default the root) depends; when
     // `dependency` is given, the new task also waits for that task. Returns the new index. A task
@@ -85,10 +93,15 @@ private:
 
     void taskDependsOnInternal(std::size_t dependent, std::size_t dependency);
     Task* submitTasks();
+    // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
+    // went with it) and empties the graph.
+    void cancelUnsubmitted();
 
     std::vector<TaskWrapper> m_tasks;
     std::vector<DependencyLink> m_dependencies;
     QueueType m_queueType;
     bool m_submitted = false;
+    // The link of the queue the current tasks were made on.
+    std::shared_ptr<QueueLink> m_link;
 };
 } // namespace Concurrency

@@ -37,7 +37,8 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
 // Logs the core counts, then creates and starts the timer queue and the three queues.
 void initTaskManager(bool useAllCores);
 // Stops the queues in type order (tasks still queued are dropped, running ones finish) and then
-// the timer queue, and destroys them all.
+// the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
+// first: their waits return false.
 void finiTaskManager();
 bool isTaskManagerInitialized();
 
@@ -54,7 +55,7 @@ using PeriodicTaskProc = void (*)(void* userData);
 // Runs `proc(userData)` on the timer thread about every `periodMs` milliseconds, the first time
 // at once; returns the task's id. Fatal ("timerQueue") without the task manager.
 std::size_t addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
-// On return the task is not running and never runs again.
+// On return the task is not running and never runs again. Nothing to do after finiTaskManager.
 void stopPeriodicTask(std::size_t id);
 
 // Periodic tasks on threads of their own. The task whose next run is most overdue runs first
@@ -74,6 +75,8 @@ public:
     // again. Not to be called from that procedure.
     void stopTask(std::size_t taskId);
     void workerThreadLoop();
+    // How many times a timer thread has taken a task to run it (stopped tasks are not taken).
+    std::size_t tasksTaken() const noexcept { return m_tasksTaken.load(std::memory_order_relaxed); }
 
 private:
     struct TimerTask {
@@ -89,6 +92,9 @@ private:
     };
 
     static void threadEntry(void* argument);
+    // The task with the greatest lateness at `now` among the first `count` that are added, not
+    // busy and not stopped (ties to the lowest id); null when there is none.
+    TimerTask* chooseTask(int64_t now, std::size_t count);
 
     std::size_t m_threadCount;
     std::size_t m_maxTasks;
@@ -99,5 +105,6 @@ private:
     std::unique_ptr<TimerTask[]> m_tasks;
     std::atomic<std::size_t> m_taskCount{0};
     std::atomic<bool> m_exiting{false};
+    std::atomic<std::size_t> m_tasksTaken{0};
 };
 } // namespace Concurrency

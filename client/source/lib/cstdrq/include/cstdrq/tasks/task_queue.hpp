@@ -3,12 +3,17 @@
 // queue, and handed to the workers once its last dependency has finished; a task created to be
 // waited for signals its event when done and stays out of the pool until its waiter (or the
 // promise that dropped it) gives it back. Nothing is allocated after construction.
+//
+// A queue can go while threads wait on its tasks or promises of its tasks still exist: before it
+// goes it wakes every waiter (their waits return false) and refuses new waits, and the promises
+// learn through the queue's link that it has gone.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/tasks/lockfree_bounded_mpmc_queue.hpp"
@@ -69,10 +74,22 @@ struct Task {
     std::atomic<uint8_t> releaseVotes{0};
 };
 
+class TaskQueue;
+
+// Shared by a queue and whatever outlives it holding its tasks (promises, task graphs): `queue` is
+// null once the queue has gone. Users hold `mutex` shared while they use the queue, and the queue
+// takes it exclusively to clear `queue`, so it never goes in the middle of such a use.
+struct QueueLink {
+    std::shared_mutex mutex;
+    TaskQueue* queue = nullptr;
+};
+
 class alignas(64) TaskQueue {
 public:
     // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet.
     TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize);
+    // Releases the waiters, stops the workers (running tasks finish, queued ones are dropped) and
+    // waits until no thread is inside `wait` any more.
     ~TaskQueue();
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
@@ -84,8 +101,11 @@ public:
     void stop(bool finishAllTasks);
 
     // A task in state Creating. While the pool is empty the caller waits for a task to come back;
-    // a worker of this queue runs queued tasks meanwhile, so tasks that make tasks cannot starve
-    // the queue of its own workers.
+    // a worker of this queue runs queued tasks meanwhile. That keeps a worker busy, but it does
+    // not make the pool bigger: tasks that make tasks on nested stacks can hold every pooled task
+    // and then wait for ever. A wait that gets nothing back for a second logs an ERROR (once per
+    // queue and pool) and from then on backs off between tries. Callers keep the number of
+    // unfinished tasks of a queue, and of pending links, below its pool size.
     Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited);
     // `dependent` will not run before `dependency` has finished. The dependency must not have
     // passed finishCreateTask yet.
@@ -93,11 +113,26 @@ public:
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; true at once for a
-    // null task. False when `timeoutMs` passes first (the task may be waited for again).
+    // null task. False when `timeoutMs` passes first (the task may be waited for again), and
+    // false at once, whatever the time-out, once the waiters have been released.
     bool wait(Task* task, uint32_t timeoutMs);
     // Lets a task made with willBeWaited go without waiting: it returns to the pool once it has
     // finished (at once when it has already).
     void releaseUnwaited(Task* task);
+    // Gives back a task that never passed finishCreateTask, with the links to the tasks that
+    // depend on it; those are to be cancelled as well, since they would wait for it for ever.
+    void cancelCreateTask(Task* task);
+    // Wakes every thread waiting on a task of this queue and refuses further waits (both return
+    // false): done before the queue goes, since its queued tasks will never run. For good.
+    void releaseWaiters();
+
+    // Threads inside `wait` at this moment.
+    uint32_t waiterCount() const noexcept { return m_waiters.load(std::memory_order_acquire); }
+    // Pooled tasks and dependency nodes not in use (exact while nothing runs).
+    std::size_t freeTaskCount() const noexcept { return taskPool_.usedSize(); }
+    std::size_t freeDependentCount() const noexcept { return m_dependentPool.usedSize(); }
+    // The link through which promises and graphs learn whether this queue still exists.
+    const std::shared_ptr<QueueLink>& link() const noexcept { return m_link; }
 
     const char* name() const noexcept { return m_name; }
     uint32_t threadCount() const noexcept { return m_threadCount; }
@@ -117,9 +152,14 @@ private:
     // Awaited to Ready, then back to the pool.
     void returnAwaitedTask(Task* task);
     void wakeupWorkerThread();
-    // One step of waiting for a pooled record: runs a queued task on a worker of this queue,
-    // gives up the time slice elsewhere.
-    void helpWhileWaiting();
+    // Takes a record from `pool`, waiting while it is empty: a worker of this queue runs queued
+    // tasks meanwhile. A wait that gets nothing back for a long time is reported once per pool
+    // (`reported`) and then backs off.
+    template <typename T>
+    T* takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolName, std::atomic<bool>& reported);
+    // Runs one queued task when the calling thread is a worker of this queue; false otherwise or
+    // when nothing is queued.
+    bool helpWhileWaiting();
 
     const char* m_name;
     std::unique_ptr<core::threading::Thread[]> threads_;
@@ -135,5 +175,11 @@ private:
     std::unique_ptr<Task[]> m_tasks;
     std::unique_ptr<Dependent[]> m_dependents;
     std::atomic<bool> m_exiting{false};
+    // Set by releaseWaiters: waits return false.
+    std::atomic<bool> m_closed{false};
+    std::atomic<uint32_t> m_waiters{0};
+    std::atomic<bool> m_taskPoolReported{false};
+    std::atomic<bool> m_dependentPoolReported{false};
+    std::shared_ptr<QueueLink> m_link;
 };
 } // namespace Concurrency
