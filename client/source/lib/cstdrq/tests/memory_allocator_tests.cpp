@@ -1,9 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cstdrq/memory/allocator.hpp"
 #include "memory_test_support.hpp"
@@ -232,12 +238,70 @@ TEST_F(MemoryExitReports, ExitSequenceReportsLeaksCallsBackAndWritesMemStats) {
 // ---- a whole run ------------------------------------------------------------------------------
 
 namespace {
+// The probe run in a copy beside which its profile is written: the process id it printed and the
+// path of that profile (empty when there is none).
+struct ProbeRun {
+    meshfold::testing::ProcessResult result;
+    std::string profile;
+};
+
+ProbeRun runProbe(const meshfold::testing::TempDir& dir, const std::vector<std::string>& arguments) {
+    std::filesystem::copy_file(CSTDRQ_MEMORY_PROBE, dir.join("probe"));
+    ProbeRun run{meshfold::testing::runProcess(dir.join("probe"), arguments, dir.path()), {}};
+    const std::string& out = run.result.out;
+    const std::size_t at = out.find("pid ");
+    if (at == std::string::npos)
+        return run;
+    const std::string pid = out.substr(at + 4, out.find('\n', at) - at - 4);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("callgrind.probe_", 0) == 0 &&
+            entry.path().extension().string() == "." + pid)
+            run.profile = entry.path().string();
+    return run;
+}
+
+// The full path of a program found on PATH, or empty.
+std::string findOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / program;
+        if (std::filesystem::is_regular_file(candidate))
+            return candidate.string();
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return {};
+}
+
+// The figures of the first line of `text` that ends with `label`, in the order of the columns
+// ("3,000" is 3000; the percentages are left out).
+std::vector<uint64_t> figuresOf(const std::string& text, const std::string& label) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (line.size() < label.size() || line.compare(line.size() - label.size(), label.size(), label) != 0)
+            continue;
+        std::vector<uint64_t> figures;
+        std::istringstream words(line.substr(0, line.size() - label.size()));
+        for (std::string word; words >> word;) {
+            if (word.front() == '(')
+                continue;
+            word.erase(std::remove(word.begin(), word.end(), ','), word.end());
+            figures.push_back(std::stoull(word));
+        }
+        return figures;
+    }
+    return {};
+}
+
 TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
     // A copy of the probe in the test's directory: the profile is written beside the executable.
     meshfold::testing::TempDir dir;
-    std::filesystem::copy_file(CSTDRQ_MEMORY_PROBE, dir.join("probe"));
-    const auto run = meshfold::testing::runProcess(
-        dir.join("probe"), {"-memdebug=cs_fast", "-memdumpstats", "-memreportcachegrind", "-memhotspots"}, dir.path());
+    const ProbeRun probe =
+        runProbe(dir, {"-memdebug=cs_fast", "-memdumpstats", "-memreportcachegrind", "-memhotspots"});
+    const auto& run = probe.result;
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // The groups: the probe's own guarded functions, counted from the moment groups were enabled.
     EXPECT_THAT(run.out, HasSubstr("group Anonym: 0 bytes in 0 blocks\ngroup Probe: 3000 bytes in 2 blocks\n"
@@ -257,26 +321,43 @@ TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
     EXPECT_THAT(dir.readFile("memStats.csv"),
                 HasSubstr("Memory leak count \n\"Total allocations (Heap + Pool + Internal)\", "));
 
-    // The profile sits beside the executable, and a real viewer's reader takes it.
-    const std::string pid =
-        run.out.substr(run.out.find("pid ") + 4, run.out.find('\n', run.out.find("pid ")) - run.out.find("pid ") - 4);
-    std::string profile;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        if (entry.path().filename().string().rfind("callgrind.probe_", 0) == 0 &&
-            entry.path().extension().string() == "." + pid)
-            profile = entry.path().string();
-    ASSERT_FALSE(profile.empty());
-    const std::string text = dir.readFile(profile);
+    // The profile sits beside the executable; the allocating functions carry the costs.
+    ASSERT_FALSE(probe.profile.empty());
+    const std::string text = dir.readFile(probe.profile);
     EXPECT_EQ(text.rfind("events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize "
                          "InternalCount InternalSize\n",
                          0),
               0u);
-    EXPECT_THAT(text, HasSubstr("fl=???\nfn=probe!probeMakeLeak(unsigned long)\n"));
-    const auto annotate = meshfold::testing::runProcess("/usr/bin/env", {"callgrind_annotate", profile});
-    ASSERT_EQ(annotate.exitCode, 0) << annotate.err;
-    EXPECT_EQ(annotate.err, "");
-    EXPECT_THAT(annotate.out, HasSubstr("TotalAllocs"));
-    EXPECT_THAT(annotate.out, HasSubstr("probeMakeLeak"));
+    EXPECT_THAT(text, HasSubstr("fl=???\nfn=probe!probeMakeLeak(unsigned long)\n0 2 2 3000 0 0 2 3000 0 0 \n"));
+    EXPECT_THAT(text, Not(HasSubstr("MemoryDebug")));
+    EXPECT_THAT(text, Not(HasSubstr("calls=0 ")));
+}
+
+// What a real viewer makes of the profile of a known run: 7 allocations, of which 2 blocks of
+// 3,000 bytes in all are still live, each counted once and where it was made.
+TEST(MemoryProbe, AViewerShowsTheAllocationsOfTheRunWhereTheyWereMade) {
+    const std::string annotate = findOnPath("callgrind_annotate");
+    if (annotate.empty())
+        GTEST_SKIP() << "callgrind_annotate is not installed (Debian package valgrind, see scripts/install-deps.sh)";
+    meshfold::testing::TempDir dir;
+    const ProbeRun probe = runProbe(dir, {"-memdebug=cs_fast", "-memreportcachegrind"});
+    ASSERT_EQ(probe.result.exitCode, 0) << probe.result.err;
+    ASSERT_FALSE(probe.profile.empty());
+
+    const auto own = meshfold::testing::runProcess(annotate, {probe.profile}, dir.path());
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    EXPECT_EQ(own.err, "");
+    const auto inclusive = meshfold::testing::runProcess(annotate, {"--inclusive=yes", probe.profile}, dir.path());
+    ASSERT_EQ(inclusive.exitCode, 0) << inclusive.err;
+    using Figures = std::vector<uint64_t>;
+    // TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount InternalSize
+    EXPECT_EQ(figuresOf(own.out, "PROGRAM TOTALS (calculated)"), (Figures{7, 2, 3000, 0, 0, 2, 3000, 0, 0}));
+    EXPECT_EQ(figuresOf(own.out, "???:probe!probeMakeLeak(unsigned long)"), (Figures{2, 2, 3000, 0, 0, 2, 3000, 0, 0}));
+    EXPECT_EQ(figuresOf(own.out, "???:probe!probeChurn(int)"), (Figures{5, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(figuresOf(own.out, "???:probe!main"), Figures{}); // no allocation of its own
+    EXPECT_THAT(own.out, Not(HasSubstr("MemoryDebug")));
+    EXPECT_THAT(own.out, Not(HasSubstr("Allocator::")));
+    EXPECT_EQ(figuresOf(inclusive.out, "???:probe!main"), (Figures{7, 2, 3000, 0, 0, 2, 3000, 0, 0}));
 }
 
 TEST(MemoryProbe, WithTheTrackerDisabledNothingIsWritten) {

@@ -247,7 +247,10 @@ TEST_F(MemoryReports, ContextTextsAndTheCrashStage) {
 // ---- CacheGrind -------------------------------------------------------------------------------
 
 TEST_F(MemoryReports, CacheGrindProfileOfScriptedStacks) {
+    // The tracker's and the allocator's frames, whichever of them were not inlined, are dropped.
     ScriptedMachine::symbols = {
+        {0x08, {"mod!ZQ::MemoryDebug::record(ZQ::GuardEntry&, void*, unsigned long, unsigned int)", "", 0}},
+        {0x0c, {"mod!ZQ::Allocator::heapAllocate(unsigned long, unsigned int)", "", 0}},
         {0x10, {"mod!ZQ::MemoryDebug::allocate(ZQ::GuardEntry&, void*, unsigned long, unsigned int)", "", 0}},
         {0x110, {"mod!load()", "src/load.cpp", 11}},
         {0x120, {"mod!walk(int)", "src\\walk.cpp", 21}},
@@ -256,7 +259,7 @@ TEST_F(MemoryReports, CacheGrindProfileOfScriptedStacks) {
         {0x220, {"mod!main", "", 32}},
     };
     auto tracker = makeTracker({.mode = MemoryDebug::CS_COMPLETE});
-    ScriptedMachine::walked = {0x10, 0x110, 0x210};
+    ScriptedMachine::walked = {0x08, 0x10, 0x0c, 0x110, 0x210};
     track(*tracker, 0x1000, 100);
     track(*tracker, 0x2000, 50);
     tracker->deallocate(fakeBlock(0x2000));
@@ -272,10 +275,10 @@ TEST_F(MemoryReports, CacheGrindProfileOfScriptedStacks) {
               "events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount "
               "InternalSize\n"
               "fl=src/load.cpp\nfn=mod!load()\n11 2 1 100 0 0 1 100 0 0 \n\n\n"
-              "fl=???\nfn=mod!main\ncfn=mod!load()\ncalls=0 0\n31 2 1 100 0 0 1 100 0 0\n"
-              "cfn=mod!walk(int)\ncalls=0 0\n32 1 1 8 1 8 0 0 0 0\n\n\n"
+              "fl=???\nfn=mod!main\ncfn=mod!load()\ncalls=2 0\n31 2 1 100 0 0 1 100 0 0\n"
+              "cfn=mod!walk(int)\ncalls=1 0\n32 1 1 8 1 8 0 0 0 0\n\n\n"
               "fl=src/walk.cpp\nfn=mod!walk(int)\n21 1 1 8 1 8 0 0 0 0 \n"
-              "cfn=mod!walk(int)\ncalls=0 0\n25 1 1 8 1 8 0 0 0 0\n\n\n");
+              "cfn=mod!walk(int)\ncalls=1 0\n25 1 1 8 1 8 0 0 0 0\n\n\n");
     EXPECT_EQ(output.text(), kSeparator + "\n Generating CacheGrind output: " + dir_.join("callgrind.test") +
                                  "\n Completed.\n" + kSeparator + "\n");
 }

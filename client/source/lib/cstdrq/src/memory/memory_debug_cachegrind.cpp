@@ -16,10 +16,14 @@
 namespace ZQ {
 namespace {
 
-// The tracker's and the allocator's own entry frames, dropped while innermost.
+// The tracker's and the allocator's own frames, dropped while innermost: every member function
+// of the tracker (the capture is made inside it, from `record` or from whichever caller it was
+// inlined into), and the allocator's entry points. Which of them appear depends on what the
+// compiler inlined; all of them are the tracker's, never the application's.
+constexpr std::string_view kSkippedFramePrefix = "ZQ::MemoryDebug::";
 constexpr std::string_view kSkippedFrames[] = {
-    "ZQ::MemoryDebug::allocate",   "ZQ::Allocator::allocate",       "ZQ::Allocator::reallocate",
-    "ZQ::Allocator::heapAllocate", "ZQ::Allocator::heapReallocate", "ZQ::Allocator::recordAllocation",
+    "ZQ::Allocator::allocate",       "ZQ::Allocator::reallocate",       "ZQ::Allocator::heapAllocate",
+    "ZQ::Allocator::heapReallocate", "ZQ::Allocator::recordAllocation",
 };
 
 struct Cost {
@@ -73,6 +77,15 @@ void writeCost(detail::ReportFile& file, uint32_t line, const Cost& cost, const 
         static_cast<unsigned long long>(cost.liveSize - cost.ignoredSize),
         static_cast<unsigned long long>(cost.internalCount), static_cast<unsigned long long>(cost.internalSize), end);
 }
+// One call of the graph: the callee, the number of calls and the inclusive cost at the call
+// site's line. Viewers take the cost line after a call count of 0 for the caller's own cost (and
+// count each allocation once more per frame above it), so the count is the number of
+// allocations the call stands for, which is never 0 for a recorded call.
+void writeCall(detail::ReportFile& file, const char* callee, uint32_t line, const Cost& cost) {
+    file.print("cfn=%s\n", callee);
+    file.print("calls=%llu %u\n", static_cast<unsigned long long>(std::max<uint64_t>(cost.totalAllocs, 1)), 0u);
+    writeCost(file, line, cost, "\n");
+}
 } // namespace
 
 bool MemoryDebug::isSkippedFrame(const char* function) const {
@@ -82,7 +95,8 @@ bool MemoryDebug::isSkippedFrame(const char* function) const {
     // Names of this platform carry their parameter list.
     if (const std::size_t open = symbol.find('('); open != std::string_view::npos)
         symbol = symbol.substr(0, open);
-    return std::find(std::begin(kSkippedFrames), std::end(kSkippedFrames), symbol) != std::end(kSkippedFrames);
+    return symbol.substr(0, kSkippedFramePrefix.size()) == kSkippedFramePrefix ||
+           std::find(std::begin(kSkippedFrames), std::end(kSkippedFrames), symbol) != std::end(kSkippedFrames);
 }
 
 // Calls `visit` (address, function name, previous function name or null) for each frame of the
@@ -187,11 +201,8 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
             for (const auto& [address, site] : record.callSites) {
                 uint32_t line = 0;
                 resolve(address, nullptr, nullptr, &line);
-                for (const auto& [callee, cost] : site.callees) {
-                    file.print("cfn=%s\n", callee);
-                    file.print("calls=%d %d\n", 0, 0);
-                    writeCost(file, line, cost, "\n");
-                }
+                for (const auto& [callee, cost] : site.callees)
+                    writeCall(file, callee, line, cost);
             }
             file.write("\n\n");
         }
