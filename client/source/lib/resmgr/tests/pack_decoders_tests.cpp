@@ -455,6 +455,25 @@ TEST_F(OodleChunkThreads, AFailingChunkTaskLeavesNothingToRead) {
     EXPECT_TRUE(log.contains("Oodle entry is damaged: chunk 2 decompressed to 0 of its 65536 bytes"));
 }
 
+// The chunk queue stops and goes before it ran the chunks: the entry fails instead of handing out
+// bytes that were never decoded.
+TEST_F(OodleChunkThreads, ChunksDroppedByTheirQueueFailTheEntry) {
+    queue_ = std::make_unique<Concurrency::TaskQueue>("chunk test queue", 3, 128); // never started
+    pfs::OodleDecoder::setChunkQueue(queue_.get());
+    const std::string file = patternBytes(300000);
+    LogCapture log(ZQ::LogLevel::ERROR);
+    pfs::OodleDecoder decoder;
+    ASSERT_TRUE(decoder.open(accessorOf(oodleEntry(file, 65536, xorBytes)), metadata(info(3), file.size())));
+    EXPECT_EQ(decoder.startedTasks(), 5u);
+    pfs::OodleDecoder::setChunkQueue(nullptr);
+    queue_.reset();
+    std::string out(10, '\0');
+    EXPECT_EQ(decoder.stream(out.data(), 10), 0);
+    EXPECT_EQ(decoder.memorySpan().data, nullptr);
+    EXPECT_TRUE(log.contains("Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped"));
+    EXPECT_TRUE(FakeOodle::recorded().empty());
+}
+
 TEST(PackDecoder, OodleEntriesFailWithoutTheKit) {
     ASSERT_FALSE(platform::oodle::isAvailable());
     const std::string file = patternBytes(1000);

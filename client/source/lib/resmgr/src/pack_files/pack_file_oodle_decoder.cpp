@@ -160,11 +160,16 @@ bool OodleDecoder::decodeChunk(std::int64_t index) {
 
 bool OodleDecoder::waitForData() {
     if (!tasks.empty()) {
+        // A wait fails only when the queue stopped before it ran the chunk: the chunk was dropped.
+        bool dropped = false;
         for (Concurrency::Promise& task : tasks)
-            if (task.isValid())
-                task.wait(platform::kInfiniteWait);
+            if (task.isValid() && !task.wait(platform::kInfiniteWait))
+                dropped = true;
         tasks.clear();
-        decoded_ = !chunkFailed_.load(std::memory_order_acquire);
+        if (dropped)
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+                  "Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped\n");
+        decoded_ = !dropped && !chunkFailed_.load(std::memory_order_acquire);
     }
     return decoded_;
 }
