@@ -23,10 +23,10 @@ namespace {
 constexpr std::string_view kPrimitivesExtension = ".primitives";
 
 // A sorted listing of `directory`; false after an ERROR when it cannot be listed.
-bool listDirectory(const fs::path& directory, std::vector<platform::fs::DirEntry>& entries) {
-    const int error = platform::fs::listDirectory(directory.native(), entries);
+bool listOrReport(const std::string& directory, std::vector<platform::fs::DirEntry>& entries) {
+    const int error = platform::fs::listDirectory(directory, entries);
     if (error != 0) {
-        TOOL_LOG_ERROR("failed to list directory {}: {}\n", directory.native(),
+        TOOL_LOG_ERROR("failed to list directory {}: {}\n", directory,
                        systemErrorText(std::error_code(error, std::generic_category())));
         return false;
     }
@@ -57,7 +57,7 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     }
     std::vector<platform::fs::DirEntry> listed;
     if (cache == nullptr || cache->directory != lodsDirectory) {
-        if (!listDirectory(lodsDirectory, listed)) {
+        if (!listOrReport(lodsDirectory.native(), listed)) {
             return false;
         }
         if (cache != nullptr) {
@@ -94,7 +94,7 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 template <typename Visit>
 bool walkTree(std::string& path, size_t relativeStart, const Visit& visit) {
     std::vector<platform::fs::DirEntry> entries;
-    if (!listDirectory(fs::path(path), entries)) {
+    if (!listOrReport(path, entries)) {
         return false;
     }
     const size_t directoryLength = path.size();
