@@ -156,7 +156,8 @@ void Interface::setCursorPosition(int32_t, int32_t) {}
 
 bool Interface::showCursor(bool) { return true; }
 
-void Interface::reservedCall() {}
+// Nothing is ever bound.
+void Interface::clearBindings() {}
 
 uint32_t Interface::reservedQuery() { return 0; }
 

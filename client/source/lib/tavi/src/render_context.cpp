@@ -272,6 +272,16 @@ void RenderContext::releaseDevice() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     showCursor(true);
+    // What was recorded since the last present (a query group's read, a render callback) runs
+    // first, as a reset does: it may refer to objects released below, and the internal objects
+    // are released only with an empty internal list.
+    if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        if (isDeviceInitialized() && internalCommandList_) {
+            std::unique_lock lock(internalCommandListLock_);
+            gpuCommandsSubmit("flush for release");
+        }
+        gpuDeviceSubmission_->blockUntilNoJobs();
+    }
     DeviceCallback::deleteAllResolutionDependentObjects();
     releaseUnmanaged(true);
     DeviceCallback::deleteAllManaged();
@@ -340,6 +350,15 @@ void RenderContext::fini() {
     deleteOwned(instancingBuffer_);
 
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
+        // Shut down without releaseDevice: what the internal list holds runs now, and the
+        // frame-done queries go to the deletion queues emptied below, not to the destructor.
+        if (isDeviceInitialized() && internalCommandList_) {
+            std::unique_lock lock(internalCommandListLock_);
+            gpuCommandsSubmit("flush for shut-down");
+        }
+        for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
+            query.reset();
+        }
         gpuDeviceSubmission_->blockUntilNoJobs();
     }
     {
@@ -415,9 +434,14 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
     }
     RQ_ASSERT(monitorTracker.getNumMonitors() ==
               gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
+    if (device.getAdapterOutputCount() <= 0) {
+        // A failed start-up is never shut down (only the destructor runs), so nothing may stay
+        // subscribed to the window on its behalf.
+        return false;
+    }
     windowController.getWindow().DisplayChange.add(
         decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
-    return device.getAdapterOutputCount() > 0;
+    return true;
 }
 
 void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowController) {

@@ -131,7 +131,8 @@ bool SwapChain::canChangeModeOrResetNow() const {
     if (rc().isInsideFrame()) {
         return false;
     }
-    return rc().isDeviceInitialized();
+    // A lost device whose re-creation failed is re-created by the next reset.
+    return rc().isDeviceInitializedOrAwaitingRecreation();
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
@@ -140,7 +141,7 @@ bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
 
 const DisplayMode& SwapChain::getExclusiveFullscreenDisplayMode() const {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceInitialized());
+    RQ_ASSERT_TEXT(rc().isDeviceInitializedOrAwaitingRecreation(), "rc().isDeviceInitialized()");
     return exclusiveFullscreenDisplayMode_;
 }
 

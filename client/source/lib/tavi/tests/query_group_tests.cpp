@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,10 +18,12 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/queries/query_group_results.hpp"
 #include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
+using meshfold::testing::LogCapture;
 using Tavi::QueryGroupResultsHolder;
 using Tavi::RenderContextTestAccess;
 
@@ -176,6 +180,40 @@ TEST_P(QueryGroupThreadModesTest, ALostDeviceEndsTheWait) {
     EXPECT_EQ(holder.getResult(0), 0u);
     spy.script.queriesNeverReady = false;
     spy.script.deviceStatus = ari::OpStatus::OK;
+}
+
+// A query that never completes on a usable device ends the read after the render context's bound,
+// with the status of a failed read (1, value 0) and one ERROR, so the submission thread (and
+// present, release and shut-down behind it) goes on.
+TEST_P(QueryGroupThreadModesTest, AQueryThatNeverCompletesEndsTheReadAfterTheBound) {
+    RenderContextTestAccess::setQueryWaitBound(rc(), std::chrono::milliseconds(20));
+    QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(1);
+    spy.script.queriesNeverReady = true;
+    LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+    rc().getQueryGroupResults(holder, queries[0].get());
+    holder.waitForResults();
+    EXPECT_EQ(holder.getStatus(0), 1u);
+    EXPECT_EQ(holder.getResult(0), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: getQueryGroupResults: query 1 of 1 has no result after "
+                                                    "20 ms; the read gives up\n"});
+    spy.script.queriesNeverReady = false;
+}
+
+// A read recorded after the last present is still in the internal list when the device is
+// released: the release runs it before it releases what the list refers to.
+TEST_P(QueryGroupThreadModesTest, ReleasingTheDeviceRunsAReadRecordedAfterTheLastPresent) {
+    ASSERT_EQ(rc().beginScene(), ari::OpStatus::OK);
+    ASSERT_EQ(rc().endScene(), ari::OpStatus::OK);
+    ASSERT_EQ(rc().present(), ari::OpStatus::OK);
+    rc().nextFrame();
+    QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(1);
+    script.give(queries[0].get(), 9, 0);
+    rc().getQueryGroupResults(holder, queries[0].get());
+    EXPECT_TRUE(RenderContextTestAccess::internalListHoldsCommands(rc()));
+    renderer.releaseDevice();
+    EXPECT_FALSE(holder.isReadPending()) << "the read ran before the release";
+    holder.waitForResults();
+    EXPECT_EQ(holder.getResult(0), 9u);
 }
 
 MESHFOLD_HEADLESS_RENDERER_SUITE(QueryGroupThreadModesTest);

@@ -4,6 +4,7 @@
 // cycle, a graphics API that no start-up can reach here) and the size of the deletion queues.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -42,6 +43,9 @@ struct RenderContextTestAccess {
         context.cursorPositionPending_ = true;
     }
     static ari::OpStatus deviceStatus(RenderContext& context) { return context.deviceStatus_.load(); }
+    static void setQueryWaitBound(RenderContext& context, std::chrono::milliseconds bound) {
+        context.queryWaitBoundMs_ = bound.count();
+    }
     static void setDeviceStatus(RenderContext& context, ari::OpStatus status) { context.deviceStatus_ = status; }
     static void setGraphicsAPI(RenderContext& context, ari::GraphicsAPI api) { context.graphicsAPI_ = api; }
     // The depth-resolve mode, which device creation fixes.

@@ -52,6 +52,10 @@ struct SpyDeviceScript {
     // Answered by selecting and by initialising an adapter output in place of OK.
     ari::OpStatus selectStatus = ari::OpStatus::OK;
     ari::OpStatus initOutputStatus = ari::OpStatus::OK;
+    // The number of coming output initialisations that fail (FAIL) before they succeed again.
+    mutable std::atomic<int> failingInitOutputs{0};
+    // The memory the outputs report in place of the null device's zeros.
+    std::optional<ari::device::MemoryInfo> memoryInfo;
     // One record per adapter output (by index), in place of `deviceInfo` and the null device's.
     std::vector<ari::device::DeviceInfo> outputInfos;
     // One monitor per adapter output; an output past the list cannot be described.
@@ -82,6 +86,7 @@ struct SpyDeviceRecord {
     std::mutex mutex;
     std::vector<std::string> labels;
     std::atomic<int> idleCalls{0};
+    std::atomic<int> clearBindingsCalls{0};
     std::atomic<uint32_t> destroyedOnThread{0};
     // "create <operation>", "release <resource type>", "submit <label>", in order.
     std::vector<std::string> events;
@@ -207,6 +212,10 @@ public:
         if (!ari::success(script_.initOutputStatus)) {
             return script_.initOutputStatus;
         }
+        if (script_.failingInitOutputs.load() > 0) {
+            --script_.failingInitOutputs;
+            return ari::OpStatus::FAIL;
+        }
         // A device made again is no longer lost.
         if (static_cast<int32_t>(script_.deviceStatus.load()) < 0) {
             recreated_ = true;
@@ -254,6 +263,14 @@ public:
     }
 
     void onIdle() override { ++record_.idleCalls; }
+    void clearBindings() override { ++record_.clearBindingsCalls; }
+    bool getAdapterOutputMemoryInfo(uint32_t adapterOutputIndex, ari::device::MemoryInfo* info) const override {
+        if (!script_.memoryInfo) {
+            return Interface::getAdapterOutputMemoryInfo(adapterOutputIndex, info);
+        }
+        *info = *script_.memoryInfo;
+        return true;
+    }
 
     const ari::device::DeviceInfo& getDeviceInfo(uint32_t adapterOutputIndex) const override {
         std::lock_guard lock(infoMutex_);

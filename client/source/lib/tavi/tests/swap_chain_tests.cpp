@@ -366,6 +366,105 @@ TEST_P(SwapChainTest, ALostDeviceIsRecreatedAndExclusiveFullscreenComesBack) {
     rc().onFrameCompleted();
 }
 
+// The device found lost by a present, and checkDevice's reset scheduled for the next frame start.
+void loseTheDevice(Tavi::RenderContext& context, SpyDeviceFactory& spy) {
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    context.onFrameStarted();
+    context.present();
+    context.onFrameCompleted();
+    context.nextFrame();
+    if (context.gpuDeviceSubmission().getThreadMode() == Tavi::GPUSubmissionThreadMode::ENABLED) {
+        context.waitForGPUSubmissionThreadToCompleteJobs();
+    }
+    ASSERT_TRUE(context.isDeviceLost());
+    EXPECT_FALSE(context.checkDevice());
+}
+
+// The re-creation of a lost device fails once: the second attempt re-creates it.
+TEST_P(SwapChainTest, ARecreationThatFailsOnceSucceedsOnTheNextAttempt) {
+    start();
+    loseTheDevice(rc(), spy_);
+    EventRecorder recorder(swapChain());
+    spy_.script.failingInitOutputs = 1;
+    rc().onFrameStarted(); // the scheduled reset runs here
+    EXPECT_EQ(recorder.take(),
+              (Texts{"BeforeDeviceModeChange WINDOWED 0x0", "BeforeDeviceReset ok WINDOWED", "AfterDeviceReset failed",
+                     "BeforeDeviceModeChange WINDOWED 0x0", "BeforeDeviceReset ok WINDOWED", "AfterDeviceReset ok",
+                     "CompletedHighLevelReset WINDOWED -> WINDOWED", "FrameStarting"}));
+    EXPECT_TRUE(rc().isDeviceInitialized());
+    EXPECT_FALSE(rc().isDeviceLost());
+    EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+    rc().onFrameCompleted();
+}
+
+// Five failed re-creations leave the device lost with its output selected: frames go on without a
+// present, and the reset that the next checkDevice schedules re-creates it.
+TEST_P(SwapChainTest, FiveFailedRecreationsLeaveTheDeviceToALaterReset) {
+    start();
+    loseTheDevice(rc(), spy_);
+    spy_.script.failingInitOutputs = 5;
+    {
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        rc().onFrameStarted();
+        EXPECT_EQ(renderLines(log),
+                  (Texts{"ERROR: Tavi::RenderContext::resetDevice: resetDeviceInternal failed: " +
+                             ari::errorAsString(ari::OpStatus::FAIL) + "\n",
+                         "ERROR: ZQ::Windowing::WindowController::handleFrameStartingEvent: Scheduled mode change "
+                         "failed!\n"}));
+    }
+    EXPECT_FALSE(rc().isDeviceInitialized());
+    EXPECT_TRUE(rc().isDeviceLost());
+    EXPECT_LT(static_cast<int32_t>(rc().present()), 0) << "nothing to present";
+    rc().onFrameCompleted();
+    rc().nextFrame();
+    EXPECT_FALSE(rc().checkDevice());
+    rc().onFrameStarted();
+    EXPECT_TRUE(rc().isDeviceInitialized());
+    EXPECT_FALSE(rc().isDeviceLost());
+    EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+    rc().onFrameCompleted();
+}
+
+// A start-up that found no adapter output is never shut down by the render context itself: it
+// leaves nothing subscribed to the window, so a later display change reaches no freed object.
+TEST_P(SwapChainTest, ADisplayChangeAfterAFailedStartUpReachesNoRenderContext) {
+    spy_.script.adapterOutputCount = 0;
+    start(false);
+    ASSERT_FALSE(renderer_->initialized());
+    renderer_->shutDown();
+    platform::desktop::changeDisplayModeForTesting(platform::desktop::primaryMonitor(), 1600, 900, 32);
+}
+
+// Shut-down without releasing the device first still releases the frame-done queries' device
+// objects through the deletion queues, before the render context goes.
+TEST_P(SwapChainTest, ShutDownWithoutReleaseReleasesTheInternalQueries) {
+    start();
+    frame();
+    spy_.record.clearEvents();
+    renderer_->shutDownWithoutRelease();
+    const Texts released = spy_.record.eventsStartingWith("release Query");
+    EXPECT_EQ(released.size(), 3u);
+}
+
+// Resets and presents unbind the device's resources through the internal list; the memory logged
+// after a reset is the device's, in MiB.
+TEST_P(SwapChainTest, ResetsUnbindAndLogTheVideoMemoryInMiB) {
+    ari::device::MemoryInfo memory;
+    memory.dedicatedVideoMemory_ = uint64_t{512} << 20;
+    spy_.script.memoryInfo = memory;
+    start();
+    const int before = spy_.record.clearBindingsCalls.load();
+    frame();
+    LogCapture log(ZQ::LogLevel::INFO, "%v");
+    EXPECT_TRUE(rc().resetDevice(listedMode(3), WindowMode::WINDOWED, false));
+    rc().waitForGPUSubmissionThreadToCompleteJobs();
+    EXPECT_GE(spy_.record.clearBindingsCalls.load(), before + 2) << "the present's and the reset's";
+    const Texts lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Tavi::RenderContext::resetDevice - available video memory after reset: 512MB\n"),
+              lines.end());
+}
+
 // The display-mode search over output 0's list (all one format).
 TEST_P(SwapChainTest, TheClosestDisplayMode) {
     start();

@@ -69,7 +69,7 @@ public:
     void createUnmanaged(bool force) override;
     void setCursorPosition(int32_t x, int32_t y) override;
     bool showCursor(bool show) override;
-    void reservedCall() override;
+    void clearBindings() override;
     uint32_t reservedQuery() override;
     OpStatus readbackBuffer(Buffer* buffer, Buffer* stagingBuffer, uint32_t reserved, uint64_t sizeInBytes,
                             BufferReadbackCallback callback) override;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -182,10 +183,20 @@ public:
     ari::OpStatus getDeviceStatus() const;
     // Whether the device is alive: its status is not negative.
     bool queryDeviceStatus() override;
-    // Unbinds everything bound to the device.
-    void clearBindings() {}
+    // Records, without waiting, a render callback that unbinds everything bound to the device; it
+    // runs when the internal list is next submitted. Nothing is recorded while no device is
+    // initialised on an output or before the internal list exists (nothing can be bound then).
+    void clearBindings();
+    // How long a wait for a GPU query's result (a query group's read, the frame-done throttle) lasts
+    // on a usable device before it gives up with an ERROR.
+    std::chrono::milliseconds queryWaitBound() const {
+        return std::chrono::milliseconds(queryWaitBoundMs_.load(std::memory_order_relaxed));
+    }
     // Whether the device status stored after the last reset, mode change or present is negative.
     bool isDeviceLost() const;
+    // Whether the device is initialised on its output, or lost with its output still selected (a
+    // re-creation failed): the frame cycle goes on, and the next reset re-creates the device.
+    bool isDeviceInitializedOrAwaitingRecreation() const;
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
     // Changes the display mode on the GPU submission thread and stores the device state.
@@ -640,6 +651,7 @@ private:
     ZQ::CriticalSectionMutex resourceDeleteQueueLock_;
     std::unordered_map<uint32_t, std::unique_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
     std::atomic<uint32_t> nextQueryResultHolderId_{1};
+    std::atomic<int64_t> queryWaitBoundMs_{30000};
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueue_;
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex queryResultHoldersLock_;

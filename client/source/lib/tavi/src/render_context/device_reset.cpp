@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "ari/command_render_callback.hpp"
+#include "ari/device/interface.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
@@ -23,7 +25,6 @@ using ZQ::Windowing::ModeChangeFlags;
 using ZQ::Windowing::WindowMode;
 
 constexpr int RESET_ATTEMPTS = 5;
-constexpr uint64_t BYTES_PER_MB = 1024 * 1024;
 
 // Waits for the background work of a task manager that exists.
 template <typename Manager>
@@ -33,9 +34,32 @@ void waitForTasksOf() {
     }
 }
 
+// Runs on the GPU submission thread inside the internal list.
+ari::CommandRenderCallbackStateFlags clearDeviceBindings(ari::device::Interface& device,
+                                                         const ari::CommandCallbackData&) {
+    device.clearBindings();
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
 } // namespace
 
+void RenderContext::clearBindings() {
+    ZQ_GUARD;
+    // Device creation in exclusive fullscreen resets before the internal list exists; nothing is
+    // bound yet then.
+    if (!isDeviceInitialized() || !internalCommandList_) {
+        return;
+    }
+    const uint64_t zero = 0;
+    executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false,
+                                    "clearBindings");
+}
+
 bool RenderContext::isDeviceLost() const { return static_cast<int32_t>(deviceStatus_.load()) < 0; }
+
+bool RenderContext::isDeviceInitializedOrAwaitingRecreation() const {
+    return isDeviceInitialized() || (isDeviceLost() && isDeviceSelected());
+}
 
 bool RenderContext::checkDevice() {
     ZQ_GUARD;
@@ -67,7 +91,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     const int32_t modeIndex = exclusiveFullscreenDisplayMode.modeIndex_;
     const bool lost = isDeviceLost();
     RQ_ASSERT(0 <= modeIndex);
-    RQ_ASSERT(isDeviceInitialized());
+    // A lost device whose re-creation failed keeps its output selected but is not initialised on
+    // it; a later reset re-creates it.
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
         RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
                   createdDeviceInfo().identifier_.deviceIdentifier_);
@@ -98,11 +124,16 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     controller.getMonitorTracker().updateMonitorInfo();
 
-    RQ_ASSERT_DEV(isDeviceInitialized());
-    // Device creation in exclusive fullscreen resets before the internal list exists.
+    RQ_ASSERT_DEV_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    // Device creation in exclusive fullscreen resets before the internal list exists. A device
+    // that is not initialised runs nothing: what the list holds is dropped.
     if (isContextInitialized()) {
         std::unique_lock lock(internalCommandListLock_);
-        gpuCommandsSubmit("flush for reset");
+        if (isDeviceInitialized()) {
+            gpuCommandsSubmit("flush for reset");
+        } else {
+            internalCommandList_->clear();
+        }
     }
     gpuDeviceSubmission_->blockUntilNoJobs();
 
@@ -134,6 +165,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         if (attempt == RESET_ATTEMPTS) {
             TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
                      ari::errorAsString(status).c_str());
+            // A device left without its output is lost: frames skip their present, and the next
+            // frame start's reset re-creates it.
+            if (!isDeviceInitialized() && !isDeviceLost()) {
+                deviceStatus_.store(ari::OpStatus::FAIL);
+            }
             return false;
         }
         if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
@@ -145,8 +181,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     controller.checkAndRestoreMouseCursor();
     const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
+    // The memory record is in MiB already.
     TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",
-             static_cast<size_t>(memory.availableVideoMemory / BYTES_PER_MB));
+             static_cast<size_t>(memory.availableVideoMemory));
     chain.grabBackBufferResources();
     chain.updateDeviceInfo();
     if (lost) {
@@ -174,7 +211,13 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
                                                  WindowMode windowMode, bool recreate) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    // A re-creation that failed leaves the output selected but not initialised: the next attempt
+    // re-creates it again.
+    if (recreate) {
+        RQ_ASSERT(isDeviceSelected());
+    } else {
+        RQ_ASSERT(isDeviceInitialized());
+    }
     moveCurrentDeletionsToCommittedQueue();
     processCommittedDeletions();
     moveCurrentQueryGroupResultDeletionsToCommittedQueue();

@@ -3,6 +3,7 @@
 // present, which queues the frame's present job (the committed deletions are processed there, on
 // the GPU submission thread, after every list submitted before) and throttles the main thread to
 // one present ahead of the submission thread and the device to two frames behind it.
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,8 @@
 #include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/render_context.hpp"
 #include "spin_wait.hpp"
+#include "tavi/init.hpp"
+#include "tavi_log.hpp"
 #include "xj/logger.hpp"
 
 namespace Tavi {
@@ -24,16 +27,22 @@ namespace {
 
 // Runs on the GPU submission thread inside the internal list: waits until the frame-done query
 // of two frames ago has completed, so the device never runs more than two frames behind. A lost
-// device ends the wait at once.
+// device ends the wait at once; a query without a result for the render context's query-wait
+// bound ends it with an ERROR, so a device that never completes it cannot stop the submission
+// thread (and with it present, release and shut-down).
 ari::CommandRenderCallbackStateFlags limitGPUBuffering(ari::device::Interface& device,
                                                        const ari::CommandCallbackData& data) {
     ari::Query* query = data.get<ari::Query*>();
     ari::device::QueryResult result;
     result.state_ = 1;
-    device.getQueryResult(query, &result, true);
-    while (result.state_ == 1 && ari::success(device.getDeviceStatus())) {
-        spinWaitHint();
-        device.getQueryResult(query, &result, true);
+    const std::chrono::milliseconds bound = rc().queryWaitBound();
+    const QueryPollEnd end = pollQueryResult(device, query, result, bound, [] {
+        TAVI_LOG(WARNING, "LimitGPUBuffering: the frame-done query has no result after %lld seconds\n",
+                 static_cast<long long>(LONG_QUERY_WAIT.count()));
+    });
+    if (end == QueryPollEnd::GAVE_UP) {
+        TAVI_LOG(ERROR, "LimitGPUBuffering: the frame-done query has no result after %lld ms; the wait gives up\n",
+                 static_cast<long long>(bound.count()));
     }
     return ari::CommandRenderCallbackStateFlags::NONE;
 }
@@ -76,7 +85,7 @@ void RenderContext::onFrameStarted() {
 
 void RenderContext::onFrameCompleted() {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     RQ_ASSERT(!isInsideScene());
     RQ_ASSERT_DEV(renderTargetCache_->isUnreferenced());
     isInsideFrame_ = false;
@@ -96,7 +105,12 @@ void RenderContext::nextFrame() {
 
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (!isDeviceInitialized()) {
+        // The device's re-creation failed: there is nothing to present, and checkDevice schedules
+        // the next attempt.
+        return deviceStatus_.load();
+    }
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
     if (sceneCount_ < 0) {

@@ -29,17 +29,17 @@ struct QueryCallbackData {
 };
 static_assert(sizeof(QueryCallbackData) == 16);
 
-// After this long without a result the read says once that it is still waiting.
-constexpr std::chrono::seconds LONG_QUERY_WAIT{10};
-
 // Runs on the GPU submission thread when the internal list is executed: reads every query of the
-// group, polling while a result is not ready and the device is usable, then stores the results
-// and wakes the holder.
+// group, polling while a result is not ready and the device is usable, for at most the render
+// context's query-wait bound, then stores the results and wakes the holder. A query given up on
+// keeps the device's last answer as its status (1: no result) and the result 0, as for a lost
+// device.
 ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& device,
                                                     const ari::CommandCallbackData& data) {
     const QueryCallbackData& queryCallbackData = data.get<QueryCallbackData>();
     QueryGroupResultsStorage& storage = *queryCallbackData.storage_;
     RQ_ASSERT(queryCallbackData.storage_->isReadbackPending_);
+    const std::chrono::milliseconds bound = rc().queryWaitBound();
     ari::device::QueryResult result;
     result.word_ = 0;
     result.state_ = 1;
@@ -47,23 +47,15 @@ ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& devi
     for (uint32_t i = 0; i < queryCallbackData.numQueriesToRead_; ++i) {
         RQ_ASSERT(queryCallbackData.storage_->queriesForPendingRead_[i]);
         ari::Query* query = storage.queriesForPendingRead_[i];
-        ari::OpStatus status = device.getQueryResult(query, &result, true);
-        // The wait has no bound while the device stays usable; a very long one is logged once.
-        const auto start = std::chrono::steady_clock::now();
-        bool reported = false;
-        while (result.state_ == 1) {
-            if (!ari::success(rc().getDeviceStatus())) {
-                break;
-            }
-            if (!reported && std::chrono::steady_clock::now() - start > LONG_QUERY_WAIT) {
-                TAVI_LOG(WARNING, "getQueryGroupResults: query %u of %u has no result after %lld seconds\n", i + 1,
-                         queryCallbackData.numQueriesToRead_, static_cast<long long>(LONG_QUERY_WAIT.count()));
-                reported = true;
-            }
-            spinWaitHint();
-            status = device.getQueryResult(query, &result, true);
+        const uint32_t count = queryCallbackData.numQueriesToRead_;
+        const QueryPollEnd end = pollQueryResult(device, query, result, bound, [i, count] {
+            TAVI_LOG(WARNING, "getQueryGroupResults: query %u of %u has no result after %lld seconds\n", i + 1, count,
+                     static_cast<long long>(LONG_QUERY_WAIT.count()));
+        });
+        if (end == QueryPollEnd::GAVE_UP) {
+            TAVI_LOG(ERROR, "getQueryGroupResults: query %u of %u has no result after %lld ms; the read gives up\n",
+                     i + 1, count, static_cast<long long>(bound.count()));
         }
-        (void)status;
         storage.statuses_[i] = result.state_;
         storage.results_[i] = result.state_ == 0 ? result.value_ : 0;
     }

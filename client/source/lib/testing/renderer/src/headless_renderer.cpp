@@ -83,6 +83,11 @@ void HeadlessRenderer::releaseDevice() {
 
 void HeadlessRenderer::shutDown() {
     releaseDevice();
+    shutDownWithoutRelease();
+}
+
+void HeadlessRenderer::shutDownWithoutRelease() {
+    deviceCreated_ = false;
     if (renderContextExists_) {
         renderContextExists_ = false;
         Tavi::fini();

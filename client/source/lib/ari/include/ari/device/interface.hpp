@@ -140,7 +140,8 @@ public:
     virtual void createUnmanaged(bool force) = 0;
     virtual void setCursorPosition(int32_t x, int32_t y) = 0;
     virtual bool showCursor(bool show) = 0;
-    virtual void reservedCall() = 0;
+    // Unbinds every resource the device has bound.
+    virtual void clearBindings() = 0;
     virtual uint32_t reservedQuery() = 0;
     virtual OpStatus readbackBuffer(Buffer* buffer, Buffer* stagingBuffer, uint32_t reserved, uint64_t sizeInBytes,
                                     BufferReadbackCallback callback) = 0;

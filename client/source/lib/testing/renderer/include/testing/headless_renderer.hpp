@@ -60,6 +60,9 @@ public:
     void releaseDevice();
     // Releases a created device and runs `Tavi::fini`; the window stays until the renderer goes.
     void shutDown();
+    // Runs `Tavi::fini` without releasing the device first, as an application that skips the
+    // release does.
+    void shutDownWithoutRelease();
 
     Tavi::RenderContext& rc();
     ZQ::Windowing::WindowController& windowController();
