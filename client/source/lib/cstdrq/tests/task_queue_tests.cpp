@@ -454,6 +454,31 @@ TEST(ConcurrencyTaskQueue, WorkersAreNamedAndTheQueueRestarts) {
     EXPECT_EQ(name, "Single thread");
 }
 
+// A task knows whether it runs on a worker of a given queue; other threads never do.
+TEST(ConcurrencyTaskQueue, WorkersKnowTheirQueue) {
+    TaskQueue queue("mine", 1, 2);
+    TaskQueue other("other", 1, 2);
+    queue.start();
+    struct Answers {
+        TaskQueue* queue;
+        TaskQueue* other;
+        bool mine = false;
+        bool others = true;
+    } answers{&queue, &other};
+    Task* task = queue.beginCreateTask(
+        [](TaskContext& context) {
+            auto& a = *static_cast<Answers*>(context.userData);
+            a.mine = a.queue->isWorkerThread();
+            a.others = a.other->isWorkerThread();
+        },
+        &answers, true);
+    queue.finishCreateTask(task);
+    ASSERT_TRUE(queue.wait(task, BOUND_MS));
+    EXPECT_TRUE(answers.mine);
+    EXPECT_FALSE(answers.others);
+    EXPECT_FALSE(queue.isWorkerThread());
+}
+
 TEST(ConcurrencyTaskQueue, ManyTasksFromSeveralThreadsRunOnceEach) {
     TaskQueue queue("stress", 4, 64);
     queue.start();

@@ -154,6 +154,55 @@ TEST_F(HierarchicalConfigFiles, OverLongPathsAreRefused) {
     EXPECT_EQ(settings(lazy.get(std::string(300, 'p') + "/x.dds")), "");
 }
 
+// The directories of a tree as the configuration holds them: "path/path/..." texts in order.
+void collectDirectories(const DataSectionPtr& section, const std::string& prefix, std::vector<std::string>& out) {
+    for (DataSectionPtr child : *section) {
+        if (child->sectionName() == "directory") {
+            const std::string path = prefix + child->readString("path", "");
+            out.push_back(path);
+            collectDirectories(child, path + "/", out);
+        }
+    }
+}
+
+// Links back to a directory itself or to its parent make the tree endless by path; the eager
+// build enters each directory once, by what the path leads to, and ends at once.
+TEST_F(HierarchicalConfigFiles, EagerBuildEntersEachDirectoryOnce) {
+    writeTree("cfg");
+    temp.makeSymlink(".", "cfg/a/self");
+    temp.makeSymlink(".", "cfg/a/again");
+    temp.makeSymlink("..", "cfg/a/c/up");
+    temp.makeSymlink("a", "cfg/z_link_to_a");
+    start({temp.join("cfg")});
+    HierarchicalConfig config("rules.xml", "");
+    std::vector<std::string> directories;
+    collectDirectories(config.root(), "", directories);
+    EXPECT_EQ(directories, (std::vector<std::string>{"a", "a/c", "e"}));
+    for (const Lookup& lookup : kLookups) {
+        EXPECT_EQ(settings(config.get(lookup.path)), lookup.settings) << lookup.path;
+    }
+}
+
+// A lazy walk goes one directory down per component of the resource's path: an empty, "." or
+// ".." component ends it there, so it neither stays in one directory nor climbs out of the root.
+TEST_F(HierarchicalConfigFiles, LazyWalkTakesOnlyPathComponents) {
+    writeTree("res/cfg");
+    temp.writeFile("res/rules.xml", "<root><rule><pattern>.*</pattern><above>1</above></rule></root>");
+    start({temp.join("res")});
+    HierarchicalConfig config;
+    config.lazyLoad("rules.xml", "cfg");
+    for (const char* path : {"cfg/../x.dds", "cfg/a/../../x.dds", "cfg/./a//b.dds"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(settings(config.get(path)).find("above"), std::string::npos);
+    }
+    std::vector<std::string> directories;
+    collectDirectories(config.root(), "", directories);
+    for (const std::string& directory : directories) {
+        EXPECT_EQ(directory.find(".."), std::string::npos) << directory;
+        EXPECT_EQ(directory.find("//"), std::string::npos) << directory;
+    }
+}
+
 TEST_F(ResourceRoot, TreesGivenAsSections) {
     EXPECT_FALSE(HierarchicalConfig().get("a.dds"));
     temp.writeFile("tree.xml",

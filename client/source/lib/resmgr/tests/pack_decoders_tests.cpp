@@ -199,6 +199,79 @@ TEST_P(PackDecoderThreads, DamagedEntriesFailWithAnError) {
     }
 }
 
+// An entry that ends before its unpacked size says so when streamed, as it does when decoded
+// whole; once per streamer.
+TEST_P(PackDecoderThreads, StreamsThatEndShortAreErrors) {
+    const std::string file = patternBytes(200000);
+    const std::string deflated = deflateRaw(file, 6);
+    const struct {
+        const char* form;
+        std::uint64_t compressionInfo;
+        std::string stored;
+    } cases[] = {
+        {"deflated", info(1, 6), deflated.substr(0, deflated.size() / 2)},
+        {"zero-level deflated", info(1, 0), zeroLevelEntry(file).substr(0, 100000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        LogCapture log(ZQ::LogLevel::ERROR);
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(accessorOf(c.stored), metadata(c.compressionInfo, file.size()));
+        ASSERT_TRUE(streamer);
+        const std::string got = readAll(*streamer, 70001);
+        EXPECT_LT(got.size(), file.size());
+        EXPECT_EQ(got, file.substr(0, got.size()));
+        EXPECT_EQ(log.text(), "ERROR: [Other] Pack entry (" + std::string(c.form) + ") decoded to " +
+                                  std::to_string(got.size()) + " of its 200000 bytes\n");
+    }
+}
+
+// A declared unpacked size that the stored bytes cannot give is refused before anything is
+// allocated for it: deflate data unpacks to at most 1,032 times its size, stored and zero-level
+// data to their own size, a deflate block to 1,032 times its stored length.
+TEST_P(PackDecoderThreads, DeclaredSizesBeyondWhatTheBytesCanGiveAreRefused) {
+    const std::string file = patternBytes(1000);
+    const std::string deflated = deflateRaw(file, 6);
+    const std::string zeros(65536 * 2, '\0');
+    auto zeroBlocks = blockEntry(zeros, {1});
+    const std::uint32_t huge = 0xFFFFFFF0u;
+    const struct {
+        const char* name;
+        std::uint64_t compressionInfo;
+        std::string stored;
+        std::uint32_t size;
+        std::string message;
+    } cases[] = {
+        {"deflated", info(1, 6), deflated, huge,
+         "Pack entry (deflated) of " + std::to_string(deflated.size()) +
+             " stored bytes can't unpack to the 4294967280 bytes its index declares\n"},
+        {"deflated, one past the bound", info(1, 6), "ab", 2065,
+         "Pack entry (deflated) of 2 stored bytes can't unpack to the 2065 bytes its index declares\n"},
+        {"stored", info(0), file, huge,
+         "Pack entry (stored) of 1000 stored bytes can't unpack to the 4294967280 bytes its index declares\n"},
+        {"zero-level", info(1, 0), zeroLevelEntry(file), huge,
+         "Pack entry (zero-level deflated) of 1005 stored bytes can't unpack to the 4294967280 bytes its index "
+         "declares\n"},
+        {"block of one byte", info(2),
+         [] {
+             std::string bytes(12, '\0');
+             const std::uint32_t header[3] = {0, 1, pfs::block_format::descriptor(1, pfs::block_format::KIND_DEFLATE)};
+             std::memcpy(bytes.data(), header, sizeof header);
+             return bytes + "x";
+         }(),
+         65536, "Block entry is damaged: deflate block 0 of 1 bytes cannot unpack to 65536\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(decodeAll(c.stored, c.compressionInfo, c.size), "");
+        EXPECT_EQ(log.text(), "ERROR: [Other] " + c.message);
+    }
+    // The bound itself is no refusal; entries that compress well still decode.
+    EXPECT_EQ(decodeAll(deflateRaw(zeros, 9), info(1, 9), zeros.size()), zeros);
+    EXPECT_EQ(decodeAll(zeroBlocks.bytes, info(2), zeros.size()), zeros);
+}
+
 TEST_P(PackDecoderThreads, DamagedBlockStopsTheStreamBeforeIt) {
     const std::string file = patternBytes(6 * 65536);
     auto entry = blockEntry(file, {1});
@@ -479,7 +552,84 @@ TEST(PackDecoder, OodleEntriesFailWithoutTheKit) {
     const std::string file = patternBytes(1000);
     LogCapture log(ZQ::LogLevel::ERROR);
     EXPECT_EQ(decodeAll(oodleEntry(file, 1000, xorBytes), info(3), file.size()), "");
-    EXPECT_TRUE(log.contains("ERROR: [Other] Oodle entry is damaged: it decompressed to 0 of its 1000 bytes"));
+    EXPECT_EQ(log.text(), "ERROR: [Other] Oodle entry of 1000 bytes can't be decoded: no Oodle kit is available on "
+                          "this platform\n");
+}
+
+// Readers that are themselves workers of the chunk queue decode on their own thread: were they
+// to wait for chunk tasks, with every worker such a reader, no worker would be left to run them.
+TEST_F(OodleChunkThreads, ReadersOnEveryWorkerOfTheChunkQueueDecodeThemselves) {
+    start(3);
+    const std::string file = patternBytes(300000);
+    const std::string stored = oodleEntry(file, 65536, xorBytes);
+    struct Reader {
+        const std::string* stored;
+        std::size_t size;
+        std::string decoded;
+        std::uint32_t startedTasks = 99;
+    };
+    std::vector<Reader> readers(3, Reader{&stored, file.size(), {}, 99});
+    std::vector<Concurrency::Task*> tasks;
+    for (Reader& reader : readers) {
+        tasks.push_back(queue_->beginCreateTask(
+            [](Concurrency::TaskContext& context) {
+                auto& r = *static_cast<Reader*>(context.userData);
+                pfs::OodleDecoder decoder;
+                if (!decoder.open(accessorOf(*r.stored), metadata(info(3), r.size)))
+                    return;
+                r.startedTasks = decoder.startedTasks();
+                const MemorySpan span = decoder.memorySpan();
+                r.decoded.assign(static_cast<const char*>(span.data), span.size);
+            },
+            &reader, true));
+    }
+    for (Concurrency::Task* task : tasks)
+        queue_->finishCreateTask(task);
+    for (Concurrency::Task* task : tasks)
+        ASSERT_TRUE(queue_->wait(task, 60000));
+    for (const Reader& reader : readers) {
+        EXPECT_EQ(reader.startedTasks, 0u);
+        EXPECT_EQ(reader.decoded, file);
+    }
+}
+
+// A worker of the block tasks' queue inflates its own blocks: with one worker, waiting for them
+// would wait for ever. A thread that is no worker still hands its blocks to the queue.
+TEST(BlockDecoderThreads, AWorkerOfTheInflateQueueInflatesItsOwnBlocks) {
+    Concurrency::TaskQueue queue("inflate test queue", 1, 64);
+    queue.start();
+    pfs::BlockDecoder::setInflateQueue(&queue);
+    struct Reset {
+        ~Reset() { pfs::BlockDecoder::setInflateQueue(nullptr); }
+    } reset;
+    const std::string file = patternBytes(8 * 65536 + 100);
+    struct Reader {
+        std::string stored;
+        std::size_t size;
+        std::string decoded;
+        std::string streamed;
+    } reader{blockEntry(file, {1}).bytes, file.size(), {}, {}};
+    auto read = [](Concurrency::TaskContext& context) {
+        auto& r = *static_cast<Reader*>(context.userData);
+        r.decoded = decodeAll(r.stored, info(2), r.size);
+        const SmartPointer<IFileStreamer> streamer =
+            pfs::PFSFileStreamer::create(accessorOf(r.stored), metadata(info(2), r.size));
+        if (streamer)
+            r.streamed = readAll(*streamer, 3 * 65536 + 7);
+    };
+    Concurrency::Task* task = queue.beginCreateTask(read, &reader, true);
+    queue.finishCreateTask(task);
+    ASSERT_TRUE(queue.wait(task, 60000));
+    EXPECT_EQ(reader.decoded, file);
+    EXPECT_EQ(reader.streamed, file);
+
+    Concurrency::TaskContext here{nullptr, 0, &reader};
+    reader.decoded.clear();
+    reader.streamed.clear();
+    read(here);
+    EXPECT_EQ(reader.decoded, file);
+    EXPECT_EQ(reader.streamed, file);
+    queue.stop(false);
 }
 
 TEST(PackDecoder, EntriesOfAPackageDecodeThroughItsAccessors) {

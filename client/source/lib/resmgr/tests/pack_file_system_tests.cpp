@@ -12,6 +12,7 @@
 #include "pack_decoders_fixture.hpp"
 #include "pack_fixture.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "resmgr/hierarchical_config.hpp"
 #include "resmgr/pack_files/pack_file_block_decoder.hpp"
 #include "resmgr/pack_files/pack_file_system.hpp"
 #include "resmgr/zqresource.hpp"
@@ -257,6 +258,35 @@ TEST_F(PackFileSystemTest, UnknownPathsAndUndecodableEntriesAreFailedResults) {
     EXPECT_FALSE(fileSystem->readFile("data/sub/oodle.bin"));
 }
 
+// An index can declare any size: an entry that runs past the end of its package is refused
+// before a decoder allocates what the package could never fill.
+TEST(PackFileSystemEntries, EntriesBeyondTheirPackageAreRefusedBeforeDecoding) {
+    TempDir dir;
+    PackIndexWriter index(pack_fixture::hashes());
+    index.addVolume("maps_0001.pkg");
+    PackageWriter package;
+    const std::uint64_t at = package.add("a few stored bytes");
+    const std::uint32_t huge = 0xFFFFFF00u;
+    index.addFile("stored.bin", index.volumes[0].id, at, huge, info(0), 0, huge);
+    index.addFile("deflated.bin", index.volumes[0].id, at, 1u << 30, info(1, 6), 0, huge);
+    index.addFile("fits.bin", index.volumes[0].id, at, 5, info(0), 0, 5);
+    package.writeFile(dir.join("maps_0001.pkg"));
+    index.writeFile(dir.join("maps.idx"));
+    IFileSystemPtr fileSystem;
+    std::uint32_t status = 0;
+    PackFileSystem::openRaw(fileSystem, dir.join("maps.idx"), status,
+                            pfs::PackFileSystemConfig{".", 536'870'912, false});
+    ASSERT_TRUE(fileSystem);
+    for (const char* path : {"stored.bin", "deflated.bin"}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        EXPECT_FALSE(fileSystem->readFile(path));
+        EXPECT_FALSE(fileSystem->streamFile(path));
+        EXPECT_TRUE(log.contains("ERROR: [Other] [PFS] " + std::string(path) + " lies beyond the end of its package"));
+    }
+    EXPECT_EQ(text(fileSystem->readFile("fits.bin")), "a few");
+}
+
 TEST_F(PackFileSystemTest, DirectoriesListTheirChildren) {
     std::uint32_t status = 0;
     SmartPointer<PackFileSystem> fileSystem = open(status);
@@ -399,5 +429,56 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
     // New files go to the linked directory, never into the packages.
     EXPECT_TRUE(facade->writeFile("docs/new.txt", SmartPointer<BinaryBlock>(new BinaryBlock("new", 3, "test")), true));
     EXPECT_EQ(dir.readFile("loose/docs/new.txt"), "new");
+}
+
+// A pack index whose entries are named by anything but one path component is refused when it is
+// mounted, so no walker of the resource root (the root directory section, the facade's listing,
+// the hierarchical configuration's eager build) ever joins such a name: an absolute name would
+// lead them to a directory outside every mount, an empty or "." one back into its own directory.
+TEST(PackFileSystemThroughTheResourceRoot, EntriesNamedByNoPathComponentReachNoWalker) {
+    TempDir dir;
+    const std::string outside = dir.makeDir("outside");
+    dir.writeFile("outside/rules.xml", "<root><rule><pattern>.*</pattern><leak>1</leak></rule></root>");
+    dir.writeFile("loose/rules.xml", "<root><rule><pattern>.*</pattern><own>1</own></rule></root>");
+    dir.writeFile("paths.xml", "<root><Paths>"
+                               "<Path>packs/maps.idx<type>PFS</type><packages>pkg</packages></Path>"
+                               "<Path>loose</Path>"
+                               "</Paths></root>");
+    for (const std::string& name : {outside, std::string(".."), std::string("."), std::string()}) {
+        SCOPED_TRACE("'" + name + "'");
+        PackIndexWriter index(pack_fixture::hashes());
+        index.addVolume("maps_0001.pkg");
+        PackageWriter package;
+        const std::string rules = "<root><rule><pattern>.*</pattern><packed>1</packed></rule></root>";
+        index.addFile("docs/rules.xml", index.volumes[0].id, package.add(rules),
+                      static_cast<std::uint32_t>(rules.size()));
+        // A top-level directory entry of that name holding a rules file.
+        index.resources.push_back({name, pack_fixture::id(name).value, pack_fixture::id("").value});
+        index.addFile(name + "/rules.xml", index.volumes[0].id, package.add(rules),
+                      static_cast<std::uint32_t>(rules.size()));
+        dir.makeDir("packs/pkg");
+        package.writeFile(dir.join("packs/pkg/maps_0001.pkg"));
+        index.writeFile(dir.join("packs/maps.idx"));
+
+        LogCapture log;
+        EXPECT_FALSE(ZQResource::init(dir.path() + "/", false, ""));
+        struct Stop {
+            ~Stop() { ZQResource::fini(); }
+        } stop;
+        EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted index file '" + dir.join("packs/maps.idx") +
+                                 "': the name '" + name + "' of entry "));
+        EXPECT_EQ(ZQResource::instance().getAllPaths(), std::vector<std::string>{dir.join("loose")});
+
+        EXPECT_EQ(ZQResource::instance().fileSystem()->readDirectory(""), std::vector<std::string>{"rules.xml"});
+        const DataSectionPtr root = ZQResource::instance().rootSection();
+        ASSERT_TRUE(root);
+        ASSERT_EQ(root->countChildren(), 1u);
+        EXPECT_EQ(root->childSectionName(0), "rules.xml");
+        HierarchicalConfig config("rules.xml", "");
+        const DataSectionPtr settings = config.get("x.dds");
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->countChildren(), 1u);
+        EXPECT_TRUE(settings->openSection("own"));
+    }
 }
 } // namespace

@@ -208,6 +208,42 @@ INSTANTIATE_TEST_SUITE_P(
                },
                true, PackageIndexStatus::CORRUPTED, kFailed + "Array overlaps another part of the image\n\n"}));
 
+// A resource is named by one path component: any other name would lead a walker that joins it
+// to its directory's path somewhere else, possibly outside every mount.
+TEST(PackIndexFile, EntryNamesThatAreNoPathComponentRefuseTheFile) {
+    const struct {
+        std::string name;
+        const char* problem;
+    } cases[] = {
+        {"/abs/path", "holds a separator"},
+        {"..", "is '.' or '..'"},
+        {".", "is '.' or '..'"},
+        {"", "is empty"},
+        {"a/b", "holds a separator"},
+        {"a\\b", "holds a separator"},
+        {std::string("a\0b", 3), "holds a NUL"},
+        {std::string(256, 'n'), "is longer than 255 bytes"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        PackIndexWriter writer = sampleWriter();
+        writer.resources.push_back({c.name, id(c.name).value, id("a").value});
+        const std::string path = dir.writeFile("maps.idx", writer.bytes());
+        LogCapture log;
+        pfs::PackFileSystemIndexImpl index;
+        EXPECT_EQ(index.load(wide(path)), PackageIndexStatus::CORRUPTED);
+        EXPECT_EQ(log.text(), "ERROR: [Other] Corrupted index file '" + path + "': the name '" + c.name.substr(0, 255) +
+                                  "' of entry " + std::to_string(writer.resources.size() - 1) + " " + c.problem + "\n");
+        EXPECT_EQ(index.getResourceType("a/d.bin"), FileType::NOT_FOUND);
+    }
+    // The longest name accepted.
+    PackIndexWriter writer = sampleWriter();
+    writer.addFile(std::string(255, 'n'), writer.volumes[0].id, 0, 1);
+    pfs::PackFileSystemIndexImpl index;
+    EXPECT_EQ(index.load(wide(dir.writeFile("long.idx", writer.bytes()))), PackageIndexStatus::LOADED);
+}
+
 TEST(PackIndexFile, CheckHeaderNamesTheFirstProblem) {
     std::string file = sampleWriter().bytes();
     EXPECT_FALSE(pfs::checkHeader(file.data(), file.size()).has_value());

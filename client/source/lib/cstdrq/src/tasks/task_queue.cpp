@@ -164,6 +164,8 @@ void TaskQueue::stop(bool finishAllTasks) {
     }
 }
 
+bool TaskQueue::isWorkerThread() const noexcept { return t_workerOf == this; }
+
 bool TaskQueue::helpWhileWaiting() {
     Task* task = nullptr;
     if (t_workerOf != this || !m_readyQueue.dequeue(task))

@@ -32,6 +32,8 @@ struct Status {
     std::int64_t creationTime = 0;   // seconds since 1970; the last write time where the file
                                      // system keeps no birth time
     std::int64_t lastAccessTime = 0; // seconds since 1970 (UTC)
+    std::uint64_t device = 0;        // the device and inode: together they tell what the path
+    std::uint64_t inode = 0;         // leads to, whichever links it passes
 };
 
 // Status of a path. With followLinks a link reports its target; a link whose target is missing

@@ -15,7 +15,8 @@
 namespace platform::fs {
 namespace {
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_ATIME;
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_ATIME | STATX_INO;
 
 Kind kindOfMode(unsigned mode) { return S_ISDIR(mode) ? Kind::Directory : Kind::File; }
 
@@ -128,6 +129,8 @@ int queryStatus(const std::string& path, bool followLinks, Status& out) {
     out.lastWriteTime = st.stx_mtime.tv_sec;
     out.creationTime = creationOf(st);
     out.lastAccessTime = st.stx_atime.tv_sec;
+    out.device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+    out.inode = st.stx_ino;
     return 0;
 }
 

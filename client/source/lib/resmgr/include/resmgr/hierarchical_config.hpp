@@ -12,7 +12,10 @@
 // meets resources in directories not read yet.
 //
 // A path formed from a directory and a name longer than 259 bytes is refused with an ERROR
-// (never cut, which would read another file). Patterns are compiled once per configuration and
+// (never cut, which would read another file). The walks join only names that are one path
+// component, and the eager build enters each directory once (by its identity: device and inode
+// of a native directory, the file system and path of another), so links back up the tree end
+// neither in endless recursion nor in an exponential walk. Patterns are compiled once per configuration and
 // kept; a pattern RE2 cannot compile is an ERROR naming its file and matches nothing.
 //
 // Several threads may call `get` at once: lazy reading takes the lock exclusively, matching
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +90,10 @@ public:
 
 private:
     struct Pattern;
+
+    // populateChildren, entering no directory whose identity is in `visited`.
+    void populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName, std::string_view directory,
+                              NamedRules& namedRules, std::set<std::string>& visited);
 
     // The directory followed by the name, or false (after an ERROR) when it is too long.
     static bool joinPath(std::string_view formattedDirectory, std::string_view name, std::string& out);

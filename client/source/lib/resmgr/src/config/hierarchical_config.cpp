@@ -8,7 +8,10 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util.hpp"
+#include "platform/file_system.hpp"
+#include "platform/stdio_files.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "resmgr/path_component.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "xj/logger.hpp"
@@ -66,6 +69,43 @@ std::vector<std::string> splitImports(const std::string& text) {
 }
 
 FileSystemsManager& fileSystemsManager() { return *ZQResource::instance().fileSystemsManager(); }
+
+// What a directory path leads to, as a text: for each mounted file system that holds it as a
+// directory, the device and inode of the native directory behind it (links followed), or the
+// file system and the normalised path for one with no native directory (a pack index's
+// directory, which a path names once). Two paths with one identity show the same content.
+std::string directoryIdentity(std::string_view path) {
+    FileSystemsManager& manager = fileSystemsManager();
+    std::string identity;
+    for (size_t i = 0; i < manager.fileSystemCount(); ++i) {
+        IFileSystem& fileSystem = *manager.fileSystemAt(i);
+        if (fileSystem.getFileType(path, nullptr) != FileType::DIRECTORY) {
+            continue;
+        }
+        const std::string absolute = fileSystem.getAbsolutePath(path);
+        platform::fs::Status status;
+        if (!absolute.empty() && platform::fs::queryStatus(platform::nativePath(absolute), true, status) == 0) {
+            identity += fmt::format("n{}:{};", status.device, status.inode);
+        } else {
+            identity += fmt::format("f{}:{};", static_cast<const void*>(&fileSystem), ZQUtil::normalisePath(path));
+        }
+    }
+    return identity.empty() ? "p" + ZQUtil::normalisePath(path) : identity;
+}
+
+// Whether a listed name can be joined to its directory's path; a WARNING for one that cannot.
+bool isWalkableName(std::string_view directory, std::string_view name) {
+    const char* problem = resmgr::pathComponentProblem(name);
+    if (problem == nullptr) {
+        return true;
+    }
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
+                   "HierarchicalConfig: skipping the entry '{}' of '{}': its name {}\n",
+                   name.substr(0, resmgr::MAX_PATH_COMPONENT_LENGTH), directory, problem);
+    return false;
+}
 } // namespace
 
 HierarchicalConfig::HierarchicalConfig() = default;
@@ -256,7 +296,8 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
     const std::string_view first = relativePath.substr(0, firstSlash);
     const std::string_view rest = relativePath.substr(firstSlash + 1);
     std::string childDirectory;
-    if (!joinPath(formattedDirectory, first, childDirectory) ||
+    // Each step goes one directory down: an empty, "." or ".." component would stay or go up.
+    if (!isWalkableName(formattedDirectory, first) || !joinPath(formattedDirectory, first, childDirectory) ||
         ZQResource::getFileType(childDirectory) != FileType::DIRECTORY) {
         return;
     }
@@ -270,13 +311,20 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
 
 void HierarchicalConfig::populateChildren(const DataSectionPtr& section, const std::string& fileName,
                                           std::string_view directory, NamedRules& namedRules) {
+    std::set<std::string> visited{directoryIdentity(ZQUtil::formatPath(directory))};
+    populateChildrenOnce(section, fileName, directory, namedRules, visited);
+}
+
+void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName,
+                                              std::string_view directory, NamedRules& namedRules,
+                                              std::set<std::string>& visited) {
     ZQ_GUARD;
     populateChild(section, fileName, directory, namedRules, nullptr);
     const std::string formattedDirectory = ZQUtil::formatPath(directory);
     IFileSystem& fileSystem = *ZQResource::instance().fileSystem();
     std::set<std::string> seen;
     for (const std::string& name : fileSystem.readDirectory(formattedDirectory)) {
-        if (!seen.insert(name).second) {
+        if (!seen.insert(name).second || !isWalkableName(formattedDirectory, name)) {
             continue;
         }
         std::string childPath;
@@ -284,9 +332,13 @@ void HierarchicalConfig::populateChildren(const DataSectionPtr& section, const s
             fileSystem.getFileType(childPath, nullptr) != FileType::DIRECTORY) {
             continue;
         }
+        // A directory met before (through a link, or a link to one of its parents) is read once.
+        if (!visited.insert(directoryIdentity(childPath)).second) {
+            continue;
+        }
         const DataSectionPtr child = getChildSection(section, name);
         NamedRules childRules = namedRules;
-        populateChildren(child, fileName, childPath, childRules);
+        populateChildrenOnce(child, fileName, childPath, childRules, visited);
         if (child->countChildren() < 2) {
             section->delChild(child);
         }

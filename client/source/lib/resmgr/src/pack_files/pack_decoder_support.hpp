@@ -13,6 +13,7 @@
 #include "file_system_log.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/pack_files/pack_file_accessors.hpp"
+#include "resmgr/pack_files/pack_file_decoders.hpp"
 #include "xj/memory.hpp"
 
 namespace pfs::decoder_support {
@@ -25,9 +26,36 @@ inline SmartPointer<BinaryBlock> newBlock(std::uint32_t size, std::string_view t
     return block;
 }
 
+// The name of an entry's stored form in messages.
+inline const char* formName(std::uint64_t compressionInfo) {
+    const std::uint32_t type = compressionType(compressionInfo);
+    if (type == COMPRESSION_STORE)
+        return "stored";
+    if (type == COMPRESSION_ZLIB)
+        return compressionLevel(compressionInfo) != 0 ? "deflated" : "zero-level deflated";
+    if (type == COMPRESSION_BLOCK)
+        return "block";
+    return "Oodle";
+}
+
 inline void logShortEntry(const char* form, std::int64_t got, std::int64_t expected) {
     resmgr::fs_detail::logFs(ZQ::LogLevel::ERROR, resmgr::fs_detail::CATEGORY_OTHER,
                              "Pack entry ({}) decoded to {} of its {} bytes\n", form, got < 0 ? 0 : got, expected);
+}
+
+// Deflate data unpacks to at most 1,032 times its own size (a 258-byte match in every two bits).
+inline constexpr std::int64_t MAX_DEFLATE_EXPANSION = 1032;
+
+// Whether `stored` bytes of an entry in `form` can give the `unpacked` bytes its index declares,
+// when they unpack to at most `maxUnpacked`; an ERROR when not. Checked before the output is
+// allocated, so a hostile index cannot make a reader allocate what the entry cannot fill.
+inline bool canUnpackTo(const char* form, std::int64_t stored, std::int64_t maxUnpacked, std::int64_t unpacked) {
+    if (unpacked <= maxUnpacked)
+        return true;
+    resmgr::fs_detail::logFs(ZQ::LogLevel::ERROR, resmgr::fs_detail::CATEGORY_OTHER,
+                             "Pack entry ({}) of {} stored bytes can't unpack to the {} bytes its index declares\n",
+                             form, stored, unpacked);
+    return false;
 }
 
 // zlib allocates through the program's allocator.

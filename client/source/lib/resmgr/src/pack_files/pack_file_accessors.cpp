@@ -86,6 +86,11 @@ const std::uint8_t* PackFileRawAccessor::data() const {
     return mappedData_ != nullptr ? mappedData_ : createMemoryMapping();
 }
 
+bool PackFileRawAccessor::liesInsidePackage() const {
+    std::uint64_t packageSize = 0;
+    return pack_->handle().size(packageSize) == 0 && offset_ <= packageSize && size_ <= packageSize - offset_;
+}
+
 const std::uint8_t* PackFileRawAccessor::createMemoryMapping() const {
     static const std::uint64_t granularity = platform::fs::mappingGranularity();
     if (mappedData_ != nullptr)

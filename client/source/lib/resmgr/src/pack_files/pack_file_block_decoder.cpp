@@ -87,8 +87,9 @@ void logDamaged(std::string_view why) {
 
 // Reads and checks the descriptor table of an entry of `size` unpacked bytes: its N descriptors
 // must fit the entry and describe at least every block of the file, and those blocks must be
-// stored or deflated, stored ones exactly as long as the block, all of them inside the entry's
-// bytes. Keeps the descriptors of the file's own blocks, the ones after them are never used.
+// stored or deflated, stored ones exactly as long as the block, deflated ones long enough to
+// unpack to it, all of them inside the entry's bytes. Keeps the descriptors of the file's own blocks, the ones after
+// them are never used.
 bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::vector<std::uint32_t>& table,
                     std::uint32_t& count) {
     const std::int64_t stored = accessor.size();
@@ -125,6 +126,13 @@ bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::ve
         }
         if (kind == block_format::KIND_STORED && length != blockSize(size, block)) {
             logDamaged(fmt::format("stored block {} holds {} bytes", block, length));
+            return false;
+        }
+        // Checked before the file's memory is allocated: a hostile table cannot make it large.
+        if (kind == block_format::KIND_DEFLATE &&
+            blockSize(size, block) > length * decoder_support::MAX_DEFLATE_EXPANSION) {
+            logDamaged(
+                fmt::format("deflate block {} of {} bytes cannot unpack to {}", block, length, blockSize(size, block)));
             return false;
         }
         end += length;
@@ -194,6 +202,17 @@ struct ZStreamPool {
     LockfreeBoundedMpmcQueue<AsyncZStream*> queue{POOLED_STREAMS};
 };
 
+std::atomic<Concurrency::TaskQueue*> s_inflateQueue{nullptr};
+
+// The queue blocks are handed to: the one installed for tests, else the task manager's
+// "Immediate queue"; null when there is none.
+Concurrency::TaskQueue* inflateQueue() {
+    if (Concurrency::TaskQueue* queue = s_inflateQueue.load(std::memory_order_acquire))
+        return queue;
+    return Concurrency::isTaskManagerInitialized() ? Concurrency::findQueue(Concurrency::QueueType::Immediate)
+                                                   : nullptr;
+}
+
 ZStreamPool& zstreamPool() {
     static ZStreamPool pool;
     return pool;
@@ -229,10 +248,12 @@ bool inflateSync(ZLibDecompressor& decompressor, const IFileRawAccessor& accesso
 }
 
 // Hands the block to the "Immediate queue"; false (nothing read) when the task manager is not
-// running or no pooled stream is free.
+// running or no pooled stream is free. A worker of that queue inflates its blocks itself: were
+// it to wait for them, and every worker did the same, no worker would be left to run them.
 bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& accessor, std::int64_t& dataOffset,
                   const BlockJob& job) {
-    if (!Concurrency::isTaskManagerInitialized())
+    Concurrency::TaskQueue* queue = inflateQueue();
+    if (queue == nullptr || queue->isWorkerThread())
         return false;
     AsyncZStream* stream = nullptr;
     if (!zstreamPool().queue.dequeue(stream))
@@ -247,9 +268,8 @@ bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& access
     stream->mark = job.mark;
     stream->owner = &decompressor;
     decompressor.pending.fetch_add(1, std::memory_order_acq_rel);
-    Concurrency::Task* task =
-        Concurrency::beginCreateTask(Concurrency::QueueType::Immediate, inflateWorker, stream, false);
-    Concurrency::finishCreateTask(Concurrency::QueueType::Immediate, task);
+    Concurrency::Task* task = queue->beginCreateTask(inflateWorker, stream, false);
+    queue->finishCreateTask(task);
     return true;
 }
 
@@ -259,6 +279,10 @@ bool inflateAnywhere(ZLibDecompressor& decompressor, const IFileRawAccessor& acc
            inflateSync(decompressor, accessor, dataOffset, job);
 }
 } // namespace
+
+void BlockDecoder::setInflateQueue(Concurrency::TaskQueue* queue) {
+    s_inflateQueue.store(queue, std::memory_order_release);
+}
 
 // ---- buffers ----------------------------------------------------------------------------------
 

@@ -89,6 +89,9 @@ void StoreDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawA
                           const FileMetaData& metadata) {
     ZQ_GUARD;
     out = nullptr;
+    const std::int64_t stored = accessor->size();
+    if (!decoder_support::canUnpackTo("stored", stored, stored, metadata.uncompressedSize))
+        return;
     SmartPointer<BinaryBlock> block = decoder_support::newBlock(metadata.uncompressedSize, "Store Decoder");
     if (!block)
         return;
@@ -203,7 +206,7 @@ void ZLibDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawAc
     ZQ_GUARD;
     out = nullptr;
     free();
-    if (!init())
+    if (!fitsEntry(*accessor, metadata) || !init())
         return;
     SmartPointer<BinaryBlock> block = decoder_support::newBlock(metadata.uncompressedSize, "Zlib Decoder");
     if (!block)
@@ -216,10 +219,16 @@ void ZLibDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawAc
     out = std::move(block);
 }
 
-bool ZLibDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaData&) {
+bool ZLibDecoder::fitsEntry(const IFileRawAccessor& accessor, const FileMetaData& metadata) {
+    const std::int64_t stored = accessor.size();
+    return decoder_support::canUnpackTo("deflated", stored, stored * decoder_support::MAX_DEFLATE_EXPANSION,
+                                        metadata.uncompressedSize);
+}
+
+bool ZLibDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaData& metadata) {
     accessor_ = std::move(accessor);
     free();
-    return init();
+    return fitsEntry(*accessor_, metadata) && init();
 }
 
 std::int64_t ZLibDecoder::stream(void* destination, std::int64_t count) {
@@ -313,7 +322,8 @@ void ZeroLevelZLibDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<I
                                   const FileMetaData& metadata) {
     ZQ_GUARD;
     out = nullptr;
-    if (!init(std::move(accessor)))
+    if (!init(std::move(accessor)) ||
+        !decoder_support::canUnpackTo("zero-level deflated", m_size, rawLength_, metadata.uncompressedSize))
         return;
     SmartPointer<BinaryBlock> block =
         decoder_support::newBlock(metadata.uncompressedSize, "Zlib Decompression Decoder");

@@ -35,6 +35,16 @@ std::int64_t decompress(const unsigned char* compressed, std::int64_t compressed
     return platform::oodle::OodleLZ_Decompress(compressed, compressedLength, raw, rawLength, 1, 0, 0, nullptr, 0,
                                                nullptr, nullptr, nullptr, 0, 3);
 }
+// Whether the calling thread must decode itself rather than wait for tasks of `queue`: a worker
+// of that queue would wait for tasks that only it might be left to run (every worker reading an
+// entry, none left for the chunks). Nor does a worker of the "Immediate queue" wait for another
+// queue, whose workers may themselves be waiting for block tasks of the immediate one.
+bool mustNotWaitFor(const Concurrency::TaskQueue& queue) {
+    if (queue.isWorkerThread())
+        return true;
+    const Concurrency::TaskQueue* immediate = Concurrency::findQueue(Concurrency::QueueType::Immediate);
+    return immediate != nullptr && immediate->isWorkerThread();
+}
 } // namespace
 
 void OodleDecoder::Buffer::operator()(unsigned char* data) const { XJ::Memory::alignedFree(data); }
@@ -104,6 +114,12 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
         logDamaged(fmt::format("its chunks need {} of its {} compressed bytes", compressedTotal, compressedLength_));
         return false;
     }
+    // Without the kit no entry decodes, sound or not: say so rather than call the entry damaged.
+    if (!platform::oodle::isAvailable()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+              "Oodle entry of {} bytes can't be decoded: no Oodle kit is available on this platform\n", size);
+        return false;
+    }
     const unsigned char* lengths = seekTable.get() + SEEK_TABLE_RECORD_SIZE;
     std::memcpy(seekTable.get() + CHUNK_LENGTHS_SLOT_OFFSET, &lengths, sizeof lengths);
 
@@ -117,7 +133,8 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     Concurrency::TaskQueue* queue = s_chunkQueue.load(std::memory_order_acquire);
     if (queue == nullptr)
         queue = Concurrency::findQueue(Concurrency::QueueType::Background);
-    if (queue != nullptr && queue->threadCount() > 2 && chunks != 1 && chunks <= MAX_PARALLEL_CHUNKS) {
+    if (queue != nullptr && queue->threadCount() > 2 && chunks != 1 && chunks <= MAX_PARALLEL_CHUNKS &&
+        !mustNotWaitFor(*queue)) {
         tasks.reserve(static_cast<std::size_t>(chunks));
         for (std::int64_t i = 0; i < chunks; ++i) {
             const std::uintptr_t argument =

@@ -5,6 +5,7 @@
 
 #include "cstdrq/range_check_cast.hpp"
 #include "file_system_log.hpp"
+#include "pack_decoder_support.hpp"
 
 namespace pfs {
 
@@ -23,7 +24,12 @@ SmartPointer<IFileStreamer> PFSFileStreamer::create(SmartPointer<IFileRawAccesso
 // Never past the unpacked size, whatever the stored bytes hold beyond it.
 uint64_t PFSFileStreamer::read(uint64_t n, void* dst) {
     const auto count = static_cast<int64_t>(std::min<uint64_t>(n, remaining()));
-    return ZQ::range_check_cast<uint64_t>(m_decoder.stream(dst, count));
+    const int64_t got = m_decoder.stream(dst, count);
+    if (got < count && !m_shortReported) {
+        m_shortReported = true;
+        decoder_support::logShortEntry(decoder_support::formName(m_compressionInfo), m_decoder.tell(), m_size);
+    }
+    return ZQ::range_check_cast<uint64_t>(got);
 }
 
 bool PFSFileStreamer::moveTo(int64_t target) {

@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "file_system_log.hpp"
 #include "platform/text_conversion.hpp"
+#include "resmgr/pack_files/pack_file_accessors.hpp"
 #include "resmgr/pack_files/pack_file_decoders.hpp"
 #include "resmgr/pack_files/pack_file_streamer.hpp"
 
@@ -114,7 +115,18 @@ SmartPointer<BinaryBlock> PackFileSystem::readFile(std::string_view, uint64_t) {
 bool PackFileSystem::openEntry(std::string_view path, SmartPointer<IFileRawAccessor>& accessor,
                                FileMetaData& metadata) {
     accessor = accessors.getReadAccessor(path);
-    return accessor && index->getFileMetaData(path, metadata);
+    if (!accessor || !index->getFileMetaData(path, metadata))
+        return false;
+    // The sizes an index declares are bounded by the package that backs them: an entry running
+    // past its package's end would have a decoder allocate what it can never fill.
+    const auto* entry = dynamic_cast<const details::PackFileRawAccessor*>(accessor.get());
+    if (entry != nullptr && !entry->liesInsidePackage()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "[PFS] {} lies beyond the end of its package ({} bytes)\n", path,
+              accessor->size());
+        accessor = nullptr;
+        return false;
+    }
+    return true;
 }
 
 SmartPointer<BinaryBlock> PackFileSystem::readFile(std::string_view path) {

@@ -95,6 +95,7 @@ PackFileSystemIndexImpl::~PackFileSystemIndexImpl() = default;
 PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
     RQ_ASSERT(structureMap_.empty());
     structureMap_ = StructureMap();
+    structureLinks_ = StructureLinks();
 
     PackageIndexStatus status = PackageIndexStatus::NOT_FOUND;
     platform::fs::Status kind;
@@ -162,6 +163,7 @@ void PackFileSystemIndexImpl::initStructureMap(std::uint64_t minItemCount) {
     RQ_ASSERT(minItemCount > 0 && "No need to create empty map");
     // A bucket count asks for the smallest capacity 2^k - 1 that is not below it.
     structureMap_ = StructureMap(static_cast<std::size_t>(minItemCount));
+    structureLinks_ = StructureLinks(static_cast<std::size_t>(minItemCount));
 }
 
 PackageIndexStatus PackFileSystemIndexImpl::initResourcesMap(const std::uint8_t* rootAddress) {
@@ -187,16 +189,9 @@ PackageIndexStatus PackFileSystemIndexImpl::initResourcesMap(const std::uint8_t*
 }
 
 bool PackFileSystemIndexImpl::addResourceToStructureMap(const ResourcePrototype& resource) {
-    const auto found = structureMap_.find(resource.parentID);
-    if (found == structureMap_.end()) {
-        const bool result = structureMap_.emplace(resource.parentID, std::vector<ResourceID>{resource.ID}).second;
-        RQ_ASSERT(result);
-        return true;
-    }
-    std::vector<ResourceID>& children = found->second;
-    if (std::find(children.begin(), children.end(), resource.ID) != children.end())
+    if (!structureLinks_.emplace(resource.parentID.value, resource.ID.value).second)
         return false;
-    children.push_back(resource.ID);
+    structureMap_[resource.parentID].push_back(resource.ID);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 #include "resmgr/murmur_hash3.hpp"
+#include "resmgr/path_component.hpp"
 #include "xj/byte_reader.hpp"
 
 namespace pfs {
@@ -38,6 +39,24 @@ constexpr TypeInfo kRootType{"pfs::PackageIndexPrototype", sizeof(PackageIndexPr
 
 std::uint32_t imageChecksum(const std::uint8_t* image, std::size_t length) {
     return resmgr::murmurHash3_x86_32(image, length, 0);
+}
+
+// Every resource is named by one path component: walkers join the names to directory paths,
+// and a name such as "..", "/abs/path" or "a/b" would lead them to another file, possibly one
+// outside every mount. False, with an ERROR naming the file and the entry, at the first bad name.
+bool checkResourceNames(const std::string& narrowPath, const std::uint8_t* rootAddress) {
+    const PackageIndexPrototype root = red::ppa::load<PackageIndexPrototype>(rootAddress);
+    const auto* resources = reinterpret_cast<const std::uint8_t*>(root.resources);
+    for (std::uint32_t i = 0; i < root.resourcesNumber; ++i) {
+        const auto resource = red::ppa::load<ResourcePrototype>(resources + std::size_t{i} * sizeof(ResourcePrototype));
+        const std::string_view name = nameOf(resource.name);
+        if (const char* problem = resmgr::pathComponentProblem(name)) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Corrupted index file '{}': the name '{}' of entry {} {}\n",
+                  narrowPath, name.substr(0, resmgr::MAX_PATH_COMPONENT_LENGTH), i, problem);
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace
 } // namespace pfs
@@ -112,6 +131,8 @@ PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBl
               std::string_view(text));
         return PackageIndexStatus::CORRUPTED;
     }
+    if (!checkResourceNames(narrowPath, bytes + IndexFileHeader::SIZE))
+        return PackageIndexStatus::CORRUPTED;
     block = std::move(loaded);
     root = bytes + IndexFileHeader::SIZE;
     return PackageIndexStatus::LOADED;

@@ -10,6 +10,7 @@
 #include "platform/file_system.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
+#include "resmgr/path_component.hpp"
 #include "resmgr/pack_files/pack_file_system_index.hpp"
 
 namespace pfs {
@@ -81,6 +82,11 @@ bool PackInfoManager::init() {
     const std::u16string packsDirectory = joinPath(index_->getPath(), platform::toUtf16(packsPath_));
     for (const auto& [volumeName, id] : index_->getVolumes()) {
         std::string name = fileSystemFileName(volumeName);
+        // The name's file-name part is joined to the packs directory: it must name a file there.
+        if (const char* problem = resmgr::pathComponentProblem(name)) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack '{}': its name {}.\n", volumeName, problem);
+            return false;
+        }
         std::u16string path = joinPath(packsDirectory, platform::toUtf16(name));
         std::uint64_t size = 0;
         if (!packageSize(path, size)) {

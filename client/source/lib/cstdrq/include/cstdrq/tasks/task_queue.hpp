@@ -136,6 +136,9 @@ public:
 
     const char* name() const noexcept { return m_name; }
     uint32_t threadCount() const noexcept { return m_threadCount; }
+    // Whether the calling thread is one of this queue's workers: such a caller must not wait for
+    // tasks of this queue that it could be the only one left to run.
+    bool isWorkerThread() const noexcept;
     bool isExiting() const noexcept { return m_exiting.load(std::memory_order_acquire); }
 
 private:

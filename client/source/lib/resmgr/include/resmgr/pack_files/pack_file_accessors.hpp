@@ -83,6 +83,8 @@ public:
     // package, or a view the system refuses, is an ERROR and null. An empty entry maps to a
     // pointer at no bytes.
     const std::uint8_t* createMemoryMapping() const;
+    // Whether the entry lies wholly inside its package as the package is now.
+    bool liesInsidePackage() const;
 
     // The 16-byte trailer right after the entry: the given bytes, or zeros when the
     // configuration asks for trailers (true without writing when it does not). True when all

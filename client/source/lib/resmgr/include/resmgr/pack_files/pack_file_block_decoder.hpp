@@ -9,8 +9,9 @@
 //
 // Blocks other than the one a caller inflates itself go to the task system's "Immediate queue",
 // each with one of 16 zlib streams shared by the whole process; with the task manager stopped or
-// every stream busy, blocks inflate on the calling thread. decode and stream never return while
-// any of their blocks is still being inflated elsewhere.
+// every stream busy, blocks inflate on the calling thread, and so they do when the caller is
+// itself a worker of that queue (it would wait for tasks that only it might be left to run).
+// decode and stream never return while any of their blocks is still being inflated elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "resmgr/pack_files/pack_file_decoders.hpp"
+
+namespace Concurrency {
+class TaskQueue;
+}
 
 namespace pfs {
 
@@ -74,6 +79,10 @@ public:
     std::int64_t tell() const override { return position_; }
     bool isInMemory() const override { return false; }
     MemorySpan memorySpan() override { return {}; }
+
+    // The queue of the block tasks: the task manager's "Immediate queue" when null. Tests
+    // install a queue with a known worker count.
+    static void setInflateQueue(Concurrency::TaskQueue* queue);
 
     // Where the reader stands, for tests: the current block, the offset in it and the stored
     // offset of its bytes in the entry.

@@ -135,6 +135,8 @@ public:
 private:
     struct State; // the zlib stream and the input buffer, in one allocation
 
+    // Whether the entry's stored bytes can unpack to its declared size; an ERROR when not.
+    static bool fitsEntry(const IFileRawAccessor& accessor, const FileMetaData& metadata);
     bool init();
     void free();
     // Refills the input from the entry when it is used up.

@@ -8,7 +8,9 @@
 //
 // When the task system's "Background queue" has more than two workers and the file has from 2
 // to 64 chunks, open starts one task per chunk there; readers wait for them and copy from the
-// decoded file in memory. Otherwise open decompresses the whole file in one call.
+// decoded file in memory. Otherwise open decompresses the whole file in one call, and so it does
+// when the caller is a worker of that queue or of the "Immediate queue" (it would wait for tasks
+// that only it, or workers waiting in turn for it, might be left to run).
 #pragma once
 
 #include <atomic>

@@ -16,7 +16,8 @@ public:
     // no unpacked bytes gives a streamer that streams nothing.
     static SmartPointer<IFileStreamer> create(SmartPointer<IFileRawAccessor> accessor, const FileMetaData& metadata);
 
-    // At most the unpacked bytes left, even where the stored entry holds more.
+    // At most the unpacked bytes left, even where the stored entry holds more. An entry that
+    // ends before its unpacked size (cut short or damaged) is an ERROR, logged once.
     uint64_t read(uint64_t n, void* dst) override;
     // Past the end: false, the position kept.
     bool skip(int64_t delta) override;
@@ -27,12 +28,15 @@ public:
     MemorySpan memorySpan() override { return m_decoder.memorySpan(); }
 
 private:
-    explicit PFSFileStreamer(const FileMetaData& metadata) : m_size(metadata.uncompressedSize) {}
+    explicit PFSFileStreamer(const FileMetaData& metadata)
+        : m_size(metadata.uncompressedSize), m_compressionInfo(metadata.compressionInfo) {}
 
     // Hands a target inside the file to the decoder.
     bool moveTo(int64_t target);
 
     int64_t m_size;
+    uint64_t m_compressionInfo;
+    bool m_shortReported = false;
     Decoder m_decoder;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "resmgr/file_system.hpp"
 #include "resmgr/identifiers.hpp"
@@ -120,6 +121,9 @@ private:
     // Records lie unaligned in loaded blocks: the maps hold their addresses, read with memcpy.
     using RecordMap = absl::flat_hash_map<ResourceID, std::uint8_t*, std::hash<ResourceID>>;
     using StructureMap = absl::flat_hash_map<ResourceID, std::vector<ResourceID>, std::hash<ResourceID>>;
+    // (parent, child) pairs of the structure map, so that entering a child is one look-up
+    // whatever the size of its directory.
+    using StructureLinks = absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>>;
 
     // A record the index made, with the text of its name.
     template <typename Record>
@@ -146,6 +150,7 @@ private:
     RecordMap resourcesMap_;
     RecordMap volumesMap_;
     StructureMap structureMap_;
+    StructureLinks structureLinks_;
     std::vector<const std::uint8_t*> prototypes_; // roots, loaded then saved
     std::string name_;
     std::u16string path_;

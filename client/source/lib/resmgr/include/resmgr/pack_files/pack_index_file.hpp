@@ -107,8 +107,9 @@ std::optional<HeaderProblem> checkHeader(const void* bytes, std::size_t length);
 // Fills bytes 0 to 15 of `block`, whose bytes from 16 on hold a packed image of `imageLength`.
 void writeHeader(void* block, std::size_t imageLength);
 
-// Reads the index file at `path` (UTF-16, either separator): the header check and the unpack
-// of the image in place, with the messages of each failure (ERROR, category "Other"). On
+// Reads the index file at `path` (UTF-16, either separator): the header check, the unpack of
+// the image in place and the check that every resource is named by one path component, with
+// the messages of each failure (ERROR, category "Other"). On
 // LOADED `block` holds the file and `root` its root record (file byte 16).
 PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBlock>& block, const std::uint8_t*& root);
 
