@@ -547,6 +547,32 @@ TEST_F(OodleChunkThreads, ChunksDroppedByTheirQueueFailTheEntry) {
     EXPECT_TRUE(FakeOodle::recorded().empty());
 }
 
+// The inflate queue lets go of its waiters before it ran the blocks handed to it: the entry fails
+// with an ERROR instead of waiting for ever.
+TEST(BlockDecoderThreads, BlocksDroppedByTheirQueueFailTheEntry) {
+    Concurrency::TaskQueue queue("inflate test queue", 1, 64); // never started
+    pfs::BlockDecoder::setInflateQueue(&queue);
+    struct Reset {
+        ~Reset() { pfs::BlockDecoder::setInflateQueue(nullptr); }
+    } reset;
+    // Bytes that deflate barely shrinks, so that every block but the last goes to the queue.
+    std::string file(4 * 65536, '\0');
+    std::uint32_t state = 81;
+    for (char& c : file)
+        c = static_cast<char>('a' + ((state = state * 1664525u + 1013904223u) >> 28));
+    const std::string stored = blockEntry(file, {1}).bytes;
+    LogCapture log(ZQ::LogLevel::ERROR);
+    std::string decoded = "not yet";
+    std::thread reader([&] { decoded = decodeAll(stored, info(2), file.size()); });
+    for (int tries = 0; queue.waiterCount() == 0 && tries < 10'000'000; ++tries)
+        std::this_thread::yield();
+    EXPECT_EQ(queue.waiterCount(), 1u);
+    queue.releaseWaiters();
+    reader.join();
+    EXPECT_EQ(decoded, "");
+    EXPECT_TRUE(log.contains("Block entry is damaged: its block tasks were dropped when their queue stopped"));
+}
+
 TEST(PackDecoder, OodleEntriesFailWithoutTheKit) {
     ASSERT_FALSE(platform::oodle::isAvailable());
     const std::string file = patternBytes(1000);

@@ -13,6 +13,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/tasks/lockfree_bounded_mpmc_queue.hpp"
+#include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "file_system_log.hpp"
 #include "pack_decoder_support.hpp"
@@ -145,7 +146,20 @@ bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::ve
 }
 } // namespace
 
-// The zlib stream of one decoder, and the count of its blocks being inflated on other threads.
+// A pooled stream with the block it inflates on a worker thread.
+struct AsyncZStream {
+    std::uint64_t skip = 0;
+    z_stream stream{};
+    unsigned char input[BLOCK_SIZE];
+    std::int64_t inputLength = 0;
+    unsigned char* destination = nullptr;
+    std::int64_t room = 0;
+    std::int64_t expected = 0; // the unpacked count of a sound block, skip included
+    std::int64_t mark = 0;     // where a failure shows in the caller's output
+    ZLibDecompressor* owner = nullptr;
+};
+
+// The zlib stream of one decoder, and its blocks being inflated on other threads.
 class ZLibDecompressor {
 public:
     ZLibDecompressor() { initStream(stream); }
@@ -160,31 +174,17 @@ public:
         }
     }
 
-    // Waits until no block is being inflated elsewhere, giving up the processor meanwhile.
-    void waitIdle() const {
-        while (pending.load(std::memory_order_acquire) != 0)
-            platform::yieldThread();
-    }
+    // Waits until no block of this decompressor is being inflated elsewhere. A block whose task
+    // its queue dropped (it stopped before running it) counts as failed, with an ERROR.
+    void waitIdle();
 
     z_stream stream{};
-    std::atomic<std::int32_t> pending{0};
+    // The blocks handed to other threads, with the promises of their tasks.
+    std::vector<std::pair<Concurrency::Promise, AsyncZStream*>> pending;
     std::atomic<std::int64_t> failedAt{NO_FAILURE};
 };
 
 namespace {
-// A pooled stream with the block it inflates on a worker thread.
-struct AsyncZStream {
-    std::uint64_t skip = 0;
-    z_stream stream{};
-    unsigned char input[BLOCK_SIZE];
-    std::int64_t inputLength = 0;
-    unsigned char* destination = nullptr;
-    std::int64_t room = 0;
-    std::int64_t expected = 0; // the unpacked count of a sound block, skip included
-    std::int64_t mark = 0;     // where a failure shows in the caller's output
-    ZLibDecompressor* owner = nullptr;
-};
-
 // The process's 16 pooled streams; taking one never waits.
 struct ZStreamPool {
     ZStreamPool() {
@@ -226,7 +226,6 @@ void inflateWorker(Concurrency::TaskContext& context) {
     if (total != job->expected)
         owner->markFailure(job->mark);
     zstreamPool().queue.enqueue(job);
-    owner->pending.fetch_sub(1, std::memory_order_release);
 }
 
 // One block of `length` stored bytes at `dataOffset` (which moves past what was read).
@@ -267,12 +266,28 @@ bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& access
     stream->expected = job.expected;
     stream->mark = job.mark;
     stream->owner = &decompressor;
-    decompressor.pending.fetch_add(1, std::memory_order_acq_rel);
-    Concurrency::Task* task = queue->beginCreateTask(inflateWorker, stream, false);
-    queue->finishCreateTask(task);
+    decompressor.pending.emplace_back(Concurrency::executeAsync(inflateWorker, stream, *queue, true), stream);
     return true;
 }
 
+} // namespace
+
+void ZLibDecompressor::waitIdle() {
+    bool dropped = false;
+    for (auto& [promise, job] : pending) {
+        if (promise.wait(platform::kInfiniteWait))
+            continue;
+        // The task never ran and never will: its stream goes back to the pool from here.
+        dropped = true;
+        markFailure(job->mark);
+        zstreamPool().queue.enqueue(job);
+    }
+    pending.clear();
+    if (dropped)
+        logDamaged("its block tasks were dropped when their queue stopped");
+}
+
+namespace {
 bool inflateAnywhere(ZLibDecompressor& decompressor, const IFileRawAccessor& accessor, std::int64_t& dataOffset,
                      const BlockJob& job) {
     return inflateAsync(decompressor, accessor, dataOffset, job) ||
