@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "resmgr/data_section_census.hpp"
 #include "sized_section.hpp"
 
@@ -103,4 +108,43 @@ TEST(CensusStorage, FiniDropsTheThreadsStorage) {
     EXPECT_FALSE(slot);
     EXPECT_FALSE(DataSectionCensus::find("a"));
     DataSectionCensus::store(nullptr);
+}
+
+// Threads whose first use of one slot comes at the same time share the one storage that the first
+// of them makes: no thread's registrations land in a storage that another thread replaced (and
+// freed), and every thread's section of one path is the same object.
+TEST(CensusThreads, FirstUseFromSeveralThreadsMakesOneStorage) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        SmartPointer<DSCStuff> slot;
+        std::vector<DataSectionPtr> own(kThreads);
+        std::vector<DataSectionPtr> shared(kThreads);
+        std::vector<DataSectionPtr> found(kThreads);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            own[t] = SizedSection::make("own", 1);
+            shared[t] = SizedSection::make("shared", 1);
+            threads.emplace_back([&, t] {
+                DataSectionCensus::store(&slot);
+                start.arrive_and_wait();
+                DataSectionCensus::add("own/" + std::to_string(t), own[t]);
+                shared[t] = DataSectionCensus::add("shared", shared[t]);
+                found[t] = DataSectionCensus::find("own/" + std::to_string(t));
+                DataSectionCensus::del(nullptr);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_TRUE(slot);
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(found[t], own[t]) << "round " << round << ", thread " << t;
+            EXPECT_EQ(shared[t], shared[0]);
+        }
+        EXPECT_EQ(slot->sectionsByPath.size(), static_cast<size_t>(kThreads + 1));
+        // The threads' redirections end with them; the sections outlive the storage here.
+        slot = nullptr;
+    }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "resmgr/bin_section.hpp"
 #include "resmgr/data_section_cache.hpp"
@@ -172,6 +175,58 @@ TEST_F(DirSections, ANestedSectionThatCannotBeWrittenFailsTheSave) {
                              "limit of 4096 bytes.\n"));
     EXPECT_EQ(temp.readFile("model.primitives"), before);
     EXPECT_EQ(nested->countChildren(), 3u) << "nothing is lost in memory either";
+}
+
+// A directory section is shared, so its listing may be first used from several threads at once,
+// also while another thread appends a new child: each sees the whole listing, and nothing of it
+// is read from a list that another thread has just replaced.
+TEST_F(DirSections, ListingFirstUsedFromSeveralThreadsAtOnce) {
+    constexpr int kEntries = 64;
+    for (int i = 0; i < kEntries; ++i) {
+        temp.writeFile("many/" + std::to_string(1000 + i) + ".bin", "x");
+    }
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 30;
+    IFileSystem* fileSystem = ZQResource::instance().fileSystem().get();
+    for (int round = 0; round < kRounds; ++round) {
+        DataSectionPtr many(new DirSection("many", fileSystem));
+        std::vector<size_t> counts(kThreads);
+        std::vector<std::string> names(kThreads);
+        std::latch go(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                go.arrive_and_wait();
+                switch (t % 3) {
+                case 0:
+                    counts[t] = many->countChildren();
+                    break;
+                case 1:
+                    names[t] = many->childSectionName(static_cast<size_t>(kEntries - 1));
+                    counts[t] = static_cast<DirSection*>(many.get())->getChildren().size();
+                    break;
+                default:
+                    names[t] = bytesOf(many->openChild(0));
+                    counts[t] = many->countChildren();
+                    break;
+                }
+            });
+        }
+        go.arrive_and_wait();
+        many->newSection("added.xml");
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_GE(counts[t], static_cast<size_t>(kEntries)) << "round " << round << ", thread " << t;
+            EXPECT_LE(counts[t], static_cast<size_t>(kEntries + 1));
+        }
+        EXPECT_EQ(names[1], names[4]);
+        EXPECT_EQ(names[2], "x");
+        ASSERT_EQ(many->countChildren(), static_cast<size_t>(kEntries + 1));
+        EXPECT_EQ(many->childSectionName(kEntries), "added.xml");
+        DataSectionCache::instance()->clear();
+    }
 }
 
 TEST_F(DirSections, IndexOutOfRangeIsFatal) {

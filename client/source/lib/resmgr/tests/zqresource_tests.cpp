@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/environment.hpp"
@@ -49,6 +51,67 @@ TEST_F(ResourceRoot, InitAgainReusesTheRootAndEmptiesTheCache) {
     EXPECT_EQ(&again, &first);
     EXPECT_EQ(DataSectionCache::currentBytes(), 0u);
     EXPECT_EQ(again.getPathsCount(), 1u);
+}
+
+// Starting again over other mounts forgets the sections of the previous ones: a directory
+// section still held (as the parent of a held file) does not answer for its path any more.
+TEST_F(ResourceRoot, InitAgainForgetsTheSectionsOfThePreviousMounts) {
+    const std::string a = temp.makeDir("a");
+    const std::string b = temp.makeDir("b");
+    temp.writeFile("a/d/x.xml", "<root>A</root>");
+    temp.writeFile("a/d/y.xml", "<root>A</root>");
+    temp.writeFile("b/d/y.xml", "<root>B</root>");
+    start({a});
+    DataSectionPtr heldX = ZQResource::openSection("d/x.xml");
+    ASSERT_TRUE(heldX);
+    ASSERT_TRUE(DataSectionCensus::find("d"));
+
+    start({b});
+    EXPECT_FALSE(DataSectionCensus::find("d"));
+    EXPECT_FALSE(DataSectionCensus::find("d/x.xml"));
+    DataSectionPtr y = ZQResource::openSection("d/y.xml");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->asString(), "B");
+    EXPECT_FALSE(ZQResource::openSection("d/x.xml"));
+    EXPECT_EQ(heldX->asString(), "A") << "a section still held stays as it was";
+}
+
+// Six threads make their first openSection at once: the census and the shared directory
+// sections on the way are first used from all of them together. Each round starts the root
+// again (new directory sections) and points the threads at a new, empty census storage.
+TEST_F(ResourceRoot, FirstOpenSectionFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    for (int t = 0; t < kThreads; ++t) {
+        temp.writeFile("models/m" + std::to_string(t) + ".xml", "<root>" + std::to_string(t) + "</root>");
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        startOverTemp();
+        SmartPointer<DSCStuff> census;
+        std::vector<DataSectionPtr> opened(kThreads);
+        std::vector<DataSectionPtr> directories(kThreads);
+        std::vector<size_t> counts(kThreads);
+        std::latch go(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                DataSectionCensus::store(&census);
+                go.arrive_and_wait();
+                opened[t] = ZQResource::openSection("models/m" + std::to_string(t) + ".xml");
+                directories[t] = ZQResource::openSection("models");
+                counts[t] = directories[t] ? directories[t]->countChildren() : 0;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_TRUE(opened[t]) << "round " << round << ", thread " << t;
+            EXPECT_EQ(opened[t]->asString(), std::to_string(t));
+            EXPECT_EQ(directories[t], directories[0]);
+            EXPECT_EQ(counts[t], static_cast<size_t>(kThreads));
+        }
+    }
 }
 
 TEST_F(ResourceRoot, RefusedPathsAreReportedAndTheOthersMounted) {

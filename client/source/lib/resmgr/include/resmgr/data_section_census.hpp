@@ -3,6 +3,9 @@
 // The census holds no references: a section leaves it when it is destroyed, and a section whose
 // count has reached zero counts as absent.
 //
+// Every operation may run on any thread: a slot's storage is made exactly once, by the first
+// thread that needs it, and is never replaced or destroyed under another thread's operation.
+//
 // Lock order: the section cache's lock, then the census's (a section released under the cache's
 // lock leaves the census from its destructor).
 #pragma once

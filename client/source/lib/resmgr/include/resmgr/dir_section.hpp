@@ -6,6 +6,7 @@
 // Nothing is ever removed from a directory section or from the disk through it.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,9 @@ public:
     DirSection(std::string path, IFileSystem* fileSystem);
     ~DirSection() override;
 
-    // The names of the directory's entries, read on first use. An empty listing is read again at
-    // every call; a listing that is not empty grows only through newSection.
-    std::vector<std::string>& getChildren();
+    // A copy of the names of the directory's entries, read on first use. An empty listing is
+    // read again at every call; a listing that is not empty grows only through newSection.
+    std::vector<std::string> getChildren();
 
     size_t countChildren() override;
     DataSectionPtr openChild(size_t index) override;
@@ -45,9 +46,17 @@ public:
 private:
     // m_path, one '/' when needed, and the name: the key in the census and the cache.
     std::string childPath(std::string_view name) const;
+    // Reads the listing when it is empty; the caller holds m_childrenMutex.
+    void fillChildrenLocked();
+    // The name at `index` of the listing (read first when needed); false when out of range.
+    bool childName(size_t index, std::string& name);
 
     std::string m_path;
     std::string m_name;
+    // A directory section is shared (one per path through the cache and the census), so its
+    // listing is filled and extended under a lock of its own: two threads' first uses would
+    // otherwise both assign it.
+    std::mutex m_childrenMutex;
     std::vector<std::string> m_children;
     IFileSystemPtr m_fileSystem;
 };

@@ -1,29 +1,43 @@
 #include "resmgr/data_section_cache.hpp"
 
+#include <atomic>
+#include <mutex>
+
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
 
 namespace {
-DataSectionCache* s_instance = nullptr;
+// Published once made: threads whose first use comes at the same time share the one cache that
+// the first of them made (the making is serialised by s_makingMutex).
+std::atomic<DataSectionCache*> s_instance{nullptr};
+std::mutex s_makingMutex;
 // Only the first cache of the process publishes the watchers.
 bool s_registerWatchers = true;
 } // namespace
 
 DataSectionCache* DataSectionCache::instance() {
-    if (s_instance == nullptr) {
-        s_instance = new DataSectionCache();
+    if (DataSectionCache* cache = s_instance.load(std::memory_order_acquire)) {
+        return cache;
     }
-    return s_instance;
+    std::lock_guard lock(s_makingMutex);
+    DataSectionCache* cache = s_instance.load(std::memory_order_relaxed);
+    if (cache == nullptr) {
+        cache = new DataSectionCache();
+        s_instance.store(cache, std::memory_order_release);
+    }
+    return cache;
 }
 
 void DataSectionCache::fini() {
-    if (s_instance == nullptr) {
+    // Shutdown: no other thread uses the cache any more.
+    DataSectionCache* cache = s_instance.load(std::memory_order_acquire);
+    if (cache == nullptr) {
         return;
     }
-    s_instance->evictAll();
-    delete s_instance;
-    s_instance = nullptr;
+    cache->evictAll();
+    delete cache;
+    s_instance.store(nullptr, std::memory_order_release);
 }
 
 DataSectionCache::DataSectionCache() {

@@ -1,5 +1,8 @@
 #include "resmgr/data_section_census.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "cstdrq/guard.hpp"
 
 namespace {
@@ -10,17 +13,47 @@ SmartPointer<DSCStuff>& processSlot() {
     return *slot;
 }
 
+// Guards the content of every slot: an operation on a storage holds it shared, so that no
+// thread replaces or destroys the storage under it; making, destroying and redirecting hold it
+// exclusive. Never destroyed, for the same reason as the process-wide slot. No section is ever
+// released while it is held (a section's destructor comes back through `del`).
+std::shared_mutex& slotLock() {
+    static auto* lock = new std::shared_mutex();
+    return *lock;
+}
+
 // The calling thread's redirection; null means the process-wide slot.
 thread_local SmartPointer<DSCStuff>* t_redirected = nullptr;
 
 SmartPointer<DSCStuff>& currentSlot() { return t_redirected != nullptr ? *t_redirected : processSlot(); }
 
-DSCStuff* pStuffAlloc() {
+// Makes the storage of the calling thread's slot when it has none, exactly once: threads that
+// come first at the same time find the one that the first of them made.
+void pStuffAlloc() {
+    std::unique_lock lock(slotLock());
     SmartPointer<DSCStuff>& slot = currentSlot();
     if (!slot) {
         slot = SmartPointer<DSCStuff>(new DSCStuff());
     }
-    return slot.get();
+}
+
+// Runs `operation` on the calling thread's storage under the shared slot lock; with
+// `makeStorage` the storage is made first when the slot is empty, otherwise an empty slot gives
+// `none`.
+template <typename Result, typename Operation>
+Result withStorage(bool makeStorage, Result none, Operation&& operation) {
+    for (;;) {
+        {
+            std::shared_lock lock(slotLock());
+            if (DSCStuff* stuff = currentSlot().get()) {
+                return operation(*stuff);
+            }
+            if (!makeStorage) {
+                return none;
+            }
+        }
+        pStuffAlloc();
+    }
 }
 
 // A new reference to a registered section, or null when it is already on its way out.
@@ -92,27 +125,32 @@ void DSCStuff::clear() {
 }
 
 DataSectionPtr DataSectionCensus::add(std::string_view path, DataSectionPtr section) {
-    return pStuffAlloc()->add(path, std::move(section));
+    // The caller's reference is kept until the slot lock is released: a section that loses to a
+    // registered one is destroyed here, outside it.
+    const DataSectionPtr passedIn = section;
+    return withStorage(true, DataSectionPtr(), [&](DSCStuff& stuff) { return stuff.add(path, std::move(section)); });
 }
 
 DataSectionPtr DataSectionCensus::find(std::string_view path) {
-    DSCStuff* stuff = currentSlot().get();
-    return stuff != nullptr ? stuff->find(path) : DataSectionPtr();
+    return withStorage(false, DataSectionPtr(), [&](DSCStuff& stuff) { return stuff.find(path); });
 }
 
 void DataSectionCensus::del(const DataSection* section) {
-    if (DSCStuff* stuff = currentSlot().get()) {
-        stuff->del(section);
-    }
+    withStorage(false, false, [&](DSCStuff& stuff) {
+        stuff.del(section);
+        return true;
+    });
 }
 
 void DataSectionCensus::clear() {
-    if (DSCStuff* stuff = currentSlot().get()) {
-        stuff->clear();
-    }
+    withStorage(false, false, [&](DSCStuff& stuff) {
+        stuff.clear();
+        return true;
+    });
 }
 
 void DataSectionCensus::fini() {
+    std::unique_lock lock(slotLock());
     SmartPointer<DSCStuff>& slot = currentSlot();
     if (DSCStuff* stuff = slot.release()) {
         delete stuff;
@@ -120,6 +158,7 @@ void DataSectionCensus::fini() {
 }
 
 void DataSectionCensus::store(SmartPointer<DSCStuff>* slot) {
+    std::unique_lock lock(slotLock());
     if (t_redirected != nullptr) {
         // Dropping the redirection's reference; the last one destroys the storage and empties
         // the slot.

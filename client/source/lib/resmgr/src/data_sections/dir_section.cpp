@@ -11,9 +11,8 @@
 
 // A failed index check names the condition as the directory section states it; the comparison
 // itself is unsigned, so a negative index fails as well.
-#define DIR_SECTION_CHECK_INDEX(position)                                                                              \
-    RQ_DETAIL_CHECK((position) < getChildren().size(), "index < static_cast<int>(getChildren().size())",               \
-                    "ASSERTION FAILED: %s\n")
+#define DIR_SECTION_CHECK_INDEX(inRange)                                                                               \
+    RQ_DETAIL_CHECK(inRange, "index < static_cast<int>(getChildren().size())", "ASSERTION FAILED: %s\n")
 
 DirSection::DirSection(std::string path, IFileSystem* fileSystem)
     : m_path(std::move(path)), m_name("root"), m_fileSystem(fileSystem) {}
@@ -29,25 +28,45 @@ std::string DirSection::childPath(std::string_view name) const {
     return result;
 }
 
-std::vector<std::string>& DirSection::getChildren() {
+void DirSection::fillChildrenLocked() {
     if (m_children.empty() && m_fileSystem) {
         m_children = m_fileSystem->readDirectory(m_path);
     }
+}
+
+std::vector<std::string> DirSection::getChildren() {
+    std::lock_guard lock(m_childrenMutex);
+    fillChildrenLocked();
     return m_children;
 }
 
-size_t DirSection::countChildren() { return getChildren().size(); }
+size_t DirSection::countChildren() {
+    std::lock_guard lock(m_childrenMutex);
+    fillChildrenLocked();
+    return m_children.size();
+}
+
+bool DirSection::childName(size_t index, std::string& name) {
+    std::lock_guard lock(m_childrenMutex);
+    fillChildrenLocked();
+    if (index >= m_children.size()) {
+        return false;
+    }
+    name = m_children[index];
+    return true;
+}
 
 std::string DirSection::childSectionName(size_t index) {
     ZQ_GUARD;
-    DIR_SECTION_CHECK_INDEX(index);
-    return getChildren()[index];
+    std::string name;
+    DIR_SECTION_CHECK_INDEX(childName(index, name));
+    return name;
 }
 
 DataSectionPtr DirSection::openChild(size_t index) {
     ZQ_GUARD;
-    DIR_SECTION_CHECK_INDEX(index);
-    const std::string name = getChildren()[index];
+    std::string name;
+    DIR_SECTION_CHECK_INDEX(childName(index, name));
     // An entry's name is one component, but a tag is a path in which '\' separates: a name
     // holding it would open another file (`..\x` is a sibling of this directory).
     if (name.find('\\') != std::string::npos) {
@@ -108,7 +127,10 @@ DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creat
     const std::string path = childPath(tag);
     // The listing is read before anything is made on disk, so a new directory is not listed
     // twice (once read, once appended).
-    std::vector<std::string>& children = getChildren();
+    {
+        std::lock_guard lock(m_childrenMutex);
+        fillChildrenLocked();
+    }
     DataSectionPtr result;
     if (creator != nullptr) {
         result = creator->create(DataSectionPtr(this), tag);
@@ -127,7 +149,10 @@ DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creat
         result = DataSectionPtr(new DirSection(path, m_fileSystem.get()));
     }
     DataSectionCache::instance()->add(path, result);
-    children.push_back(std::move(tag));
+    {
+        std::lock_guard lock(m_childrenMutex);
+        m_children.push_back(std::move(tag));
+    }
     return result;
 }
 

@@ -144,6 +144,9 @@ void ZQResource::initRootDataSection() {
     DataSectionCache* cache = DataSectionCache::instance();
     cache->setSize(kRootSectionCacheBytes);
     cache->clear();
+    // Starting again over other mounts: a section still held from the previous ones must not
+    // answer for its path any more, so the census forgets them, as a shutdown does.
+    DataSectionCensus::clear();
     rootSection_ = DataSectionPtr(new DirSection(std::string(), fileSystem_.get()));
 }
 
