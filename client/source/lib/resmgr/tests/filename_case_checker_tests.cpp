@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cstdrq/zq_util.hpp"
 #include "platform/debugger.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -61,10 +67,94 @@ TEST(FilenameCaseChecker, AMismatchFailsAndWarnsOncePerPathText) {
                                                     " does not match case on disk " + onDisk + "\n"});
     EXPECT_EQ(checker.filenameOnDisk(wrong), onDisk);
 
-    // Without logging asked, a new mismatching text is silent.
+    // Without logging asked, a path missing as written is simply missing: it is not looked up
+    // without regard to case, it passes (the file system then finds nothing) and nothing is
+    // logged. Its spelling on disk is still found when asked for.
     log.clear();
-    EXPECT_FALSE(checker.check(dir.join("MODELS/Tank.primitives"), false));
+    const std::string unlogged = dir.join("MODELS/Tank.primitives");
+    EXPECT_TRUE(checker.check(unlogged, false));
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(checker.filenameOnDisk(unlogged), onDisk);
+    EXPECT_FALSE(checker.check(unlogged, false));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Each component is matched on its own: as written where it exists so, else against its
+// directory's names without regard to ASCII case; the path keeps its leading separator.
+TEST(FilenameCaseChecker, SpellingOnDiskComponentByComponent) {
+    TempDir dir;
+    dir.writeFile("Art/Stone/Wall.dds", "x");
+    dir.writeFile("Art/stone2/wall.dds", "x");
+    FilenameCaseChecker checker;
+    struct Case {
+        const char* path;
+        const char* onDisk; // relative to the directory; null: the path's own normalised text
+    };
+    const Case cases[] = {
+        {"Art/Stone/Wall.dds", "Art/Stone/Wall.dds"},
+        {"art/stone/wall.DDS", "Art/Stone/Wall.dds"},
+        {"Art/STONE2/wall.dds", "Art/stone2/wall.dds"},
+        {"art//stone/./wall.dds", "Art/Stone/Wall.dds"},
+        {"art/stone/missing.dds", nullptr},
+        {"art/none/wall.dds", nullptr},
+        {"art/stone/wall.dds/below", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string expected = c.onDisk != nullptr ? dir.join(c.onDisk) : ZQUtil::normalisePath(dir.join(c.path));
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+        EXPECT_EQ(checker.filenameOnDisk(dir.join(c.path)), expected);
+    }
+}
+
+// A directory's names are indexed once and listed again when the directory has changed, so a
+// name added later is still matched.
+TEST(FilenameCaseChecker, ANameAddedToAnIndexedDirectoryIsFound) {
+    TempDir dir;
+    dir.writeFile("Early.txt", "x");
+    FilenameCaseChecker checker;
+    EXPECT_FALSE(checker.check(dir.join("early.txt"), true));
+    dir.writeFile("Late.txt", "x");
+    // The directory's time is moved on explicitly: it is kept in whole seconds, and the write may
+    // fall into the second of the listing.
+    std::filesystem::last_write_time(dir.path(), std::filesystem::last_write_time(dir.path()) + std::chrono::hours(1));
+    LogCapture log;
+    EXPECT_FALSE(checker.check(dir.join("late.txt"), true));
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// Checks from several threads at once: each finds the same answers, and each mismatching path
+// text is reported once in all.
+TEST(FilenameCaseChecker, ChecksFromSeveralThreadsAtOnce) {
+    TempDir dir;
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        dir.writeFile("Dir/File" + std::to_string(i) + ".txt", "x");
+    }
+    FilenameCaseChecker checker;
+    LogCapture log;
+    constexpr int kThreads = 6;
+    std::vector<int> passed(kThreads, 0);
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            go.arrive_and_wait();
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = std::to_string((i + t * 7) % kFiles) + ".txt";
+                passed[t] += checker.check(dir.join("Dir/File" + name), true) ? 1 : 0;
+                passed[t] += checker.check(dir.join("dir/file" + name), true) ? 1 : 0;
+                passed[t] += checker.check(dir.join("Dir/Other" + name), true) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(passed[t], 2 * kFiles) << t;
+    }
+    EXPECT_EQ(log.lines().size(), static_cast<size_t>(kFiles));
 }
 
 TEST(FilenameCaseChecker, UnnormalisedPathsNeverMatchTheirNormalisedSpelling) {

@@ -1,9 +1,16 @@
 // FilenameCaseChecker: makes a file system behave as if case mattered everywhere. A path is
-// compared with the spelling its components have on disk (found by a walk that matches each
-// component without regard to ASCII case); a path whose case differs counts as missing, with one
-// WARNING per distinct path text. When a debugger is attached at construction every path passes.
+// compared with the spelling its components have on disk; a path whose case differs counts as
+// missing, with one WARNING per distinct path text. When a debugger is attached at construction
+// every path passes.
+//
+// On this case-sensitive system a path that exists exactly as written has that spelling, and one
+// that does not is missing whatever else the disk holds. Only a missing path that the WARNING may
+// be about is looked up without regard to ASCII case, through one index of names per directory,
+// kept while the directory is unchanged. The disk is read outside the checker's locks.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +26,9 @@ public:
     FilenameCaseChecker& operator=(const FilenameCaseChecker&) = delete;
 
     // True when the path's case matches the disk (or the checker is bypassed). A mismatch found
-    // for a path text not checked before logs the WARNING when `log` is set.
+    // for a path text not checked before logs the WARNING when `log` is set. A path missing as
+    // written is looked up without regard to case only when `log` is set: without the WARNING
+    // it is simply missing.
     bool check(std::string_view path, bool log);
 
     // The spelling on disk of the path; for a path that cannot be found, its normalised text
@@ -33,11 +42,33 @@ public:
     bool isBypassed() const { return bypassed_; }
 
 private:
-    // The cache entry of the path, made first when missing; the caller holds the lock.
-    const std::string& cachePath(std::string_view path, bool* alreadyCached);
+    struct Spelling {
+        std::string onDisk;
+        // Whether a missing path was looked up without regard to case.
+        bool searched = false;
+    };
+    // The names of one directory by their ASCII lower-case form, the first of each form in the
+    // listing's order, with the directory's modification time when it was listed.
+    struct DirectoryIndex {
+        std::int64_t lastWriteTime = 0;
+        std::unordered_map<std::string, std::string> byFoldedName;
+    };
+
+    // The cached spelling of the path, or one worked out now (outside the lock) and cached; a
+    // cached one that was not searched is searched again when `search` is set.
+    Spelling spellingOf(std::string_view path, bool search, bool* alreadyCached);
+    // The spelling on disk of a normalised path ('/' separators), searched through the
+    // directory indexes when it does not exist as written and `search` is set.
+    std::string spellingOnDisk(const std::string& normalised, bool search);
+    // The index of a directory (a system path), listed again when the directory changed; null
+    // when it cannot be listed.
+    std::shared_ptr<const DirectoryIndex> directoryIndex(const std::string& directory);
 
     // Key: the path exactly as checked; value: its spelling on disk. Never shrinks.
-    std::unordered_map<std::string, std::string> cache_;
+    std::unordered_map<std::string, Spelling> cache_;
     ZQ::CriticalSectionMutex mutex_;
+    // Key: a directory's system path. Guarded by indexMutex_.
+    std::unordered_map<std::string, std::shared_ptr<const DirectoryIndex>> indexes_;
+    ZQ::CriticalSectionMutex indexMutex_;
     bool bypassed_;
 };
