@@ -1,3 +1,4 @@
+#include "cstdrq/zq_util.hpp"
 #include "resmgr/resmgr_identifier_operations.hpp"
 #include "resmgr/resmgr_paths_storage.hpp"
 #include "testing/fatal_text.hpp"
@@ -43,6 +44,13 @@ TEST(PathsStorage, RebuildsPathsWholeIncludingALeadingSlash) {
     resmgr::PathsStorage paths;
     paths.init(16);
     const std::string longest = std::string(100, 'p') + "/" + std::string(157, 'q'); // 258 characters
+    const std::string longer = std::string(100, 'p') + "/" + std::string(158, 'q');
+    const std::string deep = [] {
+        std::string path;
+        for (int i = 0; i < 200; ++i)
+            path += "\\\\d\xC3\xA9" + std::to_string(i);
+        return path;
+    }();
     const struct {
         std::string path;
         std::string expected;
@@ -51,6 +59,8 @@ TEST(PathsStorage, RebuildsPathsWholeIncludingALeadingSlash) {
         {"C:\\x\\..", "C:/"},
         {"content/Models/Tank.primitives", "content/Models/Tank.primitives"},
         {longest, longest},
+        {longer, longer},                    // past 258 characters
+        {deep, ZQUtil::normalisePath(deep)}, // runs of separators and bytes past ASCII
     };
     for (const auto& c : cases)
         EXPECT_EQ(pathOf(paths, request(paths, c.path)), c.expected) << c.path;
@@ -66,6 +76,20 @@ TEST(PathsStorage, UnknownIdentifiersAndBrokenChainsGiveTheEmptyText) {
     PathInfoPrototype record{7, 99, {5, 0, name}}; // its parent 99 is unknown
     paths.reset(PathsStoragePrototype{1, 0, &record});
     EXPECT_EQ(pathOf(paths, ResourceID{7}), "");
+
+    // Loaded records are read from a file: a record without a name, and chains that run in a
+    // circle, give no path either.
+    PathInfoPrototype damaged[] = {
+        {1, 0, {0, 0, name}},    // no name
+        {2, 0, {5, 0, nullptr}}, // no name bytes
+        {3, 4, {5, 0, name}},    // 3 -> 4 -> 3 -> ...
+        {4, 3, {5, 0, name}},    //
+        {5, 5, {5, 0, name}},    // its own parent
+        {6, 1, {5, 0, name}},    // a nameless parent
+    };
+    paths.reset(PathsStoragePrototype{6, 0, damaged});
+    for (uint64_t id = 1; id <= 6; ++id)
+        EXPECT_EQ(pathOf(paths, ResourceID{id}), "") << id;
 }
 
 TEST(PathsStorage, DumpedRecordsLoadBackAtAnyAddress) {
@@ -118,7 +142,7 @@ TEST(PathsStorage, ExpandsFromCountedTextsAndWarnsWhenAnIdentifierNamesAnotherPa
     EXPECT_TRUE(log.contains("WARNING: [ResMgr] PathsStorage: a path ending in 'y' has the same identifier"));
 }
 
-TEST(PathsStorageDeathTest, MisuseAndOverlongPathsAreFatal) {
+TEST(PathsStorageDeathTest, UseBeforeInitIsFatal) {
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();
@@ -126,13 +150,5 @@ TEST(PathsStorageDeathTest, MisuseAndOverlongPathsAreFatal) {
             request(paths, "a");
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: pathInfoStorage_"));
-    EXPECT_DEATH(
-        {
-            meshfold::testing::logToStandardError();
-            resmgr::PathsStorage paths;
-            paths.init(0);
-            pathOf(paths, request(paths, std::string(100, 'p') + "/" + std::string(158, 'q')));
-        },
-        meshfold::testing::literalPattern("ASSERTION FAILED: length + 1 <= position"));
 }
 } // namespace

@@ -51,8 +51,8 @@ public:
     // the path's identifier.
     void addPath(ResourceID& out, const std::string& normalisedPath);
 
-    // Rebuilds the path of `id` (at most 258 characters); empty for an unknown identifier or a
-    // chain that reaches one.
+    // Rebuilds the path of `id`, whatever its length; empty for an unknown identifier, or a
+    // chain that reaches one, holds a record without a name or runs in a circle.
     void getPath(std::string& out, ResourceID id) const;
 
     // Makes the map refer to the records of a loaded database (which must outlive it); the

@@ -7,10 +7,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace resmgr {
 namespace {
-constexpr std::size_t PATH_BUFFER = 260;
 constexpr std::size_t INITIAL_BUCKETS = 8;
 } // namespace
 
@@ -99,28 +100,31 @@ void PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
 void PathsStorage::getPath(std::string& out, ResourceID id) const {
     ZQ_GUARD;
     RQ_ASSERT(pathInfoStorage_);
-    char buffer[PATH_BUFFER];
-    std::size_t position = PATH_BUFFER - 1;
-    buffer[position] = '\0';
-
+    out.clear();
+    // The names from the last component up. Every path the storage took is given back whole,
+    // whatever its length. Loaded records come from a file: a chain with a nameless record, or
+    // one longer than the map (it runs in a circle), gives no path, as an unknown one does.
+    std::vector<std::string_view> names;
+    std::size_t length = 0;
     ResourceID current = id;
     do {
         const auto found = pathInfoStorage_->find(current);
-        if (found == pathInfoStorage_->end()) {
-            out.clear();
+        if (found == pathInfoStorage_->end() || names.size() >= pathInfoStorage_->size())
             return;
-        }
         const PathInfoPrototype entry = readEntry(found->second);
-        const char* name = entry.name.size != 0 ? entry.name.data : nullptr;
-        RQ_ASSERT(name);
-        const std::size_t length = entry.name.size - 1;
-        RQ_ASSERT(length + 1 <= position);
-        std::memcpy(buffer + position - length, name, length);
-        position -= entry.name.size;
-        buffer[position] = '/';
+        if (entry.name.size == 0 || entry.name.data == nullptr)
+            return;
+        names.emplace_back(entry.name.data, entry.name.size - 1);
+        length += entry.name.size;
         current = ResourceID{entry.parentId};
     } while (current.value != 0);
-    out.assign(buffer + position + 1);
+
+    out.reserve(length);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin())
+            out += '/';
+        out.append(*name);
+    }
 }
 
 void PathsStorage::reset(const PathsStoragePrototype& loaded) {
