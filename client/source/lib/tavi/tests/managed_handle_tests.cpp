@@ -108,6 +108,24 @@ TEST_F(TaviEffectHandles, DefaultValuesAndStructMembers) {
     EXPECT_EQ(b.getBindingHandle(), Tavi::INVALID_HANDLE);
 }
 
+// A struct member whose type is a struct again describes itself as a struct, but the runtime
+// hands out no handles for its members: asking for one gives an invalid parameter.
+TEST_F(TaviEffectHandles, AMemberOfAStructMemberIsAnInvalidParameter) {
+    meshfold::testing::EffectImageWriter w = sample();
+    w.types.push_back({"Outer", 0, 5, 0, 0, 12, {{0, "x", {}, 0, 0}, {0, "inner", {}, 3, 4}}});
+    w.uniformBuffers[0].variables[4].type = static_cast<uint32_t>(w.types.size() - 1); // "pair"
+    writeEffect(WATER, w.bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const Tavi::EffectParameter inner = effect->getParameterByName("pair")->getStructMember(1);
+    ASSERT_TRUE(inner.isValid());
+    EXPECT_EQ(inner.getName(), "inner");
+    ASSERT_EQ(inner.getDesc().class_, static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT));
+    ASSERT_EQ(inner.getDesc().structMembers_, 2u);
+    const Tavi::EffectParameter member = inner.getStructMember(0);
+    EXPECT_FALSE(member.isValid());
+    EXPECT_EQ(member.getName(), "");
+}
+
 TEST_F(TaviEffectHandles, ReloadFindsParametersByNameAndKeepsTheLastDescription) {
     writeEffect(WATER, sample().bytes());
     const ManagedEffectPtr effect = loaded(WATER);

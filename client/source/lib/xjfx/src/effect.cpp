@@ -366,11 +366,10 @@ EffectHandle Effect::makeParameterHandle(uint32_t index) const {
 EffectHandle Effect::getParameter(EffectHandle parent, uint32_t index) const {
     if (parent.isNull())
         return index < varByName_.size() ? makeParameterHandle(index) : EffectHandle();
-    if (!isEffectParameterType(parent.getType())) {
-        if (parent.getType() == HandleType::StructMember)
-            getParameterByHandle(parent); // a struct member is no parameter: fatal there
+    // A struct member's own members have no handles (a member handle names no parameter), and
+    // the member counts that lead here come from the file: such a parent gives the null handle.
+    if (!isEffectParameterType(parent.getType()))
         return {};
-    }
     const TypeDesc& type = *getParameterByHandle(parent)->desc->type;
     if (type.typeClass != TYPE_CLASS_STRUCT || index >= type.rows)
         return {};

@@ -169,6 +169,7 @@ TEST(Effect, StructParametersHandOutTheirMembers) {
     EXPECT_EQ(effect.getParameter(pair, 0), EffectHandle(HandleType::StructMember, 0));
     EXPECT_EQ(effect.getParameter(pair, 1), EffectHandle(HandleType::StructMember, 1));
     EXPECT_TRUE(effect.getParameter(pair, 2).isNull());
+    EXPECT_TRUE(effect.getParameter(effect.getParameter(pair, 0), 0).isNull()); // a member's members
     EXPECT_TRUE(effect.getParameter(effect.getParameterByName("f"), 0).isNull());
     EXPECT_TRUE(effect.getParameter(effect.getParameterByName("B"), 0).isNull());
     EXPECT_TRUE(effect.getParameter(EffectHandle(HandleType::Technique, 0), 0).isNull());

@@ -124,7 +124,13 @@ EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
     RQ_ASSERT_TEXT(desc_.class_ == static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT),
                    "desc_.class_ == Xjfx::EffectParameterClass::STRUCT");
     RQ_ASSERT(memberIndex < desc_.structMembers_);
-    return EffectParameter(*effect_, getInternalEffect().getParameter(handle_, memberIndex));
+    // The description's member count and class come from the file; a member the runtime has no
+    // handle for (a member of a member, or one past the struct's own members) is an invalid
+    // parameter, not a fatal end.
+    const Xjfx::EffectHandle member = getInternalEffect().getParameter(handle_, memberIndex);
+    if (member.isNull())
+        return EffectParameter(*effect_);
+    return EffectParameter(*effect_, member);
 }
 
 void EffectParameter::onReload() {

@@ -93,7 +93,8 @@ public:
     // count of 0 is fatal.
     bool getDefaultValue(void* pData, uint32_t bytes) const;
     // The parameter of a member of this struct parameter; not re-resolved on reload. Fatal unless
-    // this is a struct and the index is below its member count.
+    // this is a struct and the index is below its member count; an invalid parameter when the
+    // effect has no handle for the member (the member of a member).
     EffectParameter getStructMember(uint32_t memberIndex) const;
 
     // Finds the parameter of the stored name in the newly loaded effect and refreshes the
