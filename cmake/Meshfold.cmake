@@ -75,12 +75,14 @@ endfunction()
 #   runs every executable found there).
 # - test preset: the same harness linked with a replay main instead, and the ctest test
 #   "fuzz_replay.<name>" running it over every file of the corpus folder.
-# Harnesses include "fuzz_support.hpp" for scratch files.
+# Harnesses include "fuzz_support.hpp" for scratch files. Every harness also links
+# fuzz_fatal_end.cpp, which turns the libraries' fatal ends (a critical message, a fatal
+# assertion, a breakpoint trap) into an abort: libFuzzer records it as a crash and keeps the input.
 set(MESHFOLD_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../client/source/lib/testing/fuzz)
 
 function(meshfold_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_SOURCES})
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_SOURCES} ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_fatal_end.cpp)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   set(target fuzz_${name})
   if(MESHFOLD_FUZZ)
@@ -95,5 +97,5 @@ function(meshfold_fuzzer name)
     return()
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz ${MESHFOLD_FUZZ_SUPPORT_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} cstdrq)
 endfunction()

@@ -7,7 +7,9 @@
 # A harness fuzzes a work corpus in build/fuzz/work/<name>, seeded from its corpus in the
 # repository (<library>/fuzz/corpus/<name>). An input that crashes, leaks, times out or runs out
 # of memory is kept in that repository corpus (crash-..., leak-..., timeout-..., oom-...), where
-# the test configuration's replay of the harness runs it until the fault is mended.
+# the test configuration's replay of the harness runs it until the fault is mended. A fatal end of
+# the libraries (a critical message, a fatal assertion) is such a crash too. For each harness that
+# failed, the line that ended it and the kept input are printed.
 # Logs: build/fuzz/logs/<name>.log. Fails when a harness failed.
 #
 #   ./scripts/fuzz.sh                # every harness for a minute
@@ -57,6 +59,15 @@ run_one() {
   coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -n 1 || true)
   printf '%-20s status %s, %s executions, %s exec/s, %s\n' "$name" "$status" "${executions:-?}" "${speed:-?}" \
     "${coverage:-no coverage line}"
+  if [ "$status" -ne 0 ]; then
+    # What ended the run (a library's fatal end, a sanitizer's report or libFuzzer's own), and
+    # the input it kept.
+    local cause kept
+    cause=$(grep -m 1 -E '^meshfold fuzz: fatal end|^==[0-9]+==ERROR|^SUMMARY|ERROR: libFuzzer' "$log" || true)
+    kept=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -n 1)
+    printf '%-20s   ended on: %s\n' "$name" "${cause:-see $log}"
+    printf '%-20s   kept input: %s\n' "$name" "${kept:-none (see $log)}"
+  fi
   return "$status"
 }
 
