@@ -52,7 +52,8 @@ std::string blob(std::vector<ShaderBlobBinding> bindings) {
 
 // "$Selection" {sel} with candidates 0 and 1, "Material" {tint}, the texture "diffuse" and one
 // sampler. The vertex shader binds Material in slot 0, the pixel shader diffuse and the sampler in
-// slot 0. Techniques "Draw" (one pass), "ThreePasses" and "Compute" (the pixel shader's bindings).
+// slot 0. Techniques "Draw" (one pass), "ThreePasses", "Compute" (the pixel shader's bindings) and
+// "PixelOnly" (a pass with a pixel shader alone, neither drawable nor dispatchable).
 EffectImageWriter drawEffect() {
     EffectImageWriter w;
     w.types = {{"float4", 3, 2, 4, 1, 16, {}}, {"float", 3, 1, 1, 1, 4, {}}, {"Texture2D", 5, 1, 1, 1, 0, {}}};
@@ -74,7 +75,10 @@ EffectImageWriter drawEffect() {
     three[2].name = "p2";
     EffectPass compute{"c0"};
     compute.computeShader = 1;
-    w.techniques = {{"Draw", -1, {pass}}, {"ThreePasses", -1, {three}}, {"Compute", -1, {compute}}};
+    EffectPass pixelOnly{"n0"};
+    pixelOnly.pixelShader = 1;
+    w.techniques = {
+        {"Draw", -1, {pass}}, {"ThreePasses", -1, {three}}, {"Compute", -1, {compute}}, {"PixelOnly", -1, {pixelOnly}}};
     return w;
 }
 
@@ -249,6 +253,16 @@ TEST_F(TaviDrawCommands, StreamsAreTakenFromTheMaskAndIndirectDrawsAndDispatches
     EXPECT_EQ(effect.computeStateCount(), 1u);
     EXPECT_NE(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
     EXPECT_EQ(context->getListSize(), 6u);
+}
+
+TEST_F(TaviDrawCommands, APassWithoutTheStagesItNeedsRecordsNoDrawAndNoDispatch) {
+    useTechnique("PixelOnly");
+    EXPECT_EQ(drawIndexed(), nullptr);
+    EXPECT_EQ(context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 3, 0, 0), nullptr);
+    EXPECT_EQ(context->dispatch(binding.get(), 1, 1, 1), nullptr);
+    EXPECT_EQ(context->dispatchIndirect(binding.get(), arguments.get(), 0), nullptr);
+    EXPECT_EQ(context->getListSize(), 0u);
+    EXPECT_EQ(effect.graphicsStateCount() + effect.computeStateCount(), 0u);
 }
 
 // A managed effect's context records one command per pass of its current technique.

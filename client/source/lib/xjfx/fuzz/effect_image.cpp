@@ -9,9 +9,12 @@
 // shaders, render state and samplers are chosen and every selection program run over two
 // selection buffers (the "$Selection" defaults and bytes of the input), as is every word of the
 // program section taken as a program. With the host the effect describes every technique,
-// parameter, struct member and annotation with every typed value, is bound, and has bytes of the
-// input written into each used parameter and view. Last every shared constant of the host gets a value that
-// the shared blocks the effect declared take in.
+// parameter, struct member and annotation with every typed value, is bound, has bytes of the
+// input written into each used parameter and view, and is drawn as a renderer draws it: every pass
+// of every technique evaluated, graphics and compute, for each selection value a caller can set
+// and for values that match no candidate, with shared constants longer than the variables they
+// feed. Last every shared constant of the host gets a value that the shared blocks the effect
+// declared take in.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -23,6 +26,7 @@
 
 #include <zlib.h>
 
+#include "effect_draw.hpp"
 #include "effect_image_seal.hpp"
 #include "ari/buffer.hpp"
 #include "ari/shader.hpp"
@@ -243,7 +247,7 @@ void describe(const Xjfx::Effect& effect, Xjfx::EffectHandle handle) {
 
 // Reads what the effect tells of itself, binds it, and writes bytes of the input into every used
 // parameter and view of the binding the way a material does.
-void bindAndWrite(Xjfx::Effect& effect, std::span<const std::uint8_t> input) {
+void bindAndWrite(Xjfx::Effect& effect, FuzzHost& host, std::span<const std::uint8_t> input) {
     Xjfx::EffectDesc effectDesc;
     g_sink = static_cast<std::uint8_t>(effect.getDesc(&effectDesc));
     for (std::uint16_t t = 0; t < effect.getTechniques().size(); ++t) {
@@ -320,6 +324,10 @@ void bindAndWrite(Xjfx::Effect& effect, std::span<const std::uint8_t> input) {
         g_sink = static_cast<std::uint8_t>(
             effect.getAndCacheSelectionBufferHash(binding.get(), effect.getSelectionBufferIndex()));
     }
+    meshfold::fuzz::DrawContext context(host);
+    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount(), 80);
+    const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(effect, *binding, context, 16);
+    g_sink = static_cast<std::uint8_t>(counts.bound + counts.skipped);
 }
 
 void loadEffect(const std::vector<std::uint8_t>& bytes) {
@@ -353,7 +361,7 @@ void loadEffect(const std::vector<std::uint8_t>& bytes) {
         // Bytes of the input as a selection buffer, most of whose values match no candidate.
         choose(*effect, std::span<const std::uint8_t>(bytes).last(std::min<std::size_t>(bytes.size(), 64)));
         if (effectHost != nullptr) {
-            bindAndWrite(*effect, bytes);
+            bindAndWrite(*effect, host, bytes);
         }
         effect->clear();
     }

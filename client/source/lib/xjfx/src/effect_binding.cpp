@@ -18,8 +18,8 @@ bool EffectBinding::init() {
 
 void EffectBinding::setTechnique(EffectHandle technique) {
     const Technique* chosen = effect_.getTechniqueByHandle(technique);
-    RQ_ASSERT(chosen);
-    RQ_ASSERT(!chosen->passes.empty());
+    RQ_ASSERT_TEXT(chosen, "technique");
+    RQ_ASSERT_TEXT(!chosen->passes.empty(), "!technique->passes.empty()");
     curTech_ = chosen;
     curPass_ = &chosen->passes.front();
 }
@@ -45,7 +45,7 @@ uint32_t Effect::copySize(uint32_t buffer) const {
     } else {
         // The system always gives its effects a host; an effect without one has no declarations.
         RQ_ASSERT(host_);
-        RQ_ASSERT(desc.declId >= 0);
+        RQ_ASSERT_TEXT(desc.declId >= 0, "desc->declId >= 0");
         result = host_->getUniformBufferStorage().getBlockSize(desc.declId);
     }
     RQ_ASSERT(result > 0);
@@ -56,8 +56,6 @@ uint32_t Effect::copySize(uint32_t buffer) const {
 const char* Effect::bindingRefusal(uint32_t& buffer) const {
     if (techniques_.empty())
         return "has no technique";
-    if (techniques_.front().passes.empty())
-        return "has a first technique without passes";
     // An own buffer's copy and its declaration's GPU buffer need bytes; the format allows a buffer
     // without default data and variables.
     for (buffer = 0; buffer < ubDescs_.size(); ++buffer) {
@@ -95,7 +93,7 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
         const bool selection = static_cast<int32_t>(i) == selectionBufIdx_;
         if ((ubDescs_[i].flags & 1) != 0) {
             // Loading keeps the "$Selection" buffer an own buffer whatever its flags say.
-            RQ_ASSERT(!selection);
+            RQ_ASSERT_TEXT(!selection, "i != selectionBufIdx_");
             continue;
         }
         const uint32_t size = copySize(i);

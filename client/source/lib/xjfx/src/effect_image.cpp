@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,9 @@ constexpr uint32_t SAMPLER_RECORD_SIZE = 20;
 constexpr uint32_t RENDER_STATE_RECORD_SIZE = 32;
 constexpr uint32_t SHADER_ENTRY_SIZE = 8;
 constexpr uint32_t ANNOTATION_RECORD_SIZE = 12;
+// The bytes of all names read may reach this many times the image's size: names are shared by
+// design (a pass name in every technique), but a long one named by every record is refused.
+constexpr uint32_t NAME_BYTES_PER_IMAGE_BYTE = 8;
 
 // Header words holding section offsets.
 constexpr std::size_t HEADER_STRING_POOL = 24;
@@ -125,9 +129,11 @@ private:
         return refuse("Xjfx::Effect::init(): outside the effect image: %s\n", what);
     }
 
-    // Values that loading copies out of the image (annotation values, candidate lists, default
-    // data) may share bytes; their sum is held to the image's size so that a small image cannot
-    // make a copy of many times its size.
+    // Records and values that loading checks and copies out of the image (struct members, pass
+    // records, buffer variables, selection programs, shader blobs, annotation values, candidate
+    // lists, default data) may be shared: many records may point at one array. Each such total is
+    // held to the image's size, so that a small image cannot make work or copies of many times
+    // its size.
     bool copiedBytes(uint64_t total, const char* what) const {
         if (total <= r_.size())
             return true;
@@ -160,12 +166,13 @@ private:
     }
 
     // The section offset in the header word at `word`: false for a negative offset other than
-    // the absent marker, which gives `present` false.
-    bool sectionStart(std::size_t word, bool& present, std::size_t& position) const {
+    // the absent marker, which gives `present` false. Every caller refuses the image on false:
+    // such an offset names no section, and reading one from byte 0 would take the header for it.
+    [[nodiscard]] bool sectionStart(std::size_t word, bool& present, std::size_t& position) const {
         const int32_t offset = at<int32_t>(word);
-        present = offset != ABSENT_SECTION;
-        position = offset >= 0 ? static_cast<std::size_t>(offset) : 0;
-        return offset >= 0 || offset == ABSENT_SECTION;
+        present = offset >= 0;
+        position = present ? static_cast<std::size_t>(offset) : 0;
+        return present || offset == ABSENT_SECTION;
     }
 
     // A section that is a u32 count followed by that many bytes.
@@ -173,9 +180,13 @@ private:
         bool present = false;
         std::size_t position = 0;
         uint32_t count = 0;
-        if (sectionStart(word, present, position) && !present)
+        if (!sectionStart(word, present, position)) {
+            outside(what);
+            return false;
+        }
+        if (!present)
             return true;
-        if (!present || !r_.readAt(position, count) || !records(position + 4, count, 1, out)) {
+        if (!r_.readAt(position, count) || !records(position + 4, count, 1, out)) {
             outside(what);
             return false;
         }
@@ -189,9 +200,13 @@ private:
         std::size_t position = 0;
         count = 0;
         first = 0;
-        if (sectionStart(word, present, position) && !present)
+        if (!sectionStart(word, present, position)) {
+            outside(what);
+            return false;
+        }
+        if (!present)
             return true;
-        if (!present || !r_.readAt(position, count)) {
+        if (!r_.readAt(position, count)) {
             outside(what);
             return false;
         }
@@ -214,16 +229,30 @@ private:
 
     // A name or semantic: none (-1) passes unless required; anything else must start a string
     // that ends inside the string pool.
-    bool name(int32_t offset, bool required, const std::string& what) const {
+    bool name(int32_t offset, bool required, const std::string& what) {
         if (offset == NO_NAME) {
             if (required)
                 refuse("Xjfx::Effect::init(): %s has no name\n", what);
             return !required;
         }
         const Run pool = image_.stringPool_;
-        if (offset < 0 || static_cast<uint32_t>(offset) >= pool.count ||
-            std::memchr(r_.bytesAt(pool.position + offset, pool.count - offset), 0, pool.count - offset) == nullptr) {
+        const void* end = nullptr;
+        const uint8_t* start = nullptr;
+        if (offset >= 0 && static_cast<uint32_t>(offset) < pool.count) {
+            start = r_.bytesAt(pool.position + offset, pool.count - offset);
+            end = std::memchr(start, 0, pool.count - offset);
+        }
+        if (end == nullptr) {
             refuse("Xjfx::Effect::init(): %s names no string of the string pool (offset %d)\n", what, offset);
+            return false;
+        }
+        // Many records may name one long string; the bytes of every name read (here and when the
+        // effect hashes and compares them) are held to a multiple of the image's size.
+        nameBytes_ += static_cast<uint64_t>(static_cast<const uint8_t*>(end) - start) + 1;
+        if (nameBytes_ > NAME_BYTES_PER_IMAGE_BYTE * r_.size()) {
+            refuse("Xjfx::Effect::init(): the names take %llu bytes, more than %u times the %zu bytes of the effect "
+                   "image\n",
+                   static_cast<unsigned long long>(nameBytes_), NAME_BYTES_PER_IMAGE_BYTE, r_.size());
             return false;
         }
         return true;
@@ -286,10 +315,14 @@ private:
     bool selectionTables() {
         bool present = false;
         std::size_t position = 0;
-        if (sectionStart(HEADER_TABLES, present, position) && !present)
+        if (!sectionStart(HEADER_TABLES, present, position)) {
+            outside("the selection table section");
+            return false;
+        }
+        if (!present)
             return true;
         const int32_t size = at<int32_t>(HEADER_TABLES_SIZE);
-        if (!present || size < 0 || !records(position, static_cast<uint32_t>(size), 1, image_.tables_)) {
+        if (size < 0 || !records(position, static_cast<uint32_t>(size), 1, image_.tables_)) {
             outside("the selection table section");
             return false;
         }
@@ -321,6 +354,10 @@ private:
             if (!relative(first + std::size_t{i} * TYPE_RECORD_SIZE, static_cast<int32_t>(type.columns), members) ||
                 !records(members, type.rows, VARIABLE_RECORD_SIZE, run))
                 return outside(fmt::format("the member records of type {}", i));
+            // Struct types may share one member array; the effect copies it for each.
+            memberBytes_ += uint64_t{type.rows} * VARIABLE_RECORD_SIZE;
+            if (!copiedBytes(memberBytes_, "struct member records"))
+                return status::INVALID_DATA;
             for (uint32_t m = 0; m < type.rows; ++m) {
                 const ImageVariableRecord member = image_.variableAt(members + std::size_t{m} * VARIABLE_RECORD_SIZE);
                 const std::string memberWhat = fmt::format("member {} of type {}", m, i);
@@ -496,9 +533,11 @@ private:
     int32_t resourceIndices() {
         bool present = false;
         std::size_t block = 0;
-        if (sectionStart(HEADER_RESOURCE_INDICES, present, block) && !present)
+        if (!sectionStart(HEADER_RESOURCE_INDICES, present, block))
+            return outside("the resource index block");
+        if (!present)
             return status::OK;
-        if (!present || !r_.fits(block, 4 * RESOURCE_LIST_COUNT))
+        if (!r_.fits(block, 4 * RESOURCE_LIST_COUNT))
             return outside("the resource index block");
         for (uint32_t list = 0; list < RESOURCE_LIST_COUNT; ++list) {
             std::size_t position = 0;
@@ -555,7 +594,9 @@ private:
     // The program at byte `p` of the program section: its words lie in the section, it starts
     // with the magic, its value slots name selection variables and the largest index it can
     // compute stays inside the selection tables.
-    bool program(uint32_t p) const {
+    bool program(uint32_t p) {
+        if (checkedPrograms_.contains(p))
+            return true;
         const Run section = image_.programs_;
         const auto refuseProgram = [p](const std::string& why) {
             refuse("Xjfx::Effect::init(): the selection program at byte %u %s\n", p, why);
@@ -566,6 +607,10 @@ private:
         const int32_t length = at<int32_t>(section.position + p);
         if (length < 8 || length % 8 != 0 || uint64_t{p} + 4 + static_cast<uint32_t>(length) > section.count)
             return refuseProgram(fmt::format("has a length of {}, which does not fit the program section", length));
+        // Programs at different offsets may overlap; the words checked are held to the image.
+        programBytes_ += 4 + static_cast<uint32_t>(length);
+        if (!copiedBytes(programBytes_, "selection programs checked"))
+            return false;
         const std::size_t words = section.position + p + 4;
         if (at<uint32_t>(words) != XJFX_SELECTION_ARRAY_MAGIC)
             return refuseProgram("does not start with the selection magic");
@@ -585,6 +630,7 @@ private:
                 return refuseProgram("can select past the end of its result table");
             largest += uint64_t{multiplier} * most;
         }
+        checkedPrograms_.insert(p);
         return true;
     }
 
@@ -615,6 +661,13 @@ private:
             if (passCount < 0 || !relative(record, at<int32_t>(record + 8), passes) ||
                 !records(passes, static_cast<uint32_t>(passCount), PASS_RECORD_SIZE, run))
                 return outside(fmt::format("the pass records of technique {}", t));
+            // A technique is chosen with its first pass: one without passes cannot be drawn.
+            if (passCount == 0)
+                return refuse("Xjfx::Effect::init(): %s has no passes\n", what);
+            // Techniques may share one pass array; the effect copies it for each.
+            passBytes_ += uint64_t{static_cast<uint32_t>(passCount)} * PASS_RECORD_SIZE;
+            if (!copiedBytes(passBytes_, "pass records"))
+                return status::INVALID_DATA;
             for (uint32_t p = 0; p < static_cast<uint32_t>(passCount); ++p) {
                 const ImagePassRecord pass = image_.pass(t, p);
                 const std::string passWhat = fmt::format("pass {} of technique {}", p, t);
@@ -631,6 +684,8 @@ private:
                 }
                 if (pass.hullShader != -1 && pass.domainShader == -1)
                     return refuse("Xjfx::Effect::init(): %s has a hull shader without a domain shader\n", passWhat);
+                if (pass.domainShader != -1 && pass.hullShader == -1)
+                    return refuse("Xjfx::Effect::init(): %s has a domain shader without a hull shader\n", passWhat);
             }
         }
         return status::OK;
@@ -692,6 +747,10 @@ private:
         if (!relative(record, at<int32_t>(record + 12), variables) ||
             !records(variables, variableCount, VARIABLE_RECORD_SIZE, run))
             return outside(fmt::format("the variable records of uniform buffer {}", b));
+        // Buffers may share one variable array; each is checked and added for every buffer.
+        variableBytes_ += uint64_t{variableCount} * VARIABLE_RECORD_SIZE;
+        if (!copiedBytes(variableBytes_, "buffer variable records"))
+            return status::INVALID_DATA;
         if (!relative(record, at<int32_t>(record + 24), defaults) || !r_.fits(defaults, defaultSize))
             return outside(fmt::format("the default data of uniform buffer {}", b));
         defaultTotal_ += defaultSize;
@@ -702,8 +761,13 @@ private:
         const bool shared = (flags & 1) != 0 && !special;
         // The buffer's bytes: its default data rounded up to 16.
         const int64_t bufferSize = (int64_t{defaultSize} + 15) / 16 * 16;
-        if (std::strcmp(bufferName, "$Selection") == 0)
+        if (std::strcmp(bufferName, "$Selection") == 0) {
+            // One buffer holds the selection values; a binding keeps no declaration for a second.
+            if (selectionBufferSize >= 0)
+                return refuse("Xjfx::Effect::init(): uniform buffer %u is a second $Selection buffer\n", b);
             selectionBufferSize = bufferSize;
+            image_.selectionBuffer_ = static_cast<int32_t>(b);
+        }
         std::vector<Extent> extents;
         extents.reserve(variableCount);
         for (uint32_t v = 0; v < variableCount; ++v) {
@@ -769,6 +833,10 @@ private:
             const int32_t size = at<int32_t>(first + std::size_t{i} * SHADER_ENTRY_SIZE + 4);
             if (offset < 0 || size < 0 || !r_.fits(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)))
                 return outside(fmt::format("shader {} (offset {}, size {})", i, offset, size));
+            // Entries may share one blob; every entry's shader is made from its blob.
+            blobBytes_ += static_cast<uint32_t>(size);
+            if (!copiedBytes(blobBytes_, "shader blobs"))
+                return status::INVALID_DATA;
         }
         const Run list = image_.lists_[static_cast<uint32_t>(ResourceList::Shaders)];
         for (uint32_t i = 0; i < list.count; ++i) {
@@ -786,6 +854,15 @@ private:
     std::vector<uint64_t> slotMaximum_;
     bool hasPrograms_ = false;
     uint64_t defaultTotal_ = 0;
+    uint64_t memberBytes_ = 0;
+    uint64_t passBytes_ = 0;
+    uint64_t variableBytes_ = 0;
+    uint64_t blobBytes_ = 0;
+    uint64_t programBytes_ = 0;
+    uint64_t nameBytes_ = 0;
+    // Byte offsets of the selection programs already checked: list entries naming one program
+    // check it once.
+    std::unordered_set<uint32_t> checkedPrograms_;
 };
 
 int32_t EffectImage::read(const void* image, std::size_t byteCount, bool withDevice) {
@@ -929,15 +1006,32 @@ int32_t EffectImage::checkShaderBindings(uint32_t shaderIndex, const Shader& sha
                  {shader.getSRVBindings(), ResourceList::ShaderResourceViews},
                  {shader.getUAVBindings(), ResourceList::UnorderedAccessViews},
                  {shader.getUniformBufferBindings(), ResourceList::UniformBuffers}};
+    // Every binding names an entry of its list: a sampler binding without a sampler (-1) would
+    // leave the pipeline state a slot that no draw can fill.
     for (const auto& kind : kinds) {
-        const int64_t minimum = kind.list == ResourceList::Samplers ? -1 : 0;
         for (const ShaderBinding& binding : kind.bindings) {
-            if (binding.resIdx < minimum || binding.resIdx >= int64_t{resourceListSize(kind.list)}) {
+            if (binding.resIdx < 0 || binding.resIdx >= int64_t{resourceListSize(kind.list)}) {
                 XJFX_LOG_ERROR("Xjfx::Effect::init(): shader %u binds %s index %d, outside its index list of %u\n",
                                shaderIndex, LIST_NAMES[static_cast<uint32_t>(kind.list)], binding.resIdx,
                                resourceListSize(kind.list));
                 return status::INVALID_DATA;
             }
+        }
+    }
+    // A pipeline state marks the uniform buffers it binds in 32 bits.
+    const std::vector<ShaderBinding>& buffers = shader.getUniformBufferBindings();
+    if (buffers.size() >= MAX_SHADER_UNIFORM_BUFFER_BINDINGS) {
+        XJFX_LOG_ERROR("Xjfx::Effect::init(): shader %u binds %zu uniform buffers, more than the %u allowed\n",
+                       shaderIndex, buffers.size(), MAX_SHADER_UNIFORM_BUFFER_BINDINGS - 1);
+        return status::INVALID_DATA;
+    }
+    // The "$Selection" buffer drives the selection programs; bindings keep no GPU buffer of it.
+    for (const ShaderBinding& binding : buffers) {
+        const int32_t buffer = resourceListEntry(ResourceList::UniformBuffers, static_cast<uint32_t>(binding.resIdx));
+        if (buffer == selectionBuffer_) {
+            XJFX_LOG_ERROR("Xjfx::Effect::init(): shader %u binds the $Selection buffer as a uniform buffer\n",
+                           shaderIndex);
+            return status::INVALID_DATA;
         }
     }
     return status::OK;

@@ -406,7 +406,7 @@ int32_t Effect::setShaderParameterArray(EffectBinding& table, EffectHandle handl
 
 void Effect::copyToShaderParamBuffer(ShaderParameterBuffer& shaderParamBuffer, const UBVariableDesc& desc,
                                      const void* value, uint32_t size) {
-    RQ_ASSERT(shaderParamBuffer.getData());
+    RQ_ASSERT_TEXT(shaderParamBuffer.getData(), "shaderParamBuffer.getRawData()");
     const uint32_t dataSize = shaderParamBuffer.getDataSize();
     const uint32_t typeSize = desc.type->elementSize;
     const uint64_t minSize = std::min<uint64_t>((uint64_t{desc.arrayStride} + typeSize) * desc.elements, size);

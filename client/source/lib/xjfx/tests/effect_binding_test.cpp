@@ -129,8 +129,6 @@ TEST(EffectBinding, EffectsThatCannotBeBoundGiveNoBinding) {
     };
     const Case cases[] = {
         {"no technique", [](EffectImageWriter& w) { w.techniques.clear(); }, "has no technique (buffer 0)"},
-        {"no pass", [](EffectImageWriter& w) { w.techniques[1].passes.clear(); },
-         "has a first technique without passes (buffer 0)"},
         {"empty own buffer",
          [](EffectImageWriter& w) {
              w.uniformBuffers.push_back({0, "Empty", -1, {}, ""});
@@ -595,6 +593,16 @@ TEST(EffectParametersDeathTest, WrongSizesAndKindsAreFatal) {
             (void)effect.getDefaultShaderParameterValue(effect.getParameterByName("diffuse"));
         },
         literalPattern("ASSERTION FAILED: handle.getType() == HandleType::ShaderParameter"));
+    // A copy without storage (a shared buffer's entry of a binding) takes no value.
+    ShaderParameterBuffer empty(0, true, {}, VERSION_RANGE);
+    const auto& tint =
+        *static_cast<const UBVariableDesc*>(effect.getParameterByHandle(effect.getParameterByName("tint"))->desc);
+    EXPECT_DEATH(
+        {
+            logToStandardError();
+            Effect::copyToShaderParamBuffer(empty, tint, bytes.data(), 16);
+        },
+        literalPattern("ASSERTION FAILED: shaderParamBuffer.getRawData()"));
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../fuzz/effect_draw.hpp"
 #include "effect_fixtures.hpp"
 #include "testing/effect_image_writer.hpp"
 #include "testing/log_capture.hpp"
@@ -39,26 +41,29 @@ std::string patched(std::string image, EffectSection section, std::size_t at, ui
 }
 
 // An image kept as bytes, laid out and checked by hand: the string pool "a" and one technique
-// "a" without passes; every other section absent. The checksum is zlib's CRC-32 of the 112
-// bytes with bytes 16-19 zero.
+// "a" with one pass "a" that names nothing; every other section absent. The checksum is zlib's
+// CRC-32 of the 148 bytes with bytes 16-19 zero.
 const unsigned char HAND_CHECKED_IMAGE[] = {
     0x41, 0x52, 0x49, 0x45, 0x57, 0x49, 0x4e, 0x20, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, //
-    0x29, 0xe6, 0xf6, 0xc6, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, //
+    0x06, 0x1d, 0x7a, 0x56, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, //
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, //
     0xff, 0xff, 0xff, 0xff, 0x5c, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, //
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, //
     0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x61, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, //
-    0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, //
+    0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, //
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, //
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, //
+    0xff, 0xff, 0xff, 0xff,                                                                         //
 };
 
 TEST(EffectImageWriter, WritesTheHandCheckedImage) {
     const std::string expected(reinterpret_cast<const char*>(HAND_CHECKED_IMAGE), sizeof(HAND_CHECKED_IMAGE));
     std::string zeroed = expected;
     std::memset(zeroed.data() + 16, 0, 4);
-    EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(zeroed.data()), static_cast<uInt>(zeroed.size())), 0xc6f6e629u);
+    EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(zeroed.data()), static_cast<uInt>(zeroed.size())), 0x567a1d06u);
 
     EffectImageWriter w;
-    w.techniques = {{"a", -1, {}}};
+    w.techniques = {{"a", -1, {{"a"}}}};
     EXPECT_EQ(w.bytes(), expected);
 
     EffectImage image;
@@ -67,7 +72,9 @@ TEST(EffectImageWriter, WritesTheHandCheckedImage) {
     ASSERT_EQ(image.techniqueCount(), 1u);
     EXPECT_EQ(image.technique(0).name, 0);
     EXPECT_EQ(image.technique(0).annotationList, -1);
-    EXPECT_EQ(image.technique(0).passCount, 0u);
+    EXPECT_EQ(image.technique(0).passCount, 1u);
+    EXPECT_EQ(image.pass(0, 0).name, 0);
+    EXPECT_EQ(image.pass(0, 0).vertexShader, -1);
     EXPECT_EQ(image.typeCount() + image.uniformBufferCount() + image.shaderCount() + image.annotationListCount(), 0u);
 }
 
@@ -181,10 +188,11 @@ TEST(EffectImage, AcceptsValuesAtTheLimits) {
              w.techniques[0].passes[0].hullShader = 0;
              w.techniques[0].passes[0].domainShader = 1;
          }},
-        {"sampler binding without sampler",
+        {"31 uniform buffer bindings",
          [](EffectImageWriter& w) {
              meshfold::testing::ShaderBlobWriter vs;
-             vs.bindings = {{xjfx_test::KIND_SAMPLER, -1, 0}};
+             for (uint32_t slot = 0; slot < 31; ++slot)
+                 vs.bindings.push_back({xjfx_test::KIND_UNIFORM_BUFFER, 1, slot});
              w.shaders[0] = vs.bytes();
          }},
     };
@@ -445,19 +453,177 @@ TEST(EffectImage, SharedBytesCopiedManyTimesAreRefused) {
     EXPECT_THAT(log.lines(), testing::ElementsAre(testing::HasSubstr("the annotation values take 40000 bytes")));
 }
 
-// Every prefix of a valid image and every byte of it changed (with a good checksum, so the change
-// reaches the section walk) ends in a status: never a read outside the image.
+// Many records pointing at one shared array or one long text: what the reader checks and an effect
+// would copy is held to the image's size, so the image is refused with one line instead of costing
+// many times its size.
+TEST(EffectImage, SharedArraysCheckedManyTimesAreRefused) {
+    using meshfold::testing::EffectAnnotation;
+    using meshfold::testing::EffectPass;
+    using meshfold::testing::EffectTechnique;
+    using meshfold::testing::EffectText;
+    using meshfold::testing::EffectType;
+    using meshfold::testing::EffectVariable;
+    using meshfold::testing::ShaderBlobWriter;
+    struct Case {
+        const char* name;
+        std::function<std::string()> image;
+        bool withDevice;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"struct types sharing one member array",
+         [] {
+             // Types 0..199 are structs; 0 carries the 200 members, the others point at them.
+             constexpr uint32_t TYPES = 200;
+             EffectImageWriter w;
+             for (uint32_t i = 0; i < TYPES; ++i)
+                 w.types.push_back({{}, 0, 5, 24 * (TYPES + 1 - i), 200, 800, {}});
+             w.types.push_back({"float", 3, 1, 1, 1, 4, {}});
+             for (uint32_t m = 0; m < 200; ++m)
+                 w.types[0].members.push_back({0, "m" + std::to_string(m), {}, TYPES, 4 * m});
+             return w.bytes();
+         },
+         false, "the struct member records take"},
+        {"techniques sharing one pass array",
+         [] {
+             constexpr uint32_t TECHNIQUES = 200;
+             EffectImageWriter w;
+             w.techniques.push_back({"t", -1, std::vector<EffectPass>(200, EffectPass{"p"})});
+             for (uint32_t t = 1; t < TECHNIQUES; ++t)
+                 w.techniques.push_back({"t", -1, {}});
+             std::string bytes = w.bytes();
+             const auto section = static_cast<std::size_t>(effectSectionOffset(bytes, EffectSection::Techniques));
+             for (uint32_t t = 1; t < TECHNIQUES; ++t) {
+                 patchU32(bytes, section + 4 + 16 * t + 8, 16 * (TECHNIQUES - t));
+                 patchU32(bytes, section + 4 + 16 * t + 12, 200);
+             }
+             sealEffectImage(bytes);
+             return bytes;
+         },
+         false, "the pass records take"},
+        {"uniform buffers sharing one variable array",
+         [] {
+             constexpr uint32_t BUFFERS = 255;
+             EffectImageWriter w;
+             w.types = {{"float", 3, 1, 1, 1, 4, {}}};
+             w.uniformBuffers.push_back({1, "b0", -1, {}, std::string(400, '\0')});
+             for (uint32_t v = 0; v < 100; ++v)
+                 w.uniformBuffers[0].variables.push_back({0, "v" + std::to_string(v), {}, 0, 4 * v});
+             // Each buffer has its own default bytes, so that only the variables are shared.
+             for (uint32_t b = 1; b < BUFFERS; ++b)
+                 w.uniformBuffers.push_back({1, "b" + std::to_string(b), -1, {}, std::string(400, '\0')});
+             std::string bytes = w.bytes();
+             const auto section = static_cast<std::size_t>(effectSectionOffset(bytes, EffectSection::UniformBuffers));
+             for (uint32_t b = 1; b < BUFFERS; ++b) {
+                 patchU32(bytes, section + 4 + 28 * b + 12, 28 * (BUFFERS - b));
+                 patchU32(bytes, section + 4 + 28 * b + 16, 100);
+             }
+             sealEffectImage(bytes);
+             return bytes;
+         },
+         false, "the buffer variable records take"},
+        {"overlapping selection programs",
+         [] {
+             // Units {2048, magic, 0, 1}: the program at each of the first 128 units runs 2048
+             // bytes on, its value slots being 2048, 0 and 1 over and over.
+             EffectImageWriter w;
+             w.types = {{"uint", 2, 1, 1, 1, 4, {}}};
+             w.uniformBuffers = {{0, "$Selection", -1, {{0, "sel", {}, 0, 0}}, std::string(16, '\0')}};
+             for (uint32_t i = 0; i <= 2048; ++i)
+                 w.selectionVariables.push_back({0, 4, i, u32s({0})});
+             for (uint32_t unit = 0; unit < 256; ++unit)
+                 w.selectionPrograms += u32s({2048, XJFX_SELECTION_ARRAY_MAGIC, 0, 1});
+             w.selectionTables = u32s({0});
+             for (uint32_t k = 0; k < 128; ++k)
+                 w.resourceLists.shaders.push_back(static_cast<int32_t>(0x10000 + 16 * k));
+             return w.bytes();
+         },
+         false, "the selection programs checked take"},
+        {"shader entries sharing one blob",
+         [] {
+             EffectImageWriter w;
+             ShaderBlobWriter big;
+             big.code = std::string(4000, 'c');
+             w.shaders.assign(100, ShaderBlobWriter().bytes());
+             w.shaders[0] = big.bytes();
+             std::string bytes = w.bytes();
+             const auto section = static_cast<std::size_t>(effectSectionOffset(bytes, EffectSection::Shaders));
+             for (uint32_t i = 1; i < 100; ++i) {
+                 patchU32(bytes, section + 4 + 8 * i, static_cast<uint32_t>(section + 4 + 8 * 100));
+                 patchU32(bytes, section + 4 + 8 * i + 4, static_cast<uint32_t>(w.shaders[0].size()));
+             }
+             sealEffectImage(bytes);
+             return bytes;
+         },
+         true, "the shader blobs take"},
+        {"annotations naming one long text",
+         [] {
+             EffectImageWriter w;
+             w.extraStrings = {std::string(20000, 'n')};
+             w.annotationLists = {std::vector<EffectAnnotation>(100, EffectAnnotation{EffectText::raw(0), 0, ""})};
+             return w.bytes();
+         },
+         false, "the names take"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = c.image();
+        EffectImage image;
+        LogCapture log;
+        EXPECT_EQ(image.read(bytes.data(), bytes.size(), c.withDevice), status::INVALID_DATA) << c.name;
+        EXPECT_THAT(log.lines(), testing::ElementsAre(testing::HasSubstr(c.line))) << c.name;
+    }
+}
+
+TEST(EffectImage, ListEntriesNamingOneProgramAreAccepted) {
+    EffectImageWriter w = richEffect();
+    w.resourceLists.renderStates.assign(1000, 0x10000);
+    w.resourceLists.renderStates[0] = 0;
+    const std::string bytes = w.bytes();
+    EffectImage image;
+    LogCapture log;
+    EXPECT_EQ(image.read(bytes.data(), bytes.size(), true), status::OK) << log.text();
+}
+
+// An image loaded with the fake device and a host, bound and drawn as a renderer draws it: every
+// pass of every technique for every selection value. Answers the evaluations made, 0 when the
+// image is refused or cannot be bound.
+std::size_t loadAndDraw(const std::vector<uint8_t>& image) {
+    xjfx_test::FakeRenderContext renderContext;
+    xjfx_test::TestHost host(renderContext);
+    Effect effect(&renderContext, "changed");
+    if (effect.init(&host, image.data(), image.size()) != status::OK)
+        return 0;
+    const std::unique_ptr<EffectBinding> binding = effect.createEffectBinding();
+    if (!binding)
+        return 0;
+    meshfold::fuzz::DrawContext context(host);
+    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount(), 80);
+    const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(effect, *binding, context);
+    return counts.bound + counts.skipped;
+}
+
+// Every prefix of a valid image and every byte of it changed, each with its checksum remade so
+// that the cut or the change reaches the section walk, ends in a status: never a read outside the
+// image. A changed image that is accepted loads, binds and draws every pass for every selection
+// value without ending the process.
 TEST(EffectImage, TruncatedAndCorruptedImagesEndInAStatus) {
     const std::string bytes = richEffect().bytes();
+    LogCapture log; // keeps the thousands of refusals in one place
     for (bool withDevice : {false, true}) {
         for (std::size_t size = 0; size < bytes.size(); ++size) {
+            std::string cut = bytes.substr(0, size);
+            sealEffectImage(cut);
             // A copy of exactly `size` bytes, so the sanitizer sees any read past them.
-            const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+            const std::vector<uint8_t> prefix(cut.begin(), cut.end());
             EffectImage image;
-            EXPECT_NE(image.read(prefix.data(), prefix.size(), withDevice), status::OK) << size;
+            const int32_t result = image.read(prefix.data(), prefix.size(), withDevice);
+            EXPECT_NE(result, status::OK) << size;
+            if (size >= EFFECT_HEADER_SIZE) {
+                EXPECT_NE(result, status::CRC_MISMATCH) << size;
+            }
         }
     }
-    LogCapture log; // keeps the thousands of refusals in one place
+    std::size_t evaluations = 0;
     for (std::size_t at = 0; at < bytes.size(); ++at) {
         for (uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0x80}, uint8_t{0xFF}}) {
             std::string changed = bytes;
@@ -467,8 +633,11 @@ TEST(EffectImage, TruncatedAndCorruptedImagesEndInAStatus) {
             EffectImage image;
             const int32_t result = image.read(copy.data(), copy.size(), true);
             EXPECT_TRUE(result == status::OK || result < 0) << at;
+            if (result == status::OK)
+                evaluations += loadAndDraw(copy);
         }
     }
+    EXPECT_GT(evaluations, 0u);
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_prototype_types.hpp"
@@ -277,7 +279,7 @@ void effectImageSeeds(const fs::path& corpus) {
     writeSeed(corpus, "sample_effect_as_is", std::string(1, '\0') + sample);
     writeSeed(corpus, "empty_effect", "\x01" + EffectImageWriter().bytes());
     EffectImageWriter techniques;
-    techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {}}};
+    techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {{"p0"}}}};
     writeSeed(corpus, "techniques", "\x01" + techniques.bytes());
     // Two selection variables (values 1 and 3 in the "$Selection" defaults) and a program of two
     // pairs choosing the render state of a pass among eight.
@@ -298,6 +300,54 @@ void effectImageSeeds(const fs::path& corpus) {
     // Typed parameters (a strided array, a struct, one whose stride passes its buffer) and
     // annotations of every value type, bound and written through.
     writeSeed(corpus, "parameter_effect", "\x01" + meshfold::testing::parameterEffect().bytes());
+    // Images whose faults showed only when a pass was drawn: the selection draw effect as it is and
+    // changed into what the reader now refuses, or into passes whose stages resolve to nothing and
+    // a selection variable fed by a shared constant longer than itself.
+    using meshfold::testing::KIND_SAMPLER;
+    using meshfold::testing::KIND_UNIFORM_BUFFER;
+    using meshfold::testing::ShaderBlobWriter;
+    const auto blob = [](std::vector<meshfold::testing::ShaderBlobBinding> bindings) {
+        ShaderBlobWriter writer;
+        writer.bindings = std::move(bindings);
+        return writer.bytes();
+    };
+    const std::pair<const char*, std::function<void(EffectImageWriter&)>> drawFaults[] = {
+        {"draw_effect", [](EffectImageWriter&) {}},
+        {"draw_sampler_binding_without_sampler",
+         [&](EffectImageWriter& w) {
+             w.shaders[1] = blob({{KIND_SAMPLER, -1, 0}});
+         }},
+        {"draw_selection_bound_as_uniform_buffer",
+         [&](EffectImageWriter& w) {
+             w.shaders[0] = blob({{KIND_UNIFORM_BUFFER, 0, 0}});
+         }},
+        {"draw_32_uniform_buffer_bindings",
+         [&](EffectImageWriter& w) {
+             std::vector<meshfold::testing::ShaderBlobBinding> bindings;
+             for (uint32_t slot = 0; slot < 32; ++slot)
+                 bindings.push_back({KIND_UNIFORM_BUFFER, 1, slot});
+             w.shaders[0] = blob(bindings);
+         }},
+        {"draw_two_selection_buffers",
+         [](EffectImageWriter& w) {
+             w.uniformBuffers.push_back({0, "$Selection", -1, {{0, "sel2", {}, 1, 0}}, std::string(16, '\0')});
+         }},
+        {"draw_technique_without_passes", [](EffectImageWriter& w) { w.techniques[2].passes.clear(); }},
+        {"draw_selection_tables_at_minus_2", [](EffectImageWriter& w) { w.headerOverrides[76] = 0xFFFFFFFE; }},
+        {"draw_domain_without_hull", [](EffectImageWriter& w) { w.techniques[3].passes[0].hullShader = -1; }},
+        {"draw_pass_without_vertex_shader", [](EffectImageWriter& w) { w.techniques[1].passes[0].vertexShader = -1; }},
+        {"draw_compute_shader_by_program", [](EffectImageWriter& w) { w.techniques[2].passes[0].computeShader = 5; }},
+        {"draw_selection_fed_past_its_buffer",
+         [](EffectImageWriter& w) {
+             w.uniformBuffers[0].variables = {{0, "sel", "ViewProjection", 1, 12}};
+             w.selectionVariables[0].offset = 12;
+         }},
+    };
+    for (const auto& [name, change] : drawFaults) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        change(w);
+        writeSeed(corpus, name, "\x01" + w.bytes());
+    }
 }
 
 // Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same

@@ -234,7 +234,8 @@ public:
     // --- Draws and dispatches ------------------------------------------------------------------
     // Each evaluates the binding's current technique pass for the current draw state and records
     // one command pointing at the resulting pipeline-state binding. Null, recording nothing, when
-    // the device is lost and no pipeline state can be made.
+    // the device is lost and no pipeline state can be made, or when the pass cannot be drawn or
+    // dispatched with the binding's selection values (a stage or sampler resolves to none).
     ari::CommandDrawIndexedPrimitive* drawIndexedPrimitive(Xjfx::EffectBinding* effectBinding, uint32_t primitiveType,
                                                            int32_t baseVertexIndex, int32_t minIndex,
                                                            int32_t numVertices, int32_t startIndex,

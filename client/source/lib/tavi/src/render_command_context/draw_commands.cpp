@@ -111,7 +111,8 @@ bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_
     setup.binding =
         effectBinding.effect_.evaluateGraphics(effectBinding.curTech_, effectBinding.curPass_, &effectBinding, *this,
                                                evaluateGraphicsParams_, evaluationFrameBuffer_);
-    // Only a lost device leaves the pass without a pipeline state: the draw is skipped.
+    // A lost device, or a pass that cannot be drawn with the binding's selection values, leaves
+    // the draw without a pipeline state: it is skipped.
     if (setup.binding == nullptr)
         return false;
     setup.streams = getPackedVertexStreams(vertexStreams_, streamMask_, *commandList_);
@@ -204,6 +205,10 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
                    "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    // A lost device or a pass that cannot be dispatched with the binding's selection values: the
+    // dispatch is skipped, as a draw is.
+    if (binding == nullptr)
+        return nullptr;
     return emplaceCommandInList<ari::CommandDispatch>(binding, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -215,6 +220,8 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
     RQ_ASSERT(effectBinding);
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
+    if (binding == nullptr)
+        return nullptr;
     return emplaceCommandInList<ari::CommandDispatch>(binding, indirectParamsBuffer, indirectParamsOffset);
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/effect_image_writer.hpp"
 
@@ -134,6 +136,48 @@ inline EffectImageWriter parameterEffect() {
                           {"axis", 6, f32s({1, 2, 3, 4})},
                           {"none", 0, ""}},
                          {{"UIName", 5, std::string("Scale", 6)}, {"odd", 0xFFFFFFFF, ""}}};
+    return w;
+}
+
+// Types 0 "float4", 1 "float". Buffers "$Selection" {sel} (candidates 0 and 1) and "Material"
+// {tint}. Sampler list {0, program at 20}; shader list {0, 1, 2, 3, 4, program at 0}. The program at
+// 0 chooses shader 1 for sel 0 and 5 (past the shader table) for sel 1; the one at 20 chooses
+// sampler 0 for sel 0 and 3 (past the sampler table) for sel 1. Shaders: 0 vertex (Material in slot
+// 0, sampler entry 0 in slot 0), 1 pixel (sampler entry 1 in slot 0), 2 compute, 3 hull, 4 domain.
+// Techniques, in image order: "Draw" {vs 0, ps by program}, "Sampled" {vs 0, ps 1}, "Compute"
+// {cs 2}, "Tess" {vs 0, hs 3, ds 4, ps 1}. Every pass draws (or dispatches) with sel 0; with sel 1
+// "Draw" and "Sampled" resolve to nothing.
+inline EffectImageWriter selectionDrawEffect() {
+    EffectImageWriter w;
+    w.types = {{"float4", 3, 2, 4, 1, 16, {}}, {"float", 3, 1, 1, 1, 4, {}}};
+    w.uniformBuffers = {{0, "$Selection", -1, {{0, "sel", {}, 1, 0}}, std::string(16, '\0')},
+                        {0, "Material", -1, {{0, "tint", {}, 0, 0}}, std::string(16, '\0')}};
+    w.selectionVariables = {{0, 4, 0, u32s({0, 1})}};
+    w.samplers = {EffectSampler{}};
+    w.resourceLists.samplers = {0, 0x10000 + 20};
+    w.resourceLists.uniformBuffers = {0, 1};
+    w.resourceLists.shaders = {0, 1, 2, 3, 4, 0x10000};
+    w.selectionPrograms = u32s({16, 0xAABBCCDD, 0, 1, 0, 16, 0xAABBCCDD, 8, 1, 0});
+    w.selectionTables = u32s({1, 5, 0, 3});
+    const auto blob = [](std::vector<ShaderBlobBinding> bindings) {
+        ShaderBlobWriter writer;
+        writer.bindings = std::move(bindings);
+        return writer.bytes();
+    };
+    w.shaders = {blob({{KIND_UNIFORM_BUFFER, 1, 0}, {KIND_SAMPLER, 0, 0}}), blob({{KIND_SAMPLER, 1, 0}}), blob({}),
+                 blob({}), blob({})};
+    EffectPass draw{"p0"};
+    draw.vertexShader = 0;
+    draw.pixelShader = 5;
+    EffectPass sampled{"p0"};
+    sampled.vertexShader = 0;
+    sampled.pixelShader = 1;
+    EffectPass compute{"p0"};
+    compute.computeShader = 2;
+    EffectPass tess = sampled;
+    tess.hullShader = 3;
+    tess.domainShader = 4;
+    w.techniques = {{"Draw", -1, {draw}}, {"Sampled", -1, {sampled}}, {"Compute", -1, {compute}}, {"Tess", -1, {tess}}};
     return w;
 }
 

@@ -184,8 +184,8 @@ public:
     // Prepares a binding of this effect: view tables, one block holding the copies of the
     // effect's own uniform buffers (the "$Selection" copy filled from its defaults, the others tied
     // to their declarations in the host's storage), then the first technique by name. Returns its
-    // first pass, or null after an ERROR line when the effect has no technique, its first
-    // technique no pass, or an own buffer no bytes; the binding then has no technique.
+    // first pass, or null after an ERROR line when the effect has no technique or an own buffer
+    // no bytes; the binding then has no technique. (Loading refuses techniques without passes.)
     const Pass* setupEffectBinding(EffectBinding& binding);
 
     // --- Descriptions and values ---------------------------------------------------------------
@@ -277,24 +277,28 @@ public:
     // pipeline-state binding of `context`, every slot filled. Several threads may evaluate one
     // effect at once, each with its own binding and context.
 
-    // Null for a null pass, and when the device is lost and no pipeline state can be made (the
-    // caller records nothing then). `params` must have a clean hash; `frameBuffer` is the frame
-    // buffer the params' frame-buffer hash was taken from.
+    // Null for a null pass, when the device is lost and no pipeline state can be made, and when
+    // the pass cannot be drawn with the binding's selection values: a stage the pass names (or its
+    // vertex shader) or a sampler of its shaders resolves to none, or a tessellating pass meets a
+    // primitive type without a patch form. The caller records nothing then. `params` must have a
+    // clean hash; `frameBuffer` is the frame buffer the params' frame-buffer hash was taken from.
     ari::GraphicsPipelineStateBinding* evaluateGraphics(const Technique* technique, const Pass* pass,
                                                         EffectBinding* binding, Context& context,
                                                         const EvaluateGraphicsParams& params,
                                                         const ari::FrameBuffer& frameBuffer);
-    // Null for a null pass.
+    // Null for a null pass, when the device refuses the pipeline state (a lost device) and when the
+    // compute shader or a sampler resolves to none; the caller dispatches nothing then.
     ari::ComputePipelineStateBinding* evaluateCompute(const Technique* technique, const Pass* pass,
                                                       EffectBinding* binding, Context& context);
     // The cached holder of the pass for the binding's selection and the params, made and cached on
-    // first use; null when the device is lost and no pipeline state can be made.
+    // first use; null (nothing cached) when the device is lost and no pipeline state can be made,
+    // or when the pass cannot be drawn (see `evaluateGraphics`).
     const GraphicsPipelineStateHolder* evaluateGraphicsPipelineState(const Technique* technique, const Pass* pass,
                                                                      EffectBinding* binding,
                                                                      const EvaluateGraphicsParams& params,
                                                                      const ari::FrameBuffer& frameBuffer);
     // The cached compute holder of the pass for the binding's selection; null when the device
-    // refuses the pipeline state.
+    // refuses the pipeline state or the compute shader or a sampler resolves to none.
     const ComputePipelineStateHolder* evaluateComputePipelineState(const Technique* technique, const Pass* pass,
                                                                    EffectBinding* binding);
 
@@ -368,6 +372,8 @@ private:
     SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
     // Points the binding's shared buffers at the context's copies.
     void bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
+    // Logs (once per effect) that a pass resolves to no `what` and answers null: no pipeline state.
+    std::nullptr_t skipped(const Technique& technique, const Pass& pass, const char* what) const;
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;
@@ -401,8 +407,10 @@ private:
     int32_t uavCount_ = 0;
     std::vector<SelectionVariable> selectionVariables_;
     std::vector<SharedUniformBuffer> sharedUniformBuffers_;
-    // A selection value outside its candidates is logged once per effect, not at every draw.
+    // A selection value outside its candidates and a pass that cannot be drawn are logged once per
+    // effect, not at every draw.
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};
+    mutable std::atomic<bool> unresolvedPassLogged_{false};
     // Declared last: the holders point at the shaders and sampler states above, so they go first.
     std::unordered_map<uint64_t, std::unique_ptr<GraphicsPipelineStateHolder>> graphicsStates_;
     mutable std::shared_mutex graphicsStatesLock_;

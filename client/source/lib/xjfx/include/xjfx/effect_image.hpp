@@ -30,6 +30,8 @@ inline constexpr uint32_t MAX_TECHNIQUES = 65536;
 inline constexpr uint32_t MAX_ANNOTATIONS = 65536;
 inline constexpr uint32_t MAX_UNIFORM_BUFFERS = 255;
 inline constexpr uint32_t MAX_RESOURCE_VIEWS = 255;
+// A shader binds fewer uniform buffers than this: a pipeline state marks them in 32 bits.
+inline constexpr uint32_t MAX_SHADER_UNIFORM_BUFFER_BINDINGS = 32;
 // The bind index that the "exceeds the maximum" messages name.
 inline constexpr int32_t MAX_PARAM_RESOURCE_BIND_INDEX = 254;
 // Byte offsets inside a buffer lie below this; variable sizes lie below it too.
@@ -192,8 +194,9 @@ public:
     std::span<const uint8_t> shaderBlob(uint32_t index) const;
 
     // After a shader of this image was made from its blob: every binding's resource index must
-    // name an entry of the effect's resource list of its kind (a sampler binding may be -1, no
-    // sampler). Logs and returns INVALID_DATA when one does not.
+    // name an entry of the effect's resource list of its kind, the shader must bind fewer than 32
+    // uniform buffers and none of them the "$Selection" buffer. Logs and returns INVALID_DATA
+    // when it does not.
     int32_t checkShaderBindings(uint32_t shaderIndex, const Shader& shader) const;
 
 private:
@@ -228,6 +231,7 @@ private:
     Run techniques_;
     Run uniformBuffers_;
     Run shaders_;
+    int32_t selectionBuffer_ = -1; // the uniform buffer named "$Selection", -1 when none
 };
 
 } // namespace Xjfx

@@ -4,6 +4,7 @@
 // The graphics key joins the binding's selection hash, the draw parameters' hash and the two name
 // hashes; the compute key leaves the draw parameters out. Lookups take the cache's lock shared,
 // creation runs outside any lock and insertion keeps the first holder of a key (see the caches).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "xjfx/effect.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 #include "xjfx/interface.hpp"
+#include "xjfx_log.hpp"
 
 namespace Xjfx {
 
@@ -47,6 +49,15 @@ View* viewOf(const SharedConstantStorage::Context::Constant& constant) {
     return view;
 }
 
+// The bytes of a shared constant's value that a buffer variable takes: no more than the variable
+// spans (its last element without the stride after it), so that a longer value never runs into
+// the neighbouring variables or past the buffer.
+uint32_t fedSize(const UBVariableDesc& desc, uint32_t valueSize) {
+    const uint64_t span = (uint64_t{desc.type->elementSize} + desc.arrayStride) * desc.elements;
+    const uint64_t extent = span >= desc.arrayStride ? span - desc.arrayStride : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(valueSize, extent));
+}
+
 // The entry of a table that the effect's resource lists index; the index comes from our own
 // loaded tables, so a miss is a broken invariant.
 template <class Table>
@@ -56,6 +67,15 @@ auto& entry(Table& table, int32_t index) {
 }
 
 } // namespace
+
+std::nullptr_t Effect::skipped(const Technique& technique, const Pass& pass, const char* what) const {
+    // Told once per effect: the same pass is tried again at every draw.
+    if (!unresolvedPassLogged_.exchange(true))
+        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s resolves to no %s for the binding's selection values; "
+                       "its draws and dispatches are skipped\n",
+                       pass.name, technique.name, what);
+    return nullptr;
+}
 
 uint64_t Effect::selectionKey(EffectBinding* binding) const {
     return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
@@ -72,10 +92,11 @@ SharedConstantStorage::Context::Constant Effect::sharedConstant(Context& context
 void Effect::feedSelectionSemantics(EffectBinding& binding, Context& context) const {
     for (const SemanticBinding& semantic : selectionSemanticBindings_) {
         const auto constant = sharedConstant(context, semantic.handlerId, semantic.noUpdate);
-        if (constant.data == nullptr)
+        const uint32_t size = fedSize(*semantic.desc, constant.size);
+        if (constant.data == nullptr || size == 0)
             continue;
         entry(binding.shaderParamBuffers, static_cast<int32_t>(semantic.bufferIndex))
-            .copyIntoBuffer(static_cast<int32_t>(semantic.desc->offset), constant.data, constant.size);
+            .copyIntoBuffer(static_cast<int32_t>(semantic.desc->offset), constant.data, size);
     }
 }
 
@@ -85,10 +106,10 @@ void Effect::feedSemantics(EffectBinding& binding, Context& context, uint32_t ub
         if ((ubResMask & (1u << (semantic.bufferIndex % 32u))) == 0)
             continue;
         const auto constant = sharedConstant(context, semantic.handlerId, semantic.noUpdate);
-        if (constant.data == nullptr)
+        const uint32_t size = fedSize(*semantic.desc, constant.size);
+        if (constant.data == nullptr || size == 0)
             continue;
-        copyToShaderParamBuffer(binding.shaderParamBuffers[semantic.bufferIndex], *semantic.desc, constant.data,
-                                constant.size);
+        copyToShaderParamBuffer(binding.shaderParamBuffers[semantic.bufferIndex], *semantic.desc, constant.data, size);
     }
 }
 
@@ -124,6 +145,9 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     if (pass->hsResIdx >= 0) {
         RQ_ASSERT(pass->dsResIdx >= 0);
         primitiveType = patchTopology(primitiveType);
+        // Strips and other topologies have no patch form: a tessellating pass cannot draw them.
+        if (!ari::isPatchType(primitiveType))
+            return skipped(*technique, *pass, "patch topology for the draw's primitive type");
     }
     ari::RenderState renderState;
     selectRenderState(pass->renderStateResIdx, *binding, renderState);
@@ -137,7 +161,12 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     for (const auto& [stage, selector] : stages) {
         const int32_t index = ari::getPipelineStageIndex(stage);
         RQ_ASSERT(index < static_cast<int32_t>(ari::GRAPHICS_PIPELINE_SHADER_STAGE_COUNT));
-        shaders[static_cast<std::size_t>(index)] = selectShader(selector, *binding);
+        const Shader* shader = selectShader(selector, *binding);
+        // A stage the pass names must resolve (a selection value outside its candidates, a
+        // program result past the shader table do not), and every draw needs a vertex shader.
+        if (shader == nullptr && (selector >= 0 || stage == ari::PipelineStage::Vertex))
+            return skipped(*technique, *pass, "shader");
+        shaders[static_cast<std::size_t>(index)] = shader;
     }
 
     ari::GraphicsPipelineState::StageInfos stageInfos{};
@@ -153,6 +182,8 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
         samplers.resize(samplers.size() + shader->getSamplerSlotCount(), nullptr);
         for (const ShaderBinding& samplerBinding : shader->getSamplerBindings()) {
             const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
+            if (sampler == nullptr)
+                return skipped(*technique, *pass, "sampler");
             RQ_ASSERT_TEXT(samplerBinding.slot >= shader->getMinSamplerSlot(),
                            "binding.slot >= shader->getMinSamplerSlot()");
             const std::size_t bindIndex = samplerBinding.slot - shader->getMinSamplerSlot();
@@ -204,7 +235,8 @@ const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Tec
 
     RQ_ASSERT(interface_);
     const Shader* cs = selectShader(pass->csResIdx, *binding);
-    RQ_ASSERT(cs != nullptr);
+    if (cs == nullptr)
+        return skipped(*technique, *pass, "compute shader");
     ComputePipelineStatePtr state(nullptr, ResourceDeleter{interface_});
     const ari::OpStatus status = interface_->createComputePipelineState(
         cs->getDeviceShader(), cs->getSamplerSlotCount(), cs->getSRVSlotCount(), cs->getUAVSlotCount(),
@@ -219,8 +251,9 @@ const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Tec
                            (samplerBinding.slot - minSamplerSlot) < samplers.size(),
                        "(binding.slot - minSamplerSlot) < samplers.size()");
         const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
+        if (sampler == nullptr)
+            return skipped(*technique, *pass, "sampler");
         samplers[samplerBinding.slot - minSamplerSlot] = const_cast<ari::SamplerState*>(sampler);
-        RQ_ASSERT(sampler);
     }
     auto holder = std::make_unique<ComputePipelineStateHolder>(std::move(state), srvSemantics_, uavSemantics_,
                                                                srvsInfo_, uavsInfo_, std::move(samplers), cs);
@@ -238,11 +271,10 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
     feedSelectionSemantics(*binding, context);
     const GraphicsPipelineStateHolder* pips =
         evaluateGraphicsPipelineState(technique, pass, binding, params, frameBuffer);
-    if (pips == nullptr) {
-        // Only a lost device leaves a draw without a pipeline state; the caller skips it.
-        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "pips");
+    // A lost device, or a pass whose stages or samplers resolve to none for the binding's
+    // selection values: the caller skips the draw.
+    if (pips == nullptr)
         return nullptr;
-    }
     ari::GraphicsPipelineStateBinding* out = context.createGraphicsPipelineStateBinding(pips->getPipelineState());
     RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
 
@@ -282,7 +314,10 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
     RQ_ASSERT_TEXT(binding, "table");
     feedSelectionSemantics(*binding, context);
     const ComputePipelineStateHolder* computeState = evaluateComputePipelineState(technique, pass, binding);
-    RQ_ASSERT(computeState);
+    // A lost device, or a compute shader or sampler that resolves to none: the caller skips the
+    // dispatch.
+    if (computeState == nullptr)
+        return nullptr;
     ari::ComputePipelineStateBinding* out = context.createComputePipelineStateBinding(computeState->getPipelineState());
     RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
 

@@ -1,0 +1,267 @@
+// Crafted images whose faults show only when a pass is drawn: each is either refused at load with
+// one ERROR line, or loads and the draws and dispatches it cannot make give no binding (the caller
+// skips them) instead of ending the process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../fuzz/effect_draw.hpp"
+#include "effect_fixtures.hpp"
+#include "testing/effect_image_writer.hpp"
+#include "testing/effect_samples.hpp"
+#include "testing/log_capture.hpp"
+#include "xjfx/effect.hpp"
+#include "xjfx/evaluate_graphics_params.hpp"
+#include "xjfx/status.hpp"
+
+namespace {
+
+using meshfold::fuzz::DrawContext;
+using meshfold::testing::EffectImageWriter;
+using meshfold::testing::EffectPass;
+using meshfold::testing::EffectSampler;
+using meshfold::testing::LogCapture;
+using meshfold::testing::ShaderBlobBinding;
+using meshfold::testing::ShaderBlobWriter;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using xjfx_test::FakeRenderContext;
+using xjfx_test::KIND_SAMPLER;
+using xjfx_test::KIND_UNIFORM_BUFFER;
+using xjfx_test::TestHost;
+using xjfx_test::u32s;
+using namespace Xjfx;
+
+std::string blob(std::vector<ShaderBlobBinding> bindings) {
+    ShaderBlobWriter writer;
+    writer.bindings = std::move(bindings);
+    return writer.bytes();
+}
+
+// The effect loaded with the fake device and a host, a binding of it and a render side.
+struct Loaded {
+    explicit Loaded(const EffectImageWriter& w, bool failSamplers = false) : bytes(w.bytes()) {
+        if (failSamplers)
+            renderContext.failSamplersWith = static_cast<ari::OpStatus>(-5);
+        status = effect.init(&host, bytes.data(), bytes.size());
+        if (status == status::OK)
+            binding = effect.createEffectBinding();
+        params.setPrimitiveType(ari::PrimitiveType::TRIANGLE_LIST);
+        params.generateHashInternal();
+    }
+
+    const Technique* technique(const char* name) {
+        return effect.getTechniqueByHandle(effect.getTechniqueByName(name));
+    }
+    bool draws(const char* name) {
+        const Technique* t = technique(name);
+        return effect.evaluateGraphics(t, &t->passes[0], binding.get(), context, params, frameBuffer) != nullptr;
+    }
+    bool dispatches(const char* name) {
+        const Technique* t = technique(name);
+        return effect.evaluateCompute(t, &t->passes[0], binding.get(), context) != nullptr;
+    }
+    void select(uint32_t value) { binding->shaderParamBuffers[0].copyIntoBuffer(0, &value, sizeof(value)); }
+
+    FakeRenderContext renderContext;
+    TestHost host{renderContext};
+    std::string bytes;
+    Effect effect{&renderContext, "crafted"};
+    int32_t status = 0;
+    std::unique_ptr<EffectBinding> binding;
+    DrawContext context{host};
+    EvaluateGraphicsParams params;
+    ari::FrameBuffer frameBuffer;
+};
+
+TEST(AcceptedImageDraws, TheCraftedEffectDrawsEveryPassItCan) {
+    LogCapture log;
+    Loaded e(meshfold::testing::selectionDrawEffect());
+    ASSERT_EQ(e.status, status::OK) << log.text();
+    ASSERT_TRUE(e.binding);
+    EXPECT_TRUE(e.draws("Draw"));
+    EXPECT_TRUE(e.draws("Sampled"));
+    EXPECT_TRUE(e.draws("Tess"));
+    EXPECT_TRUE(e.dispatches("Compute"));
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+}
+
+// Faults a shader, a buffer or a technique carries whatever the selection values: refused at load.
+TEST(AcceptedImageDraws, ImagesThatCouldNeverBeDrawnAreRefusedAtLoad) {
+    const std::string P = "ERROR: [Other] Xjfx::Effect::init(): ";
+    struct Case {
+        const char* name;
+        std::function<void(EffectImageWriter&)> change;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a sampler binding without a sampler",
+         [](EffectImageWriter& w) {
+             w.shaders[1] = blob({{KIND_SAMPLER, -1, 0}});
+         },
+         P + "shader 1 binds sampler index -1, outside its index list of 2\n"},
+        {"the $Selection buffer bound as a uniform buffer",
+         [](EffectImageWriter& w) {
+             w.shaders[0] = blob({{KIND_UNIFORM_BUFFER, 0, 0}});
+         },
+         P + "shader 0 binds the $Selection buffer as a uniform buffer\n"},
+        {"32 uniform buffer bindings",
+         [](EffectImageWriter& w) {
+             std::vector<ShaderBlobBinding> bindings;
+             for (uint32_t slot = 0; slot < 32; ++slot)
+                 bindings.push_back({KIND_UNIFORM_BUFFER, 1, slot});
+             w.shaders[0] = blob(bindings);
+         },
+         P + "shader 0 binds 32 uniform buffers, more than the 31 allowed\n"},
+        {"two $Selection buffers",
+         [](EffectImageWriter& w) {
+             w.uniformBuffers.push_back({0, "$Selection", -1, {{0, "sel2", {}, 1, 0}}, std::string(16, '\0')});
+         },
+         P + "uniform buffer 2 is a second $Selection buffer\n"},
+        {"a technique without passes after the first", [](EffectImageWriter& w) { w.techniques[2].passes.clear(); },
+         P + "technique 2 has no passes\n"},
+        {"selection tables at offset -2", [](EffectImageWriter& w) { w.headerOverrides[76] = 0xFFFFFFFE; },
+         P + "outside the effect image: the selection table section\n"},
+        {"a domain shader without a hull shader",
+         [](EffectImageWriter& w) { w.techniques[3].passes[0].hullShader = -1; },
+         P + "pass 0 of technique 3 has a domain shader without a hull shader\n"},
+    };
+    for (const Case& c : cases) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        c.change(w);
+        LogCapture log;
+        Loaded e(w);
+        EXPECT_EQ(e.status, status::INVALID_DATA) << c.name;
+        EXPECT_THAT(log.lines(), ElementsAre(c.line)) << c.name;
+    }
+}
+
+// Faults that depend on the selection values a caller sets, or on the device: the evaluation gives
+// no binding (nothing cached), once told in the log, and the next good value draws again.
+TEST(AcceptedImageDraws, DrawsAndDispatchesThatCannotBeMadeGiveNoBinding) {
+    struct Case {
+        const char* name;
+        std::function<void(EffectImageWriter&)> change;
+        std::function<void(Loaded&)> setUp;
+        const char* technique;
+        bool graphics; // a draw, else a dispatch
+        std::string line;
+        bool failSamplers = false;
+    };
+    const auto none = [](EffectImageWriter&) {};
+    const auto select = [](uint32_t value) { return [value](Loaded& e) { e.select(value); }; };
+    const Case cases[] = {
+        {"a graphics pass without a vertex shader",
+         [](EffectImageWriter& w) { w.techniques[1].passes[0].vertexShader = -1; }, [](Loaded&) {}, "Sampled", true,
+         "pass p0 of technique Sampled resolves to no shader"},
+        {"a pixel shader chosen by a value outside the candidates", none, select(7), "Draw", true,
+         "pass p0 of technique Draw resolves to no shader"},
+        {"a pixel shader program result past the shader table", none, select(1), "Draw", true,
+         "pass p0 of technique Draw resolves to no shader"},
+        {"a sampler program result past the sampler table", none, select(1), "Sampled", true,
+         "pass p0 of technique Sampled resolves to no sampler"},
+        {"a tessellating pass drawing a strip", none,
+         [](Loaded& e) {
+             e.params.setPrimitiveType(ari::PrimitiveType::TRIANGLE_STRIP);
+             e.params.generateHashInternal();
+         },
+         "Tess", true, "pass p0 of technique Tess resolves to no patch topology"},
+        {"a sampler whose creation failed", none, [](Loaded&) {}, "Sampled", true,
+         "pass p0 of technique Sampled resolves to no sampler", true},
+        {"a dispatch of a pass without a compute shader", none, [](Loaded&) {}, "Draw", false,
+         "pass p0 of technique Draw resolves to no compute shader"},
+        {"a dispatch of a compute shader chosen outside the table",
+         [](EffectImageWriter& w) { w.techniques[2].passes[0].computeShader = 5; }, select(1), "Compute", false,
+         "pass p0 of technique Compute resolves to no compute shader"},
+        {"a dispatch on a lost device", none,
+         [](Loaded& e) {
+             e.renderContext.deviceUsable = false;
+             e.renderContext.failPipelinesWith = static_cast<ari::OpStatus>(-5);
+         },
+         "Compute", false, ""},
+    };
+    for (const Case& c : cases) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        c.change(w);
+        LogCapture log;
+        Loaded e(w, c.failSamplers);
+        ASSERT_EQ(e.status, status::OK) << c.name << "\n" << log.text();
+        ASSERT_TRUE(e.binding) << c.name;
+        c.setUp(e);
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_FALSE(c.graphics ? e.draws(c.technique) : e.dispatches(c.technique)) << c.name;
+        EXPECT_EQ(e.effect.graphicsStateCount() + e.effect.computeStateCount(), 0u) << c.name;
+        if (c.line.empty()) {
+            EXPECT_TRUE(log.lines().empty()) << c.name << "\n" << log.text();
+            continue;
+        }
+        // One line however many draws are skipped.
+        EXPECT_THAT(log.lines(), testing::Contains(HasSubstr(c.line)).Times(1)) << c.name << "\n" << log.text();
+    }
+}
+
+TEST(AcceptedImageDraws, TheNextGoodSelectionValueDrawsAgain) {
+    LogCapture log;
+    Loaded e(meshfold::testing::selectionDrawEffect());
+    ASSERT_TRUE(e.binding);
+    e.select(1);
+    EXPECT_FALSE(e.draws("Draw"));
+    EXPECT_FALSE(e.draws("Sampled"));
+    e.select(0);
+    EXPECT_TRUE(e.draws("Draw"));
+    EXPECT_TRUE(e.draws("Sampled"));
+    EXPECT_EQ(e.effect.graphicsStateCount(), 2u);
+}
+
+// A selection variable fed by a shared constant longer than itself takes only its own bytes: the
+// "ViewProjection" value is 64 bytes, the variable 4.
+TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstant) {
+    struct Case {
+        const char* name;
+        uint32_t bufferSize;
+        uint32_t offset; // of the fed variable; "other" follows it when there is room
+    };
+    const Case cases[] = {{"at the end of a small buffer", 16, 12}, {"before a neighbour", 80, 0}};
+    for (const Case& c : cases) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        w.uniformBuffers[0].defaults.assign(c.bufferSize, '\0');
+        w.uniformBuffers[0].variables = {{0, "sel", "ViewProjection", 1, c.offset}};
+        if (c.offset + 8 <= c.bufferSize)
+            w.uniformBuffers[0].variables.push_back({0, "other", {}, 1, c.offset + 4});
+        w.selectionVariables[0].offset = c.offset;
+        // The fed value is the first candidate, which chooses sampler 0.
+        w.selectionVariables[0].candidates = u32s({0x01010101, 0});
+        Loaded e(w);
+        ASSERT_EQ(e.status, status::OK) << c.name;
+        ASSERT_TRUE(e.binding) << c.name;
+        e.context.fillSharedConstants(3, 64);
+        EXPECT_TRUE(e.draws("Sampled")) << c.name;
+        const ShaderParameterBuffer& selection = e.binding->shaderParamBuffers[0];
+        ASSERT_EQ(selection.getDataSize(), c.bufferSize) << c.name;
+        std::string expected(c.bufferSize, '\0');
+        std::memset(expected.data() + c.offset, 0x01, 4);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(selection.getData()), c.bufferSize), expected) << c.name;
+    }
+}
+
+// What a renderer does with every accepted image: draw every pass for every selection value. The
+// crafted faults above, together, end in skipped draws only.
+TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionValue) {
+    LogCapture log;
+    Loaded e(meshfold::testing::selectionDrawEffect());
+    ASSERT_TRUE(e.binding);
+    e.context.fillSharedConstants(3, 80);
+    const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(e.effect, *e.binding, e.context);
+    // Four techniques, a draw and a dispatch each, for the defaults, two candidates and the
+    // pattern: the compute pass draws nothing and the graphics passes dispatch nothing.
+    EXPECT_EQ(counts.bound + counts.skipped, 4u * 2 * 4);
+    EXPECT_GT(counts.bound, 0u);
+}
+
+} // namespace
