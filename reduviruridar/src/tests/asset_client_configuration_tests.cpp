@@ -9,6 +9,7 @@
 #include "assertion_recorder.hpp"
 #include "platform/executable.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "platform/file_system.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/file_operations.hpp"
@@ -162,6 +163,86 @@ TEST_F(Discover, AFileThatOthersCanChangeIsIgnored) {
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
         EXPECT_TRUE(Configuration::discover().path.empty()); // another user's file
+    }
+}
+
+// Each refusal says why; a group-writable file is taken under a group private to the user (umask
+// 002 with user-private groups), and a file of the administrator's that nobody else may write
+// (a system-wide install) is taken as well.
+TEST_F(Discover, TheWarningSaysWhyAFileIsIgnoredAndAPrivateGroupMayWrite) {
+    runFrom(dir_.makeDir("other/bin"), dir_.makeDir("shared/work"));
+    const std::string planted = writeConfig("shared/work", "planted");
+    const std::string work = dir_.path() + "/shared/work";
+    ::chmod(planted.c_str(), 0666);
+    {
+        meshfold::testing::LogCapture log;
+        EXPECT_TRUE(Configuration::discover().path.empty());
+        EXPECT_TRUE(log.contains("WARNING: [Other] AssetClient::Configuration::discover: '" + planted +
+                                 "' ignored: other users may change it.\n"));
+    }
+    ::chmod(planted.c_str(), 0644);
+    ::chmod(work.c_str(), 0777);
+    {
+        meshfold::testing::LogCapture log;
+        EXPECT_TRUE(Configuration::discover().path.empty());
+        EXPECT_TRUE(log.contains("'" + planted + "' ignored: its directory: other users may change it.\n"));
+    }
+    ::chmod(work.c_str(), 0755);
+
+    // Group-writable under the user's own group, of which nobody else is a member: taken.
+    ::chmod(planted.c_str(), 0664);
+    platform::fs::Ownership groupWritable;
+    ASSERT_EQ(platform::fs::queryOwnership(planted, groupWritable), 0);
+    if (groupWritable.groupPrivateToUser) {
+        EXPECT_EQ(Configuration::discover().params, "planted");
+    }
+    if (::geteuid() == 0) {
+        // A group with another account in it ("daemon", gid 1, whose account has it as its
+        // primary group on Debian) may not write it.
+        ASSERT_EQ(::chown(planted.c_str(), 0, 1), 0);
+        ::chmod(planted.c_str(), 0664);
+        meshfold::testing::LogCapture log;
+        EXPECT_TRUE(Configuration::discover().path.empty());
+        EXPECT_TRUE(log.contains("'" + planted +
+                                 "' ignored: members of its group 1 other than this user may change "
+                                 "it.\n"));
+    }
+}
+
+// The rule behind the search's refusals, for owners and groups a test cannot make.
+TEST(AssetClientConfigurationTrust, TheOwnerAndWhoElseMayWriteDecide) {
+    struct Case {
+        const char* what;
+        bool user;
+        bool root;
+        bool group;
+        bool world;
+        bool privateGroup;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the user's, private", true, false, false, false, false, ""},
+        {"root's, read-only to others (a system-wide install)", false, true, false, false, false, ""},
+        {"the user's, under the user's private group", true, false, true, false, true, ""},
+        {"root's, under a group private to the user", false, true, true, false, true, ""},
+        {"another user's", false, false, false, false, false, "it belongs to user 1001"},
+        {"the user's, writable by all", true, false, false, true, false, "other users may change it"},
+        {"root's, writable by all", false, true, true, true, true, "other users may change it"},
+        {"the user's, under a shared group", true, false, true, false, false,
+         "members of its group 100 other than this user may change it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fs::Ownership ownership;
+        ownership.ownedByUser = c.user;
+        ownership.ownedByAdministrator = c.root;
+        ownership.writableByGroup = c.group;
+        ownership.writableByWorld = c.world;
+        ownership.writableByOthers = c.group || c.world;
+        ownership.groupPrivateToUser = c.privateGroup;
+        ownership.owner = c.user ? 1000 : c.root ? 0 : 1001;
+        ownership.group = 100;
+        EXPECT_EQ(platform::fs::untrustedReason(ownership), c.reason);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,19 +120,24 @@ TEST_F(AssetServerProcessThreadTest, WithNoServerRunningTheClientRunsTheSetupThe
     EXPECT_EQ(dir.readFile("argv"), expected);
 }
 
-TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheWaitInTime) {
-    launchFakeServer({"--life", "3000", "silent"});
+TEST_F(AssetServerProcessThreadTest, AStartedServerThatNeverOpensItsPipeEndsTheWaitInTimeAndIsStopped) {
+    meshfold::testing::TempDir dir;
+    launchFakeServer({"--life", "20000", "--pid", dir.join("pid"), "silent"});
     platform::setProcessCommandLineForTesting(std::string("game -unattended"));
     AssetClient::WaitLimits limits = fastLimits();
-    limits.serverStartTimeoutMs = 300;
+    limits.serverStartTimeoutMs = 1000;
     meshfold::testing::LogCapture log;
     auto client = makeClient(0, limits);
     client->sendReady(); // returns once the client has given up and switched conversion off
     EXPECT_TRUE(client->isConversionDisabled());
     EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient::connectOrLaunch: the started asset server did not open "
-                             "its pipe within 300 ms\n"));
+                             "its pipe within 1000 ms; stopped\n"));
     EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
     EXPECT_EQ(exitCodes_, std::vector<std::uint32_t>{0xFFFFFFFFu});
+    // The server was stopped and collected before the client gave up: no process, no zombie.
+    ASSERT_TRUE(dir.exists("pid"));
+    const std::string pid = dir.readFile("pid");
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
 }
 
 TEST_F(AssetServerProcessThreadTest, DestroyingAClientThatWaitsForTheProcessMutexEndsNothing) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -455,6 +458,63 @@ TEST_F(AssetClientThreadTest, AClientWithoutAServerWaitsBetweenAttemptsInsteadOf
     const auto start = std::chrono::steady_clock::now();
     client.reset(); // shutdown ends the pause at once
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(AssetTestServer::kBoundMs));
+}
+
+TEST_F(AssetClientThreadTest, AServerThatBreaksEveryConnectionAtOnceIsRetriedWithBackOffAndFewWarnings) {
+    AssetTestServer server(pipeId());
+    ASSERT_TRUE(server.created());
+    server.setClosingAtOnce(true);
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.retryPauseMinMs = 10;
+    limits.retryPauseMaxMs = 100;
+    meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+    auto client = makeClient(0, limits);
+    ASSERT_TRUE(server.waitForConnections(1));
+    // Let the client retry for a while: this wait is on an event nothing sets.
+    platform::WaitableEvent never;
+    EXPECT_FALSE(never.wait(400));
+    // 10 + 20 + 40 + 80 + 100 + 100 ...: a handful of connections, where a client that resets its
+    // pause on every connect makes thousands.
+    EXPECT_LE(server.connections(), 12);
+    // The resets in a row are logged at the 1st, 2nd, 4th and 8th; what else a broken connection
+    // logs (a refused write) comes at the pace of the attempts.
+    std::vector<std::string> resets;
+    for (const std::string& line : log.lines())
+        if (line.find("Problem with Asset Pipe connection") != std::string::npos)
+            resets.push_back(line);
+    EXPECT_LE(resets.size(), 4u) << log.text();
+    ASSERT_FALSE(resets.empty());
+    EXPECT_EQ(resets.front(), "WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n");
+    if (resets.size() > 1) {
+        EXPECT_EQ(resets[1], "WARNING: [Other] Problem with Asset Pipe connection detected, resetting (2 connections "
+                             "in a row ended before the server sent anything).\n");
+    }
+    EXPECT_LE(log.lines().size(), 2 * 12u) << log.text();
+
+    // A connection that delivers a message ends the back-off and the count.
+    server.setClosingAtOnce(false);
+    EXPECT_EQ(client->requestAsset("after.dds", true).status, 0u);
+}
+
+TEST_F(AssetClientThreadTest, ARefusedPipeDirectoryIsLoggedWithItsReasonOnce) {
+    // The user's pipe directory is open to others: an unattended client says so before it ends.
+    ::chmod(directory_.path().c_str(), 0755);
+    platform::setProcessCommandLineForTesting(std::string("game -unattended"));
+    configuration_.launchServer = true;
+    meshfold::testing::LogCapture log;
+    {
+        auto client = makeClient();
+        client->sendReady(); // returns once the client has given up and switched conversion off
+        EXPECT_TRUE(client->isConversionDisabled());
+    }
+    ::chmod(directory_.path().c_str(), 0700);
+    const std::vector<std::string> lines = log.lines();
+    const std::string refused = "ERROR: [Other] XJ::AssetClient: asset pipe directory " + directory_.path() +
+                                " refused: its mode 755 lets other users in\n";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << log.text();
+    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient: no private asset pipe directory (error 5); the asset "
+                             "server cannot be reached\n"));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
 }
 
 TEST_F(AssetClientThreadTest, AFailedConnectionAsksTheUserOrEndsAnUnattendedProcess) {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "asset_client_probe.hpp"
 #include "assertion_recorder.hpp"
 #include "platform/child_process.hpp"
+#include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_lock.hpp"
 #include "reduviruridar/asset_pipeline/launch_process.hpp"
 #include "testing/log_capture.hpp"
@@ -191,8 +195,12 @@ TEST_F(AssetServerLaunchThreadTest, ASetupThatCannotRunOrNeverEndsStartsNoServer
     AssetClient::WaitLimits limits = fastLimits();
     limits.setupTimeoutMs = 100;
     meshfold::testing::LogCapture log;
-    for (const std::string& setup :
-         {writeScript(dir, "plain.sh", "exit 0", false), writeScript(dir, "hangs.sh", "exec /bin/sleep 30")}) {
+    // The hanging setup starts a program of its own and waits for it: the time-out stops both.
+    const std::string childPid = dir.join("child");
+    for (const std::string& setup : {writeScript(dir, "plain.sh", "exit 0", false),
+                                     writeScript(dir, "hangs.sh",
+                                                 "/bin/sleep 30 & echo $! > " + childPid + ".tmp; mv " + childPid +
+                                                     ".tmp " + childPid + "; wait")}) {
         SCOPED_TRACE(setup);
         configuration_.setupCmd = setup;
         auto client = makeClient(0, limits);
@@ -202,6 +210,21 @@ TEST_F(AssetServerLaunchThreadTest, ASetupThatCannotRunOrNeverEndsStartsNoServer
                              ": Permission denied\n"));
     EXPECT_TRUE(log.contains("did not end within 100 ms; stopped"));
     EXPECT_FALSE(dir.exists("argv")); // the server never started
+    if (dir.exists("child")) {
+        // Ended: gone, or a zombie waiting for whoever adopted it.
+        const std::string stat = "/proc/" + dir.readFile("child").substr(0, dir.readFile("child").find('\n')) + "/stat";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
+        platform::WaitableEvent never; // paces the looks
+        auto alive = [&stat] {
+            std::ifstream file(stat);
+            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::size_t close = text.rfind(')');
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+        };
+        while (alive() && std::chrono::steady_clock::now() < end)
+            never.wait(2);
+        EXPECT_FALSE(alive()) << "the setup program's own child outlived its time-out";
+    }
 }
 
 TEST_F(AssetServerLaunchThreadTest, TwoAssetLocksSendOneLockAndOneUnlockInEitherOrder) {
@@ -227,6 +250,21 @@ TEST_F(AssetServerLaunchThreadTest, TwoAssetLocksSendOneLockAndOneUnlockInEither
             commands.push_back(request.type);
     EXPECT_EQ(commands, (std::vector<ClientRequestType>{ClientRequestType::LOCK, ClientRequestType::UNLOCK,
                                                         ClientRequestType::LOCK, ClientRequestType::UNLOCK}));
+}
+
+TEST_F(AssetServerLaunchThreadTest, ALockUnlocksTheClientItLockedThoughAnotherWasRegisteredSince) {
+    AssetTestServer server(pipeId());
+    ASSERT_TRUE(server.created());
+    auto client = makeClient();
+    auto lock = std::make_unique<XJ::AssetLock>();
+    EXPECT_TRUE(client->isLocked());
+    // A second client (conversion off) becomes the registered one while the lock lives.
+    auto other = std::make_unique<AssetClient>(nullptr, "tests", "", 0, AssetClient::Configuration{});
+    ASSERT_EQ(AssetClient::registeredClient(), other.get());
+    lock.reset();
+    EXPECT_FALSE(client->isLocked());
+    EXPECT_FALSE(other->isLocked());
+    EXPECT_EQ(server.count(ClientRequestType::UNLOCK), 1u);
 }
 
 TEST(AssetLockThread, WithoutARegisteredClientTheLockIsAProgrammingErrorAndNothingIsLocked) {

@@ -48,6 +48,12 @@ public:
     }
 
     void setAnswering(bool answering) { answering_ = answering; }
+    // Closes every connection as soon as it is accepted (a server that breaks at once).
+    void setClosingAtOnce(bool closing) { closingAtOnce_ = closing; }
+    int connections() const {
+        std::lock_guard lock(mutex_);
+        return connections_;
+    }
     void setResultPath(std::string resultPath) {
         std::lock_guard lock(mutex_);
         resultPath_ = std::move(resultPath);
@@ -145,8 +151,13 @@ private:
                 if (!created_ || listener_.accept(accepted, 20) != 0)
                     continue;
                 std::lock_guard lock(mutex_);
-                pipe_ = std::move(accepted);
                 ++connections_;
+                if (closingAtOnce_) {
+                    accepted.close();
+                    changed_.notify_all();
+                    continue;
+                }
+                pipe_ = std::move(accepted);
                 changed_.notify_all();
                 continue;
             }
@@ -182,6 +193,7 @@ private:
     std::string path_;
     bool created_ = false;
     std::atomic<bool> answering_;
+    std::atomic<bool> closingAtOnce_{false};
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable changed_;

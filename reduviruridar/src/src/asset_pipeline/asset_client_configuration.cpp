@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "asset_log.hpp"
 #include "platform/file_system.hpp"
@@ -51,15 +54,22 @@ std::string attributeOrChild(const tinyxml2::XMLElement* element, const char* na
     return textOf(element->FirstChildElement(name));
 }
 
-// A file found by searching may choose the programs the client starts: only one that the user
-// alone can have put there is taken.
-bool isTrustedFile(const std::string& file) {
-    platform::fs::Ownership fileOwnership;
-    platform::fs::Ownership directoryOwnership;
+// A file found by searching may choose the programs the client starts: only one that nobody but
+// the user (and the administrator) can have put there is taken. The file and its directory must
+// belong to the user or to root (a system-wide install), and no one else may write them: not
+// other users, nor a group, unless it is the user's private group (umask 002). Empty when the file
+// is trusted, else why it is not.
+std::string whyUntrusted(const std::string& file) {
     const std::string directory(FileSystem::getParentPath(file));
-    return platform::fs::queryOwnership(file, fileOwnership) == 0 && fileOwnership.ownedByUser &&
-           !fileOwnership.writableByOthers && platform::fs::queryOwnership(directory, directoryOwnership) == 0 &&
-           directoryOwnership.ownedByUser && !directoryOwnership.writableByOthers;
+    const std::pair<const std::string*, const char*> checks[] = {{&file, ""}, {&directory, "its directory: "}};
+    for (const auto& [path, what] : checks) {
+        platform::fs::Ownership ownership;
+        if (const int error = platform::fs::queryOwnership(*path, ownership); error != 0)
+            return std::string(what) + "its owner cannot be read (" + std::strerror(error) + ")";
+        if (std::string reason = platform::fs::untrustedReason(ownership); !reason.empty())
+            return std::string(what) + reason;
+    }
+    return {};
 }
 } // namespace
 
@@ -71,11 +81,9 @@ AssetClient::Configuration AssetClient::Configuration::discover() {
         while (!dir.empty()) {
             const std::string configName = dir + "/" + kFileName;
             if (FileSystem::isFile(configName)) {
-                if (!isTrustedFile(configName)) {
-                    ASSET_LOG(ZQ::LogLevel::WARNING,
-                              "AssetClient::Configuration::discover: '%s' ignored: it or its directory belongs to "
-                              "another user or may be changed by others.\n",
-                              configName.c_str());
+                if (const std::string untrusted = whyUntrusted(configName); !untrusted.empty()) {
+                    ASSET_LOG(ZQ::LogLevel::WARNING, "AssetClient::Configuration::discover: '%s' ignored: %s.\n",
+                              configName.c_str(), untrusted.c_str());
                 } else if (load(configName, configuration)) {
                     ASSET_LOG(ZQ::LogLevel::INFO, "AssetClient::Configuration::discover: using '%s'.\n",
                               configName.c_str());

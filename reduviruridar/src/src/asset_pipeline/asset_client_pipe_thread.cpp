@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <type_traits>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "asset_log.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/last_error_codes.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/text_conversion.hpp"
@@ -42,15 +45,22 @@ void AssetClient::pipeThreadFunc() {
     std::uint32_t retryPauseMs = limits_.retryPauseMinMs;
     while (!shuttingDown_ && !conversionDisabled_) {
         ++connectAttempts_;
+        const bool wasOpen = pipe_.isOpen();
         if (!ensureConnected()) {
             // A connection given up because the client is being destroyed is no failure to ask
             // about (nor one to end an unattended process for).
             if (configuration_.launchServer && !shuttingDown_)
                 askAfterFailedConnection();
         } else if (pipe_.isOpen()) {
-            retryPauseMs = limits_.retryPauseMinMs;
-            serveConnection(pipeBuffer);
-            continue;
+            if (!wasOpen)
+                connectionDelivered_ = false;
+            if (serveConnection(pipeBuffer)) {
+                // Only a connection that delivers ends the back-off: a server that accepts and
+                // breaks at once is paused for like one that cannot be reached.
+                retryPauseMs = limits_.retryPauseMinMs;
+            }
+            if (pipe_.isOpen() || connectionDelivered_)
+                continue;
         }
         // No connection this turn (none to be had, or the server is locked): pause before the next
         // attempt, longer each time, so that the thread never spins; shutdown ends the pause.
@@ -84,7 +94,7 @@ void AssetClient::askAfterFailedConnection() {
     disableConversion(); // Continue, or a refused exit
 }
 
-void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
+bool AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
     readyEvent_.set();
     bool broken = false;
     for (;;) {
@@ -107,8 +117,10 @@ void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
                 broken = true;
                 break;
             }
+            connectionDelivered_ = true;
+            silentResets_ = 0;
             handlePipeMessage(pipeBuffer.data(), result.bytes);
-            return;
+            return true;
         }
         if (woken == 1) {
             if (!sendQueuedRequest()) {
@@ -126,9 +138,19 @@ void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
         break;
     }
     if (broken) {
-        ASSET_LOG(ZQ::LogLevel::WARNING, "Problem with Asset Pipe connection detected, resetting.\n");
+        // A server that breaks every connection before saying anything would fill the log: such
+        // resets in a row are logged at the 1st, 2nd, 4th, 8th ... one.
+        const std::uint32_t silent = connectionDelivered_ ? 0 : ++silentResets_;
+        if (silent <= 1)
+            ASSET_LOG(ZQ::LogLevel::WARNING, "Problem with Asset Pipe connection detected, resetting.\n");
+        else if ((silent & (silent - 1)) == 0)
+            ASSET_LOG(ZQ::LogLevel::WARNING,
+                      "Problem with Asset Pipe connection detected, resetting (%u connections in a row ended before "
+                      "the server sent anything).\n",
+                      silent);
         resetConnection(false);
     }
+    return false;
 }
 
 bool AssetClient::sendQueuedRequest() {
@@ -226,6 +248,24 @@ bool AssetClient::ensureConnected() {
         if (requestQueue_.empty())
             return true;
     }
+    if (!pipeDirectoryReported_) {
+        // Once per client: why a pipe directory was passed over or refused (another user's, open
+        // to others), which would otherwise show only as a failed connection.
+        pipeDirectoryReported_ = true;
+        std::string directory;
+        std::vector<std::string> refusals;
+        const std::uint32_t error = platform::pipeDirectory(directory, &refusals);
+        for (const std::string& refusal : refusals)
+            ASSET_LOG(error != 0 ? ZQ::LogLevel::ERROR : ZQ::LogLevel::WARNING,
+                      "XJ::AssetClient: asset pipe directory %s\n", refusal.c_str());
+        if (error != 0)
+            ASSET_LOG(ZQ::LogLevel::ERROR,
+                      "XJ::AssetClient: no private asset pipe directory (error %u); the asset server cannot be "
+                      "reached\n",
+                      error);
+        else if (!refusals.empty())
+            ASSET_LOG(ZQ::LogLevel::WARNING, "XJ::AssetClient: the asset pipe directory is %s\n", directory.c_str());
+    }
     const std::u16string pipeId = generatePipeId();
     if (platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeCommandMutexName(pipeId)), commandMutex_) != 0 ||
         platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeProcessMutexName(pipeId)), processMutex_) != 0)
@@ -276,11 +316,12 @@ bool AssetClient::connectOrLaunch(const std::u16string& pipeId) {
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 // A server that lives but never opens its pipe must not hold the client (and the
-                // process mutex) for ever.
+                // process mutex) for ever, nor stay behind unused: it is stopped.
                 ASSET_LOG(ZQ::LogLevel::ERROR,
                           "XJ::AssetClient::connectOrLaunch: the started asset server did not open its pipe within "
-                          "%u ms\n",
+                          "%u ms; stopped\n",
                           limits_.serverStartTimeoutMs);
+                server.kill();
                 break;
             }
         }

@@ -6,18 +6,20 @@
 #include "xj/hooks.hpp"
 
 namespace XJ {
-AssetLock::AssetLock() {
-    AssetClient* const s_pAssetClient_ = AssetClient::registeredClient();
+// The client is looked up once: a lock unlocks the client it locked, even when another client
+// has been registered meanwhile.
+AssetLock::AssetLock() : client_(AssetClient::registeredClient()) {
+    AssetClient* const s_pAssetClient_ = client_;
     XJ_ASSERT(s_pAssetClient_ != NULL);
-    if (s_pAssetClient_ != nullptr)
-        s_pAssetClient_->lock();
+    if (client_ != nullptr)
+        client_->lock();
 }
 
 AssetLock::~AssetLock() {
-    AssetClient* const s_pAssetClient_ = AssetClient::registeredClient();
+    AssetClient* const s_pAssetClient_ = client_;
     XJ_ASSERT(s_pAssetClient_ != NULL);
-    if (s_pAssetClient_ != nullptr)
-        s_pAssetClient_->unlock();
+    if (client_ != nullptr)
+        client_->unlock();
 }
 
 bool AssetLock::isServerLocked() {

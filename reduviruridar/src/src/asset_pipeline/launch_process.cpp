@@ -88,15 +88,18 @@ int launchProcess(std::string_view path, std::string_view arguments, ProcessInfo
 bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std::uint32_t timeoutMs) {
     std::string program(file);
     FileSystem::toForwardSlashes(program);
+    // The program leads a process group of its own, so that a time-out stops what it started too.
     platform::ChildProcess process;
-    if (const int error = platform::ChildProcess::start(program, splitArguments(parameters), process); error != 0) {
+    if (const int error = platform::ChildProcess::startInOwnGroup(program, splitArguments(parameters), process);
+        error != 0) {
         ASSET_LOG(ZQ::LogLevel::ERROR, "shellExecuteAndWait: could not run %s: %s\n", program.c_str(),
                   std::strerror(error));
         return false;
     }
     if (!process.waitForExit(timeoutMs)) {
         // A program that never ends must not hold the caller for ever; one that outlives its
-        // bound has failed and is not left running behind the caller's back.
+        // bound has failed and is not left running behind the caller's back, nor are the
+        // programs it started.
         ASSET_LOG(ZQ::LogLevel::ERROR, "shellExecuteAndWait: %s did not end within %u ms; stopped\n", program.c_str(),
                   timeoutMs);
         process.kill();

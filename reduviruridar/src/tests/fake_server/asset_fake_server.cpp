@@ -2,7 +2,7 @@
 // its behaviour from its arguments:
 //
 //   asset_fake_server --pipe-dir DIR --pipe PIPEPATH [--life MS] [--exit-when-alone] [--record FILE]
-//                     MODE [VALUE]
+//                     [--pid FILE] MODE [VALUE]
 //
 // MODE is one of: echo (answer every blocking asset request with status 0 and every command),
 // redirect PATH (as echo, with PATH as every asset answer's result path), delay MS (as echo,
@@ -11,7 +11,8 @@
 // longer than the client's buffer), hang (read, never answer) and silent (never open the pipe).
 // The process ends by itself after --life milliseconds (default 60,000) and, with
 // --exit-when-alone, once its client has gone. With --record it first writes its argument vector
-// to FILE, one argument a line.
+// to FILE, one argument a line; with --pid, its process id to FILE (written whole under a
+// temporary name first).
 #include <unistd.h>
 
 #include <array>
@@ -37,6 +38,7 @@ struct Options {
     long lifeMs = 60000;
     bool exitWhenAlone = false;
     std::string recordFile;
+    std::string pidFile;
     std::string mode = "echo";
     std::string value;
 };
@@ -54,6 +56,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.lifeMs = std::strtol(words[++i].c_str(), nullptr, 10);
         else if (word == "--record" && hasNext)
             options.recordFile = words[++i];
+        else if (word == "--pid" && hasNext)
+            options.pidFile = words[++i];
         else if (word == "--exit-when-alone")
             options.exitWhenAlone = true;
         else if (word.rfind("--", 0) == 0)
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: asset_fake_server --pipe-dir DIR --pipe PIPEPATH [--life MS] "
-                             "[--exit-when-alone] [--record FILE] MODE [VALUE]\n");
+                             "[--exit-when-alone] [--record FILE] [--pid FILE] MODE [VALUE]\n");
         return 2;
     }
     if (!options.recordFile.empty()) {
@@ -114,6 +118,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < argc; ++i)
             std::fprintf(record, "%s\n", argv[i]);
         std::fclose(record);
+    }
+    if (!options.pidFile.empty()) {
+        const std::string temporary = options.pidFile + ".tmp";
+        std::FILE* pid = std::fopen(temporary.c_str(), "w");
+        if (pid == nullptr)
+            return 4;
+        std::fprintf(pid, "%d\n", static_cast<int>(::getpid()));
+        std::fclose(pid);
+        if (std::rename(temporary.c_str(), options.pidFile.c_str()) != 0)
+            return 4;
     }
     platform::setPipeDirectoryForTesting(options.pipeDirectory);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(options.lifeMs);

@@ -8,6 +8,14 @@
 
 #include "platform/child_process.hpp"
 #include "platform/process_exit.hpp"
+#include "platform/wait_objects.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
 
 namespace {
 using platform::ChildProcess;
@@ -64,6 +72,70 @@ TEST(PlatformChildProcess, RedirectedOutputAndErrorArriveThroughTheirOwnPipes) {
     EXPECT_EQ(ChildProcess::start("/nonexistent/program", {}, child, failed), ENOENT);
     EXPECT_FALSE(failed.stdoutRead.isValid() || failed.stdoutWrite.isValid() || failed.stderrRead.isValid() ||
                  failed.stderrWrite.isValid());
+}
+
+// The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when there is no such process.
+char processState(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+}
+
+// Waits (bounded, paced) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    platform::WaitableEvent never; // paces the looks
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        never.wait(2);
+    }
+    return true;
+}
+
+// A child let go while it runs (a started server) is collected by the reaper's thread once it
+// ends: no zombie is left, and a handle that takes another one lets its own go the same way.
+TEST(PlatformChildProcessThread, AChildLetGoBeforeItEndsIsCollectedWhenItEnds) {
+    int pids[2] = {0, 0};
+    {
+        ChildProcess sleeper;
+        ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, sleeper), 0);
+        pids[0] = sleeper.id();
+        ChildProcess other;
+        ASSERT_EQ(ChildProcess::start("/bin/sleep", {"30"}, other), 0);
+        pids[1] = other.id();
+        sleeper = std::move(other); // the first is let go here, the second at the end of the block
+    }
+    for (const int pid : pids) {
+        SCOPED_TRACE(pid);
+        ASSERT_NE(processState(pid), '\0');
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_TRUE(eventually([pid] { return processState(pid) == '\0'; })) << "left as " << processState(pid);
+    }
+    EXPECT_TRUE(eventually([] { return ChildProcess::unreapedCountForTesting() == 0; }));
+}
+
+// A child started in its own process group is killed with what it started.
+TEST(PlatformChildProcess, KillingAGroupLeaderEndsItsGroup) {
+    meshfold::testing::TempDir dir;
+    const std::string pidFile = dir.join("pid");
+    ChildProcess leader;
+    ASSERT_EQ(ChildProcess::startInOwnGroup(
+                  "/bin/sh",
+                  {"-c", "/bin/sleep 30 & echo $! > " + pidFile + ".tmp; mv " + pidFile + ".tmp " + pidFile + "; wait"},
+                  leader),
+              0);
+    ASSERT_TRUE(eventually([&] { return dir.exists("pid"); }));
+    const int grandchild = std::stoi(dir.readFile("pid"));
+    ASSERT_NE(processState(grandchild), '\0');
+    leader.kill();
+    EXPECT_EQ(leader.exitCode(), 128 + 9);
+    // Ended: gone, or a zombie waiting for whoever adopted it.
+    EXPECT_TRUE(eventually([grandchild] {
+        const char state = processState(grandchild);
+        return state == '\0' || state == 'Z';
+    }));
 }
 
 TEST(PlatformChildProcess, AStartHookSeesTheArgumentVectorAndNoProcessIsMade) {

@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/last_error_codes.hpp"
 #include "platform/local_pipe.hpp"
@@ -143,6 +147,94 @@ TEST_F(LocalPipe, TheUsersOwnDirectoryIsMadePrivate) {
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Sets environment variables for its life (an absent value unsets one) and restores them after.
+class EnvironmentScope {
+public:
+    EnvironmentScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~EnvironmentScope() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without a usable runtime directory the pipes go below the user's cache directory (never a
+// shared directory another user could take first), and every directory passed over or refused
+// is named with the reason.
+TEST_F(LocalPipe, WithoutAUsableRuntimeDirectoryThePipesGoBelowTheUsersCacheDirectory) {
+    platform::setPipeDirectoryForTesting(std::nullopt);
+    const std::string home = directory_ + "/home";
+    const std::string open = directory_ + "/open";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ::chmod(open.c_str(), 0755);
+    struct Case {
+        const char* why;
+        std::optional<std::string> runtime;
+        std::optional<std::string> cache;
+        std::string expected;
+        std::vector<std::string> refusals;
+    };
+    const Case cases[] = {
+        {"no runtime directory", std::nullopt, std::nullopt, home + "/.cache/meshfold", {}},
+        {"a cache directory of its own", std::nullopt, directory_ + "/cache", directory_ + "/cache/meshfold", {}},
+        {"a relative runtime directory",
+         std::string("run"),
+         std::nullopt,
+         home + "/.cache/meshfold",
+         {"XDG_RUNTIME_DIR \"run\" refused: it is not an absolute path"}},
+        {"a runtime directory open to others",
+         open,
+         std::nullopt,
+         home + "/.cache/meshfold",
+         {"XDG_RUNTIME_DIR \"" + open + "\" refused: its mode 755 lets other users in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EnvironmentScope environment{{"HOME", home}, {"XDG_RUNTIME_DIR", c.runtime}, {"XDG_CACHE_HOME", c.cache}};
+        std::string out;
+        std::vector<std::string> refusals;
+        EXPECT_EQ(platform::pipeDirectory(out, &refusals), 0u);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(refusals, c.refusals);
+        struct stat info {};
+        ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+
+    // A directory there that is not the user's private one is refused, with the reason.
+    const std::string cache = directory_ + "/other-cache";
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(open.c_str(), (cache + "/meshfold").c_str()), 0);
+    EnvironmentScope environment{{"HOME", home}, {"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_CACHE_HOME", cache}};
+    std::string out;
+    std::vector<std::string> refusals;
+    EXPECT_EQ(platform::pipeDirectory(out, &refusals), platform::kErrorAccessDenied);
+    EXPECT_EQ(refusals, std::vector<std::string>{cache + "/meshfold refused: it is a symbolic link"});
+    ::unlink((cache + "/meshfold").c_str());
+    ::chmod(open.c_str(), 0700);
+    ASSERT_EQ(::mkdir((cache + "/meshfold").c_str(), 0750), 0);
+    ::chmod((cache + "/meshfold").c_str(), 0750);
+    refusals.clear();
+    EXPECT_EQ(platform::pipeDirectory(out, &refusals), platform::kErrorAccessDenied);
+    EXPECT_EQ(refusals, std::vector<std::string>{cache + "/meshfold refused: its mode 750 lets other users in"});
 }
 
 TEST_F(LocalPipe, ANamedMutexExcludesOtherHoldersUntilReleased) {

@@ -216,7 +216,9 @@ private:
 
     // The pipe thread and its connection management.
     void pipeThreadFunc();
-    void serveConnection(std::vector<std::uint8_t>& pipeBuffer);
+    // Serves the open connection until a message has been handled (true), or until it breaks or
+    // shutdown asks (false).
+    bool serveConnection(std::vector<std::uint8_t>& pipeBuffer);
     bool ensureConnected();
     bool connectOrLaunch(const std::u16string& pipeId);
     void resetConnection(bool final);
@@ -270,6 +272,11 @@ private:
     std::atomic<std::uint64_t> assetTicks_{0};
     std::atomic<std::uint32_t> assetCount_{0};
     std::atomic<std::uint32_t> connectAttempts_{0};
+    // Pipe thread only: whether the open connection has delivered a message, and how many
+    // connections in a row broke before delivering one (their WARNING is logged at 1, 2, 4, ...).
+    bool connectionDelivered_ = false;
+    bool pipeDirectoryReported_ = false;
+    std::uint32_t silentResets_ = 0;
 
     std::vector<VariableResolver> variableResolvers_;
     std::mutex logMutex_;

@@ -4,9 +4,12 @@
 #pragma once
 
 namespace XJ {
+class AssetClient;
+
 class AssetLock {
 public:
-    // A registered client is required (assertion).
+    // A registered client is required (assertion). The client registered when the lock is made is
+    // the one it unlocks, whichever client is registered when it goes.
     AssetLock();
     ~AssetLock();
     AssetLock(const AssetLock&) = delete;
@@ -14,5 +17,8 @@ public:
 
     // Whether the registered client's server is locked; false without a client.
     static bool isServerLocked();
+
+private:
+    AssetClient* client_;
 };
 } // namespace XJ

@@ -45,7 +45,9 @@ struct ChildOutput {
 class ChildProcess {
 public:
     ChildProcess() = default;
-    // Forgets the process without ending it: a started server outlives the program that started it.
+    // Lets the process go on without ending it (a started server outlives the program that started
+    // it); a process not yet ended is handed to the process-wide reaper, a thread that collects
+    // each such child when it ends, so that none is left behind as a zombie.
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -60,6 +62,10 @@ public:
     // whose ends `output` receives (left empty on failure).
     static int start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out,
                      ChildOutput& output);
+    // The first form, with the child leading a process group of its own: `kill` then ends the
+    // whole group, the programs the child started included (unless they left the group).
+    static int startInOwnGroup(const std::string& program, const std::vector<std::string>& arguments,
+                               ChildProcess& out);
 
     // Tests replace the start with a hook that sees the program and its arguments and returns
     // the error number to report; no process is made. An empty hook gives the real start back.
@@ -72,15 +78,22 @@ public:
     bool waitForExit(std::uint32_t timeoutMs);
     // The exit status once ended: the program's status, or 128 + the signal that ended it.
     int exitCode() const { return exitCode_; }
-    // Ends the process at once (SIGKILL) and waits for it.
+    // Ends the process at once (SIGKILL), with its process group when it leads one it was started
+    // with, and waits for it.
     void kill();
+
+    // The number of children handed to the reaper that it has not collected yet.
+    static std::size_t unreapedCountForTesting();
 
 private:
     void reset();
+    // What the destructor does: a process not yet ended goes to the reaper; then reset.
+    void letGo();
 
     std::int32_t pid_ = 0;
     int pidFd_ = -1;
     bool ended_ = false;
+    bool ownGroup_ = false;
     int exitCode_ = -1;
 };
 } // namespace platform

@@ -40,13 +40,27 @@ struct Status {
 // then fails with ENOENT. Without, a link reports itself (kind File, isSymlink true).
 int queryStatus(const std::string& path, bool followLinks, Status& out);
 
-// Who may change what a path names (links followed): whether it belongs to the process's user,
-// and whether anyone else (its group or other users) may write it.
+// Who may change what a path names (links followed): whether it belongs to the process's user or
+// to the administrator (root), and whether anyone else (its group or other users) may write it.
+// For a group-writable path, whether its group is private to the user: no account but the user
+// and root belongs to it, as a listed member or by its primary group (a user-private group).
 struct Ownership {
     bool ownedByUser = false;
-    bool writableByOthers = false;
+    bool writableByOthers = false; // by its group or by other users
+    bool ownedByAdministrator = false;
+    bool writableByGroup = false;
+    bool writableByWorld = false;
+    bool groupPrivateToUser = false; // asked only for a group-writable path
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 int queryOwnership(const std::string& path, Ownership& out);
+
+// Why what a path names may hold what others chose: empty when it belongs to the user or to the
+// administrator and nobody else may write it (neither other users nor its group, unless the group
+// is private to the user); otherwise the reason, "it belongs to user 1001", "other users may
+// change it" or "members of its group 100 other than this user may change it".
+std::string untrustedReason(const Ownership& ownership);
 
 struct DirEntry {
     std::string name;

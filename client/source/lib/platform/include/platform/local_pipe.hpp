@@ -4,8 +4,10 @@
 //
 // A pipe is named by the system's pipe path, "\\.\pipe\" and a name ('/' may stand for '\'). Its
 // endpoint is a Unix SOCK_SEQPACKET socket, which keeps message boundaries, called <name> in the
-// user's private pipe directory: "$XDG_RUNTIME_DIR/meshfold" or "/tmp/meshfold-<uid>", made with
-// mode 0700 and used only while it is a real directory of the user that nobody else can enter.
+// user's private pipe directory: "$XDG_RUNTIME_DIR/meshfold" or, without a usable runtime
+// directory, "meshfold" in the user's cache directory ($XDG_CACHE_HOME, else "$HOME/.cache"),
+// never a shared directory where another user could make the name first; made with mode 0700
+// and used only while it is a real directory of the user that nobody else can enter.
 // Both ends check the other's credentials (SO_PEERCRED) and refuse a process of another user.
 //
 // A named mutex "Local\<name>" is an flock on "<name>.lock" in the same directory; the system
@@ -20,14 +22,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class WaitItem;
 
 // The directory of the pipe endpoints and mutex files, made when missing: 0 and its path, or
 // kErrorAccessDenied when it is not a private directory of the user (a link, another owner,
-// open to others), or another error when it cannot be made.
-std::uint32_t pipeDirectory(std::string& out);
+// open to others), or another error when it cannot be made. `refusals`, when given, receives one
+// text for each directory passed over or refused ("<directory> refused: <why>"), also when a
+// later choice was used.
+std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals = nullptr);
 
 // Tests use their own private directory (it must pass the same checks) instead of the user's.
 void setPipeDirectoryForTesting(std::optional<std::string> directory);

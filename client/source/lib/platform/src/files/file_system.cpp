@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -134,14 +139,69 @@ int queryStatus(const std::string& path, bool followLinks, Status& out) {
     return 0;
 }
 
+namespace {
+// Whether no account other than `uid` and root belongs to group `gid`. An unknown group, or a
+// listed member without an account, counts as a stranger.
+bool groupIsPrivateTo(gid_t gid, uid_t uid) {
+    const auto isStranger = [uid](uid_t member) { return member != uid && member != 0; };
+    std::vector<char> buffer(65536);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return false;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        std::vector<char> accountBuffer(16384);
+        passwd account{};
+        passwd* known = nullptr;
+        if (::getpwnam_r(*member, &account, accountBuffer.data(), accountBuffer.size(), &known) != 0 ||
+            known == nullptr || isStranger(known->pw_uid))
+            return false;
+    }
+    // Accounts whose primary group it is: the user database is walked under one lock, its
+    // position being shared by the whole process.
+    static std::mutex walkLock;
+    std::lock_guard lock(walkLock);
+    ::setpwent();
+    bool alone = true;
+    std::vector<char> accountBuffer(16384);
+    passwd account{};
+    passwd* next = nullptr;
+    while (::getpwent_r(&account, accountBuffer.data(), accountBuffer.size(), &next) == 0 && next != nullptr) {
+        if (next->pw_gid == gid && isStranger(next->pw_uid)) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+} // namespace
+
 int queryOwnership(const std::string& path, Ownership& out) {
     out = Ownership{};
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return errno;
     out.ownedByUser = st.st_uid == ::geteuid();
-    out.writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    out.ownedByAdministrator = st.st_uid == 0;
+    out.writableByGroup = (st.st_mode & S_IWGRP) != 0;
+    out.writableByWorld = (st.st_mode & S_IWOTH) != 0;
+    out.writableByOthers = out.writableByGroup || out.writableByWorld;
+    out.owner = static_cast<std::uint32_t>(st.st_uid);
+    out.group = static_cast<std::uint32_t>(st.st_gid);
+    if (out.writableByGroup)
+        out.groupPrivateToUser = groupIsPrivateTo(st.st_gid, ::geteuid());
     return 0;
+}
+
+std::string untrustedReason(const Ownership& ownership) {
+    if (!ownership.ownedByUser && !ownership.ownedByAdministrator)
+        return "it belongs to user " + std::to_string(ownership.owner);
+    if (ownership.writableByWorld)
+        return "other users may change it";
+    if (ownership.writableByGroup && !ownership.groupPrivateToUser)
+        return "members of its group " + std::to_string(ownership.group) + " other than this user may change it";
+    return {};
 }
 
 bool listingLess(std::string_view a, std::string_view b) {

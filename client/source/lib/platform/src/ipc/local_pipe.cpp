@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/last_error_codes.hpp"
@@ -91,14 +95,52 @@ sockaddr_un socketAddress(const std::string& path) {
     return address;
 }
 
-// A directory of this user that nobody else may enter or change, and not a link to one.
-std::uint32_t checkPrivateDirectory(const std::string& path) {
+// A directory of this user that nobody else may enter or change, and not a link to one. `why`,
+// when given, receives the reason of a refusal.
+std::uint32_t checkPrivateDirectory(const std::string& path, std::string* why = nullptr) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return kErrorAccessDenied;
+    const auto refuse = [why](std::uint32_t error, std::string reason) {
+        if (why != nullptr)
+            *why = std::move(reason);
+        return error;
+    };
+    if (::lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        return refuse(error == ENOENT ? kErrorFileNotFound : kErrorAccessDenied, std::strerror(error));
+    }
+    if (S_ISLNK(info.st_mode))
+        return refuse(kErrorAccessDenied, "it is a symbolic link");
+    if (!S_ISDIR(info.st_mode))
+        return refuse(kErrorAccessDenied, "it is not a directory");
+    if (info.st_uid != ::geteuid())
+        return refuse(kErrorAccessDenied, "it belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+                                              std::to_string(::geteuid()));
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+        return refuse(kErrorAccessDenied, std::string("its mode ") + mode + " lets other users in");
+    }
     return 0;
+}
+
+bool isAbsolutePath(const std::optional<std::string>& path) { return path && !path->empty() && path->front() == '/'; }
+
+// The user's cache directory: $XDG_CACHE_HOME when absolute, else ".cache" in the home directory
+// ($HOME when absolute, else the user database's); empty without either.
+std::string cacheDirectory() {
+    if (const std::optional<std::string> cache = getEnvironmentVariable("XDG_CACHE_HOME"); isAbsolutePath(cache))
+        return *cache;
+    std::optional<std::string> home = getEnvironmentVariable("HOME");
+    if (!isAbsolutePath(home)) {
+        home.reset();
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr)
+            home = std::string(found->pw_dir);
+    }
+    return isAbsolutePath(home) ? *home + "/.cache" : std::string();
 }
 
 std::uint32_t fromErrno(int error) {
@@ -185,25 +227,56 @@ void setPipePeerUserForTesting(std::optional<std::uint32_t> uid) {
     settings.peerUser = uid;
 }
 
-std::uint32_t pipeDirectory(std::string& out) {
+std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals) {
+    const auto refused = [refusals](const std::string& what, const std::string& why) {
+        if (refusals != nullptr)
+            refusals->push_back(what + " refused: " + why);
+    };
+    std::string why;
     {
         TestSettings& settings = testSettings();
         std::lock_guard lock(settings.mutex);
         if (settings.directory) {
             out = *settings.directory;
-            return checkPrivateDirectory(out);
+            const std::uint32_t error = checkPrivateDirectory(out, &why);
+            if (error != 0)
+                refused(out, why);
+            return error;
         }
     }
     std::string directory;
     const std::optional<std::string> runtime = getEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime && !runtime->empty() && runtime->front() == '/' && checkPrivateDirectory(*runtime) == 0)
-        directory = *runtime + "/meshfold";
-    else
-        directory = "/tmp/meshfold-" + std::to_string(::geteuid());
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return fromErrno(errno);
-    if (const std::uint32_t error = checkPrivateDirectory(directory); error != 0)
+    if (runtime && !runtime->empty()) {
+        if (runtime->front() != '/')
+            refused("XDG_RUNTIME_DIR \"" + *runtime + "\"", "it is not an absolute path");
+        else if (checkPrivateDirectory(*runtime, &why) != 0)
+            refused("XDG_RUNTIME_DIR \"" + *runtime + "\"", why);
+        else
+            directory = *runtime + "/meshfold";
+    }
+    if (directory.empty()) {
+        // Not a shared directory such as /tmp, where another user could make the name first: the
+        // user's own cache directory, which only the user can write to.
+        const std::string cache = cacheDirectory();
+        if (cache.empty()) {
+            refused("the user's cache directory", "neither XDG_CACHE_HOME nor a home directory names one");
+            return kErrorFileNotFound;
+        }
+        if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+            refused(cache, std::strerror(errno));
+            return fromErrno(errno);
+        }
+        directory = cache + "/meshfold";
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        refused(directory, std::strerror(error));
+        return fromErrno(error);
+    }
+    if (const std::uint32_t error = checkPrivateDirectory(directory, &why); error != 0) {
+        refused(directory, why);
         return error;
+    }
     out = std::move(directory);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/threads.hpp"
@@ -56,7 +60,7 @@ bool callStartHook(const std::string& program, const std::vector<std::string>& a
 }
 
 int spawn(const std::string& program, const std::vector<std::string>& arguments, const int* stdoutFd,
-          const int* stderrFd, pid_t& pid) {
+          const int* stderrFd, bool ownGroup, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -72,10 +76,110 @@ int spawn(const std::string& program, const std::vector<std::string>& arguments,
         ::posix_spawn_file_actions_adddup2(&actions, *stdoutFd, 1);
     if (stderrFd != nullptr)
         ::posix_spawn_file_actions_adddup2(&actions, *stderrFd, 2);
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     return error;
 }
+
+// Collects the children that were let go before they ended. One thread, started when the first
+// child is handed over and ending once it has collected the last, waits on the children's process
+// descriptors (or, without them, looks again every 20 ms) and a wake-up descriptor for new ones.
+// The state is never destroyed: the thread may still run while the program ends.
+class Reaper {
+public:
+    static Reaper& instance() {
+        static Reaper* const reaper = new Reaper;
+        return *reaper;
+    }
+
+    void adopt(pid_t pid, int pidFd) {
+        std::lock_guard lock(mutex_);
+        children_.push_back(Child{pid, pidFd});
+        if (wakeFd_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+        }
+        if (running_)
+            return;
+        running_ = true;
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the children are collected by the next hand-over that gets one.
+            running_ = false;
+        }
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return children_.size();
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int pidFd;
+    };
+
+    Reaper() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    // Collects every child that has ended; true when none is left (the thread then ends).
+    bool collect() {
+        std::lock_guard lock(mutex_);
+        for (auto child = children_.begin(); child != children_.end();) {
+            int status = 0;
+            const pid_t done = ::waitpid(child->pid, &status, WNOHANG);
+            if (done == child->pid || (done < 0 && errno != EINTR)) {
+                if (child->pidFd >= 0)
+                    ::close(child->pidFd);
+                child = children_.erase(child);
+            } else {
+                ++child;
+            }
+        }
+        if (children_.empty())
+            running_ = false;
+        return children_.empty();
+    }
+
+    void run() {
+        std::vector<pollfd> entries;
+        while (!collect()) {
+            entries.clear();
+            bool allDescribed = true;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Child& child : children_) {
+                    if (child.pidFd >= 0)
+                        entries.push_back(pollfd{child.pidFd, POLLIN, 0});
+                    else
+                        allDescribed = false;
+                }
+            }
+            if (wakeFd_ >= 0)
+                entries.push_back(pollfd{wakeFd_, POLLIN, 0});
+            else
+                allDescribed = false;
+            ::poll(entries.data(), entries.size(), allDescribed ? -1 : 20);
+            if (wakeFd_ >= 0) {
+                std::uint64_t wakes = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &wakes, sizeof wakes);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Child> children_;
+    bool running_ = false;
+    const int wakeFd_;
+};
 } // namespace
 
 ChildStream::ChildStream(ChildStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -117,18 +221,30 @@ void ChildProcess::setStartHookForTesting(StartHook hook) {
     startHook() = std::move(hook);
 }
 
-ChildProcess::~ChildProcess() { reset(); }
+ChildProcess::~ChildProcess() { letGo(); }
+
+void ChildProcess::letGo() {
+    if (pid_ > 0 && !ended_ && !waitForExit(0)) {
+        Reaper::instance().adopt(pid_, pidFd_);
+        pidFd_ = -1;
+    }
+    reset();
+}
+
+std::size_t ChildProcess::unreapedCountForTesting() { return Reaper::instance().count(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), pidFd_(std::exchange(other.pidFd_, -1)),
-      ended_(std::exchange(other.ended_, false)), exitCode_(std::exchange(other.exitCode_, -1)) {}
+      ended_(std::exchange(other.ended_, false)), ownGroup_(std::exchange(other.ownGroup_, false)),
+      exitCode_(std::exchange(other.exitCode_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        reset();
+        letGo();
         pid_ = std::exchange(other.pid_, 0);
         pidFd_ = std::exchange(other.pidFd_, -1);
         ended_ = std::exchange(other.ended_, false);
+        ownGroup_ = std::exchange(other.ownGroup_, false);
         exitCode_ = std::exchange(other.exitCode_, -1);
     }
     return *this;
@@ -140,24 +256,39 @@ void ChildProcess::reset() {
     pidFd_ = -1;
     pid_ = 0;
     ended_ = false;
+    ownGroup_ = false;
     exitCode_ = -1;
 }
 
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out) {
-    out.reset();
+    out = ChildProcess();
     if (int error = 0; callStartHook(program, arguments, error))
         return error;
     pid_t pid = 0;
-    if (const int error = spawn(program, arguments, nullptr, nullptr, pid); error != 0)
+    if (const int error = spawn(program, arguments, nullptr, nullptr, false, pid); error != 0)
         return error;
     out.pid_ = pid;
     out.pidFd_ = openProcessDescriptor(pid);
     return 0;
 }
 
+int ChildProcess::startInOwnGroup(const std::string& program, const std::vector<std::string>& arguments,
+                                  ChildProcess& out) {
+    out = ChildProcess();
+    if (int error = 0; callStartHook(program, arguments, error))
+        return error;
+    pid_t pid = 0;
+    if (const int error = spawn(program, arguments, nullptr, nullptr, true, pid); error != 0)
+        return error;
+    out.pid_ = pid;
+    out.pidFd_ = openProcessDescriptor(pid);
+    out.ownGroup_ = true;
+    return 0;
+}
+
 int ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, ChildProcess& out,
                         ChildOutput& output) {
-    out.reset();
+    out = ChildProcess();
     output = ChildOutput{};
     if (int error = 0; callStartHook(program, arguments, error))
         return error;
@@ -177,7 +308,7 @@ int ChildProcess::start(const std::string& program, const std::vector<std::strin
     pipes.stderrRead = ChildStream(stderrPipe[0]);
     pipes.stderrWrite = ChildStream(stderrPipe[1]);
     pid_t pid = 0;
-    if (const int error = spawn(program, arguments, &stdoutPipe[1], &stderrPipe[1], pid); error != 0)
+    if (const int error = spawn(program, arguments, &stdoutPipe[1], &stderrPipe[1], false, pid); error != 0)
         return error; // the pipes close with `pipes`
     out.pid_ = pid;
     out.pidFd_ = openProcessDescriptor(pid);
@@ -225,6 +356,9 @@ bool ChildProcess::waitForExit(std::uint32_t timeoutMs) {
 void ChildProcess::kill() {
     if (pid_ <= 0 || ended_)
         return;
+    // The group goes while its leader is not yet collected, so its id cannot be another's.
+    if (ownGroup_)
+        ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     waitForExit(kInfiniteWait);
 }
