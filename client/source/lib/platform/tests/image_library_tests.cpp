@@ -1,4 +1,5 @@
 #include "platform/image_library.hpp"
+#include "testing/image_file_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,96 @@ TEST_F(ImageLibrary, LoadRefusals) {
     ASSERT_EQ(il2LoadL(image.get(), IL_TGA, whole.data(), static_cast<ILuint>(whole.size())), IL_TRUE);
     EXPECT_EQ(pixelsOf(*image), (Bytes{'c', 'b', 'a', 'f', 'e', 'd'}));
     EXPECT_EQ(image->Origin, IL_ORIGIN_UPPER_LEFT);
+}
+
+// Files as other programs write them: a colour key (tRNS on grey or RGB) loads as alpha 0 on the
+// key colour, 16-bit samples are rounded to 8 bits, an uncompressed TGA short of its pixels and a
+// BMP cut short are refused, and a run-length BMP is a valid file of a form not supported.
+TEST_F(ImageLibrary, FilesOfOtherProgramsLoadAsTheyMeanOrAreRefusedForWhatTheyAre) {
+    using meshfold::testing::pngFileOfSamples;
+    const auto load = [](const std::string& bytes, ILenum& error) {
+        Image image(il2GenImage());
+        const bool loaded =
+            il2LoadL(image.get(), IL_TYPE_UNKNOWN, bytes.data(), static_cast<ILuint>(bytes.size())) == IL_TRUE;
+        error = il2GetError();
+        return loaded ? std::move(image) : Image();
+    };
+    struct Loads {
+        const char* what;
+        std::string bytes;
+        ILenum format;
+        Bytes pixels;
+    };
+    const Loads loads[] = {
+        {"RGB with a colour key",
+         pngFileOfSamples(3, 1, 3, 8, {1, 2, 3, 9, 9, 9, 1, 2, 4}, {1, 2, 3}),
+         IL_RGBA,
+         {1, 2, 3, 0, 9, 9, 9, 255, 1, 2, 4, 255}},
+        {"grey with a colour key", pngFileOfSamples(2, 1, 1, 8, {7, 8}, {8}), IL_RGBA, {7, 7, 7, 255, 8, 8, 8, 0}},
+        {"16-bit RGB, rounded",
+         pngFileOfSamples(2, 1, 3, 16, {0x00FF, 0xFF00, 0xFFFF, 0x0000, 0x01FF, 0x8080}),
+         IL_RGB,
+         {1, 254, 255, 0, 2, 128}},
+        {"16-bit RGB with a colour key",
+         pngFileOfSamples(2, 1, 3, 16, {0, 0, 0x0101, 5, 5, 5}, {0, 0, 0x0101}),
+         IL_RGBA,
+         {0, 0, 1, 0, 0, 0, 0, 255}},
+    };
+    for (const Loads& c : loads) {
+        SCOPED_TRACE(c.what);
+        ILenum error = 0;
+        const Image image = load(c.bytes, error);
+        ASSERT_TRUE(image) << std::hex << error;
+        EXPECT_EQ(image->Format, c.format);
+        EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+
+    // Rows longer than the reader's buffer, so that the last one is read past what the buffer
+    // held: a grey TGA (type 3) and a colour-mapped one (type 1) of 300 x 2 pixels, whole.
+    std::string grey = tga(300, 2, std::string(300, '\x10') + std::string(300, '\x20'));
+    grey[2] = 3;
+    grey[16] = 8;
+    std::string mapped = tga(300, 2, "");
+    mapped[1] = 1;      // colour map present
+    mapped[2] = 1;      // colour-mapped
+    mapped[5] = 2;      // two entries
+    mapped[7] = 24;     // of 24 bits
+    mapped[16] = 8;     // 8-bit indices
+    mapped += "abcdef"; // the map, blue-green-red
+    mapped += std::string(300, '\x01') + std::string(300, '\x00');
+    const std::string trueColour = tga(200, 2, std::string(1200, 'x'));
+    const Bytes bmp = saved(imageOf(2, 2, IL_RGB, Bytes(12, 0x40)).get(), IL_BMP);
+    std::string rle(bmp.begin(), bmp.end());
+    rle[30] = 1; // compression: run-length, 8 bits
+    struct Refusal {
+        const char* what;
+        std::string bytes;
+        ILenum error;
+    };
+    const Refusal refusals[] = {
+        {"a true-colour TGA a byte short", trueColour.substr(0, trueColour.size() - 1), IL_INVALID_FILE_HEADER},
+        {"a grey TGA a byte short", grey.substr(0, grey.size() - 1), IL_INVALID_FILE_HEADER},
+        {"a colour-mapped TGA a byte short", mapped.substr(0, mapped.size() - 1), IL_INVALID_FILE_HEADER},
+        {"a BMP a byte short", std::string(bmp.begin(), bmp.end() - 1), IL_INVALID_FILE_HEADER},
+        {"a run-length BMP", rle, IL_FORMAT_NOT_SUPPORTED},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.what);
+        ILenum error = 0;
+        EXPECT_FALSE(load(c.bytes, error));
+        EXPECT_EQ(error, c.error);
+    }
+    ILenum error = 0;
+    const Image greyImage = load(grey, error);
+    ASSERT_TRUE(greyImage);
+    EXPECT_EQ(pixelsOf(*greyImage).front(), 0x10);
+    EXPECT_EQ(pixelsOf(*greyImage).back(), 0x20);
+    const Image mappedImage = load(mapped, error);
+    ASSERT_TRUE(mappedImage);
+    const Bytes mappedPixels = pixelsOf(*mappedImage);
+    EXPECT_EQ(Bytes(mappedPixels.begin(), mappedPixels.begin() + 3), (Bytes{'f', 'e', 'd'}));
+    EXPECT_EQ(Bytes(mappedPixels.end() - 3, mappedPixels.end()), (Bytes{'c', 'b', 'a'}));
+    EXPECT_TRUE(load(trueColour, error));
 }
 
 // An empty IDAT chunk ahead of the image data is legal and carries nothing: the file loads as it

@@ -199,6 +199,31 @@ TEST(DDSHeaderRead, KindsOfTextureDecode) {
          {DdsKind::Texture2D, DdsFormats::DX10_BC7, 256, 256, 1, 9, 1, 2, true},
          nullptr,
          {DDSHeader::TYPE_2D, ResourceFormat::BC7_UNORM, 9, 256, 256, 0, 1, 2, true, 148}},
+        {"BC7Prep without side files",
+         {DdsKind::Texture2D, DdsFormats::DX10_BC7, 4, 4, 1, 1, 1, 0, true},
+         nullptr,
+         {DDSHeader::TYPE_2D, ResourceFormat::BC7_UNORM, 0, 4, 4, 0, 1, 0, true, 148}},
+        // Reserved words that another program filled with a tag of its own (an ASCII name, a
+        // version) are not the engine's: the file is a plain DDS file.
+        {"another program's tag in the reserved words",
+         {DdsKind::Texture2D, DdsFormats::DX10_BC7, 256, 256, 1, 9, 1, 2, true},
+         [](DdsFile& f) {
+             f.header[meshfold::testing::kDdsHqMipsCount] = ddsFourCC("IMAG");
+             f.header[meshfold::testing::kDdsHqSignature] = ddsFourCC("EMAG");
+             f.header[meshfold::testing::kDdsBC7Prep] = ddsFourCC("ICK\0");
+         },
+         {DDSHeader::TYPE_2D, ResourceFormat::BC7_UNORM, 9, 256, 256, 0, 1, 0, false, 148}},
+        {"a count and flag without the signature",
+         {DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4},
+         [](DdsFile& f) {
+             f.header[meshfold::testing::kDdsHqMipsCount] = 2;
+             f.header[meshfold::testing::kDdsBC7Prep] = 1;
+         },
+         {DDSHeader::TYPE_2D, ResourceFormat::A8R8G8B8, 4, 8, 8, 0, 1, 0, false, 128}},
+        {"a flag word that is no flag",
+         {DdsKind::Texture2D, DdsFormats::A8R8G8B8, 8, 8, 1, 4},
+         [](DdsFile& f) { f.header[meshfold::testing::kDdsBC7Prep] = 0x00010002; },
+         {DDSHeader::TYPE_2D, ResourceFormat::A8R8G8B8, 4, 8, 8, 0, 1, 0, false, 128}},
         // The extension is read whenever the FourCC says "DX10"; the format then comes from the masks.
         {"DX10 FourCC without its flag",
          {DdsKind::Texture2D, DdsFormats::L8, 8, 8},
@@ -251,9 +276,6 @@ TEST(DDSHeaderRead, DamagedHeadersAreRefusedWithTheirError) {
         {"size 123", edited([](DdsFile& f) { f.header[kDdsSize] = 123; }), corrupted},
         {"size 0", edited([](DdsFile& f) { f.header[kDdsSize] = 0; }), corrupted},
         {"short extension", good.bytes().substr(0, 147), "ERROR: [DDS] DXT10 HEADER is incorrect: maps/rock.dds\n"},
-        {"HQ count without its signature", edited([](DdsFile& f) { f.header[kDdsHqSignature] = ddsFourCC("QHDX"); }),
-         "ERROR: [DDS] ASSERTION FAILED: header.dwHqSignature == DDS_HQ_MIPS_SIGNATURE\n"
-         "Invalid DDS-HQ mips signature (1480869969): maps/rock.dds\n\n"},
         {"array size 0", edited([](DdsFile& f) { (*f.dx10)[kDx10ArraySize] = 0; }),
          "ERROR: [DDS] ASSERTION FAILED: numArrayElements_ > 0\nInvalid DDS array size (0): maps/rock.dds\n\n"},
         {"unknown format", edited([](DdsFile& f) { (*f.dx10)[kDx10Format] = 1000; }),

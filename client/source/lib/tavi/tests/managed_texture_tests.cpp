@@ -10,12 +10,14 @@
 #include "testing/dds_writer.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
+#include "tavi/textures/texture_manager.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_test_files.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +246,33 @@ TEST_F(ManagedTextureTest, ANewLoadCancelsThePendingOne) {
     EXPECT_EQ(texture->mipSkip(), 1u);
     EXPECT_EQ(texture->width(), 256u);
 }
+
+// Shut-down with work pending: a reload of a modified file or a quality change, queued on the
+// file-I/O thread for a texture nobody else holds any more, is stopped by the renderer's shut-down;
+// the next file-I/O tick lets the texture go without reaching the renderer or its texture manager.
+class ManagedTextureShutDownTest : public ManagedTextureTest,
+                                   public ::testing::WithParamInterface<std::function<void(ManagedTexture&)>> {};
+
+TEST_P(ManagedTextureShutDownTest, ShutDownStopsTheLoadQueuedOnTheFileThread) {
+    ASSERT_TRUE(renderer_.deviceCreated());
+    auto texture = make("maps/rock.dds");
+    ASSERT_TRUE(texture->init(0, 0, 1));
+    GetParam()(*texture);
+    SmartPointer<Tavi::ManagedTextureLoadTask> task = ManagedTextureTestAccess::pendingTask(*texture);
+    ASSERT_TRUE(task);
+    texture = nullptr;
+    renderer_.shutDown();
+    EXPECT_TRUE(task->isStopRequested());
+    finishTasks();
+    EXPECT_EQ(Tavi::TextureManager::instance(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReloadAndQualityChange, ManagedTextureShutDownTest,
+                         ::testing::Values([](ManagedTexture& texture) { texture.reload(); },
+                                           [](ManagedTexture& texture) { texture.changeTextureQuality(3); }),
+                         [](const ::testing::TestParamInfo<std::function<void(ManagedTexture&)>>& info) {
+                             return info.index == 0 ? std::string("Reload") : std::string("QualityChange");
+                         });
 
 TEST(ManagedTextureMemory, Estimates) {
     struct Case {

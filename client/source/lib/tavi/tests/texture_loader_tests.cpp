@@ -328,6 +328,56 @@ TEST_F(TextureLoaderDeviceTest, MemoryLoads) {
     EXPECT_EQ(header.width_, 8u);
 }
 
+// An array above the device's maximum (2,048 on the null device) is refused on its header, before
+// any staging data is made, on the file road and on the memory road alike.
+TEST_F(TextureLoaderDeviceTest, ArraysAboveTheDeviceMaximumAreRefusedBeforeStaging) {
+    for (const uint32_t elements : {2048u, 2049u}) {
+        SCOPED_TRACE(elements);
+        const bool allowed = elements <= 2048;
+        const std::string image =
+            ddsFile({DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 1, 1, 1, 1, elements}).bytes();
+        dir_.writeFile("maps/many.dds", image);
+        const std::string refusal =
+            "ERROR: [Tavi] Unable to load TextureArray \"{}\": Array dimension exceeded maximum\n";
+        const auto message = [&refusal](const std::string& name) {
+            std::string text = refusal;
+            text.replace(text.find("{}"), 2, name);
+            return text;
+        };
+        uint32_t mipsInFile = 0;
+        uint32_t skipped = 0;
+        {
+            LogCapture log;
+            EXPECT_EQ(Tavi::TextureLoader::loadTextureDataFromFile("maps/many.dds", options(0, 0, 0), mipsInFile,
+                                                                   skipped) != nullptr,
+                      allowed);
+            EXPECT_EQ(log.text(), allowed ? "" : message("maps/many.dds"));
+        }
+        {
+            LogCapture log;
+            EXPECT_EQ(Tavi::TextureLoader::loadTextureDataFromFile("maps/many.dds", options(1, 0, 0), mipsInFile,
+                                                                   skipped) != nullptr,
+                      allowed);
+            EXPECT_EQ(log.text(), allowed ? "" : message("maps/many.dds"));
+        }
+        {
+            LogCapture log;
+            EXPECT_EQ(Tavi::TextureLoader::loadTextureDataFromMemory(image.data(), image.size(), options(0, 0, 0),
+                                                                     mipsInFile, skipped, nullptr) != nullptr,
+                      allowed);
+            EXPECT_EQ(log.text(), allowed ? "" : message("In-Memory Texture"));
+        }
+        LoaderOutput output;
+        EXPECT_EQ(
+            Tavi::TextureLoader::loadTextureFromMemory(image.data(), image.size(), options(0, 0, 0), output, "mem"),
+            allowed);
+        EXPECT_EQ(output.texture_ != nullptr, allowed);
+        if (allowed) {
+            EXPECT_EQ(output.arraySize_, elements);
+        }
+    }
+}
+
 TEST_F(TextureLoaderTest, NothingLoadsBeforeTheDeviceExists) {
     LogCapture log;
     LoaderOutput output;

@@ -250,17 +250,19 @@ TEST_F(TextureManagerTest, SkipListsAndLodModesFromConfigurationAreChecked) {
 
     ASSERT_TRUE(setting.selectOption(1, false));
     log.clear();
-    // A lod mode outside the four (7 from the rules of odd/): no skip.
+    // A lod mode outside the four (7 from the rules of odd/) is refused where the detail level is
+    // read: the texture keeps mode 0, whose LOW skip is 1.
     const SmartPointer<ManagedTexture> odd = manager.get("odd/rock.dds");
     ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->mipSkip(), 0u);
+    EXPECT_EQ(odd->details()->lodMode(), 0);
+    EXPECT_EQ(odd->mipSkip(), 1u);
     for (const int32_t mode : {-1, 4}) {
         EXPECT_EQ(manager.calcMipSkip(mode), 0u);
     }
     EXPECT_EQ(
         log.lines(),
         (std::vector<std::string>{
-            "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode 7 is not one of the 4 modes; no mip is skipped\n",
+            "ERROR: [Tavi] Texture detail levels: lodMode 7 is not one of the modes 0 to 3; the level keeps mode 0\n",
             "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode -1 is not one of the 4 modes; no mip is skipped\n",
             "ERROR: [Tavi] TextureManager::calcMipSkip: lod mode 4 is not one of the 4 modes; no mip is skipped\n"}));
 

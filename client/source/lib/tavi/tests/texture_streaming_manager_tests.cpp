@@ -13,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/singleton.hpp"
@@ -320,6 +321,62 @@ TEST_F(ConcurrentTextureStreamingTest, UsagesMergeIntoOnePairPerInstance) {
     usages_.push_back(other);
     streaming().setTextureUsage(observer(), other, &plain, 1.0f);
     EXPECT_TRUE(observer().pendingAssociations().empty());
+}
+
+// The streaming handle is stored once the first load has registered the texture, while other
+// threads (the evaluation's worker, the main thread) may already hold the texture and ask whether
+// it streams.
+TEST_F(ConcurrentTextureStreamingTest, AnotherThreadAsksWhetherATextureStreamsWhileItIsMade) {
+    std::atomic<bool> sawStreaming{false};
+    std::thread asker([&sawStreaming] {
+        const auto end = std::chrono::steady_clock::now() + kBound;
+        while (std::chrono::steady_clock::now() < end) {
+            const SmartPointer<Tavi::BaseTexture> found = TextureManager::instance()->find("geo/a.dds", false);
+            if (found && found->isStreaming()) {
+                sawStreaming = true;
+                return;
+            }
+        }
+    });
+    ManagedTexture& texture = load("geo/a.dds");
+    asker.join();
+    EXPECT_TRUE(texture.isStreaming());
+    EXPECT_TRUE(sawStreaming);
+}
+
+// A texture handle handed out again starts with no usages: the usage list and the pending usages
+// of the texture that held it before are not the new texture's.
+TEST_F(ConcurrentTextureStreamingTest, AReusedTextureHandleStartsWithoutUsages) {
+    SmartPointer<ManagedTexture> first = TextureManager::instance()->get("geo/a.dds");
+    ASSERT_TRUE(first && first->isStreaming());
+    const uint16_t handle = first->streamingHandle();
+    const uint16_t near = observer().registerStaticUsage({{0, 0, 2}, 1});
+    usages_.push_back(near);
+    streaming().setTextureUsage(observer(), near, first.get(), 1.0f);
+    tick();
+    ASSERT_EQ(observer().textureUsages(handle).size(), 1u);
+    // A usage given but not merged before the texture goes.
+    const uint16_t late = observer().registerStaticUsage({{0, 0, 3}, 1});
+    usages_.push_back(late);
+    streaming().setTextureUsage(observer(), late, first.get(), 1.0f);
+    first = nullptr;
+    finishTasks();
+
+    ManagedTexture& second = load("geo/b.dds");
+    ManagedTexture& unused = load("geo/c.dds");
+    ASSERT_EQ(second.streamingHandle(), handle) << "the handle freed last is handed out next";
+    evaluate();
+    EXPECT_EQ(view(second).idealMip, view(unused).idealMip) << "no usage of the earlier texture counts";
+
+    const uint16_t own = observer().registerStaticUsage({{0, 0, 50}, 1});
+    usages_.push_back(own);
+    streaming().setTextureUsage(observer(), own, &second, 0.25f);
+    general().waitForBackgroundTasks();
+    tick();
+    const TextureStreamingObserver::TextureUsageList& pairs = observer().textureUsages(handle);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].backHandle, observer().frontInstance(own).backHandle);
+    EXPECT_EQ(pairs[0].factor, 0.25f);
 }
 
 // The scene: geometry textures rise when their geometry comes near and fall when the geometry

@@ -66,20 +66,43 @@ std::string tgaFile(std::uint32_t width, std::uint32_t height, int channels, con
 
 std::string pngFile(std::uint32_t width, std::uint32_t height, int channels, const std::vector<std::uint8_t>& pixels) {
     checkShape(width, height, channels, pixels);
+    return pngFileOfSamples(width, height, channels, 8, std::vector<std::uint16_t>(pixels.begin(), pixels.end()));
+}
+
+std::string pngFileOfSamples(std::uint32_t width, std::uint32_t height, int channels, int bitDepth,
+                             const std::vector<std::uint16_t>& samples, const std::vector<std::uint16_t>& colourKey) {
+    const std::size_t rowSamples = std::size_t{width} * static_cast<std::size_t>(channels);
+    if ((channels != 1 && channels != 3 && channels != 4) || (bitDepth != 8 && bitDepth != 16) ||
+        samples.size() != rowSamples * height ||
+        (!colourKey.empty() && (channels == 4 || colourKey.size() != static_cast<std::size_t>(channels))))
+        throw std::invalid_argument("image fixture: samples do not match the shape");
     std::string out = "\x89PNG\r\n\x1a\n";
     std::string header;
     putU32Be(header, width);
     putU32Be(header, height);
-    header += '\x08';                                   // bit depth
-    header += static_cast<char>(channels == 4 ? 6 : 2); // colour type
-    header.append(3, '\0');                             // compression, filter, interlace
+    header += static_cast<char>(bitDepth);
+    header += static_cast<char>(channels == 4 ? 6 : channels == 3 ? 2 : 0); // colour type
+    header.append(3, '\0');                                                 // compression, filter, interlace
     putChunk(out, "IHDR", header);
+    if (!colourKey.empty()) {
+        // One 16-bit value per channel, whatever the bit depth.
+        std::string key;
+        for (const std::uint16_t value : colourKey) {
+            key += static_cast<char>(value >> 8);
+            key += static_cast<char>(value & 0xFF);
+        }
+        putChunk(out, "tRNS", key);
+    }
 
     std::string raw;
-    const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         raw += '\0'; // filter: none
-        raw.append(reinterpret_cast<const char*>(pixels.data()) + y * rowBytes, rowBytes);
+        for (std::size_t i = 0; i < rowSamples; ++i) {
+            const std::uint16_t value = samples[y * rowSamples + i];
+            if (bitDepth == 16)
+                raw += static_cast<char>(value >> 8);
+            raw += static_cast<char>(value & 0xFF);
+        }
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packedSize, '\0');

@@ -26,6 +26,9 @@ const char* const kRules = "<root>"
                            "<noResize>true</noResize></rule>"
                            "<rule><pattern>maps/odd/.*</pattern><format>NOT_A_FORMAT</format></rule>"
                            "<rule><pattern>maps/unknown/.*</pattern><format>UNKNOWN</format></rule>"
+                           "<rule><pattern>maps/lod3/.*</pattern><lodMode>3</lodMode></rule>"
+                           "<rule><pattern>maps/lodneg/.*</pattern><lodMode>-1</lodMode><mipCount>2</mipCount></rule>"
+                           "<rule><pattern>maps/lod4/.*</pattern><lodMode>4</lodMode></rule>"
                            "</root>";
 
 class TextureDetailLevelTest : public ::testing::Test {
@@ -62,6 +65,32 @@ TEST_F(TextureDetailLevelTest, RuleSectionsGiveTheLevelOfEachPath) {
     expectDefaultsBut(*manager.detailLevel("maps/odd/rock.dds"), A8R8G8B8, 0, 0, 0, -1.0f, false);
     expectDefaultsBut(*manager.detailLevel("maps/unknown/rock.dds"), A8R8G8B8, 0, 0, 0, -1.0f, false);
     expectDefaultsBut(*manager.detailLevel("other/rock.dds"), A8R8G8B8, 0, 0, 0, -1.0f, false);
+}
+
+TEST_F(TextureDetailLevelTest, ALodModeThatNamesNoModeIsRefusedWithAnError) {
+    TextureDetailLevelManager manager;
+    manager.init("system/levels.xml");
+    struct Case {
+        const char* path;
+        int32_t lodMode;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"maps/lod3/rock.dds", 3, ""},
+        {"maps/lodneg/rock.dds", 0,
+         "ERROR: [Tavi] Texture detail levels: lodMode -1 is not one of the modes 0 to 3; the level keeps mode 0\n"},
+        {"maps/lod4/rock.dds", 0,
+         "ERROR: [Tavi] Texture detail levels: lodMode 4 is not one of the modes 0 to 3; the level keeps mode 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        const auto level = manager.detailLevel(c.path);
+        EXPECT_EQ(level->lodMode(), c.lodMode);
+        EXPECT_EQ(log.text(), c.log);
+    }
+    // The rest of the rule still applies.
+    EXPECT_EQ(manager.detailLevel("maps/lodneg/rock.dds")->mipCount(), 2);
 }
 
 TEST_F(TextureDetailLevelTest, LevelsAreCachedByTheExactPathText) {

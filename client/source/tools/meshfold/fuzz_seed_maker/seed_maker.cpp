@@ -352,7 +352,8 @@ void effectImageSeeds(const fs::path& corpus) {
 
 // Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same
 // picture saved by the library as BMP, run-length TGA and JPEG (which the library refuses to
-// load, a seed of its refusal).
+// load, a seed of its refusal). Forms other programs write: PNG colour keys on RGB and grey,
+// 16-bit PNG samples, a grey TGA a byte short of its pixels and a run-length BMP (refused).
 void imageFileSeeds(const fs::path& corpus) {
     std::vector<std::uint8_t> rgb;
     std::vector<std::uint8_t> rgba;
@@ -382,6 +383,32 @@ void imageFileSeeds(const fs::path& corpus) {
     save("rgba.jpg", ZQ::ResILFileType::JPEG);
     image->setFormat(ari::ResourceFormat::R8G8B8);
     save("rgb.bmp", ZQ::ResILFileType::BMP);
+
+    const std::vector<std::uint16_t> rgbSamples(rgb.begin(), rgb.end());
+    writeSeed(corpus, "rgb_colour_key.png",
+              meshfold::testing::pngFileOfSamples(5, 4, 3, 8, rgbSamples, {rgb[3], rgb[4], rgb[5]}));
+    std::vector<std::uint16_t> grey;
+    std::vector<std::uint16_t> wide;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        if (i % 3 == 0)
+            grey.push_back(rgb[i]);
+        wide.push_back(static_cast<std::uint16_t>(rgb[i] * 257 + (i % 2 == 0 ? 0x7F : 0x80)));
+    }
+    writeSeed(corpus, "grey_colour_key.png", meshfold::testing::pngFileOfSamples(5, 4, 1, 8, grey, {grey[2]}));
+    writeSeed(corpus, "rgb16.png", meshfold::testing::pngFileOfSamples(5, 4, 3, 16, wide));
+    // 300 x 2 grey pixels, rows longer than the decoder's buffer, the last byte missing.
+    std::string greyTga =
+        meshfold::testing::tgaFile(300, 2, 3, std::vector<std::uint8_t>(300 * 2 * 3, 0x40), TgaRows::TopDown);
+    greyTga = greyTga.substr(0, 18) + std::string(300 * 2 - 1, '\x40');
+    greyTga[2] = 3;  // grey
+    greyTga[16] = 8; // 8 bits a pixel
+    writeSeed(corpus, "grey_short.tga", greyTga);
+    const SmartPointer<BinaryBlock> bmp = image->saveImageToBinaryBlock(ZQ::ResILFileType::BMP);
+    if (!bmp)
+        throw std::runtime_error("image seeds: cannot save rgb_rle8.bmp");
+    std::string rle(bmp->data(), static_cast<std::size_t>(bmp->len()));
+    rle[30] = 1; // compression: run-length, 8 bits
+    writeSeed(corpus, "rgb_rle8.bmp", rle);
 }
 
 // DDS files of every kind the reader loads, from the fixture writer: 2D with mips, arrays, a
@@ -400,6 +427,12 @@ void ddsSeeds(const fs::path& corpus) {
     seed("volume.dds", {DdsKind::Volume, DdsFormats::R32F, 4, 4, 4, 3});
     seed("bc4.dds", {DdsKind::Texture2D, DdsFormats::BC4, 16, 16, 1, 5});
     seed("hq_main.dds", {DdsKind::Texture2D, DdsFormats::L8, 8, 8, 1, 4, 1, 2});
+    // Another program's tag in the reserved words that hold the engine's count, signature and flag.
+    meshfold::testing::DdsFile tagged = meshfold::testing::ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 16, 16, 1, 5});
+    tagged.header[meshfold::testing::kDdsHqMipsCount] = meshfold::testing::ddsFourCC("IMAG");
+    tagged.header[meshfold::testing::kDdsHqSignature] = meshfold::testing::ddsFourCC("EMAG");
+    tagged.header[meshfold::testing::kDdsBC7Prep] = meshfold::testing::ddsFourCC("ICK\0");
+    writeSeed(corpus, "other_program_tag.dds", tagged.bytes());
     meshfold::testing::DdsFile prepared = meshfold::testing::ddsFile({DdsKind::Texture2D, DdsFormats::DX10_BC7, 8, 8});
     const std::vector<std::uint8_t> encoded =
         platform::oodle_texture::encodeBC7Prep(prepared.payload.data(), prepared.payload.size() / 16);

@@ -45,6 +45,12 @@ void appendBytes(void* context, void* data, int size) {
 
 void ReleaseDecoded::operator()(std::uint8_t* pixels) const { stbi_image_free(pixels); }
 
+namespace {
+struct ReleaseDecoded16 {
+    void operator()(stbi_us* samples) const { stbi_image_free(samples); }
+};
+} // namespace
+
 bool probe(const std::uint8_t* data, std::size_t size, std::uint32_t& width, std::uint32_t& height, int& channels) {
     if (data == nullptr || !fitsInt(size))
         return false;
@@ -106,9 +112,26 @@ DecodedPixels decode(const std::uint8_t* data, std::size_t size, int channels, s
     int x = 0;
     int y = 0;
     int n = 0;
-    DecodedPixels pixels(stbi_load_from_callbacks(&callbacks, &reader, &x, &y, &n, channels));
-    if (!pixels || reader.overrun || x <= 0 || y <= 0)
-        return nullptr;
+    DecodedPixels pixels;
+    if (stbi_is_16_bit_from_memory(data, static_cast<int>(size)) != 0) {
+        // stb would cut 16-bit samples to their high byte; they are read whole and rounded to
+        // the nearest 8-bit value here.
+        const std::unique_ptr<stbi_us, ReleaseDecoded16> wide(
+            stbi_load_16_from_callbacks(&callbacks, &reader, &x, &y, &n, channels));
+        if (!wide || reader.overrun || x <= 0 || y <= 0)
+            return nullptr;
+        const std::size_t count = std::size_t{static_cast<std::uint32_t>(x)} * static_cast<std::uint32_t>(y) *
+                                  static_cast<std::size_t>(channels);
+        pixels.reset(static_cast<std::uint8_t*>(STBI_MALLOC(count)));
+        if (!pixels)
+            return nullptr;
+        for (std::size_t i = 0; i < count; ++i)
+            pixels.get()[i] = static_cast<std::uint8_t>((std::uint32_t{wide.get()[i]} * 255u + 32767u) / 65535u);
+    } else {
+        pixels.reset(stbi_load_from_callbacks(&callbacks, &reader, &x, &y, &n, channels));
+        if (!pixels || reader.overrun || x <= 0 || y <= 0)
+            return nullptr;
+    }
     width = static_cast<std::uint32_t>(x);
     height = static_cast<std::uint32_t>(y);
     return pixels;

@@ -95,7 +95,12 @@ void TextureStreamingManager::calculateGeometryIdealMips(TextureStreamingObserve
             continue;
         float size = 0.0f;
         float priority = std::numeric_limits<float>::lowest();
-        for (const TextureStreamingObserver::TextureUsage& usage : observer.textureUsages(views.idAt(position))) {
+        // The handle's list may still be an earlier texture's (merged for another registration).
+        static const TextureStreamingObserver::TextureUsageList kNoUsages;
+        const uint16_t handle = views.idAt(position);
+        const TextureStreamingObserver::TextureUsageList& usages =
+            observer.usageRegistration(handle) == view.registration ? observer.textureUsages(handle) : kNoUsages;
+        for (const TextureStreamingObserver::TextureUsage& usage : usages) {
             const TextureGeometryInstanceBack& back = observer.backInstance(usage.backHandle);
             size = std::max(size, back.screenSize * usage.factor);
             priority = std::max(priority, back.priority);

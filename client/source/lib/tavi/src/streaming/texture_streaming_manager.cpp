@@ -125,6 +125,11 @@ void TextureStreamingManager::initTextureView(ManagedTexture& texture, Streamabl
     view.maxAllowedMip = std::min(current + skip, current + TextureStreamingSettings::getMipSkipBias(strategy));
 }
 
+uint32_t TextureStreamingManager::registrationOf(uint16_t textureHandle) const {
+    const Views& views = *m_streamableTextures;
+    return views.isValidHandle(textureHandle) ? views[textureHandle].registration : 0;
+}
+
 StreamableTextureView& TextureStreamingManager::viewOf(const ManagedTexture& texture) {
     return (*m_streamableTextures)[texture.streamingHandle()];
 }
@@ -154,6 +159,9 @@ uint16_t TextureStreamingManager::registerTexture(ManagedTexture* pTexture) {
         return TextureStreaming::INVALID_HANDLE;
     }
     m_refusing = false;
+    if (++m_registrations == 0)
+        m_registrations = 1;
+    entry.registration = m_registrations;
     return m_streamableTextures->add(entry);
 }
 
@@ -281,7 +289,9 @@ void TextureStreamingManager::setTextureUsage(TextureStreamingObserver& observer
     } else {
         RQ_ASSERT_TEXT(frontInstance.associated == false, "frontInstance.associated == false");
     }
-    observer.addPendingAssociation(pTexture->streamingHandle(), handle, usageFactor);
+    const uint16_t textureHandle = pTexture->streamingHandle();
+    std::shared_lock lock(m_lock);
+    observer.addPendingAssociation(textureHandle, handle, usageFactor, registrationOf(textureHandle));
 }
 
 void TextureStreamingManager::clearTexturesUsage(TextureStreamingObserver& observer, uint16_t handle) {
@@ -373,7 +383,7 @@ void TextureStreamingManager::flushPendingAssociation(TextureStreamingObserver& 
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
     if (observer.pendingAssociations().empty())
         return;
-    observer.flushPendingAssociation();
+    observer.flushPendingAssociation([this](uint16_t textureHandle) { return registrationOf(textureHandle); });
 }
 
 void TextureStreamingManager::flushPendingTextureReloadRequests() {

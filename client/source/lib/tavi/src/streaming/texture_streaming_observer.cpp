@@ -40,6 +40,7 @@ constexpr float kBehindPenalty = 1.5f;
 
 TextureStreamingObserver::TextureStreamingObserver()
     : m_frontInstances(std::make_unique<FrontInstances>()), m_textureUsages(TextureStreaming::MAX_STREAMED_TEXTURES),
+      m_usageRegistrations(TextureStreaming::MAX_STREAMED_TEXTURES, 0),
       m_backInstances(std::make_unique<BackInstances>()) {
     ZQ_GUARD;
     m_pendingAddBackInstancesList.reserve(MAX_INSTANCES);
@@ -214,11 +215,12 @@ void TextureStreamingObserver::evaluateGeometry() {
     }
 }
 
-void TextureStreamingObserver::addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor) {
+void TextureStreamingObserver::addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor,
+                                                     uint32_t registration) {
     RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
               textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
     ++frontInstance(frontHandle).pendingAssociationCount;
-    m_pendingAssociations.push_back(PendingAssociation{textureHandle, frontHandle, usageFactor});
+    m_pendingAssociations.push_back(PendingAssociation{textureHandle, frontHandle, usageFactor, registration});
 }
 
 void TextureStreamingObserver::addPendingDissociation(uint16_t backHandle) {
@@ -226,12 +228,28 @@ void TextureStreamingObserver::addPendingDissociation(uint16_t backHandle) {
 }
 
 void TextureStreamingObserver::flushPendingAssociation() {
+    flushPendingAssociation([this](uint16_t textureHandle) { return m_usageRegistrations[textureHandle - 1]; });
+}
+
+void TextureStreamingObserver::flushPendingAssociation(absl::FunctionRef<uint32_t(uint16_t)> registrationOf) {
     ZQ_GUARD;
     for (const PendingAssociation& association : m_pendingAssociations) {
         TextureGeometryInstanceFront& instance = frontInstance(association.frontHandle);
         const uint16_t backHandle = instance.backHandle;
         RQ_ASSERT(backHandle != TextureGeometryInstanceBack::INVALID_HANDLE);
-        TextureUsageList& usages = m_textureUsages[association.textureHandle - 1];
+        RQ_ASSERT_TEXT(instance.pendingAssociationCount > 0, "frontInstance.pendingAssociationCount > 0");
+        // A usage of a texture that has gone since (its handle free, or another texture's now) is
+        // dropped; the first usage of a new registration starts the handle's list afresh.
+        const std::size_t index = association.textureHandle - 1u;
+        if (registrationOf(association.textureHandle) != association.registration) {
+            --instance.pendingAssociationCount;
+            continue;
+        }
+        TextureUsageList& usages = m_textureUsages[index];
+        if (m_usageRegistrations[index] != association.registration) {
+            usages.clear();
+            m_usageRegistrations[index] = association.registration;
+        }
         const auto pair = std::find_if(usages.begin(), usages.end(), [backHandle](const TextureUsage& usage) {
             return usage.backHandle == backHandle;
         });
@@ -240,7 +258,6 @@ void TextureStreamingObserver::flushPendingAssociation() {
         else
             usages.push_back(TextureUsage{backHandle, association.usageFactor});
         instance.associated = true;
-        RQ_ASSERT_TEXT(instance.pendingAssociationCount > 0, "frontInstance.pendingAssociationCount > 0");
         --instance.pendingAssociationCount;
     }
     m_pendingAssociations.clear();
@@ -267,6 +284,12 @@ TextureStreamingObserver::textureUsages(uint16_t textureHandle) const {
     RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
               textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
     return m_textureUsages[textureHandle - 1];
+}
+
+uint32_t TextureStreamingObserver::usageRegistration(uint16_t textureHandle) const {
+    RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
+              textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
+    return m_usageRegistrations[textureHandle - 1];
 }
 
 } // namespace Tavi

@@ -272,16 +272,14 @@ bool DDSHeader::initWithDDSHeader(std::string_view name) {
     height_ = header_.dwHeight;
     numArrayElements_ = 1;
     type_ = TYPE_2D;
-    hqMipsCount_ = header_.dwHqMipsCount;
-    // A file that breaks the format is refused: an ERROR and a failed read, never the end of the
-    // process.
-    if (hqMipsCount_ != 0 && header_.dwHqSignature != DDS_HQ_MIPS_SIGNATURE) {
-        logDDSError("ASSERTION FAILED: {}\nInvalid DDS-HQ mips signature ({}): {}\n\n",
-                    "header.dwHqSignature == DDS_HQ_MIPS_SIGNATURE", header_.dwHqSignature, name);
-        reset();
-        return false;
-    }
-    isBC7Prep_ = header_.dwBC7Prep != 0;
+    // The reserved words are the engine's only in a file of the engine's tools: the signature word
+    // is "QHDD" (a count of high-quality mips and the BC7Prep flag follow), or all three words are
+    // what those tools write without side files (no count, no signature, the flag 0 or 1). Other
+    // programs keep tags of their own there; their files are plain DDS files.
+    const bool signedWords = header_.dwHqSignature == DDS_HQ_MIPS_SIGNATURE;
+    const bool unsignedWords = header_.dwHqSignature == 0 && header_.dwHqMipsCount == 0 && header_.dwBC7Prep <= 1;
+    hqMipsCount_ = signedWords ? header_.dwHqMipsCount : 0;
+    isBC7Prep_ = (signedWords || unsignedWords) && header_.dwBC7Prep != 0;
     if ((header_.dwCaps & (DDSCAPS_MIPMAP | DDSCAPS_COMPLEX)) != 0)
         mipCount_ = header_.dwMipMapCount;
     if ((header_.dwCaps2 & DDSCAPS2_CUBEMAP_ALLFACES) != 0) {

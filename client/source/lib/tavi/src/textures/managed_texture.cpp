@@ -64,6 +64,7 @@ void ManagedTextureLoadTask::doBackgroundTask(TaskManager& manager) {
     if (!isStopRequested())
         performBackgroundTask();
     if (isStopRequested()) {
+        discardOutput();
         texture_ = nullptr;
         return;
     }
@@ -72,6 +73,7 @@ void ManagedTextureLoadTask::doBackgroundTask(TaskManager& manager) {
 
 void ManagedTextureLoadTask::doMainThreadTask(TaskManager& /*manager*/) {
     if (isStopRequested()) {
+        discardOutput();
         texture_ = nullptr;
         return;
     }
@@ -209,6 +211,11 @@ void UpdateTextureTask::pushCopySubresourceCommand(const ari::TextureSubResource
     commandList_.emplace_back<ari::CommandCopyTextureSubResource>(src, nullptr, dst, nullptr);
 }
 
+void UpdateTextureTask::discardOutput() {
+    ManagedTextureLoadTask::discardOutput();
+    textureWithMissingMips_.reset();
+}
+
 void UpdateTextureTask::performMainThreadTask() {
     std::lock_guard<std::recursive_mutex> lock(texture_->lock_);
     if (!texture_->isPending(*this))
@@ -252,7 +259,7 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     if (streams) {
         TextureManager* manager = TextureManager::instance();
         if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
-            streamingHandle_ = streaming->registerTexture(this);
+            streamingHandle_.store(streaming->registerTexture(this), std::memory_order_release);
     }
     return status() == STATUS_READY;
 }
@@ -362,7 +369,8 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         memoryUsed_ = 0;
         setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_READY);
     }
-    TextureManager::instance()->onTextureReloaded(this);
+    if (TextureManager* manager = TextureManager::instance())
+        manager->onTextureReloaded(this);
 }
 
 uint32_t ManagedTexture::estimateMemoryUsed(const ari::SurfaceDesc& level0, uint32_t levelCount, bool cubeMap,

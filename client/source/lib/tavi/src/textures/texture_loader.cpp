@@ -38,6 +38,22 @@ bool isPlain2D(const DDSHeader& header) {
     return header.storedHeader().dwCaps2 == 0 && (header.storedHeader().dwFlags & DDSD_DEPTH) == 0;
 }
 
+// Without a device: the most elements a 2D texture array may have on any device this system knows.
+constexpr uint32_t kMaxTextureArraySizeWithoutDevice = 2048;
+
+// Whether the device (or, without one, any device) takes the header's array: checked on the header,
+// before staging data is made, since staging costs far more per element than a small file holds.
+bool arraySizeAllowed(const DDSHeader& header, std::string_view name) {
+    if (header.type_ != DDSHeader::TYPE_2D)
+        return true; // a cube map stages its six faces, a volume its one set, whatever the header says
+    const uint32_t maximum = deviceInitialized() ? Tavi::rc().createdDeviceInfo().caps_.maxTextureArraySize_
+                                                 : kMaxTextureArraySizeWithoutDevice;
+    if (header.getNumArrayElements() <= maximum)
+        return true;
+    logTavi(ZQ::LogLevel::ERROR, "Unable to load TextureArray \"{}\": Array dimension exceeded maximum\n", name);
+    return false;
+}
+
 // The loader of the header's kind.
 TextureInitialDataPtr loadAsItsKind(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
                                     uint32_t& skippedMips, std::string_view name) {
@@ -193,7 +209,7 @@ TextureInitialDataPtr loadTextureDataFromFile(std::string_view path, const Input
 TextureInitialDataPtr loadTextureDataFromFile(std::string_view path, IFileStreamer& streamer, const InputOptions& input,
                                               uint32_t& mipsInFile, uint32_t& skippedMips) {
     DDSHeader header;
-    if (!DDSHelper::readDDSHeader(streamer, path, header))
+    if (!DDSHelper::readDDSHeader(streamer, path, header) || !arraySizeAllowed(header, path))
         return nullptr;
     mipsInFile = levelsOf(header.mipCount_);
     return loadAsItsKind(streamer, header, input, skippedMips, path);
@@ -205,7 +221,8 @@ TextureInitialDataPtr loadTextureDataFromMemory(const void* data, uint64_t size,
         return nullptr;
     MemoryStreamer streamer(data, size);
     DDSHeader header;
-    if (!DDSHelper::readDDSHeader(streamer, "In-Memory Texture", header))
+    if (!DDSHelper::readDDSHeader(streamer, "In-Memory Texture", header) ||
+        !arraySizeAllowed(header, "In-Memory Texture"))
         return nullptr;
     if (headerOut != nullptr)
         *headerOut = header;
@@ -222,7 +239,8 @@ TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IF
     RQ_ASSERT(input.lodMode_ > 0);
 
     DDSHeader mainHeader;
-    if (!DDSHelper::readDDSHeader(*main, path, mainHeader) || mainHeader.type_ == DDSHeader::TYPE_VOLUME)
+    if (!DDSHelper::readDDSHeader(*main, path, mainHeader) || mainHeader.type_ == DDSHeader::TYPE_VOLUME ||
+        !arraySizeAllowed(mainHeader, path))
         return nullptr;
     const uint32_t hq = mainHeader.getHQMipsCount();
     // The count comes from the file; the side files are ".dd0" to ".dd9".

@@ -8,6 +8,7 @@
 #include "ari/types.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "cstdrq/tasks/background_task_manager.hpp"
 #include "preferences/graphics/factory_graphics.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/zqresource.hpp"
@@ -150,6 +151,16 @@ void TextureManager::init() {
 void TextureManager::fini() {
     TextureManager* manager = instance();
     RQ_ASSERT_TEXT(manager != nullptr, "s_instance");
+    // A load queued for a texture (a reload of a modified file, a quality change) holds the texture
+    // and what it loaded, and would publish into the texture, through the render context and this
+    // manager, at a later file-I/O tick. Stopped now, it lets both go wherever it runs next; the
+    // workers finish what they run and the main-thread parts queued so far run here, so no part of
+    // a load sees the manager or the renderer go, and no loaded texture outlives the renderer.
+    manager->stopLoadingTasks();
+    if (FileIOTaskManager::exists()) {
+        FileIOTaskManager::instance().waitForBackgroundTasks();
+        FileIOTaskManager::instance().tick();
+    }
     s_instance.store(nullptr, std::memory_order_release);
     delete manager;
 }
@@ -231,6 +242,17 @@ TextureManager::TextureWalk TextureManager::walkTextures() const {
         walk.textures.push_back(texture);
     }
     return walk;
+}
+
+void TextureManager::stopLoadingTasks() {
+    ZQ_GUARD;
+    TextureWalk walk;
+    std::unique_lock lock(lock_);
+    walk = walkTextures();
+    for (BaseTexture* texture : walk.textures) {
+        if (auto* managed = dynamic_cast<ManagedTexture*>(texture))
+            managed->stopLoadingTask();
+    }
 }
 
 // ---- get ----

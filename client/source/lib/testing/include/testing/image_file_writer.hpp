@@ -22,4 +22,11 @@ std::string tgaFile(std::uint32_t width, std::uint32_t height, int channels, con
 // filter 0, compressed with zlib.
 std::string pngFile(std::uint32_t width, std::uint32_t height, int channels, const std::vector<std::uint8_t>& pixels);
 
+// A PNG of grey (colour type 0, `channels` 1), RGB (2, 3) or RGBA (6, 4) samples of `bitDepth` 8
+// or 16 bits, one value of `samples` per sample (row by row, top row first), with a tRNS chunk
+// keying one colour transparent when `colourKey` holds one value per channel (grey or RGB only).
+std::string pngFileOfSamples(std::uint32_t width, std::uint32_t height, int channels, int bitDepth,
+                             const std::vector<std::uint16_t>& samples,
+                             const std::vector<std::uint16_t>& colourKey = {});
+
 } // namespace meshfold::testing

@@ -40,6 +40,9 @@ struct StreamableTextureView {
     // times usage factor, and the largest priority.
     float maxScreenSize = 0.0f;
     float maxPriority = 0.0f;
+    // The manager's number of this registration (never 0): handles are handed out again, and the
+    // observers' usage lists and pending usages of a handle belong to the registration they name.
+    uint32_t registration = 0;
 
     // The texture already has all the detail it may have and is not being changed.
     bool canSacrificeDetail() const { return targetMip == maxAllowedMip && !isStreamingActive; }

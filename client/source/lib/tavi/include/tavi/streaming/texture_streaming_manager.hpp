@@ -182,6 +182,9 @@ public:
 private:
     friend struct TextureStreamingManagerTestAccess;
 
+    // The registration a texture handle holds, 0 for a free one; `m_lock` held by the caller.
+    uint32_t registrationOf(uint16_t textureHandle) const;
+
     using Views = HandleArray<StreamableTextureView, TextureStreaming::MAX_STREAMED_TEXTURES>;
 
     // The settings' debug-mode callback; a change needs no work here.
@@ -218,6 +221,8 @@ private:
     std::vector<SmartPointer<ManagedTexture>> m_reloadedTextures;
     // Set by the first refused registration, so that a full table logs once until a texture fits.
     bool m_refusing = false;
+    // Registrations so far (under `m_lock`): each registered texture's view gets the next number.
+    uint32_t m_registrations = 0;
 };
 
 } // namespace Tavi

@@ -22,6 +22,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "cstdrq/handle_array.hpp"
 #include "math/bounding_sphere.hpp"
 #include "math/vector3.hpp"
@@ -70,6 +72,8 @@ public:
         uint16_t textureHandle = TextureStreaming::INVALID_HANDLE;
         uint16_t frontHandle = TextureGeometryInstanceFront::INVALID_HANDLE;
         float usageFactor = 0.0f;
+        // The texture's registration when the usage was given (StreamableTextureView).
+        uint32_t registration = 0;
     };
     struct PendingDissociation {
         uint16_t backHandle = TextureGeometryInstanceBack::INVALID_HANDLE;
@@ -132,13 +136,19 @@ public:
 
     // The pending texture associations and dissociations, filled by the streaming manager on the
     // main thread and merged into the usage lists at its tick.
-    void addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor);
+    void addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor,
+                               uint32_t registration = 0);
     void addPendingDissociation(uint16_t backHandle);
     std::vector<PendingAssociation>& pendingAssociations() { return m_pendingAssociations; }
     const std::vector<PendingDissociation>& pendingDissociations() const { return m_pendingDissociations; }
     // Merges the pending associations: each keeps one pair per back instance in its texture's
     // list with the largest factor given, and marks its front instance associated. Every front
     // instance named must have its back instance by now.
+    // Each association is merged only while its texture's handle still holds the registration it
+    // was given for (`registrationOf` answers 0 for a free handle); a list kept for an earlier
+    // registration of the handle is emptied first. Without the function every association is
+    // current.
+    void flushPendingAssociation(absl::FunctionRef<uint32_t(uint16_t)> registrationOf);
     void flushPendingAssociation();
     // Merges the pending dissociations: the pair of each back instance leaves every list.
     void flushPendingDissociation();
@@ -152,6 +162,9 @@ public:
     std::size_t pendingRemoveCount() const { return m_pendingRemoveBackInstancesList.size(); }
     // The usage list of a streamed texture (handles 1 to 4096).
     const TextureUsageList& textureUsages(uint16_t textureHandle) const;
+    // The registration the handle's usage list was merged for (0 before any merge): a list of an
+    // earlier registration is not the current texture's.
+    uint32_t usageRegistration(uint16_t textureHandle) const;
     const CameraState& camera() const { return m_camera; }
 
     // Held exclusively by the manager's tick while it merges and by the evaluation while it reads.
@@ -169,6 +182,7 @@ private:
 
     std::unique_ptr<FrontInstances> m_frontInstances;
     std::vector<TextureUsageList> m_textureUsages;
+    std::vector<uint32_t> m_usageRegistrations;
     std::vector<uint16_t> m_pendingAddBackInstancesList;
     std::vector<uint16_t> m_pendingRemoveBackInstancesList;
     CameraState m_camera;

@@ -15,6 +15,7 @@
 // never write the texture at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,14 +41,17 @@ public:
     ManagedTextureLoadTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder);
 
     // Unless cancelled, the background part, then the task queues itself for the main thread; a
-    // cancelled task drops its texture.
+    // cancelled task drops its texture and what it loaded.
     void doBackgroundTask(TaskManager& manager) override;
-    // A cancelled task drops its texture; any other finishes the load.
+    // A cancelled task drops its texture and what it loaded; any other finishes the load.
     void doMainThreadTask(TaskManager& manager) override;
     // A task the manager dropped without running drops its texture.
     void onDiscarded(TaskManager& manager) override;
 
     virtual void performBackgroundTask() {}
+    // Lets go of the GPU resources the background part made (they must not outlive the renderer
+    // in a task that is held on).
+    virtual void discardOutput() { output_.texture_.reset(); }
     // Under the texture's lock: hands the output to the texture unless the task was superseded.
     virtual void performMainThreadTask();
 
@@ -88,6 +92,7 @@ public:
     void performMainThreadTask() override;
     // The copies of the missing levels, then of the common levels, into the new texture.
     void prepareCommandList();
+    void discardOutput() override;
 
     const ari::CommandList& commandList() const { return commandList_; }
 
@@ -130,7 +135,7 @@ public:
                                        uint32_t arraySize);
 
     const SmartPointer<TextureDetailLevel>& details() const { return details_; }
-    uint16_t streamingHandle() const { return streamingHandle_; }
+    uint16_t streamingHandle() const { return streamingHandle_.load(std::memory_order_acquire); }
 
     ari::Texture* getTexture() const override { return texture_.pTexture(); }
     void setSRV(ari::ShaderResourceView* srv) override;
@@ -144,7 +149,7 @@ public:
     uint32_t textureMemoryUsed() const override { return memoryUsed_; }
     bool isCubeMap() const override;
     bool isVolumeMap() const override;
-    bool isStreaming() const override { return streamingHandle_ != 0; }
+    bool isStreaming() const override { return streamingHandle() != 0; }
     void load() override;
     void reload() override;
 
@@ -162,7 +167,9 @@ private:
     ari::ShaderResourceView* currentSRV_ = nullptr;
     SmartPointer<TextureDetailLevel> details_;
     uint32_t mipSkip_ = 0;
-    uint16_t streamingHandle_ = 0;
+    // Set once by `init` after the streaming manager took the texture, outside the lock: the
+    // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile.
+    std::atomic<uint16_t> streamingHandle_{0};
     uint32_t memoryUsed_ = 0;
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
     // Held by every change of the fields above; recursive because a synchronous load runs the

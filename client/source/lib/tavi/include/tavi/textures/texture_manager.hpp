@@ -90,7 +90,9 @@ public:
 
     // Makes the instance; there must be none.
     static void init();
-    // Deletes the instance; there must be one.
+    // Deletes the instance; there must be one. The loads in flight are stopped first and the
+    // file-I/O workers finish what they run, so no load of a texture reaches the renderer after it
+    // went; a stopped load's main-thread part only lets its texture go.
     static void fini();
     // The instance, null before init and after fini.
     static TextureManager* instance() { return s_instance.load(std::memory_order_acquire); }
@@ -189,6 +191,8 @@ private:
         std::vector<SmartPointer<BaseTexture>> references;
     };
     TextureWalk walkTextures() const;
+    // Asks the load in flight of every registered managed texture to stop.
+    void stopLoadingTasks();
 
     static std::atomic<TextureManager*> s_instance;
 
