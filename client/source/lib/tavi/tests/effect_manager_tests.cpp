@@ -137,6 +137,19 @@ TEST_F(TaviEffectManager, AChangedCompiledFileReloadsItsEffectAtTheNextMainThrea
     EXPECT_FALSE(ZQResource::watchAccessFromCallingThread());
 }
 
+// Shut-down with work pending: a reload queued for the next tick finds its manager gone and does
+// nothing.
+TEST_F(TaviEffectManager, AReloadQueuedWhenTheManagerGoesDoesNothing) {
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr effect = manager_->get(WATER);
+    touch("shaders/water.win.dx11.fxo");
+    EXPECT_TRUE(tasksWaiting());
+    effect.reset();
+    manager_.reset();
+    tick();
+    EXPECT_FALSE(tasksWaiting());
+}
+
 TEST_F(TaviEffectManager, OnlyCompiledEffectFilesAreWatched) {
     writeEffect(WATER, sample().bytes());
     const ManagedEffectPtr effect = manager_->get(WATER);

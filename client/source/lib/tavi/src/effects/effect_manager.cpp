@@ -41,6 +41,10 @@ void EffectManager::ReloadEffectTask::doBackgroundTask(TaskManager& /*manager*/)
 
 void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/) {
     RQ_ASSERT(pEffectManager_ != nullptr);
+    // The manager may have gone (renderer shut-down) while the reload waited for this tick: only
+    // the manager that queued it, still registered, is asked.
+    if (!Singleton<EffectManager>::exists() || &Singleton<EffectManager>::instance() != pEffectManager_)
+        return;
     const AccessWatchPause pause;
     ManagedEffectPtr effect;
     pEffectManager_->get(effect, resourceId_, false);
