@@ -1,5 +1,6 @@
 #include "tavi/init.hpp"
 
+#include <atomic>
 #include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -14,7 +15,8 @@ namespace Tavi {
 RenderContext* g_RC = nullptr;
 
 namespace {
-bool s_initialized = false;
+// Read by texture loads on the file-I/O workers while the main thread starts or shuts down.
+std::atomic<bool> s_initialized{false};
 
 bool checkMainThreadAccess() { return core::threading::isMainThread(); }
 } // namespace

@@ -312,6 +312,10 @@ void RenderContext::fini() {
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
+    // Texture loads on the file-I/O workers make textures through this context: they end before
+    // anything here goes.
+    if (TextureManager* textures = TextureManager::instance())
+        textures->finishLoads();
 
     if (swapChain_) {
         ZQ::Windowing::WindowController& windowController = swapChain_->windowController();

@@ -156,13 +156,17 @@ void TextureManager::fini() {
     // manager, at a later file-I/O tick. Stopped now, it lets both go wherever it runs next; the
     // workers finish what they run and the main-thread parts queued so far run here, so no part of
     // a load sees the manager or the renderer go, and no loaded texture outlives the renderer.
-    manager->stopLoadingTasks();
+    manager->finishLoads();
+    s_instance.store(nullptr, std::memory_order_release);
+    delete manager;
+}
+
+void TextureManager::finishLoads() {
+    stopLoadingTasks();
     if (FileIOTaskManager::exists()) {
         FileIOTaskManager::instance().waitForBackgroundTasks();
         FileIOTaskManager::instance().tick();
     }
-    s_instance.store(nullptr, std::memory_order_release);
-    delete manager;
 }
 
 TextureManager::TextureManager() : registry_(kInitialBuckets) { registry_.max_load_factor(1.0f); }

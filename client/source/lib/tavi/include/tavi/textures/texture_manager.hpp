@@ -94,6 +94,10 @@ public:
     // file-I/O workers finish what they run, so no load of a texture reaches the renderer after it
     // went; a stopped load's main-thread part only lets its texture go.
     static void fini();
+    // Main thread: stops the load in flight of every registered texture, lets the file-I/O workers
+    // finish what they run and runs the main-thread parts queued so far (what `fini` does first;
+    // the render context's shut-down calls it before it takes anything down).
+    void finishLoads();
     // The instance, null before init and after fini.
     static TextureManager* instance() { return s_instance.load(std::memory_order_acquire); }
 
