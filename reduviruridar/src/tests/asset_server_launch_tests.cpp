@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -215,9 +217,17 @@ TEST_F(AssetServerLaunchThreadTest, ASetupThatCannotRunOrNeverEndsStartsNoServer
         const std::string stat = "/proc/" + dir.readFile("child").substr(0, dir.readFile("child").find('\n')) + "/stat";
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
         platform::WaitableEvent never; // paces the looks
+        // Read with plain calls: the process may go between the open and the read (ESRCH).
         auto alive = [&stat] {
-            std::ifstream file(stat);
-            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            std::string text;
+            const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                char buffer[512];
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                ::close(fd);
+                if (got > 0)
+                    text.assign(buffer, static_cast<std::size_t>(got));
+            }
             const std::size_t close = text.rfind(')');
             return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
         };

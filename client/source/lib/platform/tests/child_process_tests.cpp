@@ -11,7 +11,9 @@
 #include "platform/wait_objects.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -75,9 +77,17 @@ TEST(PlatformChildProcess, RedirectedOutputAndErrorArriveThroughTheirOwnPipes) {
 }
 
 // The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when there is no such process.
+// Read with plain calls: the process may go between the open and the read (ESRCH).
 char processState(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (got > 0)
+            text.assign(buffer, static_cast<std::size_t>(got));
+    }
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
