@@ -1,3 +1,98 @@
+# Precompiled headers (MESHFOLD_PCH): two carriers build them once per configuration, one with
+# the standard library, fmt and spdlog for the libraries and programs, one with GoogleTest added for
+# the test programs, and every target of the helpers below reuses one of them. A precompiled
+# header is valid only for units compiled with the macros it was made with, so the targets that
+# reuse one get fmt's and spdlog's definitions and -pthread too; a mismatch fails the build
+# (-Winvalid-pch).
+set(MESHFOLD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstring> <filesystem>
+  <functional> <map> <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map>
+  <utility> <variant> <vector>
+  <fmt/format.h> <spdlog/spdlog.h>)
+set(MESHFOLD_PCH_DEFINITIONS
+  $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>
+  $<TARGET_PROPERTY:spdlog::spdlog,INTERFACE_COMPILE_DEFINITIONS>)
+
+# meshfold_use_pch(<target> <carrier>): <target> reuses the precompiled headers of <carrier>
+# (meshfold_pch or meshfold_test_pch), made on first use.
+function(meshfold_use_pch target carrier)
+  if(NOT MESHFOLD_PCH)
+    return()
+  endif()
+  if(NOT TARGET ${carrier})
+    set(anchor ${PROJECT_BINARY_DIR}/pch/${carrier}.cpp)
+    file(CONFIGURE OUTPUT ${anchor} CONTENT "// The unit that carries the precompiled headers.\n")
+    add_library(${carrier} OBJECT ${anchor})
+    target_compile_options(${carrier} PRIVATE -pthread)
+    target_link_libraries(${carrier} PRIVATE fmt::fmt spdlog::spdlog)
+    if(carrier STREQUAL "meshfold_test_pch")
+      target_link_libraries(${carrier} PRIVATE GTest::gmock GTest::gtest)
+      target_precompile_headers(${carrier} PRIVATE ${MESHFOLD_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+    else()
+      target_precompile_headers(${carrier} PRIVATE ${MESHFOLD_PCH_HEADERS})
+    endif()
+  endif()
+  target_compile_definitions(${target} PRIVATE ${MESHFOLD_PCH_DEFINITIONS})
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
+endfunction()
+
+# Unity builds (MESHFOLD_UNITY): a target's units are compiled in batches of
+# MESHFOLD_UNITY_BATCH_SIZE, each one file that includes them, so the headers they share are read
+# and their templates compiled once per batch. The batch files include the units by their paths in
+# the source tree, found through -iquote of the tree's root: two checkouts of one commit write the
+# same batch files, a compiler cache with the checkout as its base directory hits across them, and
+# a unit's __FILE__ is the path it has outside a batch. A unit whose file-local names cannot
+# share a batch with another's is marked SKIP_UNITY_BUILD_INCLUSION before its target is made;
+# units with their own compile options or definitions are compiled alone too.
+set(MESHFOLD_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch file of a unity build")
+
+# meshfold_unity_sources(<out-var> <target> <source>...): the sources to compile for <target>.
+function(meshfold_unity_sources out target)
+  if(NOT MESHFOLD_UNITY)
+    set(${out} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(directory ${CMAKE_CURRENT_BINARY_DIR}/unity/${target})
+  set(result "")
+  set(batches "")
+  set(batch "")
+  set(count 0)
+  foreach(source IN LISTS ARGN)
+    set(alone FALSE)
+    foreach(property IN ITEMS SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(alone TRUE)
+      endif()
+    endforeach()
+    if(alone)
+      list(APPEND result ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    string(APPEND batch "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL MESHFOLD_UNITY_BATCH_SIZE)
+      list(APPEND batches "${batch}")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND batches "${batch}")
+  endif()
+  set(index 0)
+  foreach(batch IN LISTS batches)
+    set(batch_file ${directory}/batch_${index}.cpp)
+    file(CONFIGURE OUTPUT ${batch_file} CONTENT "${batch}")
+    set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS "-iquote;${PROJECT_SOURCE_DIR}")
+    list(APPEND result ${batch_file})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # One helper gives every library and its tests the same shape.
 #
 # meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...])
@@ -21,16 +116,20 @@ function(meshfold_module name)
   endforeach()
   if(always_linked)
     list(REMOVE_ITEM sources ${always_linked})
+    meshfold_unity_sources(always_linked ${name}_always_linked ${always_linked})
     add_library(${name}_always_linked STATIC ${always_linked})
     target_include_directories(${name}_always_linked PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name}_always_linked PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    meshfold_use_pch(${name}_always_linked meshfold_pch)
   endif()
   if(sources)
+    meshfold_unity_sources(sources ${name} ${sources})
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    meshfold_use_pch(${name} meshfold_pch)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -41,10 +140,26 @@ function(meshfold_module name)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(MESHFOLD_TSAN AND tests)
+    # The ThreadSanitizer road runs only the tests that start threads, whose names say so: its test
+    # programs are built from the test files that name threads, and the helper files without tests.
+    # A test file's change reconfigures, so a thread test added to a file is not left out.
+    set(thread_tests "")
+    foreach(test IN LISTS tests)
+      file(READ ${test} text)
+      if(text MATCHES "Thread|Concurren" OR NOT text MATCHES "TEST(_F|_P)?[ \t\r\n]*\\(")
+        list(APPEND thread_tests ${test})
+      endif()
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tests})
+    set(tests ${thread_tests})
+  endif()
   if(MESHFOLD_TESTS AND tests)
+    meshfold_unity_sources(tests ${name}_tests ${tests})
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    meshfold_use_pch(${name}_tests meshfold_test_pch)
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
@@ -82,7 +197,12 @@ set(MESHFOLD_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../client/source/lib/tes
 
 function(meshfold_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_SOURCES} ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_fatal_end.cpp)
+  # Every harness links the same fatal-end handler, compiled once.
+  if(NOT TARGET meshfold_fuzz_fatal_end)
+    add_library(meshfold_fuzz_fatal_end OBJECT ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_fatal_end.cpp)
+    target_link_libraries(meshfold_fuzz_fatal_end PRIVATE cstdrq)
+  endif()
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_SOURCES} $<TARGET_OBJECTS:meshfold_fuzz_fatal_end>)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   set(target fuzz_${name})
   if(MESHFOLD_FUZZ)
@@ -91,7 +211,12 @@ function(meshfold_fuzzer name)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${corpus}\n")
   elseif(MESHFOLD_TESTS)
-    add_executable(${target} ${sources} ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_replay_main.cpp)
+    # Every replay links the same main, compiled once.
+    if(NOT TARGET meshfold_fuzz_replay_main)
+      add_library(meshfold_fuzz_replay_main OBJECT ${MESHFOLD_FUZZ_SUPPORT_DIR}/fuzz_replay_main.cpp)
+    endif()
+    add_executable(${target} ${sources} $<TARGET_OBJECTS:meshfold_fuzz_replay_main>)
+    meshfold_use_pch(${target} meshfold_pch)
     add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus})
   else()
     return()

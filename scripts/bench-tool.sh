@@ -23,6 +23,9 @@
 # an older build), against the same yardstick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache takes paths relative to this checkout and leaves its directory out of the hash, so a
+# build in another checkout of the same commit hits what this one cached.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 ./scripts/install-deps.sh
 rounds=${1:-7}
 parts=${2:-models startup tree sections deep}

@@ -3,6 +3,9 @@
 # mode and lists the .geometry files it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache takes paths relative to this checkout and leaves its directory out of the hash, so a
+# build in another checkout of the same commit hits what this one cached.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 ./scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"

@@ -16,19 +16,32 @@ else
   mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc')
 fi
 if [ "$mode" = "--check" ]; then
-  bad=()
+  # clang-format checks the files in batches, several batches at once; a file out of style shows
+  # as "FILE:LINE:COLUMN: error: code should be clang-formatted".
+  present=()
   for f in "${files[@]}"; do
-    [ -f "$f" ] || continue
-    if ! "$formatter" --style=file:"$PWD/.clang-format" "$f" | cmp -s - "$f"; then
-      bad+=("$f")
-    fi
+    [ -f "$f" ] && present+=("$f")
   done
+  status=0
+  report=""
+  if [ ${#present[@]} -gt 0 ]; then
+    report=$(printf '%s\0' "${present[@]}" |
+      xargs -0 -r -n 40 -P "$(nproc)" "$formatter" --style=file:"$PWD/.clang-format" --dry-run --Werror \
+        2>&1 >/dev/null) || status=$?
+  fi
+  mapfile -t bad < <(printf '%s\n' "$report" |
+    sed -n 's/^\(.*\):[0-9]*:[0-9]*: \(error\|warning\): code should be clang-formatted.*/\1/p' | sort -u)
   if [ ${#bad[@]} -gt 0 ]; then
     printf 'format: not in the house style: %s\n' "${bad[@]}" >&2
     echo "format: run ./scripts/format.sh to format the tree" >&2
     exit 1
   fi
-  echo "format: ${#files[@]} files in the house style"
+  if [ "$status" -ne 0 ]; then
+    printf '%s\n' "$report" >&2
+    echo "format: clang-format failed" >&2
+    exit 1
+  fi
+  echo "format: ${#present[@]} files in the house style"
   exit 0
 fi
 printf '%s\0' "${files[@]}" | xargs -0 -r -n 50 -P "$(nproc)" "$formatter" --style=file -i

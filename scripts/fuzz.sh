@@ -16,6 +16,9 @@
 #   ./scripts/fuzz.sh 1800 codec     # one harness for half an hour
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache takes paths relative to this checkout and leaves its directory out of the hash, so a
+# build in another checkout of the same commit hits what this one cached.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 seconds=${1:-60}
 shift || true
 ./scripts/install-deps.sh

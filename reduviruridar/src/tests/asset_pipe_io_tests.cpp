@@ -22,6 +22,9 @@
 #include "reduviruridar/serialization/raw_memory_write_stream.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace asset_pipe_io_tests {
+
 namespace {
 using namespace XJ::AssetPipe;
 using Bytes = std::vector<std::uint8_t>;
@@ -262,3 +265,5 @@ TEST(AssetPipeConnection, AServerRunningAsAnotherUserIsRefused) {
         ::close(fd);
 }
 } // namespace
+
+} // namespace asset_pipe_io_tests

@@ -11,6 +11,9 @@
 #include "reduviruridar/serialization/raw_memory_write_stream.hpp"
 #include "reduviruridar/serialization/serialization.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace serialization_tests {
+
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 using XJ::Serialization::Deserializer;
@@ -216,3 +219,5 @@ TEST(Deserializer, AFixupWhoseObjectNeverArrivedIsAProgrammingError) {
     EXPECT_THAT(recorder.seen(), testing::Contains("patch.concreteAddr_ != nullptr"));
 }
 } // namespace
+
+} // namespace serialization_tests

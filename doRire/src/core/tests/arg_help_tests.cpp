@@ -7,6 +7,9 @@
 #include "xj/arg_parser.hpp"
 #include "xj/string_builder.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace arg_help_tests {
+
 namespace {
 
 using XJ::ArgParser::Context;
@@ -158,3 +161,5 @@ TEST(ArgHelp, WrappedText) {
 }
 
 } // namespace
+
+} // namespace arg_help_tests

@@ -6,6 +6,9 @@
 #include "ari/index_buffer_utilities.hpp"
 #include "fatal_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace buffer_tests {
+
 namespace {
 
 using ari::BindType;
@@ -93,3 +96,5 @@ TEST(AriBufferDeathTest, MisuseIsFatal) {
 }
 
 } // namespace
+
+} // namespace buffer_tests

@@ -9,6 +9,9 @@
 #include "command_test_support.hpp"
 #include "fatal_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace draw_command_tests {
+
 namespace {
 
 using ari::PackedVertexStream;
@@ -581,3 +584,5 @@ TEST(AriGraphicsPipelineState, TheVertexDeclarationCanBeReplaced) {
 }
 
 } // namespace
+
+} // namespace draw_command_tests

@@ -15,6 +15,9 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace background_task_manager_tests {
+
 using core::concurrency::Event;
 
 namespace {
@@ -345,3 +348,5 @@ TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThre
         cstdrq_test::literalPattern("ASSERTION FAILED: MainThreadTracker::isCurrentThreadMain()"));
 }
 } // namespace
+
+} // namespace background_task_manager_tests

@@ -11,6 +11,9 @@
 #include "platform/dialogs.hpp"
 #include "platform/text_conversion.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace critical_msg_box_tests {
+
 namespace {
 namespace desktop = platform::desktop;
 using RECT = CriticalMsgBox::RECT;
@@ -192,3 +195,5 @@ TEST_F(CriticalMsgBoxTest, CtrlAAndCtrlCOnTheControls) {
     }
 }
 } // namespace
+
+} // namespace critical_msg_box_tests

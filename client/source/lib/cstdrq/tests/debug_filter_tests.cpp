@@ -8,6 +8,9 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/debugger.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace debug_filter_tests {
+
 using P = DebugMessagePriority;
 
 namespace {
@@ -275,3 +278,5 @@ TEST(DebugOutput, CppThresholdPathNamesTheSourceFile) {
     const std::string cut = cppThresholdPath("x.cpp", category.c_str());
     EXPECT_EQ(cut, "logger/cppThresholds/" + std::string(127 - 21, 'k'));
 }
+
+} // namespace debug_filter_tests

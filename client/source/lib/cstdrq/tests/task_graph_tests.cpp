@@ -14,6 +14,9 @@
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace task_graph_tests {
+
 using namespace Concurrency;
 using core::concurrency::Event;
 using core::concurrency::INFINITE_WAIT;
@@ -367,3 +370,5 @@ TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {
         cstdrq_test::literalPattern("ASSERTION FAILED: task->willBeWaited"));
 }
 } // namespace
+
+} // namespace task_graph_tests

@@ -17,6 +17,9 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace task_manager_tests {
+
 using namespace Concurrency;
 using core::concurrency::Event;
 using core::concurrency::INFINITE_WAIT;
@@ -362,3 +365,5 @@ TEST(ConcurrencyTimerQueueDeathTest, TooManyTasksAndTooLongANameAreFatal) {
         cstdrq_test::literalPattern("ASSERTION FAILED: !m_exiting.load( std::memory_order_acquire )"));
 }
 } // namespace
+
+} // namespace task_manager_tests

@@ -19,6 +19,9 @@
 #include "cstdrq/tasks/task_queue.hpp"
 #include "cstdrq_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace task_queue_tests {
+
 using namespace Concurrency;
 using core::concurrency::Event;
 using core::concurrency::INFINITE_WAIT;
@@ -547,3 +550,5 @@ TEST(ConcurrencyTaskQueueDeathTest, MisuseIsFatal) {
                                     "WaitingDeps; msg = on finishCreateTask (queue = 'misuse')"));
 }
 } // namespace
+
+} // namespace task_queue_tests

@@ -15,6 +15,9 @@
 #include "cstdrq_test_support.hpp"
 #include "platform/threads.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace threads_tests {
+
 using namespace core::threading;
 using core::concurrency::Event;
 
@@ -330,3 +333,5 @@ TEST(AddressLock, ThreadsSharingAStripeNeverOverlap) {
     EXPECT_EQ(counter, 4000);
 }
 } // namespace
+
+} // namespace threads_tests

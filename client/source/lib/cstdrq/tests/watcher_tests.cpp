@@ -9,6 +9,9 @@
 #include "cstdrq/watcher.hpp"
 #include "cstdrq_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace watcher_tests {
+
 using namespace Watchers;
 
 namespace {
@@ -324,3 +327,5 @@ TEST(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
     EXPECT_FALSE(rootWatcher().getChild("keep"));
     releaseRootWatcher();
 }
+
+} // namespace watcher_tests

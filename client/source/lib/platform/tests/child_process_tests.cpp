@@ -19,6 +19,9 @@
 #include <fstream>
 #include <functional>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace child_process_tests {
+
 namespace {
 using platform::ChildProcess;
 constexpr std::uint32_t kBoundMs = 10000;
@@ -175,3 +178,5 @@ TEST(PlatformProcessExitDeathTest, TheExitKeepsTheLowBitsOfTheCode) {
     EXPECT_EXIT(platform::exitProcess(0xFFFFFFFF), ::testing::ExitedWithCode(255), "");
 }
 } // namespace
+
+} // namespace child_process_tests

@@ -22,7 +22,7 @@
 
 namespace {
 // Long enough for any machine; only reached when something is broken.
-constexpr std::uint32_t kBoundMs = 10000;
+constexpr std::uint32_t kPipeBoundMs = 10000;
 const std::string kPipe = "\\\\.\\pipe\\LocalPipeTest";
 
 // A private directory of the test that the pipes use while the fixture lives.
@@ -49,25 +49,25 @@ TEST_F(LocalPipe, MessagesKeepTheirBoundariesBothWays) {
     platform::MessagePipe client;
     ASSERT_EQ(platform::connectMessagePipe("//./pipe/LocalPipeTest", client), 0u); // either separator
     platform::MessagePipe server;
-    ASSERT_EQ(listener.accept(server, kBoundMs), 0u);
+    ASSERT_EQ(listener.accept(server, kPipeBoundMs), 0u);
 
-    ASSERT_EQ(client.write("abc", 3, kBoundMs).error, 0u);
-    ASSERT_EQ(client.write("de", 2, kBoundMs).error, 0u);
+    ASSERT_EQ(client.write("abc", 3, kPipeBoundMs).error, 0u);
+    ASSERT_EQ(client.write("de", 2, kPipeBoundMs).error, 0u);
     std::array<char, 16> buffer{};
-    platform::MessagePipe::Result result = server.read(buffer.data(), buffer.size(), kBoundMs);
+    platform::MessagePipe::Result result = server.read(buffer.data(), buffer.size(), kPipeBoundMs);
     EXPECT_EQ(result.error, 0u);
     EXPECT_EQ(std::string(buffer.data(), result.bytes), "abc");
-    result = server.read(buffer.data(), buffer.size(), kBoundMs);
+    result = server.read(buffer.data(), buffer.size(), kPipeBoundMs);
     EXPECT_EQ(std::string(buffer.data(), result.bytes), "de");
 
-    ASSERT_EQ(server.write("0123456789", 10, kBoundMs).error, 0u);
-    result = client.read(buffer.data(), 4, kBoundMs);
+    ASSERT_EQ(server.write("0123456789", 10, kPipeBoundMs).error, 0u);
+    result = client.read(buffer.data(), 4, kPipeBoundMs);
     EXPECT_EQ(result.error, platform::kErrorMoreData);
     EXPECT_EQ(result.bytes, 10u);
-    EXPECT_EQ(client.write("", 0, kBoundMs).error, platform::kErrorInvalidParameter);
+    EXPECT_EQ(client.write("", 0, kPipeBoundMs).error, platform::kErrorInvalidParameter);
 
     server.close();
-    result = client.read(buffer.data(), buffer.size(), kBoundMs);
+    result = client.read(buffer.data(), buffer.size(), kPipeBoundMs);
     EXPECT_EQ(result.error, platform::kErrorBrokenPipe);
     EXPECT_FALSE(result.waited);
 }
@@ -243,7 +243,7 @@ TEST_F(LocalPipe, ANamedMutexExcludesOtherHoldersUntilReleased) {
     ASSERT_EQ(platform::NamedMutex::open("Local\\ReduvIruridar0000Command", first), 0u);
     ASSERT_EQ(platform::NamedMutex::open("Local\\ReduvIruridar0000Command", second), 0u);
     EXPECT_TRUE(std::filesystem::exists(directory_ + "/ReduvIruridar0000Command.lock"));
-    EXPECT_TRUE(first.lock(kBoundMs));
+    EXPECT_TRUE(first.lock(kPipeBoundMs));
     EXPECT_FALSE(second.lock(0));
     EXPECT_FALSE(second.lock(5));
     first.unlock();
@@ -259,22 +259,22 @@ TEST_F(LocalPipe, AThreadWaitingOnAPipeWakesForAMessageOrItsEndAndForAnEvent) {
     MessagePipe client;
     ASSERT_EQ(connectMessagePipe(path, client), 0u);
     MessagePipe server;
-    ASSERT_EQ(listener.accept(server, kBoundMs), 0u);
+    ASSERT_EQ(listener.accept(server, kPipeBoundMs), 0u);
 
     WaitableEvent stop;
     const std::array<WaitItem, 2> items = {WaitItem::readable(client), WaitItem::of(stop)};
     EXPECT_EQ(waitForAny(items, 0), kWaitTimedOut);
-    std::thread writer([&] { server.write("m", 1, kBoundMs); });
-    EXPECT_EQ(waitForAny(items, kBoundMs), 0u);
+    std::thread writer([&] { server.write("m", 1, kPipeBoundMs); });
+    EXPECT_EQ(waitForAny(items, kPipeBoundMs), 0u);
     writer.join();
     char byte = 0;
     EXPECT_EQ(client.read(&byte, 1, 0).error, 0u);
     std::thread stopper([&] { stop.set(); });
-    EXPECT_EQ(waitForAny(items, kBoundMs), 1u);
+    EXPECT_EQ(waitForAny(items, kPipeBoundMs), 1u);
     stopper.join();
     stop.reset();
     server.close();
-    EXPECT_EQ(waitForAny(items, kBoundMs), 0u); // the end of the pipe wakes its reader too
+    EXPECT_EQ(waitForAny(items, kPipeBoundMs), 0u); // the end of the pipe wakes its reader too
 
     MessagePipe closed;
     const std::array<WaitItem, 1> none = {WaitItem::readable(closed)};

@@ -14,6 +14,9 @@
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace scheme_item_tests {
+
 namespace {
 
 using namespace preferences;
@@ -552,3 +555,5 @@ TEST(SchemeItemDefaults, EnumerationDefaults) {
 }
 
 } // namespace
+
+} // namespace scheme_item_tests

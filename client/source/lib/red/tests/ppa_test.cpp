@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace ppa_test {
+
 namespace {
 
 using namespace red::ppa;
@@ -279,3 +282,5 @@ TEST(RelocatablePacking, DeepFailuresKeepTheInnermostFrames) {
 }
 
 } // namespace
+
+} // namespace ppa_test

@@ -9,6 +9,9 @@
 #include "resmgr/xml_section.hpp"
 #include "resource_root_fixture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace auto_config_tests {
+
 using resmgr_test::ResourceRoot;
 
 namespace {
@@ -86,3 +89,5 @@ TEST_F(AutoConfigPass, FileCopiesOfAllSearchPathsConfigureInSearchOrder) {
     EXPECT_EQ(paths.value(), (std::vector<std::string>{"x"}));
     EXPECT_EQ(AutoConfig::registeredCount(), 0u);
 }
+
+} // namespace auto_config_tests

@@ -12,6 +12,9 @@
 #include "testing/log_capture.hpp"
 #include "tree_section.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace datasection_copy_tests {
+
 using resmgr_test::blockBytes;
 using resmgr_test::makeBlock;
 using resmgr_test::TreeSection;
@@ -210,3 +213,5 @@ TEST_F(WatcherPush, SectionValuesReachTheWatchersWithTheSamePath) {
     saved->setWatcherValues("");
     EXPECT_EQ(fpsLimit, 75);
 }
+
+} // namespace datasection_copy_tests

@@ -18,7 +18,7 @@ using resmgr_test::blockBytes;
 using resmgr_test::makeBlock;
 using resmgr_test::TreeSection;
 
-DataSectionPtr newBinRoot() { return BinSection::creator()->create(DataSectionPtr(), "root"); }
+DataSectionPtr newTypedPathsRoot() { return BinSection::creator()->create(DataSectionPtr(), "root"); }
 
 const Matrix kMatrix({1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16});
 
@@ -36,7 +36,7 @@ void expectSingleValue(const char* name, Write write, Read read, const T& value,
     EXPECT_TRUE(root->openSection("a/b/v"));
     EXPECT_EQ(((*root).*read)(std::string("a/b/v"), fallback), value);
 
-    DataSectionPtr bin = newBinRoot();
+    DataSectionPtr bin = newTypedPathsRoot();
     EXPECT_FALSE(((*bin).*write)("a/b/v", value));
     EXPECT_TRUE(bin->openSection("a/b/v"));
     EXPECT_EQ(((*bin).*read)(std::string("a/b/v"), fallback), fallback);
@@ -68,7 +68,7 @@ TEST(TypedPaths, Matrix44RowReadsOneRow) {
     EXPECT_EQ(root->readMatrix44Row("m", 2, fallback), fallback);
     root->writeMatrix44("m", kMatrix);
     EXPECT_EQ(root->readMatrix44Row("m", 2, fallback), Vector4(9, 10, 11, 12));
-    EXPECT_EQ(newBinRoot()->readMatrix44Row("", 1, fallback), fallback);
+    EXPECT_EQ(newTypedPathsRoot()->readMatrix44Row("", 1, fallback), fallback);
 }
 
 // writeBinary lets the parent make the last element through the binary-section creator; the
@@ -83,7 +83,7 @@ TEST(TypedPaths, BinaryValuesAndTheBinaryCreator) {
     EXPECT_NE(dynamic_cast<BinSection*>(root->openSection("a/bin").get()), nullptr);
     EXPECT_EQ(root->readBinary("a/bin").get(), block.get());
 
-    DataSectionPtr bin = newBinRoot();
+    DataSectionPtr bin = newTypedPathsRoot();
     EXPECT_TRUE(bin->writeBinary("x/y", makeBlock("v")));
     EXPECT_EQ(blockBytes(bin->readBinary("x/y")), "v");
 }
@@ -116,7 +116,7 @@ void expectList(const char* name, ReadList read, WriteList write, const T& v0, c
     EXPECT_EQ(root->openSection("empty")->countChildren(), 0u);
 
     // Binary children read as the element's zero value.
-    DataSectionPtr bin = newBinRoot();
+    DataSectionPtr bin = newTypedPathsRoot();
     write(*bin, "list/item", std::vector<T>{v1, v2});
     values.clear();
     read(*bin, "list/item", values);

@@ -11,6 +11,9 @@
 #include "testing/temp_dir.hpp"
 #include "test_sections.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace multi_file_system_tests {
+
 namespace {
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
@@ -225,3 +228,5 @@ TEST(MultiFileSystem, MakeDirectoryUsesTheDefault) {
     EXPECT_FALSE(mounts.first.exists("made"));
 }
 } // namespace
+
+} // namespace multi_file_system_tests

@@ -11,6 +11,9 @@
 #include "testing/container_writer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace pack_index_file_tests {
+
 namespace {
 using meshfold::testing::LogCapture;
 using meshfold::testing::PackIndexWriter;
@@ -262,3 +265,5 @@ TEST(PackIndexFile, MissingFileIsNotFoundWithoutAMessage) {
     EXPECT_EQ(log.text(), "");
 }
 } // namespace
+
+} // namespace pack_index_file_tests

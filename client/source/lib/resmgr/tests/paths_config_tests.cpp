@@ -12,6 +12,9 @@
 #include "testing/temp_dir.hpp"
 #include "xml_test_support.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace paths_config_tests {
+
 namespace {
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
@@ -309,3 +312,5 @@ TEST(PathsConfigSafeMode, AnEntryWithoutItsKeyMakesNothingWhateverItsType) {
     }
 }
 } // namespace
+
+} // namespace paths_config_tests

@@ -20,12 +20,12 @@ using resmgr_test::blockBytes;
 using resmgr_test::dumpTree;
 using resmgr_test::parseXml;
 
-XMLSectionPtr makeXml(std::string name) { return XMLSectionPtr(new XMLSection(std::move(name))); }
+XMLSectionPtr makeXmlToWrite(std::string name) { return XMLSectionPtr(new XMLSection(std::move(name))); }
 
 std::string written(const XMLSectionPtr& section) { return blockBytes(section->asBinary()); }
 
 TEST(XmlWriter, TheSevenLineExample) {
-    const XMLSectionPtr root = makeXml("root");
+    const XMLSectionPtr root = makeXmlToWrite("root");
     root->newSection("a")->setString("1");
     root->newSection("b");
     DataSectionPtr c = root->newSection("c");
@@ -42,7 +42,7 @@ TEST(XmlWriter, TheSevenLineExample) {
 
 TEST(XmlWriter, RootNamesValuesAndRawText) {
     LogCapture log;
-    const XMLSectionPtr root = makeXml("1x");
+    const XMLSectionPtr root = makeXmlToWrite("1x");
     root->newSection("1x")->setString("v");
     EXPECT_EQ(written(root), "<root>\n\t<1x>\tv\t</1x>\n</root>\n");
     {
@@ -50,7 +50,7 @@ TEST(XmlWriter, RootNamesValuesAndRawText) {
         EXPECT_EQ(written(root), "<1x>\n\t<1x>\tv\t</1x>\n</1x>\n");
     }
 
-    const XMLSectionPtr text = makeXml("t");
+    const XMLSectionPtr text = makeXmlToWrite("t");
     text->setString("a<b>&\"'\r\n\xC3\xA9");
     EXPECT_EQ(written(text), "<t>\ta&lt;b&gt;&amp;&quot;&apos;\n&#195;&#169;\t</t>\n");
     text->setRawValue(true);
@@ -62,7 +62,7 @@ TEST(XmlWriter, RootNamesValuesAndRawText) {
 }
 
 TEST(XmlWriter, Attributes) {
-    const XMLSectionPtr element = makeXml("e");
+    const XMLSectionPtr element = makeXmlToWrite("e");
     DataSectionPtr x = element->newSection("x");
     x->setString("1 & 2");
     x->setIsAttribute(true);
@@ -86,7 +86,7 @@ TEST(XmlWriter, Attributes) {
 
 TEST(XmlWriter, ARepeatedAttributeBecomesAChildElement) {
     LogCapture log;
-    const XMLSectionPtr element = makeXml("e");
+    const XMLSectionPtr element = makeXmlToWrite("e");
     for (const char* value : {"1", "2"}) {
         DataSectionPtr x = element->newSection("x");
         x->setString(value);
@@ -106,7 +106,7 @@ protected:
 };
 
 TEST(XmlWriter, AFailedStreamIsAFailedWrite) {
-    const XMLSectionPtr root = makeXml("root");
+    const XMLSectionPtr root = makeXmlToWrite("root");
     root->newSection("a")->setString("1");
     FailingBuffer buffer;
     std::ostream stream(&buffer);

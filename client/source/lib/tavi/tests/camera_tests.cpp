@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace camera_tests {
+
 namespace {
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kSixtyDegrees = 1.0471976f;
@@ -272,3 +275,5 @@ TEST(CameraDeathTest, BrokenArgumentsAndSingularMatrices) {
         "ASSERTION FAILED: m_invProjection.invert(m_projection)");
 }
 } // namespace
+
+} // namespace camera_tests

@@ -10,6 +10,9 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace cube_render_target_tests {
+
 namespace {
 
 using ari::CubeMapFace;
@@ -216,3 +219,5 @@ TEST_F(CubeRenderTargetTest, AnEmptyEdgeIsFatal) {
 }
 
 } // namespace
+
+} // namespace cube_render_target_tests

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace dds_helper_tests {
+
 namespace {
 
 using ari::ResourceFormat;
@@ -613,3 +616,5 @@ TEST(DDSReadMip, ShortStreamsFailTheLevel) {
                                    bc7.getLevel(0, 0), plain, false));
     EXPECT_EQ(boxBytes(bc7.getLevel(0, 0), 64), std::string(prepared.begin(), prepared.begin() + 64));
 }
+
+} // namespace dds_helper_tests

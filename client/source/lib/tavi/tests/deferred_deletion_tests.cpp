@@ -12,6 +12,9 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/queries/query_group_results.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace deferred_deletion_tests {
+
 namespace {
 
 using ari::BindType;
@@ -189,3 +192,5 @@ TEST_F(DeferredDeletionDeathTest, AResourceOfNoKnownTypeIsFatal) {
 }
 
 } // namespace
+
+} // namespace deferred_deletion_tests

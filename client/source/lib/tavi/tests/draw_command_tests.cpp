@@ -26,6 +26,9 @@
 #include "testing/temp_dir.hpp"
 #include "xjfx/effect.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace draw_command_tests {
+
 namespace {
 
 using meshfold::testing::EffectImageWriter;
@@ -395,3 +398,5 @@ TEST(TaviDispatchDeathTest, ADeviceWithoutComputeShadersRefusesDirectDispatches)
 }
 
 } // namespace
+
+} // namespace draw_command_tests

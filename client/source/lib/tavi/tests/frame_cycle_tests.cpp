@@ -16,6 +16,9 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace frame_cycle_tests {
+
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
@@ -375,3 +378,5 @@ TEST(FrameCyclePresent, UnbalancedScenesAreRefused) {
 }
 
 } // namespace
+
+} // namespace frame_cycle_tests

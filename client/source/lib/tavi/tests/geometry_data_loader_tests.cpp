@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace geometry_data_loader_tests {
+
 namespace {
 
 using meshfold::testing::GeometryWriter;
@@ -278,3 +281,5 @@ TEST_F(GeometryLoaderDeathTest, PathsThatAreNotRelativeGeometryPathsAreFatal) {
 }
 
 } // namespace
+
+} // namespace geometry_data_loader_tests

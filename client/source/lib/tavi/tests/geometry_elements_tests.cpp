@@ -14,6 +14,9 @@
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace geometry_elements_tests {
+
 namespace {
 
 using namespace geometry_test;
@@ -290,3 +293,5 @@ TEST_F(GeometryElements, BindingAndDrawing) {
 }
 
 } // namespace
+
+} // namespace geometry_elements_tests

@@ -17,6 +17,9 @@
 #include "tavi/render_command_context.hpp"
 #include "windowing/windowing_types.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace geometry_manager_tests {
+
 namespace {
 
 using namespace geometry_test;
@@ -242,3 +245,5 @@ TEST_P(GeometryRebuild, RenderThreadBindsDuringRebuildsSeeWholeElements) {
 }
 
 } // namespace
+
+} // namespace geometry_manager_tests

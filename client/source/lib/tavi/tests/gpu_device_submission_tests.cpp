@@ -21,6 +21,9 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace gpu_device_submission_tests {
+
 namespace {
 
 using Tavi::BlockUntilGPUThreadDone;
@@ -528,3 +531,5 @@ TEST_F(GPUSubmissionThreadDeathTest, MisuseIsFatal) {
 }
 
 } // namespace
+
+} // namespace gpu_device_submission_tests

@@ -14,6 +14,9 @@
 #include "testing/log_capture.hpp"
 #include "xjfx/effect.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace managed_effect_tests {
+
 namespace {
 
 using meshfold::testing::literalPattern;
@@ -324,3 +327,5 @@ TEST_F(TaviManagedEffectDeathTest, Misuse) {
 }
 
 } // namespace
+
+} // namespace managed_effect_tests

@@ -18,6 +18,9 @@
 #include "testing/effect_samples.hpp"
 #include "testing/fatal_text.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace material_manager_tests {
+
 using meshfold::testing::f32s;
 using meshfold::testing::literalPattern;
 using meshfold::testing::logToStandardError;
@@ -189,3 +192,5 @@ TEST_F(TaviMaterialManagerDeathTest, AMaterialHeldAtShutDownIsALeak) {
         },
         literalPattern("RQ_ASSERT_DEV FAILED: m_effectInfoMap.empty()"));
 }
+
+} // namespace material_manager_tests

@@ -63,7 +63,7 @@ TEST_F(TaviRegistry, BuiltInFormatsInOrder) {
 // Bytes of a valid value for one source attribute: unit directions, everything else zero.
 void writeValidAttribute(uint8_t* at, const ari::VertexElement& e) {
     uint32_t word = 0;
-    if (e.usage_ == U::NORMAL && e.type_ == FLOAT3) {
+    if (e.usage_ == U::NORMAL && e.type_ == Tavi::VertexType::FLOAT3) {
         const float up[3] = {0, 0, 1};
         std::memcpy(at, up, sizeof(up));
         return;

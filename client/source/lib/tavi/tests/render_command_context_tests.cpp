@@ -18,6 +18,9 @@
 #include "testing/headless_renderer.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace render_command_context_tests {
+
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
@@ -382,3 +385,5 @@ TEST_F(TaviRenderCommandContextDeathTest, LabelStacks) {
 }
 
 } // namespace
+
+} // namespace render_command_context_tests

@@ -20,6 +20,9 @@
 #include "tavi/textures/render_target.hpp"
 #include "testing/headless_renderer.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace render_command_transfers_tests {
+
 namespace {
 
 using ari::BindType;
@@ -451,3 +454,5 @@ TEST_F(RenderCommandTransfersDeathTest, TextureAndClearChecks) {
 }
 
 } // namespace
+
+} // namespace render_command_transfers_tests

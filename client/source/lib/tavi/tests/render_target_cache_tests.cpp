@@ -23,6 +23,9 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace render_target_cache_tests {
+
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
@@ -421,3 +424,5 @@ TEST(RenderTargetCacheConcurrencyTest, NoContextIsHandedATargetItHolds) {
 }
 
 } // namespace
+
+} // namespace render_target_cache_tests

@@ -12,6 +12,9 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace render_target_tests {
+
 namespace {
 
 using ari::BindType;
@@ -303,3 +306,5 @@ TEST_F(RenderTargetDeathTest, SizesPastTheDeviceLimits) {
 }
 
 } // namespace
+
+} // namespace render_target_tests

@@ -13,6 +13,9 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace ring_buffer_tests {
+
 namespace {
 
 using meshfold::testing::HeadlessRenderer;
@@ -190,3 +193,5 @@ TEST_F(TaviRingBufferDeathTest, Refusals) {
 }
 
 } // namespace
+
+} // namespace ring_buffer_tests

@@ -15,6 +15,9 @@
 #include "tavi/vertex_conversion.hpp"
 #include "tavi/vertex_format.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace tavi_utils_tests {
+
 namespace {
 
 using Tavi::Utils::calculateTexelDensity;
@@ -272,3 +275,5 @@ TEST(RendererUtils, IntelAdapters) {
 }
 
 } // namespace
+
+} // namespace tavi_utils_tests

@@ -31,6 +31,9 @@
 #include <thread>
 #include <vector>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace texture_manager_tests {
+
 namespace {
 
 using meshfold::testing::ddsFile;
@@ -537,3 +540,5 @@ TEST_F(TextureManagerDiagnostics, TexturesOutsideReferenceCountingAreListedAndRe
 }
 
 } // namespace
+
+} // namespace texture_manager_tests

@@ -30,6 +30,9 @@
 #include "testing/temp_dir.hpp"
 #include "texture_test_files.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace texture_streaming_manager_tests {
+
 namespace {
 using meshfold::testing::LogCapture;
 using streaming_test::memoryAt;
@@ -651,3 +654,5 @@ TEST_F(ConcurrentTextureStreamingDeathTest, OnlyLoadedStreamedTexturesRegister) 
 }
 
 } // namespace
+
+} // namespace texture_streaming_manager_tests

@@ -8,6 +8,9 @@
 #include "tavi/textures/texture_views.hpp"
 #include "testing/headless_renderer.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace texture_views_tests {
+
 namespace {
 
 using ari::BindType;
@@ -226,3 +229,5 @@ TEST_F(TextureViewsTest, SingleOwnerHolder) {
 }
 
 } // namespace
+
+} // namespace texture_views_tests

@@ -12,6 +12,9 @@
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "testing/headless_renderer.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace vertex_buffer_tests {
+
 namespace {
 
 using ari::IndexFormat;
@@ -228,3 +231,5 @@ TEST_F(TaviBufferDeathTest, BufferUpdatesGuardTheirListMemory) {
 }
 
 } // namespace
+
+} // namespace vertex_buffer_tests

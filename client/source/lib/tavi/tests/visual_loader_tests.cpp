@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace visual_loader_tests {
+
 namespace {
 
 using Tavi::VisualPrototype;
@@ -191,3 +194,5 @@ TEST_F(VisualLoader, MissingFilesAndPathsOutsideTheResourcesAreRefused) {
 }
 
 } // namespace
+
+} // namespace visual_loader_tests

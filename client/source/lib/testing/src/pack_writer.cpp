@@ -7,13 +7,13 @@
 
 namespace meshfold::testing {
 namespace {
-constexpr std::size_t kRootSize = 40;
+constexpr std::size_t kPackRootSize = 40;
 constexpr std::size_t kResourceSize = 32;
 constexpr std::size_t kFileInfoSize = 48;
 constexpr std::size_t kVolumeSize = 24;
 
 template <typename T>
-void put(std::string& out, std::size_t at, T value) {
+void putValue(std::string& out, std::size_t at, T value) {
     for (std::size_t i = 0; i < sizeof(T); ++i)
         out[at + i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
 }
@@ -58,7 +58,7 @@ PackIndexWriter& PackIndexWriter::addVolume(std::string_view name) {
 
 PackIndexWriter::Layout PackIndexWriter::layout() const {
     Layout layout;
-    std::size_t at = kRootSize;
+    std::size_t at = kPackRootSize;
     layout.resources = at;
     at += resources.size() * kResourceSize;
     for (const Resource& resource : resources) {
@@ -80,39 +80,39 @@ PackIndexWriter::Layout PackIndexWriter::layout() const {
 std::string PackIndexWriter::image() const {
     const Layout l = layout();
     std::string out(l.end, '\0');
-    put<std::uint32_t>(out, 0, static_cast<std::uint32_t>(resources.size()));
-    put<std::uint32_t>(out, 4, static_cast<std::uint32_t>(fileInfos.size()));
-    put<std::uint32_t>(out, 8, static_cast<std::uint32_t>(volumes.size()));
-    put<std::int64_t>(out, 16, distance(0, l.resources, !resources.empty()));
-    put<std::int64_t>(out, 24, distance(0, l.fileInfos, !fileInfos.empty()));
-    put<std::int64_t>(out, 32, distance(0, l.volumes, !volumes.empty()));
+    putValue<std::uint32_t>(out, 0, static_cast<std::uint32_t>(resources.size()));
+    putValue<std::uint32_t>(out, 4, static_cast<std::uint32_t>(fileInfos.size()));
+    putValue<std::uint32_t>(out, 8, static_cast<std::uint32_t>(volumes.size()));
+    putValue<std::int64_t>(out, 16, distance(0, l.resources, !resources.empty()));
+    putValue<std::int64_t>(out, 24, distance(0, l.fileInfos, !fileInfos.empty()));
+    putValue<std::int64_t>(out, 32, distance(0, l.volumes, !volumes.empty()));
 
     auto putName = [&out](std::size_t record, std::size_t text, const std::string& name) {
-        put<std::uint32_t>(out, record, static_cast<std::uint32_t>(name.size() + 1));
-        put<std::int64_t>(out, record + 8, distance(record, text, true));
+        putValue<std::uint32_t>(out, record, static_cast<std::uint32_t>(name.size() + 1));
+        putValue<std::int64_t>(out, record + 8, distance(record, text, true));
         std::memcpy(out.data() + text, name.c_str(), name.size() + 1);
     };
     for (std::size_t i = 0; i < resources.size(); ++i) {
         const std::size_t record = l.resources + i * kResourceSize;
         putName(record, l.resourceTexts[i], resources[i].name);
-        put<std::uint64_t>(out, record + 16, resources[i].id);
-        put<std::uint64_t>(out, record + 24, resources[i].parentId);
+        putValue<std::uint64_t>(out, record + 16, resources[i].id);
+        putValue<std::uint64_t>(out, record + 24, resources[i].parentId);
     }
     for (std::size_t i = 0; i < fileInfos.size(); ++i) {
         const std::size_t record = l.fileInfos + i * kFileInfoSize;
         const FileInfo& info = fileInfos[i];
-        put<std::uint64_t>(out, record, info.resourceId);
-        put<std::uint64_t>(out, record + 8, info.volumeId);
-        put<std::uint64_t>(out, record + 16, info.offset);
-        put<std::uint64_t>(out, record + 24, info.compressionInfo);
-        put<std::uint32_t>(out, record + 32, info.size);
-        put<std::uint32_t>(out, record + 36, info.crc32);
-        put<std::uint32_t>(out, record + 40, info.unpackedSize);
+        putValue<std::uint64_t>(out, record, info.resourceId);
+        putValue<std::uint64_t>(out, record + 8, info.volumeId);
+        putValue<std::uint64_t>(out, record + 16, info.offset);
+        putValue<std::uint64_t>(out, record + 24, info.compressionInfo);
+        putValue<std::uint32_t>(out, record + 32, info.size);
+        putValue<std::uint32_t>(out, record + 36, info.crc32);
+        putValue<std::uint32_t>(out, record + 40, info.unpackedSize);
     }
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         const std::size_t record = l.volumes + i * kVolumeSize;
         putName(record, l.volumeTexts[i], volumes[i].name);
-        put<std::uint64_t>(out, record + 16, volumes[i].id);
+        putValue<std::uint64_t>(out, record + 16, volumes[i].id);
     }
     return out;
 }
@@ -120,9 +120,9 @@ std::string PackIndexWriter::image() const {
 std::string PackIndexWriter::withHeader(const std::string& image) const {
     std::string out(16, '\0');
     out.replace(0, 4, "ISFP");
-    put<std::uint32_t>(out, 4, 0x02000000);
-    put<std::uint32_t>(out, 8, hashes_.checksum(image.data(), image.size()));
-    put<std::uint16_t>(out, 12, 64);
+    putValue<std::uint32_t>(out, 4, 0x02000000);
+    putValue<std::uint32_t>(out, 8, hashes_.checksum(image.data(), image.size()));
+    putValue<std::uint16_t>(out, 12, 64);
     return out + image;
 }
 

@@ -21,7 +21,9 @@ Centre centreOf(const ari::Rect& r) {
                   r.top_ + (static_cast<int64_t>(r.bottom_) - r.top_) / 2};
 }
 
-ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
+ZQ::LogSourceLoc trackerSite(int line, const char* function) {
+    return ZQ::LogSourceLoc{__FILE__, line, function, "Other"};
+}
 } // namespace
 
 int32_t MonitorTracker::addMonitor(const ari::device::MonitorInfo& info) {
@@ -61,7 +63,7 @@ int32_t MonitorTracker::getMonitorIndexByRect(const ari::Rect& rect) const {
         if (area.left_ <= c.x && c.x <= area.right_ && area.top_ <= c.y && c.y <= area.bottom_)
             return i;
     }
-    ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+    ZQ::logMessage(getAppLogger(), trackerSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                    "ZQ::Windowing::MonitorTracker::getMonitorIndexByRect: could not find monitor for supplied "
                    "Render::Rect: ({},{}):({},{}) [{}x{}]\n",
                    rect.left_, rect.top_, rect.right_, rect.bottom_, static_cast<int64_t>(rect.right_) - rect.left_,
@@ -114,7 +116,7 @@ int32_t Win32MonitorTracker::getMonitorIndexByWindowPos(void* nativeWindowHandle
     ZQ_GUARD;
     WinAPI::RECT windowRect;
     if (!WinAPI::getWindowRectScreenCoords(reinterpret_cast<WinAPI::HWND>(nativeWindowHandle), &windowRect)) {
-        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+        ZQ::logMessage(getAppLogger(), trackerSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                        "ZQ::Windowing::Win32MonitorTracker::getMonitorIndexByWindowPos: could not get current window "
                        "bounds\n");
         return -1;

@@ -14,8 +14,8 @@ using namespace platform::win32;
 namespace {
 constexpr uint32_t DEFAULT_DPI = 96;
 
-WindowFlags withFlags(WindowFlags flags, WindowFlags add) { return flags | add; }
-WindowFlags withoutFlags(WindowFlags flags, WindowFlags remove) {
+WindowFlags addingFlags(WindowFlags flags, WindowFlags add) { return flags | add; }
+WindowFlags removingFlags(WindowFlags flags, WindowFlags remove) {
     return static_cast<WindowFlags>(static_cast<uint32_t>(flags) & ~static_cast<uint32_t>(remove));
 }
 
@@ -110,11 +110,11 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
     case WM_SIZE: {
         WindowFlags flags = windowFlags_;
         if (wParam == SIZE_RESTORED)
-            flags = withoutFlags(flags, WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED);
+            flags = removingFlags(flags, WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED);
         else if (wParam == SIZE_MINIMIZED)
-            flags = withFlags(flags, WindowFlags::MINIMIZED);
+            flags = addingFlags(flags, WindowFlags::MINIMIZED);
         else if (wParam == SIZE_MAXIMIZED)
-            flags = withFlags(withoutFlags(flags, WindowFlags::MINIMIZED), WindowFlags::MAXIMIZED);
+            flags = addingFlags(removingFlags(flags, WindowFlags::MINIMIZED), WindowFlags::MAXIMIZED);
         updateWindowFlags(flags);
         WindowActivation.raise(
             *this, WindowActivationEventArgs{wParam != SIZE_MAXHIDE, wParam == SIZE_MINIMIZED || lParam == 0});
@@ -137,8 +137,8 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
         WindowPaint.raise(*this, WindowPaintEventArgs{});
         break;
     case WM_SHOWWINDOW:
-        updateWindowFlags(wParam == TRUE ? withoutFlags(windowFlags_, WindowFlags::HIDDEN)
-                                         : withFlags(windowFlags_, WindowFlags::HIDDEN));
+        updateWindowFlags(wParam == TRUE ? removingFlags(windowFlags_, WindowFlags::HIDDEN)
+                                         : addingFlags(windowFlags_, WindowFlags::HIDDEN));
         break;
     case WM_SETTINGCHANGE:
         if (wParam == SPI_SETWORKAREA)
@@ -207,7 +207,7 @@ void Win32Window::checkSizeMove() {
     if (flaggedMinimized && minimizedNow) {
         // Still minimised: nothing to track.
     } else if (!flaggedMinimized && minimizedNow) {
-        updateWindowFlags(withFlags(windowFlags_, WindowFlags::MINIMIZED));
+        updateWindowFlags(addingFlags(windowFlags_, WindowFlags::MINIMIZED));
         WindowActivation.raise(*this, WindowActivationEventArgs{false, true});
     } else if (!(current == previous) || isInSizeMove_ != wasInSizeMove_) {
         updateClientArea(current);

@@ -11,6 +11,9 @@
 #include "windowing/win32_window_controller.hpp"
 #include "windowing/windowing.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace window_controller_tests {
+
 namespace {
 using namespace ZQ::Windowing;
 using windowing_test::ControllerOnTheDesktop;
@@ -486,3 +489,5 @@ TEST(Win32WindowControllerDeathTest, AWindowWithoutHandleFailsEverySlot) {
 }
 
 } // namespace
+
+} // namespace window_controller_tests

@@ -12,6 +12,9 @@
 #include "windowing/windowed_state.hpp"
 #include "windowing/windowing_debugging.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace window_state_tests {
+
 namespace {
 using namespace ZQ::Windowing;
 using windowing_test::ControllerOnTheDesktop;
@@ -539,3 +542,5 @@ TEST_F(WindowStates, ConstraintsArePinnedToTheTargetDuringATransition) {
 }
 
 } // namespace
+
+} // namespace window_state_tests

@@ -11,6 +11,9 @@
 #include "windowing/windowing_debugging.hpp"
 #include "windowing/windowing_watchers.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace windowing_watchers_tests {
+
 namespace {
 using namespace ZQ::Windowing;
 using Texts = std::vector<std::string>;
@@ -228,3 +231,5 @@ TEST_F(WindowingWatchersTest, SetUpOnceWithTheMainControllerDeathTest) {
 }
 
 } // namespace
+
+} // namespace windowing_watchers_tests

@@ -11,6 +11,9 @@
 #include "platform/desktop.hpp"
 #include "windowing/windowing_winapi.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace windowing_winapi_tests {
+
 namespace {
 using namespace ZQ::Windowing;
 using namespace platform::win32;
@@ -442,3 +445,5 @@ TEST_F(WinApi, WrappersDeathTest) {
 }
 
 } // namespace
+
+} // namespace windowing_winapi_tests

@@ -15,6 +15,9 @@
 #include "xjfx/interface.hpp"
 #include "xjfx/status.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace effect_test {
+
 namespace {
 
 using meshfold::testing::EffectImageWriter;
@@ -580,3 +583,5 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
 }
 
 } // namespace
+
+} // namespace effect_test

@@ -20,6 +20,9 @@
 #include "xjfx/evaluate_graphics_params.hpp"
 #include "xjfx/interface.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace pipeline_evaluation_test {
+
 namespace {
 
 using meshfold::testing::EffectImageWriter;
@@ -450,3 +453,5 @@ TEST(PipelineEvaluationDeathTest, RefusalsWithALiveDeviceAndUnboundViewsAreFatal
 }
 
 } // namespace
+
+} // namespace pipeline_evaluation_test

@@ -16,6 +16,9 @@
 #include "xjfx/pipeline_state_holder.hpp"
 #include "xjfx/status.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace pipeline_state_holder_test {
+
 namespace {
 
 using meshfold::testing::literalPattern;
@@ -298,3 +301,5 @@ TEST(PipelineStateCache, ThreadsInsertingOneKeyEndWithTheSameHolder) {
 }
 
 } // namespace
+
+} // namespace pipeline_state_holder_test

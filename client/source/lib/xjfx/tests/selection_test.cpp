@@ -14,6 +14,9 @@
 #include "xjfx/uniform_buffer_binding.hpp"
 #include "xjfx/status.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace selection_test {
+
 namespace {
 
 using meshfold::testing::EffectImageWriter;
@@ -445,3 +448,5 @@ TEST(SamplerStateConversion, WithoutARenderContextNoSamplerIsMade) {
 }
 
 } // namespace
+
+} // namespace selection_test

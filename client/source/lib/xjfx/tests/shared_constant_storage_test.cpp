@@ -14,6 +14,9 @@
 #include "xjfx/interface.hpp"
 #include "xjfx/shared_constant_storage.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace shared_constant_storage_test {
+
 namespace {
 
 using xjfx_test::Block;
@@ -357,3 +360,5 @@ TEST(SharedConstantStorage, ConcurrentRegistrationAndRefresh) {
 }
 
 } // namespace
+
+} // namespace shared_constant_storage_test

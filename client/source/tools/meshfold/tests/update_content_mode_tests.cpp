@@ -19,6 +19,9 @@
 #include "testing/subprocess.hpp"
 #include "testing/temp_dir.hpp"
 
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace update_content_mode_tests {
+
 using meshfold::testing::GeometryWriter;
 using meshfold::testing::LogCapture;
 using meshfold::testing::TempDir;
@@ -269,3 +272,5 @@ TEST(UpdateContentCommandLine, VerboseRunAndRefusal) {
 }
 
 } // namespace
+
+} // namespace update_content_mode_tests

@@ -26,18 +26,18 @@ constexpr char16_t PATHS_PREFIX[] =
     u"ATTENTION! In case of OOM buttons to the right may not show dialog, but will update path below\r\n";
 constexpr char16_t NO_PATH[] = u"(none)";
 constexpr uint32_t KEY_A = 'A';
-constexpr uint32_t KEY_C = 'C';
+constexpr uint32_t CRITICAL_KEY_C = 'C';
 
 CriticalMsgBox* g_currentBox = nullptr;
 // The subclassed controls and whether each is a button (Ctrl+C copies the report from buttons only).
 // Made before the fini-job runner and gone after it, so a fini job may still show the dialog.
 __attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) std::map<CriticalMsgBox::HWND, bool> g_subclassed;
 
-CriticalMsgBox::RECT rectAt(int32_t x, int32_t y, int32_t width, int32_t height) {
+CriticalMsgBox::RECT criticalRectAt(int32_t x, int32_t y, int32_t width, int32_t height) {
     return CriticalMsgBox::RECT{x, y, x + width, y + height};
 }
 
-void place(CriticalMsgBox::HWND window, const CriticalMsgBox::RECT& rect) {
+void placeCritical(CriticalMsgBox::HWND window, const CriticalMsgBox::RECT& rect) {
     if (window != 0)
         desktop::moveWindow(window, rect.left, rect.top, rect.width(), rect.height());
 }
@@ -178,7 +178,7 @@ intptr_t CriticalMsgBox::itemProc(HWND control, uint32_t message, uintptr_t wPar
         if (wParam == KEY_A)
             g_currentBox->selectAllContent();
         // In the text fields Ctrl+C keeps the field's own copy of its selection.
-        else if (wParam == KEY_C && it->second)
+        else if (wParam == CRITICAL_KEY_C && it->second)
             g_currentBox->copyContent();
     }
     return 0;
@@ -242,34 +242,34 @@ CriticalMsgBox::Layout CriticalMsgBox::computeLayout(int32_t width, int32_t heig
     const int32_t w = dialogs::scaled(150, dpi);
     const int32_t scrollGap = dialogs::scaled(5, dpi);
 
-    layout.message = rectAt(m, m, width - 2 * m, t);
+    layout.message = criticalRectAt(m, m, width - 2 * m, t);
     const int32_t y1 = 2 * m + t;
     const int32_t buttonWidth = (width - 2 * (g + m) - g) / 2;
-    layout.debuggerButton = rectAt(g + m, y1, buttonWidth, b);
-    layout.exitButton = rectAt(g + m + buttonWidth + g, y1, buttonWidth, b);
+    layout.debuggerButton = criticalRectAt(g + m, y1, buttonWidth, b);
+    layout.exitButton = criticalRectAt(g + m + buttonWidth + g, y1, buttonWidth, b);
     const int32_t y2 = y1 + b + m;
     const int32_t saveLeft = width - w - g - m;
-    layout.paths = rectAt(m, y2, saveLeft - 2 * m, t);
-    layout.saveButton = rectAt(saveLeft, y2, w, b);
+    layout.paths = criticalRectAt(m, y2, saveLeft - 2 * m, t);
+    layout.saveButton = criticalRectAt(saveLeft, y2, w, b);
     const int32_t separatorTop = y2 + t + m;
-    layout.separator = rectAt(0, separatorTop, width, 1);
-    layout.reportLabel = rectAt(m, separatorTop + m, width - 2 * m, b);
+    layout.separator = criticalRectAt(0, separatorTop, width, 1);
+    layout.reportLabel = criticalRectAt(m, separatorTop + m, width - 2 * m, b);
     const int32_t reportTop = layout.reportLabel.bottom + m;
-    layout.report = rectAt(m, reportTop, width - 2 * m - scrollGap, height - m - reportTop);
+    layout.report = criticalRectAt(m, reportTop, width - 2 * m - scrollGap, height - m - reportTop);
     return layout;
 }
 
 void CriticalMsgBox::layOut(HWND dialog, int32_t width, int32_t height) {
     ZQ_GUARD;
     m_layout = computeLayout(width, height, DPI::GetDpi(dialog));
-    place(m_messageLabel, m_layout.message);
-    place(m_debuggerButton, m_layout.debuggerButton);
-    place(m_exitButton, m_layout.exitButton);
-    place(m_pathsField, m_layout.paths);
-    place(m_saveButton, m_layout.saveButton);
-    place(m_separator, m_layout.separator);
-    place(m_reportLabel, m_layout.reportLabel);
-    place(m_reportField, m_layout.report);
+    placeCritical(m_messageLabel, m_layout.message);
+    placeCritical(m_debuggerButton, m_layout.debuggerButton);
+    placeCritical(m_exitButton, m_layout.exitButton);
+    placeCritical(m_pathsField, m_layout.paths);
+    placeCritical(m_saveButton, m_layout.saveButton);
+    placeCritical(m_separator, m_layout.separator);
+    placeCritical(m_reportLabel, m_layout.reportLabel);
+    placeCritical(m_reportField, m_layout.report);
 }
 
 void CriticalMsgBox::saveCrashTraceAs() {

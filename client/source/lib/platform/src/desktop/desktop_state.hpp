@@ -137,6 +137,13 @@ void logCall(std::string_view function, const Args&... args) {
     d.callLog.push_back(std::move(line));
 }
 
+// Logs the call and reports whether a test made it fail.
+template <typename... Args>
+bool call(std::string_view function, const Args&... args) {
+    logCall(function, args...);
+    return injectedFailure(function);
+}
+
 // Sends a message to the window's procedure without holding the lock; 0 without a procedure.
 LRESULT deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The moves and show-state changes behind the calls and the scripting; none of them logs a call.

@@ -7,12 +7,6 @@
 
 namespace platform::desktop::detail {
 namespace {
-template <typename... Args>
-bool call(std::string_view function, const Args&... args) {
-    logCall(function, args...);
-    return injectedFailure(function);
-}
-
 constexpr HDC kFirstDeviceContext = 0x40000000;
 constexpr HMODULE kShcore = 0x7000;
 constexpr HMODULE kUser32 = 0x7100;

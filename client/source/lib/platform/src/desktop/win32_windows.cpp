@@ -7,13 +7,6 @@
 
 namespace platform::desktop::detail {
 namespace {
-// Logs the call and reports whether a test made it fail.
-template <typename... Args>
-bool call(std::string_view function, const Args&... args) {
-    logCall(function, args...);
-    return injectedFailure(function);
-}
-
 bool isVisibleStyle(std::uint32_t style) { return (style & WS_VISIBLE) != 0; }
 
 POINT clientOrigin(Desktop& d, HWND hwnd, const WindowRecord& r) {

@@ -25,7 +25,7 @@ constexpr std::uintptr_t INDEX_MASK = 63;
 
 std::atomic<Concurrency::TaskQueue*> s_chunkQueue{nullptr};
 
-void logDamaged(std::string_view why) {
+void logDamagedOodleEntry(std::string_view why) {
     logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Oodle entry is damaged: {}\n", why);
 }
 
@@ -75,7 +75,7 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
 
     const std::uint8_t* data = accessor_->data();
     if (data == nullptr) {
-        logDamaged("its bytes cannot be mapped");
+        logDamagedOodleEntry("its bytes cannot be mapped");
         return false;
     }
     const std::int64_t stored = accessor_->size();
@@ -83,13 +83,13 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     std::uint64_t tableLength = 0;
     if (!reader.readAt(0, tableLength) || !reader.fits(LENGTH_FIELD_SIZE, tableLength) ||
         tableLength < SEEK_TABLE_RECORD_SIZE) {
-        logDamaged(fmt::format("a seek table of {} bytes in an entry of {}", tableLength, stored));
+        logDamagedOodleEntry(fmt::format("a seek table of {} bytes in an entry of {}", tableLength, stored));
         return false;
     }
     const auto length = static_cast<std::int64_t>(tableLength);
     seekTable.reset(static_cast<unsigned char*>(XJ::Memory::alignedMalloc(tableLength, BUFFER_ALIGNMENT)));
     if (!seekTable) {
-        logDamaged("no memory for its seek table");
+        logDamagedOodleEntry("no memory for its seek table");
         return false;
     }
     std::memcpy(seekTable.get(), data + LENGTH_FIELD_SIZE, tableLength);
@@ -104,14 +104,15 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     const std::int64_t chunkSize = chunkUnpackedLength_;
     if (chunks <= 0 || chunkSize <= 0 || SEEK_TABLE_RECORD_SIZE + 4 * chunks > length ||
         (chunks - 1) * chunkSize >= std::max<std::int64_t>(size, 1) || chunks * chunkSize < size) {
-        logDamaged(fmt::format("{} chunks of {} bytes for a file of {}", chunks, chunkSize, size));
+        logDamagedOodleEntry(fmt::format("{} chunks of {} bytes for a file of {}", chunks, chunkSize, size));
         return false;
     }
     std::int64_t compressedTotal = 0;
     for (std::int64_t i = 0; i < chunks; ++i)
         compressedTotal += chunkLength(i);
     if (compressedTotal > compressedLength_) {
-        logDamaged(fmt::format("its chunks need {} of its {} compressed bytes", compressedTotal, compressedLength_));
+        logDamagedOodleEntry(
+            fmt::format("its chunks need {} of its {} compressed bytes", compressedTotal, compressedLength_));
         return false;
     }
     // Without the kit no entry decodes, sound or not: say so rather than call the entry damaged.
@@ -126,7 +127,7 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     output_.reset(static_cast<unsigned char*>(
         XJ::Memory::alignedMalloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), BUFFER_ALIGNMENT)));
     if (!output_) {
-        logDamaged(fmt::format("no memory for its {} bytes", size));
+        logDamagedOodleEntry(fmt::format("no memory for its {} bytes", size));
         return false;
     }
 
@@ -146,7 +147,7 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
     }
     const std::int64_t got = size == 0 ? 0 : decompress(compressedData_, compressedLength_, output_.get(), size);
     if (got != size) {
-        logDamaged(fmt::format("it decompressed to {} of its {} bytes", got, size));
+        logDamagedOodleEntry(fmt::format("it decompressed to {} of its {} bytes", got, size));
         return false;
     }
     decoded_ = true;
@@ -171,7 +172,7 @@ bool OodleDecoder::decodeChunk(std::int64_t index) {
         decompress(compressedData_ + compressedOffset, chunkLength(index), output_.get() + unpackedOffset, unpacked);
     if (got == unpacked)
         return true;
-    logDamaged(fmt::format("chunk {} decompressed to {} of its {} bytes", index, got, unpacked));
+    logDamagedOodleEntry(fmt::format("chunk {} decompressed to {} of its {} bytes", index, got, unpacked));
     return false;
 }
 

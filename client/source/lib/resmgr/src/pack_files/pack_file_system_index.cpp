@@ -25,12 +25,12 @@ PackageIndexPrototype rootAt(const std::uint8_t* at) { return red::ppa::load<Pac
 
 std::string osPath(std::u16string_view path) { return platform::nativePath(platform::toUtf8(path)); }
 
-bool isSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+bool isPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 // `directory` and `name` with one separator between them where the directory has none.
-std::u16string joinPath(std::u16string_view directory, std::u16string_view name) {
+std::u16string joinDirectoryAndName(std::u16string_view directory, std::u16string_view name) {
     std::u16string joined(directory);
-    if (!joined.empty() && !isSeparator(joined.back()))
+    if (!joined.empty() && !isPathSeparator(joined.back()))
         joined.push_back(u'/');
     joined.append(name);
     return joined;
@@ -117,7 +117,7 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
             return PackageIndexStatus::NOT_FOUND;
         bool anyLoaded = false;
         for (const platform::fs::DirEntry& entry : entries) {
-            status = loadFromFile(joinPath(path, platform::toUtf16(entry.name)));
+            status = loadFromFile(joinDirectoryAndName(path, platform::toUtf16(entry.name)));
             if (status == PackageIndexStatus::LOADED)
                 anyLoaded = true;
             else if (status != PackageIndexStatus::INVALID_VERSION)
@@ -402,7 +402,7 @@ bool PackFileSystemIndexImpl::save(std::string_view extension) {
     SavedRoot& saved = savedRoots_.emplace_back();
     fillPackageIndexPrototype(saved);
     prototypes_.push_back(reinterpret_cast<const std::uint8_t*>(&saved.root));
-    return writeIndexFile(joinPath(path_, platform::toUtf16(name_ + std::string(extension))), saved.root);
+    return writeIndexFile(joinDirectoryAndName(path_, platform::toUtf16(name_ + std::string(extension))), saved.root);
 }
 
 } // namespace pfs

@@ -52,7 +52,7 @@ bool sortsBefore(const MaterialProperty& a, const MaterialProperty& b) {
     return ha.getShaderParamOffset() < hb.getShaderParamOffset();
 }
 
-const MaterialProperty* findByName(const std::vector<MaterialProperty>& properties, StringID nameId) {
+const MaterialProperty* findPropertyByName(const std::vector<MaterialProperty>& properties, StringID nameId) {
     const auto found = std::find_if(properties.begin(), properties.end(),
                                     [nameId](const MaterialProperty& property) { return property.nameId == nameId; });
     return found != properties.end() ? &*found : nullptr;
@@ -367,7 +367,7 @@ const MaterialProperty* MaterialToEffectInfo::findProperty(std::string_view name
 }
 
 const MaterialProperty* MaterialToEffectInfo::findProperty(StringID nameId) const {
-    return findByName(m_properties, nameId);
+    return findPropertyByName(m_properties, nameId);
 }
 
 const MaterialProperty* MaterialToEffectInfo::findProperty(const EffectParameter* parameter) const {
@@ -382,7 +382,7 @@ const MaterialProperty* MaterialToEffectInfo::findInstancedProperty(std::string_
 }
 
 const MaterialProperty* MaterialToEffectInfo::findInstancedProperty(StringID nameId) const {
-    return findByName(m_instancedProperties, nameId);
+    return findPropertyByName(m_instancedProperties, nameId);
 }
 
 } // namespace Tavi

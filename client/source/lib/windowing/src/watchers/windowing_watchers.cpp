@@ -44,7 +44,9 @@ TextBuffer<128> s_fullscreenParamsText;
 TextBuffer<16> s_windowHandleText;
 TextBuffer<32> s_windowModeSettingsText;
 
-ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
+ZQ::LogSourceLoc watcherSite(int line, const char* function) {
+    return ZQ::LogSourceLoc{__FILE__, line, function, "Other"};
+}
 
 void requireMainController(WindowController& windowController) {
     RQ_ASSERT(ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController);
@@ -265,14 +267,14 @@ void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     // exclusive display mode need a positive size; borderless takes 0 as the whole monitor.
     const bool zeroAllowed = mode == WindowMode::BORDERLESS;
     if (width > MAX_SETTINGS_SIZE || height > MAX_SETTINGS_SIZE) {
-        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+        ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::ERROR,
                       "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused %s: width and "
                       "height are at most %d\n",
                       settings.c_str(), MAX_SETTINGS_SIZE);
         return;
     }
     if (width < 0 || height < 0 || (!zeroAllowed && (width == 0 || height == 0))) {
-        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+        ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::ERROR,
                       "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: refused %s: %s needs a "
                       "%s width and height\n",
                       settings.c_str(), getWindowModeName(mode), zeroAllowed ? "non-negative" : "positive");
@@ -283,13 +285,13 @@ void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     if (mode == controller.getCurrentWindowMode() && width == current.getWidth() && height == current.getHeight() &&
         monitor == controller.getMonitorIndex(mode))
         return;
-    ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+    ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                   "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: applying watcher settings "
                   "from user string: %s -> %s: %dx%d, monitorIndex %d",
                   settings.c_str(), getWindowModeName(mode), width, height, monitor);
     if (mode == WindowMode::EXCLUSIVE_FULLSCREEN &&
         monitor != controller.getFullscreenState().getMonitorPreference().closestMonitorIndex(controller))
-        ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
+        ZQ::logMessage(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                        "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: Exclusive fullscreen "
                        "monitor change requires restart.\n");
     controller.setMonitorIndex(mode, static_cast<uint32_t>(monitor));
@@ -336,7 +338,7 @@ void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
     const ari::Rect& sized = wanted == BorderlessBehaviour::WINDOWED_FIXED_SIZE ? kept : windowedArea;
     if ((wanted == BorderlessBehaviour::WINDOWED_FIXED_SIZE || wanted == BorderlessBehaviour::WINDOWED_UNCONSTRAINED) &&
         (sized.getWidth() <= 0 || sized.getHeight() <= 0)) {
-        ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::ERROR,
+        ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::ERROR,
                       "ZQ::WindowingWatchers::WatchersHolder::setBorderlessBehaviourInteger: refused %s: no client "
                       "area of positive size to take\n",
                       getBorderlessBehaviourName(wanted));
