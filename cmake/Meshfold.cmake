@@ -93,6 +93,12 @@ function(meshfold_unity_sources out target)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Every test program sends the crash and allocation reports of its death tests into a temporary
+# directory (client/source/lib/testing/reports), but these: the libraries that do not link the core
+# and so cannot take its fatal road, and the core, whose tests check the default directories and
+# choose their own.
+set(MESHFOLD_OWN_REPORT_DIRECTORIES platform dorire math xj_memory_mirel reduviruridar cstdrq testing)
+
 # One helper gives every library and its tests the same shape.
 #
 # meshfold_module(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [ALWAYS_LINKED ...])
@@ -159,6 +165,9 @@ function(meshfold_module name)
     add_executable(${name}_tests ${tests})
     target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(NOT name IN_LIST MESHFOLD_OWN_REPORT_DIRECTORIES)
+      target_link_libraries(${name}_tests PRIVATE testing_reports)
+    endif()
     meshfold_use_pch(${name}_tests meshfold_test_pch)
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST

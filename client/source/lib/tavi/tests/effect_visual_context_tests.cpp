@@ -200,6 +200,8 @@ TEST_F(TaviEffectVisualContext, SingleConstantSettersRefreshNoBlock) {
 }
 
 TEST(TaviEffectVisualContextDeathTest, NeedsTheSharedConstantStorage) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();

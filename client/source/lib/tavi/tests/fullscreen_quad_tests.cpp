@@ -438,6 +438,8 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
 
 // Without the quad-clear effect, device creation ends the process with the quad's message.
 TEST(FullscreenQuadDeathTest, AMissingEffectIsFatal) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     meshfold::testing::TempDir resources;
     for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
         if (source != FullscreenQuad::QUAD_CLEAR_EFFECT) {

@@ -192,6 +192,8 @@ TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
 }
 
 TEST(TaviRegistryDeathTest, Misuse) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FATAL_ASSERTION(PrimitiveVertexFormat::findByFormatName("xyznuv"), "s_inited");
     EXPECT_FATAL_ASSERTION(PrimitiveVertexFormat::fini(), "s_inited.exchange( false ) == true");
     EXPECT_FATAL_ASSERTION(

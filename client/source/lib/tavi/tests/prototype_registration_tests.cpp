@@ -143,6 +143,8 @@ struct red::ppa::TypeOf<Unregistered> {
 
 namespace {
 TEST(PrototypeRegistrationDeathTest, ASecondRegistrationIsFatal) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();

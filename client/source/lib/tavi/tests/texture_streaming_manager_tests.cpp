@@ -636,6 +636,8 @@ TEST_F(ConcurrentTextureStreamingTest, EvaluationsRunBesideTheMainThread) {
 using ConcurrentTextureStreamingDeathTest = ConcurrentTextureStreamingTest;
 
 TEST_F(ConcurrentTextureStreamingDeathTest, OnlyLoadedStreamedTexturesRegister) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ManagedTexture& plain = load("plain/rock.dds");
     EXPECT_DEATH(
         {

@@ -100,6 +100,8 @@ TEST(TextureStreamingMonitorTest, RequestedBytesDrainWithTime) {
 }
 
 TEST(TextureStreamingMonitorDeathTest, UnpairedReportsAreFatal) {
+    // The child runs the test anew rather than as a fork of this process and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             meshfold::testing::logToStandardError();
