@@ -127,6 +127,53 @@ TEST(SectionCopy, GenericCopyReplacesOrAppends) {
     EXPECT_EQ(childrenOf(source), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
+TEST(SectionCopy, AnAncestorIsNeverCopiedIntoItsOwnDescendant) {
+    // root holds a and b; a holds deep. Every copy whose source holds the destination would walk
+    // its own copies without end; each is refused with an ERROR and the tree stays as it was.
+    const auto makeRoot = [] {
+        SmartPointer<TreeSection> root = tree("root", "r", {{"a", "1"}, {"b", "2"}});
+        root->openChild(0)->newSection("deep")->setString("3");
+        return root;
+    };
+    using Copy = void (*)(DataSection & destination, DataSectionPtr source);
+    const struct {
+        const char* what;
+        const char* destination; // path below the root; empty for the root itself
+        Copy run;
+        const char* operation;
+    } cases[] = {
+        {"copy into a child", "a", [](DataSection& d, DataSectionPtr s) { d.copy(s, true); }, "copy"},
+        {"appending copy into a grandchild", "a/deep", [](DataSection& d, DataSectionPtr s) { d.copy(s, false); },
+         "copy"},
+        {"copy onto itself", "", [](DataSection& d, DataSectionPtr s) { d.copy(s, true); }, "copy"},
+        {"merging copy into a child", "b", [](DataSection& d, DataSectionPtr s) { d.copySections(s); }, "copySections"},
+        {"merging copy onto itself", "", [](DataSection& d, DataSectionPtr s) { d.copySections(s); }, "copySections"},
+        {"tagged copy into a child", "a", [](DataSection& d, DataSectionPtr s) { d.copySections(s, "a"); },
+         "copySections"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmartPointer<TreeSection> root = makeRoot();
+        DataSectionPtr destination = *c.destination == 0 ? DataSectionPtr(root) : root->openSection(c.destination);
+        ASSERT_TRUE(destination);
+        meshfold::testing::LogCapture log;
+        c.run(*destination, DataSectionPtr(root));
+        EXPECT_TRUE(log.contains(std::string("ERROR: [ResMgr] DataSection::") + c.operation + ": 'root' is the "));
+        EXPECT_EQ(root->compare(DataSectionPtr(makeRoot())), 0) << "nothing changed";
+    }
+
+    // A descendant copied into its ancestor is an ordinary copy.
+    SmartPointer<TreeSection> root = makeRoot();
+    meshfold::testing::LogCapture log;
+    root->copy(root->openSection("a"), true);
+    EXPECT_EQ(root->asString("", 0), "1");
+    EXPECT_EQ(childrenOf(root), (std::vector<std::string>{"deep=3"}));
+    SmartPointer<TreeSection> merged = makeRoot();
+    merged->copySections(merged->openSection("a"));
+    EXPECT_EQ(childrenOf(merged), (std::vector<std::string>{"a=1", "b=2", "deep=3"}));
+    EXPECT_FALSE(log.contains("ERROR"));
+}
+
 TEST(SectionCopy, TextTreeIntoBinaryKeepsChildrenButNotTheValue) {
     SmartPointer<TreeSection> source = tree("src", "lost", {{"a", ""}});
     DataSectionPtr destination(new BinSection("dst", BinaryBlockPtr()));

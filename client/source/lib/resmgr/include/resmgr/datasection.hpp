@@ -111,7 +111,8 @@ public:
     // a private copy of the source's bytes (with modifyCurrent) or a child named like the source
     // holding them. Any other pair: with modifyCurrent this section first takes the source's value
     // and attribute flag and loses its children; then copies of the source's children are
-    // appended. Copying a section onto itself changes nothing.
+    // appended. A source that is this section or one of its ancestors is refused with an ERROR
+    // and nothing changes (the copies would join the tree being copied); so for the other two.
     void copy(DataSectionPtr source, bool modifyCurrent = true);
     // Merging copy: this section takes the source's text value, and each source child is merged
     // into the first child of this section with its name (made when missing).

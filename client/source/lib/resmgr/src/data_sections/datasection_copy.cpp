@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
@@ -48,6 +49,86 @@ int compareChildren(DataSection& self, DataSection& other, Compare compareOne) {
     return 0;
 }
 
+// True when `section` is `root` or lies anywhere below it. The walk keeps its own list of sections
+// to visit, so a deep tree cannot exhaust the call stack.
+bool isWithin(const DataSection* section, const DataSectionPtr& root) {
+    std::vector<DataSectionPtr> pending{root};
+    while (!pending.empty()) {
+        const DataSectionPtr current = std::move(pending.back());
+        pending.pop_back();
+        if (current.get() == section) {
+            return true;
+        }
+        const size_t count = current->countChildren();
+        for (size_t index = 0; index < count; ++index) {
+            if (DataSectionPtr child = current->openChild(index)) {
+                pending.push_back(std::move(child));
+            }
+        }
+    }
+    return false;
+}
+
+// A copy whose source holds the destination would walk its own copies without end (each new
+// copy joins the tree being copied): it is refused with an ERROR before anything changes.
+bool refusedAsOwnAncestor(const char* operation, DataSection& destination, const DataSectionPtr& source) {
+    if (!isWithin(&destination, source)) {
+        return false;
+    }
+    resmgr::fs_detail::logFs(ZQ::LogLevel::ERROR, resmgr::fs_detail::CATEGORY_RESMGR,
+                             "DataSection::{}: '{}' is the destination '{}' or one of its ancestors; nothing copied\n",
+                             operation, source->sectionName(), destination.sectionName());
+    return true;
+}
+
+bool bothBinary(DataSection& destination, const DataSectionPtr& source) {
+    return dynamic_cast<BinSection*>(&destination) != nullptr && dynamic_cast<BinSection*>(source.get()) != nullptr;
+}
+
+// The deep copy once the source is known not to hold the destination.
+void copyTree(DataSection& destination, const DataSectionPtr& source, bool modifyCurrent) {
+    if (bothBinary(destination, source)) {
+        // The children travel inside the bytes.
+        BinaryBlockPtr content = source->asBinary();
+        BinaryBlockPtr privateCopy;
+        if (content) {
+            privateCopy = BinaryBlockPtr(new BinaryBlock(content->cdata(), content->len(), "DataSection::copy"));
+        }
+        if (modifyCurrent) {
+            destination.setBinary(privateCopy);
+        } else {
+            destination.writeBinary(source->sectionName(), privateCopy);
+        }
+        return;
+    }
+    if (modifyCurrent) {
+        destination.delChildren();
+        destination.setString(source->asString(std::string(), 0));
+        destination.setIsAttribute(source->isAttribute());
+    }
+    const DataSectionIterator end = source->end();
+    for (DataSectionIterator it = source->begin(); it != end; ++it) {
+        DataSectionPtr sourceChild = *it;
+        DataSectionPtr child = destination.newSection(sourceChild->sectionName());
+        if (child) {
+            copyTree(*child, sourceChild, true);
+        }
+    }
+}
+
+// The merging copy once the source is known not to hold the destination.
+void mergeTree(DataSection& destination, const DataSectionPtr& source) {
+    destination.setString(source->asString(std::string(), 0));
+    const DataSectionIterator end = source->end();
+    for (DataSectionIterator it = source->begin(); it != end; ++it) {
+        DataSectionPtr sourceChild = *it;
+        DataSectionPtr child = destination.openSection(sourceChild->sectionName(), true, nullptr);
+        if (child && child.get() != sourceChild.get()) {
+            mergeTree(*child, sourceChild);
+        }
+    }
+}
+
 // A missing content counts as empty.
 int compareContent(const BinaryBlockPtr& mine, const BinaryBlockPtr& theirs) {
     if (mine && theirs) {
@@ -61,58 +142,29 @@ int compareContent(const BinaryBlockPtr& mine, const BinaryBlockPtr& theirs) {
 
 void DataSection::copy(DataSectionPtr source, bool modifyCurrent) {
     ZQ_GUARD;
-    if (!source || source.get() == this) {
+    if (!source) {
         return;
     }
-    if (dynamic_cast<BinSection*>(this) != nullptr && dynamic_cast<BinSection*>(source.get()) != nullptr) {
-        // The children travel inside the bytes.
-        BinaryBlockPtr content = source->asBinary();
-        BinaryBlockPtr privateCopy;
-        if (content) {
-            privateCopy = BinaryBlockPtr(new BinaryBlock(content->cdata(), content->len(), "DataSection::copy"));
-        }
-        if (modifyCurrent) {
-            setBinary(privateCopy);
-        } else {
-            writeBinary(source->sectionName(), privateCopy);
-        }
+    // Between two binary sections the bytes are copied before anything changes, so only a copy
+    // onto itself needs refusing there; any other pair walks the source while it grows.
+    if (bothBinary(*this, source) ? source.get() == this && refusedAsOwnAncestor("copy", *this, source)
+                                  : refusedAsOwnAncestor("copy", *this, source)) {
         return;
     }
-    if (modifyCurrent) {
-        delChildren();
-        setString(source->asString(std::string(), 0));
-        setIsAttribute(source->isAttribute());
-    }
-    // The end is fixed first: children appended here never extend the walk.
-    const DataSectionIterator end = source->end();
-    for (DataSectionIterator it = source->begin(); it != end; ++it) {
-        DataSectionPtr sourceChild = *it;
-        DataSectionPtr child = newSection(sourceChild->sectionName());
-        if (child) {
-            child->copy(sourceChild, true);
-        }
-    }
+    copyTree(*this, source, modifyCurrent);
 }
 
 void DataSection::copySections(DataSectionPtr source) {
     ZQ_GUARD;
-    if (!source) {
+    if (!source || refusedAsOwnAncestor("copySections", *this, source)) {
         return;
     }
-    setString(source->asString(std::string(), 0));
-    const DataSectionIterator end = source->end();
-    for (DataSectionIterator it = source->begin(); it != end; ++it) {
-        DataSectionPtr sourceChild = *it;
-        DataSectionPtr destination = openSection(sourceChild->sectionName(), true, nullptr);
-        if (destination && destination.get() != sourceChild.get()) {
-            destination->copySections(sourceChild);
-        }
-    }
+    mergeTree(*this, source);
 }
 
 void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
     ZQ_GUARD;
-    if (!source) {
+    if (!source || refusedAsOwnAncestor("copySections", *this, source)) {
         return;
     }
     const DataSectionIterator end = source->end();
@@ -123,7 +175,7 @@ void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
         }
         DataSectionPtr child = newSection(sourceChild->sectionName());
         if (child) {
-            child->copy(sourceChild, true);
+            copyTree(*child, sourceChild, true);
         }
     }
 }
