@@ -246,6 +246,53 @@ TEST_F(WatcherTree, CallableWatcherRunsItsActionWithTheWrittenText) {
     EXPECT_EQ(calls, (std::vector<std::string>{"null|-|now"}));
 }
 
+namespace {
+// A getter that removes its own directory while it is read.
+int removeReadDirectory() {
+    rootWatcher().removeChild("gone");
+    return 5;
+}
+} // namespace
+
+TEST_F(WatcherTree, AWatcherThatRemovesItselfDuringTheCallOutlivesTheCall) {
+    // Each call runs user code that removes the directory holding the watcher called; the
+    // watcher is used after that code returns.
+    int actions = 0;
+    ASSERT_TRUE(addCallableWatcher("gone/action", [&actions](void*, const char*, const char*) {
+        rootWatcher().removeChild("gone");
+        ++actions; // reads the action's own capture
+    }));
+    EXPECT_TRUE(rootWatcher().setFromString(nullptr, "gone/action", "now"));
+    EXPECT_EQ(actions, 1);
+    EXPECT_FALSE(rootWatcher().getChild("gone"));
+
+    ASSERT_TRUE(addWatcher("gone/value", WatcherPtr(new FunctionWatcher<int>(removeReadDirectory)), "a comment"));
+    std::string value;
+    std::string description;
+    Mode mode = WT_WRITE_ONLY;
+    EXPECT_TRUE(rootWatcher().getAsString(nullptr, "gone/value", value, description, mode));
+    EXPECT_EQ(value, "5");
+    EXPECT_EQ(description, "a comment");
+    EXPECT_FALSE(rootWatcher().getChild("gone"));
+
+    // A visitor that removes the directory it walks.
+    struct Removing : WatcherVisitor {
+        std::vector<std::string> labels;
+        bool visit(Mode, const std::string& label, const std::string&, const std::string&,
+                   const DisplayHint&) override {
+            rootWatcher().removeChild("gone");
+            labels.push_back(label);
+            return true;
+        }
+    } removing;
+    int a = 1;
+    int b = 2;
+    ASSERT_TRUE(addWatcher("gone/a", data(a)));
+    ASSERT_TRUE(addWatcher("gone/b", data(b)));
+    EXPECT_TRUE(rootWatcher().visitChildren(nullptr, "gone", removing));
+    EXPECT_EQ(removing.labels, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(WatcherTree, MapWatcherServesEveryEntryThroughItsEntryWatcher) {
     std::map<std::string, unsigned, std::less<>> levels{{"Vivox", 0}, {"Script", 2}};
     auto* map = new MapWatcher<decltype(levels)>(levels);

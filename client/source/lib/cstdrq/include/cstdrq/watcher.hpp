@@ -108,6 +108,9 @@ public:
 
 private:
     void insert(WatcherPtr child, std::string label);
+    // A handle to the child named by the path's first segment (empty when there is none), so that
+    // the child outlives a call into it even when the call removes it from this directory.
+    WatcherPtr childAt(const char* path);
 
     std::vector<Entry> m_children;
 };

@@ -97,6 +97,11 @@ DirectoryWatcher::Entry* DirectoryWatcher::findChild(const char* path) {
     return nullptr;
 }
 
+WatcherPtr DirectoryWatcher::childAt(const char* path) {
+    const Entry* entry = findChild(path);
+    return entry != nullptr ? entry->child : WatcherPtr();
+}
+
 void DirectoryWatcher::insert(WatcherPtr child, std::string label) {
     auto at = std::lower_bound(m_children.begin(), m_children.end(), label,
                                [](const Entry& entry, const std::string& wanted) { return entry.label < wanted; });
@@ -152,25 +157,22 @@ bool DirectoryWatcher::getAsString(const void* base, const char* path, std::stri
         description = comment();
         return true;
     }
-    Entry* entry = findChild(path);
-    if (entry == nullptr) {
-        return false;
-    }
-    return entry->child->getAsString(base, splitFirst(path).rest, result, description, mode);
+    // The child is held for the call: what it runs may remove it from this directory.
+    const WatcherPtr child = childAt(path);
+    return child && child->getAsString(base, splitFirst(path).rest, result, description, mode);
 }
 
 bool DirectoryWatcher::setFromString(void* base, const char* path, const char* value) {
-    Entry* entry = findChild(path);
-    if (entry == nullptr) {
-        return false;
-    }
-    return entry->child->setFromString(base, splitFirst(path).rest, value);
+    // The child is held for the call: an action may remove its own watcher.
+    const WatcherPtr child = childAt(path);
+    return child && child->setFromString(base, splitFirst(path).rest, value);
 }
 
 bool DirectoryWatcher::visitChildren(const void* base, const char* path, WatcherVisitor& visitor) {
     if (!detail::isOwnPath(path)) {
-        Entry* entry = findChild(path);
-        return entry != nullptr && entry->child->visitChildren(base, splitFirst(path).rest, visitor);
+        // The child is held for the walk: a visitor may change the tree.
+        const WatcherPtr child = childAt(path);
+        return child && child->visitChildren(base, splitFirst(path).rest, visitor);
     }
     // A copy of the handles: a visitor may change the tree.
     const std::vector<Entry> children = m_children;
@@ -196,7 +198,8 @@ bool DirectoryWatcher::removeChild(const char* path) {
     }
     const Split split = splitFirst(path);
     if (split.rest != nullptr) {
-        return entry->child->removeChild(split.rest);
+        const WatcherPtr child = entry->child;
+        return child->removeChild(split.rest);
     }
     m_children.erase(m_children.begin() + (entry - m_children.data()));
     return true;
@@ -206,15 +209,15 @@ WatcherPtr DirectoryWatcher::getChild(const char* path) {
     if (detail::isOwnPath(path)) {
         return WatcherPtr();
     }
-    Entry* entry = findChild(path);
-    if (entry == nullptr) {
+    const WatcherPtr child = childAt(path);
+    if (!child) {
         return WatcherPtr();
     }
     const Split split = splitFirst(path);
     if (split.rest == nullptr) {
-        return entry->child;
+        return child;
     }
-    return entry->child->getChild(split.rest);
+    return child->getChild(split.rest);
 }
 
 bool CallableWatcher::getAsString(const void*, const char* path, std::string& result, std::string& description,
