@@ -1,10 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/crash_reporter.hpp"
@@ -17,11 +23,13 @@
 #include "cstdrq/system_info.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
+#include "platform/executable.hpp"
 #include "platform/file_system.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/sync_objects.hpp"
 #include "platform/system_facts.hpp"
 #include "platform/text_conversion.hpp"
+#include "platform/threads.hpp"
 #include "testing/temp_dir.hpp"
 #include "xj/string_builder.hpp"
 
@@ -165,6 +173,108 @@ TEST_F(CrashDeathTest, AssertionWritesTheCrashFileWithGuardStackAndSystemInfo) {
     EXPECT_TRUE(endsWith(allocations[0], ".allocstate") || endsWith(allocations[1], ".allocstate"));
 }
 
+// The process's tracker, started, with one memory group, so that forEachMemGroup calls back while
+// it holds the tracker's lock.
+ZQ::MemoryDebug& trackerWithAGroup() {
+    ZQ::Allocator::heapFree(ZQ::Allocator::heapAllocate(64, 0), 0);
+    ZQ::MemoryDebug& tracker = *ZQ::Allocator::memoryDebug();
+    const std::pair<const char*, const char*> group{"All", "tests/"};
+    tracker.enableMemGroups(&group, 1);
+    return tracker;
+}
+
+TEST_F(CrashDeathTest, AFailureInsideTheTrackerStillWritesTheReportAndTheAllocationFiles) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120); // a hang ends the child by SIGALRM rather than blocking the test
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            trackerWithAGroup().forEachMemGroup(
+                [](std::size_t, const ZQ::MemGroups::Counter&) { RQ_ASSERT(!"inside the tracker"); });
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+    EXPECT_FALSE(crashFile().empty());
+    EXPECT_EQ(namesIn(dir_.join("allocations")).size(), 2u);
+}
+
+TEST_F(CrashDeathTest, AnotherThreadHoldingTheTrackerLockLeavesTheAllocationFilesOut) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            CriticalErrorHandler::set(&g_reportKeepingHandler);
+            ZQ::MemoryDebug& tracker = trackerWithAGroup();
+            static platform::Event inside(true);
+            static platform::Event never(true);
+            std::thread holder([&tracker] {
+                tracker.forEachMemGroup([](std::size_t, const ZQ::MemGroups::Counter&) {
+                    inside.notify();
+                    never.wait(platform::kInfiniteWait);
+                });
+            });
+            holder.detach();
+            if (!inside.wait(60000))
+                std::_Exit(9);
+            RQ_ASSERT(!"while another thread is in the tracker");
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] stage=3\n");
+    const std::string said = "Allocation reports not written: another thread holds the memory tracker's lock.\n";
+    EXPECT_NE(crashFile().find(said), std::string::npos) << crashFile();
+    EXPECT_NE(dir_.readFile("handler_report.txt").find(said), std::string::npos);
+    EXPECT_TRUE(namesIn(dir_.join("allocations")).empty());
+}
+
+// A worker that counts as fast as it can; the handler tells whether it still moves while the
+// crash dialog would be shown.
+std::atomic<uint64_t> g_workerCount{0};
+
+class StoppedWorkerHandler : public CriticalErrorHandler {
+public:
+    int32_t handle(const char*) override {
+        const uint64_t before = g_workerCount.load();
+        for (int i = 0; i < 1000; ++i)
+            sched_yield();
+        platform::writeStandardError(g_workerCount.load() == before ? "[handler] worker stopped\n"
+                                                                    : "[handler] worker running\n");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {}
+};
+
+TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            static StoppedWorkerHandler handler;
+            CriticalErrorHandler::set(&handler);
+            std::thread([] {
+                for (;;)
+                    g_workerCount.fetch_add(1, std::memory_order_relaxed);
+            }).detach();
+            while (g_workerCount.load() == 0)
+                sched_yield();
+            RQ_ASSERT(!"with a worker running");
+        },
+        testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
+    EXPECT_FALSE(crashFile().empty());
+}
+
+TEST_F(CrashDeathTest, TheCrashDialogOnStandardErrorNamesTheReportFileAndItsButtons) {
+    EXPECT_EXIT(
+        {
+            reportInto(dir_);
+            RQ_ASSERT(!"shown on the console");
+        },
+        testing::ExitedWithCode(255),
+        "Critical Error\nApplication .*Message:\nASSERTION FAILED: !\"shown on the console\"\n.*\n"
+        "Crash info saved: " +
+            cstdrq_test::literalPattern(dir_.path()) +
+            "/crashes/[^/\n]+\\.crash\nDump saved: \\(none\\)\n"
+            "\\[Enter &Debugger\\] \\[E&xit\\] \\[&Save crash trace\\]\n");
+    EXPECT_FALSE(crashFile().empty());
+}
+
 TEST_F(CrashDeathTest, EmptyGuardStackAndADumpLevelWithoutAWriter) {
     EXPECT_EXIT(
         {
@@ -223,13 +333,42 @@ TEST_F(CrashDeathTest, UnattendedMachineWritesTwoDebugLogEntriesAndAborts) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+TEST(CrashOutputs, EveryDeathTestOfThisProgramReportsIntoATemporaryDirectory) {
+    const std::string directory = cstdrq_test::crashOutputsDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(platform::toUtf8(ZQUtil::crashDirectory()), directory + "/crashes/");
+    EXPECT_EQ(platform::toUtf8(ZQUtil::allocationsDirectory()), directory + "/allocations/");
+    const std::string besideTheProgram = ZQUtil::executableDirectory() + "/crashes";
+    const std::size_t before = namesIn(besideTheProgram).size();
+    const std::size_t reports = namesIn(directory + "/crashes").size();
+    EXPECT_EXIT(RQ_ASSERT(!"a death test"), testing::ExitedWithCode(255), "");
+    EXPECT_EQ(namesIn(directory + "/crashes").size(), reports + 1);
+    EXPECT_EQ(namesIn(besideTheProgram).size(), before);
+}
+
 class CrashReportPieces : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::system::resetSystemFactsForTesting();
-        ZQUtil::setCrashDirectory(u"");
+        cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     }
 };
+
+TEST_F(CrashReportPieces, DefaultDirectoriesBesideTheExecutableNameTheFilesWritten) {
+    TempDir dir;
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{dir.path() + "/bin/tool", 0});
+    ZQUtil::setCrashDirectory(u"");
+    ZQUtil::setAllocationsDirectory(u"");
+    EXPECT_EQ(platform::toUtf8(ZQUtil::allocationsDirectory()), dir.path() + "/bin/allocations/");
+    ASSERT_TRUE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
+    platform::setExecutablePathForTesting(std::nullopt);
+    cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
+    // The path shown to the user is the file's own name.
+    const std::string shown = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
+    EXPECT_EQ(shown.rfind(dir.path() + "/bin/crashes/tool-", 0), 0u) << shown;
+    EXPECT_EQ(shown.find('\\'), std::string::npos) << shown;
+    EXPECT_TRUE(std::filesystem::is_regular_file(shown)) << shown;
+}
 
 TEST_F(CrashReportPieces, SystemInfoSectionFromScriptedFacts) {
     constexpr uint64_t KiB = 1024;

@@ -107,7 +107,9 @@ TEST_F(CriticalMsgBoxTest, HeadlessRunWritesTheReportAndExits) {
     CriticalMsgBox box("Application x crashed\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(box.doModal());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Critical Error\nApplication x crashed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Critical Error\nApplication x crashed\n"
+                                                      "Crash info saved: (none)\nDump saved: (none)\n"
+                                                      "[Enter &Debugger] [E&xit] [&Save crash trace]\n");
 
     platform::dialogs::queueAnswerForTesting(CriticalMsgBox::ENTER_DEBUGGER);
     testing::internal::CaptureStderr();

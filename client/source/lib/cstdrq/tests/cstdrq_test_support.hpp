@@ -19,6 +19,12 @@ public:
     LogCapture() : meshfold::testing::LogCapture(ZQ::LogLevel::TRACE, "%l|%*%v") {}
 };
 
+// The temporary directory that receives every crash report of the test program (crashes/ and
+// allocations/ below it), and the call that points the report directories at it again after a
+// test changed them.
+const std::string& crashOutputsDirectory();
+void pointCrashOutputsAtTheTemporaryDirectory();
+
 // Sends the APP logger's output to standard error as "LEVEL [function] text", for death tests.
 inline void logToStandardError() { meshfold::testing::logToStandardError("%l %*[%!] %v"); }
 } // namespace cstdrq_test

@@ -23,27 +23,28 @@ using ZQ::MemoryDebug;
 namespace Allocator = ZQ::Allocator;
 
 namespace {
-TEST(MemoryDebugOptions, SwitchesOfTheCommandLine) {
+TEST(MemoryDebugOptions, SwitchesOfTheArguments) {
     struct Case {
-        const char* commandLine;
+        std::vector<std::string> arguments;
         Allocator::MemoryDebugOptions expected;
     };
     using Options = Allocator::MemoryDebugOptions;
     const Case cases[] = {
-        {"", Options{}},
-        {"tool -memdebug=cs_guard", Options{}},
-        {"tool -memdebug=cs_complete -memdebug=cs_fast", Options{.callstackMode = MemoryDebug::CS_FAST}},
-        {"tool -memdebug=cs_complete", Options{.callstackMode = MemoryDebug::CS_COMPLETE}},
-        {"tool -memdebug=disabled -memdumpstats", Options{.disabled = true, .dumpStats = true}},
-        {"tool -memhotspots -memreportignoredleaks -memreportcachegrind",
+        {{}, Options{}},
+        {{"tool", "-memdebug=cs_guard"}, Options{}},
+        {{"tool", "-memdebug=cs_complete", "-memdebug=cs_fast"}, Options{.callstackMode = MemoryDebug::CS_FAST}},
+        {{"tool", "-memdebug=cs_complete"}, Options{.callstackMode = MemoryDebug::CS_COMPLETE}},
+        {{"tool", "-memdebug=disabled", "-memdumpstats"}, Options{.disabled = true, .dumpStats = true}},
+        {{"tool", "-memhotspots", "-memreportignoredleaks", "-memreportcachegrind"},
          Options{.hotSpots = true, .reportIgnoredLeaks = true, .reportCacheGrind = true}},
-        {"tool \"-memhotspots\" -memhotspotsX", Options{.hotSpots = true}},
-        // Inside another argument (a model path, a value) the text is no switch.
-        {"tool models/a-memdumpstats.primitives --name=-memdebug=disabled", Options{}},
+        {{"tool", "-memhotspotsX"}, Options{.hotSpots = true}},
+        // Inside another argument (a model path, a value) the text is no switch, even after a blank.
+        {{"tool", "models/a-memdumpstats.primitives", "--name=-memdebug=disabled"}, Options{}},
+        {{"tool", "models/my -memdebug=disabled.primitives", "a\t-memhotspots", "\"-memdumpstats\""}, Options{}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.commandLine);
-        const Options options = Allocator::parseMemoryDebugOptions(c.commandLine);
+        SCOPED_TRACE(c.arguments.empty() ? std::string("(none)") : c.arguments.back());
+        const Options options = Allocator::parseMemoryDebugOptions(c.arguments);
         EXPECT_EQ(options.disabled, c.expected.disabled);
         EXPECT_EQ(options.callstackMode, c.expected.callstackMode);
         EXPECT_EQ(options.hotSpots, c.expected.hotSpots);

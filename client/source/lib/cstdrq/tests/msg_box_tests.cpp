@@ -89,6 +89,13 @@ TEST_F(MsgBoxTest, ModalRunTakesTheQueuedButtonOrEndsWithNoButton) {
         EXPECT_EQ(box.getResult(), static_cast<int32_t>(c.index));
         EXPECT_FALSE(MsgBox::stillActive(&box));
     }
+
+    // The info text under the message is shown too.
+    box.setInfoText(u"Unsaved changes are lost.");
+    testing::internal::CaptureStderr();
+    box.doModal(0, false, 5000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Question\nSave the file?\nUnsaved changes are lost.\n[Yes] [No] [Cancel]\n");
 }
 
 TEST_F(MsgBoxTest, WithoutButtonsAndTimeOutNothingIsShown) {

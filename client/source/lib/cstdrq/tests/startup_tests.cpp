@@ -74,13 +74,14 @@ TEST(FiniJob, AJobRegisteredWhileTheJobsRunJoinsThePass) {
 TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
     const meshfold::testing::ProcessResult result = meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    // The critical-error handler stays installed through the fini jobs and is gone at the end.
     EXPECT_EQ(result.out, "static object: core started, main thread known\n"
-                          "main\n"
-                          "static object destroyed\n"
-                          "job from a static object, root watcher released\n"
-                          "job from main, root watcher released\n"
-                          "job registered while the jobs run, root watcher released\n"
-                          "after exit: core shut down\n");
+                          "main, handler installed\n"
+                          "static object destroyed, handler installed\n"
+                          "job from a static object, root watcher released, handler installed\n"
+                          "job from main, root watcher released, handler installed\n"
+                          "job registered while the jobs run, root watcher released, handler installed\n"
+                          "after exit: core shut down, no handler\n");
 }
 
 // Each case runs in a child process, where the unattended state has not been decided yet; the

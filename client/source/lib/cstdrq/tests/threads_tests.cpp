@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cstdrq/concurrency/address_lock.hpp"
 #include "cstdrq/concurrency/sync_objects.hpp"
@@ -207,11 +208,100 @@ TEST(ThreadIdentity, CoreCountsAreCachedAndConsistent) {
     EXPECT_EQ(getCPUPhysicalCoreCount(), physical);
 }
 
-TEST(ThreadIdentity, SuspendingOtherThreadsStopsNone) {
-    SuspendedThread records[1] = {{123, nullptr}};
-    EXPECT_EQ(suspendOtherThreads(records, 1, true), 0u);
-    EXPECT_EQ(records[0].id, 123u);
-    resumeThreads(records, 0);
+// Workers started through Thread that count as fast as they can until told to stop.
+class CountingWorkers {
+public:
+    explicit CountingWorkers(std::size_t count) : m_slots(count) {
+        for (Slot& slot : m_slots)
+            m_threads.emplace_back("counter", run, &slot, 0);
+    }
+    ~CountingWorkers() {
+        for (Slot& slot : m_slots)
+            slot.stop = true;
+    }
+    CountingWorkers(const CountingWorkers&) = delete;
+    CountingWorkers& operator=(const CountingWorkers&) = delete;
+
+    // True once every worker has counted.
+    bool running() const {
+        for (const Slot& slot : m_slots)
+            for (int i = 0; slot.id == 0 || slot.count == 0; ++i) {
+                if (i == 1000000)
+                    return false;
+                yield();
+            }
+        return true;
+    }
+    std::vector<uint32_t> ids() const {
+        std::vector<uint32_t> out;
+        for (const Slot& slot : m_slots)
+            out.push_back(slot.id);
+        return out;
+    }
+    std::vector<uint64_t> counts() const {
+        std::vector<uint64_t> out;
+        for (const Slot& slot : m_slots)
+            out.push_back(slot.count.load(std::memory_order_relaxed));
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::atomic<uint32_t> id{0};
+        std::atomic<uint64_t> count{0};
+        std::atomic<bool> stop{false};
+    };
+    static void run(void* argument) {
+        Slot& slot = *static_cast<Slot*>(argument);
+        slot.id = getCurrentThreadId();
+        while (!slot.stop.load(std::memory_order_relaxed))
+            slot.count.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<Thread> m_threads; // joined first, after the slots were told to stop
+};
+
+// True once every worker's count is above the one in `earlier`; waits (bounded) for it.
+bool allMoved(const CountingWorkers& workers, const std::vector<uint64_t>& earlier) {
+    for (int i = 0; i < 1000000; ++i) {
+        const std::vector<uint64_t> now = workers.counts();
+        bool moved = true;
+        for (std::size_t w = 0; w < now.size(); ++w)
+            moved = moved && now[w] > earlier[w];
+        if (moved)
+            return true;
+        yield();
+    }
+    return false;
+}
+
+TEST(ThreadIdentity, SuspendingOtherThreadsParksThemUntilResumed) {
+    CountingWorkers workers(3);
+    ASSERT_TRUE(workers.running());
+
+    SuspendedThread records[16] = {};
+    const uint32_t count = suspendOtherThreads(records, 16, true);
+    std::vector<uint32_t> stopped;
+    for (uint32_t i = 0; i < count; ++i) {
+        stopped.push_back(records[i].id);
+        EXPECT_NE(suspendedThreadContext(records[i]), nullptr);
+    }
+    for (uint32_t id : workers.ids())
+        EXPECT_THAT(stopped, testing::Contains(id));
+    EXPECT_THAT(stopped, testing::Not(testing::Contains(getCurrentThreadId())));
+    const std::vector<uint64_t> stoppedAt = workers.counts();
+    for (int i = 0; i < 1000; ++i)
+        yield();
+    EXPECT_EQ(workers.counts(), stoppedAt);
+
+    resumeThreads(records, count);
+    EXPECT_EQ(suspendedThreadContext(records[0]), nullptr);
+    EXPECT_TRUE(allMoved(workers, stoppedAt));
+
+    // At most maxCount threads.
+    EXPECT_EQ(suspendOtherThreads(records, 1, true), 1u);
+    resumeThreads(records, 1);
     yield();
 }
 

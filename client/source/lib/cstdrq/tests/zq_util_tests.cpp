@@ -1,4 +1,5 @@
 #include "cstdrq/zq_util.hpp"
+#include "cstdrq_test_support.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/executable.hpp"
 #include "platform/text_conversion.hpp"
@@ -145,10 +146,14 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         platform::setSystemTimeForTesting(platform::SystemTime{1773075600, 0}); // 2026-03-09 17:00:00
+        // The defaults, in place of the test program's temporary report directories.
+        ZQUtil::setCrashDirectory(u"");
+        ZQUtil::setAllocationsDirectory(u"");
     }
     void TearDown() override {
         platform::setSystemTimeForTesting(std::nullopt);
         platform::setExecutablePathForTesting(std::nullopt);
+        cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     }
 };
 
@@ -167,16 +172,16 @@ TEST_F(ZQUtilExecutable, PathDirectoryNameAndParts) {
 }
 
 TEST_F(ZQUtilExecutable, ReportFileNamesAndTheirDirectories) {
-    EXPECT_EQ(narrow(ZQUtil::crashDirectory()), "/opt/bin\\crashes\\");
-    EXPECT_EQ(narrow(ZQUtil::allocationsDirectory()), "/opt/bin\\allocations\\");
+    EXPECT_EQ(narrow(ZQUtil::crashDirectory()), "/opt/bin/crashes/");
+    EXPECT_EQ(narrow(ZQUtil::allocationsDirectory()), "/opt/bin/allocations/");
     EXPECT_EQ(narrow(ZQUtil::baseFileName()), "tool.x64-2026-03-09_17-00-00");
-    EXPECT_EQ(narrow(ZQUtil::crashFileName(false)), "/opt/bin\\crashes\\tool.x64-2026-03-09_17-00-00.crash");
-    EXPECT_TRUE(hasRandomSuffix(narrow(ZQUtil::crashFileName(true)), "/opt/bin\\crashes\\tool.x64-2026-03-09_17-00-00",
+    EXPECT_EQ(narrow(ZQUtil::crashFileName(false)), "/opt/bin/crashes/tool.x64-2026-03-09_17-00-00.crash");
+    EXPECT_TRUE(hasRandomSuffix(narrow(ZQUtil::crashFileName(true)), "/opt/bin/crashes/tool.x64-2026-03-09_17-00-00",
                                 ".crash"));
     EXPECT_EQ(narrow(ZQUtil::allocationsFileName(false)),
-              "/opt/bin\\allocations\\tool.x64-2026-03-09_17-00-00.allocations");
+              "/opt/bin/allocations/tool.x64-2026-03-09_17-00-00.allocations");
     EXPECT_TRUE(hasRandomSuffix(narrow(ZQUtil::allocStateFileName(true)),
-                                "/opt/bin\\allocations\\tool.x64-2026-03-09_17-00-00", ".allocstate"));
+                                "/opt/bin/allocations/tool.x64-2026-03-09_17-00-00", ".allocstate"));
     EXPECT_TRUE(hasRandomSuffix(narrow(ZQUtil::randomSuffix()), "", ""));
 
     // Setters copy their path as it is; one that does not fit is refused.

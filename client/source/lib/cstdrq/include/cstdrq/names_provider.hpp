@@ -28,6 +28,11 @@ public:
     // FNV-1a 64-bit over the bytes of a NUL-terminated text.
     static uint64_t hashName(const char* name) noexcept;
 
+    // Called by the crash reporter before it stops the other threads: from then on a name whose
+    // registration cannot take the lock within a bounded wait (a stopped thread holds it) gets
+    // the id 0 (no name) instead of waiting for ever.
+    static void boundWaitsForTheFatalRoad() noexcept;
+
     NamesProvider(const NamesProvider&) = delete;
     NamesProvider& operator=(const NamesProvider&) = delete;
 
@@ -36,7 +41,8 @@ private:
     ~NamesProvider();
 
     class SpinLockScope;
-    void lock() noexcept;
+    // False only on the fatal road, when the lock could not be had within the bound.
+    bool lock() noexcept;
     void unlock() noexcept;
 
     std::unordered_map<uint64_t, uint32_t> indexByHash_;

@@ -72,7 +72,7 @@ void toDisplayText(char16_t* out, std::size_t size, const char* text);
 const char* lastErrorText();
 
 // static report locations. The defaults are the executable's directory followed by
-// "\\crashes\\" and "\\allocations\\". A setter copies its path as it is (it must end with a
+// "/crashes/" and "/allocations/". A setter copies its path as it is (it must end with a
 // separator); one of 260 units or more is refused and false returned.
 const char16_t* crashDirectory();
 const char16_t* allocationsDirectory();

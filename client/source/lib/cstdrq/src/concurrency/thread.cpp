@@ -1,11 +1,13 @@
 #include "cstdrq/concurrency/thread.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
 #include "startup/core_statics.hpp"
 #include "xj/logger.hpp"
@@ -139,11 +141,49 @@ uint32_t getCPULogicalCoreCount() { return cachedCount(g_logicalCoreCount, platf
 
 uint32_t getCPUPhysicalCoreCount() { return cachedCount(g_physicalCoreCount, platform::physicalCoreCount); }
 
-uint32_t suspendOtherThreads(SuspendedThread* /*records*/, uint32_t /*maxCount*/, bool /*skipSystemThreads*/) {
-    return 0;
+uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool /*skipSystemThreads*/) {
+    // Fixed buffers: the fatal road calls this, and a stopped thread may hold the heap's lock.
+    constexpr uint32_t MAX_LISTED = 1024;
+    constexpr int MAX_LOOKS = 4;
+    static uint32_t s_listed[MAX_LISTED];
+    static uint32_t s_seen[MAX_LISTED];
+    uint32_t seenCount = 0;
+    uint32_t count = 0;
+    const uint32_t self = getCurrentThreadId();
+    // Threads started while the others were being stopped show up in the next look; stop looking
+    // once a look finds nobody new.
+    for (int look = 0; look < MAX_LOOKS; ++look) {
+        const uint32_t listed = platform::listThreads(s_listed, MAX_LISTED);
+        bool foundNew = false;
+        for (uint32_t i = 0; i < listed; ++i) {
+            const uint32_t id = s_listed[i];
+            if (id == self || std::find(s_seen, s_seen + seenCount, id) != s_seen + seenCount)
+                continue;
+            if (seenCount < MAX_LISTED)
+                s_seen[seenCount++] = id;
+            foundNew = true;
+            platform::ParkedThread parked;
+            if (!platform::parkThread(id, SUSPEND_ACK_TIMEOUT_MS, parked))
+                continue;
+            if (records != nullptr)
+                records[count] = SuspendedThread{parked.id, parked.slot};
+            if (++count == maxCount)
+                return count;
+        }
+        if (!foundNew)
+            break;
+    }
+    return count;
 }
 
-void resumeThreads(const SuspendedThread* /*records*/, uint32_t /*count*/) {}
+void resumeThreads(const SuspendedThread* records, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        platform::resumeParkedThread(platform::ParkedThread{records[i].id, records[i].handle});
+}
+
+const void* suspendedThreadContext(const SuspendedThread& record) {
+    return platform::parkedThreadContext(platform::ParkedThread{record.id, record.handle});
+}
 
 void yield() { platform::yieldThread(); }
 

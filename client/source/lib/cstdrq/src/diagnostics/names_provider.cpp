@@ -1,5 +1,6 @@
 #include "cstdrq/names_provider.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -58,27 +59,49 @@ uint64_t NamesProvider::hashName(const char* name) noexcept {
     return hash;
 }
 
-void NamesProvider::lock() noexcept {
+namespace {
+std::atomic<bool> g_boundedWaits{false};
+// How long a registration on the fatal road waits for the lock.
+constexpr auto FATAL_ROAD_LOCK_WAIT = std::chrono::milliseconds(1000);
+} // namespace
+
+void NamesProvider::boundWaitsForTheFatalRoad() noexcept { g_boundedWaits.store(true, std::memory_order_release); }
+
+bool NamesProvider::lock() noexcept {
     unsigned attempts = 0;
+    std::chrono::steady_clock::time_point deadline{};
     while (lock_.exchange(1, std::memory_order_acquire) == 1) {
         if (++attempts == SPINS_BEFORE_YIELD) {
             attempts = 0;
+            if (g_boundedWaits.load(std::memory_order_acquire)) {
+                const auto now = std::chrono::steady_clock::now();
+                if (deadline == std::chrono::steady_clock::time_point{})
+                    deadline = now + FATAL_ROAD_LOCK_WAIT;
+                else if (now >= deadline)
+                    return false;
+            }
             std::this_thread::yield();
         }
     }
+    return true;
 }
 
 void NamesProvider::unlock() noexcept { lock_.exchange(0, std::memory_order_release); }
 
 class NamesProvider::SpinLockScope {
 public:
-    explicit SpinLockScope(NamesProvider& provider) noexcept : provider_(provider) { provider_.lock(); }
-    ~SpinLockScope() { provider_.unlock(); }
+    explicit SpinLockScope(NamesProvider& provider) noexcept : provider_(provider), taken_(provider_.lock()) {}
+    ~SpinLockScope() {
+        if (taken_)
+            provider_.unlock();
+    }
     SpinLockScope(const SpinLockScope&) = delete;
     SpinLockScope& operator=(const SpinLockScope&) = delete;
+    bool taken() const noexcept { return taken_; }
 
 private:
     NamesProvider& provider_;
+    bool taken_;
 };
 
 uint32_t NamesProvider::getIdForName(const char* name) {
@@ -89,6 +112,8 @@ uint32_t NamesProvider::getIdForName(const char* name) {
     uint32_t id = 0;
     {
         SpinLockScope scope(*this);
+        if (!scope.taken())
+            return 0;
         const auto [it, inserted] = indexByHash_.try_emplace(hash, 0u);
         if (!inserted)
             return it->second + 1;

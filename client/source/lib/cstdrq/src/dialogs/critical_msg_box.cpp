@@ -94,10 +94,20 @@ bool CriticalMsgBox::doModal() {
                                               dialogs::CRITICAL_DIALOG_STYLE, 0, u"");
     staticDialogProc(dialog, dialogs::WM_INITDIALOG, 0, reinterpret_cast<intptr_t>(this));
 
-    // No one can see the dialog: the report goes to standard error. Each queued answer is a
-    // command; the debugger timer runs before each one. Without an answer the dialog ends with
-    // "E&xit".
-    std::optional<int32_t> answer = platform::dialogs::runModal(platform::toUtf8(TITLE), m_sourceText);
+    // No one can see the dialog: the report, the paths it was saved under and the buttons go to
+    // standard error, so a console user finds the report file. Each queued answer is a command;
+    // the debugger timer runs before each one. Without an answer the dialog ends with "E&xit".
+    std::string shown = m_sourceText;
+    if (!shown.empty() && shown.back() != '\n')
+        shown += '\n';
+    const auto savedPath = [](const char16_t* path) {
+        return platform::toUtf8(path != nullptr && path[0] != 0 ? std::u16string_view(path) : NO_PATH);
+    };
+    shown += "Crash info saved: " + savedPath(CriticalErrorHelper::savedCrashInfoPath()) + "\n";
+    shown += "Dump saved: " + savedPath(CriticalErrorHelper::savedDumpPath()) + "\n";
+    for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
+        shown += (button == m_debuggerButton ? "[" : " [") + platform::toUtf8(desktop::windowText(button)) + "]";
+    std::optional<int32_t> answer = platform::dialogs::runModal(platform::toUtf8(TITLE), shown);
     while (!m_ended) {
         staticDialogProc(dialog, dialogs::WM_TIMER, DEBUGGER_TIMER, 0);
         if (!answer) {

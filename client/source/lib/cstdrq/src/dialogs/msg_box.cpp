@@ -97,13 +97,18 @@ uint32_t MsgBox::doModal(HWND parent, bool topmost, uint32_t timeoutMs, PollCall
                                               dialogs::MESSAGE_DIALOG_STYLE, 0, u"");
     staticDialogProc(dialog, dialogs::WM_INITDIALOG, 0, reinterpret_cast<intptr_t>(this));
 
-    // No one can see the box: its content goes to standard error, and the answer, when one is
-    // queued, presses a button. Without one the box ends as its time-out would.
+    // No one can see the box: its content (the text, the info text under it and the buttons)
+    // goes to standard error, and the answer, when one is queued, presses a button. Without one
+    // the box ends as its time-out would.
+    std::string shown = utf8(m_text);
+    if (!m_infoText.empty())
+        shown += "\n" + utf8(m_infoText);
     std::string buttons;
     for (const std::u16string& label : m_buttons)
         buttons += (buttons.empty() ? "[" : " [") + utf8(label) + "]";
-    const std::optional<int32_t> answer =
-        platform::dialogs::runModal(utf8(m_caption), utf8(m_text) + (buttons.empty() ? "" : "\n" + buttons));
+    if (!buttons.empty())
+        shown += "\n" + buttons;
+    const std::optional<int32_t> answer = platform::dialogs::runModal(utf8(m_caption), shown);
     if (stillActive(this)) {
         if (answer)
             staticDialogProc(dialog, dialogs::WM_COMMAND, static_cast<uintptr_t>(*answer), 0);

@@ -13,6 +13,7 @@
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
+#include "cstdrq/names_provider.hpp"
 #include "cstdrq/stacktrace.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/system_info.hpp"
@@ -42,12 +43,19 @@ bool g_unattended = false;
 bool g_symbolsRefreshed = false;
 bool g_crashPrepared = false;
 
+// The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
+// held by another thread beyond the wait.
+enum class TrackerHold { NotTried, Held, Busy };
+TrackerHold g_trackerHold = TrackerHold::NotTried;
+
 constexpr uint32_t CRASH_MEMORY_DEBUG_STAGE = 3;
 constexpr std::size_t TIME_TEXT_SIZE = 128;
 constexpr std::size_t ERROR_TEXT_SIZE = 64;
 constexpr std::size_t CTIME_TEXT_SIZE = 256;
 constexpr std::size_t NATIVE_TRACE_SIZE = 4096;
 constexpr uint32_t MAX_SUSPENDED_THREADS = 1024;
+// How long the reporter waits for another thread to leave the memory tracker.
+constexpr uint32_t TRACKER_LOCK_WAIT_MS = 1000;
 // The last error of a function that cannot be found.
 constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
 
@@ -122,6 +130,17 @@ void writeSection(std::FILE* file, std::string_view text, bool& complete) {
         complete = false;
         std::clearerr(file);
     }
+}
+
+// Takes the memory tracker's lock for the reports, once: the tables are read only when no other
+// thread can be changing them. A lock the reporting thread holds itself (it failed inside the
+// tracker) is forced open; one another thread keeps beyond the wait leaves the reports unwritten.
+void holdTrackerForReports() {
+    if (g_trackerHold != TrackerHold::NotTried)
+        return;
+    ZQ::MemoryDebug* tracker = ZQ::Allocator::memoryDebug();
+    const bool held = tracker == nullptr || tracker->holdLockForCrash(TRACKER_LOCK_WAIT_MS);
+    g_trackerHold = held ? TrackerHold::Held : TrackerHold::Busy;
 }
 
 [[noreturn]] void endProcess(int8_t exitCode) {
@@ -200,9 +219,9 @@ void prepareForCrash() {
         g_beforeCrashCallback();
     static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
     core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
-    // A thread stopped while it held the tracker's lock must not block the memory reports.
-    if (ZQ::MemoryDebug* tracker = ZQ::Allocator::memoryDebug())
-        tracker->unlock();
+    // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
+    // still running) with the lock in hand is waited for, within a bound.
+    holdTrackerForReports();
     g_crashPrepared = true;
 }
 
@@ -370,6 +389,9 @@ const char16_t* savedCrashInfoPath() { return s_savedCrashInfoPath; }
 const char16_t* savedDumpPath() { return s_savedDumpPath; }
 
 void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
+    // The report's own guard scopes register their names as they are first entered; a stopped
+    // thread that holds the names' lock must not hold the report up for ever.
+    NamesProvider::boundWaitsForTheFatalRoad();
     char report[REPORT_BUFFER_SIZE];
     // The header and the message take at most what the later sections leave free, so a long
     // message is cut and the sections after it are still written.
@@ -384,6 +406,7 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
 
     if (g_prepareForCrash)
         prepareForCrash();
+    holdTrackerForReports();
 
     if (const AssertionFilter* filter = AssertionFilter::find())
         for (AssertionListener* listener : filter->crashListeners())
@@ -392,12 +415,16 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
     appendSystemInfo(builder);
+    if (g_trackerHold == TrackerHold::Busy)
+        builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 
     if (g_saveCrashInfo)
         saveCrashInfo(report, nullptr);
 
-    ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
-    ZQ::Allocator::writeMemoryReports(ZQUtil::allocationsFileName(false), ZQUtil::allocStateFileName(false));
+    if (g_trackerHold == TrackerHold::Held) {
+        ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
+        ZQ::Allocator::writeMemoryReports(ZQUtil::allocationsFileName(false), ZQUtil::allocStateFileName(false));
+    }
 
     dumpFileName(false);
     if (g_dumpLevel != 0)

@@ -6,9 +6,17 @@
 #include <exception>
 
 namespace {
-// Constant-initialised, so the default is in place before any dynamic initialiser can ask.
-constinit DefaultCriticalErrorHandler g_defaultCriticalErrorHandler;
-constinit CriticalErrorHandler* g_currentCriticalErrorHandler = &g_defaultCriticalErrorHandler;
+// The default handler is constant-initialised, so it is in place before any dynamic initialiser
+// can ask, and it is never destroyed: its destructor would clear the current handler at the
+// start of exit, before the fini jobs and the exit work of the statics made earlier. The core's
+// exit work clears the pointer instead, after the fini jobs have run.
+union DefaultHandlerStorage {
+    constexpr DefaultHandlerStorage() : handler() {}
+    ~DefaultHandlerStorage() {}
+    DefaultCriticalErrorHandler handler;
+};
+constinit DefaultHandlerStorage g_defaultCriticalErrorHandler;
+constinit CriticalErrorHandler* g_currentCriticalErrorHandler = &g_defaultCriticalErrorHandler.handler;
 
 char g_rethrowText[CriticalErrorHandler::RETHROW_TEXT_SIZE];
 } // namespace

@@ -2,6 +2,7 @@
 #include "cstdrq/memory/memory_debug.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <locale>
 #include <new>
@@ -79,7 +80,15 @@ void destroyInPool(const std::shared_ptr<XJ::FixedSizedAllocator>& pool, Table*&
 
 // ---- the lock ---------------------------------------------------------------------------------
 
-void MemoryDebug::lock() const {
+namespace {
+// Tells threads apart without a system call: the address of a thread-local object.
+uintptr_t callingThreadToken() { return reinterpret_cast<uintptr_t>(&t_inTracker); }
+} // namespace
+
+bool MemoryDebug::lock() const {
+    const uintptr_t self = callingThreadToken();
+    if (crashHolder_.load(std::memory_order_acquire) == self)
+        return false;
     uint32_t tries = 0;
     while (lock_.exchange(1, std::memory_order_acquire) == 1) {
         if (++tries == 256) {
@@ -87,6 +96,35 @@ void MemoryDebug::lock() const {
             tries = 0;
         }
     }
+    lockOwner_.store(self, std::memory_order_relaxed);
+    return true;
+}
+
+bool MemoryDebug::lockHeldByCallingThread() const {
+    return lock_.load(std::memory_order_acquire) == 1 &&
+           lockOwner_.load(std::memory_order_relaxed) == callingThreadToken();
+}
+
+bool MemoryDebug::holdLockForCrash(uint32_t timeoutMs) {
+    const uintptr_t self = callingThreadToken();
+    if (crashHolder_.load(std::memory_order_acquire) == self)
+        return true;
+    // The calling thread failed inside the tracker's own work, which will never go on.
+    if (lockHeldByCallingThread())
+        unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint32_t tries = 0;
+    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
+        if (++tries == 256) {
+            tries = 0;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            core::threading::yield();
+        }
+    }
+    lockOwner_.store(self, std::memory_order_relaxed);
+    crashHolder_.store(self, std::memory_order_release);
+    return true;
 }
 
 void MemoryDebug::setThreadMark(bool marked) { t_inTracker = marked; }
@@ -171,7 +209,7 @@ void MemoryDebug::ensureInitialised() {
 }
 
 void MemoryDebug::initialise() {
-    lock();
+    const bool taken = lock();
     t_inTracker = true;
     for (std::size_t i = 0; i < POOL_COUNT; ++i) {
         auto pool = std::make_shared<XJ::FixedSizedAllocator>(kPoolBytes, kPoolBytes, kPoolNames[i]);
@@ -219,7 +257,8 @@ void MemoryDebug::initialise() {
         new (&stats_[slot]) SlotStats{};
         stats_[slot].name = detail::kSlotNames[slot];
     }
-    release();
+    if (taken)
+        release();
 
     if (settings_.symbolsAvailable()) {
         uint64_t frames[64];
@@ -444,10 +483,9 @@ void MemoryDebug::countRelease(const LiveAllocation& allocation) {
 
 // ---- state and queries ------------------------------------------------------------------------
 
-void MemoryDebug::setStage(uint32_t stage) {
-    LockScope scope(*this);
-    stage_.store(stage, std::memory_order_relaxed);
-}
+// The stage is one atomic word: setting it takes no lock, so the fatal road can set it while the
+// lock is held, by another thread or by the failing one.
+void MemoryDebug::setStage(uint32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
 
 bool MemoryDebug::lookupLiveAllocation(const void* pointer, LiveRecordView& out) const {
     out = LiveRecordView{};

@@ -11,6 +11,7 @@
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "memory/allocator_state.hpp"
+#include "platform/process_command_line.hpp"
 #include "platform/process_info.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/wall_clock.hpp"
@@ -35,17 +36,11 @@ void (*s_leakCallback)() = nullptr;
 
 MemoryDebug* storageTracker() { return std::launder(reinterpret_cast<MemoryDebug*>(s_trackerStorage)); }
 
-// A switch counts where an argument starts with it (at the start of the text, or after a blank or
-// an opening quote), so that a path or value that merely contains the text changes nothing.
-bool hasSwitch(std::string_view text, std::string_view name) {
-    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        if (at == 0)
-            return true;
-        const char before = text[at - 1];
-        if (before == ' ' || before == '\t' || before == '"')
-            return true;
-    }
-    return false;
+// A switch counts where an argument starts with it, so that a path or value that merely contains
+// the text (even one with blanks in it) changes nothing.
+bool hasSwitch(const std::vector<std::string>& arguments, std::string_view name) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [name](const std::string& argument) { return argument.rfind(name, 0) == 0; });
 }
 
 void storePath(char16_t (&target)[kPathUnits], const char16_t* path) {
@@ -67,24 +62,24 @@ void storePath(char16_t (&target)[kPathUnits], const char* utf8Path) {
 }
 } // namespace
 
-MemoryDebugOptions parseMemoryDebugOptions(std::string_view commandLine) {
+MemoryDebugOptions parseMemoryDebugOptions(const std::vector<std::string>& arguments) {
     MemoryDebugOptions options;
-    options.disabled = hasSwitch(commandLine, "-memdebug=disabled");
-    if (hasSwitch(commandLine, "-memdebug=cs_fast"))
+    options.disabled = hasSwitch(arguments, "-memdebug=disabled");
+    if (hasSwitch(arguments, "-memdebug=cs_fast"))
         options.callstackMode = MemoryDebug::CS_FAST;
-    else if (hasSwitch(commandLine, "-memdebug=cs_complete"))
+    else if (hasSwitch(arguments, "-memdebug=cs_complete"))
         options.callstackMode = MemoryDebug::CS_COMPLETE;
-    options.hotSpots = hasSwitch(commandLine, "-memhotspots");
-    options.reportIgnoredLeaks = hasSwitch(commandLine, "-memreportignoredleaks");
-    options.reportCacheGrind = hasSwitch(commandLine, "-memreportcachegrind");
-    options.dumpStats = hasSwitch(commandLine, "-memdumpstats");
+    options.hotSpots = hasSwitch(arguments, "-memhotspots");
+    options.reportIgnoredLeaks = hasSwitch(arguments, "-memreportignoredleaks");
+    options.reportCacheGrind = hasSwitch(arguments, "-memreportcachegrind");
+    options.dumpStats = hasSwitch(arguments, "-memdumpstats");
     return options;
 }
 
 void readMemoryDebugOptions() {
     if (detail::g_optionsRead.exchange(true, std::memory_order_acq_rel))
         return;
-    const MemoryDebugOptions options = parseMemoryDebugOptions(ZQUtil::commandLine());
+    const MemoryDebugOptions options = parseMemoryDebugOptions(platform::processArguments());
     if (options.dumpStats)
         s_dumpStatsOnExit = true;
     if (options.disabled)

@@ -7,13 +7,14 @@
 namespace ZQ {
 class MemoryDebug::LockScope {
 public:
-    explicit LockScope(const MemoryDebug& tracker) : tracker_(tracker), wasMarked_(threadMarked()) {
-        tracker_.lock();
+    explicit LockScope(const MemoryDebug& tracker)
+        : tracker_(tracker), wasMarked_(threadMarked()), taken_(tracker_.lock()) {
         setThreadMark(true);
     }
     ~LockScope() {
         setThreadMark(wasMarked_);
-        tracker_.release();
+        if (taken_)
+            tracker_.release();
     }
     LockScope(const LockScope&) = delete;
     LockScope& operator=(const LockScope&) = delete;
@@ -21,5 +22,6 @@ public:
 private:
     const MemoryDebug& tracker_;
     bool wasMarked_;
+    bool taken_;
 };
 } // namespace ZQ

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/memory/allocator.hpp"
@@ -51,7 +52,9 @@ public:
     }
 };
 
-// The core's first statics: the executable path text and the main thread's id.
+// The core's first statics: the executable path text and the main thread's id. Their exit work
+// runs after the fini jobs and the crash dialog's map: the current critical-error handler is
+// cleared there, then the path text is freed.
 struct CoreStatics {
     CoreStatics() {
         const std::string path = ZQUtil::executablePath();
@@ -59,7 +62,10 @@ struct CoreStatics {
             std::memcpy(g_executablePath, path.c_str(), path.size() + 1);
         cstdrq_startup::setMainThreadIdToCurrent();
     }
-    ~CoreStatics() { g_executablePath[0] = 0; }
+    ~CoreStatics() {
+        CriticalErrorHandler::set(nullptr);
+        g_executablePath[0] = 0;
+    }
 };
 
 // The WatcherFini job is the first fini job; at exit every registered job runs (their results are

@@ -322,12 +322,12 @@ const char* lastErrorText() {
 
 const char16_t* crashDirectory() {
     ZQ_GUARD;
-    return defaultDirectory(s_crashDirectory, u"\\crashes\\");
+    return defaultDirectory(s_crashDirectory, u"/crashes/");
 }
 
 const char16_t* allocationsDirectory() {
     ZQ_GUARD;
-    return defaultDirectory(s_allocationsDirectory, u"\\allocations\\");
+    return defaultDirectory(s_allocationsDirectory, u"/allocations/");
 }
 
 bool setCrashDirectory(const char16_t* path) {

@@ -1,17 +1,20 @@
 // A program whose static object, main, fini jobs and last exit work each write one line to
-// standard output, so a test can read the order in which the core started and stopped around them.
+// standard output, so a test can read the order in which the core started and stopped around them
+// and whether a critical-error handler was still installed at each step.
 #include <cstdio>
 
 #include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
 
 namespace {
+const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
+
 void say(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
+    std::printf("%s, %s\n", line, handlerState());
     std::fflush(stdout);
 }
 
@@ -21,7 +24,8 @@ public:
         : m_name(name), m_result(result), m_registersAnother(registersAnother) {}
 
     bool fini() override {
-        std::printf("job %s, root watcher %s\n", m_name, Watchers::hasRootWatcher() ? "present" : "released");
+        std::printf("job %s, root watcher %s, %s\n", m_name, Watchers::hasRootWatcher() ? "present" : "released",
+                    handlerState());
         std::fflush(stdout);
         if (m_registersAnother)
             new ProbeJob("registered while the jobs run", true, false);

@@ -15,6 +15,16 @@ std::optional<std::string>& overrideValue() {
     static std::optional<std::string> value;
     return value;
 }
+
+std::optional<std::vector<std::string>>& argumentsOverride() {
+    static std::optional<std::vector<std::string>> value;
+    return value;
+}
+
+std::string commandLineBlock() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 } // namespace
 
 std::string processCommandLine() {
@@ -23,8 +33,7 @@ std::string processCommandLine() {
         if (overrideValue())
             return *overrideValue();
     }
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string raw = commandLineBlock();
     while (!raw.empty() && raw.back() == '\0')
         raw.pop_back();
     for (char& c : raw)
@@ -36,5 +45,31 @@ std::string processCommandLine() {
 void setProcessCommandLineForTesting(std::optional<std::string> commandLine) {
     std::lock_guard<std::mutex> lock(overrideMutex());
     overrideValue() = std::move(commandLine);
+}
+
+std::vector<std::string> processArguments() {
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        if (argumentsOverride())
+            return *argumentsOverride();
+    }
+    return splitArgumentBlock(commandLineBlock());
+}
+
+void setProcessArgumentsForTesting(std::optional<std::vector<std::string>> arguments) {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    argumentsOverride() = std::move(arguments);
+}
+
+std::vector<std::string> splitArgumentBlock(std::string_view block) {
+    std::vector<std::string> arguments;
+    while (!block.empty()) {
+        const std::size_t end = block.find('\0');
+        arguments.emplace_back(block.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        block.remove_prefix(end + 1);
+    }
+    return arguments;
 }
 } // namespace platform

@@ -83,17 +83,27 @@ void setThreadDebuggerName(uint32_t threadId, const char* name);
 uint32_t getCPULogicalCoreCount();
 uint32_t getCPUPhysicalCoreCount();
 
-// A thread stopped by suspendOtherThreads.
+// A thread stopped by suspendOtherThreads: its id and the platform's handle of the stop.
 struct SuspendedThread {
     uint32_t id;
     void* handle;
 };
-// Stops every other thread of the process for a crash report and returns how many it stopped.
-// This platform cannot stop another thread from outside, so the answer is always 0 and no
-// record is written.
+// How long suspendOtherThreads waits for each thread to answer.
+inline constexpr uint32_t SUSPEND_ACK_TIMEOUT_MS = 500;
+// Stops every other thread of the process for a crash report (each is parked by the platform
+// layer until it is resumed) and returns how many it stopped; a thread that does not answer in
+// time is skipped and keeps running. A thread started meanwhile is picked up by another look at
+// the process's threads. Writes a record per stopped thread when `records` is given; stops at
+// `maxCount` threads unless it is 0. Threads that cannot take the request at all (they block the
+// signal that carries it, as a sanitizer's own threads do) are always passed over without a wait,
+// so `skipSystemThreads` asks for nothing more here: no thread starts inside a system image of
+// its own on this platform.
 uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool skipSystemThreads);
 // Resumes the threads of the first `count` records.
 void resumeThreads(const SuspendedThread* records, uint32_t count);
+// The machine context of a stopped thread where it was stopped (the platform's `ucontext_t`), to
+// walk its stack; valid until the thread is resumed, null for a record that is not stopped.
+const void* suspendedThreadContext(const SuspendedThread& record);
 
 // Gives up the rest of the time slice; the back-off of spin loops.
 void yield();

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cstdrq/memory/memory_debug.hpp"
 
@@ -56,8 +57,8 @@ struct MemoryDebugOptions {
     bool reportCacheGrind = false;
     bool dumpStats = false;
 };
-// The switches found in a command-line text.
-MemoryDebugOptions parseMemoryDebugOptions(std::string_view commandLine);
+// The switches found in the process's arguments: a switch counts where an argument starts with it.
+MemoryDebugOptions parseMemoryDebugOptions(const std::vector<std::string>& arguments);
 
 // Reads the switches of the process command line and creates the tracker, once per process.
 void readMemoryDebugOptions();

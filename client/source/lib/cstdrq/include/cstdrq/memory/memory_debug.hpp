@@ -159,8 +159,20 @@ public:
     uint64_t threadRootAddress() const { return threadRootAddress_; }
     uint64_t fastCaptures() const { return fastCaptures_; }
     uint64_t completeCaptures() const { return completeCaptures_; }
-    // Frees the lock whoever holds it (the crash reporter, before it asks for reports).
-    void unlock() { lock_.store(0, std::memory_order_release); }
+    // Frees the lock whoever holds it. Safe only where the holder never goes on with its work.
+    void unlock() {
+        lockOwner_.store(0, std::memory_order_relaxed);
+        lock_.store(0, std::memory_order_release);
+    }
+    // True when the calling thread holds the lock.
+    bool lockHeldByCallingThread() const;
+    // The fatal road's hold on the lock, kept by the calling thread for the rest of the process:
+    // its own tracker calls (the reports) then run without taking the lock again, and every other
+    // thread that comes to the tracker waits. A lock the calling thread holds already (a fatal
+    // error inside the tracker's own work, which will never go on) is forced open first; one that
+    // another thread holds is waited for at most `timeoutMs` milliseconds. False when the lock
+    // could not be had: the tables may be changing under another thread and must not be read.
+    bool holdLockForCrash(uint32_t timeoutMs);
 
     // Live count and bytes of every slot but the internal one; zeros before the first allocation.
     void liveTotals(LiveTotals& out) const;
@@ -268,8 +280,12 @@ private:
 
     class LockScope;
     static void setThreadMark(bool marked);
-    void lock() const;
-    void release() const { lock_.store(0, std::memory_order_release); }
+    // Takes the lock; false (and nothing taken) when the calling thread keeps the fatal road's hold.
+    bool lock() const;
+    void release() const {
+        lockOwner_.store(0, std::memory_order_relaxed);
+        lock_.store(0, std::memory_order_release);
+    }
 
     // Builds the tables once; threads arriving meanwhile wait until they are complete.
     void ensureInitialised();
@@ -294,6 +310,10 @@ private:
     std::shared_ptr<XJ::FixedSizedAllocator> bookkeepingPool_;
     std::atomic<uint32_t> stage_{0};
     mutable std::atomic<uint32_t> lock_{0};
+    // The holding thread (a per-thread token, 0 when free) and the thread that keeps the fatal
+    // road's hold (0 before a crash).
+    mutable std::atomic<uintptr_t> lockOwner_{0};
+    std::atomic<uintptr_t> crashHolder_{0};
     bool hotSpots_;
     std::atomic<uint32_t> initState_{INIT_NONE};
     bool reportIgnoredLeaks_;

@@ -1,0 +1,282 @@
+#include "platform/thread_parking.hpp"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace platform {
+namespace {
+// A slot's state, which is also the futex word both sides wait on.
+enum SlotState : uint32_t {
+    kFree = 0,      // no thread asked for
+    kRequested = 1, // the signal is on its way; the parker waits for the answer
+    kParked = 2,    // the thread waits in its handler; its context is readable
+    kReleased = 3,  // the thread may go on; it frees the slot as it leaves
+};
+
+struct Slot {
+    std::atomic<uint32_t> threadId{0}; // 0: the slot is free to be claimed
+    std::atomic<uint32_t> state{kFree};
+    std::atomic<const ucontext_t*> context{nullptr};
+};
+
+constexpr std::size_t kSlotCount = 1024;
+Slot g_slots[kSlotCount];
+
+// How long resuming waits for the thread to leave its slot.
+constexpr uint32_t kLeaveTimeoutMs = 1000;
+
+uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Waits while `word` holds `expected`, at most `relative` (null: without bound). Returns at once
+// when the word already differs; may return early (a signal, a spurious wake).
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* relative) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+uint32_t callingThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+int64_t monotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits while the slot's state is `state`, until `deadlineMs` on the monotonic clock. True when
+// the state changed in time.
+bool waitWhile(Slot& slot, uint32_t state, int64_t deadlineMs) {
+    while (slot.state.load(std::memory_order_acquire) == state) {
+        const int64_t remaining = deadlineMs - monotonicMs();
+        if (remaining <= 0)
+            return false;
+        const timespec relative{static_cast<time_t>(remaining / 1000), static_cast<long>(remaining % 1000) * 1000000};
+        futexWait(slot.state, state, &relative);
+    }
+    return true;
+}
+
+// The handler of the parking signal, on the thread asked for: it answers, then waits until it is
+// resumed. Only async-signal-safe calls; errno is kept for the code it interrupted.
+void onParkSignal(int, siginfo_t*, void* context) {
+    const int savedErrno = errno;
+    const uint32_t self = callingThreadId();
+    for (Slot& slot : g_slots) {
+        if (slot.threadId.load(std::memory_order_acquire) != self)
+            continue;
+        slot.context.store(static_cast<const ucontext_t*>(context), std::memory_order_release);
+        uint32_t expected = kRequested;
+        if (!slot.state.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel)) {
+            // A request that timed out: the parker gave up on this thread.
+            slot.context.store(nullptr, std::memory_order_relaxed);
+            continue;
+        }
+        futexWake(slot.state);
+        while (slot.state.load(std::memory_order_acquire) == kParked)
+            futexWait(slot.state, kParked, nullptr);
+        slot.context.store(nullptr, std::memory_order_relaxed);
+        // The state goes back first, so that a parker that claims the freed id finds it free.
+        slot.state.store(kFree, std::memory_order_release);
+        slot.threadId.store(0, std::memory_order_release);
+        futexWake(slot.state);
+        break;
+    }
+    errno = savedErrno;
+}
+
+// Installs the handler once; threads that arrive meanwhile wait for it, since the signal's own
+// default action would end the process.
+bool handlerInstalled() {
+    enum : uint32_t { kNotInstalled, kInstalling, kInstalled, kFailed };
+    static std::atomic<uint32_t> s_state{kNotInstalled};
+    uint32_t expected = kNotInstalled;
+    if (s_state.compare_exchange_strong(expected, kInstalling, std::memory_order_acq_rel)) {
+        struct sigaction action {};
+        action.sa_sigaction = onParkSignal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        const bool installed = ::sigaction(parkSignal(), &action, nullptr) == 0;
+        s_state.store(installed ? kInstalled : kFailed, std::memory_order_release);
+        return installed;
+    }
+    while (s_state.load(std::memory_order_acquire) == kInstalling)
+        ::sched_yield();
+    return s_state.load(std::memory_order_acquire) == kInstalled;
+}
+
+// Writes the decimal digits of `value` at `out` and returns the position after them.
+char* appendNumber(char* out, uint32_t value) {
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// True when the thread blocks the parking signal (it would never answer) or its status cannot be
+// read (it is gone). Reads the "SigBlk:" mask of /proc/self/task/<id>/status.
+bool cannotAnswer(uint32_t threadId) {
+    char path[64] = "/proc/self/task/";
+    char* end = appendNumber(path + std::strlen(path), threadId);
+    std::memcpy(end, "/status", sizeof("/status"));
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return true;
+    char text[4096];
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t got = ::read(file, text + size, sizeof(text) - 1 - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += static_cast<std::size_t>(got);
+        if (size == sizeof(text) - 1)
+            break;
+    }
+    ::close(file);
+    text[size] = 0;
+    const char* line = std::strstr(text, "\nSigBlk:");
+    if (line == nullptr)
+        return true;
+    const char* digits = line + std::strlen("\nSigBlk:");
+    while (*digits == ' ' || *digits == '\t')
+        ++digits;
+    const char* last = digits;
+    while (hexDigit(*last) >= 0)
+        ++last;
+    // The mask is hexadecimal, lowest signals in the last digit: signal n is bit n - 1.
+    const int bit = parkSignal() - 1;
+    const std::ptrdiff_t index = (last - digits) - 1 - bit / 4;
+    if (index < 0)
+        return false;
+    return (hexDigit(digits[index]) >> (bit % 4) & 1) != 0;
+}
+
+Slot* slotOf(const ParkedThread& record) {
+    if (record.slot < static_cast<void*>(g_slots) || record.slot >= static_cast<void*>(g_slots + kSlotCount))
+        return nullptr;
+    Slot* slot = static_cast<Slot*>(record.slot);
+    return slot->threadId.load(std::memory_order_acquire) == record.id ? slot : nullptr;
+}
+
+// One entry of the kernel's directory listing (getdents64).
+struct DirectoryEntry {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+} // namespace
+
+int parkSignal() { return SIGRTMIN + 3; }
+
+uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
+    const int directory = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return 0;
+    uint32_t count = 0;
+    alignas(DirectoryEntry) char buffer[4096];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, directory, buffer, sizeof(buffer));
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            DirectoryEntry entry;
+            std::memcpy(&entry, buffer + at, offsetof(DirectoryEntry, name));
+            const char* name = buffer + at + offsetof(DirectoryEntry, name);
+            at += entry.length;
+            uint32_t id = 0;
+            bool number = *name != 0;
+            for (const char* c = name; *c != 0 && number; ++c) {
+                number = *c >= '0' && *c <= '9' && id <= (UINT32_MAX - 9) / 10;
+                id = id * 10 + static_cast<uint32_t>(*c - '0');
+            }
+            if (number && id != 0 && count < capacity)
+                ids[count++] = id;
+        }
+    }
+    ::close(directory);
+    return count;
+}
+
+bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
+    out = ParkedThread{};
+    if (threadId == 0 || threadId == callingThreadId() || !handlerInstalled() || cannotAnswer(threadId))
+        return false;
+    for (const Slot& slot : g_slots)
+        if (slot.threadId.load(std::memory_order_acquire) == threadId)
+            return false;
+    Slot* slot = nullptr;
+    for (Slot& candidate : g_slots) {
+        uint32_t free = 0;
+        if (candidate.threadId.compare_exchange_strong(free, threadId, std::memory_order_acq_rel)) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr)
+        return false;
+    slot->state.store(kRequested, std::memory_order_release);
+    const int64_t deadline = monotonicMs() + ackTimeoutMs;
+    if (::syscall(SYS_tgkill, ::getpid(), threadId, parkSignal()) != 0) {
+        slot->state.store(kFree, std::memory_order_release);
+        slot->threadId.store(0, std::memory_order_release);
+        return false;
+    }
+    waitWhile(*slot, kRequested, deadline);
+    uint32_t expected = kRequested;
+    if (slot->state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) {
+        // No answer in time: the request is withdrawn, and a late signal finds nothing asked of it.
+        slot->threadId.store(0, std::memory_order_release);
+        return false;
+    }
+    out = ParkedThread{threadId, slot};
+    return true;
+}
+
+void resumeParkedThread(const ParkedThread& record) {
+    Slot* slot = slotOf(record);
+    if (slot == nullptr)
+        return;
+    uint32_t expected = kParked;
+    if (!slot->state.compare_exchange_strong(expected, kReleased, std::memory_order_acq_rel))
+        return;
+    futexWake(slot->state);
+    waitWhile(*slot, kReleased, monotonicMs() + kLeaveTimeoutMs);
+}
+
+const ucontext_t* parkedThreadContext(const ParkedThread& record) {
+    Slot* slot = slotOf(record);
+    if (slot == nullptr || slot->state.load(std::memory_order_acquire) != kParked)
+        return nullptr;
+    return slot->context.load(std::memory_order_acquire);
+}
+} // namespace platform

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process_command_line.hpp"
+#include "platform/thread_parking.hpp"
+#include "platform/threads.hpp"
+
+namespace {
+// Long enough for any machine to get a thread going; only reached when something is broken.
+constexpr uint32_t BOUND_MS = 10000;
+
+// Waits until `done` holds, at most BOUND_MS; false when it never did.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        platform::yieldThread();
+    }
+    return true;
+}
+
+// A thread that counts as fast as it can until told to stop.
+class CountingThread {
+public:
+    CountingThread()
+        : m_thread([this] {
+              m_id = platform::currentThreadId();
+              while (!m_stop.load(std::memory_order_relaxed))
+                  m_count.fetch_add(1, std::memory_order_relaxed);
+          }) {}
+    ~CountingThread() {
+        m_stop = true;
+        m_thread.join();
+    }
+    CountingThread(const CountingThread&) = delete;
+    CountingThread& operator=(const CountingThread&) = delete;
+
+    bool running() const {
+        return eventually([this] { return m_id.load() != 0 && m_count.load() != 0; });
+    }
+    uint32_t id() const { return m_id; }
+    uint64_t count() const { return m_count.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> m_id{0};
+    std::atomic<uint64_t> m_count{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The scheduler's state letter of a thread of this process ('S' sleeping, 'R' running, ...).
+char taskState(uint32_t id) {
+    std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(") ");
+    return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
+}
+
+TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
+    CountingThread worker;
+    ASSERT_TRUE(worker.running());
+
+    platform::ParkedThread parked;
+    ASSERT_TRUE(platform::parkThread(worker.id(), BOUND_MS, parked));
+    EXPECT_EQ(parked.id, worker.id());
+    const ucontext_t* context = platform::parkedThreadContext(parked);
+    ASSERT_NE(context, nullptr);
+#if defined(__x86_64__)
+    EXPECT_NE(context->uc_mcontext.gregs[REG_RIP], 0);
+    EXPECT_NE(context->uc_mcontext.gregs[REG_RSP], 0);
+#endif
+    // It answered from its handler, and then goes to wait there.
+    EXPECT_TRUE(eventually([&] { return taskState(worker.id()) == 'S'; })) << "waiting, not running";
+    const uint64_t stoppedAt = worker.count();
+    for (int i = 0; i < 1000; ++i)
+        platform::yieldThread();
+    EXPECT_EQ(worker.count(), stoppedAt);
+
+    platform::ParkedThread twice;
+    EXPECT_FALSE(platform::parkThread(worker.id(), BOUND_MS, twice)) << "parked already";
+    EXPECT_EQ(twice.slot, nullptr);
+
+    platform::resumeParkedThread(parked);
+    EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
+    EXPECT_TRUE(eventually([&] { return worker.count() > stoppedAt; }));
+    platform::resumeParkedThread(parked); // not parked any more: nothing happens
+
+    // The same thread can be parked and resumed again.
+    ASSERT_TRUE(platform::parkThread(worker.id(), BOUND_MS, parked));
+    platform::resumeParkedThread(parked);
+}
+
+TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
+    platform::ParkedThread parked;
+    EXPECT_FALSE(platform::parkThread(platform::currentThreadId(), BOUND_MS, parked)) << "never the caller";
+    EXPECT_FALSE(platform::parkThread(0, BOUND_MS, parked));
+    EXPECT_FALSE(platform::parkThread(0x7FFFFFF0u, BOUND_MS, parked)) << "no such thread";
+    EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
+
+    // A thread that blocks the signal is passed over at once, and goes on undisturbed.
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> release{false};
+    std::atomic<uint32_t> id{0};
+    std::thread blocking([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, platform::parkSignal());
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        id = platform::currentThreadId();
+        blocked = true;
+        while (!release)
+            platform::yieldThread();
+    });
+    ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+    EXPECT_FALSE(platform::parkThread(id, BOUND_MS, parked));
+    EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
+    release = true;
+    blocking.join();
+}
+
+TEST(ThreadParking, TheListOfThreadsHoldsThisThreadAndTheOthers) {
+    CountingThread worker;
+    ASSERT_TRUE(worker.running());
+    uint32_t ids[256];
+    const uint32_t count = platform::listThreads(ids, 256);
+    const std::vector<uint32_t> listed(ids, ids + count);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), platform::currentThreadId()), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), worker.id()), listed.end());
+    EXPECT_EQ(platform::listThreads(ids, 1), 1u) << "cut to the capacity";
+}
+
+TEST(ProcessArguments, TheArgumentBlockSplitsAtEveryNul) {
+    using Arguments = std::vector<std::string>;
+    EXPECT_EQ(platform::splitArgumentBlock(std::string_view("tool\0-a b\0\0last\0", 16)),
+              (Arguments{"tool", "-a b", "", "last"}));
+    EXPECT_EQ(platform::splitArgumentBlock("no end"), (Arguments{"no end"}));
+    EXPECT_EQ(platform::splitArgumentBlock(""), Arguments{});
+    const Arguments own = platform::processArguments();
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own.front().find("platform_tests"), std::string::npos) << own.front();
+    platform::setProcessArgumentsForTesting(Arguments{"x", "y z"});
+    EXPECT_EQ(platform::processArguments(), (Arguments{"x", "y z"}));
+    platform::setProcessArgumentsForTesting(std::nullopt);
+}
+} // namespace
