@@ -18,12 +18,12 @@
 
 namespace {
 // Long enough for any machine to get a thread going; only reached when something is broken.
-constexpr uint32_t BOUND_MS = 10000;
+constexpr uint32_t PARKING_BOUND_MS = 10000;
 
-// Waits until `done` holds, at most BOUND_MS; false when it never did.
+// Waits until `done` holds, at most PARKING_BOUND_MS; false when it never did.
 template <typename Done>
-bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+bool eventuallyHolds(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PARKING_BOUND_MS);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -33,23 +33,23 @@ bool eventually(Done done) {
 }
 
 // A thread that counts as fast as it can until told to stop.
-class CountingThread {
+class CountingWorker {
 public:
-    CountingThread()
+    CountingWorker()
         : m_thread([this] {
               m_id = platform::currentThreadId();
               while (!m_stop.load(std::memory_order_relaxed))
                   m_count.fetch_add(1, std::memory_order_relaxed);
           }) {}
-    ~CountingThread() {
+    ~CountingWorker() {
         m_stop = true;
         m_thread.join();
     }
-    CountingThread(const CountingThread&) = delete;
-    CountingThread& operator=(const CountingThread&) = delete;
+    CountingWorker(const CountingWorker&) = delete;
+    CountingWorker& operator=(const CountingWorker&) = delete;
 
     bool running() const {
-        return eventually([this] { return m_id.load() != 0 && m_count.load() != 0; });
+        return eventuallyHolds([this] { return m_id.load() != 0 && m_count.load() != 0; });
     }
     uint32_t id() const { return m_id; }
     uint64_t count() const { return m_count.load(std::memory_order_relaxed); }
@@ -62,7 +62,7 @@ private:
 };
 
 // The scheduler's state letter of a thread of this process ('S' sleeping, 'R' running, ...).
-char taskState(uint32_t id) {
+char schedulerState(uint32_t id) {
     std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t name = text.rfind(") ");
@@ -70,11 +70,11 @@ char taskState(uint32_t id) {
 }
 
 TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
-    CountingThread worker;
+    CountingWorker worker;
     ASSERT_TRUE(worker.running());
 
     platform::ParkedThread parked;
-    ASSERT_TRUE(platform::parkThread(worker.id(), BOUND_MS, parked));
+    ASSERT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
     EXPECT_EQ(parked.id, worker.id());
     const ucontext_t* context = platform::parkedThreadContext(parked);
     ASSERT_NE(context, nullptr);
@@ -83,31 +83,31 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     EXPECT_NE(context->uc_mcontext.gregs[REG_RSP], 0);
 #endif
     // It answered from its handler, and then goes to wait there.
-    EXPECT_TRUE(eventually([&] { return taskState(worker.id()) == 'S'; })) << "waiting, not running";
+    EXPECT_TRUE(eventuallyHolds([&] { return schedulerState(worker.id()) == 'S'; })) << "waiting, not running";
     const uint64_t stoppedAt = worker.count();
     for (int i = 0; i < 1000; ++i)
         platform::yieldThread();
     EXPECT_EQ(worker.count(), stoppedAt);
 
     platform::ParkedThread twice;
-    EXPECT_FALSE(platform::parkThread(worker.id(), BOUND_MS, twice)) << "parked already";
+    EXPECT_FALSE(platform::parkThread(worker.id(), PARKING_BOUND_MS, twice)) << "parked already";
     EXPECT_EQ(twice.slot, nullptr);
 
     platform::resumeParkedThread(parked);
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
-    EXPECT_TRUE(eventually([&] { return worker.count() > stoppedAt; }));
+    EXPECT_TRUE(eventuallyHolds([&] { return worker.count() > stoppedAt; }));
     platform::resumeParkedThread(parked); // not parked any more: nothing happens
 
     // The same thread can be parked and resumed again.
-    ASSERT_TRUE(platform::parkThread(worker.id(), BOUND_MS, parked));
+    ASSERT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
     platform::resumeParkedThread(parked);
 }
 
 TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
     platform::ParkedThread parked;
-    EXPECT_FALSE(platform::parkThread(platform::currentThreadId(), BOUND_MS, parked)) << "never the caller";
-    EXPECT_FALSE(platform::parkThread(0, BOUND_MS, parked));
-    EXPECT_FALSE(platform::parkThread(0x7FFFFFF0u, BOUND_MS, parked)) << "no such thread";
+    EXPECT_FALSE(platform::parkThread(platform::currentThreadId(), PARKING_BOUND_MS, parked)) << "never the caller";
+    EXPECT_FALSE(platform::parkThread(0, PARKING_BOUND_MS, parked));
+    EXPECT_FALSE(platform::parkThread(0x7FFFFFF0u, PARKING_BOUND_MS, parked)) << "no such thread";
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
 
     // A thread that blocks the signal is passed over at once, and goes on undisturbed.
@@ -124,15 +124,15 @@ TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
         while (!release)
             platform::yieldThread();
     });
-    ASSERT_TRUE(eventually([&] { return blocked.load(); }));
-    EXPECT_FALSE(platform::parkThread(id, BOUND_MS, parked));
+    ASSERT_TRUE(eventuallyHolds([&] { return blocked.load(); }));
+    EXPECT_FALSE(platform::parkThread(id, PARKING_BOUND_MS, parked));
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
     release = true;
     blocking.join();
 }
 
 TEST(ThreadParking, TheListOfThreadsHoldsThisThreadAndTheOthers) {
-    CountingThread worker;
+    CountingWorker worker;
     ASSERT_TRUE(worker.running());
     uint32_t ids[256];
     const uint32_t count = platform::listThreads(ids, 256);
