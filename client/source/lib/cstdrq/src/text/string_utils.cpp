@@ -4,6 +4,7 @@
 #include "cstdrq/string_utils.hpp"
 
 #include "cstdrq/rq_assert.hpp"
+#include "platform/hex_digit.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -36,17 +37,6 @@ std::size_t find(std::string_view text, std::string_view pattern, std::size_t fr
 }
 
 bool isWordCharacter(char c) { return isAsciiAlnum(c) || c == '_'; }
-
-template <typename Char>
-int hexValue(Char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A') + 10;
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a') + 10;
-    return -1;
-}
 
 char s_systemInfoText[kSystemInfoTextSize];
 char16_t s_systemInfoTextW[kSystemInfoTextSize];
@@ -245,9 +235,9 @@ void replaceAll(std::string& text, const char* from, const char* to) {
     }
 }
 
-int hexDigitValue(char c) { return hexValue(c); }
+int hexDigitValue(char c) { return platform::hexDigit(c); }
 
-int hexDigitValue(char16_t c) { return hexValue(c); }
+int hexDigitValue(char16_t c) { return platform::hexDigit(static_cast<char32_t>(c)); }
 
 const std::locale& getClassicLocale() {
     static const std::locale s_classic("C");

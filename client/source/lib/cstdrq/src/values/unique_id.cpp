@@ -7,19 +7,10 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "platform/guid.hpp"
+#include "platform/hex_digit.hpp"
 #include "xj/logger.hpp"
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // One word: one or more hexadecimal digits from the start of the piece, the rest ignored; a
 // value past 32 bits fails.
@@ -27,7 +18,7 @@ bool parseWord(std::string_view piece, uint32_t& out) {
     uint64_t value = 0;
     size_t digits = 0;
     for (const char c : piece) {
-        const int v = hexValue(c);
+        const int v = platform::hexDigit(c);
         if (v < 0)
             break;
         value = value * 16 + static_cast<uint64_t>(v);

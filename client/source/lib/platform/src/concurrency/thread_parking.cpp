@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/hex_digit.hpp"
+
 namespace platform {
 namespace {
 // A slot's state, which is also the futex word both sides wait on.
@@ -127,16 +129,6 @@ char* appendNumber(char* out, uint32_t value) {
     while (count != 0)
         *out++ = digits[--count];
     return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // True when the thread blocks the parking signal (it would never answer) or its status cannot be
