@@ -234,6 +234,36 @@ TEST_F(TaviEffectManager, TheDestructorReportsEffectsStillRegistered) {
     effect.reset();
 }
 
+// The render context shuts down (deleting the manager) between a file change and the main thread's
+// next tick: the queued reload finds no manager and does nothing, with the effect still held and
+// with it let go; a manager made meanwhile is the one a later reload goes through.
+TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr held = manager_->get(WATER);
+    writeEffect(WATER, otherDefaults());
+    touch("shaders/water.win.dx11.fxo");
+    {
+        LogCapture log;
+        manager_.reset();
+    }
+    ASSERT_TRUE(tasksWaiting());
+    tick();
+    EXPECT_FALSE(tasksWaiting());
+    EXPECT_EQ(tintOf(*held), (std::array<float, 4>{1, 2, 3, 4}));
+
+    // Let go before the tick: nothing holds the effect, and a new manager knows nothing of it.
+    held.reset();
+    manager_ = std::make_unique<Tavi::EffectManager>();
+    held = manager_->get(WATER);
+    touch("shaders/water.win.dx11.fxo");
+    manager_.reset();
+    held.reset();
+    manager_ = std::make_unique<Tavi::EffectManager>();
+    tick();
+    EXPECT_FALSE(tasksWaiting());
+    EXPECT_EQ(manager_->effectCount(), 0u);
+}
+
 TEST_F(TaviEffectManagerDeathTest, Misuse) {
     EXPECT_DEATH(
         {
@@ -247,12 +277,6 @@ TEST_F(TaviEffectManagerDeathTest, Misuse) {
             manager_->deleteEffect(nullptr);
         },
         literalPattern("ASSERTION FAILED: pEffect"));
-    EXPECT_DEATH(
-        {
-            logToStandardError();
-            Tavi::EffectManager::ReloadEffectTask task(nullptr, idOf(WATER));
-        },
-        literalPattern("ASSERTION FAILED: pEffectManager_ != nullptr"));
 }
 
 } // namespace

@@ -158,6 +158,48 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsCreatingOneMaterialAtOnceShareIt) 
     EXPECT_EQ(Tavi::g_totalMaterials.load(), 1u) << "the materials built beside the registered one are gone";
 }
 
+// Materials are made on several threads (each info built anew from the effect's handles,
+// annotations and defaults) while the main thread reloads the effect's file and releases the
+// effect as on device loss: the readers hold the effect, so nothing they read is freed under them.
+TEST_F(TaviMaterialManagerConcurrency, ThreadsMakeMaterialsWhileTheMainThreadReloadsAndReleases) {
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    ASSERT_TRUE(effect);
+    constexpr int kThreads = 3;
+    constexpr int kMaterialsPerThread = 40;
+    constexpr int kCycles = 40;
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int n = 0; n < kMaterialsPerThread; ++n) {
+                // Let go at once, so the next one builds its info again.
+                SmartPointer<Material> material = (n + i) % 2 == 0 ? manager().create(kMaterial, false)
+                                                                   : manager().create(Tavi::ManagedEffectPtr(effect));
+                if (material)
+                    material->getVertexShader();
+            }
+        });
+    }
+    start.arrive_and_wait();
+    for (int n = 0; n < kCycles; ++n) {
+        EXPECT_TRUE(effect->reload());
+        if (n % 4 == 3) {
+            effect->release();
+            EXPECT_TRUE(effect->reload());
+        }
+    }
+    Tavi::EffectManager::instance().reloadAllEffects();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    // The effect as it ends is whole: a material made now reads its defaults and the file's value.
+    SmartPointer<Material> after = manager().create(kMaterial, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(scaleOf(*after), 2.5f);
+    EXPECT_NE(after->info()->findProperty("tint"), nullptr);
+}
+
 using TaviMaterialManagerDeathTest = TaviMaterialManager;
 
 TEST_F(TaviMaterialManagerDeathTest, FatalFailuresNameTheMaterial) {

@@ -32,22 +32,18 @@ private:
 
 } // namespace
 
-EffectManager::ReloadEffectTask::ReloadEffectTask(EffectManager* pEffectManager, ResourceID resourceId)
-    : pEffectManager_(pEffectManager), resourceId_(resourceId) {
-    RQ_ASSERT(pEffectManager_ != nullptr);
-}
+EffectManager::ReloadEffectTask::ReloadEffectTask(ResourceID resourceId) : resourceId_(resourceId) {}
 
 void EffectManager::ReloadEffectTask::doBackgroundTask(TaskManager& /*manager*/) {}
 
 void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/) {
-    RQ_ASSERT(pEffectManager_ != nullptr);
-    // The manager may have gone (renderer shut-down) while the reload waited for this tick: only
-    // the manager that queued it, still registered, is asked.
-    if (!Singleton<EffectManager>::exists() || &Singleton<EffectManager>::instance() != pEffectManager_)
+    // Main thread: managers are made and deleted there, so the one found stays for the reload.
+    if (!Singleton<EffectManager>::exists()) {
         return;
+    }
     const AccessWatchPause pause;
     ManagedEffectPtr effect;
-    pEffectManager_->get(effect, resourceId_, false);
+    Singleton<EffectManager>::instance().get(effect, resourceId_, false);
     if (effect) {
         effect->reload();
     }
@@ -170,8 +166,7 @@ void EffectManager::onResourceModified(std::string_view /*basePath*/, std::strin
     TAVI_LOG_IN("Other", TRACE, "EffectManager: modified '%s'\n", compiledName.c_str());
     const std::string sourceName = EffectHelpers::fxName(compiledName);
     const ResourceID id = resmgr::getResourceId(sourceName.c_str(), sourceName.size());
-    Singleton<BgTaskManager>::instance().addMainThreadTask(
-        SmartPointer<BackgroundTask>(new ReloadEffectTask(this, id)));
+    Singleton<BgTaskManager>::instance().addMainThreadTask(SmartPointer<BackgroundTask>(new ReloadEffectTask(id)));
 }
 
 } // namespace Tavi

@@ -42,6 +42,7 @@ std::string ManagedEffect::path() const { return resmgr::getResourcePath(resourc
 
 bool ManagedEffect::load() {
     RQ_ASSERT(techniques_.empty() && parameters_.empty());
+    const std::unique_lock lock(compiledLock_);
     if (!loadXJFX(false)) {
         return false;
     }
@@ -97,7 +98,7 @@ bool ManagedEffect::loadXJFX(bool reload) {
         // Without a usable device the effect stays empty until the device is back, when the
         // effect manager reloads every empty effect.
         if (reload) {
-            release();
+            releaseCompiled();
         }
         return true;
     }
@@ -111,6 +112,9 @@ bool ManagedEffect::loadXJFX(bool reload) {
 bool ManagedEffect::reload() {
     RQ_ASSERT_TEXT(core::threading::MainThreadTracker::isCurrentThreadMain() && !rc().isInsideScene(),
                    "MainThreadTracker::isCurrentThreadMain() && !Tavi::rc().isInsideScene()");
+    // Held across the swap and the handle updates: a reader sees the old effect with the old
+    // handles or the new one with the new.
+    const std::unique_lock lock(compiledLock_);
     if (!loadXJFX(true)) {
         return false;
     }
@@ -132,6 +136,11 @@ bool ManagedEffect::reload() {
 }
 
 void ManagedEffect::release() {
+    const std::unique_lock lock(compiledLock_);
+    releaseCompiled();
+}
+
+void ManagedEffect::releaseCompiled() {
     deleteContexts();
     internalEffect_->clear();
     compiled_ = false;

@@ -164,13 +164,16 @@ void Material::forEachTexture(const std::function<void(BaseTexture*)>& function)
     reportTextures(m_textures, function);
 }
 
-const Xjfx::Shader* Material::getVertexShader() const {
+namespace {
+
+// The vertex shader of the first pass of the Color technique; the caller holds the effect's lock.
+const Xjfx::Shader* colorVertexShader(const MaterialToEffectInfo& info) {
     const TechniqueId id = techniqueIdFromPass(RenderPass::Color);
-    const std::vector<MaterialTechnique>& table = m_info->techniques();
+    const std::vector<MaterialTechnique>& table = info.techniques();
     if (id >= table.size() || table[id].technique == nullptr || !table[id].technique->isValid()) {
         return nullptr;
     }
-    Xjfx::Effect& effect = m_info->effect()->getInternalEffect();
+    Xjfx::Effect& effect = info.effect()->getInternalEffect();
     const Xjfx::Technique* technique = effect.getTechniqueByHandle(table[id].technique->getHandle());
     if (technique == nullptr || technique->passes.empty()) {
         return nullptr;
@@ -182,12 +185,22 @@ const Xjfx::Shader* Material::getVertexShader() const {
     return effect.selectShader(technique->passes.front().vsResIdx, binding);
 }
 
+} // namespace
+
+const Xjfx::Shader* Material::getVertexShader() const {
+    const auto reading = m_info->effect()->readLock();
+    return colorVertexShader(*m_info);
+}
+
 const PrimitiveVertexFormat* Material::getPrimitiveVertexFormat() const {
-    // The compiled shaders carry no input signature, so a vertex shader gives nothing to match a
-    // registered format against: no format is taken on a guess.
-    const std::span<const VertexShaderInputParameter> signature = vertexShaderInputSignature(getVertexShader());
-    const PrimitiveVertexFormat* format =
-        signature.empty() ? nullptr : PrimitiveVertexFormat::getMostCompatibleFormat(signature);
+    // The signature lies in the compiled effect: it is matched while the effect is held.
+    const PrimitiveVertexFormat* format = nullptr;
+    {
+        const auto reading = m_info->effect()->readLock();
+        const std::span<const VertexShaderInputParameter> signature =
+            vertexShaderInputSignature(colorVertexShader(*m_info));
+        format = signature.empty() ? nullptr : PrimitiveVertexFormat::getMostCompatibleFormat(signature);
+    }
     if (format == nullptr) {
         MaterialLog::log(ZQ::LogLevel::WARNING, "Couldn't get registered vertex format for material {}\n",
                          resmgr::getResourcePath(m_id));

@@ -124,8 +124,12 @@ SmartPointer<MaterialToEffectInfo> MaterialManager::getEffectInfo(SmartPointer<M
         return found;
     }
     SmartPointer<MaterialToEffectInfo> info(new MaterialToEffectInfo());
-    if (!info->createFromEffect(SmartPointer<ManagedEffect>(held))) {
-        return nullptr;
+    {
+        // Any thread: a reload or release on the main thread waits until the effect is read.
+        const auto reading = held->readLock();
+        if (!info->createFromEffect(SmartPointer<ManagedEffect>(held))) {
+            return nullptr;
+        }
     }
     // When another thread registered a live info first, the map keeps that one and this caller
     // still uses its own.

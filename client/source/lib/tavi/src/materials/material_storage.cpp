@@ -280,6 +280,7 @@ bool Material::load(ResourceID id, const MaterialPrototype& proto) {
     m_id = id;
     m_sortOrder = proto.sortOrder;
     const std::string path = resmgr::getResourcePath(id);
+    const auto reading = m_info->effect()->readLock();
     const bool result =
         loadProperties(m_info->properties(), m_values, m_textures, proto, m_info->effect()->resourceId(), path.c_str());
     recomputeParametersHash();
@@ -291,6 +292,7 @@ bool Material::save(MaterialPrototype& proto) const {
     proto.fxPathId = m_info->effect()->resourceId();
     proto.sortOrder = m_sortOrder;
     const auto [defaultValues, defaultTextures] = m_info->getDefaults();
+    const auto reading = m_info->effect()->readLock();
     return saveProperties(m_info->properties(), m_values, m_textures, defaultValues, defaultTextures, proto);
 }
 
@@ -303,6 +305,7 @@ bool MaterialInstance::load(const MaterialPrototype& proto) {
         fmt::format("{}.Instance_{}_{}", resmgr::getResourcePath(m_material->id()),
                     instanceName != nullptr ? instanceName : "", fmt::ptr(static_cast<const void*>(this)));
     const MaterialToEffectInfo& info = *m_material->info();
+    const auto reading = info.effect()->readLock();
     const bool result = loadProperties(info.instancedProperties(), m_values, m_textures, proto,
                                        info.effect()->resourceId(), name.c_str());
     recomputeParametersHash();
@@ -316,6 +319,7 @@ bool MaterialInstance::save(MaterialPrototype& proto) const {
     proto.fxPathId.value = m_name.value;
     const MaterialToEffectInfo& info = *m_material->info();
     const auto [defaultValues, defaultTextures] = info.getInstanceDefaults();
+    const auto reading = info.effect()->readLock();
     return saveProperties(info.instancedProperties(), m_values, m_textures, defaultValues, defaultTextures, proto);
 }
 

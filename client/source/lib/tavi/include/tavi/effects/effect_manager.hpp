@@ -30,15 +30,17 @@ namespace Tavi {
 
 class EffectManager : public DeviceCallback, public ResourceModificationListener, public Singleton<EffectManager> {
 public:
-    // Reloads one effect on the main thread, when something still holds it.
+    // Reloads one effect on the main thread, when something still holds it. The task keeps no
+    // pointer to the manager that queued it: it finds the effect manager when it runs, so a
+    // manager deleted before the tick (render context shut down) is never reached, and a task
+    // running with no manager does nothing.
     class ReloadEffectTask : public BackgroundTask {
     public:
-        ReloadEffectTask(EffectManager* pEffectManager, ResourceID resourceId);
+        explicit ReloadEffectTask(ResourceID resourceId);
         void doBackgroundTask(TaskManager& manager) override;
         void doMainThreadTask(TaskManager& manager) override;
 
     private:
-        EffectManager* pEffectManager_;
         ResourceID resourceId_;
     };
 

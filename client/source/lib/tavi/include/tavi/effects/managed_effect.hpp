@@ -4,6 +4,8 @@
 // and finds them by name or semantic. It survives device loss and file changes: `release` empties
 // the compiled effect and `reload` reads the file again, while every handle object stays where it
 // is and finds its name again. A file that cannot be read or used leaves the effect as it was.
+// Materials are made on any thread and read the compiled effect through the handle objects; such
+// readers hold `readLock` while they read, and reload and release (main thread) wait for them.
 //
 // Tavi::ManagedEffectContext: one user's drawing state of a managed effect (an effect binding and
 // its current technique); the managed effect makes one per render command context on first use.
@@ -12,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +53,18 @@ public:
     // The first load (once): reads the compiled file and makes the handle objects. False when the
     // file cannot be read or used (the effect stays empty).
     bool load();
-    // Reads the compiled file into the compiled effect; `reload` says whether one is loaded
-    // already. False, with the compiled effect as it was, when the file is missing, has no effect
-    // signature or is refused by the effect runtime while the device is usable.
-    bool loadXJFX(bool reload);
     // Main thread, outside a scene: reads the file again and finds every handle's name in it.
-    // False, with everything as it was, when the file cannot be read or used.
+    // False, with everything as it was, when the file cannot be read or used. Waits for the
+    // readers holding `readLock`.
     bool reload();
-    // Empties the compiled effect and drops the drawing contexts; the handle objects stay.
+    // Empties the compiled effect and drops the drawing contexts; the handle objects stay. Waits
+    // for the readers holding `readLock`.
     void release();
+
+    // Held (shared) by code off the main thread that reads the compiled effect or the runtime
+    // handles and descriptions of the handle objects (making materials): while it is held, no
+    // reload or release replaces or empties what is read. Not to be taken twice by one thread.
+    std::shared_lock<std::shared_mutex> readLock() const { return std::shared_lock(compiledLock_); }
 
     // Lookups by exact name or semantic; null when absent, fatal when absent and `required`.
     EffectTechnique* getTechniqueByName(std::string_view name, bool required = false);
@@ -79,6 +85,12 @@ public:
     const std::vector<EffectParameter>& parameters() const { return parameters_; }
 
 private:
+    // Reads the compiled file into the compiled effect; `reload` says whether one is loaded
+    // already. False, with the compiled effect as it was, when the file is missing, has no effect
+    // signature or is refused by the effect runtime while the device is usable. The caller holds
+    // the lock exclusively.
+    bool loadXJFX(bool reload);
+    void releaseCompiled();
     void fillHandles();
     void fillSearchTables();
     void deleteContexts();
@@ -94,6 +106,8 @@ private:
     std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
     bool compiled_ = false;
     bool handlesMade_ = false;
+    // Shared by readers of the compiled effect off the main thread, exclusive while it changes.
+    mutable std::shared_mutex compiledLock_;
 };
 
 class ManagedEffectContext {
