@@ -12,6 +12,7 @@
 #include "mesh_data_optimizer/optimizer.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "red/ppa.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -30,11 +32,20 @@ constexpr std::string_view kIndicesSuffix = "indices";
 constexpr std::string_view kVerticesSuffix = "vertices";
 constexpr size_t kNotFound = GeometryCompiler::MergedBuffers::npos;
 
-// A section's place in its merged buffer, counted in elements of `stride` bytes.
-Tavi::MappingPrototype mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
-                                 const GeometryCompiler::DataInfo& info, uint32_t stride) {
+// A section's place in its merged buffer, counted in elements of `stride` bytes. Empty, after an
+// ERROR, when the section's name (from the .primitives file) is too long to be kept as a StringID.
+std::optional<Tavi::MappingPrototype> mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
+                                                const GeometryCompiler::DataInfo& info, uint32_t stride) {
+    const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
+    if (!mappingId) {
+        GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                   "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a .geometry "
+                   "file keeps\n",
+                   sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
+        return std::nullopt;
+    }
     Tavi::MappingPrototype mapping;
-    mapping.mappingId = resmgr::makeStringId(sectionName);
+    mapping.mappingId = *mappingId;
     mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
     mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
     mapping.itemsOffset = info.offsetInBytes / stride;
@@ -122,11 +133,15 @@ bool GeometryCompiler::save(const std::string& destination) {
     if (!saveVerticesData(prototype, vertexRecords)) {
         return false;
     }
-    saveVerticesMapping(prototype, vertexMappings);
+    if (!saveVerticesMapping(prototype, vertexMappings)) {
+        return false;
+    }
     if (!saveIndicesData(prototype, indexRecords)) {
         return false;
     }
-    saveIndicesMapping(prototype, indexMappings); // reads the index records
+    if (!saveIndicesMapping(prototype, indexMappings)) { // reads the index records
+        return false;
+    }
 
     const SmartPointer<BinaryBlock> block = packData(prototype);
     if (!block) {
@@ -235,7 +250,7 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
     return true;
 }
 
-void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype,
+bool GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype,
                                            std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
     mappings.clear();
@@ -248,11 +263,17 @@ void GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
         RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
         RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
 
-        mappings.push_back(mappingOf(indexation.first, vertBufferIndex, indexation.second.texelDensity,
-                                     indexation.second.info, indexation.second.strideInBytes));
+        const std::optional<Tavi::MappingPrototype> mapping =
+            mappingOf(indexation.first, vertBufferIndex, indexation.second.texelDensity, indexation.second.info,
+                      indexation.second.strideInBytes);
+        if (!mapping) {
+            return false;
+        }
+        mappings.push_back(*mapping);
     }
     prototype.verticesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
     prototype.verticesMapping = dataOrNull(mappings);
+    return true;
 }
 
 bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
@@ -293,7 +314,7 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
     return true;
 }
 
-void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype,
+bool GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype,
                                           std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
     mappings.clear();
@@ -306,11 +327,16 @@ void GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
         RQ_ASSERT(indexation.second.info.sizeInBytes % strideInBytes == 0);
 
-        mappings.push_back(mappingOf(indexation.first, indBufferIndex, indexation.second.texelDensity,
-                                     indexation.second.info, strideInBytes));
+        const std::optional<Tavi::MappingPrototype> mapping = mappingOf(
+            indexation.first, indBufferIndex, indexation.second.texelDensity, indexation.second.info, strideInBytes);
+        if (!mapping) {
+            return false;
+        }
+        mappings.push_back(*mapping);
     }
     prototype.indicesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
     prototype.indicesMapping = dataOrNull(mappings);
+    return true;
 }
 
 SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototype& prototype) {

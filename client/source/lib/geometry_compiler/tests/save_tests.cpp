@@ -318,6 +318,40 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel) {
     }
 }
 
+// Section names become the file's StringIDs, which keep at most 16380 bytes (the .primitives reader
+// takes shorter names already; these are set on the compiler's sections): the longest name is
+// saved, a longer one fails the model with an ERROR and leaves no file.
+TEST_F(SaveTest, SectionNamesLongerThanAStringIdKeepsFailTheModel) {
+    const struct {
+        std::size_t length;
+        bool saved;
+    } cases[] = {{16380, true}, {16381, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        GeometryCompiler compiler;
+        GeometryCompiler::Request request;
+        request.primitives = {modelFile("model.primitives", {grid("hull", 3, false, 13)})};
+        ASSERT_TRUE(compiler.compile(request, m_dir.join("first.geometry"), false, false, true));
+        const std::string name(c.length, 's');
+        GeometryCompilerTestAccess::mergedGeometry(compiler).m_verticesDataIndex[0].first = name;
+
+        const std::string destination = m_dir.join("model.geometry");
+        LogCapture log;
+        EXPECT_EQ(GeometryCompilerTestAccess::save(compiler, destination, true, true), c.saved) << logText(log);
+        if (c.saved) {
+            EXPECT_TRUE(log.lines().empty()) << logText(log);
+            EXPECT_EQ(resmgr::getString(resmgr::computeStringId(name)), name);
+            std::filesystem::remove(destination);
+        } else {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [Other] GeometryCompiler::save section name of "
+                                                            "16381 bytes is longer than 16380 bytes, the longest a "
+                                                            ".geometry file keeps\n"});
+        }
+        EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"first.geometry", "model.primitives"}));
+        std::filesystem::remove(m_dir.join("first.geometry"));
+    }
+}
+
 TEST_F(SaveTest, WriteFailuresLeaveNoFile) {
     const std::string source = modelFile("model.primitives", {grid("hull", 3, false, 11)});
     struct Case {

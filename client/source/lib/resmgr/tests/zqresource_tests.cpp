@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
 #include "resmgr/dir_section.hpp"
@@ -300,6 +301,23 @@ TEST_F(ResourceRoot, IdentifiersGoThroughTheDatabase) {
     EXPECT_EQ(id, resmgr::computeStringId("vertices"));
     EXPECT_STREQ(resmgr::getString(id), "vertices");
     EXPECT_EQ(resmgr::getString(resmgr::computeStringId("other")), nullptr);
+}
+
+// Texts from outside data: the longest one the storage keeps is taken, a longer one is refused
+// with nothing stored.
+TEST_F(ResourceRoot, CheckedIdentifiersRefuseTextsTheStorageCannotKeep) {
+    start();
+    const std::string longest(resmgr::MAX_STRING_ID_LENGTH, 'n');
+    const std::optional<StringID> taken = resmgr::tryMakeStringId(longest);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, resmgr::computeStringId(longest.c_str(), longest.size()));
+    EXPECT_EQ(resmgr::getString(*taken), longest);
+    EXPECT_EQ(resmgr::tryMakeStringId(""), resmgr::makeStringId(""));
+
+    const std::string tooLong(resmgr::MAX_STRING_ID_LENGTH + 1, 'n');
+    EXPECT_FALSE(resmgr::tryMakeStringId(tooLong));
+    EXPECT_EQ(resmgr::getString(resmgr::computeStringId(tooLong.c_str(), tooLong.size())), nullptr);
+    EXPECT_FALSE(resmgr::tryMakeStringId(std::string(100000, 'n')));
 }
 
 TEST_F(ResourceRoot, PathToAFileIsCreated) {

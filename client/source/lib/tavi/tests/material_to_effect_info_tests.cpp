@@ -248,6 +248,14 @@ TEST_F(TaviMaterialToEffectInfo, LimitsFailTheInfoBeforeAnyDefault) {
          },
          "ERROR: [Tavi] MaterialToEffectInfo: Instance data exceed maximum 65535 bytes or texture slots in "
          "shaders/mat.fx\n"},
+        // Names of the compiled effect become StringIDs, which keep at most 16380 bytes.
+        {"a property name too long to keep",
+         [](MaterialEffect& m) {
+             m.value("p", FLOAT, 0);
+             m.value(std::string(16381, 'n').c_str(), FLOAT, 4);
+         },
+         "ERROR: [Tavi] MaterialToEffectInfo: Property name of 16381 bytes is longer than 16380 bytes in "
+         "shaders/mat.fx\n"},
     };
     for (const auto& c : cases) {
         MaterialEffect m;

@@ -263,6 +263,7 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
          ContainerWriter().add("a.vertices", xyznuvSection(std::vector<XyznuvVertex>(3))).bytes(), "", ""},
         {"broken level-of-detail file", quadModel(), "garbage", ""},
         {"two armor models", quadModel(), "", companion("ship", {"a.armor", "b.armor"})},
+        {"section name longer than the reader takes", quadModel(std::string(5000, 'h')), "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

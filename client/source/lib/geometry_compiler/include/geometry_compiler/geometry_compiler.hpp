@@ -180,9 +180,9 @@ private:
                              std::vector<Tavi::CollisionModelDataPrototype>& records);
     bool saveVerticesData(Tavi::MergedGeometryPrototype& prototype,
                           std::vector<Tavi::MergedVerticesPrototype>& records);
-    void saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
+    bool saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
     bool saveIndicesData(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MergedIndicesPrototype>& records);
-    void saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
+    bool saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
     SmartPointer<BinaryBlock> packData(Tavi::MergedGeometryPrototype& prototype);
     bool writeToFile(const std::string& destination, const SmartPointer<BinaryBlock>& block);
 

@@ -10,6 +10,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "material_log.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
@@ -115,6 +116,7 @@ void MaterialToEffectInfo::reset() {
     m_worldPaletteParameter = nullptr;
     m_prevFrameWorldPaletteParameter = nullptr;
     m_instanceDataTooLarge = false;
+    m_nameTooLong = false;
 }
 
 std::string MaterialToEffectInfo::effectPath() const { return resmgr::getResourcePath(m_effect->resourceId()); }
@@ -189,10 +191,13 @@ void MaterialToEffectInfo::addPlainStream(const EffectParameter& parameter, uint
             parameter.getSemantic(), effectPath());
         return;
     }
+    const std::optional<StringID> nameId = propertyNameId(parameter.getName());
+    if (!nameId) {
+        return;
+    }
     const uint32_t elements = elementCountOf(parameter);
     InstancingStream stream{&parameter, streamNumber, 0, 0, 0};
-    MaterialProperty property{resmgr::makeStringId(parameter.getName()), type, 0, 0, &parameter,
-                              static_cast<uint32_t>(m_streams.size())};
+    MaterialProperty property{*nameId, type, 0, 0, &parameter, static_cast<uint32_t>(m_streams.size())};
     if (type == PropertyType::Texture) {
         const uint64_t slot = m_defaultInstanceTextures.size();
         if (slot + elements > MAX_OFFSET_BYTES + 1) {
@@ -247,7 +252,12 @@ void MaterialToEffectInfo::addStructStream(const EffectParameter& parameter, uin
             return;
         }
         const std::string name = fmt::format("{}.{}", parameter.getName(), member.getName());
-        m_instancedProperties.push_back({resmgr::makeStringId(name), type, static_cast<uint16_t>(streamOffset + r),
+        const std::optional<StringID> nameId = propertyNameId(name);
+        if (!nameId) {
+            m_instancedProperties.resize(firstProperty);
+            return;
+        }
+        m_instancedProperties.push_back({*nameId, type, static_cast<uint16_t>(streamOffset + r),
                                          static_cast<uint16_t>(size), &parameter, streamIndex});
         r += size;
     }
@@ -271,12 +281,29 @@ void MaterialToEffectInfo::addOrdinaryProperty(const EffectParameter& parameter)
         return;
     }
     // The byte count is held against the 16-bit range at the limits, once every property is known.
+    const std::optional<StringID> nameId = propertyNameId(parameter.getName());
+    if (!nameId) {
+        return;
+    }
     const uint64_t bytes = type == PropertyType::Texture ? 0 : parameter.getDesc().bytes_;
-    m_properties.push_back({resmgr::makeStringId(parameter.getName()), type, 0,
-                            static_cast<uint16_t>(std::min(bytes, MAX_OFFSET_BYTES)), &parameter, NO_STREAM});
+    m_properties.push_back(
+        {*nameId, type, 0, static_cast<uint16_t>(std::min(bytes, MAX_OFFSET_BYTES)), &parameter, NO_STREAM});
+}
+
+std::optional<StringID> MaterialToEffectInfo::propertyNameId(std::string_view name) {
+    std::optional<StringID> id = resmgr::tryMakeStringId(name);
+    if (!id) {
+        log(ZQ::LogLevel::ERROR, "MaterialToEffectInfo: Property name of {} bytes is longer than {} bytes in {}\n",
+            name.size(), resmgr::MAX_STRING_ID_LENGTH, effectPath());
+        m_nameTooLong = true;
+    }
+    return id;
 }
 
 bool MaterialToEffectInfo::checkLimits() {
+    if (m_nameTooLong) {
+        return false;
+    }
     const std::size_t propertyCount = m_properties.size() + m_instancedProperties.size();
     if (propertyCount > MAX_MATERIAL_PROPERTIES) {
         log(ZQ::LogLevel::ERROR, "MaterialToEffectInfo: Property count exceed maximum {}/{} in {}\n", propertyCount,
@@ -362,8 +389,10 @@ void MaterialToEffectInfo::loadDefaults() {
     }
 }
 
+// A name too long to be a StringID names no property (and is not kept).
 const MaterialProperty* MaterialToEffectInfo::findProperty(std::string_view name) const {
-    return findProperty(resmgr::makeStringId(name));
+    const std::optional<StringID> id = resmgr::tryMakeStringId(name);
+    return id ? findProperty(*id) : nullptr;
 }
 
 const MaterialProperty* MaterialToEffectInfo::findProperty(StringID nameId) const {
@@ -378,7 +407,8 @@ const MaterialProperty* MaterialToEffectInfo::findProperty(const EffectParameter
 }
 
 const MaterialProperty* MaterialToEffectInfo::findInstancedProperty(std::string_view name) const {
-    return findInstancedProperty(resmgr::makeStringId(name));
+    const std::optional<StringID> id = resmgr::tryMakeStringId(name);
+    return id ? findInstancedProperty(*id) : nullptr;
 }
 
 const MaterialProperty* MaterialToEffectInfo::findInstancedProperty(StringID nameId) const {

@@ -2,11 +2,13 @@
 // records, through the working set that saving materials fills too.
 #include "tavi/prototypes/material_loader.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../materials/material_loading_data.hpp"
 #include "../materials/material_log.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/materials/material_property.hpp"
 
@@ -40,7 +42,13 @@ bool addPropertyFromDataSection(const DataSectionPtr& section, MaterialLoadingDa
                   MAX_RECORD_VALUES_PER_TYPE, tag.c_str());
         return false;
     }
-    const StringID nameId = resmgr::makeStringId(propertyName);
+    const std::optional<StringID> checkedName = resmgr::tryMakeStringId(propertyName);
+    if (!checkedName) {
+        logPrintf(LogLevel::ERROR, "%s: property name of %zu bytes is longer than %zu bytes\n", materialName,
+                  propertyName.size(), resmgr::MAX_STRING_ID_LENGTH);
+        return false;
+    }
+    const StringID nameId = *checkedName;
     switch (*type) {
     case PropertyType::Bool:
         ld.add(nameId, *type, ld.boolValues, static_cast<uint8_t>(child->asBool(false) ? 1 : 0));
@@ -155,8 +163,13 @@ bool readFromDataSection(MaterialPrototype& record, DataSectionPtr section) {
         logPrintf(LogLevel::ASSET, "Missing MaterialInstance parent\n");
         return false;
     }
-    const StringID parent = resmgr::makeStringId(parents[0]);
-    record.fxPathId.value = (record.fxPathId.value & 0xFFFFFFFF00000000ull) | parent.value;
+    const std::optional<StringID> parent = resmgr::tryMakeStringId(parents[0]);
+    if (!parent) {
+        logPrintf(LogLevel::ERROR, "MaterialInstance parent of %zu bytes is longer than %zu bytes\n", parents[0].size(),
+                  resmgr::MAX_STRING_ID_LENGTH);
+        return false;
+    }
+    record.fxPathId.value = (record.fxPathId.value & 0xFFFFFFFF00000000ull) | parent->value;
     MaterialLoadingData ld;
     if (!addProperties(section, ld, ResourceID{}, true)) {
         return false;

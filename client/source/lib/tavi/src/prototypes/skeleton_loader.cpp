@@ -1,12 +1,14 @@
 #include "tavi/prototypes/skeleton_loader.hpp"
 
 #include "prototype_loader_log.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/zqresource.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -39,9 +41,16 @@ struct SkeletonLoadingData {
 // Lexicographic order of the components, x first: only the first differing component decides.
 bool lexicographicLess(const Vector3& a, const Vector3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); }
 
-// Appends one node's own values; false when its limit box would not fit the record.
-bool appendNode(const DataSectionPtr& node, std::int16_t parentId, SkeletonLoadingData& data) {
-    data.nameIds.push_back(resmgr::makeStringId(node->readString("identifier", std::string())));
+enum class NodesResult { Loaded, TooManyNodes, TooManyRotationLimits, NameTooLong };
+
+// Appends one node's own values; fails when its identifier is too long to keep or its limit box
+// would not fit the record.
+NodesResult appendNode(const DataSectionPtr& node, std::int16_t parentId, SkeletonLoadingData& data) {
+    const std::optional<StringID> nameId = resmgr::tryMakeStringId(node->readString("identifier", std::string()));
+    if (!nameId) {
+        return NodesResult::NameTooLong;
+    }
+    data.nameIds.push_back(*nameId);
     data.matrices.push_back(node->readMatrix44("transform", Matrix::identity()));
     data.parentIds.push_back(parentId);
 
@@ -56,17 +65,15 @@ bool appendNode(const DataSectionPtr& node, std::int16_t parentId, SkeletonLoadi
     }
     if (box.min == kDefaultMin && box.max == LIMIT_BOX_EXTENT) {
         data.rotationLimitsIds.push_back(0);
-        return true;
+        return NodesResult::Loaded;
     }
     if (data.rotationLimits.size() >= kMaxRotationLimits) {
-        return false;
+        return NodesResult::TooManyRotationLimits;
     }
     data.rotationLimitsIds.push_back(static_cast<std::int16_t>(data.rotationLimits.size()));
     data.rotationLimits.push_back(box);
-    return true;
+    return NodesResult::Loaded;
 }
-
-enum class NodesResult { Loaded, TooManyNodes, TooManyRotationLimits };
 
 // Appends the root and its subtree in depth-first pre-order. The pending nodes are kept on an
 // explicit stack, so the nesting depth of the file does not grow the call stack.
@@ -80,8 +87,8 @@ NodesResult loadNodesRecursive(const DataSectionPtr& root, std::int16_t parentId
             return NodesResult::TooManyNodes;
         }
         const auto number = static_cast<std::int16_t>(data.matrices.size());
-        if (!appendNode(node, parent, data)) {
-            return NodesResult::TooManyRotationLimits;
+        if (const NodesResult appended = appendNode(node, parent, data); appended != NodesResult::Loaded) {
+            return appended;
         }
         children.clear();
         node->openSections("node", children);
@@ -153,6 +160,10 @@ bool loadFromDataSection(SkeletonPrototype& record, ResourceID id, DataSectionPt
     case NodesResult::TooManyRotationLimits:
         log(LogLevel::ERROR, "%s: can't load skeleton prototype: more than %zu rotation limits\n", path.c_str(),
             kMaxRotationLimits);
+        return false;
+    case NodesResult::NameTooLong:
+        log(LogLevel::ERROR, "%s: can't load skeleton prototype: a node identifier is longer than %zu bytes\n",
+            path.c_str(), resmgr::MAX_STRING_ID_LENGTH);
         return false;
     }
 

@@ -1,12 +1,14 @@
 #include "tavi/prototypes/visual_loader.hpp"
 
 #include "prototype_loader_log.hpp"
+#include "resmgr/checked_string_id.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/tavi_utils.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,18 @@ std::string basePathOf(const std::string& path) {
     return at != std::string::npos && path[at] == '.' ? path.substr(0, at) : path;
 }
 
+// The StringID of a name from the file; empty, after an ERROR naming what it is, when it is too
+// long to keep.
+std::optional<StringID> checkedStringId(const std::string& name, const std::string& path, int number,
+                                        const char* what) {
+    std::optional<StringID> id = resmgr::tryMakeStringId(name);
+    if (!id) {
+        log(LogLevel::ERROR, "%s: render set #%d has %s name of %zu bytes, longer than %zu bytes\n", path.c_str(),
+            number, what, name.size(), resmgr::MAX_STRING_ID_LENGTH);
+    }
+    return id;
+}
+
 bool loadRenderSetNodes(RenderSet& renderSet, const std::string& path, int number, const DataSectionPtr& section) {
     std::vector<std::string> nodes;
     section->readStrings("node", nodes, 0);
@@ -45,7 +59,11 @@ bool loadRenderSetNodes(RenderSet& renderSet, const std::string& path, int numbe
     renderSet.nodesCount = static_cast<std::uint8_t>(nodes.size());
     renderSet.nodeNameIds = new StringID[nodes.size()];
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        renderSet.nodeNameIds[i] = resmgr::makeStringId(nodes[i]);
+        const std::optional<StringID> nameId = checkedStringId(nodes[i], path, number, "an attachment node");
+        if (!nameId) {
+            return false;
+        }
+        renderSet.nodeNameIds[i] = *nameId;
     }
     return true;
 }
@@ -79,8 +97,12 @@ bool loadRenderSetMaterialInfo(RenderSet& renderSet, const std::string& path, in
         log(LogLevel::ASSET, "%s: geometry of render set #%d has material with no name\n", path.c_str(), number);
         return false;
     }
+    const std::optional<StringID> nameId = checkedStringId(name, path, number, "a material");
+    if (!nameId) {
+        return false;
+    }
     renderSet.materialRqmId = resourceIdOf(rqm);
-    renderSet.materialNameId = resmgr::makeStringId(name);
+    renderSet.materialNameId = *nameId;
     return true;
 }
 
@@ -90,8 +112,17 @@ bool loadRenderSetGeometry(RenderSet& renderSet, const std::string& path, int nu
         log(LogLevel::ERROR, "%s: render set #%d has no geometry\n", path.c_str(), number);
         return false;
     }
-    renderSet.verticesId = resmgr::makeStringId(geometry->readString("vertices", std::string()));
-    renderSet.indicesId = resmgr::makeStringId(geometry->readString("primitive", std::string()));
+    const std::optional<StringID> verticesId =
+        checkedStringId(geometry->readString("vertices", std::string()), path, number, "a vertices section");
+    const std::optional<StringID> indicesId =
+        verticesId
+            ? checkedStringId(geometry->readString("primitive", std::string()), path, number, "a primitive section")
+            : std::nullopt;
+    if (!verticesId || !indicesId) {
+        return false;
+    }
+    renderSet.verticesId = *verticesId;
+    renderSet.indicesId = *indicesId;
 
     std::vector<DataSectionPtr> groups;
     geometry->openSections("primitiveGroup", groups);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -107,6 +108,9 @@ private:
     void addPlainStream(const EffectParameter& parameter, uint32_t streamNumber);
     void addStructStream(const EffectParameter& parameter, uint32_t streamNumber);
     void addOrdinaryProperty(const EffectParameter& parameter);
+    // The StringID of a property name from the compiled effect; empty, after an ERROR, for a name
+    // too long to keep (the info then fails at the limits).
+    std::optional<StringID> propertyNameId(std::string_view name);
     bool checkLimits();
     void sortAndPlaceProperties();
     void fillTechniques();
@@ -129,6 +133,8 @@ private:
     // Per-instance data or texture slots beyond what 16-bit offsets reach, seen while streams were
     // laid out.
     bool m_instanceDataTooLarge = false;
+    // A property name too long to keep as a StringID was met.
+    bool m_nameTooLong = false;
 };
 
 } // namespace Tavi
