@@ -144,6 +144,14 @@ void ManagedEffect::releaseCompiled() {
     deleteContexts();
     internalEffect_->clear();
     compiled_ = false;
+    // The handles of the emptied effect name nothing: every handle object finds its name in it
+    // (and gets a null handle), as after a reload of a file that lacks it.
+    for (EffectTechnique& technique : techniques_) {
+        technique.onReload();
+    }
+    for (EffectParameter& parameter : parameters_) {
+        parameter.onReload();
+    }
 }
 
 void ManagedEffect::deleteContexts() {

@@ -139,6 +139,11 @@ bool MaterialToEffectInfo::createFromEffect(SmartPointer<ManagedEffect>&& effect
     }
 
     for (const EffectParameter& parameter : m_effect->parameters()) {
+        // A parameter the loaded effect lacks (its file changed, or the effect is released) is
+        // neither a property nor a stream.
+        if (!parameter.isValid()) {
+            continue;
+        }
         const bool editable = Material::isArtistEditable(&parameter);
         const std::string& semantic = parameter.getSemantic();
         const uint32_t streamNumber = parseInstancingStreamIndex(semantic.data(), semantic.size());

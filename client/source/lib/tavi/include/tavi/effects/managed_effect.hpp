@@ -57,8 +57,8 @@ public:
     // False, with everything as it was, when the file cannot be read or used. Waits for the
     // readers holding `readLock`.
     bool reload();
-    // Empties the compiled effect and drops the drawing contexts; the handle objects stay. Waits
-    // for the readers holding `readLock`.
+    // Empties the compiled effect and drops the drawing contexts; the handle objects stay, with null
+    // handles until the next reload. Waits for the readers holding `readLock`.
     void release();
 
     // Held (shared) by code off the main thread that reads the compiled effect or the runtime
