@@ -4,8 +4,9 @@
 // file: with bit 0 set the image's checksum is made good first, so that mutations reach the effect
 // runtime's section walk. A loaded effect has every technique and parameter handle described, every
 // annotation read as each value type, every default value and struct member read, and every
-// technique with passes begun, passed through and ended on a drawing context; then it is reloaded,
-// released and reloaded again and its handles found again.
+// technique with passes begun, passed through and ended on a drawing context; a material is made of
+// it and asked for its vertex shader and the registered vertex format that fits the shader's input
+// signature; then it is reloaded, released and reloaded again and its handles found again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
+#include "tavi/materials/material.hpp"
+#include "tavi/materials/material_manager.hpp"
+#include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_context.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
@@ -127,15 +131,33 @@ void walk(Tavi::ManagedEffect& effect) {
         effect.getInternalEffect().getTechniqueDesc(technique.getHandle(), &desc);
         touch(desc.name);
         readAnnotations(technique, desc.annotations);
+        // Drawn as a renderer draws it: found by its name, through the passes of the technique
+        // found, which is the first of that name when names repeat.
+        Tavi::EffectTechnique* drawn = effect.getTechniqueByName(technique.getName());
+        if (!drawn->isValid()) {
+            continue;
+        }
+        effect.getInternalEffect().getTechniqueDesc(drawn->getHandle(), &desc);
         if (desc.passes == 0) {
             continue;
         }
-        context->currentTechnique(effect.getTechniqueByName(technique.getName()));
+        context->currentTechnique(drawn);
         context->begin();
         for (std::uint32_t pass = 0; pass < desc.passes; ++pass) {
             context->beginPass(pass);
         }
         context->end();
+    }
+}
+
+// As the renderer uses an effect for its materials: a material of the effect's defaults, its vertex
+// shader and the vertex format that fits that shader's input signature.
+void makeMaterial(Tavi::ManagedEffectPtr effect) {
+    SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(std::move(effect));
+    if (material) {
+        g_sink = material->getVertexShader() != nullptr;
+        const Tavi::PrimitiveVertexFormat* format = material->getPrimitiveVertexFormat();
+        g_sink = format != nullptr ? static_cast<std::uint8_t>(format->m_gpuFormatName.size()) : 0;
     }
 }
 
@@ -145,6 +167,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_id = tavi_fuzz::mountScratchRoot(kSource);
     g_context = new FuzzRenderContext();
     new Tavi::EffectManager();
+    new Tavi::MaterialManager();
+    Tavi::PrimitiveVertexFormat::init(false);
     return 0;
 }
 
@@ -165,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
         if (effect->load()) {
             walk(*effect);
+            makeMaterial(effect);
             if (!effect->reload()) {
                 std::abort(); // the same file again
             }

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "material_fixture.hpp"
+#include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_context.hpp"
+#include "testing/effect_image_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
@@ -281,11 +284,99 @@ TEST_F(TaviMaterial, SetInfoStartsAgainFromTheNewDefaultsAndKeepsTheId) {
     EXPECT_EQ(m->info()->findProperty("gloss")->offset, 0);
 }
 
+// The vertex format of a material is the registered one that fits the input signature of its
+// Color technique's vertex shader, read from the compiled-shader container in the shader's blob.
+TEST_F(TaviMaterial, TheVertexShadersInputSignatureChoosesTheVertexFormat) {
+    using meshfold::testing::ShaderContainerWriter;
+    using meshfold::testing::ShaderInputElement;
+    constexpr uint32_t U32 = 1;
+    constexpr uint32_t F32 = 3;
+    const ShaderInputElement position{"POSITION", 0, F32, 0x7};
+    const ShaderInputElement normal{"NORMAL", 0, U32, 0xF};
+    const ShaderInputElement uv0{"TEXCOORD", 0, F32, 0x3};
+    const ShaderInputElement uv1{"TEXCOORD", 1, F32, 0x3};
+    const ShaderInputElement tangent{"TANGENT", 0, U32, 0xF};
+    const ShaderInputElement weights{"BLENDWEIGHT", 0, F32, 0xF};
+    const ShaderInputElement indices{"BLENDINDICES", 0, F32, 0xF}; // normalised bytes
+    const ShaderInputElement colour{"COLOR", 0, U32, 0x1};
+    const ShaderInputElement wire{"TEXCOORD", 1, F32, 0x1};
+    const ShaderInputElement instanceRow{"TEXCOORD", 4, F32, 0xF};
+    const ShaderInputElement instanceId{"SV_InstanceID", 0, U32, 0x1, 8};
+    const struct {
+        const char* name;
+        std::vector<ShaderInputElement> inputs;
+        const char* format; // GPU name, null for none
+    } cases[] = {
+        {"no inputs", {}, "set3/xyznuvpc"},
+        {"position, normal, one UV set", {position, normal, uv0}, "set3/xyznuvpc"},
+        {"two UV sets", {position, normal, uv0, uv1}, "set3/xyznuv2pc"},
+        {"tangent", {position, normal, uv0, tangent}, "set3/xyznuvtpc"},
+        {"skinned", {position, normal, uv0, indices, weights}, "set3/xyznuviiiwwpc"},
+        {"colour", {position, normal, uv0, tangent, colour}, "set3/xyznuvtipc"},
+        {"wire", {position, normal, uv0, wire}, "set3/xyznuvrpc"},
+        {"skinned wire", {position, normal, uv0, weights, indices, wire}, "set3/xyznuviiiwwrpc"},
+        {"names in lower case",
+         {{"position", 0, F32, 0x7}, {"Normal", 0, U32}, {"texCoord", 1, F32, 0x3}},
+         "set3/xyznuv2pc"},
+        {"instance data ends the match", {position, normal, instanceRow, tangent}, "set3/xyznuvpc"},
+        {"an instance id ends the match", {position, normal, uv0, tangent, instanceId}, "set3/xyznuvtpc"},
+        {"a float normal fits no format", {position, {"NORMAL", 0, F32}, uv0}, nullptr},
+        {"a name that is no vertex element", {position, {"PSIZE", 0, F32, 0x1}}, nullptr},
+    };
+    Tavi::PrimitiveVertexFormat::init(false);
+    for (const auto& c : cases) {
+        ShaderContainerWriter container;
+        container.inputs = c.inputs;
+        MaterialEffect effect = sample();
+        meshfold::testing::ShaderBlobWriter vertexShader;
+        vertexShader.code = container.bytes();
+        effect.w.shaders = {vertexShader.bytes()};
+        effect.w.resourceLists.shaders = {0};
+        effect.w.techniques[0].passes[0].vertexShader = 0;
+        SmartPointer<Material> m = material(effect);
+        m->setId(idOf("materials/a.rqm"));
+        meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+        const Tavi::PrimitiveVertexFormat* format = m->getPrimitiveVertexFormat();
+        if (c.format != nullptr) {
+            EXPECT_EQ(format, Tavi::PrimitiveVertexFormat::findByGPUFormatName(c.format)) << c.name;
+            EXPECT_TRUE(log.lines().empty()) << c.name << "\n" << log.text();
+        } else {
+            EXPECT_EQ(format, nullptr) << c.name;
+            EXPECT_EQ(log.lines().size(), 1u) << c.name;
+        }
+    }
+    Tavi::PrimitiveVertexFormat::fini();
+}
+
+// Without an input signature (no vertex shader, a blob without a container, a damaged container)
+// there is nothing to match: a warning and no format.
 TEST_F(TaviMaterial, WithoutAFormatToMatchTheVertexFormatIsAWarning) {
-    SmartPointer<Material> m = material();
-    m->setId(idOf("materials/a.rqm"));
-    meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
-    EXPECT_EQ(m->getPrimitiveVertexFormat(), nullptr);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "WARNING: [Tavi] Couldn't get registered vertex format for material materials/a.rqm\n"});
+    meshfold::testing::ShaderContainerWriter damaged;
+    damaged.inputs = {{"POSITION", 0, 3, 0x7}};
+    std::string damagedBytes = damaged.bytes();
+    meshfold::testing::patchU32(damagedBytes, meshfold::testing::ShaderContainerWriter::CHUNK_COUNT_AT, 0xFFFF);
+    const struct {
+        const char* name;
+        std::optional<std::string> code; // the vertex shader's device bytes; none for no shader
+    } cases[] = {{"no vertex shader", std::nullopt}, {"no container", "code"}, {"a damaged container", damagedBytes}};
+    Tavi::PrimitiveVertexFormat::init(false);
+    for (const auto& c : cases) {
+        MaterialEffect effect = sample();
+        if (c.code) {
+            meshfold::testing::ShaderBlobWriter vertexShader;
+            vertexShader.code = *c.code;
+            effect.w.shaders = {vertexShader.bytes()};
+            effect.w.resourceLists.shaders = {0};
+            effect.w.techniques[0].passes[0].vertexShader = 0;
+        }
+        SmartPointer<Material> m = material(effect);
+        m->setId(idOf("materials/a.rqm"));
+        meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+        EXPECT_EQ(m->getPrimitiveVertexFormat(), nullptr) << c.name;
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{
+                      "WARNING: [Tavi] Couldn't get registered vertex format for material materials/a.rqm\n"})
+            << c.name;
+    }
+    Tavi::PrimitiveVertexFormat::fini();
 }

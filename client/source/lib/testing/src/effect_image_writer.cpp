@@ -380,4 +380,53 @@ std::string ShaderBlobWriter::bytes() const {
     return out.bytes;
 }
 
+std::string ShaderContainerWriter::bytes() const {
+    std::vector<ShaderContainerChunk> chunks = chunksBefore;
+    if (withInputSignature) {
+        Out data;
+        data.u32(static_cast<uint32_t>(inputs.size()));
+        data.u32(8);
+        std::string names;
+        const std::size_t namesAt = 8 + 24 * inputs.size();
+        for (const ShaderInputElement& input : inputs) {
+            data.u32(static_cast<uint32_t>(namesAt + names.size()));
+            data.u32(input.index);
+            data.u32(input.systemValueType);
+            data.u32(input.componentType);
+            data.u32(input.registerIndex);
+            data.bytes.push_back(static_cast<char>(input.mask));
+            data.bytes.push_back(static_cast<char>(input.readWriteMask));
+            data.bytes.append(2, '\0');
+            names += input.name;
+            names.push_back('\0');
+        }
+        data.raw(names);
+        data.align();
+        chunks.push_back({"ISGN", data.bytes});
+    }
+    Out out;
+    out.raw("DXBC");
+    out.bytes.append(16, '\0');
+    out.u32(1);
+    out.u32(0); // total size, patched below
+    out.u32(static_cast<uint32_t>(chunks.size()));
+    const std::size_t offsetsAt = out.size();
+    out.bytes.append(4 * chunks.size(), '\0');
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        out.patch(offsetsAt + 4 * i, static_cast<uint32_t>(out.size()));
+        out.raw(chunks[i].code.substr(0, 4));
+        out.u32(static_cast<uint32_t>(chunks[i].data.size()));
+        out.raw(chunks[i].data);
+    }
+    out.patch(TOTAL_SIZE_AT, static_cast<uint32_t>(out.size()));
+    return out.bytes;
+}
+
+std::size_t ShaderContainerWriter::inputSignatureAt() const {
+    std::size_t at = FIRST_CHUNK_OFFSET_AT + 4 * (chunksBefore.size() + 1);
+    for (const ShaderContainerChunk& chunk : chunksBefore)
+        at += 8 + chunk.data.size();
+    return at + 8;
+}
+
 } // namespace meshfold::testing

@@ -1,6 +1,8 @@
 #include "xjfx/shader.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string>
 
 #include "cstdrq/rq_assert.hpp"
 #include "xj/byte_reader.hpp"
@@ -17,6 +19,8 @@ constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
 } // namespace
 
 int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, std::size_t byteCount, const char* name) {
+    inputSignature_.clear();
+    hasInputSignature_ = false;
     const XJ::ByteReader reader(blob, byteCount);
     uint32_t magic = 0;
     if (!reader.readAt(0, magic) || magic != SHADER_MAGIC)
@@ -80,6 +84,17 @@ int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, st
     for (uint32_t& slot : minSlots_) {
         if (slot == NO_SLOT)
             slot = 0;
+    }
+
+    // The device's part of the blob may be the graphics API's compiled-shader container: its input
+    // signature tells which vertex formats can feed the shader. A damaged one leaves the shader
+    // without a signature; the device judges the bytes itself.
+    std::string problem;
+    const SignatureRead signature = readInputSignature(std::span(static_cast<const uint8_t*>(blob), byteCount),
+                                                       BLOB_HEADER_SIZE, inputSignature_, problem);
+    hasInputSignature_ = signature == SignatureRead::Read;
+    if (signature == SignatureRead::Damaged) {
+        XJFX_LOG_ERROR("Xjfx::Shader::init(): the shader blob's input signature is unusable: %s\n", problem.c_str());
     }
 
     RQ_ASSERT(renderContext != nullptr);

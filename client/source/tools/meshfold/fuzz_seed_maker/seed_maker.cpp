@@ -27,6 +27,7 @@
 #include "platform/oodle_texture.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/dds_writer.hpp"
+#include "testing/effect_image_writer.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/image_file_writer.hpp"
@@ -269,14 +270,21 @@ void packDecoderSeeds(const fs::path& corpus) {
 } // namespace
 
 // Compiled effect images behind the harness's switch byte (1: make the checksum good): the sample
-// effect using every section, one with every section absent, one of techniques and passes only,
-// one of selection programs and one of typed parameters and annotations; the sample effect also
-// as it is (0).
+// effect using every section (also with a vertex input signature), one with every section absent, one of techniques and
+// passes only, one of selection programs and one of typed parameters and annotations; the sample effect also as it is
+// (0).
 void effectImageSeeds(const fs::path& corpus) {
     using meshfold::testing::EffectImageWriter;
     const std::string sample = meshfold::testing::richEffect().bytes();
     writeSeed(corpus, "sample_effect", "\x01" + sample);
     writeSeed(corpus, "sample_effect_as_is", std::string(1, '\0') + sample);
+    // The sample effect whose vertex shader carries a compiled-shader container with an input
+    // signature that a registered vertex format fits.
+    EffectImageWriter withSignature = meshfold::testing::richEffect();
+    meshfold::testing::ShaderContainerWriter container;
+    container.inputs = {{"POSITION", 0, 3, 0x7}, {"NORMAL", 0, 1, 0xF}, {"TEXCOORD", 0, 3, 0x3}};
+    withSignature.shaders[0] += container.bytes();
+    writeSeed(corpus, "vertex_input_signature", "\x01" + withSignature.bytes());
     writeSeed(corpus, "empty_effect", "\x01" + EffectImageWriter().bytes());
     EffectImageWriter techniques;
     techniques.techniques = {{"b", -1, {{"p0"}, {"p1"}}}, {"a", -1, {{"p0"}}}};
@@ -441,6 +449,25 @@ void ddsSeeds(const fs::path& corpus) {
     writeSeed(corpus, "bc7prep.dd0", prepared.bytes());
 }
 
+// Compiled-shader containers as the device part of a shader blob: an input signature of the
+// usual vertex inputs and an instance id, one behind other chunks and other bytes, one without
+// elements and one without an input signature.
+void shaderSignatureSeeds(const fs::path& corpus) {
+    using meshfold::testing::ShaderContainerWriter;
+    ShaderContainerWriter inputs;
+    inputs.inputs = {{"POSITION", 0, 3, 0x7},     {"NORMAL", 0, 1, 0xF},   {"TEXCOORD", 0, 3, 0x3},
+                     {"BLENDINDICES", 0, 3, 0xF}, {"TEXCOORD", 4, 3, 0xF}, {"SV_InstanceID", 0, 1, 0x1, 8}};
+    writeSeed(corpus, "input_signature", inputs.bytes());
+    ShaderContainerWriter behind = inputs;
+    behind.chunksBefore = {{"RDEF", std::string(24, '\x5a')}, {"OSGN", std::string(8, '\0')}};
+    writeSeed(corpus, "behind_other_chunks", "code" + behind.bytes());
+    writeSeed(corpus, "no_elements", ShaderContainerWriter().bytes());
+    ShaderContainerWriter none;
+    none.withInputSignature = false;
+    none.chunksBefore = {{"SHEX", "code"}};
+    writeSeed(corpus, "no_input_signature", none.bytes());
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s REPOSITORY_ROOT\n", argv[0]);
@@ -455,6 +482,7 @@ int main(int argc, char** argv) {
         prototypeImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/prototype_images");
         packDecoderSeeds(root / "client/source/lib/resmgr/fuzz/corpus/pack_decoders");
         effectImageSeeds(root / "client/source/lib/xjfx/fuzz/corpus/effect_image");
+        shaderSignatureSeeds(root / "client/source/lib/xjfx/fuzz/corpus/shader_signature");
         effectImageSeeds(root / "client/source/lib/tavi/fuzz/corpus/managed_effect");
         imageFileSeeds(root / "client/source/lib/texture_conversion/fuzz/corpus/image_file");
         ddsSeeds(root / "client/source/lib/tavi/fuzz/corpus/dds_file");

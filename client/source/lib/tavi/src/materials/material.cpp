@@ -3,7 +3,11 @@
 #include "tavi/materials/material.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "cstdrq/rq_assert.hpp"
 #include "material_log.hpp"
@@ -14,6 +18,7 @@
 #include "tavi/render_command_context.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "xjfx/effect.hpp"
+#include "xjfx/shader.hpp"
 
 namespace Tavi {
 
@@ -30,8 +35,68 @@ uint32_t hashTextures(const MaterialTextures& textures) {
     return red::murmurHash3_x86_32(addresses.data(), addresses.size() * sizeof(const BaseTexture*), 0);
 }
 
-// The input parameters a vertex shader declares; the shader blobs of this format declare none.
-VertexShaderInputSignature vertexShaderInputSignature(const Xjfx::Shader* /*shader*/) { return {}; }
+// System value types of the inputs that the input assembler makes itself.
+constexpr uint32_t SYSTEM_VALUE_VERTEX_ID = 6;
+constexpr uint32_t SYSTEM_VALUE_INSTANCE_ID = 8;
+// Data semantics of an input that no vertex element feeds, and of one whose name is no element usage.
+constexpr uint8_t GENERATED_INPUT = 8;
+constexpr uint8_t OTHER_INPUT = 9;
+
+// The data semantic of a vertex shader input: its semantic name (compared without regard to case,
+// as the shader compiler takes them) names the element usage that feeds it. Vertex and instance
+// ids come from the input assembler, not from a vertex element.
+uint8_t dataSemanticOf(const Xjfx::ShaderSignatureElement& input) {
+    const auto named = [&input](std::string_view name) {
+        return std::equal(input.semanticName.begin(), input.semanticName.end(), name.begin(), name.end(),
+                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    };
+    if (input.systemValueType == SYSTEM_VALUE_VERTEX_ID || input.systemValueType == SYSTEM_VALUE_INSTANCE_ID ||
+        named("SV_VERTEXID") || named("SV_INSTANCEID")) {
+        return GENERATED_INPUT;
+    }
+    struct Usage {
+        std::string_view name;
+        uint8_t usage;
+    };
+    constexpr Usage USAGES[] = {
+        {"POSITION", VertexUsage::POSITION},
+        {"SV_POSITION", VertexUsage::POSITION},
+        {"BLENDWEIGHT", VertexUsage::BLEND_WEIGHTS},
+        {"BLENDINDICES", VertexUsage::BLEND_INDICES},
+        {"NORMAL", VertexUsage::NORMAL},
+        {"TEXCOORD", VertexUsage::TEXCOORD},
+        {"TANGENT", VertexUsage::TANGENT},
+        {"BINORMAL", VertexUsage::BINORMAL},
+        {"COLOR", VertexUsage::COLOR},
+    };
+    for (const Usage& usage : USAGES) {
+        if (named(usage.name)) {
+            return mapVertexSemanticToDataSemantic(usage.usage);
+        }
+    }
+    return OTHER_INPUT;
+}
+
+// The input parameters a vertex shader declares, or nothing when its blob carries no usable input
+// signature.
+std::optional<std::vector<VertexShaderInputParameter>> vertexShaderInputSignature(const Xjfx::Shader* shader) {
+    const Xjfx::ShaderSignature* signature = shader != nullptr ? shader->getInputSignature() : nullptr;
+    if (signature == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<VertexShaderInputParameter> parameters;
+    parameters.reserve(signature->size());
+    for (const Xjfx::ShaderSignatureElement& input : *signature) {
+        VertexShaderInputParameter parameter;
+        parameter.semantic = dataSemanticOf(input);
+        parameter.semanticIndex = input.semanticIndex;
+        parameter.componentType = input.componentType;
+        parameter.registerIndex = input.registerIndex;
+        parameter.componentMask = input.mask;
+        parameters.push_back(parameter);
+    }
+    return parameters;
+}
 
 void reportTextures(const MaterialTextures& textures, const std::function<void(BaseTexture*)>& function) {
     for (const SmartPointer<BaseTexture>& texture : textures) {
@@ -197,9 +262,9 @@ const PrimitiveVertexFormat* Material::getPrimitiveVertexFormat() const {
     const PrimitiveVertexFormat* format = nullptr;
     {
         const auto reading = m_info->effect()->readLock();
-        const std::span<const VertexShaderInputParameter> signature =
+        const std::optional<std::vector<VertexShaderInputParameter>> signature =
             vertexShaderInputSignature(colorVertexShader(*m_info));
-        format = signature.empty() ? nullptr : PrimitiveVertexFormat::getMostCompatibleFormat(signature);
+        format = signature ? PrimitiveVertexFormat::getMostCompatibleFormat(*signature) : nullptr;
     }
     if (format == nullptr) {
         MaterialLog::log(ZQ::LogLevel::WARNING, "Couldn't get registered vertex format for material {}\n",

@@ -17,6 +17,7 @@
 // Names are put into the string pool on first use, in order of use, each once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -196,7 +197,8 @@ void patchU32(std::string& bytes, std::size_t offset, uint32_t value);
 
 // A shader blob: "ARIS", platform "WIN ", shader version 9, the binding table offset at byte 28
 // pointing right after the 32-byte header, the binding table (i32 count, 16-byte records
-// {kind, 0, resource index, slot}), then `code`.
+// {kind, 0, resource index, slot}), then `code` (for the device: any bytes, such as a
+// ShaderContainerWriter's).
 struct ShaderBlobBinding {
     uint32_t kind = 0;
     int32_t resourceIndex = 0;
@@ -211,6 +213,43 @@ struct ShaderBlobWriter {
     std::string code = "code";
 
     std::string bytes() const;
+};
+
+// A compiled-shader container as the graphics API's shader compiler lays it out: "DXBC", a 16-byte
+// checksum (zeros: not checked), version 1, total size, chunk count, one offset per chunk, then
+// the chunks {four-character code, byte count, data}: `chunksBefore`, then the input signature
+// "ISGN" (unless `withInputSignature` is false) with the data {element count, 8, 24-byte elements
+// {name offset, semantic index, system value type, component type, register, mask, read-write
+// mask, two zero bytes}, then the names, each ending in a zero byte}. Put it into a shader blob's
+// `code`.
+struct ShaderInputElement {
+    std::string name;
+    uint32_t index = 0;
+    uint32_t componentType = 3; // 0 unknown, 1 u32, 2 s32, 3 float
+    uint8_t mask = 0xF;
+    uint32_t systemValueType = 0;
+    uint32_t registerIndex = 0;
+    uint8_t readWriteMask = 0xF;
+};
+
+struct ShaderContainerChunk {
+    std::string code; // four characters
+    std::string data;
+};
+
+struct ShaderContainerWriter {
+    std::vector<ShaderInputElement> inputs;
+    bool withInputSignature = true;
+    std::vector<ShaderContainerChunk> chunksBefore;
+
+    // Byte positions inside bytes(), for tests that damage them.
+    static constexpr std::size_t TOTAL_SIZE_AT = 24;
+    static constexpr std::size_t CHUNK_COUNT_AT = 28;
+    static constexpr std::size_t FIRST_CHUNK_OFFSET_AT = 32;
+
+    std::string bytes() const;
+    // Where the input signature's data starts in bytes() (its element count).
+    std::size_t inputSignatureAt() const;
 };
 
 } // namespace meshfold::testing

@@ -1,6 +1,7 @@
 // Xjfx::Shader: one shader blob of a compiled effect ("ARIS", platform "WIN ", shader version 9)
-// with its binding table split into four per-kind lists, and the device shader the render
-// context made from the blob.
+// with its binding table split into four per-kind lists, the input signature of the compiled-shader
+// container the blob carries for the device, and the device shader the render context made from
+// the blob.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "xjfx/render_context_interface.hpp"
+#include "xjfx/shader_signature.hpp"
 
 namespace Xjfx {
 
@@ -61,6 +63,10 @@ public:
 
     ari::Shader* getDeviceShader() const { return deviceShader_.get(); }
 
+    // The input signature of the compiled-shader container inside the blob, or null when the blob
+    // holds none or only a damaged one (logged at ERROR by init).
+    const ShaderSignature* getInputSignature() const { return hasInputSignature_ ? &inputSignature_ : nullptr; }
+
 private:
     std::vector<ShaderBinding> samplerBindings_;
     std::vector<ShaderBinding> uniformBufferBindings_;
@@ -70,6 +76,8 @@ private:
     std::array<uint32_t, 4> minSlots_{};
     std::array<uint32_t, 4> slotCounts_{};
     ShaderPtr deviceShader_;
+    ShaderSignature inputSignature_;
+    bool hasInputSignature_ = false;
 };
 
 } // namespace Xjfx
