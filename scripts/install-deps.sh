@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev libmeshoptimizer-dev zlib1g-dev
-  libre2-dev libtinyxml2-dev libabsl-dev libssl-dev libstb-dev
+  libre2-dev libtinyxml2-dev libabsl-dev libssl-dev libstb-dev libdw-dev
   ccache time valgrind
   clang-format-14 clang-14 libclang-rt-14-dev clang-tidy-14
 )

@@ -276,7 +276,7 @@ std::string findOnPath(const std::string& program) {
 }
 
 // The figures of the first line of `text` that ends with `label`, in the order of the columns
-// ("3,000" is 3000; the percentages are left out).
+// ("3,000" is 3000; the percentages are left out), up to the file and function.
 std::vector<uint64_t> figuresOf(const std::string& text, const std::string& label) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -289,6 +289,8 @@ std::vector<uint64_t> figuresOf(const std::string& text, const std::string& labe
         for (std::string word; words >> word;) {
             if (word.front() == '(')
                 continue;
+            if (word.front() < '0' || word.front() > '9')
+                break; // the start of the file's path
             word.erase(std::remove(word.begin(), word.end(), ','), word.end());
             figures.push_back(std::stoull(word));
         }
@@ -329,7 +331,11 @@ TEST(MemoryProbe, ExitSequenceWritesTheReportsOfARun) {
                          "InternalCount InternalSize\n",
                          0),
               0u);
-    EXPECT_THAT(text, HasSubstr("fl=???\nfn=probe!probeMakeLeak(unsigned long)\n0 2 2 3000 0 0 2 3000 0 0 \n"));
+    // Each function in its source file, each allocation and call at its line of the probe.
+    EXPECT_THAT(text, HasSubstr("/client/source/lib/cstdrq/tests/probe/memory_probe.cpp\n"
+                                "fn=probe!probeMakeLeak(unsigned long)\n17 2 2 3000 0 0 2 3000 0 0 \n"));
+    EXPECT_THAT(text, HasSubstr("/memory_probe.cpp\nfn=probe!main\ncfn=probe!probeChurn(int)\ncalls=3 0\n"
+                                "37 3 0 0 0 0 0 0 0 0\n"));
     EXPECT_THAT(text, Not(HasSubstr("MemoryDebug")));
     EXPECT_THAT(text, Not(HasSubstr("calls=0 ")));
 }
@@ -353,12 +359,22 @@ TEST(MemoryProbe, AViewerShowsTheAllocationsOfTheRunWhereTheyWereMade) {
     using Figures = std::vector<uint64_t>;
     // TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount InternalSize
     EXPECT_EQ(figuresOf(own.out, "PROGRAM TOTALS (calculated)"), (Figures{7, 2, 3000, 0, 0, 2, 3000, 0, 0}));
-    EXPECT_EQ(figuresOf(own.out, "???:probe!probeMakeLeak(unsigned long)"), (Figures{2, 2, 3000, 0, 0, 2, 3000, 0, 0}));
-    EXPECT_EQ(figuresOf(own.out, "???:probe!probeChurn(int)"), (Figures{5, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(figuresOf(own.out, "???:probe!main"), Figures{}); // no allocation of its own
+    const std::string source = "tests/probe/memory_probe.cpp:";
+    EXPECT_EQ(figuresOf(own.out, source + "probe!probeMakeLeak(unsigned long)"),
+              (Figures{2, 2, 3000, 0, 0, 2, 3000, 0, 0}));
+    EXPECT_EQ(figuresOf(own.out, source + "probe!probeChurn(int)"), (Figures{5, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(figuresOf(own.out, source + "probe!main"), Figures{}); // no allocation of its own
     EXPECT_THAT(own.out, Not(HasSubstr("MemoryDebug")));
     EXPECT_THAT(own.out, Not(HasSubstr("Allocator::")));
-    EXPECT_EQ(figuresOf(inclusive.out, "???:probe!main"), (Figures{7, 2, 3000, 0, 0, 2, 3000, 0, 0}));
+    EXPECT_EQ(figuresOf(inclusive.out, source + "probe!main"), (Figures{7, 2, 3000, 0, 0, 2, 3000, 0, 0}));
+    // Called from another file (the C library's start), main is still taken for a function of its
+    // own file, not of its caller's.
+    std::istringstream lines(inclusive.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("probe!main") != std::string::npos) {
+            EXPECT_THAT(line, HasSubstr(source + "probe!main")) << inclusive.out;
+        }
+    }
 }
 
 TEST(MemoryProbe, WithTheTrackerDisabledNothingIsWritten) {

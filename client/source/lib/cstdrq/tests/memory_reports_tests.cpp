@@ -275,8 +275,8 @@ TEST_F(MemoryReports, CacheGrindProfileOfScriptedStacks) {
               "events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount "
               "InternalSize\n"
               "fl=src/load.cpp\nfn=mod!load()\n11 2 1 100 0 0 1 100 0 0 \n\n\n"
-              "fl=???\nfn=mod!main\ncfn=mod!load()\ncalls=2 0\n31 2 1 100 0 0 1 100 0 0\n"
-              "cfn=mod!walk(int)\ncalls=1 0\n32 1 1 8 1 8 0 0 0 0\n\n\n"
+              "fl=???\nfn=mod!main\ncfl=src/load.cpp\ncfn=mod!load()\ncalls=2 0\n31 2 1 100 0 0 1 100 0 0\n"
+              "cfl=src/walk.cpp\ncfn=mod!walk(int)\ncalls=1 0\n32 1 1 8 1 8 0 0 0 0\n\n\n"
               "fl=src/walk.cpp\nfn=mod!walk(int)\n21 1 1 8 1 8 0 0 0 0 \n"
               "cfn=mod!walk(int)\ncalls=1 0\n25 1 1 8 1 8 0 0 0 0\n\n\n");
     EXPECT_EQ(output.text(), kSeparator + "\n Generating CacheGrind output: " + dir_.join("callgrind.test") +

@@ -62,6 +62,8 @@ void setRefreshSymbolsOnCrash(bool value);
 void setPrepareForCrash(bool value);
 void setDumpLevel(uint32_t level);
 uint32_t dumpLevel();
+// The crashing thread's exception context: on this platform the `ucontext_t` its crash signal's
+// handler was given, whose frames stay live while the report is made on that thread.
 void setExceptionPointers(const void* exceptionPointers);
 void setBeforeCrashCallback(BeforeCrashCallback callback);
 void setUnattended(bool value);
@@ -79,8 +81,8 @@ void refreshSymbols();
 void appendCrashHeader(XJ::StringBuilder& builder);
 // The "System info:" and "Memory info:" lines of a VersionInfo.
 void appendSystemInfo(XJ::StringBuilder& builder);
-// With exception pointers set: the crashing thread's native trace from the exception context
-// (nothing where the platform cannot walk from a context).
+// With exception pointers set: the crashing thread's native trace walked from the exception
+// context (at most 256 frames, in a 4,096-byte text), starting at the faulting function.
 void appendNativeStackTrace(XJ::StringBuilder& builder);
 
 // Writes the ".crash" file (the report, the start-up system information under "System info:" with

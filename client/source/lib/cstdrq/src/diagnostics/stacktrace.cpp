@@ -85,26 +85,36 @@ __attribute__((noinline)) uint32_t walkStackTrace(uint64_t* addresses, uint32_t 
     initStacktraces();
     if (!stacktracesAvailable() || addresses == nullptr)
         return 0;
-    if (context != nullptr || (threadId != 0 && threadId != core::threading::getCurrentThreadId()))
-        return 0;
     void** frames = reinterpret_cast<void**>(addresses);
-    const uint32_t count =
-        static_cast<uint32_t>(platform::captureStackFrames(frames, std::min(maxCount, MAX_WALKED_FRAMES), 1));
-    asm volatile("" ::: "memory");
-    return count;
+    const std::size_t maxFrames = std::min(maxCount, MAX_WALKED_FRAMES);
+    if (context != nullptr)
+        return static_cast<uint32_t>(
+            platform::walkContextFrames(*static_cast<const ucontext_t*>(context), frames, maxFrames));
+    if (threadId == 0 || threadId == core::threading::getCurrentThreadId()) {
+        const uint32_t count = static_cast<uint32_t>(platform::captureStackFrames(frames, maxFrames, 1));
+        asm volatile("" ::: "memory"); // keep this frame a real call frame
+        return count;
+    }
+    std::size_t count = 0;
+    const bool thread = platform::walkThreadFrames(threadId, WALK_THREAD_TIMEOUT_MS, frames, maxFrames, count);
+    if (!thread) // it could not be stopped
+        lightweightAssertionFailed("thread != INVALID_HANDLE_VALUE", __FILE__, __LINE__);
+    return static_cast<uint32_t>(count);
 }
 
 bool resolveAddress(uint64_t address, char* name, std::size_t nameSize, char* file, std::size_t fileSize,
                     uint32_t* line) {
     if (!stacktracesAvailable())
         return false;
-    if (file != nullptr && fileSize > 0)
-        file[0] = '\0';
-    if (line != nullptr)
-        *line = 0;
     platform::CodeLocation location;
     const bool moduleFound = platform::describeCodeAddress(reinterpret_cast<const void*>(address), location);
     const bool symbolFound = moduleFound && !location.symbol.empty();
+    if (file != nullptr && fileSize > 0) {
+        XJ::StringBuilder fileBuilder(file, fileSize);
+        fileBuilder.append(location.file.c_str());
+    }
+    if (line != nullptr)
+        *line = location.line;
     if (name == nullptr || nameSize == 0)
         return symbolFound;
     XJ::StringBuilder builder(name, nameSize);
@@ -138,6 +148,11 @@ std::size_t stacktraceToString(const uint64_t* addresses, uint32_t count, uint32
 }
 
 void cleanupStacktraces() {
-    // The dynamic linker's lookup holds nothing of ours; the search path stays for reports.
+    // The platform's symbol session stays for reports written at exit; so does the search path.
+}
+
+void refreshStacktraceModules() {
+    if (stacktracesAvailable())
+        platform::refreshCodeModules();
 }
 } // namespace ZQ

@@ -204,8 +204,9 @@ uint32_t toDumpLevel(uint32_t level, uint32_t defaultLevel, bool quiet) {
 void refreshSymbols() {
     if (g_symbolsRefreshed)
         return;
-    // The dynamic linker's lookup always sees every loaded module and has no symbol options, so
-    // there is nothing to switch or refresh here.
+    // Symbol lookup has no options to switch here; the module list is looked at again, so that
+    // modules loaded since the last look are named.
+    ZQ::refreshStacktraceModules();
     g_symbolsRefreshed = true;
 }
 

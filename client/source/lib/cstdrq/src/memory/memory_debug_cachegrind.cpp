@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "cstdrq/debug_output.hpp"
@@ -77,11 +78,15 @@ void writeCost(detail::ReportFile& file, uint32_t line, const Cost& cost, const 
         static_cast<unsigned long long>(cost.liveSize - cost.ignoredSize),
         static_cast<unsigned long long>(cost.internalCount), static_cast<unsigned long long>(cost.internalSize), end);
 }
-// One call of the graph: the callee, the number of calls and the inclusive cost at the call
-// site's line. Viewers take the cost line after a call count of 0 for the caller's own cost (and
-// count each allocation once more per frame above it), so the count is the number of
-// allocations the call stands for, which is never 0 for a recorded call.
-void writeCall(detail::ReportFile& file, const char* callee, uint32_t line, const Cost& cost) {
+// One call of the graph: the callee (with its file when that is not the caller's, which viewers
+// take otherwise), the number of calls and the inclusive cost at the call site's line. Viewers
+// take the cost line after a call count of 0 for the caller's own cost (and count each allocation
+// once more per frame above it), so the count is the number of allocations the call stands for,
+// which is never 0 for a recorded call.
+void writeCall(detail::ReportFile& file, const std::string& callerFile, const std::string& calleeFile,
+               const char* callee, uint32_t line, const Cost& cost) {
+    if (calleeFile != callerFile)
+        file.print("cfl=%s\n", calleeFile.c_str());
     file.print("cfn=%s\n", callee);
     file.print("calls=%llu %u\n", static_cast<unsigned long long>(std::max<uint64_t>(cost.totalAllocs, 1)), 0u);
     writeCost(file, line, cost, "\n");
@@ -182,16 +187,21 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
     } else {
         file.write("events: TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount "
                    "InternalSize\n");
-        for (const auto& [name, record] : functions) {
-            // A function whose source file is not known is given the format's unknown file, so
-            // that it is not taken for part of the file named before it.
+        // A function's source file as the profile names it: with "/" separators, or the format's
+        // unknown file, so that a function whose file is not known is not taken for part of the
+        // file named before it.
+        const auto sourceFile = [this](uint64_t address) {
             const char* source = nullptr;
             char fileName[260] = "???";
-            if (resolve(record.address, nullptr, &source, nullptr) && source != nullptr && *source != '\0') {
+            if (resolve(address, nullptr, &source, nullptr) && source != nullptr && *source != '\0') {
                 std::strncpy(fileName, source, sizeof(fileName) - 1);
                 std::replace(fileName, fileName + std::strlen(fileName), '\\', '/');
             }
-            file.print("fl=%s\n", fileName);
+            return std::string(fileName);
+        };
+        for (const auto& [name, record] : functions) {
+            const std::string source = sourceFile(record.address);
+            file.print("fl=%s\n", source.c_str());
             file.print("fn=%s\n", name);
             for (const auto& [address, cost] : record.lines) {
                 uint32_t line = 0;
@@ -202,7 +212,7 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
                 uint32_t line = 0;
                 resolve(address, nullptr, nullptr, &line);
                 for (const auto& [callee, cost] : site.callees)
-                    writeCall(file, callee, line, cost);
+                    writeCall(file, source, sourceFile(functions.find(callee)->second.address), callee, line, cost);
             }
             file.write("\n\n");
         }

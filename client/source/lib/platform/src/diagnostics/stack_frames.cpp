@@ -1,13 +1,9 @@
 #include "platform/stack_frames.hpp"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -52,21 +48,5 @@ __attribute__((noinline)) std::size_t captureStackFrames(void** frames, std::siz
     // Keep this frame a real call frame, so the count of frames to leave out holds.
     asm volatile("" ::: "memory");
     return count;
-}
-
-bool describeCodeAddress(const void* address, CodeLocation& location) {
-    location = CodeLocation{};
-    Dl_info info{};
-    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return false;
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    location.module = slash != nullptr ? slash + 1 : info.dli_fname;
-    if (info.dli_sname != nullptr) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-        location.symbol = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-        std::free(demangled);
-    }
-    return true;
 }
 } // namespace platform

@@ -1,0 +1,342 @@
+// Names and stack walks over elfutils' libdwfl: one session over the modules of the process,
+// made on first use and kept for the life of the process, used under one lock (libdwfl is not
+// safe across threads).
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "platform/stack_frames.hpp"
+#include "platform/thread_parking.hpp"
+
+namespace platform {
+namespace {
+// How long a lookup or a walk waits for another thread's: a thread stopped inside one (for a
+// crash report) must not stop the rest for good.
+constexpr auto kSymbolsLockWait = std::chrono::seconds(2);
+// How much of a stopped thread's stack is copied, from just below its stack pointer (the red zone
+// a function may use without moving it) upwards.
+constexpr std::size_t kStackCopySize = std::size_t{1} << 20;
+constexpr std::size_t kRedZone = 128;
+constexpr std::size_t kCopyPage = 4096;
+
+// Where the unwinder finds the walk in progress: its start context and the memory it may read.
+struct WalkSource {
+    const ucontext_t* context = nullptr;
+    uint64_t copyBase = 0; // address of the first copied byte
+    const unsigned char* copy = nullptr;
+    std::size_t copySize = 0;
+    bool live = false; // read the process's own memory (the stack stays as it is during the walk)
+};
+
+struct DebugSymbols {
+    std::mutex mutex;
+    Dwfl* dwfl = nullptr;
+    bool attached = false;
+    WalkSource source;
+    std::unique_ptr<unsigned char[]> stackCopy;
+};
+
+DebugSymbols& debugSymbols() {
+    // Never destroyed: reports written at exit may still describe addresses.
+    static DebugSymbols* s_symbols = new DebugSymbols;
+    return *s_symbols;
+}
+
+// Takes the session's lock, waiting at most kSymbolsLockWait. (A plain mutex tried in a loop: the
+// timed mutex's clock-based wait is not seen by ThreadSanitizer.)
+bool lockWithinBound(std::unique_lock<std::mutex>& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + kSymbolsLockWait;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+pid_t callingThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Copies up to `size` bytes at `address` of this process through the kernel, page by page, so an
+// unmapped page ends the copy instead of faulting. Returns how many bytes were copied.
+std::size_t readOwnMemory(uint64_t address, void* out, std::size_t size) {
+    constexpr std::size_t kMaxPieces = kStackCopySize / kCopyPage + 1;
+    iovec remote[kMaxPieces];
+    std::size_t pieces = 0;
+    for (uint64_t at = address, end = address + size; at < end && pieces < kMaxPieces; ++pieces) {
+        const uint64_t pageEnd = (at / kCopyPage + 1) * kCopyPage;
+        const uint64_t pieceEnd = pageEnd < end ? pageEnd : end;
+        remote[pieces] = iovec{reinterpret_cast<void*>(at), static_cast<std::size_t>(pieceEnd - at)};
+        at = pieceEnd;
+    }
+    iovec local{out, size};
+    const ssize_t got = ::process_vm_readv(::getpid(), &local, 1, remote, pieces, 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// Separate debugging files come only from this machine's build-id tree, never from a server.
+char* g_debugInfoPath = nullptr;
+int findLocalDebugInfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                       char** debugFileName) {
+    const unsigned char* bits = nullptr;
+    GElf_Addr address = 0;
+    const int length = dwfl_module_build_id(module, &bits, &address);
+    if (length < 2)
+        return -1;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string path = "/usr/lib/debug/.build-id/";
+    for (int i = 0; i < length; ++i) {
+        path += kDigits[bits[i] >> 4];
+        path += kDigits[bits[i] & 0xF];
+        if (i == 0)
+            path += '/';
+    }
+    path += ".debug";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0)
+        *debugFileName = ::strdup(path.c_str());
+    return file;
+}
+
+const Dwfl_Callbacks kModuleCallbacks = {dwfl_linux_proc_find_elf, findLocalDebugInfo, nullptr, &g_debugInfoPath};
+
+// The unwinder's view of the walk in progress: one thread, whose registers come from the start
+// context and whose memory comes from the copy (or from the process itself).
+pid_t noFurtherThread(Dwfl*, void*, void**) { return 0; }
+
+bool walkedThread(Dwfl*, pid_t, void* symbols, void** threadArgument) {
+    *threadArgument = symbols;
+    return true;
+}
+
+bool readWalkedMemory(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* symbols) {
+    const WalkSource& source = static_cast<DebugSymbols*>(symbols)->source;
+    if (source.copy != nullptr && address >= source.copyBase && address - source.copyBase <= source.copySize &&
+        source.copySize - (address - source.copyBase) >= sizeof(Dwarf_Word)) {
+        std::memcpy(result, source.copy + (address - source.copyBase), sizeof(Dwarf_Word));
+        return true;
+    }
+    return source.live && readOwnMemory(address, result, sizeof(Dwarf_Word)) == sizeof(Dwarf_Word);
+}
+
+bool setStartRegisters(Dwfl_Thread* thread, void* symbols) {
+#if defined(__x86_64__)
+    const ucontext_t* context = static_cast<DebugSymbols*>(symbols)->source.context;
+    if (context == nullptr)
+        return false;
+    const greg_t* r = context->uc_mcontext.gregs;
+    // The DWARF register numbers of x86-64: rax, rdx, rcx, rbx, rsi, rdi, rbp, rsp, r8 to r15, and
+    // the return address column (the instruction pointer).
+    const Dwarf_Word registers[] = {
+        static_cast<Dwarf_Word>(r[REG_RAX]), static_cast<Dwarf_Word>(r[REG_RDX]), static_cast<Dwarf_Word>(r[REG_RCX]),
+        static_cast<Dwarf_Word>(r[REG_RBX]), static_cast<Dwarf_Word>(r[REG_RSI]), static_cast<Dwarf_Word>(r[REG_RDI]),
+        static_cast<Dwarf_Word>(r[REG_RBP]), static_cast<Dwarf_Word>(r[REG_RSP]), static_cast<Dwarf_Word>(r[REG_R8]),
+        static_cast<Dwarf_Word>(r[REG_R9]),  static_cast<Dwarf_Word>(r[REG_R10]), static_cast<Dwarf_Word>(r[REG_R11]),
+        static_cast<Dwarf_Word>(r[REG_R12]), static_cast<Dwarf_Word>(r[REG_R13]), static_cast<Dwarf_Word>(r[REG_R14]),
+        static_cast<Dwarf_Word>(r[REG_R15]), static_cast<Dwarf_Word>(r[REG_RIP]),
+    };
+    if (!dwfl_thread_state_registers(thread, 0, sizeof(registers) / sizeof(registers[0]), registers))
+        return false;
+    dwfl_thread_state_register_pc(thread, static_cast<Dwarf_Word>(r[REG_RIP]));
+    return true;
+#else
+    (void)thread;
+    (void)symbols;
+    return false;
+#endif
+}
+
+const Dwfl_Thread_Callbacks kThreadCallbacks = {noFurtherThread,   walkedThread, readWalkedMemory,
+                                                setStartRegisters, nullptr,      nullptr};
+
+void reportModules(Dwfl* dwfl) {
+    dwfl_report_begin(dwfl);
+    dwfl_linux_proc_report(dwfl, ::getpid());
+    dwfl_report_end(dwfl, nullptr, nullptr);
+}
+
+// Under the lock: the session, made on first use (and tried again on a later use when it failed).
+Dwfl* session(DebugSymbols& symbols) {
+    if (symbols.dwfl != nullptr)
+        return symbols.dwfl;
+    Dwfl* dwfl = dwfl_begin(&kModuleCallbacks);
+    if (dwfl == nullptr)
+        return nullptr;
+    dwfl_report_begin(dwfl);
+    const int reported = dwfl_linux_proc_report(dwfl, ::getpid());
+    if (dwfl_report_end(dwfl, nullptr, nullptr) != 0 || reported != 0) {
+        dwfl_end(dwfl);
+        return nullptr;
+    }
+    symbols.dwfl = dwfl;
+    symbols.attached = dwfl_attach_state(dwfl, nullptr, ::getpid(), &kThreadCallbacks, &symbols);
+    return dwfl;
+}
+
+struct FrameSink {
+    void** frames;
+    std::size_t maxFrames;
+    std::size_t count;
+};
+
+int storeFrame(Dwfl_Frame* frame, void* sinkArgument) {
+    FrameSink& sink = *static_cast<FrameSink*>(sinkArgument);
+    Dwarf_Addr pc = 0;
+    bool activation = false;
+    if (!dwfl_frame_pc(frame, &pc, &activation) || pc == 0)
+        return DWARF_CB_ABORT;
+    sink.frames[sink.count++] = reinterpret_cast<void*>(pc);
+    return sink.count < sink.maxFrames ? DWARF_CB_OK : DWARF_CB_ABORT;
+}
+
+// Under the lock, with the session made: walks from `source`.
+std::size_t walk(DebugSymbols& symbols, const WalkSource& source, void** frames, std::size_t maxFrames) {
+    if (!symbols.attached)
+        return 0;
+    symbols.source = source;
+    FrameSink sink{frames, maxFrames, 0};
+    dwfl_getthread_frames(symbols.dwfl, callingThread(), storeFrame, &sink);
+    symbols.source = WalkSource{};
+    return sink.count;
+}
+
+// A symbol's name without its version ("memcpy@@GLIBC_2.14" is memcpy), demangled.
+std::string demangled(const char* symbol) {
+    const std::string name(symbol, std::strcspn(symbol, "@"));
+    int status = 0;
+    char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    std::string result = status == 0 && text != nullptr ? text : name;
+    std::free(text);
+    return result;
+}
+
+// A line table's file name, made absolute with the unit's compilation directory where it is
+// relative, so that a profile viewer finds the file.
+std::string sourceFileName(Dwfl_Line* line, const char* file) {
+    std::filesystem::path path(file);
+    const char* directory = path.is_relative() ? dwfl_line_comp_dir(line) : nullptr;
+    if (directory != nullptr && *directory != '\0')
+        path = std::filesystem::path(directory) / path;
+    return path.lexically_normal().string();
+}
+
+std::string baseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Without a session (or while another thread holds it too long): the dynamic linker's view,
+// which names only the symbols it can see.
+bool describeThroughLinker(const void* address, CodeLocation& location) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    location.module = baseName(info.dli_fname);
+    if (info.dli_sname != nullptr)
+        location.symbol = demangled(info.dli_sname);
+    return true;
+}
+} // namespace
+
+std::size_t walkContextFrames(const ucontext_t& context, void** frames, std::size_t maxFrames) {
+    if (frames == nullptr || maxFrames == 0)
+        return 0;
+    DebugSymbols& symbols = debugSymbols();
+    std::unique_lock lock(symbols.mutex, std::defer_lock);
+    if (!lockWithinBound(lock) || session(symbols) == nullptr)
+        return 0;
+    return walk(symbols, WalkSource{&context, 0, nullptr, 0, true}, frames, maxFrames);
+}
+
+bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, std::size_t maxFrames,
+                      std::size_t& count) {
+    count = 0;
+    DebugSymbols& symbols = debugSymbols();
+    // The lock is taken before the thread is stopped, so the stopped thread never holds it.
+    std::unique_lock lock(symbols.mutex, std::defer_lock);
+    if (!lockWithinBound(lock))
+        return false;
+    const bool canWalk = frames != nullptr && maxFrames != 0 && session(symbols) != nullptr;
+    if (canWalk && symbols.stackCopy == nullptr)
+        symbols.stackCopy.reset(new (std::nothrow) unsigned char[kStackCopySize]);
+    ParkedThread parked;
+    if (!parkThread(threadId, ackTimeoutMs, parked))
+        return false;
+    // While the thread waits: only copies, no allocation and no lock.
+    ucontext_t context;
+    const ucontext_t* parkedContext = parkedThreadContext(parked);
+    WalkSource source;
+    if (canWalk && symbols.stackCopy != nullptr && parkedContext != nullptr) {
+        std::memcpy(&context, parkedContext, sizeof(context));
+#if defined(__x86_64__)
+        const uint64_t stackPointer = static_cast<uint64_t>(context.uc_mcontext.gregs[REG_RSP]);
+        source.copyBase = stackPointer > kRedZone ? stackPointer - kRedZone : 0;
+        source.copySize = readOwnMemory(source.copyBase, symbols.stackCopy.get(), kStackCopySize);
+        source.copy = symbols.stackCopy.get();
+        source.context = &context;
+#endif
+    }
+    resumeParkedThread(parked);
+    if (source.context != nullptr)
+        count = walk(symbols, source, frames, maxFrames);
+    return true;
+}
+
+bool describeCodeAddress(const void* address, CodeLocation& location) {
+    location = CodeLocation{};
+    DebugSymbols& symbols = debugSymbols();
+    std::unique_lock lock(symbols.mutex, std::defer_lock);
+    Dwfl* dwfl = lockWithinBound(lock) ? session(symbols) : nullptr;
+    if (dwfl == nullptr)
+        return describeThroughLinker(address, location);
+    const Dwarf_Addr at = reinterpret_cast<Dwarf_Addr>(address);
+    Dwfl_Module* module = dwfl_addrmodule(dwfl, at);
+    if (module == nullptr) {
+        // Perhaps a module loaded since the last look.
+        reportModules(dwfl);
+        module = dwfl_addrmodule(dwfl, at);
+        if (module == nullptr)
+            return false;
+    }
+    const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    location.module = baseName(moduleName != nullptr ? moduleName : "");
+    GElf_Off offset = 0;
+    GElf_Sym symbol{};
+    const char* name = dwfl_module_addrinfo(module, at, &offset, &symbol, nullptr, nullptr, nullptr);
+    if (name != nullptr && *name != '\0')
+        location.symbol = demangled(name);
+    // Most addresses of a trace are return addresses, whose instruction may already belong to the
+    // next line: the line is that of the byte before, the call, unless the address starts its
+    // function (an entry address, which has no call before it in that function).
+    const Dwarf_Addr lineAddress = name != nullptr && offset > 0 ? at - 1 : at;
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, lineAddress)) {
+        int number = 0;
+        const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+        if (file != nullptr && number > 0) {
+            location.file = sourceFileName(line, file);
+            location.line = static_cast<uint32_t>(number);
+        }
+    }
+    return true;
+}
+
+void refreshCodeModules() {
+    DebugSymbols& symbols = debugSymbols();
+    std::unique_lock lock(symbols.mutex, std::defer_lock);
+    if (lockWithinBound(lock) && symbols.dwfl != nullptr)
+        reportModules(symbols.dwfl);
+}
+} // namespace platform
