@@ -111,7 +111,16 @@ int findLocalDebugInfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, con
     return file;
 }
 
-const Dwfl_Callbacks kModuleCallbacks = {dwfl_linux_proc_find_elf, findLocalDebugInfo, nullptr, &g_debugInfoPath};
+// The module files the session keeps open are not handed to programs this process starts.
+int findModuleFile(Dwfl_Module* module, void** userData, const char* name, Dwarf_Addr base, char** fileName,
+                   Elf** elf) {
+    const int file = dwfl_linux_proc_find_elf(module, userData, name, base, fileName, elf);
+    if (file >= 0)
+        ::fcntl(file, F_SETFD, FD_CLOEXEC);
+    return file;
+}
+
+const Dwfl_Callbacks kModuleCallbacks = {findModuleFile, findLocalDebugInfo, nullptr, &g_debugInfoPath};
 
 // The unwinder's view of the walk in progress: one thread, whose registers come from the start
 // context and whose memory comes from the copy (or from the process itself).
