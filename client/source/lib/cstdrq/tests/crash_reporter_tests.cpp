@@ -357,11 +357,13 @@ protected:
 TEST_F(CrashReportPieces, DefaultDirectoriesBesideTheExecutableNameTheFilesWritten) {
     TempDir dir;
     platform::setExecutablePathForTesting(platform::ExecutablePathOverride{dir.path() + "/bin/tool", 0});
+    ZQUtil::resplitModulePathForTesting();
     ZQUtil::setCrashDirectory(u"");
     ZQUtil::setAllocationsDirectory(u"");
     EXPECT_EQ(platform::toUtf8(ZQUtil::allocationsDirectory()), dir.path() + "/bin/allocations/");
     ASSERT_TRUE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
     platform::setExecutablePathForTesting(std::nullopt);
+    ZQUtil::resplitModulePathForTesting();
     cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     // The path shown to the user is the file's own name.
     const std::string shown = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());

@@ -143,6 +143,8 @@ class ZQUtilExecutable : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/opt/bin/tool.x64.exe", 0});
+        // The parts are split once per process, perhaps by an earlier test of this program.
+        ZQUtil::resplitModulePathForTesting();
         setenv("TZ", "UTC", 1);
         tzset();
         platform::setSystemTimeForTesting(platform::SystemTime{1773075600, 0}); // 2026-03-09 17:00:00
@@ -153,6 +155,7 @@ protected:
     void TearDown() override {
         platform::setSystemTimeForTesting(std::nullopt);
         platform::setExecutablePathForTesting(std::nullopt);
+        ZQUtil::resplitModulePathForTesting();
         cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     }
 };

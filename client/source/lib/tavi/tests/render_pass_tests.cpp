@@ -11,22 +11,38 @@
 namespace {
 using Tavi::RenderPass;
 
-// The registry is process-wide: this test reads it as start-up left it (ctest runs every test
-// in a process of its own), so it asks for the new names in the order the ids are expected.
+// The registry is process-wide and other tests of this program may have asked for names before
+// this one, so the new names here are this test's own and their ids are taken relative to the
+// first of them.
 TEST(TechniqueIds, PassesHoldTheFirstIdsAndNewNamesFollow) {
+    const char* const passNames[] = {"Color", "Reflection", "Shadows", "ZPrepass"};
+    for (Tavi::TechniqueId id = 0; id < Tavi::kRenderPassCount; ++id) {
+        EXPECT_EQ(Tavi::getTechniqueId(passNames[id]), id) << passNames[id];
+    }
+
+    const Tavi::TechniqueId first = Tavi::getTechniqueId("TechniqueIds.Glow");
+    EXPECT_GE(first, Tavi::kRenderPassCount);
     const struct {
         const char* name;
         Tavi::TechniqueId id;
     } requests[] = {
-        {"Color", 0},    {"Reflection", 1}, {"Shadows", 2},
-        {"ZPrepass", 3}, {"Shadows", 2},                 // a known name keeps its id and takes no new one
-        {"Glow", 4},     {"Outline", 5},    {"glow", 6}, // letter case makes another name
-        {"", 7},                                         // the empty name is an ordinary key
-        {"Glow", 4},     {"", 7},
+        {"Shadows", 2}, // a known name keeps its id
+        {"TechniqueIds.Outline", first + 1},
+        {"TechniqueIds.glow", first + 2}, // letter case makes another name
+        {"TechniqueIds.Glow", first},
+        {"ZPrepass", 3},
+        {"TechniqueIds.Outline", first + 1},
+        {"TechniqueIds.Bloom", first + 3}, // repeats took no new id
     };
     for (const auto& request : requests) {
         EXPECT_EQ(Tavi::getTechniqueId(request.name), request.id) << '"' << request.name << '"';
     }
+    // The empty name is an ordinary key (perhaps asked for by an earlier test): not a pass's id,
+    // and the same on each request.
+    const Tavi::TechniqueId empty = Tavi::getTechniqueId("");
+    EXPECT_GE(empty, Tavi::kRenderPassCount);
+    EXPECT_LE(empty, first + 4);
+    EXPECT_EQ(Tavi::getTechniqueId(""), empty);
 
     const RenderPass passes[] = {RenderPass::Color, RenderPass::Reflection, RenderPass::Shadows, RenderPass::ZPrepass};
     for (std::uint32_t index = 0; index < Tavi::kRenderPassCount; ++index) {

@@ -47,6 +47,9 @@ struct ModulePathParts {
     std::size_t stemLength = 0;
 };
 const ModulePathParts& modulePathParts();
+// Splits the executable's path anew, for tests that change it (the parts are otherwise split on
+// the first call and kept for the process). Not while another thread reads the parts.
+void resplitModulePathForTesting();
 
 // The process command line, fetched once.
 const char* commandLine();

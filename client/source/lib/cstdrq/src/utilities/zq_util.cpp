@@ -216,25 +216,33 @@ std::string executableName() {
     return std::string(file.substr(0, file.find('.')));
 }
 
-const ModulePathParts& modulePathParts() {
-    static const ModulePathParts parts = [] {
-        ModulePathParts p;
-        if (!getExecutablePathW(p.path, MAX_PATH_UNITS))
-            p.path[0] = 0;
-        const std::u16string_view path(p.path, length(p.path));
-        const std::size_t separator = path.find_last_of(u"\\/");
-        const std::u16string_view directory =
-            separator == std::u16string_view::npos ? std::u16string_view() : path.substr(0, separator);
-        const std::u16string_view file = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-        const std::u16string_view stem = file.substr(0, file.rfind(u'.'));
-        std::copy(directory.begin(), directory.end(), p.directory);
-        std::copy(stem.begin(), stem.end(), p.stem);
-        p.directoryLength = directory.size();
-        p.stemLength = stem.size();
-        return p;
-    }();
-    return parts;
+namespace {
+ModulePathParts splitModulePath() {
+    ModulePathParts p;
+    if (!getExecutablePathW(p.path, MAX_PATH_UNITS))
+        p.path[0] = 0;
+    const std::u16string_view path(p.path, length(p.path));
+    const std::size_t separator = path.find_last_of(u"\\/");
+    const std::u16string_view directory =
+        separator == std::u16string_view::npos ? std::u16string_view() : path.substr(0, separator);
+    const std::u16string_view file = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+    const std::u16string_view stem = file.substr(0, file.rfind(u'.'));
+    std::copy(directory.begin(), directory.end(), p.directory);
+    std::copy(stem.begin(), stem.end(), p.stem);
+    p.directoryLength = directory.size();
+    p.stemLength = stem.size();
+    return p;
 }
+
+ModulePathParts& splitModulePathOnce() {
+    static ModulePathParts s_parts = splitModulePath();
+    return s_parts;
+}
+} // namespace
+
+const ModulePathParts& modulePathParts() { return splitModulePathOnce(); }
+
+void resplitModulePathForTesting() { splitModulePathOnce() = splitModulePath(); }
 
 const char* commandLine() {
     static const std::string text = platform::processCommandLine();
