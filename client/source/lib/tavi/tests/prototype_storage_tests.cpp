@@ -186,7 +186,7 @@ TEST(PrototypeOperations, FailedPassesAreLoggedWithTheTypeName) {
 
     std::vector<Tavi::MaterialPrototype> one(1);
     std::vector<std::uint8_t> image = meshfold::testing::packPrototypes(one);
-    image.resize(image.size() - 1);
+    image.pop_back(); // one byte short
     EXPECT_EQ(Materials::createStaticArray(image.data(), static_cast<std::uint32_t>(image.size())), nullptr);
     EXPECT_EQ(Materials::createStaticArray(nullptr, 0), nullptr);
     EXPECT_EQ(log.lines(),
