@@ -1,7 +1,10 @@
 #include "xj/arg_parser.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,28 @@ Args withPaths(const char* src, const char* dst, int verbosity = 1, bool tree = 
     a.tree = tree;
     a.updateContent = updateContent;
     return a;
+}
+
+// Runs `checks` (expectations) in a child process, for a test that leaves process-wide state
+// behind: the child writes each failed expectation to standard error and exits with 1 when there
+// was one; the parent expects status 0 and shows that text otherwise.
+template <typename Checks>
+void inAChildProcess(Checks checks) {
+    EXPECT_EXIT(
+        {
+            ::testing::TestPartResultArray failures;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter intercept(&failures);
+                checks();
+            }
+            for (int i = 0; i < failures.size(); ++i) {
+                const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+                std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
+                             failure.line_number(), failure.message());
+            }
+            std::_Exit(failures.size() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArgParser, ToolCommandLines) {
@@ -257,28 +282,32 @@ TEST(ArgParser, MissingRequiredOptionBindsNothing) {
     EXPECT_TRUE(v.input.empty());
 }
 
+// A registration stays on the process-wide list for good and would show in every later parse and
+// help text of this program: it is made in a child process.
 TEST(ArgParser, GlobalRegistrationsAreMatchedButNeverBound) {
-    static Values globals;
-    static XJ::ArgParser::GlobalRegistration registration([](Context& context) {
-        Context::Builder b(context, Type::Option);
-        b.name = "global-opt";
-        b.binder = [](std::string_view) {
-            ++globals.globalCalls;
-            return true;
-        };
+    inAChildProcess([] {
+        static Values globals;
+        static XJ::ArgParser::GlobalRegistration registration([](Context& context) {
+            Context::Builder b(context, Type::Option);
+            b.name = "global-opt";
+            b.binder = [](std::string_view) {
+                ++globals.globalCalls;
+                return true;
+            };
+        });
+        ASSERT_EQ(XJ::ArgParser::GlobalRegistration::head(), &registration);
+
+        Values v;
+        const ParseResult with =
+            parseUtf8({"p", "--global-opt", "value", "in"}, richTable(v), XJ::ArgParser::UseGlobalOptions);
+        EXPECT_TRUE(with.ok) << with.output;
+        EXPECT_EQ(v.input, "in"); // "value" was taken by the global option
+        EXPECT_EQ(globals.globalCalls, 0);
+
+        const ParseResult without = parseUtf8({"p", "--global-opt", "value"}, richTable(v), 0);
+        EXPECT_FALSE(without.ok);
+        EXPECT_EQ(without.output, "ERROR: unexpected argument --global-opt.\n");
     });
-    ASSERT_EQ(XJ::ArgParser::GlobalRegistration::head(), &registration);
-
-    Values v;
-    const ParseResult with =
-        parseUtf8({"p", "--global-opt", "value", "in"}, richTable(v), XJ::ArgParser::UseGlobalOptions);
-    EXPECT_TRUE(with.ok) << with.output;
-    EXPECT_EQ(v.input, "in"); // "value" was taken by the global option
-    EXPECT_EQ(globals.globalCalls, 0);
-
-    const ParseResult without = parseUtf8({"p", "--global-opt", "value"}, richTable(v), 0);
-    EXPECT_FALSE(without.ok);
-    EXPECT_EQ(without.output, "ERROR: unexpected argument --global-opt.\n");
 }
 
 TEST(ArgParser, MatchSwitch) {

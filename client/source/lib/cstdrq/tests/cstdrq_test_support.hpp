@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "cstdrq/debug_filter.hpp"
+#include "cstdrq/watcher.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
 
@@ -24,6 +26,32 @@ public:
 // test changed them.
 const std::string& crashOutputsDirectory();
 void pointCrashOutputsAtTheTemporaryDirectory();
+
+// A fresh, empty root watcher while it lives. The debug helpers keep their watchers in the root, so
+// they are taken down before the root goes and made again afterwards, on a new root when there
+// was one: later tests of the program find the helpers' watchers where the helpers look for them.
+class FreshRootWatcher {
+public:
+    FreshRootWatcher() : helpersWere_(DebugHelpers::resetForTesting()), rootWas_(Watchers::hasRootWatcher()) {
+        Watchers::releaseRootWatcher();
+    }
+    ~FreshRootWatcher() {
+        DebugHelpers::resetForTesting();
+        Watchers::releaseRootWatcher();
+        if (rootWas_) {
+            Watchers::rootWatcher();
+        }
+        if (helpersWere_) {
+            DebugHelpers::init();
+        }
+    }
+    FreshRootWatcher(const FreshRootWatcher&) = delete;
+    FreshRootWatcher& operator=(const FreshRootWatcher&) = delete;
+
+private:
+    bool helpersWere_;
+    bool rootWas_;
+};
 
 // Sends the APP logger's output to standard error as "LEVEL [function] text", for death tests.
 inline void logToStandardError() { meshfold::testing::logToStandardError("%l %*[%!] %v"); }

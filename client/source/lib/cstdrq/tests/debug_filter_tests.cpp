@@ -19,11 +19,16 @@ class DebugHelpersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_wasInitialised = DebugHelpers::resetForTesting();
+        m_hadRoot = Watchers::hasRootWatcher();
         Watchers::rootWatcher();
         DebugHelpers::init();
     }
+    // A test may have taken the root away: the helpers are made again on one, as they were found.
     void TearDown() override {
         DebugHelpers::resetForTesting();
+        if (m_hadRoot) {
+            Watchers::rootWatcher();
+        }
         if (m_wasInitialised) {
             DebugHelpers::init();
         }
@@ -31,6 +36,7 @@ protected:
 
 private:
     bool m_wasInitialised = false;
+    bool m_hadRoot = false;
 };
 
 struct LabelRecorder : Watchers::WatcherVisitor {

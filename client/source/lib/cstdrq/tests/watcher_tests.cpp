@@ -17,10 +17,9 @@ using namespace Watchers;
 namespace {
 // Each test works on a fresh root.
 class WatcherTree : public ::testing::Test {
-protected:
-    void SetUp() override { releaseRootWatcher(); }
-    void TearDown() override { releaseRootWatcher(); }
+    cstdrq_test::FreshRootWatcher fresh_;
 };
+class WatcherRoot : public WatcherTree {};
 
 struct Recorder : WatcherVisitor {
     std::vector<std::string> seen;
@@ -361,7 +360,7 @@ TEST(WatcherPaths, SplitPathTakesTheLastSegmentAsName) {
     }
 }
 
-TEST(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
+TEST_F(WatcherRoot, TeardownForgetsTheRootAndReleasesItsWatchers) {
     releaseRootWatcher();
     int value = 1;
     WatcherPtr kept = addDataWatcher("keep/value", value, WT_READ_ONLY);

@@ -20,8 +20,27 @@ DataSectionPtr xml(const std::string& text) {
         "root", BinaryBlockPtr(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()), "test"))));
 }
 
+// A pass also configures the engine's declared values, which live as long as the process: a test
+// that runs one puts them back afterwards, so later tests of the program find them as declared.
+class DeclaredValuesKept {
+public:
+    DeclaredValuesKept(const DeclaredValuesKept&) = delete;
+    DeclaredValuesKept& operator=(const DeclaredValuesKept&) = delete;
+    DeclaredValuesKept() = default;
+    ~DeclaredValuesKept() {
+        s_notFoundBmp.value() = notFoundBmp_;
+        s_textureDetailLevels.value() = textureDetailLevels_;
+    }
+
+private:
+    std::string notFoundBmp_ = s_notFoundBmp.value();
+    std::string textureDetailLevels_ = s_textureDetailLevels.value();
+};
+
 // Configures the objects made by the test (and any the program still has waiting).
-class AutoConfigPass : public ResourceRoot {};
+class AutoConfigPass : public ResourceRoot {
+    DeclaredValuesKept kept_;
+};
 } // namespace
 
 TEST(AutoConfigValues, DeclaredValuesAreEmptyUntilConfigured) {
@@ -32,6 +51,7 @@ TEST(AutoConfigValues, DeclaredValuesAreEmptyUntilConfigured) {
 // The first section of the list that has a key decides a text; lists collect the items of every
 // section, the last section's first; a missing key keeps the default and an empty one sets it.
 TEST(AutoConfigValues, FirstSectionWinsAndListsAccumulate) {
+    const DeclaredValuesKept kept;
     BasicAutoConfig<std::string> levels("system/textureDetailLevels", "default");
     BasicAutoConfig<std::string> missing("system/none", "kept");
     BasicAutoConfig<std::string> emptied("system/empty", "default");

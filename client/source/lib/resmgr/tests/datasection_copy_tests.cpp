@@ -219,11 +219,13 @@ TEST_F(SectionsAndDirectories, DirectoryTreeCopiedIntoABinarySectionComparesEqua
 }
 
 namespace {
-// Watchers pushed from sections start from an empty root and leave none behind.
+// Watchers pushed from sections: the test's own directory ("graphics") is taken away before and
+// after it, so it starts from none and leaves none behind, and the process's other watchers
+// (registered once, such as the data cache's) stay.
 class WatcherPush : public ::testing::Test {
 protected:
-    void SetUp() override { Watchers::releaseRootWatcher(); }
-    void TearDown() override { Watchers::releaseRootWatcher(); }
+    void SetUp() override { Watchers::rootWatcher().removeChild("graphics"); }
+    void TearDown() override { Watchers::rootWatcher().removeChild("graphics"); }
     meshfold::testing::LogCapture log;
 };
 } // namespace
