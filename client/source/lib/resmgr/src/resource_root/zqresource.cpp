@@ -48,7 +48,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-const char* const kNoPathsMessage = "No resource paths are loaded from command line or paths.xml\n";
 } // namespace
 
 // What the file systems and the section paths ask of the root while it lives.
