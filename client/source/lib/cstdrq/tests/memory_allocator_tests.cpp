@@ -351,10 +351,13 @@ TEST(MemoryProbe, AViewerShowsTheAllocationsOfTheRunWhereTheyWereMade) {
     ASSERT_EQ(probe.result.exitCode, 0) << probe.result.err;
     ASSERT_FALSE(probe.profile.empty());
 
-    const auto own = meshfold::testing::runProcess(annotate, {probe.profile}, dir.path());
+    // Function tables only: the annotated source, shown where the probe's source file exists,
+    // would quote the allocator's calls.
+    const auto own = meshfold::testing::runProcess(annotate, {"--auto=no", probe.profile}, dir.path());
     ASSERT_EQ(own.exitCode, 0) << own.err;
     EXPECT_EQ(own.err, "");
-    const auto inclusive = meshfold::testing::runProcess(annotate, {"--inclusive=yes", probe.profile}, dir.path());
+    const auto inclusive =
+        meshfold::testing::runProcess(annotate, {"--auto=no", "--inclusive=yes", probe.profile}, dir.path());
     ASSERT_EQ(inclusive.exitCode, 0) << inclusive.err;
     using Figures = std::vector<uint64_t>;
     // TotalAllocs LiveCount LiveSize IgnoredCount IgnoredSize LeakCount LeakSize InternalCount InternalSize
