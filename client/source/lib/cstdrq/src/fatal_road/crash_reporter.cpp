@@ -79,7 +79,8 @@ void copyPath(char16_t (&out)[ZQUtil::MAX_PATH_UNITS], const char16_t* path) {
         out[0] = 0;
         return;
     }
-    std::memcpy(out, path, n * sizeof(char16_t));
+    if (n != 0)
+        std::memcpy(out, path, n * sizeof(char16_t));
     out[n] = 0;
 }
 
