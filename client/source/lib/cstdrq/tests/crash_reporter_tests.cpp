@@ -340,9 +340,11 @@ TEST(CrashOutputs, EveryDeathTestOfThisProgramReportsIntoATemporaryDirectory) {
     EXPECT_EQ(platform::toUtf8(ZQUtil::allocationsDirectory()), directory + "/allocations/");
     const std::string besideTheProgram = ZQUtil::executableDirectory() + "/crashes";
     const std::size_t before = namesIn(besideTheProgram).size();
-    const std::size_t reports = namesIn(directory + "/crashes").size();
+    // Reports of earlier death tests go first: one written in the same second has the same name,
+    // and the new one would replace it.
+    std::filesystem::remove_all(directory + "/crashes");
     EXPECT_EXIT(RQ_ASSERT(!"a death test"), testing::ExitedWithCode(255), "");
-    EXPECT_EQ(namesIn(directory + "/crashes").size(), reports + 1);
+    EXPECT_EQ(namesIn(directory + "/crashes").size(), 1u);
     EXPECT_EQ(namesIn(besideTheProgram).size(), before);
 }
 

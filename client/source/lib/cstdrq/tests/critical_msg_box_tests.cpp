@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/critical_error_handler.hpp"
 #include "cstdrq/critical_msg_box.hpp"
 #include "cstdrq/dialog_messages.hpp"
@@ -105,11 +106,16 @@ TEST(CriticalMsgBoxText, DisplayTextHasCrLfAndIsCut) {
 
 TEST_F(CriticalMsgBoxTest, HeadlessRunWritesTheReportAndExits) {
     CriticalMsgBox box("Application x crashed\n");
+    // The paths are those of the process's last saved report, which an earlier test of this
+    // program may have written.
+    const std::string crashInfo = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
+    const std::string dump = platform::toUtf8(CriticalErrorHelper::savedDumpPath());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(box.doModal());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Critical Error\nApplication x crashed\n"
-                                                      "Crash info saved: (none)\nDump saved: (none)\n"
-                                                      "[Enter &Debugger] [E&xit] [&Save crash trace]\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Critical Error\nApplication x crashed\nCrash info saved: " + (crashInfo.empty() ? "(none)" : crashInfo) +
+                  "\nDump saved: " + (dump.empty() ? "(none)" : dump) +
+                  "\n[Enter &Debugger] [E&xit] [&Save crash trace]\n");
 
     platform::dialogs::queueAnswerForTesting(CriticalMsgBox::ENTER_DEBUGGER);
     testing::internal::CaptureStderr();
