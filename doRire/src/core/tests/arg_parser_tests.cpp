@@ -1,14 +1,12 @@
 #include "xj/arg_parser.hpp"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/in_a_child_process.hpp"
 #include "testing/temp_dir.hpp"
 #include "tool_option_table.hpp"
 #include "xj/string_builder.hpp"
@@ -41,28 +39,6 @@ Args withPaths(const char* src, const char* dst, int verbosity = 1, bool tree = 
     a.tree = tree;
     a.updateContent = updateContent;
     return a;
-}
-
-// Runs `checks` (expectations) in a child process, for a test that leaves process-wide state
-// behind: the child writes each failed expectation to standard error and exits with 1 when there
-// was one; the parent expects status 0 and shows that text otherwise.
-template <typename Checks>
-void inAChildProcess(Checks checks) {
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray failures;
-            {
-                const ::testing::ScopedFakeTestPartResultReporter intercept(&failures);
-                checks();
-            }
-            for (int i = 0; i < failures.size(); ++i) {
-                const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
-                std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
-                             failure.line_number(), failure.message());
-            }
-            std::_Exit(failures.size() == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArgParser, ToolCommandLines) {
@@ -285,7 +261,7 @@ TEST(ArgParser, MissingRequiredOptionBindsNothing) {
 // A registration stays on the process-wide list for good and would show in every later parse and
 // help text of this program: it is made in a child process.
 TEST(ArgParser, GlobalRegistrationsAreMatchedButNeverBound) {
-    inAChildProcess([] {
+    meshfold::testing::inAChildProcess([] {
         static Values globals;
         static XJ::ArgParser::GlobalRegistration registration([](Context& context) {
             Context::Builder b(context, Type::Option);

@@ -9,6 +9,7 @@
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/subprocess.hpp"
 
 namespace {
@@ -33,42 +34,48 @@ private:
     bool m_registersAnother;
 };
 
+// Running the fini jobs runs the process's own too (the root watcher's release among them), so
+// these tests run them in a child process.
 TEST(FiniJob, RunAllRunsEveryJobInOrderOnce) {
-    struct Case {
-        const char* name;
-        std::vector<bool> results;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"no job", {}, true},
-        {"all succeed", {true, true}, true},
-        {"one fails, the next still runs", {true, false, true}, false},
-        {"the first fails", {false, true}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        g_ran.clear();
-        std::vector<std::string> expectedRuns;
-        for (std::size_t i = 0; i < c.results.size(); ++i) {
-            new RecordingJob("job" + std::to_string(i), c.results[i]);
-            expectedRuns.push_back("job" + std::to_string(i));
-            expectedRuns.push_back("deleted job" + std::to_string(i));
+    meshfold::testing::inAChildProcess([] {
+        struct Case {
+            const char* name;
+            std::vector<bool> results;
+            bool expected;
+        };
+        const Case cases[] = {
+            {"no job", {}, true},
+            {"all succeed", {true, true}, true},
+            {"one fails, the next still runs", {true, false, true}, false},
+            {"the first fails", {false, true}, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            g_ran.clear();
+            std::vector<std::string> expectedRuns;
+            for (std::size_t i = 0; i < c.results.size(); ++i) {
+                new RecordingJob("job" + std::to_string(i), c.results[i]);
+                expectedRuns.push_back("job" + std::to_string(i));
+                expectedRuns.push_back("deleted job" + std::to_string(i));
+            }
+            EXPECT_EQ(FiniJob::runAll(), c.expected);
+            EXPECT_EQ(g_ran, expectedRuns);
+            g_ran.clear();
+            EXPECT_TRUE(FiniJob::runAll()); // the list is gone
+            EXPECT_TRUE(g_ran.empty());
         }
-        EXPECT_EQ(FiniJob::runAll(), c.expected);
-        EXPECT_EQ(g_ran, expectedRuns);
-        g_ran.clear();
-        EXPECT_TRUE(FiniJob::runAll()); // the list is gone
-        EXPECT_TRUE(g_ran.empty());
-    }
+    });
 }
 
 TEST(FiniJob, AJobRegisteredWhileTheJobsRunJoinsThePass) {
-    g_ran.clear();
-    new RecordingJob("first", true, true);
-    new RecordingJob("second", true);
-    EXPECT_TRUE(FiniJob::runAll());
-    EXPECT_EQ(g_ran,
-              (std::vector<std::string>{"first", "deleted first", "second", "deleted second", "late", "deleted late"}));
+    meshfold::testing::inAChildProcess([] {
+        g_ran.clear();
+        new RecordingJob("first", true, true);
+        new RecordingJob("second", true);
+        EXPECT_TRUE(FiniJob::runAll());
+        EXPECT_EQ(g_ran, (std::vector<std::string>{"first", "deleted first", "second", "deleted second", "late",
+                                                   "deleted late"}));
+    });
 }
 
 TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
