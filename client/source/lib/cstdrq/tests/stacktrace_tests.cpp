@@ -103,10 +103,17 @@ __attribute__((noinline)) void trapThenWalk(void (*walk)()) {
 constexpr uint32_t kTrapLast = __LINE__;
 
 constexpr uint32_t kBlockedFirst = __LINE__;
-// Waits (at most ten seconds) until the pipe `readable` has a byte, and takes it.
+// Waits (at most ten seconds) until the pipe `readable` has a byte, and takes it. A walk of this
+// thread stops it with a signal, which ends a poll early (EINTR, whatever the handler's flags), so
+// it polls again until the byte comes or the time is up: the thread stays here to be walked.
 __attribute__((noinline)) void blockedInKnownFunction(int readable) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pollfd wait{readable, POLLIN, 0};
-    if (::poll(&wait, 1, 10000) == 1) {
+    int ready = 0;
+    do {
+        ready = ::poll(&wait, 1, 100);
+    } while (ready != 1 && std::chrono::steady_clock::now() < deadline);
+    if (ready == 1) {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(readable, &byte, 1);
     }
