@@ -7,45 +7,14 @@
 #include <span>
 #include <string>
 
-#include "ari/shader.hpp"
+#include "fuzz_render_context.hpp"
 #include "xjfx/effect_image.hpp"
-#include "xjfx/render_context_interface.hpp"
 #include "xjfx/shader.hpp"
 #include "xjfx/shader_signature.hpp"
 
 namespace {
 
 volatile std::uint8_t g_sink;
-
-// Makes device shaders from any bytes; a shader needs nothing else.
-class FuzzRenderContext final : public Xjfx::RenderContextInterface {
-public:
-    ari::OpStatus createShader(const void*, std::size_t, const char* label, Xjfx::ShaderPtr& shader) override {
-        shader.reset(new ari::Shader(label));
-        return ari::OpStatus::OK;
-    }
-    void createUniformBuffer(const void*, std::uint32_t, const char*, Xjfx::BufferPtr& buffer) override {
-        buffer.reset();
-    }
-    bool queryDeviceStatus() override { return true; }
-    ari::OpStatus createSampler(std::uint8_t, std::uint8_t, std::uint8_t, std::uint32_t, ari::SamplerFilterType,
-                                ari::SamplerFilterType, ari::SamplerFilterType, float, std::uint32_t, std::uint32_t,
-                                std::uint8_t, const char*, Xjfx::SamplerStatePtr&) override {
-        return ari::OpStatus::NOT_IMPLEMENTED;
-    }
-    ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos&,
-                                              const ari::VertexDeclaration*, ari::PrimitiveType,
-                                              const ari::RenderState&, const ari::FrameBuffer&, const char*,
-                                              Xjfx::GraphicsPipelineStatePtr&) override {
-        return ari::OpStatus::NOT_IMPLEMENTED;
-    }
-    ari::OpStatus createComputePipelineState(const ari::Shader*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                             std::uint32_t, const char*, Xjfx::ComputePipelineStatePtr&) override {
-        return ari::OpStatus::NOT_IMPLEMENTED;
-    }
-    bool isNullRenderDevice() const override { return true; }
-    void deleteResource(ari::Resource* resource) override { delete resource; }
-};
 
 void walk(const Xjfx::ShaderSignature& signature) {
     std::uint8_t sum = 0;
@@ -78,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     put(blob, 12, Xjfx::SHADER_VERSION);
     put(blob, 28, 32);
     blob.append(reinterpret_cast<const char*>(data), size);
-    FuzzRenderContext renderContext;
+    xjfx_fuzz::FuzzRenderContext renderContext;
     Xjfx::Shader shader;
     shader.init(&renderContext, blob.data(), blob.size(), "fuzz");
     if (const Xjfx::ShaderSignature* read = shader.getInputSignature())
