@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,5 +41,27 @@ TEST(CodeSymbols, AFunctionOfThisProgramHasItsModuleSymbolFileAndLine) {
         EXPECT_NE(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC, 0) << entry.path();
     }
     EXPECT_GT(kept, 0);
+}
+
+TEST(CodeSymbols, AModuleFileMappedForReadingIsNotTakenForCode) {
+    // The symbol reader itself maps module files it reads; such a view, wherever it lies, is not
+    // a loaded module, and does not disturb where the module itself is known to lie.
+    const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct stat status {};
+    ASSERT_EQ(::fstat(file, &status), 0);
+    const std::size_t size = static_cast<std::size_t>(status.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, file, 0);
+    ::close(file);
+    ASSERT_NE(view, MAP_FAILED);
+    platform::refreshCodeModules();
+
+    platform::CodeLocation location;
+    EXPECT_FALSE(platform::describeCodeAddress(static_cast<const char*>(view) + size / 2, location))
+        << location.module << "!" << location.symbol;
+    ASSERT_TRUE(platform::describeCodeAddress(reinterpret_cast<const void*>(&describedFunction), location));
+    EXPECT_EQ(location.module, "platform_tests");
+    EXPECT_EQ(location.symbol, "code_symbols_tests::describedFunction(int)");
+    ::munmap(view, size);
 }
 } // namespace code_symbols_tests

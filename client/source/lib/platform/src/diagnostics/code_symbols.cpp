@@ -5,11 +5,15 @@
 #include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -171,10 +175,55 @@ bool setStartRegisters(Dwfl_Thread* thread, void* symbols) {
 const Dwfl_Thread_Callbacks kThreadCallbacks = {noFurtherThread,   walkedThread, readWalkedMemory,
                                                 setStartRegisters, nullptr,      nullptr};
 
-void reportModules(Dwfl* dwfl) {
+// The objects the dynamic linker has loaded: their files and where they lie. (Not the process's
+// memory map: that also shows every file mapped for reading, the session's own views of module
+// and debugging files included, and one of those next to a module's segments would be taken for
+// part of it, with a wrong load address.)
+struct ModuleReport {
+    Dwfl* dwfl;
+    std::string program; // the executable's path (the linker names it "")
+    uint64_t vdso;       // where the kernel's virtual shared object lies, or 0
+    bool failed = false;
+};
+
+int reportLoadedObject(dl_phdr_info* info, std::size_t, void* reportArgument) {
+    ModuleReport& report = *static_cast<ModuleReport*>(reportArgument);
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD)
+            continue;
+        low = std::min<uint64_t>(low, info->dlpi_addr + segment.p_vaddr);
+        high = std::max<uint64_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+    }
+    if (low >= high)
+        return 0;
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    low -= low % page;
+    high += (page - high % page) % page;
+    // The names libdwfl's file finder understands: a path, or the virtual object by process.
+    std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    if (low == report.vdso)
+        name = "[vdso: " + std::to_string(::getpid()) + "]";
+    else if (name.empty())
+        name = report.program;
+    if (name.empty() || (name.front() != '/' && low != report.vdso))
+        return 0;
+    if (dwfl_report_module(report.dwfl, name.c_str(), low, high) == nullptr)
+        report.failed = true;
+    return 0;
+}
+
+// Reports the loaded objects anew: those still loaded keep what was read of them, the others are
+// dropped. False when a module could not be reported.
+bool reportModules(Dwfl* dwfl) {
+    std::error_code error;
+    ModuleReport report{dwfl, std::filesystem::read_symlink("/proc/self/exe", error).string(),
+                        static_cast<uint64_t>(::getauxval(AT_SYSINFO_EHDR))};
     dwfl_report_begin(dwfl);
-    dwfl_linux_proc_report(dwfl, ::getpid());
-    dwfl_report_end(dwfl, nullptr, nullptr);
+    ::dl_iterate_phdr(reportLoadedObject, &report);
+    return dwfl_report_end(dwfl, nullptr, nullptr) == 0 && !report.failed;
 }
 
 // Under the lock: the session, made on first use (and tried again on a later use when it failed).
@@ -184,9 +233,7 @@ Dwfl* session(DebugSymbols& symbols) {
     Dwfl* dwfl = dwfl_begin(&kModuleCallbacks);
     if (dwfl == nullptr)
         return nullptr;
-    dwfl_report_begin(dwfl);
-    const int reported = dwfl_linux_proc_report(dwfl, ::getpid());
-    if (dwfl_report_end(dwfl, nullptr, nullptr) != 0 || reported != 0) {
+    if (!reportModules(dwfl)) {
         dwfl_end(dwfl);
         return nullptr;
     }
