@@ -133,6 +133,28 @@ TEST(ConcurrencyLockfreeQueue, ThreadsMoveEveryValueExactlyOnce) {
     EXPECT_EQ(sum.load(), n * (n + 1) / 2);
 }
 
+// A thread that has put a value in always finds one to take out, even while other producers are
+// between claiming their cell and publishing their value ahead of it.
+TEST(ConcurrencyLockfreeQueue, AValuePutInIsNeverHiddenByOneStillBeingWritten) {
+    constexpr int THREADS = 6, ROUNDS = 20000;
+    LockfreeBoundedMpmcQueue<std::uintptr_t> queue(64);
+    std::atomic<int> missed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t != THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round != ROUNDS; ++round) {
+                std::uintptr_t value = 0;
+                ASSERT_TRUE(queue.enqueue(1));
+                if (!queue.dequeue(value))
+                    missed.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(missed.load(), 0);
+}
+
 // A pool: exactly as many values as cells, taken and given back by several threads at once. A
 // value taken out always has a free cell to go back to, even while other takers are between
 // claiming their value and freeing its cell.

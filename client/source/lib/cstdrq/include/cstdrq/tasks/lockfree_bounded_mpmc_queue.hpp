@@ -7,7 +7,9 @@
 // A queue that holds exactly as many values as it has cells (a pool of objects given out and
 // taken back) must never refuse a value it has room for. So "full" means that no consumer has
 // claimed the oldest value yet: a consumer that has claimed it but not yet freed its cell is
-// waited for, never reported as a full queue.
+// waited for, never reported as a full queue. In the same way "empty" means that no producer has
+// claimed the next cell: a value whose producer is still writing it is waited for, so a value
+// published behind it is never hidden by a report of an empty queue.
 #pragma once
 
 #include <atomic>
@@ -63,7 +65,7 @@ public:
         }
     }
 
-    // False when the queue is empty.
+    // False when the queue is empty: no producer has claimed the next cell.
     bool dequeue(T& value) noexcept {
         uint64_t pos = m_dequeuePos.load(std::memory_order_relaxed);
         for (;;) {
@@ -77,7 +79,12 @@ public:
                     return true;
                 }
             } else if (difference < 0) {
-                return false;
+                // The cell is not written yet for this lap.
+                if (m_enqueuePos.load(std::memory_order_acquire) == pos)
+                    return false;
+                // A producer has claimed it and publishes its value in a moment.
+                std::this_thread::yield();
+                pos = m_dequeuePos.load(std::memory_order_relaxed);
             } else {
                 pos = m_dequeuePos.load(std::memory_order_relaxed);
             }
