@@ -188,6 +188,54 @@ TEST(ConcurrencyLockfreeQueue, APoolOfAsManyValuesAsCellsAlwaysTakesItsValuesBac
     EXPECT_EQ(sum, CELLS * (CELLS + 1) / 2);
 }
 
+// A value whose copy into its cell can hold its producer up: the producer has then claimed the
+// cell but not yet published the value.
+struct HeldValue {
+    struct Hold {
+        std::atomic<bool> armed{true};
+        Event inside;  // the producer is between claiming and publishing
+        Event release; // lets it publish
+    };
+    Hold* hold = nullptr;
+    int mark = 0;
+
+    HeldValue() = default;
+    HeldValue(Hold* h, int m) : hold(h), mark(m) {}
+    HeldValue(const HeldValue&) = default;
+    HeldValue& operator=(const HeldValue& other) {
+        hold = other.hold;
+        mark = other.mark;
+        if (hold != nullptr && hold->armed.exchange(false)) {
+            hold->inside.notify();
+            hold->release.wait(BOUND_MS);
+        }
+        return *this;
+    }
+};
+
+// A consumer that drains the queue (as stop(true) drains a task queue's ready tasks) must get a
+// value whose enqueue has returned even when a producer that came before it is still publishing.
+TEST(ConcurrencyLockfreeQueue, ADrainWaitsForAProducerHeldBetweenClaimAndPublish) {
+    LockfreeBoundedMpmcQueue<HeldValue> queue(4);
+    HeldValue::Hold hold;
+    std::thread producer([&] { EXPECT_TRUE(queue.enqueue(HeldValue(&hold, 1))); });
+    EXPECT_TRUE(hold.inside.wait(BOUND_MS));
+    EXPECT_TRUE(queue.enqueue(HeldValue(nullptr, 2)));
+    EXPECT_EQ(queue.usedSize(), 2u);
+
+    // The held producer is let go as this thread starts to drain, so it almost always publishes
+    // only after the drain has reached its cell: the drain waits for it instead of calling the
+    // queue empty and leaving both values behind.
+    hold.release.notify();
+    std::vector<int> drained;
+    HeldValue out;
+    while (queue.dequeue(out))
+        drained.push_back(out.mark);
+    producer.join();
+    EXPECT_EQ(drained, (std::vector<int>{1, 2}));
+    EXPECT_FALSE(queue.dequeue(out));
+}
+
 TEST(ConcurrencyTaskQueueDeathTest, PoolSizesThatAreNoPowerOfTwoAreRefused) {
     for (const uint32_t size : {0u, 1u, 3u, 12u}) {
         EXPECT_DEATH(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,13 +37,39 @@ void runOnThread(const char* name, Body& body) {
     EXPECT_FALSE(thread.isValid());
 }
 
+// What the hooks saw, in the order of a shared sequence. The hooks are process-wide, so they only
+// count the thread the test starts by its name: any other thread started through Thread while they
+// are set (one a previous test left behind) is not the test's business.
+constexpr const char* HOOKED_NAME = "a worker thread with a long name";
 std::atomic<int> g_sequence{0};
 std::atomic<int> g_startHookAt{-1};
 std::atomic<int> g_endHookAt{-1};
 
+void recordHook(std::atomic<int>& at) {
+    if (std::strcmp(getCurrentThreadName(), HOOKED_NAME) == 0)
+        at = g_sequence++;
+}
+
+// Sets the hooks from a fresh sequence (a repeated run sees the one before it left) and removes
+// them again however the test ends.
+class HooksSet {
+public:
+    HooksSet() {
+        g_sequence = 0;
+        g_startHookAt = -1;
+        g_endHookAt = -1;
+        setThreadStartHook([] { recordHook(g_startHookAt); });
+        setThreadEndHook([] { recordHook(g_endHookAt); });
+    }
+    ~HooksSet() {
+        setThreadStartHook(nullptr);
+        setThreadEndHook(nullptr);
+    }
+    HooksSet(const HooksSet&) = delete;
+    HooksSet& operator=(const HooksSet&) = delete;
+};
+
 TEST(Threads, RunBetweenTheHooksUnderTheirNames) {
-    setThreadStartHook([] { g_startHookAt = g_sequence++; });
-    setThreadEndHook([] { g_endHookAt = g_sequence++; });
     struct Seen {
         std::string name;
         std::string systemName;
@@ -55,9 +82,10 @@ TEST(Threads, RunBetweenTheHooksUnderTheirNames) {
         seen.systemName = platform::threadName(seen.id);
         seen.at = g_sequence++;
     };
-    runOnThread("a worker thread with a long name", body);
-    setThreadStartHook(nullptr);
-    setThreadEndHook(nullptr);
+    {
+        const HooksSet hooks;
+        runOnThread(HOOKED_NAME, body);
+    }
 
     EXPECT_EQ(seen.name, "a worker thread with a long name");
     EXPECT_EQ(seen.systemName, "a worker thread"); // the system keeps 15 bytes
