@@ -14,6 +14,7 @@
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/performance_counter.hpp"
+#include "testing/in_a_child_process.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace background_task_manager_tests {
@@ -313,19 +314,23 @@ TEST(ConcurrencyBackgroundTasks, TasksLeftQueuedAtShutdownAreToldTheyWereDiscard
     EXPECT_TRUE(unthreaded->isDiscarded());
 }
 
+// A manager once finalised stays so for the process: the checks run in a freshly started one.
 TEST(ConcurrencyBackgroundTasks, TheTwoManagersAreInitSingletons) {
-    EXPECT_TRUE(BgTaskManager::init());
-    EXPECT_TRUE(FileIOTaskManager::init());
-    TaskManager& general = BgTaskManager::instance();
-    TaskManager& files = FileIOTaskManager::instance();
-    EXPECT_NE(&general, &files);
-    general.startThreads(1);
-    std::atomic<int> done{0};
-    general.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
-    general.waitForBackgroundTasks();
-    EXPECT_EQ(done.load(), 1);
-    EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
-    EXPECT_TRUE(FileIOTaskManager::fini());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        EXPECT_TRUE(BgTaskManager::init());
+        EXPECT_TRUE(FileIOTaskManager::init());
+        TaskManager& general = BgTaskManager::instance();
+        TaskManager& files = FileIOTaskManager::instance();
+        EXPECT_NE(&general, &files);
+        general.startThreads(1);
+        std::atomic<int> done{0};
+        general.addBackgroundTask(SmartPointer<BackgroundTask>(new Counting(&done)));
+        general.waitForBackgroundTasks();
+        EXPECT_EQ(done.load(), 1);
+        EXPECT_TRUE(BgTaskManager::fini()); // stops its thread on the way out
+        EXPECT_TRUE(FileIOTaskManager::fini());
+    });
 }
 
 TEST(ConcurrencyBackgroundTasksDeathTest, TooManyThreadsAndWaitingOffTheMainThreadAreFatal) {

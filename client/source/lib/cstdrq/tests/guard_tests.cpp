@@ -108,7 +108,9 @@ TEST(NamesProvider, InternsOnceAndGivesTheTextBack) {
     EXPECT_GE(empty, 1u);
     EXPECT_STREQ(names.getNameForId(empty), "");
 
-    const uint32_t newest = names.getIdForName("NamesProvider/newest");
+    // A text interned for the first time (in every run of the test) gets the newest id.
+    static int s_run = 0;
+    const uint32_t newest = names.getIdForName(("NamesProvider/newest/" + std::to_string(++s_run)).c_str());
     EXPECT_EQ(names.getNameForId(0), nullptr);
     EXPECT_EQ(names.getNameForId(newest + 1), nullptr);
 }

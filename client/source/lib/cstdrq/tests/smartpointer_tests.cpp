@@ -11,6 +11,7 @@
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/in_a_child_process.hpp"
 
 using cstdrq_test::literalPattern;
 using cstdrq_test::logToStandardError;
@@ -221,20 +222,24 @@ TEST(Singleton, RegistersOneInstanceAtATime) {
     EXPECT_EQ(Registry::instance().value, 6);
 }
 
+// A singleton once finalised stays so for the process: the checks run in a freshly started one.
 TEST(InitSingleton, InitAndFiniAreCounted) {
-    EXPECT_TRUE(Manager::init());
-    EXPECT_TRUE(Manager::init());
-    EXPECT_EQ(Manager::s_doInits, 1);
-    EXPECT_TRUE(Manager::fini()) << "an init is still outstanding";
-    EXPECT_EQ(Manager::s_doFinis, 0);
-    EXPECT_EQ(Manager::instance().value(), 1);
-    EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
-    EXPECT_EQ(Manager::s_doFinis, 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        EXPECT_TRUE(Manager::init());
+        EXPECT_TRUE(Manager::init());
+        EXPECT_EQ(Manager::s_doInits, 1);
+        EXPECT_TRUE(Manager::fini()) << "an init is still outstanding";
+        EXPECT_EQ(Manager::s_doFinis, 0);
+        EXPECT_EQ(Manager::instance().value(), 1);
+        EXPECT_FALSE(Manager::fini()) << "the last fini returns doFini's result";
+        EXPECT_EQ(Manager::s_doFinis, 1);
 
-    EXPECT_FALSE(FailingInit::init());
-    EXPECT_TRUE(FailingInit::init()) << "later inits do not run doInit";
-    EXPECT_TRUE(FailingInit::fini());
-    EXPECT_TRUE(FailingInit::fini());
+        EXPECT_FALSE(FailingInit::init());
+        EXPECT_TRUE(FailingInit::init()) << "later inits do not run doInit";
+        EXPECT_TRUE(FailingInit::fini());
+        EXPECT_TRUE(FailingInit::fini());
+    });
 }
 
 TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resmgr/win_file_system.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "test_sections.hpp"
@@ -187,26 +188,28 @@ TEST(MultiFileSystem, AbsolutePathsAreWrittenByTheNativeFileSystem) {
     EXPECT_EQ(elsewhere.readFile("abs.txt"), "abs");
 }
 
-// The only test that moves, copies or erases through a facade: the INFO message is once per
-// process.
+// The INFO message comes once per process: the checks run in a freshly started one.
 TEST(MultiFileSystem, MovesCopiesAndErasesUseTheFirstMountThatSucceedsAfterOneInfoMessage) {
-    TwoMounts mounts;
-    mounts.second.writeFile("a.txt", "a");
-    mounts.first.writeFile("same.txt", "1");
-    mounts.second.writeFile("same.txt", "2");
-    auto fs = mounts.facade();
-    LogCapture log;
-    EXPECT_TRUE(fs->copyFileOrDirectory("a.txt", "b.txt"));
-    EXPECT_EQ(mounts.second.readFile("b.txt"), "a");
-    EXPECT_TRUE(fs->moveFileOrDirectory("b.txt", "c.txt"));
-    EXPECT_TRUE(mounts.second.exists("c.txt"));
-    EXPECT_TRUE(fs->eraseFileOrDirectory("same.txt"));
-    EXPECT_FALSE(mounts.first.exists("same.txt"));
-    EXPECT_TRUE(mounts.second.exists("same.txt"));
-    EXPECT_FALSE(fs->eraseFileOrDirectory("none.txt"));
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{
-                  "INFO: [Other] Copying/moving/erasing operation is ambiguous and may work in unintended way.\n"});
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    meshfold::testing::inAChildProcess([] {
+        TwoMounts mounts;
+        mounts.second.writeFile("a.txt", "a");
+        mounts.first.writeFile("same.txt", "1");
+        mounts.second.writeFile("same.txt", "2");
+        auto fs = mounts.facade();
+        LogCapture log;
+        EXPECT_TRUE(fs->copyFileOrDirectory("a.txt", "b.txt"));
+        EXPECT_EQ(mounts.second.readFile("b.txt"), "a");
+        EXPECT_TRUE(fs->moveFileOrDirectory("b.txt", "c.txt"));
+        EXPECT_TRUE(mounts.second.exists("c.txt"));
+        EXPECT_TRUE(fs->eraseFileOrDirectory("same.txt"));
+        EXPECT_FALSE(mounts.first.exists("same.txt"));
+        EXPECT_TRUE(mounts.second.exists("same.txt"));
+        EXPECT_FALSE(fs->eraseFileOrDirectory("none.txt"));
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{
+                      "INFO: [Other] Copying/moving/erasing operation is ambiguous and may work in unintended way.\n"});
+    });
 }
 
 TEST(MultiFileSystem, SingleTargetOperationsOverAnEmptyManagerFail) {
