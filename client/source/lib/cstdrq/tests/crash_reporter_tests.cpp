@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -258,6 +259,58 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
         },
         testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
     EXPECT_FALSE(crashFile().empty());
+}
+
+// A handler that fails inside the report, which then ends the process at once.
+class FailingHandler : public CriticalErrorHandler {
+public:
+    int32_t handle(const char*) override {
+        RQ_ASSERT(!"inside the report");
+        return END_PROCESS;
+    }
+    void onAction(bool) override {}
+};
+
+// A thread stopped for the report while it held a standard stream's lock keeps it for good: the
+// process still ends, after a whole report and after a failure inside the report.
+TEST_F(CrashDeathTest, AStoppedThreadHoldingAStandardStreamDoesNotKeepTheProcessFromEnding) {
+    static std::FILE* g_held = nullptr;
+    static bool g_failInside = false;
+    const struct {
+        const char* name;
+        std::FILE* stream;
+        bool failInside;
+        const char* text;
+    } cases[] = {
+        {"standard output", stdout, false, "Message:\nASSERTION FAILED: !\"while a stream is held\"\n"},
+        {"standard error", stderr, false, "Message:\nASSERTION FAILED: !\"while a stream is held\"\n"},
+        {"failure inside the report", stdout, true, "ASSERTION FAILED: !\"inside the report\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_held = c.stream;
+        g_failInside = c.failInside;
+        EXPECT_EXIT(
+            {
+                ::alarm(60); // a process that cannot end is ended by SIGALRM instead of blocking the test
+                reportInto(dir_);
+                static FailingHandler failing;
+                if (g_failInside)
+                    CriticalErrorHandler::set(&failing);
+                static platform::Event holding(true);
+                static platform::Event never(true);
+                std::thread([] {
+                    ::flockfile(g_held);
+                    holding.notify();
+                    never.wait(120000);
+                    ::funlockfile(g_held);
+                }).detach();
+                if (!holding.wait(60000))
+                    std::_Exit(9);
+                RQ_ASSERT(!"while a stream is held");
+            },
+            testing::ExitedWithCode(255), c.text);
+    }
 }
 
 TEST_F(CrashDeathTest, TheCrashDialogOnStandardErrorNamesTheReportFileAndItsButtons) {

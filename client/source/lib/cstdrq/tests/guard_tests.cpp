@@ -11,6 +11,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/in_a_child_process.hpp"
 #include "xj/string_builder.hpp"
 
 namespace {
@@ -132,6 +133,35 @@ TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds) {
             EXPECT_EQ(ids[t][i], ids[0][i]);
         EXPECT_EQ(NamesProvider::instance().getNameForId(ids[0][i]), "concurrent/" + std::to_string(i));
     }
+}
+
+// Holds the names' lock as a thread stopped for a crash report would.
+struct NamesProviderTestAccess {
+    static void hold(NamesProvider& names) { names.lock(); }
+    static void release(NamesProvider& names) { names.unlock(); }
+};
+
+// On the fatal road a stopped thread may hold the lock for good. The first registration that
+// waits its whole bound gets no name, and from then on the lock counts as lost: later
+// registrations get no name at once (also after the lock comes free) instead of each waiting the
+// bound again, which held the end of a report up for half a minute.
+TEST(NamesProvider, OnTheFatalRoadALockHeldPastTheBoundIsWaitedForOnce) {
+    meshfold::testing::inAChildProcess([] {
+        NamesProvider& names = NamesProvider::instance();
+        const uint32_t known = names.getIdForName("fatal road/known");
+        NamesProvider::boundWaitsForTheFatalRoad();
+        const uint32_t free = names.getIdForName("fatal road/while free");
+        EXPECT_GE(free, 1u) << "a free lock is taken on the fatal road too";
+
+        NamesProviderTestAccess::hold(names);
+        EXPECT_EQ(names.getIdForName("fatal road/while held"), 0u);
+        NamesProviderTestAccess::release(names);
+        EXPECT_EQ(names.getIdForName("fatal road/after the wait"), 0u);
+        EXPECT_EQ(names.getIdForName("fatal road/known"), 0u);
+
+        EXPECT_STREQ(names.getNameForId(known), "fatal road/known") << "interned names stay readable";
+        EXPECT_STREQ(names.getNameForId(free), "fatal road/while free");
+    });
 }
 
 TEST(NamesProviderDeathTest, MisuseIsFatal) {

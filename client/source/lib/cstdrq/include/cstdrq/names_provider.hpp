@@ -30,7 +30,8 @@ public:
 
     // Called by the crash reporter before it stops the other threads: from then on a name whose
     // registration cannot take the lock within a bounded wait (a stopped thread holds it) gets
-    // the id 0 (no name) instead of waiting for ever.
+    // the id 0 (no name) instead of waiting for ever. The first wait that runs out marks the lock
+    // as lost for good: every later registration gets 0 at once instead of waiting again.
     static void boundWaitsForTheFatalRoad() noexcept;
 
     NamesProvider(const NamesProvider&) = delete;
@@ -41,6 +42,8 @@ private:
     ~NamesProvider();
 
     class SpinLockScope;
+    // Tests hold the lock as a stopped thread would.
+    friend struct NamesProviderTestAccess;
     // False only on the fatal road, when the lock could not be had within the bound.
     bool lock() noexcept;
     void unlock() noexcept;

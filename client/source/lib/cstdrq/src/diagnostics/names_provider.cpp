@@ -61,6 +61,10 @@ uint64_t NamesProvider::hashName(const char* name) noexcept {
 
 namespace {
 std::atomic<bool> g_boundedWaits{false};
+// Set when a registration on the fatal road waited the whole bound: the lock's holder is a
+// stopped thread, which never lets go, so no later registration waits for it again. (A report
+// registers a few dozen names; a full wait for each held the process's end up for half a minute.)
+std::atomic<bool> g_lockLost{false};
 // How long a registration on the fatal road waits for the lock.
 constexpr auto FATAL_ROAD_LOCK_WAIT = std::chrono::milliseconds(1000);
 } // namespace
@@ -68,17 +72,23 @@ constexpr auto FATAL_ROAD_LOCK_WAIT = std::chrono::milliseconds(1000);
 void NamesProvider::boundWaitsForTheFatalRoad() noexcept { g_boundedWaits.store(true, std::memory_order_release); }
 
 bool NamesProvider::lock() noexcept {
+    if (g_lockLost.load(std::memory_order_acquire))
+        return false;
     unsigned attempts = 0;
     std::chrono::steady_clock::time_point deadline{};
     while (lock_.exchange(1, std::memory_order_acquire) == 1) {
         if (++attempts == SPINS_BEFORE_YIELD) {
             attempts = 0;
             if (g_boundedWaits.load(std::memory_order_acquire)) {
-                const auto now = std::chrono::steady_clock::now();
-                if (deadline == std::chrono::steady_clock::time_point{})
-                    deadline = now + FATAL_ROAD_LOCK_WAIT;
-                else if (now >= deadline)
+                if (g_lockLost.load(std::memory_order_acquire))
                     return false;
+                const auto now = std::chrono::steady_clock::now();
+                if (deadline == std::chrono::steady_clock::time_point{}) {
+                    deadline = now + FATAL_ROAD_LOCK_WAIT;
+                } else if (now >= deadline) {
+                    g_lockLost.store(true, std::memory_order_release);
+                    return false;
+                }
             }
             std::this_thread::yield();
         }

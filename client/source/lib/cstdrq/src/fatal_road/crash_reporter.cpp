@@ -144,8 +144,11 @@ void holdTrackerForReports() {
     g_trackerHold = held ? TrackerHold::Held : TrackerHold::Busy;
 }
 
+// The other threads are stopped wherever they were, maybe inside a stream's lock, so the end
+// flushes only the standard streams that no stopped thread holds (the report's own file is
+// closed by then, and the log sinks flush every message).
 [[noreturn]] void endProcess(int8_t exitCode) {
-    std::fflush(nullptr);
+    platform::flushStandardStreams();
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
 

@@ -30,9 +30,10 @@ constexpr int8_t CRITICAL_EXIT_CODE = -1;
 
 constexpr std::size_t FUNCTION_NAME_SIZE = 512;
 
-// The process ends the way a finished crash report ends it: with the crash exit code.
+// The process ends the way a finished crash report ends it: with the crash exit code. Only the
+// standard streams are flushed, and only those no stopped thread holds.
 [[noreturn]] void endProcess(int8_t exitCode) noexcept {
-    std::fflush(nullptr);
+    platform::flushStandardStreams();
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/standard_error.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +16,15 @@ void writeStandardError(std::string_view text) noexcept {
             return;
         data += written;
         length -= static_cast<std::size_t>(written);
+    }
+}
+
+void flushStandardStreams() noexcept {
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (::ftrylockfile(stream) != 0)
+            continue;
+        ::fflush_unlocked(stream);
+        ::funlockfile(stream);
     }
 }
 } // namespace platform
