@@ -115,10 +115,10 @@ bool ManagedEffect::reload() {
     // Held across the swap and the handle updates: a reader sees the old effect with the old
     // handles or the new one with the new.
     const std::unique_lock lock(compiledLock_);
+    // loadXJFX dropped the drawing contexts along with the compiled effect they were made for.
     if (!loadXJFX(true)) {
         return false;
     }
-    deleteContexts();
     if (!handlesMade_) {
         // The first load ran while the device was unusable and found nothing to make handles of.
         if (compiled_) {
@@ -126,12 +126,7 @@ bool ManagedEffect::reload() {
         }
         return true;
     }
-    for (EffectTechnique& technique : techniques_) {
-        technique.onReload();
-    }
-    for (EffectParameter& parameter : parameters_) {
-        parameter.onReload();
-    }
+    findHandleNames();
     return true;
 }
 
@@ -146,6 +141,10 @@ void ManagedEffect::releaseCompiled() {
     compiled_ = false;
     // The handles of the emptied effect name nothing: every handle object finds its name in it
     // (and gets a null handle), as after a reload of a file that lacks it.
+    findHandleNames();
+}
+
+void ManagedEffect::findHandleNames() {
     for (EffectTechnique& technique : techniques_) {
         technique.onReload();
     }

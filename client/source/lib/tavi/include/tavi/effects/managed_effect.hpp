@@ -92,6 +92,8 @@ private:
     bool loadXJFX(bool reload);
     void releaseCompiled();
     void fillHandles();
+    // Every handle object finds its name in the compiled effect as it now is.
+    void findHandleNames();
     void fillSearchTables();
     void deleteContexts();
     std::string path() const;
