@@ -46,6 +46,16 @@ protected:
         m.technique("Shadows", channel);
         return m;
     }
+    // The sample effect whose Color technique's vertex shader hands the device `code`.
+    static MaterialEffect sampleWithVertexShader(const std::string& code) {
+        MaterialEffect m = sample();
+        meshfold::testing::ShaderBlobWriter vertexShader;
+        vertexShader.code = code;
+        m.w.shaders = {vertexShader.bytes()};
+        m.w.resourceLists.shaders = {0};
+        m.w.techniques[0].passes[0].vertexShader = 0;
+        return m;
+    }
 
     SmartPointer<Material> material(const MaterialEffect& m = sample(), const char* source = MAT) {
         SmartPointer<Material> result = Tavi::MaterialManager::instance().create(effectOf(m, source));
@@ -327,13 +337,7 @@ TEST_F(TaviMaterial, TheVertexShadersInputSignatureChoosesTheVertexFormat) {
     for (const auto& c : cases) {
         ShaderContainerWriter container;
         container.inputs = c.inputs;
-        MaterialEffect effect = sample();
-        meshfold::testing::ShaderBlobWriter vertexShader;
-        vertexShader.code = container.bytes();
-        effect.w.shaders = {vertexShader.bytes()};
-        effect.w.resourceLists.shaders = {0};
-        effect.w.techniques[0].passes[0].vertexShader = 0;
-        SmartPointer<Material> m = material(effect);
+        SmartPointer<Material> m = material(sampleWithVertexShader(container.bytes()));
         m->setId(idOf("materials/a.rqm"));
         meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
         const Tavi::PrimitiveVertexFormat* format = m->getPrimitiveVertexFormat();
@@ -361,15 +365,7 @@ TEST_F(TaviMaterial, WithoutAFormatToMatchTheVertexFormatIsAWarning) {
     } cases[] = {{"no vertex shader", std::nullopt}, {"no container", "code"}, {"a damaged container", damagedBytes}};
     Tavi::PrimitiveVertexFormat::init(false);
     for (const auto& c : cases) {
-        MaterialEffect effect = sample();
-        if (c.code) {
-            meshfold::testing::ShaderBlobWriter vertexShader;
-            vertexShader.code = *c.code;
-            effect.w.shaders = {vertexShader.bytes()};
-            effect.w.resourceLists.shaders = {0};
-            effect.w.techniques[0].passes[0].vertexShader = 0;
-        }
-        SmartPointer<Material> m = material(effect);
+        SmartPointer<Material> m = material(c.code ? sampleWithVertexShader(*c.code) : sample());
         m->setId(idOf("materials/a.rqm"));
         meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
         EXPECT_EQ(m->getPrimitiveVertexFormat(), nullptr) << c.name;
