@@ -114,11 +114,12 @@ bool loadRenderSetGeometry(RenderSet& renderSet, const std::string& path, int nu
     }
     const std::optional<StringID> verticesId =
         checkedStringId(geometry->readString("vertices", std::string()), path, number, "a vertices section");
+    if (!verticesId) {
+        return false;
+    }
     const std::optional<StringID> indicesId =
-        verticesId
-            ? checkedStringId(geometry->readString("primitive", std::string()), path, number, "a primitive section")
-            : std::nullopt;
-    if (!verticesId || !indicesId) {
+        checkedStringId(geometry->readString("primitive", std::string()), path, number, "a primitive section");
+    if (!indicesId) {
         return false;
     }
     renderSet.verticesId = *verticesId;
