@@ -6,6 +6,7 @@
 #include <cstring>
 #include <locale>
 #include <new>
+#include <optional>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/debug_output.hpp"
@@ -83,19 +84,28 @@ void destroyInPool(const std::shared_ptr<XJ::FixedSizedAllocator>& pool, Table*&
 namespace {
 // Tells threads apart without a system call: the address of a thread-local object.
 uintptr_t callingThreadToken() { return reinterpret_cast<uintptr_t>(&t_inTracker); }
+
+// Spins for the lock word, yielding every 256 tries. With a deadline it gives up (false) once the
+// deadline has passed; without one it waits as long as it takes.
+bool spinForLock(std::atomic<uint32_t>& word, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    uint32_t tries = 0;
+    while (word.exchange(1, std::memory_order_acquire) == 1) {
+        if (++tries == 256) {
+            tries = 0;
+            if (deadline && std::chrono::steady_clock::now() >= *deadline)
+                return false;
+            core::threading::yield();
+        }
+    }
+    return true;
+}
 } // namespace
 
 bool MemoryDebug::lock() const {
     const uintptr_t self = callingThreadToken();
     if (crashHolder_.load(std::memory_order_acquire) == self)
         return false;
-    uint32_t tries = 0;
-    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
-        if (++tries == 256) {
-            core::threading::yield();
-            tries = 0;
-        }
-    }
+    spinForLock(lock_, std::nullopt);
     lockOwner_.store(self, std::memory_order_relaxed);
     return true;
 }
@@ -112,16 +122,8 @@ bool MemoryDebug::holdLockForCrash(uint32_t timeoutMs) {
     // The calling thread failed inside the tracker's own work, which will never go on.
     if (lockHeldByCallingThread())
         unlock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint32_t tries = 0;
-    while (lock_.exchange(1, std::memory_order_acquire) == 1) {
-        if (++tries == 256) {
-            tries = 0;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            core::threading::yield();
-        }
-    }
+    if (!spinForLock(lock_, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)))
+        return false;
     lockOwner_.store(self, std::memory_order_relaxed);
     crashHolder_.store(self, std::memory_order_release);
     return true;

@@ -160,10 +160,7 @@ public:
     uint64_t fastCaptures() const { return fastCaptures_; }
     uint64_t completeCaptures() const { return completeCaptures_; }
     // Frees the lock whoever holds it. Safe only where the holder never goes on with its work.
-    void unlock() {
-        lockOwner_.store(0, std::memory_order_relaxed);
-        lock_.store(0, std::memory_order_release);
-    }
+    void unlock() { release(); }
     // True when the calling thread holds the lock.
     bool lockHeldByCallingThread() const;
     // The fatal road's hold on the lock, kept by the calling thread for the rest of the process:
