@@ -65,6 +65,7 @@ struct FunctionRecord {
     std::map<uint64_t, CallSite> callSites;
     std::map<uint64_t, Cost> lines;
     uint64_t address = 0;
+    std::string sourceFile; // as the profile names it, worked out once before the file is written
 };
 
 using FunctionTree = std::map<const char*, FunctionRecord, NameLess>;
@@ -190,18 +191,18 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
         // A function's source file as the profile names it: with "/" separators, or the format's
         // unknown file, so that a function whose file is not known is not taken for part of the
         // file named before it.
-        const auto sourceFile = [this](uint64_t address) {
+        for (auto& entry : functions) {
+            FunctionRecord& record = entry.second;
             const char* source = nullptr;
             char fileName[260] = "???";
-            if (resolve(address, nullptr, &source, nullptr) && source != nullptr && *source != '\0') {
+            if (resolve(record.address, nullptr, &source, nullptr) && source != nullptr && *source != '\0') {
                 std::strncpy(fileName, source, sizeof(fileName) - 1);
                 std::replace(fileName, fileName + std::strlen(fileName), '\\', '/');
             }
-            return std::string(fileName);
-        };
+            record.sourceFile = fileName;
+        }
         for (const auto& [name, record] : functions) {
-            const std::string source = sourceFile(record.address);
-            file.print("fl=%s\n", source.c_str());
+            file.print("fl=%s\n", record.sourceFile.c_str());
             file.print("fn=%s\n", name);
             for (const auto& [address, cost] : record.lines) {
                 uint32_t line = 0;
@@ -212,7 +213,7 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
                 uint32_t line = 0;
                 resolve(address, nullptr, nullptr, &line);
                 for (const auto& [callee, cost] : site.callees)
-                    writeCall(file, source, sourceFile(functions.find(callee)->second.address), callee, line, cost);
+                    writeCall(file, record.sourceFile, functions.find(callee)->second.sourceFile, callee, line, cost);
             }
             file.write("\n\n");
         }
