@@ -2,6 +2,8 @@
 
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/crash_reporter.hpp"
@@ -25,6 +27,10 @@ constexpr char16_t REPORT_LABEL[] = u"Debugging information for programmers:";
 constexpr char16_t PATHS_PREFIX[] =
     u"ATTENTION! In case of OOM buttons to the right may not show dialog, but will update path below\r\n";
 constexpr char16_t NO_PATH[] = u"(none)";
+// A saved report's path as the dialog shows it: the path, or "(none)" when nothing was saved.
+std::u16string_view shownPath(const char16_t* path) {
+    return path != nullptr && path[0] != 0 ? std::u16string_view(path) : std::u16string_view(NO_PATH);
+}
 constexpr uint32_t KEY_A = 'A';
 constexpr uint32_t CRITICAL_KEY_C = 'C';
 
@@ -74,11 +80,9 @@ int32_t CriticalMsgBox::initialWidth(uint32_t dpi) { return static_cast<int32_t>
 int32_t CriticalMsgBox::initialHeight(uint32_t dpi) { return static_cast<int32_t>(5.2083335 * dpi); }
 
 std::u16string CriticalMsgBox::formatPathsText(const char16_t* crashInfoPath, const char16_t* dumpPath) {
-    const auto shown = [](const char16_t* path) {
-        return path != nullptr && path[0] != 0 ? std::u16string(path) : std::u16string(NO_PATH);
-    };
     std::u16string text = PATHS_PREFIX;
-    text += u"Crash info saved: " + shown(crashInfoPath) + u"\r\nDump saved: " + shown(dumpPath) + u"\r\n";
+    text.append(u"Crash info saved: ").append(shownPath(crashInfoPath));
+    text.append(u"\r\nDump saved: ").append(shownPath(dumpPath)).append(u"\r\n");
     if (text.size() >= PATHS_TEXT_SIZE)
         text.resize(PATHS_TEXT_SIZE - 1);
     return text;
@@ -100,11 +104,8 @@ bool CriticalMsgBox::doModal() {
     std::string shown = m_sourceText;
     if (!shown.empty() && shown.back() != '\n')
         shown += '\n';
-    const auto savedPath = [](const char16_t* path) {
-        return platform::toUtf8(path != nullptr && path[0] != 0 ? std::u16string_view(path) : NO_PATH);
-    };
-    shown += "Crash info saved: " + savedPath(CriticalErrorHelper::savedCrashInfoPath()) + "\n";
-    shown += "Dump saved: " + savedPath(CriticalErrorHelper::savedDumpPath()) + "\n";
+    shown += "Crash info saved: " + platform::toUtf8(shownPath(CriticalErrorHelper::savedCrashInfoPath())) + "\n";
+    shown += "Dump saved: " + platform::toUtf8(shownPath(CriticalErrorHelper::savedDumpPath())) + "\n";
     for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
         shown += (button == m_debuggerButton ? "[" : " [") + platform::toUtf8(desktop::windowText(button)) + "]";
     std::optional<int32_t> answer = platform::dialogs::runModal(platform::toUtf8(TITLE), shown);
