@@ -403,8 +403,11 @@ TEST(CrashOutputs, EveryDeathTestOfThisProgramReportsIntoATemporaryDirectory) {
 
 class CrashReportPieces : public ::testing::Test {
 protected:
+    // A test that stops early on a failed check leaves no changed state behind for later tests.
     void TearDown() override {
         platform::system::resetSystemFactsForTesting();
+        platform::setExecutablePathForTesting(std::nullopt);
+        ZQUtil::resplitModulePathForTesting();
         cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     }
 };
@@ -417,9 +420,6 @@ TEST_F(CrashReportPieces, DefaultDirectoriesBesideTheExecutableNameTheFilesWritt
     ZQUtil::setAllocationsDirectory(u"");
     EXPECT_EQ(platform::toUtf8(ZQUtil::allocationsDirectory()), dir.path() + "/bin/allocations/");
     ASSERT_TRUE(CriticalErrorHelper::saveCrashInfo("report\n", nullptr));
-    platform::setExecutablePathForTesting(std::nullopt);
-    ZQUtil::resplitModulePathForTesting();
-    cstdrq_test::pointCrashOutputsAtTheTemporaryDirectory();
     // The path shown to the user is the file's own name.
     const std::string shown = platform::toUtf8(CriticalErrorHelper::savedCrashInfoPath());
     EXPECT_EQ(shown.rfind(dir.path() + "/bin/crashes/tool-", 0), 0u) << shown;
