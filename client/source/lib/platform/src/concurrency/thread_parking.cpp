@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 
 #include "platform/hex_digit.hpp"
+#include "platform/threads.hpp"
 
 namespace platform {
 namespace {
@@ -49,8 +51,6 @@ void futexWake(std::atomic<uint32_t>& word) {
     ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-uint32_t callingThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
-
 int64_t monotonicMs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -74,7 +74,7 @@ bool waitWhile(Slot& slot, uint32_t state, int64_t deadlineMs) {
 // resumed. Only async-signal-safe calls; errno is kept for the code it interrupted.
 void onParkSignal(int, siginfo_t*, void* context) {
     const int savedErrno = errno;
-    const uint32_t self = callingThreadId();
+    const uint32_t self = currentThreadId();
     for (Slot& slot : g_slots) {
         if (slot.threadId.load(std::memory_order_acquire) != self)
             continue;
@@ -118,24 +118,11 @@ bool handlerInstalled() {
     return s_state.load(std::memory_order_acquire) == kInstalled;
 }
 
-// Writes the decimal digits of `value` at `out` and returns the position after them.
-char* appendNumber(char* out, uint32_t value) {
-    char digits[10];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count != 0)
-        *out++ = digits[--count];
-    return out;
-}
-
 // True when the thread blocks the parking signal (it would never answer) or its status cannot be
 // read (it is gone). Reads the "SigBlk:" mask of /proc/self/task/<id>/status.
 bool cannotAnswer(uint32_t threadId) {
     char path[64] = "/proc/self/task/";
-    char* end = appendNumber(path + std::strlen(path), threadId);
+    char* const end = std::to_chars(path + std::strlen(path), path + sizeof(path), threadId).ptr;
     std::memcpy(end, "/status", sizeof("/status"));
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     if (file < 0)
@@ -221,7 +208,7 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
 
 bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
     out = ParkedThread{};
-    if (threadId == 0 || threadId == callingThreadId() || !handlerInstalled() || cannotAnswer(threadId))
+    if (threadId == 0 || threadId == currentThreadId() || !handlerInstalled() || cannotAnswer(threadId))
         return false;
     for (const Slot& slot : g_slots)
         if (slot.threadId.load(std::memory_order_acquire) == threadId)

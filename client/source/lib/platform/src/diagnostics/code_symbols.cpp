@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 
 #include "platform/stack_frames.hpp"
 #include "platform/thread_parking.hpp"
+#include "platform/threads.hpp"
 
 namespace platform {
 namespace {
@@ -71,8 +71,6 @@ bool lockWithinBound(std::unique_lock<std::mutex>& lock) {
     }
     return true;
 }
-
-pid_t callingThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 // Copies up to `size` bytes at `address` of this process through the kernel, page by page, so an
 // unmapped page ends the copy instead of faulting. Returns how many bytes were copied.
@@ -264,7 +262,7 @@ std::size_t walk(DebugSymbols& symbols, const WalkSource& source, void** frames,
         return 0;
     symbols.source = source;
     FrameSink sink{frames, maxFrames, 0};
-    dwfl_getthread_frames(symbols.dwfl, callingThread(), storeFrame, &sink);
+    dwfl_getthread_frames(symbols.dwfl, static_cast<pid_t>(currentThreadId()), storeFrame, &sink);
     symbols.source = WalkSource{};
     return sink.count;
 }
