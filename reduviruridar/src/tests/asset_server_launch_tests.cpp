@@ -23,6 +23,7 @@
 #include "reduviruridar/asset_pipeline/asset_lock.hpp"
 #include "reduviruridar/asset_pipeline/launch_process.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 #include "xj/path.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -214,25 +215,12 @@ TEST_F(AssetServerLaunchThreadTest, ASetupThatCannotRunOrNeverEndsStartsNoServer
     EXPECT_FALSE(dir.exists("argv")); // the server never started
     if (dir.exists("child")) {
         // Ended: gone, or a zombie waiting for whoever adopted it.
-        const std::string stat = "/proc/" + dir.readFile("child").substr(0, dir.readFile("child").find('\n')) + "/stat";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AssetTestServer::kBoundMs);
-        platform::WaitableEvent never; // paces the looks
-        // Read with plain calls: the process may go between the open and the read (ESRCH).
-        auto alive = [&stat] {
-            std::string text;
-            const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                char buffer[512];
-                const ssize_t got = ::read(fd, buffer, sizeof buffer);
-                ::close(fd);
-                if (got > 0)
-                    text.assign(buffer, static_cast<std::size_t>(got));
-            }
-            const std::size_t close = text.rfind(')');
-            return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+        const std::string proc = "/proc/" + dir.readFile("child").substr(0, dir.readFile("child").find('\n'));
+        auto alive = [&proc] {
+            const char state = meshfold::testing::schedulerState(proc);
+            return state != '\0' && state != 'Z';
         };
-        while (alive() && std::chrono::steady_clock::now() < end)
-            never.wait(2);
+        meshfold::testing::eventually([&] { return !alive(); }, AssetTestServer::kBoundMs);
         EXPECT_FALSE(alive()) << "the setup program's own child outlived its time-out";
     }
 }

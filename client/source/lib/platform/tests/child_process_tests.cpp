@@ -9,14 +9,13 @@
 #include "platform/child_process.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/wait_objects.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <functional>
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -80,32 +79,9 @@ TEST(PlatformChildProcess, RedirectedOutputAndErrorArriveThroughTheirOwnPipes) {
 }
 
 // The state letter of /proc/PID/stat ('Z' for a zombie), or 0 when there is no such process.
-// Read with plain calls: the process may go between the open and the read (ESRCH).
-char processState(int pid) {
-    std::string text;
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[512];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-        if (got > 0)
-            text.assign(buffer, static_cast<std::size_t>(got));
-    }
-    const std::size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
-}
+char processState(int pid) { return meshfold::testing::schedulerState("/proc/" + std::to_string(pid)); }
 
-// Waits (bounded, paced) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-    platform::WaitableEvent never; // paces the looks
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        never.wait(2);
-    }
-    return true;
-}
+bool eventually(const std::function<bool()>& done) { return meshfold::testing::eventually(done, kBoundMs); }
 
 // A child let go while it runs (a started server) is collected by the reaper's thread once it
 // ends: no zombie is left, and a handle that takes another one lets its own go the same way.

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "platform/process_command_line.hpp"
 #include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
+#include "testing/process_watch.hpp"
 
 namespace {
 // Long enough for any machine to get a thread going; only reached when something is broken.
@@ -23,13 +22,7 @@ constexpr uint32_t PARKING_BOUND_MS = 10000;
 // Waits until `done` holds, at most PARKING_BOUND_MS; false when it never did.
 template <typename Done>
 bool eventuallyHolds(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PARKING_BOUND_MS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        platform::yieldThread();
-    }
-    return true;
+    return meshfold::testing::eventually(done, PARKING_BOUND_MS);
 }
 
 // A thread that counts as fast as it can until told to stop.
@@ -62,12 +55,7 @@ private:
 };
 
 // The scheduler's state letter of a thread of this process ('S' sleeping, 'R' running, ...).
-char schedulerState(uint32_t id) {
-    std::ifstream file("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t name = text.rfind(") ");
-    return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
-}
+char schedulerState(uint32_t id) { return meshfold::testing::schedulerState("/proc/self/task/" + std::to_string(id)); }
 
 TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     CountingWorker worker;
