@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/log_capture.hpp"
 #include "test_sections.hpp"
 #include "testing/container_writer.hpp"
+#include "tree_section.hpp"
 
 namespace {
 
+using meshfold::testing::ContainerLayout;
 using meshfold::testing::ContainerWriter;
 using resmgr_test::blockBytes;
 using resmgr_test::Entries;
@@ -191,6 +194,41 @@ TEST(BinSection, OtherTypedValuesAreDefaultsAndRefused) {
     EXPECT_FALSE(section->setString("text"));
     EXPECT_FALSE(section->setVector4(Vector4(1, 2, 3, 4)));
     EXPECT_EQ(section->asBinary().get(), before.get());
+}
+
+// A file of containers nested deeper than the reader goes: the section inside kMaxNestingDepth
+// containers keeps its bytes as its value, with one ERROR, so copies and comparisons of the whole
+// tree recurse no deeper than that (a few hundred kilobytes of nesting overflowed the stack).
+TEST(BinSection, ContainersNestedBeyondTheLimitStayBytes) {
+    const uint32_t limit = BinSection::kMaxNestingDepth;
+    // levels[k]: the leaf inside k containers.
+    std::vector<std::string> levels{"leaf"};
+    for (uint32_t k = 0; k < limit + 10; ++k) {
+        levels.push_back(ContainerWriter(ContainerLayout::NoMagicShortRecords).add("n", levels.back()).bytes());
+    }
+    meshfold::testing::LogCapture log;
+    const DataSectionPtr root = BinSection::creator()->load(DataSectionPtr(), "root", makeBlock(levels.back()));
+    DataSectionPtr deepest = root;
+    uint32_t depth = 0;
+    while (deepest->countChildren() != 0) {
+        deepest = deepest->openChild(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, limit);
+    EXPECT_EQ(blockBytes(deepest->asBinary()), levels[10]);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [ResMgr] BinSection: 'n' lies 1024 containers deep, the "
+                                                    "most that is read; its entries are not read and its bytes stay "
+                                                    "its value.\n"});
+
+    SmartPointer<resmgr_test::TreeSection> copied = resmgr_test::TreeSection::make("root");
+    copied->copy(root, true);
+    uint32_t copiedDepth = 0;
+    for (DataSectionPtr level = copied; level->countChildren() != 0; level = level->openChild(0)) {
+        ++copiedDepth;
+    }
+    EXPECT_EQ(copiedDepth, limit);
+    EXPECT_EQ(root->compare(root), 0);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 } // namespace

@@ -34,6 +34,10 @@ public:
     static constexpr uint64_t kMaxEntryBytes = 0x10100000;
     static constexpr uint64_t kMaxNameBytes = 4096;
     static constexpr uint64_t kMinContainerBytes = 12;
+    // The deepest nesting read: a section inside this many containers keeps its bytes as its
+    // value and has no children, so whole-tree walks (copies, comparisons, destruction) stay
+    // within the call stack whatever the file holds.
+    static constexpr uint32_t kMaxNestingDepth = 1024;
 
     BinSection(std::string tag, BinaryBlockPtr block);
     ~BinSection() override;
@@ -80,6 +84,8 @@ private:
     BinaryBlockPtr block_;
     std::vector<DataSectionPtr> children_;
     DataSectionPtr parent_;
+    // How many binary sections enclose this one as their children (0 for one made over a block).
+    uint32_t depth_ = 0;
     // True once the children list, not the block, is the section's content.
     bool introspected_ = false;
     // True while the block is the container of the children (parsed from it with at least one

@@ -196,17 +196,32 @@ BinaryBlockPtr BinSection::currentBlock() {
 }
 
 void BinSection::introspect() {
-    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-    if (introspected_) {
-        return;
+    bool tooDeep = false;
+    {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        if (introspected_) {
+            return;
+        }
+        introspected_ = true;
+        if (depth_ >= kMaxNestingDepth) {
+            size_t entries = 0;
+            tooDeep =
+                visitEntries(block_, [&entries](std::string_view, std::span<char>) { ++entries; }) && entries != 0;
+        } else {
+            const bool complete = visitEntries(
+                block_, [this](std::string_view name, std::span<char> bytes) { addChildSectionEntry(name, bytes); });
+            if (!complete) {
+                children_.clear(); // a malformed block has no children, not a part of them
+            }
+        }
+        blockHoldsChildren_ = !children_.empty();
     }
-    introspected_ = true;
-    const bool complete = visitEntries(
-        block_, [this](std::string_view name, std::span<char> bytes) { addChildSectionEntry(name, bytes); });
-    if (!complete) {
-        children_.clear(); // a malformed block has no children, not a part of them
+    if (tooDeep) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                  "BinSection: '{}' lies {} containers deep, the most that is read; its entries are "
+                                  "not read and its bytes stay its value.\n",
+                                  tag_, kMaxNestingDepth);
     }
-    blockHoldsChildren_ = !children_.empty();
 }
 
 void BinSection::addChildSectionEntry(std::string_view name, std::span<char> bytes) {
@@ -215,8 +230,12 @@ void BinSection::addChildSectionEntry(std::string_view name, std::span<char> byt
         new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), kBlockTag, BinaryBlock::Owner(block_.get())));
     // Made by the section factory with the binary creator: a binary section's children are
     // binary sections whatever their bytes hold, even bytes that look like XML.
-    children_.push_back(
-        DataSection::createAppropriateSection(std::string(name), std::move(childBlock), true, creator()));
+    DataSectionPtr child =
+        DataSection::createAppropriateSection(std::string(name), std::move(childBlock), true, creator());
+    if (auto* binaryChild = dynamic_cast<BinSection*>(child.get())) {
+        binaryChild->depth_ = depth_ + 1;
+    }
+    children_.push_back(std::move(child));
 }
 
 size_t BinSection::countChildren() {
@@ -234,7 +253,9 @@ DataSectionPtr BinSection::openChild(size_t index) {
 
 DataSectionPtr BinSection::newSection(std::string tag, DataSectionCreator* /*creator*/) {
     introspect();
-    DataSectionPtr child(new BinSection(std::move(tag), newEmptyBlock()));
+    auto* made = new BinSection(std::move(tag), newEmptyBlock());
+    made->depth_ = depth_ + 1;
+    DataSectionPtr child(made);
     children_.push_back(child);
     return child;
 }
