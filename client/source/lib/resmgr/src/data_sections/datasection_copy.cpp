@@ -147,8 +147,7 @@ void DataSection::copy(DataSectionPtr source, bool modifyCurrent) {
     }
     // Between two binary sections the bytes are copied before anything changes, so only a copy
     // onto itself needs refusing there; any other pair walks the source while it grows.
-    if (bothBinary(*this, source) ? source.get() == this && refusedAsOwnAncestor("copy", *this, source)
-                                  : refusedAsOwnAncestor("copy", *this, source)) {
+    if ((source.get() == this || !bothBinary(*this, source)) && refusedAsOwnAncestor("copy", *this, source)) {
         return;
     }
     copyTree(*this, source, modifyCurrent);
