@@ -32,17 +32,18 @@ constexpr std::string_view kIndicesSuffix = "indices";
 constexpr std::string_view kVerticesSuffix = "vertices";
 constexpr size_t kNotFound = GeometryCompiler::MergedBuffers::npos;
 
-// A section's place in its merged buffer, counted in elements of `stride` bytes. Empty, after an
-// ERROR, when the section's name (from the .primitives file) is too long to be kept as a StringID.
-std::optional<Tavi::MappingPrototype> mappingOf(std::string_view sectionName, size_t bufferIndex, float texelDensity,
-                                                const GeometryCompiler::DataInfo& info, uint32_t stride) {
+// Appends a section's place in its merged buffer, counted in elements of `stride` bytes. False,
+// after an ERROR and with nothing appended, when the section's name (from the .primitives file) is
+// too long to be kept as a StringID.
+bool appendMapping(std::vector<Tavi::MappingPrototype>& mappings, std::string_view sectionName, size_t bufferIndex,
+                   float texelDensity, const GeometryCompiler::DataInfo& info, uint32_t stride) {
     const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
     if (!mappingId) {
         GC_LOG_FMT(ZQ::LogLevel::ERROR,
                    "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a .geometry "
                    "file keeps\n",
                    sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
-        return std::nullopt;
+        return false;
     }
     Tavi::MappingPrototype mapping;
     mapping.mappingId = *mappingId;
@@ -50,7 +51,8 @@ std::optional<Tavi::MappingPrototype> mappingOf(std::string_view sectionName, si
     mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
     mapping.itemsOffset = info.offsetInBytes / stride;
     mapping.itemsCount = info.sizeInBytes / stride;
-    return mapping;
+    mappings.push_back(mapping);
+    return true;
 }
 
 // Arrays of a packed image are counted by signed 32-bit values: a larger buffer cannot be stored.
@@ -263,13 +265,10 @@ bool GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
         RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
         RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
 
-        const std::optional<Tavi::MappingPrototype> mapping =
-            mappingOf(indexation.first, vertBufferIndex, indexation.second.texelDensity, indexation.second.info,
-                      indexation.second.strideInBytes);
-        if (!mapping) {
+        if (!appendMapping(mappings, indexation.first, vertBufferIndex, indexation.second.texelDensity,
+                           indexation.second.info, indexation.second.strideInBytes)) {
             return false;
         }
-        mappings.push_back(*mapping);
     }
     prototype.verticesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
     prototype.verticesMapping = dataOrNull(mappings);
@@ -327,12 +326,10 @@ bool GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
         RQ_ASSERT(indexation.second.info.sizeInBytes % strideInBytes == 0);
 
-        const std::optional<Tavi::MappingPrototype> mapping = mappingOf(
-            indexation.first, indBufferIndex, indexation.second.texelDensity, indexation.second.info, strideInBytes);
-        if (!mapping) {
+        if (!appendMapping(mappings, indexation.first, indBufferIndex, indexation.second.texelDensity,
+                           indexation.second.info, strideInBytes)) {
             return false;
         }
-        mappings.push_back(*mapping);
     }
     prototype.indicesMappingCount = ZQ::range_check_cast<uint32_t>(mappings.size());
     prototype.indicesMapping = dataOrNull(mappings);
