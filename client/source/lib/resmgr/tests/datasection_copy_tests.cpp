@@ -171,6 +171,14 @@ TEST(SectionCopy, AnAncestorIsNeverCopiedIntoItsOwnDescendant) {
     SmartPointer<TreeSection> merged = makeRoot();
     merged->copySections(merged->openSection("a"));
     EXPECT_EQ(childrenOf(merged), (std::vector<std::string>{"a=1", "b=2", "deep=3"}));
+    // So is a tagged copy of a section's own children, or of its parent's, that does not hold
+    // the destination: the copies are appended beside the children copied.
+    SmartPointer<TreeSection> tagged = makeRoot();
+    tagged->copySections(DataSectionPtr(tagged), "a");
+    EXPECT_EQ(childrenOf(tagged), (std::vector<std::string>{"a=1", "b=2", "a=1"}));
+    EXPECT_EQ(childrenOf(tagged->openChild(2)), (std::vector<std::string>{"deep=3"}));
+    tagged->openSection("b")->copySections(DataSectionPtr(tagged), "a");
+    EXPECT_EQ(childrenOf(tagged->openSection("b")), (std::vector<std::string>{"a=1", "a=1"}));
     EXPECT_FALSE(log.contains("ERROR"));
 }
 

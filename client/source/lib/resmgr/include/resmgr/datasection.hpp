@@ -112,12 +112,14 @@ public:
     // holding them. Any other pair: with modifyCurrent this section first takes the source's value
     // and attribute flag and loses its children; then copies of the source's children are
     // appended. A source that is this section or one of its ancestors is refused with an ERROR
-    // and nothing changes (the copies would join the tree being copied); so for the other two.
+    // and nothing changes (the copies would join the tree being copied); so for the merging copy.
     void copy(DataSectionPtr source, bool modifyCurrent = true);
     // Merging copy: this section takes the source's text value, and each source child is merged
     // into the first child of this section with its name (made when missing).
     void copySections(DataSectionPtr source);
-    // Appends a deep copy of every source child named `tag`.
+    // Appends a deep copy of every source child named `tag`. Refused with an ERROR, changing
+    // nothing, when this section lies inside one of those children; the source itself may be this
+    // section or an ancestor (the copies are appended beside the children copied).
     void copySections(DataSectionPtr source, std::string_view tag);
     // Three-way comparisons: names (byte order, shorter first), then text values (compare) and
     // child counts (this one's minus the other's), then the children pairwise by index;

@@ -69,15 +69,19 @@ bool isWithin(const DataSection* section, const DataSectionPtr& root) {
     return false;
 }
 
+void logRefusal(const char* operation, DataSection& destination, const DataSectionPtr& source) {
+    resmgr::fs_detail::logFs(ZQ::LogLevel::ERROR, resmgr::fs_detail::CATEGORY_RESMGR,
+                             "DataSection::{}: '{}' is the destination '{}' or one of its ancestors; nothing copied\n",
+                             operation, source->sectionName(), destination.sectionName());
+}
+
 // A copy whose source holds the destination would walk its own copies without end (each new
 // copy joins the tree being copied): it is refused with an ERROR before anything changes.
 bool refusedAsOwnAncestor(const char* operation, DataSection& destination, const DataSectionPtr& source) {
     if (!isWithin(&destination, source)) {
         return false;
     }
-    resmgr::fs_detail::logFs(ZQ::LogLevel::ERROR, resmgr::fs_detail::CATEGORY_RESMGR,
-                             "DataSection::{}: '{}' is the destination '{}' or one of its ancestors; nothing copied\n",
-                             operation, source->sectionName(), destination.sectionName());
+    logRefusal(operation, destination, source);
     return true;
 }
 
@@ -163,15 +167,25 @@ void DataSection::copySections(DataSectionPtr source) {
 
 void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
     ZQ_GUARD;
-    if (!source || refusedAsOwnAncestor("copySections", *this, source)) {
+    if (!source) {
         return;
     }
+    std::vector<DataSectionPtr> tagged;
     const DataSectionIterator end = source->end();
     for (DataSectionIterator it = source->begin(); it != end; ++it) {
         DataSectionPtr sourceChild = *it;
-        if (sourceChild->sectionName() != tag) {
-            continue;
+        if (sourceChild->sectionName() == tag) {
+            tagged.push_back(std::move(sourceChild));
         }
+    }
+    // Only the tagged children are walked, and their copies are appended to this section: the
+    // walk meets its own copies only when this section lies inside one of those children.
+    if (std::any_of(tagged.begin(), tagged.end(),
+                    [this](const DataSectionPtr& sourceChild) { return isWithin(this, sourceChild); })) {
+        logRefusal("copySections", *this, source);
+        return;
+    }
+    for (const DataSectionPtr& sourceChild : tagged) {
         DataSectionPtr child = newSection(sourceChild->sectionName());
         if (child) {
             copyTree(*child, sourceChild, true);
