@@ -1,6 +1,7 @@
 // Fuzz harness of the binary section container reader (`.primitives`, `.collision`, `.armor`,
 // `.armorvisual` files): the entry visitor, the section tree over it down to nested containers,
-// and the writer, whose container must read back as the same entries.
+// the whole-tree copy and comparison callers make of what they loaded, and the writer, whose
+// container must read back as the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     walk(section, 3);
+    // Whole-tree roads, which go as deep as the file nests its containers.
+    if (section->compare(section) != 0) {
+        std::abort(); // a tree equals itself
+    }
+    const SmartPointer<BinSection> copied(new BinSection("copy", BinaryBlockPtr(new BinaryBlock(nullptr, 0, "copy"))));
+    copied->copy(section);
+    static_cast<void>(copied->compare(section));
     const BinaryBlockPtr rewritten = section->asBinary();
     if (children != 0) {
         Entries reread;
