@@ -42,11 +42,8 @@ public:
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
                                               Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
-        pipelineState.reset(new ari::GraphicsPipelineState(
-            stageInfos, vertexDeclaration, primitiveType, renderState,
-            static_cast<std::uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
-            frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
-            frameBuffer.getCompatibilityFlag(), label));
+        pipelineState.reset(new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState,
+                                                           frameBuffer, label));
         return ari::OpStatus::OK;
     }
     ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, std::uint32_t numSamplers,

@@ -65,11 +65,8 @@ public:
                                               Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
         pipelineState.reset();
         ++pipelineStatesCreated;
-        pipelineState.reset(new ari::GraphicsPipelineState(
-            stageInfos, vertexDeclaration, primitiveType, renderState,
-            static_cast<uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
-            frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
-            frameBuffer.getCompatibilityFlag(), label));
+        pipelineState.reset(new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState,
+                                                           frameBuffer, label));
         pipelineLabel = label;
         // Like the render context: a state made while the device is lost stays in the handle.
         if (!ari::success(failPipelinesWith) && deviceUsable)

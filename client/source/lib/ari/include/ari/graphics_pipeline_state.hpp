@@ -74,6 +74,11 @@ public:
                           const RenderTargetFormats& renderTargetFormats, ResourceFormat depthStencilFormat,
                           MultisampleType multisampleType, uint32_t multisampleQuality, bool compatibilityFlag,
                           const char* debugName);
+    // The same, with the targets, depth-stencil format and multisampling of `frameBuffer` (the
+    // state is then compatible with it).
+    GraphicsPipelineState(const StageInfos& stageInfos, const VertexDeclaration* vertexDeclaration,
+                          PrimitiveType primitiveType, const RenderState& renderState, const FrameBuffer& frameBuffer,
+                          const char* debugName);
     ~GraphicsPipelineState() override;
 
     // The stage must be one of the five graphics stages.

@@ -59,6 +59,15 @@ GraphicsPipelineState::GraphicsPipelineState(const StageInfos& stageInfos, const
                    "numRenderTargets_ <= static_cast<uint32_t>( renderTargetFormats_.size() )");
 }
 
+GraphicsPipelineState::GraphicsPipelineState(const StageInfos& stageInfos, const VertexDeclaration* vertexDeclaration,
+                                             PrimitiveType primitiveType, const RenderState& renderState,
+                                             const FrameBuffer& frameBuffer, const char* debugName)
+    : GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState,
+                            static_cast<uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1),
+                            frameBuffer.getRenderTargetFormats(), frameBuffer.getDepthStencilFormat(),
+                            frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
+                            frameBuffer.getCompatibilityFlag(), debugName) {}
+
 GraphicsPipelineState::~GraphicsPipelineState() {
     ZQ_GUARD;
     RQ_ASSERT(hasNullPrivateData());

@@ -389,11 +389,8 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
                                                          const ari::FrameBuffer& frameBuffer, const char* label) {
     ZQ_GUARD;
     pipelineState.reset();
-    pipelineState.reset(new ari::GraphicsPipelineState(
-        stageInfos, vertexDeclaration, primitiveType, renderState,
-        static_cast<uint32_t>(frameBuffer.getMaxRenderTargetIndex() + 1), frameBuffer.getRenderTargetFormats(),
-        frameBuffer.getDepthStencilFormat(), frameBuffer.getMultisampleType(), frameBuffer.getMultisampleQuality(),
-        frameBuffer.getCompatibilityFlag(), label));
+    pipelineState.reset(
+        new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState, frameBuffer, label));
     addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
     const ari::OpStatus status = freeThreadDevice().createGraphicsPipelineState(pipelineState.get());
     // With a lost device the state stays in the handle without a device object; the caller
