@@ -101,13 +101,20 @@ uint32_t MsgBox::doModal(HWND parent, bool topmost, uint32_t timeoutMs, PollCall
     // goes to standard error, and the answer, when one is queued, presses a button. Without one
     // the box ends as its time-out would.
     std::string shown = utf8(m_text);
-    if (!m_infoText.empty())
-        shown += "\n" + utf8(m_infoText);
+    if (!m_infoText.empty()) {
+        shown += '\n';
+        shown += utf8(m_infoText);
+    }
     std::string buttons;
-    for (const std::u16string& label : m_buttons)
-        buttons += (buttons.empty() ? "[" : " [") + utf8(label) + "]";
-    if (!buttons.empty())
-        shown += "\n" + buttons;
+    for (const std::u16string& label : m_buttons) {
+        buttons += buttons.empty() ? "[" : " [";
+        buttons += utf8(label);
+        buttons += ']';
+    }
+    if (!buttons.empty()) {
+        shown += '\n';
+        shown += buttons;
+    }
     const std::optional<int32_t> answer = platform::dialogs::runModal(utf8(m_caption), shown);
     if (stillActive(this)) {
         if (answer)
