@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,16 @@ Bytes saved(ILimage* image, ILenum type) {
     EXPECT_NE(written, 0u);
     bytes.resize(written);
     return bytes;
+}
+
+// Loads the bytes with the type taken from their content; a null image, and the error, when the
+// load fails.
+Image loadBytes(const std::string& bytes, ILenum& error) {
+    Image image(il2GenImage());
+    const bool loaded =
+        il2LoadL(image.get(), IL_TYPE_UNKNOWN, bytes.data(), static_cast<ILuint>(bytes.size())) == IL_TRUE;
+    error = il2GetError();
+    return loaded ? std::move(image) : Image();
 }
 
 class ImageLibrary : public ::testing::Test {
@@ -144,13 +155,7 @@ TEST_F(ImageLibrary, LoadRefusals) {
 // BMP cut short are refused, and a run-length BMP is a valid file of a form not supported.
 TEST_F(ImageLibrary, FilesOfOtherProgramsLoadAsTheyMeanOrAreRefusedForWhatTheyAre) {
     using meshfold::testing::pngFileOfSamples;
-    const auto load = [](const std::string& bytes, ILenum& error) {
-        Image image(il2GenImage());
-        const bool loaded =
-            il2LoadL(image.get(), IL_TYPE_UNKNOWN, bytes.data(), static_cast<ILuint>(bytes.size())) == IL_TRUE;
-        error = il2GetError();
-        return loaded ? std::move(image) : Image();
-    };
+    const auto load = loadBytes;
     struct Loads {
         const char* what;
         std::string bytes;
@@ -245,6 +250,151 @@ TEST_F(ImageLibrary, APngWhoseImageDataStartsWithAnEmptyChunkLoads) {
     Image image(il2GenImage());
     ASSERT_EQ(il2LoadL(image.get(), IL_PNG, file.data(), static_cast<ILuint>(file.size())), IL_TRUE);
     EXPECT_EQ(pixelsOf(*image), pixels);
+}
+
+// A pixel whose index lies past the palette its file stores is opaque black. Before each file,
+// one of the same kind with a full palette of another colour is loaded, whose entries the
+// decoder's palette table would otherwise still hold.
+TEST_F(ImageLibrary, IndexesPastTheStoredPaletteAreOpaqueBlack) {
+    using meshfold::testing::bmpFile;
+    using meshfold::testing::BmpRows;
+    using meshfold::testing::pngFileOfIndexes;
+    const Bytes two = {10, 20, 30, 40, 50, 60};
+    Bytes twoHundred;
+    for (int i = 0; i < 200; ++i)
+        twoHundred.insert(twoHundred.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7});
+    Bytes full;
+    for (int i = 0; i < 256; ++i)
+        full.insert(full.end(), {77, 88, 99});
+    const std::vector<std::uint8_t> every(256, 0);
+    std::vector<std::uint8_t> indexes(256);
+    std::vector<std::uint32_t> bmpIndexes(256);
+    for (int i = 0; i < 256; ++i)
+        indexes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bmpIndexes[static_cast<std::size_t>(i)] = i);
+    const std::string pngPrimer = pngFileOfIndexes(256, 1, 8, full, indexes);
+    const std::string bmpPrimer = bmpFile(256, 1, 8, bmpIndexes, BmpRows::BottomUp, full);
+    struct Case {
+        const char* what;
+        const std::string& primer;
+        std::string bytes;
+        ILenum format;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {"an 8-bit PNG of 2 entries with indexes up to 255",
+         pngPrimer,
+         pngFileOfIndexes(4, 1, 8, two, {0, 1, 2, 255}),
+         IL_RGB,
+         {10, 20, 30, 40, 50, 60, 0, 0, 0, 0, 0, 0}},
+        {"a 4-bit PNG of 2 entries, the first translucent",
+         pngPrimer,
+         pngFileOfIndexes(3, 1, 4, two, {0, 1, 15}, {128}),
+         IL_RGBA,
+         {10, 20, 30, 128, 40, 50, 60, 255, 0, 0, 0, 255}},
+        {"a 1-bit PNG of 1 entry", pngPrimer, pngFileOfIndexes(2, 1, 1, {9, 9, 9}, {0, 1}), IL_RGB, {9, 9, 9, 0, 0, 0}},
+        {"an 8-bit BMP cut to 200 entries",
+         bmpPrimer,
+         bmpFile(4, 1, 8, {0, 1, 250, 199}, BmpRows::BottomUp, twoHundred),
+         IL_RGB,
+         {0, 255, 7, 1, 254, 7, 0, 0, 0, 199, 56, 7}},
+        {"a 4-bit BMP of 2 entries",
+         bmpPrimer,
+         bmpFile(2, 1, 4, {1, 9}, BmpRows::TopDown, two),
+         IL_RGB,
+         {40, 50, 60, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ILenum error = 0;
+        ASSERT_TRUE(loadBytes(c.primer, error)) << std::hex << error;
+        const Image image = loadBytes(c.bytes, error);
+        ASSERT_TRUE(image) << std::hex << error;
+        EXPECT_EQ(image->Format, c.format);
+        EXPECT_EQ(pixelsOf(*image), c.pixels);
+    }
+
+    // A tRNS chunk longer than the palette it follows, and a palette BMP whose pixels start where
+    // its palette would, stay refused.
+    std::string noPalette = bmpFile(2, 1, 8, {0, 1}, BmpRows::BottomUp, two);
+    noPalette[10] = 54; // the pixels' offset: right after the headers
+    const std::string refused[] = {pngFileOfIndexes(1, 1, 8, two, {0}, {1, 2, 3}), noPalette};
+    for (const std::string& bytes : refused) {
+        ILenum error = 0;
+        EXPECT_FALSE(loadBytes(bytes, error));
+        EXPECT_EQ(error, IL_INVALID_FILE_HEADER);
+    }
+}
+
+// A BMP stored top row first (a negative height) loads as its twin stored bottom row first, at
+// every depth the decoder reads.
+TEST_F(ImageLibrary, BmpsStoredTopRowFirstLoadAtEveryDepth) {
+    using meshfold::testing::bmpFile;
+    using meshfold::testing::BmpRows;
+    const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        int bits;
+        std::vector<std::uint32_t> values;
+        ILenum format;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {24, {0x102030, 0x405060, 0x708090, 0xA0B0C0}, IL_RGB, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192}},
+        {32,
+         {0x80102030, 0x90405060, 0xA0708090, 0xFFA0B0C0},
+         IL_RGBA,
+         {16, 32, 48, 128, 64, 80, 96, 144, 112, 128, 144, 160, 160, 176, 192, 255}},
+        {16, {0xF800, 0x07E0, 0x001F, 0xFFFF}, IL_RGB, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}},
+        {8, {0, 1, 2, 1}, IL_RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 4, 5, 6}},
+        {4, {0, 1, 2, 1}, IL_RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 4, 5, 6}},
+        {1, {0, 1, 1, 0}, IL_RGB, {1, 2, 3, 4, 5, 6, 4, 5, 6, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        for (const BmpRows rows : {BmpRows::BottomUp, BmpRows::TopDown}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bits << " bits, " << (rows == BmpRows::TopDown ? "top" : "bottom") << " row first");
+            ILenum error = 0;
+            const Image image =
+                loadBytes(bmpFile(2, 2, c.bits, c.values, rows, c.bits <= 8 ? palette : Bytes{}), error);
+            ASSERT_TRUE(image) << std::hex << error;
+            EXPECT_EQ(image->Format, c.format);
+            EXPECT_EQ(pixelsOf(*image), c.pixels);
+        }
+    }
+}
+
+// Bit 4 of a TGA's descriptor stores each row's rightmost pixel first: such a file loads as its
+// twin stored left to right, whichever order its rows are in.
+TEST_F(ImageLibrary, ATgaStoredRightToLeftLoadsTheRightWayRound) {
+    using meshfold::testing::tgaFile;
+    using meshfold::testing::TgaRows;
+    const std::vector<std::uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    for (const TgaRows rows : {TgaRows::BottomUp, TgaRows::TopDown}) {
+        const std::string leftToRight = tgaFile(3, 2, 3, pixels, rows);
+        std::string rightToLeft = leftToRight;
+        for (std::size_t row = 0; row < 2; ++row) // each row's three pixels, reversed
+            for (std::size_t x = 0; x < 3; ++x)
+                for (std::size_t c = 0; c < 3; ++c)
+                    rightToLeft[18 + row * 9 + x * 3 + c] = leftToRight[18 + row * 9 + (2 - x) * 3 + c];
+        rightToLeft[17] = static_cast<char>(rightToLeft[17] | 0x10);
+        ILenum error = 0;
+        const Image image = loadBytes(rightToLeft, error);
+        ASSERT_TRUE(image) << std::hex << error;
+        EXPECT_EQ(pixelsOf(*image), pixels);
+    }
+}
+
+// A 16-bit PNG is decoded into two bytes per sample before it is rounded: that buffer is held to
+// the pixel limit, so a file whose wide samples exceed it is refused before anything is decoded.
+TEST_F(ImageLibrary, ASixteenBitPngsDecodingBufferCountsAgainstThePixelLimit) {
+    std::string file = meshfold::testing::pngFileOfSamples(1, 1, 4, 16, {1, 2, 3, 4});
+    // 6,000 x 6,000 RGBA: 137 MiB of 8-bit pixels, 275 MiB of 16-bit samples.
+    for (const std::size_t at : {16, 20}) {
+        file[at + 2] = static_cast<char>(6000 >> 8);
+        file[at + 3] = static_cast<char>(6000 & 0xFF);
+    }
+    ILenum error = 0;
+    EXPECT_FALSE(loadBytes(file, error));
+    EXPECT_EQ(error, IL_OUT_OF_MEMORY);
 }
 
 TEST_F(ImageLibrary, LowerLeftOriginDeliversTheBottomRowFirstAndFlipsBack) {

@@ -361,7 +361,8 @@ void effectImageSeeds(const fs::path& corpus) {
 // Image files for the image-library wrapper: PNG and TGA from the fixture writers, and the same
 // picture saved by the library as BMP, run-length TGA and JPEG (which the library refuses to
 // load, a seed of its refusal). Forms other programs write: PNG colour keys on RGB and grey,
-// 16-bit PNG samples, a grey TGA a byte short of its pixels and a run-length BMP (refused).
+// 16-bit PNG samples, a grey TGA a byte short of its pixels and a run-length BMP (refused),
+// palettes shorter than their pixels' indexes, BMPs stored top row first, a right-to-left TGA.
 void imageFileSeeds(const fs::path& corpus) {
     std::vector<std::uint8_t> rgb;
     std::vector<std::uint8_t> rgba;
@@ -417,6 +418,27 @@ void imageFileSeeds(const fs::path& corpus) {
     std::string rle(bmp->data(), static_cast<std::size_t>(bmp->len()));
     rle[30] = 1; // compression: run-length, 8 bits
     writeSeed(corpus, "rgb_rle8.bmp", rle);
+
+    // Palette files whose pixels point past the palette they store, BMPs stored top row first,
+    // and a TGA stored right to left.
+    std::vector<std::uint8_t> indexes;
+    std::vector<std::uint32_t> wideIndexes;
+    for (int i = 0; i < 5 * 4; ++i) {
+        indexes.push_back(static_cast<std::uint8_t>(i * 13));
+        wideIndexes.push_back(static_cast<std::uint32_t>(i * 13));
+    }
+    const std::vector<std::uint8_t> palette(rgb.begin(), rgb.begin() + 3 * 6);
+    writeSeed(corpus, "palette_short.png", meshfold::testing::pngFileOfIndexes(5, 4, 8, palette, indexes, {9, 200}));
+    using meshfold::testing::BmpRows;
+    writeSeed(corpus, "palette_short_top_down.bmp",
+              meshfold::testing::bmpFile(5, 4, 8, wideIndexes, BmpRows::TopDown, palette));
+    std::vector<std::uint32_t> words;
+    for (int i = 0; i < 5 * 4; ++i)
+        words.push_back(static_cast<std::uint32_t>(i * 3271));
+    writeSeed(corpus, "rgb565_top_down.bmp", meshfold::testing::bmpFile(5, 4, 16, words, BmpRows::TopDown));
+    std::string mirrored = meshfold::testing::tgaFile(5, 4, 3, rgb, TgaRows::BottomUp);
+    mirrored[17] = static_cast<char>(mirrored[17] | 0x10); // rows stored right to left
+    writeSeed(corpus, "rgb_right_to_left.tga", mirrored);
 }
 
 // DDS files of every kind the reader loads, from the fixture writer: 2D with mips, arrays, a

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "image_library/decoder_input.hpp"
 #include "image_library/stb_codecs.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/stdio_files.hpp"
@@ -118,18 +119,6 @@ bool channelOrder(ILenum format, ChannelOrder& order) {
     default:
         return false;
     }
-}
-
-std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t bpp) {
-    // Sides are 32-bit, so the product of the three can only overflow past 2^64 when two of them
-    // are huge; checking each step keeps the result exact or above the limit.
-    const std::uint64_t row = width * bpp;
-    if (height != 0 && row > kMaxImageBytes / height)
-        return kMaxImageBytes + 1;
-    const std::uint64_t slice = row * height;
-    if (depth != 0 && slice > kMaxImageBytes / depth)
-        return kMaxImageBytes + 1;
-    return slice * depth;
 }
 
 // A record the functions may work on: its fields agree with each other and with its pixels.
@@ -256,101 +245,6 @@ ILenum typeOfBytes(const void* data, ILuint size) {
     return IL_TYPE_UNKNOWN;
 }
 
-std::uint32_t bigEndian32(const ILubyte* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::uint32_t littleEndian32(const ILubyte* bytes) {
-    return std::uint32_t{bytes[3]} << 24 | std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[1]} << 8 | bytes[0];
-}
-
-// stb copies a PNG's first IDAT chunk into a buffer that it allocates only for a chunk with data,
-// so an empty first IDAT chunk is copied to a null pointer (undefined behaviour, if of no bytes).
-// Empty IDAT chunks carry nothing: those before the first one with data are left out of the copy
-// made here, and false (no copy) is the answer when there are none. A chunk that runs past the
-// end stops the walk; the decoder refuses it.
-bool withoutLeadingEmptyImageData(const ILubyte* bytes, ILuint size, std::vector<std::uint8_t>& out) {
-    constexpr std::size_t kSignature = 8;
-    constexpr std::size_t kChunkFrame = 12; // length, type and CRC
-    std::vector<std::size_t> emptyChunks;
-    std::size_t position = kSignature;
-    while (size >= position && size - position >= kChunkFrame) {
-        const std::uint32_t length = bigEndian32(bytes + position);
-        if (length > size - position - kChunkFrame)
-            break;
-        if (std::memcmp(bytes + position + 4, "IDAT", 4) == 0) {
-            if (length != 0)
-                break;
-            emptyChunks.push_back(position);
-        }
-        position += kChunkFrame + length;
-    }
-    if (emptyChunks.empty())
-        return false;
-    out.clear();
-    std::size_t copied = 0;
-    for (const std::size_t chunk : emptyChunks) {
-        out.insert(out.end(), bytes + copied, bytes + chunk);
-        copied = chunk + kChunkFrame;
-    }
-    out.insert(out.end(), bytes + copied, bytes + size);
-    return true;
-}
-
-// Whether a PNG keys one colour transparent (a tRNS chunk before the image data of a grey or RGB
-// image): such a file carries alpha, though its header counts no alpha channel. A palette's
-// tRNS is counted by the codec's own probe.
-bool pngHasColourKey(const ILubyte* bytes, ILuint size) {
-    constexpr std::size_t kSignature = 8;
-    constexpr std::size_t kChunkFrame = 12;
-    constexpr std::size_t kColourType = kSignature + 8 + 9; // in the first chunk, IHDR
-    if (size <= kColourType || std::memcmp(bytes + kSignature + 4, "IHDR", 4) != 0)
-        return false;
-    const ILubyte colourType = bytes[kColourType];
-    if (colourType != 0 && colourType != 2)
-        return false;
-    std::size_t position = kSignature;
-    while (size >= position && size - position >= kChunkFrame) {
-        const std::uint32_t length = bigEndian32(bytes + position);
-        if (length > size - position - kChunkFrame)
-            return false;
-        if (std::memcmp(bytes + position + 4, "IDAT", 4) == 0)
-            return false;
-        if (std::memcmp(bytes + position + 4, "tRNS", 4) == 0)
-            return true;
-        position += kChunkFrame + length;
-    }
-    return false;
-}
-
-// The bytes an uncompressed TGA (types 1 to 3) needs for its header, identification field,
-// colour map and every pixel it declares; 0 for other types. stb's reader lets a short last row
-// pass with what the buffer held before, so a file that falls short is refused before it.
-std::uint64_t tgaUncompressedBytes(const ILubyte* bytes, ILuint size) {
-    if (size < 18)
-        return 0;
-    const ILubyte imageType = bytes[2];
-    if (imageType < 1 || imageType > 3)
-        return 0;
-    const auto word = [bytes](std::size_t at) { return std::uint64_t{bytes[at]} | std::uint64_t{bytes[at + 1]} << 8; };
-    const std::uint64_t mapBytes = bytes[1] == 1 ? word(5) * ((std::uint64_t{bytes[7]} + 7) / 8) : 0;
-    const std::uint64_t pixelBytes = (std::uint64_t{bytes[16]} + 7) / 8;
-    return 18 + std::uint64_t{bytes[0]} + mapBytes + word(12) * word(14) * pixelBytes;
-}
-
-// Whether a BMP's pixels are compressed in a way the codec does not decode (run-length RLE8 and
-// RLE4, embedded JPEG or PNG): a valid file of a form not supported.
-bool bmpCompressionUnsupported(const ILubyte* bytes, ILuint size) {
-    constexpr std::size_t kInfoHeader = 14;
-    if (size < kInfoHeader + 20)
-        return false;
-    const std::uint32_t headerSize = littleEndian32(bytes + kInfoHeader);
-    if (headerSize < 40)
-        return false; // the old core header has no compression field
-    const std::uint32_t compression = littleEndian32(bytes + kInfoHeader + 16);
-    return compression == 1 || compression == 2 || compression == 4 || compression == 5;
-}
-
 // Checks the record and the type for a save; the codec to use on success.
 bool prepareSave(ILimage* image, ILenum type, codecs::FileKind& kind) {
     if (!usable(image))
@@ -412,6 +306,18 @@ std::uint8_t toByte(float component) {
 }
 
 } // namespace
+
+std::uint64_t pixelBytes(std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t bpp) {
+    // Sides are 32-bit, so the product of the three can only overflow past 2^64 when two of them
+    // are huge; checking each step keeps the result exact or above the limit.
+    const std::uint64_t row = width * bpp;
+    if (height != 0 && row > kMaxImageBytes / height)
+        return kMaxImageBytes + 1;
+    const std::uint64_t slice = row * height;
+    if (depth != 0 && slice > kMaxImageBytes / depth)
+        return kMaxImageBytes + 1;
+    return slice * depth;
+}
 
 ILboolean il2IsInit() { return s_initialised.load() ? IL_TRUE : IL_FALSE; }
 
@@ -549,37 +455,17 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     if (found != type)
         return fail(IL_INVALID_FILE_HEADER);
 
-    // The declared size is checked before anything is decoded or allocated for it.
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (type == IL_BMP && bmpCompressionUnsupported(bytes, size))
-        return fail(IL_FORMAT_NOT_SUPPORTED);
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int channelsInFile = 0;
-    if (!codecs::probe(bytes, size, width, height, channelsInFile))
-        return fail(IL_INVALID_FILE_HEADER);
-    const bool colourKey = type == IL_PNG && pngHasColourKey(bytes, size);
-    const int channels = channelsInFile == 2 || channelsInFile == 4 || colourKey ? 4 : 3;
-    if (pixelBytes(width, height, 1, channels) > kMaxImageBytes)
-        return fail(IL_OUT_OF_MEMORY);
-    // A TGA stores at least one byte for every 128 pixels (a run-length packet's header and one
-    // pixel), a BMP one for every 8 (1-bit rows): a file declaring more pixels than its bytes can
-    // hold is cut short, and is refused before the decoder fills a large image with zeros.
-    const std::uint64_t pixelCount = std::uint64_t{width} * height;
-    if ((type == IL_TGA && pixelCount > std::uint64_t{size} * 128) ||
-        (type == IL_BMP && pixelCount > std::uint64_t{size} * 8))
-        return fail(IL_INVALID_FILE_HEADER);
-    // An uncompressed TGA must hold every pixel it declares: none may come from unread bytes.
-    if (type == IL_TGA && tgaUncompressedBytes(bytes, size) > size)
-        return fail(IL_INVALID_FILE_HEADER);
-    std::vector<std::uint8_t> withoutEmptyChunks;
-    const bool filtered = type == IL_PNG && withoutLeadingEmptyImageData(bytes, size, withoutEmptyChunks);
+    DecoderInput input;
+    const ILenum refusal = admitForDecoding(type, static_cast<const std::uint8_t*>(data), size, input);
+    if (refusal != IL_NO_ERROR)
+        return fail(refusal);
+    const std::uint32_t width = input.width;
+    const std::uint32_t height = input.height;
+    const int channels = input.channels;
     std::uint32_t decodedWidth = 0;
     std::uint32_t decodedHeight = 0;
-    const codecs::DecodedPixels decoded = filtered
-                                              ? codecs::decode(withoutEmptyChunks.data(), withoutEmptyChunks.size(),
-                                                               channels, decodedWidth, decodedHeight)
-                                              : codecs::decode(bytes, size, channels, decodedWidth, decodedHeight);
+    const codecs::DecodedPixels decoded =
+        codecs::decode(input.bytes, input.size, channels, decodedWidth, decodedHeight);
     if (!decoded || decodedWidth != width || decodedHeight != height)
         return fail(IL_INVALID_FILE_HEADER);
 
@@ -590,9 +476,17 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     // The codec delivers the top row first; a lower-left origin wants it last.
     const ILenum origin = s_originMode.load();
     const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
+    const std::size_t pixelSize = static_cast<std::size_t>(channels);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t to = origin == IL_ORIGIN_LOWER_LEFT ? height - 1 - y : y;
-        std::memcpy(pixels + to * rowBytes, decoded.get() + y * rowBytes, rowBytes);
+        ILubyte* target = pixels + to * rowBytes;
+        const std::uint8_t* source = decoded.get() + y * rowBytes;
+        if (!input.mirrorRows) {
+            std::memcpy(target, source, rowBytes);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x)
+            std::memcpy(target + (width - 1 - x) * pixelSize, source + x * pixelSize, pixelSize);
     }
     // The loaded file replaces everything the record held.
     deleteChain(image->Mipmaps);

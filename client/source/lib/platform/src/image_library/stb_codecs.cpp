@@ -51,14 +51,22 @@ struct ReleaseDecoded16 {
 };
 } // namespace
 
-bool probe(const std::uint8_t* data, std::size_t size, std::uint32_t& width, std::uint32_t& height, int& channels) {
+bool probe(const std::uint8_t* data, std::size_t size, std::uint32_t& width, std::uint32_t& height, int& channels,
+           int& sampleBytes) {
     if (data == nullptr || !fitsInt(size))
         return false;
     int x = 0;
     int y = 0;
     int n = 0;
-    if (stbi_info_from_memory(data, static_cast<int>(size), &x, &y, &n) == 0 || x <= 0 || y <= 0)
+    if (stbi_info_from_memory(data, static_cast<int>(size), &x, &y, &n) == 0)
         return false;
+    // The BMP header stores a negative height for rows stored top row first, and the probe
+    // passes it on as stored; the decoder reads such files.
+    if (y < 0 && y != INT_MIN && size >= 2 && data[0] == 'B' && data[1] == 'M')
+        y = -y;
+    if (x <= 0 || y <= 0)
+        return false;
+    sampleBytes = stbi_is_16_bit_from_memory(data, static_cast<int>(size)) != 0 ? 2 : 1;
     width = static_cast<std::uint32_t>(x);
     height = static_cast<std::uint32_t>(y);
     channels = n;

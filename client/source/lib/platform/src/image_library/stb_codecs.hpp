@@ -17,8 +17,11 @@ struct ReleaseDecoded {
 };
 using DecodedPixels = std::unique_ptr<std::uint8_t, ReleaseDecoded>;
 
-// The size and channel count a file declares, read from its header without decoding it.
-bool probe(const std::uint8_t* data, std::size_t size, std::uint32_t& width, std::uint32_t& height, int& channels);
+// The size, channel count and bytes per decoded sample (2 for a 16-bit PNG, else 1) a file
+// declares, read from its header without decoding it. A BMP's height is given positive whichever
+// order its rows are stored in.
+bool probe(const std::uint8_t* data, std::size_t size, std::uint32_t& width, std::uint32_t& height, int& channels,
+           int& sampleBytes);
 
 // Decodes the whole file into `channels` (3 or 4) bytes per pixel; null on failure.
 DecodedPixels decode(const std::uint8_t* data, std::size_t size, int channels, std::uint32_t& width,

@@ -29,4 +29,21 @@ std::string pngFileOfSamples(std::uint32_t width, std::uint32_t height, int chan
                              const std::vector<std::uint16_t>& samples,
                              const std::vector<std::uint16_t>& colourKey = {});
 
+// A palette PNG (colour type 3) of `bitDepth` 1, 2, 4 or 8 bits per index: its PLTE holds
+// `palette` (red-green-blue triples), a tRNS chunk holds `alphas` when there are any, and the
+// image data holds `indexes` (row by row, top row first), which may point past the palette.
+std::string pngFileOfIndexes(std::uint32_t width, std::uint32_t height, int bitDepth,
+                             const std::vector<std::uint8_t>& palette, const std::vector<std::uint8_t>& indexes,
+                             const std::vector<std::uint8_t>& alphas = {});
+
+enum class BmpRows { BottomUp, TopDown };
+
+// A BMP with the 40-byte information header, its rows stored in the order asked for (top row
+// first as a negative height). `values` are given row by row, top row first: for 1, 4 and 8 bits
+// per pixel palette indexes (which may point past `palette`, red-green-blue triples); for 16 bits
+// 5-6-5 words (stored with their bit-field masks); for 24 bits 0xRRGGBB; for 32 bits 0xAARRGGBB.
+std::string bmpFile(std::uint32_t width, std::uint32_t height, int bitsPerPixel,
+                    const std::vector<std::uint32_t>& values, BmpRows rows,
+                    const std::vector<std::uint8_t>& palette = {});
+
 } // namespace meshfold::testing
