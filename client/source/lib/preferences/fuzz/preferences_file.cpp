@@ -1,7 +1,7 @@
 // Fuzz harness of the stored preferences reader: the input is parsed as a stored file and its
 // "local" and "remote" branches are loaded into a scheme tree with plain values, arrays,
 // constraints, a validator and a map; the tree is then saved, and what was saved is parsed and
-// loaded again, which must give the same saved text.
+// loaded again, which must give values of the same kinds and texts and the same saved text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +21,9 @@ constexpr const char* kScheme = R"(<scheme>
     <quality constraints="levels">LOW</quality>
     <ratio>0.5<constraints type="interval" min="0" max="1"/></ratio>
     <skip type="VectorInteger">0 0 0 0</skip>
+    <names type="VectorString">a b</names>
+    <weights type="VectorFloat">0.5 1.5</weights>
+    <flags type="VectorBoolean">true</flags>
     <flag isAttribute="TRUE">true</flag>
     <entries type="map" key="String" value="Float" defaultValue="1.0"/>
   </gfx>
@@ -47,9 +50,26 @@ std::string savedText(const SchemeItemList& items) {
     ::tinyxml2::XMLElement* savedRoot = xml::createRootNode(saved, "fuzz/user.xml");
     for (const SchemeItemPtr& item : items)
         xml::item::saveAll(savedRoot, item);
-    ::tinyxml2::XMLPrinter printer;
-    saved.Print(&printer);
-    return printer.CStr();
+    return xml::printStoredFile(saved);
+}
+
+// The first item (in a walk of both trees, map entries included) whose name, value kind or value
+// text differs; empty when the trees hold the same values.
+std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+    if (before.size() != after.size())
+        return "a different number of items";
+    for (size_t i = 0; i < before.size(); ++i) {
+        const SchemeItem& a = *before[i];
+        const SchemeItem& b = *after[i];
+        if (a.m_name != b.m_name || a.m_value.has_value() != b.m_value.has_value() ||
+            factory::typeOfValue(a.m_value) != factory::typeOfValue(b.m_value) ||
+            factory::valueToText(a.m_value) != factory::valueToText(b.m_value))
+            return a.m_name + " '" + factory::valueToText(a.m_value) + "' became " + b.m_name + " '" +
+                   factory::valueToText(b.m_value) + "'";
+        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
+            return a.m_name + "." + inner;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -60,13 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const xml::XmlDocumentPtr stored = xml::parseXml(reinterpret_cast<const char*>(data), size);
     if (!stored)
         return 0;
-    const std::string first = savedText(loadStored(*stored));
+    const SchemeItemList loaded = loadStored(*stored);
+    const std::string first = savedText(loaded);
     const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
     if (!reread) {
         std::fprintf(stderr, "a saved preferences file does not parse:\n%s", first.c_str());
         std::abort();
     }
-    const std::string second = savedText(loadStored(*reread));
+    const SchemeItemList reloaded = loadStored(*reread);
+    if (const std::string difference = firstDifference(loaded, reloaded); !difference.empty()) {
+        std::fprintf(stderr, "a saved preference loads back changed: %s\n%s", difference.c_str(), first.c_str());
+        std::abort();
+    }
+    const std::string second = savedText(reloaded);
     if (second != first) {
         std::fprintf(stderr, "a saved preferences file loads back differently:\n%s\n---\n%s", first.c_str(),
                      second.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "preferences/scheme/storage_data_section.hpp"
@@ -427,6 +428,159 @@ TEST(XmlStorageUtilities, DataSections) {
     EXPECT_FALSE(xml::openLocalSection(root, "missing"));
     EXPECT_FALSE(xml::openSubSection(DataSectionPtr(), "local"));
     EXPECT_EQ(xml::openSubSection(root, "local/video")->asInt(0), 1);
+}
+
+// ---- every value kind saved to a file and loaded into a fresh tree --------------------------------
+
+constexpr const char* kKindsScheme = R"(<s>
+  <text>player</text>
+  <flag>false</flag>
+  <count>7</count>
+  <ratio>0.25</ratio>
+  <texts type="VectorString">a b</texts>
+  <counts type="VectorInteger">1 2</counts>
+  <reals type="VectorFloat">0.5 1.5</reals>
+  <flags type="VectorBoolean">true false</flags>
+  <M type="map" key="String" value="MapValue"/>
+</s>)";
+
+// The same kind and the same value; a real compares by its number, whether single or double.
+::testing::AssertionResult sameStoredValue(const std::any& actual, const std::any& expected) {
+    double left = 0.0;
+    double right = 0.0;
+    auto real = [](const std::any& value, double& out) {
+        if (const auto* f = std::any_cast<float>(&value))
+            out = *f;
+        else if (const auto* d = std::any_cast<double>(&value))
+            out = *d;
+        else
+            return false;
+        return true;
+    };
+    const bool same = real(actual, left) && real(expected, right)
+                          ? isEqual(left, right)
+                          : actual.has_value() == expected.has_value() && isEqual(actual, expected);
+    if (same && typeOfValue(actual) == typeOfValue(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "loaded '" << valueToText(actual) << "' ("
+                                         << getTypeName(typeOfValue(actual)) << (actual.has_value() ? "" : ", none")
+                                         << "), expected '" << valueToText(expected) << "' ("
+                                         << getTypeName(typeOfValue(expected)) << ")";
+}
+
+// A value set on a top-level item or on a map entry, saved to a file through saveXmlFile and loaded
+// into a fresh tree from loadXmlFile, comes back as the same value of the same kind. What the file
+// cannot carry is refused when it is set (an ERROR, the previous value kept); blanks around a text
+// are trimmed and an empty text changes nothing, as stored files have always been read.
+TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
+    using Texts = std::vector<std::string>;
+    using Ints = std::vector<int32_t>;
+    using Floats = std::vector<float>;
+    using Bools = std::vector<bool>;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    enum class Outcome { SAME, LOADS_AS, REFUSED };
+    struct Row {
+        const char* item; // a top-level item, or "M" for an entry of the map
+        std::any value;
+        Outcome outcome = Outcome::SAME;
+        std::any loads = {}; // for LOADS_AS
+    };
+    const std::vector<Row> rows = {
+        {"text", std::string("ordinary words")},
+        {"text", std::string("12")},
+        {"text", std::string("1.5")},
+        {"text", std::string("TRUE")},
+        {"text", std::string(" 12"), Outcome::LOADS_AS, std::string("12")},
+        {"text", std::string("true\n"), Outcome::LOADS_AS, std::string("true")},
+        {"text", std::string("a\rb")},
+        {"text", std::string("a\r\nb\tc\nd")},
+        {"text", std::string("<&>\"'&amp;")},
+        {"text", std::string("\xC3\xA9t\xC3\xA9")},
+        {"text", std::string("a\0b", 3), Outcome::REFUSED},
+        {"text", std::string(), Outcome::LOADS_AS, std::string("player")},
+        {"text", std::string(" \t "), Outcome::LOADS_AS, std::string("player")},
+        {"flag", true},
+        {"count", int32_t(-42)},
+        {"count", std::numeric_limits<int32_t>::min()},
+        {"ratio", 0.5},
+        {"ratio", -1234.5},
+        {"ratio", 1e39, Outcome::REFUSED},
+        {"ratio", inf, Outcome::REFUSED},
+        {"ratio", nan, Outcome::REFUSED},
+        {"texts", Texts{"12", "x"}},
+        {"texts", Texts{"12", "13"}},
+        {"texts", Texts{"true", "1.5"}},
+        {"texts", Texts{}},
+        {"texts", Texts{"a b"}, Outcome::REFUSED},
+        {"texts", Texts{""}, Outcome::REFUSED},
+        {"counts", Ints{1, -2, 0x7fffffff}},
+        {"counts", Ints{}},
+        {"reals", Floats{0.5f, 1e6f, -3.0f}},
+        {"reals", Floats{}},
+        {"reals", Floats{1.0f, std::numeric_limits<float>::infinity()}, Outcome::REFUSED},
+        {"flags", Bools{false}},
+        {"flags", Bools{}},
+        {"M", std::string("x")},
+        {"M", std::string("12")},
+        {"M", std::string(" 12"), Outcome::LOADS_AS, std::string("12")},
+        {"M", std::string("true\n"), Outcome::LOADS_AS, std::string("true")},
+        {"M", std::string("a\rb")},
+        {"M", std::string("a\0b", 3), Outcome::REFUSED},
+        {"M", true},
+        {"M", int32_t(12)},
+        {"M", 2.5f},
+        {"M", 1e39, Outcome::REFUSED},
+        {"M", Texts{"12", "x"}},
+        {"M", Texts{"12", "13"}},
+        {"M", Texts{}},
+        {"M", Ints{3, 4}},
+        {"M", Ints{}},
+        {"M", Floats{1.0f, 2.5f}},
+        {"M", Floats{}},
+        {"M", Bools{true}},
+    };
+    const std::string path = m_temp.join("user.xml");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + row.item + " '" + valueToText(row.value) + "'");
+        const bool entry = std::strcmp(row.item, "M") == 0;
+        const SchemeItemList items = load(kKindsScheme);
+        const SchemeItemPtr target = entry ? SchemeItem::createChildItem(at(items, "M"), "e") : at(items, row.item);
+        const std::any before = target->m_value;
+        {
+            const LogCapture log;
+            const bool set = target->value(row.value);
+            if (row.outcome == Outcome::REFUSED) {
+                EXPECT_FALSE(set);
+                EXPECT_TRUE(log.contains("ERROR")) << log.text();
+                EXPECT_TRUE(sameStoredValue(target->m_value, before));
+            }
+        }
+
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(root, item);
+        ASSERT_TRUE(xml::saveXmlFile(&document, path));
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        ASSERT_NE(stored, nullptr) << readFile(path);
+        const SchemeItemList fresh = load(kKindsScheme);
+        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+
+        std::any loaded;
+        if (entry) {
+            const SchemeItemPtr map = at(fresh, "M");
+            ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
+            loaded = map->m_children.back()->m_value;
+        } else {
+            loaded = at(fresh, row.item)->m_value;
+        }
+        const std::any& expected = row.outcome == Outcome::SAME       ? row.value
+                                   : row.outcome == Outcome::LOADS_AS ? row.loads
+                                                                      : before;
+        EXPECT_TRUE(sameStoredValue(loaded, expected)) << readFile(path);
+    }
 }
 
 } // namespace

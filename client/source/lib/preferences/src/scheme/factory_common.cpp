@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -215,6 +216,37 @@ bool compareNumbers(const std::any& value, const std::any& bound, Compare compar
     return toDouble(value, left) && toDouble(bound, right) && compare(left, right);
 }
 
+// A finite real that narrows to a finite float.
+bool fitsSinglePrecision(double real) {
+    return std::isfinite(real) && std::fabs(real) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+// The integer of an array text as a float; false, logged as an ERROR, when it does not convert exactly.
+bool exactReal(int32_t integer, std::string_view text, float& out) {
+    out = static_cast<float>(integer);
+    if (static_cast<double>(out) == static_cast<double>(integer))
+        return true;
+    detail::logOther(ZQ::LogLevel::ERROR,
+                     "The array text '%s' has the integer %d, which a real array cannot hold exactly\n",
+                     std::string(text), integer);
+    return false;
+}
+
+// Calls `word` with each run of characters between white space.
+template <typename Word>
+void forEachWord(std::string_view text, Word word) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        const size_t start = i;
+        while (i < text.size() && !isSpace(text[i]))
+            ++i;
+        if (i > start)
+            word(text.substr(start, i - start));
+    }
+}
+
 // The words of an array text as one typed array. Words of one kind give an array of that kind;
 // integers and reals together give floats when every integer converts exactly. Any other mix is
 // refused with an ERROR and gives an empty value.
@@ -260,17 +292,17 @@ std::any wordsToArray(std::string_view text, ItemTypes type) {
         array.reserve(count);
         for (const std::any& word : words) {
             if (const auto* real = std::any_cast<double>(&word)) {
+                if (!fitsSinglePrecision(*real)) {
+                    detail::logOther(ZQ::LogLevel::ERROR, "The array text '%s' has a real beyond single precision\n",
+                                     std::string(text));
+                    return {};
+                }
                 array.push_back(static_cast<float>(*real));
                 continue;
             }
-            const int32_t integer = *std::any_cast<int32_t>(&word);
-            const auto narrowed = static_cast<float>(integer);
-            if (static_cast<double>(narrowed) != static_cast<double>(integer)) {
-                detail::logOther(ZQ::LogLevel::ERROR,
-                                 "The array text '%s' has the integer %d, which a real array cannot hold exactly\n",
-                                 std::string(text), integer);
+            float narrowed = 0.0f;
+            if (!exactReal(*std::any_cast<int32_t>(&word), text, narrowed))
                 return {};
-            }
             array.push_back(narrowed);
         }
         return array;
@@ -373,20 +405,77 @@ std::any textToValue(std::string_view text, ItemTypes type) {
     }
 }
 
-AnyVector splitToValues(std::string_view text) {
-    AnyVector values;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isSpace(text[i]))
-            ++i;
-        const size_t start = i;
-        while (i < text.size() && !isSpace(text[i]))
-            ++i;
-        if (i > start) {
-            const std::string_view word = text.substr(start, i - start);
-            values.push_back(textToValue(word, guessTypeFromText(word)));
+std::any storedTextToValue(std::string_view text, ItemTypes type) {
+    if (!isVectorType(type) || type == IT_VECTOR)
+        return textToValue(text, type);
+    if (type == IT_VECTOR_STRING) {
+        std::vector<std::string> words;
+        forEachWord(text, [&](std::string_view word) { words.emplace_back(word); });
+        return words;
+    }
+    std::any array = wordsToArray(text, type);
+    if (!array.has_value())
+        return array;
+    if (type == IT_VECTOR_FLOAT) {
+        if (const auto* ints = std::any_cast<std::vector<int32_t>>(&array)) {
+            std::vector<float> reals;
+            reals.reserve(ints->size());
+            for (const int32_t integer : *ints) {
+                float narrowed = 0.0f;
+                if (!exactReal(integer, text, narrowed))
+                    return {};
+                reals.push_back(narrowed);
+            }
+            return reals;
         }
     }
+    if (typeOfValue(array) != type) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The array text '%s' has words that are not of the type %s\n",
+                         std::string(text), getTypeName(type));
+        return {};
+    }
+    return array;
+}
+
+bool isStorableValue(const std::any& value, std::string& reason) {
+    auto storableText = [&](std::string_view text) {
+        if (text.find('\0') == std::string_view::npos)
+            return true;
+        reason = "a text with a zero character";
+        return false;
+    };
+    auto storableReal = [&](double real) {
+        if (fitsSinglePrecision(real))
+            return true;
+        reason = "a real that is not finite or lies beyond single precision";
+        return false;
+    };
+    if (const auto* text = asText(value))
+        return storableText(*text);
+    if (const auto* view = std::any_cast<std::string_view>(&value))
+        return storableText(*view);
+    if (const auto* zview = std::any_cast<ZQ::zstring_view>(&value))
+        return storableText(std::string_view(*zview));
+    if (const auto* f = std::any_cast<float>(&value))
+        return storableReal(*f);
+    if (const auto* d = std::any_cast<double>(&value))
+        return storableReal(*d);
+    if (const auto* floats = std::any_cast<std::vector<float>>(&value))
+        return std::all_of(floats->begin(), floats->end(), [&](float real) { return storableReal(real); });
+    if (const auto* texts = std::any_cast<std::vector<std::string>>(&value)) {
+        for (const std::string& word : *texts) {
+            if (word.empty() || std::any_of(word.begin(), word.end(), [](char c) { return isSpace(c) || c == '\0'; })) {
+                reason = "an array word that is empty or holds white space";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+AnyVector splitToValues(std::string_view text) {
+    AnyVector values;
+    forEachWord(text, [&](std::string_view word) { values.push_back(textToValue(word, guessTypeFromText(word))); });
     return values;
 }
 

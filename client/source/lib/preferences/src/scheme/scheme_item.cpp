@@ -225,6 +225,13 @@ void SchemeItem::determinateTypeId() {
 
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
+    // A value the stored file cannot carry would come back changed or not at all after a save: it
+    // is refused here, where every value is set, and the item keeps the value it has.
+    std::string reason;
+    if (!isStorableValue(newValue, reason)) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting refuses %s, which cannot be stored\n", m_name, reason);
+        return false;
+    }
     if (!m_constraints.empty()) {
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
@@ -251,7 +258,7 @@ void SchemeItem::valueFromText(std::string_view text) {
         return;
     if (m_typeId == IT_UNKNOWN)
         m_typeId = guessTypeFromText(text);
-    const std::any converted = textToValue(text, m_typeId);
+    const std::any converted = storedTextToValue(text, m_typeId);
     // A refused array text has been reported; the item keeps the value it has.
     if (!converted.has_value())
         return;

@@ -95,8 +95,9 @@ bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
     int error = writer.open(platform::nativePath(resolved));
     if (error == 0) {
         document->SetBOM(true);
-        const ::tinyxml2::XMLError printError = document->SaveFile(writer.stream(), false);
-        error = printError == ::tinyxml2::XML_SUCCESS ? writer.commit() : EIO;
+        StoredFilePrinter printer(writer.stream());
+        document->Print(&printer);
+        error = writer.commit();
     }
     if (error != 0) {
         writer.abandon();
@@ -105,6 +106,31 @@ bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
         return false;
     }
     return true;
+}
+
+void StoredFilePrinter::Write(const char* data, size_t size) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] != '\r')
+            continue;
+        XMLPrinter::Write(data + start, i - start);
+        XMLPrinter::Write("&#13;", 5);
+        start = i + 1;
+    }
+    XMLPrinter::Write(data + start, size - start);
+}
+
+void StoredFilePrinter::Putc(char ch) {
+    if (ch == '\r')
+        XMLPrinter::Write("&#13;", 5);
+    else
+        XMLPrinter::Putc(ch);
+}
+
+std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
+    StoredFilePrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path) {

@@ -33,7 +33,11 @@ std::any elementToValue(const ::tinyxml2::XMLElement* element) {
         return {};
     const std::string text = trimmedText(element->GetText());
     const std::string type = toUpperCopy(attributeText(element, "type").c_str());
+    const ItemTypes declared = TypeNameSearchEngine::instance().getType(type);
     if (text.empty()) {
+        // An array that names its type is an empty array of that type, not the absence of a value.
+        if (isVectorType(declared))
+            return storedTextToValue(text, declared);
         if (type != "MAP")
             return {};
         const TypeNameSearchEngine& names = TypeNameSearchEngine::instance();
@@ -41,7 +45,7 @@ std::any elementToValue(const ::tinyxml2::XMLElement* element) {
                        names.getType(toUpperCopy(attributeText(element, "value").c_str()))};
     }
     if (!type.empty())
-        return textToValue(text, TypeNameSearchEngine::instance().getType(type));
+        return storedTextToValue(text, declared);
     return textToValue(text, guessTypeFromText(text));
 }
 

@@ -34,6 +34,19 @@ private:
     std::vector<std::string>& m_path;
 };
 
+// Whether the stored text of a value must name the value's type to read back as the same kind: an
+// array always (its words do not tell an empty array, nor texts that read as numbers), any other
+// value when the text the reader sees, trimmed, would be taken for another kind.
+bool needsTypeName(const std::any& value, const std::string& text) {
+    const ItemTypes type = typeOfValue(value);
+    if (!value.has_value())
+        return false;
+    if (isVectorType(type))
+        return true;
+    const std::string seen = trimmedText(text.c_str());
+    return !seen.empty() && (!isBasicType(type) || guessTypeFromText(seen) != type);
+}
+
 // An empty text is written as no text node at all, which reads back the same and keeps the
 // printer's indentation of the element's children.
 void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
@@ -44,6 +57,17 @@ void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
     ::tinyxml2::XMLNode* first = element->FirstChild();
     if (first != nullptr && first->ToText() != nullptr)
         element->DeleteChild(first);
+}
+
+// The one writer of a value into an element (an item's own element or a map entry's "data"
+// element): its text, and its type's name where the text alone would not tell it.
+void setElementValue(::tinyxml2::XMLElement* element, const std::any& value) {
+    const std::string text = valueToText(value);
+    if (needsTypeName(value, text))
+        element->SetAttribute("type", getTypeName(typeOfValue(value)).c_str());
+    else
+        element->DeleteAttribute("type");
+    setElementText(element, text);
 }
 
 void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
@@ -64,11 +88,7 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry)
     if (element == nullptr)
         return;
     element->SetAttribute("key", entry->m_name.c_str());
-    const std::string text = valueToText(entry->m_value);
-    const ItemTypes valueType = typeOfValue(entry->m_value);
-    if (!text.empty() && (!isBasicType(valueType) || guessTypeFromText(text) != valueType))
-        element->SetAttribute("type", getTypeName(valueType).c_str());
-    setElementText(element, text);
+    setElementValue(element, entry->m_value);
 }
 
 } // namespace
@@ -145,7 +165,7 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
         return;
 
     if (!isMapType(item->m_typeId)) {
-        setElementText(element, valueToText(item->m_value));
+        setElementValue(element, item->m_value);
         saveChildren(root, used, path, item, item->m_children);
         return;
     }
@@ -183,7 +203,10 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
     if (parent == nullptr || !item)
         return false;
     if (const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str())) {
-        item->valueFromText(trimmedText(element->GetText()));
+        // A map's value is the descriptor of its entries, which no save writes: a text in its
+        // element is not read over it.
+        if (!isMapType(item->m_typeId))
+            loadText(element, item);
         for (const SchemeItemPtr& child : item->m_children)
             load(element, child);
         if (isMapType(item->m_typeId))
@@ -195,8 +218,17 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
 }
 
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
-    if (element != nullptr && item)
-        item->valueFromText(trimmedText(element->GetText()));
+    if (element == nullptr || !item)
+        return;
+    const std::string text = trimmedText(element->GetText());
+    // An empty text changes nothing, as stored files expect, except where the element names an
+    // array type: then it is the empty array the item held when it was saved.
+    const ItemTypes declared =
+        TypeNameSearchEngine::instance().getType(toUpperCopy(attributeText(element, "type").c_str()));
+    if (text.empty() && isVectorType(declared) && isVectorType(item->m_typeId))
+        item->value(storedTextToValue(text, item->m_typeId));
+    else
+        item->valueFromText(text);
 }
 
 void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
@@ -229,7 +261,10 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
             continue;
         }
         const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-        entry->value(elementToValue(data));
+        // An entry saved with an empty text (a text of blanks or none) takes the map's default, as an
+        // item's empty text leaves its default.
+        const std::any value = elementToValue(data);
+        entry->value(value.has_value() ? value : entry->m_defaultValue);
         entry->determinateTypeId();
     }
 }

@@ -10,8 +10,9 @@
 //
 // Conversions are lenient: a text that does not fit gives 0, false, an empty value or the text
 // itself. The one refusal is an array text whose words are of kinds that cannot be held in one
-// array: it is logged as an ERROR and gives an empty value (words that are integers and reals
-// together become an array of floats when every integer converts exactly).
+// array, or that holds a real beyond single precision: it is logged as an ERROR and gives an empty
+// value (words that are integers and reals together become an array of floats when every integer
+// converts exactly).
 #pragma once
 
 #include <any>
@@ -98,6 +99,15 @@ constexpr ItemTypes basicTypeToMapType(ItemTypes type) {
 ItemTypes guessTypeFromText(std::string_view text);
 // The value of a text read as the given type (see the tables of the conversions).
 std::any textToValue(std::string_view text, ItemTypes type);
+// The value of a text stored for an item of the given type. A typed array id (IT_VECTOR_STRING to
+// IT_VECTOR_BOOLEAN) reads every word as that kind (integers also as reals, exactly), and refuses
+// with an ERROR, giving an empty value, a text with a word of another kind; any other id reads as
+// textToValue.
+std::any storedTextToValue(std::string_view text, ItemTypes type);
+// Whether a stored preferences file carries the value as it is. False, with the reason, for a text
+// holding a zero character, a real that is not finite or lies beyond single precision, and an array
+// of texts with a word that is empty or holds white space (arrays are stored as words).
+bool isStorableValue(const std::any& value, std::string& reason);
 // One value per word of the text, each of its guessed type.
 AnyVector splitToValues(std::string_view text);
 // Four numbers and nothing else, or all zero.

@@ -85,10 +85,12 @@ public:
         return fallback;
     }
 
-    // Sets the value; false when it did not change or was refused (by the validator, or by the
-    // constraints, which store the name of the matching constraint item instead).
+    // Sets the value; false when it did not change or was refused (by the validator, by the
+    // constraints, which store the name of the matching constraint item instead, or, logged as an
+    // ERROR, because a stored file cannot carry it: see factory::isStorableValue).
     bool value(const std::any& newValue);
-    // Sets the value from its text (nothing for an empty text or a refused array text).
+    // Sets the value from its text read as the item's type, a typed array's declared kind included
+    // (nothing for an empty text or a refused array text).
     void valueFromText(std::string_view text);
     bool isValidValue(const std::any& candidate) const;
     // The first constraint item named like the value's text or holding an equal value, or null.

@@ -9,7 +9,10 @@
 // stored file has a root element named after the file and, below it, a "local" and a "remote"
 // branch; each written item lies under the path elements of its ancestors. item::save writes the
 // values of an item tree that differ from the scheme (and those the scheme wants always written),
-// item::load reads them back into an existing tree, map entries included.
+// item::load reads them back into an existing tree, map entries included. A value is stored as its
+// text and, where the text alone would read back as another kind (an array, a text that reads as a
+// number or a boolean), the name of its type in a "type" attribute; what a stored file cannot carry
+// at all is refused when it is set (SchemeItem::value).
 #pragma once
 
 #include <any>
@@ -31,8 +34,9 @@ namespace preferences::storage::tinyxml2 {
 // One item per child element except "constraints", in document order; empty for a null element.
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
                          const ::tinyxml2::XMLElement* element);
-// The element's trimmed text converted by its "type" attribute or by its form; a map descriptor for
-// an empty element of type "map"; empty for a null element.
+// The element's trimmed text converted by its "type" attribute (a typed array reads every word as
+// its kind, and an empty text as the empty array) or by its form; a map descriptor for an empty
+// element of type "map"; empty for a null element.
 std::any elementToValue(const ::tinyxml2::XMLElement* element);
 // The attribute's trimmed text converted by its form; empty for a null attribute.
 std::any attributeToValue(const ::tinyxml2::XMLAttribute* attribute);
@@ -57,6 +61,22 @@ XmlDocumentPtr loadXmlFile(std::string_view path);
 // The document of a text (entities processed, white space preserved), or null (also for a text
 // without a root element).
 XmlDocumentPtr parseXml(const char* text, size_t length);
+// The printer of stored files: tinyxml2's, except that a carriage return is written as a character
+// reference, which a parser reads back as it is (a raw one would come back as a line feed). With a
+// null file it prints into its buffer (CStr).
+class StoredFilePrinter : public ::tinyxml2::XMLPrinter {
+public:
+    explicit StoredFilePrinter(std::FILE* file = nullptr) : XMLPrinter(file) {}
+
+protected:
+    using XMLPrinter::Write;
+    void Write(const char* data, size_t size) override;
+    void Putc(char ch) override;
+};
+
+// The document printed as a stored file holds it (a byte-order mark when the document has one).
+std::string printStoredFile(const ::tinyxml2::XMLDocument& document);
+
 // Writes the document to the file the path resolves to (an absolute path). False, logged as an
 // ERROR, for a null document, a path that does not resolve to an absolute one (a relative path
 // that names no existing file, a network path), or a file that cannot be written; the old file is
@@ -99,6 +119,8 @@ void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items)
 // The item's value from the parent's child element of its name (then its children and map entries),
 // or from the parent's attribute of its name. False when either is null.
 bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item);
+// The item's value from the element's trimmed text read as the item's type; an empty text changes
+// nothing unless the element names an array type, which gives the item's empty array.
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
 // The map's entries become one per "data" child element with a "key" (entries it had before are
 // removed); a key that is empty or holds '.' is skipped with a WARNING.
