@@ -5,6 +5,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/windowing.hpp"
 #include "windowing/windowing_winapi.hpp"
+#include "states/usable_monitor.hpp"
 #include "xj/logger.hpp"
 
 namespace ZQ::Windowing {
@@ -140,9 +141,14 @@ ari::Rect Win32MonitorTracker::getMaxWindowedClientArea(int32_t monitorIndex, Wi
 
 ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(int32_t monitorIndex, int32_t width, int32_t height) {
     ZQ_GUARD;
+    WindowController& controller = ZQ::mainWindowController();
+    // A reset record stands for no monitor: the usable one closest to the window takes its place.
+    const int32_t usable = detail::usableMonitorIndex(*this, monitorIndex, controller.getWindow().getClientArea());
+    if (usable < 0)
+        return controller.getWindow().getClientArea();
     ari::Rect borders;
-    ZQ::mainWindowController().getNonClientAreaBorderOffsets(borders, monitorIndex);
-    const ari::Rect& work = getMonitorInfo(monitorIndex).workArea_;
+    controller.getNonClientAreaBorderOffsets(borders, usable);
+    const ari::Rect& work = getMonitorInfo(usable).workArea_;
     const int32_t left = work.left_ + (work.right_ - work.left_ - borders.right_ - borders.left_ - width) / 2;
     const int32_t top = work.top_ + (work.bottom_ - work.top_ - borders.bottom_ - borders.top_ - height) / 2;
     return ari::Rect(left, top, left + width, top + height);

@@ -5,6 +5,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "platform/win32.hpp"
 #include "windowing/windowing_winapi.hpp"
+#include "../states/usable_monitor.hpp"
 
 namespace ZQ::Windowing {
 
@@ -39,10 +40,15 @@ ari::Rect Win32WindowController::nativeGetScreenRelativeClientArea() {
 void Win32WindowController::getNonClientAreaBorderOffsets(ari::Rect& out, int32_t monitorIndex) {
     handleOf(*this);
     const WindowDesc desc = getWindowedState().calculateNextDesc(*this);
-    const int32_t monitor = monitorIndex < 0 ? desc.monitorIndex_ : monitorIndex;
+    const int32_t monitor = detail::usableMonitorIndex(*this, monitorIndex < 0 ? desc.monitorIndex_ : monitorIndex);
     uint32_t style = 0;
     uint32_t extendedStyle = 0;
     WinAPI::getWindowStyleFlags(desc.windowFlags_, style, extendedStyle);
+    // A reset record has no monitor handle: without a usable monitor the window's own DPI applies.
+    if (monitor < 0) {
+        out = WinAPI::getNonClientAreaBorderOffsetsNoMenu(style, extendedStyle, handleOf(*this));
+        return;
+    }
     const auto monitorHandle = static_cast<WinAPI::HMONITOR>(getMonitorTracker().getMonitorInfo(monitor).handle_);
     out = WinAPI::getNonClientAreaBorderOffsetsNoMenu(style, extendedStyle, monitorHandle);
 }
@@ -74,8 +80,14 @@ void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t w
                    "WinAPI::getWindowStyleFlags(nextDesc.windowFlags_, flags, extFlags)");
     RQ_ASSERT_TEXT(WinAPI::recalcSizePositionNoMenu(winArea, flags, extFlags, hwnd),
                    "WinAPI::recalcSizePositionNoMenu( winArea, flags, extFlags, hwnd )");
+    // Centred on the preferred monitor, or on the usable one closest to the window when its record was
+    // reset; with none the window keeps its place.
+    const int32_t monitor = detail::usableMonitorIndex(*this, nextDesc.monitorIndex_);
+    const ari::Rect current = getWindow().getClientArea();
     const ari::Rect centred =
-        getMonitorTracker().getCenteredRectOnMonitor(nextDesc.monitorIndex_, winArea.getWidth(), winArea.getHeight());
+        monitor >= 0 ? getMonitorTracker().getCenteredRectOnMonitor(monitor, winArea.getWidth(), winArea.getHeight())
+                     : ari::Rect(current.left_, current.top_, current.left_ + winArea.getWidth(),
+                                 current.top_ + winArea.getHeight());
     const WindowFlags restoredFlags =
         static_cast<WindowFlags>(static_cast<uint32_t>(nextDesc.windowFlags_) &
                                  ~static_cast<uint32_t>(WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED));

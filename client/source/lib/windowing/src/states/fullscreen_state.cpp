@@ -1,5 +1,7 @@
 #include "windowing/fullscreen_state.hpp"
 
+#include "usable_monitor.hpp"
+
 #include "ari/enum_lookup.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -59,10 +61,12 @@ WindowDesc FullscreenState::calculateNextDesc(const WindowController& controller
     desc.windowFlags_ = WindowFlags::BORDERLESS | WindowFlags::FIXED_SIZE;
     desc.monitorIndex_ = params_.monitorPreference_.closestMonitorIndex(controller);
     const SwapChainInterface& swapChain = controller.swapChainInterface();
-    const int32_t monitorIndex =
-        swapChain.isDeviceInitialized() ? swapChain.getSelectedAdapterOutput() : desc.monitorIndex_;
-    const ari::Rect& monitor = controller.getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_;
-    desc.clientArea_ = monitor;
+    // The output's record, or the usable one closest to the window when it was reset; with none, the
+    // window's own area stands for the monitor.
+    const int32_t monitorIndex = detail::usableMonitorIndex(
+        controller, swapChain.isDeviceInitialized() ? swapChain.getSelectedAdapterOutput() : desc.monitorIndex_);
+    desc.clientArea_ = monitorIndex >= 0 ? controller.getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
+                                         : controller.getWindow().getClientArea();
     if (params_.width_ != 0 || params_.height_ != 0)
         setDimensions(desc.clientArea_, params_.width_, params_.height_);
     return desc;

@@ -1,6 +1,7 @@
 #include "usable_monitor.hpp"
 
 #include "windowing/monitor_tracker.hpp"
+#include "windowing/window_controller.hpp"
 
 namespace ZQ::Windowing::detail {
 
@@ -29,6 +30,10 @@ int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, 
         }
     }
     return closest;
+}
+
+int32_t usableMonitorIndex(const WindowController& controller, int32_t monitorIndex) {
+    return usableMonitorIndex(controller.getMonitorTracker(), monitorIndex, controller.getWindow().getClientArea());
 }
 
 } // namespace ZQ::Windowing::detail

@@ -10,6 +10,7 @@
 namespace ZQ::Windowing {
 
 class MonitorTracker;
+class WindowController;
 
 namespace detail {
 
@@ -19,6 +20,9 @@ bool isUsableMonitor(const MonitorTracker& tracker, int32_t monitorIndex);
 // The given index when its record is usable; else the usable record whose centre lies closest to
 // the centre of `near`; -1 when no record is usable.
 int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, const ari::Rect& near);
+// The same over the controller's tracker, near the controller's window: every road that places a
+// window or reads a monitor record by a preferred index goes through one of the two.
+int32_t usableMonitorIndex(const WindowController& controller, int32_t monitorIndex);
 
 } // namespace detail
 } // namespace ZQ::Windowing

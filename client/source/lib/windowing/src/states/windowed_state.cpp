@@ -55,8 +55,7 @@ WindowDesc WindowedState::calculateNextDesc(const WindowController& controller) 
 
     // A preferred monitor whose record was reset stands for no monitor: the window goes onto the
     // usable monitor closest to it instead, and stays where it is when there is none.
-    const int32_t target = detail::usableMonitorIndex(controller.getMonitorTracker(), desc.monitorIndex_,
-                                                      controller.getWindow().getClientArea());
+    const int32_t target = detail::usableMonitorIndex(controller, desc.monitorIndex_);
     ari::Rect area = params_.clientArea_;
     if (params_.minimized_)
         desc.windowFlags_ = WindowFlags::MINIMIZED;
