@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace window_controller_tests {
 namespace {
 using namespace ZQ::Windowing;
 using windowing_test::ControllerOnTheDesktop;
+using windowing_test::TestController;
 using Texts = std::vector<std::string>;
 using windowing_test::displayMode;
 namespace desktop = platform::desktop;
@@ -65,7 +67,7 @@ TEST_F(WindowControllerTest, RequestsAreAppliedAtOnceOrAtTheNextSettledFrameStar
     desktop::lockSessionForTesting(false);
     swapChain_.succeed = true;
 
-    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME)) << "replaces the first request";
+    EXPECT_TRUE(controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME)) << "absorbed into the first request";
     EXPECT_TRUE(controller_->applyWindowMode(WindowMode::WINDOWED, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME));
     EXPECT_TRUE(swapChain_.requests.empty()) << "FORCE_DELAY_NEXT_FRAME always waits";
 
@@ -119,7 +121,96 @@ TEST_F(WindowControllerTest, AScheduledResetTakesThePresentDisplayModeNotAStaleO
     controller_->resetDevice(NO_FLAGS);
     swapChain_.canChangeNow = true;
     frameStart();
+    EXPECT_EQ(takeRequests(), (Texts{"window mode 2 0"})) << "the reset is absorbed into the mode change";
+    swapChain_.canChangeNow = false;
+    controller_->resetDevice(NO_FLAGS);
+    swapChain_.canChangeNow = true;
+    frameStart();
     EXPECT_EQ(takeRequests(), (Texts{"fullscreen 1920x1080 0"}));
+}
+
+// A request applied at once supersedes the one scheduled before it, whatever road each took, so the
+// next frame start undoes nothing; a reset asked for while the user's mode change waits is absorbed
+// into that change.
+TEST_F(WindowControllerTest, ARequestAppliedAtOnceSupersedesAScheduledOne) {
+    using Call = std::function<bool(WindowController&)>;
+    struct Road {
+        const char* name;
+        Call call;
+        Texts requests; // of the road applied at once
+    };
+    const std::vector<Road> atOnce = {
+        {"windowed",
+         [](WindowController& c) { return c.applyWindowMode(WindowMode::WINDOWED, NO_FLAGS); },
+         {"window mode 0 0"}},
+        {"borderless",
+         [](WindowController& c) { return c.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); },
+         {"window mode 2 0"}},
+        {"fullscreen 1920x1080",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); },
+         {"fullscreen 1920x1080 0"}},
+        {"fullscreen in the present mode",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(NO_FLAGS); },
+         {"fullscreen 1280x720 0"}},
+        {"reset", [](WindowController& c) { return c.resetDevice(NO_FLAGS); }, {"reset 1"}},
+    };
+    const std::vector<Road> scheduled = {
+        {"a reset", [](WindowController& c) { return c.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME); }, {}},
+        {"a borderless change",
+         [](WindowController& c) {
+             return c.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+         },
+         {}},
+    };
+    const std::vector<Road> starts = {
+        {"windowed", atOnce[0].call, {}},
+        {"exclusive fullscreen at 1280x720",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS); },
+         {}},
+    };
+    controller_->setWindowedParams(WindowedParams(ari::Rect(100, 100, 900, 700), false, false, 0));
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1280, 720);
+    for (const Road& start : starts) {
+        for (const Road& first : scheduled) {
+            for (const Road& then : atOnce) {
+                SCOPED_TRACE(std::string("in ") + start.name + ", " + first.name + " scheduled, then " + then.name +
+                             " at once");
+                start.call(*controller_);
+                settle();
+                takeRequests();
+                EXPECT_TRUE(first.call(*controller_));
+                EXPECT_TRUE(controller_->isModeChangePending());
+                EXPECT_TRUE(then.call(*controller_));
+                const bool absorbed = std::string(then.name) == "reset" && std::string(first.name) != "a reset";
+                EXPECT_EQ(takeRequests(), absorbed ? Texts{} : then.requests);
+                EXPECT_EQ(controller_->isModeChangePending(), absorbed);
+                settle();
+                frameStart();
+                EXPECT_EQ(takeRequests(), absorbed ? Texts{"window mode 2 4"} : Texts{})
+                    << "the next frame start applies only what is still wanted";
+                EXPECT_FALSE(controller_->isModeChangePending());
+            }
+        }
+    }
+}
+
+// The sequence a user meets: a display change in exclusive fullscreen schedules a reset, and the
+// toggle to windowed that follows at once is not undone by the next frame.
+TEST_F(WindowControllerTest, AToggleAfterADisplayChangeIsNotUndoneByTheNextFrame) {
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1280, 720);
+    controller_->applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS);
+    settle();
+    takeRequests();
+    desktop::changeDisplayModeForTesting(desktop::primaryMonitor(), 1600, 900, 32);
+    EXPECT_TRUE(controller_->isModeChangePending()) << "the display change schedules a reset";
+    EXPECT_TRUE(controller_->applyWindowMode(controller_->getToggledWindowMode(), NO_FLAGS));
+    EXPECT_EQ(takeRequests(), Texts{"window mode 0 0"});
+    settle();
+    frameStart();
+    EXPECT_EQ(takeRequests(), Texts{});
+    EXPECT_TRUE(controller_->isWindowed());
 }
 
 TEST_F(WindowControllerTest, FrameStartsThatAreNotReadyKeepTheRequest) {
@@ -429,6 +520,52 @@ TEST_F(WindowControllerTest, ResizingToARestoredWindowedArea) {
     EXPECT_EQ(takeRequests(), Texts{"window mode 0 0"}) << "borderless: switched to windowed";
     window_.checkSizeMove();
     EXPECT_EQ(window_.getClientArea().getWidth(), 800);
+}
+
+// Every road that reads a monitor record by a preferred index places the window on a usable
+// monitor: with the preferred record 1 reset, each gives what it gives for the monitor the window is
+// on (record 0), never a place taken from the zero record.
+TEST_F(WindowControllerTest, EveryRoadByAPreferredMonitorUsesAUsableRecord) {
+    struct Road {
+        const char* name;
+        WindowMode mode; // whose preferred monitor the road reads
+        std::function<ari::Rect(TestController&)> place;
+    };
+    const std::vector<Road> roads = {
+        {"resizing to a restored windowed area", WindowMode::WINDOWED,
+         [](TestController& c) {
+             c.transitionToRestoredWindowedStateAndResize(1024, 768);
+             return c.getWindowedState().getParams().clientArea_;
+         }},
+        {"the frame's offsets of the windowed state's monitor", WindowMode::WINDOWED,
+         [](TestController& c) {
+             ari::Rect offsets;
+             c.getNonClientAreaBorderOffsets(offsets, -1);
+             return offsets;
+         }},
+        {"the exclusive fullscreen state's next area", WindowMode::EXCLUSIVE_FULLSCREEN,
+         [](TestController& c) { return c.getFullscreenState().calculateNextDesc(c).clientArea_; }},
+        {"the current area in exclusive fullscreen", WindowMode::EXCLUSIVE_FULLSCREEN,
+         [](TestController& c) {
+             c.applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS);
+             const ari::Rect area = c.getCurrentClientArea();
+             c.applyWindowMode(WindowMode::WINDOWED, NO_FLAGS);
+             return area;
+         }},
+    };
+    window_.checkSizeMove();
+    controller_->setWindowedParams(WindowedParams(ari::Rect(100, 100, 900, 700), false, false, 0));
+    swapChain_.resetsDevice = true;
+    swapChain_.deviceInitialized = false; // the fullscreen state follows its preference, not the device's output
+    controller_->getMonitorTracker().resetMonitor(1);
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        controller_->setMonitorIndex(road.mode, 0);
+        const ari::Rect onTheUsableMonitor = road.place(*controller_);
+        controller_->setMonitorIndex(road.mode, 1);
+        EXPECT_EQ(road.place(*controller_), onTheUsableMonitor);
+        takeRequests();
+    }
 }
 
 TEST_F(WindowControllerTest, PlatformSlots) {

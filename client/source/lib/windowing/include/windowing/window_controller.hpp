@@ -58,8 +58,10 @@ public:
 
     // Each hands the request to the swap chain at once and returns its result when the swap chain
     // can change now, the window is ready, the session unlocked and FORCE_DELAY_NEXT_FRAME not
-    // given; otherwise it becomes the one scheduled request (replacing an earlier one) and true is
-    // returned. A scheduled request that then fails is logged as an ERROR.
+    // given, dropping the scheduled request it supersedes; otherwise it becomes the one scheduled
+    // request (replacing an earlier one) and true is returned. A reset while a mode change is
+    // scheduled is absorbed into that change (true). A scheduled request that then fails is logged
+    // as an ERROR.
     bool applyWindowMode(WindowMode windowMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(ModeChangeFlags flags);
@@ -146,8 +148,13 @@ protected:
                                                const CompletedHighLevelResetEventArgs& eventArgs);
 
 private:
+    enum class RequestKind { MODE_CHANGE, RESET };
+
     // The now-or-next-frame rule shared by the mode requests.
     bool canApplyNow(ModeChangeFlags flags) const;
+    // The one road of every mode change and reset request: absorbed, applied at once or scheduled.
+    bool request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode, ModeChangeFlags flags);
+    void clearScheduledRequest();
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
     void followWindow(bool subscribe);
@@ -171,6 +178,7 @@ private:
     ari::Rect lastModeChangeClientArea_;
     bool needsDesktopResolutionReset_ = false;
     bool isModeChangePending_ = false;
+    bool isScheduledReset_ = false; // the pending request is a reset, not a mode change
     DisplayMode scheduledResetDisplayMode_;
     WindowMode scheduledWindowMode_ = WindowMode::BORDERLESS;
     ModeChangeFlags scheduledModeChangeFlags_ = static_cast<ModeChangeFlags>(0);

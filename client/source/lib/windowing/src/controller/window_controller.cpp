@@ -5,6 +5,7 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "../states/usable_monitor.hpp"
 #include "windowing/windowing.hpp"
 #include "xj/logger.hpp"
 
@@ -112,28 +113,13 @@ bool WindowController::canApplyNow(ModeChangeFlags flags) const {
 
 bool WindowController::applyWindowMode(WindowMode windowMode, ModeChangeFlags flags) {
     ZQ_GUARD;
-    RQ_ASSERT(hasSwapChainInterface());
     RQ_ASSERT(windowMode != WindowMode::EXCLUSIVE_FULLSCREEN);
-    if (canApplyNow(flags))
-        return swapChainInterface().applyWindowMode(windowMode, flags);
-    // A scheduled request replaces the one before it, display mode included.
-    isModeChangePending_ = true;
-    scheduledResetDisplayMode_ = DisplayMode();
-    scheduledWindowMode_ = windowMode;
-    scheduledModeChangeFlags_ = flags;
-    return true;
+    return request(RequestKind::MODE_CHANGE, windowMode, DisplayMode(), flags);
 }
 
 bool WindowController::applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags) {
     ZQ_GUARD;
-    RQ_ASSERT(hasSwapChainInterface());
-    if (canApplyNow(flags))
-        return swapChainInterface().applyExclusiveFullscreenMode(displayMode, flags);
-    isModeChangePending_ = true;
-    scheduledResetDisplayMode_ = displayMode;
-    scheduledWindowMode_ = WindowMode::EXCLUSIVE_FULLSCREEN;
-    scheduledModeChangeFlags_ = flags;
-    return true;
+    return request(RequestKind::MODE_CHANGE, WindowMode::EXCLUSIVE_FULLSCREEN, displayMode, flags);
 }
 
 bool WindowController::applyExclusiveFullscreenMode(ModeChangeFlags flags) {
@@ -145,17 +131,42 @@ bool WindowController::applyExclusiveFullscreenMode(ModeChangeFlags flags) {
 
 bool WindowController::resetDevice(ModeChangeFlags flags) {
     ZQ_GUARD;
+    return request(RequestKind::RESET, getCurrentWindowMode(), DisplayMode(), flags);
+}
+
+bool WindowController::request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode,
+                               ModeChangeFlags flags) {
     RQ_ASSERT(hasSwapChainInterface());
-    if (canApplyNow(flags))
-        return swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
-    // A display mode kept from a scheduled exclusive-fullscreen request still pending is the one to
-    // reset into; any other request leaves none behind, so the reset takes the present mode.
+    // The user's mode change that waits resets the device itself: a reset asked for meanwhile (a
+    // display or work-area change) is absorbed into it instead of replacing it.
+    if (kind == RequestKind::RESET && isModeChangePending_ && !isScheduledReset_)
+        return true;
+    if (canApplyNow(flags)) {
+        // A request applied at once supersedes the scheduled one, which would otherwise undo it at
+        // the next frame start. It is dropped before the swap chain is called, so a request made
+        // while the change runs is kept.
+        clearScheduledRequest();
+        if (kind == RequestKind::RESET)
+            return swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
+        if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN)
+            return swapChainInterface().applyExclusiveFullscreenMode(displayMode, flags);
+        return swapChainInterface().applyWindowMode(windowMode, flags);
+    }
+    // A scheduled request replaces the one before it, display mode included; a scheduled reset goes
+    // into the mode and display mode the swap chain is in now.
     isModeChangePending_ = true;
-    if (scheduledResetDisplayMode_.isEmpty())
-        scheduledResetDisplayMode_ = swapChainInterface().getExclusiveFullscreenDisplayMode();
-    scheduledWindowMode_ = getCurrentWindowMode();
+    isScheduledReset_ = kind == RequestKind::RESET;
+    scheduledResetDisplayMode_ =
+        kind == RequestKind::RESET ? swapChainInterface().getExclusiveFullscreenDisplayMode() : displayMode;
+    scheduledWindowMode_ = windowMode;
     scheduledModeChangeFlags_ = flags;
     return true;
+}
+
+void WindowController::clearScheduledRequest() {
+    isModeChangePending_ = false;
+    isScheduledReset_ = false;
+    scheduledResetDisplayMode_ = DisplayMode();
 }
 
 WindowMode WindowController::getCurrentWindowMode() const {
@@ -194,8 +205,10 @@ ari::Rect WindowController::getCurrentClientArea() {
         return windowedState_.getParams().clientArea_;
     case WindowMode::EXCLUSIVE_FULLSCREEN: {
         const FullscreenParams& params = fullscreenState_.getParams();
-        const int32_t monitorIndex = params.monitorPreference_.closestMonitorIndex(*this);
-        const ari::Rect& monitor = getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_;
+        const int32_t monitorIndex =
+            detail::usableMonitorIndex(*this, params.monitorPreference_.closestMonitorIndex(*this));
+        const ari::Rect monitor = monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
+                                                    : getWindow().getClientArea();
         return ari::Rect(monitor.left_, monitor.top_, monitor.left_ + params.width_, monitor.top_ + params.height_);
     }
     case WindowMode::BORDERLESS:
@@ -396,7 +409,7 @@ void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaC
         return;
     const ari::Rect current = getCurrentClientArea();
     const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByRect(current);
-    if (!getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
+    if (!detail::isUsableMonitor(getMonitorTracker(), monitorIndex) ||
         getMonitorTracker().getMonitorInfo(monitorIndex).workArea_ == current)
         return;
     if (behaviour == BorderlessBehaviour::WINDOWED_FIXED_SIZE) {
@@ -464,13 +477,12 @@ void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, cons
         applyNow = false;
     currentState().onFrameStarted(*this, applyNow);
     if (applyNow) {
-        isModeChangePending_ = false;
         RQ_ASSERT(swapChainInterface().canChangeModeOrResetNow());
         bool applied = false;
-        // The scheduled display mode is taken out whichever request is applied, so a later scheduled
-        // reset never re-applies a mode that an earlier request left behind.
-        const DisplayMode displayMode = std::exchange(scheduledResetDisplayMode_, DisplayMode());
-        RQ_ASSERT(scheduledResetDisplayMode_.isEmpty());
+        // The scheduled request is taken out whichever it is, so a later scheduled reset never
+        // re-applies a mode that an earlier request left behind.
+        const DisplayMode displayMode = scheduledResetDisplayMode_;
+        clearScheduledRequest();
         if (scheduledWindowMode_ == WindowMode::EXCLUSIVE_FULLSCREEN) {
             applied = swapChainInterface().applyExclusiveFullscreenMode(displayMode, scheduledModeChangeFlags_);
         } else {
