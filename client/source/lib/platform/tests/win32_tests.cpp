@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -201,6 +202,44 @@ TEST_F(Win32Desktop, FramesFollowTheStyleAndTheMonitorDpi) {
     POINT origin;
     ASSERT_TRUE(ClientToScreen(onSecond, &origin));
     EXPECT_EQ(origin, (POINT{2012, 146}));
+}
+
+// A program's resize asks for the window's limits only of an overlapped window or one with a sizing
+// border, and not with SWP_NOSENDCHANGING; the limits then bound the size. The user's sizing loop
+// asks every window.
+TEST_F(Win32Desktop, LimitsAreAskedOnlyOfOverlappedOrSizableWindowsWithoutNoSendChanging) {
+    struct Case {
+        const char* what;
+        DWORD style;
+        UINT flags;
+        bool asked;
+    } cases[] = {
+        {"overlapped", WS_CAPTION | WS_SYSMENU, 0, true},
+        {"overlapped with a sizing border", kResizable, 0, true},
+        {"popup", WS_POPUP, 0, false},
+        {"popup with a sizing border", WS_POPUP | WS_THICKFRAME, 0, true},
+        {"overlapped, no changing message", kResizable, SWP_NOSENDCHANGING, false},
+        {"popup with a sizing border, no changing message", WS_POPUP | WS_THICKFRAME, SWP_NOSENDCHANGING, false},
+    };
+    // Every window asked holds its size at 500 x 400 or more.
+    g_hook = [](const Message& m) {
+        if (m.message == WM_GETMINMAXINFO)
+            reinterpret_cast<MINMAXINFO*>(m.lParam)->ptMinTrackSize = POINT{500, 400};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HWND hwnd = window(RECT{100, 100, 900, 700}, c.style);
+        g_messages.clear();
+        ASSERT_TRUE(SetWindowPos(hwnd, 0, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE | c.flags));
+        const Texts seen = messages(hwnd);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "GETMINMAXINFO"), c.asked ? 1 : 0);
+        EXPECT_EQ(windowRect(hwnd), c.asked ? (RECT{100, 100, 600, 500}) : (RECT{100, 100, 400, 300}));
+
+        g_messages.clear();
+        desktop::userSizeMove(hwnd, desktop::Rect{100, 100, 350, 250});
+        EXPECT_EQ(windowRect(hwnd), (RECT{100, 100, 600, 500})) << "the user's sizing loop always asks";
+        DestroyWindow(hwnd);
+    }
 }
 
 TEST_F(Win32Desktop, PositionChangesSendTheirMessagesInOrder) {

@@ -320,7 +320,10 @@ TEST_F(WindowControllerTest, ConstraintsArePinnedDuringATransitionAndRestoredAft
         ZQ::Event<SwapChainInterface, BeforeDeviceResetEventArgs>::Delegate::make<&Spy::beforeReset>(&spy).function);
 }
 
-// The pinned constraints bound what the window system lets a move do while the transition runs.
+// The pinned constraints bound what the window system lets a move do while the transition runs:
+// the system asks a window for its limits on a move only when it is overlapped or has a sizing
+// border, so they hold a windowed window to the target size, and a borderless (popup) window is
+// moved as asked.
 TEST_F(WindowControllerTest, PinnedConstraintsHoldAMoveToTheTargetSize) {
     struct Spy {
         Window* window;
@@ -334,10 +337,23 @@ TEST_F(WindowControllerTest, PinnedConstraintsHoldAMoveToTheTargetSize) {
         }
     } spy{&window_, {}};
     subscribe<&Spy::beforeReset>(swapChain_.BeforeDeviceReset, &spy);
+    struct Case {
+        const char* what;
+        WindowMode mode;
+        int32_t width;
+        int32_t height;
+    } cases[] = {
+        {"windowed: the shrinking move is held to the pinned size", WindowMode::WINDOWED, 1280, 720},
+        {"borderless: the system asks a popup for no limits", WindowMode::BORDERLESS, 300, 200},
+    };
+    controller_->setWindowedParams(WindowedParams(ari::Rect(2240, 160, 3520, 880), false, false, 1));
     controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 1));
     swapChain_.resetsDevice = true;
-    controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
-    EXPECT_EQ(spy.seen, ari::Rect(2240, 160, 3520, 880)) << "the shrinking move is held to the pinned size";
+    for (const Case& c : cases) {
+        controller_->applyWindowMode(c.mode, NO_FLAGS);
+        EXPECT_EQ(spy.seen.getWidth(), c.width) << c.what;
+        EXPECT_EQ(spy.seen.getHeight(), c.height) << c.what;
+    }
     swapChain_.BeforeDeviceReset.remove(
         &spy,
         ZQ::Event<SwapChainInterface, BeforeDeviceResetEventArgs>::Delegate::make<&Spy::beforeReset>(&spy).function);

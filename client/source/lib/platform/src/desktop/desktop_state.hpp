@@ -148,8 +148,11 @@ bool call(std::string_view function, const Args&... args) {
 LRESULT deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The moves and show-state changes behind the calls and the scripting; none of them logs a call.
 // A move or resize is bounded as the window system bounds it: when the size changes, the window
-// is asked for its limits (WM_GETMINMAXINFO) and its size is kept within the tracking sizes.
-void moveWindowTo(HWND hwnd, Rect rect, UINT flags);
+// is asked for its limits (WM_GETMINMAXINFO) and its size is kept within the tracking sizes. A
+// program's move asks only an overlapped window (neither popup nor child) or one with a sizing
+// border, and not with SWP_NOSENDCHANGING, as the default handling of WM_WINDOWPOSCHANGING does;
+// the user's sizing loop (`sizeLoop`) always asks.
+void moveWindowTo(HWND hwnd, Rect rect, UINT flags, bool sizeLoop = false);
 // The window's limits as the system proposes them before asking the window (WM_GETMINMAXINFO):
 // the frame at least, the whole virtual screen with the frame at most, and its monitor's work
 // area when maximised. False for a window that does not exist. Takes the lock.

@@ -104,8 +104,8 @@ void setWindowThreadForTesting(WindowHandle window, std::uint32_t thread) {
 void userBeginSizeMove(WindowHandle window) { deliver(window, WM_ENTERSIZEMOVE, 0, 0); }
 
 void userSizeMove(WindowHandle window, const Rect& windowRect) {
-    // The move itself asks the window for its limits when the size changes, as every move does.
-    moveWindowTo(window, windowRect, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The sizing loop asks the window for its limits whenever the size changes.
+    moveWindowTo(window, windowRect, SWP_NOZORDER | SWP_NOACTIVATE, true);
 }
 
 void userEndSizeMove(WindowHandle window) {

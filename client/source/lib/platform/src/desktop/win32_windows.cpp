@@ -185,16 +185,20 @@ void boundByTrackingSize(HWND hwnd, Rect& rect, const MINMAXINFO& proposed) {
     rect.bottom = rect.top + height;
 }
 
-void moveWindowTo(HWND hwnd, Rect rect, UINT flags) {
+void moveWindowTo(HWND hwnd, Rect rect, UINT flags, bool sizeLoop) {
     if (!exists(hwnd))
         return;
-    // A size change of a window that is not minimised is held within the window's tracking sizes.
+    // A size change of a window that is not minimised is held within the window's tracking sizes
+    // when the window is asked for them.
     bool resizes = false;
     {
         Desktop& d = state();
         std::lock_guard<std::mutex> lock(d.mutex);
         const WindowRecord* r = d.window(hwnd);
-        resizes = r != nullptr && (flags & SWP_NOSIZE) == 0 && (r->style & WS_MINIMIZE) == 0 &&
+        const bool overlappedOrSizable =
+            r != nullptr && ((r->style & (WS_POPUP | WS_CHILD)) == 0 || (r->style & WS_THICKFRAME) != 0);
+        const bool asked = sizeLoop || ((flags & SWP_NOSENDCHANGING) == 0 && overlappedOrSizable);
+        resizes = r != nullptr && asked && (flags & SWP_NOSIZE) == 0 && (r->style & WS_MINIMIZE) == 0 &&
                   (std::max(0, rect.width()) != r->rect.width() || std::max(0, rect.height()) != r->rect.height());
     }
     MINMAXINFO limits;
