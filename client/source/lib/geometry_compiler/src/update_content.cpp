@@ -4,6 +4,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "math/vector3.hpp"
 #include "mesh_data_optimizer/coder.hpp"
+#include "platform/replacing_file_writer.hpp"
 #include "platform/stdio_files.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/binary_block.hpp"
@@ -231,9 +232,12 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
             if (!ec) {
                 std::filesystem::permissions(temporary, original.permissions() & std::filesystem::perms::mask, ec);
             }
-            if (XJ::FileSystem::moveFile(temporary, target)) {
+            // The content reaches the disk before the name does, as with every replacing writer.
+            if (platform::fs::ReplacingFileWriter::syncContent(temporary) != 0 ||
+                XJ::FileSystem::moveFile(temporary, target)) {
                 UPDATE_ERROR("failed to write the resulting file {}\n", path);
             } else {
+                platform::fs::ReplacingFileWriter::syncDirectoryOf(target);
                 written = true;
             }
         }

@@ -36,6 +36,13 @@ public:
     // Drops the new content; the destination is untouched.
     void abandon();
 
+    // The two syncs of a commit, for every other writer that replaces a file by a temporary name and a
+    // rename: the content of the file at `path` reaches the disk (before the rename; 0 or the errno
+    // value), and the rename into the directory of `path` does (after it; a directory that cannot be
+    // synced keeps the rename as the system does).
+    static int syncContent(const std::string& path);
+    static void syncDirectoryOf(const std::string& path);
+
 private:
     std::FILE* file_ = nullptr;
     std::string temporary_;

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
+#include "platform/replacing_file_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -349,12 +350,17 @@ int copyFile(const std::string& source, const std::string& destination) {
         if (::futimens(out.get(), times) != 0)
             err = errno;
     }
+    // The copy reaches the disk before its name does, as every replacing writer's content does.
+    if (err == 0 && ::fsync(out.get()) != 0)
+        err = errno;
     if (::close(out.release()) != 0 && err == 0)
         err = errno;
     if (err == 0 && ::rename(temp.c_str(), destination.c_str()) != 0)
         err = errno;
     if (err != 0)
         ::unlink(temp.c_str());
+    else
+        ReplacingFileWriter::syncDirectoryOf(destination);
     return err;
 }
 

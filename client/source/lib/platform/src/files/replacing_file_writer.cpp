@@ -45,9 +45,11 @@ int finalTarget(const std::string& destination, std::string& out) {
     return 0;
 }
 
+} // namespace
+
 // Makes the rename itself durable. A directory that cannot be opened or synced (some file systems
 // refuse fsync on directories) leaves the rename as the system keeps it.
-void syncDirectoryOf(const std::string& path) {
+void ReplacingFileWriter::syncDirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,7 +59,15 @@ void syncDirectoryOf(const std::string& path) {
     ::close(fd);
 }
 
-} // namespace
+int ReplacingFileWriter::syncContent(const std::string& path) {
+    // fsync writes the file's data whichever descriptor wrote it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
 
 ReplacingFileWriter::~ReplacingFileWriter() { abandon(); }
 
