@@ -441,6 +441,7 @@ constexpr const char* kKindsScheme = R"(<s>
   <counts type="VectorInteger">1 2</counts>
   <reals type="VectorFloat">0.5 1.5</reals>
   <flags type="VectorBoolean">true false</flags>
+  <g label="x" level="1"><on isAttribute="TRUE">false</on></g>
   <M type="map" key="String" value="MapValue"/>
 </s>)";
 
@@ -481,7 +482,7 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     enum class Outcome { SAME, LOADS_AS, REFUSED };
     struct Row {
-        const char* item; // a top-level item, or "M" for an entry of the map
+        const char* item; // an item's path ("g.label" and "g.on" are attribute items), or "M" for a map entry
         std::any value;
         Outcome outcome = Outcome::SAME;
         std::any loads = {}; // for LOADS_AS
@@ -521,6 +522,14 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         {"reals", Floats{1.0f, std::numeric_limits<float>::infinity()}, Outcome::REFUSED},
         {"flags", Bools{false}},
         {"flags", Bools{}},
+        {"g.label", std::string("12")},
+        {"g.label", std::string(" 12"), Outcome::LOADS_AS, std::string("12")},
+        {"g.label", std::string("a\rb")},
+        {"g.label", std::string("a\tb\nc")},
+        {"g.label", std::string("<&>\"'")},
+        {"g.label", std::string("a\0b", 3), Outcome::REFUSED},
+        {"g.level", int32_t(-5)},
+        {"g.on", true},
         {"M", std::string("x")},
         {"M", std::string("12")},
         {"M", std::string(" 12"), Outcome::LOADS_AS, std::string("12")},
