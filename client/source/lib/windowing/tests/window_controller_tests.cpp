@@ -559,6 +559,18 @@ TEST_F(WindowControllerTest, EveryRoadByAPreferredMonitorUsesAUsableRecord) {
              c.getNonClientAreaBorderOffsets(offsets, -1);
              return offsets;
          }},
+        {"the tracker's centring with the frame", WindowMode::WINDOWED,
+         [](TestController& c) {
+             // The window system's tracker over the same records, asking this controller for the frame.
+             Win32MonitorTracker tracker;
+             for (int32_t i = 0; i < c.getMonitorTracker().getNumMonitors(); ++i)
+                 tracker.addMonitor(c.getMonitorTracker().getMonitorInfo(i));
+             setMainWindowController(std::unique_ptr<WindowController>(&c));
+             const ari::Rect centred =
+                 tracker.getCenteredRectOnMonitorEx(c.getMonitorIndex(WindowMode::WINDOWED), 1024, 768);
+             [[maybe_unused]] WindowController* lent = releaseMainWindowController().release();
+             return centred;
+         }},
         {"the exclusive fullscreen state's next area", WindowMode::EXCLUSIVE_FULLSCREEN,
          [](TestController& c) { return c.getFullscreenState().calculateNextDesc(c).clientArea_; }},
         {"the current area in exclusive fullscreen", WindowMode::EXCLUSIVE_FULLSCREEN,
