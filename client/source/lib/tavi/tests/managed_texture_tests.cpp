@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,115 @@ INSTANTIATE_TEST_SUITE_P(ReloadAndQualityChange, ManagedTextureShutDownTest,
                          [](const ::testing::TestParamInfo<std::function<void(ManagedTexture&)>>& info) {
                              return info.index == 0 ? std::string("Reload") : std::string("QualityChange");
                          });
+
+// A quality change updates a texture in place only when that is sound: a plain 2D texture (or array)
+// whose file still continues the levels it holds. A cube map, a volume, or a file whose kind, array
+// element count, format, level count or size changed since the load is loaded whole at the new skip,
+// never joined to the held levels (which ended the process or showed the placeholder).
+TEST_F(ManagedTextureTest, AQualityChangeLoadsWholeWhatCannotBeUpdatedInPlace) {
+    using meshfold::testing::DdsTexture;
+    const DdsTexture array4{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 4};
+    const DdsTexture plain{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 1};
+    struct Case {
+        const char* name;
+        DdsTexture loaded;
+        std::optional<DdsTexture> replacement; // the file written after the first load
+        uint32_t loadSkip;
+        uint32_t requestedSkip;
+        bool inPlace;
+        ari::ResourceType kind;
+        uint32_t elements;
+        ari::ResourceFormat format;
+        uint32_t width;
+        uint32_t levels;
+    };
+    const auto rgba = ari::ResourceFormat::A8B8G8R8;
+    const Case cases[] = {
+        {"array kept, raised", array4, std::nullopt, 1, 0, true, ari::ResourceType::TEXTURE, 4, rgba, 16, 5},
+        {"array kept, lowered", array4, std::nullopt, 1, 2, true, ari::ResourceType::TEXTURE, 4, rgba, 4, 3},
+        {"array of 4 now 1", array4, plain, 1, 0, false, ari::ResourceType::TEXTURE, 1, rgba, 16, 5},
+        {"plain now an array of 4", plain, array4, 1, 0, false, ari::ResourceType::TEXTURE, 4, rgba, 16, 5},
+        {"cube, raised",
+         {DdsKind::Cube, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 1},
+         std::nullopt,
+         1,
+         0,
+         false,
+         ari::ResourceType::CUBETEXTURE,
+         1,
+         rgba,
+         16,
+         5},
+        {"cube, lowered",
+         {DdsKind::Cube, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 1},
+         std::nullopt,
+         1,
+         2,
+         false,
+         ari::ResourceType::CUBETEXTURE,
+         1,
+         rgba,
+         4,
+         3},
+        {"volume, raised",
+         {DdsKind::Volume, DdsFormats::DX10_R8G8B8A8, 16, 16, 4, 5, 1},
+         std::nullopt,
+         1,
+         0,
+         false,
+         ari::ResourceType::VOLUMETEXTURE,
+         1,
+         rgba,
+         16,
+         5},
+        {"volume, lowered",
+         {DdsKind::Volume, DdsFormats::DX10_R8G8B8A8, 16, 16, 4, 5, 1},
+         std::nullopt,
+         1,
+         2,
+         false,
+         ari::ResourceType::VOLUMETEXTURE,
+         1,
+         rgba,
+         4,
+         3},
+        {"format changed", plain, DdsTexture{DdsKind::Texture2D, DdsFormats::BC1, 16, 16, 1, 5, 1}, 1, 0, false,
+         ari::ResourceType::TEXTURE, 1, ari::ResourceFormat::BC1_UNORM, 16, 5},
+        {"levels changed", plain, DdsTexture{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 2, 1}, 3, 0,
+         false, ari::ResourceType::TEXTURE, 1, rgba, 16, 2},
+        {"size changed", plain, DdsTexture{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 32, 32, 1, 6, 1}, 1, 0, false,
+         ari::ResourceType::TEXTURE, 1, rgba, 32, 6},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = "shapes/" + std::to_string(i) + ".dds";
+        dir_.writeFile(path, ddsFile(c.loaded).bytes());
+        auto texture = make(path.c_str());
+        LogCapture loadLog(ZQ::LogLevel::WARNING);
+        ASSERT_TRUE(texture->init(c.loadSkip, 0, 1));
+        ASSERT_EQ(loadLog.text(), "");
+
+        if (c.replacement)
+            dir_.writeFile(path, ddsFile(*c.replacement).bytes());
+        LogCapture log(ZQ::LogLevel::WARNING);
+        texture->changeTextureQuality(c.requestedSkip);
+        const auto task = ManagedTextureTestAccess::pendingTask(*texture);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(dynamic_cast<Tavi::UpdateTextureTask*>(task.get()) != nullptr, c.inPlace || c.replacement);
+        finishTasks();
+        EXPECT_EQ(texture->status(), ManagedTexture::STATUS_READY);
+        ASSERT_NE(texture->getTexture(), nullptr);
+        EXPECT_EQ(texture->getTexture()->getTextureType(), c.kind);
+        EXPECT_EQ(texture->getArraySize(), c.elements);
+        EXPECT_EQ(texture->format(), c.format);
+        EXPECT_EQ(texture->width(), c.width);
+        EXPECT_EQ(texture->getLevelCount(), c.levels);
+        EXPECT_EQ(texture->mipSkip(), c.requestedSkip);
+        EXPECT_EQ(log.contains("changed on disk"), c.replacement.has_value()) << log.text();
+        EXPECT_FALSE(log.contains("Can't read texture file")) << log.text();
+    }
+}
 
 TEST(ManagedTextureMemory, Estimates) {
     struct Case {

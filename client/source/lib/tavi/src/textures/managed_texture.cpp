@@ -51,7 +51,42 @@ uint32_t shifted(uint32_t size, uint32_t up, uint32_t down) {
     return std::max(1u, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} << up, UINT32_MAX) >> down));
 }
 
+// Loads the texture's file whole at the skip with its detail level's options.
+void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
+               TextureLoader::LoaderOutput& output) {
+    const TextureDetailLevel& details = *texture.details();
+    TextureLoader::InputOptions input;
+    input.mipCount_ = static_cast<uint32_t>(std::max(0, details.mipCount()));
+    input.mipSkip_ = mipSkip;
+    input.streamingMipSkip_ = allowedStreamingMipSkip;
+    input.lodMode_ = details.lodMode();
+    input.pool_ = texture.pool();
+    input.format_ = details.format();
+    TextureLoader::loadTextureFromFile(texture.resourceID(), input, output);
+}
+
 } // namespace
+
+const char* inPlaceUpdateMismatch(const ari::SurfaceDesc& held, uint32_t heldElements, const ari::Texture* loaded,
+                                  uint32_t missing) {
+    if (held.type_ != ari::ResourceType::TEXTURE || held.multiSampleType_ != ari::MultisampleType::NONE)
+        return "not a plain 2D texture";
+    if (loaded == nullptr)
+        return nullptr;
+    const ari::SurfaceDesc& top = loaded->getBaseLevelDesc();
+    if (top.type_ != held.type_)
+        return "its kind changed";
+    if (loaded->getNumArrayElements() != heldElements)
+        return "its array element count changed";
+    if (top.format_ != held.format_)
+        return "its format changed";
+    if (loaded->getLevelCount() != missing)
+        return "its level count changed";
+    if (blockAligned(held.format_, shifted(top.width_, 0, missing), shifted(top.height_, 0, missing)) !=
+        getBlockAlignedSize(held))
+        return "its size changed";
+    return nullptr;
+}
 
 // ---- Tasks ----
 
@@ -98,14 +133,7 @@ ReloadTextureTask::ReloadTextureTask(SmartPointer<ManagedTexture> texture, uint3
 
 void ReloadTextureTask::performBackgroundTask() {
     const TextureDetailLevel& details = *texture_->details();
-    TextureLoader::InputOptions input;
-    input.mipCount_ = static_cast<uint32_t>(std::max(0, details.mipCount()));
-    input.mipSkip_ = mipSkip_;
-    input.streamingMipSkip_ = allowedStreamingMipSkip_;
-    input.lodMode_ = details.lodMode();
-    input.pool_ = texture_->pool();
-    input.format_ = details.format();
-    TextureLoader::loadTextureFromFile(texture_->resourceID(), input, output_);
+    loadWhole(*texture_, mipSkip_, allowedStreamingMipSkip_, output_);
     if (details.mipCount() != 0 && static_cast<uint32_t>(details.mipCount()) != output_.mipsInFile_) {
         ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::WARNING,
                       "Texture detail level: '%s' has %d mips instead of %d\n", texture_->resourceID().c_str(),
@@ -137,18 +165,17 @@ void UpdateTextureTask::performBackgroundTask() {
         input.format_ = desc_.format_;
         TextureLoader::LoaderOutput scratch;
         TextureLoader::loadTextureFromFile(name, input, scratch);
-        if (!scratch.texture_)
-            return;
-        const ari::SurfaceDesc& top = scratch.texture_->getBaseLevelDesc();
-        // The file may have changed since the texture was loaded: the levels loaded now must
-        // continue the ones the texture holds, or no copy can join them.
-        if (top.format_ != desc_.format_ || scratch.texture_->getLevelCount() != missing ||
-            blockAligned(desc_.format_, shifted(top.width_, 0, missing), shifted(top.height_, 0, missing)) !=
-                getBlockAlignedSize(desc_)) {
-            logTavi(ZQ::LogLevel::ERROR,
-                    "Texture '{}' changed on disk: its new top levels do not fit the loaded ones\n", name);
+        // The file may have changed since the texture was loaded: when the levels loaded now do not
+        // continue the ones the texture holds, no copy can join them, and the file is loaded whole.
+        const char* mismatch = scratch.texture_
+                                   ? inPlaceUpdateMismatch(desc_, setCount_, scratch.texture_.get(), missing)
+                                   : "its top levels cannot be read";
+        if (mismatch != nullptr) {
+            logTavi(ZQ::LogLevel::WARNING, "Texture '{}' changed on disk ({}): it is loaded whole\n", name, mismatch);
+            loadWhole(*texture_, newMipSkip_, 0, output_);
             return;
         }
+        const ari::SurfaceDesc& top = scratch.texture_->getBaseLevelDesc();
         width = top.width_;
         height = top.height_;
         textureWithMissingMips_ = std::move(scratch.texture_);
@@ -302,7 +329,9 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
     stopLoadingTask();
     setStatus(STATUS_LOADING);
     SmartPointer<ManagedTextureLoadTask> task;
-    if (current == nullptr || details_->mipCount() != 0) {
+    // Only a plain 2D texture is updated in place; any other is loaded whole at the new skip.
+    if (current == nullptr || details_->mipCount() != 0 ||
+        inPlaceUpdateMismatch(current->getBaseLevelDesc(), current->getNumArrayElements(), nullptr, 0) != nullptr) {
         task = SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), newSkip, 0, 1));
     } else {
         const uint32_t curMipCount = current->getLevelCount();

@@ -35,6 +35,14 @@ namespace Tavi {
 class TextureDetailLevel;
 class ManagedTexture;
 
+// The one decision of whether a texture's levels may be updated in place (top levels loaded alone
+// from its file, joined to the held ones by GPU copies) instead of loading the file whole: only a
+// plain 2D texture or array of them (`held`: its level 0, `heldElements`: its array elements), and,
+// once `missing` top levels were loaded, only when they continue the held ones in kind, array
+// element count, format, level count and size. The reason it may not, or null.
+const char* inPlaceUpdateMismatch(const ari::SurfaceDesc& held, uint32_t heldElements, const ari::Texture* loaded,
+                                  uint32_t missing);
+
 // The common base of the texture's tasks: the background part, then the main-thread part.
 class ManagedTextureLoadTask : public BackgroundTask {
 public:
