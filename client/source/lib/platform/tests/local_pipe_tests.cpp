@@ -237,6 +237,96 @@ TEST_F(LocalPipe, WithoutAUsableRuntimeDirectoryThePipesGoBelowTheUsersCacheDire
     EXPECT_EQ(refusals, std::vector<std::string>{cache + "/meshfold refused: its mode 750 lets other users in"});
 }
 
+// A socket's path holds at most 107 bytes. A pipe directory too long for the socket of a pipe
+// name of kMaxPipeNameBytes is refused when it is chosen, with the reason (a runtime directory for
+// the cache one, a cache or test directory for good), and a socket path too long is refused by
+// every entry point that makes or reaches a pipe.
+TEST_F(LocalPipe, ADirectoryTooLongForItsSocketsIsRefusedWithItsReason) {
+    constexpr std::size_t kLongest = 107 - 1 - platform::kMaxPipeNameBytes; // the longest usable directory
+    // A private directory below the fixture's whose path is `length` bytes long.
+    const auto directoryOf = [this](std::size_t length, char fill) {
+        std::string path = directory_ + "/";
+        path += std::string(length - path.size(), fill);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        return path;
+    };
+    const std::string name(platform::kMaxPipeNameBytes, 'p');
+    const std::string pipe = "\\\\.\\pipe\\" + name;
+    const auto refusal = [](const std::string& directory) {
+        return directory + " refused: the socket of a pipe name of 32 bytes in it would need a path of " +
+               std::to_string(directory.size() + 1 + platform::kMaxPipeNameBytes) +
+               " bytes, more than the 107 a socket address holds";
+    };
+    const std::string fits = directoryOf(kLongest, 'f');
+    const std::string tooLong = directoryOf(kLongest + 1, 't');
+    const std::string home = directoryOf(directory_.size() + 5, 'h');
+
+    // The directory of the tests, and every entry point that makes or reaches a socket.
+    for (const std::string& directory : {fits, tooLong}) {
+        const bool usable = directory == fits;
+        SCOPED_TRACE(directory.size());
+        platform::setPipeDirectoryForTesting(directory);
+        std::string out;
+        std::vector<std::string> refusals;
+        EXPECT_EQ(platform::pipeDirectory(out, &refusals), usable ? 0u : platform::kErrorBadPathName);
+        EXPECT_EQ(refusals, usable ? std::vector<std::string>{} : std::vector<std::string>{refusal(directory)});
+        const std::uint32_t expected = usable ? 0u : platform::kErrorBadPathName;
+        platform::MessagePipeListener listener;
+        EXPECT_EQ(platform::MessagePipeListener::create(pipe, listener), expected);
+        platform::MessagePipe client;
+        EXPECT_EQ(platform::connectMessagePipe(pipe, client), expected);
+        EXPECT_EQ(platform::waitMessagePipe(pipe, 1), expected);
+    }
+
+    // The user's directories: "meshfold" below the runtime or the cache directory.
+    platform::setPipeDirectoryForTesting(std::nullopt);
+    const std::string longRuntime = directoryOf(kLongest + 1 - 9, 'r');
+    const std::string longCache = directoryOf(kLongest + 1 - 9, 'c');
+    const std::string shortRuntime = directoryOf(kLongest - 9, 's');
+    struct Case {
+        const char* why;
+        std::optional<std::string> runtime;
+        std::optional<std::string> cache;
+        std::uint32_t error;
+        std::string expected;
+        std::vector<std::string> refusals;
+    };
+    const Case cases[] = {
+        {"a runtime directory that fits", shortRuntime, longCache, 0, shortRuntime + "/meshfold", {}},
+        {"a runtime directory too long",
+         longRuntime,
+         std::nullopt,
+         0,
+         home + "/.cache/meshfold",
+         {refusal(longRuntime + "/meshfold")}},
+        {"a cache directory too long",
+         std::nullopt,
+         longCache,
+         platform::kErrorBadPathName,
+         "",
+         {refusal(longCache + "/meshfold")}},
+        {"both too long",
+         longRuntime,
+         longCache,
+         platform::kErrorBadPathName,
+         "",
+         {refusal(longRuntime + "/meshfold"), refusal(longCache + "/meshfold")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EnvironmentScope environment{{"HOME", home}, {"XDG_RUNTIME_DIR", c.runtime}, {"XDG_CACHE_HOME", c.cache}};
+        std::string out;
+        std::vector<std::string> refusals;
+        EXPECT_EQ(platform::pipeDirectory(out, &refusals), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(out, c.expected);
+        }
+        EXPECT_EQ(refusals, c.refusals);
+        platform::MessagePipeListener listener;
+        EXPECT_EQ(platform::MessagePipeListener::create(pipe, listener), c.error);
+    }
+}
+
 TEST_F(LocalPipe, ANamedMutexExcludesOtherHoldersUntilReleased) {
     platform::NamedMutex first;
     platform::NamedMutex second;

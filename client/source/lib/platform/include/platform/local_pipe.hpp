@@ -10,6 +10,10 @@
 // and used only while it is a real directory of the user that nobody else can enter.
 // Both ends check the other's credentials (SO_PEERCRED) and refuse a process of another user.
 //
+// A socket's path is at most 107 bytes (a Unix socket address holds no more): a directory too long
+// to hold the socket of a pipe name of kMaxPipeNameBytes is refused when the directory is chosen,
+// and a longer path is refused (kErrorBadPathName) wherever a pipe is made or reached.
+//
 // A named mutex "Local\<name>" is an flock on "<name>.lock" in the same directory; the system
 // releases it when its holder ends.
 //
@@ -27,9 +31,13 @@
 namespace platform {
 class WaitItem;
 
+// The longest pipe name (after "\\.\pipe\") that the pipe directory always has room for.
+inline constexpr std::size_t kMaxPipeNameBytes = 32;
+
 // The directory of the pipe endpoints and mutex files, made when missing: 0 and its path, or
 // kErrorAccessDenied when it is not a private directory of the user (a link, another owner,
-// open to others), or another error when it cannot be made. `refusals`, when given, receives one
+// open to others), kErrorBadPathName when it is too long for the socket of a pipe name of
+// kMaxPipeNameBytes, or another error when it cannot be made. `refusals`, when given, receives one
 // text for each directory passed over or refused ("<directory> refused: <why>"), also when a
 // later choice was used.
 std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals = nullptr);

@@ -69,6 +69,19 @@ bool isPlainName(std::string_view name) {
     return std::none_of(name.begin(), name.end(), [](char c) { return isSeparator(c) || c == '\0'; });
 }
 
+// The one check of a socket's path: a Unix socket address holds the path and its terminating zero.
+bool fitsSocketAddress(std::size_t pathBytes) { return pathBytes < sizeof(sockaddr_un{}.sun_path); }
+
+// Why `directory` cannot hold the socket of a pipe name of kMaxPipeNameBytes, or empty when it can.
+std::string socketRoomRefusal(const std::string& directory) {
+    const std::size_t needed = directory.size() + 1 + kMaxPipeNameBytes;
+    if (fitsSocketAddress(needed))
+        return {};
+    return "the socket of a pipe name of " + std::to_string(kMaxPipeNameBytes) + " bytes in it would need a path of " +
+           std::to_string(needed) + " bytes, more than the " + std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
+           " a socket address holds";
+}
+
 // The private directory's entry for `name` with `suffix`; 0 or an error code.
 std::uint32_t entryPath(std::string_view name, std::string_view suffix, std::string& out) {
     if (!isPlainName(name))
@@ -77,15 +90,16 @@ std::uint32_t entryPath(std::string_view name, std::string_view suffix, std::str
     if (const std::uint32_t error = pipeDirectory(directory); error != 0)
         return error;
     out = directory + "/" + std::string(name) + std::string(suffix);
-    if (out.size() >= sizeof(sockaddr_un{}.sun_path))
-        return kErrorBadPathName;
     return 0;
 }
 
+// The socket path of a pipe, for the listener and for the client alike.
 std::uint32_t socketPath(std::string_view pipePath, std::string& out) {
     if (!startsWithPath(pipePath, kPipePrefix))
         return kErrorBadPathName;
-    return entryPath(pipePath.substr(kPipePrefix.size()), {}, out);
+    if (const std::uint32_t error = entryPath(pipePath.substr(kPipePrefix.size()), {}, out); error != 0)
+        return error;
+    return fitsSocketAddress(out.size()) ? 0 : kErrorBadPathName;
 }
 
 sockaddr_un socketAddress(const std::string& path) {
@@ -238,7 +252,9 @@ std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals
         std::lock_guard lock(settings.mutex);
         if (settings.directory) {
             out = *settings.directory;
-            const std::uint32_t error = checkPrivateDirectory(out, &why);
+            std::uint32_t error = checkPrivateDirectory(out, &why);
+            if (error == 0 && !(why = socketRoomRefusal(out)).empty())
+                error = kErrorBadPathName;
             if (error != 0)
                 refused(out, why);
             return error;
@@ -251,8 +267,10 @@ std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals
             refused("XDG_RUNTIME_DIR \"" + *runtime + "\"", "it is not an absolute path");
         else if (checkPrivateDirectory(*runtime, &why) != 0)
             refused("XDG_RUNTIME_DIR \"" + *runtime + "\"", why);
+        else if (const std::string candidate = *runtime + "/meshfold"; !(why = socketRoomRefusal(candidate)).empty())
+            refused(candidate, why);
         else
-            directory = *runtime + "/meshfold";
+            directory = candidate;
     }
     if (directory.empty()) {
         // Not a shared directory such as /tmp, where another user could make the name first: the
@@ -261,6 +279,12 @@ std::uint32_t pipeDirectory(std::string& out, std::vector<std::string>* refusals
         if (cache.empty()) {
             refused("the user's cache directory", "neither XDG_CACHE_HOME nor a home directory names one");
             return kErrorFileNotFound;
+        }
+        // Sockets must fit their addresses: a directory too long for them is refused here, with
+        // its reason, rather than every pipe failing later without one.
+        if (!(why = socketRoomRefusal(cache + "/meshfold")).empty()) {
+            refused(cache + "/meshfold", why);
+            return kErrorBadPathName;
         }
         if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
             refused(cache, std::strerror(errno));
