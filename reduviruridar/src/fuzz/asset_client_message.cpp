@@ -2,7 +2,8 @@
 // pipe message, handed to a client (conversion off, so without a pipe thread) that waits for an
 // asset answer and a command answer. Whatever the message holds, the client ends in a consistent
 // state: an answer releases exactly its own waiter, an update lands in the update list, anything
-// else changes nothing.
+// else changes nothing; and the client calls the message well-formed (which ends its reconnect
+// back-off) exactly when the server message reader takes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,13 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AssetClient client(nullptr, "fuzz", "", AssetClient::SUPPORTS_FILE_REDIRECTION, AssetClient::Configuration{});
     const auto asset = AssetClientProbe::addPending(client, {ClientRequestType::ASSET_REQUEST, "a.dds"});
     const auto command = AssetClientProbe::addPending(client, {ClientRequestType::LOCK, ""});
-    AssetClientProbe::handle(client, data, size);
+    const bool wellFormed = AssetClientProbe::handle(client, data, size);
+    XJ::AssetPipe::ServerMessage message;
+    if (wellFormed != XJ::AssetPipe::parseServerMessage(data, size, message))
+        std::abort();
 
     const bool assetAnswered = asset->wait(0);
     const bool commandAnswered = command->wait(0);
     const std::size_t answered = (assetAnswered ? 1 : 0) + (commandAnswered ? 1 : 0);
     const std::size_t updates = client.takeAssetUpdates().size();
-    if (answered + updates > 1 || AssetClientProbe::pendingCount(client) != 2 - answered)
+    if (answered + updates > 1 || (!wellFormed && answered + updates != 0) ||
+        AssetClientProbe::pendingCount(client) != 2 - answered)
         std::abort();
     if (!assetAnswered && asset->status != AssetClient::kStatusNoAnswer)
         std::abort();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assertion_recorder.hpp"
+#include "platform/local_pipe.hpp"
 #include "platform/executable.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "platform/file_system.hpp"
@@ -258,6 +259,8 @@ TEST(AssetClientPipeId, DependsOnTheServerPathWithoutCaseOrExtensionAndOnTheReal
     EXPECT_EQ(pipeId("/game/tools/jit.exe", "ru"), u"ReduvIruridar9E7F34B77CC690C3");
     // Bytes of 0x80 and above are hashed sign-extended.
     EXPECT_EQ(pipeId("/SRV/\xC3\xA9/JIT.exe", ""), u"ReduvIruridar5C85B7ED03713582");
+    // Every pipe directory has room for the server's socket.
+    EXPECT_LE(pipeId("/game/tools/jit.exe", "ru").size(), platform::kMaxPipeNameBytes);
 
     AssertionRecorder recorder;
     pipeId("tools/jit.exe", "");

@@ -28,8 +28,11 @@ struct AssetClientProbe {
     // The pipe thread's start of the configured setup program and server.
     static platform::ChildProcess launch(AssetClient& client) { return client.launchDefaultAssetServer(); }
     // The pipe thread's handling of one message from the server.
-    static void handle(AssetClient& client, const void* data, std::size_t size) {
-        client.handlePipeMessage(data, size);
+    static bool handle(AssetClient& client, const void* data, std::size_t size) {
+        return client.handlePipeMessage(data, size);
     }
+    // The pauses the pipe thread has taken between connection attempts, and the longest.
+    static std::uint32_t pauses(const AssetClient& client) { return client.backOff_.pauses.load(); }
+    static std::uint32_t longestPauseMs(const AssetClient& client) { return client.backOff_.longestPauseMs.load(); }
 };
 } // namespace XJ

@@ -487,13 +487,66 @@ TEST_F(AssetClientThreadTest, AServerThatBreaksEveryConnectionAtOnceIsRetriedWit
     EXPECT_EQ(resets.front(), "WARNING: [Other] Problem with Asset Pipe connection detected, resetting.\n");
     if (resets.size() > 1) {
         EXPECT_EQ(resets[1], "WARNING: [Other] Problem with Asset Pipe connection detected, resetting (2 connections "
-                             "in a row ended before the server sent anything).\n");
+                             "in a row ended before one stayed up).\n");
     }
     EXPECT_LE(log.lines().size(), 2 * 12u) << log.text();
 
     // A connection that delivers a message ends the back-off and the count.
     server.setClosingAtOnce(false);
     EXPECT_EQ(client->requestAsset("after.dds", true).status, 0u);
+}
+
+// What a server says on each connection before it breaks it does not end the back-off unless it
+// is a well-formed message, or the connection stayed up for the healthy time: a byte, a message
+// the client cannot parse or nothing at all has each next attempt wait twice as long, and the
+// resets' WARNINGs are thinned in every run. The scripted server breaks a fixed number of
+// connections; the pauses are read from the client, so no clock is measured.
+TEST_F(AssetClientThreadTest, OnlyAHealthyConnectionEndsTheBackOffWhateverTheServerSays) {
+    std::array<std::uint8_t, 256> update{};
+    XJ::RawMemoryWriteStream stream(update.data(), update.size());
+    XJ::AssetPipe::writeServerMessage(stream, XJ::AssetPipe::AssetPipeMessageID::ASSET_UPDATE, "/content", "a.dds", 0);
+    const std::vector<std::uint8_t> wellFormed(update.begin(), update.begin() + stream.size());
+    constexpr std::uint32_t kNever = AssetTestServer::kBoundMs * 100;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> message; // sent on each connection before it is closed
+        std::uint32_t healthyConnectionMs;
+        bool backsOff;
+        std::size_t mostWarnings; // of the resets of the scripted connections
+    };
+    constexpr int kConnections = 8;
+    const Case cases[] = {
+        {"nothing", {}, kNever, true, 4},
+        {"one byte", {0x41}, kNever, true, 4},
+        {"a message of another version", {1, 2, 3}, kNever, true, 4},
+        {"a well-formed message", wellFormed, kNever, false, 4},
+        {"one byte on connections that stay up long enough", {0x41}, 0, false, kConnections},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetTestServer server(pipeId());
+        ASSERT_TRUE(server.created());
+        server.script(c.message, kConnections);
+        AssetClient::WaitLimits limits = fastLimits();
+        limits.retryPauseMinMs = 1;
+        limits.retryPauseMaxMs = 1u << 20;
+        limits.healthyConnectionMs = c.healthyConnectionMs;
+        meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+        auto client = makeClient(0, limits);
+        ASSERT_TRUE(server.waitForConnections(kConnections));
+        // A pause comes before each new connection: 1, 2, 4 ... ms while the back-off lasts.
+        EXPECT_GE(AssetClientProbe::pauses(*client), static_cast<std::uint32_t>(kConnections - 1));
+        if (c.backsOff)
+            EXPECT_GE(AssetClientProbe::longestPauseMs(*client), 1u << (kConnections - 2));
+        else
+            EXPECT_EQ(AssetClientProbe::longestPauseMs(*client), 1u);
+        client.reset(); // shutdown ends the pause at once
+        std::size_t resets = 0;
+        for (const std::string& line : log.lines())
+            resets += line.find("Problem with Asset Pipe connection") != std::string::npos ? 1 : 0;
+        EXPECT_GE(resets, 1u) << log.text();
+        EXPECT_LE(resets, c.mostWarnings) << log.text();
+    }
 }
 
 TEST_F(AssetClientThreadTest, ARefusedPipeDirectoryIsLoggedWithItsReasonOnce) {

@@ -50,6 +50,14 @@ public:
     void setAnswering(bool answering) { answering_ = answering; }
     // Closes every connection as soon as it is accepted (a server that breaks at once).
     void setClosingAtOnce(bool closing) { closingAtOnce_ = closing; }
+    // A scripted server: each of the next `count` connections gets `message` (unless empty) and is
+    // closed at once; connections after them wait, unaccepted, in the listener's queue.
+    void script(std::vector<std::uint8_t> message, int count) {
+        std::lock_guard lock(mutex_);
+        scriptMessage_ = std::move(message);
+        scriptLeft_ = count;
+        scripted_ = true;
+    }
     int connections() const {
         std::lock_guard lock(mutex_);
         return connections_;
@@ -147,11 +155,29 @@ private:
                 connected = pipe_.isOpen();
             }
             if (!connected) {
+                bool waiting = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    waiting = scripted_ && scriptLeft_ == 0;
+                }
+                if (waiting) {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait_for(lock, std::chrono::milliseconds(20));
+                    continue;
+                }
                 platform::MessagePipe accepted;
                 if (!created_ || listener_.accept(accepted, 20) != 0)
                     continue;
                 std::lock_guard lock(mutex_);
                 ++connections_;
+                if (scripted_) {
+                    --scriptLeft_;
+                    if (!scriptMessage_.empty())
+                        accepted.write(scriptMessage_.data(), scriptMessage_.size(), kBoundMs);
+                    accepted.close();
+                    changed_.notify_all();
+                    continue;
+                }
                 if (closingAtOnce_) {
                     accepted.close();
                     changed_.notify_all();
@@ -202,5 +228,8 @@ private:
     std::vector<XJ::AssetPipe::ClientRequest> requests_;
     std::string resultPath_;
     int connections_ = 0;
+    bool scripted_ = false;
+    int scriptLeft_ = 0;
+    std::vector<std::uint8_t> scriptMessage_;
     std::thread thread_;
 };

@@ -96,7 +96,7 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
 AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
                          std::uint32_t flags, const Configuration& configuration, const WaitLimits& limits)
     : resourcePaths_(resourcePaths), identity_(identity), contentRealm_(std::move(contentRealm)),
-      configuration_(configuration), limits_(limits), flags_(flags) {
+      configuration_(configuration), limits_(limits), flags_(flags), backOff_(limits_) {
     s_pAssetClient_.store(this);
 
     const std::string commandLine = platform::processCommandLine();

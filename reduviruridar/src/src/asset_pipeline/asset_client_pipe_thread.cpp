@@ -40,9 +40,38 @@ constexpr std::size_t kMaxPendingUpdateBytes = std::size_t{16} << 20;
 std::int64_t now() { return static_cast<std::int64_t>(platform::queryPerformanceCounter()); }
 } // namespace
 
+AssetClient::ReconnectBackOff::ReconnectBackOff(const WaitLimits& limits)
+    : shortestMs_(limits.retryPauseMinMs), longestMs_(std::max(limits.retryPauseMaxMs, limits.retryPauseMinMs)),
+      healthyTicks_(static_cast<std::int64_t>(std::uint64_t{limits.healthyConnectionMs} *
+                                              platform::queryPerformanceFrequency() / 1000)),
+      pauseMs_(limits.retryPauseMinMs) {}
+
+void AssetClient::ReconnectBackOff::connected(std::int64_t ticks) {
+    connectedAt_ = ticks;
+    healthy_ = false;
+}
+
+std::uint32_t AssetClient::ReconnectBackOff::ended(std::int64_t ticks) {
+    const bool stayedUp = ticks - connectedAt_ >= healthyTicks_;
+    if (stayedUp)
+        resetsInARow_ = 0;
+    if (healthy_ || stayedUp)
+        pauseMs_ = shortestMs_;
+    healthy_ = false;
+    return ++resetsInARow_;
+}
+
+std::uint32_t AssetClient::ReconnectBackOff::nextPauseMs() {
+    const std::uint32_t pause = pauseMs_;
+    pauseMs_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{pauseMs_} * 2, longestMs_));
+    pauses.fetch_add(1, std::memory_order_relaxed);
+    if (pause > longestPauseMs.load(std::memory_order_relaxed))
+        longestPauseMs.store(pause, std::memory_order_relaxed);
+    return pause;
+}
+
 void AssetClient::pipeThreadFunc() {
     std::vector<std::uint8_t> pipeBuffer(AssetPipe::kMessageBufferSize);
-    std::uint32_t retryPauseMs = limits_.retryPauseMinMs;
     while (!shuttingDown_ && !conversionDisabled_) {
         ++connectAttempts_;
         const bool wasOpen = pipe_.isOpen();
@@ -53,21 +82,17 @@ void AssetClient::pipeThreadFunc() {
                 askAfterFailedConnection();
         } else if (pipe_.isOpen()) {
             if (!wasOpen)
-                connectionDelivered_ = false;
-            if (serveConnection(pipeBuffer)) {
-                // Only a connection that delivers ends the back-off: a server that accepts and
-                // breaks at once is paused for like one that cannot be reached.
-                retryPauseMs = limits_.retryPauseMinMs;
-            }
-            if (pipe_.isOpen() || connectionDelivered_)
+                backOff_.connected(now());
+            serveConnection(pipeBuffer);
+            if (pipe_.isOpen())
                 continue;
         }
-        // No connection this turn (none to be had, or the server is locked): pause before the next
-        // attempt, longer each time, so that the thread never spins; shutdown ends the pause.
+        // No connection this turn (none to be had, the last one ended, or the server is locked):
+        // pause before the next attempt, longer each time until a connection is healthy, so that
+        // the thread never spins, whatever the server does; shutdown ends the pause.
         if (shuttingDown_ || conversionDisabled_)
             break;
-        shutdownEvent_.wait(retryPauseMs);
-        retryPauseMs = std::min(retryPauseMs * 2, std::max(limits_.retryPauseMaxMs, limits_.retryPauseMinMs));
+        shutdownEvent_.wait(backOff_.nextPauseMs());
     }
     resetConnection(true);
 }
@@ -94,7 +119,7 @@ void AssetClient::askAfterFailedConnection() {
     disableConversion(); // Continue, or a refused exit
 }
 
-bool AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
+void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
     readyEvent_.set();
     bool broken = false;
     for (;;) {
@@ -117,10 +142,11 @@ bool AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
                 broken = true;
                 break;
             }
-            connectionDelivered_ = true;
-            silentResets_ = 0;
-            handlePipeMessage(pipeBuffer.data(), result.bytes);
-            return true;
+            // Only a well-formed message makes the connection healthy: any read would let a server
+            // that sends a byte and breaks have the client reconnect without pause.
+            if (handlePipeMessage(pipeBuffer.data(), result.bytes))
+                backOff_.delivered();
+            return;
         }
         if (woken == 1) {
             if (!sendQueuedRequest()) {
@@ -138,19 +164,18 @@ bool AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
         break;
     }
     if (broken) {
-        // A server that breaks every connection before saying anything would fill the log: such
-        // resets in a row are logged at the 1st, 2nd, 4th, 8th ... one.
-        const std::uint32_t silent = connectionDelivered_ ? 0 : ++silentResets_;
-        if (silent <= 1)
+        // A server that breaks every connection soon, whatever it says first, would fill the log:
+        // the resets of a run (until a connection stays up) are logged at the 1st, 2nd, 4th, 8th ...
+        const std::uint32_t inARow = backOff_.ended(now());
+        if (inARow <= 1)
             ASSET_LOG(ZQ::LogLevel::WARNING, "Problem with Asset Pipe connection detected, resetting.\n");
-        else if ((silent & (silent - 1)) == 0)
+        else if ((inARow & (inARow - 1)) == 0)
             ASSET_LOG(ZQ::LogLevel::WARNING,
                       "Problem with Asset Pipe connection detected, resetting (%u connections in a row ended before "
-                      "the server sent anything).\n",
-                      silent);
+                      "one stayed up).\n",
+                      inARow);
         resetConnection(false);
     }
-    return false;
 }
 
 bool AssetClient::sendQueuedRequest() {
@@ -185,10 +210,10 @@ void AssetClient::requeueOverdueRequests() {
     }
 }
 
-void AssetClient::handlePipeMessage(const void* data, std::size_t size) {
+bool AssetClient::handlePipeMessage(const void* data, std::size_t size) {
     AssetPipe::ServerMessage message;
     if (!AssetPipe::parseServerMessage(data, size, message))
-        return;
+        return false;
     // Sets and removes the pending entry of `key`, when there is one, after `fill` has written
     // the answer into its event.
     const auto answer = [this](const RequestKey& key, const auto& fill) {
@@ -236,6 +261,7 @@ void AssetClient::handlePipeMessage(const void* data, std::size_t size) {
             }
         },
         message);
+    return true;
 }
 
 bool AssetClient::ensureConnected() {

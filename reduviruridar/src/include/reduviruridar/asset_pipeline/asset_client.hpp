@@ -129,6 +129,7 @@ public:
         std::uint32_t writeTimeoutMs = 10000;       // the server to take one message
         std::uint32_t retryPauseMinMs = 10;         // pauses between failed connection attempts,
         std::uint32_t retryPauseMaxMs = 1000;       // doubling from the first to the last
+        std::uint32_t healthyConnectionMs = 1000;   // a connection up this long is healthy without a message
         std::uint32_t setupTimeoutMs = 600000;      // the setup program run before the server starts
     };
 
@@ -214,11 +215,46 @@ private:
 
     using PendingRequests = std::unordered_map<RequestKey, std::shared_ptr<ClientRequestEvent>, RequestKeyHash>;
 
+    // The pipe thread's one judge of its server's health. A connection is healthy once it has
+    // delivered a well-formed message or when it stayed up for `healthyConnectionMs`; anything
+    // that reads or connects and breaks sooner is not, whatever bytes it carried. The pause
+    // before the next attempt doubles (up to the longest) after every attempt that failed or every
+    // connection that ended unhealthy, and is back to the shortest only after a healthy one. The
+    // resets of a run (since the last connection that stayed up) are counted, so that their
+    // WARNINGs can be thinned.
+    class ReconnectBackOff {
+    public:
+        explicit ReconnectBackOff(const WaitLimits& limits);
+        // A new connection, made at `ticks` of the performance counter.
+        void connected(std::int64_t ticks);
+        // The open connection delivered a well-formed message.
+        void delivered() { healthy_ = true; }
+        // The open connection ended at `ticks`: the number of this reset in its run (1 for the
+        // first after a connection that stayed up).
+        std::uint32_t ended(std::int64_t ticks);
+        // The pause to take before the next attempt; the one after it is longer unless a healthy
+        // connection ends first.
+        std::uint32_t nextPauseMs();
+
+        // What the tests read while the pipe thread runs: pauses taken and the longest of them.
+        std::atomic<std::uint32_t> pauses{0};
+        std::atomic<std::uint32_t> longestPauseMs{0};
+
+    private:
+        std::uint32_t shortestMs_;
+        std::uint32_t longestMs_;
+        std::int64_t healthyTicks_;
+        std::uint32_t pauseMs_;
+        std::int64_t connectedAt_ = 0;
+        bool healthy_ = false;
+        std::uint32_t resetsInARow_ = 0;
+    };
+
     // The pipe thread and its connection management.
     void pipeThreadFunc();
-    // Serves the open connection until a message has been handled (true), or until it breaks or
-    // shutdown asks (false).
-    bool serveConnection(std::vector<std::uint8_t>& pipeBuffer);
+    // Serves the open connection until a message has been handled, or until it breaks (then
+    // reset) or shutdown asks.
+    void serveConnection(std::vector<std::uint8_t>& pipeBuffer);
     bool ensureConnected();
     bool connectOrLaunch(const std::u16string& pipeId);
     void resetConnection(bool final);
@@ -228,7 +264,8 @@ private:
     platform::ChildProcess launchDefaultAssetServer();
     bool sendQueuedRequest();
     void requeueOverdueRequests();
-    void handlePipeMessage(const void* data, std::size_t size);
+    // Hands one message of the server to its waiters; false when it was not a well-formed message.
+    bool handlePipeMessage(const void* data, std::size_t size);
     void askAfterFailedConnection();
 
     static std::atomic<AssetClient*> s_pAssetClient_;
@@ -272,11 +309,9 @@ private:
     std::atomic<std::uint64_t> assetTicks_{0};
     std::atomic<std::uint32_t> assetCount_{0};
     std::atomic<std::uint32_t> connectAttempts_{0};
-    // Pipe thread only: whether the open connection has delivered a message, and how many
-    // connections in a row broke before delivering one (their WARNING is logged at 1, 2, 4, ...).
-    bool connectionDelivered_ = false;
+    // Pipe thread only (its counters excepted).
+    ReconnectBackOff backOff_;
     bool pipeDirectoryReported_ = false;
-    std::uint32_t silentResets_ = 0;
 
     std::vector<VariableResolver> variableResolvers_;
     std::mutex logMutex_;
