@@ -225,6 +225,60 @@ TEST_F(TextureManagerTest, AQualityChangeReskipsTheLoaded2DGpuTextures) {
     EXPECT_EQ(inMemory->mipSkip(), 0u);
 }
 
+// The quality setting's road to a texture's update in place: a file whose array element count,
+// format or size changed since the texture was loaded is loaded whole at the new skip, never joined
+// to the levels held (which ended the process or gave the placeholder).
+TEST_F(TextureManagerTest, AQualityChangeLoadsWholeAFileThatChangedSinceTheLoad) {
+    using meshfold::testing::DdsTexture;
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 1);
+    TextureManager& manager = start(); // LOW: lod mode 0 skips 1
+    const DdsTexture plain{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 1};
+    const DdsTexture array4{DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 16, 16, 1, 5, 4};
+    struct Case {
+        const char* path;
+        DdsTexture loaded;
+        DdsTexture replacement;
+        uint32_t elements;
+        ari::ResourceFormat format;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {"changed/array.dds", array4, plain, 1, ari::ResourceFormat::A8B8G8R8, 16},
+        {"changed/plain.dds", plain, array4, 4, ari::ResourceFormat::A8B8G8R8, 16},
+        {"changed/format.dds",
+         plain,
+         {DdsKind::Texture2D, DdsFormats::BC1, 16, 16, 1, 5, 1},
+         1,
+         ari::ResourceFormat::BC1_UNORM,
+         16},
+        {"changed/size.dds",
+         plain,
+         {DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 32, 32, 1, 6, 1},
+         1,
+         ari::ResourceFormat::A8B8G8R8,
+         32},
+    };
+    std::vector<SmartPointer<ManagedTexture>> textures;
+    for (const Case& c : cases) {
+        dir_.writeFile(c.path, ddsFile(c.loaded).bytes());
+        textures.push_back(manager.get(c.path));
+        ASSERT_TRUE(textures.back());
+        ASSERT_EQ(textures.back()->mipSkip(), 1u) << c.path;
+        dir_.writeFile(c.path, ddsFile(c.replacement).bytes());
+    }
+    ASSERT_TRUE(setting.selectOption(0, false)); // HIGH
+    finishTasks();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        const ManagedTexture& texture = *textures[i];
+        EXPECT_EQ(texture.status(), BaseTexture::STATUS_READY);
+        EXPECT_EQ(texture.mipSkip(), 0u);
+        EXPECT_EQ(texture.getArraySize(), cases[i].elements);
+        EXPECT_EQ(texture.format(), cases[i].format);
+        EXPECT_EQ(texture.width(), cases[i].width);
+    }
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();

@@ -547,6 +547,30 @@ TEST_F(ConcurrentTextureStreamingTest, ReleasedTexturesComeBackAsNewViews) {
     EXPECT_EQ(a.width(), 512u);
 }
 
+// The streaming road to a texture's update in place: a file whose levels changed size since the
+// texture was loaded is loaded whole when streaming raises the texture's detail, not joined to the
+// levels held (which gave the placeholder).
+TEST_F(ConcurrentTextureStreamingTest, AStreamedTextureWhoseFileChangedIsLoadedWhole) {
+    using meshfold::testing::ddsFile;
+    using meshfold::testing::DdsKind;
+    namespace DdsFormats = meshfold::testing::DdsFormats;
+    streaming().settings().streamingMode = 0;
+    ManagedTexture& a = load("geo/a.dds");
+    ASSERT_EQ(a.width(), 128u);
+    dir_.writeFile("geo/a.dds", ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 512, 512, 1, 10, 1, 1}).bytes());
+    dir_.writeFile("geo/a.dd0", ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 1024, 1024, 1, 1, 1}).bytes());
+    LogCapture log(ZQ::LogLevel::WARNING);
+    BoundingSphere sphere({0, 0, 20}, 10);
+    use(a, sphere);
+    frame();
+    EXPECT_EQ(a.status(), ManagedTexture::STATUS_READY);
+    EXPECT_EQ(a.width(), 1024u);
+    EXPECT_EQ(a.getLevelCount(), 11u);
+    EXPECT_TRUE(log.contains("WARNING: [Tavi] Texture 'geo/a.dds' changed on disk (its size changed): it is loaded "
+                             "whole\n"))
+        << log.text();
+}
+
 // A quality change sets the largest allowed and ideal mips from the file's mips; the FX requests
 // set the ideal mip and the use time and count.
 TEST_F(ConcurrentTextureStreamingTest, QualityChangesAndFXRequests) {
