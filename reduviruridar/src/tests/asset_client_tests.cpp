@@ -550,24 +550,45 @@ TEST_F(AssetClientThreadTest, OnlyAHealthyConnectionEndsTheBackOffWhateverTheSer
 }
 
 TEST_F(AssetClientThreadTest, ARefusedPipeDirectoryIsLoggedWithItsReasonOnce) {
-    // The user's pipe directory is open to others: an unattended client says so before it ends.
-    ::chmod(directory_.path().c_str(), 0755);
+    // The user's pipe directory is open to others, or too long for the sockets of its pipes: an
+    // unattended client says so before it ends.
+    const std::string tooLong =
+        directory_.path() + "/" + std::string(107 - platform::kMaxPipeNameBytes - directory_.path().size() - 1, 'd');
+    ASSERT_EQ(::mkdir(tooLong.c_str(), 0700), 0);
+    struct Case {
+        std::string directory;
+        mode_t mode;
+        std::string reason;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {directory_.path(), 0755, "its mode 755 lets other users in", 5},
+        {tooLong, 0700,
+         "the socket of a pipe name of 32 bytes in it would need a path of 108 bytes, more than the 107 a socket "
+         "address holds",
+         161},
+    };
     platform::setProcessCommandLineForTesting(std::string("game -unattended"));
     configuration_.launchServer = true;
-    meshfold::testing::LogCapture log;
-    {
-        auto client = makeClient();
-        client->sendReady(); // returns once the client has given up and switched conversion off
-        EXPECT_TRUE(client->isConversionDisabled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        platform::setPipeDirectoryForTesting(c.directory);
+        ::chmod(c.directory.c_str(), c.mode);
+        meshfold::testing::LogCapture log;
+        {
+            auto client = makeClient();
+            client->sendReady(); // returns once the client has given up and switched conversion off
+            EXPECT_TRUE(client->isConversionDisabled());
+        }
+        ::chmod(c.directory.c_str(), 0700);
+        const std::vector<std::string> lines = log.lines();
+        const std::string refused =
+            "ERROR: [Other] XJ::AssetClient: asset pipe directory " + c.directory + " refused: " + c.reason + "\n";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << log.text();
+        EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient: no private asset pipe directory (error " +
+                                 std::to_string(c.error) + "); the asset server cannot be reached\n"));
+        EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
     }
-    ::chmod(directory_.path().c_str(), 0700);
-    const std::vector<std::string> lines = log.lines();
-    const std::string refused = "ERROR: [Other] XJ::AssetClient: asset pipe directory " + directory_.path() +
-                                " refused: its mode 755 lets other users in\n";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 1) << log.text();
-    EXPECT_TRUE(log.contains("ERROR: [Other] XJ::AssetClient: no private asset pipe directory (error 5); the asset "
-                             "server cannot be reached\n"));
-    EXPECT_TRUE(log.contains("ERROR: [Other] Could not connect to asset server. Terminating.\n"));
 }
 
 TEST_F(AssetClientThreadTest, AFailedConnectionAsksTheUserOrEndsAnUnattendedProcess) {
