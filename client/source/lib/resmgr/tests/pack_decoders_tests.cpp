@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "resmgr/pack_files/pack_file_streamer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pack_entry_writer.hpp"
+#include "testing/process_watch.hpp"
 
 namespace {
 using namespace pack_decoders;
@@ -779,3 +782,79 @@ TEST(PackFileStreamer, AnEmptyEntryStreamsNothing) {
 }
 
 } // namespace
+
+// Entries opened on a thread that is no worker are read by tasks that hold every worker of the
+// chunk queue, so their chunk tasks queue behind the readers: whether a reader may wait is
+// decided when it reads, and each reader decodes the chunks no task has started itself, on every
+// road a reader waits by (a destroyed decoder waits too).
+TEST_F(OodleChunkThreads, EntriesOpenedOnAnotherThreadAreReadOnEveryWorker) {
+    constexpr std::uint32_t kWorkers = 3; // the fewest that take chunk tasks
+    const std::string file = patternBytes(300000);
+    const std::string stored = oodleEntry(file, 65536, xorBytes);
+    using Read = std::string (*)(pfs::OodleDecoder&);
+    const struct {
+        const char* name;
+        Read read;
+        bool readsTheFile;
+    } roads[] = {
+        {"stream",
+         [](pfs::OodleDecoder& d) {
+             std::string out(300000, '\0');
+             out.resize(static_cast<std::size_t>(std::max<std::int64_t>(d.stream(out.data(), 300000), 0)));
+             return out;
+         },
+         true},
+        {"memorySpan",
+         [](pfs::OodleDecoder& d) {
+             const MemorySpan span = d.memorySpan();
+             return std::string(static_cast<const char*>(span.data), span.size);
+         },
+         true},
+        {"destroyed unread", [](pfs::OodleDecoder&) { return std::string(); }, false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        start(kWorkers);
+        struct Reader {
+            Read read;
+            const std::atomic<bool>* go;
+            std::atomic<int>* waiting;
+            std::unique_ptr<pfs::OodleDecoder> decoder;
+            std::string decoded = "not read";
+        };
+        std::atomic<bool> go{false};
+        std::atomic<int> waiting{0};
+        std::vector<Reader> readers(kWorkers);
+        std::vector<Concurrency::Task*> tasks;
+        for (Reader& reader : readers) {
+            reader = Reader{road.read, &go, &waiting, std::make_unique<pfs::OodleDecoder>()};
+            tasks.push_back(queue_->beginCreateTask(
+                [](Concurrency::TaskContext& context) {
+                    auto& r = *static_cast<Reader*>(context.userData);
+                    ++*r.waiting;
+                    if (!meshfold::testing::eventually([&] { return r.go->load(); }, 60000))
+                        return;
+                    r.decoded = r.read(*r.decoder);
+                    r.decoder.reset();
+                },
+                &reader, true));
+            queue_->finishCreateTask(tasks.back());
+        }
+        ASSERT_TRUE(meshfold::testing::eventually([&] { return waiting.load() == int(kWorkers); }, 60000));
+        for (Reader& reader : readers) {
+            ASSERT_TRUE(reader.decoder->open(accessorOf(stored), metadata(info(3), file.size())));
+            EXPECT_EQ(reader.decoder->startedTasks(), 5u);
+        }
+        go = true;
+        bool finished = true;
+        for (Concurrency::Task* task : tasks)
+            finished = queue_->wait(task, 20000) && finished;
+        EXPECT_TRUE(finished);
+        if (!finished)
+            queue_->releaseWaiters(); // lets the stuck readers go, so the queue can stop
+        TearDown();
+        queue_.reset();
+        for (const Reader& reader : readers)
+            EXPECT_TRUE(reader.decoded == (road.readsTheFile ? file : std::string())) << reader.decoded.size();
+    }
+}

@@ -164,7 +164,9 @@ void TaskQueue::stop(bool finishAllTasks) {
     }
 }
 
-bool TaskQueue::isWorkerThread() const noexcept { return t_workerOf == this; }
+bool TaskQueue::isWorkerThread() const noexcept { return isWorkerThreadOf(this); }
+
+bool TaskQueue::isWorkerThreadOf(const TaskQueue* queue) noexcept { return queue != nullptr && t_workerOf == queue; }
 
 bool TaskQueue::helpWhileWaiting() {
     Task* task = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "cstdrq/guard.hpp"
@@ -20,7 +22,6 @@ using resmgr::fs_detail::logFs;
 namespace {
 constexpr std::size_t BUFFER_ALIGNMENT = 16;
 constexpr std::int64_t LENGTH_FIELD_SIZE = 8;
-constexpr std::uintptr_t ADDRESS_MASK = (std::uintptr_t(1) << 48) - 1;
 constexpr std::uintptr_t INDEX_MASK = 63;
 
 std::atomic<Concurrency::TaskQueue*> s_chunkQueue{nullptr};
@@ -35,19 +36,93 @@ std::int64_t decompress(const unsigned char* compressed, std::int64_t compressed
     return platform::oodle::OodleLZ_Decompress(compressed, compressedLength, raw, rawLength, 1, 0, 0, nullptr, 0,
                                                nullptr, nullptr, nullptr, 0, 3);
 }
-// Whether the calling thread must decode itself rather than wait for tasks of `queue`: a worker
-// of that queue would wait for tasks that only it might be left to run (every worker reading an
-// entry, none left for the chunks). Nor does a worker of the "Immediate queue" wait for another
-// queue, whose workers may themselves be waiting for block tasks of the immediate one.
-bool mustNotWaitFor(const Concurrency::TaskQueue& queue) {
-    if (queue.isWorkerThread())
+
+// The queue chunk tasks go to: the one installed for tests, else the "Background queue".
+Concurrency::TaskQueue* chunkQueue() {
+    if (Concurrency::TaskQueue* queue = s_chunkQueue.load(std::memory_order_acquire))
+        return queue;
+    return Concurrency::findQueue(Concurrency::QueueType::Background);
+}
+
+// Whether the calling thread must decode itself rather than wait for tasks of `queue` (which is
+// only compared, never used: it may be gone): a worker of that queue would wait for tasks that
+// only it might be left to run (every worker reading an entry, none left for the chunks). Nor
+// does a worker of the "Immediate queue" wait for another queue, whose workers may themselves be
+// waiting for block tasks of the immediate one.
+bool mustNotWaitFor(const Concurrency::TaskQueue* queue) {
+    if (Concurrency::TaskQueue::isWorkerThreadOf(queue))
         return true;
     const Concurrency::TaskQueue* immediate = Concurrency::findQueue(Concurrency::QueueType::Immediate);
     return immediate != nullptr && immediate->isWorkerThread();
 }
+
+struct AlignedFree {
+    void operator()(unsigned char* data) const { XJ::Memory::alignedFree(data); }
+};
+using OwnedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
+
+OwnedBuffer allocateBuffer(std::uint64_t size) {
+    return OwnedBuffer(static_cast<unsigned char*>(XJ::Memory::alignedMalloc(size, BUFFER_ALIGNMENT)));
+}
 } // namespace
 
-void OodleDecoder::Buffer::operator()(unsigned char* data) const { XJ::Memory::alignedFree(data); }
+// One opened entry: its bytes, its seek table, the decoded file and which chunks have been taken
+// (by a task, or by a waiter that decodes them itself). Each chunk is taken once.
+struct OodleDecoder::Chunks {
+    SmartPointer<IFileRawAccessor> accessor; // keeps the mapped bytes
+    OwnedBuffer seekTable;
+    OwnedBuffer output;
+    const unsigned char* compressed = nullptr;
+    std::int64_t compressedLength = 0;
+    std::int64_t count = 0;
+    std::int64_t chunkSize = 0;
+    std::int64_t size = 0;
+    std::uint64_t number = 0;
+    std::unique_ptr<std::atomic<bool>[]> taken;
+    std::atomic<bool> failed{false};
+
+    bool take(std::int64_t index) { return !taken[index].exchange(true, std::memory_order_acq_rel); }
+
+    std::uint32_t chunkLength(std::int64_t index) const {
+        return XJ::loadLittleEndian<std::uint32_t>(seekTable.get() + SEEK_TABLE_RECORD_SIZE + 4 * index);
+    }
+
+    // Decompresses chunk `index`; false (after an ERROR) when the kit fails or writes another count.
+    bool decode(std::int64_t index) {
+        std::int64_t compressedOffset = 0;
+        for (std::int64_t i = 0; i < index; ++i)
+            compressedOffset += chunkLength(i);
+        const std::int64_t unpackedOffset = index * chunkSize;
+        const std::int64_t unpacked = std::min<std::int64_t>(chunkSize, size - unpackedOffset);
+        const std::int64_t got =
+            decompress(compressed + compressedOffset, chunkLength(index), output.get() + unpackedOffset, unpacked);
+        if (got == unpacked)
+            return true;
+        logDamagedOodleEntry(fmt::format("chunk {} decompressed to {} of its {} bytes", index, got, unpacked));
+        return false;
+    }
+
+    // Decodes the chunk when it is still to be taken, noting a failure.
+    void decodeIfUntaken(std::int64_t index) {
+        if (take(index) && !decode(index))
+            failed.store(true, std::memory_order_release);
+    }
+};
+
+namespace {
+// The entries whose chunk tasks may still run, by number: a task holds the entry only while it
+// runs, and finds nothing once its decoder is done with the tasks.
+struct ChunkRegistry {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::weak_ptr<OodleDecoder::Chunks>> entries;
+    std::uint64_t lastNumber = 0;
+};
+
+ChunkRegistry& chunkRegistry() {
+    static ChunkRegistry registry;
+    return registry;
+}
+} // namespace
 
 void OodleDecoder::setChunkQueue(Concurrency::TaskQueue* queue) {
     s_chunkQueue.store(queue, std::memory_order_release);
@@ -55,30 +130,25 @@ void OodleDecoder::setChunkQueue(Concurrency::TaskQueue* queue) {
 
 OodleDecoder::OodleDecoder() = default;
 
-OodleDecoder::~OodleDecoder() { waitForData(); }
-
-std::uint32_t OodleDecoder::chunkLength(std::int64_t index) const {
-    return XJ::loadLittleEndian<std::uint32_t>(seekTable.get() + SEEK_TABLE_RECORD_SIZE + 4 * index);
-}
+OodleDecoder::~OodleDecoder() { settleChunks(false); }
 
 bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaData& metadata) {
     ZQ_GUARD;
-    waitForData(); // the buffers are replaced below
-    accessor_ = std::move(accessor);
-    m_metadata = metadata;
+    settleChunks(false); // the entry is replaced below
+    chunks_ = std::make_shared<Chunks>();
+    Chunks& chunks = *chunks_;
+    chunks.accessor = std::move(accessor);
+    uncompressedSize_ = metadata.uncompressedSize;
     position_ = 0;
     decoded_ = false;
     startedTasks_ = 0;
-    chunkFailed_.store(false, std::memory_order_relaxed);
-    compressedData_ = nullptr;
-    compressedLength_ = 0;
 
-    const std::uint8_t* data = accessor_->data();
+    const std::uint8_t* data = chunks.accessor->data();
     if (data == nullptr) {
         logDamagedOodleEntry("its bytes cannot be mapped");
         return false;
     }
-    const std::int64_t stored = accessor_->size();
+    const std::int64_t stored = chunks.accessor->size();
     const XJ::ByteReader reader(data, static_cast<std::size_t>(stored));
     std::uint64_t tableLength = 0;
     if (!reader.readAt(0, tableLength) || !reader.fits(LENGTH_FIELD_SIZE, tableLength) ||
@@ -87,32 +157,33 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
         return false;
     }
     const auto length = static_cast<std::int64_t>(tableLength);
-    seekTable.reset(static_cast<unsigned char*>(XJ::Memory::alignedMalloc(tableLength, BUFFER_ALIGNMENT)));
-    if (!seekTable) {
+    chunks.seekTable = allocateBuffer(tableLength);
+    if (!chunks.seekTable) {
         logDamagedOodleEntry("no memory for its seek table");
         return false;
     }
-    std::memcpy(seekTable.get(), data + LENGTH_FIELD_SIZE, tableLength);
-    numSeekChunks_ = XJ::loadLittleEndian<std::int32_t>(seekTable.get() + CHUNK_COUNT_OFFSET);
-    chunkUnpackedLength_ = XJ::loadLittleEndian<std::int32_t>(seekTable.get() + CHUNK_LENGTH_OFFSET);
-    compressedData_ = data + LENGTH_FIELD_SIZE + length;
-    compressedLength_ = stored - LENGTH_FIELD_SIZE - length;
+    std::memcpy(chunks.seekTable.get(), data + LENGTH_FIELD_SIZE, tableLength);
+    chunks.count = XJ::loadLittleEndian<std::int32_t>(chunks.seekTable.get() + CHUNK_COUNT_OFFSET);
+    chunks.chunkSize = XJ::loadLittleEndian<std::int32_t>(chunks.seekTable.get() + CHUNK_LENGTH_OFFSET);
+    chunks.size = static_cast<std::int64_t>(uncompressedSize_);
+    chunks.compressed = data + LENGTH_FIELD_SIZE + length;
+    chunks.compressedLength = stored - LENGTH_FIELD_SIZE - length;
 
     // Every chunk unpacks to a part of the file, and their compressed lengths lie in the entry.
-    const std::int64_t size = m_metadata.uncompressedSize;
-    const std::int64_t chunks = numSeekChunks_;
-    const std::int64_t chunkSize = chunkUnpackedLength_;
-    if (chunks <= 0 || chunkSize <= 0 || SEEK_TABLE_RECORD_SIZE + 4 * chunks > length ||
-        (chunks - 1) * chunkSize >= std::max<std::int64_t>(size, 1) || chunks * chunkSize < size) {
-        logDamagedOodleEntry(fmt::format("{} chunks of {} bytes for a file of {}", chunks, chunkSize, size));
+    const std::int64_t size = chunks.size;
+    const std::int64_t count = chunks.count;
+    const std::int64_t chunkSize = chunks.chunkSize;
+    if (count <= 0 || chunkSize <= 0 || SEEK_TABLE_RECORD_SIZE + 4 * count > length ||
+        (count - 1) * chunkSize >= std::max<std::int64_t>(size, 1) || count * chunkSize < size) {
+        logDamagedOodleEntry(fmt::format("{} chunks of {} bytes for a file of {}", count, chunkSize, size));
         return false;
     }
     std::int64_t compressedTotal = 0;
-    for (std::int64_t i = 0; i < chunks; ++i)
-        compressedTotal += chunkLength(i);
-    if (compressedTotal > compressedLength_) {
+    for (std::int64_t i = 0; i < count; ++i)
+        compressedTotal += chunks.chunkLength(i);
+    if (compressedTotal > chunks.compressedLength) {
         logDamagedOodleEntry(
-            fmt::format("its chunks need {} of its {} compressed bytes", compressedTotal, compressedLength_));
+            fmt::format("its chunks need {} of its {} compressed bytes", compressedTotal, chunks.compressedLength));
         return false;
     }
     // Without the kit no entry decodes, sound or not: say so rather than call the entry damaged.
@@ -121,31 +192,37 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
               "Oodle entry of {} bytes can't be decoded: no Oodle kit is available on this platform\n", size);
         return false;
     }
-    const unsigned char* lengths = seekTable.get() + SEEK_TABLE_RECORD_SIZE;
-    std::memcpy(seekTable.get() + CHUNK_LENGTHS_SLOT_OFFSET, &lengths, sizeof lengths);
+    const unsigned char* lengths = chunks.seekTable.get() + SEEK_TABLE_RECORD_SIZE;
+    std::memcpy(chunks.seekTable.get() + CHUNK_LENGTHS_SLOT_OFFSET, &lengths, sizeof lengths);
 
-    output_.reset(static_cast<unsigned char*>(
-        XJ::Memory::alignedMalloc(static_cast<std::size_t>(std::max<std::int64_t>(size, 1)), BUFFER_ALIGNMENT)));
-    if (!output_) {
+    chunks.output = allocateBuffer(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 1)));
+    if (!chunks.output) {
         logDamagedOodleEntry(fmt::format("no memory for its {} bytes", size));
         return false;
     }
 
-    Concurrency::TaskQueue* queue = s_chunkQueue.load(std::memory_order_acquire);
-    if (queue == nullptr)
-        queue = Concurrency::findQueue(Concurrency::QueueType::Background);
-    if (queue != nullptr && queue->threadCount() > 2 && chunks != 1 && chunks <= MAX_PARALLEL_CHUNKS &&
-        !mustNotWaitFor(*queue)) {
-        tasks.reserve(static_cast<std::size_t>(chunks));
-        for (std::int64_t i = 0; i < chunks; ++i) {
+    Concurrency::TaskQueue* queue = chunkQueue();
+    if (queue != nullptr && queue->threadCount() > 2 && count != 1 && count <= MAX_PARALLEL_CHUNKS &&
+        !mustNotWaitFor(queue)) {
+        chunks.taken = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(count));
+        {
+            ChunkRegistry& registry = chunkRegistry();
+            std::lock_guard lock(registry.lock);
+            chunks.number = ++registry.lastNumber;
+            registry.entries.emplace(chunks.number, chunks_);
+        }
+        queue_ = queue;
+        tasks.reserve(static_cast<std::size_t>(count));
+        for (std::int64_t i = 0; i < count; ++i) {
             const std::uintptr_t argument =
-                ((reinterpret_cast<std::uintptr_t>(this) & ADDRESS_MASK) << 6) | static_cast<std::uintptr_t>(i);
+                (static_cast<std::uintptr_t>(chunks.number) << 6) | static_cast<std::uintptr_t>(i);
             tasks.push_back(Concurrency::executeAsync(chunkTask, reinterpret_cast<void*>(argument), *queue, true));
         }
-        startedTasks_ = static_cast<std::uint32_t>(chunks);
+        startedTasks_ = static_cast<std::uint32_t>(count);
         return true;
     }
-    const std::int64_t got = size == 0 ? 0 : decompress(compressedData_, compressedLength_, output_.get(), size);
+    const std::int64_t got =
+        size == 0 ? 0 : decompress(chunks.compressed, chunks.compressedLength, chunks.output.get(), size);
     if (got != size) {
         logDamagedOodleEntry(fmt::format("it decompressed to {} of its {} bytes", got, size));
         return false;
@@ -156,39 +233,50 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
 
 void OodleDecoder::chunkTask(Concurrency::TaskContext& context) {
     const auto argument = reinterpret_cast<std::uintptr_t>(context.userData);
-    auto* decoder = reinterpret_cast<OodleDecoder*>(argument >> 6);
-    if (!decoder->decodeChunk(static_cast<std::int64_t>(argument & INDEX_MASK)))
-        decoder->chunkFailed_.store(true, std::memory_order_release);
+    std::shared_ptr<Chunks> chunks;
+    {
+        ChunkRegistry& registry = chunkRegistry();
+        std::lock_guard lock(registry.lock);
+        if (const auto found = registry.entries.find(argument >> 6); found != registry.entries.end())
+            chunks = found->second.lock();
+    }
+    if (chunks)
+        chunks->decodeIfUntaken(static_cast<std::int64_t>(argument & INDEX_MASK));
 }
 
-bool OodleDecoder::decodeChunk(std::int64_t index) {
-    std::int64_t compressedOffset = 0;
-    for (std::int64_t i = 0; i < index; ++i)
-        compressedOffset += chunkLength(i);
-    const std::int64_t unpackedOffset = index * chunkUnpackedLength_;
-    const std::int64_t unpacked =
-        std::min<std::int64_t>(chunkUnpackedLength_, std::int64_t(m_metadata.uncompressedSize) - unpackedOffset);
-    const std::int64_t got =
-        decompress(compressedData_ + compressedOffset, chunkLength(index), output_.get() + unpackedOffset, unpacked);
-    if (got == unpacked)
-        return true;
-    logDamagedOodleEntry(fmt::format("chunk {} decompressed to {} of its {} bytes", index, got, unpacked));
-    return false;
+void OodleDecoder::settleChunks(bool decodeLeft) {
+    if (tasks.empty())
+        return;
+    Chunks& chunks = *chunks_;
+    const bool waitForAll = decodeLeft && !mustNotWaitFor(queue_);
+    // A wait fails only when the queue stopped before it ran the chunk: the chunk was dropped.
+    bool dropped = false;
+    bool undone = false;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        if (!waitForAll && chunks.take(index)) {
+            // No task started it, and none will do it now: it is done here, or left undone.
+            if (!decodeLeft || !chunks.decode(index))
+                undone = true;
+            tasks[i] = Concurrency::Promise();
+        } else if (tasks[i].isValid() && !tasks[i].wait(platform::kInfiniteWait)) {
+            dropped = true;
+        }
+    }
+    tasks.clear();
+    {
+        ChunkRegistry& registry = chunkRegistry();
+        std::lock_guard lock(registry.lock);
+        registry.entries.erase(chunks.number);
+    }
+    if (dropped)
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
+              "Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped\n");
+    decoded_ = !dropped && !undone && !chunks.failed.load(std::memory_order_acquire);
 }
 
 bool OodleDecoder::waitForData() {
-    if (!tasks.empty()) {
-        // A wait fails only when the queue stopped before it ran the chunk: the chunk was dropped.
-        bool dropped = false;
-        for (Concurrency::Promise& task : tasks)
-            if (task.isValid() && !task.wait(platform::kInfiniteWait))
-                dropped = true;
-        tasks.clear();
-        if (dropped)
-            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
-                  "Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped\n");
-        decoded_ = !dropped && !chunkFailed_.load(std::memory_order_acquire);
-    }
+    settleChunks(true);
     return decoded_;
 }
 
@@ -199,28 +287,31 @@ void OodleDecoder::decode(SmartPointer<BinaryBlock>& out, SmartPointer<IFileRawA
     if (open(std::move(accessor), metadata) && waitForData()) {
         SmartPointer<BinaryBlock> block = decoder_support::newBlock(metadata.uncompressedSize, "Decoder");
         if (block) {
-            const std::int64_t count = std::min<std::int64_t>(block->len(), m_metadata.uncompressedSize - position_);
-            std::memcpy(block->data(), output_.get() + position_, static_cast<std::size_t>(count));
+            const std::int64_t count = std::min<std::int64_t>(block->len(), chunks_->size - position_);
+            std::memcpy(block->data(), chunks_->output.get() + position_, static_cast<std::size_t>(count));
             position_ += count;
             if (count == block->len())
                 out = std::move(block);
         }
     }
-    compressedData_ = nullptr;
-    accessor_ = nullptr;
+    // The decoded file stays; the entry's bytes are let go.
+    if (chunks_ && tasks.empty()) {
+        chunks_->compressed = nullptr;
+        chunks_->accessor = nullptr;
+    }
 }
 
 std::int64_t OodleDecoder::stream(void* destination, std::int64_t count) {
     if (!waitForData() || count <= 0)
         return 0;
-    const std::int64_t copied = std::clamp<std::int64_t>(m_metadata.uncompressedSize - position_, 0, count);
-    std::memcpy(destination, output_.get() + position_, static_cast<std::size_t>(copied));
+    const std::int64_t copied = std::clamp<std::int64_t>(chunks_->size - position_, 0, count);
+    std::memcpy(destination, chunks_->output.get() + position_, static_cast<std::size_t>(copied));
     position_ += copied;
     return copied;
 }
 
 bool OodleDecoder::seek(std::int64_t offset) {
-    if (offset > std::int64_t(m_metadata.uncompressedSize))
+    if (offset > std::int64_t(uncompressedSize_))
         return false;
     position_ = std::max<std::int64_t>(offset, 0);
     return true;
@@ -229,7 +320,7 @@ bool OodleDecoder::seek(std::int64_t offset) {
 MemorySpan OodleDecoder::memorySpan() {
     if (!waitForData())
         return {};
-    return {output_.get(), m_metadata.uncompressedSize};
+    return {chunks_->output.get(), uncompressedSize_};
 }
 
 } // namespace pfs

@@ -139,6 +139,8 @@ public:
     // Whether the calling thread is one of this queue's workers: such a caller must not wait for
     // tasks of this queue that it could be the only one left to run.
     bool isWorkerThread() const noexcept;
+    // Whether the calling thread is a worker of `queue`, which is only compared (it may be gone).
+    static bool isWorkerThreadOf(const TaskQueue* queue) noexcept;
     bool isExiting() const noexcept { return m_exiting.load(std::memory_order_acquire); }
 
 private:

@@ -11,6 +11,14 @@
 // decoded file in memory. Otherwise open decompresses the whole file in one call, and so it does
 // when the caller is a worker of that queue or of the "Immediate queue" (it would wait for tasks
 // that only it, or workers waiting in turn for it, might be left to run).
+//
+// Whether a reader may wait is decided when it waits, by the waiting thread: the entry may be
+// opened on one thread and read on another. A waiter that is a worker of the chunk queue or of
+// the "Immediate queue" takes every chunk no task has started and decompresses it itself, and
+// waits only for chunks a task is decompressing at that moment. The chunks, the decoded file and
+// the entry's bytes are shared by the decoder and its tasks; a task finds them by number, so a
+// task that runs after its decoder let go of them (it took over the chunk, or was destroyed)
+// does nothing.
 #pragma once
 
 #include <atomic>
@@ -34,7 +42,7 @@ inline constexpr std::int64_t MAX_PARALLEL_CHUNKS = 64;
 class OodleDecoder final : public IDecoder {
 public:
     OodleDecoder();
-    // Waits for the chunk tasks first.
+    // Settles the chunk tasks first (chunks no task has started are left undone).
     ~OodleDecoder() override;
     OodleDecoder(const OodleDecoder&) = delete;
     OodleDecoder& operator=(const OodleDecoder&) = delete;
@@ -52,7 +60,8 @@ public:
     // The decoded file once its chunks are done; empty when it did not decode.
     MemorySpan memorySpan() override;
 
-    // Waits for every pending chunk task; false when one of them failed.
+    // Waits for every pending chunk (decoding the ones no task has started when the caller must
+    // not wait for the chunk queue); false when one of them failed.
     bool waitForData();
     // Chunk tasks started by the last open (0 when it decoded in one call).
     std::uint32_t startedTasks() const { return startedTasks_; }
@@ -61,29 +70,22 @@ public:
     // install a queue with a known worker count.
     static void setChunkQueue(Concurrency::TaskQueue* queue);
 
+    // An opened entry's bytes, decoded file and chunk states, shared with its chunk tasks.
+    struct Chunks;
+
 private:
-    struct Buffer {
-        void operator()(unsigned char* data) const;
-    };
-    using OwnedBuffer = std::unique_ptr<unsigned char, Buffer>;
-
     static void chunkTask(Concurrency::TaskContext& context);
-    // Decompresses chunk `index`; false when the kit fails or writes another count.
-    bool decodeChunk(std::int64_t index);
-    std::uint32_t chunkLength(std::int64_t index) const;
+    // Ends the chunk tasks' part: a chunk no task has started is decoded here when `decodeLeft`,
+    // and dropped otherwise; the chunks a task took are waited for. Sets decoded_.
+    void settleChunks(bool decodeLeft);
 
-    SmartPointer<IFileRawAccessor> accessor_;
-    FileMetaData m_metadata;
-    OwnedBuffer output_;
-    OwnedBuffer seekTable;
-    const unsigned char* compressedData_ = nullptr;
-    std::int64_t compressedLength_ = 0;
+    std::shared_ptr<Chunks> chunks_;
     std::int64_t position_ = 0;
+    std::uint64_t uncompressedSize_ = 0;
     std::vector<Concurrency::Promise> tasks;
     std::uint32_t startedTasks_ = 0;
-    std::int32_t numSeekChunks_ = 0;
-    std::int32_t chunkUnpackedLength_ = 0;
-    std::atomic<bool> chunkFailed_{false};
+    // The queue the tasks went to; only compared with the waiting thread's, since it may be gone.
+    const Concurrency::TaskQueue* queue_ = nullptr;
     bool decoded_ = false;
 };
 
