@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "resmgr/binary_block.hpp"
@@ -248,9 +249,10 @@ TEST(HierarchicalConfigRules, ImportsAndOverrides) {
     EXPECT_EQ(settings(target), "keep=k mips=2 format=bc3");
 
     DataSectionPtr tree = xml("<root/>");
-    DataSectionPtr a = HierarchicalConfig::getChildSection(tree, "a");
-    EXPECT_EQ(HierarchicalConfig::getChildSection(tree, "a"), a);
-    EXPECT_NE(HierarchicalConfig::getChildSection(tree, "b"), a);
+    HierarchicalConfig config;
+    DataSectionPtr a = config.getChildSection(tree, "a");
+    EXPECT_EQ(config.getChildSection(tree, "a"), a);
+    EXPECT_NE(config.getChildSection(tree, "b"), a);
     EXPECT_TRUE(a->openSection("path")->isAttribute());
     EXPECT_EQ(tree->countChildren(), 2u);
 }
@@ -282,5 +284,65 @@ TEST_F(HierarchicalConfigFiles, ConcurrentLazyLookups) {
         for (size_t i = 0; i < answer.size(); ++i) {
             EXPECT_EQ(answer[i], kLookups[i % std::size(kLookups)].settings) << kLookups[i % std::size(kLookups)].path;
         }
+    }
+}
+
+namespace {
+// A section that counts how often one of its children is opened.
+class CountingSection : public XMLSection {
+public:
+    CountingSection() : XMLSection(std::string("root")) {}
+    DataSectionPtr openChild(size_t index) override {
+        ++opened;
+        return XMLSection::openChild(index);
+    }
+    size_t opened = 0;
+};
+} // namespace
+
+// Each road that finds a directory's section below its parent finds it by name: a parent of many
+// directories is not read through once per directory.
+TEST_F(HierarchicalConfigFiles, DirectorySectionsAreFoundByName) {
+    constexpr size_t kDirectories = 200;
+    for (size_t i = 0; i < kDirectories; ++i) {
+        temp.writeFile("cfg/d" + std::to_string(i) + "/rules.xml",
+                       "<root><rule><pattern>.*</pattern><v>" + std::to_string(i) + "</v></rule></root>");
+    }
+    start({temp.join("cfg")});
+    using Road = void (*)(HierarchicalConfig&, const DataSectionPtr&);
+    const struct {
+        const char* name;
+        Road build;
+    } roads[] = {
+        {"getChildSection",
+         [](HierarchicalConfig& config, const DataSectionPtr& root) {
+             for (int round = 0; round < 2; ++round) {
+                 for (size_t i = 0; i < kDirectories; ++i) {
+                     config.getChildSection(root, "d" + std::to_string(i));
+                 }
+             }
+         }},
+        {"eager build",
+         [](HierarchicalConfig& config, const DataSectionPtr& root) {
+             HierarchicalConfig::NamedRules rules;
+             config.populateChildren(root, "rules.xml", "", rules);
+         }},
+        {"lazy levels",
+         [](HierarchicalConfig& config, const DataSectionPtr& root) {
+             std::unordered_map<std::string, HierarchicalConfig::NamedRules> loaded;
+             for (size_t i = 0; i < kDirectories; ++i) {
+                 HierarchicalConfig::NamedRules rules;
+                 config.populateChild(root, "d" + std::to_string(i) + "/rules.xml", "", rules, &loaded);
+             }
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        HierarchicalConfig config;
+        auto* counting = new CountingSection;
+        const DataSectionPtr root(counting);
+        road.build(config, root);
+        EXPECT_EQ(root->countChildren(), kDirectories);
+        EXPECT_LE(counting->opened, kDirectories);
     }
 }

@@ -72,8 +72,10 @@ public:
 
     // ---- Building and matching steps ----
 
-    // The parent's "directory" child whose "path" reads `name`, made when there is none.
-    static DataSectionPtr getChildSection(const DataSectionPtr& parent, std::string_view name);
+    // The parent's "directory" child whose "path" reads `name`, made when there is none. The
+    // directory children are indexed by name (a parent's existing children are read once), so
+    // a look-up costs the same however many siblings it has.
+    DataSectionPtr getChildSection(const DataSectionPtr& parent, std::string_view name);
     // Copies every setting of `source` (every child but "name", "pattern" and "import") over the
     // same-named setting of `target`.
     static void populateRule(const DataSectionPtr& target, const DataSectionPtr& source);
@@ -95,6 +97,9 @@ private:
     void populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName, std::string_view directory,
                               NamedRules& namedRules, std::set<std::string>& visited);
 
+    // Removes the directory child made by getChildSection from its parent and from the index.
+    void dropChildSection(const DataSectionPtr& parent, const DataSectionPtr& child, std::string_view name);
+
     // The directory followed by the name, or false (after an ERROR) when it is too long.
     static bool joinPath(std::string_view formattedDirectory, std::string_view name, std::string& out);
     // The compiled pattern, compiled on first use; `where` names its file for the ERROR of a
@@ -107,6 +112,9 @@ private:
     std::string m_configName;
     std::string m_rootPath;
     std::unordered_map<std::string, NamedRules> m_loadedFiles;
+    // The "directory" children of each section of the tree that getChildSection was asked about,
+    // by their path; an entry goes with its section.
+    std::unordered_map<const DataSection*, std::unordered_map<std::string, DataSectionPtr>> m_childDirectories;
     // Where the tree came from, for messages about its patterns.
     std::string m_source;
 

@@ -124,12 +124,14 @@ void HierarchicalConfig::load(const std::string& path) {
     ZQ_GUARD;
     m_root = ZQResource::openSection(path);
     m_source = path;
+    m_childDirectories.clear();
 }
 
 void HierarchicalConfig::load(DataSectionPtr section) {
     ZQ_GUARD;
     m_root = std::move(section);
     m_source = m_root ? m_root->sectionName() : std::string();
+    m_childDirectories.clear();
 }
 
 void HierarchicalConfig::load(const std::string& fileName, const std::string& rootDirectory) {
@@ -138,6 +140,7 @@ void HierarchicalConfig::load(const std::string& fileName, const std::string& ro
     XMLSectionTagCheckingStopper stopper;
     m_root = DataSectionPtr(new XMLSection(rootDirectory));
     m_source = rootDirectory;
+    m_childDirectories.clear();
     NamedRules namedRules;
     populateChildren(m_root, fileName, rootDirectory, namedRules);
 }
@@ -149,6 +152,7 @@ void HierarchicalConfig::lazyLoad(const std::string& fileName, const std::string
     m_root = DataSectionPtr(new XMLSection(rootDirectory));
     m_source = rootDirectory;
     m_isLazy = true;
+    m_childDirectories.clear();
     m_configName = fileName;
     m_rootPath = ZQUtil::formatPath(rootDirectory);
     m_loadedFiles.clear();
@@ -195,16 +199,34 @@ const re2::RE2& HierarchicalConfig::compiledPattern(const std::string& text, std
 }
 
 DataSectionPtr HierarchicalConfig::getChildSection(const DataSectionPtr& parent, std::string_view name) {
-    for (const DataSectionPtr& child : children(parent)) {
-        if (child->sectionName() == kDirectory && child->readString(kPath, std::string()) == name) {
-            return child;
+    auto [index, made] = m_childDirectories.try_emplace(parent.get());
+    if (made) {
+        // The first question about this parent reads the children it already has, once.
+        for (const DataSectionPtr& child : children(parent)) {
+            if (child->sectionName() == kDirectory) {
+                index->second.try_emplace(child->readString(kPath, std::string()), child);
+            }
         }
+    }
+    const std::string key(name);
+    if (const auto found = index->second.find(key); found != index->second.end()) {
+        return found->second;
     }
     DataSectionPtr directory = parent->newSection(kDirectory);
     DataSectionPtr path = directory->newSection(kPath);
     path->setIsAttribute(true);
-    path->setString(name);
+    path->setString(key);
+    index->second.emplace(key, directory);
     return directory;
+}
+
+void HierarchicalConfig::dropChildSection(const DataSectionPtr& parent, const DataSectionPtr& child,
+                                          std::string_view name) {
+    if (const auto index = m_childDirectories.find(parent.get()); index != m_childDirectories.end()) {
+        index->second.erase(std::string(name));
+    }
+    m_childDirectories.erase(child.get());
+    parent->delChild(child);
 }
 
 void HierarchicalConfig::populateRule(const DataSectionPtr& target, const DataSectionPtr& source) {
@@ -305,7 +327,7 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
     NamedRules childRules = namedRules;
     populateChild(child, rest, childDirectory, childRules, loadedFiles);
     if (child->countChildren() < 2) {
-        section->delChild(child);
+        dropChildSection(section, child, first);
     }
 }
 
@@ -340,7 +362,7 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
         NamedRules childRules = namedRules;
         populateChildrenOnce(child, fileName, childPath, childRules, visited);
         if (child->countChildren() < 2) {
-            section->delChild(child);
+            dropChildSection(section, child, name);
         }
     }
 }
