@@ -1,6 +1,7 @@
 // Lookups through two mounted search paths of files that live only in the later one, while the
 // earlier one's directory of the same name holds many entries: each lookup first misses in the
-// earlier mount, whose file system checks the case of the missing name.
+// earlier mount, whose file system checks the case of the missing name. The search paths are
+// given as absolute paths, and as paths relative to the working directory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -45,6 +46,7 @@ public:
 
     const std::string& earlier() const { return earlier_; }
     const std::string& later() const { return later_; }
+    const std::filesystem::path& base() const { return base_; }
 
 private:
     static void touch(const std::filesystem::path& path) {
@@ -63,8 +65,30 @@ const Mounts& mounts() {
     return instance;
 }
 
+// Works in `directory` until the end of the scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& directory) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    ~WorkingDirectory() {
+        std::error_code error;
+        std::filesystem::current_path(before_, error);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+// Argument 0: absolute search paths; 1: search paths relative to the working directory.
 void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
     const Mounts& paths = mounts();
+    const bool relative = state.range(0) != 0;
+    const WorkingDirectory inside(paths.base());
+    const std::vector<std::string> searchPaths = relative ? std::vector<std::string>{"earlier/", "later/"}
+                                                          : std::vector<std::string>{paths.earlier(), paths.later()};
     std::vector<std::string> names;
     for (int i = 0; i < kLookups; ++i) {
         names.push_back("textures/moss_" + std::to_string(i) + ".dds");
@@ -72,7 +96,7 @@ void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
     for (auto _ : state) {
         // A new root each round: its file systems have checked no name yet.
         state.PauseTiming();
-        ZQResource::init(std::vector<std::string>{paths.earlier(), paths.later()});
+        ZQResource::init(searchPaths);
         IFileSystemPtr fileSystem = ZQResource::instance().fileSystem();
         state.ResumeTiming();
         int found = 0;
@@ -92,4 +116,9 @@ void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LookupsMissingInTheEarlierMount)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LookupsMissingInTheEarlierMount)
+    ->ArgName("relative")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -12,6 +12,7 @@
 
 #include "cstdrq/zq_util.hpp"
 #include "platform/debugger.hpp"
+#include "platform/file_system.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -178,3 +179,48 @@ TEST(FilenameCaseChecker, UnderADebuggerEveryPathPasses) {
     EXPECT_TRUE(log.lines().empty());
 }
 } // namespace
+
+namespace {
+// Works in `directory` until the end of the scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& directory) : before_(platform::fs::currentDirectory()) {
+        EXPECT_EQ(platform::fs::setCurrentDirectory(directory), 0);
+    }
+    ~WorkingDirectory() { platform::fs::setCurrentDirectory(before_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string before_;
+};
+} // namespace
+
+// Names missing from one large directory are looked up through one listing of it, whether the
+// directory is named by a relative or an absolute path, on each road that searches.
+TEST(FilenameCaseChecker, ADirectoryIsListedOnceForManyMissingNames) {
+    TempDir dir;
+    for (int i = 0; i < 50; ++i)
+        dir.writeFile("r/earlier/textures/stone_" + std::to_string(i) + ".dds", "");
+    const WorkingDirectory inside(dir.path());
+    using Search = void (*)(FilenameCaseChecker&, const std::string&);
+    const struct {
+        const char* name;
+        Search search;
+    } roads[] = {
+        {"check", [](FilenameCaseChecker& c, const std::string& path) { EXPECT_TRUE(c.check(path, true)); }},
+        {"filenameOnDisk",
+         [](FilenameCaseChecker& c, const std::string& path) { EXPECT_FALSE(c.filenameOnDisk(path).empty()); }},
+    };
+    for (const std::string& root : {std::string("r/"), dir.join("r/")}) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(root + " " + road.name);
+            FilenameCaseChecker checker;
+            if (checker.isBypassed())
+                GTEST_SKIP() << "a debugger is attached";
+            for (int i = 0; i < 20; ++i)
+                road.search(checker, root + "earlier/textures/moss_" + std::to_string(i) + ".dds");
+            EXPECT_EQ(checker.directoryListings(), 1u);
+        }
+    }
+}

@@ -6,9 +6,12 @@
 // On this case-sensitive system a path that exists exactly as written has that spelling, and one
 // that does not is missing whatever else the disk holds. Only a missing path that the WARNING may
 // be about is looked up without regard to ASCII case, through one index of names per directory,
-// kept while the directory is unchanged. The disk is read outside the checker's locks.
+// kept under the directory's absolute path while the directory is unchanged. The disk is read
+// outside the checker's locks.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +43,8 @@ public:
     static bool compare(std::string_view onDisk, std::string_view path);
 
     bool isBypassed() const { return bypassed_; }
+    // How many directory listings the indexes were built from so far.
+    std::size_t directoryListings() const { return listings_.load(std::memory_order_relaxed); }
 
 private:
     struct Spelling {
@@ -67,8 +72,9 @@ private:
     // Key: the path exactly as checked; value: its spelling on disk. Never shrinks.
     std::unordered_map<std::string, Spelling> cache_;
     ZQ::CriticalSectionMutex mutex_;
-    // Key: a directory's system path. Guarded by indexMutex_.
+    // Key: a directory's absolute system path. Guarded by indexMutex_.
     std::unordered_map<std::string, std::shared_ptr<const DirectoryIndex>> indexes_;
     ZQ::CriticalSectionMutex indexMutex_;
+    std::atomic<std::size_t> listings_{0};
     bool bypassed_;
 };

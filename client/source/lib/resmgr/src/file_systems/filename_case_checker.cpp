@@ -139,30 +139,41 @@ std::string FilenameCaseChecker::spellingOnDisk(const std::string& normalised, b
 
 std::shared_ptr<const FilenameCaseChecker::DirectoryIndex>
 FilenameCaseChecker::directoryIndex(const std::string& directory) {
+    // The index is kept under the directory's absolute path and the directory is read through it,
+    // so a relative directory's index serves it for as long as it names the same directory (a
+    // change of the working directory leads to another key).
+    std::string absolute = directory;
+    if (absolute.empty() || absolute.front() != '/') {
+        absolute = platform::fs::currentDirectory();
+        if (absolute.empty())
+            return nullptr;
+        if (directory != ".") {
+            if (absolute.back() != '/')
+                absolute += '/';
+            absolute += directory;
+        }
+    }
     platform::fs::Status status;
-    if (platform::fs::queryStatus(directory, true, status) != 0 || status.kind != platform::fs::Kind::Directory)
+    if (platform::fs::queryStatus(absolute, true, status) != 0 || status.kind != platform::fs::Kind::Directory)
         return nullptr;
-    // A relative directory depends on the working directory, which may change: it is not kept.
-    const bool keep = !directory.empty() && directory.front() == '/';
-    if (keep) {
+    {
         ZQ::CriticalSectionMutex::ScopedLock lock(indexMutex_);
-        const auto found = indexes_.find(directory);
+        const auto found = indexes_.find(absolute);
         if (found != indexes_.end() && found->second->lastWriteTime == status.lastWriteTime)
             return found->second;
     }
 
     std::vector<platform::fs::DirEntry> entries;
-    if (platform::fs::listDirectory(directory, entries) != 0)
+    if (platform::fs::listDirectory(absolute, entries) != 0)
         return nullptr;
+    listings_.fetch_add(1, std::memory_order_relaxed);
     auto index = std::make_shared<DirectoryIndex>();
     index->lastWriteTime = status.lastWriteTime;
     index->byFoldedName.reserve(entries.size());
     for (platform::fs::DirEntry& entry : entries)
         index->byFoldedName.try_emplace(foldAsciiCase(entry.name), std::move(entry.name));
-    if (keep) {
-        ZQ::CriticalSectionMutex::ScopedLock lock(indexMutex_);
-        indexes_[directory] = index;
-    }
+    ZQ::CriticalSectionMutex::ScopedLock lock(indexMutex_);
+    indexes_[absolute] = index;
     return index;
 }
 
