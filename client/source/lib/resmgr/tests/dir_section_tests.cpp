@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
 #include "resmgr/dir_section.hpp"
+#include "resmgr/xml_section.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/fatal_text.hpp"
@@ -245,4 +247,70 @@ TEST_F(DirSections, IndexOutOfRangeIsFatal) {
             root->childSectionName(count);
         },
         text);
+}
+
+namespace {
+// Makes `directory` (below the temporary directory) hold `levels` levels, each a real directory
+// "n" with the file "f.bin" beside it and two links to it, "x" and "y"; with `levels` 0 it holds
+// the file and one link to itself instead.
+void writeLinkedLevels(meshfold::testing::TempDir& temp, const std::string& directory, int levels) {
+    namespace fs = std::filesystem;
+    std::string level = directory;
+    temp.makeDir(level);
+    if (levels == 0) {
+        temp.writeFile(level + "/f.bin", "F");
+        fs::create_directory_symlink(".", temp.join(level + "/self"));
+        return;
+    }
+    for (int i = 0; i < levels; ++i) {
+        temp.writeFile(level + "/f.bin", "F");
+        temp.makeDir(level + "/n");
+        fs::create_directory_symlink("n", temp.join(level + "/x"));
+        fs::create_directory_symlink("n", temp.join(level + "/y"));
+        level += "/n";
+    }
+}
+} // namespace
+
+// Every road that walks a directory section's tree enters each directory once, however many
+// links lead to it: a link to the directory itself, or levels of directories each reached by three
+// names (which a walk of every name would enter 3^levels times). The sections opened count the
+// work: at most two walks of each entry (a copy looks for its destination in the source first).
+TEST_F(DirSections, EveryWalkOfADirectoryTreeEntersEachDirectoryOnce) {
+    using Walk = void (*)(const DataSectionPtr& tree);
+    const struct {
+        const char* name;
+        Walk walk;
+    } walks[] = {
+        {"purge", [](const DataSectionPtr& tree) { ZQResource::instance().purge(tree->sectionName(), true, tree); }},
+        {"save", [](const DataSectionPtr& tree) { EXPECT_TRUE(tree->save()); }},
+        {"copy", [](const DataSectionPtr& tree) { DataSectionPtr(new XMLSection("copy"))->copy(tree); }},
+        {"copySections",
+         [](const DataSectionPtr& tree) { DataSectionPtr(new XMLSection("copy"))->copySections(tree); }},
+        {"copySections by tag",
+         [](const DataSectionPtr& tree) { DataSectionPtr(new XMLSection("copy"))->copySections(tree, "n"); }},
+        {"compare", [](const DataSectionPtr& tree) { EXPECT_EQ(tree->compare(tree), 0); }},
+        {"binaryCompare", [](const DataSectionPtr& tree) { EXPECT_EQ(tree->binaryCompare(tree), 0); }},
+        {"setWatcherValues", [](const DataSectionPtr& tree) { tree->setWatcherValues("t"); }},
+    };
+    const struct {
+        const char* name;
+        int levels;
+        int entries;
+    } trees[] = {{"a link to itself", 0, 2}, {"six levels of three names", 6, 6 * 4}};
+    for (const auto& tree : trees) {
+        for (const auto& walk : walks) {
+            SCOPED_TRACE(std::string(tree.name) + ", " + walk.name);
+            const std::string name = "t" + std::to_string(tree.levels);
+            if (!temp.exists(name)) {
+                writeLinkedLevels(temp, name, tree.levels);
+            }
+            ZQResource::purgeAll();
+            const DataSectionPtr section = ZQResource::openSection(name);
+            ASSERT_TRUE(section);
+            const int misses = DataSectionCache::misses();
+            walk.walk(section);
+            EXPECT_LE(DataSectionCache::misses() - misses, 2 * tree.entries);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
 #include "platform/text_conversion.hpp"
+#include "resmgr/directory_walker.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -86,13 +87,18 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 }
 
 // Visits every entry below the directory `path` depth first in listing order, each directory
-// before its contents; linked directories are not entered. The walk keeps one path text for all
+// before its contents; linked directories are not entered, nor is a directory the walk entered
+// before (a directory mounted below itself), which is skipped with a WARNING. The walk keeps one path text for all
 // its levels: it appends an entry's name on the way down and cuts it off again on the way up, so
 // a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
 // directory that cannot be listed, ends the walk.
 template <typename Visit>
-bool walkTree(std::string& path, size_t relativeStart, const Visit& visit) {
+bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, DirectoryWalker& walker) {
+    if (!walker.enterNative(path)) {
+        TOOL_LOG_WARNING("skipped {}: the walk has been in this directory before\n", path);
+        return true;
+    }
     std::vector<platform::fs::DirEntry> entries;
     if (!listOrReport(path, entries)) {
         return false;
@@ -111,7 +117,7 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit) {
         path += entry.name;
         if (!visit(entry, std::as_const(path), relativeStart) ||
             (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
-             !walkTree(path, relativeStart, visit))) {
+             !walkTree(path, relativeStart, visit, walker))) {
             walked = false;
             break;
         }
@@ -291,22 +297,24 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
     const std::string rootName = destinationRoot.filename().native();
     std::string folders;
     std::string path = source.native();
-    const bool walked =
-        walkTree(path, std::string::npos,
-                 [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
-                     if (!isMainPrimitives(entry.name)) {
-                         return true;
-                     }
-                     const fs::path file(entryPath);
-                     if (!isRegularFile(file)) {
-                         return true;
-                     }
-                     ++count;
-                     const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
-                     const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
-                     folders.assign(rootName).append("/").append(parentOf(relative));
-                     return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsListing);
-                 });
+    DirectoryWalker walker;
+    const bool walked = walkTree(
+        path, std::string::npos,
+        [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
+            if (!isMainPrimitives(entry.name)) {
+                return true;
+            }
+            const fs::path file(entryPath);
+            if (!isRegularFile(file)) {
+                return true;
+            }
+            ++count;
+            const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
+            const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
+            folders.assign(rootName).append("/").append(parentOf(relative));
+            return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsListing);
+        },
+        walker);
     if (!walked) {
         return false;
     }

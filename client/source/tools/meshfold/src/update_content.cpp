@@ -8,6 +8,7 @@
 #include "meshfold/modes.hpp"
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
+#include "resmgr/directory_walker.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -47,8 +48,13 @@ public:
     }
 
 private:
-    // Copies the directory at m_source, with everything below it, to m_target.
+    // Copies the directory at m_source, with everything below it, to m_target; a directory the
+    // walk entered before (one mounted below itself) is skipped with a WARNING.
     bool copyDirectory() {
+        if (!m_walker.enterNative(m_source)) {
+            TOOL_LOG_WARNING("skipped {}: the walk has been in this directory before\n", m_source);
+            return true;
+        }
         if (const int made = platform::fs::makeDirectory(m_target); made != 0) {
             TOOL_LOG_ERROR("failed to create path {}: {}\n", m_target, errorText(made));
             return false;
@@ -125,6 +131,7 @@ private:
     }
 
     std::vector<fs::path>& m_files;
+    DirectoryWalker m_walker;
     std::string m_source;
     std::string m_target;
 };

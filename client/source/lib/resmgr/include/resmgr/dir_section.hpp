@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "resmgr/datasection.hpp"
+#include "resmgr/directory_walker.hpp"
 #include "resmgr/file_system.hpp"
 
 class DirSection : public DataSection {
@@ -36,18 +37,22 @@ public:
     std::string sectionName() override;
     // Always 1024: what the section cache charges for a directory.
     int64_t bytes() override;
-    // Saves every child in place; a file name is refused.
+    // Saves every child in place, a directory met again through a link once; a file name is
+    // refused.
     bool save(std::string_view saveAsFileName = {}) override;
     // Writes the child's binary content as the file named by the child in this directory.
     bool saveChild(DataSectionPtr child, bool isBinary) override;
 
     const std::string& path() const { return m_path; }
+    IFileSystem* fileSystem() const { return m_fileSystem.get(); }
 
 private:
     // m_path, one '/' when needed, and the name: the key in the census and the cache.
     std::string childPath(std::string_view name) const;
     // Reads the listing when it is empty; the caller holds m_childrenMutex.
     void fillChildrenLocked();
+    // Saves every entry, walking the directories below through `walker`.
+    bool saveEntries(DirectoryWalker& walker);
     // The name at `index` of the listing (read first when needed); false when out of range.
     bool childName(size_t index, std::string& name);
 

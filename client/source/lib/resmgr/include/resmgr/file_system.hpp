@@ -14,6 +14,7 @@
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/binary_block.hpp"
+#include "resmgr/directory_walker.hpp"
 #include "resmgr/file_streamer.hpp"
 
 // What a type query found.
@@ -73,6 +74,10 @@ public:
     virtual std::string getAbsolutePath(std::string_view path) = 0;
     virtual void enableModificationMonitor(bool enable) = 0;
     virtual void flushModificationMonitor(const ResourceModificationListeners& listeners) = 0;
+    // What the directory at `path` leads to, for walks that must not enter one directory twice
+    // (DirectoryWalker). Base: the device and inode of the native directory that
+    // getAbsolutePath names, else this file system and the normalised path.
+    virtual DirectoryIdentity directoryIdentity(std::string_view path);
     // Base: false.
     virtual bool isReadOnly() const;
     // Base: the mount path as the only element.

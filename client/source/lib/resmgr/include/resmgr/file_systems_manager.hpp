@@ -141,6 +141,8 @@ public:
     std::FILE* posixFileOpen(std::string_view path, const char* mode) override;
     SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
     std::string getAbsolutePath(std::string_view path) override;
+    // The identities of the directories of every mounted file system that holds the path as one.
+    DirectoryIdentity directoryIdentity(std::string_view path) override;
     void enableModificationMonitor(bool enable) override;
     void flushModificationMonitor(const ResourceModificationListeners& listeners) override;
     std::vector<std::string> getBasePaths() const override;

@@ -13,23 +13,22 @@
 //
 // A path formed from a directory and a name longer than 259 bytes is refused with an ERROR
 // (never cut, which would read another file). The walks join only names that are one path
-// component, and the eager build enters each directory once (by its identity: device and inode
-// of a native directory, the file system and path of another), so links back up the tree end
-// neither in endless recursion nor in an exponential walk. Patterns are compiled once per configuration and
-// kept; a pattern RE2 cannot compile is an ERROR naming its file and matches nothing.
+// component, and the eager build enters each directory once (through a DirectoryWalker), so links
+// back up the tree end neither in endless recursion nor in an exponential walk. Patterns are compiled once per
+// configuration and kept; a pattern RE2 cannot compile is an ERROR naming its file and matches nothing.
 //
 // Several threads may call `get` at once: lazy reading takes the lock exclusively, matching
 // shares it.
 #pragma once
 
 #include <memory>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "resmgr/datasection.hpp"
+#include "resmgr/directory_walker.hpp"
 
 namespace re2 {
 class RE2;
@@ -93,9 +92,9 @@ public:
 private:
     struct Pattern;
 
-    // populateChildren, entering no directory whose identity is in `visited`.
+    // populateChildren, entering only the directories the walker has not entered yet.
     void populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName, std::string_view directory,
-                              NamedRules& namedRules, std::set<std::string>& visited);
+                              NamedRules& namedRules, DirectoryWalker& walker);
 
     // Removes the directory child made by getChildSection from its parent and from the index.
     void dropChildSection(const DataSectionPtr& parent, const DataSectionPtr& child, std::string_view name);

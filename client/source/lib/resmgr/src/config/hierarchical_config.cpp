@@ -8,8 +8,6 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util.hpp"
-#include "platform/file_system.hpp"
-#include "platform/stdio_files.hpp"
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/path_component.hpp"
 #include "resmgr/xml_section.hpp"
@@ -69,29 +67,6 @@ std::vector<std::string> splitImports(const std::string& text) {
 }
 
 FileSystemsManager& fileSystemsManager() { return *ZQResource::instance().fileSystemsManager(); }
-
-// What a directory path leads to, as a text: for each mounted file system that holds it as a
-// directory, the device and inode of the native directory behind it (links followed), or the
-// file system and the normalised path for one with no native directory (a pack index's
-// directory, which a path names once). Two paths with one identity show the same content.
-std::string directoryIdentity(std::string_view path) {
-    FileSystemsManager& manager = fileSystemsManager();
-    std::string identity;
-    for (size_t i = 0; i < manager.fileSystemCount(); ++i) {
-        IFileSystem& fileSystem = *manager.fileSystemAt(i);
-        if (fileSystem.getFileType(path, nullptr) != FileType::DIRECTORY) {
-            continue;
-        }
-        const std::string absolute = fileSystem.getAbsolutePath(path);
-        platform::fs::Status status;
-        if (!absolute.empty() && platform::fs::queryStatus(platform::nativePath(absolute), true, status) == 0) {
-            identity += fmt::format("n{}:{};", status.device, status.inode);
-        } else {
-            identity += fmt::format("f{}:{};", static_cast<const void*>(&fileSystem), ZQUtil::normalisePath(path));
-        }
-    }
-    return identity.empty() ? "p" + ZQUtil::normalisePath(path) : identity;
-}
 
 // Whether a listed name can be joined to its directory's path; a WARNING for one that cannot.
 bool isWalkableName(std::string_view directory, std::string_view name) {
@@ -333,13 +308,14 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
 
 void HierarchicalConfig::populateChildren(const DataSectionPtr& section, const std::string& fileName,
                                           std::string_view directory, NamedRules& namedRules) {
-    std::set<std::string> visited{directoryIdentity(ZQUtil::formatPath(directory))};
-    populateChildrenOnce(section, fileName, directory, namedRules, visited);
+    DirectoryWalker walker;
+    walker.enter(*ZQResource::instance().fileSystem(), ZQUtil::formatPath(directory));
+    populateChildrenOnce(section, fileName, directory, namedRules, walker);
 }
 
 void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName,
                                               std::string_view directory, NamedRules& namedRules,
-                                              std::set<std::string>& visited) {
+                                              DirectoryWalker& walker) {
     ZQ_GUARD;
     populateChild(section, fileName, directory, namedRules, nullptr);
     const std::string formattedDirectory = ZQUtil::formatPath(directory);
@@ -355,12 +331,12 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
             continue;
         }
         // A directory met before (through a link, or a link to one of its parents) is read once.
-        if (!visited.insert(directoryIdentity(childPath)).second) {
+        if (!walker.enter(fileSystem, childPath)) {
             continue;
         }
         const DataSectionPtr child = getChildSection(section, name);
         NamedRules childRules = namedRules;
-        populateChildrenOnce(child, fileName, childPath, childRules, visited);
+        populateChildrenOnce(child, fileName, childPath, childRules, walker);
         if (child->countChildren() < 2) {
             dropChildSection(section, child, name);
         }

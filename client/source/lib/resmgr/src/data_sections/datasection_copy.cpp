@@ -12,6 +12,7 @@
 #include "file_system_log.hpp"
 #include "resmgr/bin_section.hpp"
 #include "resmgr/datasection.hpp"
+#include "resmgr/directory_walker.hpp"
 
 namespace {
 // Byte order of the common part (unsigned bytes, the difference's sign decides), then the
@@ -34,14 +35,20 @@ int childCountDifference(DataSection& self, DataSection& other) {
 }
 
 // Children compared pairwise by index; a child that cannot be opened is smaller than one that
-// can, and two such children are equal.
+// can, and two such children are equal. A pair of directories the walk compared before (or is
+// comparing further up) counts as equal here: its difference, if any, is found where it is.
 template <typename Compare>
-int compareChildren(DataSection& self, DataSection& other, Compare compareOne) {
+int compareChildren(DataSection& self, DataSection& other, DirectoryWalker& walker, Compare compareOne) {
     const size_t count = self.countChildren();
     for (size_t index = 0; index < count; ++index) {
         DataSectionPtr mine = self.openChild(index);
         DataSectionPtr theirs = other.openChild(index);
-        const int result = mine ? compareOne(*mine, theirs) : (theirs ? -1 : 0);
+        int result = 0;
+        if (!mine) {
+            result = theirs ? -1 : 0;
+        } else if (!theirs || walker.enter(*mine, *theirs)) {
+            result = compareOne(*mine, theirs);
+        }
         if (result != 0) {
             return result;
         }
@@ -50,14 +57,18 @@ int compareChildren(DataSection& self, DataSection& other, Compare compareOne) {
 }
 
 // True when `section` is `root` or lies anywhere below it. The walk keeps its own list of sections
-// to visit, so a deep tree cannot exhaust the call stack.
+// to visit, so a deep tree cannot exhaust the call stack, and enters each directory once.
 bool isWithin(const DataSection* section, const DataSectionPtr& root) {
     std::vector<DataSectionPtr> pending{root};
+    DirectoryWalker walker;
     while (!pending.empty()) {
         const DataSectionPtr current = std::move(pending.back());
         pending.pop_back();
         if (current.get() == section) {
             return true;
+        }
+        if (!walker.enter(*current)) {
+            continue;
         }
         const size_t count = current->countChildren();
         for (size_t index = 0; index < count; ++index) {
@@ -89,8 +100,9 @@ bool bothBinary(DataSection& destination, const DataSectionPtr& source) {
     return dynamic_cast<BinSection*>(&destination) != nullptr && dynamic_cast<BinSection*>(source.get()) != nullptr;
 }
 
-// The deep copy once the source is known not to hold the destination.
-void copyTree(DataSection& destination, const DataSectionPtr& source, bool modifyCurrent) {
+// The deep copy once the source is known not to hold the destination. A source directory that
+// the walk copied before is not copied again.
+void copyTree(DataSection& destination, const DataSectionPtr& source, bool modifyCurrent, DirectoryWalker& walker) {
     if (bothBinary(destination, source)) {
         // The children travel inside the bytes.
         BinaryBlockPtr content = source->asBinary();
@@ -113,25 +125,43 @@ void copyTree(DataSection& destination, const DataSectionPtr& source, bool modif
     const DataSectionIterator end = source->end();
     for (DataSectionIterator it = source->begin(); it != end; ++it) {
         DataSectionPtr sourceChild = *it;
+        if (!walker.enter(*sourceChild)) {
+            continue;
+        }
         DataSectionPtr child = destination.newSection(sourceChild->sectionName());
         if (child) {
-            copyTree(*child, sourceChild, true);
+            copyTree(*child, sourceChild, true, walker);
         }
     }
 }
 
-// The merging copy once the source is known not to hold the destination.
-void mergeTree(DataSection& destination, const DataSectionPtr& source) {
+// The merging copy once the source is known not to hold the destination; a source directory
+// the walk merged before is not merged again.
+void mergeTree(DataSection& destination, const DataSectionPtr& source, DirectoryWalker& walker) {
     destination.setString(source->asString(std::string(), 0));
     const DataSectionIterator end = source->end();
     for (DataSectionIterator it = source->begin(); it != end; ++it) {
         DataSectionPtr sourceChild = *it;
+        if (!walker.enter(*sourceChild)) {
+            continue;
+        }
         DataSectionPtr child = destination.openSection(sourceChild->sectionName(), true, nullptr);
         if (child && child.get() != sourceChild.get()) {
-            mergeTree(*child, sourceChild);
+            mergeTree(*child, sourceChild, walker);
         }
     }
 }
+
+// The walk of a deep copy or merge starts in the source.
+DirectoryWalker walkerFrom(DataSection& source) {
+    DirectoryWalker walker;
+    walker.enter(source);
+    return walker;
+}
+
+int compareSections(DataSection& self, const DataSectionPtr& other, DirectoryWalker& walker);
+int binaryCompareSections(DataSection& self, const DataSectionPtr& other, DirectoryWalker& walker);
+void pushWatcherValues(DataSection& self, const std::string& path, DirectoryWalker& walker);
 
 // A missing content counts as empty.
 int compareContent(const BinaryBlockPtr& mine, const BinaryBlockPtr& theirs) {
@@ -154,7 +184,8 @@ void DataSection::copy(DataSectionPtr source, bool modifyCurrent) {
     if ((source.get() == this || !bothBinary(*this, source)) && refusedAsOwnAncestor("copy", *this, source)) {
         return;
     }
-    copyTree(*this, source, modifyCurrent);
+    DirectoryWalker walker = walkerFrom(*source);
+    copyTree(*this, source, modifyCurrent, walker);
 }
 
 void DataSection::copySections(DataSectionPtr source) {
@@ -162,7 +193,8 @@ void DataSection::copySections(DataSectionPtr source) {
     if (!source || refusedAsOwnAncestor("copySections", *this, source)) {
         return;
     }
-    mergeTree(*this, source);
+    DirectoryWalker walker = walkerFrom(*source);
+    mergeTree(*this, source, walker);
 }
 
 void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
@@ -185,59 +217,96 @@ void DataSection::copySections(DataSectionPtr source, std::string_view tag) {
         logRefusal("copySections", *this, source);
         return;
     }
+    DirectoryWalker walker = walkerFrom(*source);
     for (const DataSectionPtr& sourceChild : tagged) {
+        if (!walker.enter(*sourceChild)) {
+            continue;
+        }
         DataSectionPtr child = newSection(sourceChild->sectionName());
         if (child) {
-            copyTree(*child, sourceChild, true);
+            copyTree(*child, sourceChild, true, walker);
         }
     }
 }
 
-int DataSection::compare(DataSectionPtr other) {
+namespace {
+int compareSections(DataSection& self, const DataSectionPtr& other, DirectoryWalker& walker) {
     if (!other) {
         return 1;
     }
-    if (const int names = compareText(sectionName(), other->sectionName()); names != 0) {
+    if (const int names = compareText(self.sectionName(), other->sectionName()); names != 0) {
         return names;
     }
-    if (const int values = compareText(asString(std::string(), 0), other->asString(std::string(), 0)); values != 0) {
+    if (const int values = compareText(self.asString(std::string(), 0), other->asString(std::string(), 0));
+        values != 0) {
         return values;
     }
-    if (const int counts = childCountDifference(*this, *other); counts != 0) {
+    if (const int counts = childCountDifference(self, *other); counts != 0) {
         return counts;
     }
-    return compareChildren(*this, *other,
-                           [](DataSection& mine, DataSectionPtr theirs) { return mine.compare(theirs); });
+    return compareChildren(self, *other, walker, [&walker](DataSection& mine, const DataSectionPtr& theirs) {
+        return compareSections(mine, theirs, walker);
+    });
+}
+
+int binaryCompareSections(DataSection& self, const DataSectionPtr& other, DirectoryWalker& walker) {
+    if (!other) {
+        return 1;
+    }
+    if (const int names = compareText(self.sectionName(), other->sectionName()); names != 0) {
+        return names;
+    }
+    if (const int counts = childCountDifference(self, *other); counts != 0) {
+        return counts;
+    }
+    if (self.countChildren() != 0) {
+        return compareChildren(self, *other, walker, [&walker](DataSection& mine, const DataSectionPtr& theirs) {
+            return binaryCompareSections(mine, theirs, walker);
+        });
+    }
+    return compareContent(self.asBinary(), other->asBinary());
+}
+
+// The pair of the sections at the top of a comparison.
+DirectoryWalker walkerFrom(DataSection& self, const DataSectionPtr& other) {
+    DirectoryWalker walker;
+    if (other) {
+        walker.enter(self, *other);
+    }
+    return walker;
+}
+} // namespace
+
+int DataSection::compare(DataSectionPtr other) {
+    DirectoryWalker walker = walkerFrom(*this, other);
+    return compareSections(*this, other, walker);
 }
 
 int DataSection::binaryCompare(DataSectionPtr other) {
-    if (!other) {
-        return 1;
-    }
-    if (const int names = compareText(sectionName(), other->sectionName()); names != 0) {
-        return names;
-    }
-    if (const int counts = childCountDifference(*this, *other); counts != 0) {
-        return counts;
-    }
-    if (countChildren() != 0) {
-        return compareChildren(*this, *other,
-                               [](DataSection& mine, DataSectionPtr theirs) { return mine.binaryCompare(theirs); });
-    }
-    return compareContent(asBinary(), other->asBinary());
+    DirectoryWalker walker = walkerFrom(*this, other);
+    return binaryCompareSections(*this, other, walker);
 }
 
 void DataSection::setWatcherValues(std::string path) {
     ZQ_GUARD;
-    const DataSectionIterator end = this->end();
-    for (DataSectionIterator it = begin(); it != end; ++it) {
+    DirectoryWalker walker = walkerFrom(*this);
+    pushWatcherValues(*this, path, walker);
+}
+
+namespace {
+void pushWatcherValues(DataSection& self, const std::string& path, DirectoryWalker& walker) {
+    const DataSectionIterator end = self.end();
+    for (DataSectionIterator it = self.begin(); it != end; ++it) {
         DataSectionPtr child = *it;
+        if (!walker.enter(*child)) {
+            continue;
+        }
         const std::string name = child->sectionName();
-        child->setWatcherValues(path.empty() ? name : path + "/" + name);
+        pushWatcherValues(*child, path.empty() ? name : path + "/" + name, walker);
     }
 
-    std::string watcherPath = unsanitise(path);
-    const std::string value = asString(std::string(), 0);
+    std::string watcherPath = self.unsanitise(path);
+    const std::string value = self.asString(std::string(), 0);
     // The top of a tree has no watcher of its own: the root directory refuses the empty path
     // (and would log an empty-segment error for it), so that attempt is left out.
     if (!watcherPath.empty()) {
@@ -256,3 +325,4 @@ void DataSection::setWatcherValues(std::string path) {
                                        value.c_str());
     }
 }
+} // namespace

@@ -172,10 +172,23 @@ bool DirSection::save(std::string_view saveAsFileName) {
         resmgr::detail::logResMgr(ZQ::LogLevel::INFO, "DirSection: Saving to filename not supported.\n");
         return false;
     }
+    DirectoryWalker walker;
+    walker.enter(*this);
+    return saveEntries(walker);
+}
+
+bool DirSection::saveEntries(DirectoryWalker& walker) {
     for (size_t i = 0; i < countChildren(); ++i) {
         // An entry that cannot be opened (an unreadable or empty file) holds nothing to save.
         DataSectionPtr child = openChild(i);
-        if (child && !child->save({})) {
+        if (!child) {
+            continue;
+        }
+        // A directory is saved through the same walk, once however many links lead to it.
+        auto* directory = dynamic_cast<DirSection*>(child.get());
+        const bool saved =
+            directory != nullptr ? !walker.enter(*directory) || directory->saveEntries(walker) : child->save({});
+        if (!saved) {
             return false;
         }
     }

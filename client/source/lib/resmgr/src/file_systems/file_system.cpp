@@ -1,5 +1,8 @@
 #include "resmgr/file_system.hpp"
 
+#include "cstdrq/zq_util.hpp"
+#include "platform/stdio_files.hpp"
+
 IFileSystem::~IFileSystem() = default;
 
 bool IFileSystem::reservedQuery() { return false; }
@@ -12,6 +15,15 @@ bool IFileSystem::writeFile(std::string_view, SmartPointer<BinaryBlock> block, b
 bool IFileSystem::writeFileFromStreamer(std::string_view, const SmartPointer<IFileStreamer>&) { return false; }
 
 std::FILE* IFileSystem::posixFileOpen(std::string_view, const char*) { return nullptr; }
+
+DirectoryIdentity IFileSystem::directoryIdentity(std::string_view path) {
+    DirectoryIdentity identity;
+    const std::string absolute = getAbsolutePath(path);
+    if (absolute.empty() || !DirectoryIdentity::ofNative(platform::nativePath(absolute), identity)) {
+        identity.addPath(this, ZQUtil::normalisePath(path));
+    }
+    return identity;
+}
 
 bool IFileSystem::isReadOnly() const { return false; }
 

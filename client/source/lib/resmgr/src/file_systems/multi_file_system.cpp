@@ -87,6 +87,20 @@ bool FileSystemsManager::MultiFileSystem::setFileReadOnly(std::string_view path,
     return anySucceeds([&](IFileSystem& fileSystem) { return fileSystem.setFileReadOnly(path, readOnly); });
 }
 
+DirectoryIdentity FileSystemsManager::MultiFileSystem::directoryIdentity(std::string_view path) {
+    ZQ_GUARD;
+    DirectoryIdentity identity;
+    for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
+        if (fileSystem->getFileType(path, nullptr) == FileType::DIRECTORY) {
+            identity.add(fileSystem->directoryIdentity(path));
+        }
+    }
+    if (identity.empty()) {
+        identity.addPath(this, ZQUtil::normalisePath(path));
+    }
+    return identity;
+}
+
 std::vector<std::string> FileSystemsManager::MultiFileSystem::readDirectory(std::string_view path) {
     ZQ_GUARD;
     std::vector<std::string> result;

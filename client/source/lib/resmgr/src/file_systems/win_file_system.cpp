@@ -110,16 +110,19 @@ bool isResourcePathName(std::string_view directory, std::string_view name) {
 
 // Erases what a system path names: a symbolic link or a file is deleted itself, a directory
 // after everything in it. Entry names are joined as they are and never parsed again, so a name
-// holding '\' or ".." stays one component inside the tree.
-bool eraseTree(const std::string& osPath, bool isDirectory) {
+// holding '\' or ".." stays one component inside the tree. A directory the walk has been in
+// before (one mounted below itself) is not entered again, and the erase fails.
+bool eraseTree(const std::string& osPath, bool isDirectory, DirectoryWalker& walker) {
     if (!isDirectory)
         return platform::fs::removeFile(osPath) == 0;
+    if (!walker.enterNative(osPath))
+        return false;
     std::vector<platform::fs::DirEntry> entries;
     if (platform::fs::listDirectory(osPath, entries) != 0)
         return false;
     for (const platform::fs::DirEntry& entry : entries) {
         const bool entryIsDirectory = !entry.isSymlink && entry.kind == platform::fs::Kind::Directory;
-        if (!eraseTree(osPath + "/" + entry.name, entryIsDirectory))
+        if (!eraseTree(osPath + "/" + entry.name, entryIsDirectory, walker))
             return false;
     }
     return platform::fs::removeDirectory(osPath) == 0;
@@ -500,7 +503,8 @@ bool WinFileSystem::eraseFileOrDirectory(std::string_view path) {
     platform::fs::Status self;
     if (platform::fs::queryStatus(osPath, false, self) != 0 || (type == FileType::NOT_FOUND && !self.isSymlink))
         return false;
-    return eraseTree(osPath, !self.isSymlink && self.kind == platform::fs::Kind::Directory);
+    DirectoryWalker walker;
+    return eraseTree(osPath, !self.isSymlink && self.kind == platform::fs::Kind::Directory, walker);
 }
 
 std::FILE* WinFileSystem::posixFileOpen(std::string_view path, const char* mode) {

@@ -184,6 +184,12 @@ SmartPointer<IFileStreamer> PackFileSystem::streamFile(std::string_view path) {
 
 std::string PackFileSystem::getAbsolutePath(std::string_view) { return {}; }
 
+DirectoryIdentity PackFileSystem::directoryIdentity(std::string_view path) {
+    DirectoryIdentity identity;
+    identity.addIndexed(index.get(), evalResourceID(path).value);
+    return identity;
+}
+
 void PackFileSystem::enableModificationMonitor(bool) {}
 
 void PackFileSystem::flushModificationMonitor(const ResourceModificationListeners&) {}

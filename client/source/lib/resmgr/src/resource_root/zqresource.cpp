@@ -387,24 +387,44 @@ DataSectionPtr ZQResource::openSection(ResourceID id, bool makeNewSection, DataS
     return openSection(path, makeNewSection, creator);
 }
 
+namespace {
+// The section cache and the census forget the section of `key`.
+void forgetSection(const std::string& key) {
+    DataSectionCache::instance()->remove(key);
+    if (DataSectionPtr live = DataSectionCensus::find(key)) {
+        DataSectionCensus::del(live.get());
+    }
+}
+
+// Forgets the cached sections of the descendants of `section` at `path`, children before their
+// parents; a directory the walk entered before is not walked again.
+void purgeBelow(std::string& path, DataSection& section, DirectoryWalker& walker) {
+    if (!walker.enter(section)) {
+        return;
+    }
+    const size_t length = path.size();
+    for (DataSectionPtr child : section) {
+        path.resize(length);
+        path += '/';
+        path += child->sectionName();
+        purgeBelow(path, *child, walker);
+        forgetSection(path);
+    }
+    path.resize(length);
+}
+} // namespace
+
 void ZQResource::purge(std::string_view path, bool recursive, DataSectionPtr section) {
     ZQ_GUARD;
     if (path.empty()) {
         return;
     }
     if (recursive && section) {
-        for (DataSectionPtr child : *section) {
-            std::string childPath(path);
-            childPath += '/';
-            childPath += child->sectionName();
-            purge(childPath, true, child);
-        }
+        DirectoryWalker walker;
+        std::string walked(path);
+        purgeBelow(walked, *section, walker);
     }
-    const std::string key(path);
-    DataSectionCache::instance()->remove(key);
-    if (DataSectionPtr live = DataSectionCensus::find(key)) {
-        DataSectionCensus::del(live.get());
-    }
+    forgetSection(std::string(path));
 }
 
 bool ZQResource::save(std::string_view path) {

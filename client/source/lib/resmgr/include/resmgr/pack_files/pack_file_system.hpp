@@ -88,6 +88,8 @@ public:
     SmartPointer<IFileStreamer> streamFile(std::string_view path) override;
     // Empty: packed files have no path on the disk.
     std::string getAbsolutePath(std::string_view path) override;
+    // The index's directory: the number of the path's normalised text.
+    DirectoryIdentity directoryIdentity(std::string_view path) override;
     void enableModificationMonitor(bool enable) override;
     void flushModificationMonitor(const ResourceModificationListeners& listeners) override;
     bool isReadOnly() const override { return true; }
