@@ -2,10 +2,13 @@
 //   byte 0: compression type (modulo 10, so 8 and 9 stand for unknown types)
 //   byte 1: compression level
 //   bytes 2-5: unpacked size (u32, at most 1 MiB is used)
-//   byte 6: bit 0 refuses mapping, bit 1 cuts reads into 7-byte pieces
+//   byte 6: bit 0 refuses mapping, bit 1 cuts reads into 7-byte pieces, bit 2 reads the stream
+//           in a task of the chunk queue
 //   the rest: the entry's stored bytes
 // decoded whole, then streamed in pieces with a forward and a backward seek. Oodle entries go
-// through a stand-in codec (each byte XOR 0x5A) so that their chunks decode.
+// through a stand-in codec (each byte XOR 0x5A) so that their chunks decode, as tasks of a chunk
+// queue of three workers: the stream is opened on this thread, and read either here (waiting for
+// the tasks) or by a worker of that queue (decoding the chunks no task has started itself).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +16,10 @@
 #include <string>
 
 #include "../tests/memory_raw_accessor.hpp"
+#include "cstdrq/tasks/task_queue.hpp"
 #include "platform/oodle.hpp"
+#include "platform/threads.hpp"
+#include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
 #include "resmgr/pack_files/pack_file_decoders.hpp"
 #include "resmgr/pack_files/pack_file_streamer.hpp"
 
@@ -37,6 +43,38 @@ SmartPointer<IFileRawAccessor> accessorOf(const std::string& stored, std::uint8_
         accessor->piece = 7;
     return SmartPointer<IFileRawAccessor>(accessor);
 }
+
+Concurrency::TaskQueue& chunkQueue() {
+    static Concurrency::TaskQueue* const queue = [] {
+        auto* made = new Concurrency::TaskQueue("fuzz chunk queue", 3, 128);
+        made->start();
+        pfs::OodleDecoder::setChunkQueue(made);
+        return made;
+    }();
+    return *queue;
+}
+
+// Reads the whole stream, then after a forward and a backward seek.
+void readStream(IFileStreamer& streamer, std::uint64_t size) {
+    std::string buffer(70001, '\0');
+    std::uint64_t total = 0;
+    for (std::uint64_t got = 1; got != 0 && total <= size;) {
+        got = streamer.read(buffer.size(), buffer.data());
+        total += got;
+    }
+    if (total > size || streamer.remaining() > size)
+        std::abort(); // never more than the file
+    if (streamer.setOffset(size / 2))
+        streamer.read(buffer.size(), buffer.data());
+    if (streamer.setOffset(1))
+        streamer.read(100, buffer.data());
+    static_cast<void>(streamer.memorySpan());
+}
+
+struct StreamRead {
+    IFileStreamer* streamer;
+    std::uint64_t size;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,21 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // a decoded file is whole
     }
 
-    const SmartPointer<IFileStreamer> streamer = pfs::PFSFileStreamer::create(accessorOf(stored, flags), metadata);
+    Concurrency::TaskQueue& queue = chunkQueue();
+    SmartPointer<IFileStreamer> streamer = pfs::PFSFileStreamer::create(accessorOf(stored, flags), metadata);
     if (!streamer)
         return 0;
-    std::string buffer(70001, '\0');
-    std::uint64_t total = 0;
-    for (std::uint64_t got = 1; got != 0 && total <= metadata.uncompressedSize;) {
-        got = streamer->read(buffer.size(), buffer.data());
-        total += got;
+    if ((flags & 4) == 0) {
+        readStream(*streamer, metadata.uncompressedSize);
+        return 0;
     }
-    if (total > metadata.uncompressedSize || streamer->remaining() > metadata.uncompressedSize)
-        std::abort(); // never more than the file
-    if (streamer->setOffset(metadata.uncompressedSize / 2))
-        streamer->read(buffer.size(), buffer.data());
-    if (streamer->setOffset(1))
-        streamer->read(100, buffer.data());
-    static_cast<void>(streamer->memorySpan());
+    StreamRead read{streamer.get(), metadata.uncompressedSize};
+    Concurrency::Task* task = queue.beginCreateTask(
+        [](Concurrency::TaskContext& context) {
+            auto& r = *static_cast<StreamRead*>(context.userData);
+            readStream(*r.streamer, r.size);
+        },
+        &read, true);
+    queue.finishCreateTask(task);
+    if (!queue.wait(task, platform::kInfiniteWait))
+        std::abort(); // the read on a worker never finished
     return 0;
 }
