@@ -1,7 +1,8 @@
 // Lookups through two mounted search paths of files that live only in the later one, while the
 // earlier one's directory of the same name holds many entries: each lookup first misses in the
-// earlier mount, whose file system checks the case of the missing name. The search paths are
-// given as absolute paths, and as paths relative to the working directory.
+// earlier mount, whose file system checks the case of the missing name. The two search paths come
+// from the "paths.xml" of a resource root directory, named by an absolute path and by a path
+// relative to the working directory ("r/").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,24 +29,28 @@ public:
             std::abort();
         }
         base_ = pattern;
-        earlier_ = (base_ / "earlier").string();
-        later_ = (base_ / "later").string();
-        std::filesystem::create_directories(base_ / "earlier" / "textures");
-        std::filesystem::create_directories(base_ / "later" / "textures");
+        const std::filesystem::path root = base_ / "r";
+        std::filesystem::create_directories(root / "earlier" / "textures");
+        std::filesystem::create_directories(root / "later" / "textures");
         for (int i = 0; i < kEarlierEntries; ++i) {
-            touch(base_ / "earlier" / "textures" / ("stone_" + std::to_string(i) + ".dds"));
+            touch(root / "earlier" / "textures" / ("stone_" + std::to_string(i) + ".dds"));
         }
         for (int i = 0; i < kLookups; ++i) {
-            touch(base_ / "later" / "textures" / ("moss_" + std::to_string(i) + ".dds"));
+            touch(root / "later" / "textures" / ("moss_" + std::to_string(i) + ".dds"));
         }
+        if (std::FILE* file = std::fopen((root / "paths.xml").c_str(), "wb")) {
+            std::fputs("<root><Paths><Path>earlier</Path><Path>later</Path></Paths></root>", file);
+            std::fclose(file);
+        }
+        absoluteRoot_ = root.string() + "/";
     }
     ~Mounts() {
         std::error_code error;
         std::filesystem::remove_all(base_, error);
     }
 
-    const std::string& earlier() const { return earlier_; }
-    const std::string& later() const { return later_; }
+    // The resource root directory, with its "paths.xml".
+    const std::string& absoluteRoot() const { return absoluteRoot_; }
     const std::filesystem::path& base() const { return base_; }
 
 private:
@@ -56,8 +61,7 @@ private:
     }
 
     std::filesystem::path base_;
-    std::string earlier_;
-    std::string later_;
+    std::string absoluteRoot_;
 };
 
 const Mounts& mounts() {
@@ -82,13 +86,13 @@ private:
     std::filesystem::path before_;
 };
 
-// Argument 0: absolute search paths; 1: search paths relative to the working directory.
+// Argument 0: the resource root named by its absolute path; 1: by "r/", relative to the working
+// directory.
 void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
     const Mounts& paths = mounts();
     const bool relative = state.range(0) != 0;
     const WorkingDirectory inside(paths.base());
-    const std::vector<std::string> searchPaths = relative ? std::vector<std::string>{"earlier/", "later/"}
-                                                          : std::vector<std::string>{paths.earlier(), paths.later()};
+    const std::string root = relative ? std::string("r/") : paths.absoluteRoot();
     std::vector<std::string> names;
     for (int i = 0; i < kLookups; ++i) {
         names.push_back("textures/moss_" + std::to_string(i) + ".dds");
@@ -96,7 +100,9 @@ void BM_LookupsMissingInTheEarlierMount(benchmark::State& state) {
     for (auto _ : state) {
         // A new root each round: its file systems have checked no name yet.
         state.PauseTiming();
-        ZQResource::init(searchPaths);
+        if (!ZQResource::init(root, false, "")) {
+            state.SkipWithError("the paths file was not loaded");
+        }
         IFileSystemPtr fileSystem = ZQResource::instance().fileSystem();
         state.ResumeTiming();
         int found = 0;
