@@ -14,6 +14,7 @@
 #include "resmgr/file_systems_manager.hpp"
 #include "resmgr/hierarchical_config.hpp"
 #include "resmgr/pack_files/pack_file_block_decoder.hpp"
+#include "resmgr/directory_walker.hpp"
 #include "resmgr/pack_files/pack_file_system.hpp"
 #include "resmgr/zqresource.hpp"
 #include "testing/log_capture.hpp"
@@ -299,6 +300,21 @@ TEST_F(PackFileSystemTest, DirectoriesListTheirChildren) {
 }
 
 // Readers on several threads share the cached package handle; each decodes on its own.
+// A walk knows a pack directory by the index's directory, whatever spelling of its path leads
+// there, so it enters it once; two directories are two.
+TEST_F(PackFileSystemTest, AWalkEntersAPackDirectoryOnceByItsIndexDirectory) {
+    std::uint32_t status = 0;
+    SmartPointer<PackFileSystem> fileSystem = open(status);
+    ASSERT_TRUE(fileSystem);
+    DirectoryWalker walker;
+    EXPECT_TRUE(walker.enter(*fileSystem, "data/sub"));
+    for (const char* spelling : {"data/sub", "data\\sub", "data/./sub", "data/sub/", "data/x/../sub"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_FALSE(walker.enter(*fileSystem, spelling));
+    }
+    EXPECT_TRUE(walker.enter(*fileSystem, "data"));
+}
+
 TEST_F(PackFileSystemTest, ConcurrentReadsOfEveryFile) {
     std::uint32_t status = 0;
     SmartPointer<PackFileSystem> fileSystem = open(status);
