@@ -362,7 +362,9 @@ TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {
     SmartPointer<ManagedTexture> first = manager.get("maps/rock.dds");
     LogCapture log(ZQ::LogLevel::WARNING);
     SmartPointer<ManagedTexture> second(new ManagedTexture("MAPS/Rock.dds", ari::Pool::GPU_READ_WRITE));
-    EXPECT_EQ(log.text(), "WARNING: [Tavi] TextureManager::addInternal: replacing MAPS/Rock.dds\n");
+    // Registered once its first load is done (here the placeholder: the file's case differs).
+    ASSERT_TRUE(second->init(0, 0, 1));
+    EXPECT_TRUE(log.contains("WARNING: [Tavi] TextureManager::addInternal: replacing MAPS/Rock.dds\n")) << log.text();
     EXPECT_EQ(manager.find("maps/rock", false).get(), second.get());
     log.clear();
     // The replaced texture goes: its key names the newer one, which stays.

@@ -258,7 +258,8 @@ ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTex
     RQ_ASSERT(TextureManager::instance() != nullptr);
     details_ = TextureManager::instance()->detailLevelManager().detailLevel(this->resourceID());
     RQ_ASSERT_TEXT(details_, "details_");
-    addToManager();
+    // Registered by `init` once the first load is done: until then no other thread and no walk of
+    // the manager can reach the texture.
 }
 
 ManagedTexture::~ManagedTexture() {
@@ -267,7 +268,8 @@ ManagedTexture::~ManagedTexture() {
         if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
             streaming->unregisterTexture(this);
     }
-    delFromManager();
+    if (registered_)
+        delFromManager();
     pendingTask_ = nullptr;
     details_ = nullptr;
     currentSRV_ = nullptr;
@@ -275,7 +277,9 @@ ManagedTexture::~ManagedTexture() {
 }
 
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
-    RQ_ASSERT_DEV(status() == STATUS_NOT_READY);
+    RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !registered_);
+    TextureManager* const manager = TextureManager::instance();
+    const TextureManager::WalkMark mark = manager != nullptr ? manager->walkMark() : TextureManager::WalkMark{};
     bool streams = false;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -284,11 +288,15 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
         streams = allowedStreamingMipSkip != 0 && mipSkip_ > mipSkip && !isStreaming();
     }
     if (streams) {
-        TextureManager* manager = TextureManager::instance();
         if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
             streamingHandle_.store(streaming->registerTexture(this), std::memory_order_release);
     }
-    return status() == STATUS_READY;
+    // Read before the texture is registered: from then on a walk may start another load.
+    const bool ready = status() == STATUS_READY;
+    registered_ = true;
+    if (manager != nullptr)
+        manager->addLoaded(*this, mark, allowPlaceholder);
+    return ready;
 }
 
 void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,

@@ -198,8 +198,12 @@ TextureManager::TextureMapContext TextureManager::getTextureMapContext() { retur
 
 void TextureManager::addInternal(BaseTexture* texture) {
     ZQ_GUARD;
-    RQ_ASSERT(texture != nullptr);
     std::unique_lock lock(lock_);
+    addLocked(texture);
+}
+
+void TextureManager::addLocked(BaseTexture* texture) {
+    RQ_ASSERT(texture != nullptr);
     const TextureID id = TextureID::of(*texture);
     const auto found = registry_.find(id);
     if (found != registry_.end()) {
@@ -207,6 +211,35 @@ void TextureManager::addInternal(BaseTexture* texture) {
         registry_.erase(found);
     }
     registry_.emplace(id, texture);
+}
+
+TextureManager::WalkMark TextureManager::walkMark() {
+    std::shared_lock lock(lock_);
+    return {walks_};
+}
+
+void TextureManager::addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t allowPlaceholder) {
+    ZQ_GUARD;
+    bool missed = false;
+    bool present = true;
+    uint32_t qualitySkip = texture.mipSkip();
+    {
+        std::unique_lock lock(lock_);
+        addLocked(&texture);
+        missed = walks_ != mark.walks;
+        present = texturesPresent_;
+        if (qualityTexture(texture) != nullptr && !texture.isStreaming())
+            qualitySkip = mipSkipOf(texture.details()->lodMode());
+    }
+    if (!missed)
+        return;
+    // Not under the manager's lock, as the walks call textures: a walk that runs meanwhile sees
+    // the texture itself, and doing what it does twice is harmless.
+    if (!present) {
+        texture.release();
+        return;
+    }
+    texture.load(texture.pool() == ari::Pool::STAGING ? texture.mipSkip() : qualitySkip, 0, false, allowPlaceholder);
 }
 
 void TextureManager::delInternal(BaseTexture* texture) {
@@ -403,6 +436,7 @@ void TextureManager::onTextureQualityChanged(int optionIndex) {
     if (streamingManager_)
         streamingManager_->setTextureQuality(textureQuality_);
 
+    ++walks_;
     walk = walkTextures();
     for (BaseTexture* texture : walk.textures) {
         ManagedTexture* managed = qualityTexture(*texture);
@@ -452,6 +486,8 @@ void TextureManager::initTextures() {
     ZQ_GUARD;
     TextureWalk walk;
     std::unique_lock lock(lock_);
+    ++walks_;
+    texturesPresent_ = true;
     walk = walkTextures();
     for (BaseTexture* texture : walk.textures) {
         if (!texture->isStreaming())
@@ -465,6 +501,8 @@ void TextureManager::releaseTextures() {
     ZQ_GUARD;
     TextureWalk walk;
     std::unique_lock lock(lock_);
+    ++walks_;
+    texturesPresent_ = false;
     walk = walkTextures();
     for (BaseTexture* texture : walk.textures)
         texture->release();
@@ -482,7 +520,15 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
     ZQ_GUARD;
     if (action == 0)
         return;
-    if (SmartPointer<BaseTexture> texture = find(normalisedPath(resourcePath), false))
+    SmartPointer<BaseTexture> texture;
+    {
+        // A texture of the file being made now is not registered yet: its first load may have
+        // read the file before the change, and the count tells it so.
+        std::unique_lock lock(lock_);
+        ++walks_;
+        texture = findLocked(TextureID::of(normalisedPath(resourcePath), false));
+    }
+    if (texture)
         texture->reload();
 }
 

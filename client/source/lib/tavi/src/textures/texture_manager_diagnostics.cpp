@@ -106,6 +106,7 @@ void TextureManager::reloadAllTextures() {
     ZQ_GUARD;
     TextureWalk walk;
     std::unique_lock lock(lock_);
+    ++walks_;
     walk = walkTextures();
     for (BaseTexture* texture : walk.textures) {
         if (dynamic_cast<ManagedTexture*>(texture) == nullptr)

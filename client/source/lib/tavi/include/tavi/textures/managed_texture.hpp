@@ -119,11 +119,14 @@ private:
 
 class ManagedTexture : public BaseTexture {
 public:
-    // Registers with the texture manager, which must exist and give the path's detail level.
+    // The texture manager must exist and give the path's detail level. The texture is registered
+    // with it by `init`, once whole.
     ManagedTexture(std::string resourceID, ari::Pool pool);
     ~ManagedTexture() override;
 
-    // The first load, synchronous; true when the texture is ready. Once, right after construction.
+    // The first load, synchronous, then the registration with the texture manager (which brings
+    // the texture up to date with any walk it missed meanwhile); true when the first load made the
+    // texture ready. Once, right after construction.
     bool init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
     // Cancels the pending load and loads at the skip, on this thread or as a background task.
     void load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous, uint32_t allowPlaceholder);
@@ -180,6 +183,8 @@ private:
     std::atomic<uint16_t> streamingHandle_{0};
     uint32_t memoryUsed_ = 0;
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
+    // Set by `init` on the creating thread before the texture is registered.
+    bool registered_ = false;
     // Held by every change of the fields above; recursive because a synchronous load runs the
     // whole main-thread part, placeholder included, under it.
     mutable std::recursive_mutex lock_;

@@ -118,6 +118,18 @@ public:
     static void add(BaseTexture* texture);
     static void del(BaseTexture* texture);
 
+    // What the walks that change textures (device release and creation, quality changes, reloads
+    // of changed files) have done so far: taken before a managed texture's first load, and given
+    // back when it is registered, it tells which walks passed the texture by meanwhile.
+    struct WalkMark {
+        uint64_t walks = 0;
+    };
+    WalkMark walkMark();
+    // Registers a managed texture after its first load, then does to it what the walks since the
+    // mark would have done: released while the device's objects are gone, else loaded again at
+    // the quality of the moment.
+    void addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t allowPlaceholder);
+
     // The quality mip skip of a lod mode; 0, with an ERROR, for a mode outside the four.
     uint32_t calcMipSkip(int32_t lodMode);
     // The streaming mip skip of a strategy; 0 without a streaming manager.
@@ -180,6 +192,7 @@ private:
                                         bool allowPlaceholder);
     SmartPointer<BaseTexture> findLocked(const TextureID& id);
     void addInternal(BaseTexture* texture);
+    void addLocked(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
     // With the lock held: the quality mip skip of a lod mode, the streaming bias of a strategy.
     uint32_t mipSkipOf(int32_t lodMode) const;
@@ -207,6 +220,11 @@ private:
     std::unique_ptr<TextureStreamingManager> streamingManager_;
     uint32_t textureQuality_ = 2;
     std::array<uint32_t, TLM_COUNT> mipsSkip_{};
+    // Counts the walks that change textures and the notices of changed files (see WalkMark), and
+    // whether the device's managed objects are there (false from a release walk to the next
+    // creation walk).
+    uint64_t walks_ = 0;
+    bool texturesPresent_ = true;
 
     // The keys (lower-cased extensionless path and memory kind) being made by a `get` right now:
     // another `get` of the same key waits for it and then finds its texture.
