@@ -41,12 +41,25 @@ public:
     // map holds for the key afterwards, with a reference taken under the lock (a plain pointer
     // could die between the unlock and the caller's increment).
     SmartPointer<V> insert(const K& key, V* object) {
+        return insert(key, object, [](const V&) { return true; });
+    }
+
+    // The same, but a live object that `keep` refuses (one derived from content that has changed
+    // since) is taken over too, and leaves the map.
+    template <typename Keep>
+    SmartPointer<V> insert(const K& key, V* object, Keep keep) {
         RQ_ASSERT(object != nullptr);
+        // Dropped after the lock: the last reference's destructor may erase its own entry.
+        SmartPointer<V> replaced;
         std::unique_lock lock(lock_);
         auto [it, inserted] = map_.try_emplace(key, object);
         if (!inserted) {
-            if (it->second->incRefIfNotZero())
-                return SmartPointer<V>(it->second, true);
+            if (it->second->incRefIfNotZero()) {
+                SmartPointer<V> held(it->second, true);
+                if (keep(static_cast<const V&>(*held)))
+                    return held;
+                replaced = std::move(held);
+            }
             it->second = object;
             RQ_ASSERT_TEXT(map_.at(key) == object, "BaseMap::at(key) == pResource");
         }

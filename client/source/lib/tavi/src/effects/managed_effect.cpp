@@ -106,6 +106,7 @@ bool ManagedEffect::loadXJFX(bool reload) {
     deleteContexts();
     internalEffect_ = std::move(fresh);
     compiled_ = true;
+    contentVersion_.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -139,6 +140,7 @@ void ManagedEffect::releaseCompiled() {
     deleteContexts();
     internalEffect_->clear();
     compiled_ = false;
+    contentVersion_.fetch_add(1, std::memory_order_acq_rel);
     // The handles of the emptied effect name nothing: every handle object finds its name in it
     // (and gets a null handle), as after a reload of a file that lacks it.
     findHandleNames();

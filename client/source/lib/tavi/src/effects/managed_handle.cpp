@@ -5,6 +5,8 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "xjfx/effect.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi_log.hpp"
 #include "xjfx/status.hpp"
 
 namespace Tavi {
@@ -86,11 +88,13 @@ EffectParameter::EffectParameter(ManagedEffect& effect, Xjfx::EffectHandle handl
     semantic_ = desc_.semantic_ != nullptr ? desc_.semantic_ : "";
     pointDescriptionAtOwnStrings();
     updateBindingHandle();
+    rememberShape();
 }
 
 EffectParameter::EffectParameter(const EffectParameter& other)
     : EffectHandle(other), internalBindingHandle_(other.internalBindingHandle_), semantic_(other.semantic_),
-      desc_(other.desc_) {
+      desc_(other.desc_), shapeDesc_(other.shapeDesc_), shapeHandleType_(other.shapeHandleType_),
+      shapeParamSize_(other.shapeParamSize_) {
     pointDescriptionAtOwnStrings();
 }
 
@@ -99,6 +103,9 @@ EffectParameter& EffectParameter::operator=(const EffectParameter& other) {
     internalBindingHandle_ = other.internalBindingHandle_;
     semantic_ = other.semantic_;
     desc_ = other.desc_;
+    shapeDesc_ = other.shapeDesc_;
+    shapeHandleType_ = other.shapeHandleType_;
+    shapeParamSize_ = other.shapeParamSize_;
     pointDescriptionAtOwnStrings();
     return *this;
 }
@@ -133,13 +140,42 @@ EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
     return EffectParameter(*effect_, member);
 }
 
+bool EffectParameter::hasShapeOf(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc) const {
+    if (desc.class_ != shapeDesc_.class_ || desc.type_ != shapeDesc_.type_ || desc.rows_ != shapeDesc_.rows_ ||
+        desc.columns_ != shapeDesc_.columns_ || desc.elements_ != shapeDesc_.elements_ ||
+        desc.structMembers_ != shapeDesc_.structMembers_ || desc.bytes_ != shapeDesc_.bytes_ ||
+        handle.getType() != shapeHandleType_)
+        return false;
+    return handle.getType() != Xjfx::HandleType::ShaderParameter || handle.getShaderParamSize() == shapeParamSize_;
+}
+
+void EffectParameter::rememberShape() {
+    shapeDesc_ = desc_;
+    shapeHandleType_ = handle_.getType();
+    shapeParamSize_ = handle_.getType() == Xjfx::HandleType::ShaderParameter ? handle_.getShaderParamSize() : 0;
+}
+
 void EffectParameter::onReload() {
-    handle_ = getInternalEffect().getParameterByName(name_);
+    const Xjfx::Effect& effect = getInternalEffect();
+    const Xjfx::EffectHandle found = effect.getParameterByName(name_);
+    Xjfx::EffectParameterDesc desc;
+    if (!found.isNull() && effect.getParameterDesc(found, &desc) != Xjfx::status::OK) {
+        RQ_ASSERT(!"invalid parameter handle");
+    }
+    // Users hold this object across reloads and write it as the kind it was first loaded as: a
+    // name that now stands for another class, type or size is no longer this parameter.
+    if (!found.isNull() && !hasShapeOf(found, desc)) {
+        TAVI_LOG(WARNING,
+                 "ManagedEffect: parameter '%s' of '%s' changed its class, type or size; it is left unset while the "
+                 "file has it so\n",
+                 name_.c_str(), resmgr::getResourcePath(effect_->resourceId()).c_str());
+        handle_ = INVALID_HANDLE;
+    } else {
+        handle_ = found;
+    }
     updateBindingHandle();
     if (!internalBindingHandle_.isNull()) {
-        RQ_ASSERT_TEXT(getInternalEffect().getParameterDesc(internalBindingHandle_, &desc_) == Xjfx::status::OK,
-                       "getInternalEffect().getParameterDesc( internalBindingHandle_, &desc_ ) == ari::OpStatus::OK "
-                       "&& \"invalid parameter handle\"");
+        desc_ = desc;
         pointDescriptionAtOwnStrings();
     }
 }

@@ -56,7 +56,7 @@ SmartPointer<Material> MaterialManager::create(const std::string& path, bool fai
 }
 
 SmartPointer<Material> MaterialManager::create(ResourceID id, bool failureIsFatal) {
-    if (SmartPointer<Material> found = m_materialMap.find(id)) {
+    if (SmartPointer<Material> found = m_materialMap.find(id); found && found->info()->isCurrent()) {
         return found;
     }
     const std::optional<ResourceID> effectId = withPrototype(id, [](const MaterialPrototype* proto) {
@@ -101,9 +101,14 @@ SmartPointer<Material> MaterialManager::create(ResourceID id, bool failureIsFata
         }
         return nullptr;
     }
-    // When another thread registered a live material of the id first, that one is the result and
-    // the one made here goes.
-    return m_materialMap.insert(id, material.get());
+    // A material laid out by an info that is not current (its effect empty, or reloaded since) is
+    // this caller's alone. When another thread registered a current material of the id first,
+    // that one is the result and the one made here goes.
+    if (!material->info()->isCurrent()) {
+        return material;
+    }
+    return m_materialMap.insert(id, material.get(),
+                                [](const Material& registered) { return registered.info()->isCurrent(); });
 }
 
 SmartPointer<Material> MaterialManager::create(SmartPointer<ManagedEffect>&& effect) {
@@ -120,20 +125,21 @@ SmartPointer<MaterialToEffectInfo> MaterialManager::getEffectInfo(SmartPointer<M
         return nullptr;
     }
     const ResourceID id = held->resourceId();
-    if (SmartPointer<MaterialToEffectInfo> found = m_effectInfoMap.find(id)) {
+    if (SmartPointer<MaterialToEffectInfo> found = m_effectInfoMap.find(id); found && found->isCurrent()) {
         return found;
     }
     SmartPointer<MaterialToEffectInfo> info(new MaterialToEffectInfo());
-    {
-        // Any thread: a reload or release on the main thread waits until the effect is read.
-        const auto reading = held->readLock();
-        if (!info->createFromEffect(SmartPointer<ManagedEffect>(held))) {
-            return nullptr;
-        }
+    if (!info->createFromEffect(SmartPointer<ManagedEffect>(held))) {
+        return nullptr;
     }
-    // When another thread registered a live info first, the map keeps that one and this caller
-    // still uses its own.
-    m_effectInfoMap.insert(id, info.get());
+    // Only an info of the effect's compiled content as it is now is shared: one built while the
+    // effect was empty, or overtaken by a reload meanwhile, serves this caller alone. When another
+    // thread registered a current info first, the map keeps that one and this caller still uses
+    // its own.
+    if (info->isCurrent()) {
+        m_effectInfoMap.insert(id, info.get(),
+                               [](const MaterialToEffectInfo& registered) { return registered.isCurrent(); });
+    }
     return info;
 }
 

@@ -130,9 +130,16 @@ std::string Material::propertyUIWidget(const EffectParameter* parameter) {
     return annotationText(parameter, "UIWidget");
 }
 
-SmartPointer<BaseTexture> loadDefaultTexture(const EffectParameter* parameter) {
+std::string defaultTexturePath(const EffectParameter* parameter) {
     RQ_ASSERT_TEXT(parameter != nullptr, "handle != Tavi::INVALID_HANDLE");
-    const std::string path = annotationText(parameter, "Default");
+    return annotationText(parameter, "Default");
+}
+
+SmartPointer<BaseTexture> loadDefaultTexture(const EffectParameter* parameter) {
+    return loadDefaultTexture(defaultTexturePath(parameter));
+}
+
+SmartPointer<BaseTexture> loadDefaultTexture(const std::string& path) {
     TextureManager* manager = TextureManager::instance();
     if (path.empty() || manager == nullptr) {
         return nullptr;

@@ -117,6 +117,9 @@ void MaterialToEffectInfo::reset() {
     m_prevFrameWorldPaletteParameter = nullptr;
     m_instanceDataTooLarge = false;
     m_nameTooLong = false;
+    m_contentVersion = 0;
+    m_fromCompiledEffect = false;
+    m_pendingTextures.clear();
 }
 
 std::string MaterialToEffectInfo::effectPath() const { return resmgr::getResourcePath(m_effect->resourceId()); }
@@ -125,7 +128,25 @@ bool MaterialToEffectInfo::createFromEffect(SmartPointer<ManagedEffect>&& effect
     RQ_ASSERT_TEXT(effect.exists(), "effect != nullptr");
     reset();
     m_effect = std::move(effect);
+    {
+        // Any thread: a reload or release on the main thread waits while the effect is read, and
+        // no longer: the default textures load from their files after.
+        const auto reading = m_effect->readLock();
+        m_contentVersion = m_effect->contentVersion();
+        m_fromCompiledEffect = m_effect->hasCompiledEffect();
+        if (!readEffect()) {
+            return false;
+        }
+    }
+    loadDefaultTextures();
+    return true;
+}
 
+bool MaterialToEffectInfo::isCurrent() const {
+    return m_fromCompiledEffect && m_effect && m_contentVersion == m_effect->contentVersion();
+}
+
+bool MaterialToEffectInfo::readEffect() {
     m_worldPaletteParameter = m_effect->getParameterBySemantic("WorldPalette");
     const bool skinned = m_worldPaletteParameter != nullptr;
     if (skinned) {
@@ -187,6 +208,14 @@ bool MaterialToEffectInfo::createFromEffect(SmartPointer<ManagedEffect>&& effect
     fillTechniques();
     loadDefaults();
     return true;
+}
+
+void MaterialToEffectInfo::loadDefaultTextures() {
+    for (const PendingTexture& pending : m_pendingTextures) {
+        MaterialTextures& slots = pending.instanced ? m_defaultInstanceTextures : m_defaultTextures;
+        slots[pending.slot] = loadDefaultTexture(pending.path);
+    }
+    m_pendingTextures.clear();
 }
 
 void MaterialToEffectInfo::addPlainStream(const EffectParameter& parameter, uint32_t streamNumber) {
@@ -372,14 +401,14 @@ void MaterialToEffectInfo::fillTechniques() {
 void MaterialToEffectInfo::loadDefaults() {
     for (const MaterialProperty& property : m_properties) {
         if (property.type == PropertyType::Texture) {
-            m_defaultTextures[property.offset] = loadDefaultTexture(property.parameter);
+            m_pendingTextures.push_back({property.offset, false, defaultTexturePath(property.parameter)});
         } else if (property.size != 0) {
             property.parameter->getDefaultValue(&m_defaultValues[property.offset], property.size);
         }
     }
     for (const InstancingStream& stream : m_streams) {
         if (stream.isTexture != 0) {
-            m_defaultInstanceTextures[stream.offset] = loadDefaultTexture(stream.parameter);
+            m_pendingTextures.push_back({stream.offset, true, defaultTexturePath(stream.parameter)});
         } else if (stream.stride != 0) {
             stream.parameter->getDefaultValue(&m_defaultInstanceData[stream.offset], stream.stride);
         }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -81,6 +82,9 @@ public:
     // Whether the compiled effect holds a loaded file (false before the first load, after
     // `release`, and after a load that failed while the device was unusable).
     bool hasCompiledEffect() const { return compiled_; }
+    // Counts the changes of the compiled effect (loads, reloads and releases): what was derived
+    // from it under one count (material infos, materials) is current while the count stays.
+    uint64_t contentVersion() const { return contentVersion_.load(std::memory_order_acquire); }
     const std::vector<EffectTechnique>& techniques() const { return techniques_; }
     const std::vector<EffectParameter>& parameters() const { return parameters_; }
 
@@ -108,6 +112,7 @@ private:
     std::array<std::unique_ptr<ManagedEffectContext>, MAX_RENDER_COMMAND_CONTEXTS> contexts_;
     bool compiled_ = false;
     bool handlesMade_ = false;
+    std::atomic<uint64_t> contentVersion_{0};
     // Shared by readers of the compiled effect off the main thread, exclusive while it changes.
     mutable std::shared_mutex compiledLock_;
 };

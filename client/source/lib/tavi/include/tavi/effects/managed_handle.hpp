@@ -98,16 +98,25 @@ public:
     EffectParameter getStructMember(uint32_t memberIndex) const;
 
     // Finds the parameter of the stored name in the newly loaded effect and refreshes the
-    // description when it is bound.
+    // description when it is bound. A name whose class, type, size or handle kind differs from the
+    // first load's is treated as absent (a null handle, with a WARNING): users write this object
+    // as the kind it was made as.
     void onReload();
 
 private:
     void pointDescriptionAtOwnStrings();
     void updateBindingHandle();
+    // Whether a handle and description of the loaded effect have the shape of the first load.
+    bool hasShapeOf(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc) const;
+    void rememberShape();
 
     Xjfx::EffectHandle internalBindingHandle_;
     std::string semantic_;
     Xjfx::EffectParameterDesc desc_;
+    // The shape of the first load (its texts are not used).
+    Xjfx::EffectParameterDesc shapeDesc_;
+    Xjfx::HandleType shapeHandleType_ = Xjfx::HandleType::Invalid;
+    uint16_t shapeParamSize_ = 0;
 };
 
 extern template std::optional<bool> EffectHandle::getAnnotation<bool>(const char*) const;

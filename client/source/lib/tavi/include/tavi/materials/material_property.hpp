@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cstdrq/smartpointer.hpp"
@@ -45,6 +46,12 @@ PropertyType getPropertyType(const Xjfx::EffectParameterDesc& desc);
 // The type whose name equals the text exactly (case-sensitive), or nothing.
 std::optional<PropertyType> getPropertyTypeFromName(const char* text, std::size_t length);
 
+// The path in the parameter's "Default" annotation, empty when there is none (read from the
+// compiled effect: under its read lock off the main thread).
+std::string defaultTexturePath(const EffectParameter* parameter);
+// The texture of a path from the texture manager (which may load it from its file); null for an
+// empty path or without a texture manager.
+SmartPointer<BaseTexture> loadDefaultTexture(const std::string& path);
 // The texture named by the parameter's "Default" annotation, from the texture manager; null when
 // the annotation is absent or empty.
 SmartPointer<BaseTexture> loadDefaultTexture(const EffectParameter* parameter);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -69,12 +70,17 @@ public:
     // Leaves the material manager's map (when it still names this info).
     ~MaterialToEffectInfo() override;
 
-    // Fills the info from the effect (consumed on every path). False, after an ERROR, for an effect
-    // with too many properties or streams or with more property or instance bytes than 16-bit
-    // offsets reach; such an info is to be discarded.
+    // Fills the info from the effect (consumed on every path), reading it under its read lock
+    // (which the caller must not hold), then loads the default textures. False, after an ERROR,
+    // for an effect with too many properties or streams or with more property or instance bytes
+    // than 16-bit offsets reach; such an info is to be discarded.
     bool createFromEffect(SmartPointer<ManagedEffect>&& effect);
 
     bool isValid() const { return m_effect.exists(); }
+    // Whether the info was built from the effect's compiled content as it still is: false for an
+    // info built while the effect was empty (released, or first loaded without a usable device)
+    // and once the effect has reloaded or been released since. Only a current info may be shared.
+    bool isCurrent() const;
 
     const MaterialProperty* findProperty(std::string_view name) const;
     const MaterialProperty* findProperty(StringID nameId) const;
@@ -102,6 +108,9 @@ public:
 
 private:
     void reset();
+    // What createFromEffect reads of the effect, under its lock.
+    bool readEffect();
+    void loadDefaultTextures();
     std::string effectPath() const;
     // Lay out one stream; a stream whose data would pass what 16-bit offsets reach is left out and
     // fails the info at the limits.
@@ -135,6 +144,16 @@ private:
     bool m_instanceDataTooLarge = false;
     // A property name too long to keep as a StringID was met.
     bool m_nameTooLong = false;
+    // The effect's content version the info was read from, and whether it had compiled content.
+    uint64_t m_contentVersion = 0;
+    bool m_fromCompiledEffect = false;
+    // Default textures found while the effect was read, loaded once its lock is let go.
+    struct PendingTexture {
+        uint16_t slot = 0;
+        bool instanced = false;
+        std::string path;
+    };
+    std::vector<PendingTexture> m_pendingTextures;
 };
 
 } // namespace Tavi
