@@ -33,6 +33,7 @@
 #include "tavi/render_context.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
+#include "xjfx/shader.hpp"
 
 namespace {
 
@@ -155,7 +156,10 @@ void walk(Tavi::ManagedEffect& effect) {
 void makeMaterial(Tavi::ManagedEffectPtr effect) {
     SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(std::move(effect));
     if (material) {
-        g_sink = material->getVertexShader() != nullptr;
+        const bool used = material->useVertexShader([](const Xjfx::Shader& shader) {
+            g_sink = static_cast<std::uint8_t>(g_sink + (shader.getInputSignature() != nullptr ? 1 : 0));
+        });
+        g_sink = static_cast<std::uint8_t>(g_sink + (used ? 1 : 0));
         const Tavi::PrimitiveVertexFormat* format = material->getPrimitiveVertexFormat();
         g_sink = format != nullptr ? static_cast<std::uint8_t>(format->m_gpuFormatName.size()) : 0;
     }

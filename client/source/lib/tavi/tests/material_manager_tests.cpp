@@ -177,7 +177,7 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsMakeMaterialsWhileTheMainThreadRel
                 SmartPointer<Material> material = (n + i) % 2 == 0 ? manager().create(kMaterial, false)
                                                                    : manager().create(Tavi::ManagedEffectPtr(effect));
                 if (material)
-                    material->getVertexShader();
+                    material->useVertexShader([](const Xjfx::Shader&) {});
             }
         });
     }

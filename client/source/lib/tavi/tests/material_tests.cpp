@@ -168,7 +168,7 @@ TEST_F(TaviMaterial, WithoutAColorTechniqueNothingIsSelected) {
     const auto context = recorder();
     EXPECT_NE(shadowOnly->applyMaterialByPass(*context, RenderPass::Shadows), nullptr);
     EXPECT_EQ(shadowOnly->applyMaterialByPass(*context, RenderPass::Color), nullptr);
-    EXPECT_EQ(shadowOnly->getVertexShader(), nullptr);
+    EXPECT_FALSE(shadowOnly->useVertexShader([](const Xjfx::Shader&) { ADD_FAILURE() << "no shader to use"; }));
     // The values are written all the same.
     const auto& copy = context->getEffectContext(shadowOnly->info()->effect().get())->binding().shaderParamBuffers[0];
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 4), f32s({3.0f}));

@@ -252,9 +252,16 @@ const Xjfx::Shader* colorVertexShader(const MaterialToEffectInfo& info) {
 
 } // namespace
 
-const Xjfx::Shader* Material::getVertexShader() const {
+bool Material::useVertexShader(const std::function<void(const Xjfx::Shader&)>& use) const {
+    // The shader lies in the compiled effect, which a reload or release frees: it is used while
+    // the effect is held, and never handed out.
     const auto reading = m_info->effect()->readLock();
-    return colorVertexShader(*m_info);
+    const Xjfx::Shader* shader = colorVertexShader(*m_info);
+    if (shader == nullptr) {
+        return false;
+    }
+    use(*shader);
+    return true;
 }
 
 const PrimitiveVertexFormat* Material::getPrimitiveVertexFormat() const {

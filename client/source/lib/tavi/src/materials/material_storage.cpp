@@ -280,7 +280,8 @@ bool Material::load(ResourceID id, const MaterialPrototype& proto) {
     m_id = id;
     m_sortOrder = proto.sortOrder;
     const std::string path = resmgr::getResourcePath(id);
-    const auto reading = m_info->effect()->readLock();
+    // The layout is the info's own and no part of the effect is read: no effect lock is held, so a
+    // reload or release on the main thread never waits for the texture files loaded here.
     const bool result =
         loadProperties(m_info->properties(), m_values, m_textures, proto, m_info->effect()->resourceId(), path.c_str());
     recomputeParametersHash();
@@ -304,8 +305,8 @@ bool MaterialInstance::load(const MaterialPrototype& proto) {
     const std::string name =
         fmt::format("{}.Instance_{}_{}", resmgr::getResourcePath(m_material->id()),
                     instanceName != nullptr ? instanceName : "", fmt::ptr(static_cast<const void*>(this)));
+    // As for a material: the texture files load without the effect's lock.
     const MaterialToEffectInfo& info = *m_material->info();
-    const auto reading = info.effect()->readLock();
     const bool result = loadProperties(info.instancedProperties(), m_values, m_textures, proto,
                                        info.effect()->resourceId(), name.c_str());
     recomputeParametersHash();

@@ -68,8 +68,10 @@ public:
     // Calls the function for each texture, in slot order, skipping empty slots.
     void forEachTexture(const std::function<void(BaseTexture*)>& function) const;
 
-    // The vertex shader of the first pass of the Color technique, or null.
-    const Xjfx::Shader* getVertexShader() const;
+    // Calls `use` with the vertex shader of the first pass of the Color technique while the effect
+    // is held (a reload or release frees the shader, so none is handed out; `use` must not take
+    // the effect's lock again); false, without a call, when there is none.
+    bool useVertexShader(const std::function<void(const Xjfx::Shader&)>& use) const;
     // The registered vertex format that best fits that shader's input signature, or null (with a
     // WARNING).
     const PrimitiveVertexFormat* getPrimitiveVertexFormat() const;
