@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 
 #include "cstdrq/watcher.hpp"
 #include "material_renderer_fixture.hpp"
+#include "platform/wait_objects.hpp"
+#include "spy_device.hpp"
 #include "tavi/materials/material.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/fatal_text.hpp"
@@ -198,6 +202,195 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsMakeMaterialsWhileTheMainThreadRel
     ASSERT_TRUE(after);
     EXPECT_EQ(scaleOf(*after), 2.5f);
     EXPECT_NE(after->info()->findProperty("tint"), nullptr);
+}
+
+// The renderer's device is the spy: it can be reported unusable and can hold a texture creation
+// back.
+class TaviMaterialManagerOnSpy : public TaviMaterialManager {
+protected:
+    // The effect's image with one byte of its body changed after the checksum was made.
+    static std::string damagedEffect() {
+        std::string bytes = managerSample().bytes();
+        bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+        return bytes;
+    }
+
+    SpyDeviceFactory spy_;
+};
+
+// What an entry point of the manager made: a material (when it makes one) and its info.
+struct Made {
+    SmartPointer<Material> material;
+    SmartPointer<Tavi::MaterialToEffectInfo> info;
+};
+
+// Each entry point that shares infos or materials, used while the effect is empty (released, or
+// first loaded while the device cannot take it) and again once the effect is whole: what was made
+// from the empty effect, still held, is shared with nobody, and what is made after has the file's
+// properties and values.
+TEST_F(TaviMaterialManagerOnSpy, NothingMadeFromAnEmptyEffectIsShared) {
+    const struct {
+        const char* name;
+        std::function<Made()> make;
+        bool fromFile;
+    } entries[] = {
+        {"a material of the effect",
+         [] {
+             SmartPointer<Material> material = manager().create(Tavi::EffectManager::instance().get(kEffect));
+             return Made{material, material ? material->info() : nullptr};
+         },
+         false},
+        {"the effect's info",
+         [] {
+             return Made{nullptr, manager().getEffectInfo(Tavi::EffectManager::instance().get(kEffect))};
+         },
+         false},
+        {"a material file by path",
+         [] {
+             SmartPointer<Material> material = manager().create(kMaterial, false);
+             return Made{material, material ? material->info() : nullptr};
+         },
+         true},
+        {"a material file by id",
+         [] {
+             SmartPointer<Material> material = manager().create(idOf(kMaterial), false);
+             return Made{material, material ? material->info() : nullptr};
+         },
+         true},
+    };
+    const struct {
+        const char* name;
+        std::function<Tavi::ManagedEffectPtr()> empty;
+    } states[] = {
+        {"released",
+         [] {
+             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+             effect->release();
+             return effect;
+         }},
+        {"first loaded without a usable device",
+         [this] {
+             writeEffect(kEffect, damagedEffect());
+             spy_.script.deviceStatus = ari::OpStatus::FAIL;
+             Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+             spy_.script.deviceStatus = ari::OpStatus::OK;
+             writeEffect(kEffect, managerSample().bytes());
+             return effect;
+         }},
+    };
+    for (const auto& state : states) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + state.name);
+            const Tavi::ManagedEffectPtr effect = state.empty();
+            ASSERT_TRUE(effect);
+            ASSERT_FALSE(effect->hasCompiledEffect());
+            const Made during = entry.make();
+            Tavi::EffectManager::instance().createManagedObjects();
+            ASSERT_TRUE(effect->hasCompiledEffect());
+            const Made after = entry.make();
+            ASSERT_TRUE(after.info);
+            EXPECT_NE(after.info.get(), during.info.get());
+            EXPECT_NE(after.info->findProperty("scale"), nullptr);
+            EXPECT_NE(after.info->findProperty("tint"), nullptr);
+            if (entry.fromFile) {
+                ASSERT_TRUE(after.material);
+                EXPECT_NE(after.material.get(), during.material.get());
+                EXPECT_EQ(scaleOf(*after.material), 2.5f);
+            }
+        }
+    }
+}
+
+// Threads make materials of the effect and of its file and keep them, the first of each made while
+// the effect is released, then on while the main thread reloads and releases it: once the effect
+// is whole again, what is made has the file's properties and values.
+TEST_F(TaviMaterialManagerConcurrency, ThreadsHoldingMaterialsOfAReleasedEffectLeaveLaterMaterialsWhole) {
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get(kEffect);
+    ASSERT_TRUE(effect);
+    effect->release();
+    constexpr int kThreads = 3;
+    constexpr int kMaterialsPerThread = 30;
+    std::latch firstMade(kThreads + 1);
+    std::vector<std::vector<SmartPointer<Material>>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < kMaterialsPerThread; ++n) {
+                held[i].push_back(n % 2 == 0 ? manager().create(kMaterial, false)
+                                             : manager().create(Tavi::ManagedEffectPtr(effect)));
+                if (n == 1)
+                    firstMade.arrive_and_wait();
+            }
+        });
+    }
+    firstMade.arrive_and_wait();
+    for (int n = 0; n < 20; ++n) {
+        EXPECT_TRUE(effect->reload());
+        if (n % 3 == 2)
+            effect->release();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_TRUE(effect->reload());
+
+    const SmartPointer<Material> fromFile = manager().create(kMaterial, false);
+    const SmartPointer<Material> ofEffect = manager().create(Tavi::ManagedEffectPtr(effect));
+    ASSERT_TRUE(fromFile && ofEffect);
+    EXPECT_EQ(scaleOf(*fromFile), 2.5f);
+    EXPECT_NE(fromFile->info()->findProperty("tint"), nullptr);
+    EXPECT_NE(ofEffect->info()->findProperty("tint"), nullptr);
+}
+
+// A texture file is loaded (held back at its GPU texture's creation) on a worker, for each entry
+// point that loads textures while making a material: the main thread's release of the effect
+// meanwhile does not wait for it, as the effect's lock is held only while the effect is read.
+TEST_F(TaviMaterialManagerOnSpy, ThreadsLoadingTextureFilesDoNotHoldTheEffect) {
+    writeTexture("maps/file.dds");
+    writeTexture("maps/default.dds");
+    MaterialEffect textured = managerSample();
+    textured.texture("albedo", textured.annotations({{"UIName", 5, std::string("Albedo", 7)},
+                                                     {"Default", 5, std::string("maps/default.dds", 17)}}));
+    writeEffect("shaders/textured.fx", textured.bytes());
+    dir_.writeFile("materials/textured.rqm", "<root><fx>shaders/textured.fx</fx><property>albedo<Texture>"
+                                             "maps/file.dds</Texture></property></root>");
+    const Tavi::ManagedEffectPtr effect = Tavi::EffectManager::instance().get("shaders/textured.fx");
+    ASSERT_TRUE(effect);
+    const struct {
+        const char* name;
+        std::function<SmartPointer<Material>()> make;
+    } entries[] = {
+        {"an effect's default texture", [&] { return manager().create(Tavi::ManagedEffectPtr(effect)); }},
+        {"a material file's texture", [] { return manager().create("materials/textured.rqm", false); }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        platform::WaitableEvent loading;
+        platform::WaitableEvent released;
+        static thread_local bool isWorker = false;
+        std::atomic<bool> held{false};
+        std::atomic<bool> inTime{false};
+        spy_.script.onCreateTexture = [&] {
+            if (!isWorker || held.exchange(true))
+                return;
+            loading.set();
+            inTime = released.wait(10000);
+        };
+        SmartPointer<Material> made;
+        std::thread worker([&] {
+            isWorker = true;
+            made = entry.make();
+        });
+        const bool reached = loading.wait(10000);
+        effect->release();
+        released.set();
+        worker.join();
+        spy_.script.onCreateTexture = nullptr;
+        EXPECT_TRUE(reached);
+        EXPECT_TRUE(inTime) << "the release waited for the texture file";
+        EXPECT_TRUE(made);
+        Tavi::EffectManager::instance().createManagedObjects();
+        texture_test_files::finishTasks();
+    }
 }
 
 using TaviMaterialManagerDeathTest = TaviMaterialManager;

@@ -43,6 +43,9 @@ struct SpyDeviceScript {
     std::function<void(const ari::Query*, ari::device::QueryResult&)> queryAnswer;
     // Runs when the device presents (for instance to see which thread presents).
     std::function<void()> onPresent;
+    // Runs at the start of every texture creation, on the creating thread (for instance to hold a
+    // load back at a known point); set while no other thread creates textures.
+    std::function<void()> onCreateTexture;
     // The device record asks for GPU textures to be filled through a staging resource.
     std::atomic<bool> twoStepTextureInitialData{false};
     // Answered for every adapter output in place of the null device's record.
@@ -360,6 +363,9 @@ public:
         return created(data != nullptr ? "Buffer with data" : "Buffer");
     }
     ari::OpStatus createTexture(ari::Texture*, const ari::device::InitialData* data) override {
+        if (script_.onCreateTexture) {
+            script_.onCreateTexture();
+        }
         return created(data != nullptr ? "Texture with data" : "Texture");
     }
     ari::OpStatus createMultiSampledRenderTarget(ari::Texture*, bool) override {

@@ -18,6 +18,8 @@
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
+#include "platform/wait_objects.hpp"
+#include "spy_device.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_test_files.hpp"
 
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -355,6 +358,81 @@ TEST_F(TextureManagerTest, ThreadsMissingAtOnceMakeOneTexture) {
         EXPECT_EQ(results[0]->refCount(), kThreads + 0) << path;
     }
     EXPECT_EQ(log.text(), "") << "no registration replaced another";
+}
+
+// The renderer's device is the spy, which can hold a texture creation back.
+class TextureManagerThreadTest : public TextureManagerTest {
+protected:
+    SpyDeviceFactory spy_;
+};
+
+// A texture made on a worker is held inside its first load (at its GPU texture's creation) while
+// the main thread runs each walk that changes textures: the walk does not see the half-made
+// texture (which would start a load of its own under it, and end the process when the first load
+// finished), and the texture, registered once whole, then stands as the walk leaves textures.
+TEST_F(TextureManagerThreadTest, AWalkDuringAFirstLoadOnAWorkerFindsTheTextureOnlyWhenWhole) {
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& manager = start();
+    const struct {
+        const char* path;
+        const char* walk;
+        std::function<void()> run;
+        BaseTexture::Status status;
+        uint32_t mipSkip;
+    } cases[] = {
+        {"maps/rock.dds", "a changed file", [&] { manager.onResourceModified("base", "maps/rock.dds", 2); },
+         BaseTexture::STATUS_READY, 0},
+        {"maps/a/rock.dds", "a device release and creation",
+         [&] {
+             manager.deleteManagedObjects();
+             manager.createManagedObjects();
+         },
+         BaseTexture::STATUS_READY, 0},
+        {"maps/b/rock.dds", "a device release", [&] { manager.deleteManagedObjects(); }, BaseTexture::STATUS_NOT_READY,
+         0},
+        {"maps/c/rock.dds", "a quality change", [&] { ASSERT_TRUE(setting.selectOption(1, false)); },
+         BaseTexture::STATUS_READY, 3},
+        {"maps/d/rock.dds", "every texture reloaded", [&] { manager.reloadAllTextures(); }, BaseTexture::STATUS_READY,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.walk);
+        platform::WaitableEvent loading;
+        platform::WaitableEvent walked;
+        static thread_local bool isWorker = false;
+        std::atomic<bool> held{false};
+        std::atomic<bool> timedOut{false};
+        spy_.script.onCreateTexture = [&] {
+            if (!isWorker || held.exchange(true))
+                return;
+            loading.set();
+            timedOut = !walked.wait(10000);
+        };
+        SmartPointer<ManagedTexture> made;
+        std::thread worker([&] {
+            isWorker = true;
+            made = manager.get(c.path);
+        });
+        const bool reached = loading.wait(10000);
+        c.run();
+        walked.set();
+        worker.join();
+        spy_.script.onCreateTexture = nullptr;
+        ASSERT_TRUE(reached);
+        EXPECT_FALSE(timedOut) << "the walk waited for the first load";
+        ASSERT_TRUE(made);
+        finishTasks();
+        EXPECT_EQ(manager.find(c.path, false).get(), made.get());
+        EXPECT_EQ(made->status(), c.status);
+        EXPECT_EQ(made->mipSkip(), c.mipSkip);
+        // The device back (and the quality as it was) for the next case.
+        manager.createManagedObjects();
+        if (setting.activeOption() != 0) {
+            ASSERT_TRUE(setting.selectOption(0, false));
+        }
+        finishTasks();
+        EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
+    }
 }
 
 TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {
