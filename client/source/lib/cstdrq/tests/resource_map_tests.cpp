@@ -58,6 +58,40 @@ TEST(ResourceMap, FindsLiveObjectsAndForgetsThemWhenTheyDie) {
     EXPECT_FALSE(map.find(1).exists());
 }
 
+// A live object that the caller's check refuses (one derived from content that changed since) is
+// taken over like a dying one; a refused object whose last other holder let go meanwhile dies
+// after the map's lock is let go, and its own erase leaves its successor's entry alone.
+TEST(ResourceMap, ALiveObjectTheCheckRefusesIsTakenOver) {
+    const struct {
+        const char* label;
+        bool keep;
+        bool lastHolderGoes;
+    } cases[] = {
+        {"kept", true, false},
+        {"refused", false, false},
+        {"refused, its last holder gone meanwhile", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EntryMap map;
+        SmartPointer<Entry> old(new Entry(map, 7));
+        Entry* const oldAddress = old.get();
+        map.insert(7, old.get());
+        SmartPointer<Entry> fresh(new Entry(map, 7));
+        SmartPointer<Entry> result = map.insert(7, fresh.get(), [&](const Entry& registered) {
+            EXPECT_EQ(&registered, oldAddress);
+            if (c.lastHolderGoes)
+                old.reset();
+            return c.keep;
+        });
+        EXPECT_EQ(result.get(), c.keep ? oldAddress : fresh.get());
+        EXPECT_EQ(map.find(7).get(), c.keep ? oldAddress : fresh.get());
+        result.reset();
+        old.reset();
+        EXPECT_EQ(map.find(7).get(), c.keep ? nullptr : fresh.get());
+    }
+}
+
 TEST(ResourceMap, ADyingObjectCountsAsAbsentAndIsTakenOver) {
     EntryMap map;
     SmartPointer<Entry> dying(new Entry(map, 5));

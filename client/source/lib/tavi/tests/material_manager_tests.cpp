@@ -336,6 +336,7 @@ TEST_F(TaviMaterialManagerConcurrency, ThreadsHoldingMaterialsOfAReleasedEffectL
     const SmartPointer<Material> fromFile = manager().create(kMaterial, false);
     const SmartPointer<Material> ofEffect = manager().create(Tavi::ManagedEffectPtr(effect));
     ASSERT_TRUE(fromFile && ofEffect);
+    ASSERT_NE(fromFile->info()->findProperty("scale"), nullptr);
     EXPECT_EQ(scaleOf(*fromFile), 2.5f);
     EXPECT_NE(fromFile->info()->findProperty("tint"), nullptr);
     EXPECT_NE(ofEffect->info()->findProperty("tint"), nullptr);

@@ -26,11 +26,11 @@ bool BaseTexture::reservedQuery() const { return false; }
 
 bool BaseTexture::isStreaming() const { return false; }
 
-void BaseTexture::load() { status_ = STATUS_READY; }
+void BaseTexture::load() { setStatus(STATUS_READY); }
 
-void BaseTexture::release() { status_ = STATUS_NOT_READY; }
+void BaseTexture::release() { setStatus(STATUS_NOT_READY); }
 
-void BaseTexture::reload() { status_ = STATUS_READY; }
+void BaseTexture::reload() { setStatus(STATUS_READY); }
 
 void BaseTexture::addToManager() { TextureManager::add(this); }
 

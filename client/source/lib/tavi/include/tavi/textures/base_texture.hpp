@@ -6,6 +6,7 @@
 // first thing in its destructor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -58,7 +59,9 @@ public:
     virtual void release();
     virtual void reload();
 
-    Status status() const { return status_; }
+    // Read by any thread (walks, materials, the streaming evaluation) while the texture's own code
+    // changes it under its lock.
+    Status status() const { return status_.load(std::memory_order_acquire); }
     const std::string& resourceID() const { return resourceID_; }
     ari::Pool pool() const { return pool_; }
 
@@ -67,12 +70,12 @@ protected:
     void addToManager();
     void delFromManager();
 
-    void setStatus(Status status) { status_ = status; }
+    void setStatus(Status status) { status_.store(status, std::memory_order_release); }
 
 private:
     std::string resourceID_;
     ari::Pool pool_;
-    Status status_ = STATUS_NOT_READY;
+    std::atomic<Status> status_{STATUS_NOT_READY};
 };
 
 } // namespace Tavi
