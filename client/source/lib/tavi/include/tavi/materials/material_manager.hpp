@@ -6,7 +6,10 @@
 //
 // Any thread may create materials and ask for infos. Each map has its own reader-writer lock and
 // no lock is held while a material or an info is built, so two threads may build the same one at
-// once; the map keeps the first registered.
+// once; the map keeps the first registered. Only what was built from the effect's compiled content
+// as it still is (MaterialToEffectInfo::isCurrent) is registered and handed out again: an info or
+// material made while the effect is empty serves its caller alone, and one overtaken by a reload
+// or release is replaced by the next one built.
 #pragma once
 
 #include <string>

@@ -2,8 +2,9 @@
 // textures, render targets, cube render targets). It holds what they share, the resource path, the
 // memory pool and the loading status, and defines the virtual interface through which materials,
 // the texture manager and the diagnostics query any texture. A subclass that wants to be found
-// through the texture manager calls addToManager at the end of its constructor and delFromManager
-// first thing in its destructor.
+// through the texture manager calls addToManager once the object is whole (at the end of its
+// constructor, or after a managed texture's first load) and delFromManager first thing in its
+// destructor.
 #pragma once
 
 #include <atomic>

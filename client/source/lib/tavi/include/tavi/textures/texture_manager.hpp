@@ -6,9 +6,11 @@
 // come back, and reloads a texture whose file changed on disk.
 //
 // Device creation makes the one instance through `init` when none exists and shut-down takes it
-// down through `fini`; `instance` is null outside that span. Textures register themselves when they
-// are made and leave when they are destroyed (Tavi::BaseTexture::addToManager and
-// delFromManager); the registry holds plain pointers and never extends a texture's life. A texture
+// down through `fini`; `instance` is null outside that span. Textures register themselves once
+// whole and leave when they are destroyed (Tavi::BaseTexture::addToManager and delFromManager):
+// render targets when made, on the main thread, and managed textures after their first load,
+// which may run on any thread (`addLoaded`); the registry holds plain pointers and never extends
+// a texture's life. A texture
 // is keyed by its resource path without the extension, compared without regard to ASCII case, and
 // by whether it lives in system memory, so the same path may be registered twice.
 //
