@@ -365,6 +365,35 @@ TEST_F(PackFileSystemTest, NothingChangesThePackages) {
     EXPECT_EQ(dir_.readFile("pkg/maps_0001.pkg"), package);
 }
 
+// A pack cannot store anything: every stdio mode that writes is refused, so that a multi file
+// system goes on to the next mount, which stores the file, and a caller of the pack alone sees
+// the refusal instead of a temporary copy that keeps nothing.
+TEST_F(PackFileSystemTest, EveryWriteModeIsRefusedSoTheNextMountStoresTheFile) {
+    std::uint32_t status = 0;
+    SmartPointer<PackFileSystem> fileSystem = open(status);
+    ASSERT_TRUE(fileSystem);
+    TempDir beside;
+    writePack(beside, "maps.idx", ".", files_);
+    SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
+    ASSERT_EQ(manager->addPackFileSystem(beside.join("maps.idx")), 1);
+    ASSERT_EQ(manager->addFileSystem(beside.join("loose")), 2);
+    const IFileSystemPtr facade = manager->createMultiFileSystem();
+    const std::string& packed = files_[0].path;
+    const std::string& content = files_[0].content;
+    for (const char* mode : {"wb", "w", "ab", "a", "r+b", "w+b", "a+"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(fileSystem->posixFileOpen(packed, mode), nullptr);
+        EXPECT_EQ(whole(fileSystem->posixFileOpen(packed, "rb")), content);
+        beside.writeFile("loose/" + packed, "old");
+        std::FILE* file = facade->posixFileOpen(packed, mode);
+        ASSERT_NE(file, nullptr);
+        ASSERT_GE(std::fputs("new", file), 0);
+        ASSERT_EQ(std::fclose(file), 0);
+        EXPECT_NE(beside.readFile("loose/" + packed).find("new"), std::string::npos);
+    }
+    EXPECT_EQ(whole(facade->posixFileOpen(packed, "rb")), content);
+}
+
 TEST_F(PackFileSystemTest, AManagerMountsPackFileSystemsOfType_PFS) {
     SmartPointer<FileSystemsManager> manager(new FileSystemsManager(NativeFileSystem::create("", false, false)));
     // Without a mount section the packages lie beside the index.

@@ -17,6 +17,10 @@
 #include "resmgr/directory_walker.hpp"
 #include "resmgr/file_streamer.hpp"
 
+// Whether a stdio mode writes: "w", "a" or an update mode ("+"). A file system that cannot write
+// refuses every such mode.
+bool opensForWriting(const char* mode);
+
 // What a type query found.
 enum class FileType : uint32_t {
     NOT_FOUND = 0,

@@ -1,7 +1,14 @@
 #include "resmgr/file_system.hpp"
 
+#include <cstring>
+
 #include "cstdrq/zq_util.hpp"
 #include "platform/stdio_files.hpp"
+
+bool opensForWriting(const char* mode) {
+    return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+                               std::strchr(mode, '+') != nullptr);
+}
 
 IFileSystem::~IFileSystem() = default;
 

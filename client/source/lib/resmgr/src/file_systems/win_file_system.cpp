@@ -24,12 +24,6 @@ using resmgr::fs_detail::logFsPrintf;
 namespace {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Whether an fopen mode writes: "w", "a" or an update mode ("+").
-bool opensForWriting(const char* mode) {
-    return mode != nullptr && (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
-                               std::strchr(mode, '+') != nullptr);
-}
-
 // The form the operating system takes: '/' separators.
 std::string toOsPath(std::string_view path) {
     std::string out(path);

@@ -151,8 +151,15 @@ bool PackFileSystem::eraseFileOrDirectory(std::string_view path) {
     return index->getResourceType(path) == FileType::FILE && index->removeRecord(path);
 }
 
-std::FILE* PackFileSystem::posixFileOpen(std::string_view path, const char*) {
+std::FILE* PackFileSystem::posixFileOpen(std::string_view path, const char* mode) {
     ZQ_GUARD;
+    // A pack is read only: a write mode is refused, so that the caller (or the next mount of a
+    // multi file system) sees it, rather than handed a temporary copy that stores nothing.
+    if (opensForWriting(mode)) {
+        logFs(ZQ::LogLevel::DEBUG, CATEGORY_OTHER, "[PackFileSystem::posixFileOpen] {} cannot be opened for writing\n",
+              path);
+        return nullptr;
+    }
     const SmartPointer<BinaryBlock> block = readFile(path);
     if (!block)
         return nullptr;
