@@ -6,12 +6,12 @@
 
 namespace platform {
 namespace {
-std::mutex& overrideMutex() {
+std::mutex& commandLineOverrideMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::optional<std::string>& overrideValue() {
+std::optional<std::string>& commandLineOverrideValue() {
     static std::optional<std::string> value;
     return value;
 }
@@ -29,9 +29,9 @@ std::string commandLineBlock() {
 
 std::string processCommandLine() {
     {
-        std::lock_guard<std::mutex> lock(overrideMutex());
-        if (overrideValue())
-            return *overrideValue();
+        std::lock_guard<std::mutex> lock(commandLineOverrideMutex());
+        if (commandLineOverrideValue())
+            return *commandLineOverrideValue();
     }
     std::string raw = commandLineBlock();
     while (!raw.empty() && raw.back() == '\0')
@@ -43,13 +43,13 @@ std::string processCommandLine() {
 }
 
 void setProcessCommandLineForTesting(std::optional<std::string> commandLine) {
-    std::lock_guard<std::mutex> lock(overrideMutex());
-    overrideValue() = std::move(commandLine);
+    std::lock_guard<std::mutex> lock(commandLineOverrideMutex());
+    commandLineOverrideValue() = std::move(commandLine);
 }
 
 std::vector<std::string> processArguments() {
     {
-        std::lock_guard<std::mutex> lock(overrideMutex());
+        std::lock_guard<std::mutex> lock(commandLineOverrideMutex());
         if (argumentsOverride())
             return *argumentsOverride();
     }
@@ -57,7 +57,7 @@ std::vector<std::string> processArguments() {
 }
 
 void setProcessArgumentsForTesting(std::optional<std::vector<std::string>> arguments) {
-    std::lock_guard<std::mutex> lock(overrideMutex());
+    std::lock_guard<std::mutex> lock(commandLineOverrideMutex());
     argumentsOverride() = std::move(arguments);
 }
 
