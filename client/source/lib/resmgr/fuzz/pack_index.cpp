@@ -21,7 +21,7 @@
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/pack_files/pack_file_system_index.hpp"
 #include "resmgr/pack_files/pack_info_manager.hpp"
-#include "resmgr/path_component.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/zqresource.hpp"
 
 namespace {
@@ -93,7 +93,7 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
     static const std::string package(3 * 65536, '\x5A');
     for (const auto& [name, id] : index.getVolumes()) {
         const std::string file = pfs::PackInfoManager::getFileName(name);
-        if (resmgr::isPathComponent(file))
+        if (!platform::fs::PathComponent::problem(file))
             meshfold::fuzz::writeFile(directory / file, reinterpret_cast<const std::uint8_t*>(package.data()),
                                       package.size());
     }

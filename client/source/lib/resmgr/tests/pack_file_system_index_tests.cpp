@@ -256,6 +256,20 @@ TEST_F(PackIndexDirectory, LoadsEveryIndexFileOfTheDirectory) {
     EXPECT_EQ(log.text(), "ERROR: [Other] Can't save more than one prototype.\n");
 }
 
+// An index file is joined to the directory only by a name that is one component: "..\\x.idx"
+// would be read back as the index beside the directory.
+TEST_F(PackIndexDirectory, IndexFilesNamedByNoComponentArePassedOver) {
+    writer("outside.bin", 0).writeFile(dir_.join("x.idx"));
+    dir_.makeDir("d");
+    writer("inside.bin", 0).writeFile(dir_.join("d/..\\x.idx"));
+    LogCapture log;
+    PackFileSystemIndexImpl index;
+    EXPECT_EQ(index.load(wide(dir_.join("d"))), PackageIndexStatus::NOT_FOUND);
+    EXPECT_EQ(index.getResourceType("outside.bin"), FileType::NOT_FOUND);
+    EXPECT_EQ(log.text(), "WARNING: [Other] Skipping the index file '..\\x.idx' of '" + dir_.join("d") +
+                              "': its name holds a separator\n");
+}
+
 TEST_F(PackIndexDirectory, Statuses) {
     struct Case {
         const char* name;

@@ -226,6 +226,8 @@ TEST(PackIndexFile, EntryNamesThatAreNoPathComponentRefuseTheFile) {
         {"a\\b", "holds a separator"},
         {std::string("a\0b", 3), "holds a NUL"},
         {std::string(256, 'n'), "is longer than 255 bytes"},
+        {"b:s.txt", "starts with a drive"},
+        {"a:", "starts with a drive"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "pack_fixture.hpp"
 #include "resmgr/pack_files/pack_info_manager.hpp"
+#include "resmgr/zqresource.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -111,6 +112,37 @@ TEST_F(PackRegistry, MissingPackageStopsTheStart) {
     EXPECT_FALSE(registry.init());
     EXPECT_EQ(log.text(), "ERROR: [Other] Can't open pack " + dir_.path() + "/packs/maps_0002.pkg.\n");
     EXPECT_EQ(registry.packs().size(), 1u); // those before it stay
+}
+
+// A volume's file name is joined to the packs directory only when it is one component: a drive
+// form ("v:pk") would be taken for an absolute path and opened from the current directory.
+TEST_F(PackRegistry, VolumesNamedByNoComponentStopTheStart) {
+    const struct {
+        const char* volume;
+        const char* problem;
+    } cases[] = {{"v:pk", "starts with a drive"}, {"packs/..", "is '.' or '..'"}, {"a:", "starts with a drive"}};
+    dir_.writeFile("v:pk", "in the current directory");
+    dir_.writeFile("a:", "in the current directory");
+    struct Restore {
+        std::string before = ZQResource::getCurrentDirectory();
+        ~Restore() { EXPECT_TRUE(ZQResource::setCurrentDirectory(before)); }
+    } restore;
+    ASSERT_TRUE(ZQResource::setCurrentDirectory(dir_.path()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        pfs::PackFileSystemIndexImpl index;
+        PackIndexWriter w(pack_fixture::hashes());
+        w.addVolume(c.volume);
+        w.addFile("a.bin", w.volumes[0].id, 0, 1);
+        w.writeFile(dir_.join("maps.idx"));
+        ASSERT_EQ(index.load(wide(dir_.join("maps.idx"))), PackageIndexStatus::LOADED);
+        pfs::PackInfoManager registry(&index, 0, "packs");
+        LogCapture log;
+        EXPECT_FALSE(registry.init());
+        EXPECT_EQ(log.text(),
+                  std::string("ERROR: [Other] Can't open pack '") + c.volume + "': its name " + c.problem + ".\n");
+        EXPECT_TRUE(registry.packs().empty());
+    }
 }
 
 TEST_F(PackRegistry, NewPackageThatCannotBeCreatedChangesNothing) {

@@ -333,6 +333,21 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         ++occupied;
     }
     ASSERT_LT(occupied, stringCapacity);
+    // A path record below another whose name is longer than one byte.
+    const uint32_t pathCount = readAt<uint32_t>(saved, paths);
+    uint32_t below = 0;
+    while (below < pathCount && (readAt<uint64_t>(saved, pathRecords + below * 32 + 8) == 0 ||
+                                 readAt<uint32_t>(saved, pathRecords + below * 32 + 16) < 3)) {
+        ++below;
+    }
+    ASSERT_LT(below, pathCount);
+    const size_t belowName = pathRecords + below * 32 + 16;
+    const auto changeBelowName = [&](size_t index, char c) {
+        return
+            [=](std::string& b) { b[belowName + static_cast<size_t>(readAt<int64_t>(b, belowName + 8)) + index] = c; };
+    };
+    const std::string notOneComponent = "Path name is not one path component\n\t-> PathInfoPrototype::data[" +
+                                        std::to_string(below) + "]\n\t-> PathsStoragePrototype::pathsStorage\n";
 
     const struct {
         const char* what;
@@ -369,6 +384,9 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         {"parent loop",
          [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
          "Path is too long\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+        {"separator in a name", changeBelowName(0, '/'), notOneComponent},
+        {"backslash in a name", changeBelowName(1, '\\'), notOneComponent},
+        {"drive form below a path", changeBelowName(1, ':'), notOneComponent},
     };
     for (const auto& c : cases) {
         std::string bytes = saved;

@@ -311,7 +311,7 @@ TEST(WinFileSystem, EntryNamesHoldingABackslashAreNeverReadAsPaths) {
     LogCapture log;
     EXPECT_EQ(blockText(fs->readFile("lods", 0)), "<null>");
     EXPECT_TRUE(logged(log, "WARNING: [ResMgr] WinFileSystem: Skipping the entry '..\\victim.txt' of 'lods': its "
-                            "name holds a '\\'"));
+                            "name holds a separator"));
     EXPECT_EQ(blockText(fs->readFile("lods", 1)), "Z");
 
     EXPECT_TRUE(fs->eraseFileOrDirectory("tree"));

@@ -9,7 +9,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "resmgr/file_systems_manager.hpp"
-#include "resmgr/path_component.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "xj/logger.hpp"
@@ -70,7 +70,7 @@ FileSystemsManager& fileSystemsManager() { return *ZQResource::instance().fileSy
 
 // Whether a listed name can be joined to its directory's path; a WARNING for one that cannot.
 bool isWalkableName(std::string_view directory, std::string_view name) {
-    const char* problem = resmgr::pathComponentProblem(name);
+    const char* problem = platform::fs::PathComponent::problem(name);
     if (problem == nullptr) {
         return true;
     }
@@ -78,7 +78,7 @@ bool isWalkableName(std::string_view directory, std::string_view name) {
     site.category = "Other";
     ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
                    "HierarchicalConfig: skipping the entry '{}' of '{}': its name {}\n",
-                   name.substr(0, resmgr::MAX_PATH_COMPONENT_LENGTH), directory, problem);
+                   name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), directory, problem);
     return false;
 }
 } // namespace

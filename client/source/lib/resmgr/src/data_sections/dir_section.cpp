@@ -1,7 +1,10 @@
 #include "resmgr/dir_section.hpp"
 
+#include <optional>
+
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/access_monitor.hpp"
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
@@ -67,14 +70,17 @@ DataSectionPtr DirSection::openChild(size_t index) {
     ZQ_GUARD;
     std::string name;
     DIR_SECTION_CHECK_INDEX(childName(index, name));
-    // An entry's name is one component, but a tag is a path in which '\' separates: a name
-    // holding it would open another file (`..\x` is a sibling of this directory).
-    if (name.find('\\') != std::string::npos) {
-        resmgr::detail::logResMgr(ZQ::LogLevel::WARNING,
-                                  "DirSection: Skipping the entry '{}' of '{}': its name holds a '\\'\n", name, m_path);
+    // An entry's name is one component, but a tag is a path in which '\' separates and "X:"
+    // starts a drive: a name read so would open another file (`..\x` is a sibling of this
+    // directory, "a:" a file of the current directory). Only a checked name is opened.
+    const char* problem = nullptr;
+    const std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
+    if (!checked) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::WARNING, "DirSection: Skipping the entry '{}' of '{}': its name {}\n",
+                                  name, m_path, problem);
         return DataSectionPtr();
     }
-    return findChild(name, nullptr);
+    return findChild(checked->text(), nullptr);
 }
 
 DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* creator) {

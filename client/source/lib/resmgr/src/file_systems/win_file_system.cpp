@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "cstdrq/guard.hpp"
@@ -13,6 +14,7 @@
 #include "cstdrq/zq_util_windows.hpp"
 #include "file_system_log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_component.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/text_conversion.hpp"
 #include "resmgr/file_system_host.hpp"
@@ -90,16 +92,16 @@ std::string systemForm(std::string_view full) {
     return out;
 }
 
-// Whether a directory entry's name can be joined into a resource path: '\' separates there, so
-// a name holding it would be read back as a path to another file (`..\x` is a sibling of the
-// directory). Such a name is passed over with a WARNING.
-bool isResourcePathName(std::string_view directory, std::string_view name) {
-    if (name.find('\\') == std::string_view::npos)
-        return true;
-    logFsPrintf(ZQ::LogLevel::WARNING, CATEGORY_RESMGR,
-                "WinFileSystem: Skipping the entry '%s' of '%s': its name holds a '\\'\n", std::string(name).c_str(),
-                std::string(directory).c_str());
-    return false;
+// A directory entry's name as one checked component, or nothing (with a WARNING) when it could
+// be read back as more than one: a resource path takes '\' for a separator and "X:" for a drive.
+std::optional<platform::fs::PathComponent> listedName(std::string_view directory, const std::string& name) {
+    const char* problem = nullptr;
+    std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
+    if (!checked)
+        logFsPrintf(ZQ::LogLevel::WARNING, CATEGORY_RESMGR,
+                    "WinFileSystem: Skipping the entry '%s' of '%s': its name %s\n", name.c_str(),
+                    std::string(directory).c_str(), problem);
+    return checked;
 }
 
 // Erases what a system path names: a symbolic link or a file is deleted itself, a directory
@@ -120,15 +122,6 @@ bool eraseTree(const std::string& osPath, bool isDirectory, DirectoryWalker& wal
             return false;
     }
     return platform::fs::removeDirectory(osPath) == 0;
-}
-
-// A directory's path followed by one of its entries' names.
-std::string joinPath(std::string_view directory, std::string_view name) {
-    std::string out(directory);
-    if (!out.empty() && !isSeparator(out.back()))
-        out += '/';
-    out += name;
-    return out;
 }
 
 uint64_t secondsOrZero(int64_t seconds) { return seconds > 0 ? static_cast<uint64_t>(seconds) : 0; }
@@ -305,10 +298,10 @@ SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view directory, ui
     const std::vector<std::string> names = readDirectory(directory);
     if (position >= names.size())
         return nullptr;
-    const std::string& name = names[static_cast<size_t>(position)];
-    if (!isResourcePathName(directory, name))
+    const std::optional<platform::fs::PathComponent> name = listedName(directory, names[static_cast<size_t>(position)]);
+    if (!name)
         return nullptr;
-    return readFile(joinPath(directory, name));
+    return readFile(platform::fs::joinPath(directory, *name));
 }
 
 SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view path) {

@@ -7,6 +7,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "file_system_log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_component.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 
@@ -109,15 +110,27 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
     } else {
         std::vector<platform::fs::DirEntry> entries;
         platform::fs::listDirectory(osPath(path), entries);
-        std::erase_if(entries, [](const platform::fs::DirEntry& entry) { return !isIndexFileName(entry.name); });
-        prototypes_.reserve(prototypes_.size() + entries.size());
-        blocks_.reserve(blocks_.size() + entries.size());
+        // The index files of the directory, each joined to it as one component.
+        const std::string directory = platform::toUtf8(path);
+        std::vector<std::string> files;
+        for (const platform::fs::DirEntry& entry : entries) {
+            if (!isIndexFileName(entry.name))
+                continue;
+            const char* problem = nullptr;
+            if (const auto name = platform::fs::PathComponent::check(entry.name, &problem))
+                files.push_back(platform::fs::joinPath(directory, *name));
+            else
+                logFs(ZQ::LogLevel::WARNING, CATEGORY_OTHER, "Skipping the index file '{}' of '{}': its name {}\n",
+                      entry.name, directory, problem);
+        }
+        prototypes_.reserve(prototypes_.size() + files.size());
+        blocks_.reserve(blocks_.size() + files.size());
         path_ = path;
-        if (entries.empty())
+        if (files.empty())
             return PackageIndexStatus::NOT_FOUND;
         bool anyLoaded = false;
-        for (const platform::fs::DirEntry& entry : entries) {
-            status = loadFromFile(joinDirectoryAndName(path, platform::toUtf16(entry.name)));
+        for (const std::string& file : files) {
+            status = loadFromFile(platform::toUtf16(file));
             if (status == PackageIndexStatus::LOADED)
                 anyLoaded = true;
             else if (status != PackageIndexStatus::INVALID_VERSION)

@@ -9,7 +9,7 @@
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
 #include "resmgr/murmur_hash3.hpp"
-#include "resmgr/path_component.hpp"
+#include "platform/path_component.hpp"
 #include "xj/byte_reader.hpp"
 
 namespace pfs {
@@ -50,9 +50,9 @@ bool checkResourceNames(const std::string& narrowPath, const std::uint8_t* rootA
     for (std::uint32_t i = 0; i < root.resourcesNumber; ++i) {
         const auto resource = red::ppa::load<ResourcePrototype>(resources + std::size_t{i} * sizeof(ResourcePrototype));
         const std::string_view name = nameOf(resource.name);
-        if (const char* problem = resmgr::pathComponentProblem(name)) {
+        if (const char* problem = platform::fs::PathComponent::problem(name)) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Corrupted index file '{}': the name '{}' of entry {} {}\n",
-                  narrowPath, name.substr(0, resmgr::MAX_PATH_COMPONENT_LENGTH), i, problem);
+                  narrowPath, name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), i, problem);
             return false;
         }
     }

@@ -10,7 +10,7 @@
 #include "platform/file_system.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
-#include "resmgr/path_component.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/pack_files/pack_file_system_index.hpp"
 
 namespace pfs {
@@ -79,15 +79,17 @@ std::string PackInfoManager::getFileName(std::string_view path) {
 }
 
 bool PackInfoManager::init() {
-    const std::u16string packsDirectory = joinPath(index_->getPath(), platform::toUtf16(packsPath_));
+    const std::string packsDirectory = platform::toUtf8(joinPath(index_->getPath(), platform::toUtf16(packsPath_)));
     for (const auto& [volumeName, id] : index_->getVolumes()) {
         std::string name = fileSystemFileName(volumeName);
         // The name's file-name part is joined to the packs directory: it must name a file there.
-        if (const char* problem = resmgr::pathComponentProblem(name)) {
+        const char* problem = nullptr;
+        const std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
+        if (!checked) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack '{}': its name {}.\n", volumeName, problem);
             return false;
         }
-        std::u16string path = joinPath(packsDirectory, platform::toUtf16(name));
+        std::u16string path = platform::toUtf16(platform::fs::joinPath(packsDirectory, *checked));
         std::uint64_t size = 0;
         if (!packageSize(path, size)) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack {}.\n", platform::toUtf8(path));

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "cstdrq/guard.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/zqresource.hpp"
@@ -81,8 +82,16 @@ bool checkTexts(const uint8_t* root, red::ppa::Traceback& tb) {
     return true;
 }
 
-// Checks that every path name is terminated and that every chain of parents gives a path the
-// paths storage can rebuild (no loop, at most 258 characters).
+// The name of a path record whose termination was checked, without its closing NUL.
+std::string_view recordName(const uint8_t* record) {
+    const uint8_t* name = record + offsetof(PathInfoPrototype, name);
+    return {pointerAt<const char>(name, offsetof(SimpleStringPrototype, data)),
+            fieldAt<uint32_t>(name, offsetof(SimpleStringPrototype, size)) - 1};
+}
+
+// Checks that every path name is terminated, that every chain of parents gives a path the paths
+// storage can rebuild (no loop, at most 258 characters), and that every name below another is
+// one path component.
 bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
     const uint32_t count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
     const auto* records = pointerAt<const uint8_t>(root + kPaths, offsetof(PathsStoragePrototype, data));
@@ -105,7 +114,8 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         byId.emplace(fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, selfId)), record);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
+        const uint8_t* const own = records + size_t{i} * sizeof(PathInfoPrototype);
+        const uint8_t* record = own;
         uint32_t position = kPathBufferPosition;
         for (;;) {
             const uint32_t size =
@@ -123,6 +133,13 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
                 break;
             }
             record = found->second;
+        }
+        // A record below another names one component of a path, joined to its parent's path when
+        // the path is rebuilt. (A first record holds what precedes the first separator as given:
+        // nothing for an absolute path, or a drive.)
+        if (fieldAt<uint64_t>(own, offsetof(PathInfoPrototype, parentId)) != 0 &&
+            platform::fs::PathComponent::problem(recordName(own)) != nullptr) {
+            return fail("Path name is not one path component", i);
         }
     }
     return true;
