@@ -4,6 +4,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "math/vector3.hpp"
 #include "mesh_data_optimizer/coder.hpp"
+#include "platform/file_system.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/stdio_files.hpp"
 #include "red/ppa.hpp"
@@ -13,12 +14,11 @@
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/vertex_conversion.hpp"
 #include "tavi/vertex_format.hpp"
-#include "xj/file_operations.hpp"
-#include "xj/file_stream.hpp"
 #include "xj/logger.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -180,24 +180,33 @@ std::string tracebackText(const red::ppa::Traceback& tb) {
     return std::string(text, tb.write(text, sizeof(text)));
 }
 
+// The file at `path` is opened, written and renamed by that path as the system takes it: it was
+// joined from names found in a walk, and no conversion (of '\\' to '/', say) may read it again.
+
 // Reads the whole file into a block named "Geometry"; the image ends after the bytes read.
 bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageSize) {
-    XJ::FileSystem::FileStream input;
-    if (input.open(path, "rb")) {
+    std::FILE* input = nullptr;
+    if (platform::fs::openFile(std::string(path), "rb", input) != 0) {
         UPDATE_ERROR("failed to open the file {}\n", path);
         return false;
     }
-    const std::int64_t size = input.size();
-    if (size <= 0) {
+    std::int64_t size = -1;
+    if (platform::fs::seekFile(input, 0, SEEK_END) == 0) {
+        size = platform::fs::tellFile(input);
+    }
+    if (size <= 0 || platform::fs::seekFile(input, 0, SEEK_SET) != 0) {
+        std::fclose(input);
         UPDATE_ERROR("failed to get file size\n");
         return false;
     }
     block = BinaryBlockPtr(new BinaryBlock(nullptr, size, "Geometry"));
     if (!block->hasData()) {
+        std::fclose(input);
         UPDATE_ERROR("failed to read the file {}\n", path);
         return false;
     }
-    imageSize = input.read(block->data(), std::size_t(block->len()));
+    imageSize = std::fread(block->data(), 1, std::size_t(block->len()), input);
+    std::fclose(input);
     return true;
 }
 
@@ -205,7 +214,7 @@ bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageS
 // temporary file is removed on any failure, so `path` is either untouched or whole.
 bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
     const std::string target(path);
-    const std::size_t slash = target.find_last_of("/\\");
+    const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     // A short name of its own: a file name of up to 255 bytes never makes it too long.
     const std::string temporary = platform::createUniqueTempFile(directory, ".");
@@ -214,15 +223,16 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
         return false;
     }
 
-    XJ::FileSystem::FileStream output;
+    std::FILE* output = nullptr;
     bool written = false;
-    if (output.open(temporary, "wb")) {
+    if (platform::fs::openFile(temporary, "wb", output) != 0) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
     } else {
-        const std::size_t count = output.write(bytes, size);
+        const std::size_t count = std::fwrite(bytes, 1, size, output);
+        const bool closed = std::fclose(output) == 0;
         if (count != size) {
             UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
-        } else if (output.close()) {
+        } else if (!closed) {
             UPDATE_ERROR("failed to write the resulting file {}\n", path);
         } else {
             // The replacement keeps the permissions of the file it replaces (the temporary file
@@ -234,7 +244,7 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
             }
             // The content reaches the disk before the name does, as with every replacing writer.
             if (platform::fs::ReplacingFileWriter::syncContent(temporary) != 0 ||
-                XJ::FileSystem::moveFile(temporary, target)) {
+                platform::fs::moveFile(temporary, target) != 0) {
                 UPDATE_ERROR("failed to write the resulting file {}\n", path);
             } else {
                 platform::fs::ReplacingFileWriter::syncDirectoryOf(target);
@@ -243,8 +253,7 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
         }
     }
     if (!written) {
-        output.close();
-        XJ::FileSystem::removeAll(temporary);
+        platform::fs::removeFile(temporary);
     }
     return written;
 }

@@ -39,8 +39,9 @@ const OldVertexFormatRule* findOldVertexFormatRule(std::string_view formatName);
 bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::uint8_t> vertices, std::uint32_t stride,
                         std::vector<std::uint8_t>& out);
 
-// Rewrites the .geometry file at `path` (UTF-8) when one of its vertex buffers has an old
-// format; a file without one is left untouched. "ENCD" encoded buffers are decoded, rewritten,
-// encoded again and test-decoded. The new image goes to a temporary file beside `path` that is
-// renamed over it, so a failure never leaves a half-written file. False after an ERROR.
+// Rewrites the .geometry file at `path` (UTF-8, taken as the system takes it: '/' separates,
+// nothing is converted) when one of its vertex buffers has an old format; a file without one is
+// left untouched. "ENCD" encoded buffers are decoded, rewritten, encoded again and test-decoded.
+// The new image goes to a temporary file beside `path` that is renamed over it, so a failure
+// never leaves a half-written file. False after an ERROR.
 bool updateGeometryFile(std::string_view path);
