@@ -1,6 +1,7 @@
 #include "meshfold/modes.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <string_view>
 #include <utility>
@@ -78,9 +79,13 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
         if (GeometryCompiler::splitLodSuffix(stem).first != request.modelName) {
             continue;
         }
-        const fs::path candidate = lodsDirectory / entry.name;
+        const std::optional<platform::fs::PathComponent> checked = checkedEntryName(lodsDirectory.native(), entry.name);
+        if (!checked) {
+            continue;
+        }
+        std::string candidate = platform::fs::joinPath(lodsDirectory.native(), *checked);
         if (isRegularFile(candidate)) {
-            request.primitives.push_back(candidate.native());
+            request.primitives.push_back(std::move(candidate));
         }
     }
     return true;
@@ -88,7 +93,8 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 
 // Visits every entry below the directory `path` depth first in listing order, each directory
 // before its contents; linked directories are not entered, nor is a directory the walk entered
-// before (a directory mounted below itself), which is skipped with a WARNING. The walk keeps one path text for all
+// before (a directory mounted below itself), which is skipped with a WARNING, and an entry whose
+// name is not one path component is skipped with a WARNING. The walk keeps one path text for all
 // its levels: it appends an entry's name on the way down and cuts it off again on the way up, so
 // a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
@@ -113,8 +119,13 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, Direc
     }
     bool walked = true;
     for (const platform::fs::DirEntry& entry : entries) {
+        const std::optional<platform::fs::PathComponent> name =
+            checkedEntryName(std::string_view(path).substr(0, directoryLength), entry.name);
+        if (!name) {
+            continue;
+        }
         path.resize(entryStart);
-        path += entry.name;
+        platform::fs::appendPath(path, *name);
         if (!visit(entry, std::as_const(path), relativeStart) ||
             (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
              !walkTree(path, relativeStart, visit, walker))) {
@@ -266,7 +277,9 @@ bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
                        root.native());
         return false;
     }
-    if (fs::is_directory(rootStatus) && !requireDestinationOutsideSource(source, root)) {
+    // The root may hold the source as well as lie in it: either way the outputs would be written
+    // into the tree being read.
+    if (fs::is_directory(rootStatus) && !requireSeparateTrees(source, root)) {
         return false;
     }
     destination = root;

@@ -1,5 +1,7 @@
 #include "tool_paths.hpp"
 
+#include <initializer_list>
+
 #include "tool_log.hpp"
 
 namespace fs = std::filesystem;
@@ -24,24 +26,65 @@ bool readStatus(const fs::path& path, fs::file_status& status) {
     return false;
 }
 
-bool requireDestinationOutsideSource(const fs::path& source, const fs::path& destination) {
-    fs::path resolved[2];
-    const fs::path* paths[2] = {&source, &destination};
-    for (int i = 0; i < 2; ++i) {
+namespace {
+
+// Resolves `paths` (every symbolic link followed) into `resolved`; false after an ERROR.
+bool resolveAll(std::initializer_list<const fs::path*> paths, fs::path* resolved) {
+    for (const fs::path* path : paths) {
         std::error_code error;
-        resolved[i] = fs::canonical(*paths[i], error);
+        *resolved = fs::canonical(*path, error);
         if (error) {
-            TOOL_LOG_ERROR("failed to resolve the path {}: {}\n", paths[i]->native(), systemErrorText(error));
+            TOOL_LOG_ERROR("failed to resolve the path {}: {}\n", path->native(), systemErrorText(error));
             return false;
         }
+        ++resolved;
     }
-    const fs::path relative = resolved[1].lexically_relative(resolved[0]);
-    if (!relative.empty() && *relative.begin() != "..") {
+    return true;
+}
+
+// Whether the resolved path `inner` is `outer` or lies below it.
+bool liesWithin(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The overlap checks: the destination must not lie in the source, nor (`eitherWay`) the source
+// in the destination.
+bool requireApart(const fs::path& source, const fs::path& destination, bool eitherWay) {
+    fs::path resolved[2];
+    if (!resolveAll({&source, &destination}, resolved)) {
+        return false;
+    }
+    if (liesWithin(resolved[1], resolved[0])) {
         TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(),
                        source.native());
         return false;
     }
+    if (eitherWay && liesWithin(resolved[0], resolved[1])) {
+        TOOL_LOG_ERROR("the source {} lies inside the destination directory {}\n", source.native(),
+                       destination.native());
+        return false;
+    }
     return true;
+}
+
+} // namespace
+
+bool requireDestinationOutsideSource(const fs::path& source, const fs::path& destination) {
+    return requireApart(source, destination, false);
+}
+
+bool requireSeparateTrees(const fs::path& source, const fs::path& destination) {
+    return requireApart(source, destination, true);
+}
+
+std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view directory, const std::string& name) {
+    const char* problem = nullptr;
+    std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
+    if (!checked) {
+        TOOL_LOG_WARNING("skipped the entry '{}' of {}: its name {}\n", name, directory, problem);
+    }
+    return checked;
 }
 
 } // namespace meshfold

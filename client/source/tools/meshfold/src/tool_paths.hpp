@@ -2,8 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "platform/path_component.hpp"
 
 namespace meshfold {
 
@@ -19,5 +23,15 @@ bool readStatus(const std::filesystem::path& path, std::filesystem::file_status&
 // with every symbolic link resolved. Otherwise, or when either cannot be resolved, an ERROR and
 // false.
 bool requireDestinationOutsideSource(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when the trees at `source` and `destination` (existing directories) do not overlap: neither
+// is the other or lies below it, both taken with every symbolic link resolved. Otherwise, or when
+// either cannot be resolved, an ERROR and false.
+bool requireSeparateTrees(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The name of an entry listed in `directory` as one checked component, to be joined to the
+// directory's path; nothing, after a WARNING that names the entry, for a name that is not one
+// component (a '\\' or a drive form in it would be read back as a path to another file).
+std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view directory, const std::string& name);
 
 } // namespace meshfold

@@ -1,6 +1,7 @@
 #include "meshfold/update_content.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -24,7 +25,8 @@ std::string errorText(int error) { return systemErrorText(std::error_code(error,
 
 // A copy of a file or a directory tree whose symbolic links are followed: a linked file is
 // copied as the file it names, a linked directory is skipped with a WARNING (following it could
-// lead round a loop or out of the source for ever). The walk keeps one source and one target path
+// lead round a loop or out of the source for ever), and so is an entry whose name is not one path
+// component. The walk keeps one source and one target path
 // for all its levels. The `.geometry` copies that are files are listed in `files` in walk order:
 // depth first, each directory's entries in listing order.
 class TreeCopy {
@@ -68,8 +70,13 @@ private:
         const size_t targetLength = m_target.size();
         bool copied = true;
         for (const platform::fs::DirEntry& entry : entries) {
-            appendName(m_source, sourceLength, entry.name);
-            appendName(m_target, targetLength, entry.name);
+            const std::optional<platform::fs::PathComponent> name =
+                checkedEntryName(std::string_view(m_source).substr(0, sourceLength), entry.name);
+            if (!name) {
+                continue;
+            }
+            appendName(m_source, sourceLength, *name);
+            appendName(m_target, targetLength, *name);
             if (!copyEntry(entry)) {
                 copied = false;
                 break;
@@ -121,13 +128,10 @@ private:
         return true;
     }
 
-    // Cuts `path` back to `length` and appends '/' and `name`.
-    static void appendName(std::string& path, size_t length, std::string_view name) {
+    // Cuts `path` back to `length` and joins `name` to it.
+    static void appendName(std::string& path, size_t length, const platform::fs::PathComponent& name) {
         path.resize(length);
-        if (!path.empty() && path.back() != '/') {
-            path.push_back('/');
-        }
-        path.append(name);
+        platform::fs::appendPath(path, name);
     }
 
     std::vector<fs::path>& m_files;

@@ -102,12 +102,17 @@ TEST(CommandLine, BadArgumentsExitWithTwo) {
     // would make of it.
     dir.writeFile("caf\xE9/ship.primitives", quadModel());
     dir.writeFile("caf\xEF\xBF\xBD/ship.primitives", quadModel());
+    // A destination root (R/A) that holds the source (R/A/A), whose own files would be replaced.
+    dir.writeFile("R/A/A/A/crate.primitives", quadModel());
+    dir.writeFile("R/A/A/crate.geometry", "user's file");
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
     };
     const Case cases[] = {
         {{"--tree", "S", "S"}, "ERROR: the destination S lies inside the source directory S\n"},
+        {{"--tree", "R/A/A", "R"}, "ERROR: the source R/A/A lies inside the destination directory R/A\n"},
+        {{"--tree", "R/A/A", "R/A/A/A"}, "ERROR: the destination R/A/A/A lies inside the source directory R/A/A\n"},
         {{"--tree", "caf\xE9", "out"},
          "ERROR: the argument \"caf\\xE9\" is not valid UTF-8 text; paths are taken as UTF-8 only\n"},
         {{"caf\xE9/ship.primitives", "out"},
@@ -128,6 +133,8 @@ TEST(CommandLine, BadArgumentsExitWithTwo) {
     }
     EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
     EXPECT_THAT(filesBelow(dir.join("victim")), IsEmpty());
+    EXPECT_THAT(filesBelow(dir.join("R")), ::testing::ElementsAre("A/A/A/crate.primitives", "A/A/crate.geometry"));
+    EXPECT_EQ(dir.readFile("R/A/A/crate.geometry"), "user's file");
 }
 
 TEST(CommandLine, VerbosityDecidesWhatReachesTheConsole) {
@@ -206,6 +213,40 @@ TEST(Conversion, TreeModeConvertsEveryMainFile) {
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(filesBelow(dir.join("out")),
                 ::testing::ElementsAre("assets/crate.geometry", "assets/ships/ship.geometry"));
+}
+
+// A tree's entries are joined to their folder's path only when their names are one component:
+// a name holding '\\' or starting with a drive is skipped with a WARNING that names it, so the
+// walk never converts (or writes) a file outside the source by a path read back from such a name.
+TEST(Conversion, TreeSkipsEntriesNamedByNoComponent) {
+    const struct {
+        const char* entry; // below w/S
+        const char* problem;
+    } cases[] = {
+        {"..\\..\\outside.primitives", "holds a separator"},
+        {"a:", "starts with a drive"},
+        {"m:x.primitives", "starts with a drive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        TempDir dir;
+        dir.writeFile("outside.primitives", quadModel());
+        dir.writeFile("w/a:/outside.primitives", quadModel());
+        dir.writeFile("w/m:x.primitives", quadModel());
+        if (std::string(c.entry) == "a:") {
+            dir.writeFile("w/S/a:/inside.primitives", quadModel());
+        } else {
+            dir.writeFile(std::string("w/S/") + c.entry, quadModel());
+        }
+        dir.makeDir("w/out");
+        const ProcessResult r = runTool({"--tree", "S", "out"}, dir.join("w"));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err,
+                  std::string("WARNING: skipped the entry '") + c.entry + "' of S: its name " + c.problem + "\n");
+        EXPECT_THAT(filesBelow(dir.join("w/out")), IsEmpty());
+        EXPECT_FALSE(dir.exists("outside.geometry"));
+        EXPECT_FALSE(dir.exists("w/out/outside.geometry"));
+    }
 }
 
 TEST(Conversion, TreeStopsAtTheFirstFailingModel) {

@@ -190,6 +190,39 @@ TEST_F(UpdateContentMode, TreeCopiesWhatFileLinksNameAndSkipsDirectoryLinks) {
     EXPECT_FALSE(log.contains("ERROR"));
 }
 
+// An entry of the source tree is copied, opened, rewritten and renamed by its joined path only
+// when its name is one component; any other is skipped with a WARNING that names it. A name such
+// as "..\\..\\..\\victim.geometry" read back as a path would replace a file outside the
+// destination.
+TEST_F(UpdateContentMode, EntriesNamedByNoComponentAreSkipped) {
+    const std::string old = geometryFile(3);
+    const struct {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"..\\..\\..\\victim.geometry", "holds a separator"},
+        {"c:victim.geometry", "starts with a drive"},
+        {"a:", "starts with a drive"},
+    };
+    dir.writeFile("victim.geometry", old);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = "x/out" + std::to_string(&c - cases);
+        dir.writeFile(std::string("assets/") + c.name + (std::string(c.name) == "a:" ? "/m.geometry" : ""), old);
+        dir.writeFile("assets/kept.geometry", old);
+        dir.makeDir(out);
+
+        LogCapture log;
+        EXPECT_EQ(runUpdate(dir.join("assets"), dir.join(out), true), 0);
+        EXPECT_TRUE(log.contains(std::string("WARNING: [Other] skipped the entry '") + c.name + "' of " +
+                                 dir.join("assets") + ": its name " + c.problem + "\n"));
+        EXPECT_EQ(snapshot(dir.join(out)),
+                  (std::vector<std::string>{"assets/", "assets/kept.geometry: " + rewritten(old)}));
+        EXPECT_EQ(dir.readFile("victim.geometry"), old);
+        fs::remove_all(dir.join("assets"));
+    }
+}
+
 TEST_F(UpdateContentMode, TreeWithoutGeometryFilesIsASuccess) {
     dir.writeFile("assets/readme.txt", "x");
     dir.makeDir("out");
