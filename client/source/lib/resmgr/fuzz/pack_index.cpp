@@ -3,8 +3,10 @@
 // the top level with every look-up of a path. The file is then mounted as a pack file system of
 // a resource root (beside a directory of loose files, with a package of fixed bytes for each
 // volume it names), and the root's walkers go over it as callers would: the root directory
-// section with every entry opened, the facade's listing with every file read whole, streamed
-// and opened as a stdio stream, and the hierarchical configuration's eager build. The header
+// section with every entry opened, the facade's listing with every file read whole (by its path
+// and by its position), streamed, opened as a stdio stream and refused by the pack for writing,
+// and the hierarchical configuration's eager build. The index is also loaded from a listing of
+// its directory. The header
 // checksum is set right for the fuzzed image (a wrong one only ever reaches the first check).
 #include <cstddef>
 #include <cstdint>
@@ -62,17 +64,26 @@ void readEveryWay(IFileSystem& facade, const std::string& path) {
         std::fclose(file);
 }
 
-// The facade's tree from `path` down, every file read, for a bounded number of entries.
-void walkFacade(IFileSystem& facade, const std::string& path, int depth, int& budget) {
-    for (const std::string& name : facade.readDirectory(path)) {
+// The facade's tree from `path` down, every file read (by its path and by its position in the
+// listing), for a bounded number of entries. The pack itself refuses to open any of them for
+// writing.
+void walkFacade(IFileSystem& facade, IFileSystem& pack, const std::string& path, int depth, int& budget) {
+    const std::vector<std::string> names = facade.readDirectory(path);
+    for (std::size_t position = 0; position < names.size(); ++position) {
         if (--budget < 0)
             return;
+        const std::string& name = names[position];
         const std::string child = path.empty() ? name : path + "/" + name;
+        static_cast<void>(facade.readFile(path, position));
         const FileType type = facade.getFileType(child, nullptr);
-        if (type == FileType::FILE)
+        if (type == FileType::FILE) {
             readEveryWay(facade, child);
-        else if (type == FileType::DIRECTORY && depth < 32)
-            walkFacade(facade, child, depth + 1, budget);
+            if (std::FILE* file = pack.posixFileOpen(child, "r+b")) {
+                std::fclose(file);
+                std::abort(); // a pack cannot be written
+            }
+        } else if (type == FileType::DIRECTORY && depth < 32)
+            walkFacade(facade, pack, child, depth + 1, budget);
     }
 }
 
@@ -99,9 +110,10 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
     }
     const std::filesystem::path loose = meshfold::fuzz::scratchDirectory() / "loose";
     ZQResource::init(std::vector<std::string>{loose.native()});
-    if (ZQResource::instance().fileSystemsManager()->addPackFileSystem(indexPath.native()) != -1) {
+    FileSystemsManager& manager = *ZQResource::instance().fileSystemsManager();
+    if (const int32_t id = manager.addPackFileSystem(indexPath.native()); id != -1) {
         int budget = 4096;
-        walkFacade(*ZQResource::instance().fileSystem(), "", 0, budget);
+        walkFacade(*ZQResource::instance().fileSystem(), *manager.getFileSystem(id), "", 0, budget);
         budget = 4096;
         walkSections(ZQResource::instance().rootSection(), 0, budget);
         HierarchicalConfig config("rules.xml", "");
@@ -140,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [name, id] : index.getVolumes())
             static_cast<void>(index.getVolumeName(id));
         mountAndWalk(path, index);
+        // The same file found in a listing of its directory (beside the packages of its volumes).
+        pfs::PackFileSystemIndexImpl fromDirectory;
+        static_cast<void>(fromDirectory.load(platform::toUtf16(path.parent_path().string())));
     }
     return 0;
 }
