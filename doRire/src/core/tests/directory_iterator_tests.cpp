@@ -118,6 +118,32 @@ TEST(RecursiveDirectoryIterator, WalksDepthFirstInSortedOrder) {
     }
 }
 
+// A walker joins each reported name to the root; a name that is not one component would be read
+// back as another path ("..\\.." as the root's grandparent, "a:" as a drive), so it is neither
+// reported nor entered, at any depth, first or last in its listing.
+TEST(RecursiveDirectoryIterator, NamesThatAreNoComponentAreNeitherReportedNorEntered) {
+    TempDir dir;
+    dir.writeFile("tree/..\\..\\secret", "");
+    dir.writeFile("tree/..\\x/inner", "");
+    dir.writeFile("tree/a:/inner", "");
+    dir.writeFile("tree/m/b:c", "");
+    dir.writeFile("tree/m/k", "");
+    dir.writeFile("tree/n/z\\..", "");
+    dir.writeFile("tree/z:", "");
+    RecursiveDirectoryIterator it(dir.join("tree"));
+    const std::vector<std::pair<std::string, FileType>> expected = {
+        {"m", FileType::Directory},
+        {"m/k", FileType::File},
+        {"n", FileType::Directory},
+    };
+    EXPECT_EQ(walk(it), expected);
+    it.rewind();
+    EXPECT_EQ(walk(it), expected);
+    dir.writeFile("only/a:", "");
+    RecursiveDirectoryIterator none(dir.join("only"));
+    EXPECT_TRUE(none.isDone());
+}
+
 TEST(RecursiveDirectoryIterator, EmptyRootIsDoneAtOnce) {
     TempDir dir;
     RecursiveDirectoryIterator it(dir.path());

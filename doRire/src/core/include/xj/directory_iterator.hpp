@@ -50,7 +50,9 @@ private:
 };
 
 // Depth first; each directory is reported before its contents. Entries are named relative to the
-// root, levels joined with '/'.
+// root, levels joined with '/'. An entry whose name is not one path component (one holding '\',
+// or starting with a drive such as "a:") is neither reported nor entered: joined to its directory
+// it would be read back as a path to another file.
 class RecursiveDirectoryIterator {
 public:
     explicit RecursiveDirectoryIterator(std::string_view path); // requires an absolute path
@@ -65,6 +67,8 @@ public:
     FileType currentType() const;       // requires !isDone()
 
 private:
+    // Moves past the entries whose names are not one path component and out of finished listings.
+    void settle();
     void updateCurrent();
 
     std::string rootPath_;

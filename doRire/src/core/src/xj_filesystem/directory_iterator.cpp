@@ -6,6 +6,7 @@
 #include "xj/path.hpp"
 #include "xj/hooks.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_component.hpp"
 
 namespace XJ::FileSystem {
 
@@ -111,8 +112,22 @@ RecursiveDirectoryIterator::RecursiveDirectoryIterator(RecursiveDirectoryIterato
 void RecursiveDirectoryIterator::rewind() {
     stack_.clear();
     stack_.emplace_back(rootPath_);
-    if (stack_.back().isDone())
-        stack_.pop_back();
+    settle();
+}
+
+void RecursiveDirectoryIterator::settle() {
+    while (!stack_.empty()) {
+        DirectoryIterator& deepest = stack_.back();
+        if (deepest.isDone()) {
+            stack_.pop_back();
+            if (!stack_.empty())
+                stack_.back().next();
+        } else if (platform::fs::PathComponent::problem(deepest.currentName()) != nullptr) {
+            deepest.next();
+        } else {
+            break;
+        }
+    }
     updateCurrent();
 }
 
@@ -130,20 +145,12 @@ void RecursiveDirectoryIterator::next() {
                 child += '/';
             child += deepest.currentName();
             stack_.emplace_back(child);
-            if (!stack_.back().isDone()) {
-                updateCurrent();
-                return;
-            }
-            stack_.pop_back();
+            settle();
+            return;
         }
     }
     stack_.back().next();
-    while (!stack_.empty() && stack_.back().isDone()) {
-        stack_.pop_back();
-        if (!stack_.empty())
-            stack_.back().next();
-    }
-    updateCurrent();
+    settle();
 }
 
 const std::string& RecursiveDirectoryIterator::current() const {
