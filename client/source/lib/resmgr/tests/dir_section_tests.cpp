@@ -65,6 +65,19 @@ TEST_F(DirSections, AnEntryNameHoldingABackslashIsNotReadAsAPath) {
     EXPECT_EQ(bytesOf(sub->openChild(1)), "BB");
 }
 
+// A new entry's name becomes a file name: a section copied into the directory whose name is not
+// one component ("..\\x" or a drive form such as "a:b") is refused, never written elsewhere.
+TEST_F(DirSections, NewEntriesNamedByNoComponentAreRefused) {
+    for (const char* name : {"..\\outside.bin", "a:b", "c:", "x/y", "..", ""}) {
+        SCOPED_TRACE(name);
+        meshfold::testing::LogCapture log;
+        EXPECT_FALSE(root->newSection(name));
+        EXPECT_TRUE(log.contains(std::string("ERROR: [ResMgr] DirSection: Can't make the entry '") + name + "' in '"));
+    }
+    EXPECT_EQ(root->countChildren(), 3u);
+    EXPECT_FALSE(temp.exists("outside.bin"));
+}
+
 TEST_F(DirSections, OpeningTwiceGivesTheSameObjectFromTheCache) {
     const int misses = DataSectionCache::misses();
     DataSectionPtr first = root->findChild("a.bin");

@@ -130,7 +130,16 @@ DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* c
 
 DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creator) {
     ZQ_GUARD;
-    const std::string path = childPath(tag);
+    // The new entry's name (a copied section's name, say) becomes a file or directory name: only
+    // one component is joined, anything else would be read back as a path to another file.
+    const char* problem = nullptr;
+    const std::optional<platform::fs::PathComponent> name = platform::fs::PathComponent::check(tag, &problem);
+    if (!name) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "DirSection: Can't make the entry '{}' in '{}': its name {}\n",
+                                  tag, m_path, problem);
+        return DataSectionPtr();
+    }
+    const std::string path = childPath(name->text());
     // The listing is read before anything is made on disk, so a new directory is not listed
     // twice (once read, once appended).
     {
