@@ -30,6 +30,10 @@
 #include "resmgr/datasection.hpp"
 #include "resmgr/directory_walker.hpp"
 
+namespace platform::fs {
+class PathComponent;
+}
+
 namespace re2 {
 class RE2;
 }
@@ -99,8 +103,13 @@ private:
     // Removes the directory child made by getChildSection from its parent and from the index.
     void dropChildSection(const DataSectionPtr& parent, const DataSectionPtr& child, std::string_view name);
 
-    // The directory followed by the name, or false (after an ERROR) when it is too long.
+    // The directory followed by the name, or false (after an ERROR) when it is too long. A name
+    // from a listing or a requested path is joined only once checked as one path component.
     static bool joinPath(std::string_view formattedDirectory, std::string_view name, std::string& out);
+    static bool joinPath(std::string_view formattedDirectory, const platform::fs::PathComponent& name,
+                         std::string& out);
+    // Whether the joined path fits the longest path read; clears it after an ERROR when not.
+    static bool fitsPathLength(std::string& out);
     // The compiled pattern, compiled on first use; `where` names its file for the ERROR of a
     // pattern that does not compile.
     const re2::RE2& compiledPattern(const std::string& text, std::string_view where);

@@ -68,18 +68,21 @@ std::vector<std::string> splitImports(const std::string& text) {
 
 FileSystemsManager& fileSystemsManager() { return *ZQResource::instance().fileSystemsManager(); }
 
-// Whether a listed name can be joined to its directory's path; a WARNING for one that cannot.
-bool isWalkableName(std::string_view directory, std::string_view name) {
-    const char* problem = platform::fs::PathComponent::problem(name);
-    if (problem == nullptr) {
-        return true;
+// The listed name as a component its directory's path can be joined with; nothing, and a
+// WARNING, for one that cannot.
+std::optional<platform::fs::PathComponent> walkableName(std::string_view directory, std::string_view name) {
+    const char* problem = nullptr;
+    std::optional<platform::fs::PathComponent> checked =
+        platform::fs::PathComponent::check(std::string(name), &problem);
+    if (checked) {
+        return checked;
     }
     ZQ::LogSourceLoc site;
     site.category = "Other";
     ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::WARNING,
                    "HierarchicalConfig: skipping the entry '{}' of '{}': its name {}\n",
                    name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), directory, problem);
-    return false;
+    return std::nullopt;
 }
 } // namespace
 
@@ -144,6 +147,16 @@ void HierarchicalConfig::save(const std::string& path) {
 bool HierarchicalConfig::joinPath(std::string_view formattedDirectory, std::string_view name, std::string& out) {
     out.assign(formattedDirectory);
     out += name;
+    return fitsPathLength(out);
+}
+
+bool HierarchicalConfig::joinPath(std::string_view formattedDirectory, const platform::fs::PathComponent& name,
+                                  std::string& out) {
+    out = platform::fs::joinPath(formattedDirectory, name);
+    return fitsPathLength(out);
+}
+
+bool HierarchicalConfig::fitsPathLength(std::string& out) {
     if (out.size() <= kMaxPathLength) {
         return true;
     }
@@ -294,7 +307,8 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
     const std::string_view rest = relativePath.substr(firstSlash + 1);
     std::string childDirectory;
     // Each step goes one directory down: an empty, "." or ".." component would stay or go up.
-    if (!isWalkableName(formattedDirectory, first) || !joinPath(formattedDirectory, first, childDirectory) ||
+    const std::optional<platform::fs::PathComponent> checkedFirst = walkableName(formattedDirectory, first);
+    if (!checkedFirst || !joinPath(formattedDirectory, *checkedFirst, childDirectory) ||
         ZQResource::getFileType(childDirectory) != FileType::DIRECTORY) {
         return;
     }
@@ -322,11 +336,12 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
     IFileSystem& fileSystem = *ZQResource::instance().fileSystem();
     std::set<std::string> seen;
     for (const std::string& name : fileSystem.readDirectory(formattedDirectory)) {
-        if (!seen.insert(name).second || !isWalkableName(formattedDirectory, name)) {
+        if (!seen.insert(name).second) {
             continue;
         }
+        const std::optional<platform::fs::PathComponent> checked = walkableName(formattedDirectory, name);
         std::string childPath;
-        if (!joinPath(formattedDirectory, name, childPath) ||
+        if (!checked || !joinPath(formattedDirectory, *checked, childPath) ||
             fileSystem.getFileType(childPath, nullptr) != FileType::DIRECTORY) {
             continue;
         }
