@@ -534,12 +534,15 @@ TEST_F(AssetClientThreadTest, OnlyAHealthyConnectionEndsTheBackOffWhateverTheSer
         meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
         auto client = makeClient(0, limits);
         ASSERT_TRUE(server.waitForConnections(kConnections));
-        // A pause comes before each new connection: 1, 2, 4 ... ms while the back-off lasts.
+        // A pause comes before each new connection: 1, 2, 4 ... ms while the back-off lasts. A
+        // healthy server's pauses stay short, though not always the shortest: a request the client
+        // wrote before the server closed can make the system reset that connection before its
+        // message is read, and the next pause doubles once.
         EXPECT_GE(AssetClientProbe::pauses(*client), static_cast<std::uint32_t>(kConnections - 1));
         if (c.backsOff)
             EXPECT_GE(AssetClientProbe::longestPauseMs(*client), 1u << (kConnections - 2));
         else
-            EXPECT_EQ(AssetClientProbe::longestPauseMs(*client), 1u);
+            EXPECT_LT(AssetClientProbe::longestPauseMs(*client), 1u << (kConnections - 2));
         client.reset(); // shutdown ends the pause at once
         std::size_t resets = 0;
         for (const std::string& line : log.lines())
