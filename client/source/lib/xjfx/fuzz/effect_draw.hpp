@@ -1,9 +1,11 @@
 // Uses a loaded effect as a renderer does: a render side (`DrawContext`) that makes pipeline-state
-// bindings over tables it keeps and uploads nothing, and `drawEveryPass`, which evaluates every pass
-// of every technique, graphics and compute, for the selection values a caller can set: the
-// "$Selection" defaults, each candidate of each selection variable in turn, and bytes that match
-// no candidate. Shared by the effect image fuzz harness and the effect runtime's tests of
-// accepted images, so both reach the draw road where faults of accepted images show.
+// bindings over tables it keeps, uploads nothing and records each draw and dispatch into a command
+// list of the render API (whose draw and dispatch commands check every binding as they are
+// recorded), and `drawEveryPass`, which evaluates and records every pass of every technique,
+// graphics and compute, for the selection values a caller can set: the "$Selection" defaults, each
+// candidate of each selection variable in turn, and bytes that match no candidate. Shared by the
+// effect image fuzz harness and the effect runtime's tests of accepted images, so both reach the
+// draw road where faults of accepted images show.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +15,15 @@
 #include <deque>
 #include <vector>
 
+#include "ari/buffer.hpp"
+#include "ari/command_dispatch.hpp"
+#include "ari/command_draw.hpp"
+#include "ari/command_list.hpp"
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "ari/frame_buffer.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture.hpp"
 #include "ari/types.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
@@ -25,7 +33,8 @@ namespace meshfold::fuzz {
 
 class DrawContext final : public Xjfx::Context {
 public:
-    using Context::Context;
+    // Draws go into a frame buffer of one 64 x 64 colour target.
+    explicit DrawContext(Xjfx::Interface& host) : Context(host) { frameBuffer_.setRenderTarget(0, &target_); }
 
     ari::UniformBufferDataPair updateUniformBufferBinding(const Xjfx::UniformBufferBinding& binding) override {
         Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
@@ -44,6 +53,24 @@ public:
                                       table(srvs_, state->getNumSRVs()), table(samplers_, state->getNumSamplers()),
                                       table(uavs_, state->getNumUAVs()));
     }
+
+    // Records a non-indexed draw of one primitive and a dispatch of one thread group, as a render
+    // command context records them after an evaluation gave a binding.
+    void recordDraw(const ari::GraphicsPipelineStateBinding* binding) {
+        commands_.emplace_back<ari::CommandDrawPrimitive>(&frameBuffer_, binding, ari::PackedVertexStreams(), 0, 1, 0,
+                                                          0u);
+    }
+    void recordDispatch(const ari::ComputePipelineStateBinding* binding) {
+        commands_.emplace_back<ari::CommandDispatch>(binding, 1u, 1u, 1u);
+    }
+    const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
+    // Sets every shader resource and unordered access view of the binding to a view over a buffer
+    // of this context, as a caller sets the views a pass reads and writes before drawing it.
+    void setEveryView(Xjfx::EffectBinding& binding) {
+        std::fill(binding.srvs.begin(), binding.srvs.end(), &srv_);
+        std::fill(binding.uavs.begin(), binding.uavs.end(), &uav_);
+    }
+    std::size_t recordedCount() const { return commands_.size(); }
 
     // Gives every shared constant of the host a value of `size` bytes in this context, longer than
     // most variables it feeds.
@@ -64,6 +91,32 @@ private:
         return {entries.data(), entries.size()};
     }
 
+    static ari::SurfaceDesc targetDesc() {
+        ari::SurfaceDesc desc;
+        desc.format_ = ari::ResourceFormat::A8R8G8B8;
+        desc.type_ = ari::ResourceType::TEXTURE;
+        desc.bindType_ = ari::BindType::RENDER_TARGET;
+        desc.pool_ = ari::Pool::GPU_READ_WRITE;
+        desc.width_ = 64;
+        desc.height_ = 64;
+        desc.depth_ = 1;
+        return desc;
+    }
+
+    ari::Texture targetTexture_{ari::ResourceType::TEXTURE, std::vector{targetDesc()}, 1, "target"};
+    ari::RenderTargetView target_{&targetTexture_, ari::ResourceFormat::UNKNOWN, 0, 0, 1, "target"};
+    ari::FrameBuffer frameBuffer_;
+    ari::Buffer viewBuffer_{64,
+                            ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
+                            ari::Pool::GPU_READ_WRITE,
+                            ari::UsageFlags::NONE,
+                            ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS,
+                            16,
+                            0,
+                            "views"};
+    ari::ShaderResourceView srv_{&viewBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "srv"};
+    ari::UnorderedAccessView uav_{&viewBuffer_, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "uav"};
+    ari::CommandList commands_{64, 1u << 16};
     std::deque<ari::GraphicsPipelineStateBinding> graphics_;
     std::deque<ari::ComputePipelineStateBinding> compute_;
     std::deque<std::vector<ari::UniformBufferDataPair>> uBuffers_;
@@ -72,29 +125,37 @@ private:
     std::deque<std::vector<ari::UnorderedAccessView*>> uavs_;
 };
 
-// What `drawEveryPass` saw: evaluations that gave a binding, and those that gave none.
+// What `drawEveryPass` saw: evaluations that gave a binding (each recorded), and those that gave none.
 struct DrawCounts {
     std::size_t bound = 0;
     std::size_t skipped = 0;
 };
 
-// Evaluates every pass of every technique of `effect` with `binding` (graphics as a triangle-list
-// draw, then compute) once per selection value set: the binding's values as they are, then each
+// Evaluates and records every pass of every technique of `effect` with `binding` (graphics as a
+// triangle-list draw, then compute) once per selection value set: the binding's values as they are, then each
 // candidate of each selection variable written in turn (the first `maxValueSets` of them), then
-// 0xA5 bytes over the whole selection copy. The binding ends on the last value set.
+// 0xA5 bytes over the whole selection copy. Every view of the binding is set first. The binding ends
+// on the last value set.
 inline DrawCounts drawEveryPass(Xjfx::Effect& effect, Xjfx::EffectBinding& binding, DrawContext& context,
                                 std::size_t maxValueSets = 64) {
     DrawCounts counts;
+    context.setEveryView(binding);
     Xjfx::EvaluateGraphicsParams params;
     params.setPrimitiveType(ari::PrimitiveType::TRIANGLE_LIST);
     params.generateHashInternal();
-    const ari::FrameBuffer frameBuffer;
     const auto drawAll = [&] {
         for (const Xjfx::Technique& technique : effect.getTechniques()) {
             for (const Xjfx::Pass& pass : technique.passes) {
-                const bool drawn =
-                    effect.evaluateGraphics(&technique, &pass, &binding, context, params, frameBuffer) != nullptr;
-                const bool dispatched = effect.evaluateCompute(&technique, &pass, &binding, context) != nullptr;
+                const ari::GraphicsPipelineStateBinding* draw =
+                    effect.evaluateGraphics(&technique, &pass, &binding, context, params, context.frameBuffer());
+                if (draw != nullptr)
+                    context.recordDraw(draw);
+                const ari::ComputePipelineStateBinding* dispatch =
+                    effect.evaluateCompute(&technique, &pass, &binding, context);
+                if (dispatch != nullptr)
+                    context.recordDispatch(dispatch);
+                const bool drawn = draw != nullptr;
+                const bool dispatched = dispatch != nullptr;
                 counts.bound += static_cast<std::size_t>(drawn) + static_cast<std::size_t>(dispatched);
                 counts.skipped += static_cast<std::size_t>(!drawn) + static_cast<std::size_t>(!dispatched);
             }

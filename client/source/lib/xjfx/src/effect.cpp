@@ -290,10 +290,12 @@ void Effect::clear() {
     {
         const std::unique_lock lock(graphicsStatesLock_);
         graphicsStates_.clear();
+        skippedGraphicsKeys_.clear();
     }
     {
         const std::unique_lock lock(computeStatesLock_);
         computeStates_.clear();
+        skippedComputeKeys_.clear();
     }
     selectionTables_.clear();
     byteCode_.clear();

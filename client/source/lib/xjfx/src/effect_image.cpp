@@ -1018,6 +1018,19 @@ int32_t EffectImage::checkShaderBindings(uint32_t shaderIndex, const Shader& sha
             }
         }
     }
+    // One resource per slot: a second binding at a slot would leave the first unread, and the
+    // bindings of a kind stay within the kind's slots (each evaluation places every one).
+    for (const auto& kind : kinds) {
+        std::vector<bool> used(MAX_SHADER_SLOTS, false);
+        for (const ShaderBinding& binding : kind.bindings) {
+            if (used[binding.slot]) {
+                XJFX_LOG_ERROR("Xjfx::Effect::init(): shader %u binds %s slot %u twice\n", shaderIndex,
+                               LIST_NAMES[static_cast<uint32_t>(kind.list)], binding.slot);
+                return status::INVALID_DATA;
+            }
+            used[binding.slot] = true;
+        }
+    }
     // A pipeline state marks the uniform buffers it binds in 32 bits.
     const std::vector<ShaderBinding>& buffers = shader.getUniformBufferBindings();
     if (buffers.size() >= MAX_SHADER_UNIFORM_BUFFER_BINDINGS) {

@@ -5,8 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include <absl/container/inlined_vector.h>
-
 #include "cstdrq/rq_assert.hpp"
 #include "xj/byte_reader.hpp"
 #include "xjfx/effect.hpp"
@@ -27,6 +25,11 @@ uint32_t mapped(uint32_t value, uint32_t valueCount) { return value < valueCount
 } // namespace
 
 int32_t Effect::evaluateByteCode(std::span<const uint8_t> selection, int32_t entry, uint32_t& index) const {
+    Selection values(selection);
+    return evaluateByteCode(values, entry, index);
+}
+
+int32_t Effect::evaluateByteCode(Selection& selection, int32_t entry, uint32_t& index) const {
     const uint32_t p = static_cast<uint32_t>(entry) - static_cast<uint32_t>(PROGRAM_REFERENCE);
     if (p >= byteCode_.size())
         return status::INVALID_DATA;
@@ -44,16 +47,23 @@ int32_t Effect::evaluateByteCode(std::span<const uint8_t> selection, int32_t ent
 
 int32_t Effect::evaluateArraySelection(std::span<const uint8_t> selection, std::span<const uint8_t> words,
                                        uint32_t length, uint32_t& index) const {
-    // Magic, table offset, then whole {multiplier, value slot} pairs.
-    if (length < 8 || length % 8 != 0 || length > words.size())
-        return status::INVALID_DATA;
-    absl::InlinedVector<uint32_t, 16> values(selectionVariables_.size(), 0);
+    Selection values(selection);
+    return evaluateArraySelection(values, words, length, index);
+}
+
+bool Effect::findCandidatePositions(Selection& selection) const {
+    if (selection.searched_)
+        return selection.matched_;
+    selection.searched_ = true;
+    candidateSearches_.fetch_add(1, std::memory_order_relaxed);
+    const std::span<const uint8_t> bytes = selection.bytes_;
+    selection.positions_.assign(selectionVariables_.size(), 0);
     for (std::size_t v = 0; v < selectionVariables_.size(); ++v) {
         const SelectionVariable& variable = selectionVariables_[v];
-        if (variable.valueSize == 0 || variable.valueSlot >= values.size() ||
-            uint64_t{variable.offset} + variable.valueSize > selection.size())
-            return status::INVALID_DATA;
-        const uint8_t* value = selection.data() + variable.offset;
+        if (variable.valueSize == 0 || variable.valueSlot >= selection.positions_.size() ||
+            uint64_t{variable.offset} + variable.valueSize > bytes.size())
+            return false;
+        const uint8_t* value = bytes.data() + variable.offset;
         const std::size_t count = variable.candidates.size() / variable.valueSize;
         std::size_t found = 0;
         while (found < count &&
@@ -66,10 +76,24 @@ int32_t Effect::evaluateArraySelection(std::span<const uint8_t> selection, std::
                 XJFX_LOG_ERROR("Xjfx::Effect: the value of selection variable %zu is none of its %zu candidates; "
                                "the selection chooses nothing\n",
                                v, count);
-            return status::INVALID_DATA;
+            return false;
         }
-        values[variable.valueSlot] = static_cast<uint32_t>(found);
+        selection.positions_[variable.valueSlot] = static_cast<uint32_t>(found);
     }
+    selection.matched_ = true;
+    return true;
+}
+
+int32_t Effect::evaluateArraySelection(Selection& selection, std::span<const uint8_t> words, uint32_t length,
+                                       uint32_t& index) const {
+    // Magic, table offset, then whole {multiplier, value slot} pairs.
+    if (length < 8 || length % 8 != 0 || length > words.size())
+        return status::INVALID_DATA;
+    // The values' candidate positions are searched once per selection, whatever number of
+    // programs the evaluation runs.
+    if (!findCandidatePositions(selection))
+        return status::INVALID_DATA;
+    const std::vector<uint32_t>& values = selection.positions_;
     // Summed in 64 bits and held to the tables at every step: a sum that would wrap in 32 bits is
     // a result past the table, not an entry somewhere inside it.
     const uint64_t tableEntries = selectionTables_.size() / 4;
@@ -110,8 +134,8 @@ uint64_t Effect::getAndCacheSelectionBufferHash(EffectBinding* inOutTable, int32
     return inOutTable->selectionHash;
 }
 
-bool Effect::resolve(const std::vector<int32_t>& list, std::size_t tableSize, int32_t selector,
-                     std::span<const uint8_t> selection, uint32_t& index, bool& program) const {
+bool Effect::resolve(const std::vector<int32_t>& list, std::size_t tableSize, int32_t selector, Selection& selection,
+                     uint32_t& index, bool& program) const {
     program = false;
     if (selector < 0 || static_cast<std::size_t>(selector) >= list.size())
         return false;
@@ -131,13 +155,13 @@ bool Effect::resolve(const std::vector<int32_t>& list, std::size_t tableSize, in
     return true;
 }
 
-const Shader* Effect::selectShader(int32_t selector, std::span<const uint8_t> selection) const {
+const Shader* Effect::selectShader(int32_t selector, Selection& selection) const {
     uint32_t index = 0;
     bool program = false;
     return resolve(shadersInfo_, shaders_.size(), selector, selection, index, program) ? &shaders_[index] : nullptr;
 }
 
-bool Effect::selectRenderState(int32_t selector, std::span<const uint8_t> selection, ari::RenderState& state) const {
+bool Effect::selectRenderState(int32_t selector, Selection& selection, ari::RenderState& state) const {
     uint32_t index = 0;
     bool program = false;
     if (resolve(renderStatesInfo_, renderStates_.size(), selector, selection, index, program))
@@ -145,12 +169,27 @@ bool Effect::selectRenderState(int32_t selector, std::span<const uint8_t> select
     return program;
 }
 
-const ari::SamplerState* Effect::selectSampler(int32_t resIdx, std::span<const uint8_t> selection) const {
+const ari::SamplerState* Effect::selectSampler(int32_t resIdx, Selection& selection) const {
     uint32_t index = 0;
     bool program = false;
     return resolve(samplersInfo_, samplerStates_.size(), resIdx, selection, index, program)
                ? samplerStates_[index].get()
                : nullptr;
+}
+
+const Shader* Effect::selectShader(int32_t selector, std::span<const uint8_t> selection) const {
+    Selection values(selection);
+    return selectShader(selector, values);
+}
+
+bool Effect::selectRenderState(int32_t selector, std::span<const uint8_t> selection, ari::RenderState& state) const {
+    Selection values(selection);
+    return selectRenderState(selector, values, state);
+}
+
+const ari::SamplerState* Effect::selectSampler(int32_t resIdx, std::span<const uint8_t> selection) const {
+    Selection values(selection);
+    return selectSampler(resIdx, values);
 }
 
 void Effect::convertRenderState(const std::array<uint8_t, 32>& record, ari::RenderState& state) {

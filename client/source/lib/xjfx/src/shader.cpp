@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t BLOB_HEADER_SIZE = 32;
 constexpr std::size_t BINDING_RECORD_SIZE = 16;
 constexpr uint32_t NO_SLOT = 0xFFFFFFFF;
+// Binding kinds 1 to 4 (samplers, SRVs, UAVs, uniform buffers) in the order of the slot arrays:
+// samplers, uniform buffers, SRVs, UAVs.
+constexpr std::size_t SLOT_INDEX[4] = {0, 2, 3, 1};
 } // namespace
 
 int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, std::size_t byteCount, const char* name) {
@@ -55,8 +58,6 @@ int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, st
 
     std::vector<ShaderBinding>* const lists[4] = {&samplerBindings_, &srvBindings_, &uavBindings_,
                                                   &uniformBufferBindings_};
-    // Binding kinds 1 to 4 in the order of the slot arrays: samplers, uniform buffers, SRVs, UAVs.
-    constexpr std::size_t SLOT_INDEX[4] = {0, 2, 3, 1};
     for (std::vector<ShaderBinding>* list : lists)
         list->clear();
     minSlots_.fill(NO_SLOT);
@@ -105,6 +106,29 @@ int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, st
         return status::INVALID_DATA;
     }
     return static_cast<int32_t>(created);
+}
+
+std::vector<ShaderBinding> Shader::slotCoveringBindings(BindingKind kind, uint32_t firstSlot) const {
+    const std::vector<ShaderBinding>* lists[4] = {&samplerBindings_, &srvBindings_, &uavBindings_,
+                                                  &uniformBufferBindings_};
+    RQ_ASSERT(kind >= SAMPLER && kind <= UNIFORM_BUFFER);
+    const std::vector<ShaderBinding>& bindings = *lists[kind - 1];
+    std::vector<ShaderBinding> covering = bindings;
+    if (bindings.empty())
+        return covering;
+    const uint32_t slotCount = slotCounts_[SLOT_INDEX[kind - 1]];
+    const uint32_t lowest = minSlots_[SLOT_INDEX[kind - 1]];
+    const auto source = std::find_if(bindings.begin(), bindings.end(),
+                                     [lowest](const ShaderBinding& binding) { return binding.slot == lowest; });
+    RQ_ASSERT(source != bindings.end());
+    std::vector<bool> named(slotCount, false);
+    for (const ShaderBinding& binding : bindings)
+        named[binding.slot] = true;
+    for (uint32_t slot = firstSlot; slot < slotCount; ++slot) {
+        if (!named[slot])
+            covering.push_back({source->resIdx, slot});
+    }
+    return covering;
 }
 
 } // namespace Xjfx

@@ -19,6 +19,8 @@
 #include "xjfx/effect.hpp"
 #include "xjfx/evaluate_graphics_params.hpp"
 #include "xjfx/status.hpp"
+#include "ari/buffer.hpp"
+#include "ari/resource_view.hpp"
 
 namespace {
 
@@ -33,6 +35,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using xjfx_test::FakeRenderContext;
 using xjfx_test::KIND_SAMPLER;
+using xjfx_test::KIND_UAV;
 using xjfx_test::KIND_UNIFORM_BUFFER;
 using xjfx_test::TestHost;
 using xjfx_test::u32s;
@@ -68,6 +71,23 @@ struct Loaded {
         return effect.evaluateCompute(t, &t->passes[0], binding.get(), context) != nullptr;
     }
     void select(uint32_t value) { binding->shaderParamBuffers[0].copyIntoBuffer(0, &value, sizeof(value)); }
+    // Evaluates the technique's first pass and records the draw or dispatch through the render
+    // side, as a render command context does; null when the evaluation gives no binding.
+    const ari::GraphicsPipelineStateBinding* recordDraw(const char* name) {
+        const Technique* t = technique(name);
+        const ari::GraphicsPipelineStateBinding* out =
+            effect.evaluateGraphics(t, &t->passes[0], binding.get(), context, params, context.frameBuffer());
+        if (out != nullptr)
+            context.recordDraw(out);
+        return out;
+    }
+    const ari::ComputePipelineStateBinding* recordDispatch(const char* name) {
+        const Technique* t = technique(name);
+        const ari::ComputePipelineStateBinding* out = effect.evaluateCompute(t, &t->passes[0], binding.get(), context);
+        if (out != nullptr)
+            context.recordDispatch(out);
+        return out;
+    }
 
     FakeRenderContext renderContext;
     TestHost host{renderContext};
@@ -128,6 +148,16 @@ TEST(AcceptedImageDraws, ImagesThatCouldNeverBeDrawnAreRefusedAtLoad) {
          P + "technique 2 has no passes\n"},
         {"selection tables at offset -2", [](EffectImageWriter& w) { w.headerOverrides[76] = 0xFFFFFFFE; },
          P + "outside the effect image: the selection table section\n"},
+        {"a sampler slot bound twice",
+         [](EffectImageWriter& w) {
+             w.shaders[1] = blob({{KIND_SAMPLER, 0, 3}, {KIND_SAMPLER, 1, 3}});
+         },
+         P + "shader 1 binds sampler slot 3 twice\n"},
+        {"a uniform buffer slot bound twice",
+         [](EffectImageWriter& w) {
+             w.shaders[0] = blob({{KIND_UNIFORM_BUFFER, 1, 0}, {KIND_UNIFORM_BUFFER, 1, 0}});
+         },
+         P + "shader 0 binds uniform buffer slot 0 twice\n"},
         {"a domain shader without a hull shader",
          [](EffectImageWriter& w) { w.techniques[3].passes[0].hullShader = -1; },
          P + "pass 0 of technique 3 has a domain shader without a hull shader\n"},
@@ -262,6 +292,162 @@ TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionVal
     // pattern: the compute pass draws nothing and the graphics passes dispatch nothing.
     EXPECT_EQ(counts.bound + counts.skipped, 4u * 2 * 4);
     EXPECT_GT(counts.bound, 0u);
+}
+
+// The crafted effect with an unordered access view "output" (resource index 0) that the binding
+// holds, so that passes binding it can be drawn.
+struct WithViews {
+    static EffectImageWriter image(std::function<void(EffectImageWriter&)> change) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        w.types.push_back({"RWBuffer", 6, 1, 1, 1, 8, {}});
+        w.unorderedAccessViews = {{0, "output", {}, -1, 2, 1}};
+        w.resourceLists.unorderedAccessViews = {0};
+        change(w);
+        return w;
+    }
+};
+
+// The render API requires every sampler and uniform-buffer slot of a stage below its count bound,
+// every UAV slot of a graphics stage from its lowest on and every UAV slot of a compute shader:
+// shaders whose slots leave gaps draw and dispatch, each resource at the slot its shader names.
+TEST(AcceptedImageDraws, ShadersWhoseSlotsLeaveGapsAreDrawnAndDispatched) {
+    struct Case {
+        const char* name;
+        std::function<void(EffectImageWriter&)> change;
+        const char* technique;
+        bool graphics;
+        // The stage and slot where the named resource must be, and its kind.
+        ari::PipelineStage stage;
+        uint32_t kind;
+        uint32_t slot;
+    };
+    const auto pixel = [](std::vector<ShaderBlobBinding> bindings) {
+        return [bindings](EffectImageWriter& w) { w.shaders[1] = blob(bindings); };
+    };
+    const auto vertex = [](std::vector<ShaderBlobBinding> bindings) {
+        return [bindings](EffectImageWriter& w) { w.shaders[0] = blob(bindings); };
+    };
+    const auto compute = [](std::vector<ShaderBlobBinding> bindings) {
+        return [bindings](EffectImageWriter& w) { w.shaders[2] = blob(bindings); };
+    };
+    using ari::PipelineStage;
+    const Case cases[] = {
+        {"a pixel sampler at slot 1", pixel({{KIND_SAMPLER, 0, 1}}), "Sampled", true, PipelineStage::Pixel,
+         KIND_SAMPLER, 1},
+        {"pixel samplers at slots 0 and 2", pixel({{KIND_SAMPLER, 0, 0}, {KIND_SAMPLER, 0, 2}}), "Sampled", true,
+         PipelineStage::Pixel, KIND_SAMPLER, 2},
+        {"a vertex uniform buffer at slot 1", vertex({{KIND_UNIFORM_BUFFER, 1, 1}}), "Sampled", true,
+         PipelineStage::Vertex, KIND_UNIFORM_BUFFER, 1},
+        {"pixel UAVs at slots 0 and 2", pixel({{KIND_UAV, 0, 0}, {KIND_UAV, 0, 2}}), "Sampled", true,
+         PipelineStage::Pixel, KIND_UAV, 2},
+        {"a pixel UAV at slot 3 alone", pixel({{KIND_UAV, 0, 3}}), "Sampled", true, PipelineStage::Pixel, KIND_UAV, 3},
+        {"a compute uniform buffer at slot 1", compute({{KIND_UNIFORM_BUFFER, 1, 1}}), "Compute", false,
+         PipelineStage::Compute, KIND_UNIFORM_BUFFER, 1},
+        {"a compute UAV at slot 1", compute({{KIND_UAV, 0, 1}}), "Compute", false, PipelineStage::Compute, KIND_UAV, 1},
+        {"a compute sampler at slot 2", compute({{KIND_SAMPLER, 0, 2}}), "Compute", false, PipelineStage::Compute,
+         KIND_SAMPLER, 2},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        Loaded e(WithViews::image(c.change));
+        ASSERT_EQ(e.status, status::OK) << c.name << "\n" << log.text();
+        ASSERT_TRUE(e.binding) << c.name;
+        ari::Buffer buffer(64, ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE, ari::UsageFlags::NONE,
+                           ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+        ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
+        e.binding->uavs[0] = &output;
+        const ari::SamplerState* sampler = e.effect.getSamplerStates()[0].get();
+        const ari::Buffer* material =
+            e.host.getUniformBufferStorage().getUniformBuffer(e.effect.getUniformBufferDescs()[1].declId);
+        const void* expected = c.kind == KIND_SAMPLER ? static_cast<const void*>(sampler)
+                               : c.kind == KIND_UAV   ? static_cast<const void*>(&output)
+                                                      : static_cast<const void*>(material);
+        const void* found = nullptr;
+        if (c.graphics) {
+            const ari::GraphicsPipelineStateBinding* drawn = e.recordDraw(c.technique);
+            ASSERT_NE(drawn, nullptr) << c.name << "\n" << log.text();
+            const auto stage = drawn->getStageBinding(c.stage);
+            found = c.kind == KIND_SAMPLER ? static_cast<const void*>(stage.getSampler(c.slot))
+                    : c.kind == KIND_UAV   ? static_cast<const void*>(stage.getUAV(c.slot))
+                                           : static_cast<const void*>(stage.getUBufferDataPair(c.slot).uniformBuffer_);
+        } else {
+            const ari::ComputePipelineStateBinding* dispatched = e.recordDispatch(c.technique);
+            ASSERT_NE(dispatched, nullptr) << c.name << "\n" << log.text();
+            found = c.kind == KIND_SAMPLER ? static_cast<const void*>(dispatched->getSamplers()[c.slot])
+                    : c.kind == KIND_UAV
+                        ? static_cast<const void*>(dispatched->getUAVs()[c.slot])
+                        : static_cast<const void*>(dispatched->getUBufferDataPairs()[c.slot].uniformBuffer_);
+        }
+        EXPECT_EQ(found, expected) << c.name;
+        EXPECT_EQ(e.context.recordedCount(), 1u) << c.name;
+        EXPECT_TRUE(log.lines().empty()) << c.name << "\n" << log.text();
+    }
+}
+
+// A UAV a pass binds that neither the binding nor a shared constant holds: the draw or dispatch is
+// skipped (told once) instead of recorded with an empty slot, and draws again once it is set.
+TEST(AcceptedImageDraws, AnUnsetUnorderedAccessViewSkipsTheDrawUntilItIsSet) {
+    const auto uav = [](uint32_t shader) {
+        return [shader](EffectImageWriter& w) { w.shaders[shader] = blob({{KIND_UAV, 0, 0}}); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(EffectImageWriter&)> change;
+        bool graphics;
+    } cases[] = {{"a pixel shader's UAV", uav(1), true}, {"a compute shader's UAV", uav(2), false}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        Loaded e(WithViews::image(c.change));
+        ASSERT_TRUE(e.binding) << c.name;
+        const auto record = [&] {
+            return c.graphics ? e.recordDraw("Sampled") != nullptr : e.recordDispatch("Compute") != nullptr;
+        };
+        EXPECT_FALSE(record()) << c.name;
+        EXPECT_FALSE(record()) << c.name;
+        EXPECT_THAT(log.lines(), ElementsAre(HasSubstr("pass p0 of technique"))) << c.name;
+        ari::Buffer buffer(64, ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE, ari::UsageFlags::NONE,
+                           ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+        ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
+        e.binding->uavs[0] = &output;
+        EXPECT_TRUE(record()) << c.name;
+        EXPECT_EQ(e.context.recordedCount(), 1u) << c.name;
+    }
+}
+
+// An evaluation searches the selection values among their candidates once, however many choices
+// of its pass run a program, and an evaluation key whose pass was found unusable is not resolved
+// again: the work of a draw does not grow with the number of bindings times the image.
+TEST(AcceptedImageDraws, SelectionValuesAreSearchedOncePerEvaluationAndNotAgainForAKnownKey) {
+    const struct {
+        const char* name;
+        uint32_t value;
+        const char* technique;
+        bool graphics;
+        bool drawn;
+    } cases[] = {
+        {"a draw whose eight samplers run a program", 0, "Sampled", true, true},
+        {"a draw whose sampler program chooses none", 1, "Sampled", true, false},
+        {"a dispatch whose compute shader program chooses none", 1, "Compute", false, false},
+    };
+    for (const auto& c : cases) {
+        EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+        std::vector<ShaderBlobBinding> samplers;
+        for (uint32_t slot = 0; slot < 8; ++slot)
+            samplers.push_back({KIND_SAMPLER, 1, slot});
+        w.shaders[1] = blob(samplers);
+        w.techniques[2].passes[0].computeShader = 5;
+        LogCapture log;
+        Loaded e(w);
+        ASSERT_TRUE(e.binding) << c.name;
+        e.select(c.value);
+        for (int draw = 0; draw < 3; ++draw) {
+            const uint64_t before = e.effect.candidateSearchCount();
+            const bool made =
+                c.graphics ? e.recordDraw(c.technique) != nullptr : e.recordDispatch(c.technique) != nullptr;
+            EXPECT_EQ(made, c.drawn) << c.name;
+            EXPECT_EQ(e.effect.candidateSearchCount() - before, draw == 0 ? 1u : 0u) << c.name << ", draw " << draw;
+        }
+    }
 }
 
 } // namespace

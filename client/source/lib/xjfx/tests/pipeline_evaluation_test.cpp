@@ -244,7 +244,8 @@ TEST(PipelineEvaluation, HullShadersDrawPatchListsAndNoRenderStateIsTheDefaultSt
 
 TEST(PipelineEvaluation, StagesGetTheirSamplersAtRunningOffsets) {
     // Samplers 0 and 1; the vertex shader binds them in slots 2 and 3 (lowest 2, slot count 4), the
-    // pixel shader sampler 0 in slot 0.
+    // pixel shader sampler 0 in slot 0. Each sampler lies at its own slot of its stage's range, and
+    // the vertex slots 0 and 1, which a draw requires bound, repeat the sampler of the lowest slot.
     EffectImageWriter w = evaluationEffect();
     w.samplers = {EffectSampler{}, EffectSampler{}};
     w.resourceLists.samplers = {0, 1};
@@ -254,7 +255,7 @@ TEST(PipelineEvaluation, StagesGetTheirSamplersAtRunningOffsets) {
     const GraphicsPipelineStateHolder* holder = e.graphicsHolder("Color");
     ari::SamplerState* s0 = e.effect.getSamplerStates()[0].get();
     ari::SamplerState* s1 = e.effect.getSamplerStates()[1].get();
-    EXPECT_THAT(holder->getSamplers(), ElementsAre(s0, s1, nullptr, nullptr, s0));
+    EXPECT_THAT(holder->getSamplers(), ElementsAre(s0, s0, s0, s1, s0));
     const ari::GraphicsPipelineState& state = *holder->getPipelineState();
     const auto& vertex = state.getStageInfo(ari::PipelineStage::Vertex);
     const auto& pixel = state.getStageInfo(ari::PipelineStage::Pixel);
@@ -366,9 +367,9 @@ TEST(PipelineEvaluation, ComputeBindingsGetEverySlot) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->getSRVs()[0], &diffuse);
     EXPECT_EQ(out->getUAVs()[0], &output);
-    // Sampler slot 1 is the shader's lowest: its table counts from there.
+    // The sampler of slot 1 lies at slot 1; slot 0, which a dispatch requires bound, repeats it.
+    EXPECT_EQ(out->getSamplers()[1], e.effect.getSamplerStates()[0].get());
     EXPECT_EQ(out->getSamplers()[0], e.effect.getSamplerStates()[0].get());
-    EXPECT_EQ(out->getSamplers()[1], nullptr);
     EXPECT_EQ(out->getUBufferDataPairs()[0].data_, e.binding->shaderParamBuffers[1].getData());
 }
 
@@ -380,6 +381,10 @@ TEST(PipelineEvaluation, NullPassesAndLostDevicesGiveNoBinding) {
     EXPECT_EQ(e.effect.evaluateCompute(e.technique("Compute"), nullptr, e.binding.get(), e.context), nullptr);
 
     // A lost device: the refused state is released, nothing is cached, the next try makes it.
+    ari::Buffer buffer(64, ari::BindType::UNORDERED_ACCESS, ari::Pool::GPU_READ_WRITE, ari::UsageFlags::NONE,
+                       ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "views");
+    ari::UnorderedAccessView output(&buffer, ari::ResourceFormat::UNKNOWN, 0, 4, 0, "output");
+    e.binding->uavs[0] = &output;
     e.renderContext.deviceUsable = false;
     e.renderContext.failPipelinesWith = static_cast<ari::OpStatus>(-5);
     EXPECT_EQ(e.graphics(), nullptr);

@@ -101,10 +101,13 @@ TEST(PipelineStateHolder, StagesFollowTheSlotCountsOfTheStagesBefore) {
     ari::SamplerState* sampler = reinterpret_cast<ari::SamplerState*>(&f);
     const auto holder = f.graphics({vs, nullptr, nullptr, nullptr, ps}, {sampler, nullptr});
 
-    // Pixel slots start at 4 SRVs, 2 UAVs and 3 buffers; lists sorted by resource index.
+    // Pixel slots start at 4 SRVs, 2 UAVs and 3 buffers; lists sorted by resource index. The vertex
+    // shader's buffer slots 0 and 1, which a draw requires bound, repeat its buffer 5; its UAV
+    // slot 0 lies below its lowest and stays out.
     EXPECT_THAT(pairs(holder->getSRVBindings()), ElementsAre(Pair(0, 5u), Pair(3, 3u), Pair(4, 0u)));
     EXPECT_THAT(pairs(holder->getUAVBindings()), ElementsAre(Pair(0, 1u), Pair(2, 2u)));
-    EXPECT_THAT(pairs(holder->getUBBindings()), ElementsAre(Pair(1, 3u), Pair(5, 2u)));
+    EXPECT_THAT(pairs(holder->getUBBindings()),
+                testing::UnorderedElementsAre(Pair(1, 3u), Pair(5, 2u), Pair(5, 0u), Pair(5, 1u)));
     EXPECT_EQ(holder->getSRVSlotCount(), 6u);
     EXPECT_EQ(holder->getUAVSlotCount(), 3u);
     EXPECT_EQ(holder->getUBSlotCount(), 4u);
@@ -159,7 +162,8 @@ TEST(PipelineStateHolder, ComputeHoldersKeepTheShadersOrderAndSlots) {
     EXPECT_EQ(holder->getComputeShader(), cs);
     EXPECT_THAT(pairs(holder->getSRVBindings()), ElementsAre(Pair(5, 2u), Pair(0, 7u)));
     EXPECT_THAT(triples(holder->getSemanticSRVBindings()), ElementsAre(std::tuple{7u, 0u, true}));
-    EXPECT_THAT(pairs(holder->getUAVBindings()), ElementsAre(Pair(2, 1u), Pair(0, 3u)));
+    // A dispatch requires every UAV slot below the count: slots 0 and 2 repeat the lowest slot's view.
+    EXPECT_THAT(pairs(holder->getUAVBindings()), ElementsAre(Pair(2, 1u), Pair(0, 3u), Pair(2, 0u), Pair(2, 2u)));
     EXPECT_THAT(pairs(holder->getUBBindings()), ElementsAre(Pair(33, 1u), Pair(1, 0u)));
     // Buffer 33 sets the bit of buffer 1 (modulo 32).
     EXPECT_EQ(holder->getUBResMask(), 1u << 1);

@@ -16,6 +16,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ari/render_state.hpp"
@@ -101,6 +102,21 @@ struct SharedUniformBuffer {
 
 class Effect {
 public:
+    // The selection values of one evaluation: the bytes of a binding's "$Selection" copy and, once
+    // the first program has needed them, every selection variable's candidate position. Every
+    // program an evaluation runs reads the positions found for the first.
+    class Selection {
+    public:
+        explicit Selection(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    private:
+        friend class Effect;
+        std::span<const uint8_t> bytes_;
+        bool searched_ = false;
+        bool matched_ = false;
+        std::vector<uint32_t> positions_; // by value slot
+    };
+
     // The render context creates samplers and shaders; without one loading skips both. The name
     // is not kept.
     Effect(RenderContextInterface* renderContext, const char* name);
@@ -160,6 +176,10 @@ public:
     const ari::SamplerState* selectSampler(int32_t resIdx, const EffectBinding& binding) const {
         return selectSampler(resIdx, selectionBytes(binding));
     }
+
+    // How many times the candidates of the selection variables were searched for a selection's
+    // values: once per evaluation (or selector query) that runs a program.
+    uint64_t candidateSearchCount() const { return candidateSearches_.load(std::memory_order_relaxed); }
 
     // The FNV-1a 64 hash of the binding's copy of buffer `selectionBufIndex`, recomputed only when
     // the copy's version differs from the one the binding cached it for. Clears the copy's dirty
@@ -353,8 +373,23 @@ private:
     EffectHandle makeParameterHandle(uint32_t index) const;
     // The table index a selector's list entry chooses: false for none. `program` tells whether the
     // entry is a program reference.
-    bool resolve(const std::vector<int32_t>& list, std::size_t tableSize, int32_t selector,
-                 std::span<const uint8_t> selection, uint32_t& index, bool& program) const;
+    bool resolve(const std::vector<int32_t>& list, std::size_t tableSize, int32_t selector, Selection& selection,
+                 uint32_t& index, bool& program) const;
+    // The selectors and programs over one evaluation's selection values.
+    int32_t evaluateByteCode(Selection& selection, int32_t entry, uint32_t& index) const;
+    int32_t evaluateArraySelection(Selection& selection, std::span<const uint8_t> words, uint32_t length,
+                                   uint32_t& index) const;
+    const Shader* selectShader(int32_t selector, Selection& selection) const;
+    bool selectRenderState(int32_t selector, Selection& selection, ari::RenderState& state) const;
+    const ari::SamplerState* selectSampler(int32_t resIdx, Selection& selection) const;
+    // Finds each selection variable's value among its candidates, once per selection: false (told
+    // once per effect) when a value matches none or lies outside the selection bytes.
+    bool findCandidatePositions(Selection& selection) const;
+    // Puts the sampler of every sampler binding of `shader` at `offset` + its slot of `samplers`,
+    // and repeats the one at the lowest slot into the slots the shader does not name (a draw or
+    // dispatch requires each slot below the count bound). False when a sampler resolves to none.
+    bool placeSamplers(const Shader& shader, Selection& selection, std::vector<ari::SamplerState*>& samplers,
+                       std::size_t offset) const;
 
     // What the effect asks of its host: the shared constant id of a semantic (-1 when the host
     // has none), the declaration of a shared buffer and of an effect's own buffer.
@@ -374,6 +409,18 @@ private:
     void bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
     // Logs (once per effect) that a pass resolves to no `what` and answers null: no pipeline state.
     std::nullptr_t skipped(const Technique& technique, const Pass& pass, const char* what) const;
+    // The same for an evaluation key whose pass cannot be drawn (or dispatched): the key is kept, so
+    // that the next evaluation with it answers null without resolving the pass again.
+    std::nullptr_t skippedGraphics(uint64_t key, const Technique& technique, const Pass& pass, const char* what);
+    std::nullptr_t skippedCompute(uint64_t key, const Technique& technique, const Pass& pass, const char* what);
+    // Sets the holder's UAVs into a pipeline-state binding: false when one of them has no view.
+    template <class Holder, class Out>
+    bool setUAVs(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const;
+    // Logs (once per effect) that a pass's UAV has no view and answers null: the draw is skipped.
+    std::nullptr_t unboundView(const Technique& technique, const Pass& pass) const;
+    // Cache lookups that also tell whether the key is one whose pass cannot be drawn (dispatched).
+    const GraphicsPipelineStateHolder* findGraphicsState(uint64_t key, bool& skipped) const;
+    const ComputePipelineStateHolder* findComputeState(uint64_t key, bool& skipped) const;
 
     RenderContextInterface* interface_ = nullptr;
     Interface* host_ = nullptr;
@@ -411,10 +458,15 @@ private:
     // effect, not at every draw.
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};
     mutable std::atomic<bool> unresolvedPassLogged_{false};
+    mutable std::atomic<bool> unboundViewLogged_{false};
+    mutable std::atomic<uint64_t> candidateSearches_{0};
     // Declared last: the holders point at the shaders and sampler states above, so they go first.
+    // A key whose pass cannot be drawn (or dispatched) is kept under the cache's lock with no holder.
     std::unordered_map<uint64_t, std::unique_ptr<GraphicsPipelineStateHolder>> graphicsStates_;
+    std::unordered_set<uint64_t> skippedGraphicsKeys_;
     mutable std::shared_mutex graphicsStatesLock_;
     std::unordered_map<uint64_t, std::unique_ptr<ComputePipelineStateHolder>> computeStates_;
+    std::unordered_set<uint64_t> skippedComputeKeys_;
     mutable std::shared_mutex computeStatesLock_;
 };
 

@@ -54,11 +54,13 @@ protected:
     ~BasePipelineStateHolder() = default;
 
     // Append the shader's bindings of one kind at `slotBase` + their slot: views that a shared
-    // constant supplies go to the semantic lists, the others to the direct lists.
+    // constant supplies go to the semantic lists, the others to the direct lists. Uniform buffers
+    // cover every slot below their count, UAVs every slot from `firstRequiredSlot` (see
+    // `Shader::slotCoveringBindings`); SRV slots may stay empty.
     void fillSRVsBindings(const Shader& shader, const ViewSemanticMap& srvSemantics,
                           const std::vector<int32_t>& srvsInfo, uint32_t slotBase);
     void fillUAVsBindings(const Shader& shader, const ViewSemanticMap& uavSemantics,
-                          const std::vector<int32_t>& uavsInfo, uint32_t slotBase);
+                          const std::vector<int32_t>& uavsInfo, uint32_t slotBase, uint32_t firstRequiredSlot);
     void fillUBuffersBindings(const Shader& shader, uint32_t slotBase);
 
     std::vector<ShaderBinding> uavBindings_;

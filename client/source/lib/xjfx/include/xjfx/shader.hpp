@@ -61,6 +61,13 @@ public:
     uint32_t getSRVSlotCount() const { return slotCounts_[2]; }
     uint32_t getUAVSlotCount() const { return slotCounts_[3]; }
 
+    // The bindings of a kind followed by one entry for every slot from `firstSlot` below the kind's
+    // slot count that no binding names, each taking the resource of the binding at the kind's
+    // lowest slot. The render API requires every slot of that range bound at a draw or dispatch,
+    // and the shader reads nothing at the slots it does not name, so any resource of the kind
+    // fills them. Empty when the kind is absent.
+    std::vector<ShaderBinding> slotCoveringBindings(BindingKind kind, uint32_t firstSlot) const;
+
     ari::Shader* getDeviceShader() const { return deviceShader_.get(); }
 
     // The input signature of the compiled-shader container inside the blob, or null when the blob

@@ -77,6 +77,32 @@ std::nullptr_t Effect::skipped(const Technique& technique, const Pass& pass, con
     return nullptr;
 }
 
+std::nullptr_t Effect::unboundView(const Technique& technique, const Pass& pass) const {
+    if (!unboundViewLogged_.exchange(true))
+        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s uses an unordered access view that neither the binding "
+                       "nor a shared constant holds; its draws and dispatches are skipped until one is set\n",
+                       pass.name, technique.name);
+    return nullptr;
+}
+
+template <class Holder, class Out>
+bool Effect::setUAVs(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const {
+    // Every UAV slot the holder lists is one a draw or dispatch requires bound.
+    bool complete = true;
+    for (const SemanticViewBinding& semantic : holder.getSemanticUAVBindings()) {
+        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
+        ari::UnorderedAccessView* view = viewOf<ari::UnorderedAccessView>(constant);
+        complete = complete && view != nullptr;
+        out.setUAV(semantic.slot, view);
+    }
+    for (const ShaderBinding& uav : holder.getUAVBindings()) {
+        ari::UnorderedAccessView* view = entry(binding.uavs, entry(uavsInfo_, uav.resIdx));
+        complete = complete && view != nullptr;
+        out.setUAV(uav.slot, view);
+    }
+    return complete;
+}
+
 uint64_t Effect::selectionKey(EffectBinding* binding) const {
     return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
 }
@@ -120,6 +146,24 @@ void Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) 
     }
 }
 
+bool Effect::placeSamplers(const Shader& shader, Selection& selection, std::vector<ari::SamplerState*>& samplers,
+                           std::size_t offset) const {
+    // A sampler goes to its own slot of the stage's range, so that the slot the shader reads holds
+    // it; the slots the shader does not name repeat the binding at its lowest slot.
+    for (const ShaderBinding& samplerBinding : shader.slotCoveringBindings(Shader::SAMPLER, 0)) {
+        const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, selection);
+        if (sampler == nullptr)
+            return false;
+        const std::size_t index = offset + samplerBinding.slot;
+        RQ_ASSERT_TEXT(index < samplers.size(),
+                       "(samplerOffset + bindIndex) < static_cast<ssize_t>( samplers.size() )");
+        // The holder keeps the effect's samplers unowned; the binding table takes them as
+        // non-const pointers.
+        samplers[index] = const_cast<ari::SamplerState*>(sampler);
+    }
+    return true;
+}
+
 const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const Technique* technique, const Pass* pass,
                                                                          EffectBinding* binding,
                                                                          const EvaluateGraphicsParams& params,
@@ -133,24 +177,30 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     ari::hashCombineHash(key, technique->nameHash);
     ari::hashCombineHash(key, pass->nameHash);
 
-    if (const GraphicsPipelineStateHolder* cached = findGraphicsState(key)) {
+    bool knownSkipped = false;
+    if (const GraphicsPipelineStateHolder* cached = findGraphicsState(key, knownSkipped)) {
         // Equal keys mean an equivalent declaration (equal hash), possibly another object: the
         // state takes the newest one, whose owner is drawing with it now.
         cached->getPipelineState()->setVertexDeclaration(params.getVertexDeclaration());
         return cached;
     }
+    // A key whose pass could not be drawn before cannot now: its outcome depends on the key alone.
+    if (knownSkipped)
+        return nullptr;
 
     RQ_ASSERT(interface_);
+    // The candidate positions of the selection values are found once for all the choices below.
+    Selection selection(selectionBytes(*binding));
     ari::PrimitiveType primitiveType = params.getPrimitiveType();
     if (pass->hsResIdx >= 0) {
         RQ_ASSERT(pass->dsResIdx >= 0);
         primitiveType = patchTopology(primitiveType);
         // Strips and other topologies have no patch form: a tessellating pass cannot draw them.
         if (!ari::isPatchType(primitiveType))
-            return skipped(*technique, *pass, "patch topology for the draw's primitive type");
+            return skippedGraphics(key, *technique, *pass, "patch topology for the draw's primitive type");
     }
     ari::RenderState renderState;
-    selectRenderState(pass->renderStateResIdx, *binding, renderState);
+    selectRenderState(pass->renderStateResIdx, selection, renderState);
 
     GraphicsPipelineStateHolder::StageShaders shaders{};
     const std::pair<ari::PipelineStage, int32_t> stages[] = {{ari::PipelineStage::Vertex, pass->vsResIdx},
@@ -161,11 +211,11 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     for (const auto& [stage, selector] : stages) {
         const int32_t index = ari::getPipelineStageIndex(stage);
         RQ_ASSERT(index < static_cast<int32_t>(ari::GRAPHICS_PIPELINE_SHADER_STAGE_COUNT));
-        const Shader* shader = selectShader(selector, *binding);
+        const Shader* shader = selectShader(selector, selection);
         // A stage the pass names must resolve (a selection value outside its candidates, a
         // program result past the shader table do not), and every draw needs a vertex shader.
         if (shader == nullptr && (selector >= 0 || stage == ari::PipelineStage::Vertex))
-            return skipped(*technique, *pass, "shader");
+            return skippedGraphics(key, *technique, *pass, "shader");
         shaders[static_cast<std::size_t>(index)] = shader;
     }
 
@@ -180,21 +230,8 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
         if (shader == nullptr)
             continue;
         samplers.resize(samplers.size() + shader->getSamplerSlotCount(), nullptr);
-        for (const ShaderBinding& samplerBinding : shader->getSamplerBindings()) {
-            const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
-            if (sampler == nullptr)
-                return skipped(*technique, *pass, "sampler");
-            RQ_ASSERT_TEXT(samplerBinding.slot >= shader->getMinSamplerSlot(),
-                           "binding.slot >= shader->getMinSamplerSlot()");
-            const std::size_t bindIndex = samplerBinding.slot - shader->getMinSamplerSlot();
-            RQ_ASSERT(bindIndex < samplers.size());
-            RQ_ASSERT_TEXT((samplerOffset + bindIndex) < samplers.size(),
-                           "(samplerOffset + bindIndex) < static_cast<ssize_t>( samplers.size() )");
-            // The holder keeps the effect's samplers unowned; the binding table takes them as
-            // non-const pointers.
-            samplers[samplerOffset + bindIndex] = const_cast<ari::SamplerState*>(sampler);
-            RQ_ASSERT(sampler);
-        }
+        if (!placeSamplers(*shader, selection, samplers, samplerOffset))
+            return skippedGraphics(key, *technique, *pass, "sampler");
         stageInfos[stage] = ari::GraphicsPipelineState::StageInfo(
             shader->getDeviceShader(), shader->getSRVSlotCount(), shader->getMinSRVSlot(), srvOffset,
             shader->getSamplerSlotCount(), shader->getMinSamplerSlot(), samplerOffset,
@@ -230,13 +267,20 @@ const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Tec
     ari::hashCombineHash(key, technique->nameHash);
     ari::hashCombineHash(key, pass->nameHash);
 
-    if (const ComputePipelineStateHolder* cached = findComputeState(key))
+    bool knownSkipped = false;
+    if (const ComputePipelineStateHolder* cached = findComputeState(key, knownSkipped))
         return cached;
+    if (knownSkipped)
+        return nullptr;
 
     RQ_ASSERT(interface_);
-    const Shader* cs = selectShader(pass->csResIdx, *binding);
+    Selection selection(selectionBytes(*binding));
+    const Shader* cs = selectShader(pass->csResIdx, selection);
     if (cs == nullptr)
-        return skipped(*technique, *pass, "compute shader");
+        return skippedCompute(key, *technique, *pass, "compute shader");
+    std::vector<ari::SamplerState*> samplers(cs->getSamplerSlotCount(), nullptr);
+    if (!placeSamplers(*cs, selection, samplers, 0))
+        return skippedCompute(key, *technique, *pass, "sampler");
     ComputePipelineStatePtr state(nullptr, ResourceDeleter{interface_});
     const ari::OpStatus status = interface_->createComputePipelineState(
         cs->getDeviceShader(), cs->getSamplerSlotCount(), cs->getSRVSlotCount(), cs->getUAVSlotCount(),
@@ -244,17 +288,6 @@ const ComputePipelineStateHolder* Effect::evaluateComputePipelineState(const Tec
     if (!ari::success(status) || !state)
         return nullptr;
 
-    std::vector<ari::SamplerState*> samplers(cs->getSamplerSlotCount(), nullptr);
-    const uint32_t minSamplerSlot = cs->getMinSamplerSlot();
-    for (const ShaderBinding& samplerBinding : cs->getSamplerBindings()) {
-        RQ_ASSERT_TEXT(samplerBinding.slot >= minSamplerSlot &&
-                           (samplerBinding.slot - minSamplerSlot) < samplers.size(),
-                       "(binding.slot - minSamplerSlot) < samplers.size()");
-        const ari::SamplerState* sampler = selectSampler(samplerBinding.resIdx, *binding);
-        if (sampler == nullptr)
-            return skipped(*technique, *pass, "sampler");
-        samplers[samplerBinding.slot - minSamplerSlot] = const_cast<ari::SamplerState*>(sampler);
-    }
     auto holder = std::make_unique<ComputePipelineStateHolder>(std::move(state), srvSemantics_, uavSemantics_,
                                                                srvsInfo_, uavsInfo_, std::move(samplers), cs);
     return insertComputeState(key, std::move(holder));
@@ -287,14 +320,10 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
         const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
         out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant), deviceObjectRequired);
     }
-    for (const SemanticViewBinding& semantic : pips->getSemanticUAVBindings()) {
-        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        out->setUAV(semantic.slot, viewOf<ari::UnorderedAccessView>(constant));
-    }
     for (const ShaderBinding& srv : pips->getSRVBindings())
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)), deviceObjectRequired);
-    for (const ShaderBinding& uav : pips->getUAVBindings())
-        out->setUAV(uav.slot, entry(binding->uavs, entry(uavsInfo_, uav.resIdx)));
+    if (!setUAVs(*pips, *binding, context, *out))
+        return unboundView(*technique, *pass);
     const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();
     out->setSamplers(ari::SamplerStates(samplers.data(), samplers.size()));
     for (const ShaderBinding& ub : pips->getUBBindings()) {
@@ -328,14 +357,10 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
         out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant));
     }
-    for (const SemanticViewBinding& semantic : computeState->getSemanticUAVBindings()) {
-        const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        out->setUAV(semantic.slot, viewOf<ari::UnorderedAccessView>(constant));
-    }
     for (const ShaderBinding& srv : computeState->getSRVBindings())
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));
-    for (const ShaderBinding& uav : computeState->getUAVBindings())
-        out->setUAV(uav.slot, entry(binding->uavs, entry(uavsInfo_, uav.resIdx)));
+    if (!setUAVs(*computeState, *binding, context, *out))
+        return unboundView(*technique, *pass);
     for (const ShaderBinding& ub : computeState->getUBBindings()) {
         const UniformBufferBinding* ubBinding =
             entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));

@@ -1,5 +1,5 @@
 // The effect's two pipeline-state caches: shared lookups, exclusive insertions where the first
-// holder cached under a key wins.
+// holder cached under a key wins, and the keys whose pass cannot be drawn or dispatched.
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,11 +10,18 @@ namespace Xjfx {
 namespace {
 
 template <typename Holder>
-const Holder* find(const std::unordered_map<uint64_t, std::unique_ptr<Holder>>& cache, std::shared_mutex& lock,
-                   uint64_t key) {
+const Holder* find(const std::unordered_map<uint64_t, std::unique_ptr<Holder>>& cache,
+                   const std::unordered_set<uint64_t>& skippedKeys, std::shared_mutex& lock, uint64_t key,
+                   bool& skipped) {
     const std::shared_lock guard(lock);
     const auto found = cache.find(key);
+    skipped = found == cache.end() && skippedKeys.contains(key);
     return found == cache.end() ? nullptr : found->second.get();
+}
+
+void markSkipped(std::unordered_set<uint64_t>& skippedKeys, std::shared_mutex& lock, uint64_t key) {
+    const std::unique_lock guard(lock);
+    skippedKeys.insert(key);
 }
 
 template <typename Holder>
@@ -44,7 +51,17 @@ std::size_t count(const std::unordered_map<uint64_t, std::unique_ptr<Holder>>& c
 } // namespace
 
 const GraphicsPipelineStateHolder* Effect::findGraphicsState(uint64_t key) const {
-    return find(graphicsStates_, graphicsStatesLock_, key);
+    bool skipped = false;
+    return findGraphicsState(key, skipped);
+}
+
+const GraphicsPipelineStateHolder* Effect::findGraphicsState(uint64_t key, bool& skipped) const {
+    return find(graphicsStates_, skippedGraphicsKeys_, graphicsStatesLock_, key, skipped);
+}
+
+std::nullptr_t Effect::skippedGraphics(uint64_t key, const Technique& technique, const Pass& pass, const char* what) {
+    markSkipped(skippedGraphicsKeys_, graphicsStatesLock_, key);
+    return skipped(technique, pass, what);
 }
 
 const GraphicsPipelineStateHolder* Effect::insertGraphicsState(uint64_t key,
@@ -53,7 +70,17 @@ const GraphicsPipelineStateHolder* Effect::insertGraphicsState(uint64_t key,
 }
 
 const ComputePipelineStateHolder* Effect::findComputeState(uint64_t key) const {
-    return find(computeStates_, computeStatesLock_, key);
+    bool skipped = false;
+    return findComputeState(key, skipped);
+}
+
+const ComputePipelineStateHolder* Effect::findComputeState(uint64_t key, bool& skipped) const {
+    return find(computeStates_, skippedComputeKeys_, computeStatesLock_, key, skipped);
+}
+
+std::nullptr_t Effect::skippedCompute(uint64_t key, const Technique& technique, const Pass& pass, const char* what) {
+    markSkipped(skippedComputeKeys_, computeStatesLock_, key);
+    return skipped(technique, pass, what);
 }
 
 const ComputePipelineStateHolder* Effect::insertComputeState(uint64_t key,

@@ -40,14 +40,17 @@ void BasePipelineStateHolder::fillSRVsBindings(const Shader& shader, const ViewS
 }
 
 void BasePipelineStateHolder::fillUAVsBindings(const Shader& shader, const ViewSemanticMap& uavSemantics,
-                                               const std::vector<int32_t>& uavsInfo, uint32_t slotBase) {
-    fillViewBindings(shader.getUAVBindings(), uavSemantics, uavsInfo, slotBase, false, uavBindings_,
-                     semanticUavBindings_);
+                                               const std::vector<int32_t>& uavsInfo, uint32_t slotBase,
+                                               uint32_t firstRequiredSlot) {
+    fillViewBindings(shader.slotCoveringBindings(Shader::UNORDERED_ACCESS_VIEW, firstRequiredSlot), uavSemantics,
+                     uavsInfo, slotBase, false, uavBindings_, semanticUavBindings_);
 }
 
 void BasePipelineStateHolder::fillUBuffersBindings(const Shader& shader, uint32_t slotBase) {
-    const std::vector<ShaderBinding>& shaderBindings = shader.getUniformBufferBindings();
-    RQ_ASSERT_TEXT(shaderBindings.size() < sizeof(ubResMask_) * 8, "shaderBindings.size() < sizeof(ubResMask_) * 8");
+    RQ_ASSERT_TEXT(shader.getUniformBufferBindings().size() < sizeof(ubResMask_) * 8,
+                   "shaderBindings.size() < sizeof(ubResMask_) * 8");
+    // Every slot below the count is bound: the slots the shader does not name repeat a buffer it does.
+    const std::vector<ShaderBinding> shaderBindings = shader.slotCoveringBindings(Shader::UNIFORM_BUFFER, 0);
     ubBindings_.reserve(ubBindings_.size() + shaderBindings.size());
     for (const ShaderBinding& binding : shaderBindings) {
         ubBindings_.push_back({binding.resIdx, binding.slot + slotBase});
@@ -67,7 +70,8 @@ GraphicsPipelineStateHolder::GraphicsPipelineStateHolder(
         if (shader == nullptr)
             continue;
         fillSRVsBindings(*shader, srvSemantics, srvsInfo, srvSlotBase_);
-        fillUAVsBindings(*shader, uavSemantics, uavsInfo, uavSlotBase_);
+        // A draw requires the UAV slots of a stage from its lowest on.
+        fillUAVsBindings(*shader, uavSemantics, uavsInfo, uavSlotBase_, shader->getMinUAVSlot());
         fillUBuffersBindings(*shader, ubSlotBase_);
         // A slot count is the highest slot plus one, so the next stage starts past every slot used.
         uavSlotBase_ += shader->getUAVSlotCount();
@@ -94,7 +98,8 @@ ComputePipelineStateHolder::ComputePipelineStateHolder(
       computeShader_(computeShader) {
     RQ_ASSERT(computeShader_);
     fillSRVsBindings(*computeShader_, srvSemantics, srvsInfo, 0);
-    fillUAVsBindings(*computeShader_, uavSemantics, uavsInfo, 0);
+    // A dispatch requires every UAV slot below the count.
+    fillUAVsBindings(*computeShader_, uavSemantics, uavsInfo, 0, 0);
     fillUBuffersBindings(*computeShader_, 0);
 }
 
