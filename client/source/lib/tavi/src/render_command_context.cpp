@@ -192,7 +192,7 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
     ZQ::range_check_cast<int32_t>(uniformBufferCache_.size());
     copy->clearDirty();
     UniformBufferCacheEntry& entry = uniformBufferCache_[declId];
-    const uint32_t version = copy->getVersion();
+    const uint64_t version = copy->getVersion();
     const uint32_t size = ZQ::range_check_cast<uint32_t>(copy->getDataBuffer().size());
     if (entry.version != version || entry.data == nullptr) {
         void* data = commandList_->allocate(size);
@@ -201,7 +201,8 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
         }
         entry = UniformBufferCacheEntry{version, data};
     }
-    return ari::UniformBufferDataPair(binding.getUniformBuffer(), entry.data, size, version);
+    // The pair carries the low 32 bits of the version, which the commands do not read.
+    return ari::UniformBufferDataPair(binding.getUniformBuffer(), entry.data, size, static_cast<uint32_t>(version));
 }
 
 template <class Binding, class State>

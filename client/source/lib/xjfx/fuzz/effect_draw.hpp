@@ -39,7 +39,9 @@ public:
     ari::UniformBufferDataPair updateUniformBufferBinding(const Xjfx::UniformBufferBinding& binding) override {
         Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
         copy->clearDirty();
-        return {binding.getUniformBuffer(), copy->getData(), copy->getDataSize(), copy->getVersion()};
+        // The pair carries the low 32 bits of the version, which nothing reads.
+        return {binding.getUniformBuffer(), copy->getData(), copy->getDataSize(),
+                static_cast<uint32_t>(copy->getVersion())};
     }
     ari::GraphicsPipelineStateBinding*
     createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* state) override {

@@ -9,8 +9,7 @@
 
 namespace Xjfx {
 
-void ShaderParameterBuffer::setVersionRange(uint32_t minVersion, uint32_t maxVersion) {
-    // The range end wraps to a small value once a declaration's counter passes 2^32 - 4096.
+void ShaderParameterBuffer::setVersionRange(uint64_t minVersion, uint64_t maxVersion) {
     RQ_ASSERT(maxVersion >= VERSION_RANGE);
     version_ = minVersion;
     maxVersion_ = maxVersion;
@@ -18,7 +17,7 @@ void ShaderParameterBuffer::setVersionRange(uint32_t minVersion, uint32_t maxVer
 }
 
 void ShaderParameterBuffer::advanceVersion() {
-    const uint32_t next = version_ + 1;
+    const uint64_t next = version_ + 1;
     version_ = next < maxVersion_ ? next : maxVersion_ - VERSION_RANGE;
 }
 

@@ -109,15 +109,10 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
                    "uniformBuffers_.size() > size_t(declId)");
     const std::size_t index = static_cast<std::size_t>(declId);
-    const uint32_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
-    if (start == VERSION_WARNING_START) {
-        // Every binding, and every shared binding rebuilt after a device loss, draws a range, and
-        // a used range is never handed out again (a render command context could otherwise take
-        // new bytes for ones it already sent). Warn while a quarter of the ranges is left.
-        XJFX_LOG_WARNING("Xjfx::UniformBufferStorage: the uniform block \"%s\" has handed out %u of its %u version "
-                         "ranges; the process stops when the last one is gone\n",
-                         uniformBlockDescs_[index].name.c_str(), start / VERSION_RANGE, 0xFFFFFFFFu / VERSION_RANGE);
-    }
+    // Every binding, and every shared binding rebuilt after a device loss, draws a range, and a used
+    // range is never handed out again (a render command context could otherwise take new bytes for
+    // ones it already sent).
+    const uint64_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
     shaderParamBuf.setVersionRange(start, start + VERSION_RANGE);
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
@@ -143,7 +138,7 @@ uint32_t UniformBufferStorage::getDeclarationCount() const {
     return static_cast<uint32_t>(uniformBuffers_.size());
 }
 
-uint32_t UniformBufferStorage::getNextVersion(int32_t declId) const {
+uint64_t UniformBufferStorage::getNextVersion(int32_t declId) const {
     std::shared_lock lock(lock_);
     RQ_ASSERT_TEXT(declId >= 0 && versionCounters_.size() > static_cast<std::size_t>(declId),
                    "versionCounters_.size() > size_t(declId)");

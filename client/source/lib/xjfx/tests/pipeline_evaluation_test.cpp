@@ -69,7 +69,8 @@ public:
         ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
         copy->clearDirty();
         ++uploads;
-        return {binding.getUniformBuffer(), copy->getData(), copy->getDataSize(), copy->getVersion()};
+        return {binding.getUniformBuffer(), copy->getData(), copy->getDataSize(),
+                static_cast<uint32_t>(copy->getVersion())};
     }
     ari::GraphicsPipelineStateBinding*
     createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* state) override {

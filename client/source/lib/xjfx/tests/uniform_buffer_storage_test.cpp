@@ -229,22 +229,43 @@ TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
     EXPECT_EQ(renderContext.uniformBuffers.size(), 6u);
 }
 
-TEST(UniformBufferStorage, WarnsLongBeforeTheVersionRangesRunOut) {
+} // namespace
+
+namespace Xjfx {
+// Starts a declaration's version counter where a test needs it.
+class UniformBufferStorageTestAccess {
+public:
+    static void setNextVersion(UniformBufferStorage& storage, int32_t declId, uint64_t version) {
+        storage.versionCounters_[static_cast<std::size_t>(declId)].store(version);
+    }
+};
+} // namespace Xjfx
+
+namespace {
+
+// Binding 1,048,576 of a block and those after it get ranges of their own: the counter does not
+// wrap where 32 bits would, so no range is handed out twice and no binding ends the process. The
+// counter starts two ranges before the 32-bit edge instead of after a million bindings.
+TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
     ASSERT_EQ(declare(storage, Block("Hot", sampleMembers(), 32)).first, 0);
     meshfold::testing::LogCapture log;
-    Copy copy(32);
-    const uint32_t rangesBeforeWarning = UniformBufferStorage::VERSION_WARNING_START / VERSION_RANGE;
-    for (uint32_t i = 0; i < rangesBeforeWarning; ++i)
+    constexpr uint64_t EDGE = uint64_t{1} << 32;
+    UniformBufferStorageTestAccess::setNextVersion(storage, 0, EDGE - 2 * VERSION_RANGE);
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < 4; ++i) {
+        Copy copy(32);
         storage.createUniformBufferBinding(0, copy.buffer);
-    EXPECT_TRUE(log.lines().empty());
-    storage.createUniformBufferBinding(0, copy.buffer);
-    storage.createUniformBufferBinding(0, copy.buffer);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARNING: [Other] Xjfx::UniformBufferStorage: the uniform block \"Hot\" has handed out "
-                               "786432 of its 1048575 version ranges; the process stops when the last one is gone\n"}));
-    EXPECT_EQ(copy.buffer.getVersion(), 0xC0001001u);
+        starts.push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
+        // A write advances the version inside the binding's own range.
+        EXPECT_GE(copy.buffer.getVersion(), starts.back()) << i;
+        EXPECT_LT(copy.buffer.getVersion(), copy.buffer.getMaxVersion()) << i;
+    }
+    EXPECT_EQ(starts,
+              (std::vector<uint64_t>{EDGE - 2 * VERSION_RANGE, EDGE - VERSION_RANGE, EDGE, EDGE + VERSION_RANGE}));
+    EXPECT_EQ(storage.getNextVersion(0), EDGE + 2 * VERSION_RANGE);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
 TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
@@ -309,16 +330,6 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              UniformBufferBinding(nullptr, &copy.buffer, 0, nullptr);
          },
          "uniformBuffer_"},
-        {"the last version range used up",
-         [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             declare(storage, Block("A", sampleMembers(), 32));
-             Copy copy(32);
-             for (uint32_t i = 0; i <= 0xFFFFFFFFu / VERSION_RANGE; ++i)
-                 storage.createUniformBufferBinding(0, copy.buffer);
-         },
-         "maxVersion >= VERSION_RANGE"},
         {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},
         {"no value", [] { Copy(16).buffer.copyIntoBuffer(0, nullptr, 4); }, "value"},
         {"empty value", [] { Copy(16).buffer.copyIntoBuffer(0, "abcd", 0); }, "valueSize > 0"},

@@ -343,7 +343,7 @@ public:
 
 private:
     struct UniformBufferCacheEntry {
-        uint32_t version = 0;
+        uint64_t version = 0;
         const void* data = nullptr;
     };
     struct SavedLabel {

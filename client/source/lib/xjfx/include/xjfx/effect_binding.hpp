@@ -52,7 +52,7 @@ public:
     std::vector<ShaderParameterBuffer> shaderParamBuffers;
     std::vector<UniformBufferBinding> uniformBufferBindings;
     // The selection copy's version when `selectionHash` was computed, and that hash.
-    uint32_t selectionVersion = 0;
+    uint64_t selectionVersion = 0;
     uint64_t selectionHash = 0;
     std::vector<UniformBufferBinding*> uniformBufferBindingPtrs;
     const Technique* curTech_ = nullptr;

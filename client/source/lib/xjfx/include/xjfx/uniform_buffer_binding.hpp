@@ -23,12 +23,13 @@ public:
     // An empty copy: no bytes, version 0 of the range [0, VERSION_RANGE), clean.
     ShaderParameterBuffer() = default;
     // A copy over bytes the owner keeps alive.
-    ShaderParameterBuffer(uint32_t version, bool dirty, ZQ::BufferPtr<unsigned char> dataBuffer, uint32_t maxVersion)
+    ShaderParameterBuffer(uint64_t version, bool dirty, ZQ::BufferPtr<unsigned char> dataBuffer, uint64_t maxVersion)
         : version_(version), dirty_(dirty), dataBuffer_(dataBuffer), maxVersion_(maxVersion) {}
 
-    // Takes the versions [minVersion, maxVersion): version = minVersion, dirty. A range whose end
-    // wrapped past 2^32 is fatal ("maxVersion >= VERSION_RANGE").
-    void setVersionRange(uint32_t minVersion, uint32_t maxVersion);
+    // Takes the versions [minVersion, maxVersion): version = minVersion, dirty. Versions are 64
+    // bits wide, so that no number of ranges a process can draw wraps them; a range that ends
+    // before a whole range is fatal ("maxVersion >= VERSION_RANGE").
+    void setVersionRange(uint64_t minVersion, uint64_t maxVersion);
 
     // Writes `valueSize` bytes at `offset`. A clean copy whose bytes there already equal the value
     // stays as it is; otherwise the bytes are written, and a clean copy becomes dirty and advances
@@ -38,8 +39,8 @@ public:
     // The next version of the range, wrapping from its last version to its first.
     void advanceVersion();
 
-    uint32_t getVersion() const { return version_; }
-    uint32_t getMaxVersion() const { return maxVersion_; }
+    uint64_t getVersion() const { return version_; }
+    uint64_t getMaxVersion() const { return maxVersion_; }
     bool isDirty() const { return dirty_; }
     void setDirty() { dirty_ = true; }
     // The uploader clears the flag once it has taken the bytes.
@@ -51,10 +52,10 @@ public:
     uint32_t getDataSize() const;
 
 private:
-    uint32_t version_ = 0;
+    uint64_t version_ = 0;
     bool dirty_ = false;
     ZQ::BufferPtr<unsigned char> dataBuffer_;
-    uint32_t maxVersion_ = VERSION_RANGE;
+    uint64_t maxVersion_ = VERSION_RANGE;
 };
 
 // Ties a user's CPU copy to the GPU buffer of its declaration. Owns nothing.

@@ -59,11 +59,11 @@ uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::
 
 class UniformBufferStorage : ZQ::NonCopyable {
 public:
+    // Tests start a declaration's counter where they need it.
+    friend class UniformBufferStorageTestAccess;
+
     // The label of every uniform buffer the storage creates.
     static constexpr const char* BUFFER_LABEL = "Xjfx/UniformBufferStorage/addDeclarations";
-    // A declaration whose counter reaches this value has handed out three quarters of the ranges
-    // it can ever hand out; the storage then warns once (the next 262,143 ranges still work).
-    static constexpr uint32_t VERSION_WARNING_START = 0xC0000000;
 
     explicit UniformBufferStorage(RenderContextInterface& renderContext);
     ~UniformBufferStorage();
@@ -94,7 +94,7 @@ public:
     uint32_t getBlockSize(int32_t declId) const;
     uint32_t getDeclarationCount() const;
     // The first version of the next range the declaration hands out.
-    uint32_t getNextVersion(int32_t declId) const;
+    uint64_t getNextVersion(int32_t declId) const;
 
     // Device hooks: make the buffer of every declaration that has none; release every buffer.
     void createManagedObjects();
@@ -106,8 +106,9 @@ private:
     std::unordered_map<uint64_t, int32_t> declarationIds_;
     std::vector<BufferPtr> uniformBuffers_;
     std::vector<UniformBlockDesc> uniformBlockDescs_;
-    // A deque, so that appending never moves the counters other threads advance.
-    std::deque<std::atomic<uint32_t>> versionCounters_;
+    // A deque, so that appending never moves the counters other threads advance. 64 bits: a range
+    // is never handed out twice, and at a range per microsecond the counter lasts for ages.
+    std::deque<std::atomic<uint64_t>> versionCounters_;
     mutable std::shared_mutex lock_;
     RenderContextInterface& renderContext_;
 };
