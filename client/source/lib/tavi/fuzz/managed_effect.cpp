@@ -4,9 +4,11 @@
 // file: with bit 0 set the image's checksum is made good first, so that mutations reach the effect
 // runtime's section walk. A loaded effect has every technique and parameter handle described, every
 // annotation read as each value type, every default value and struct member read, and every
-// technique with passes begun, passed through and ended on a drawing context; a material is made of
-// it and asked for its vertex shader and the registered vertex format that fits the shader's input
-// signature; then it is reloaded, released and reloaded again and its handles found again.
+// technique with passes begun, passed through and ended on a drawing context, then drawn and
+// dispatched through a render command context, every pass recorded as a draw and a dispatch (with
+// every view parameter set, as a caller sets them); a material is made of it and asked for its
+// vertex shader and the registered vertex format that fits the shader's input signature; then it
+// is reloaded, released and reloaded again and its handles found again and drawn again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,9 @@
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/shader.hpp"
@@ -55,11 +59,71 @@ public:
         }
         Tavi::RenderContextTestAccess::markInitialized(*this);
         Tavi::RenderContextTestAccess::setGraphicsAPI(*this, ari::GraphicsAPI::NULL_RENDER_DEVICE);
+        // Draws and dispatches ask the selected output's capabilities.
+        const ari::OpStatus selected = onGPUSubmissionThread(
+            Tavi::BlockUntilGPUThreadDone::YES,
+            [](ari::device::Interface& device) { return device.selectAdapterOutput(0); }, "fuzz");
+        if (!ari::success(selected)) {
+            std::abort();
+        }
     }
     void deleteResource(ari::Resource* resource) override { delete resource; }
 };
 
 FuzzRenderContext* g_context = nullptr;
+
+// Where the harness records its draws and dispatches: a render command context drawing into one
+// 64 x 64 colour target, with a buffer whose views every view parameter is set to.
+struct DrawTarget {
+    DrawTarget() {
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 64;
+        params.m_origHeight = 64;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        if (!target.createWithParams(params)) {
+            std::abort();
+        }
+        commands->setRenderTarget(&target, nullptr);
+        views = g_context->createBuffer(
+            nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
+            ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
+        srv = g_context->createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
+        uav = g_context->createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
+        if (!srv || !uav) {
+            std::abort();
+        }
+    }
+
+    Tavi::RenderTarget target{"fuzz/target"};
+    Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
+    Tavi::ResourcePtr<ari::Buffer> views;
+    Tavi::ResourcePtr<ari::ShaderResourceView> srv;
+    Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
+};
+
+DrawTarget* g_draw = nullptr;
+
+// Draws and dispatches the context's technique as a renderer does: every view parameter set, every
+// pass recorded as a non-indexed draw of one triangle and as a dispatch of one thread group through
+// the render command context, whose commands check every binding as they are recorded.
+void drawAndDispatch(Tavi::ManagedEffect& effect, Tavi::ManagedEffectContext& context) {
+    const auto setViews = [&] {
+        for (const Tavi::EffectParameter& parameter : effect.parameters()) {
+            const auto type = static_cast<Xjfx::EffectParameterType>(parameter.getDesc().type_);
+            if (type == Xjfx::EffectParameterType::SHADER_RESOURCE) {
+                context.set(&parameter, g_draw->srv.get());
+            } else if (type == Xjfx::EffectParameterType::UNORDERED_ACCESS) {
+                context.set(&parameter, g_draw->uav.get());
+            }
+        }
+    };
+    setViews();
+    g_draw->commands->drawPrimitive(&context, static_cast<std::uint32_t>(ari::PrimitiveType::TRIANGLE_LIST), 0, 1, 0,
+                                    0);
+    setViews();
+    g_draw->commands->dispatch(&context, 1, 1, 1);
+    g_draw->commands->clearCommandList();
+}
 
 void touch(const char* text) {
     if (text != nullptr) {
@@ -148,6 +212,7 @@ void walk(Tavi::ManagedEffect& effect) {
             context->beginPass(pass);
         }
         context->end();
+        drawAndDispatch(effect, *context);
     }
 }
 
@@ -173,6 +238,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     new Tavi::EffectManager();
     new Tavi::MaterialManager();
     Tavi::PrimitiveVertexFormat::init(false);
+    g_draw = new DrawTarget();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "managed_effect_fixture.hpp"
 #include "testing/fatal_text.hpp"
 #include "xjfx/effect.hpp"
+#include "xjfx/status.hpp"
 
 namespace {
 
@@ -149,6 +150,58 @@ TEST_F(TaviEffectHandles, ReloadFindsParametersByNameAndKeepsTheLastDescription)
     ASSERT_TRUE(effect->reload());
     EXPECT_TRUE(scale->isValid());
     EXPECT_EQ(scale->getBindingHandle(), effect->getInternalEffect().getParameterByName("scale"));
+}
+
+// Handles whose validity the file decides (a member's annotation count, a name the next file lacks,
+// a struct the next file has no more) reach no lookup of the runtime that would end the process:
+// each entry point answers "none" for them, and a struct member answers the annotations its
+// description counts.
+TEST_F(TaviEffectHandles, HandlesTheLoadedEffectDoesNotOwnAnswerNone) {
+    meshfold::testing::EffectImageWriter w = sample();
+    w.types[3].members[1].annotationList = 1; // "b" of "Pair": "UIName" and one of no value type
+    writeEffect(WATER, w.bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    const Xjfx::Effect& runtime = effect->getInternalEffect();
+    Tavi::EffectParameter* pair = effect->getParameterByName("pair");
+    Tavi::EffectParameter* scale = effect->getParameterByName("scale");
+    const Tavi::EffectParameter b = pair->getStructMember(1);
+
+    // Every annotation a description counts is one the runtime answers.
+    ASSERT_EQ(b.getDesc().annotations_, 2u);
+    for (uint32_t i = 0; i < b.getDesc().annotations_; ++i) {
+        const Xjfx::EffectHandle annotation = runtime.getAnnotation(b.getHandle(), i);
+        ASSERT_FALSE(annotation.isNull()) << i;
+        Xjfx::EffectParameterDesc desc;
+        EXPECT_EQ(runtime.getParameterDesc(annotation, &desc), Xjfx::status::OK) << i;
+    }
+    EXPECT_EQ(b.getAnnotation<const char*>("UIName").value_or(""), std::string("Scale"));
+
+    // A file without "scale" and "pair", whose "Pair" has one member left.
+    meshfold::testing::EffectImageWriter next = sample();
+    next.uniformBuffers[0].variables[0].name = "scale2";
+    next.uniformBuffers[0].variables[4].name = "pair2";
+    next.types[3].members.pop_back();
+    writeEffect(WATER, next.bytes());
+    ASSERT_TRUE(effect->reload());
+
+    float value = 0;
+    const struct {
+        const char* name;
+        const Tavi::EffectParameter& parameter;
+    } cases[] = {{"a parameter the file lacks", *scale},
+                 {"a struct the file lacks", *pair},
+                 {"a struct member kept from the last file", b}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.parameter.isValid()) << c.name;
+        EXPECT_FALSE(c.parameter.getDefaultValue(&value, sizeof(value))) << c.name;
+        EXPECT_FALSE(c.parameter.hasAnnotation("UIName")) << c.name;
+        EXPECT_FALSE(c.parameter.getAnnotation<const char*>("UIName").has_value()) << c.name;
+    }
+    // "pair" keeps the last file's struct description but names nothing now: it has no members
+    // (not the new file's top-level parameters either).
+    ASSERT_EQ(pair->getDesc().class_, static_cast<uint32_t>(Xjfx::EffectParameterClass::STRUCT));
+    EXPECT_FALSE(pair->getStructMember(0).isValid());
+    EXPECT_FALSE(pair->getStructMember(1).isValid());
 }
 
 TEST_F(TaviEffectHandlesDeathTest, Misuse) {

@@ -404,6 +404,24 @@ EffectHandle Effect::getTechniqueByName(const char* name) const {
     return EffectHandle(HandleType::Technique, static_cast<uint16_t>(found - techniques_.begin()));
 }
 
+bool Effect::isOwnHandle(EffectHandle handle) const {
+    const uint32_t index = handle.getVariableIndex();
+    switch (handle.getType()) {
+    case HandleType::Invalid:
+        return false;
+    case HandleType::Technique:
+        return index < techniques_.size();
+    case HandleType::Annotation:
+        return index < annotationTable_.getTotalCount();
+    case HandleType::StructMember:
+        return index < typeTable_.getStructMemberCount();
+    default:
+        // A parameter handle carries its bind index, offset and size: all must be this load's.
+        return isEffectParameterType(handle.getType()) && index < variables_.size() &&
+               makeParameterHandle(index) == handle;
+    }
+}
+
 const Technique* Effect::getTechniqueByHandle(EffectHandle handle) const {
     RQ_ASSERT(isHandleValidForEffect(handle));
     RQ_ASSERT(handle.getType() == HandleType::Technique);

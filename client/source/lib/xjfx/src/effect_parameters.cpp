@@ -152,6 +152,12 @@ bool Effect::annotationListOf(EffectHandle handle, uint32_t& list) const {
         list = getParameterByHandle(handle)->desc->annotationList;
         return true;
     }
+    // A struct member's description counts the annotations of its own list (from the file), so
+    // its annotations are answered from that list too.
+    if (handle.getType() == HandleType::StructMember && handle.getVariableIndex() < typeTable_.getStructMemberCount()) {
+        list = typeTable_.getStructMember(handle.getVariableIndex()).annotationList;
+        return true;
+    }
     return false;
 }
 

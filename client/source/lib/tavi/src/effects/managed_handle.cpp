@@ -41,13 +41,17 @@ int32_t readAnnotation(const Xjfx::Effect& effect, Xjfx::EffectHandle annotation
 
 Xjfx::Effect& EffectHandle::getInternalEffect() const { return effect_->getInternalEffect(); }
 
+Xjfx::EffectHandle EffectHandle::ownHandle() const {
+    return getInternalEffect().isOwnHandle(handle_) ? handle_ : INVALID_HANDLE;
+}
+
 template <typename T>
 std::optional<T> EffectHandle::getAnnotation(const char* name) const {
     if (!hasAnnotation(name))
         return std::nullopt;
     const Xjfx::Effect& effect = getInternalEffect();
     T value{};
-    if (readAnnotation(effect, effect.getAnnotationByName(handle_, name), value) < 0)
+    if (readAnnotation(effect, effect.getAnnotationByName(ownHandle(), name), value) < 0)
         return std::nullopt;
     return value;
 }
@@ -61,9 +65,10 @@ template std::optional<std::array<float, 4>> EffectHandle::getAnnotation<std::ar
 template std::optional<std::array<float, 16>> EffectHandle::getAnnotation<std::array<float, 16>>(const char*) const;
 
 bool EffectHandle::hasAnnotation(const char* name) const {
-    if (name == nullptr || !isValid())
+    const Xjfx::EffectHandle handle = ownHandle();
+    if (name == nullptr || handle.isNull())
         return false;
-    return !getInternalEffect().getAnnotationByName(handle_, name).isNull();
+    return !getInternalEffect().getAnnotationByName(handle, name).isNull();
 }
 
 EffectTechnique::EffectTechnique(ManagedEffect& effect, Xjfx::EffectHandle handle) : EffectHandle(effect, handle) {
@@ -124,7 +129,8 @@ void EffectParameter::updateBindingHandle() {
 
 bool EffectParameter::getDefaultValue(void* pData, uint32_t bytes) const {
     RQ_ASSERT(pData && bytes);
-    return getInternalEffect().getValue(handle_, pData, bytes) == Xjfx::status::OK;
+    const Xjfx::EffectHandle handle = ownHandle();
+    return !handle.isNull() && getInternalEffect().getValue(handle, pData, bytes) == Xjfx::status::OK;
 }
 
 EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
@@ -134,7 +140,11 @@ EffectParameter EffectParameter::getStructMember(uint32_t memberIndex) const {
     // The description's member count and class come from the file; a member the runtime has no
     // handle for (a member of a member, or one past the struct's own members) is an invalid
     // parameter, not a fatal end.
-    const Xjfx::EffectHandle member = getInternalEffect().getParameter(handle_, memberIndex);
+    // A parent whose name the loaded effect lacks has no members (a null parent would name the
+    // effect's top-level parameters).
+    const Xjfx::EffectHandle parent = ownHandle();
+    const Xjfx::EffectHandle member =
+        parent.isNull() ? INVALID_HANDLE : getInternalEffect().getParameter(parent, memberIndex);
     if (member.isNull())
         return EffectParameter(*effect_);
     return EffectParameter(*effect_, member);

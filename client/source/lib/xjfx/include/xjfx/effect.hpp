@@ -133,6 +133,11 @@ public:
     void clear();
 
     bool isHandleValidForEffect(EffectHandle handle) const { return handle.getType() != HandleType::Invalid; }
+    // Whether a handle names an entry of this effect as it is loaded now: a technique, parameter
+    // (with this load's bind index, offset and size), struct member or annotation it has. Handles
+    // kept across a reload or release, or made from counts a file gives, are tested with this
+    // before they reach the lookups, which end the process on a handle that is not the effect's own.
+    bool isOwnHandle(EffectHandle handle) const;
 
     EffectHandle getParameter(EffectHandle parent, uint32_t index) const;
     EffectHandle getParameterByName(std::string_view name) const;

@@ -37,7 +37,8 @@ public:
     Xjfx::Effect& getInternalEffect() const;
     // The runtime handle of the current load; null when the name is not in the loaded effect.
     Xjfx::EffectHandle getHandle() const { return handle_; }
-    bool isValid() const { return !handle_.isNull(); }
+    // Whether the handle names an entry of the effect as it is loaded now (see `ownHandle`).
+    bool isValid() const { return !ownHandle().isNull(); }
     const std::string& getName() const { return name_; }
 
     // The value of an annotation of this technique or parameter, read as T: one of bool, int,
@@ -50,6 +51,12 @@ public:
     bool hasAnnotation(const char* name) const;
 
 protected:
+    // The handle when it names an entry of the loaded effect, else the null handle. Every read of
+    // the runtime through this object goes through it: a handle kept across a reload or release,
+    // or a struct member found from counts the file gives, reaches no lookup that would end the
+    // process on a handle that is not the effect's own.
+    Xjfx::EffectHandle ownHandle() const;
+
     ManagedEffect* effect_;
     Xjfx::EffectHandle handle_;
     std::string name_;
