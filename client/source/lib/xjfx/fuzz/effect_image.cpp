@@ -10,10 +10,11 @@
 // selection buffers (the "$Selection" defaults and bytes of the input), as is every word of the
 // program section taken as a program. With the host the effect describes every technique,
 // parameter, struct member and annotation with every typed value, is bound, has bytes of the
-// input written into each used parameter and view, and is drawn as a renderer draws it: every pass
-// of every technique evaluated, graphics and compute, for each selection value a caller can set
-// and for values that match no candidate, with shared constants longer than the variables they
-// feed. Last every shared constant of the host gets a value that the shared blocks the effect
+// input written into each used parameter and view, and is drawn as a renderer draws it: with every
+// view set, every pass of every technique evaluated and recorded as a draw and a dispatch into a
+// command list of the render API (which checks every binding as it records), for each selection
+// value a caller can set and for values that match no candidate, with shared constants longer than
+// the variables they feed. Last every shared constant of the host gets a value that the shared blocks the effect
 // declared take in.
 #include <algorithm>
 #include <array>
