@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
-#include "tavi/textures/render_target.hpp"
+#include "ari/resource_view.hpp"
+#include "ari/texture.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/shader.hpp"
@@ -72,18 +74,22 @@ public:
 
 FuzzRenderContext* g_context = nullptr;
 
-// Where the harness records its draws and dispatches: a render command context drawing into one
-// 64 x 64 colour target, with a buffer whose views every view parameter is set to.
+// Where the harness records its draws and dispatches: one 64 x 64 colour target, and a buffer whose
+// views every view parameter is set to.
 struct DrawTarget {
     DrawTarget() {
-        Tavi::RenderTargetParams params;
-        params.m_origWidth = 64;
-        params.m_origHeight = 64;
-        params.m_format = ari::ResourceFormat::A8R8G8B8;
-        if (!target.createWithParams(params)) {
-            std::abort();
-        }
-        commands->setRenderTarget(&target, nullptr);
+        ari::SurfaceDesc desc;
+        desc.format_ = ari::ResourceFormat::A8R8G8B8;
+        desc.type_ = ari::ResourceType::TEXTURE;
+        desc.bindType_ = ari::BindType::RENDER_TARGET;
+        desc.pool_ = ari::Pool::GPU_READ_WRITE;
+        desc.width_ = 64;
+        desc.height_ = 64;
+        desc.depth_ = 1;
+        auto texture = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{desc}, 1, "fuzz/target");
+        auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
+                                                            "fuzz/target");
+        target.setRenderTarget(0, Tavi::RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
         views = g_context->createBuffer(
             nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
             ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
@@ -94,11 +100,12 @@ struct DrawTarget {
         }
     }
 
-    Tavi::RenderTarget target{"fuzz/target"};
-    Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
+    Tavi::RenderTargetConfiguration target;
     Tavi::ResourcePtr<ari::Buffer> views;
     Tavi::ResourcePtr<ari::ShaderResourceView> srv;
     Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
+    // The render command context of the current input, over its effect host.
+    Tavi::RenderCommandContext* commands = nullptr;
 };
 
 DrawTarget* g_draw = nullptr;
@@ -253,8 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
         std::abort();
     }
-    // A fresh effect host per input, so that the declarations of earlier inputs do not pile up.
+    // A fresh effect host per input, so that the declarations of earlier inputs do not pile up, and
+    // a render command context over it.
     Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
+    Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
+    commands->reset();
+    commands->setRenderTargetConfig(g_draw->target);
+    g_draw->commands = commands.get();
     {
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
         if (effect->load()) {
@@ -268,5 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             walk(*effect);
         }
     }
+    // The context lets go of the target before it goes (the harness's device has no output that a
+    // configuration could be released against).
+    commands->setRenderTargetConfig(Tavi::RenderTargetConfiguration());
     return 0;
 }

@@ -9,13 +9,18 @@
 #include <memory>
 
 #include "tavi/effects/effect_interface.hpp"
+#include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_context.hpp"
 
 namespace Tavi {
 struct RenderContextTestAccess {
     static void markInitialized(RenderContext& context) { context.initialized_ = true; }
+    // The effect host and the visual context over its shared constants, as start-up makes them.
     static void createEffectInterface(RenderContext& context) {
+        context.effectVisualContext_.reset();
         context.effectInterface_ = std::make_unique<EffectInterface>(context);
+        context.effectVisualContext_ =
+            std::make_unique<EffectVisualContext>(&context.effectInterface_->getSharedConstantStorage());
     }
     // The frame-done queries that the render context's internal objects will make, for tests of
     // the present's throttling; released again before shut-down.
