@@ -414,6 +414,34 @@ TEST(AcceptedImageDraws, AnUnsetUnorderedAccessViewSkipsTheDrawUntilItIsSet) {
     }
 }
 
+// An effect whose bindings cannot be set up (an own buffer of no bytes) is drawn and dispatched
+// through a binding whose set-up failed, as a managed effect's drawing context does: the draw and
+// the dispatch are skipped (told once), never evaluated over the missing tables.
+TEST(AcceptedImageDraws, ABindingWhoseSetUpFailedDrawsAndDispatchesNothing) {
+    EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+    w.uniformBuffers[1].defaults.clear();
+    w.uniformBuffers[1].variables.clear();
+    LogCapture log;
+    Loaded e(w);
+    ASSERT_EQ(e.status, status::OK) << log.text();
+    ASSERT_FALSE(e.binding);
+    EffectBinding unset(e.effect);
+    EXPECT_FALSE(unset.init());
+    const struct {
+        const char* technique;
+        bool graphics;
+    } cases[] = {{"Sampled", true}, {"Draw", true}, {"Compute", false}};
+    for (const auto& c : cases) {
+        unset.setTechnique(e.effect.getTechniqueByName(c.technique));
+        const bool made = c.graphics
+                              ? e.effect.evaluateGraphics(unset.curTech_, unset.curPass_, &unset, e.context, e.params,
+                                                          e.context.frameBuffer()) != nullptr
+                              : e.effect.evaluateCompute(unset.curTech_, unset.curPass_, &unset, e.context) != nullptr;
+        EXPECT_FALSE(made) << c.technique;
+    }
+    EXPECT_THAT(log.lines(), testing::Contains(HasSubstr("could not be set up for the effect")).Times(1)) << log.text();
+}
+
 // An evaluation searches the selection values among their candidates once, however many choices
 // of its pass run a program, and an evaluation key whose pass was found unusable is not resolved
 // again: the work of a draw does not grow with the number of bindings times the image.

@@ -302,8 +302,9 @@ public:
     // pipeline-state binding of `context`, every slot filled. Several threads may evaluate one
     // effect at once, each with its own binding and context.
 
-    // Null for a null pass, when the device is lost and no pipeline state can be made, and when
-    // the pass cannot be drawn with the binding's selection values: a stage the pass names (or its
+    // Null for a null pass, for a binding whose set-up failed, when the device is lost and no
+    // pipeline state can be made, and when the pass cannot be drawn with the binding's selection
+    // values: a stage the pass names (or its
     // vertex shader) or a sampler of its shaders resolves to none, or a tessellating pass meets a
     // primitive type without a patch form. The caller records nothing then. `params` must have a
     // clean hash; `frameBuffer` is the frame buffer the params' frame-buffer hash was taken from.
@@ -421,6 +422,12 @@ private:
     // Sets the holder's UAVs into a pipeline-state binding: false when one of them has no view.
     template <class Holder, class Out>
     bool setUAVs(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const;
+    // Whether a binding's tables are those `setupEffectBinding` made for this effect; a binding
+    // whose set-up failed (an own buffer of no bytes) has none, and evaluating with it would read
+    // past them.
+    bool isSetUp(const EffectBinding& binding) const;
+    // Logs (once per effect) that a pass is drawn with a binding that is not set up; answers null.
+    std::nullptr_t notSetUp(const Technique& technique, const Pass& pass) const;
     // Logs (once per effect) that a pass's UAV has no view and answers null: the draw is skipped.
     std::nullptr_t unboundView(const Technique& technique, const Pass& pass) const;
     // Cache lookups that also tell whether the key is one whose pass cannot be drawn (dispatched).
@@ -464,6 +471,7 @@ private:
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};
     mutable std::atomic<bool> unresolvedPassLogged_{false};
     mutable std::atomic<bool> unboundViewLogged_{false};
+    mutable std::atomic<bool> notSetUpLogged_{false};
     mutable std::atomic<uint64_t> candidateSearches_{0};
     // Declared last: the holders point at the shaders and sampler states above, so they go first.
     // A key whose pass cannot be drawn (or dispatched) is kept under the cache's lock with no holder.

@@ -85,6 +85,20 @@ std::nullptr_t Effect::unboundView(const Technique& technique, const Pass& pass)
     return nullptr;
 }
 
+bool Effect::isSetUp(const EffectBinding& binding) const {
+    return &binding.effect_ == this && binding.shaderParamBuffers.size() == ubDescs_.size() &&
+           binding.srvs.size() == static_cast<std::size_t>(srvCount_) &&
+           binding.uavs.size() == static_cast<std::size_t>(uavCount_);
+}
+
+std::nullptr_t Effect::notSetUp(const Technique& technique, const Pass& pass) const {
+    if (!notSetUpLogged_.exchange(true))
+        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s is drawn with a binding that could not be set up for "
+                       "the effect; its draws and dispatches are skipped\n",
+                       pass.name, technique.name);
+    return nullptr;
+}
+
 template <class Holder, class Out>
 bool Effect::setUAVs(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const {
     // Every UAV slot the holder lists is one a draw or dispatch requires bound.
@@ -301,6 +315,8 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
     if (pass == nullptr)
         return nullptr;
     RQ_ASSERT_TEXT(binding, "table");
+    if (!isSetUp(*binding))
+        return notSetUp(*technique, *pass);
     feedSelectionSemantics(*binding, context);
     const GraphicsPipelineStateHolder* pips =
         evaluateGraphicsPipelineState(technique, pass, binding, params, frameBuffer);
@@ -341,6 +357,8 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
     if (pass == nullptr)
         return nullptr;
     RQ_ASSERT_TEXT(binding, "table");
+    if (!isSetUp(*binding))
+        return notSetUp(*technique, *pass);
     feedSelectionSemantics(*binding, context);
     const ComputePipelineStateHolder* computeState = evaluateComputePipelineState(technique, pass, binding);
     // A lost device, or a compute shader or sampler that resolves to none: the caller skips the
