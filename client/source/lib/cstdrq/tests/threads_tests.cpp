@@ -1,20 +1,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cstdrq/concurrency/address_lock.hpp"
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/concurrency/thread.hpp"
+#include "cstdrq/stacktrace.hpp"
 #include "cstdrq_test_support.hpp"
+#include "platform/thread_parking.hpp"
 #include "platform/threads.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -331,6 +338,76 @@ TEST(ThreadIdentity, SuspendingOtherThreadsParksThemUntilResumed) {
     EXPECT_EQ(suspendOtherThreads(records, 1, true), 1u);
     resumeThreads(records, 1);
     yield();
+}
+
+// The roads that park other threads, each run once by a racer: `other` is the other racer,
+// `third` a thread neither of them runs.
+using ParkingRoad = void (*)(uint32_t other, uint32_t third);
+
+void suspendAndResume(uint32_t, uint32_t) {
+    SuspendedThread records[64];
+    resumeThreads(records, suspendOtherThreads(records, 64, true));
+}
+
+void walkOther(uint32_t other, uint32_t) {
+    uint64_t addresses[ZQ::MAX_WALKED_FRAMES];
+    ZQ::walkStackTrace(addresses, ZQ::MAX_WALKED_FRAMES, other, nullptr);
+}
+
+void walkThird(uint32_t, uint32_t third) {
+    uint64_t addresses[ZQ::MAX_WALKED_FRAMES];
+    ZQ::walkStackTrace(addresses, ZQ::MAX_WALKED_FRAMES, third, nullptr);
+}
+
+TEST(ThreadIdentity, TwoThreadsParkingAtOnceNeverParkEachOther) {
+    struct Case {
+        const char* name;
+        ParkingRoad first;
+        ParkingRoad second;
+    };
+    const Case cases[] = {
+        {"two suspenders", suspendAndResume, suspendAndResume},
+        {"a suspender and a walk of a third thread", suspendAndResume, walkThird},
+        {"a suspender and a walk of the suspender", suspendAndResume, walkOther},
+        {"two walks of each other", walkOther, walkOther},
+        {"two walks of a third thread", walkThird, walkThird},
+    };
+    constexpr int ROUNDS = 1000;
+    CountingWorkers third(1);
+    ASSERT_TRUE(third.running());
+    const uint32_t thirdId = third.ids()[0];
+    for (const Case& c : cases) {
+        std::atomic<uint32_t> ids[2] = {};
+        std::atomic<int> finished{0};
+        auto racer = [&](int self, ParkingRoad road) {
+            ids[self] = getCurrentThreadId();
+            while (ids[1 - self] == 0)
+                yield();
+            for (int round = 0; round < ROUNDS; ++round)
+                road(ids[1 - self], thirdId);
+            ++finished;
+        };
+        std::thread first(racer, 0, c.first);
+        std::thread second(racer, 1, c.second);
+        // This thread watches the bound, so it is never parked while it does.
+        sigset_t park;
+        sigset_t previous;
+        sigemptyset(&park);
+        sigaddset(&park, platform::parkSignal());
+        pthread_sigmask(SIG_BLOCK, &park, &previous);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * BOUND_MS);
+        while (finished < 2 && std::chrono::steady_clock::now() < deadline)
+            yield();
+        if (finished < 2) {
+            // The racers wait for each other for ever: nothing is left to join.
+            std::fprintf(stderr, "%s: the two parkers never finished\n", c.name);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        first.join();
+        second.join();
+    }
 }
 
 TEST(AddressLock, StripeIndexOfAnAddress) {

@@ -61,6 +61,8 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
     CountingWorker worker;
     ASSERT_TRUE(worker.running());
 
+    const platform::ParkingTurn turn(PARKING_BOUND_MS);
+    ASSERT_TRUE(turn.held());
     platform::ParkedThread parked;
     ASSERT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
     EXPECT_EQ(parked.id, worker.id());
@@ -92,6 +94,8 @@ TEST(ThreadParking, AParkedThreadStaysWhereItWasUntilResumed) {
 }
 
 TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
+    const platform::ParkingTurn turn(PARKING_BOUND_MS);
+    ASSERT_TRUE(turn.held());
     platform::ParkedThread parked;
     EXPECT_FALSE(platform::parkThread(platform::currentThreadId(), PARKING_BOUND_MS, parked)) << "never the caller";
     EXPECT_FALSE(platform::parkThread(0, PARKING_BOUND_MS, parked));
@@ -117,6 +121,48 @@ TEST(ThreadParking, ThreadsThatCannotAnswerAreNotParked) {
     EXPECT_EQ(platform::parkedThreadContext(parked), nullptr);
     release = true;
     blocking.join();
+}
+
+TEST(ThreadParking, OneThreadHoldsTheParkingTurnAndNobodyParksIt) {
+    CountingWorker worker;
+    ASSERT_TRUE(worker.running());
+    platform::ParkedThread parked;
+    EXPECT_FALSE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked)) << "no turn, no parking";
+
+    // A holder on another thread: it takes the turn twice and leaves it once per step it is told.
+    std::atomic<int> step{0};
+    std::atomic<int> done{0};
+    std::thread holder([&] {
+        const bool first = platform::takeParkingTurn(PARKING_BOUND_MS);
+        const bool again = platform::takeParkingTurn(0);
+        done = first && again ? 1 : -1;
+        for (int left = 0; left < 2; ++left) {
+            while (step.load() == left)
+                platform::yieldThread();
+            platform::leaveParkingTurn();
+            done = left + 2;
+        }
+    });
+    ASSERT_TRUE(eventuallyHolds([&] { return done.load() != 0; }));
+    ASSERT_EQ(done.load(), 1) << "the holder takes the turn, and again on top";
+    EXPECT_FALSE(platform::takeParkingTurn(0)) << "held by the other thread";
+    platform::leaveParkingTurn(); // not held here: nothing happens
+    step = 1;
+    ASSERT_TRUE(eventuallyHolds([&] { return done.load() == 2; }));
+    EXPECT_FALSE(platform::takeParkingTurn(0)) << "one take is still held";
+    step = 2;
+    ASSERT_TRUE(eventuallyHolds([&] { return done.load() == 3; }));
+    holder.join();
+
+    // The last leave let it go; the holder of the turn is passed over by nobody's parking, and
+    // can park others.
+    platform::ParkingTurn turn(PARKING_BOUND_MS);
+    ASSERT_TRUE(turn.held());
+    EXPECT_TRUE(platform::parkThread(worker.id(), PARKING_BOUND_MS, parked));
+    platform::resumeParkedThread(parked);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, platform::parkSignal()), 1) << "the holder blocks the parking signal";
 }
 
 TEST(ThreadParking, TheListOfThreadsHoldsThisThreadAndTheOthers) {

@@ -142,7 +142,10 @@ uint32_t getCPULogicalCoreCount() { return cachedCount(g_logicalCoreCount, platf
 uint32_t getCPUPhysicalCoreCount() { return cachedCount(g_physicalCoreCount, platform::physicalCoreCount); }
 
 uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool /*skipSystemThreads*/) {
-    // Fixed buffers: the fatal road calls this, and a stopped thread may hold the heap's lock.
+    // Fixed buffers: the fatal road calls this, and a stopped thread may hold the heap's lock. The
+    // parking turn, held from here until resumeThreads, keeps them to one suspender at a time.
+    if (!platform::takeParkingTurn(platform::PARKING_TURN_WAIT_MS))
+        return 0;
     constexpr uint32_t MAX_LISTED = 1024;
     constexpr int MAX_LOOKS = 4;
     static uint32_t s_listed[MAX_LISTED];
@@ -179,6 +182,7 @@ uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool /
 void resumeThreads(const SuspendedThread* records, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         platform::resumeParkedThread(platform::ParkedThread{records[i].id, records[i].handle});
+    platform::leaveParkingTurn();
 }
 
 const void* suspendedThreadContext(const SuspendedThread& record) {

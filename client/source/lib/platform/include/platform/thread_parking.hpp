@@ -7,6 +7,11 @@
 // While a thread is parked, the machine context the kernel handed its handler (`ucontext_t`: the
 // registers where the signal interrupted it) stays valid and can be read, to walk its stack.
 //
+// One thread of the process parks others at a time: parking needs the process's parking turn,
+// and the thread that holds it blocks the parking signal until it leaves it. Two parkers could
+// otherwise park each other (a walk of a thread's stack meeting a crash report's stop, or two
+// stops), and each would wait for ever for the other to resume it.
+//
 // Everything here runs without allocating, so the fatal road may use it.
 #pragma once
 
@@ -21,6 +26,35 @@ struct ParkedThread {
     void* slot = nullptr;
 };
 
+// Takes the process's parking turn for the calling thread, waiting at most `waitMs` for the
+// thread that holds it; false when that wait ran out. A thread that holds the turn already takes
+// it again (a crash report on a thread that was walking another): each take is left once. While
+// the turn is held the calling thread blocks the parking signal, so nobody parks it.
+bool takeParkingTurn(uint32_t waitMs);
+// Leaves one take of the calling thread's turn; the last lets the next parker in and gives the
+// parking signal back. Nothing when the calling thread does not hold the turn.
+void leaveParkingTurn();
+
+// The parking turn for one scope.
+class ParkingTurn {
+public:
+    explicit ParkingTurn(uint32_t waitMs) : m_held(takeParkingTurn(waitMs)) {}
+    ~ParkingTurn() {
+        if (m_held)
+            leaveParkingTurn();
+    }
+    ParkingTurn(const ParkingTurn&) = delete;
+    ParkingTurn& operator=(const ParkingTurn&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
+// How long a parker waits for the turn: longer than a walk holds it (an answer, a copy and a
+// resume, each bounded), so only a stop of many threads that do not answer makes it run out.
+inline constexpr uint32_t PARKING_TURN_WAIT_MS = 3000;
+
 // The signal that parks threads (a real-time signal the system leaves to programs).
 int parkSignal();
 
@@ -30,7 +64,8 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity);
 
 // Parks the thread `threadId` of this process (never the calling thread) and waits at most
 // `ackTimeoutMs` milliseconds for it to arrive. False when it is not parked: it does not exist,
-// blocks the parking signal, is parked already, did not answer in time, or every slot is taken.
+// blocks the parking signal, is parked already, did not answer in time, or every slot is taken,
+// and when the calling thread does not hold the parking turn.
 bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out);
 
 // Lets a parked thread go on and waits (bounded) until it has left its slot. Nothing for a record

@@ -165,6 +165,18 @@ Slot* slotOf(const ParkedThread& record) {
     return slot->threadId.load(std::memory_order_acquire) == record.id ? slot : nullptr;
 }
 
+// The parking turn: the id of the thread that holds it (0: nobody; also the futex word waiters
+// wait on), how many times it took it, and whether it blocked the parking signal when it took it
+// (so that leaving gives back only what taking changed). Only the holder writes the last two.
+std::atomic<uint32_t> g_turnOwner{0};
+uint32_t g_turnTakes = 0;
+bool g_turnBlockedSignal = false;
+
+bool holdsParkingTurn() {
+    const uint32_t self = currentThreadId();
+    return self != 0 && g_turnOwner.load(std::memory_order_acquire) == self;
+}
+
 // One entry of the kernel's directory listing (getdents64).
 struct DirectoryEntry {
     uint64_t inode;
@@ -176,6 +188,50 @@ struct DirectoryEntry {
 } // namespace
 
 int parkSignal() { return SIGRTMIN + 3; }
+
+bool takeParkingTurn(uint32_t waitMs) {
+    const uint32_t self = currentThreadId();
+    if (holdsParkingTurn()) {
+        ++g_turnTakes;
+        return true;
+    }
+    const int64_t deadline = monotonicMs() + waitMs;
+    for (;;) {
+        uint32_t owner = 0;
+        if (g_turnOwner.compare_exchange_strong(owner, self, std::memory_order_acq_rel))
+            break;
+        const int64_t remaining = deadline - monotonicMs();
+        if (remaining <= 0)
+            return false;
+        // The parking signal stays open while waiting: the holder may park this thread meanwhile.
+        const timespec relative{static_cast<time_t>(remaining / 1000), static_cast<long>(remaining % 1000) * 1000000};
+        futexWait(g_turnOwner, owner, &relative);
+    }
+    sigset_t park;
+    sigset_t previous;
+    ::sigemptyset(&park);
+    ::sigaddset(&park, parkSignal());
+    ::pthread_sigmask(SIG_BLOCK, &park, &previous);
+    g_turnBlockedSignal = ::sigismember(&previous, parkSignal()) == 0;
+    g_turnTakes = 1;
+    return true;
+}
+
+void leaveParkingTurn() {
+    if (!holdsParkingTurn() || --g_turnTakes != 0)
+        return;
+    if (g_turnBlockedSignal) {
+        // A request still pending from before the turn was taken has been withdrawn by its parker
+        // and finds nothing asked of this thread.
+        sigset_t park;
+        ::sigemptyset(&park);
+        ::sigaddset(&park, parkSignal());
+        ::pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
+        g_turnBlockedSignal = false;
+    }
+    g_turnOwner.store(0, std::memory_order_release);
+    futexWake(g_turnOwner);
+}
 
 uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
     const int directory = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -208,7 +264,8 @@ uint32_t listThreads(uint32_t* ids, uint32_t capacity) {
 
 bool parkThread(uint32_t threadId, uint32_t ackTimeoutMs, ParkedThread& out) {
     out = ParkedThread{};
-    if (threadId == 0 || threadId == currentThreadId() || !handlerInstalled() || cannotAnswer(threadId))
+    if (threadId == 0 || threadId == currentThreadId() || !holdsParkingTurn() || !handlerInstalled() ||
+        cannotAnswer(threadId))
         return false;
     for (const Slot& slot : g_slots)
         if (slot.threadId.load(std::memory_order_acquire) == threadId)

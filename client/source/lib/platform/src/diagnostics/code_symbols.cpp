@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -326,6 +327,8 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
     const bool canWalk = frames != nullptr && maxFrames != 0 && session(symbols) != nullptr;
     if (canWalk && symbols.stackCopy == nullptr)
         symbols.stackCopy.reset(new (std::nothrow) unsigned char[kStackCopySize]);
+    // The turn covers the park, the copy and the resume; the walk of the copy runs without it.
+    std::optional<ParkingTurn> turn(std::in_place, PARKING_TURN_WAIT_MS);
     ParkedThread parked;
     if (!parkThread(threadId, ackTimeoutMs, parked))
         return false;
@@ -344,6 +347,7 @@ bool walkThreadFrames(uint32_t threadId, uint32_t ackTimeoutMs, void** frames, s
 #endif
     }
     resumeParkedThread(parked);
+    turn.reset();
     if (source.context != nullptr)
         count = walk(symbols, source, frames, maxFrames);
     return true;

@@ -97,9 +97,12 @@ inline constexpr uint32_t SUSPEND_ACK_TIMEOUT_MS = 500;
 // `maxCount` threads unless it is 0. Threads that cannot take the request at all (they block the
 // signal that carries it, as a sanitizer's own threads do) are always passed over without a wait,
 // so `skipSystemThreads` asks for nothing more here: no thread starts inside a system image of
-// its own on this platform.
+// its own on this platform. The calling thread holds the process's parking turn from here until
+// it calls resumeThreads, and nobody parks it meanwhile (neither another suspender nor a walk of
+// its stack); when another thread keeps the turn too long it stops nobody and returns 0.
 uint32_t suspendOtherThreads(SuspendedThread* records, uint32_t maxCount, bool skipSystemThreads);
-// Resumes the threads of the first `count` records.
+// Resumes the threads of the first `count` records and leaves the parking turn that
+// suspendOtherThreads took on this thread.
 void resumeThreads(const SuspendedThread* records, uint32_t count);
 // The machine context of a stopped thread where it was stopped (the platform's `ucontext_t`), to
 // walk its stack; valid until the thread is resumed, null for a record that is not stopped.
