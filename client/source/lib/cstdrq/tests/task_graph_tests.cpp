@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
@@ -229,7 +231,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
         Task* task = queue.beginCreateTask(doNothing, nullptr, true);
         queue.finishCreateTask(task);
         {
-            Promise promise(&queue, task, true);
+            Promise promise(queue.link(), task, true);
             if (!dropFirst) {
                 queue.stop(true);
                 EXPECT_EQ(task->state.load(), TaskState::Awaited);
@@ -244,7 +246,7 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
     // A promise of a task nobody waits for leaves it alone.
     Task* task = queue.beginCreateTask(doNothing, nullptr, false);
     queue.finishCreateTask(task);
-    { Promise promise(&queue, task, false); }
+    { Promise promise(queue.link(), task, false); }
     queue.stop(true);
     EXPECT_EQ(task->state.load(), TaskState::Free);
 }
@@ -318,6 +320,134 @@ TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueDoesNothing) {
     EXPECT_EQ(findQueue(QueueType::Immediate)->freeTaskCount(), freeTasks);
     EXPECT_EQ(findQueue(QueueType::Background)->freeTaskCount(), TASK_QUEUE_POOL_SIZE - 1);
     finiTaskManager();
+}
+
+// The handles a caller may still hold when its queue has gone or is going.
+struct Handles {
+    TaskGraph* unsubmitted; // reset, with two tasks, never submitted
+    TaskGraph* submitted;   // submitted already (the running graph itself, during shut-down)
+};
+// Every entry point that makes or links tasks; each answers whether it was refused. Those that
+// name a queue by type find the queue of the moment; the others go through the link of the
+// queue their tasks were made on.
+struct Operation {
+    const char* name;
+    bool (*refused)(Handles&);
+    bool byType;
+};
+const Operation TASK_OPERATIONS[] = {
+    {"graph addTask", [](Handles& h) { return h.unsubmitted->addTask(doNothing, nullptr) == TaskGraph::npos; }, false},
+    {"graph addTask with a dependency",
+     [](Handles& h) { return h.unsubmitted->addTask(doNothing, nullptr, 1, 2) == TaskGraph::npos; }, false},
+    {"graph addDependencyNode", [](Handles& h) { return h.unsubmitted->addDependencyNode() == TaskGraph::npos; },
+     false},
+    {"graph taskDependsOn",
+     [](Handles& h) {
+         h.unsubmitted->taskDependsOn(1, 2);
+         return true; // nothing to answer: only that the old tasks are not touched
+     },
+     false},
+    {"graph executeAsync", [](Handles& h) { return !h.unsubmitted->executeAsync().isValid(); }, false},
+    {"submitted graph addTask", [](Handles& h) { return h.submitted->addTask(doNothing, nullptr) == TaskGraph::npos; },
+     false},
+    {"graph reset",
+     [](Handles&) {
+         TaskGraph graph(QueueType::Background);
+         graph.reset(4);
+         const bool refused = graph.addTask(doNothing, nullptr) == TaskGraph::npos;
+         Promise promise = graph.executeAsync();
+         EXPECT_EQ(promise.isValid(), !refused);
+         return refused && graph.isEmpty();
+     },
+     true},
+    {"executeAsync by type",
+     [](Handles&) { return !executeAsync(doNothing, nullptr, QueueType::Background, true).isValid(); }, true},
+    {"beginCreateTask by type",
+     [](Handles&) {
+         Task* const task = beginCreateTask(QueueType::Background, doNothing, nullptr, false);
+         finishCreateTask(QueueType::Background, task);
+         return task == nullptr;
+     },
+     true},
+};
+
+// A graph reset on the Background queue with two tasks, 2 depending on 1.
+void fill(TaskGraph& graph) {
+    graph.reset(8);
+    const std::size_t first = graph.addTask(doNothing, nullptr);
+    graph.addTask(doNothing, nullptr, 0, first);
+}
+
+// A task of the Background queue that never runs: it waits for a dependency nobody finishes.
+Task* neverRunningTask() {
+    Task* const task = beginCreateTask(QueueType::Background, doNothing, nullptr, true);
+    taskDependsOn(QueueType::Background, task, beginCreateTask(QueueType::Background, doNothing, nullptr, false));
+    finishCreateTask(QueueType::Background, task);
+    return task;
+}
+
+// Graphs and promises of queues that went, used after the task manager was started again: every
+// handle fails cleanly, the old tasks are never touched and the new queues get nothing of them.
+TEST(ConcurrencyTaskHandles, HandlesOfAQueueThatWentAndCameBackFailCleanly) {
+    initTaskManager(false);
+    TaskGraph unsubmitted(QueueType::Background);
+    fill(unsubmitted);
+    TaskGraph submitted(QueueType::Background);
+    fill(submitted);
+    Promise done = submitted.executeAsync();
+    ASSERT_TRUE(done.wait(BOUND_MS));
+    finiTaskManager();
+    initTaskManager(false);
+    Handles handles{&unsubmitted, &submitted};
+    for (const Operation& operation : TASK_OPERATIONS) {
+        SCOPED_TRACE(operation.name);
+        // Those by type reach the new queue, which takes them.
+        EXPECT_EQ(operation.refused(handles), !operation.byType);
+    }
+    finiTaskManager();
+}
+
+// A task still running while finiTaskManager stops its queue makes and links tasks: every entry
+// point refuses, none ends the process.
+TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
+    initTaskManager(false);
+    struct Run {
+        Task* blocked = nullptr;
+        TaskGraph unsubmitted{QueueType::Background};
+        std::atomic<bool> started{false};
+        std::atomic<bool> slotCleared{false};
+        std::vector<std::pair<const char*, bool>> results;
+    } run;
+    run.blocked = neverRunningTask();
+    fill(run.unsubmitted);
+    TaskGraph running(QueueType::Background);
+    running.reset(4);
+    running.addTask(
+        [](TaskContext& context) {
+            Run& r = *static_cast<Run*>(context.userData);
+            r.started = true;
+            // Released with false once finiTaskManager has begun; then its queue's slot is cleared.
+            wait(QueueType::Background, r.blocked, INFINITE_WAIT);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+            while (findQueue(QueueType::Background) != nullptr && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            r.slotCleared = findQueue(QueueType::Background) == nullptr;
+            Handles handles{&r.unsubmitted, context.graph};
+            for (const Operation& operation : TASK_OPERATIONS)
+                r.results.emplace_back(operation.name, operation.refused(handles));
+        },
+        &run);
+    Promise promise = running.executeAsync();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+    while ((!run.started || findQueue(QueueType::Background)->waiterCount() == 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    finiTaskManager(); // joins the running task's worker
+    EXPECT_TRUE(run.slotCleared.load());
+    ASSERT_EQ(run.results.size(), std::size(TASK_OPERATIONS));
+    for (const auto& [name, refused] : run.results)
+        EXPECT_TRUE(refused) << name;
+    EXPECT_FALSE(promise.wait(BOUND_MS));
 }
 
 TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {

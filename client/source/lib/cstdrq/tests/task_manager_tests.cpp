@@ -129,7 +129,7 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
     Task* forwarded = blockedTask(QueueType::Background);
     Task* timed = blockedTask(QueueType::Background);
     Task* promised = blockedTask(QueueType::MainLoop);
-    Promise promise(QueueType::MainLoop, promised, true);
+    Promise promise(queueLink(QueueType::MainLoop), promised, true);
     // A running task that waits twice: the second wait comes while finiTaskManager is under way.
     struct Running {
         Task* first;

@@ -14,28 +14,28 @@ namespace Concurrency {
 namespace {
 void doNothing(TaskContext&) {}
 
-// The link of the queue a task is made on: the queue of that type, or the queue itself.
-std::shared_ptr<QueueLink> linkOf(const std::variant<QueueType, TaskQueue*>& queue) {
-    if (const QueueType* type = std::get_if<QueueType>(&queue)) {
-        TaskQueue* const found = findQueue(*type);
-        RQ_ASSERT_TEXT(found != nullptr, "queues[ type ]");
-        return found->link();
-    }
-    return std::get<TaskQueue*>(queue)->link();
+// Starts one task on the queue behind `link`; a null promise when the queue has gone or refuses
+// new tasks.
+Promise startTask(const std::shared_ptr<QueueLink>& link, TaskProc proc, void* userData, bool willBeWaited) {
+    const QueueUse queue(link);
+    Task* const task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
+    if (task == nullptr)
+        return Promise();
+    queue->finishCreateTask(task);
+    return Promise(link, task, willBeWaited);
 }
 } // namespace
 
-Promise::Promise(std::variant<QueueType, TaskQueue*> queue, Task* task, bool willBeWaited)
-    : m_queue(queue), m_link(task != nullptr ? linkOf(queue) : nullptr), m_task(task), m_willBeWaited(willBeWaited) {}
+Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited)
+    : m_link(task != nullptr ? std::move(link) : nullptr), m_task(task), m_willBeWaited(willBeWaited) {}
 
 Promise::Promise(Promise&& other) noexcept
-    : m_queue(other.m_queue), m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
+    : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
       m_willBeWaited(other.m_willBeWaited) {}
 
 Promise& Promise::operator=(Promise&& other) noexcept {
     if (this != &other) {
         release();
-        m_queue = other.m_queue;
         m_link = std::move(other.m_link);
         m_task = std::exchange(other.m_task, nullptr);
         m_willBeWaited = other.m_willBeWaited;
@@ -50,11 +50,11 @@ Promise::~Promise() { release(); }
 void Promise::release() noexcept {
     Task* const task = std::exchange(m_task, nullptr);
     const std::shared_ptr<QueueLink> link = std::move(m_link);
-    if (task == nullptr || !m_willBeWaited || link == nullptr)
+    if (task == nullptr || !m_willBeWaited)
         return;
-    std::shared_lock lock(link->mutex);
-    if (link->queue != nullptr)
-        link->queue->releaseUnwaited(task);
+    const QueueUse queue(link);
+    if (queue)
+        queue->releaseUnwaited(task);
 }
 
 bool Promise::wait(uint32_t timeoutMs) {
@@ -71,10 +71,9 @@ bool Promise::wait(uint32_t timeoutMs) {
     } else {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
-        // The queue the task was made on, whichever form the promise names it by; once it has
-        // gone, so has the task, and the wait fails.
-        std::shared_lock lock(m_link->mutex);
-        m_result = m_link->queue != nullptr && m_link->queue->wait(m_task, timeoutMs);
+        // The queue the task was made on; once it has gone, so has the task, and the wait fails.
+        const QueueUse queue(m_link);
+        m_result = queue && queue->wait(m_task, timeoutMs);
         if (m_result)
             m_task = nullptr;
     }
@@ -83,59 +82,70 @@ bool Promise::wait(uint32_t timeoutMs) {
     return result;
 }
 
+void runOnThisThread(TaskProc proc, void* userData) {
+    TaskContext context{nullptr, 0, userData};
+    proc(context);
+}
+
 Promise executeAsync(TaskProc proc, void* userData, QueueType type, bool willBeWaited) {
     ZQ_GUARD;
-    Task* const task = beginCreateTask(type, proc, userData, willBeWaited);
-    finishCreateTask(type, task);
-    return Promise(type, task, willBeWaited);
+    return startTask(queueLink(type), proc, userData, willBeWaited);
 }
 
 Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willBeWaited) {
     ZQ_GUARD;
-    Task* const task = queue.beginCreateTask(proc, userData, willBeWaited);
-    queue.finishCreateTask(task);
-    return Promise(&queue, task, willBeWaited);
+    return startTask(queue.link(), proc, userData, willBeWaited);
 }
 
 TaskGraph::~TaskGraph() { cancelUnsubmitted(); }
 
 void TaskGraph::cancelUnsubmitted() {
-    if (!m_submitted && !m_tasks.empty() && m_link != nullptr) {
-        std::shared_lock lock(m_link->mutex);
-        if (m_link->queue != nullptr)
+    if (!m_submitted && !m_tasks.empty()) {
+        const QueueUse queue(m_link);
+        if (queue)
             for (const TaskWrapper& wrapper : m_tasks)
-                m_link->queue->cancelCreateTask(wrapper.task);
+                queue->cancelCreateTask(wrapper.task);
     }
     m_tasks.clear();
+    m_dependencies.clear();
     m_link.reset();
 }
 
 void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
     cancelUnsubmitted();
-    m_tasks.reserve(capacity);
-    m_dependencies.reserve(capacity);
-    Task* const root = beginCreateTask(m_queueType, doNothing, nullptr, true);
-    m_link = findQueue(m_queueType)->link();
+    m_submitted = false;
+    std::shared_ptr<QueueLink> link = queueLink(m_queueType);
+    const QueueUse queue(link);
+    Task* const root = queue ? queue->beginCreateTask(doNothing, nullptr, true) : nullptr;
+    // A queue that is going refuses the root: the graph then holds a root without a task and no
+    // link, so it adds nothing and submits nothing.
+    if (root != nullptr) {
+        m_link = std::move(link);
+        m_tasks.reserve(capacity);
+        m_dependencies.reserve(capacity);
+    }
     m_tasks.push_back(TaskWrapper{root, 0, false});
     m_dependencies.assign(1, DependencyLink{0, 0});
-    m_submitted = false;
 }
 
 std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
-    Task* const task = beginCreateTask(m_queueType, proc, userData, false);
+    const QueueUse queue(m_link);
+    Task* const task = queue ? queue->beginCreateTask(proc, userData, false) : nullptr;
+    if (task == nullptr)
+        return npos;
     const std::size_t index = m_tasks.size();
     m_tasks.push_back(TaskWrapper{task, 0, m_submitted});
     task->graph = this;
     task->graphIndex = index;
-    taskDependsOnInternal(dependent, index);
+    linkTasks(*queue, dependent, index);
     if (dependency != npos)
-        taskDependsOnInternal(index, dependency);
+        linkTasks(*queue, index, dependency);
     if (m_submitted)
-        finishCreateTask(m_queueType, task);
+        queue->finishCreateTask(task);
     return index;
 }
 
@@ -147,22 +157,24 @@ std::size_t TaskGraph::addDependencyNode() {
 void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(!m_submitted);
-    taskDependsOnInternal(dependent, dependency);
+    const QueueUse queue(m_link);
+    if (queue)
+        linkTasks(*queue, dependent, dependency);
 }
 
-void TaskGraph::taskDependsOnInternal(std::size_t dependent, std::size_t dependency) {
+void TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
     RQ_ASSERT_DEV(dependent < m_tasks.size());
     RQ_ASSERT_DEV(dependency < m_tasks.size());
     RQ_ASSERT_DEV(dependent != dependency);
     RQ_ASSERT_DEV(dependency != 0);
-    Concurrency::taskDependsOn(m_queueType, m_tasks[dependent].task, m_tasks[dependency].task);
+    queue.taskDependsOn(m_tasks[dependent].task, m_tasks[dependency].task);
     TaskWrapper* const twDependent = &m_tasks[dependent];
     RQ_ASSERT_DEV(m_dependencies.size() != twDependent->dependencyListStartIndex);
     m_dependencies.push_back(DependencyLink{dependency, twDependent->dependencyListStartIndex});
     twDependent->dependencyListStartIndex = m_dependencies.size() - 1;
 }
 
-Task* TaskGraph::submitTasks() {
+Task* TaskGraph::submitTasks(TaskQueue& queue) {
     RQ_ASSERT(!m_submitted);
     // Breadth-first from the root: the root first, then each level of the tasks it waits for.
     std::array<std::size_t, MAX_TASKS> order;
@@ -194,15 +206,19 @@ Task* TaskGraph::submitTasks() {
 
     m_submitted = true;
     for (std::size_t i = 0; i != orderSize; ++i)
-        finishCreateTask(m_queueType, m_tasks[order[i]].task);
+        queue.finishCreateTask(m_tasks[order[i]].task);
     return m_tasks[0].task;
 }
 
 Promise TaskGraph::executeAsync() {
     ZQ_GUARD;
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
-    Task* const root = submitTasks();
-    return Promise(m_queueType, root, true);
+    const QueueUse queue(m_link);
+    // Its queue has gone (and its tasks with it), or is going and would never run them.
+    if (!queue || queue->isClosed())
+        return Promise();
+    Task* const root = submitTasks(*queue);
+    return Promise(m_link, root, true);
 }
 
 bool TaskGraph::isEmpty() const {

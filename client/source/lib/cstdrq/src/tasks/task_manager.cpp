@@ -28,19 +28,22 @@ constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 std::atomic<bool> s_initialized{false};
 std::unique_ptr<TimerQueue> timerQueue;
-// Held shared by every wait forwarded to a queue, and exclusively by finiTaskManager while it
-// clears the slots: a queue is never destroyed under a thread that has found it and is about to
-// wait on it.
+// Held shared while a queue's link is looked up by type, and exclusively by finiTaskManager while
+// it clears the slots: a queue is never destroyed under a thread that has found it and is about
+// to take its link.
 std::shared_mutex s_waitLock;
 // Set while finiTaskManager runs: a task still running then that waits for a task of a queue
 // whose slot is already cleared is refused, as a wait on a released queue is.
 std::atomic<bool> s_finishing{false};
 
-TaskQueue& queueOf(QueueType type) {
+// The queue of `type`; null while finiTaskManager runs and has cleared its slot, so that a task
+// still running then is refused what it asks of the queue. Fatal without the task manager
+// outside shut-down.
+TaskQueue* queueOf(QueueType type) {
     TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-    if (__builtin_expect(queue == nullptr, 0))
+    if (__builtin_expect(queue == nullptr, 0) && !s_finishing.load())
         RQ_ASSERT_TEXT(false, "queues[ type ]");
-    return *queue;
+    return queue;
 }
 
 // A new timer task has run last at time 0 and is due once its period has passed since then. The
@@ -127,29 +130,42 @@ void finiTaskManager() {
 
 bool isTaskManagerInitialized() { return s_initialized.load(std::memory_order_acquire); }
 
-uint32_t getThreadCount(QueueType type) { return queueOf(type).threadCount(); }
+std::shared_ptr<QueueLink> queueLink(QueueType type) {
+    // Under the lock finiTaskManager clears the slots with: a queue found here is not yet going.
+    std::shared_lock lock(s_waitLock);
+    TaskQueue* const queue = queueOf(type);
+    return queue != nullptr ? queue->link() : nullptr;
+}
+
+uint32_t getThreadCount(QueueType type) {
+    const QueueUse queue(queueLink(type));
+    return queue ? queue->threadCount() : 0;
+}
 
 Task* beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited) {
     ZQ_GUARD;
-    return queueOf(type).beginCreateTask(proc, userData, willBeWaited);
+    const QueueUse queue(queueLink(type));
+    return queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
 }
 
 void finishCreateTask(QueueType type, Task* task) {
     ZQ_GUARD;
-    queueOf(type).finishCreateTask(task);
+    const QueueUse queue(queueLink(type));
+    if (queue && task != nullptr)
+        queue->finishCreateTask(task);
 }
 
 void taskDependsOn(QueueType type, Task* dependent, Task* dependency) {
     ZQ_GUARD;
-    queueOf(type).taskDependsOn(dependent, dependency);
+    const QueueUse queue(queueLink(type));
+    if (queue && dependent != nullptr && dependency != nullptr)
+        queue->taskDependsOn(dependent, dependency);
 }
 
 bool wait(QueueType type, Task* task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    std::shared_lock lock(s_waitLock);
-    if (s_finishing.load() && findQueue(type) == nullptr)
-        return false;
-    return queueOf(type).wait(task, timeoutMs);
+    const QueueUse queue(queueLink(type));
+    return queue && queue->wait(task, timeoutMs);
 }
 
 TaskQueue* findQueue(QueueType type) { return queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire); }

@@ -98,6 +98,13 @@ TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
     }
 }
 
+QueueUse::QueueUse(const std::shared_ptr<QueueLink>& link) {
+    if (link == nullptr)
+        return;
+    m_lock = std::shared_lock(link->mutex);
+    m_queue = link->queue;
+}
+
 TaskQueue::~TaskQueue() {
     ZQ_GUARD;
     // Waiters first: a running task that waits for a queued one would otherwise keep its worker
@@ -219,6 +226,8 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
 Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited) {
     ZQ_GUARD;
     RQ_ASSERT(proc != nullptr);
+    if (isClosed())
+        return nullptr;
     RQ_ASSERT(!isExiting());
     Task* const task = takeFromPool(taskPool_, "task pool", m_taskPoolReported);
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Free, TaskState::Creating,

@@ -267,6 +267,9 @@ bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& access
     stream->mark = job.mark;
     stream->owner = &decompressor;
     decompressor.pending.emplace_back(Concurrency::executeAsync(inflateWorker, stream, *queue, true), stream);
+    // A queue that is going refuses the task: the block is inflated here.
+    if (!decompressor.pending.back().first.isValid())
+        Concurrency::runOnThisThread(inflateWorker, stream);
     return true;
 }
 

@@ -217,6 +217,9 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
             const std::uintptr_t argument =
                 (static_cast<std::uintptr_t>(chunks.number) << 6) | static_cast<std::uintptr_t>(i);
             tasks.push_back(Concurrency::executeAsync(chunkTask, reinterpret_cast<void*>(argument), *queue, true));
+            // A queue that is going refuses the task: the chunk is decoded here.
+            if (!tasks.back().isValid())
+                Concurrency::runOnThisThread(chunkTask, reinterpret_cast<void*>(argument));
         }
         startedTasks_ = static_cast<std::uint32_t>(count);
         return true;

@@ -87,9 +87,12 @@ void GeometryManager::createManagedObjects() {
         rebuildPending();
         return;
     }
-    // Completion is seen through the event; the promise goes at once.
-    Concurrency::executeAsync(&GeometryManager::processCreateManagedObjects, this, Concurrency::QueueType::Immediate,
-                              false);
+    // Completion is seen through the event; the promise goes at once. A queue that is going
+    // refuses the task: the work is done here then.
+    if (!Concurrency::executeAsync(&GeometryManager::processCreateManagedObjects, this,
+                                   Concurrency::QueueType::Immediate, false)
+             .isValid())
+        rebuildPending();
 }
 
 void GeometryManager::processCreateManagedObjects(Concurrency::TaskContext& context) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <variant>
 #include <vector>
 
 #include "cstdrq/tasks/task_manager.hpp"
@@ -20,12 +19,13 @@ namespace Concurrency {
 // never collected lets it go when it is destroyed, so the task goes back to its pool once done
 // (dropping a promise never cancels its task). A promise may outlive its queue (a queue of its
 // own, or the task manager's queues after finiTaskManager): its task went with the queue, so
-// waiting then returns false and dropping it does nothing.
+// waiting then returns false and dropping it does nothing. Every use of the queue goes through
+// its link. A null promise (no task) is what a refused start gives: its wait succeeds at once.
 class Promise {
 public:
     Promise() = default;
-    // The queue must exist (a queue type: the task manager must be initialised).
-    Promise(std::variant<QueueType, TaskQueue*> queue, Task* task, bool willBeWaited);
+    // The task `task` made on the queue behind `link`.
+    Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited);
     Promise(Promise&& other) noexcept;
     Promise& operator=(Promise&& other) noexcept;
     Promise(const Promise&) = delete;
@@ -40,7 +40,6 @@ public:
 private:
     void release() noexcept;
 
-    std::variant<QueueType, TaskQueue*> m_queue{QueueType::Immediate};
     // The link of the queue the task was made on: every use of the queue goes through it.
     std::shared_ptr<QueueLink> m_link;
     Task* m_task = nullptr;
@@ -49,9 +48,14 @@ private:
     bool m_willBeWaited = false;
 };
 
-// Starts one task on the queue of `type` (or on `queue`) and returns its promise.
+// Starts one task on the queue of `type` (or on `queue`) and returns its promise: a null one
+// (isValid false) when the queue refuses new tasks because it is going (finiTaskManager runs, or
+// the queue's waiters were released). The caller then does the work some other way, such as
+// runOnThisThread. Fatal without the task manager outside shut-down, as its forwarders are.
 Promise executeAsync(TaskProc proc, void* userData, QueueType type, bool willBeWaited);
 Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willBeWaited);
+// Runs `proc` with `userData` on the calling thread, as a task outside any graph.
+void runOnThisThread(TaskProc proc, void* userData);
 
 class TaskGraph {
 public:
@@ -64,18 +68,25 @@ public:
     // Gives the tasks of a graph that was never submitted back to their pool.
     ~TaskGraph();
 
-    // Starts a new graph: a root task that will be waited for, no other task. The tasks of a
-    // previous graph that was never submitted go back to their pool.
+    // Every operation reaches the queue through the link of the queue the graph's tasks were
+    // made on: once that queue has gone (finiTaskManager, even followed by initTaskManager), or
+    // while it refuses new tasks, adding gives npos, linking does nothing and executeAsync gives
+    // a null promise; the old tasks are never touched.
+    //
+    // Starts a new graph on the queue of the graph's type: a root task that will be waited for,
+    // no other task. The tasks of a previous graph that was never submitted go back to their
+    // pool. While the queue refuses new tasks the graph gets no tasks.
     void reset(std::size_t capacity);
     // Adds a task on which the task at `dependent` (by default the root) depends; when
-    // `dependency` is given, the new task also waits for that task. Returns the new index. A task
-    // added after submission is scheduled at once.
+    // `dependency` is given, the new task also waits for that task. Returns the new index, or
+    // npos when the queue has gone or refuses new tasks. A task added after submission is
+    // scheduled at once.
     std::size_t addTask(TaskProc proc, void* userData, std::size_t dependent = 0, std::size_t dependency = npos);
     // Adds a task that does nothing, as a dependency of the root, to join other tasks on.
     std::size_t addDependencyNode();
     // One more link between two tasks of the graph; only before submission.
     void taskDependsOn(std::size_t dependent, std::size_t dependency);
-    // Submits the graph; the promise is the root's.
+    // Submits the graph; the promise is the root's (null when its queue has gone, see above).
     Promise executeAsync();
     // True when the graph holds no task besides the root.
     bool isEmpty() const;
@@ -91,8 +102,8 @@ private:
         std::size_t next;
     };
 
-    void taskDependsOnInternal(std::size_t dependent, std::size_t dependency);
-    Task* submitTasks();
+    void linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
+    Task* submitTasks(TaskQueue& queue);
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph.
     void cancelUnsubmitted();

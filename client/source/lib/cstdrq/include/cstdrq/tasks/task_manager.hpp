@@ -43,7 +43,12 @@ void finiTaskManager();
 bool isTaskManagerInitialized();
 
 // Forwarders to the queue of `type`; each is fatal ("queues[ type ]") without the task manager.
+// While finiTaskManager runs they refuse instead, as the queues themselves do once their waiters
+// are released: a task still running then gets a null task (which finishCreateTask and
+// taskDependsOn pass over), a failed wait and 0 threads.
 uint32_t getThreadCount(QueueType type);
+// The link of the queue of `type` (see above): null while finiTaskManager runs.
+std::shared_ptr<QueueLink> queueLink(QueueType type);
 Task* beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
 void finishCreateTask(QueueType type, Task* task);
 void taskDependsOn(QueueType type, Task* dependent, Task* dependency);

@@ -84,6 +84,21 @@ struct QueueLink {
     TaskQueue* queue = nullptr;
 };
 
+// One use of the queue behind a link: the queue cannot go while the use lasts, and is null once
+// it has gone (or for a null link). Whatever reaches a queue beyond its creator's hold (a promise,
+// a task graph, the task manager's forwarders) does it through one.
+class QueueUse {
+public:
+    explicit QueueUse(const std::shared_ptr<QueueLink>& link);
+    TaskQueue* operator->() const noexcept { return m_queue; }
+    TaskQueue& operator*() const noexcept { return *m_queue; }
+    explicit operator bool() const noexcept { return m_queue != nullptr; }
+
+private:
+    std::shared_lock<std::shared_mutex> m_lock;
+    TaskQueue* m_queue = nullptr;
+};
+
 class alignas(64) TaskQueue {
 public:
     // Builds the pools (`poolSize` a power of two, at least 2). No thread starts yet.
@@ -105,7 +120,9 @@ public:
     // not make the pool bigger: tasks that make tasks on nested stacks can hold every pooled task
     // and then wait for ever. A wait that gets nothing back for a second logs an ERROR (once per
     // queue and pool) and from then on backs off between tries. Callers keep the number of
-    // unfinished tasks of a queue, and of pending links, below its pool size.
+    // unfinished tasks of a queue, and of pending links, below its pool size. Null once the queue
+    // has released its waiters (it is going, and its tasks would never run): the caller skips
+    // the task.
     Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited);
     // `dependent` will not run before `dependency` has finished. The dependency must not have
     // passed finishCreateTask yet.
@@ -123,7 +140,8 @@ public:
     // depend on it; those are to be cancelled as well, since they would wait for it for ever.
     void cancelCreateTask(Task* task);
     // Wakes every thread waiting on a task of this queue and refuses further waits (both return
-    // false): done before the queue goes, since its queued tasks will never run. For good.
+    // false) and new tasks: done before the queue goes, since its queued tasks will never run.
+    // For good.
     void releaseWaiters();
 
     // Threads inside `wait` at this moment.
@@ -142,6 +160,8 @@ public:
     // Whether the calling thread is a worker of `queue`, which is only compared (it may be gone).
     static bool isWorkerThreadOf(const TaskQueue* queue) noexcept;
     bool isExiting() const noexcept { return m_exiting.load(std::memory_order_acquire); }
+    // Whether releaseWaiters has run: the queue is going and refuses new tasks.
+    bool isClosed() const noexcept { return m_closed.load(); }
 
 private:
     struct WorkerStartRecord {
