@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
+#include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/system_info.hpp"
@@ -311,6 +314,78 @@ TEST_F(CrashDeathTest, AStoppedThreadHoldingAStandardStreamDoesNotKeepTheProcess
             },
             testing::ExitedWithCode(255), c.text);
     }
+}
+
+std::atomic<bool> g_aboutToFail{false};
+std::atomic<bool> g_exiting{false};
+
+// Waits at most `boundMs` for `done`.
+template <typename Done>
+void waitAtMost(uint32_t boundMs, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        sched_yield();
+}
+
+// One thread fails a guarded assertion while the main thread ends the process with exit(3). The
+// report, before it stops the other threads, lets the exit run up to the core's shut-down, which
+// would release the guard names: once the report has started, the shut-down leaves it what it
+// uses, so the process ends with the report's code and the report file holds the message. When
+// exit wins before the report starts, the process ends with 3 and no report.
+TEST_F(CrashDeathTest, ExitOnAnotherThreadKeepsAStartedReportWhole) {
+    constexpr int ROUNDS = 10;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        int status = -1;
+        EXPECT_EXIT(
+            {
+                ::alarm(120);
+                reportInto(dir_);
+                static ReportKeepingHandler handler;
+                CriticalErrorHandler::set(&handler);
+                // Runs first of the exit work, long before the core's shut-down.
+                std::atexit([] { g_exiting = true; });
+                CriticalErrorHelper::setBeforeCrashCallback([] {
+                    waitAtMost(1000, [] { return g_exiting.load(); });
+                    waitAtMost(300, [] { return !NamesProvider::isInitialised(); });
+                });
+                std::thread([] {
+                    g_aboutToFail = true;
+                    GuardedSite::fail(0);
+                }).detach();
+                while (!g_aboutToFail.load())
+                    sched_yield();
+                std::exit(3);
+            },
+            [&status](int exitStatus) {
+                status = exitStatus;
+                return WIFEXITED(exitStatus) && (WEXITSTATUS(exitStatus) == 3 || WEXITSTATUS(exitStatus) == 255);
+            },
+            "");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 255)
+            continue;
+        const std::string crash = crashFile();
+        ASSERT_FALSE(crash.empty()) << "no .crash file in " << dir_.join("crashes");
+        EXPECT_NE(crash.find("Message:\nASSERTION FAILED: value == 1\n"), std::string::npos) << crash;
+    }
+}
+
+// A report that starts after the shut-down released the guard names goes on without them.
+TEST_F(CrashDeathTest, AReportAfterTheNamesWereReleasedGoesOnWithoutThem) {
+    EXPECT_EXIT(
+        {
+            ::alarm(120);
+            reportInto(dir_);
+            static ReportKeepingHandler handler;
+            CriticalErrorHandler::set(&handler);
+            NamesProvider::fini();
+            RQ_ASSERT(!"names released"); // the report's own guard scopes are entered from here
+        },
+        testing::ExitedWithCode(255), "\\[handler\\]");
+    const std::string crash = crashFile();
+    ASSERT_FALSE(crash.empty()) << "no .crash file in " << dir_.join("crashes");
+    EXPECT_NE(crash.find("Message:\nASSERTION FAILED: !\"names released\"\n"), std::string::npos) << crash;
 }
 
 TEST_F(CrashDeathTest, TheCrashDialogOnStandardErrorNamesTheReportFileAndItsButtons) {

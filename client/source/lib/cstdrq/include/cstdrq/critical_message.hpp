@@ -30,6 +30,10 @@ inline constexpr std::size_t CRITICAL_MESSAGE_BUFFER_SIZE = 32768;
 // thread itself (a failure inside the report) ends the process at once.
 [[noreturn]] void criticalMessage(const CriticalMessageLocation& location, const char* text);
 
+// Called by the process's shut-down before it releases what a crash report uses: when a report
+// has started on another thread, waits for it (it ends the process) at most `boundMs`.
+void waitForAnotherThreadsReport(uint32_t boundMs);
+
 // Reports a message that needs no formatting: the text goes out as it is (cut to the buffer).
 [[noreturn]] void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text);
 

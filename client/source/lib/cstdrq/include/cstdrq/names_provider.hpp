@@ -14,7 +14,11 @@ public:
     static void init();
     // The provider; fatal before init and after fini.
     static NamesProvider& instance();
-    // Frees every interned text and the provider; nothing may use it afterwards.
+    // The provider, or null before init and after fini.
+    static NamesProvider* find() noexcept;
+    // Frees every interned text and the provider; nothing may use it afterwards. Once a crash
+    // report has started (boundWaitsForTheFatalRoad) it frees nothing: the report keeps the names
+    // until it ends the process.
     static void fini();
     // True between init and fini.
     static bool isInitialised() noexcept;
@@ -31,8 +35,12 @@ public:
     // Called by the crash reporter before it stops the other threads: from then on a name whose
     // registration cannot take the lock within a bounded wait (a stopped thread holds it) gets
     // the id 0 (no name) instead of waiting for ever. The first wait that runs out marks the lock
-    // as lost for good: every later registration gets 0 at once instead of waiting again.
+    // as lost for good: every later registration gets 0 at once instead of waiting again. It also
+    // holds the provider for the report: fini frees nothing from then on, and a report that
+    // starts after fini goes on without guard names.
     static void boundWaitsForTheFatalRoad() noexcept;
+    // True once boundWaitsForTheFatalRoad has been called.
+    static bool onTheFatalRoad() noexcept;
 
     NamesProvider(const NamesProvider&) = delete;
     NamesProvider& operator=(const NamesProvider&) = delete;

@@ -13,8 +13,15 @@ thread_local GuardStack t_guardStack;
 char g_snapshotText[GuardStack::SNAPSHOT_SIZE];
 bool g_snapshotTaken = false;
 
+// The interned text of `id`; null when there is none, or no provider (a crash report that
+// started after the names were released goes on without them).
+const char* nameOf(uint32_t id) noexcept {
+    const NamesProvider* const names = NamesProvider::find();
+    return names != nullptr ? names->getNameForId(id) : nullptr;
+}
+
 const char* nameOrNull(uint32_t id) noexcept {
-    const char* name = NamesProvider::instance().getNameForId(id);
+    const char* name = nameOf(id);
     return name != nullptr ? name : "(null)";
 }
 
@@ -25,7 +32,13 @@ uint32_t fingerprintOf(const char* text) noexcept {
 }
 } // namespace
 
-uint32_t guardNameId(const char* text) { return NamesProvider::instance().getIdForName(text); }
+uint32_t guardNameId(const char* text) {
+    // On the fatal road a scope entered after the names were released gets no name (id 0).
+    NamesProvider* const names = NamesProvider::find();
+    if (names == nullptr && NamesProvider::onTheFatalRoad())
+        return 0;
+    return (names != nullptr ? *names : NamesProvider::instance()).getIdForName(text);
+}
 
 GuardStack& GuardStack::current() noexcept { return t_guardStack; }
 
@@ -64,7 +77,7 @@ void GuardStack::print(char* buffer, std::size_t capacity, const GuardStack& sta
         }
 
         const GuardEntry& entry = state.entries[i];
-        const char* function = NamesProvider::instance().getNameForId(entry.functionId);
+        const char* function = nameOf(entry.functionId);
         out.appendf("%s(%d): in %s\n", nameOrNull(entry.fileId), static_cast<int>(entry.line),
                     function != nullptr ? function : "(null)");
         if (function != nullptr && !(function[0] >= '0' && function[0] <= '9'))

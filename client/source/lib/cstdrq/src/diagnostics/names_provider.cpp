@@ -8,7 +8,12 @@
 #include "cstdrq/rq_assert.hpp"
 
 namespace {
-NamesProvider* g_namesProvider = nullptr;
+std::atomic<NamesProvider*> g_namesProvider{nullptr};
+
+// Whether the provider may still be released: a crash report that has started holds it for the
+// rest of the process's life, and one that starts after the release goes on without names.
+enum ProviderHold : uint32_t { kReleasable, kHeldByReport, kReleased };
+std::atomic<uint32_t> g_providerHold{kReleasable};
 
 constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
@@ -35,20 +40,26 @@ NamesProvider::~NamesProvider() {
 
 void NamesProvider::init() {
     RQ_ASSERT_DEV(g_namesProvider == NULL);
-    g_namesProvider = new NamesProvider();
+    g_providerHold.store(kReleasable);
+    g_namesProvider.store(new NamesProvider());
 }
 
 NamesProvider& NamesProvider::instance() {
     RQ_ASSERT_DEV(g_namesProvider != NULL);
-    return *g_namesProvider;
+    return *g_namesProvider.load(std::memory_order_acquire);
 }
+
+NamesProvider* NamesProvider::find() noexcept { return g_namesProvider.load(std::memory_order_acquire); }
 
 void NamesProvider::fini() {
-    delete g_namesProvider;
-    g_namesProvider = nullptr;
+    uint32_t hold = kReleasable;
+    if (!g_providerHold.compare_exchange_strong(hold, kReleased))
+        return; // a crash report uses the names until the process ends
+    // The pointer goes first: nobody finds the provider while it is being freed.
+    delete g_namesProvider.exchange(nullptr);
 }
 
-bool NamesProvider::isInitialised() noexcept { return g_namesProvider != nullptr; }
+bool NamesProvider::isInitialised() noexcept { return g_namesProvider.load(std::memory_order_acquire) != nullptr; }
 
 uint64_t NamesProvider::hashName(const char* name) noexcept {
     uint64_t hash = FNV_OFFSET_BASIS;
@@ -69,7 +80,13 @@ std::atomic<bool> g_lockLost{false};
 constexpr auto FATAL_ROAD_LOCK_WAIT = std::chrono::milliseconds(1000);
 } // namespace
 
-void NamesProvider::boundWaitsForTheFatalRoad() noexcept { g_boundedWaits.store(true, std::memory_order_release); }
+void NamesProvider::boundWaitsForTheFatalRoad() noexcept {
+    uint32_t hold = kReleasable;
+    g_providerHold.compare_exchange_strong(hold, kHeldByReport);
+    g_boundedWaits.store(true, std::memory_order_release);
+}
+
+bool NamesProvider::onTheFatalRoad() noexcept { return g_boundedWaits.load(std::memory_order_acquire); }
 
 bool NamesProvider::lock() noexcept {
     if (g_lockLost.load(std::memory_order_acquire))

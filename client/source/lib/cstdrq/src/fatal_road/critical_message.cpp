@@ -10,6 +10,7 @@
 
 #include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/function_name.hpp"
+#include "cstdrq/names_provider.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "platform/standard_error.hpp"
 #include "xj/hooks.hpp"
@@ -67,6 +68,8 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
             std::this_thread::sleep_for(std::chrono::hours(500));
     }
     t_isReporting = true;
+    // From here the report holds what it needs against the process's shut-down on another thread.
+    NamesProvider::boundWaitsForTheFatalRoad();
 
     char function[FUNCTION_NAME_SIZE];
     copyQualifiedName(location.function, function);
@@ -84,6 +87,14 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
         std::terminate();
     }
     CriticalErrorHelper::reportCrash(reported, text, CRITICAL_EXIT_CODE);
+}
+
+void waitForAnotherThreadsReport(uint32_t boundMs) {
+    if (g_reportCounter.load(std::memory_order_acquire) == 0 || t_isReporting)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/critical_message.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/memory/allocator.hpp"
@@ -17,9 +18,14 @@ namespace {
 // Zero-filled from the start, so it reads as empty until the capture.
 char g_executablePath[ZQUtil::MAX_PATH_UNITS + 1] = {};
 
+// How long the shut-down waits for a crash report of another thread.
+constexpr uint32_t REPORT_WAIT_MS = 10000;
+
 // Registered with the exit list by the start-up, before any object with exit work exists, so it
 // runs after all of them.
 void coreShutdown() {
+    // A crash report under way on another thread keeps what it uses: it ends the process itself.
+    waitForAnotherThreadsReport(REPORT_WAIT_MS);
     // The root watcher is normally gone already (WatcherFini), so the debug filter finds no
     // watchers of its own to remove.
     DebugHelpers::fini();
