@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -376,6 +378,16 @@ TEST(ThreadIdentity, TwoThreadsParkingAtOnceNeverParkEachOther) {
     CountingWorkers third(1);
     ASSERT_TRUE(third.running());
     const uint32_t thirdId = third.ids()[0];
+    // A walk that finds its thread parking others says so on standard error, thousands of times
+    // here: that text is set aside while the racers run (not under ThreadSanitizer, whose reports
+    // go there too).
+    const int standardError = ::dup(STDERR_FILENO);
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(standardError, 0);
+    ASSERT_GE(nothing, 0);
+#if !defined(__SANITIZE_THREAD__)
+    ::dup2(nothing, STDERR_FILENO);
+#endif
     for (const Case& c : cases) {
         std::atomic<uint32_t> ids[2] = {};
         std::atomic<int> finished{0};
@@ -400,6 +412,7 @@ TEST(ThreadIdentity, TwoThreadsParkingAtOnceNeverParkEachOther) {
             yield();
         if (finished < 2) {
             // The racers wait for each other for ever: nothing is left to join.
+            ::dup2(standardError, STDERR_FILENO);
             std::fprintf(stderr, "%s: the two parkers never finished\n", c.name);
             std::fflush(stderr);
             std::_Exit(1);
@@ -408,6 +421,9 @@ TEST(ThreadIdentity, TwoThreadsParkingAtOnceNeverParkEachOther) {
         first.join();
         second.join();
     }
+    ::dup2(standardError, STDERR_FILENO);
+    ::close(standardError);
+    ::close(nothing);
 }
 
 TEST(AddressLock, StripeIndexOfAnAddress) {
