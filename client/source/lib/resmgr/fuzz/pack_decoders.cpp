@@ -3,7 +3,9 @@
 //   byte 1: compression level
 //   bytes 2-5: unpacked size (u32, at most 1 MiB is used)
 //   byte 6: bit 0 refuses mapping, bit 1 cuts reads into 7-byte pieces, bit 2 reads the stream
-//           in a task of the chunk queue
+//           in a task of the chunk queue, bit 3 hands blocks and chunks to a task queue that
+//           refuses new tasks (as a queue does while it shuts down), so the decoders do the
+//           refused work themselves
 //   the rest: the entry's stored bytes
 // decoded whole, then streamed in pieces with a forward and a backward seek. Oodle entries go
 // through a stand-in codec (each byte XOR 0x5A) so that their chunks decode, as tasks of a chunk
@@ -19,6 +21,7 @@
 #include "cstdrq/tasks/task_queue.hpp"
 #include "platform/oodle.hpp"
 #include "platform/threads.hpp"
+#include "resmgr/pack_files/pack_file_block_decoder.hpp"
 #include "resmgr/pack_files/pack_file_oodle_decoder.hpp"
 #include "resmgr/pack_files/pack_file_decoders.hpp"
 #include "resmgr/pack_files/pack_file_streamer.hpp"
@@ -52,6 +55,17 @@ Concurrency::TaskQueue& chunkQueue() {
         return made;
     }();
     return *queue;
+}
+
+// A queue with workers enough for the decoders to hand work to, whose waiters are released: it
+// refuses every new task.
+Concurrency::TaskQueue* refusingQueue() {
+    static Concurrency::TaskQueue* const queue = [] {
+        auto* made = new Concurrency::TaskQueue("fuzz refusing queue", 4, 64);
+        made->releaseWaiters();
+        return made;
+    }();
+    return queue;
 }
 
 // Reads the whole stream, then after a forward and a backward seek.
@@ -91,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = data[6];
     const std::string stored(reinterpret_cast<const char*>(data) + HEADER, size - HEADER);
 
+    Concurrency::TaskQueue& queue = chunkQueue();
+    const bool refusing = (flags & 8) != 0;
+    pfs::OodleDecoder::setChunkQueue(refusing ? refusingQueue() : &queue);
+    pfs::BlockDecoder::setInflateQueue(refusing ? refusingQueue() : nullptr);
     {
         pfs::Decoder decoder;
         SmartPointer<BinaryBlock> block;
@@ -99,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // a decoded file is whole
     }
 
-    Concurrency::TaskQueue& queue = chunkQueue();
     SmartPointer<IFileStreamer> streamer = pfs::PFSFileStreamer::create(accessorOf(stored, flags), metadata);
     if (!streamer)
         return 0;
