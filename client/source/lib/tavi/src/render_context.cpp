@@ -271,6 +271,10 @@ void RenderContext::createAllDeviceObjects() {
 void RenderContext::releaseDevice() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    // Texture loads on the file-I/O workers make textures through this context: none may make a
+    // device object after the release, as none may after shut-down.
+    if (TextureManager* textures = TextureManager::instance())
+        textures->finishLoads();
     showCursor(true);
     // What was recorded since the last present (a query group's read, a render callback) runs
     // first, as a reset does: it may refer to objects released below, and the internal objects

@@ -20,6 +20,7 @@
 #include "testing/log_capture.hpp"
 #include "platform/wait_objects.hpp"
 #include "spy_device.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_test_files.hpp"
 
@@ -486,6 +487,37 @@ TEST_F(TextureManagerTest, AModifiedFileReloadsItsGpuTexture) {
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
     EXPECT_NE(rock->getTexture(), before);
     manager.onResourceModified("base", "maps/unknown.dds", 2); // nothing registered: nothing happens
+}
+
+// The device is released while the file-I/O worker makes the texture of a reload: the release
+// stops the reload and lets the worker finish before it releases anything, as shut-down does, so
+// no device object is made after it has returned.
+TEST_F(TextureManagerThreadTest, AReleaseFinishesTheReloadThatAWorkerThreadIsMaking) {
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    finishTasks();
+    std::atomic<bool> released{false};
+    std::atomic<bool> workerCreates{false};
+    // The worker's creation goes on once the release waits for the worker (its barrier is queued
+    // behind the reload) or has returned.
+    spy_.script.onCreateTexture = [&] {
+        if (core::threading::isMainThread())
+            return;
+        workerCreates = true;
+        EXPECT_TRUE(meshfold::testing::eventually(
+            [&] { return released.load() || FileIOTaskManager::instance().numPendingTasks() > 0; }, 30000));
+    };
+    manager.onResourceModified("base", "\\maps\\rock.dds", 2);
+    ASSERT_TRUE(meshfold::testing::eventually([&] { return workerCreates.load(); }, 30000));
+    renderer_->releaseDevice();
+    const size_t eventsAtRelease = spy_.record.recordedEvents().size();
+    released = true;
+    finishTasks();
+    spy_.script.onCreateTexture = nullptr;
+    const std::vector<std::string> events = spy_.record.recordedEvents();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(eventsAtRelease), events.end()),
+              std::vector<std::string>{});
 }
 
 TEST_F(TextureManagerTest, TheManagerListensToTheResourceManager) {

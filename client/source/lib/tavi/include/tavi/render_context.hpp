@@ -133,8 +133,9 @@ public:
                       ZQ::Windowing::WindowMode windowMode, bool stencilRequested, bool hideCursor);
     // The device callbacks' objects and the render context's own, made again for the main scene.
     void createAllDeviceObjects();
-    // Drops the device callbacks' objects and the back buffer's resources and flushes every queue;
-    // the device and the managers stay.
+    // Finishes the texture loads in flight (as shut-down does), then drops the device callbacks'
+    // objects and the back buffer's resources and flushes every queue; the device and the managers
+    // stay.
     void releaseDevice();
     // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
     // made, finishes the vertex declarations and the device callbacks, and empties the deletion
