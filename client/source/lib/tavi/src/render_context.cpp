@@ -251,6 +251,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         new GeometryManager();
     }
     createAllDeviceObjects();
+    queryWaitsAbandoned_.store(false);
 
     depthResolveMode_ = DEPTH_RESOLVE_MODE;
     setupGraphicsSettingHooks();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
+#include "platform/system_facts.hpp"
 #include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "tavi/buffers/ring_buffer.hpp"
@@ -19,6 +20,7 @@
 #include "tavi/queries/query_group_results.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
+#include "windowing/window_controller.hpp"
 
 namespace {
 
@@ -195,8 +197,70 @@ TEST_P(QueryGroupThreadModesTest, AQueryThatNeverCompletesEndsTheReadAfterTheBou
     EXPECT_EQ(holder.getStatus(0), 1u);
     EXPECT_EQ(holder.getResult(0), 0u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: getQueryGroupResults: query 1 of 1 has no result after "
-                                                    "20 ms; the read gives up\n"});
+                                                    "20 ms; the read gives up, and no query is waited for again "
+                                                    "until the device is reset\n"});
     spy.script.queriesNeverReady = false;
+}
+
+// Queries that never complete, with the query-wait bound at 50 ms and the platform's tick count
+// advancing one millisecond per poll: the first wait that passes the bound, a read of 40 queries
+// or a frame's throttle, waits for the bound once in all (not once per query); after it neither
+// reads nor frames wait on the device's queries (one poll per query) until the device is reset.
+TEST_P(QueryGroupThreadModesTest, TheQueryWaitBoundIsPerCallAndAGiveUpHoldsUntilAReset) {
+    RenderContextTestAccess::setQueryWaitBound(rc(), std::chrono::milliseconds(50));
+    std::vector<Tavi::ResourcePtr<ari::Query>> forty;
+    std::vector<ari::Query*> pointers;
+    for (int index = 0; index < 40; ++index) {
+        forty.push_back(rc().createQuery(1, "occlusion"));
+        pointers.push_back(forty.back().get());
+    }
+    std::atomic<uint32_t> ticks{1000};
+    platform::system::setTickCountForTesting(ticks.load());
+    spy.script.queriesNeverReady = true;
+    spy.script.queryAnswer = [&ticks](const ari::Query*, ari::device::QueryResult&) {
+        platform::system::setTickCountForTesting(++ticks);
+    };
+    // The polls and the ERROR lines of a read of the forty queries, and of one frame.
+    const auto read = [&] {
+        spy.record.queryResultCalls = 0;
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        QueryGroupResultsHolder holder = rc().createQueryGroupResultsHolder(40);
+        rc().getQueryGroupResults(holder, ZQ::BufferPtr<ari::Query* const>(pointers.data(), pointers.size()));
+        holder.waitForResults();
+        for (int32_t index = 0; index < 40; ++index) {
+            EXPECT_EQ(holder.getStatus(index), 1u);
+        }
+        return std::make_pair(spy.record.queryResultCalls.load(), log.lines().size());
+    };
+    const auto frame = [&] {
+        spy.record.queryResultCalls = 0;
+        LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_EQ(rc().present(), ari::OpStatus::OK);
+        rc().nextFrame();
+        rc().waitForGPUSubmissionThreadToCompleteJobs();
+        return std::make_pair(spy.record.queryResultCalls.load(), log.lines().size());
+    };
+    using Polls = std::pair<int, size_t>;
+    const Polls readGivesUp{50 + 39, 1};
+    const Polls frameGivesUp{50, 1};
+    const Polls readWithoutWaiting{40, 0};
+    const Polls frameWithoutWaiting{1, 0};
+    struct FirstWait {
+        const char* name;
+        std::function<Polls()> wait;
+        Polls expected;
+    };
+    for (const FirstWait& first : {FirstWait{"a read", read, readGivesUp}, FirstWait{"a frame", frame, frameGivesUp}}) {
+        SCOPED_TRACE(first.name);
+        EXPECT_EQ(first.wait(), first.expected);
+        EXPECT_EQ(read(), readWithoutWaiting);
+        EXPECT_EQ(frame(), frameWithoutWaiting);
+        EXPECT_EQ(read(), readWithoutWaiting);
+        EXPECT_TRUE(renderer.windowController().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+    }
+    spy.script.queryAnswer = nullptr;
+    spy.script.queriesNeverReady = false;
+    platform::system::setTickCountForTesting(std::nullopt);
 }
 
 // A read recorded after the last present is still in the internal list when the device is

@@ -188,11 +188,16 @@ public:
     // runs when the internal list is next submitted. Nothing is recorded while no device is
     // initialised on an output or before the internal list exists (nothing can be bound then).
     void clearBindings();
-    // How long a wait for a GPU query's result (a query group's read, the frame-done throttle) lasts
-    // on a usable device before it gives up with an ERROR.
+    // How long one wait for GPU query results (a query group's read, the frame-done throttle) lasts
+    // on a usable device before it gives up with an ERROR: one deadline for every query of the call.
     std::chrono::milliseconds queryWaitBound() const {
         return std::chrono::milliseconds(queryWaitBoundMs_.load(std::memory_order_relaxed));
     }
+    // Whether a wait for query results gave up since the device was last created, reset or
+    // re-created: until then no wait on its queries waits again (each query is polled once), so a
+    // device whose queries never complete costs no further bound per read or per frame.
+    bool queryWaitsAbandoned() const { return queryWaitsAbandoned_.load(); }
+    void abandonQueryWaits() { queryWaitsAbandoned_.store(true); }
     // Whether the device status stored after the last reset, mode change or present is negative.
     bool isDeviceLost() const;
     // Whether the device is initialised on its output, or lost with its output still selected (a
@@ -653,6 +658,7 @@ private:
     std::unordered_map<uint32_t, std::unique_ptr<QueryGroupResultsStorage>> queryResultHolderStorage_;
     std::atomic<uint32_t> nextQueryResultHolderId_{1};
     std::atomic<int64_t> queryWaitBoundMs_{30000};
+    std::atomic<bool> queryWaitsAbandoned_{false};
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueue_;
     std::vector<QueryGroupResultsStorage*> queryResultHoldersDeleteQueueCommitted_;
     ZQ::CriticalSectionMutex queryResultHoldersLock_;

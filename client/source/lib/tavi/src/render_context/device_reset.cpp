@@ -180,6 +180,8 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     }
 
     controller.checkAndRestoreMouseCursor();
+    // A device reset or re-created is waited for again.
+    queryWaitsAbandoned_.store(false);
     const SystemSpecs::GPUMemory memory = SystemSpecs::getGPUMemory(true);
     // The memory record is in MiB already.
     TAVI_LOG(INFO, "Tavi::RenderContext::resetDevice - available video memory after reset: %zuMB\n",

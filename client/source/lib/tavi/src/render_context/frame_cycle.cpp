@@ -28,21 +28,24 @@ namespace {
 // Runs on the GPU submission thread inside the internal list: waits until the frame-done query
 // of two frames ago has completed, so the device never runs more than two frames behind. A lost
 // device ends the wait at once; a query without a result for the render context's query-wait
-// bound ends it with an ERROR, so a device that never completes it cannot stop the submission
-// thread (and with it present, release and shut-down).
+// bound ends it with an ERROR, and later frames do not wait on the device's queries until it is
+// reset, so a device that never completes them cannot stop the submission thread (and with it
+// present, release and shut-down) nor make every frame pay the bound again.
 ari::CommandRenderCallbackStateFlags limitGPUBuffering(ari::device::Interface& device,
                                                        const ari::CommandCallbackData& data) {
     ari::Query* query = data.get<ari::Query*>();
     ari::device::QueryResult result;
     result.state_ = 1;
-    const std::chrono::milliseconds bound = rc().queryWaitBound();
-    const QueryPollEnd end = pollQueryResult(device, query, result, bound, [] {
+    QueryWait wait(rc());
+    const QueryPollEnd end = wait.poll(device, query, result, [] {
         TAVI_LOG(WARNING, "LimitGPUBuffering: the frame-done query has no result after %lld seconds\n",
                  static_cast<long long>(LONG_QUERY_WAIT.count()));
     });
     if (end == QueryPollEnd::GAVE_UP) {
-        TAVI_LOG(ERROR, "LimitGPUBuffering: the frame-done query has no result after %lld ms; the wait gives up\n",
-                 static_cast<long long>(bound.count()));
+        TAVI_LOG(ERROR,
+                 "LimitGPUBuffering: the frame-done query has no result after %lld ms; the wait gives up, and no "
+                 "query is waited for again until the device is reset\n",
+                 static_cast<long long>(rc().queryWaitBound().count()));
     }
     return ari::CommandRenderCallbackStateFlags::NONE;
 }

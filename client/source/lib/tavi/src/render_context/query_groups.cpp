@@ -30,31 +30,33 @@ struct QueryCallbackData {
 static_assert(sizeof(QueryCallbackData) == 16);
 
 // Runs on the GPU submission thread when the internal list is executed: reads every query of the
-// group, polling while a result is not ready and the device is usable, for at most the render
-// context's query-wait bound, then stores the results and wakes the holder. A query given up on
-// keeps the device's last answer as its status (1: no result) and the result 0, as for a lost
-// device.
+// group, polling while a result is not ready and the device is usable, all of them within one
+// deadline (the render context's query-wait bound), then stores the results and wakes the holder.
+// A query given up on, or not waited for after an earlier give-up, keeps the device's last answer
+// as its status (1: no result) and the result 0, as for a lost device.
 ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& device,
                                                     const ari::CommandCallbackData& data) {
     const QueryCallbackData& queryCallbackData = data.get<QueryCallbackData>();
     QueryGroupResultsStorage& storage = *queryCallbackData.storage_;
     RQ_ASSERT(queryCallbackData.storage_->isReadbackPending_);
-    const std::chrono::milliseconds bound = rc().queryWaitBound();
+    QueryWait wait(rc());
     ari::device::QueryResult result;
     result.word_ = 0;
     result.state_ = 1;
     result.value_ = 0;
-    for (uint32_t i = 0; i < queryCallbackData.numQueriesToRead_; ++i) {
+    const uint32_t count = queryCallbackData.numQueriesToRead_;
+    for (uint32_t i = 0; i < count; ++i) {
         RQ_ASSERT(queryCallbackData.storage_->queriesForPendingRead_[i]);
         ari::Query* query = storage.queriesForPendingRead_[i];
-        const uint32_t count = queryCallbackData.numQueriesToRead_;
-        const QueryPollEnd end = pollQueryResult(device, query, result, bound, [i, count] {
+        const QueryPollEnd end = wait.poll(device, query, result, [i, count] {
             TAVI_LOG(WARNING, "getQueryGroupResults: query %u of %u has no result after %lld seconds\n", i + 1, count,
                      static_cast<long long>(LONG_QUERY_WAIT.count()));
         });
         if (end == QueryPollEnd::GAVE_UP) {
-            TAVI_LOG(ERROR, "getQueryGroupResults: query %u of %u has no result after %lld ms; the read gives up\n",
-                     i + 1, count, static_cast<long long>(bound.count()));
+            TAVI_LOG(ERROR,
+                     "getQueryGroupResults: query %u of %u has no result after %lld ms; the read gives up, and no "
+                     "query is waited for again until the device is reset\n",
+                     i + 1, count, static_cast<long long>(rc().queryWaitBound().count()));
         }
         storage.statuses_[i] = result.state_;
         storage.results_[i] = result.state_ == 0 ? result.value_ : 0;
