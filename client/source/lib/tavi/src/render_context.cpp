@@ -279,12 +279,9 @@ void RenderContext::releaseDevice() {
     showCursor(true);
     // What was recorded since the last present (a query group's read, a render callback) runs
     // first, as a reset does: it may refer to objects released below, and the internal objects
-    // are released only with an empty internal list.
+    // are released only with an empty internal list (a device without its output drops it).
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        if (isDeviceInitialized() && internalCommandList_) {
-            std::unique_lock lock(internalCommandListLock_);
-            gpuCommandsSubmit("flush for release");
-        }
+        submitInternalCommands("flush for release");
         gpuDeviceSubmission_->blockUntilNoJobs();
     }
     DeviceCallback::deleteAllResolutionDependentObjects();
@@ -294,18 +291,15 @@ void RenderContext::releaseDevice() {
         swapChain_->releaseBackBufferResources();
     }
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        if (gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized()) {
-            clearBindings();
-            if (internalCommandList_) {
-                std::unique_lock lock(internalCommandListLock_);
-                gpuCommandsSubmit("releaseDeviceFlush");
-            }
-        }
+        clearBindings();
+        submitInternalCommands("releaseDeviceFlush");
         gpuDeviceSubmission_->blockUntilNoJobs();
     }
-    if (internalCommandList_) {
+    {
         std::unique_lock lock(internalCommandListLock_);
-        internalCommandList_->clear();
+        if (internalCommandList_) {
+            discardInternalCommands();
+        }
     }
     if (mainRenderCommandContext_) {
         mainRenderCommandContext_->clearCommandList();
@@ -359,12 +353,10 @@ void RenderContext::fini() {
     deleteOwned(instancingBuffer_);
 
     if (gpuDeviceSubmission_ && gpuDeviceSubmission_->hasDevice()) {
-        // Shut down without releaseDevice: what the internal list holds runs now, and the
-        // frame-done queries go to the deletion queues emptied below, not to the destructor.
-        if (isDeviceInitialized() && internalCommandList_) {
-            std::unique_lock lock(internalCommandListLock_);
-            gpuCommandsSubmit("flush for shut-down");
-        }
+        // Shut down without releaseDevice: what the internal list holds runs now (a device
+        // without its output drops it), and the frame-done queries go to the deletion queues
+        // emptied below, not to the destructor.
+        submitInternalCommands("flush for shut-down");
         for (ResourcePtr<ari::Query>& query : frameDoneQueries_) {
             query.reset();
         }
@@ -372,6 +364,9 @@ void RenderContext::fini() {
     }
     {
         std::unique_lock lock(internalCommandListLock_);
+        if (internalCommandList_) {
+            discardInternalCommands();
+        }
         deleteOwned(internalCommandList_);
     }
     mainRenderCommandContext_.reset();
@@ -475,8 +470,11 @@ void RenderContext::onDisplayChange(ZQ::Windowing::Window&, const ZQ::Windowing:
 
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     ari::SurfaceDesc desc;
+    if (!isDeviceInitialized()) {
+        return desc;
+    }
     const ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [&desc](ari::device::Interface& device) { return device.getBackBufferDesc(&desc); }, "getBackBufferDesc");
@@ -485,7 +483,10 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
 }
 
 RenderContext::Size RenderContext::getMainSceneResolution() const {
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (!isDeviceInitialized()) {
+        return Size{};
+    }
     const SwapChain::Size size = swapChain_->backBufferSize();
     return Size{size.width, size.height};
 }

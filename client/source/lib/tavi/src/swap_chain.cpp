@@ -475,7 +475,8 @@ void SwapChain::setupSwapChainWatchers() {
 
 ari::ResourceFormat SwapChain::getAutoDepthStencilFormat() const {
     ZQ_GUARD;
-    RQ_ASSERT(rc().isDeviceInitialized());
+    // The format the last presentation parameters chose, which a failed re-creation keeps.
+    RQ_ASSERT_TEXT(rc().isDeviceInitializedOrAwaitingRecreation(), "rc().isDeviceInitialized()");
     return autoDepthStencilFormat_;
 }
 

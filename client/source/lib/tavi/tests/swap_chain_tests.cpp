@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 #include "platform/desktop.hpp"
 #include "spy_device.hpp"
 #include "tavi/init.hpp"
+#include "tavi/queries/query_group_results.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/swap_chain.hpp"
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
@@ -423,6 +428,98 @@ TEST_P(SwapChainTest, FiveFailedRecreationsLeaveTheDeviceToALaterReset) {
     EXPECT_FALSE(rc().isDeviceLost());
     EXPECT_EQ(rc().present(), ari::OpStatus::OK);
     rc().onFrameCompleted();
+}
+
+// What the entry points below work with, made while the device runs: a query, a holder whose
+// read was recorded before the device was lost, and a configuration that binds the back buffer.
+struct MadeBeforeTheLoss {
+    explicit MadeBeforeTheLoss(Tavi::RenderContext& context)
+        : query(context.createQuery(1, "occlusion")), holder(context.createQueryGroupResultsHolder(1)) {
+        context.getQueryGroupResults(holder, query.get());
+        configuration.emplace();
+        configuration->setRenderTarget(0, context.swapChain().getBackBuffer());
+    }
+    Tavi::ResourcePtr<ari::Query> query;
+    Tavi::QueryGroupResultsHolder holder;
+    std::optional<Tavi::RenderTargetConfiguration> configuration;
+};
+
+std::atomic<int> s_callbacksRun{0};
+
+ari::CommandRenderCallbackStateFlags countCall(ari::device::Interface&, const ari::CommandCallbackData&) {
+    ++s_callbacksRun;
+    return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// The entry points of the render context after a lost device's re-creation failed once (the
+// next attempt re-creates it) and five times (it stays lost, its output selected but not
+// initialised): each gives the answer of that state (a device without its output runs nothing,
+// reads no query and has no back buffer), and the frame, the device release and the shut-down
+// that follow go through.
+TEST_P(SwapChainTest, EveryEntryPointAnswersAfterFailedRecreations) {
+    struct EntryPoint {
+        const char* name;
+        std::function<void(Tavi::RenderContext&, MadeBeforeTheLoss&, bool usable)> call;
+    };
+    const std::vector<EntryPoint> entryPoints = {
+        {"a query read",
+         [](Tavi::RenderContext& context, MadeBeforeTheLoss& made, bool usable) {
+             Tavi::QueryGroupResultsHolder holder = context.createQueryGroupResultsHolder(1);
+             context.getQueryGroupResults(holder, made.query.get());
+             holder.waitForResults();
+             EXPECT_EQ(holder.getStatus(0), usable ? 0u : 1u);
+         }},
+        {"a holder's release", [](Tavi::RenderContext&, MadeBeforeTheLoss& made, bool) { made.holder = {}; }},
+        {"a wait for the submission thread", [](Tavi::RenderContext& context, MadeBeforeTheLoss&,
+                                                bool) { context.waitForGPUSubmissionThreadToCompleteJobs(); }},
+        {"a render callback",
+         [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
+             s_callbacksRun = 0;
+             const uint64_t value = 1;
+             context.executeThirdPartyRenderCallback(Tavi::BlockUntilGPUThreadDone::YES, &countCall, &value, false,
+                                                     "count");
+             EXPECT_EQ(s_callbacksRun.load(), usable ? 1 : 0);
+         }},
+        {"the render-target configuration",
+         [](Tavi::RenderContext&, MadeBeforeTheLoss& made, bool) {
+             made.configuration->setDepthStencilSurface(Tavi::RenderTargetConfiguration::DepthStencilSurface());
+             made.configuration.reset();
+         }},
+        {"a display-mode change",
+         [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
+             EXPECT_EQ(ari::success(context.changeDisplayMode(context.swapChain().presentParameters())), usable);
+         }},
+        {"the back buffer",
+         [](Tavi::RenderContext& context, MadeBeforeTheLoss&, bool usable) {
+             EXPECT_EQ(context.getBackBufferDesc().width_ != 0, usable);
+             EXPECT_EQ(context.getMainSceneResolution().width != 0, usable);
+             EXPECT_EQ(context.createBackBufferTexture() != nullptr, usable);
+             EXPECT_TRUE(context.supportsBindDepthStencilOnly());
+             context.swapChain().getAutoDepthStencilFormat();
+         }},
+        {"nothing but the frame, the release and the shut-down", [](Tavi::RenderContext&, MadeBeforeTheLoss&, bool) {}},
+    };
+    for (const int failures : {1, 5}) {
+        for (const EntryPoint& entry : entryPoints) {
+            SCOPED_TRACE(std::string(entry.name) + " after " + std::to_string(failures) + " failed re-creations");
+            renderer_.reset();
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            start();
+            {
+                MadeBeforeTheLoss made(rc());
+                loseTheDevice(rc(), spy_);
+                spy_.script.failingInitOutputs = failures;
+                rc().onFrameStarted(); // the scheduled reset runs here
+                const bool usable = failures < 5;
+                ASSERT_EQ(rc().isDeviceInitialized(), usable);
+                entry.call(rc(), made, usable);
+            }
+            EXPECT_EQ(rc().present() == ari::OpStatus::OK, failures < 5);
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            renderer_->shutDown();
+        }
+    }
 }
 
 // A start-up that found no adapter output is never shut down by the render context itself: it

@@ -205,7 +205,8 @@ public:
     bool isDeviceInitializedOrAwaitingRecreation() const;
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
-    // Changes the display mode on the GPU submission thread and stores the device state.
+    // Changes the display mode on the GPU submission thread and stores the device state. A device
+    // whose re-creation failed changes nothing: its (lost) status comes back.
     ari::OpStatus changeDisplayMode(const ari::device::PresentParameters& presentParameters);
     // Resets (or, when the device was lost, re-creates) the device for a window mode and an
     // exclusive-fullscreen display mode, with up to five attempts, the last one windowed when
@@ -217,7 +218,8 @@ public:
     ari::OpStatus resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
                                       ZQ::Windowing::WindowMode windowMode, bool recreate);
 
-    // Capabilities of the created device.
+    // Capabilities of the created device; whether it binds a depth-stencil surface alone is read
+    // from its record also while its re-creation is pending.
     uint32_t maxVertexIndex() const;
     uint32_t getShaderModelMajor() const;
     uint32_t getShaderModelMinor() const;
@@ -246,8 +248,10 @@ public:
     bool getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const;
     bool getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
                             uint64_t* dedicatedSystemMemory, uint64_t* sharedSystemMemory) const;
+    // The back buffer, the main scene's size and a texture over the back buffer (fatal when a
+    // usable device gives none). A device whose re-creation failed has no back buffer: an empty
+    // description, a size of 0 x 0 and an empty handle.
     ari::SurfaceDesc getBackBufferDesc();
-    // A texture over the device's back buffer (fatal when the device gives none).
     ResourcePtr<ari::Texture> createBackBufferTexture();
     // The back buffer's shape in the windowed behaviours, else the stored fullscreen ratio.
     float getBackBufferAspectRatio();
@@ -305,9 +309,14 @@ public:
     // a recorded command refers to may be handed to deferred deletion in the same frame; the
     // commands that present itself records after the job (the frame-done query and the buffering
     // limit) refer only to the render context's own queries.
-    // Submits the list with an empty label (the description only documents the caller); it comes
-    // back empty.
+    // The one road of the internal list to the device: submits the list with an empty label (the
+    // description only documents the caller) while the device is initialised on its output; a
+    // device without its output (a re-creation failed) runs nothing, so the list is dropped as a
+    // release drops it, its query reads answered as a lost device answers them. It comes back
+    // empty either way.
     void gpuCommandsSubmit(const char* workDescription);
+    // The same taking the list's lock, once the list exists (nothing before device creation).
+    void submitInternalCommands(const char* workDescription);
     // Hands a recorded list to the GPU submission thread.
     void submitCommandList(const char* label, ari::CommandList* commandList);
     // Submits what a render command context recorded under its table name, with this frame's number.
@@ -321,7 +330,8 @@ public:
     void blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst, const char* label);
     // Records a render callback with a copy of the data into the internal list; with YES submits
     // the list and returns once the callback and every earlier job have run, with NO the callback
-    // runs at the list's next submission.
+    // runs at the list's next submission. A device without its output records nothing (the
+    // callback never runs), as `clearBindings` does.
     void executeThirdPartyRenderCallback(BlockUntilGPUThreadDone waitType, ari::CommandRenderCallbackFunction callback,
                                          const void* data, size_t dataSize, bool rawDeviceAccess, const char* label);
     // At most one idle callback of the submission thread is installed through the render context.
@@ -565,7 +575,8 @@ public:
     // `maxResultsToStore` results (at least 1); releasing the holder moves the storage to the
     // query-group deletion queue. A read of up to that many queries is recorded into the internal
     // command list and runs, on the GPU submission thread, when the list is next submitted; no read
-    // of the holder may be pending. Any thread.
+    // of the holder may be pending. A device without its output (a re-creation failed) answers a
+    // read at once as a lost device does: status 1 and value 0 for every query. Any thread.
     QueryGroupResultsHolder createQueryGroupResultsHolder(uint64_t maxResultsToStore);
     void releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder);
     void getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ZQ::BufferPtr<ari::Query* const> queries);
@@ -592,6 +603,15 @@ private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
 
     ari::device::FreeThreadInterface& freeThreadDevice();
+    // Drops what the internal list holds (with its lock held); the query reads in it are answered
+    // as a lost device answers them, so that no holder waits for a read that will never run.
+    void discardInternalCommands();
+    // The lost-device answer of every query read recorded in the list.
+    void answerQueryReadsAsLost(const ari::CommandList& list);
+    // Records a render callback with a copy of the data into the internal list (with its lock
+    // held) while the device is initialised on its output; false, recording nothing, otherwise.
+    bool recordRenderCallback(ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
+                              bool rawDeviceAccess);
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
     bool texturesNeedTwoStepInitialData();

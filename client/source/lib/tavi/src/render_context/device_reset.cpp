@@ -74,7 +74,10 @@ bool RenderContext::checkDevice() {
 
 ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (!isDeviceInitialized()) {
+        return deviceStatus_.load();
+    }
     return onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
         [this, &presentParameters](ari::device::Interface& device) {
@@ -127,14 +130,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     RQ_ASSERT_DEV_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     // Device creation in exclusive fullscreen resets before the internal list exists. A device
     // that is not initialised runs nothing: what the list holds is dropped.
-    if (isContextInitialized()) {
-        std::unique_lock lock(internalCommandListLock_);
-        if (isDeviceInitialized()) {
-            gpuCommandsSubmit("flush for reset");
-        } else {
-            internalCommandList_->clear();
-        }
-    }
+    submitInternalCommands("flush for reset");
     gpuDeviceSubmission_->blockUntilNoJobs();
 
     const bool all = lost || requiresFullUnmanagedRecreation();
@@ -162,6 +158,10 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         if (ari::success(status)) {
             break;
         }
+        // What the attempt recorded into the internal list (its unbinding) goes now: a re-creation
+        // that failed left the device without its output, and the list is then dropped as a
+        // release drops it.
+        submitInternalCommands("failed reset");
         if (attempt == RESET_ATTEMPTS) {
             TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
                      ari::errorAsString(status).c_str());
@@ -264,7 +264,8 @@ uint32_t RenderContext::getShaderModelMajor() const { return createdDeviceInfo()
 uint32_t RenderContext::getShaderModelMinor() const { return createdDeviceInfo().caps_.shaderModelMinor_; }
 
 bool RenderContext::supportsBindDepthStencilOnly() const {
-    RQ_ASSERT(isDeviceInitialized());
+    // The capability is the selected device's record, which a failed re-creation keeps.
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     return createdDeviceInfo().caps_.supportsBindDepthStencilOnly_;
 }
 

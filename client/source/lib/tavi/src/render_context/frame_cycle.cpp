@@ -178,9 +178,27 @@ ari::OpStatus RenderContext::present() {
 void RenderContext::gpuCommandsSubmit(const char* workDescription) {
     ZQ_GUARD;
     RQ_ASSERT(workDescription);
-    RQ_ASSERT(isDeviceInitialized());
-    gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
+    RQ_ASSERT(internalCommandList_);
+    if (isDeviceInitialized()) {
+        gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
+    } else {
+        discardInternalCommands();
+    }
     RQ_ASSERT(internalCommandList_->empty());
+}
+
+void RenderContext::submitInternalCommands(const char* workDescription) {
+    ZQ_GUARD;
+    std::unique_lock lock(internalCommandListLock_);
+    if (internalCommandList_) {
+        gpuCommandsSubmit(workDescription);
+    }
+}
+
+void RenderContext::discardInternalCommands() {
+    ZQ_GUARD;
+    answerQueryReadsAsLost(*internalCommandList_);
+    internalCommandList_->clear();
 }
 
 void RenderContext::submitCommandList(const char* label, ari::CommandList* commandList) {
@@ -201,7 +219,7 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobs() {
 
 void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     gpuCommandsSubmit("waitForGPUSubmissionThreadToCompleteJobs");
     gpuDeviceSubmission_->blockUntilNoJobs();
 }
@@ -209,7 +227,7 @@ void RenderContext::waitForGPUSubmissionThreadToCompleteJobsInternal() {
 void RenderContext::blockUntilSignalled(core::concurrency::Semaphore& semaphore, bool submitInternalListFirst,
                                         const char* label) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     if (submitInternalListFirst) {
         std::lock_guard lock(internalCommandListLock_);
         if (!internalCommandList_->empty()) {
@@ -223,8 +241,23 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                     ari::CommandRenderCallbackFunction callback, const void* data,
                                                     size_t dataSize, bool rawDeviceAccess, const char*) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     std::lock_guard lock(internalCommandListLock_);
+    recordRenderCallback(callback, data, dataSize, rawDeviceAccess);
+    if (waitType == BlockUntilGPUThreadDone::YES) {
+        waitForGPUSubmissionThreadToCompleteJobsInternal();
+    } else {
+        RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
+    }
+}
+
+bool RenderContext::recordRenderCallback(ari::CommandRenderCallbackFunction callback, const void* data, size_t dataSize,
+                                         bool rawDeviceAccess) {
+    ZQ_GUARD;
+    // A device without its output runs no callback.
+    if (!isDeviceInitialized()) {
+        return false;
+    }
     ZQ::BufferPtr<const uint8_t> copied;
     if (data != nullptr) {
         const ZQ::BufferPtr<uint8_t> bytes = internalCommandList_->allocateTyped<uint8_t>(dataSize);
@@ -235,11 +268,7 @@ void RenderContext::executeThirdPartyRenderCallback(BlockUntilGPUThreadDone wait
                                                                    rawDeviceAccess
                                                                        ? ari::CommandRenderCallbackRawDeviceAccess::YES
                                                                        : ari::CommandRenderCallbackRawDeviceAccess::NO);
-    if (waitType == BlockUntilGPUThreadDone::YES) {
-        waitForGPUSubmissionThreadToCompleteJobsInternal();
-    } else {
-        RQ_ASSERT(waitType == BlockUntilGPUThreadDone::NO);
-    }
+    return true;
 }
 
 void RenderContext::setScaleformGPUSubmissionThreadIdleCallback(std::function<void()> callback) {

@@ -29,6 +29,12 @@ struct QueryCallbackData {
 };
 static_assert(sizeof(QueryCallbackData) == 16);
 
+// Stores the results of a read and wakes the holder.
+void completeRead(QueryGroupResultsStorage& storage) {
+    storage.isReadbackPending_.exchange(false);
+    storage.semaphore_.post();
+}
+
 // Runs on the GPU submission thread when the internal list is executed: reads every query of the
 // group, polling while a result is not ready and the device is usable, all of them within one
 // deadline (the render context's query-wait bound), then stores the results and wakes the holder.
@@ -61,9 +67,17 @@ ari::CommandRenderCallbackStateFlags readQueryGroup(ari::device::Interface& devi
         storage.statuses_[i] = result.state_;
         storage.results_[i] = result.state_ == 0 ? result.value_ : 0;
     }
-    storage.isReadbackPending_.exchange(false);
-    storage.semaphore_.post();
+    completeRead(storage);
     return ari::CommandRenderCallbackStateFlags::NONE;
+}
+
+// The answer of a device that is lost for a read of `count` queries: none has a result.
+void answerReadAsLost(QueryGroupResultsStorage& storage, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        storage.statuses_[i] = 1;
+        storage.results_[i] = 0;
+    }
+    completeRead(storage);
 }
 
 } // namespace
@@ -86,9 +100,24 @@ QueryGroupResultsHolder RenderContext::createQueryGroupResultsHolder(uint64_t ma
     return QueryGroupResultsHolder(id, storage);
 }
 
+void RenderContext::answerQueryReadsAsLost(const ari::CommandList& list) {
+    ZQ_GUARD;
+    for (const ari::Command* command : list) {
+        if (command->getType() != ari::CommandType::RenderCallback) {
+            continue;
+        }
+        const auto& callback = ari::getTyped<ari::CommandRenderCallback>(*command);
+        if (callback.getCallbackFunction() == &readQueryGroup) {
+            const auto& read = ari::CommandCallbackData(callback.getCallbackData()).get<QueryCallbackData>();
+            answerReadAsLost(*read.storage_, read.numQueriesToRead_);
+        }
+    }
+}
+
 void RenderContext::releaseQueryGroupResultsHolder(QueryGroupResultsHolder& holder) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    // The storage only changes queues: a device whose re-creation failed takes it too.
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     ZQ::CriticalSectionMutex::ScopedLock lock(queryResultHoldersLock_);
     auto srchRes = queryResultHolderStorage_.find(holder.getId());
     RQ_ASSERT(srchRes != queryResultHolderStorage_.end());
@@ -99,7 +128,7 @@ void RenderContext::releaseQueryGroupResultsHolder(QueryGroupResultsHolder& hold
 void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
                                          ZQ::BufferPtr<ari::Query* const> queries) {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     RQ_ASSERT_TEXT(queries.data() != nullptr, "queries");
     RQ_ASSERT_TEXT(static_cast<uint64_t>(outputHolder.getSize()) >= queries.size(),
                    "outputHolder.getSize() >= static_cast< int32_t >( queries.size() )");
@@ -115,8 +144,10 @@ void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder,
     for (size_t i = 0; i < queries.size(); ++i) {
         queryCallbackData.storage_->queriesForPendingRead_[i] = queries[i];
     }
-    executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &readQueryGroup, &queryCallbackData,
-                                    sizeof(queryCallbackData), false, "getQueryGroupResults");
+    std::lock_guard lock(internalCommandListLock_);
+    if (!recordRenderCallback(&readQueryGroup, &queryCallbackData, sizeof(queryCallbackData), false)) {
+        answerReadAsLost(*queryCallbackData.storage_, queryCallbackData.numQueriesToRead_);
+    }
 }
 
 void RenderContext::getQueryGroupResults(QueryGroupResultsHolder& outputHolder, ari::Query* query) {

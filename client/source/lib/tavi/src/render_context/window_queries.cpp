@@ -33,7 +33,10 @@ bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* de
 
 ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture() {
     ZQ_GUARD;
-    RQ_ASSERT(isDeviceInitialized());
+    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (!isDeviceInitialized()) {
+        return nullptr;
+    }
     ari::SurfaceDesc desc;
     ari::OpStatus status = onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,

@@ -25,8 +25,11 @@ RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTarg
 
 RenderTargetConfiguration::~RenderTargetConfiguration() {
     ZQ_GUARD;
+    // Its views go to the render context's deferred deletion: a device must exist, also one whose
+    // re-creation failed.
     if (!empty()) {
-        RQ_ASSERT(empty() || Tavi::rc().isDeviceInitialized());
+        RQ_ASSERT_TEXT(empty() || Tavi::rc().isDeviceInitializedOrAwaitingRecreation(),
+                       "empty() || Tavi::rc().isDeviceInitialized()");
     }
     frameBuffer_ = ari::FrameBuffer();
     releaseBindings();
@@ -88,7 +91,7 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTarg
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face,
                                                 uint32_t level) {
     ZQ_GUARD;
-    RQ_ASSERT(Tavi::rc().isDeviceInitialized());
+    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
     setRenderTarget(index, rt->getRTVSurface(face, level));
     if (index == 0) {
@@ -98,7 +101,7 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
 
 void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface& surface) {
     ZQ_GUARD;
-    RQ_ASSERT(Tavi::rc().isDeviceInitialized());
+    RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     frameBuffer_.setDepthStencil(surface.getView().get());
     depthStencilSurface_ = surface;
     if (surface.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {

@@ -27,7 +27,8 @@ public:
     RenderTargetConfiguration() = default;
     RenderTargetConfiguration(const RenderTargetConfiguration& other);
     RenderTargetConfiguration& operator=(const RenderTargetConfiguration& other);
-    // A configuration that still binds something may only go while the device is initialised.
+    // A configuration that still binds something may only go while the device exists (initialised,
+    // or lost with its re-creation pending).
     ~RenderTargetConfiguration();
 
     void swap(RenderTargetConfiguration& other);
@@ -40,10 +41,10 @@ public:
     void setRenderTarget(uint32_t index, const RenderTargetSurface& surface);
     // The target's render-target view of `level` (face 0, element 0); null unbinds the slot.
     void setRenderTarget(uint32_t index, const RenderTarget* rt, uint32_t level);
-    // The cube target's render-target view of the face's `level`. Needs an initialised device and
+    // The cube target's render-target view of the face's `level`. Needs a device that exists and
     // a target; slot 0 must get a valid view.
     void setRenderTarget(uint32_t index, const CubeRenderTarget* rt, ari::CubeMapFace face, uint32_t level);
-    // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs an initialised device.
+    // Binds the depth-stencil view; an empty sub-resource unbinds it. Needs a device that exists.
     void setDepthStencilSurface(const DepthStencilSurface& surface);
     // The target's depth-stencil view of `level` (face 0, element 0); null unbinds it.
     void setDepthStencilSurface(const RenderTarget* rt, uint32_t level);
