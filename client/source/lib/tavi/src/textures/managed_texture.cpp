@@ -281,9 +281,13 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     TextureManager* const manager = TextureManager::instance();
     const TextureManager::WalkMark mark = manager != nullptr ? manager->walkMark() : TextureManager::WalkMark{};
     bool streams = false;
+    bool ready = false;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
+        // Read straight after the first load: once the streaming manager or the texture manager
+        // knows the texture, either may start another load of it.
+        ready = status() == STATUS_READY;
         // Levels were left out for streaming: the streaming manager brings them in as needed.
         streams = allowedStreamingMipSkip != 0 && mipSkip_ > mipSkip && !isStreaming();
     }
@@ -291,8 +295,6 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
         if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
             streamingHandle_.store(streaming->registerTexture(this), std::memory_order_release);
     }
-    // Read before the texture is registered: from then on a walk may start another load.
-    const bool ready = status() == STATUS_READY;
     registered_ = true;
     if (manager != nullptr)
         manager->addLoaded(*this, mark, allowPlaceholder);
