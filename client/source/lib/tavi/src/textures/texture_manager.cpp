@@ -222,6 +222,8 @@ void TextureManager::addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t 
     ZQ_GUARD;
     bool missed = false;
     bool present = true;
+    // Read while the texture is still its maker's own: once registered, a walk may load it and
+    // change its skip. A texture the quality does not apply to (a staging one) keeps this skip.
     uint32_t qualitySkip = texture.mipSkip();
     {
         std::unique_lock lock(lock_);
@@ -239,7 +241,7 @@ void TextureManager::addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t 
         texture.release();
         return;
     }
-    texture.load(texture.pool() == ari::Pool::STAGING ? texture.mipSkip() : qualitySkip, 0, false, allowPlaceholder);
+    texture.load(qualitySkip, 0, false, allowPlaceholder);
 }
 
 void TextureManager::delInternal(BaseTexture* texture) {
