@@ -314,10 +314,14 @@ TEST_F(ImageLibrary, IndexesPastTheStoredPaletteAreOpaqueBlack) {
     }
 
     // A tRNS chunk longer than the palette it follows, and a palette BMP whose pixels start where
-    // its palette would, stay refused.
+    // its palette would, stay refused; so does a palette PNG with a second PLTE chunk (each would
+    // otherwise be mended to a full palette, a copy many times the file's size).
     std::string noPalette = bmpFile(2, 1, 8, {0, 1}, BmpRows::BottomUp, two);
     noPalette[10] = 54; // the pixels' offset: right after the headers
-    const std::string refused[] = {pngFileOfIndexes(1, 1, 8, two, {0}, {1, 2, 3}), noPalette};
+    std::string twoPalettes = pngFileOfIndexes(1, 1, 8, two, {0});
+    const std::size_t paletteChunk = twoPalettes.find("PLTE") - 4;
+    twoPalettes.insert(paletteChunk, twoPalettes.substr(paletteChunk, 12 + two.size()));
+    const std::string refused[] = {pngFileOfIndexes(1, 1, 8, two, {0}, {1, 2, 3}), noPalette, twoPalettes};
     for (const std::string& bytes : refused) {
         ILenum error = 0;
         EXPECT_FALSE(loadBytes(bytes, error));

@@ -63,12 +63,15 @@ bool pngHasColourKey(const ILubyte* bytes, ILuint size) {
 //   decoder would copy the first to a null pointer);
 // - a palette image's PLTE chunks are filled up to 256 entries with black, so that an index
 //   past the stored palette gives a defined colour. Entries past a tRNS chunk are opaque; a tRNS
-//   longer than the palette it follows, which the decoder refuses, stays refused.
+//   longer than the palette it follows, which the decoder refuses, stays refused. A palette
+//   image holds one PLTE chunk: a second one is refused, so the mended copy is never more than
+//   one palette larger than the file.
 // A chunk that runs past the end stops the walk; the decoder refuses it. False, with `error`
 // set, for a file refused here.
 bool mendPng(const ILubyte* bytes, ILuint size, std::vector<std::uint8_t>& out, bool& mended, ILenum& error) {
     const bool palette = pngColourType(bytes, size) == kPngPaletteColourType;
     std::size_t storedEntries = 0;
+    bool paletteSeen = false;
     bool imageDataSeen = false;
     mended = false;
     out.assign(bytes, bytes + std::min<std::size_t>(size, kPngSignature));
@@ -79,6 +82,13 @@ bool mendPng(const ILubyte* bytes, ILuint size, std::vector<std::uint8_t>& out, 
         if (length > size - position - kPngChunkFrame)
             break;
         const std::size_t next = position + kPngChunkFrame + length;
+        if (palette && chunkIs(chunk, "PLTE")) {
+            if (paletteSeen) {
+                error = IL_INVALID_FILE_HEADER;
+                return false;
+            }
+            paletteSeen = true;
+        }
         if (chunkIs(chunk, "IDAT") && !imageDataSeen && length == 0) {
             mended = true;
         } else if (palette && chunkIs(chunk, "PLTE") && length != 0 && length % 3 == 0 &&
