@@ -52,11 +52,16 @@ NamesProvider& NamesProvider::instance() {
 NamesProvider* NamesProvider::find() noexcept { return g_namesProvider.load(std::memory_order_acquire); }
 
 void NamesProvider::fini() {
+    // The pointer goes first, before the hold is settled: a report that starts after the hold was
+    // taken from it finds no provider, and one that took the hold first keeps the provider. (Taken
+    // the other way round, a report starting between the two steps found a provider being freed.)
+    NamesProvider* const provider = g_namesProvider.exchange(nullptr);
     uint32_t hold = kReleasable;
-    if (!g_providerHold.compare_exchange_strong(hold, kReleased))
-        return; // a crash report uses the names until the process ends
-    // The pointer goes first: nobody finds the provider while it is being freed.
-    delete g_namesProvider.exchange(nullptr);
+    if (!g_providerHold.compare_exchange_strong(hold, kReleased)) {
+        g_namesProvider.store(provider); // a crash report uses the names until the process ends
+        return;
+    }
+    delete provider;
 }
 
 bool NamesProvider::isInitialised() noexcept { return g_namesProvider.load(std::memory_order_acquire) != nullptr; }
