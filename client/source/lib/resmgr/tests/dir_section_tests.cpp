@@ -78,6 +78,24 @@ TEST_F(DirSections, NewEntriesNamedByNoComponentAreRefused) {
     EXPECT_FALSE(temp.exists("outside.bin"));
 }
 
+// A section's name from outside (a binary section's child, read from a file) merged into a
+// directory names one entry of it: one that is not one component ("..", "../x", "..\\x") is
+// skipped with a WARNING, so nothing is written beside the directory.
+TEST_F(DirSections, MergedNamesOfNoComponentStayInTheDirectory) {
+    DataSectionPtr source(new BinSection("source", BinaryBlockPtr()));
+    for (const char* name : {"..", "../escaped", "..\\escaped", "a:b", "kept"}) {
+        source->newSection(name)->newSection("grandchild");
+    }
+    DataSectionPtr sub = root->findChild("sub");
+    ASSERT_TRUE(sub);
+    meshfold::testing::LogCapture log;
+    sub->copySections(source);
+    EXPECT_FALSE(temp.exists("escaped"));
+    EXPECT_FALSE(temp.exists("grandchild"));
+    EXPECT_TRUE(temp.exists("sub/kept/grandchild"));
+    EXPECT_TRUE(log.contains("WARNING: [ResMgr] DataSection::copySections: skipping '..' in the directory 'sub'"));
+}
+
 TEST_F(DirSections, OpeningTwiceGivesTheSameObjectFromTheCache) {
     const int misses = DataSectionCache::misses();
     DataSectionPtr first = root->findChild("a.bin");

@@ -10,8 +10,10 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
 #include "file_system_log.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/bin_section.hpp"
 #include "resmgr/datasection.hpp"
+#include "resmgr/dir_section.hpp"
 #include "resmgr/directory_walker.hpp"
 
 namespace {
@@ -135,6 +137,23 @@ void copyTree(DataSection& destination, const DataSectionPtr& source, bool modif
     }
 }
 
+// The destination's child named `name`, made when missing. The name is one entry's: in a
+// directory, whose file system reads a joined name again as a path, only one path component is
+// merged (a source child named ".." or "..\\x", read from a file, would reach the files beside
+// the directory); any other name is skipped with a WARNING.
+DataSectionPtr mergedChild(DataSection& destination, const std::string& name) {
+    if (dynamic_cast<DirSection*>(&destination) != nullptr) {
+        if (const char* problem = platform::fs::PathComponent::problem(name)) {
+            resmgr::fs_detail::logFs(ZQ::LogLevel::WARNING, resmgr::fs_detail::CATEGORY_RESMGR,
+                                     "DataSection::copySections: skipping '{}' in the directory '{}': its name {}\n",
+                                     name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), destination.sectionName(),
+                                     problem);
+            return DataSectionPtr();
+        }
+    }
+    return destination.openSection(name, true, nullptr);
+}
+
 // The merging copy once the source is known not to hold the destination; a source directory
 // the walk merged before is not merged again.
 void mergeTree(DataSection& destination, const DataSectionPtr& source, DirectoryWalker& walker) {
@@ -145,7 +164,7 @@ void mergeTree(DataSection& destination, const DataSectionPtr& source, Directory
         if (!walker.enter(*sourceChild)) {
             continue;
         }
-        DataSectionPtr child = destination.openSection(sourceChild->sectionName(), true, nullptr);
+        DataSectionPtr child = mergedChild(destination, sourceChild->sectionName());
         if (child && child.get() != sourceChild.get()) {
             mergeTree(*child, sourceChild, walker);
         }
