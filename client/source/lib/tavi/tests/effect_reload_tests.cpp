@@ -167,4 +167,48 @@ TEST_F(TaviEffectReload, MaterialsMadeAfterAReloadAreLaidOutByTheNewFile) {
         << "the new info is the one shared";
 }
 
+// A drawing context whose current technique the effect no longer has (the edited file renamed it,
+// or the effect was released) draws and dispatches nothing through each entry point, instead of
+// handing the stale technique to the effect runtime.
+TEST_F(TaviEffectReload, AContextWhoseTechniqueIsGoneDrawsNothing) {
+    MaterialEffect renamed = effectWith(Kind::Float);
+    renamed.w.techniques.clear();
+    renamed.technique("Renamed");
+    const struct {
+        const char* label;
+        bool release; // else the file is rewritten with the technique renamed and reloaded
+    } losses[] = {{"technique renamed", false}, {"effect released", true}};
+    constexpr uint32_t TRIANGLE_LIST = 3;
+    const struct {
+        const char* label;
+        void (*record)(Tavi::RenderCommandContext& context, ManagedEffectContext* effectContext);
+    } entries[] = {
+        {"drawPrimitive", [](auto& c, auto* e) { c.drawPrimitive(e, TRIANGLE_LIST, 0, 1, 0, 0); }},
+        {"drawIndexedPrimitive",
+         [](auto& c, auto* e) { c.drawIndexedPrimitive(e, TRIANGLE_LIST, 0, 0, 3, 0, 1, 0, 0); }},
+        {"dispatch", [](auto& c, auto* e) { c.dispatch(e, 1, 1, 1); }},
+    };
+    for (const auto& loss : losses) {
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(std::string(loss.label) + " / " + entry.label);
+            const Tavi::ManagedEffectPtr effect = effectOf(effectWith(Kind::Float));
+            ASSERT_NE(effect->getTechniqueByName("Color"), nullptr);
+            if (loss.release) {
+                effect->release();
+            } else {
+                writeEffect(MAT, renamed.bytes());
+                ASSERT_TRUE(effect->reload());
+            }
+            EXPECT_FALSE(effect->getTechniqueByName("Color")->isValid());
+            const auto context = recorder();
+            ManagedEffectContext* effectContext = context->getEffectContext(effect.get());
+            ASSERT_EQ(effectContext->currentTechnique(), effect->getTechniqueByName("Color"));
+            const auto listed = context->getListSize();
+            entry.record(*context, effectContext);
+            EXPECT_EQ(context->getListSize(), listed);
+            EXPECT_FALSE(effectContext->beginCalled());
+        }
+    }
+}
+
 } // namespace effect_reload_tests

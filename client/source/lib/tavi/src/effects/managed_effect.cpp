@@ -232,10 +232,16 @@ void ManagedEffectContext::currentTechnique(EffectTechnique* technique) {
     currentTechnique_ = technique;
 }
 
-void ManagedEffectContext::begin() {
-    RQ_ASSERT(currentTechnique_);
+bool ManagedEffectContext::begin() {
+    // The technique object outlives the loads of its effect: its handle names nothing once the
+    // effect is released or the file reloaded without it, and the runtime ends the process on such
+    // a handle.
+    if (currentTechnique_ == nullptr || !currentTechnique_->isValid()) {
+        return false;
+    }
     binding_.setTechnique(currentTechnique_->getHandle());
     numPasses_ = binding_.curTech_->passes.size();
+    return true;
 }
 
 void ManagedEffectContext::beginPass(uint32_t pass) {

@@ -195,7 +195,9 @@ void FullscreenQuad::draw2Triangles(RenderCommandContext& rcc, Xjfx::EffectBindi
 void FullscreenQuad::draw(RenderCommandContext& rcc, ManagedEffectContext* effectContext) {
     ZQ_GUARD;
     RQ_ASSERT(effectContext);
-    effectContext->begin();
+    if (!effectContext->begin()) {
+        return;
+    }
     const uint64_t passes = effectContext->numPasses();
     for (uint32_t pass = 0; pass != passes; ++pass) {
         effectContext->beginPass(pass);

@@ -28,10 +28,13 @@ void checkIndirectParams(const ari::Buffer* indirectParamsBuffer, int32_t indire
 }
 
 // The effect-context form of a draw or dispatch: the context's current technique begins, each
-// pass in turn is recorded with the context's binding, and the technique ends.
+// pass in turn is recorded with the context's binding, and the technique ends. A technique the
+// loaded effect lacks records nothing.
 template <class Record>
 void forEachPass(ManagedEffectContext& effectContext, Record&& record) {
-    effectContext.begin();
+    if (!effectContext.begin()) {
+        return;
+    }
     const uint64_t passes = effectContext.numPasses();
     for (uint32_t pass = 0; pass < passes; ++pass) {
         effectContext.beginPass(pass);

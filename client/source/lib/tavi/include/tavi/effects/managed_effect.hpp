@@ -129,8 +129,10 @@ public:
     void currentTechnique(EffectTechnique* technique);
     EffectTechnique* currentTechnique() const { return currentTechnique_; }
 
-    // Starts the current technique: then `beginPass` for each pass from 0, and `end`.
-    void begin();
+    // Starts the current technique: then `beginPass` for each pass from 0, and `end`. False, with
+    // nothing started, when the loaded effect has no such technique (the effect has none, was
+    // released, or its reloaded file lacks the name): there is nothing to draw.
+    bool begin();
     void beginPass(uint32_t pass);
     // Ends the technique and unbinds every view.
     void end();
