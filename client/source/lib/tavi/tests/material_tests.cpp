@@ -118,6 +118,22 @@ TEST_F(TaviMaterial, ApplyingBindsTexturesAtTheirBindIndex) {
     EXPECT_EQ(effectContext->binding().srvs.at(1), texture->getSRV());
 }
 
+// An effect the reader accepts but whose drawing context cannot be bound (its own buffer has no
+// bytes) leaves the context without views or copies: applying a material with a texture writes
+// nothing instead of indexing the missing tables.
+TEST_F(TaviMaterial, ApplyingToAContextThatCouldNotBeBoundWritesNothing) {
+    MaterialEffect m;
+    m.texture("albedo");
+    SmartPointer<Material> material = Tavi::MaterialManager::instance().create(effectOf(m));
+    ASSERT_TRUE(material);
+    ASSERT_NE(material->info()->findProperty("albedo"), nullptr);
+    const auto context = recorder();
+    Tavi::ManagedEffectContext* effectContext = material->applyMaterial(*context);
+    ASSERT_NE(effectContext, nullptr);
+    EXPECT_FALSE(effectContext->isBound());
+    EXPECT_TRUE(effectContext->binding().srvs.empty());
+}
+
 TEST_F(TaviMaterial, AnArrayWithPaddedElementsCopiesOnlyItsOwnBytes) {
     // float weights[4] with 12 bytes after each element: its uniform-buffer slot holds 64 bytes,
     // the material's value 16.

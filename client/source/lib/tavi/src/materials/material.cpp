@@ -142,6 +142,11 @@ void Material::recomputeParametersHash() {
 }
 
 void Material::writeValues(ManagedEffectContext& effectContext) const {
+    // A context whose binding could not be set up (an effect the runtime refuses to bind) has no
+    // views or copies to write into, as for the context's own writes.
+    if (!effectContext.isBound()) {
+        return;
+    }
     Xjfx::EffectBinding& binding = effectContext.binding();
     for (const MaterialProperty& property : m_info->properties()) {
         const Xjfx::EffectHandle handle = property.parameter->getBindingHandle();
