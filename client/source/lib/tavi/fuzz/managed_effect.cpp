@@ -7,8 +7,9 @@
 // technique with passes begun, passed through and ended on a drawing context, then drawn and
 // dispatched through a render command context, every pass recorded as a draw and a dispatch (with
 // every view parameter set, as a caller sets them); a material is made of it and asked for its
-// vertex shader and the registered vertex format that fits the shader's input signature; then it
-// is reloaded, released and reloaded again and its handles found again and drawn again.
+// vertex shader and the registered vertex format that fits the shader's input signature, applied to
+// a drawing context and drawn by its Color pass; then it is reloaded, released (and drawn through a
+// context of the released effect) and reloaded again and its handles found again and drawn again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -234,6 +235,13 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
         g_sink = static_cast<std::uint8_t>(g_sink + (used ? 1 : 0));
         const Tavi::PrimitiveVertexFormat* format = material->getPrimitiveVertexFormat();
         g_sink = format != nullptr ? static_cast<std::uint8_t>(format->m_gpuFormatName.size()) : 0;
+        // Applied and drawn as the renderer draws a material: its values and textures written into
+        // the drawing context, whether or not the effect could be bound.
+        material->applyMaterial(*g_draw->commands);
+        if (Tavi::ManagedEffectContext* context =
+                material->applyMaterialByPass(*g_draw->commands, Tavi::RenderPass::Color)) {
+            drawAndDispatch(context->effect(), *context);
+        }
     }
 }
 
@@ -276,6 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort(); // the same file again
             }
             effect->release();
+            // A drawing context of the released effect still names the technique it was made with.
+            drawAndDispatch(*effect, *effect->getContext(0));
             effect->reload();
             walk(*effect);
         }
