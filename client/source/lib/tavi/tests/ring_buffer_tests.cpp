@@ -117,13 +117,19 @@ TEST_F(TaviRingBufferTest, GrowthByDoubling) {
     early.update(*context, 10, [](ari::Buffer*, void*) { ADD_FAILURE() << "a dropped update fills nothing"; });
     EXPECT_TRUE(context->empty());
 
-    // A grown ring starts again at frame 0, so the next reservation of this frame moves on.
-    EXPECT_EQ(ring.getUpdateContext(10).getOffset(), 2048u);
+    // The grown ring's first region belongs to this frame: the frame's next reservation follows in
+    // it, and the region comes round again only after two other frames.
+    EXPECT_EQ(ring.getUpdateContext(10).getOffset(), 100u);
+    const uint32_t regions[] = {2048, 4096, 0};
+    for (uint32_t next = 0; next != 3; ++next) {
+        frame(4 + next);
+        EXPECT_EQ(ring.getUpdateContext(10).getOffset(), regions[next]) << "frame " << 4 + next;
+    }
 
     // A first request beyond twice the frame size doubles until it fits.
     RingVertexBuffer vertices;
     ASSERT_TRUE(vertices.create(100));
-    frame(4);
+    frame(7);
     EXPECT_EQ(vertices.getUpdateContext(450).getOffset(), 0u);
     EXPECT_EQ(vertices.getFrameSize(), 800u);
     EXPECT_EQ(vertices.buffer().size(), 2400u);

@@ -84,6 +84,9 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
     if (needed > m_frameSize) {
         RQ_ASSERT_TEXT(needed <= std::numeric_limits<uint32_t>::max(), "needed fits in 32 bits");
         recreate(static_cast<uint32_t>(needed));
+        // The new buffer's first region is this frame's: later reservations of the frame follow
+        // in it, and it is written again only three frames on.
+        m_lastFrame = frame;
     }
     RQ_ASSERT_TEXT(static_cast<uint64_t>(m_offset) + size - m_frameOffset <= m_frameSize,
                    "( m_offset + size ) - m_frameOffset <= m_frameSize && \"Ring buffer overflow.\"");
