@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -186,57 +187,36 @@ TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
     EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));
     EXPECT_EQ(half.m_origHeight, 100);
 
-    // Array size and quality are not in the key: the pool keeps its first description.
+    // Every field of the description makes its own pool, whole: array size and quality too, and
+    // sizes that agree in their low 16 bits.
     RenderTargetParams arrayOf3 = sized(20, 20);
     arrayOf3.m_arraySize = 3;
-    RenderTargetParams arrayOf5 = arrayOf3;
-    arrayOf5.m_arraySize = 5;
-    arrayOf5.m_multiSampleQuality = 2;
     const Pool array = cache().normalizeParamsAndGetPool(arrayOf3);
-    EXPECT_EQ(cache().normalizeParamsAndGetPool(arrayOf5).get(), array.get());
     EXPECT_EQ(array->getTarget(1)->getArraySize(), 3u);
-
-    // Every keyed field makes its own pool.
     std::set<const RenderTargetPool*> pools{array.get()};
-    for (int field = 0; field != 6; ++field) {
+    const std::function<void(RenderTargetParams&)> changes[] = {
+        [](RenderTargetParams& p) { p.m_origWidth = 21; },
+        [](RenderTargetParams& p) { p.m_origHeight = 21; },
+        [](RenderTargetParams& p) { p.m_origWidth = 20 + 0x10000; },
+        [](RenderTargetParams& p) { p.m_origHeight = 20 + 0x10000; },
+        [](RenderTargetParams& p) { p.m_format = ari::ResourceFormat::R32F; },
+        [](RenderTargetParams& p) { p.m_bindType = ari::BindType::SHADER_RESOURCE; },
+        [](RenderTargetParams& p) { p.m_multiSampleType = static_cast<ari::MultisampleType>(2); },
+        [](RenderTargetParams& p) { p.m_multiSampleQuality = 2; },
+        [](RenderTargetParams& p) { p.m_mipLevels = 2; },
+        [](RenderTargetParams& p) { p.m_mipLevels = 2 + 16; },
+        [](RenderTargetParams& p) { p.m_arraySize = 5; },
+        [](RenderTargetParams& p) { p.m_perSubresourceSRVs = true; },
+    };
+    for (const auto& change : changes) {
         RenderTargetParams other = arrayOf3;
-        switch (field) {
-        case 0:
-            other.m_origWidth = 21;
-            break;
-        case 1:
-            other.m_origHeight = 21;
-            break;
-        case 2:
-            other.m_format = ari::ResourceFormat::R32F;
-            break;
-        case 3:
-            other.m_bindType = ari::BindType::SHADER_RESOURCE;
-            break;
-        case 4:
-            other.m_mipLevels = 2;
-            break;
-        default:
-            other.m_perSubresourceSRVs = true;
-            break;
-        }
+        change(other);
+        EXPECT_NE(other.getKey(), arrayOf3.getKey());
         pools.insert(cache().normalizeParamsAndGetPool(other).get());
     }
-    EXPECT_EQ(pools.size(), 7u);
-}
-
-TEST(RenderTargetParamsKey, Layout) {
-    RenderTargetParams params = sized(0x12345, 0x6789A);
-    params.m_format = static_cast<ari::ResourceFormat>(0xFF);
-    params.m_bindType = static_cast<ari::BindType>(0x1AB);
-    params.m_multiSampleType = static_cast<ari::MultisampleType>(0x1234);
-    params.m_mipLevels = 0x1F;
-    params.m_perSubresourceSRVs = true;
-    params.m_arraySize = 7;
-    params.m_multiSampleQuality = 9;
-    const uint64_t expected = 0x2345ull | (0x789Aull << 16) | (0x7Full << 32) | (0xABull << 39) | (0x234ull << 47) |
-                              (0xFull << 59) | (1ull << 63);
-    EXPECT_EQ(params.getKey(), expected);
+    EXPECT_EQ(pools.size(), std::size(changes) + 1);
+    RenderTargetParams again = arrayOf3;
+    EXPECT_EQ(cache().normalizeParamsAndGetPool(again).get(), array.get());
 }
 
 // "<ids>/<address>" with the address as sixteen upper-case hexadecimal digits.
@@ -299,6 +279,66 @@ TEST_F(RenderTargetCacheTest, ClearKeepsHeldPoolsWithoutTargets) {
     EXPECT_EQ(held->targetCount(), 0u);
     Tavi::DeviceCallback::createAllResolutionDependentObjects(renderer.rc().swapChain().backBufferSize().width,
                                                               renderer.rc().swapChain().backBufferSize().height);
+}
+
+// Every collection leaves the targets a context holds, or that are referenced outside their pool,
+// with their textures, and takes the others; a pool nobody holds stays while it has such a target.
+// The held targets go at the first collection after they are let go.
+TEST_F(RenderTargetCacheTest, CollectionsLeaveHeldTargets) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderTargetCache&, RenderTargetPool&)> collect;
+        bool poolHeld;
+    };
+    const Case cases[] = {
+        {"cache pass", [](RenderTargetCache& c, RenderTargetPool&) { c.performGarbageCollection(); }, false},
+        {"cache clear", [](RenderTargetCache& c, RenderTargetPool&) { c.clear(false); }, false},
+        {"cache clear, pool held", [](RenderTargetCache& c, RenderTargetPool&) { c.clear(false); }, true},
+        {"resolution change",
+         [](RenderTargetCache&, RenderTargetPool&) { Tavi::DeviceCallback::deleteAllResolutionDependentObjects(); },
+         true},
+        {"pool pass", [](RenderTargetCache&, RenderTargetPool& p) { p.performGarbageCollection(); }, true},
+        {"pool clear", [](RenderTargetCache&, RenderTargetPool& p) { p.clear(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pool targets = pool(36, 36);
+        RenderTargetPool* raw = const_cast<RenderTargetPool*>(targets.get());
+        auto byContext = targets->getTarget(1);
+        SmartPointer<CachedRenderTarget> referenced;
+        {
+            auto second = targets->getTarget(1);
+            referenced = SmartPointer<CachedRenderTarget>(second.get());
+            targets->getTarget(1).reset(); // a third target, not held
+        }
+        ASSERT_EQ(targets->targetCount(), 3u);
+        if (!c.poolHeld) {
+            targets.reset();
+        }
+        renderer.rc().nextFrame();
+
+        c.collect(cache(), *raw);
+        EXPECT_EQ(raw->targetCount(), 2u);
+        EXPECT_NE(byContext->getTexture(), nullptr);
+        EXPECT_NE(referenced->getTexture(), nullptr);
+        EXPECT_FALSE(cache().isUnreferenced());
+
+        byContext.reset();
+        referenced.reset();
+        c.collect(cache(), *raw);
+        if (c.poolHeld) {
+            EXPECT_EQ(raw->targetCount(), 0u);
+        } else {
+            EXPECT_EQ(cache().poolCount(), 0u) << "an unheld pool goes with its last target";
+        }
+        targets.reset();
+        cache().performGarbageCollection();
+        EXPECT_EQ(cache().poolCount(), 0u);
+        if (std::string(c.name) == "resolution change") {
+            const Tavi::SwapChain::Size size = renderer.rc().swapChain().backBufferSize();
+            Tavi::DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+        }
+    }
 }
 
 // A stopped task manager drops the pass: the cache hears of it and schedules again at the next
@@ -367,10 +407,13 @@ TEST_F(RenderTargetCacheDeathTest, BrokenRulesAreFatal) {
     auto held = targets->getTarget(1);
     EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(nullptr, 1), "rt && contextMask");
     EXPECT_FATAL_ASSERTION(RenderTargetPool::makeUnlockingUPtr(held.get(), 0), "rt && contextMask");
-    EXPECT_FATAL_ASSERTION(cache().performGarbageCollection(), "isUnreferenced()");
-    EXPECT_FATAL_ASSERTION(cache().clear(false), "isUnreferenced()");
-    held.reset();
     EXPECT_FATAL_ASSERTION(cache().clear(true), "!ensureUnreferenced");
+    {
+        const RenderTargetPool* unheldPool = pool(11, 11).get();
+        auto heldOfUnheldPool = unheldPool->getTarget(1);
+        EXPECT_FATAL_ASSERTION(cache().clear(true), "pool->second.isUnreferenced()");
+    }
+    held.reset();
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();

@@ -147,9 +147,13 @@ bool RenderTargetPool::hasTargetID(std::string_view id) const {
     return false;
 }
 
+bool RenderTargetPool::isHeld(const CachedRenderTarget& target) {
+    return target.refCount() >= 2 || target.activeContextMask() != 0;
+}
+
 bool RenderTargetPool::isUnreferenced() const {
     for (auto* node = m_targets.front(); node != nullptr; node = node->next) {
-        if (node->value.refCount() >= 2 || node->value.activeContextMask() != 0) {
+        if (isHeld(node->value)) {
             return false;
         }
     }
@@ -166,15 +170,20 @@ size_t RenderTargetPool::targetCount() const noexcept {
 
 void RenderTargetPool::unlinkAll(TargetNodes& removed) {
     RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
-    RQ_ASSERT(isUnreferenced());
-    m_targets.extractIf([](const CachedRenderTarget&) { return true; }, removed);
+    unlinkIf([](const CachedRenderTarget&) { return true; }, removed);
 }
 
 void RenderTargetPool::unlinkUnused(TargetNodes& removed) {
     RQ_ASSERT_DEV(MainThreadTracker::isCurrentThreadMain());
-    RQ_ASSERT(isUnreferenced());
     const uint32_t frame = rc().frameTimestamp();
-    m_targets.extractIf([frame](const CachedRenderTarget& target) { return target.lastUsedFrame() != frame; }, removed);
+    unlinkIf([frame](const CachedRenderTarget& target) { return target.lastUsedFrame() != frame; }, removed);
+}
+
+void RenderTargetPool::unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed) {
+    // A target a context holds, or that is referenced outside the pool, stays: destroying it would
+    // pull it from under its holder. It goes at a later pass once it has been let go.
+    m_targets.extractIf([&doomed](const CachedRenderTarget& target) { return !isHeld(target) && doomed(target); },
+                        removed);
 }
 
 void RenderTargetPool::clear() {
@@ -209,7 +218,7 @@ ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool
         params.m_origWidth = static_cast<int32_t>(size.width_);
         params.m_origHeight = static_cast<int32_t>(size.height_);
     }
-    const uint64_t key = params.getKey();
+    const RenderTargetParams::Key key = params.getKey();
     {
         std::shared_lock lock(m_lock);
         const auto found = m_pools.find(key);
@@ -232,13 +241,18 @@ void RenderTargetCache::clear(bool ensureUnreferenced) {
     std::vector<decltype(m_pools)::node_type> removedPools;
     std::unique_lock lock(m_lock);
     for (auto pool = m_pools.begin(); pool != m_pools.end();) {
+        // At the cache's own end nothing may still hold a pool or a target.
         if (pool->second.refCount() != 0) {
             RQ_ASSERT(!ensureUnreferenced);
-            pool->second.unlinkAll(removedTargets);
-            ++pool;
-        } else {
+        }
+        if (ensureUnreferenced) {
             RQ_ASSERT(pool->second.isUnreferenced());
+        }
+        pool->second.unlinkAll(removedTargets);
+        if (pool->second.refCount() == 0 && !pool->second.hasTargets()) {
             removedPools.push_back(m_pools.extract(pool++));
+        } else {
+            ++pool;
         }
     }
     lock.unlock();

@@ -81,6 +81,9 @@ CubeRenderTarget::~CubeRenderTarget() {
 bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat format, uint32_t mipLevels,
                               bool perSubresourceSRVs) {
     ZQ_GUARD;
+    // The texture of earlier values goes first: every getter describes the values given here, so
+    // the texture must be made from them too.
+    deleteUnmanagedObjects();
     cubeDimensions_ = cubeDimensions;
     format_ = format;
     mipLevels_ = mipLevels;
@@ -92,7 +95,8 @@ bool CubeRenderTarget::create(uint32_t cubeDimensions, ari::ResourceFormat forma
 void CubeRenderTarget::createUnmanagedObjects() {
     ZQ_GUARD;
     RQ_ASSERT_DEV(cubeDimensions_ > 0);
-    if (!m_views.empty())
+    // Before a device is selected the texture waits for the device's creation, which calls here.
+    if (!m_views.empty() || !rc().isDeviceSelected())
         return;
     ResourcePtr<ari::Texture> texture = rc().createCubeTexture(
         {}, cubeDimensions_, mipLevels_, 1, ari::UsageFlags::NONE, kCubeBindFlags, format_, pool(), "CubeRenderTarget");

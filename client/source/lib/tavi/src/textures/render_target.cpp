@@ -45,14 +45,16 @@ RenderTargetParams::Size RenderTargetParams::calculateSize(uint32_t backBufferWi
     return Size{extent(m_origWidth, backBufferWidth), extent(m_origHeight, backBufferHeight)};
 }
 
-uint64_t RenderTargetParams::getKey() const {
-    const auto field = [](auto value, uint64_t mask, unsigned shift) {
-        return (static_cast<uint64_t>(value) & mask) << shift;
-    };
-    return field(static_cast<uint32_t>(m_origWidth), 0xFFFF, 0) |
-           field(static_cast<uint32_t>(m_origHeight), 0xFFFF, 16) | field(m_format, 0x7F, 32) |
-           field(m_bindType, 0xFF, 39) | field(m_multiSampleType, 0xFFF, 47) | field(m_mipLevels, 0xF, 59) |
-           field(m_perSubresourceSRVs, 0x1, 63);
+RenderTargetParams::Key RenderTargetParams::getKey() const {
+    return Key{m_origWidth,
+               m_origHeight,
+               static_cast<uint32_t>(m_format),
+               static_cast<uint32_t>(m_bindType),
+               static_cast<uint32_t>(m_multiSampleType),
+               m_multiSampleQuality,
+               m_mipLevels,
+               m_arraySize,
+               m_perSubresourceSRVs};
 }
 
 RenderTarget::RenderTarget(std::string resourceID) : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE) {
@@ -93,7 +95,9 @@ bool RenderTarget::ensureAllocated() {
 
 void RenderTarget::allocate() {
     ZQ_GUARD;
-    if (m_size.width_ == 0 || m_size.height_ == 0 || !m_views.empty()) {
+    // Before a device is selected there are no limits to check the size against: the texture
+    // waits for the device's creation, whose unmanaged-object walk allocates it.
+    if (m_size.width_ == 0 || m_size.height_ == 0 || !m_views.empty() || !rc().isDeviceSelected()) {
         return;
     }
     const ari::device::DeviceCaps& caps = rc().createdDeviceInfo().caps_;

@@ -11,8 +11,10 @@
 // with one compare-exchange on its context mask, without a lock; growth and id registration of a
 // pool are serialised by the pool's address lock. Pool lookups take the cache's lock shared,
 // insertions, garbage collection and `clear` take it exclusively. Garbage collection and `clear`
-// run on the main thread while no target is handed out (both assert it).
+// run on the main thread and leave every target a context still holds (and its pool) in place.
 #pragma once
+
+#include <absl/hash/hash.h>
 
 #include <atomic>
 #include <cstdint>
@@ -154,11 +156,13 @@ public:
     void setTargetID(std::string_view id) const;
     bool hasTargetID(std::string_view id) const;
 
+    // Whether a context holds the target or it is referenced outside the pool.
+    static bool isHeld(const CachedRenderTarget& target);
     // No target is handed out or referenced outside the pool.
     bool isUnreferenced() const;
-    // Main thread, nothing handed out: destroys every target.
+    // Main thread: destroys every target that is not held.
     void clear();
-    // Main thread, nothing handed out: destroys the targets not handed out in the current frame.
+    // Main thread: destroys the targets not held and not handed out in the current frame.
     void performGarbageCollection();
 
     // Targets taken out of the pool, destroyed by their owner's end.
@@ -175,6 +179,8 @@ private:
     // which the cache leaves until it has let its lock go.
     void unlinkAll(TargetNodes& removed);
     void unlinkUnused(TargetNodes& removed);
+    // Unlinks the targets `doomed` picks among those not held: every collection goes through it.
+    void unlinkIf(const std::function<bool(const CachedRenderTarget&)>& doomed, TargetNodes& removed);
 
     RenderTargetCache& m_cache;
     mutable detail::PublishedList<CachedRenderTarget> m_targets;
@@ -207,8 +213,8 @@ public:
     // Completes `params` (full mip chain for 0 levels, back-buffer size for a relative size) and
     // returns the pool of that description, made on first request.
     ConstSmartPointer<RenderTargetPool> normalizeParamsAndGetPool(RenderTargetParams& params);
-    // Main thread: pools nobody holds go, held pools lose their targets (fatal with
-    // `ensureUnreferenced` while a pool is held).
+    // Main thread: every target not held goes, and every pool left empty that nobody holds (fatal
+    // with `ensureUnreferenced` while a pool or a target is held).
     void clear(bool ensureUnreferenced);
     // No pool has a target handed out or referenced outside it.
     bool isUnreferenced() const;
@@ -225,7 +231,7 @@ public:
 
 private:
     mutable std::shared_mutex m_lock;
-    std::unordered_map<uint64_t, RenderTargetPool> m_pools;
+    std::unordered_map<RenderTargetParams::Key, RenderTargetPool, absl::Hash<RenderTargetParams::Key>> m_pools;
     std::atomic<uint32_t> m_garbageCollectionScheduled{0};
     // Tells a queued pass whether the cache still exists when the task manager runs it.
     std::shared_ptr<RenderTargetCache*> m_self;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ari/texture_sub_resource.hpp"
 #include "ari/types.hpp"
@@ -47,10 +48,27 @@ public:
     // width and height; fatal otherwise).
     uint32_t calculateMipLevel() const;
     Size calculateSize(uint32_t backBufferWidth, uint32_t backBufferHeight) const;
-    // The render-target cache's 64-bit pool key of a normalised description: width (bits 0-15),
-    // height (16-31), format (32-38), bind type (39-46), multisample type (47-58), mip levels
-    // (59-62), per-subresource views (63). Quality and array size are not in it.
-    uint64_t getKey() const;
+    // The render-target cache's pool key of a normalised description: every field, whole, so
+    // that two descriptions share a pool only when their targets are alike.
+    struct Key {
+        int32_t width = 0;
+        int32_t height = 0;
+        uint32_t format = 0;
+        uint32_t bindType = 0;
+        uint32_t multiSampleType = 0;
+        uint32_t multiSampleQuality = 0;
+        uint32_t mipLevels = 0;
+        uint32_t arraySize = 0;
+        bool perSubresourceSRVs = false;
+
+        friend bool operator==(const Key&, const Key&) = default;
+        template <typename H>
+        friend H AbslHashValue(H state, const Key& key) {
+            return H::combine(std::move(state), key.width, key.height, key.format, key.bindType, key.multiSampleType,
+                              key.multiSampleQuality, key.mipLevels, key.arraySize, key.perSubresourceSRVs);
+        }
+    };
+    Key getKey() const;
 };
 
 class RenderTarget : public BaseTexture, public DeviceCallback, protected RenderTargetParams {
