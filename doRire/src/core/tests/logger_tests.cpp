@@ -2,14 +2,19 @@
 
 #include "platform/debugger.hpp"
 
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cctype>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 using meshfold::testing::CaptureSink;
@@ -279,5 +284,192 @@ TEST(CategoryFlag, PrintsNothingForMessagesFromOutsideTheFrontEnd) {
     auto formatter = makeLogFormatter();
     formatter->set_pattern("%*%v");
     EXPECT_EQ(format(*formatter, messageAt(spdlog::log_clock::now())), "m");
+}
+
+// What a hook of HostileSink (or a replacement callback) does when it runs.
+enum class Act { Nothing, Log, Throw };
+
+// Counts the log calls that threw at the caller: there must never be one.
+std::atomic<int> s_logCallsThatThrew{0};
+
+void logCountingThrows(AppLogger& logger, const char* text) {
+    try {
+        ZQ::logMessage(logger, site("Other"), LogLevel::INFO, "{}", text);
+    } catch (...) {
+        s_logCallsThatThrew.fetch_add(1);
+    }
+}
+
+void act(AppLogger& logger, Act what) {
+    if (what == Act::Log)
+        logCountingThrows(logger, "hook");
+    else if (what == Act::Throw)
+        throw std::runtime_error("hook");
+}
+
+// A sink that runs a caller's code in each of the places the logger calls into a sink: its output,
+// its flush, its configuration and its destruction (which can only log). A hook that fires while
+// another one of this sink runs does nothing, so the sink never recurses into itself.
+class HostileSink final : public spdlog::sinks::sink {
+public:
+    struct Acts {
+        Act onLog = Act::Nothing;
+        Act onFlush = Act::Nothing;
+        Act onConfigure = Act::Nothing;
+        bool logOnDestroy = false;
+    };
+    HostileSink(AppLogger& logger, Acts acts) : logger_(logger), acts_(acts) {}
+    ~HostileSink() override {
+        if (acts_.logOnDestroy)
+            logCountingThrows(logger_, "hook");
+    }
+    void log(const spdlog::details::log_msg&) override { run(acts_.onLog); }
+    void flush() override { run(acts_.onFlush); }
+    void set_pattern(const std::string&) override { run(acts_.onConfigure); }
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override { run(acts_.onConfigure); }
+
+private:
+    void run(Act what) {
+        if (busy_.exchange(true))
+            return;
+        struct Release {
+            std::atomic<bool>& busy;
+            ~Release() { busy = false; }
+        } release{busy_};
+        act(logger_, what);
+    }
+    AppLogger& logger_;
+    Acts acts_;
+    std::atomic<bool> busy_{false};
+};
+
+// Every entry point that changes the sink list or runs a caller's code, against a hook that logs
+// and one that throws, while another thread logs all along: no log call throws, the sink list
+// never holds a null or loses the slot, and the logger still delivers afterwards. A hook that
+// runs outside the logger's lock (a sink's configuration before it is added, the replacement
+// callback, a sink's destruction) gets its own line through; one that runs while the sink list
+// is in use is dropped rather than waiting on the lock its own thread holds.
+TEST(LoggerConcurrency, EveryEntryPointKeepsTheSinkListWholeAgainstCallbacksThatLogOrThrow) {
+    enum class Entry { Add, Replace, ReplaceTheLastReference, Remove, Flush, Log };
+    enum class Slot { Empty, Before, Hostile, After };
+    struct Case {
+        const char* name;
+        Entry entry;
+        HostileSink::Acts acts;
+        Act callback;
+        bool entryThrows;
+        Slot slotAfter;
+        bool hookLineDelivered;
+    };
+    const Case cases[] = {
+        {"add, configuration logs", Entry::Add, {.onConfigure = Act::Log}, Act::Nothing, false, Slot::Hostile, true},
+        {"add, configuration throws", Entry::Add, {.onConfigure = Act::Throw}, Act::Nothing, true, Slot::Empty, false},
+        {"replace, configuration logs",
+         Entry::Replace,
+         {.onConfigure = Act::Log},
+         Act::Nothing,
+         false,
+         Slot::Hostile,
+         false},
+        {"replace, configuration throws",
+         Entry::Replace,
+         {.onConfigure = Act::Throw},
+         Act::Nothing,
+         true,
+         Slot::Before,
+         false},
+        {"replace, callback logs", Entry::Replace, {}, Act::Log, false, Slot::Hostile, true},
+        {"replace, callback throws", Entry::Replace, {}, Act::Throw, true, Slot::Hostile, false},
+        {"replace, old sink's destruction logs",
+         Entry::ReplaceTheLastReference,
+         {.logOnDestroy = true},
+         Act::Nothing,
+         false,
+         Slot::After,
+         true},
+        {"remove, destruction logs", Entry::Remove, {.logOnDestroy = true}, Act::Nothing, false, Slot::Empty, true},
+        {"flush, flush logs", Entry::Flush, {.onFlush = Act::Log}, Act::Nothing, false, Slot::Hostile, false},
+        {"flush, flush throws", Entry::Flush, {.onFlush = Act::Throw}, Act::Nothing, false, Slot::Hostile, false},
+        {"log, output logs", Entry::Log, {.onLog = Act::Log}, Act::Nothing, false, Slot::Hostile, false},
+        {"log, output throws", Entry::Log, {.onLog = Act::Throw}, Act::Nothing, false, Slot::Hostile, false},
+        {"log, flush logs", Entry::Log, {.onFlush = Act::Log}, Act::Nothing, false, Slot::Hostile, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_logCallsThatThrew = 0;
+        AppLogger logger;
+        logger.logger.set_level(ZQ::toSpdlog(LogLevel::TRACE));
+        auto capture = std::make_shared<CaptureSink>();
+        addLogSink(logger, capture, LogLevel::TRACE, "%v");
+        auto before = std::make_shared<CaptureSink>();
+        auto after = std::make_shared<CaptureSink>();
+        auto hostile = std::make_shared<HostileSink>(logger, c.acts);
+        spdlog::sinks::sink* const hostileAddress = hostile.get();
+        // Stands for the hostile sink by address only, so that the list can hold its last reference.
+        const spdlog::sink_ptr byAddress(spdlog::sink_ptr(), hostileAddress);
+        if (c.entry == Entry::Replace)
+            addLogSink(logger, before, LogLevel::TRACE, "%v");
+        else if (c.entry != Entry::Add)
+            logger.logger.sinks().push_back(hostile);
+        if (c.entry == Entry::ReplaceTheLastReference || c.entry == Entry::Remove)
+            hostile.reset();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> otherLines{0};
+        std::thread other([&] {
+            while (!stop) {
+                logCountingThrows(logger, "other");
+                otherLines.fetch_add(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (otherLines == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+
+        bool threw = false;
+        try {
+            const auto callback = [&](spdlog::sink_ptr&, spdlog::sink_ptr&) { act(logger, c.callback); };
+            switch (c.entry) {
+            case Entry::Add:
+                addLogSink(logger, hostile, LogLevel::TRACE, "%v");
+                break;
+            case Entry::Replace:
+                EXPECT_TRUE(replaceLogSink(logger, before, hostile, callback, LogLevel::TRACE, "%v"));
+                break;
+            case Entry::ReplaceTheLastReference:
+                EXPECT_TRUE(replaceLogSink(logger, byAddress, after, callback, LogLevel::TRACE, "%v"));
+                break;
+            case Entry::Remove:
+                removeLogSink(logger, byAddress);
+                break;
+            case Entry::Flush:
+                flushAppLogger(logger);
+                break;
+            case Entry::Log:
+                logCountingThrows(logger, "entry");
+                break;
+            }
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        stop = true;
+        other.join();
+
+        EXPECT_EQ(threw, c.entryThrows);
+        EXPECT_EQ(s_logCallsThatThrew.load(), 0);
+        const spdlog::sinks::sink* const expected[] = {nullptr, before.get(), hostileAddress, after.get()};
+        const auto& sinks = logger.logger.sinks();
+        ASSERT_EQ(sinks.size(), c.slotAfter == Slot::Empty ? 1u : 2u);
+        EXPECT_EQ(sinks[0], capture);
+        if (c.slotAfter != Slot::Empty) {
+            EXPECT_EQ(sinks[1].get(), expected[static_cast<int>(c.slotAfter)]);
+        }
+        const std::vector<std::string> lines = capture->lines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "hook") != lines.end(), c.hookLineDelivered);
+        capture->clear();
+        logCountingThrows(logger, "still delivered");
+        EXPECT_THAT(capture->lines(), testing::Contains("still delivered"));
+        EXPECT_EQ(s_logCallsThatThrew.load(), 0);
+    }
 }
 } // namespace

@@ -91,40 +91,44 @@ private:
 
 using LogSinkReplaceCallback = std::function<void(spdlog::sink_ptr& newSink, spdlog::sink_ptr& oldSink)>;
 
+// Every change of the sink list (add, replace, remove, the teardown at exit) takes the logger's
+// lock exclusive only while it edits the list; sinks it takes out are let go, and a caller's
+// callback is run, after the lock is released. So a sink's destructor or a callback may log, and
+// whatever a callback does, the list holds a whole sink in every slot.
+
 // The one logger of the process, made on first use with its debugger-output sink.
 AppLogger& getAppLogger();
 // Sets the sink's threshold (OFF: the logger's default level) and pattern (empty: the default).
 void configureLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern);
 void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel level, std::string_view pattern);
-// Puts `newSink` into `oldSink`'s slot; false (and nothing done) when `oldSink` is not listed.
+// Puts `newSink` into `oldSink`'s slot; false (and nothing done) when `oldSink` is not listed or
+// `newSink` is null. Then, with the lock released, calls `callback` (when set) with the new and
+// the old sink; an exception of the callback reaches the caller with the new sink in place.
 bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const spdlog::sink_ptr& newSink,
                     const LogSinkReplaceCallback& callback, ZQ::LogLevel level, std::string_view pattern);
 void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink);
+// Flushes every sink under the shared lock; dropped, like a log call, on a thread inside the logger.
 void flushAppLogger(AppLogger& logger);
 std::unique_ptr<spdlog::pattern_formatter> makeLogFormatter();
 
 namespace ZQ {
 namespace Detail {
-using InlineBuffer = fmt::basic_memory_buffer<char, 500>;
-
-// Both format into `out` and swallow formatting errors, keeping what was produced.
-void formatInto(InlineBuffer& out, fmt::string_view format, fmt::format_args args);
-std::string formatPrintf(fmt::string_view format, fmt::printf_args args);
-bool levelPasses(const AppLogger& logger, LogLevel level);
-// Hands the text to every sink whose threshold the level passes, then flushes all sinks.
-// The caller holds the logger's lock shared.
-void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::string_view text);
+// The log calls of the front end. Each holds the logger's lock shared for its whole length, hands
+// the text to every sink whose threshold the level passes and then flushes all sinks. A call made
+// on a thread that is already inside the logger (a sink, a sink's flush or configuration that
+// logs, or anything run while this thread changes the sink list) is dropped: it would wait on the
+// lock this thread holds or feed the sink it came from. Neither ever throws.
+void logFormatted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+                  fmt::format_args args) noexcept;
+// printf-style: the text is formatted before the level test.
+void logPrinted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+                fmt::printf_args args) noexcept;
 } // namespace Detail
 
 template <typename... Args>
 void logMessage(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
                 const Args&... args) {
-    std::shared_lock lock(logger.lock);
-    if (!Detail::levelPasses(logger, level))
-        return;
-    Detail::InlineBuffer buffer;
-    Detail::formatInto(buffer, format, fmt::make_format_args(args...));
-    Detail::emit(logger, site, level, std::string_view(buffer.data(), buffer.size()));
+    Detail::logFormatted(logger, site, level, format, fmt::make_format_args(args...));
 }
 
 template <typename... Args>
@@ -146,9 +150,6 @@ void logInfo(fmt::string_view format, const Args&... args) {
 template <typename... Args>
 void logPrintf(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
                const Args&... args) {
-    std::shared_lock lock(logger.lock);
-    const std::string text = Detail::formatPrintf(format, fmt::make_printf_args(args...));
-    if (Detail::levelPasses(logger, level))
-        Detail::emit(logger, site, level, text);
+    Detail::logPrinted(logger, site, level, format, fmt::make_printf_args(args...));
 }
 } // namespace ZQ

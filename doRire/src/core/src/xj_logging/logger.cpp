@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
 
 namespace ZQ {
 namespace {
@@ -62,6 +66,56 @@ public:
 private:
     CurrentMessage saved_;
 };
+
+// How deep this thread is inside the logger's own work: holding its lock (shared for a log call
+// or a flush, exclusive for a change of the sink list) and so running sinks' code. A log call
+// made meanwhile is dropped instead of waiting on this thread's own lock or feeding its own sink.
+thread_local int t_insideLogger = 0;
+
+class InsideLogger {
+public:
+    InsideLogger() { ++t_insideLogger; }
+    ~InsideLogger() { --t_insideLogger; }
+    InsideLogger(const InsideLogger&) = delete;
+    InsideLogger& operator=(const InsideLogger&) = delete;
+};
+
+// The shared side, for every log call and flush: holds the lock shared unless this thread is
+// inside the logger already or the lock cannot be taken. Never throws.
+class SharedLogAccess {
+public:
+    explicit SharedLogAccess(AppLogger& logger) noexcept {
+        if (t_insideLogger > 0)
+            return;
+        try {
+            lock_ = std::shared_lock(logger.lock);
+        } catch (...) {
+            return; // the system refused the lock: the message is lost, not the caller
+        }
+        inside_.emplace();
+    }
+    explicit operator bool() const { return lock_.owns_lock(); }
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+    std::optional<InsideLogger> inside_;
+};
+
+// The one place that changes the sink list: `edit` runs under the exclusive lock on the list and
+// moves every sink it takes out into its second argument; those are let go once the lock is
+// released, so a destructor that logs finds the logger open again.
+// A thread inside the logger (a sink that changes the list) is refused: it holds the lock already.
+template <typename Edit>
+bool changeSinks(AppLogger& logger, Edit&& edit) {
+    if (t_insideLogger > 0)
+        return false;
+    std::vector<spdlog::sink_ptr> released;
+    InsideLogger inside;
+    std::unique_lock lock(logger.lock);
+    const bool changed = edit(logger.logger.sinks(), released);
+    lock.unlock();
+    return changed;
+}
 
 void appendText(spdlog::memory_buf_t& dest, std::string_view text) {
     dest.append(text.data(), text.data() + text.size());
@@ -141,11 +195,10 @@ alignas(AppLogger) unsigned char s_appLoggerStorage[sizeof(AppLogger)];
 void tearDownAppLogger() {
     AppLogger& logger = *std::launder(reinterpret_cast<AppLogger*>(s_appLoggerStorage));
     flushAppLogger(logger);
-    std::vector<spdlog::sink_ptr> detached;
-    {
-        std::unique_lock lock(logger.lock);
-        detached.swap(logger.logger.sinks());
-    }
+    changeSinks(logger, [](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>& released) {
+        released.swap(sinks);
+        return true;
+    });
 }
 
 AppLogger* createAppLogger() {
@@ -155,8 +208,7 @@ AppLogger* createAppLogger() {
     logger->logger.set_level(ZQ::toSpdlog(logger->defaultLevel));
     logger->logger.flush_on(ZQ::toSpdlog(ZQ::LogLevel::TRACE));
     auto sink = std::make_shared<DebuggerSink>();
-    configureLogSink(*logger, sink, logger->defaultLevel, logger->defaultPattern);
-    logger->logger.sinks().push_back(std::move(sink));
+    addLogSink(*logger, sink, logger->defaultLevel, logger->defaultPattern);
     std::atexit(tearDownAppLogger);
     return logger;
 }
@@ -221,39 +273,52 @@ void addLogSink(AppLogger& logger, const spdlog::sink_ptr& sink, ZQ::LogLevel le
     if (!sink)
         return;
     configureLogSink(logger, sink, level, pattern);
-    std::unique_lock lock(logger.lock);
-    logger.logger.sinks().push_back(sink);
+    changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>&) {
+        sinks.push_back(sink);
+        return true;
+    });
 }
 
 bool replaceLogSink(AppLogger& logger, const spdlog::sink_ptr& oldSink, const spdlog::sink_ptr& newSink,
                     const LogSinkReplaceCallback& callback, ZQ::LogLevel level, std::string_view pattern) {
-    std::unique_lock lock(logger.lock);
-    auto& sinks = logger.logger.sinks();
-    const auto slot = std::find(sinks.begin(), sinks.end(), oldSink);
-    if (slot == sinks.end() || !newSink)
+    if (!newSink)
         return false;
-    configureLogSink(logger, newSink, level, pattern);
-    spdlog::sink_ptr old = std::move(*slot);
-    spdlog::sink_ptr replacement = newSink;
-    if (callback)
+    spdlog::sink_ptr old;
+    const bool replaced =
+        changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>&) {
+            const auto slot = std::find(sinks.begin(), sinks.end(), oldSink);
+            if (slot == sinks.end())
+                return false;
+            configureLogSink(logger, newSink, level, pattern);
+            old = std::exchange(*slot, newSink);
+            return true;
+        });
+    // The new sink is in its slot before the callback runs: whatever the callback does, log or
+    // throw, the list stays whole. `old` is let go on the way out, outside the lock.
+    if (replaced && callback) {
+        spdlog::sink_ptr replacement = newSink;
         callback(replacement, old);
-    old.reset();
-    *slot = newSink;
-    return true;
+    }
+    return replaced;
 }
 
 void removeLogSink(AppLogger& logger, const spdlog::sink_ptr& sink) {
     if (!sink)
         return;
-    std::unique_lock lock(logger.lock);
-    auto& sinks = logger.logger.sinks();
-    const auto it = std::find(sinks.begin(), sinks.end(), sink);
-    if (it != sinks.end())
+    changeSinks(logger, [&](std::vector<spdlog::sink_ptr>& sinks, std::vector<spdlog::sink_ptr>& released) {
+        const auto it = std::find(sinks.begin(), sinks.end(), sink);
+        if (it == sinks.end())
+            return false;
+        released.push_back(*it);
         sinks.erase(it);
+        return true;
+    });
 }
 
 void flushAppLogger(AppLogger& logger) {
-    std::shared_lock lock(logger.lock);
+    const SharedLogAccess access(logger);
+    if (!access)
+        return;
     for (const auto& sink : logger.logger.sinks()) {
         try {
             sink->flush();
@@ -264,28 +329,16 @@ void flushAppLogger(AppLogger& logger) {
 }
 
 namespace ZQ::Detail {
-void formatInto(InlineBuffer& out, fmt::string_view format, fmt::format_args args) {
-    try {
-        fmt::vformat_to(fmt::appender(out), format, args);
-    } catch (const std::exception&) {
-        // The installed fmt reports format errors by throwing; keep the text produced so far.
-    }
-}
-
-std::string formatPrintf(fmt::string_view format, fmt::printf_args args) {
-    fmt::basic_memory_buffer<char> buffer;
-    try {
-        fmt::detail::vprintf(buffer, format, args);
-    } catch (const std::exception&) {
-        // As above: a bad printf format logs what was produced before the fault.
-    }
-    return std::string(buffer.data(), buffer.size());
-}
+namespace {
+using InlineBuffer = fmt::basic_memory_buffer<char, 500>;
 
 bool levelPasses(const AppLogger& logger, LogLevel level) {
     return static_cast<int>(level) >= static_cast<int>(logger.logger.level());
 }
 
+// Hands the text to every sink whose threshold the level passes, then flushes all sinks. The
+// caller holds the logger's lock shared. A failing sink (a closed stream, a full disk) loses its
+// message, not the process.
 void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::string_view text) {
     const spdlog::source_loc location(site.filename, site.line, site.funcname);
     const spdlog::details::log_msg msg(location, logger.logger.name(), toSpdlog(level),
@@ -293,12 +346,10 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
     CurrentMessageScope scope(msg, site.category);
     auto& sinks = logger.logger.sinks();
     for (const auto& sink : sinks) {
-        if (!sink->should_log(msg.level))
-            continue;
         try {
-            sink->log(msg);
+            if (sink->should_log(msg.level))
+                sink->log(msg);
         } catch (...) {
-            // A failing sink (a closed stream, a full disk) loses its message, not the process.
         }
     }
     // Every message that reaches the sinks is followed by a flush of all of them, except one at
@@ -311,5 +362,35 @@ void emit(AppLogger& logger, const LogSourceLoc& site, LogLevel level, std::stri
         } catch (...) {
         }
     }
+}
+} // namespace
+
+void logFormatted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+                  fmt::format_args args) noexcept {
+    const SharedLogAccess access(logger);
+    if (!access || !levelPasses(logger, level))
+        return;
+    InlineBuffer buffer;
+    try {
+        fmt::vformat_to(fmt::appender(buffer), format, args);
+    } catch (...) {
+        // The installed fmt reports format errors by throwing; keep the text produced so far.
+    }
+    emit(logger, site, level, std::string_view(buffer.data(), buffer.size()));
+}
+
+void logPrinted(AppLogger& logger, const LogSourceLoc& site, LogLevel level, fmt::string_view format,
+                fmt::printf_args args) noexcept {
+    const SharedLogAccess access(logger);
+    if (!access)
+        return;
+    fmt::basic_memory_buffer<char> buffer;
+    try {
+        fmt::detail::vprintf(buffer, format, args);
+    } catch (...) {
+        // As above: a bad printf format logs what was produced before the fault.
+    }
+    if (levelPasses(logger, level))
+        emit(logger, site, level, std::string_view(buffer.data(), buffer.size()));
 }
 } // namespace ZQ::Detail
