@@ -128,13 +128,42 @@ TEST_F(ExecutablePath, NameDirectoryAndBuffer) {
     EXPECT_EQ(fs::getExecutablePath(), "/opt/tools/bin/meshfold.tool.exe");
     EXPECT_EQ(fs::getExecutableDirectory(), "/opt/tools/bin");
     EXPECT_EQ(fs::getExecutableName(), "meshfold.tool");
+}
 
-    char small[8] = "#######";
-    EXPECT_TRUE(fs::getExecutablePath(small, sizeof(small)));
-    EXPECT_STREQ(small, ""); // a conversion that does not fit leaves the empty text
-    char untouched = '#';
-    EXPECT_TRUE(fs::getExecutablePath(&untouched, 0));
-    EXPECT_EQ(untouched, '#');
+// True only with the whole path in the buffer: a buffer its UTF-8 form does not fit is a failure
+// with the empty text, never an empty success; the text forms hold every path the system gives.
+TEST_F(ExecutablePath, SuccessOnlyWithTheWholePath) {
+    std::string twoByteNames = "/opt";
+    for (int i = 0; i < 200; ++i)
+        twoByteNames += "\xC3\xA9"; // 200 units, 400 bytes
+    twoByteNames += "/d/tool";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"fits", "/opt/bin/tool", 14, true},
+        {"no room for the zero", "/opt/bin/tool", 13, false},
+        {"small buffer", "/opt/bin/tool", 8, false},
+        {"size 0", "/opt/bin/tool", 0, false},
+        {"fits as UTF-16, not as 261 bytes of UTF-8", twoByteNames, 261, false},
+        {"the same with room", twoByteNames, twoByteNames.size() + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pretend(c.path);
+        std::string buffer(c.size + 1, '#');
+        EXPECT_EQ(fs::getExecutablePath(buffer.data(), c.size), c.fits);
+        if (c.size == 0) {
+            EXPECT_EQ(buffer[0], '#'); // not written
+        } else {
+            EXPECT_STREQ(buffer.c_str(), c.fits ? c.path.c_str() : "");
+        }
+        EXPECT_EQ(fs::getExecutablePath(), c.path);
+        EXPECT_EQ(fs::getExecutableDirectory(), c.path.substr(0, c.path.rfind('/')));
+    }
 }
 
 TEST_F(ExecutablePath, FailuresAreEmptyAndLoggedWhenTheSystemSaysWhy) {

@@ -176,6 +176,15 @@ TEST(ZQUtilExecutablePath, GivesForwardSlashesAndReportsFailures) {
     EXPECT_TRUE(ZQUtil::getExecutablePath(narrow, 64));
     EXPECT_STREQ(narrow, "/usr/lib/app/run");
     EXPECT_FALSE(ZQUtil::getExecutablePath(narrow, 16)); // the UTF-8 form does not fit
+    // A path within the system's 260 units whose UTF-8 form is longer than 261 bytes.
+    std::string accented = "/opt/";
+    for (int i = 0; i < 200; ++i)
+        accented += "\xC3\xA9";
+    accented += "/run";
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{accented, 0});
+    EXPECT_EQ(ZQUtil::executablePath(), accented);
+    EXPECT_EQ(ZQUtil::executableDirectory(), accented.substr(0, accented.rfind('/')));
+    platform::setExecutablePathForTesting(platform::ExecutablePathOverride{"/usr/lib/app/run", 0});
 
     LogCapture log;
     // A path that does not fit is a failure, never a cut success; the buffer holds no part of it.
@@ -291,6 +300,8 @@ TEST(ZQUtilTime, UnixTimeAndTimestampSuffixesFromAFixedTime) {
     EXPECT_EQ(ZQUtil::getTimestampSuffix(wideBuffer, 32), 20u);
     EXPECT_EQ(std::u16string(wideBuffer), u"-2026-03-09_17-00-00");
     EXPECT_EQ(ZQUtil::getTimestampSuffix(buffer, 20), 0u); // no room for the zero
+    EXPECT_STREQ(buffer, "");                              // and no part of the suffix
+    EXPECT_EQ(ZQUtil::getTimestampSuffix(static_cast<char16_t*>(nullptr), 32), 0u);
     platform::setSystemTimeForTesting(std::nullopt);
 }
 } // namespace

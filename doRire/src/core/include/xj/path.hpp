@@ -22,7 +22,8 @@ std::string toDirectoryPath(std::string_view path);
 bool isDriveLetterPath(std::u16string_view path);
 
 // The running executable's full path in UTF-8 with '/' separators. False (and a logged ERROR when
-// the system reports an error) on failure; a buffer of size 0 is not written.
+// the system reports an error) on failure, and when the UTF-8 form does not fit the buffer (which
+// then holds the empty text); a buffer of size 0 is not written.
 bool getExecutablePath(char* buffer, std::size_t size);
 std::string getExecutablePath();      // empty on failure
 std::string getExecutableDirectory(); // empty on failure

@@ -130,15 +130,17 @@ bool getExecutablePath(char* buffer, std::size_t size) {
                       ZQ::LogLevel::ERROR, "GetModuleFileName failed (GetLastError=%d).\n", static_cast<int>(error));
         return false;
     }
-    if (buffer == nullptr || size == 0)
-        return true;
-    StringUtils::wtoutf8(wide, result.length, buffer, size);
+    // The path is only handed out whole: a buffer its UTF-8 form does not fit is a failure (and
+    // holds the empty text), so that no caller takes "" for the executable's path.
+    if (!StringUtils::wtoutf8(wide, result.length, buffer, size))
+        return false;
     std::replace(buffer, buffer + std::char_traits<char>::length(buffer), '\\', '/');
     return true;
 }
 
 std::string getExecutablePath() {
-    char buffer[kMaxPathUnits + 1];
+    // Room for the longest UTF-8 form of the system's 259 units (3 bytes each) and the zero.
+    char buffer[kMaxPathUnits * 3 + 1];
     if (!getExecutablePath(buffer, sizeof(buffer)))
         return {};
     return buffer;

@@ -235,10 +235,16 @@ std::size_t getTimestampSuffix(char* buffer, std::size_t size) {
     std::tm local{};
     if (buffer == nullptr || size == 0 || !platform::localTime(platform::systemTimeNow().unixSeconds, local))
         return 0;
-    return std::strftime(buffer, size, "-%Y-%m-%d_%H-%M-%S", &local);
+    // A suffix that does not fit leaves the empty text, not the part the run-time library wrote.
+    const std::size_t length = std::strftime(buffer, size, "-%Y-%m-%d_%H-%M-%S", &local);
+    if (length == 0)
+        buffer[0] = '\0';
+    return length;
 }
 
 std::size_t getTimestampSuffix(char16_t* buffer, std::size_t size) {
+    if (buffer == nullptr)
+        return 0;
     char narrow[SHORT_PATH_UNITS] = {};
     const std::size_t length = getTimestampSuffix(narrow, std::min(size, SHORT_PATH_UNITS));
     if (length == 0)
