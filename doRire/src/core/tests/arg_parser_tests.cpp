@@ -313,6 +313,17 @@ TEST(ArgParser, MatchSwitch) {
         EXPECT_EQ(inlineValue, c.inlineValue) << c.arg;
         EXPECT_EQ(singleDash, c.singleDash) << c.arg;
     }
+
+    // A long name matches only whole.
+    const std::string longName(300, 'l');
+    def.name = longName.c_str();
+    std::optional<std::string_view> inlineValue;
+    bool singleDash = false;
+    const std::string part = "--" + longName.substr(0, 253);
+    const std::string whole = "--" + longName + "=v";
+    EXPECT_FALSE(XJ::ArgParser::Detail::matchSwitch(part, def, inlineValue, singleDash));
+    EXPECT_TRUE(XJ::ArgParser::Detail::matchSwitch(whole, def, inlineValue, singleDash));
+    EXPECT_EQ(inlineValue, "v");
 }
 
 TEST(ArgParser, ValueParsers) {
@@ -401,6 +412,38 @@ TEST(ArgParser, ArgumentFile) {
     EXPECT_EQ(seen.update, ""); // as written: a switch does not get "1" here
     EXPECT_EQ(seen.src, "unset");
     EXPECT_FALSE(XJ::ArgParser::parseFile(dir.join("missing.txt"), table, 0));
+}
+
+// Lines of any length are read whole: the tail of a long comment stays a comment, a long value is
+// bound whole, and a line that ends the file without a line feed still counts.
+TEST(ArgParser, ArgumentFileLongLines) {
+    const std::string longValue(3000, 'v');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string level;
+    };
+    const Case cases[] = {
+        {"comment", "#" + std::string(1022, 'c') + "level=9\n", "unset"}, // the tail starts past 1,023 bytes
+        {"value", "level=" + longValue + "\n", longValue},
+        {"blanks before the pair", std::string(2000, ' ') + "level=3\n", "3"},
+        {"no final line feed", "level=" + longValue, longValue},
+    };
+    meshfold::testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string level = "unset";
+        const XJ::ArgParser::TableCallback table = [&level](Context& context) {
+            Context::Builder b(context, Type::Option);
+            b.name = "level";
+            b.binder = [&level](std::string_view value) {
+                level = value;
+                return true;
+            };
+        };
+        EXPECT_TRUE(XJ::ArgParser::parseFile(dir.writeFile("long.txt", c.text), table, 0));
+        EXPECT_EQ(level, c.level);
+    }
 }
 
 } // namespace

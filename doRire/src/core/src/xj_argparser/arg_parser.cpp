@@ -204,18 +204,19 @@ bool matchSwitch(std::string_view arg, const ArgumentDef& entry, std::optional<s
     for (const Pattern& pattern : patterns) {
         if (!pattern.name)
             continue;
-        char storage[256];
-        StringBuilder text(storage, sizeof storage);
-        text.appendf("%s%s", pattern.prefix, pattern.name);
-        const std::string_view candidate(text.c_str(), text.pos_);
-        if (arg.substr(0, candidate.size()) != candidate)
+        // Prefix and name are compared whole, however long the name: a part of it is no match.
+        const std::string_view prefix(pattern.prefix);
+        const std::string_view name(pattern.name);
+        const std::size_t end = prefix.size() + name.size();
+        if (arg.size() < end || arg.compare(0, prefix.size(), prefix) != 0 ||
+            arg.compare(prefix.size(), name.size(), name) != 0)
             continue;
-        if (arg.size() == candidate.size()) {
+        if (arg.size() == end) {
             singleDashMatch = pattern.singleDash;
             return true;
         }
-        if (arg[candidate.size()] == '=') {
-            inlineValue = arg.substr(candidate.size() + 1);
+        if (arg[end] == '=') {
+            inlineValue = arg.substr(end + 1);
             singleDashMatch = pattern.singleDash;
             return true;
         }
@@ -481,6 +482,20 @@ bool parseArgs(int argc, const char16_t* const* argvw, const char* description, 
 // ---------------------------------------------------------------------------------------------
 // Argument files
 
+namespace {
+// Reads the next line of `fp`, whatever its length, into `line` (its line feed included when it
+// has one); false at the end of the file (or on a read error) with nothing read.
+bool readLine(std::FILE* fp, std::string& line) {
+    line.clear();
+    for (int c = std::getc(fp); c != EOF; c = std::getc(fp)) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return !line.empty();
+}
+} // namespace
+
 bool parseFileInternal(std::string_view path,
                        const std::function<void(std::string_view key, std::string_view value)>& onPair) {
     std::FILE* fp = nullptr;
@@ -498,9 +513,11 @@ bool parseFileInternal(std::string_view path,
         return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
     };
 
-    char line[1024];
-    while (std::fgets(line, sizeof line, fp)) {
-        std::string_view text(line, std::strlen(line));
+    // Whole lines, however long: a line cut at a buffer's end would make the tail of a comment a
+    // live pair and bind a value cut short.
+    std::string line;
+    while (readLine(fp, line)) {
+        std::string_view text(line.c_str()); // a zero byte ends the line's text
         text = text.substr(0, text.find('#'));
         const std::size_t equals = text.find('=');
         if (equals == std::string_view::npos)
