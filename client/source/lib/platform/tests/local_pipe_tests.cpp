@@ -72,6 +72,44 @@ TEST_F(LocalPipe, MessagesKeepTheirBoundariesBothWays) {
     EXPECT_FALSE(result.waited);
 }
 
+// A peer on another system may send an empty message: it is a read of 0 bytes, and the pipe stays
+// up; only the end of the connection, once nothing is left to read, is a broken pipe.
+TEST_F(LocalPipe, AnEmptyMessageIsAReadOfNothingAndTheEndIsTheHangUp) {
+    // The server is a plain socket here: the pipe's own write refuses empty messages.
+    const int listening = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = directory_ + "/LocalPipeTest";
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    platform::MessagePipe client;
+    ASSERT_EQ(platform::connectMessagePipe(kPipe, client), 0u);
+    const int server = ::accept(listening, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    ::close(listening);
+
+    std::array<char, 16> buffer{};
+    const auto next = [&] {
+        const platform::MessagePipe::Result result = client.read(buffer.data(), buffer.size(), kPipeBoundMs);
+        return std::make_pair(result.error, std::string(buffer.data(), result.error == 0 ? result.bytes : 0));
+    };
+    using Read = std::pair<std::uint32_t, std::string>;
+    ASSERT_EQ(::send(server, "", 0, 0), 0);
+    EXPECT_EQ(next(), Read(0, ""));
+    ASSERT_EQ(::send(server, "a", 1, 0), 1);
+    EXPECT_EQ(next(), Read(0, "a"));
+    // Messages still queued when the peer closes are read first, an empty one among them.
+    ASSERT_EQ(::send(server, "", 0, 0), 0);
+    ASSERT_EQ(::send(server, "b", 1, 0), 1);
+    ::close(server);
+    EXPECT_EQ(next(), Read(0, ""));
+    EXPECT_EQ(next(), Read(0, "b"));
+    EXPECT_EQ(next(), Read(platform::kErrorBrokenPipe, ""));
+    EXPECT_EQ(next(), Read(platform::kErrorBrokenPipe, ""));
+}
+
 TEST_F(LocalPipe, ANameIsHeldByOneLiveServerAndFreedWhenItEnds) {
     platform::MessagePipeListener first;
     ASSERT_EQ(platform::MessagePipeListener::create(kPipe, first), 0u);

@@ -80,8 +80,9 @@ public:
     Result write(const void* data, std::size_t size, std::uint32_t timeoutMs);
     // Receives one message into `buffer`, waiting at most `timeoutMs` for it. A message longer
     // than `capacity` is taken off the pipe and refused with kErrorMoreData (`bytes` is then its
-    // whole length); kErrorBrokenPipe when the other end has closed, kErrorWaitTimeout when the
-    // time ran out. `capacity` must not be 0.
+    // whole length); an empty message from a peer (one on another system may send it) is a
+    // success of 0 bytes; kErrorBrokenPipe when the other end has closed and nothing is left to
+    // read, kErrorWaitTimeout when the time ran out. `capacity` must not be 0.
     Result read(void* buffer, std::size_t capacity, std::uint32_t timeoutMs);
 
 private:

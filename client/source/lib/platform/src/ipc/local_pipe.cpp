@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -347,6 +349,19 @@ MessagePipe::Result transfer(int fd, short events, std::uint32_t timeoutMs, Atte
         }
     }
 }
+// Whether the other end has closed (or shut its sending side) and nothing is left to read: a
+// receive of 0 bytes is that end, or an empty message from a peer that is still there.
+bool peerHasHungUp(int fd) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (entry.revents & (POLLHUP | POLLRDHUP)) == 0)
+        return false;
+    int queued = 0;
+    return ::ioctl(fd, SIOCINQ, &queued) != 0 || queued == 0;
+}
 } // namespace
 
 MessagePipe::Result MessagePipe::write(const void* data, std::size_t size, std::uint32_t timeoutMs) {
@@ -366,8 +381,8 @@ MessagePipe::Result MessagePipe::read(void* buffer, std::size_t capacity, std::u
     // (its rest is gone with it) instead of being taken as complete.
     Result result =
         transfer(fd_, POLLIN, timeoutMs, [&] { return ::recv(fd_, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC); });
-    if (result.error == 0 && result.bytes == 0)
-        result.error = kErrorBrokenPipe; // the other end has closed
+    if (result.error == 0 && result.bytes == 0 && peerHasHungUp(fd_))
+        result.error = kErrorBrokenPipe; // the other end has closed; otherwise an empty message
     else if (result.error == 0 && result.bytes > capacity)
         result.error = kErrorMoreData;
     return result;
