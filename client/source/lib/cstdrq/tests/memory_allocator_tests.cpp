@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -117,6 +118,31 @@ TEST_F(AllocatorEntryPoints, HeapBlocksGoThroughTheTracker) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned) % 64, 0u);
     Allocator::heapAlignedFree(aligned, 0);
     EXPECT_EQ(heap().totalCount, 3u); // the aligned pair never reports
+}
+
+// A reallocation the heap cannot serve leaves the block the caller's, in the tracker's books as
+// before, so that the caller's own release of it is a plain release; one it serves moves the
+// contents and the record.
+TEST_F(AllocatorEntryPoints, AReallocationIsRecordedOnlyWhenItHappened) {
+    DebugOutputCapture output;
+    auto* block = static_cast<unsigned char*>(Allocator::heapAllocate(64, 0));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 64; ++i)
+        block[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(Allocator::heapReallocate(block, std::numeric_limits<std::size_t>::max() / 4, 0), nullptr);
+    EXPECT_EQ(heap().liveCount, 1u);
+    EXPECT_EQ(heap().liveBytes, 64u);
+
+    auto* moved = static_cast<unsigned char*>(Allocator::heapReallocate(block, 4096, 0));
+    ASSERT_NE(moved, nullptr);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(moved[i], i);
+    EXPECT_EQ(heap().liveCount, 1u);
+    EXPECT_EQ(heap().liveBytes, 4096u);
+    Allocator::heapFree(moved, 0);
+    EXPECT_EQ(heap().liveCount, 0u);
+    EXPECT_EQ(heap().liveBytes, 0u);
+    EXPECT_EQ(output.text(), ""); // no "Double delete", no mismatch
 }
 
 TEST_F(AllocatorEntryPoints, UntrackedBlocksAndMismatchedFlags) {

@@ -2,7 +2,9 @@
 // there is one. The tracker pointer is read once per call; without a tracker nothing else happens.
 #include "cstdrq/memory/allocator.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "cstdrq/rq_assert.hpp"
 #include "memory/allocator_state.hpp"
@@ -34,13 +36,30 @@ void* heapAllocate(std::size_t size, uint32_t heapAllocFlags) {
 void* heapReallocate(void* pointer, std::size_t size, uint32_t heapAllocFlags) {
     checkNotPoolBlock(heapAllocFlags);
     MemoryDebug* tracker = reported(heapAllocFlags) ? detail::tracker() : nullptr;
-    if (tracker != nullptr)
-        tracker->deallocate(pointer);
-    void* moved = XJ::Memory::realloc(pointer, size);
-    if (tracker != nullptr) {
-        GuardEntry result;
-        tracker->allocate(result, moved, size, heapAllocFlags);
+    if (tracker == nullptr || pointer == nullptr || size == 0) {
+        // Nothing to keep track of across the call: an allocation (the new block is reported
+        // after the heap gave it) or a release (reported before the block goes back).
+        if (tracker != nullptr)
+            tracker->deallocate(pointer);
+        void* moved = XJ::Memory::realloc(pointer, size);
+        if (tracker != nullptr) {
+            GuardEntry result;
+            tracker->allocate(result, moved, size, heapAllocFlags);
+        }
+        return moved;
     }
+    // A tracked block is released only once its contents have a new home: when the heap has no
+    // room the old block stays the caller's, and stays in the tracker's books. The release is
+    // reported before the old block goes back to the heap, so that another thread that gets its
+    // address next finds the tracker's record already closed.
+    void* moved = XJ::Memory::malloc(size);
+    if (moved == nullptr)
+        return nullptr;
+    std::memcpy(moved, pointer, std::min(size, XJ::Memory::msize(pointer)));
+    tracker->deallocate(pointer);
+    XJ::Memory::free(pointer);
+    GuardEntry result;
+    tracker->allocate(result, moved, size, heapAllocFlags);
     return moved;
 }
 
