@@ -73,7 +73,7 @@ TEST_F(GeometryElements, APlainIndexRecordIsUsedAsItIs) {
     ASSERT_TRUE(primitive.loadFromPrototype(indexRecord(bytes, 0, 2)));
     EXPECT_EQ(primitive.getIndicesCount(), 18u);
     EXPECT_EQ(primitive.getIndexFormat(), ari::IndexFormat::INDEX_16);
-    const ari::Buffer* buffer = primitive.indexBuffer().getBuffer();
+    const ari::Buffer* buffer = primitive.getBuffer();
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(contentsOf(buffer), bytes);
     EXPECT_EQ(buffer->getPool(), ari::Pool::MANAGED);
@@ -90,7 +90,7 @@ TEST_F(GeometryElements, EncodedIndexRecordsAreDecoded) {
         ASSERT_TRUE(primitive.loadFromPrototype(indexRecord(encoded, type, type == 0 ? 2 : 4)));
         EXPECT_EQ(primitive.getIndicesCount(), type == 0 ? kIndices16.size() : wide.size());
         EXPECT_EQ(primitive.getIndexFormat(), type == 0 ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32);
-        EXPECT_EQ(contentsOf(primitive.indexBuffer().getBuffer()), plain);
+        EXPECT_EQ(contentsOf(primitive.getBuffer()), plain);
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(GeometryElements, IndexRecordsBreakingTheRulesAreRefused) {
         Tavi::Primitive primitive(*owner);
         EXPECT_FALSE(primitive.loadFromPrototype(c.record));
         EXPECT_EQ(primitive.getIndicesCount(), 0u);
-        EXPECT_EQ(primitive.indexBuffer().getBuffer(), nullptr);
+        EXPECT_EQ(primitive.getBuffer(), nullptr);
         ASSERT_FALSE(errors.lines().empty());
         EXPECT_NE(errors.lines().back().find("index buffer of '" + kPath + "' " + c.message), std::string::npos)
             << errors.text();
@@ -169,9 +169,9 @@ TEST_F(GeometryElements, ReleasedElementsLoadAgain) {
     primitive.release();
     vertices.release();
     EXPECT_EQ(primitive.getIndicesCount(), 0u);
-    EXPECT_EQ(primitive.indexBuffer().getBuffer(), nullptr);
+    EXPECT_EQ(primitive.getBuffer(), nullptr);
     EXPECT_EQ(vertices.getVertexCount(), 0u);
-    EXPECT_EQ(vertices.vertexBuffer().getBuffer(), nullptr);
+    EXPECT_EQ(vertices.getBuffer(), nullptr);
     // The format and stride stay with released vertices.
     EXPECT_EQ(vertices.formatName(), kFormat);
     EXPECT_EQ(vertices.getStride(), stride);
@@ -192,7 +192,7 @@ TEST_F(GeometryElements, VertexRecordsPlainAndEncoded) {
         EXPECT_EQ(vertices.getVertexCount(), 5u);
         EXPECT_EQ(vertices.getStride(), stride);
         EXPECT_EQ(vertices.getPrimitiveVertexFormat(), format);
-        const ari::Buffer* buffer = vertices.vertexBuffer().getBuffer();
+        const ari::Buffer* buffer = vertices.getBuffer();
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(contentsOf(buffer), plain);
         EXPECT_EQ(buffer->getPool(), ari::Pool::GPU_READ_ONLY);
@@ -232,7 +232,7 @@ TEST_F(GeometryElements, VertexRecordsBreakingTheRulesAreRefused) {
         Tavi::Vertices vertices(*owner);
         EXPECT_FALSE(vertices.loadFromPrototype(c.record));
         EXPECT_EQ(vertices.getVertexCount(), 0u);
-        EXPECT_EQ(vertices.vertexBuffer().getBuffer(), nullptr);
+        EXPECT_EQ(vertices.getBuffer(), nullptr);
         ASSERT_FALSE(errors.lines().empty());
         EXPECT_NE(errors.lines().back().find("vertex buffer of '" + kPath + "' " + c.message), std::string::npos)
             << errors.text();
@@ -269,7 +269,7 @@ TEST_F(GeometryElements, BindingAndDrawing) {
     const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat);
 
     primitive.setPrimitives(*context);
-    EXPECT_EQ(context->getIndices(), primitive.indexBuffer().getBuffer());
+    EXPECT_EQ(context->getIndices(), primitive.getBuffer());
     vertices.setVertices(*context, false);
     EXPECT_EQ(context->getVertexDeclaration(), format->m_vertexDecl);
     EXPECT_EQ(context->getStreamMask() & 1u, 1u);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,22 +117,22 @@ protected:
     void expectLoadedAsWritten(const GeometryData& geometry, const GeometryWriter& w) {
         ASSERT_EQ(geometry.mergedVertices().size(), w.vertices.size());
         for (size_t i = 0; i < w.vertices.size(); ++i) {
-            EXPECT_EQ(contentsOf(geometry.mergedVertices()[i].vertexBuffer().getBuffer()), w.vertices[i].data);
+            EXPECT_EQ(contentsOf(geometry.mergedVertices()[i].getBuffer()), w.vertices[i].data);
         }
         ASSERT_EQ(geometry.mergedIndices().size(), w.indices.size());
         for (size_t i = 0; i < w.indices.size(); ++i) {
-            EXPECT_EQ(contentsOf(geometry.mergedIndices()[i].indexBuffer().getBuffer()), w.indices[i].data);
+            EXPECT_EQ(contentsOf(geometry.mergedIndices()[i].getBuffer()), w.indices[i].data);
         }
     }
 
     void expectEmpty(const GeometryData& geometry) {
         for (const Tavi::Vertices& vertices : geometry.mergedVertices()) {
             EXPECT_EQ(vertices.getVertexCount(), 0u);
-            EXPECT_EQ(vertices.vertexBuffer().getBuffer(), nullptr);
+            EXPECT_EQ(vertices.getBuffer(), nullptr);
         }
         for (const Tavi::Primitive& primitive : geometry.mergedIndices()) {
             EXPECT_EQ(primitive.getIndicesCount(), 0u);
-            EXPECT_EQ(primitive.indexBuffer().getBuffer(), nullptr);
+            EXPECT_EQ(primitive.getBuffer(), nullptr);
         }
     }
 };
@@ -144,9 +145,9 @@ TEST_P(GeometryRebuild, ALostDeviceRebuildsEveryGeometry) {
     const GeometryWriter w = sampleModel();
     const SmartPointer<GeometryData> geometry = load(w);
     ASSERT_TRUE(geometry);
-    const ari::Buffer* before = geometry->mergedIndices()[0].indexBuffer().getBuffer();
+    const ari::Buffer* before = geometry->mergedIndices()[0].getBuffer();
     loseAndResetDevice();
-    EXPECT_NE(geometry->mergedIndices()[0].indexBuffer().getBuffer(), before);
+    EXPECT_NE(geometry->mergedIndices()[0].getBuffer(), before);
     expectLoadedAsWritten(*geometry, w);
     EXPECT_EQ(geometry->mergedIndices()[0].getIndicesCount(), 6u);
     EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);
@@ -241,6 +242,70 @@ TEST_P(GeometryRebuild, RenderThreadBindsDuringRebuildsSeeWholeElements) {
     manager().waitForCreateManagedObjects();
     done = true;
     render.join();
+    expectLoadedAsWritten(*geometry, sampleModel());
+}
+
+// Reader threads calling every getter of a geometry and its elements while the buffers are
+// dropped and rebuilt get whole answers: those of a loaded or of a released element (the thread
+// sanitizer checks the accesses).
+TEST_P(GeometryRebuild, ReaderThreadsCallEveryGetterDuringRebuilds) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    const Tavi::Vertices& vertices = geometry->mergedVertices()[0];
+    const Tavi::Primitive& primitive = geometry->mergedIndices()[0];
+    const Tavi::PrimitiveVertexFormat* format = Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat);
+    const size_t elements = vertices.getVertexFormat().elements.size();
+    // A count is that of the loaded element, or 0 while it is released.
+    const auto countOf = [](uint32_t count, uint32_t loaded) { return count == loaded || count == 0; };
+    const struct Getter {
+        const char* name;
+        std::function<bool()> whole;
+    } getters[] = {
+        {"getVertexCount", [&] { return countOf(vertices.getVertexCount(), 4); }},
+        {"getStride", [&] { return vertices.getStride() == strideOf(kFormat); }},
+        {"formatName", [&] { return vertices.formatName() == kFormat; }},
+        {"getPrimitiveVertexFormat", [&] { return vertices.getPrimitiveVertexFormat() == format; }},
+        {"getVertexFormat", [&] { return vertices.getVertexFormat().elements.size() == elements; }},
+        // Null or a buffer are both answers of a whole element; the sanitizer checks the read.
+        {"Vertices::getBuffer", [&] { return (static_cast<void>(vertices.getBuffer()), true); }},
+        {"getIndicesCount", [&] { return countOf(primitive.getIndicesCount(), 6); }},
+        {"getIndexFormat", [&] { return primitive.getIndexFormat() == ari::IndexFormat::INDEX_16; }},
+        {"Primitive::getBuffer", [&] { return (static_cast<void>(primitive.getBuffer()), true); }},
+        {"hasElements", [&] { return geometry->hasElements(); }},
+        {"getPrimitives",
+         [&] {
+             const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+             return info && info->group.verticesCount == 4 && info->group.primitivesCount == 2;
+         }},
+        {"getMappingName", [&] { return geometry->getMappingName(stringId("hull.indices")) == kPath + ":hull.indices"; }},
+        {"getResourcePath", [&] { return geometry->getResourcePath() == kPath; }},
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::vector<std::string>> broken(4);
+    std::vector<std::thread> readers;
+    for (std::vector<std::string>& mine : broken) {
+        readers.emplace_back([&] {
+            while (!done) {
+                for (const Getter& getter : getters) {
+                    if (!getter.whole()) {
+                        mine.push_back(getter.name);
+                    }
+                }
+            }
+        });
+    }
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        manager().deleteManagedObjects();
+        manager().createManagedObjects();
+    }
+    manager().waitForCreateManagedObjects();
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (const std::vector<std::string>& mine : broken) {
+        EXPECT_TRUE(mine.empty()) << mine.front();
+    }
     expectLoadedAsWritten(*geometry, sampleModel());
 }
 

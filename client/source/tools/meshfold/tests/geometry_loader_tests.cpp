@@ -173,7 +173,7 @@ void expectGeometryAsMerged(const GeometryCompiler& compiler, const std::string&
         ASSERT_NE(stride, 0u);
         const Bytes expected = decodedOf(Bytes(bytes.begin(), bytes.end()), stride, false);
         EXPECT_EQ(vertices.getVertexCount(), expected.size() / stride);
-        EXPECT_EQ(contentsOf(vertices.vertexBuffer().getBuffer()), expected);
+        EXPECT_EQ(contentsOf(vertices.getBuffer()), expected);
     }
     ASSERT_EQ(geometry->mergedIndices().size(), merged.m_mergedIndices.size());
     std::vector<std::uint32_t> indexStrides;
@@ -186,7 +186,7 @@ void expectGeometryAsMerged(const GeometryCompiler& compiler, const std::string&
         const std::uint32_t stride = ari::getIndexSize(*format);
         const Bytes expected = decodedOf(Bytes(bytes.begin(), bytes.end()), stride, true);
         EXPECT_EQ(primitive.getIndicesCount(), expected.size() / stride);
-        EXPECT_EQ(contentsOf(primitive.indexBuffer().getBuffer()), expected);
+        EXPECT_EQ(contentsOf(primitive.getBuffer()), expected);
         indexStrides.push_back(stride);
     }
 

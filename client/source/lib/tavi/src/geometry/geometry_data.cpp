@@ -1,6 +1,5 @@
 #include "tavi/geometry/geometry_data.hpp"
 
-#include <mutex>
 #include <span>
 
 #include "ari/index_buffer_utilities.hpp"
@@ -61,17 +60,18 @@ bool GeometryData::init(const MergedGeometryPrototype& proto) {
     if (!counts) {
         return false;
     }
-    std::unique_lock lock(buffersLock_);
-    initVertices(proto);
-    initIndices(proto);
-    const bool loaded = loadElements(proto, *counts, "GeometryData::init");
-    if (!loaded) {
-        mergedVertices_.clear();
-        mergedIndices_.clear();
-        verticesMapping_.clear();
-        indicesMapping_.clear();
-    }
-    return loaded;
+    return writeBuffers([&] {
+        initVertices(proto);
+        initIndices(proto);
+        const bool loaded = loadElements(proto, *counts, "GeometryData::init");
+        if (!loaded) {
+            mergedVertices_.clear();
+            mergedIndices_.clear();
+            verticesMapping_.clear();
+            indicesMapping_.clear();
+        }
+        return loaded;
+    });
 }
 
 void GeometryData::initVertices(const MergedGeometryPrototype& proto) {
@@ -94,24 +94,26 @@ void GeometryData::initIndices(const MergedGeometryPrototype& proto) {
 
 bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
     ZQ_GUARD;
-    std::unique_lock lock(buffersLock_);
-    releaseElements();
-    // The file read again must still be the geometry built at first: as many buffers, each
-    // large enough for the mappings kept since.
-    if (proto.mergedVerticesCount != mergedVertices_.size() || proto.mergedIndicesCount != mergedIndices_.size()) {
-        TAVI_LOG_IN("Other", ERROR,
-                    "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
-                    "%zu and %zu\n",
-                    path_.c_str(), proto.mergedVerticesCount, proto.mergedIndicesCount, mergedVertices_.size(),
-                    mergedIndices_.size());
-        return false;
-    }
-    const auto counts = geometry_data::describeBuffers(proto, path_);
-    if (!counts || !loadElements(proto, *counts, "GeometryData::createManagedObjects")) {
+    return writeBuffers([&] {
         releaseElements();
-        return false;
-    }
-    return true;
+        // The file read again must still be the geometry built at first: as many buffers, each
+        // large enough for the mappings kept since.
+        if (proto.mergedVerticesCount != mergedVertices_.size() ||
+            proto.mergedIndicesCount != mergedIndices_.size()) {
+            TAVI_LOG_IN("Other", ERROR,
+                        "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
+                        "%zu and %zu\n",
+                        path_.c_str(), proto.mergedVerticesCount, proto.mergedIndicesCount, mergedVertices_.size(),
+                        mergedIndices_.size());
+            return false;
+        }
+        const auto counts = geometry_data::describeBuffers(proto, path_);
+        if (!counts || !loadElements(proto, *counts, "GeometryData::createManagedObjects")) {
+            releaseElements();
+            return false;
+        }
+        return true;
+    });
 }
 
 bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
@@ -129,16 +131,15 @@ bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geom
 
 void GeometryData::deleteManagedObjects() {
     ZQ_GUARD;
-    std::unique_lock lock(buffersLock_);
-    releaseElements();
+    writeBuffers([this] { releaseElements(); });
 }
 
 void GeometryData::releaseElements() {
     for (Vertices& vertices : mergedVertices_) {
-        vertices.release();
+        vertices.drop();
     }
     for (Primitive& primitive : mergedIndices_) {
-        primitive.release();
+        primitive.drop();
     }
 }
 

@@ -1,8 +1,5 @@
 #include "tavi/geometry/primitive.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi_log.hpp"
@@ -16,9 +13,11 @@ namespace {
 constexpr uint32_t TRIANGLE_LIST = static_cast<uint32_t>(ari::PrimitiveType::TRIANGLE_LIST);
 }
 
-Primitive::~Primitive() { release(); }
+Primitive::~Primitive() { drop(); }
 
-bool Primitive::loadFromPrototype(const MergedIndicesPrototype& record) { return load(record) == ElementLoad::LOADED; }
+bool Primitive::loadFromPrototype(const MergedIndicesPrototype& record) {
+    return owner().writeBuffers([&] { return load(record); }) == ElementLoad::LOADED;
+}
 
 ElementLoad Primitive::load(const MergedIndicesPrototype& record) {
     ZQ_GUARD;
@@ -30,10 +29,10 @@ ElementLoad Primitive::load(const MergedIndicesPrototype& record) {
         return ElementLoad::DAMAGED;
     }
     nIndices_ = info->count;
-    if (!ari::success(createBuffer(bytes.bytes, info->format))) {
+    if (!ari::success(makeBuffer(bytes.bytes, info->format))) {
         TAVI_LOG_IN("Tavi", ERROR, "Primitive::loadInternal: Could not create target index buffer for '%s'\n",
                     path.c_str());
-        release();
+        drop();
         return ElementLoad::REFUSED;
     }
     return ElementLoad::LOADED;
@@ -41,19 +40,26 @@ ElementLoad Primitive::load(const MergedIndicesPrototype& record) {
 
 ari::OpStatus Primitive::createBuffer(const void* initialData, ari::IndexFormat format) {
     ZQ_GUARD;
+    return owner().writeBuffers([&] { return makeBuffer(initialData, format); });
+}
+
+ari::OpStatus Primitive::makeBuffer(const void* initialData, ari::IndexFormat format) {
     return indexBuffer_.create(initialData, nIndices_, format, ari::UsageFlags::NONE, ari::Pool::MANAGED,
                                owner().path().c_str());
 }
 
 void Primitive::release() {
+    owner().writeBuffers([this] { drop(); });
+}
+
+void Primitive::drop() {
     nIndices_ = 0;
     indexBuffer_.releaseBuffer();
 }
 
 void Primitive::setPrimitives(RenderCommandContext& context) const {
     ZQ_GUARD;
-    std::shared_lock lock(owner().buffersLock_);
-    context.setIndices(nIndices_ != 0 ? indexBuffer_.getBuffer() : nullptr);
+    owner().readBuffers([&] { context.setIndices(nIndices_ != 0 ? indexBuffer_.getBuffer() : nullptr); });
 }
 
 void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::EffectBinding* effectBinding,
@@ -63,14 +69,27 @@ void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::Effe
     if (group.verticesCount == 0 || group.primitivesCount == 0) {
         return;
     }
-    std::shared_lock lock(owner().buffersLock_);
-    if (nIndices_ == 0) {
-        return;
-    }
-    context.drawIndexedPrimitive(effectBinding, TRIANGLE_LIST, static_cast<int32_t>(group.startVertex), 0,
-                                 static_cast<int32_t>(group.verticesCount), static_cast<int32_t>(group.startIndex),
-                                 static_cast<int32_t>(group.primitivesCount), static_cast<int32_t>(instanceCount),
-                                 startInstance);
+    owner().readBuffers([&] {
+        if (nIndices_ == 0) {
+            return;
+        }
+        context.drawIndexedPrimitive(effectBinding, TRIANGLE_LIST, static_cast<int32_t>(group.startVertex), 0,
+                                     static_cast<int32_t>(group.verticesCount), static_cast<int32_t>(group.startIndex),
+                                     static_cast<int32_t>(group.primitivesCount), static_cast<int32_t>(instanceCount),
+                                     startInstance);
+    });
+}
+
+ari::IndexFormat Primitive::getIndexFormat() const {
+    return owner().readBuffers([this] { return indexBuffer_.getFormat(); });
+}
+
+uint32_t Primitive::getIndicesCount() const {
+    return owner().readBuffers([this] { return nIndices_; });
+}
+
+ari::Buffer* Primitive::getBuffer() const {
+    return owner().readBuffers([this] { return indexBuffer_.getBuffer(); });
 }
 
 } // namespace Tavi

@@ -1,8 +1,5 @@
 #include "tavi/geometry/vertices.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
@@ -11,9 +8,15 @@
 
 namespace Tavi {
 
-Vertices::~Vertices() { release(); }
+Vertices::~Vertices() { drop(); }
 
-bool Vertices::loadFromPrototype(const MergedVerticesPrototype& record) { return load(record) == ElementLoad::LOADED; }
+bool Vertices::loadFromPrototype(const MergedVerticesPrototype& record) {
+    return owner().writeBuffers([&] { return load(record); }) == ElementLoad::LOADED;
+}
+
+void Vertices::release() {
+    owner().writeBuffers([this] { drop(); });
+}
 
 ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     ZQ_GUARD;
@@ -30,7 +33,7 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     m_vertexCount = info->count;
     if (!ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
                                             ari::Pool::GPU_READ_ONLY, path.c_str()))) {
-        release();
+        drop();
         return ElementLoad::REFUSED;
     }
     m_stride = record.strideInBytes;
@@ -40,7 +43,7 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     return ElementLoad::LOADED;
 }
 
-void Vertices::release() {
+void Vertices::drop() {
     m_vertexCount = 0;
     m_vertexBuffer.releaseBuffer();
 }
@@ -55,34 +58,54 @@ void Vertices::bindStream(RenderCommandContext& context) const {
 
 void Vertices::setVertices(RenderCommandContext& context, bool instanced) const {
     ZQ_GUARD;
-    std::shared_lock lock(owner().buffersLock_);
-    if (m_vertexCount != 0) {
-        context.setVertexDeclaration(instanced ? m_instancedVertexDecl : m_vertexDecl);
-    }
-    bindStream(context);
+    owner().readBuffers([&] {
+        if (m_vertexCount != 0) {
+            context.setVertexDeclaration(instanced ? m_instancedVertexDecl : m_vertexDecl);
+        }
+        bindStream(context);
+    });
 }
 
 void Vertices::setVerticesWithoutDeclaration(RenderCommandContext& context) const {
     ZQ_GUARD;
-    std::shared_lock lock(owner().buffersLock_);
-    bindStream(context);
+    owner().readBuffers([&] { bindStream(context); });
 }
 
 VertexFormat Vertices::getVertexFormat() const {
     ZQ_GUARD;
-    RQ_ASSERT(m_vertexDecl);
-    VertexFormat format;
-    format.elements = m_vertexDecl->getElements();
-    format.streams = m_vertexDecl->getStreamInfos();
-    RQ_ASSERT_TEXT(!format.elements.empty() && format.elements.back() == ari::VERTEXELEMENT_TERMINATOR,
-                   "format.elements.back() == ari::VERTEXELEMENT_TERMINATOR");
-    format.elements.pop_back();
-    return format;
+    return owner().readBuffers([this] {
+        RQ_ASSERT(m_vertexDecl);
+        VertexFormat format;
+        format.elements = m_vertexDecl->getElements();
+        format.streams = m_vertexDecl->getStreamInfos();
+        RQ_ASSERT_TEXT(!format.elements.empty() && format.elements.back() == ari::VERTEXELEMENT_TERMINATOR,
+                       "format.elements.back() == ari::VERTEXELEMENT_TERMINATOR");
+        format.elements.pop_back();
+        return format;
+    });
 }
 
 const PrimitiveVertexFormat* Vertices::getPrimitiveVertexFormat() const {
-    RQ_ASSERT(m_primitiveVertexFmt);
-    return m_primitiveVertexFmt;
+    return owner().readBuffers([this] {
+        RQ_ASSERT(m_primitiveVertexFmt);
+        return m_primitiveVertexFmt;
+    });
+}
+
+std::string Vertices::formatName() const {
+    return owner().readBuffers([this] { return m_formatName; });
+}
+
+uint32_t Vertices::getVertexCount() const {
+    return owner().readBuffers([this] { return m_vertexCount; });
+}
+
+uint32_t Vertices::getStride() const {
+    return owner().readBuffers([this] { return m_stride; });
+}
+
+ari::Buffer* Vertices::getBuffer() const {
+    return owner().readBuffers([this] { return m_vertexBuffer.getBuffer(); });
 }
 
 } // namespace Tavi

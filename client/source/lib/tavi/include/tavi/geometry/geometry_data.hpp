@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -71,13 +72,27 @@ private:
     friend class Primitive;
     friend class Vertices;
 
+    // The one way to what a rebuild writes (each element's buffer, count, format, declarations,
+    // format name and stride): `read` runs under buffersLock_ shared, `write` under it exclusive.
+    // Both answer by value, so nothing a reader holds changes under it afterwards.
+    template <typename Read>
+    auto readBuffers(Read&& read) const {
+        std::shared_lock lock(buffersLock_);
+        return read();
+    }
+    template <typename Write>
+    auto writeBuffers(Write&& write) {
+        std::unique_lock lock(buffersLock_);
+        return write();
+    }
+
     void initVertices(const MergedGeometryPrototype& proto);
     void initIndices(const MergedGeometryPrototype& proto);
     // Checks the mappings against the buffers' counts, then loads every element; false on the
-    // first damaged record or mapping. The caller holds buffersLock_ exclusive.
+    // first damaged record or mapping. Runs inside writeBuffers.
     bool loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
                       const char* caller);
-    // Releases every element; the caller holds buffersLock_ exclusive.
+    // Releases every element; runs inside writeBuffers.
     void releaseElements();
     // The mapping of `mappingId` in `table` when it names one of `buffersCount` buffers; otherwise
     // none, after the ERROR of `caller`.

@@ -40,13 +40,15 @@ public:
     explicit Primitive(GeometryData& owner) : Feature(owner) {}
     ~Primitive() override;
 
-    // Builds the index buffer from the record; the element must be empty. True when it has a
-    // buffer; otherwise it stays empty (a damaged record or a refused buffer, each with an ERROR).
+    // Builds the index buffer from the record under the owner's buffers lock (exclusive); the
+    // element must be empty. True when it has a buffer; otherwise it stays empty (a damaged record
+    // or a refused buffer, each with an ERROR).
     bool loadFromPrototype(const MergedIndicesPrototype& record);
     // Creates the buffer of nIndices_ indices of `format` from `initialData` (pool MANAGED, the
-    // owner's path as its name); the creation status.
+    // owner's path as its name) under the owner's buffers lock (exclusive); the creation status.
     ari::OpStatus createBuffer(const void* initialData, ari::IndexFormat format);
-    // Drops the buffer (deferred deletion) and the count.
+    // Drops the buffer (deferred deletion) and the count under the owner's buffers lock
+    // (exclusive).
     void release();
 
     // Makes the buffer the context's index buffer; while the owner rebuilds its buffers, or
@@ -57,13 +59,19 @@ public:
     void drawInstancedPrimitive(RenderCommandContext& context, Xjfx::EffectBinding* effectBinding,
                                 const PrimitiveGroup& group, uint32_t instanceCount, uint32_t startInstance) const;
 
-    ari::IndexFormat getIndexFormat() const { return indexBuffer_.getFormat(); }
-    uint32_t getIndicesCount() const { return nIndices_; }
-    const IndexBuffer& indexBuffer() const { return indexBuffer_; }
+    // What a load or release writes, read under the owner's buffers lock (shared).
+    ari::IndexFormat getIndexFormat() const;
+    uint32_t getIndicesCount() const;
+    // The GPU buffer held now; null while the element has none.
+    ari::Buffer* getBuffer() const;
 
 private:
     friend class GeometryData;
+    // The steps of loadFromPrototype, createBuffer and release; the caller holds the owner's
+    // buffers lock exclusive (the destructor needs none).
     ElementLoad load(const MergedIndicesPrototype& record);
+    ari::OpStatus makeBuffer(const void* initialData, ari::IndexFormat format);
+    void drop();
 
     uint32_t nIndices_ = 0;
     IndexBuffer indexBuffer_;

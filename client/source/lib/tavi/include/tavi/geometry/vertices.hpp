@@ -24,11 +24,12 @@ public:
     explicit Vertices(GeometryData& owner) : Feature(owner) {}
     ~Vertices() override;
 
-    // Builds the vertex buffer from the record and takes the declarations of its format; the
-    // element must be empty. True when it has a buffer; otherwise it stays empty (a damaged
-    // record with an ERROR, or a refused buffer).
+    // Builds the vertex buffer from the record and takes the declarations of its format, under
+    // the owner's buffers lock (exclusive); the element must be empty. True when it has a buffer;
+    // otherwise it stays empty (a damaged record with an ERROR, or a refused buffer).
     bool loadFromPrototype(const MergedVerticesPrototype& record);
-    // Drops the buffer (deferred deletion) and the count; the format and stride stay.
+    // Drops the buffer (deferred deletion) and the count under the owner's buffers lock
+    // (exclusive); the format and stride stay.
     void release();
 
     // Makes the plain (or instanced) declaration current and binds the buffer on stream 0; while
@@ -37,18 +38,25 @@ public:
     // Binds the buffer on stream 0 only, under the same rule.
     void setVerticesWithoutDeclaration(RenderCommandContext& context) const;
 
+    // What a load or release writes, read under the owner's buffers lock (shared): a rebuild on
+    // the manager's worker never meets a reader half way.
+
     // The plain declaration's elements and streams without the terminating element.
     VertexFormat getVertexFormat() const;
     const PrimitiveVertexFormat* getPrimitiveVertexFormat() const;
-
-    const std::string& formatName() const { return m_formatName; }
-    uint32_t getVertexCount() const { return m_vertexCount; }
-    uint32_t getStride() const { return m_stride; }
-    const VertexBuffer& vertexBuffer() const { return m_vertexBuffer; }
+    // A copy: the next load writes the name again.
+    std::string formatName() const;
+    uint32_t getVertexCount() const;
+    uint32_t getStride() const;
+    // The GPU buffer held now; null while the element has none.
+    ari::Buffer* getBuffer() const;
 
 private:
     friend class GeometryData;
+    // The steps of loadFromPrototype and release; the caller holds the owner's buffers lock
+    // exclusive (the destructor needs none: nothing else can reach the element then).
     ElementLoad load(const MergedVerticesPrototype& record);
+    void drop();
     void bindStream(RenderCommandContext& context) const;
 
     VertexBuffer m_vertexBuffer;
