@@ -13,6 +13,7 @@
 #include "platform/replacing_file_writer.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/checked_string_id.hpp"
+#include "resmgr/identifiers.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -32,28 +34,51 @@ constexpr std::string_view kIndicesSuffix = "indices";
 constexpr std::string_view kVerticesSuffix = "vertices";
 constexpr size_t kNotFound = GeometryCompiler::MergedBuffers::npos;
 
-// Appends a section's place in its merged buffer, counted in elements of `stride` bytes. False,
-// after an ERROR and with nothing appended, when the section's name (from the .primitives file) is
-// too long to be kept as a StringID.
-bool appendMapping(std::vector<Tavi::MappingPrototype>& mappings, std::string_view sectionName, size_t bufferIndex,
-                   float texelDensity, const GeometryCompiler::DataInfo& info, uint32_t stride) {
-    const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
-    if (!mappingId) {
-        GC_LOG_FMT(ZQ::LogLevel::ERROR,
-                   "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a .geometry "
-                   "file keeps\n",
-                   sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
-        return false;
+// A mapping table of the file being built: a section's place in its merged buffer under the
+// StringID of the section's name. Readers find a section by that id alone, so two names of one id
+// in one table would leave the second section drawn with the first one's data: such a pair is
+// refused, as is a name too long to be kept as a StringID.
+class MappingTable {
+public:
+    explicit MappingTable(std::vector<Tavi::MappingPrototype>& mappings) : m_mappings(mappings) { m_mappings.clear(); }
+
+    // Appends the section's mapping, counted in elements of `stride` bytes. False, after an ERROR
+    // and with nothing appended, when its name cannot be kept or its id is another section's.
+    bool append(std::string_view sectionName, size_t bufferIndex, float texelDensity,
+                const GeometryCompiler::DataInfo& info, uint32_t stride) {
+        if (sectionName.size() > resmgr::MAX_STRING_ID_LENGTH) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a "
+                       ".geometry file keeps\n",
+                       sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
+            return false;
+        }
+        const StringID mappingId = resmgr::computeStringId(sectionName);
+        const auto [named, added] = m_names.emplace(mappingId.value, sectionName);
+        if (!added) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::save sections '{}' and '{}' have the same mapping id {}, which cannot tell "
+                       "them apart\n",
+                       named->second, sectionName, mappingId.value);
+            return false;
+        }
+        // The prototype database keeps the name, by which readers name the mapping in messages.
+        resmgr::makeStringId(sectionName);
+        Tavi::MappingPrototype mapping;
+        mapping.mappingId = mappingId;
+        mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
+        mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
+        mapping.itemsOffset = info.offsetInBytes / stride;
+        mapping.itemsCount = info.sizeInBytes / stride;
+        m_mappings.push_back(mapping);
+        return true;
     }
-    Tavi::MappingPrototype mapping;
-    mapping.mappingId = *mappingId;
-    mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
-    mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
-    mapping.itemsOffset = info.offsetInBytes / stride;
-    mapping.itemsCount = info.sizeInBytes / stride;
-    mappings.push_back(mapping);
-    return true;
-}
+
+private:
+    std::vector<Tavi::MappingPrototype>& m_mappings;
+    // The section name of every id in the table; the names live in the compiler's entries.
+    std::unordered_map<uint32_t, std::string_view> m_names;
+};
 
 // Arrays of a packed image are counted by signed 32-bit values: a larger buffer cannot be stored.
 bool fitsTheImage(const GeometryCompiler::ByteBuffer& bytes, std::string_view formatName) {
@@ -255,7 +280,7 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
 bool GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& prototype,
                                            std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
-    mappings.clear();
+    MappingTable table(mappings);
     mappings.reserve(m_mergedGeometry.m_verticesDataIndex.size());
     for (const auto& indexation : m_mergedGeometry.m_verticesDataIndex) {
         const size_t vertBufferIndex =
@@ -265,7 +290,7 @@ bool GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
         RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
         RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
 
-        if (!appendMapping(mappings, indexation.first, vertBufferIndex, indexation.second.texelDensity,
+        if (!table.append(indexation.first, vertBufferIndex, indexation.second.texelDensity,
                            indexation.second.info, indexation.second.strideInBytes)) {
             return false;
         }
@@ -316,7 +341,7 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
 bool GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype,
                                           std::vector<Tavi::MappingPrototype>& mappings) {
     ZQ_GUARD;
-    mappings.clear();
+    MappingTable table(mappings);
     mappings.reserve(m_mergedGeometry.m_indicesDataIndex.size());
     for (const auto& indexation : m_mergedGeometry.m_indicesDataIndex) {
         const size_t indBufferIndex = m_mergedGeometry.m_mergedIndices.indexOf(indexation.second.info.getFormatName());
@@ -326,7 +351,7 @@ bool GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
         RQ_ASSERT(indexation.second.info.sizeInBytes % strideInBytes == 0);
 
-        if (!appendMapping(mappings, indexation.first, indBufferIndex, indexation.second.texelDensity,
+        if (!table.append(indexation.first, indBufferIndex, indexation.second.texelDensity,
                            indexation.second.info, strideInBytes)) {
             return false;
         }

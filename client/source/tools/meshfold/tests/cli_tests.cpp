@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files_below.hpp"
+#include "resmgr/identifiers.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/subprocess.hpp"
@@ -320,6 +322,48 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
         const ProcessResult r = runTool({"ship.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_THAT(r.err, StartsWith("ERROR: "));
+        EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
+    }
+}
+
+// A section is found in the file by the 32-bit hash of its name alone: two sections whose names
+// hash to one mapping id in a vertex or an index table, in one file or across a level-of-detail
+// file, fail the model with an ERROR naming both, and no file is written.
+TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
+    struct Case {
+        const char* what;
+        std::string first, second; // the stems of two quads
+        bool inLod;                // the second quad in lods/ship_lod1.primitives
+        std::vector<std::string> clashing; // the suffixes whose names share an id
+    };
+    const Case cases[] = {
+        {"vertex and index tables", "c123919", "c176790", false, {".vertices", ".indices"}},
+        {"vertex table", "s1250", "s99261", false, {".vertices"}},
+        {"index table", "s16", "s41831", false, {".indices"}},
+        {"across a level-of-detail file", "c123919", "c176790", true, {".vertices", ".indices"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string suffix : {".vertices", ".indices"}) {
+            const bool clashes = std::find(c.clashing.begin(), c.clashing.end(), suffix) != c.clashing.end();
+            ASSERT_EQ(resmgr::computeStringId(c.first + suffix) == resmgr::computeStringId(c.second + suffix),
+                      clashes)
+                << suffix;
+        }
+        TempDir dir;
+        ContainerWriter main;
+        addQuad(main, c.first);
+        if (c.inLod) {
+            dir.writeFile("lods/ship_lod1.primitives", quadModel(c.second));
+        } else {
+            addQuad(main, c.second);
+        }
+        dir.writeFile("ship.primitives", main.bytes());
+        dir.makeDir("out");
+        const ProcessResult r = runTool({"ship.primitives", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_THAT(r.err, HasSubstr("ERROR: GeometryCompiler::save sections '" + c.first + c.clashing[0] +
+                                     "' and '" + c.second + c.clashing[0] + "' have the same mapping id"));
         EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
     }
 }
