@@ -290,8 +290,8 @@ bool GeometryCompiler::saveVerticesMapping(Tavi::MergedGeometryPrototype& protot
         RQ_ASSERT((indexation.second.info.offsetInBytes) % indexation.second.strideInBytes == 0);
         RQ_ASSERT((indexation.second.info.sizeInBytes) % indexation.second.strideInBytes == 0);
 
-        if (!table.append(indexation.first, vertBufferIndex, indexation.second.texelDensity,
-                           indexation.second.info, indexation.second.strideInBytes)) {
+        if (!table.append(indexation.first, vertBufferIndex, indexation.second.texelDensity, indexation.second.info,
+                          indexation.second.strideInBytes)) {
             return false;
         }
     }
@@ -351,8 +351,8 @@ bool GeometryCompiler::saveIndicesMapping(Tavi::MergedGeometryPrototype& prototy
         RQ_ASSERT(indexation.second.info.offsetInBytes % strideInBytes == 0);
         RQ_ASSERT(indexation.second.info.sizeInBytes % strideInBytes == 0);
 
-        if (!table.append(indexation.first, indBufferIndex, indexation.second.texelDensity,
-                           indexation.second.info, strideInBytes)) {
+        if (!table.append(indexation.first, indBufferIndex, indexation.second.texelDensity, indexation.second.info,
+                          strideInBytes)) {
             return false;
         }
     }

@@ -277,7 +277,8 @@ TEST_P(GeometryRebuild, ReaderThreadsCallEveryGetterDuringRebuilds) {
              const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
              return info && info->group.verticesCount == 4 && info->group.primitivesCount == 2;
          }},
-        {"getMappingName", [&] { return geometry->getMappingName(stringId("hull.indices")) == kPath + ":hull.indices"; }},
+        {"getMappingName",
+         [&] { return geometry->getMappingName(stringId("hull.indices")) == kPath + ":hull.indices"; }},
         {"getResourcePath", [&] { return geometry->getResourcePath() == kPath; }},
     };
     std::atomic<bool> done{false};

@@ -332,8 +332,8 @@ TEST(Conversion, MalformedModelsFailAndLeaveNothingBehind) {
 TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
     struct Case {
         const char* what;
-        std::string first, second; // the stems of two quads
-        bool inLod;                // the second quad in lods/ship_lod1.primitives
+        std::string first, second;         // the stems of two quads
+        bool inLod;                        // the second quad in lods/ship_lod1.primitives
         std::vector<std::string> clashing; // the suffixes whose names share an id
     };
     const Case cases[] = {
@@ -346,8 +346,7 @@ TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
         SCOPED_TRACE(c.what);
         for (const std::string suffix : {".vertices", ".indices"}) {
             const bool clashes = std::find(c.clashing.begin(), c.clashing.end(), suffix) != c.clashing.end();
-            ASSERT_EQ(resmgr::computeStringId(c.first + suffix) == resmgr::computeStringId(c.second + suffix),
-                      clashes)
+            ASSERT_EQ(resmgr::computeStringId(c.first + suffix) == resmgr::computeStringId(c.second + suffix), clashes)
                 << suffix;
         }
         TempDir dir;
@@ -362,8 +361,8 @@ TEST(Conversion, SectionsWhoseNamesShareAMappingIdFailTheModel) {
         dir.makeDir("out");
         const ProcessResult r = runTool({"ship.primitives", "out"}, dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_THAT(r.err, HasSubstr("ERROR: GeometryCompiler::save sections '" + c.first + c.clashing[0] +
-                                     "' and '" + c.second + c.clashing[0] + "' have the same mapping id"));
+        EXPECT_THAT(r.err, HasSubstr("ERROR: GeometryCompiler::save sections '" + c.first + c.clashing[0] + "' and '" +
+                                     c.second + c.clashing[0] + "' have the same mapping id"));
         EXPECT_THAT(filesBelow(dir.join("out")), IsEmpty());
     }
 }

@@ -98,8 +98,7 @@ bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
         releaseElements();
         // The file read again must still be the geometry built at first: as many buffers, each
         // large enough for the mappings kept since.
-        if (proto.mergedVerticesCount != mergedVertices_.size() ||
-            proto.mergedIndicesCount != mergedIndices_.size()) {
+        if (proto.mergedVerticesCount != mergedVertices_.size() || proto.mergedIndicesCount != mergedIndices_.size()) {
             TAVI_LOG_IN("Other", ERROR,
                         "GeometryData::createManagedObjects: '%s' now has %u vertex and %u index buffers instead of "
                         "%zu and %zu\n",
