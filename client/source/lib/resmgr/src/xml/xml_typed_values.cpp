@@ -28,6 +28,37 @@ double cStrtod(const char* text, char** end) {
     return strtod_l(text, end, cLocale);
 }
 
+// The one reader of every floating-point number a value holds, alone or as a vector, matrix-row
+// or double component: up to `count` numbers read one after another, each as strtod reads it in
+// the "C" locale (blanks before it skipped; "inf", "nan", exponents and out-of-range magnitudes
+// read as the writers write them). Returns how many were read, with `end` where reading stopped.
+size_t readNumbers(const char* text, double* out, size_t count, const char*& end) {
+    end = text;
+    for (size_t i = 0; i < count; ++i) {
+        char* stop = nullptr;
+        const double value = cStrtod(end, &stop);
+        if (stop == end) {
+            return i;
+        }
+        out[i] = value;
+        end = stop;
+    }
+    return count;
+}
+
+// `count` float components; with `whole`, the numbers must use up the whole text.
+bool readFloats(const char* text, float* out, size_t count, bool whole) {
+    double values[4] = {};
+    const char* end = nullptr;
+    if (count > 4 || readNumbers(text, values, count, end) != count || (whole && *end != '\0')) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(values[i]);
+    }
+    return true;
+}
+
 // atoi into 32 bits: errno is ERANGE when the value lies outside them.
 int toInt32(const char* text) {
     errno = 0;
@@ -61,15 +92,6 @@ std::istringstream cStream(const std::string& text) {
     std::istringstream stream(text);
     stream.imbue(getClassicLocale());
     return stream;
-}
-
-// Reads `count` floats that must use up the whole text.
-bool readWholeFloats(const std::string& text, float* out, int count) {
-    std::istringstream stream = cStream(text);
-    for (int i = 0; i < count; ++i) {
-        stream >> out[i];
-    }
-    return !stream.fail() && !stream.bad() && stream.eof();
 }
 
 std::string rowName(int row) { return "row" + std::to_string(row); }
@@ -192,9 +214,9 @@ uint64_t XMLSection::asUInt64(uint64_t defaultValue) {
 
 double XMLSection::asDouble(double defaultValue) {
     const char* text = valueText();
-    char* end = nullptr;
-    const double value = cStrtod(text, &end);
-    if (end == text) {
+    double value = 0;
+    const char* end = nullptr;
+    if (readNumbers(text, &value, 1, end) != 1) {
         if (text[0] != '\0') {
             logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asDouble: Cannot convert %s.\n", text);
         }
@@ -205,43 +227,35 @@ double XMLSection::asDouble(double defaultValue) {
 
 float XMLSection::asFloat(float defaultValue) { return static_cast<float>(asDouble(defaultValue)); }
 
-Vector2 XMLSection::asVector2(Vector2 defaultValue) {
-    const std::string text = asString();
-    float values[2] = {};
-    if (!readWholeFloats(text, values, 2)) {
-        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector2: Bad format '%s' in section %s\n", text,
-                        sectionName());
+namespace {
+// A vector of N floats read through readFloats, or the default with the reader's ERROR.
+template <typename Vector, size_t N>
+Vector readVector(XMLSection& section, const char* text, bool whole, Vector defaultValue, const char* readerName) {
+    float values[N] = {};
+    if (!readFloats(text, values, N, whole)) {
+        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::%s: Bad format '%s' in section %s\n", readerName, text,
+                        section.sectionName());
         return defaultValue;
     }
-    return Vector2(values[0], values[1]);
+    Vector result;
+    for (size_t i = 0; i < N; ++i) {
+        result[static_cast<int>(i)] = values[i];
+    }
+    return result;
+}
+} // namespace
+
+// Vector2 and Vector4 take the whole text; Vector3 ignores what follows its third number.
+Vector2 XMLSection::asVector2(Vector2 defaultValue) {
+    return readVector<Vector2, 2>(*this, valueText(), true, defaultValue, "asVector2");
 }
 
 Vector3 XMLSection::asVector3(Vector3 defaultValue) {
-    const char* text = valueText();
-    float values[3] = {};
-    const char* at = text;
-    for (float& value : values) {
-        char* end = nullptr;
-        value = static_cast<float>(cStrtod(at, &end));
-        if (end == at) {
-            logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector3: Bad format '%s' in section %s\n", text,
-                            sectionName());
-            return defaultValue;
-        }
-        at = end;
-    }
-    return Vector3(values[0], values[1], values[2]);
+    return readVector<Vector3, 3>(*this, valueText(), false, defaultValue, "asVector3");
 }
 
 Vector4 XMLSection::asVector4(Vector4 defaultValue) {
-    const std::string text = asString();
-    float values[4] = {};
-    if (!readWholeFloats(text, values, 4)) {
-        logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::asVector4: Bad format '%s' in section %s\n", text,
-                        sectionName());
-        return defaultValue;
-    }
-    return Vector4(values[0], values[1], values[2], values[3]);
+    return readVector<Vector4, 4>(*this, valueText(), true, defaultValue, "asVector4");
 }
 
 Matrix XMLSection::asMatrix34(Matrix defaultValue) {
@@ -263,21 +277,14 @@ Matrix XMLSection::asMatrix44(Matrix defaultValue) {
 }
 
 Vector4 XMLSection::asMatrix44Row(int row, Vector4) {
+    double values[4] = {};
+    const char* end = nullptr;
+    const size_t read = readNumbers(valueText(), values, 4, end);
     Vector4 result;
-    const char* at = valueText();
-    bool converting = true;
-    for (int column = 0; column < 4; ++column) {
-        if (converting) {
-            char* end = nullptr;
-            const double value = cStrtod(at, &end);
-            converting = end != at;
-            at = end;
-            if (converting) {
-                result[column] = static_cast<float>(value);
-                continue;
-            }
-        }
-        result[column] = column == row ? 1.0f : 0.0f;
+    for (size_t column = 0; column < 4; ++column) {
+        // From the first number missing on, the identity row's elements.
+        result[static_cast<int>(column)] =
+            column < read ? static_cast<float>(values[column]) : (static_cast<int>(column) == row ? 1.0f : 0.0f);
     }
     return result;
 }
