@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
@@ -54,6 +55,32 @@ TEST_F(ResourceRoot, XmlFilesOpenChangeSaveAndReadBack) {
     EXPECT_EQ(dumpTree(ZQResource::openSection("config/made.xml")), "made.xml(on='true')");
     EXPECT_EQ(dumpTree(ZQResource::openSection("config/copy.xml")),
               "copy.xml(speed='1.5' name='heavy tank' crew(size='4'))");
+}
+
+TEST_F(ResourceRoot, ASaveWhoseNamesWouldNotLoadBackIsRefusedAndLeavesTheFile) {
+    const std::string original = "<root>\n\t<speed>\t1.5\t</speed>\n</root>\n";
+    temp.writeFile("config/game.xml", original);
+    startOverTemp();
+
+    DataSectionPtr game = ZQResource::openSection("config/game.xml");
+    ASSERT_TRUE(game);
+    game->newSection("a b")->setString("1");
+    EXPECT_FALSE(game->save());
+    EXPECT_FALSE(game->save("config/copy.xml"));
+    EXPECT_EQ(temp.readFile("config/game.xml"), original);
+    EXPECT_FALSE(temp.exists("config/copy.xml"));
+    const std::string refusal = "ERROR: [ResMgr] XMLSection::writeToStream: Can't write the section \"a b\": its "
+                                "name holds a blank, so the text would not load back.\n";
+    EXPECT_EQ(log.lines(), std::vector<std::string>(2, refusal));
+
+    // Without the child, the section saves (under the name it was last given) and loads back.
+    game->delChild("a b");
+    game->writeString("name", " edge\r\n");
+    ASSERT_TRUE(game->save());
+    game = nullptr;
+    ZQResource::purgeAll();
+    EXPECT_EQ(temp.readFile("config/game.xml"), original);
+    EXPECT_EQ(ZQResource::openSection("config/copy.xml")->readString("name", ""), " edge\r\n");
 }
 
 } // namespace

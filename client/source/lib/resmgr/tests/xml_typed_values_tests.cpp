@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <string>
@@ -241,6 +242,161 @@ TEST_F(CommaLocale, MatricesAreFourRowChildren) {
     fallback.row(2) = Vector4(-1, -2, -3, -4);
     EXPECT_EQ(t->asMatrix44(fallback).row(2), Vector4(-1, -2, -3, -4));
     EXPECT_EQ(t->asMatrix34(fallback).row(2), Vector4(-1, -2, -3, 0));
+}
+
+// One typed value: stored in a section by its setter, read by its getter and printed.
+struct TypedCase {
+    std::string what;
+    std::function<bool(DataSection&)> set;
+    std::function<std::string(DataSection&)> get;
+    std::string expected; // what the getter reads right after the setter
+};
+
+template <typename T>
+std::string printed(const T& value) {
+    return fmt::format("{}", value);
+}
+template <typename V>
+std::string printedVector(const V& v, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += (i == 0 ? "" : " ") + printed(v[i]);
+    }
+    return text;
+}
+std::string printedMatrix(const Matrix& m) {
+    std::string text;
+    for (int r = 0; r < 4; ++r) {
+        text += (r == 0 ? "" : " | ") + printedVector(m.row(r), 4);
+    }
+    return text;
+}
+
+std::vector<TypedCase> typedCases() {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float fmax = std::numeric_limits<float>::max();
+    constexpr float denormal = std::numeric_limits<float>::denorm_min();
+    const float nan = std::nanf("");
+    constexpr double dinf = std::numeric_limits<double>::infinity();
+    constexpr double dmax = std::numeric_limits<double>::max();
+    std::vector<TypedCase> cases;
+    auto add = [&](std::string what, auto set, auto get, std::string expected) {
+        cases.push_back({std::move(what), set, get, std::move(expected)});
+    };
+    for (const bool v : {true, false}) {
+        add(
+            "bool", [v](DataSection& s) { return s.setBool(v); }, [v](DataSection& s) { return printed(s.asBool(!v)); },
+            printed(v));
+    }
+    for (const int v : {0, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        add(
+            "int", [v](DataSection& s) { return s.setInt(v); }, [](DataSection& s) { return printed(s.asInt(7)); },
+            printed(v));
+        add(
+            "long", [v](DataSection& s) { return s.setLong(v); }, [](DataSection& s) { return printed(s.asLong(7)); },
+            printed(v));
+    }
+    for (const unsigned int v : {0u, 1u, std::numeric_limits<unsigned int>::max()}) {
+        add(
+            "uint", [v](DataSection& s) { return s.setUInt(v); }, [](DataSection& s) { return printed(s.asUInt(7)); },
+            printed(v));
+    }
+    for (const int64_t v : {int64_t{0}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+        add(
+            "int64", [v](DataSection& s) { return s.setInt64(v); },
+            [](DataSection& s) { return printed(s.asInt64(7)); }, printed(v));
+    }
+    for (const uint64_t v : {uint64_t{0}, std::numeric_limits<uint64_t>::max()}) {
+        add(
+            "uint64", [v](DataSection& s) { return s.setUInt64(v); },
+            [](DataSection& s) { return printed(s.asUInt64(7)); }, printed(v));
+    }
+    // Floats keep four decimals; magnitudes below 0.0001, NaN included, are written as zero.
+    const std::pair<float, float> floats[] = {{1.5f, 1.5f}, {-2.25f, -2.25f}, {1.23456f, 1.2346f},
+                                              {fmax, fmax}, {-fmax, -fmax},   {inf, inf},
+                                              {-inf, -inf}, {nan, 0.0f},      {denormal, 0.0f}};
+    for (const auto& [v, kept] : floats) {
+        add(
+            "float " + printed(v), [v](DataSection& s) { return s.setFloat(v); },
+            [](DataSection& s) { return printed(s.asFloat(7)); }, printed(kept));
+        add(
+            "vector2 " + printed(v), [v](DataSection& s) { return s.setVector2(Vector2(v, 1)); },
+            [](DataSection& s) { return printedVector(s.asVector2(Vector2(7, 7)), 2); },
+            printedVector(Vector2(kept, 1), 2));
+        add(
+            "vector3 " + printed(v), [v](DataSection& s) { return s.setVector3(Vector3(1, v, 2)); },
+            [](DataSection& s) { return printedVector(s.asVector3(Vector3(7, 7, 7)), 3); },
+            printedVector(Vector3(1, kept, 2), 3));
+        add(
+            "vector4 " + printed(v), [v](DataSection& s) { return s.setVector4(Vector4(1, 2, 3, v)); },
+            [](DataSection& s) { return printedVector(s.asVector4(Vector4(7, 7, 7, 7)), 4); },
+            printedVector(Vector4(1, 2, 3, kept), 4));
+        Matrix m;
+        Matrix keptMatrix;
+        for (int r = 0; r < 4; ++r) {
+            m.row(r) = Vector4(v, static_cast<float>(r), -v, r == 3 ? 1.0f : 0.0f);
+            keptMatrix.row(r) = Vector4(kept, static_cast<float>(r), 0.0f - kept, r == 3 ? 1.0f : 0.0f);
+        }
+        add(
+            "matrix34 " + printed(v), [m](DataSection& s) { return s.setMatrix34(m); },
+            [](DataSection& s) { return printedMatrix(s.asMatrix34(Matrix())); }, printedMatrix(keptMatrix));
+        add(
+            "matrix44 " + printed(v), [m](DataSection& s) { return s.setMatrix44(m); },
+            [](DataSection& s) { return printedMatrix(s.asMatrix44(Matrix())); }, printedMatrix(keptMatrix));
+    }
+    // Doubles keep seventeen decimals.
+    const std::pair<double, double> doubles[] = {{0.1, 0.1},   {-1e300, -1e300}, {dmax, dmax},
+                                                 {dinf, dinf}, {-dinf, -dinf},   {std::nan(""), std::nan("")},
+                                                 {5e-324, 0.0}};
+    for (const auto& [v, kept] : doubles) {
+        add(
+            "double " + printed(v), [v](DataSection& s) { return s.setDouble(v); },
+            [](DataSection& s) { return printed(s.asDouble(7)); }, printed(kept));
+    }
+    const std::string strings[] = {"plain",    " lead",     "trail ",     "\tboth\n", "a\r\nb",
+                                   "\r",       " ",         "  \r\n\t  ", "",         "<&>\"'",
+                                   "\xC3\xA9", "a\x01\x7F", "]]>",        "&#32;",    "one\ntwo"};
+    for (const std::string& v : strings) {
+        add(
+            "string '" + v + "'", [v](DataSection& s) { return s.setString(v); },
+            [](DataSection& s) { return s.asString(); }, v);
+    }
+    const std::u16string wides[] = {u"caf\u00E9", u" edge\r\n", u"\U0001F600", u""};
+    for (const std::u16string& v : wides) {
+        const std::string utf8 = XMLSection::encodeWideString(v);
+        add(
+            "wide '" + utf8 + "'", [v](DataSection& s) { return s.setWideString(v); },
+            [](DataSection& s) { return XMLSection::encodeWideString(s.asWideString()); }, utf8);
+    }
+    const std::string blobs[] = {std::string("\0\xFF\r\n ", 5), "", " edge "};
+    for (const std::string& v : blobs) {
+        add(
+            "blob", [v](DataSection& s) { return s.setBlob(v); }, [](DataSection& s) { return s.asBlob(); }, v);
+    }
+    return cases;
+}
+
+TEST(XmlTypedValues, EveryTypedValueReadsBackFromItsSetterAndFromASaveLoadedInAFreshTree) {
+    LogCapture log;
+    const std::vector<TypedCase> cases = typedCases();
+    const XMLSectionPtr tree(new XMLSection(std::string("root")));
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DataSectionPtr child = tree->newSection("v");
+        ASSERT_TRUE(c.set(*child));
+        EXPECT_EQ(c.get(*child), c.expected);
+    }
+    const BinaryBlockPtr image = tree->asBinary();
+    ASSERT_TRUE(image);
+    const XMLSectionPtr loaded =
+        XMLSection::createFromBinary("", BinaryBlockPtr(new BinaryBlock(image->cdata(), image->len(), "fresh")));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->countChildren(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(cases[i].get(*loaded->openChild(i)), cases[i].expected);
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(XmlTypedValues, ParsedValuesAreReadInPlaceAndOwnedOnceWritten) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "resmgr/bin_section.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/xml_special_chars.hpp"
 #include "test_sections.hpp"
@@ -50,9 +51,15 @@ TEST(XmlWriter, RootNamesValuesAndRawText) {
         EXPECT_EQ(written(root), "<1x>\n\t<1x>\tv\t</1x>\n</1x>\n");
     }
 
+    // A root whose name would not read back is written as "root" whatever the tag checking.
+    {
+        XMLSectionTagCheckingStopper stopper;
+        EXPECT_EQ(written(makeXmlToWrite("a b")), "<root />\n");
+    }
+
     const XMLSectionPtr text = makeXmlToWrite("t");
     text->setString("a<b>&\"'\r\n\xC3\xA9");
-    EXPECT_EQ(written(text), "<t>\ta&lt;b&gt;&amp;&quot;&apos;\n&#195;&#169;\t</t>\n");
+    EXPECT_EQ(written(text), "<t>\ta&lt;b&gt;&amp;&quot;&apos;&#13;\n&#195;&#169;\t</t>\n");
     text->setRawValue(true);
     EXPECT_EQ(written(text), "<t>\ta<b>&\"'\r\n\xC3\xA9\t</t>\n");
 
@@ -97,6 +104,116 @@ TEST(XmlWriter, ARepeatedAttributeBecomesAChildElement) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [ResMgr] XMLSection::writeToStream: The attribute \"x\" "
                                                     "can not be saved as an attribute because an attribute already "
                                                     "exists with its name."});
+}
+
+// A tree holding a child named `name` with the value "v", beside a child "keep", made one way.
+struct NamingWay {
+    const char* what;
+    XMLSectionPtr (*make)(const std::string& name);
+};
+
+const NamingWay kNamingWays[] = {
+    {"newSection",
+     [](const std::string& name) {
+         const XMLSectionPtr root = makeXmlToWrite("root");
+         root->newSection("keep")->setString("1");
+         root->newSection(name)->setString("v");
+         return root;
+     }},
+    {"insertSection",
+     [](const std::string& name) {
+         const XMLSectionPtr root = makeXmlToWrite("root");
+         root->newSection("keep")->setString("1");
+         root->insertSection(name, 0)->setString("v");
+         return root;
+     }},
+    {"grandchild",
+     [](const std::string& name) {
+         const XMLSectionPtr root = makeXmlToWrite("root");
+         root->newSection("keep")->newSection(name)->setString("v");
+         return root;
+     }},
+    {"attribute",
+     [](const std::string& name) {
+         const XMLSectionPtr root = makeXmlToWrite("root");
+         root->newSection("keep")->setString("1");
+         DataSectionPtr child = root->newSection(name);
+         child->setString("v");
+         child->setIsAttribute(true);
+         return root;
+     }},
+    {"copy of a binary tree",
+     [](const std::string& name) {
+         const DataSectionPtr binary(new BinSection("b", BinaryBlockPtr()));
+         binary->newSection("keep")->setBinary(resmgr_test::makeBlock("1"));
+         binary->newSection(name)->setBinary(resmgr_test::makeBlock("v"));
+         const XMLSectionPtr root = makeXmlToWrite("root");
+         root->copy(binary);
+         // Binary children carry no text value; the XML copy is given one to read back.
+         root->openChild(1)->setString("v");
+         return root;
+     }},
+};
+
+// The child named `name` anywhere in the tree, depth first.
+DataSectionPtr findNamed(const DataSectionPtr& section, const std::string& name) {
+    for (size_t i = 0; i < section->countChildren(); ++i) {
+        const DataSectionPtr child = section->openChild(i);
+        if (child->sectionName() == name) {
+            return child;
+        }
+        if (DataSectionPtr found = findNamed(child, name)) {
+            return found;
+        }
+    }
+    return DataSectionPtr();
+}
+
+TEST(XmlWriter, ANameThatWouldNotReadBackRefusesTheWholeImageAndEveryOtherReadsBack) {
+    AttributeSwitches switches(true, true);
+    struct Name {
+        std::string name;
+        bool readsBack;
+    };
+    const Name names[] = {
+        {"", false},     {"a b", false},   {"a\tb", false},
+        {"a\nb", false}, {"a\rb", false},  {std::string("a\0b", 3), false},
+        {"a/b", false},  {"/", false},     {"a>b", false},
+        {"a<b", false},  {"a\"b", false},  {"a'b", false},
+        {"!x", false},   {"?x", false},    {"a", true},
+        {"1x", true},    {"a&b", true},    {"\xC3\xA9", true},
+        {"a\\b", true},  {"x.y:z-", true}, {"a!?", true},
+        {"\x01", true},
+    };
+    for (const NamingWay& way : kNamingWays) {
+        for (const auto& [name, readsBack] : names) {
+            SCOPED_TRACE(std::string(way.what) + " '" + name + "'");
+            LogCapture log;
+            const XMLSectionPtr root = way.make(name);
+            std::ostringstream stream;
+            EXPECT_EQ(root->writeToStream(stream, 0), readsBack);
+            if (readsBack) {
+                const XMLSectionPtr loaded = parseXml(stream.str());
+                ASSERT_TRUE(loaded);
+                const DataSectionPtr child = findNamed(loaded, name);
+                ASSERT_TRUE(child);
+                EXPECT_EQ(child->asString(), "v");
+                continue;
+            }
+            EXPECT_EQ(stream.str(), ""); // nothing half-written
+            EXPECT_FALSE(root->asBinary());
+            ASSERT_EQ(log.lines().size(), 2u);
+            EXPECT_EQ(log.lines()[0].rfind("ERROR: [ResMgr] XMLSection::writeToStream: Can't write the section \"" +
+                                               name + "\": its name ",
+                                           0),
+                      0u);
+        }
+    }
+    // '=' ends an attribute's name, not an element's.
+    LogCapture log;
+    EXPECT_FALSE(kNamingWays[3].make("x=y")->asBinary());
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(findNamed(parseXml(written(kNamingWays[0].make("x=y"))), "x=y")->asString(), "v");
 }
 
 // A stream buffer that refuses every byte.

@@ -116,7 +116,7 @@ public:
     Matrix asMatrix34(Matrix defaultValue) override;
     Matrix asMatrix44(Matrix defaultValue) override;
     // The section written as XML text, in a block named "BinaryBlock/XMLSection"; null when the
-    // text could not be written.
+    // text could not be written or would not load back (see writeToStream).
     BinaryBlockPtr asBinary() override;
     std::string asBlob(const std::string& defaultValue = std::string()) override;
     Vector4 asMatrix44Row(int row, Vector4 defaultValue) override;
@@ -150,7 +150,11 @@ public:
     // ---- Writer ----
 
     // Writes this section and its subtree at the indent level (tabs); false when the stream
-    // failed. A repeated attribute name is written as a child element and loses its flag.
+    // failed. A repeated attribute name is written as a child element and loses its flag. Every
+    // section image and save goes through here: a tree holding a name that would not read back
+    // (empty; a zero byte, blank, '/', '<', '>' or quote; a leading '!' or '?'; '=' in an
+    // attribute) is refused with an ERROR naming it, before anything is written. At level 0 such
+    // a name of the section itself is written as "root", like a name isValidSectionName refuses.
     bool writeToStream(std::ostream& stream, int level);
 
     // ---- Helpers no operation of the system calls ----
@@ -175,6 +179,10 @@ private:
     const char* valueText() const { return m_valueText != nullptr ? m_valueText : m_value.c_str(); }
     std::string valueString() const;
     std::string formatFloat(float value) const;
+    // The writer's two passes: the names of the subtree are checked (logging the first that
+    // fails), then written.
+    bool namesReadBack(bool isRoot);
+    void writeElement(std::ostream& stream, int level);
 
     const char* m_tagText = nullptr;
     const char* m_valueText = nullptr;

@@ -23,6 +23,41 @@ long referenceValue(const char* digits, int base) {
     return errno == ERANGE ? -1 : value;
 }
 
+// The byte as its decimal numeric reference.
+void appendReference(std::string& out, unsigned char byte) {
+    out += "&#";
+    out += std::to_string(byte);
+    out += ';';
+}
+
+// The byte as expand writes it.
+void appendExpanded(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '&':
+        out += "&amp;";
+        break;
+    case '<':
+        out += "&lt;";
+        break;
+    case '>':
+        out += "&gt;";
+        break;
+    case '"':
+        out += "&quot;";
+        break;
+    case '\'':
+        out += "&apos;";
+        break;
+    default:
+        if (byte >= 0x80) {
+            appendReference(out, byte);
+        } else {
+            out += static_cast<char>(byte);
+        }
+        break;
+    }
+}
+
 } // namespace
 
 namespace XmlSpecialChars {
@@ -30,32 +65,25 @@ namespace XmlSpecialChars {
 std::string expand(const char* text) {
     std::string out;
     for (const char* p = text; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        switch (byte) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            if (byte >= 0x80) {
-                out += "&#";
-                out += std::to_string(byte);
-                out += ';';
-            } else {
-                out += *p;
-            }
-            break;
+        appendExpanded(out, static_cast<unsigned char>(*p));
+    }
+    return out;
+}
+
+std::string expandValue(const char* text) {
+    const std::string_view value(text);
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = value.find_first_not_of(kBlanks);
+    // A value of blanks only is written as references throughout.
+    const size_t begin = first == std::string_view::npos ? value.size() : first;
+    const size_t end = first == std::string_view::npos ? value.size() : value.find_last_not_of(kBlanks) + 1;
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (i < begin || i >= end || byte == '\r') {
+            appendReference(out, byte);
+        } else {
+            appendExpanded(out, byte);
         }
     }
     return out;

@@ -1,11 +1,15 @@
 // The XML writer: tab-indented elements, one per line, with the value on the start tag's line.
+// Everything written reads back through the parser as the same tree: a name the parser would
+// read differently refuses the whole write, and values keep their edge blanks and CR bytes.
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "resmgr/xml_section.hpp"
 #include "resmgr/xml_special_chars.hpp"
 #include "resmgr_log.hpp"
 
+using resmgr::detail::logResMgr;
 using resmgr::detail::logResMgrPrintf;
 
 namespace {
@@ -18,11 +22,70 @@ void tabs(std::ostream& stream, int count) {
 
 void lineEnd(std::ostream& stream) { stream << '\n' << std::flush; }
 
+// Why the parser would not read the name back as it stands, or null when it would. An element
+// name ends at a blank, '/', '>' or a zero byte, opens a quoted run at a quote after '=', and
+// "<!" or "<?" starts another construct; '<' is markup everywhere else, so it is refused too. An
+// attribute name also ends at '='.
+const char* nameProblem(std::string_view name, bool attribute) {
+    if (name.empty()) {
+        return "is empty";
+    }
+    if (name.front() == '!' || name.front() == '?') {
+        return "begins with '!' or '?'";
+    }
+    if (name.find('\0') != std::string_view::npos) {
+        return "holds a zero byte";
+    }
+    if (name.find_first_of(" \t\r\n") != std::string_view::npos) {
+        return "holds a blank";
+    }
+    if (name.find_first_of("/<>\"'") != std::string_view::npos) {
+        return "holds one of / < > \" '";
+    }
+    if (attribute && name.find('=') != std::string_view::npos) {
+        return "holds '=' and is written as an attribute";
+    }
+    return nullptr;
+}
+
 } // namespace
 
+bool XMLSection::namesReadBack(bool isRoot) {
+    // The root's name is replaced by "root" when it would not do (see writeElement).
+    if (!isRoot) {
+        const bool attribute = m_isAttribute && shouldWriteXMLAttributes();
+        const std::string name = sectionName();
+        if (const char* problem = nameProblem(name, attribute)) {
+            logResMgr(ZQ::LogLevel::ERROR,
+                      "XMLSection::writeToStream: Can't write the section \"{}\": its name {}, so the text would "
+                      "not load back.\n",
+                      name, problem);
+            return false;
+        }
+    }
+    for (const XMLSectionPtr& child : m_children) {
+        if (!child->namesReadBack(false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool XMLSection::writeToStream(std::ostream& stream, int level) {
+    // Checked before the first byte, so a refused tree leaves nothing half-written.
+    if (!namesReadBack(level == 0)) {
+        return false;
+    }
+    writeElement(stream, level);
+    return static_cast<bool>(stream);
+}
+
+void XMLSection::writeElement(std::ostream& stream, int level) {
     tabs(stream, level);
-    const std::string name = level == 0 && !isValidSectionName() ? std::string("root") : sectionName();
+    std::string name = sectionName();
+    if (level == 0 && (!isValidSectionName() || nameProblem(name, false) != nullptr)) {
+        name = "root";
+    }
     stream << '<' << name;
 
     bool hasElementChildren = !m_children.empty();
@@ -48,7 +111,8 @@ bool XMLSection::writeToStream(std::ostream& stream, int level) {
             stream << '\n';
             tabs(stream, level + 2);
             const char* value = child->valueText();
-            stream << childName << "=\"" << (m_isRawValue ? std::string(value) : XmlSpecialChars::expand(value)) << '"';
+            stream << childName << "=\"" << (m_isRawValue ? std::string(value) : XmlSpecialChars::expandValue(value))
+                   << '"';
         }
     }
 
@@ -56,24 +120,19 @@ bool XMLSection::writeToStream(std::ostream& stream, int level) {
     if (!hasElementChildren && value[0] == '\0') {
         stream << " />";
         lineEnd(stream);
-        return static_cast<bool>(stream);
+        return;
     }
 
     stream << '>';
     if (value[0] != '\0') {
-        std::string text = value;
-        if (!m_isRawValue) {
-            text = XmlSpecialChars::expand(value);
-            std::erase(text, '\r');
-        }
-        stream << '\t' << text;
+        stream << '\t' << (m_isRawValue ? std::string(value) : XmlSpecialChars::expandValue(value));
     }
     if (!m_children.empty()) {
         lineEnd(stream);
         const bool skipAttributes = shouldWriteXMLAttributes();
         for (const XMLSectionPtr& child : m_children) {
             if (!(skipAttributes && child->m_isAttribute)) {
-                child->writeToStream(stream, level + 1);
+                child->writeElement(stream, level + 1);
             }
         }
         tabs(stream, level);
@@ -82,7 +141,6 @@ bool XMLSection::writeToStream(std::ostream& stream, int level) {
     }
     stream << "</" << name << '>';
     lineEnd(stream);
-    return static_cast<bool>(stream);
 }
 
 BinaryBlockPtr XMLSection::asBinary() {
