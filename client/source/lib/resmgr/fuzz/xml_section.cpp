@@ -1,11 +1,13 @@
 // Fuzz harness of the XML section parser: the input is parsed in place with attributes read or
-// not (its first byte chooses), the tree is walked and written, and the written text must parse
-// again to a tree that writes the same text.
+// not (its first byte chooses), every typed value of the tree is read, and the tree is saved and
+// loaded again as a caller would: a save that is given must load back with the same names and
+// values, and write the same text again.
 #include <cstddef>
 #include <cstdint>
-#include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "resmgr/binary_block.hpp"
 #include "resmgr/xml_section.hpp"
@@ -15,11 +17,18 @@ namespace {
 // Reads every typed value of every section, so each reader sees the parsed texts.
 void walk(const DataSectionPtr& section) {
     static_cast<void>(section->sectionName());
+    static_cast<void>(section->asBool(false));
     static_cast<void>(section->asInt(0));
+    static_cast<void>(section->asUInt(0));
+    static_cast<void>(section->asLong(0));
+    static_cast<void>(section->asInt64(0));
     static_cast<void>(section->asUInt64(0));
     static_cast<void>(section->asDouble(0));
+    static_cast<void>(section->asFloat(0));
+    static_cast<void>(section->asVector2(Vector2()));
     static_cast<void>(section->asVector3(Vector3()));
     static_cast<void>(section->asVector4(Vector4()));
+    static_cast<void>(section->asMatrix44Row(1, Vector4()));
     static_cast<void>(section->asBlob());
     static_cast<void>(section->asWideString());
     const size_t count = section->countChildren();
@@ -28,27 +37,32 @@ void walk(const DataSectionPtr& section) {
     }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// A tree the text form carries unchanged: names of letters, digits and "_.:-" not starting with a
-// digit, '.' or '-', and values without blanks at either end (the parser trims values).
-bool isPlain(const DataSectionPtr& section) {
-    const std::string name = section->sectionName();
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '.' || name[0] == '-') {
-        return false;
-    }
-    for (const char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != ':' && c != '-') {
-            return false;
-        }
-    }
-    const std::string value = section->asString();
-    if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
-        return false;
-    }
+// The children in the order a save writes them: those written as attributes, then the others.
+std::vector<DataSectionPtr> savedOrder(const DataSectionPtr& section) {
+    std::vector<DataSectionPtr> attributes;
+    std::vector<DataSectionPtr> elements;
     const size_t count = section->countChildren();
     for (size_t i = 0; i < count; ++i) {
-        if (!isPlain(section->openChild(i))) {
+        DataSectionPtr child = section->openChild(i);
+        (child->isAttribute() && XMLSection::shouldWriteXMLAttributes() ? attributes : elements)
+            .push_back(std::move(child));
+    }
+    attributes.insert(attributes.end(), elements.begin(), elements.end());
+    return attributes;
+}
+
+// The loaded tree holds the saved one's values, and below the roots (whose names a load
+// replaces) its names, child by child.
+bool sameTree(const DataSectionPtr& saved, const DataSectionPtr& loaded, bool isRoot) {
+    if ((!isRoot && saved->sectionName() != loaded->sectionName()) || saved->asString() != loaded->asString()) {
+        return false;
+    }
+    const std::vector<DataSectionPtr> children = savedOrder(saved);
+    if (loaded->countChildren() != children.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (!sameTree(children[i], loaded->openChild(i), false)) {
             return false;
         }
     }
@@ -57,6 +71,37 @@ bool isPlain(const DataSectionPtr& section) {
 
 std::string text(const BinaryBlockPtr& block) {
     return block ? std::string(block->cdata(), static_cast<size_t>(block->len())) : std::string();
+}
+
+XMLSectionPtr load(const std::string& bytes) {
+    return XMLSection::createFromBinary(
+        "", BinaryBlockPtr(new BinaryBlock(bytes.data(), static_cast<int64_t>(bytes.size()), "fuzz")));
+}
+
+// The first non-empty value in document order, or the empty text.
+std::string firstValue(const DataSectionPtr& section) {
+    std::string value = section->asString();
+    const size_t count = section->countChildren();
+    for (size_t i = 0; value.empty() && i < count; ++i) {
+        value = firstValue(section->openChild(i));
+    }
+    return value;
+}
+
+// A save is refused only for a name the parser would read back differently (the tree has no
+// other way to fail); any save given loads back as the same tree (attributes ahead of elements,
+// as XML writes them) and writes the same text again.
+void saveAndLoadBack(const XMLSectionPtr& root) {
+    const BinaryBlockPtr saved = root->asBinary();
+    if (!saved) {
+        return;
+    }
+    const std::string written = text(saved);
+    const XMLSectionPtr again = load(written);
+    if (!again || !sameTree(root, again, true) || text(again->asBinary()) != written) {
+        std::abort();
+    }
+    walk(again);
 }
 
 } // namespace
@@ -72,16 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     walk(root);
+    saveAndLoadBack(root);
 
-    // The written text of a plain tree parses back to a tree that writes the same text.
-    if (!isPlain(root)) {
-        return 0;
-    }
-    const std::string written = text(root->asBinary());
-    const XMLSectionPtr again = XMLSection::createFromBinary(
-        "", BinaryBlockPtr(new BinaryBlock(written.data(), static_cast<int64_t>(written.size()), "fuzz")));
-    if (!again || text(again->asBinary()) != written) {
-        std::abort();
-    }
+    // A caller's new child named by text from the file: its name is any bytes a value can hold.
+    root->newSection(firstValue(root))->setString("v");
+    saveAndLoadBack(root);
     return 0;
 }
