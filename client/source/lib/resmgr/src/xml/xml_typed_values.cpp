@@ -46,19 +46,6 @@ size_t readNumbers(const char* text, double* out, size_t count, const char*& end
     return count;
 }
 
-// `count` float components; with `whole`, the numbers must use up the whole text.
-bool readFloats(const char* text, float* out, size_t count, bool whole) {
-    double values[4] = {};
-    const char* end = nullptr;
-    if (count > 4 || readNumbers(text, values, count, end) != count || (whole && *end != '\0')) {
-        return false;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<float>(values[i]);
-    }
-    return true;
-}
-
 // atoi into 32 bits: errno is ERANGE when the value lies outside them.
 int toInt32(const char* text) {
     errno = 0;
@@ -228,18 +215,20 @@ double XMLSection::asDouble(double defaultValue) {
 float XMLSection::asFloat(float defaultValue) { return static_cast<float>(asDouble(defaultValue)); }
 
 namespace {
-// A vector of N floats read through readFloats, or the default with the reader's ERROR.
+// A vector of N float components read through readNumbers (with `whole`, they must use up the
+// text), or the default with the reader's ERROR.
 template <typename Vector, size_t N>
 Vector readVector(XMLSection& section, const char* text, bool whole, Vector defaultValue, const char* readerName) {
-    float values[N] = {};
-    if (!readFloats(text, values, N, whole)) {
+    double values[N] = {};
+    const char* end = nullptr;
+    if (readNumbers(text, values, N, end) != N || (whole && *end != '\0')) {
         logResMgrPrintf(ZQ::LogLevel::ERROR, "XMLSection::%s: Bad format '%s' in section %s\n", readerName, text,
                         section.sectionName());
         return defaultValue;
     }
     Vector result;
     for (size_t i = 0; i < N; ++i) {
-        result[static_cast<int>(i)] = values[i];
+        result[static_cast<int>(i)] = static_cast<float>(values[i]);
     }
     return result;
 }
