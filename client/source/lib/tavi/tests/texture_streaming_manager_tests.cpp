@@ -94,7 +94,7 @@ protected:
         if (general().numRunningThreads() == 0)
             general().startThreads(1);
         ASSERT_EQ(general().numRunningThreads(), 1);
-        for (const char* stem : {"geo/a", "geo/b", "geo/c", "fx/spark", "plain/rock"})
+        for (const char* stem : {"geo/a", "geo/b", "geo/c", "fx/spark", "fx/flare", "plain/rock"})
             texture_test_files::writeRock(dir_, stem);
         ASSERT_TRUE(texture_test_files::openTextureRoot(dir_, kRules));
         renderer_.emplace();
@@ -593,6 +593,73 @@ TEST_F(ConcurrentTextureStreamingTest, QualityChangesAndFXRequests) {
     streaming().releaseMaxAllowedFXMip(&spark);
     EXPECT_EQ(view(spark).fxRequestCount, 0u) << "an unpaired release does not wrap";
     EXPECT_EQ(view(spark).lastUseTime, ticks_.load());
+}
+
+// The FX state through a rebuild of the view, in each streaming mode: two FX textures (loaded at
+// 256, full detail 512) are asked for at full detail, one of them let go, and both are reloaded
+// unasked (their files changed). The request still held brings its texture to full detail; the
+// one let go stays as loaded with no last use. After a device reset the next tick streams both
+// back to the same detail.
+class ConcurrentTextureStreamingModeTest : public ConcurrentTextureStreamingTest,
+                                           public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ConcurrentTextureStreamingModeTest, FXRequestsOutliveAnUnaskedReloadAndADeviceReset) {
+    streaming().settings().streamingMode = GetParam();
+    ManagedTexture& held = load("fx/spark.dds");
+    ManagedTexture& letGo = load("fx/flare.dds");
+    for (ManagedTexture* texture : {&held, &letGo})
+        streaming().requestMaxAllowedFXMip(texture);
+    streaming().releaseMaxAllowedFXMip(&letGo);
+    held.reload();
+    letGo.reload();
+    finishTasks();
+    ASSERT_EQ(held.width(), 256u);
+    frame();
+    EXPECT_EQ(held.width(), 512u) << "the held request";
+    EXPECT_EQ(view(letGo).lastUseTime, 0u) << "a texture wanted below full detail";
+    EXPECT_EQ(letGo.width(), 256u);
+    // Otherwise the evaluation after the reset stops the process.
+    ASSERT_FALSE(HasFailure());
+
+    TextureManager::instance()->releaseTextures();
+    frame();
+    EXPECT_EQ(held.width(), 512u);
+    EXPECT_EQ(letGo.width(), 256u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ConcurrentTextureStreamingModeTest, ::testing::Values(0u, 1u, 2u));
+
+// A request let go after the texture was lowered (by the FX budget, or by idleness and an unpaired
+// release) leaves it lowered with no last use, and a device reset brings it back at that detail.
+TEST_F(ConcurrentTextureStreamingTest, FXRequestsLetGoAfterTheTextureWasLowered) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        bool overBudget; // else idle for 11 s, then a release without a request
+    };
+    for (const Case& c : {Case{"over the FX budget", 1, true}, Case{"idle, then an unpaired release", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        streaming().settings().streamingMode = c.mode;
+        streaming().settings().fxBudgetBytes = uint64_t{1} << 40;
+        ManagedTexture& spark = load("fx/spark.dds");
+        streaming().requestMaxAllowedFXMip(&spark);
+        frame();
+        ASSERT_EQ(spark.width(), 512u);
+        if (c.overBudget) {
+            streaming().settings().fxBudgetBytes = 2 * memoryAt(8);
+            frame();
+        } else {
+            streaming().releaseMaxAllowedFXMip(&spark);
+            evaluate(11000);
+            applyReloads();
+        }
+        ASSERT_EQ(spark.width(), 256u);
+        streaming().releaseMaxAllowedFXMip(&spark);
+        ASSERT_EQ(view(spark).lastUseTime, 0u);
+        TextureManager::instance()->releaseTextures();
+        frame();
+        EXPECT_EQ(spark.width(), 256u);
+    }
 }
 
 // An observer that goes while its evaluation waits in the queue is not evaluated; a manager that

@@ -123,6 +123,9 @@ void TextureStreamingManager::initTextureView(ManagedTexture& texture, Streamabl
     view.targetMip = current;
     view.maxMipOnDisk = current + skip;
     view.maxAllowedMip = std::min(current + skip, current + TextureStreamingSettings::getMipSkipBias(strategy));
+    if (view.fxRequestCount > 0)
+        view.idealMip = view.maxAllowedMip;
+    view.settleFXUse();
 }
 
 uint32_t TextureStreamingManager::registrationOf(uint16_t textureHandle) const {
@@ -219,6 +222,7 @@ void TextureStreamingManager::notifyTextureQualityChange(ManagedTexture* pTextur
     const uint32_t allowed = view.maxMipOnDisk > newMipSkip ? view.maxMipOnDisk - newMipSkip : 0;
     view.maxAllowedMip = allowed;
     view.idealMip = allowed;
+    view.settleFXUse();
 }
 
 void TextureStreamingManager::notifyTexturesReleased() {
@@ -253,6 +257,7 @@ void TextureStreamingManager::requestMaxAllowedFXMip(ManagedTexture* pFXTexture)
     view.idealMip = view.maxAllowedMip;
     view.lastUseTime = now();
     ++view.fxRequestCount;
+    view.settleFXUse();
 }
 
 void TextureStreamingManager::releaseMaxAllowedFXMip(ManagedTexture* pFXTexture) {
@@ -263,7 +268,10 @@ void TextureStreamingManager::releaseMaxAllowedFXMip(ManagedTexture* pFXTexture)
     // A release without a request would otherwise wrap the count and keep the texture for good.
     if (view.fxRequestCount > 0)
         --view.fxRequestCount;
+    // A texture the budget or idleness has lowered since the request stays lowered, without a use
+    // that would claim it is wanted at full detail.
     view.lastUseTime = now();
+    view.settleFXUse();
 }
 
 // ---- usages ----

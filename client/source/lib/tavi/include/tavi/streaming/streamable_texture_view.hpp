@@ -48,6 +48,14 @@ struct StreamableTextureView {
     bool canSacrificeDetail() const { return targetMip == maxAllowedMip && !isStreamingActive; }
     // The texture is not being changed and is not at its target.
     bool isUpdateNeeded() const { return !isStreamingActive && currentMip != targetMip; }
+    // A last use counts only while the view wants all the detail it may have: the evaluation keeps
+    // such an FX texture at that detail until it idles or a budget lowers it, either of which
+    // clears the use. A view that wants less has no last use. Every change of the ideal or allowed
+    // mip or of the use time on the main thread ends here.
+    void settleFXUse() {
+        if (idealMip != maxAllowedMip)
+            lastUseTime = 0;
+    }
 };
 
 } // namespace Tavi

@@ -190,6 +190,9 @@ private:
     // The settings' debug-mode callback; a change needs no work here.
     void onDebugModeChanged() {}
 
+    // Builds a view, or rebuilds it from scratch after a load the manager did not ask for, from the
+    // texture as loaded. The FX state survives a rebuild and stays consistent with the new mips: a
+    // held request for full detail keeps the ideal mip at the allowed one.
     void initTextureView(ManagedTexture& texture, StreamableTextureView& view) const;
     StreamableTextureView& viewOf(const ManagedTexture& texture);
     // The preconditions of the FX requests: a streamed FX texture.
