@@ -286,13 +286,7 @@ void TextureStreamingManager::setTextureUsage(TextureStreamingObserver& observer
         return;
     const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
     if (frontInstance.backHandle != TextureGeometryInstanceBack::INVALID_HANDLE) {
-        const auto& pendingDissociations = observer.pendingDissociations();
-        const auto pendingDissociation =
-            std::find_if(pendingDissociations.begin(), pendingDissociations.end(),
-                         [&frontInstance](const TextureStreamingObserver::PendingDissociation& dissociation) {
-                             return dissociation.backHandle == frontInstance.backHandle;
-                         });
-        RQ_ASSERT_TEXT(pendingDissociation != pendingDissociations.end(),
+        RQ_ASSERT_TEXT(observer.isDissociationPending(frontInstance.backHandle),
                        "pendingDissociation != pendingDissociations.end()");
     } else {
         RQ_ASSERT_TEXT(frontInstance.associated == false, "frontInstance.associated == false");
@@ -343,14 +337,8 @@ void TextureStreamingManager::unregisterTextureUsage(TextureStreamingObserver& o
     // again): an associated instance whose usages the caller did not clear is cleared here. A
     // second dissociation of the same instance finds nothing to remove.
     const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
-    if (frontInstance.associated) {
-        const auto& pending = observer.pendingDissociations();
-        const bool listed = std::any_of(pending.begin(), pending.end(), [&frontInstance](const auto& dissociation) {
-            return dissociation.backHandle == frontInstance.backHandle;
-        });
-        if (!listed)
-            clearTexturesUsage(observer, handle);
-    }
+    if (frontInstance.associated && !observer.isDissociationPending(frontInstance.backHandle))
+        clearTexturesUsage(observer, handle);
     observer.unregisterUsage(handle);
 }
 

@@ -40,8 +40,8 @@ constexpr float kBehindPenalty = 1.5f;
 
 TextureStreamingObserver::TextureStreamingObserver()
     : m_frontInstances(std::make_unique<FrontInstances>()), m_textureUsages(TextureStreaming::MAX_STREAMED_TEXTURES),
-      m_usageRegistrations(TextureStreaming::MAX_STREAMED_TEXTURES, 0),
-      m_backInstances(std::make_unique<BackInstances>()) {
+      m_usageRegistrations(TextureStreaming::MAX_STREAMED_TEXTURES, 0), m_pairPlaces(MAX_INSTANCES + 1),
+      m_dissociationPending(MAX_INSTANCES + 1, false), m_backInstances(std::make_unique<BackInstances>()) {
     ZQ_GUARD;
     m_pendingAddBackInstancesList.reserve(MAX_INSTANCES);
     m_pendingRemoveBackInstancesList.reserve(MAX_INSTANCES);
@@ -224,7 +224,33 @@ void TextureStreamingObserver::addPendingAssociation(uint16_t textureHandle, uin
 }
 
 void TextureStreamingObserver::addPendingDissociation(uint16_t backHandle) {
+    RQ_ASSERT(backHandle != TextureGeometryInstanceBack::INVALID_HANDLE && backHandle <= MAX_INSTANCES);
     m_pendingDissociations.push_back(PendingDissociation{backHandle});
+    m_dissociationPending[backHandle] = true;
+}
+
+bool TextureStreamingObserver::isDissociationPending(uint16_t backHandle) const {
+    RQ_ASSERT(backHandle <= MAX_INSTANCES);
+    return m_dissociationPending[backHandle];
+}
+
+TextureStreamingObserver::PairPlace* TextureStreamingObserver::placeOf(uint16_t backHandle, uint16_t textureHandle) {
+    PairPlaces& places = m_pairPlaces[backHandle];
+    const auto place = std::find_if(places.begin(), places.end(),
+                                    [textureHandle](const PairPlace& p) { return p.textureHandle == textureHandle; });
+    return place != places.end() ? &*place : nullptr;
+}
+
+void TextureStreamingObserver::clearTextureUsages(uint16_t textureHandle) {
+    TextureUsageList& usages = m_textureUsages[textureHandle - 1u];
+    for (const TextureUsage& usage : usages) {
+        PairPlaces& places = m_pairPlaces[usage.backHandle];
+        PairPlace* place = placeOf(usage.backHandle, textureHandle);
+        RQ_ASSERT(place != nullptr);
+        *place = places.back();
+        places.pop_back();
+    }
+    usages.clear();
 }
 
 void TextureStreamingObserver::flushPendingAssociation() {
@@ -240,23 +266,24 @@ void TextureStreamingObserver::flushPendingAssociation(absl::FunctionRef<uint32_
         RQ_ASSERT_TEXT(instance.pendingAssociationCount > 0, "frontInstance.pendingAssociationCount > 0");
         // A usage of a texture that has gone since (its handle free, or another texture's now) is
         // dropped; the first usage of a new registration starts the handle's list afresh.
-        const std::size_t index = association.textureHandle - 1u;
-        if (registrationOf(association.textureHandle) != association.registration) {
+        const uint16_t textureHandle = association.textureHandle;
+        const std::size_t index = textureHandle - 1u;
+        if (registrationOf(textureHandle) != association.registration) {
             --instance.pendingAssociationCount;
             continue;
         }
         TextureUsageList& usages = m_textureUsages[index];
         if (m_usageRegistrations[index] != association.registration) {
-            usages.clear();
+            clearTextureUsages(textureHandle);
             m_usageRegistrations[index] = association.registration;
         }
-        const auto pair = std::find_if(usages.begin(), usages.end(), [backHandle](const TextureUsage& usage) {
-            return usage.backHandle == backHandle;
-        });
-        if (pair != usages.end())
-            pair->factor = std::max(pair->factor, association.usageFactor);
-        else
+        if (const PairPlace* place = placeOf(backHandle, textureHandle)) {
+            TextureUsage& pair = usages[place->position];
+            pair.factor = std::max(pair.factor, association.usageFactor);
+        } else {
+            m_pairPlaces[backHandle].push_back(PairPlace{textureHandle, static_cast<uint32_t>(usages.size())});
             usages.push_back(TextureUsage{backHandle, association.usageFactor});
+        }
         instance.associated = true;
         --instance.pendingAssociationCount;
     }
@@ -266,15 +293,20 @@ void TextureStreamingObserver::flushPendingAssociation(absl::FunctionRef<uint32_
 void TextureStreamingObserver::flushPendingDissociation() {
     ZQ_GUARD;
     for (const PendingDissociation& dissociation : m_pendingDissociations) {
-        for (TextureUsageList& usages : m_textureUsages) {
-            const auto pair = std::find_if(usages.begin(), usages.end(), [&dissociation](const TextureUsage& usage) {
-                return usage.backHandle == dissociation.backHandle;
-            });
-            if (pair != usages.end()) {
-                *pair = usages.back();
-                usages.pop_back();
-            }
+        // Each pair leaves its list, the list's last pair taking its position.
+        for (const PairPlace& place : m_pairPlaces[dissociation.backHandle]) {
+            TextureUsageList& usages = m_textureUsages[place.textureHandle - 1u];
+            const TextureUsage last = usages.back();
+            usages.pop_back();
+            if (place.position == usages.size())
+                continue;
+            usages[place.position] = last;
+            PairPlace* moved = placeOf(last.backHandle, place.textureHandle);
+            RQ_ASSERT(moved != nullptr);
+            moved->position = place.position;
         }
+        m_pairPlaces[dissociation.backHandle].clear();
+        m_dissociationPending[dissociation.backHandle] = false;
     }
     m_pendingDissociations.clear();
 }

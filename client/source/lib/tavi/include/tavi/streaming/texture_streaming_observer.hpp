@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 
 #include "cstdrq/handle_array.hpp"
@@ -141,6 +142,8 @@ public:
     void addPendingDissociation(uint16_t backHandle);
     std::vector<PendingAssociation>& pendingAssociations() { return m_pendingAssociations; }
     const std::vector<PendingDissociation>& pendingDissociations() const { return m_pendingDissociations; }
+    // Whether a dissociation of the back instance waits for the next merge.
+    bool isDissociationPending(uint16_t backHandle) const;
     // Merges the pending associations: each keeps one pair per back instance in its texture's
     // list with the largest factor given, and marks its front instance associated. Every front
     // instance named must have its back instance by now.
@@ -151,6 +154,8 @@ public:
     void flushPendingAssociation(absl::FunctionRef<uint32_t(uint16_t)> registrationOf);
     void flushPendingAssociation();
     // Merges the pending dissociations: the pair of each back instance leaves every list.
+    // Every back instance keeps where its pairs sit, so that both merges cost what is pending and
+    // the pairs of the instance, not the whole table.
     void flushPendingDissociation();
 
     TextureGeometryInstanceFront& frontInstance(uint16_t handle) { return (*m_frontInstances)[handle]; }
@@ -178,11 +183,27 @@ private:
     using FrontInstances = HandleArray<TextureGeometryInstanceFront, MAX_INSTANCES>;
     using BackInstances = HandleArray<TextureGeometryInstanceBack, MAX_INSTANCES>;
 
+    // Where one pair of a back instance sits: its texture's handle and its position in that list.
+    struct PairPlace {
+        uint16_t textureHandle = TextureStreaming::INVALID_HANDLE;
+        uint32_t position = 0;
+    };
+    // Most instances draw with a texture or two: their places need no block of their own.
+    using PairPlaces = absl::InlinedVector<PairPlace, 2>;
+
     uint16_t registerUsage(TextureGeometryInstanceFront instance);
+    // The place of the back instance's pair in the texture's list, or null.
+    PairPlace* placeOf(uint16_t backHandle, uint16_t textureHandle);
+    // Empties a texture's list, with the places of its pairs.
+    void clearTextureUsages(uint16_t textureHandle);
 
     std::unique_ptr<FrontInstances> m_frontInstances;
     std::vector<TextureUsageList> m_textureUsages;
     std::vector<uint32_t> m_usageRegistrations;
+    // Indexed by back handle (0 unused): the places of the instance's pairs in the usage lists,
+    // kept until a dissociation removes the pairs, and whether a dissociation is pending.
+    std::vector<PairPlaces> m_pairPlaces;
+    std::vector<bool> m_dissociationPending;
     std::vector<uint16_t> m_pendingAddBackInstancesList;
     std::vector<uint16_t> m_pendingRemoveBackInstancesList;
     CameraState m_camera;
