@@ -314,17 +314,9 @@ void TextureStreamingManager::cancelPendingAssociation(TextureStreamingObserver&
     RQ_ASSERT(MainThreadTracker::isCurrentThreadMain());
     if (handle == TextureGeometryInstanceFront::INVALID_HANDLE)
         return;
-    TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
-    if (frontInstance.pendingAssociationCount > 0) {
-        std::vector<TextureStreamingObserver::PendingAssociation>& pending = observer.pendingAssociations();
-        for (std::size_t i = pending.size(); i-- > 0;) {
-            if (pending[i].frontHandle != handle)
-                continue;
-            pending[i] = pending.back();
-            pending.pop_back();
-            --frontInstance.pendingAssociationCount;
-        }
-    }
+    const TextureGeometryInstanceFront& frontInstance = observer.frontInstance(handle);
+    if (frontInstance.pendingAssociationCount > 0)
+        observer.cancelPendingAssociations(handle);
     RQ_ASSERT_TEXT(frontInstance.pendingAssociationCount == 0, "frontInstance.pendingAssociationCount == 0");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
@@ -41,7 +42,8 @@ constexpr float kBehindPenalty = 1.5f;
 TextureStreamingObserver::TextureStreamingObserver()
     : m_frontInstances(std::make_unique<FrontInstances>()), m_textureUsages(TextureStreaming::MAX_STREAMED_TEXTURES),
       m_usageRegistrations(TextureStreaming::MAX_STREAMED_TEXTURES, 0), m_pairPlaces(MAX_INSTANCES + 1),
-      m_dissociationPending(MAX_INSTANCES + 1, false), m_backInstances(std::make_unique<BackInstances>()) {
+      m_dissociationPending(MAX_INSTANCES + 1, false), m_pendingAssociationPlaces(MAX_INSTANCES + 1),
+      m_backInstances(std::make_unique<BackInstances>()) {
     ZQ_GUARD;
     m_pendingAddBackInstancesList.reserve(MAX_INSTANCES);
     m_pendingRemoveBackInstancesList.reserve(MAX_INSTANCES);
@@ -220,7 +222,27 @@ void TextureStreamingObserver::addPendingAssociation(uint16_t textureHandle, uin
     RQ_ASSERT(textureHandle != TextureStreaming::INVALID_HANDLE &&
               textureHandle <= TextureStreaming::MAX_STREAMED_TEXTURES);
     ++frontInstance(frontHandle).pendingAssociationCount;
+    m_pendingAssociationPlaces[frontHandle].push_back(static_cast<uint32_t>(m_pendingAssociations.size()));
     m_pendingAssociations.push_back(PendingAssociation{textureHandle, frontHandle, usageFactor, registration});
+}
+
+void TextureStreamingObserver::cancelPendingAssociations(uint16_t frontHandle) {
+    TextureGeometryInstanceFront& instance = frontInstance(frontHandle);
+    auto& places = m_pendingAssociationPlaces[frontHandle];
+    std::sort(places.begin(), places.end(), std::greater<>());
+    for (const uint32_t position : places) {
+        // The last entry is another instance's: this one's later entries have gone already.
+        const uint32_t last = static_cast<uint32_t>(m_pendingAssociations.size() - 1);
+        if (position != last) {
+            const PendingAssociation moved = m_pendingAssociations[last];
+            m_pendingAssociations[position] = moved;
+            auto& movedPlaces = m_pendingAssociationPlaces[moved.frontHandle];
+            *std::find(movedPlaces.begin(), movedPlaces.end(), last) = position;
+        }
+        m_pendingAssociations.pop_back();
+        --instance.pendingAssociationCount;
+    }
+    places.clear();
 }
 
 void TextureStreamingObserver::addPendingDissociation(uint16_t backHandle) {
@@ -260,6 +282,7 @@ void TextureStreamingObserver::flushPendingAssociation() {
 void TextureStreamingObserver::flushPendingAssociation(absl::FunctionRef<uint32_t(uint16_t)> registrationOf) {
     ZQ_GUARD;
     for (const PendingAssociation& association : m_pendingAssociations) {
+        m_pendingAssociationPlaces[association.frontHandle].clear();
         TextureGeometryInstanceFront& instance = frontInstance(association.frontHandle);
         const uint16_t backHandle = instance.backHandle;
         RQ_ASSERT(backHandle != TextureGeometryInstanceBack::INVALID_HANDLE);

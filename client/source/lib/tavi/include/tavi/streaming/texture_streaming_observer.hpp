@@ -140,7 +140,10 @@ public:
     void addPendingAssociation(uint16_t textureHandle, uint16_t frontHandle, float usageFactor,
                                uint32_t registration = 0);
     void addPendingDissociation(uint16_t backHandle);
-    std::vector<PendingAssociation>& pendingAssociations() { return m_pendingAssociations; }
+    const std::vector<PendingAssociation>& pendingAssociations() const { return m_pendingAssociations; }
+    // Drops the pending associations of the front instance, from its last to its first, each
+    // replaced by the last pending association, and counts them off the instance.
+    void cancelPendingAssociations(uint16_t frontHandle);
     const std::vector<PendingDissociation>& pendingDissociations() const { return m_pendingDissociations; }
     // Whether a dissociation of the back instance waits for the next merge.
     bool isDissociationPending(uint16_t backHandle) const;
@@ -154,8 +157,9 @@ public:
     void flushPendingAssociation(absl::FunctionRef<uint32_t(uint16_t)> registrationOf);
     void flushPendingAssociation();
     // Merges the pending dissociations: the pair of each back instance leaves every list.
-    // Every back instance keeps where its pairs sit, so that both merges cost what is pending and
-    // the pairs of the instance, not the whole table.
+    // Every back instance keeps where its pairs sit, and every front instance where its pending
+    // associations sit, so that the merges and the cancellations cost what is pending and the
+    // pairs of the instance, not the whole table.
     void flushPendingDissociation();
 
     TextureGeometryInstanceFront& frontInstance(uint16_t handle) { return (*m_frontInstances)[handle]; }
@@ -204,6 +208,8 @@ private:
     // kept until a dissociation removes the pairs, and whether a dissociation is pending.
     std::vector<PairPlaces> m_pairPlaces;
     std::vector<bool> m_dissociationPending;
+    // Indexed by front handle (0 unused): the positions of the instance's pending associations.
+    std::vector<absl::InlinedVector<uint32_t, 2>> m_pendingAssociationPlaces;
     std::vector<uint16_t> m_pendingAddBackInstancesList;
     std::vector<uint16_t> m_pendingRemoveBackInstancesList;
     CameraState m_camera;
