@@ -243,33 +243,135 @@ TEST(GraphicsSettingTest, UnknownOptionNameFails) {
     EXPECT_EQ(recorded.calls(), std::vector<int>{1});
 }
 
-// A selection by name on a background thread is queued and answered true at once; the main thread
-// applies it at its next run of the deferred options, without the selection's checks. An index that
-// the options no longer hold by then is logged and dropped. A run off the main thread does nothing.
-TEST(GraphicsSettingTest, BackgroundSelectionsAreDeferredToTheMainThread) {
-    RecordedSetting recorded("deferred", {true, false, true}, 0);
-    RecordedSetting shrinking("deferred shrinking", {true, true, true}, 0);
-    bool queued = false;
-    std::thread worker([&] {
-        queued = recorded.setting->selectOption("o1", false) && shrinking.setting->selectOption("o2", false);
-        GraphicsSetting::runDeferredOptions();
-    });
-    worker.join();
-    EXPECT_TRUE(queued);
-    EXPECT_EQ(recorded.setting->activeOption(), 0);
-    EXPECT_TRUE(recorded.calls().empty());
+// A choice by name on a background thread is queued and answered true at once, before the name is
+// looked at; the main thread applies it at its next run of the deferred options, looking the name
+// up in the options of that moment: the option of that name becomes active wherever it went, and a
+// name the options no longer hold, or no longer support, is an ERROR and the choice is dropped. A run
+// off the main thread does nothing.
+TEST(GraphicsSettingTest, BackgroundChoicesAreAppliedByNameOnTheMainThread) {
+    using Options = GraphicsSetting::OptionList;
+    struct Case {
+        const char* what;
+        std::vector<bool> supported; // of the options "o0", "o1" ...
+        const char* chosen;
+        // What the main thread does to the options before the run.
+        Options (*change)(const Options&);
+        int32_t active;
+        std::vector<std::string> log;
+    };
+    const auto same = [](const Options& options) { return options; };
+    // A device that drops the option before the chosen one (the chosen one moves down).
+    const auto dropFirst = [](const Options& options) { return Options(options.begin() + 1, options.end()); };
+    const auto dropChosen = [](const Options& options) { return Options{options[0], options[1], options[3]}; };
+    const auto unsupportChosen = [](const Options& options) {
+        Options changed = options;
+        changed[2].m_supported = false;
+        return changed;
+    };
+    const Case cases[] = {
+        {"unchanged", {true, true, true, true}, "o2", same, 2, {}},
+        {"moved down", {true, true, true, true}, "o2", dropFirst, 1, {}},
+        {"dropped",
+         {true, true, true, true},
+         "o2",
+         dropChosen,
+         0,
+         {"ERROR: [Tavi] o2 is unknown option name for deferred dropped; must be one of [o0, o1, o3]\n"}},
+        {"no longer supported",
+         {true, true, true, true},
+         "o2",
+         unsupportChosen,
+         0,
+         {"ERROR: [Tavi] The 'o2' option of the 'deferred no longer supported' setting is not supported; the "
+          "choice is dropped\n"}},
+        {"never supported",
+         {true, false},
+         "o1",
+         same,
+         0,
+         {"ERROR: [Tavi] The 'o1' option of the 'deferred never supported' setting is not supported; the choice "
+          "is dropped\n"}},
+        {"unknown",
+         {true, true},
+         "o7",
+         same,
+         0,
+         {"ERROR: [Tavi] o7 is unknown option name for deferred unknown; must be one of [o0, o1]\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedSetting recorded(std::string("deferred ") + c.what, c.supported, 0, false, false, false);
+        bool queued = false;
+        std::thread worker([&] {
+            queued = recorded.setting->selectOption(c.chosen, false);
+            GraphicsSetting::runDeferredOptions();
+        });
+        worker.join();
+        EXPECT_TRUE(queued);
+        EXPECT_TRUE(recorded.calls().empty());
 
-    shrinking.setting->replaceOptions({shrinking.setting->options()[0]}, 0);
-    LogCapture log;
-    GraphicsSetting::runDeferredOptions();
-    EXPECT_EQ(recorded.setting->activeOption(), 1); // not supported, but not checked either
-    EXPECT_EQ(recorded.calls(), std::vector<int>{1});
-    EXPECT_EQ(shrinking.setting->activeOption(), 0);
-    EXPECT_TRUE(shrinking.calls().empty());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "ERROR: [Other] The 'deferred shrinking' setting has invalid selected index '2'\n"});
-    GraphicsSetting::runDeferredOptions();
-    EXPECT_EQ(recorded.calls(), std::vector<int>{1});
+        recorded.setting->replaceOptions(c.change(recorded.setting->options()), 0);
+        LogCapture log;
+        GraphicsSetting::runDeferredOptions();
+        EXPECT_EQ(recorded.setting->activeOption(), c.active);
+        EXPECT_EQ(recorded.calls(), c.active != 0 ? std::vector<int>{c.active} : std::vector<int>{});
+        EXPECT_EQ(log.lines(), c.log);
+        GraphicsSetting::runDeferredOptions();
+        EXPECT_EQ(recorded.calls().size(), c.active != 0 ? 1u : 0u);
+    }
+}
+
+// Every background entry point of a choice, against a main thread that keeps replacing the options
+// (as each device creation does), registering settings and applying the queue: the background side
+// reads neither the options nor the registry, and whatever becomes active is the option chosen by
+// name, wherever the options moved it.
+TEST(GraphicsSettingTest, BackgroundChoicesRaceReplacedOptionsThreadSafely) {
+    using Choose = void (*)(const GraphicsSettingPtr&, const std::string& label);
+    struct EntryPoint {
+        const char* what;
+        Choose choose;
+    };
+    const EntryPoint entryPoints[] = {
+        {"selectOption by name",
+         [](const GraphicsSettingPtr& setting, const std::string&) { setting->selectOption("o2", false); }},
+        {"selectOptionByLabel",
+         [](const GraphicsSettingPtr&, const std::string& label) {
+             GraphicsSetting::selectOptionByLabel(label, "o2", false);
+         }},
+        {"addDeferredOption", [](const GraphicsSettingPtr& setting,
+                                 const std::string&) { GraphicsSetting::addDeferredOption(setting, "o2"); }},
+    };
+    constexpr int ROUNDS = 100;
+    for (const EntryPoint& entry : entryPoints) {
+        SCOPED_TRACE(entry.what);
+        const std::string label = uniqueLabel("racing samples");
+        RecordedSetting recorded(label, {true, true, true, true}, 0);
+        GraphicsSetting& setting = *recorded.setting;
+        // The registry keeps the setting, and with it this callback, for good.
+        const auto activated = std::make_shared<std::vector<std::string>>();
+        setting.addCallback([&setting, activated](int index) {
+            activated->push_back(setting.options()[static_cast<size_t>(index)].m_label);
+        });
+        const GraphicsSetting::OptionList full = setting.options();
+        const GraphicsSetting::OptionList layouts[] = {full, {full[0], full[1], full[3]}, {full[2], full[0]}};
+
+        LogCapture log; // choices that meet a layout without "o2" are dropped with an ERROR
+        std::thread chooser([&] {
+            for (int i = 0; i < ROUNDS; ++i)
+                entry.choose(recorded.setting, label);
+        });
+        for (int i = 0; i < ROUNDS; ++i) {
+            setting.replaceOptions(layouts[i % 3], 0);
+            GraphicsSetting::add(GraphicsSettingPtr(
+                new GraphicsSetting(nullptr, uniqueLabel("racing filler"), "", "", 0, false, false)));
+            GraphicsSetting::runDeferredOptions();
+        }
+        chooser.join();
+        setting.replaceOptions(layouts[2], 1);
+        GraphicsSetting::runDeferredOptions();
+        for (const std::string& name : *activated)
+            EXPECT_EQ(name, "o2");
+    }
 }
 
 // Saved indices come back on revert (their callbacks run for the settings that change back); the
@@ -305,6 +407,74 @@ TEST(GraphicsSettingTest, CommitAndRevert) {
     EXPECT_TRUE(GraphicsSetting::getChangeFlag());
     GraphicsSetting::commitSettings({});
     EXPECT_FALSE(GraphicsSetting::getChangeFlag());
+}
+
+// Callbacks that change the list their own walk goes over: each walk runs over a list taken out of
+// the shared state first, so the change reaches the shared list (and a later walk), never this one.
+TEST(GraphicsSettingTest, CallbacksThatChangeTheWalkedListLeaveTheWalkWhole) {
+    struct Case {
+        const char* what;
+        // Sets the walk up on `recorded` (active option 0, options o0..o2) and runs it.
+        void (*run)(RecordedSetting& recorded);
+        std::vector<int> calls;
+        int32_t active;
+    };
+    const Case cases[] = {
+        {"revert, saving again from a callback",
+         [](RecordedSetting& recorded) {
+             GraphicsSetting::saveSettingsForRevert();
+             recorded.setting->selectOption(2, false);
+             recorded.setting->addCallback([](int index) {
+                 if (index == 0)
+                     GraphicsSetting::saveSettingsForRevert();
+             });
+             GraphicsSetting::revertSettings();
+             // The save made during the revert is kept: it brings back option 0 once more.
+             recorded.setting->selectOption(1, false);
+             GraphicsSetting::revertSettings();
+         },
+         {2, 0, 1, 0},
+         0},
+        {"commit of a list a callback replaces",
+         [](RecordedSetting& recorded) {
+             GraphicsSetting::LabelledIndices list = {
+                 {recorded.setting->label(), 1}, {"walk unregistered a", 0}, {"walk unregistered b", 0}};
+             recorded.setting->addCallback([&list](int) { list = {{"walk unregistered c", 0}}; });
+             GraphicsSetting::commitSettings(list);
+         },
+         {1},
+         1},
+        {"callbacks that add callbacks",
+         [](RecordedSetting& recorded) {
+             GraphicsSetting& setting = *recorded.setting;
+             setting.addCallback([&setting, record = recorded.record](int) {
+                 for (int i = 0; i < 4; ++i)
+                     setting.addCallback([record](int index) { record->push_back(100 + index); });
+             });
+             setting.selectOption(1, false);
+         },
+         {1},
+         1},
+        {"deferred run whose callback queues another choice",
+         [](RecordedSetting& recorded) {
+             recorded.setting->addCallback([setting = recorded.setting.get()](int index) {
+                 if (index == 1)
+                     GraphicsSetting::addDeferredOption(GraphicsSettingPtr(setting), "o2");
+             });
+             GraphicsSetting::addDeferredOption(recorded.setting, "o1");
+             GraphicsSetting::runDeferredOptions();
+         },
+         {1},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedSetting recorded(uniqueLabel(std::string("walk ") + c.what), {true, true, true}, 0);
+        c.run(recorded);
+        EXPECT_EQ(recorded.calls(), c.calls);
+        EXPECT_EQ(recorded.setting->activeOption(), c.active);
+        GraphicsSetting::runDeferredOptions();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/guard.hpp"
@@ -56,11 +57,29 @@ SettingRegistry& registry() {
 // caller that swaps the factories' registry for a while gives back this one).
 [[maybe_unused]] const bool s_registryMade = (registry(), true);
 
+// Runs `run` on every entry of a list that the callbacks reached through `run` may change. The list
+// comes in by value: the caller moves it out of the shared state it lives in (or copies it), so a
+// callback that adds to, drops from or replaces the shared list never moves what is walked here.
+template <typename List, typename Run>
+void runOverTakenList(List taken, Run run) {
+    for (auto& entry : taken)
+        run(entry);
+}
+
+// A choice made on a background thread. It holds the option's name, never its index: the options
+// are the main thread's and are looked at only when the choice is applied. A choice made by label
+// holds no setting, and the label is looked up then too.
+struct DeferredChoice {
+    GraphicsSettingPtr setting;
+    std::string label;
+    std::string name;
+};
+
 // Selections made on background threads, applied on the main thread. The lock may be taken again
 // by its owner, and the main thread only tries it.
 struct DeferredOptions {
     std::recursive_mutex lock;
-    std::vector<PendingEntry> entries;
+    std::vector<DeferredChoice> entries;
 };
 
 DeferredOptions& deferredOptions() {
@@ -77,6 +96,18 @@ std::vector<PendingEntry>::iterator findPending(const GraphicsSetting* setting) 
 void logInvalidIndex(const std::string& label, uint32_t index) {
     TAVI_LOG_IN("Other", ERROR, "The '%s' setting has invalid selected index '%i'\n", label,
                 static_cast<int32_t>(index));
+}
+
+void queueDeferred(DeferredChoice choice) {
+    DeferredOptions& deferred = deferredOptions();
+    const std::lock_guard<std::recursive_mutex> lock(deferred.lock);
+    deferred.entries.push_back(std::move(choice));
+}
+
+// The name may come from data (a stored preference) as well as from code, so an unknown one is an
+// ERROR and a failed selection rather than the end of the process.
+void logUnknownName(std::string_view name, const std::string& label, const std::string& optionNames) {
+    TAVI_LOG(ERROR, "%s is unknown option name for %s; must be one of [%s]\n", std::string(name), label, optionNames);
 }
 
 } // namespace
@@ -185,17 +216,16 @@ bool GraphicsSetting::selectOption(int32_t index, bool force) {
 
 bool GraphicsSetting::selectOption(std::string_view name, bool force) {
     ZQ_GUARD;
-    const int32_t index = findOption(name);
-    // The name may come from data (a stored preference) as well as from code, so an unknown one is
-    // an ERROR and a failed selection rather than the end of the process.
-    if (index < 0) {
-        TAVI_LOG(ERROR, "%s is unknown option name for %s; must be one of [%s]\n", std::string(name), label_,
-                 optionNames());
-        return false;
-    }
+    // The main thread may replace the options at any time (the multisample choices at each device
+    // creation), so a background thread queues the name without looking at them.
     if (core::threading::isBackgroundThread()) {
-        addDeferredOption(GraphicsSettingPtr(this), static_cast<uint32_t>(index));
+        addDeferredOption(GraphicsSettingPtr(this), name);
         return true;
+    }
+    const int32_t index = findOption(name);
+    if (index < 0) {
+        logUnknownName(name, label_, optionNames());
+        return false;
     }
     if (Tavi::isInitialized() && rcMainThread().isDeviceInitialized())
         rcMainThread().waitForGPUSubmissionThreadToCompleteJobs();
@@ -205,13 +235,9 @@ bool GraphicsSetting::selectOption(std::string_view name, bool force) {
 
 void GraphicsSetting::onOptionSelected(int index) {
     ZQ_GUARD;
-    // A callback may add callbacks to this setting; each is called from a copy so that growing the
-    // list cannot move the one that runs.
-    const size_t count = callbacks_.size();
-    for (size_t i = 0; i < count; ++i) {
-        const Callback callback = callbacks_[i];
-        callback(index);
-    }
+    // A callback may add callbacks to this setting: the ones there when the option became active run,
+    // from a copy of the list that growing the setting's own cannot move.
+    runOverTakenList(callbacks_, [index](const Callback& callback) { callback(index); });
 }
 
 void GraphicsSetting::add(GraphicsSettingPtr setting) {
@@ -235,6 +261,11 @@ void GraphicsSetting::setByLabel(std::string_view label, int32_t index) {
 
 void GraphicsSetting::selectOptionByLabel(std::string_view label, std::string_view name, bool force) {
     ZQ_GUARD;
+    // The registry is the main thread's as much as the options are.
+    if (core::threading::isBackgroundThread()) {
+        queueDeferred({nullptr, std::string(label), std::string(name)});
+        return;
+    }
     if (const GraphicsSettingPtr setting = getFromLabel(label))
         setting->selectOption(name, force);
 }
@@ -302,12 +333,12 @@ void GraphicsSetting::rollbackPending() {
     registry().pending.clear();
 }
 
-void GraphicsSetting::commitSettings(const LabelledIndices& settings) {
+void GraphicsSetting::commitSettings(LabelledIndices settings) {
     ZQ_GUARD;
-    for (const auto& [label, index] : settings) {
-        if (const GraphicsSettingPtr setting = getFromLabel(label))
-            setting->selectOption(static_cast<int32_t>(index), false);
-    }
+    runOverTakenList(std::move(settings), [](const std::pair<std::string, uint32_t>& entry) {
+        if (const GraphicsSettingPtr setting = getFromLabel(entry.first))
+            setting->selectOption(static_cast<int32_t>(entry.second), false);
+    });
     registry().changeFlag = false;
     commitPending();
 }
@@ -326,38 +357,51 @@ void GraphicsSetting::revertSettings() {
     SettingRegistry& settings = registry();
     if (settings.revertList.empty())
         return;
-    commitSettings(settings.revertList);
+    // Taken out before any callback runs: a callback that saves the settings again replaces the
+    // registry's list, not the one being restored, and its save is kept for the next revert.
+    LabelledIndices saved = std::exchange(settings.revertList, {});
+    commitSettings(std::move(saved));
     commitPending();
-    settings.revertList.clear();
     settings.changeFlag = false;
 }
 
-void GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, uint32_t index) {
+void GraphicsSetting::addDeferredOption(const GraphicsSettingPtr& setting, std::string_view name) {
     ZQ_GUARD;
-    DeferredOptions& deferred = deferredOptions();
-    const std::lock_guard<std::recursive_mutex> lock(deferred.lock);
-    deferred.entries.emplace_back(setting, index);
+    if (setting)
+        queueDeferred({setting, setting->label_, std::string(name)});
 }
 
 void GraphicsSetting::runDeferredOptions() {
     ZQ_GUARD;
     if (!core::threading::isMainThread())
         return;
-    DeferredOptions& deferred = deferredOptions();
-    std::unique_lock<std::recursive_mutex> lock(deferred.lock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
-    // The queued index skips the selection's clamping, so the options may have shrunk since it was
-    // queued: an index that names no option is reported as an invalid active index and dropped.
-    std::vector<PendingEntry> entries = std::move(deferred.entries);
-    deferred.entries.clear();
-    for (const auto& [setting, index] : entries) {
-        if (index >= setting->options_.size()) {
-            logInvalidIndex(setting->label_, index);
-            continue;
-        }
-        setting->activateOption(index);
+    std::vector<DeferredChoice> taken;
+    {
+        DeferredOptions& deferred = deferredOptions();
+        const std::unique_lock<std::recursive_mutex> lock(deferred.lock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        taken = std::exchange(deferred.entries, {});
     }
+    // The callbacks run outside the lock, so that one that waits for a thread which is queueing a
+    // choice cannot wait for ever. Each choice is looked up by its name in the options of now: the
+    // option it names is activated if it is still there and supported, otherwise it is dropped.
+    runOverTakenList(std::move(taken), [](const DeferredChoice& choice) {
+        const GraphicsSettingPtr setting = choice.setting ? choice.setting : registry().find(choice.label);
+        if (!setting)
+            return;
+        const int32_t index = setting->findOption(choice.name);
+        if (index < 0) {
+            logUnknownName(choice.name, setting->label_, setting->optionNames());
+            return;
+        }
+        if (!setting->options_[static_cast<size_t>(index)].m_supported) {
+            TAVI_LOG(ERROR, "The '%s' option of the '%s' setting is not supported; the choice is dropped\n",
+                     choice.name, setting->label_);
+            return;
+        }
+        setting->activateOption(static_cast<uint32_t>(index));
+    });
 }
 
 bool GraphicsSetting::getChangeFlag() { return registry().changeFlag; }

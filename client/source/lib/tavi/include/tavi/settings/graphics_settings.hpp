@@ -11,7 +11,12 @@
 // their registry when it is first used.
 //
 // Threads: the registry, the pending and revert lists and the settings take no lock and belong to
-// the main thread; other threads reach a setting only through `selectOption` by name, which defers.
+// the main thread; other threads reach a setting only through `selectOption` by name (or
+// `selectOptionByLabel`), which queue the chosen name and read neither the registry nor the options.
+//
+// Callbacks: every list that callbacks may change while they run (a setting's callbacks, the revert
+// list, a list handed to `commitSettings`, the deferred queue) is walked only once it has been taken
+// out of the shared state (moved or copied), and the pending list gives up each entry before it runs.
 #pragma once
 
 #include <any>
@@ -82,8 +87,10 @@ public:
     // it became active (or, on a delayed setting, when it changed a pending entry). A successful
     // selection of a setting that raises the change flag raises the registry's flag.
     bool selectOption(int32_t index, bool force);
-    // Selects the option with that name: deferred on a background thread (true), otherwise at once
-    // after the submission thread has finished its jobs. An unknown name is an ERROR and false.
+    // Selects the option with that name at once, after the submission thread has finished its jobs;
+    // an unknown name is an ERROR and false. On a background thread the name is queued for
+    // `runDeferredOptions` without being looked at (the options belong to the main thread), and the
+    // answer is true.
     bool selectOption(std::string_view name, bool force);
     bool selectOptionPriv(int32_t index, bool force);
 
@@ -95,7 +102,8 @@ public:
     // Registers the setting under its label; a label registered already keeps its first setting.
     static void add(SmartPointer<GraphicsSetting> setting);
     static SmartPointer<GraphicsSetting> getFromLabel(std::string_view label);
-    // `selectOption` (index, not forced) / (name, force) on the setting of the label, if any.
+    // `selectOption` (index, not forced) / (name, force) on the setting of the label, if any. By name
+    // on a background thread, the label and the name are queued and both looked up on the main thread.
     static void setByLabel(std::string_view label, int32_t index);
     static void selectOptionByLabel(std::string_view label, std::string_view name, bool force);
     // The active index of the setting of the label, or -1.
@@ -113,16 +121,20 @@ public:
     // Drops the pending entries; nothing is activated.
     static void rollbackPending();
     // Selects each (label, index), unforced, clears the change flag and commits what is pending.
-    static void commitSettings(const LabelledIndices& settings);
+    static void commitSettings(LabelledIndices settings);
     // Keeps (label, active index) of every setting for `revertSettings`.
     static bool saveSettingsForRevert();
-    // Commits the kept indices (when there are any) and forgets them.
+    // Commits the kept indices (when there are any) and forgets them; a save made by a callback
+    // meanwhile is kept for the next revert.
     static void revertSettings();
 
-    // Queues a selection for the main thread (waits for the deferred list's lock).
-    static void addDeferredOption(const SmartPointer<GraphicsSetting>& setting, uint32_t index);
-    // On the main thread, when the deferred list's lock is free: activates the queued selections in
-    // order and empties the queue. An index that no longer names an option is logged and skipped.
+    // Queues the choice of the option of that name for the main thread (waits for the deferred
+    // list's lock). The name is looked up only when the choice is applied.
+    static void addDeferredOption(const SmartPointer<GraphicsSetting>& setting, std::string_view name);
+    // On the main thread, when the deferred list's lock is free: empties the queue and then, outside
+    // the lock, activates for each choice in order the option that has its name at that moment. A
+    // name the options no longer hold, or an option no longer supported, is an ERROR and the choice
+    // is dropped.
     static void runDeferredOptions();
 
     static bool getChangeFlag();
