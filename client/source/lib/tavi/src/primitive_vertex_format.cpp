@@ -9,6 +9,7 @@ namespace Tavi {
 
 std::vector<PrimitiveVertexFormat> PrimitiveVertexFormat::s_formats;
 std::atomic<bool> PrimitiveVertexFormat::s_inited{false};
+std::atomic<bool> PrimitiveVertexFormat::s_withDeclarations{false};
 
 namespace {
 
@@ -117,14 +118,25 @@ void PrimitiveVertexFormat::init(bool createDeclarations) {
     if (!createDeclarations) {
         return;
     }
-    for (PrimitiveVertexFormat& it : s_formats) {
-        it.m_vertexDecl = getVertexDeclaration(it.m_gpuFormat, it.m_gpuFormatName.c_str());
-        RQ_ASSERT(it.m_vertexDecl);
-        it.m_instancedVertexDecl =
-            getVertexDeclaration(it.m_gpuFormat, describeVertexType<EngineVertexType::INSTANCE_DATA>(),
-                                 (it.m_gpuFormatName + "_instanced").c_str());
-        RQ_ASSERT(it.m_instancedVertexDecl);
+    s_withDeclarations = true;
+    // Made now, so that a device that refuses one stops the start-up rather than a later load.
+    for (const PrimitiveVertexFormat& it : s_formats) {
+        // The assertion texts name what the records once kept.
+        RQ_ASSERT_TEXT(it.vertexDeclaration() != nullptr, "it.m_vertexDecl");
+        RQ_ASSERT_TEXT(it.instancedVertexDeclaration() != nullptr, "it.m_instancedVertexDecl");
     }
+}
+
+ari::VertexDeclaration* PrimitiveVertexFormat::vertexDeclaration() const {
+    ZQ_GUARD;
+    return s_withDeclarations ? getVertexDeclaration(m_gpuFormat, m_gpuFormatName.c_str()) : nullptr;
+}
+
+ari::VertexDeclaration* PrimitiveVertexFormat::instancedVertexDeclaration() const {
+    ZQ_GUARD;
+    return s_withDeclarations ? getVertexDeclaration(m_gpuFormat, describeVertexType<EngineVertexType::INSTANCE_DATA>(),
+                                                     (m_gpuFormatName + "_instanced").c_str())
+                              : nullptr;
 }
 
 void PrimitiveVertexFormat::fini() {
@@ -133,6 +145,7 @@ void PrimitiveVertexFormat::fini() {
     // clang-format off
     RQ_ASSERT(s_inited.exchange( false ) == true);
     // clang-format on
+    s_withDeclarations = false;
     s_formats.clear();
 }
 

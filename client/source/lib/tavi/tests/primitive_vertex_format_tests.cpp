@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
 #include "fake_render_context.hpp"
+#include "resmgr/zqresource.hpp"
+#include "tavi/geometry/geometry_buffers.hpp"
+#include "tavi/geometry/geometry_data.hpp"
+#include "tavi/geometry/vertices.hpp"
 #include "tavi/primitive_vertex_format.hpp"
+#include "tavi/render_command_context.hpp"
+#include "testing/headless_renderer.hpp"
 
 namespace {
 
@@ -48,8 +55,8 @@ TEST_F(TaviRegistry, BuiltInFormatsInOrder) {
         EXPECT_EQ(stride(record.m_gpuFormat), rows[i].gpuStride);
         EXPECT_EQ(record.m_format.streams, ari::StreamInfoList{stream0});
         EXPECT_EQ(record.m_gpuFormat.streams, ari::StreamInfoList{stream0});
-        EXPECT_EQ(record.m_vertexDecl, nullptr);
-        EXPECT_EQ(record.m_instancedVertexDecl, nullptr);
+        EXPECT_EQ(record.vertexDeclaration(), nullptr);
+        EXPECT_EQ(record.instancedVertexDeclaration(), nullptr);
         // Every GPU layout has position, normal and texture set 0.
         const uint8_t buffer[64] = {};
         EXPECT_FALSE(record.m_gpuFormat.getAccessor<U::POSITION>(buffer, sizeof(buffer), 0, 0).isEmpty());
@@ -176,9 +183,9 @@ TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
     FakeRenderContext context;
     PrimitiveVertexFormat::init(true);
     for (const PrimitiveVertexFormat& record : PrimitiveVertexFormat::formats()) {
-        ASSERT_NE(record.m_vertexDecl, nullptr);
-        ASSERT_NE(record.m_instancedVertexDecl, nullptr);
-        EXPECT_EQ(record.m_instancedVertexDecl->getStreamInfos().size(), 2u);
+        ASSERT_NE(record.vertexDeclaration(), nullptr);
+        ASSERT_NE(record.instancedVertexDeclaration(), nullptr);
+        EXPECT_EQ(record.instancedVertexDeclaration()->getStreamInfos().size(), 2u);
     }
     // Rows 10 and 11 share the layouts of rows 8 and 9, so their declarations are shared too.
     EXPECT_EQ(context.creations, 22);
@@ -188,6 +195,51 @@ TEST(TaviRegistryLifecycle, DeclarationsThroughTheRenderContext) {
     EXPECT_EQ(context.deletions, 0); // the cache keeps them until the render context stops
     PrimitiveVertexFormat::init(false);
     EXPECT_EQ(PrimitiveVertexFormat::formats().size(), 13u);
+    PrimitiveVertexFormat::fini();
+}
+
+// A renderer restart with the registry started with declarations: the shut-down empties the
+// declaration cache, and the vertices loaded under the next renderer get declarations that renderer
+// made, not the freed ones; the registry itself may stop and start again in between.
+TEST(TaviRegistryLifecycle, VerticesLoadedAfterARendererRestartGetLiveDeclarations) {
+    const char* const name = "set3/xyznuvpc";
+    std::optional<meshfold::testing::HeadlessRenderer> renderer;
+    // Loads four vertices under the renderer of the moment and checks the declaration they carry.
+    const auto load = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const PrimitiveVertexFormat& record = *PrimitiveVertexFormat::findByGPUFormatName(name);
+        const uint32_t stride = Tavi::geometry_data::gpuStrideOf(record);
+        const std::string bytes(size_t{4} * stride, '\x11');
+        Tavi::MergedVerticesPrototype prototype;
+        prototype.verticesData = reinterpret_cast<const uint8_t*>(bytes.data());
+        prototype.sizeInBytes = static_cast<uint32_t>(bytes.size());
+        prototype.strideInBytes = static_cast<uint16_t>(stride);
+        prototype.formatName.size = static_cast<uint32_t>(std::strlen(name) + 1); // with its closing zero
+        prototype.formatName.text = const_cast<char*>(name);
+        const std::string path = "restart/hull.geometry";
+        const SmartPointer<Tavi::GeometryData> owner(
+            new Tavi::GeometryData(resmgr::getResourceId(path.c_str(), path.size())));
+        Tavi::Vertices vertices(*owner);
+        ASSERT_TRUE(vertices.loadFromPrototype(prototype));
+        const Tavi::VertexFormat described = vertices.getVertexFormat();
+        EXPECT_EQ(described.elements, record.m_gpuFormat.elements);
+        const Tavi::RenderCommandContextPtr context = renderer->rc().createRenderCommandContext(2, 16, 4096);
+        vertices.setVertices(*context, true);
+        EXPECT_EQ(context->getVertexDeclaration(), record.instancedVertexDeclaration());
+        ASSERT_NE(context->getVertexDeclaration(), nullptr);
+        EXPECT_EQ(context->getVertexDeclaration()->getStreamInfos().size(), 2u);
+    };
+
+    renderer.emplace();
+    PrimitiveVertexFormat::init(true);
+    load("first renderer");
+    renderer.reset();
+    renderer.emplace();
+    load("second renderer");
+    PrimitiveVertexFormat::fini();
+    PrimitiveVertexFormat::init(true);
+    load("registry started again");
+    renderer.reset();
     PrimitiveVertexFormat::fini();
 }
 

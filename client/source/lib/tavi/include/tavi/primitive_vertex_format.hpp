@@ -27,17 +27,25 @@ using VertexShaderInputSignature = std::span<const VertexShaderInputParameter>;
 
 class PrimitiveVertexFormat {
 public:
-    std::string m_formatName;                                // source name, unique in the registry
-    VertexFormat m_format;                                   // source layout
-    std::string m_gpuFormatName;                             // GPU name, unique in the registry
-    VertexFormat m_gpuFormat;                                // GPU layout of merged buffers
-    ari::VertexDeclaration* m_vertexDecl = nullptr;          // owned by the declaration cache
-    ari::VertexDeclaration* m_instancedVertexDecl = nullptr; // owned by the declaration cache
+    std::string m_formatName;    // source name, unique in the registry
+    VertexFormat m_format;       // source layout
+    std::string m_gpuFormatName; // GPU name, unique in the registry
+    VertexFormat m_gpuFormat;    // GPU layout of merged buffers
+
+    // The declarations of `m_gpuFormat`, plain and joined with the instance-data description, as
+    // the declaration cache holds them at the call; null when the registry was started without
+    // declarations. Records keep no pointer to them: the cache owns them and the render context's
+    // shut-down empties it, so each call asks the cache (which makes them anew after a renderer
+    // restart). A pointer handed out stays valid until the cache is emptied.
+    ari::VertexDeclaration* vertexDeclaration() const;
+    ari::VertexDeclaration* instancedVertexDeclaration() const;
 
     // Starts the registry with the 13 built-in formats; with createDeclarations also creates
-    // every record's declarations (needs a render context). A second init is fatal.
+    // every record's declarations (needs a render context), and records hand them out from then
+    // on. A second init is fatal.
     static void init(bool createDeclarations);
-    // Stops the registry and drops every record; without init it is fatal.
+    // Stops the registry and drops every record; without init it is fatal. The registry may be
+    // started again afterwards, with or without declarations.
     static void fini();
 
     // Appends a record; a source or GPU name that is already registered is fatal.
@@ -65,6 +73,7 @@ public:
 private:
     static std::vector<PrimitiveVertexFormat> s_formats;
     static std::atomic<bool> s_inited;
+    static std::atomic<bool> s_withDeclarations;
 };
 
 // Element usage -> data semantic of a shader input parameter (9 for usages without one).

@@ -37,8 +37,8 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
         return ElementLoad::REFUSED;
     }
     m_stride = record.strideInBytes;
-    m_vertexDecl = m_primitiveVertexFmt->m_vertexDecl;
-    m_instancedVertexDecl = m_primitiveVertexFmt->m_instancedVertexDecl;
+    m_vertexDecl = m_primitiveVertexFmt->vertexDeclaration();
+    m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration();
     RQ_ASSERT(m_vertexDecl && m_instancedVertexDecl);
     return ElementLoad::LOADED;
 }
