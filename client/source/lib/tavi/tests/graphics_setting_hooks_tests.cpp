@@ -283,4 +283,40 @@ TEST(GraphicsSettingCallback, BindsAMemberFunction) {
               std::vector<std::string>{"WARNING: [Other] The 'callback missing' label not found in GraphicsSetting\n"});
 }
 
+// The render context marks the settings it gave its callback by holding them: a setting of a
+// registry that a caller installs for a while gets the callback once over two device creations, and
+// is not freed under the mark when that registry lets it go (a later setting at its address would
+// be taken for one already hooked).
+TEST(GraphicsSettingHooksOfAnInstalledRegistry, HookedSettingsAreHeldAndHookedOnce) {
+    struct Watched final : GraphicsSetting {
+        explicit Watched(std::shared_ptr<bool> gone)
+            : GraphicsSetting(nullptr, "MSAA_MODE", "", "", 0, false, false), gone_(std::move(gone)) {
+            addOption("OFF", "", "", true);
+        }
+        ~Watched() override { *gone_ = true; }
+        std::shared_ptr<bool> gone_;
+    };
+    struct Installed final : preferences::graphics::GraphicsSettingRegistry {
+        preferences::graphics::GraphicsSettingPtr getFromLabel(std::string_view label) const override {
+            return label == "MSAA_MODE" ? msaa : nullptr;
+        }
+        GraphicsSettingPtr msaa;
+    };
+    const auto gone = std::make_shared<bool>(false);
+    const preferences::graphics::GraphicsSettingRegistry* process = preferences::graphics::graphicsSettingRegistry();
+    {
+        Installed installed;
+        installed.msaa = GraphicsSettingPtr(new Watched(gone));
+        preferences::graphics::setGraphicsSettingRegistry(&installed);
+        LogCapture log; // the other labels are missing from the installed registry
+        for (int creation = 0; creation < 2; ++creation) {
+            HeadlessRenderer renderer;
+            EXPECT_TRUE(renderer.deviceCreated());
+        }
+        EXPECT_EQ(installed.msaa->callbackCount(), 1u);
+        preferences::graphics::setGraphicsSettingRegistry(process);
+    }
+    EXPECT_FALSE(*gone);
+}
+
 } // namespace

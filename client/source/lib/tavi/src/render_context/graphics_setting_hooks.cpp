@@ -1,6 +1,9 @@
 // The render context's side of the graphics settings: "MSAA_MODE" and "TEXTURE_FILTERING" filled
 // from the created device and followed through their callbacks, the multisample type checked
 // against the device, and the four read-only watchers under "Render".
+#include <algorithm>
+#include <vector>
+
 #include "cstdrq/guard.hpp"
 #include "cstdrq/watcher.hpp"
 #include "preferences/graphics/factory_graphics.hpp"
@@ -53,17 +56,23 @@ struct ProcessRenderContext {
 ProcessRenderContext s_processRenderContext;
 
 // The settings that carry the process's callback already: each gets it once, however often a
-// device is created, so that one activation makes one reset request.
-const GraphicsSetting* s_multisamplingHooked = nullptr;
-const GraphicsSetting* s_filteringHooked = nullptr;
+// device is created and whichever registry the factories look in at the time, so that one
+// activation makes one reset request. They are held, so that no later setting can take the address
+// of one that went (a registry a caller installed for a while may drop its settings).
+using HookedSettings = std::vector<preferences::graphics::GraphicsSettingPtr>;
+HookedSettings s_multisamplingHooked;
+HookedSettings s_filteringHooked;
 
-// Adds the callback unless the setting registered under the label carries it already. A missing
-// label gives the factories' WARNING either way.
-void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), const GraphicsSetting*& hooked) {
-    const GraphicsSettingPtr registered = GraphicsSetting::getFromLabel(label);
-    if (registered && registered.get() == hooked)
+// Adds the callback unless the setting the factories find under the label carries it already. A
+// missing label gives the factories' WARNING.
+void hookSetting(const char* label, void (ProcessRenderContext::*function)(int), HookedSettings& hooked) {
+    const preferences::graphics::GraphicsSettingRegistry* registry = preferences::graphics::graphicsSettingRegistry();
+    const preferences::graphics::GraphicsSettingPtr found =
+        registry != nullptr ? registry->getFromLabel(label) : preferences::graphics::GraphicsSettingPtr();
+    if (found && std::find(hooked.begin(), hooked.end(), found) != hooked.end())
         return;
-    hooked = setCallbackGraphicsSetting(label, &s_processRenderContext, function).get();
+    if (const GraphicsSettingPtr setting = setCallbackGraphicsSetting(label, &s_processRenderContext, function))
+        hooked.emplace_back(setting.get());
 }
 
 // The option's value when the index names an option of the setting.
