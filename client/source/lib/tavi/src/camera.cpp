@@ -116,19 +116,36 @@ void Camera::setView(const Matrix& view) {
     updateViewProjection();
 }
 
+bool Camera::isValidPlaneDistance(float distance) { return std::isfinite(distance) && distance > 0.0f; }
+
+bool Camera::isValidPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
+    if (!(std::isfinite(fov) && fov > 0.0f && fov < MATH_PI) || !std::isfinite(aspectRatio) || aspectRatio == 0.0f ||
+        !isValidPlaneDistance(nearPlane) || !isValidPlaneDistance(farPlane) || !(nearPlane < farPlane))
+        return false;
+    // Valid values may still make a singular matrix (a near plane of 1e-38, planes so close that
+    // their difference rounds away); the offsets a projection carries do not change its determinant.
+    Matrix inverse;
+    return inverse.invert(perspectiveMatrix(fov, aspectRatio, nearPlane, farPlane));
+}
+
+void Camera::rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
+    if (isValidPerspective(fov, aspectRatio, nearPlane, farPlane))
+        setPerspective(fov, aspectRatio, nearPlane, farPlane);
+}
+
 void Camera::setAspectRatio(float aspectRatio) {
     if (!RQ_FLOAT_EQUAL(aspectRatio, m_aspectRatio))
-        setPerspective(m_fov, aspectRatio, m_nearPlane, m_farPlane);
+        rebuildPerspective(m_fov, aspectRatio, m_nearPlane, m_farPlane);
 }
 
 void Camera::setFarPlane(float farPlane) {
-    if (!RQ_FLOAT_EQUAL(farPlane, m_farPlane) && farPlane > m_nearPlane)
-        setPerspective(m_fov, m_aspectRatio, m_nearPlane, farPlane);
+    if (!RQ_FLOAT_EQUAL(farPlane, m_farPlane))
+        rebuildPerspective(m_fov, m_aspectRatio, m_nearPlane, farPlane);
 }
 
 void Camera::setNearPlane(float nearPlane) {
-    if (!RQ_FLOAT_EQUAL(nearPlane, m_nearPlane) && nearPlane < m_farPlane)
-        setPerspective(m_fov, m_aspectRatio, nearPlane, m_farPlane);
+    if (!RQ_FLOAT_EQUAL(nearPlane, m_nearPlane))
+        rebuildPerspective(m_fov, m_aspectRatio, nearPlane, m_farPlane);
 }
 
 void Camera::setNDCOffset(const Vector2& offset) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace camera_tests {
@@ -239,6 +240,62 @@ TEST(CameraTest, NearPlaneRect) {
     EXPECT_EQ(yAxis.x, 0.0f);
 }
 
+// Every setter of a plane or the aspect ratio ignores a value with which the stored ones make no
+// invertible perspective, on a camera with a projection and on an empty one, instead of ending the
+// process on a singular matrix; the effect constants' far plane ignores the same distances.
+TEST(CameraTest, InvalidPlanesAndAspectRatiosAreIgnored) {
+    const float inf = INFINITY;
+    const float nan = NAN;
+    struct Setter {
+        const char* name;
+        void (Camera::*set)(float);
+    };
+    const Setter setters[] = {
+        {"setFarPlane", &Camera::setFarPlane},
+        {"setNearPlane", &Camera::setNearPlane},
+        {"setAspectRatio", &Camera::setAspectRatio},
+    };
+    struct Case {
+        const char* what;
+        float value;
+        bool ignoredBy[3]; // far, near, aspect
+    };
+    const Case cases[] = {
+        {"infinite", inf, {true, true, true}},
+        {"minus infinite", -inf, {true, true, true}},
+        {"NaN", nan, {true, true, true}},
+        {"zero", 0.0f, {true, true, true}},
+        {"negative", -1.0f, {true, true, false}},
+        {"the near plane", 0.25f, {true, true, false}},
+        {"the far plane", 500.0f, {true, true, false}},
+        {"past the far plane", 600.0f, {false, true, false}},
+        {"so small the projection is singular", 1e-45f, {true, true, true}},
+    };
+    for (const Setter& setter : setters) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(setter.name) + ", " + c.what);
+            const bool ignored = c.ignoredBy[&setter - setters];
+            Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+            const Camera before = camera;
+            (camera.*setter.set)(c.value);
+            EXPECT_EQ(camera.projection() == before.projection(), ignored);
+            EXPECT_EQ(camera.nearPlane() == before.nearPlane() && camera.farPlane() == before.farPlane() &&
+                          camera.aspectRatio() == before.aspectRatio(),
+                      ignored);
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    ASSERT_TRUE(std::isfinite(camera.invProjection()(r, col)));
+
+            Camera empty; // no projection: fov 0, every plane 0
+            (empty.*setter.set)(c.value);
+            EXPECT_EQ(empty.projection(), Camera().projection());
+        }
+    }
+    EXPECT_FALSE(Camera::isValidPlaneDistance(inf));
+    EXPECT_FALSE(Camera::isValidPlaneDistance(0.0f));
+    EXPECT_TRUE(Camera::isValidPlaneDistance(1500.0f));
+}
+
 TEST(CameraDeathTest, BrokenArgumentsAndSingularMatrices) {
     using meshfold::testing::literalPattern;
     const auto fatal = [](auto&& statement, const char* text) {
@@ -252,7 +309,7 @@ TEST(CameraDeathTest, BrokenArgumentsAndSingularMatrices) {
     fatal([] { Camera(2.0f, 1.0f, 1.0f, 1.0f); }, "RQ_ASSERT_DEV FAILED: nP < fP");
     fatal([] { Camera(1.0f, 2.0f, kPi, 1.0f); }, "RQ_ASSERT_DEV FAILED: f > 0 && f < MATH_PI");
     fatal([] { Camera(1.0f, 2.0f, 1.0f, 0.0f); }, "RQ_ASSERT_DEV FAILED: aR != 0");
-    fatal([] { Camera().setAspectRatio(1.0f); }, "RQ_ASSERT_DEV FAILED: fov > 0 && fov < MATH_PI");
+    fatal([] { Camera().setPerspective(0.0f, 1.0f, 1.0f, 2.0f); }, "RQ_ASSERT_DEV FAILED: fov > 0 && fov < MATH_PI");
     fatal(
         [] {
             Camera camera(1.0f, 2.0f, 1.0f, 1.0f);

@@ -199,6 +199,17 @@ TEST_F(TaviEffectVisualContext, SingleConstantSettersRefreshNoBlock) {
     EXPECT_EQ(at<float>(cameraBlock, 28), -2.0f);
 }
 
+// A far plane that is no plane distance leaves the constant as it was rather than handing the
+// shaders an infinite or undefined reciprocal.
+TEST_F(TaviEffectVisualContext, InvalidFarPlanesAreIgnored) {
+    visual_.setFarPlane(context_, 100.0f);
+    for (const float farPlane : {0.0f, -5.0f, INFINITY, -INFINITY, NAN}) {
+        SCOPED_TRACE(farPlane);
+        visual_.setFarPlane(context_, farPlane);
+        EXPECT_EQ(values<float>("FarPlane"), (std::vector<float>{100.0f, 0.01f, 1500.0f, 1.0f / 1500.0f}));
+    }
+}
+
 TEST(TaviEffectVisualContextDeathTest, NeedsTheSharedConstantStorage) {
     // The child runs the test anew rather than as a fork of this process and its threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -37,8 +37,17 @@ public:
     void setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed);
     void setView(const Matrix& view);
 
-    // These rebuild a perspective projection from the stored values when the value changes;
-    // a far plane not above the near plane, or a near plane not below the far one, is ignored.
+    // A plane distance a projection can use: finite and above zero.
+    static bool isValidPlaneDistance(float distance);
+    // Whether a perspective projection can be built from these values and inverted: all finite, a
+    // field of view in (0, pi), a non-zero aspect ratio, 0 < near < far, and a matrix whose inverse
+    // is finite.
+    static bool isValidPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
+
+    // These rebuild a perspective projection from the stored values when the value changes. A
+    // value with which the stored ones make no valid perspective (isValidPerspective) is ignored:
+    // a far plane not above the near plane or not finite, a near plane not below the far one or
+    // not above zero, an aspect ratio of zero or not finite.
     void setAspectRatio(float aspectRatio);
     void setFarPlane(float farPlane);
     void setNearPlane(float nearPlane);
@@ -54,6 +63,8 @@ public:
     void getNearPlaneRect(Vector3& corner, Vector3& xAxis, Vector3& yAxis) const;
 
     void updateProjection(const Matrix& projection);
+    // setPerspective with these values when they are valid; otherwise nothing changes.
+    void rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
     void updateView(const Matrix& view);
     void updateViewProjection();
 

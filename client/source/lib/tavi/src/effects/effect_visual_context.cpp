@@ -208,6 +208,10 @@ void EffectVisualContext::setDebugLodColor(Xjfx::SharedConstantStorage::Context&
 }
 
 void EffectVisualContext::setFarPlane(Xjfx::SharedConstantStorage::Context& context, float farPlane) {
+    // A distance no camera accepts (zero, negative, infinite, NaN) would hand the shaders an
+    // infinite or undefined reciprocal: it is ignored, as the camera's own setter ignores it.
+    if (!Camera::isValidPlaneDistance(farPlane))
+        return;
     const Float4 value = farPlaneValue(farPlane);
     write(context, FAR_PLANE, &value, sizeof(value));
 }

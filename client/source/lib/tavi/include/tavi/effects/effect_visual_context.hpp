@@ -64,6 +64,7 @@ public:
     void resetRenderDebugSettings(Xjfx::SharedConstantStorage::Context& context);
     // These write their one constant and refresh no block; the next refresh of its kind carries it.
     void setDebugLodColor(Xjfx::SharedConstantStorage::Context& context, const Vector4& color);
+    // A far plane that is not a valid plane distance (Camera::isValidPlaneDistance) writes nothing.
     void setFarPlane(Xjfx::SharedConstantStorage::Context& context, float farPlane);
     void setClipPlane(Xjfx::SharedConstantStorage::Context& context, const Vector4& plane);
 
