@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,89 @@ TEST_F(WindowingWatchersTest, BorderlessBehaviours) {
     write("Windowing/Borderless Behaviour", "3");
     EXPECT_EQ(read("Windowing/Params[BORDERLESS]"), "[WORKAREA_MAXIMIZED] monitor[1] (0,0):(0,0) [0x0]");
 }
+
+// The moments of the run in which the main window controller cannot answer every watcher, and the
+// text its watchers read as then (nullptr: they read the values).
+struct Moment {
+    const char* name;
+    const char* readAs;
+};
+
+class WatchersInEveryMomentTest : public WindowingWatchersTest, public ::testing::WithParamInterface<Moment> {
+protected:
+    void enter(const std::string& moment) {
+        if (moment == "finiMainWindow") {
+            aside_ = releaseMainWindowController();
+            setMainWindow(createWindow(WindowingPlatform::UNSPECIFIED));
+            initMainWindowController(ZQ::mainWindow());
+            finiMainWindow();
+        } else if (moment == "window destruction") {
+            window_.WindowObjectDestruction.raise(window_, WindowObjectDestructionEventArgs{});
+        } else if (moment == "no monitor tracked") {
+            aside_ = releaseMainWindowController();
+            setMainWindowController(std::make_unique<windowing_test::TestController>(window_));
+        } else if (moment == "swap chain destruction") {
+            swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+        } else if (moment == "native window destroyed") {
+            window_.destroyWindow();
+        }
+    }
+    void TearDown() override {
+        WindowingWatchersTest::TearDown();
+        aside_.reset();
+    }
+
+    std::unique_ptr<WindowController> aside_;
+};
+
+// Every watcher the set-up and the monitor watchers register: each read answers what stands in for
+// the value, each write changes nothing and asks the swap chain for nothing.
+TEST_P(WatchersInEveryMomentTest, EveryWatcherAnswers) {
+    struct Watcher {
+        const char* path;
+        const char* written; // nullptr for a read-only watcher
+        bool number;
+    } watchers[] = {
+        {"Windowing/Current Window Mode", nullptr, false},
+        {"Windowing/Current Window Area", nullptr, false},
+        {"Windowing/Fullscreen Toggle Preference", nullptr, false},
+        {"Windowing/Params[WINDOWED]  ", nullptr, false},
+        {"Windowing/Params[BORDERLESS]", nullptr, false},
+        {"Windowing/Params[FULLSCREEN]", nullptr, false},
+        {"Windowing/Apply Window Mode", "2", true},
+        {"Windowing/Apply Window Settings", "2|0:1280x720", false},
+        {"Windowing/Borderless Behaviour", "1", true},
+        {"Windowing/Window Handle", nullptr, false},
+        {"Windowing/Tracked Monitor[0]", nullptr, false},
+        {"Windowing/Tracked Monitor[1]", nullptr, false},
+    };
+    const Moment& moment = GetParam();
+    enter(moment.name);
+    for (const Watcher& w : watchers) {
+        const std::string before = read(w.path);
+        if (moment.readAs != nullptr)
+            EXPECT_EQ(before, w.number ? "-1" : moment.readAs) << w.path;
+        else
+            EXPECT_TRUE(!before.empty() && before[0] != '<') << w.path << ": " << before;
+        if (w.written == nullptr)
+            continue;
+        write(w.path, w.written);
+        EXPECT_EQ(read(w.path), before) << w.path;
+        EXPECT_TRUE(takeRequests().empty()) << w.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WatchersInEveryMomentTest,
+                         ::testing::Values(Moment{"finiMainWindow", "<no main window controller>"},
+                                           Moment{"window destruction", "<no window>"},
+                                           Moment{"no monitor tracked", "<no monitor>"},
+                                           Moment{"swap chain destruction", nullptr},
+                                           Moment{"native window destroyed", nullptr}),
+                         [](const ::testing::TestParamInfo<Moment>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, ' ');
+                             return name;
+                         });
 
 TEST_F(WindowingWatchersTest, SetUpOnceWithTheMainControllerDeathTest) {
     EXPECT_FATAL_ASSERTION(ZQ::WindowingWatchers::setupWindowingWatchers(*main_),

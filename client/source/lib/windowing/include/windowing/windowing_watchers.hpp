@@ -21,11 +21,12 @@ bool windowingWatchersAreSetUp();
 void addMonitorWatcher(ZQ::Windowing::WindowController& windowController, int32_t monitorIndex);
 
 // The watchers' owner: the getters and setters the watchers call. Each text getter returns its
-// own buffer, valid until the same getter runs again.
+// own buffer, valid until the same getter runs again. While the main window controller cannot
+// answer (there is none, it has lost its window, or it tracks no monitor yet), a text getter
+// answers a text in angle brackets that names what is missing, a number getter -1, and a setter
+// does nothing; a setter also needs the native window and the swap-chain interface.
 class WatchersHolder {
 public:
-    static ZQ::Windowing::WindowController& wc();
-
     void setupWindowingWatchers();
     void addMonitorWatcher(int32_t monitorIndex);
 

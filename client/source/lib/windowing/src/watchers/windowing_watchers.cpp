@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -52,10 +54,57 @@ void requireMainController(WindowController& windowController) {
     RQ_ASSERT(ZQ::Windowing::mainWindowControllerExists() && &ZQ::mainWindowController() == &windowController);
 }
 
-const char* trackedMonitorText(int32_t monitorIndex) {
+// What a watcher found when it went for the controller: the controller, or the text that names
+// what is missing.
+struct Reach {
+    WindowController* controller = nullptr;
+    const char* missing = nullptr;
+};
+
+// The watchers stay registered for the whole run, while the main window controller has ordinary
+// moments in which it cannot answer them: before it exists and after the main window is taken
+// down, after its window announced its destruction, and before the renderer has added the adapter
+// outputs to its tracker. A write also needs the native window and the swap-chain interface that
+// carry out a mode change. Every getter and setter reaches the controller through this one check.
+Reach reachController(bool toWrite) {
+    if (!ZQ::Windowing::mainWindowControllerExists())
+        return {nullptr, "<no main window controller>"};
+    WindowController& controller = ZQ::mainWindowController();
+    if (!controller.hasWindow() || (toWrite && !controller.getWindow().isWindow()))
+        return {nullptr, "<no window>"};
+    if (controller.getMonitorTracker().getNumMonitors() == 0)
+        return {nullptr, "<no monitor>"};
+    if (toWrite && !controller.hasSwapChainInterface())
+        return {nullptr, "<no swap chain>"};
+    return {&controller, nullptr};
+}
+
+// A getter's value read from the controller, or what stands for it while there is none to read:
+// the text that names what is missing, or -1 for a number.
+template <typename Read>
+auto readController(Read read) -> decltype(read(std::declval<WindowController&>())) {
+    using Result = decltype(read(std::declval<WindowController&>()));
+    const Reach reach = reachController(false);
+    if (reach.controller != nullptr)
+        return read(*reach.controller);
+    if constexpr (std::is_integral_v<Result>)
+        return -1;
+    else
+        return reach.missing;
+}
+
+// A setter's change, made only when the controller can carry it out; otherwise nothing happens.
+template <typename Write>
+void writeController(Write write) {
+    const Reach reach = reachController(true);
+    if (reach.controller != nullptr)
+        write(*reach.controller);
+}
+
+const char* trackedMonitorText(WindowController& controller, int32_t monitorIndex) {
     TextBuffer<192>& buffer = s_trackedMonitorTexts[monitorIndex];
     XJ::StringBuilder out = buffer.restart();
-    const MonitorTracker& tracker = WatchersHolder::wc().getMonitorTracker();
+    const MonitorTracker& tracker = controller.getMonitorTracker();
     if (tracker.isValidMonitorIndex(monitorIndex))
         WindowingDebugging::formatMonitorInfo(out, tracker.getMonitorInfo(monitorIndex));
     else
@@ -89,147 +138,7 @@ void addTextWatcher(const char* path, WatchersHolder& holder, const char* (Watch
     Watchers::addMemberWatcher<const char*, WatchersHolder, const char*>(path, holder, getter, nullptr, comment);
 }
 
-} // namespace
-
-void setupWindowingWatchers(WindowController& windowController) {
-    ZQ_GUARD;
-    requireMainController(windowController);
-    RQ_ASSERT(s_needsSetupWindowWatchers.exchange(false));
-    s_holder.setupWindowingWatchers();
-}
-
-bool windowingWatchersAreSetUp() { return !s_needsSetupWindowWatchers.load(); }
-
-void addMonitorWatcher(WindowController& windowController, int32_t monitorIndex) {
-    ZQ_GUARD;
-    requireMainController(windowController);
-    RQ_ASSERT(!s_needsSetupWindowWatchers);
-    s_holder.addMonitorWatcher(monitorIndex);
-}
-
-WindowController& WatchersHolder::wc() { return ZQ::mainWindowController(); }
-
-void WatchersHolder::setupWindowingWatchers() {
-    ZQ_GUARD;
-    using H = WatchersHolder;
-    addTextWatcher("Windowing/Current Window Mode", *this, &H::getCurrentWindowModeText,
-                   "The current presentation mode of the window.");
-    addTextWatcher("Windowing/Current Window Area", *this, &H::getCurrentWindowAreaText,
-                   "The current client area of the window.");
-    addTextWatcher(
-        "Windowing/Fullscreen Toggle Preference", *this, &H::getFullscreenTogglePreferenceText,
-        "The preferred window mode to use when the user wants to toggle to fullscreen (e.g. with alt+enter).");
-    addTextWatcher("Windowing/Params[WINDOWED]  ", *this, &H::getWindowedParamsText,
-                   "The parameters for WINDOWED mode.");
-    addTextWatcher(
-        "Windowing/Params[BORDERLESS]", *this, &H::getBorderlessParamsText,
-        "The parameters for BORDERLESS mode. Some params are always zero for some borderless behaviours, since they "
-        "are not required to calculate final applied state.");
-    addTextWatcher("Windowing/Params[FULLSCREEN]", *this, &H::getFullscreenParamsText,
-                   "The parameters for FULLSCREEN mode.");
-
-    const WindowMode modes[] = {WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, WindowMode::BORDERLESS};
-    char comment[256];
-    XJ::StringBuilder modeComment(comment);
-    modeComment.append("Set the main window's mode");
-    for (const WindowMode mode : modes)
-        modeComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
-    modeComment.append(", use -1 to force a device reset on the current mode.");
-    Watchers::addMemberWatcher<int32_t, H>("Windowing/Apply Window Mode", *this, &H::getWindowModeInteger,
-                                           &H::setWindowModeInteger, comment);
-
-    XJ::StringBuilder settingsComment(comment);
-    settingsComment.append("Set the main window's settings 'Mode|Monitor:WidthxHeight' e.g. '2|0:1024x768'. Modes:");
-    for (const WindowMode mode : modes)
-        settingsComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
-    Watchers::addMemberWatcher<std::string, H>("Windowing/Apply Window Settings", *this,
-                                               &H::getWindowModeSettingsShortDesc, &H::setWindowModeSettingsShortDesc,
-                                               comment);
-
-    XJ::StringBuilder behaviourComment(comment);
-    behaviourComment.append("Set the main window's borderless behaviour");
-    for (int behaviour = 0; behaviour < 4; ++behaviour)
-        behaviourComment.appendf(", %d=%s", behaviour,
-                                 getBorderlessBehaviourName(static_cast<BorderlessBehaviour>(behaviour)));
-    Watchers::addMemberWatcher<int32_t, H>("Windowing/Borderless Behaviour", *this, &H::getBorderlessBehaviourInteger,
-                                           &H::setBorderlessBehaviourInteger, comment);
-
-    addTextWatcher("Windowing/Window Handle", *this, &H::getWindowHandleText,
-                   "The native window handle of the main window.");
-}
-
-void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
-    ZQ_GUARD;
-    if (!wc().getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
-        static_cast<uint32_t>(monitorIndex) >= static_cast<uint32_t>(NUM_MONITOR_WATCHERS))
-        return;
-    using Getter = const char* (WatchersHolder::*)() const;
-    constexpr Getter getters[NUM_MONITOR_WATCHERS] = {
-        &WatchersHolder::getTrackedMonitorText0, &WatchersHolder::getTrackedMonitorText1,
-        &WatchersHolder::getTrackedMonitorText2, &WatchersHolder::getTrackedMonitorText3};
-    char path[128];
-    XJ::StringBuilder(path).appendf("Windowing/Tracked Monitor[%d]", monitorIndex);
-    char comment[128];
-    XJ::StringBuilder(comment).appendf("Monitor information for connected monitor %d", monitorIndex);
-    addTextWatcher(path, *this, getters[monitorIndex], comment);
-}
-
-const char* WatchersHolder::getCurrentWindowModeText() const { return getWindowModeName(wc().getCurrentWindowMode()); }
-
-const char* WatchersHolder::getCurrentWindowAreaText() const {
-    XJ::StringBuilder out = s_currentWindowAreaText.restart();
-    WindowingDebugging::formatRect(out, wc().getWindow().getClientArea());
-    return s_currentWindowAreaText.text;
-}
-
-const char* WatchersHolder::getFullscreenTogglePreferenceText() const {
-    return getWindowModeName(wc().getUserPreferredFullscreenToggleMode());
-}
-
-const char* WatchersHolder::getWindowedParamsText() const {
-    return describeState(s_windowedParamsText, wc().getWindowedState());
-}
-
-const char* WatchersHolder::getBorderlessParamsText() const {
-    return describeState(s_borderlessParamsText, wc().getBorderlessState());
-}
-
-const char* WatchersHolder::getFullscreenParamsText() const {
-    return describeState(s_fullscreenParamsText, wc().getFullscreenState());
-}
-
-const char* WatchersHolder::getWindowHandleText() const {
-    XJ::StringBuilder out = s_windowHandleText.restart();
-    const auto handle = reinterpret_cast<uintptr_t>(wc().getWindow().getNativeHandle());
-    out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
-    return s_windowHandleText.text;
-}
-
-const char* WatchersHolder::getTrackedMonitorText0() const { return trackedMonitorText(0); }
-const char* WatchersHolder::getTrackedMonitorText1() const { return trackedMonitorText(1); }
-const char* WatchersHolder::getTrackedMonitorText2() const { return trackedMonitorText(2); }
-const char* WatchersHolder::getTrackedMonitorText3() const { return trackedMonitorText(3); }
-
-int32_t WatchersHolder::getWindowModeInteger() const { return static_cast<int32_t>(wc().getCurrentWindowMode()); }
-
-void WatchersHolder::setWindowModeInteger(int32_t windowMode) {
-    ZQ_GUARD;
-    if (windowMode == -1) {
-        wc().resetDevice(NO_FLAGS);
-        return;
-    }
-    if (windowMode < 0 || windowMode > 2 || windowMode == getWindowModeInteger())
-        return;
-    const WindowMode mode = static_cast<WindowMode>(windowMode);
-    if (mode == WindowMode::EXCLUSIVE_FULLSCREEN)
-        wc().applyExclusiveFullscreenMode(NO_FLAGS);
-    else
-        wc().applyWindowMode(mode, NO_FLAGS);
-}
-
-std::string WatchersHolder::getWindowModeSettingsShortDesc() const {
-    ZQ_GUARD;
-    WindowController& controller = wc();
+std::string settingsShortDesc(WindowController& controller) {
     const WindowMode mode = controller.getCurrentWindowMode();
     const int32_t monitor = controller.getCurrentState().getMonitorPreference().closestMonitorIndex(controller);
     const ari::Rect area = controller.getCurrentClientArea();
@@ -241,8 +150,7 @@ std::string WatchersHolder::getWindowModeSettingsShortDesc() const {
     return s_windowModeSettingsText.text;
 }
 
-void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
-    ZQ_GUARD;
+void applySettingsShortDesc(WindowController& controller, const std::string& settings) {
     const std::string_view text(settings.c_str()); // up to the first zero, as the C functions read it
     if (text.size() >= 32)
         return;
@@ -258,7 +166,6 @@ void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     if (!readField(text, 0, 1, modeNumber) || !readField(text, 2, 3, monitor) || !readField(text, 4, x, width) ||
         !readField(text, x + 1, text.size(), height))
         return;
-    WindowController& controller = wc();
     if (modeNumber < 0 || modeNumber >= 3 || !controller.getMonitorTracker().isValidMonitorIndex(monitor))
         return;
     const WindowMode mode = static_cast<WindowMode>(modeNumber);
@@ -314,15 +221,9 @@ void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
     }
 }
 
-int32_t WatchersHolder::getBorderlessBehaviourInteger() const {
-    return static_cast<int32_t>(wc().getBorderlessState().getParams().behaviour_);
-}
-
-void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
-    ZQ_GUARD;
+void applyBorderlessBehaviour(WindowController& controller, int32_t behaviour) {
     if (static_cast<uint32_t>(behaviour) > 3u)
         return;
-    WindowController& controller = wc();
     const BorderlessParams params = controller.getBorderlessState().getParams();
     const BorderlessBehaviour wanted = static_cast<BorderlessBehaviour>(behaviour);
     if (wanted == params.behaviour_)
@@ -362,6 +263,184 @@ void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
     controller.setBorderlessParams(next);
     if (controller.isBorderless())
         controller.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+}
+
+} // namespace
+
+void setupWindowingWatchers(WindowController& windowController) {
+    ZQ_GUARD;
+    requireMainController(windowController);
+    RQ_ASSERT(s_needsSetupWindowWatchers.exchange(false));
+    s_holder.setupWindowingWatchers();
+}
+
+bool windowingWatchersAreSetUp() { return !s_needsSetupWindowWatchers.load(); }
+
+void addMonitorWatcher(WindowController& windowController, int32_t monitorIndex) {
+    ZQ_GUARD;
+    requireMainController(windowController);
+    RQ_ASSERT(!s_needsSetupWindowWatchers);
+    s_holder.addMonitorWatcher(monitorIndex);
+}
+
+void WatchersHolder::setupWindowingWatchers() {
+    ZQ_GUARD;
+    using H = WatchersHolder;
+    addTextWatcher("Windowing/Current Window Mode", *this, &H::getCurrentWindowModeText,
+                   "The current presentation mode of the window.");
+    addTextWatcher("Windowing/Current Window Area", *this, &H::getCurrentWindowAreaText,
+                   "The current client area of the window.");
+    addTextWatcher(
+        "Windowing/Fullscreen Toggle Preference", *this, &H::getFullscreenTogglePreferenceText,
+        "The preferred window mode to use when the user wants to toggle to fullscreen (e.g. with alt+enter).");
+    addTextWatcher("Windowing/Params[WINDOWED]  ", *this, &H::getWindowedParamsText,
+                   "The parameters for WINDOWED mode.");
+    addTextWatcher(
+        "Windowing/Params[BORDERLESS]", *this, &H::getBorderlessParamsText,
+        "The parameters for BORDERLESS mode. Some params are always zero for some borderless behaviours, since they "
+        "are not required to calculate final applied state.");
+    addTextWatcher("Windowing/Params[FULLSCREEN]", *this, &H::getFullscreenParamsText,
+                   "The parameters for FULLSCREEN mode.");
+
+    const WindowMode modes[] = {WindowMode::WINDOWED, WindowMode::EXCLUSIVE_FULLSCREEN, WindowMode::BORDERLESS};
+    char comment[256];
+    XJ::StringBuilder modeComment(comment);
+    modeComment.append("Set the main window's mode");
+    for (const WindowMode mode : modes)
+        modeComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
+    modeComment.append(", use -1 to force a device reset on the current mode.");
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Apply Window Mode", *this, &H::getWindowModeInteger,
+                                           &H::setWindowModeInteger, comment);
+
+    XJ::StringBuilder settingsComment(comment);
+    settingsComment.append("Set the main window's settings 'Mode|Monitor:WidthxHeight' e.g. '2|0:1024x768'. Modes:");
+    for (const WindowMode mode : modes)
+        settingsComment.appendf(", %d=%s", static_cast<int>(mode), getWindowModeName(mode));
+    Watchers::addMemberWatcher<std::string, H>("Windowing/Apply Window Settings", *this,
+                                               &H::getWindowModeSettingsShortDesc, &H::setWindowModeSettingsShortDesc,
+                                               comment);
+
+    XJ::StringBuilder behaviourComment(comment);
+    behaviourComment.append("Set the main window's borderless behaviour");
+    for (int behaviour = 0; behaviour < 4; ++behaviour)
+        behaviourComment.appendf(", %d=%s", behaviour,
+                                 getBorderlessBehaviourName(static_cast<BorderlessBehaviour>(behaviour)));
+    Watchers::addMemberWatcher<int32_t, H>("Windowing/Borderless Behaviour", *this, &H::getBorderlessBehaviourInteger,
+                                           &H::setBorderlessBehaviourInteger, comment);
+
+    addTextWatcher("Windowing/Window Handle", *this, &H::getWindowHandleText,
+                   "The native window handle of the main window.");
+}
+
+void WatchersHolder::addMonitorWatcher(int32_t monitorIndex) {
+    ZQ_GUARD;
+    if (!ZQ::mainWindowController().getMonitorTracker().isValidMonitorIndex(monitorIndex) ||
+        static_cast<uint32_t>(monitorIndex) >= static_cast<uint32_t>(NUM_MONITOR_WATCHERS))
+        return;
+    using Getter = const char* (WatchersHolder::*)() const;
+    constexpr Getter getters[NUM_MONITOR_WATCHERS] = {
+        &WatchersHolder::getTrackedMonitorText0, &WatchersHolder::getTrackedMonitorText1,
+        &WatchersHolder::getTrackedMonitorText2, &WatchersHolder::getTrackedMonitorText3};
+    char path[128];
+    XJ::StringBuilder(path).appendf("Windowing/Tracked Monitor[%d]", monitorIndex);
+    char comment[128];
+    XJ::StringBuilder(comment).appendf("Monitor information for connected monitor %d", monitorIndex);
+    addTextWatcher(path, *this, getters[monitorIndex], comment);
+}
+
+const char* WatchersHolder::getCurrentWindowModeText() const {
+    return readController([](WindowController& c) { return getWindowModeName(c.getCurrentWindowMode()); });
+}
+
+const char* WatchersHolder::getCurrentWindowAreaText() const {
+    return readController([](WindowController& c) {
+        XJ::StringBuilder out = s_currentWindowAreaText.restart();
+        WindowingDebugging::formatRect(out, c.getWindow().getClientArea());
+        return static_cast<const char*>(s_currentWindowAreaText.text);
+    });
+}
+
+const char* WatchersHolder::getFullscreenTogglePreferenceText() const {
+    return readController(
+        [](WindowController& c) { return getWindowModeName(c.getUserPreferredFullscreenToggleMode()); });
+}
+
+const char* WatchersHolder::getWindowedParamsText() const {
+    return readController(
+        [](WindowController& c) { return describeState(s_windowedParamsText, c.getWindowedState()); });
+}
+
+const char* WatchersHolder::getBorderlessParamsText() const {
+    return readController(
+        [](WindowController& c) { return describeState(s_borderlessParamsText, c.getBorderlessState()); });
+}
+
+const char* WatchersHolder::getFullscreenParamsText() const {
+    return readController(
+        [](WindowController& c) { return describeState(s_fullscreenParamsText, c.getFullscreenState()); });
+}
+
+const char* WatchersHolder::getWindowHandleText() const {
+    return readController([](WindowController& c) {
+        XJ::StringBuilder out = s_windowHandleText.restart();
+        const auto handle = reinterpret_cast<uintptr_t>(c.getWindow().getNativeHandle());
+        out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
+        return static_cast<const char*>(s_windowHandleText.text);
+    });
+}
+
+const char* WatchersHolder::getTrackedMonitorText0() const {
+    return readController([](WindowController& c) { return trackedMonitorText(c, 0); });
+}
+const char* WatchersHolder::getTrackedMonitorText1() const {
+    return readController([](WindowController& c) { return trackedMonitorText(c, 1); });
+}
+const char* WatchersHolder::getTrackedMonitorText2() const {
+    return readController([](WindowController& c) { return trackedMonitorText(c, 2); });
+}
+const char* WatchersHolder::getTrackedMonitorText3() const {
+    return readController([](WindowController& c) { return trackedMonitorText(c, 3); });
+}
+
+int32_t WatchersHolder::getWindowModeInteger() const {
+    return readController([](WindowController& c) { return static_cast<int32_t>(c.getCurrentWindowMode()); });
+}
+
+void WatchersHolder::setWindowModeInteger(int32_t windowMode) {
+    ZQ_GUARD;
+    writeController([&](WindowController& controller) {
+        if (windowMode == -1) {
+            controller.resetDevice(NO_FLAGS);
+            return;
+        }
+        if (windowMode < 0 || windowMode > 2 || windowMode == static_cast<int32_t>(controller.getCurrentWindowMode()))
+            return;
+        const WindowMode mode = static_cast<WindowMode>(windowMode);
+        if (mode == WindowMode::EXCLUSIVE_FULLSCREEN)
+            controller.applyExclusiveFullscreenMode(NO_FLAGS);
+        else
+            controller.applyWindowMode(mode, NO_FLAGS);
+    });
+}
+
+std::string WatchersHolder::getWindowModeSettingsShortDesc() const {
+    ZQ_GUARD;
+    return readController([](WindowController& controller) { return settingsShortDesc(controller); });
+}
+
+void WatchersHolder::setWindowModeSettingsShortDesc(std::string settings) {
+    ZQ_GUARD;
+    writeController([&](WindowController& controller) { applySettingsShortDesc(controller, settings); });
+}
+
+int32_t WatchersHolder::getBorderlessBehaviourInteger() const {
+    return readController(
+        [](WindowController& c) { return static_cast<int32_t>(c.getBorderlessState().getParams().behaviour_); });
+}
+
+void WatchersHolder::setBorderlessBehaviourInteger(int32_t behaviour) {
+    ZQ_GUARD;
+    writeController([&](WindowController& controller) { applyBorderlessBehaviour(controller, behaviour); });
 }
 
 } // namespace ZQ::WindowingWatchers
