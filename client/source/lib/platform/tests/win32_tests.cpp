@@ -24,12 +24,15 @@ struct Message {
 
 std::vector<Message> g_messages;
 std::function<void(const Message&)> g_hook;
+LRESULT g_createAnswer = 0; // what the procedure answers WM_CREATE
 
 LRESULT recordingProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const Message m{hwnd, message, wParam, lParam};
     g_messages.push_back(m);
     if (g_hook)
         g_hook(m);
+    if (message == WM_CREATE)
+        return g_createAnswer;
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -104,6 +107,7 @@ protected:
         desktop::resetForTesting();
         g_messages.clear();
         g_hook = nullptr;
+        g_createAnswer = 0;
         WNDCLASSEXW windowClass;
         windowClass.lpfnWndProc = &recordingProcedure;
         windowClass.lpszClassName = u"test";
@@ -701,6 +705,125 @@ TEST_F(Win32Desktop, DestroyedWindowsLeaveTheForegroundAndTheQueue) {
     EXPECT_FALSE(DestroyWindow(hwnd));
     EXPECT_EQ(CreateWindowExW(0, u"unknown", u"", 0, 0, 0, 1, 1, 0, 0, 0, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+}
+
+// A destruction asked for again while the window is being destroyed, from any message the
+// destruction sends, is refused: each message comes once and the window goes once.
+TEST_F(Win32Desktop, AWindowIsDestroyedOnce) {
+    for (const UINT during : {WM_ACTIVATE, WM_KILLFOCUS, WM_DESTROY}) {
+        const HWND hwnd = window();
+        ShowWindow(hwnd, SW_SHOW);
+        BOOL again = TRUE;
+        g_hook = [&](const Message& m) {
+            if (m.message == during)
+                again = DestroyWindow(m.hwnd);
+        };
+        g_messages.clear();
+        EXPECT_TRUE(DestroyWindow(hwnd)) << during;
+        g_hook = nullptr;
+        EXPECT_FALSE(again) << during;
+        EXPECT_EQ(messages(), (Texts{"ACTIVATE 0", "KILLFOCUS", "DESTROY"})) << during;
+        EXPECT_FALSE(IsWindow(hwnd)) << during;
+    }
+}
+
+// A procedure that refuses its creation (-1) or destroys the window while it is created leaves no
+// window and no handle.
+TEST_F(Win32Desktop, ACreationTheProcedureRefusesOrUndoesFails) {
+    struct Case {
+        const char* what;
+        LRESULT answer;
+        bool destroyWhileCreated;
+        bool created;
+        Texts messages;
+    } cases[] = {
+        {"answered 0", 0, false, true, {"CREATE", "SHOWWINDOW 1", "POSCHANGED", "ACTIVATE 1", "SETFOCUS"}},
+        {"answered -1", -1, false, false, {"CREATE", "DESTROY"}},
+        {"destroyed during WM_CREATE", 0, true, false, {"CREATE", "DESTROY"}},
+        {"destroyed and answered -1", -1, true, false, {"CREATE", "DESTROY"}},
+    };
+    for (const Case& c : cases) {
+        g_createAnswer = c.answer;
+        g_hook = [&](const Message& m) {
+            if (c.destroyWhileCreated && m.message == WM_CREATE)
+                DestroyWindow(m.hwnd);
+        };
+        g_messages.clear();
+        const HWND hwnd = window(RECT{100, 100, 916, 739}, kResizable | WS_VISIBLE);
+        g_hook = nullptr;
+        EXPECT_EQ(hwnd != 0, c.created) << c.what;
+        ASSERT_FALSE(g_messages.empty()) << c.what;
+        const HWND made = g_messages.front().hwnd;
+        EXPECT_EQ(IsWindow(made) != FALSE, c.created) << c.what;
+        EXPECT_EQ(messages(), c.messages) << c.what;
+        DestroyWindow(made);
+    }
+}
+
+// Positions and sizes near the end of the 32-bit range, through every call that adds them: the
+// window stops at the end of the range instead of wrapping around.
+TEST_F(Win32Desktop, PositionsAndSizesStopAtTheEndOfTheRange) {
+    constexpr int kFar = 2147483600;
+    struct Case {
+        const char* what;
+        std::function<HWND()> act;
+        RECT expected;
+    } cases[] = {
+        {"CreateWindowExW",
+         [] { return CreateWindowExW(0, u"test", u"w", kResizable, kFar, kFar, 816, 639, 0, 0, 0, nullptr); },
+         RECT{kFar, kFar, INT32_MAX, INT32_MAX}},
+        {"SetWindowPos",
+         [] {
+             const HWND h = window();
+             SetWindowPos(h, 0, kFar, 100, 816, 639, SWP_NOZORDER | SWP_NOACTIVATE);
+             return h;
+         },
+         RECT{kFar, 100, INT32_MAX, 739}},
+        {"SetWindowPos moving only",
+         [] {
+             const HWND h = window();
+             SetWindowPos(h, 0, kFar, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+             return h;
+         },
+         RECT{kFar, 100, INT32_MAX, 739}},
+        {"MoveWindow",
+         [] {
+             const HWND h = window();
+             MoveWindow(h, 100, kFar, 816, 639, TRUE);
+             return h;
+         },
+         RECT{100, kFar, 916, INT32_MAX}},
+        {"maximised where the procedure places it",
+         [] {
+             const HWND h = window();
+             g_hook = [](const Message& m) {
+                 if (m.message == WM_GETMINMAXINFO)
+                     reinterpret_cast<MINMAXINFO*>(m.lParam)->ptMaxPosition = POINT{kFar, 0};
+             };
+             ShowWindow(h, SW_SHOWMAXIMIZED);
+             g_hook = nullptr;
+             return h;
+         },
+         RECT{kFar, 0, INT32_MAX, 1040}},
+        {"the desktop's own move",
+         [] {
+             const HWND h = window();
+             desktop::moveWindow(h, kFar, 0, 816, 639);
+             return h;
+         },
+         RECT{kFar, 0, INT32_MAX, 639}},
+    };
+    for (const Case& c : cases) {
+        const HWND hwnd = c.act();
+        ASSERT_NE(hwnd, 0u) << c.what;
+        EXPECT_EQ(windowRect(hwnd), c.expected) << c.what;
+        const RECT inside = client(hwnd);
+        EXPECT_GE(inside.width(), 0) << c.what;
+        POINT origin{};
+        EXPECT_TRUE(ClientToScreen(hwnd, &origin)) << c.what;
+        EXPECT_GE(origin.x, c.expected.left) << c.what;
+        DestroyWindow(hwnd);
+    }
 }
 
 } // namespace

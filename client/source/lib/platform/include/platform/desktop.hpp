@@ -12,6 +12,8 @@
 // tests use to play the user and the system.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,14 +35,27 @@ inline constexpr std::uint32_t kExStyleDialogModalFrame = 0x00000001;
 inline constexpr std::uint32_t kExStyleTopmost = 0x00000008;
 inline constexpr std::uint32_t kExStyleClientEdge = 0x00000200;
 
+// Rectangle arithmetic of the window layers: positions, sizes and offsets are added in 64 bits and
+// the result held within the 32-bit range, so a window placed near the end of the range stops at
+// its end instead of wrapping around. Every place that adds a position and a size goes through
+// `clampedEdge` or `Rect::at`.
+constexpr std::int32_t clampedEdge(std::int64_t edge) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(edge, INT32_MIN, INT32_MAX));
+}
+
 struct Rect {
     std::int32_t left = 0;
     std::int32_t top = 0;
     std::int32_t right = 0;
     std::int32_t bottom = 0;
 
-    std::int32_t width() const { return right - left; }
-    std::int32_t height() const { return bottom - top; }
+    // The rectangle at (x, y) of the given size; a negative size is taken as 0.
+    static constexpr Rect at(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+        return Rect{clampedEdge(x), clampedEdge(y), clampedEdge(x + std::max<std::int64_t>(0, width)),
+                    clampedEdge(y + std::max<std::int64_t>(0, height))};
+    }
+    std::int32_t width() const { return clampedEdge(std::int64_t{right} - left); }
+    std::int32_t height() const { return clampedEdge(std::int64_t{bottom} - top); }
     bool operator==(const Rect&) const = default;
 };
 

@@ -123,8 +123,8 @@ Rect Desktop::clientRect(WindowHandle handle, const WindowRecord& record) {
     if ((record.style & WS_MINIMIZE) != 0)
         return Rect{};
     const Rect f = frame(record.style, record.exStyle, dpiOf(handle));
-    const std::int32_t width = std::max(0, record.rect.width() - (f.right - f.left));
-    const std::int32_t height = std::max(0, record.rect.height() - (f.bottom - f.top));
+    const std::int32_t width = std::max(0, record.rect.width() - f.width());
+    const std::int32_t height = std::max(0, record.rect.height() - f.height());
     return Rect{0, 0, width, height};
 }
 
@@ -305,7 +305,7 @@ bool windowRect(WindowHandle window, Rect& out) {
 
 bool moveWindow(WindowHandle window, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
     return withWindow(window, false, [&](WindowRecord& r) {
-        r.rect = Rect{x, y, x + width, y + height};
+        r.rect = Rect::at(x, y, width, height);
         return true;
     });
 }

@@ -42,6 +42,7 @@ struct WindowRecord {
     Rect normalRect; // the restored window rectangle
     bool paintPending = false;
     bool restoreMaximized = false; // a minimised window that was maximised restores maximised
+    bool destroying = false;       // its destruction has begun
     std::set<std::uintptr_t> timers;
 };
 

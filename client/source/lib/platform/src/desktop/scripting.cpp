@@ -150,10 +150,8 @@ void changeMonitorDpiForTesting(MonitorHandle monitor, std::uint32_t dpi) {
             if (d.monitorForWindow(handle, true) != monitor)
                 continue;
             const Rect& r = d.window(handle)->rect;
-            const auto scale = [&](std::int32_t size) {
-                return static_cast<std::int32_t>(static_cast<std::int64_t>(size) * dpi / old);
-            };
-            suggestions.emplace_back(handle, Rect{r.left, r.top, r.left + scale(r.width()), r.top + scale(r.height())});
+            const auto scale = [&](std::int32_t size) { return static_cast<std::int64_t>(size) * dpi / old; };
+            suggestions.emplace_back(handle, Rect::at(r.left, r.top, scale(r.width()), scale(r.height())));
         }
         record->info.dpi = dpi;
     }

@@ -68,12 +68,11 @@ bool applyDisplayMode(MonitorHandle monitor, std::uint32_t width, std::uint32_t 
     MonitorInfo& info = record->info;
     const MonitorInfo before = info;
     // The work area keeps what it left out at the right and bottom of the old mode.
-    const std::int32_t rightCut = info.area.right - info.workArea.right;
-    const std::int32_t bottomCut = info.area.bottom - info.workArea.bottom;
-    info.area.right = info.area.left + static_cast<std::int32_t>(width);
-    info.area.bottom = info.area.top + static_cast<std::int32_t>(height);
-    info.workArea.right = std::max(info.workArea.left, info.area.right - rightCut);
-    info.workArea.bottom = std::max(info.workArea.top, info.area.bottom - bottomCut);
+    const std::int64_t rightCut = std::int64_t{info.area.right} - info.workArea.right;
+    const std::int64_t bottomCut = std::int64_t{info.area.bottom} - info.workArea.bottom;
+    info.area = Rect::at(info.area.left, info.area.top, width, height);
+    info.workArea.right = std::max(info.workArea.left, clampedEdge(info.area.right - rightCut));
+    info.workArea.bottom = std::max(info.workArea.top, clampedEdge(info.area.bottom - bottomCut));
     info.bitsPerPixel = bitsPerPixel;
     return !(before.area == info.area) || before.bitsPerPixel != info.bitsPerPixel;
 }
@@ -175,7 +174,7 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags) {
         return HMONITOR{};
     Desktop& d = state();
     std::lock_guard<std::mutex> lock(d.mutex);
-    const Rect pixel{point.x, point.y, point.x + 1, point.y + 1};
+    const Rect pixel = Rect::at(point.x, point.y, 1, 1);
     return withDefault(d, d.monitorForRect(pixel, flags == MONITOR_DEFAULTTONEAREST), flags);
 }
 
@@ -252,8 +251,7 @@ LONG ChangeDisplaySettingsExW(const WCHAR* deviceName, DEVMODEW* mode, HWND hwnd
                 targets.emplace_back(record.handle, record.registry);
             } else if (named) {
                 MonitorInfo wanted = record.info;
-                wanted.area.right = wanted.area.left + static_cast<std::int32_t>(mode->dmPelsWidth);
-                wanted.area.bottom = wanted.area.top + static_cast<std::int32_t>(mode->dmPelsHeight);
+                wanted.area = Rect::at(wanted.area.left, wanted.area.top, mode->dmPelsWidth, mode->dmPelsHeight);
                 wanted.bitsPerPixel = mode->dmBitsPerPel;
                 targets.emplace_back(record.handle, wanted);
             }

@@ -11,7 +11,7 @@ bool isVisibleStyle(std::uint32_t style) { return (style & WS_VISIBLE) != 0; }
 
 POINT clientOrigin(Desktop& d, HWND hwnd, const WindowRecord& r) {
     const Rect f = Desktop::frame(r.style, r.exStyle, d.dpiOf(hwnd));
-    return POINT{r.rect.left - f.left, r.rect.top - f.top};
+    return POINT{clampedEdge(std::int64_t{r.rect.left} - f.left), clampedEdge(std::int64_t{r.rect.top} - f.top)};
 }
 
 WPARAM sizeType(std::uint32_t style) {
@@ -134,6 +134,26 @@ bool exists(HWND hwnd) {
     setLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
 }
+
+// Destroys a window once: the window is marked as going before it is deactivated and told of its
+// destruction, so a destruction asked for from those messages finds it going and is refused
+// instead of starting again.
+bool destroy(HWND hwnd) {
+    const bool starts = onWindow(hwnd, false, [](WindowRecord& r) {
+        if (r.destroying) {
+            setLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return false;
+        }
+        r.destroying = true;
+        return true;
+    });
+    if (!starts)
+        return false;
+    deactivateIfForeground(hwnd);
+    deliver(hwnd, WM_DESTROY, 0, 0);
+    desktop::destroyWindow(hwnd);
+    return true;
+}
 } // namespace
 
 LRESULT deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -168,9 +188,9 @@ bool proposedLimits(HWND hwnd, const Rect& rect, MINMAXINFO& limits) {
     limits = MINMAXINFO{};
     limits.ptMaxSize = POINT{work.width(), work.height()};
     limits.ptMaxPosition = POINT{work.left - area.left, work.top - area.top};
-    limits.ptMinTrackSize = POINT{frame.right - frame.left, frame.bottom - frame.top};
-    limits.ptMaxTrackSize =
-        POINT{screen.width() + frame.right - frame.left, screen.height() + frame.bottom - frame.top};
+    limits.ptMinTrackSize = POINT{frame.width(), frame.height()};
+    limits.ptMaxTrackSize = POINT{clampedEdge(std::int64_t{screen.width()} + frame.width()),
+                                  clampedEdge(std::int64_t{screen.height()} + frame.height())};
     return true;
 }
 
@@ -181,8 +201,7 @@ void boundByTrackingSize(HWND hwnd, Rect& rect, const MINMAXINFO& proposed) {
         std::clamp(rect.width(), limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
     const std::int32_t height =
         std::clamp(rect.height(), limits.ptMinTrackSize.y, std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
-    rect.right = rect.left + width;
-    rect.bottom = rect.top + height;
+    rect = Rect::at(rect.left, rect.top, width, height);
 }
 
 void moveWindowTo(HWND hwnd, Rect rect, UINT flags, bool sizeLoop) {
@@ -211,12 +230,10 @@ void moveWindowTo(HWND hwnd, Rect rect, UINT flags, bool sizeLoop) {
         // A minimised window keeps its place; what moves is where it will be restored.
         Rect next = (r.style & WS_MINIMIZE) != 0 ? r.normalRect : r.rect;
         if ((pos.flags & SWP_NOMOVE) == 0) {
-            next = Rect{pos.x, pos.y, pos.x + next.width(), pos.y + next.height()};
+            next = Rect::at(pos.x, pos.y, next.width(), next.height());
         }
-        if ((pos.flags & SWP_NOSIZE) == 0) {
-            next.right = next.left + std::max(0, pos.cx);
-            next.bottom = next.top + std::max(0, pos.cy);
-        }
+        if ((pos.flags & SWP_NOSIZE) == 0)
+            next = Rect::at(next.left, next.top, pos.cx, pos.cy);
         if ((r.style & WS_MINIMIZE) != 0) {
             r.normalRect = next;
         } else {
@@ -316,9 +333,9 @@ BOOL showWindow(HWND hwnd, int command) {
                 const std::int32_t height =
                     std::clamp(m.y, maximizedLimits.ptMinTrackSize.y,
                                std::max(maximizedLimits.ptMinTrackSize.y, maximizedLimits.ptMaxTrackSize.y));
-                const std::int32_t left = monitor->info.area.left + maximizedLimits.ptMaxPosition.x;
-                const std::int32_t top = monitor->info.area.top + maximizedLimits.ptMaxPosition.y;
-                r.rect = Rect{left, top, left + width, top + height};
+                r.rect =
+                    Rect::at(std::int64_t{monitor->info.area.left} + maximizedLimits.ptMaxPosition.x,
+                             std::int64_t{monitor->info.area.top} + maximizedLimits.ptMaxPosition.y, width, height);
             }
         } else if (target == Target::RESTORE && (minimized || maximized)) {
             r.style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
@@ -382,6 +399,7 @@ void activate(HWND hwnd) {
 
 namespace platform::win32 {
 using namespace platform::desktop::detail;
+using desktop::clampedEdge;
 using desktop::MonitorHandle;
 using desktop::MonitorInfo;
 using desktop::Rect;
@@ -429,7 +447,7 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         hwnd = d.nextWindow++;
         WindowRecord record;
         record.parent = parent;
-        record.rect = Rect{x, y, x + std::max(0, width), y + std::max(0, height)};
+        record.rect = Rect::at(x, y, width, height);
         record.normalRect = record.rect;
         record.style = style & ~WS_VISIBLE;
         record.exStyle = exStyle;
@@ -439,19 +457,21 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
         record.thread = threadId();
         d.windows[hwnd] = record;
     }
-    deliver(hwnd, WM_CREATE, 0, 0);
+    // A procedure that answers WM_CREATE with -1 refuses the window, which is destroyed; one that
+    // destroyed the window itself leaves nothing to hand back. Either way the creation fails.
+    if (deliver(hwnd, WM_CREATE, 0, 0) == -1)
+        destroy(hwnd);
+    if (!exists(hwnd))
+        return 0;
     if ((style & WS_VISIBLE) != 0)
         showWindow(hwnd, SW_SHOW);
     return hwnd;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-    if (call("DestroyWindow", Hex{hwnd}) || !exists(hwnd))
+    if (call("DestroyWindow", Hex{hwnd}))
         return FALSE;
-    deactivateIfForeground(hwnd);
-    deliver(hwnd, WM_DESTROY, 0, 0);
-    desktop::destroyWindow(hwnd);
-    return TRUE;
+    return destroy(hwnd) ? TRUE : FALSE;
 }
 
 BOOL IsWindow(HWND hwnd) {
@@ -508,8 +528,8 @@ BOOL ClientToScreen(HWND hwnd, POINT* point) {
         return FALSE;
     return readWindow(hwnd, point, [&](Desktop& d, const WindowRecord& r, POINT& out) {
         const POINT origin = clientOrigin(d, hwnd, r);
-        out.x += origin.x;
-        out.y += origin.y;
+        out.x = clampedEdge(std::int64_t{out.x} + origin.x);
+        out.y = clampedEdge(std::int64_t{out.y} + origin.y);
     });
 }
 
@@ -638,14 +658,14 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     if (call("MoveWindow", Hex{hwnd}, x, y, width, height, repaint) || !exists(hwnd))
         return FALSE;
-    moveWindowTo(hwnd, Rect{x, y, x + std::max(0, width), y + std::max(0, height)}, SWP_NOZORDER | SWP_NOACTIVATE);
+    moveWindowTo(hwnd, Rect::at(x, y, width, height), SWP_NOZORDER | SWP_NOACTIVATE);
     return TRUE;
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
     if (call("SetWindowPos", Hex{hwnd}, Hex{insertAfter}, x, y, cx, cy, Hex{flags}) || !exists(hwnd))
         return FALSE;
-    moveWindowTo(hwnd, Rect{x, y, x + std::max(0, cx), y + std::max(0, cy)}, flags);
+    moveWindowTo(hwnd, Rect::at(x, y, cx, cy), flags);
     return TRUE;
 }
 
