@@ -21,6 +21,15 @@ WindowFlags removingFlags(WindowFlags flags, WindowFlags remove) {
 
 bool isEmptyRect(const ari::Rect& r) { return r == ari::EMPTY_RECT; }
 
+// Holds a flag set for as long as it lives, whichever way the scope is left.
+struct FlagDuring {
+    bool& flag;
+    explicit FlagDuring(bool& f) : flag(f) { flag = true; }
+    ~FlagDuring() { flag = false; }
+    FlagDuring(const FlagDuring&) = delete;
+    FlagDuring& operator=(const FlagDuring&) = delete;
+};
+
 // One black brush for the process, made on first use and never released.
 HBRUSH blackBrush() {
     static const HBRUSH s_brush = CreateSolidBrush(0);
@@ -41,8 +50,8 @@ HWND Win32Window::createWindow(HINSTANCE instance, const char16_t* className, co
     ari::Rect windowRect = clientArea;
     WinAPI::recalcSizePositionFromRectNoMenu(windowRect, style, extendedStyle);
     // The extended style only shapes the rectangle; the window gets none.
-    hwnd_ = CreateWindowExW(0, className, windowName, style, windowRect.left_, windowRect.top_, windowRect.getWidth(),
-                            windowRect.getHeight(), 0, 0, instance, nullptr);
+    takeHandle(CreateWindowExW(0, className, windowName, style, windowRect.left_, windowRect.top_,
+                               windowRect.getWidth(), windowRect.getHeight(), 0, 0, instance, nullptr));
     firstShowWindowFlags_ = firstShowCommand;
     RQ_ASSERT(isWindow());
     WindowObjectCreation.raise(*this, WindowObjectCreationEventArgs{});
@@ -78,16 +87,32 @@ bool Win32Window::isWindow() const { return hwnd_ != 0 && WinAPI::isWindow(hwnd_
 void Win32Window::initializeFromExistingHandle(void* nativeHandle) {
     ZQ_GUARD;
     RQ_ASSERT(!isWindow());
-    hwnd_ = reinterpret_cast<HWND>(nativeHandle);
+    takeHandle(reinterpret_cast<HWND>(nativeHandle));
     RQ_ASSERT(isWindow());
 }
 
 void Win32Window::destroyWindow() {
     ZQ_GUARD;
-    if (hwnd_ == 0)
+    // The handle stays while the native window is destroyed, so the messages of its destruction
+    // still reach this window; a destruction asked for from them finds it going.
+    if (hwnd_ == 0 || isBeingDestroyed_)
         return;
-    DestroyWindow(hwnd_);
-    hwnd_ = 0;
+    {
+        const FlagDuring destroying(isBeingDestroyed_);
+        DestroyWindow(hwnd_);
+    }
+    takeHandle(0);
+}
+
+void Win32Window::takeHandle(HWND hwnd) {
+    hwnd_ = hwnd;
+    firstShowWindowFlags_ = 0;
+    hasBeenShown_ = false;
+    isInSizeMove_ = false;
+    wasInSizeMove_ = false;
+    sizeMoveStartArea_ = ari::Rect();
+    clientArea_ = ari::Rect();
+    windowFlags_ = WindowFlags::HIDDEN;
 }
 
 DPIInfo Win32Window::getDPIInfo() const {
@@ -182,8 +207,8 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
         if (suggested != nullptr)
-            SetWindowPos(hwnd_, 0, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(hwnd_, 0, suggested->left, suggested->top, suggested->width(), suggested->height(),
+                         SWP_NOZORDER | SWP_NOACTIVATE);
         DPIChangeEventArgs args{static_cast<float>(HIWORD(wParam)) * 0.010416667f, 0};
         uint32_t x = 0;
         uint32_t y = 0;
@@ -219,11 +244,7 @@ void Win32Window::checkSizeMove() {
 void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags wantedWindowFlags, bool force) {
     ZQ_GUARD;
     RQ_ASSERT(!isInsideApplyWindowGeometry_);
-    struct Guard {
-        bool& inside;
-        explicit Guard(bool& flag) : inside(flag) { inside = true; }
-        ~Guard() { inside = false; }
-    } guard(isInsideApplyWindowGeometry_);
+    const FlagDuring inside(isInsideApplyWindowGeometry_);
 
     const bool areaGiven = !isEmptyRect(wantedClientArea);
     if (!areaGiven)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,14 @@ private:
 // The application's window procedure: every message of the window goes to the window, then to the
 // default procedure.
 Win32Window* g_window = nullptr;
+// What the application does on a message after the window has handled it.
+std::function<void(HWND, UINT)> g_then;
 
 LRESULT applicationProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (g_window != nullptr && g_window->getWindowHandle() == hwnd)
         g_window->handleWindowsMessage(hwnd, message, wParam, lParam);
+    if (g_then)
+        g_then(hwnd, message);
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
@@ -120,6 +125,7 @@ protected:
         g_window = &window_;
     }
     void TearDown() override {
+        g_then = nullptr;
         g_window = nullptr;
         desktop::resetForTesting();
     }
@@ -388,6 +394,71 @@ TEST_F(Win32WindowTest, PaintingTitlesForegroundAndDestruction) {
     EXPECT_FALSE(window_.isWindow());
     EXPECT_FALSE(IsWindow(hwnd));
     window_.destroyWindow(); // nothing held: nothing done
+}
+
+// The application destroys the window again from each message its destruction sends, through the
+// window or straight through the window system: the native window is destroyed once.
+TEST_F(Win32WindowTest, AWindowIsDestroyedOnceFromItsOwnDestructionMessages) {
+    struct Case {
+        UINT during;
+        bool throughTheWindow;
+        size_t destroyCalls;
+    } cases[] = {
+        {WM_ACTIVATE, true, 1},  {WM_KILLFOCUS, true, 1},  {WM_DESTROY, true, 1},
+        {WM_ACTIVATE, false, 2}, {WM_KILLFOCUS, false, 2}, {WM_DESTROY, false, 2},
+    };
+    for (const Case& c : cases) {
+        const HWND hwnd = create(SW_SHOWNORMAL);
+        apply(ari::Rect(100, 100, 900, 700), NO_FLAGS);
+        g_then = [&](HWND h, UINT message) {
+            if (message == c.during) {
+                if (c.throughTheWindow)
+                    window_.destroyWindow();
+                else
+                    EXPECT_FALSE(DestroyWindow(h));
+            }
+        };
+        desktop::clearCallLog();
+        window_.destroyWindow();
+        g_then = nullptr;
+        EXPECT_EQ(calls("DestroyWindow").size(), c.destroyCalls) << c.during << " " << c.throughTheWindow;
+        EXPECT_FALSE(IsWindow(hwnd));
+        EXPECT_EQ(window_.getWindowHandle(), 0u);
+    }
+}
+
+// A window whose native window was destroyed while it was shown and dragged starts afresh with the
+// next one, made by the window or taken over from the application: hidden, and shown by the next
+// geometry that shows it.
+TEST_F(Win32WindowTest, ANativeWindowMadeAgainStartsAfresh) {
+    const std::function<HWND()> again[] = {
+        [&] { return create(SW_SHOWNORMAL); },
+        [&] {
+            const HWND made = CreateWindowExW(0, u"application", u"taken", WS_CAPTION | WS_THICKFRAME, 100, 100, 816,
+                                              639, 0, 0, 0, nullptr);
+            window_.initializeFromExistingHandle(reinterpret_cast<void*>(made));
+            return made;
+        },
+    };
+    EventRecorder events(window_);
+    for (const auto& make : again) {
+        create(SW_SHOWNORMAL);
+        apply(ari::Rect(100, 100, 900, 700), NO_FLAGS);
+        desktop::userBeginSizeMove(window_.getWindowHandle());
+        window_.destroyWindow();
+
+        const HWND hwnd = make();
+        EXPECT_EQ(window_.getWindowFlags(), WindowFlags::HIDDEN);
+        EXPECT_EQ(window_.getClientArea(), ari::EMPTY_RECT);
+        apply(ari::Rect(100, 100, 900, 700), NO_FLAGS);
+        EXPECT_TRUE(IsWindowVisible(hwnd));
+        EXPECT_FALSE(window_.isHidden());
+        events.take();
+        window_.checkSizeMove();
+        EXPECT_EQ(events.take(), Texts{"SizeMove (0,0):(0,0) [0x0] -> (100,100):(900,700) [800x600] finished"})
+            << "no drag carried over";
+        window_.destroyWindow();
+    }
 }
 
 TEST_F(Win32WindowTest, DpiInformationWithoutShcoreHasTheDefaults) {

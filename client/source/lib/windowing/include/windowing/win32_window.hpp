@@ -39,10 +39,16 @@ public:
     DPIInfo getDPIInfo() const override;
 
 private:
+    // Takes a native window, or none, with the state a window starts with: hidden, no tracked
+    // area, not shown yet, neither sized nor moved by the user. Every change of the handle goes
+    // through here, so nothing of an earlier native window carries over to the next.
+    void takeHandle(platform::win32::HWND hwnd);
+
     platform::win32::HWND hwnd_ = 0;
     int32_t firstShowWindowFlags_ = 0;
     bool hasBeenShown_ = false;
     bool isInsideApplyWindowGeometry_ = false;
+    bool isBeingDestroyed_ = false;
     bool isInSizeMove_ = false;
     bool wasInSizeMove_ = false;
     ari::Rect sizeMoveStartArea_;
