@@ -93,12 +93,8 @@ int32_t MonitorTracker::getClosestMonitorForRect(const ari::Rect& rect) const {
 ari::Rect MonitorTracker::getCenteredRectOnMonitor(int32_t monitorIndex, int32_t width, int32_t height) const {
     ZQ_GUARD;
     const ari::Rect& work = getMonitorInfo(monitorIndex).workArea_;
-    ari::Rect centred;
-    centred.left_ = work.left_ + (work.right_ - work.left_ - width) / 2;
-    centred.top_ = work.top_ + (work.bottom_ - work.top_ - height) / 2;
-    centred.right_ = centred.left_ + width;
-    centred.bottom_ = centred.top_ + height;
-    return centred;
+    return rectAt(work.left_ + (int64_t{work.right_} - work.left_ - width) / 2,
+                  work.top_ + (int64_t{work.bottom_} - work.top_ - height) / 2, width, height);
 }
 
 bool Win32MonitorTracker::updateMonitorInfo() {
@@ -149,9 +145,9 @@ ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(int32_t monitorIndex, 
     ari::Rect borders;
     controller.getNonClientAreaBorderOffsets(borders, usable);
     const ari::Rect& work = getMonitorInfo(usable).workArea_;
-    const int32_t left = work.left_ + (work.right_ - work.left_ - borders.right_ - borders.left_ - width) / 2;
-    const int32_t top = work.top_ + (work.bottom_ - work.top_ - borders.bottom_ - borders.top_ - height) / 2;
-    return ari::Rect(left, top, left + width, top + height);
+    return rectAt(work.left_ + (int64_t{work.right_} - work.left_ - borders.right_ - borders.left_ - width) / 2,
+                  work.top_ + (int64_t{work.bottom_} - work.top_ - borders.bottom_ - borders.top_ - height) / 2, width,
+                  height);
 }
 
 } // namespace ZQ::Windowing

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ari/enum_lookup.hpp"
+#include "platform/desktop.hpp"
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -78,23 +79,22 @@ WindowFlagsBreakdown::WindowFlagsBreakdown(WindowFlags flags)
 
 bool isValid(const ari::Rect& r) { return r.right_ >= r.left_ && r.bottom_ >= r.top_; }
 
+ari::Rect rectAt(int64_t x, int64_t y, int64_t width, int64_t height) {
+    const platform::desktop::Rect r = platform::desktop::Rect::at(x, y, width, height);
+    return ari::Rect(r.left, r.top, r.right, r.bottom);
+}
+
 void setDimensions(ari::Rect& r, int32_t width, int32_t height) {
     ZQ_GUARD;
     RQ_ASSERT(width >= 0);
     RQ_ASSERT(height >= 0);
-    r.right_ = r.left_ + width;
-    r.bottom_ = r.top_ + height;
+    r = rectAt(r.left_, r.top_, width, height);
 }
 
 void setTopLeft(ari::Rect& r, int32_t x, int32_t y) {
     ZQ_GUARD;
     RQ_ASSERT(isValid(r));
-    const int32_t width = r.getWidth();
-    const int32_t height = r.getHeight();
-    r.left_ = x;
-    r.top_ = y;
-    r.right_ = x + width;
-    r.bottom_ = y + height;
+    r = rectAt(x, y, r.getWidth(), r.getHeight());
 }
 
 bool isConstrainedDimension(int32_t value) { return value != UNCONSTRAINED_DIMENSION; }
@@ -186,10 +186,7 @@ ari::Rect& WindowConstraints::applyConstraints(ari::Rect& out, const ari::Rect& 
     }
     // A large candidate moved right or down by the top-left bound would pass the largest edge:
     // the far edges stop there, so that an unbounded candidate stays a valid rectangle.
-    const auto farEdge = [](int32_t start, int32_t size) {
-        return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + size, INT32_MAX));
-    };
-    out = ari::Rect(left, top, farEdge(left, width), farEdge(top, height));
+    out = rectAt(left, top, width, height);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ari/device/device_info.hpp"
+#include "platform/desktop.hpp"
 #include "cstdrq/dpi.hpp"
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
@@ -52,7 +53,8 @@ void recentreCursor(HWND windowHandle, bool skipPrimaryMonitor) {
     if (cursorMonitor == HMONITOR{} || cursorMonitor == monitor)
         return;
     const RECT& area = info.rcMonitor;
-    SetCursorPos(area.left + (area.right - area.left) / 2, area.top + (area.bottom - area.top) / 2);
+    SetCursorPos(platform::desktop::clampedEdge(area.left + (int64_t{area.right} - area.left) / 2),
+                 platform::desktop::clampedEdge(area.top + (int64_t{area.bottom} - area.top) / 2));
 }
 } // namespace
 
@@ -98,10 +100,8 @@ bool getScreenRelativeClientRect(HWND windowHandle, RECT* pRect) {
     POINT origin;
     if (ClientToScreen(windowHandle, &origin) != TRUE || GetClientRect(windowHandle, pRect) != TRUE)
         return false;
-    pRect->left += origin.x;
-    pRect->right += origin.x;
-    pRect->top += origin.y;
-    pRect->bottom += origin.y;
+    *pRect = platform::desktop::Rect::at(int64_t{origin.x} + pRect->left, int64_t{origin.y} + pRect->top,
+                                         pRect->width(), pRect->height());
     return true;
 }
 
@@ -127,8 +127,8 @@ bool getWindowRestoredDimensions(HWND windowHandle, int32_t& width, int32_t& hei
     if (GetWindowPlacement(windowHandle, &placement) != TRUE)
         return false;
     const RECT& normal = placement.rcNormalPosition;
-    width = static_cast<int32_t>(std::llabs(static_cast<int64_t>(normal.right) - normal.left));
-    height = static_cast<int32_t>(std::llabs(static_cast<int64_t>(normal.bottom) - normal.top));
+    width = platform::desktop::clampedEdge(std::llabs(static_cast<int64_t>(normal.right) - normal.left));
+    height = platform::desktop::clampedEdge(std::llabs(static_cast<int64_t>(normal.bottom) - normal.top));
     return true;
 }
 
@@ -333,10 +333,10 @@ ari::Rect getNonClientAreaBorderOffsetsNoMenu(uint32_t style, uint32_t extendedS
 namespace {
 ari::Rect lessFrame(const ari::Rect& windowRect, const ari::Rect& offsets) {
     ari::Rect client;
-    client.left_ = windowRect.left_ - offsets.left_;
-    client.top_ = windowRect.top_ - offsets.top_;
-    client.right_ = windowRect.right_ - offsets.right_;
-    client.bottom_ = windowRect.bottom_ - offsets.bottom_;
+    client.left_ = platform::desktop::clampedEdge(int64_t{windowRect.left_} - offsets.left_);
+    client.top_ = platform::desktop::clampedEdge(int64_t{windowRect.top_} - offsets.top_);
+    client.right_ = platform::desktop::clampedEdge(int64_t{windowRect.right_} - offsets.right_);
+    client.bottom_ = platform::desktop::clampedEdge(int64_t{windowRect.bottom_} - offsets.bottom_);
     return client;
 }
 } // namespace

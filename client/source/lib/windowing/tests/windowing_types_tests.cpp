@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "fatal_test_support.hpp"
+#include "windowing/borderless_state.hpp"
+#include "windowing/monitor_tracker.hpp"
 #include "windowing/windowing_types.hpp"
 #include "xj/string_builder.hpp"
 
@@ -237,6 +240,50 @@ TEST(WindowingTypes, DefaultWindowDesc) {
     EXPECT_EQ(desc.mode_, WindowMode::WINDOWED);
     EXPECT_EQ(static_cast<uint32_t>(desc.windowFlags_), 0u);
     EXPECT_EQ(desc.monitorIndex_, 0);
+}
+
+// Every place that adds a position and a size, with an area near the end of the 32-bit range: the
+// area stops at the end of the range instead of wrapping around.
+TEST(WindowingTypes, AreasStopAtTheEndOfTheRange) {
+    constexpr int32_t kFar = 2147483600;
+    struct Case {
+        const char* what;
+        std::function<ari::Rect()> make;
+        ari::Rect expected;
+    } cases[] = {
+        {"setDimensions",
+         [] {
+             ari::Rect r(kFar, 0, kFar, 0);
+             setDimensions(r, 800, 600);
+             return r;
+         },
+         ari::Rect(kFar, 0, INT32_MAX, 600)},
+        {"setTopLeft",
+         [] {
+             ari::Rect r(0, 0, 800, 600);
+             setTopLeft(r, kFar, kFar);
+             return r;
+         },
+         ari::Rect(kFar, kFar, INT32_MAX, INT32_MAX)},
+        {"centred on a monitor at the end",
+         [] {
+             Win32MonitorTracker tracker;
+             ari::device::MonitorInfo info;
+             info.monitorArea_ = ari::Rect(kFar, 0, INT32_MAX, 1080);
+             info.workArea_ = info.monitorArea_;
+             tracker.addMonitor(info);
+             return tracker.getCenteredRectOnMonitor(0, 800, 600);
+         },
+         ari::Rect(kFar - 376, 240, INT32_MAX, 840)},
+        {"borderless unconstrained",
+         [] {
+             return borderlessParamsForBehaviour(BorderlessBehaviour::WINDOWED_UNCONSTRAINED, kFar, 0, 800, 600)
+                 .clientArea_;
+         },
+         ari::Rect(kFar, 0, INT32_MAX, 600)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.make(), c.expected) << c.what;
 }
 
 } // namespace

@@ -67,6 +67,11 @@ struct WindowFlagsBreakdown {
 
 // Right not left of left, bottom not above top.
 bool isValid(const ari::Rect& r);
+// The rectangle at (x, y) of the given size (a negative size as 0), added in 64 bits with its edges
+// held within the 32-bit range, so that an area near the end of the range stops there instead of
+// wrapping around. Every place of the library that adds a position and a size goes through here
+// (the desktop's own rectangle arithmetic underneath).
+ari::Rect rectAt(int64_t x, int64_t y, int64_t width, int64_t height);
 // Keeps the top-left corner; both sizes must not be negative.
 void setDimensions(ari::Rect& r, int32_t width, int32_t height);
 // Moves a valid rectangle so that its top-left corner is (x, y), keeping its size.

@@ -86,8 +86,7 @@ void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t w
     const ari::Rect current = getWindow().getClientArea();
     const ari::Rect centred =
         monitor >= 0 ? getMonitorTracker().getCenteredRectOnMonitor(monitor, winArea.getWidth(), winArea.getHeight())
-                     : ari::Rect(current.left_, current.top_, current.left_ + winArea.getWidth(),
-                                 current.top_ + winArea.getHeight());
+                     : rectAt(current.left_, current.top_, winArea.getWidth(), winArea.getHeight());
     const WindowFlags restoredFlags =
         static_cast<WindowFlags>(static_cast<uint32_t>(nextDesc.windowFlags_) &
                                  ~static_cast<uint32_t>(WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED));

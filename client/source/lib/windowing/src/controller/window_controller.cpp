@@ -209,7 +209,7 @@ ari::Rect WindowController::getCurrentClientArea() {
             detail::usableMonitorIndex(*this, params.monitorPreference_.closestMonitorIndex(*this));
         const ari::Rect monitor = monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
                                                     : getWindow().getClientArea();
-        return ari::Rect(monitor.left_, monitor.top_, monitor.left_ + params.width_, monitor.top_ + params.height_);
+        return rectAt(monitor.left_, monitor.top_, params.width_, params.height_);
     }
     case WindowMode::BORDERLESS:
         if (!getWindow().isMinimized())

@@ -112,7 +112,7 @@ BorderlessParams borderlessParamsForBehaviour(BorderlessBehaviour behaviour, int
         case BorderlessBehaviour::WINDOWED_FIXED_SIZE:
             return borderlessFixedSizeParams(width, height, -1);
         case BorderlessBehaviour::WINDOWED_UNCONSTRAINED:
-            return borderlessUnconstrainedParams(ari::Rect(x, y, x + width, y + height));
+            return borderlessUnconstrainedParams(rectAt(x, y, width, height));
         case BorderlessBehaviour::WORKAREA_MAXIMIZED:
             return borderlessWorkAreaMaximizedParams(-1);
         default:
@@ -176,9 +176,8 @@ bool BorderlessState::calculateFixedResClientAreaForCurrentWorkArea(const Window
     const int32_t height = std::min(params_.clientArea_.getHeight(), monitor.getHeight());
     const bool useWorkArea = work.getWidth() >= width && work.getHeight() >= height;
     const ari::Rect& target = useWorkArea ? work : monitor;
-    const int32_t left = target.left_ + (target.getWidth() - width) / 2;
-    const int32_t top = target.top_ + (target.getHeight() - height) / 2;
-    const ari::Rect nextArea(left, top, left + width, top + height);
+    const ari::Rect nextArea = rectAt(target.left_ + (int64_t{target.getWidth()} - width) / 2,
+                                      target.top_ + (int64_t{target.getHeight()} - height) / 2, width, height);
     RQ_ASSERT(nextArea.getWidth() > 0 && nextArea.getHeight() > 0);
     clientArea = nextArea;
     return useWorkArea;
