@@ -88,8 +88,10 @@ MonitorHandle Desktop::monitorForRect(const Rect& rect, bool nearest) const {
     std::int64_t bestDistance = INT64_MAX;
     for (const MonitorRecord& record : monitors) {
         const Rect& a = record.info.area;
-        const std::int64_t dx = gap(rect.left, std::max(rect.right, rect.left + 1), a.left, a.right);
-        const std::int64_t dy = gap(rect.top, std::max(rect.bottom, rect.top + 1), a.top, a.bottom);
+        const std::int64_t dx =
+            gap(rect.left, std::max(rect.right, clampedEdge(std::int64_t{rect.left} + 1)), a.left, a.right);
+        const std::int64_t dy =
+            gap(rect.top, std::max(rect.bottom, clampedEdge(std::int64_t{rect.top} + 1)), a.top, a.bottom);
         const std::int64_t distance = dx * dx + dy * dy;
         if (distance < bestDistance) {
             bestDistance = distance;
@@ -427,14 +429,10 @@ bool adjustWindowRect(Rect& rect, std::uint32_t style, bool menu, std::uint32_t 
         top += scaled(23, dpi);
     if (menu)
         top += scaled(20, dpi);
-    // Edges stop at the ends of the 32-bit range rather than wrap.
-    const auto grow = [](std::int32_t edge, std::int64_t by) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(edge + by, INT32_MIN, INT32_MAX));
-    };
-    rect.left = grow(rect.left, -scaled(frame, dpi));
-    rect.right = grow(rect.right, scaled(frame, dpi));
-    rect.top = grow(rect.top, -top);
-    rect.bottom = grow(rect.bottom, scaled(frame, dpi));
+    rect.left = clampedEdge(std::int64_t{rect.left} - scaled(frame, dpi));
+    rect.right = clampedEdge(std::int64_t{rect.right} + scaled(frame, dpi));
+    rect.top = clampedEdge(std::int64_t{rect.top} - top);
+    rect.bottom = clampedEdge(std::int64_t{rect.bottom} + scaled(frame, dpi));
     return true;
 }
 

@@ -187,7 +187,8 @@ bool proposedLimits(HWND hwnd, const Rect& rect, MINMAXINFO& limits) {
     const Rect area = monitor == nullptr ? screen : monitor->info.area;
     limits = MINMAXINFO{};
     limits.ptMaxSize = POINT{work.width(), work.height()};
-    limits.ptMaxPosition = POINT{work.left - area.left, work.top - area.top};
+    limits.ptMaxPosition =
+        POINT{clampedEdge(std::int64_t{work.left} - area.left), clampedEdge(std::int64_t{work.top} - area.top)};
     limits.ptMinTrackSize = POINT{frame.width(), frame.height()};
     limits.ptMaxTrackSize = POINT{clampedEdge(std::int64_t{screen.width()} + frame.width()),
                                   clampedEdge(std::int64_t{screen.height()} + frame.height())};
