@@ -64,6 +64,24 @@ struct FakeType {
         }
         return true;
     }
+    static uint32_t countStaticRecords(void* handle) {
+        return handle == nullptr ? 0 : static_cast<uint32_t>(static_cast<FakeStatic*>(handle)->records.size());
+    }
+    static bool dumpRecords(void* staticHandle, void* dynamicHandle, const resmgr::PrototypeRecordRef* refs,
+                            uint32_t count, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+        std::vector<FakeRecord> records;
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<FakeRecord>& from = refs[i].source == resmgr::PrototypeRecordRef::STATIC
+                                                      ? static_cast<FakeStatic*>(staticHandle)->records
+                                                      : static_cast<FakeDynamic*>(dynamicHandle)->records;
+            if (refs[i].index >= from.size()) {
+                return false;
+            }
+            records.push_back(from[refs[i].index]);
+        }
+        FakeDynamic listed{records};
+        return dumpDynamicArray(&listed, out);
+    }
     static void destroyStaticArray(void* handle) { delete static_cast<FakeStatic*>(handle); }
     static void destroyDynamicArray(void* handle) { delete static_cast<FakeDynamic*>(handle); }
 
@@ -77,6 +95,8 @@ struct FakeType {
         r.createStaticArray = &createStaticArray;
         r.createDynamicArray = &createDynamicArray;
         r.dumpDynamicArray = &dumpDynamicArray;
+        r.countStaticRecords = &countStaticRecords;
+        r.dumpRecords = &dumpRecords;
         r.destroyStaticArray = &destroyStaticArray;
         r.destroyDynamicArray = &destroyDynamicArray;
         return r;
@@ -130,6 +150,11 @@ protected:
         hull = resmgr::getResourceId("textures/tank/hull.dds", 22);
         absolute = resmgr::getResourceId("/abs/x", 6);
         ASSERT_EQ(db().dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false), red::data::EC_SUCCESS);
+        ASSERT_EQ(db().dynamicResourceMap().insert(absolute, PrototypeInfo::make(0, 0, 0), false),
+                  red::data::EC_SUCCESS);
+        ASSERT_EQ(db().dynamicResourceMap().insert(resmgr::getResourceId("textures/tank/turret.dds", 24),
+                                                   PrototypeInfo::make(0, 0, 1), false),
+                  red::data::EC_SUCCESS);
         dynamicOf(0).records = {{1, 10}, {2, 20}};
         dynamicOf(1).records = {{3, 30}};
         ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
@@ -413,7 +438,7 @@ TEST_F(Database, EveryTruncationIsRefused) {
 
 TEST_F(Database, AFailedSaveKeepsTheOldFile) {
     saveSample();
-    dynamicOf(0).records.resize(100, FakeRecord{7, 7});
+    resmgr::makeStringId(std::string(1000, 'x')); // the next file is larger
     {
         meshfold::testing::ScopedFileSizeLimit limit(saved.size());
         ASSERT_TRUE(limit.active());
@@ -429,7 +454,8 @@ TEST_F(Database, AFailedSaveKeepsTheOldFile) {
 
 TEST_F(Database, AnImageThatCannotBePackedIsNotWritten) {
     resmgr::PrototypeTypeRegistration broken = FakeType<1>::registration();
-    broken.dumpDynamicArray = [](void*, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+    broken.dumpRecords = [](void*, void*, const resmgr::PrototypeRecordRef*, uint32_t,
+                            PrototypesDatabasePrototype::PrototypesGenericArray& out) {
         out.size = 5;
         out.data = nullptr;
         return true;

@@ -80,6 +80,15 @@ const red::ppa::TypeInfo& prototypesDatabaseType();
 using StaticArrayHandle = void*;
 using DynamicArrayHandle = void*;
 
+// One record that a save writes into a type's array: a record of the type's static array (the
+// loaded file's) or a slot of its dynamic array. Static records sort first, each kind by index.
+struct PrototypeRecordRef {
+    enum Source : uint32_t { STATIC = 0, DYNAMIC = 1 };
+    Source source = STATIC;
+    uint32_t index = 0;
+    friend constexpr auto operator<=>(const PrototypeRecordRef&, const PrototypeRecordRef&) = default;
+};
+
 // One entry of the prototype type table (PrototypeDatabase::TypeInfo).
 struct PrototypeTypeRegistration {
     uint32_t size = 0;          // record size in bytes
@@ -96,6 +105,13 @@ struct PrototypeTypeRegistration {
     // `data`; the caller sets the magic and checksum and frees the bytes with delete[]. False
     // (after logging why) when the records cannot be packed.
     bool (*dumpDynamicArray)(DynamicArrayHandle, PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
+    // The number of records of a static array (0 for null).
+    uint32_t (*countStaticRecords)(StaticArrayHandle) = nullptr;
+    // Packs copies of the `count` listed records, in list order, as dumpDynamicArray does; a
+    // database file's entries name these records by their position in the list. False (after
+    // logging why) when a listed record is not there or the records cannot be packed.
+    bool (*dumpRecords)(StaticArrayHandle, DynamicArrayHandle, const PrototypeRecordRef* records, uint32_t count,
+                        PrototypesDatabasePrototype::PrototypesGenericArray& out) = nullptr;
     // Both ignore null.
     void (*destroyStaticArray)(StaticArrayHandle) = nullptr;
     void (*destroyDynamicArray)(DynamicArrayHandle) = nullptr;

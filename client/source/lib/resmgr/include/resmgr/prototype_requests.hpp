@@ -97,7 +97,7 @@ T* PrototypeDatabase::requestStaticPrototype(ResourceID id, PrototypeInfo info, 
     const uint32_t count = array != nullptr ? array->count() : 0;
     if (info.index() >= count) {
         std::string path;
-        paths_.getPath(path, id);
+        getPath(path, id);
         _details::logOther(ZQ::LogLevel::ERROR,
                            "Prototype %s: index %u beyond the %u static %s prototypes. No operation is done.\n",
                            path.c_str(), info.index(), count, _details::typeNameOf(info.typeIndex()));
@@ -175,7 +175,7 @@ bool PrototypeDatabase::checkPrototypeType(const char* /*caller*/, ResourceID id
         return true;
     }
     std::string path;
-    paths_.getPath(path, id);
+    getPath(path, id);
     _details::logOther(ZQ::LogLevel::ERROR,
                        "Invalid type for prototype %s: %s expected, %s found. No operation is done.\n", path.c_str(),
                        _details::typeNameOf(static_cast<uint32_t>(own)), _details::typeNameOf(info.typeIndex()));

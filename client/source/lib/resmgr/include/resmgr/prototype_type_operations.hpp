@@ -15,6 +15,7 @@
 #include "xj/logger.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -27,6 +28,14 @@ inline void logPrototypeFailure(const char* format, const char* typeName, const 
     char text[red::ppa::kTracebackTextSize];
     tb.write(text, sizeof(text));
     ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, format, typeName, static_cast<const char*>(text));
+}
+
+// Logs a record that a save lists but the type's array does not hold.
+inline void logMissingRecord(const char* typeName, const char* array, uint32_t index) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                  "Can't pack %s prototypes' array: no record %u in the %s array\n", typeName, index, array);
 }
 } // namespace _details
 
@@ -68,6 +77,43 @@ struct PrototypeTypeOperations {
                 records.push_back(record);
             }
         }
+        return pack(records, out);
+    }
+
+    static uint32_t countStaticRecords(StaticArrayHandle handle) {
+        return handle == nullptr ? 0 : static_cast<StaticArray*>(handle)->count();
+    }
+
+    // Packs copies of the listed records, in list order. A static record lies where the loaded
+    // image put it, maybe unaligned: it is copied byte-wise, its arrays still in the image.
+    static bool dumpRecords(StaticArrayHandle staticHandle, DynamicArrayHandle dynamicHandle,
+                            const PrototypeRecordRef* refs, uint32_t count,
+                            PrototypesDatabasePrototype::PrototypesGenericArray& out) {
+        std::vector<T> records(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const PrototypeRecordRef ref = refs[i];
+            if (ref.source == PrototypeRecordRef::STATIC) {
+                if (ref.index >= countStaticRecords(staticHandle)) {
+                    _details::logMissingRecord(typeName(), "static", ref.index);
+                    return false;
+                }
+                std::memcpy(static_cast<void*>(&records[i]),
+                            static_cast<const void*>(static_cast<StaticArray*>(staticHandle)->data + ref.index),
+                            sizeof(T));
+            } else {
+                auto* array = static_cast<DynamicArray*>(dynamicHandle);
+                if (array == nullptr || !array->isSlotOccupied(ref.index)) {
+                    _details::logMissingRecord(typeName(), "dynamic", ref.index);
+                    return false;
+                }
+                records[i] = array->access(ref.index);
+            }
+        }
+        return pack(records, out);
+    }
+
+    // Packs the records into a new[] image of exactly the packed size.
+    static bool pack(std::vector<T>& records, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
         Root root;
         root.count = static_cast<uint32_t>(records.size());
         root.items = records.empty() ? nullptr : records.data();
@@ -113,6 +159,8 @@ struct PrototypeTypeOperations {
         info.createStaticArray = &createStaticArray;
         info.createDynamicArray = &createDynamicArray;
         info.dumpDynamicArray = &dumpDynamicArray;
+        info.countStaticRecords = &countStaticRecords;
+        info.dumpRecords = &dumpRecords;
         info.destroyStaticArray = &destroyStaticArray;
         info.destroyDynamicArray = &destroyDynamicArray;
     }

@@ -3,12 +3,16 @@
 // array (prototypes made at run time); two maps lead from a ResourceID to its prototype; and it
 // owns the string and paths storages that turn identifiers back into text.
 //
-// The database holds no lock: the resource root serialises the identifier operations with its
-// strings and paths locks, and init, reset, save and fini must not run beside any other use.
+// The string and paths storages are shared by every thread: each sits in a LockedTable with its
+// reader-writer lock, and is reached only through it. The prototype maps and arrays are used
+// under the resource root's prototype mutex; init, reset, save and fini must not run beside
+// any other use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,29 @@ namespace resmgr {
 // resmgr/prototype_type_operations.hpp, which a registration includes.
 template <typename T>
 struct PrototypeTypeOperations;
+
+// A table that several threads share, with the reader-writer lock that guards it: `read` runs
+// its function on the table under the lock taken shared, `write` under the lock taken
+// exclusive. There is no other way to the table, so no reader can miss the lock its writers
+// take. The functions must not reach the same table again (the lock is not recursive).
+template <typename Table>
+class LockedTable {
+public:
+    template <typename F>
+    auto read(F&& f) const {
+        std::shared_lock lock(mutex_);
+        return f(static_cast<const Table&>(table_));
+    }
+    template <typename F>
+    auto write(F&& f) {
+        std::unique_lock lock(mutex_);
+        return f(table_);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    Table table_;
+};
 
 class PrototypeDatabase {
 public:
@@ -119,7 +146,10 @@ public:
     // storage and the loaded block stay.
     void reset();
     // Writes the database to `fileName` ("content/assets.bin" when empty) through the file system
-    // (the resource root's when null). False when it could not be packed or written.
+    // (the resource root's when null). False when it could not be packed or written. The file
+    // holds each id's record as a request would answer it now: the loaded records of the dynamic
+    // map, and the records of the loaded file that no dynamic entry hides; an id that failed or
+    // was unloaded is left out, so that a later request loads it again.
     bool save(IFileSystem* fileSystem, std::string_view fileName);
     // Destroys every static and dynamic array (null handles are passed on and ignored).
     void fini();
@@ -127,13 +157,14 @@ public:
     bool existInStaticDatabase(ResourceID id) const;
     bool existInDynamicDatabase(ResourceID id) const;
 
-    // Identifier operations; the resource root takes the matching lock around them.
+    // Identifier operations. Each takes the lock of its storage: exclusive to add texts or
+    // paths, shared to read them.
     void makeStringId(StringID& out, const char* text, size_t length);
     void requestResourceId(ResourceID& out, const char* path, size_t length);
     void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
     void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);
-    const char* getString(StringID id) const { return strings_.getString(id); }
-    void getPath(std::string& out, ResourceID id) const { paths_.getPath(out, id); }
+    const char* getString(StringID id) const;
+    void getPath(std::string& out, ResourceID id) const;
 
     // ---- Prototypes on demand, per record type T (defined in resmgr/prototype_requests.hpp, which
     // a caller includes; T's loader is `load(T&, ResourceID)`, found beside T). Every call runs
@@ -182,6 +213,10 @@ private:
     // Checks the header and the image of a file block and turns its offsets into addresses;
     // the image's root on success, null (after logging why) otherwise.
     const uint8_t* checkFile(BinaryBlock& block, const std::string& fileName);
+    // The records a save writes, per type in file order, and the resource map whose entries
+    // name them by that order. False (after logging why) when the map cannot hold them.
+    bool selectSavedRecords(std::vector<std::vector<PrototypeRecordRef>>& records,
+                            red::data::HashMap<ResourceID, PrototypeInfo>& map) const;
     void replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle);
     void replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle);
 
@@ -193,7 +228,7 @@ private:
     DynamicArrayHandle dynamicArrays_[MAX_PROTOTYPE_TYPES] = {};
     red::data::HashMap<ResourceID, PrototypeInfo> dynamicMap_;
     red::data::HashMapRO<ResourceID, PrototypeInfo> staticMap_;
-    PathsStorage paths_;
-    StringIdStorage strings_;
+    LockedTable<PathsStorage> paths_;
+    LockedTable<StringIdStorage> strings_;
 };
 } // namespace resmgr

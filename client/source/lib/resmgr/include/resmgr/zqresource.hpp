@@ -202,8 +202,6 @@ public:
     resmgr::PrototypeDatabase& prototypeDatabase() { return prototypeDatabase_; }
     // Serialises the requests, loads and unloads of prototypes; it reports re-entry by one thread.
     ZQ::CriticalSectionMutex& prototypeMutex() { return prototypeMutex_; }
-    std::shared_mutex& stringsLock() { return stringsLock_; }
-    std::shared_mutex& pathsLock() { return pathsLock_; }
 
 private:
     class Services;
@@ -223,8 +221,6 @@ private:
     IFileSystemPtr nativeFileSystem_;
     IFileSystemPtr fileSystem_;
     std::string realm_;
-    std::shared_mutex stringsLock_;
-    std::shared_mutex pathsLock_;
     resmgr::PrototypeDatabase prototypeDatabase_;
     ZQ::CriticalSectionMutex prototypeMutex_;
     std::string appDirectory_;
@@ -249,39 +245,31 @@ private:
 };
 
 namespace resmgr {
-// The StringID of a text, which is kept in the prototype database (strings lock, exclusive).
+// The StringID of a text, which is kept in the prototype database (under its strings lock,
+// exclusive).
 inline StringID makeStringId(const char* text, size_t length) {
-    ZQResource& root = ZQResource::instance();
-    std::unique_lock lock(root.stringsLock());
     StringID id;
-    root.prototypeDatabase().makeStringId(id, text, length);
+    ZQResource::instance().prototypeDatabase().makeStringId(id, text, length);
     return id;
 }
 
 inline StringID makeStringId(std::string_view text) { return makeStringId(text.data(), text.size()); }
 
 // The text of a StringID with its terminating zero, or null (strings lock, shared).
-inline const char* getString(StringID id) {
-    ZQResource& root = ZQResource::instance();
-    std::shared_lock lock(root.stringsLock());
-    return root.prototypeDatabase().getString(id);
-}
+inline const char* getString(StringID id) { return ZQResource::instance().prototypeDatabase().getString(id); }
 
-// The ResourceID of a path, which is kept in the prototype database (paths lock, exclusive).
+// The ResourceID of a path, which is kept in the prototype database (under its paths lock,
+// exclusive).
 inline ResourceID getResourceId(const char* path, size_t length) {
-    ZQResource& root = ZQResource::instance();
-    std::unique_lock lock(root.pathsLock());
     ResourceID id;
-    root.prototypeDatabase().requestResourceId(id, path, length);
+    ZQResource::instance().prototypeDatabase().requestResourceId(id, path, length);
     return id;
 }
 
 // The path of a ResourceID (paths lock, shared).
 inline std::string getResourcePath(ResourceID id) {
-    ZQResource& root = ZQResource::instance();
-    std::shared_lock lock(root.pathsLock());
     std::string path;
-    root.prototypeDatabase().getPath(path, id);
+    ZQResource::instance().prototypeDatabase().getPath(path, id);
     return path;
 }
 } // namespace resmgr

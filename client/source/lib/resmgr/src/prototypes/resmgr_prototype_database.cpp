@@ -1,5 +1,6 @@
 #include "resmgr/resmgr_prototype_database.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -305,16 +306,20 @@ int PrototypeDatabase::initStaticDatabase(const void* rootRecord) {
     PathsStoragePrototype paths;
     paths.count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
     paths.data = pointerAt<PathInfoPrototype>(root + kPaths, offsetof(PathsStoragePrototype, data));
-    paths_.init(paths.count);
-    paths_.reset(paths);
+    paths_.write([&](PathsStorage& storage) {
+        storage.init(paths.count);
+        storage.reset(paths);
+    });
 
     const uint8_t* strings = root + kStrings;
     const uint8_t* offsets = strings + offsetof(StringStoragePrototype<StringID>, offsetsMap);
-    strings_.reset(pointerAt<const void>(offsets, offsetof(StringsMap, buckets)),
-                   pointerAt<const void>(offsets, offsetof(StringsMap, values)),
-                   fieldAt<uint32_t>(offsets, offsetof(StringsMap, capacity)),
-                   pointerAt<const char>(strings, offsetof(StringStoragePrototype<StringID>, data)),
-                   fieldAt<uint32_t>(strings, offsetof(StringStoragePrototype<StringID>, size)));
+    strings_.write([&](StringIdStorage& storage) {
+        storage.reset(pointerAt<const void>(offsets, offsetof(StringsMap, buckets)),
+                      pointerAt<const void>(offsets, offsetof(StringsMap, values)),
+                      fieldAt<uint32_t>(offsets, offsetof(StringsMap, capacity)),
+                      pointerAt<const char>(strings, offsetof(StringStoragePrototype<StringID>, data)),
+                      fieldAt<uint32_t>(strings, offsetof(StringStoragePrototype<StringID>, size)));
+    });
     return LOAD_DONE;
 }
 
@@ -324,7 +329,7 @@ void PrototypeDatabase::initEmptyStaticDatabase() {
     for (uint32_t i = 0; i < types; ++i) {
         replaceStaticArray(i, registeredPrototypeType(i).createEmptyStaticArray());
     }
-    paths_.init(0);
+    paths_.write([](PathsStorage& storage) { storage.init(0); });
 }
 
 void PrototypeDatabase::reset() {
@@ -354,9 +359,15 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
             }
         }
     } release{arrays};
+    std::vector<std::vector<PrototypeRecordRef>> records;
+    red::data::HashMap<ResourceID, PrototypeInfo> resources;
+    if (!selectSavedRecords(records, resources)) {
+        return false;
+    }
     for (uint32_t i = 0; i < types; ++i) {
         const PrototypeTypeRegistration& type = registeredPrototypeType(i);
-        if (!type.dumpDynamicArray(dynamicArrays_[i], arrays[i])) {
+        if (!type.dumpRecords(staticArrays_[i], dynamicArrays_[i], records[i].data(),
+                              static_cast<uint32_t>(records[i].size()), arrays[i])) {
             // The type has logged why; a file without its records is not written.
             return false;
         }
@@ -368,31 +379,37 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     root.databases = types != 0 ? arrays.data() : nullptr;
 
     // The stored maps own arrays of their capacity; an empty map stores none.
-    const int32_t resourcesCapacity = dynamicMap_.getCapacity();
+    const int32_t resourcesCapacity = resources.getCapacity();
     if (resourcesCapacity > 0) {
         const auto capacity = static_cast<uint32_t>(resourcesCapacity);
         root.resourceToPrototypeMap.capacity = capacity;
         root.resourceToPrototypeMap.buckets = new ResourcesMap::Bucket[capacity]();
         root.resourceToPrototypeMap.values = new PrototypeInfo[capacity]();
-        dynamicMap_.dump(root.resourceToPrototypeMap.buckets, root.resourceToPrototypeMap.values, capacity);
+        resources.dump(root.resourceToPrototypeMap.buckets, root.resourceToPrototypeMap.values, capacity);
     }
-    const uint32_t stringsCapacity = strings_.getCapacity();
-    std::vector<char> text(strings_.getTotalSize());
-    if (stringsCapacity > 0) {
-        root.strings.offsetsMap.capacity = stringsCapacity;
-        root.strings.offsetsMap.buckets = new StringsMap::Bucket[stringsCapacity]();
-        root.strings.offsetsMap.values = new unsigned int[stringsCapacity]();
-    }
-    strings_.dump(root.strings.offsetsMap.buckets, root.strings.offsetsMap.values, stringsCapacity, text.data(),
-                  static_cast<uint32_t>(text.size()));
+    std::vector<char> text;
+    strings_.read([&](const StringIdStorage& storage) {
+        const uint32_t stringsCapacity = storage.getCapacity();
+        text.resize(storage.getTotalSize());
+        if (stringsCapacity > 0) {
+            root.strings.offsetsMap.capacity = stringsCapacity;
+            root.strings.offsetsMap.buckets = new StringsMap::Bucket[stringsCapacity]();
+            root.strings.offsetsMap.values = new unsigned int[stringsCapacity]();
+        }
+        storage.dump(root.strings.offsetsMap.buckets, root.strings.offsetsMap.values, stringsCapacity, text.data(),
+                     static_cast<uint32_t>(text.size()));
+    });
     root.strings.size = static_cast<uint32_t>(text.size());
     root.strings.data = text.empty() ? nullptr : text.data();
 
-    std::vector<PathInfoPrototype> pathRecords(paths_.size());
-    if (!pathRecords.empty()) {
-        root.pathsStorage.data = pathRecords.data();
-        paths_.dump(root.pathsStorage);
-    }
+    std::vector<PathInfoPrototype> pathRecords;
+    paths_.read([&](const PathsStorage& storage) {
+        pathRecords.resize(storage.size());
+        if (!pathRecords.empty()) {
+            root.pathsStorage.data = pathRecords.data();
+            storage.dump(root.pathsStorage);
+        }
+    });
 
     red::ppa::Traceback tb;
     const uint64_t imageSize = red::ppa::size(tb, &root, prototypesDatabaseType());
@@ -422,6 +439,66 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     // The file system writes the new content beside the old file and renames it into place, so
     // the old database stays whole until the new one is complete; nothing is erased first.
     return fileSystem != nullptr && fileSystem->writeFile(name, std::move(block), true);
+}
+
+bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeRecordRef>>& records,
+                                           red::data::HashMap<ResourceID, PrototypeInfo>& map) const {
+    const uint32_t types = registeredPrototypeTypesCount();
+    struct Entry {
+        ResourceID id;
+        uint32_t type;
+        PrototypeRecordRef ref;
+    };
+    std::vector<Entry> entries;
+    // A loaded record of the dynamic map.
+    for (int32_t i = 0; i < dynamicMap_.getCapacity(); ++i) {
+        const PrototypeInfo info = *dynamicMap_.getValuePtr(i);
+        if (dynamicMap_.isBucketOccupied(i) && info.state() == PrototypeInfo::LOADED && info.typeIndex() < types) {
+            entries.push_back({dynamicMap_.getBuckets()[i].key, info.typeIndex(),
+                               PrototypeRecordRef{PrototypeRecordRef::DYNAMIC, info.index()}});
+        }
+    }
+    // A record of the loaded file that a request would answer: no dynamic entry hides it, and
+    // its type and index name a record the file holds.
+    using Bucket = red::data::HashMapRO<ResourceID, PrototypeInfo>::Bucket;
+    const auto* buckets = static_cast<const uint8_t*>(staticMap_.getBuckets());
+    for (uint32_t i = 0; i < staticMap_.getCapacity(); ++i) {
+        const uint8_t* bucket = buckets + size_t{i} * sizeof(Bucket);
+        if ((fieldAt<uint32_t>(bucket, offsetof(Bucket, hop)) & red::data::_details::OCCUPIED_BIT) == 0) {
+            continue;
+        }
+        const ResourceID id{fieldAt<uint64_t>(bucket, offsetof(Bucket, key))};
+        const PrototypeInfo info = staticMap_.getValue(static_cast<int32_t>(i));
+        if (dynamicMap_.find(id) < 0 && info.state() == PrototypeInfo::LOADED && info.typeIndex() < types &&
+            info.index() <
+                registeredPrototypeType(info.typeIndex()).countStaticRecords(staticArrays_[info.typeIndex()])) {
+            entries.push_back({id, info.typeIndex(), PrototypeRecordRef{PrototypeRecordRef::STATIC, info.index()}});
+        }
+    }
+
+    // Each type's records in order (the loaded file's first), each once; an entry's index is its
+    // record's position.
+    records.assign(types, {});
+    for (const Entry& entry : entries) {
+        records[entry.type].push_back(entry.ref);
+    }
+    for (std::vector<PrototypeRecordRef>& list : records) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    for (const Entry& entry : entries) {
+        const std::vector<PrototypeRecordRef>& list = records[entry.type];
+        const auto position =
+            static_cast<uint32_t>(std::lower_bound(list.begin(), list.end(), entry.ref) - list.begin());
+        if (position >= PrototypeInfo::NO_INDEX ||
+            map.insert(entry.id, PrototypeInfo::make(PrototypeInfo::LOADED, entry.type, position), true) !=
+                red::data::EC_SUCCESS) {
+            logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file: too many %s prototypes\n",
+                     getTypeName(entry.type));
+            return false;
+        }
+    }
+    return true;
 }
 
 void PrototypeDatabase::fini() {
@@ -458,21 +535,31 @@ bool PrototypeDatabase::existInDynamicDatabase(ResourceID id) const { return dyn
 
 void PrototypeDatabase::makeStringId(StringID& out, const char* text, size_t length) {
     ZQ_GUARD;
-    makeStringIdIn(strings_, out, text, length);
+    strings_.write([&](StringIdStorage& storage) { makeStringIdIn(storage, out, text, length); });
 }
 
 void PrototypeDatabase::requestResourceId(ResourceID& out, const char* path, size_t length) {
     ZQ_GUARD;
-    requestResourceIdIn(paths_, out, path, length);
+    paths_.write([&](PathsStorage& storage) { requestResourceIdIn(storage, out, path, length); });
 }
 
 void PrototypeDatabase::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
     ZQ_GUARD;
-    expandStringsWithIn(strings_, entries, count);
+    strings_.write([&](StringIdStorage& storage) { expandStringsWithIn(storage, entries, count); });
 }
 
 void PrototypeDatabase::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count) {
     ZQ_GUARD;
-    expandPathsWithIn(paths_, entries, count);
+    paths_.write([&](PathsStorage& storage) { expandPathsWithIn(storage, entries, count); });
+}
+
+// The text lives in the storage's pages or the loaded file, which keep it after the lock is
+// released.
+const char* PrototypeDatabase::getString(StringID id) const {
+    return strings_.read([&](const StringIdStorage& storage) { return storage.getString(id); });
+}
+
+void PrototypeDatabase::getPath(std::string& out, ResourceID id) const {
+    paths_.read([&](const PathsStorage& storage) { storage.getPath(out, id); });
 }
 } // namespace resmgr

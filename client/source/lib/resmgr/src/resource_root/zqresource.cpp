@@ -545,14 +545,17 @@ bool ZQResource::savePrototypeDatabase(std::string_view path) {
 
 bool ZQResource::existInStaticDatabase(ResourceID id) { return prototypeDatabase_.existInStaticDatabase(id); }
 
-bool ZQResource::existInDynamicDatabase(ResourceID id) { return prototypeDatabase_.existInDynamicDatabase(id); }
+// The dynamic map is written by prototype requests, under the prototype mutex.
+bool ZQResource::existInDynamicDatabase(ResourceID id) {
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
+    return prototypeDatabase_.existInDynamicDatabase(id);
+}
 
+// The database takes the lock of the storage it fills.
 void ZQResource::expandPathsWith(const SimpleStringPrototype* entries, uint32_t count) {
-    std::unique_lock lock(pathsLock_);
     prototypeDatabase_.expandPathsWith(entries, count);
 }
 
 void ZQResource::expandStringsWith(const SimpleStringPrototype* entries, uint32_t count) {
-    std::unique_lock lock(stringsLock_);
     prototypeDatabase_.expandStringsWith(entries, count);
 }

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "red/ppa.hpp"
+#include "resmgr/murmur_hash3.hpp"
+#include "resmgr/prototype_requests.hpp"
+#include "resource_root_fixture.hpp"
+
+namespace prototype_requests_test {
+
+// A record type of the database whose loader reads a decimal tag from the id's file, so that
+// every record tells which file it came from.
+struct Box {
+    uint32_t tag = 0;
+    uint32_t size = 0;
+};
+
+bool load(Box& box, ResourceID id) {
+    const DataSectionPtr& root = ZQResource::instance().rootSection();
+    const BinaryBlockPtr bytes = root ? root->readBinary(resmgr::getResourcePath(id)) : BinaryBlockPtr();
+    if (!bytes || !bytes->hasData()) {
+        return false;
+    }
+    const char* end = bytes->cdata() + bytes->len();
+    return std::from_chars(bytes->cdata(), end, box.tag).ptr == end;
+}
+
+} // namespace prototype_requests_test
+
+template <>
+struct red::ppa::TypeOf<prototype_requests_test::Box> {
+    using Box = prototype_requests_test::Box;
+    static constexpr Field fields[] = {RED_PPA_PLAIN(Box, tag), RED_PPA_PLAIN(Box, size)};
+    static constexpr TypeInfo info{"Box", sizeof(Box), fields};
+};
+
+namespace prototype_requests_test {
+
+using resmgr::PrototypeDatabase;
+using resmgr::PrototypeTypeRegistration;
+
+// Box's registration, made once per process (a type is registered once) in a table of its own.
+const PrototypeTypeRegistration& boxType() {
+    static const PrototypeTypeRegistration registration = [] {
+        const auto previous = resmgr::replacePrototypeTypesForTesting({});
+        const PrototypeDatabase::Registrator<Box> registrator(0, "Box");
+        PrototypeTypeRegistration registered = resmgr::registeredPrototypeType(0);
+        resmgr::replacePrototypeTypesForTesting(previous);
+        return registered;
+    }();
+    return registration;
+}
+
+// A resource root over a temporary directory whose database knows Box; each box is a file
+// "boxes/<name>" holding its tag.
+class Prototypes : public resmgr_test::ResourceRoot {
+protected:
+    void SetUp() override {
+        previous_ = resmgr::replacePrototypeTypesForTesting({boxType()});
+        temp.makeDir("content");
+        temp.makeDir("boxes");
+        startOverTemp();
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    }
+    void TearDown() override {
+        ResourceRoot::TearDown();
+        resmgr::replacePrototypeTypesForTesting(previous_);
+    }
+
+    // Starts the root again over the same directory, as a new process would: the database
+    // starts from the file saved last.
+    void restart() {
+        stop();
+        startOverTemp();
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+    }
+
+    PrototypeDatabase& db() { return ZQResource::instance().prototypeDatabase(); }
+    static ResourceID idOf(const std::string& name) {
+        const std::string path = "boxes/" + name;
+        return resmgr::getResourceId(path.data(), path.size());
+    }
+    void writeBox(const std::string& name, uint32_t tag) {
+        temp.writeFile("boxes/" + name, std::to_string(tag));
+        ZQResource::purgeAll();
+    }
+    void removeBox(const std::string& name) {
+        std::remove(temp.join("boxes/" + name).c_str());
+        ZQResource::purgeAll();
+    }
+    // The tag of the record a request answers, 0 for none. A record of a loaded file lies
+    // where the file put it, maybe unaligned.
+    static uint32_t tagOf(const std::string& name, bool reload = false) {
+        const Box* box = resmgr::requestPrototype<Box>(idOf(name), reload);
+        return box == nullptr ? 0
+                              : red::ppa::load<uint32_t>(reinterpret_cast<const uint8_t*>(box) + offsetof(Box, tag));
+    }
+    void unload(const std::string& name) {
+        const int32_t at = db().dynamicResourceMap().find(idOf(name));
+        ASSERT_GE(at, 0);
+        db().unloadDynamicPrototype<Box>(idOf(name), db().dynamicResourceMap().getValuePtr(at)->index());
+    }
+
+private:
+    std::vector<PrototypeTypeRegistration> previous_;
+};
+
+// A database saved after loads, a reload that fails and an unload answers, in the next process,
+// every id with its own record; a record that failed or was unloaded is loaded again from its
+// file; the records of a loaded file go on into the next save.
+TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
+    for (const auto& [name, tag] : {std::pair{"a", 1u}, {"b", 2u}, {"c", 3u}, {"d", 4u}}) {
+        writeBox(name, tag);
+        ASSERT_EQ(tagOf(name), tag);
+    }
+    removeBox("b");
+    EXPECT_EQ(tagOf("b", true), 0u); // its slot is free now
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+
+    restart();
+    EXPECT_TRUE(db().existInStaticDatabase(idOf("d")));
+    EXPECT_EQ(tagOf("a"), 1u);
+    EXPECT_EQ(tagOf("c"), 3u);
+    EXPECT_EQ(tagOf("d"), 4u);
+    writeBox("b", 2);
+    EXPECT_EQ(tagOf("b"), 2u) << "a failed load is not kept by the file";
+    writeBox("e", 5);
+    EXPECT_EQ(tagOf("e"), 5u);
+    writeBox("f", 6);
+    EXPECT_EQ(tagOf("f"), 6u);
+    unload("f");
+    removeBox("c");
+    EXPECT_EQ(tagOf("c", true), 0u); // hides the loaded record
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+
+    restart();
+    for (const char* name : {"a", "b", "d", "e", "f"}) {
+        removeBox(name);
+    }
+    EXPECT_EQ(tagOf("a"), 1u);
+    EXPECT_EQ(tagOf("b"), 2u);
+    EXPECT_EQ(tagOf("d"), 4u);
+    EXPECT_EQ(tagOf("e"), 5u);
+    EXPECT_EQ(tagOf("f"), 0u) << "an unloaded record is not saved";
+    writeBox("c", 30);
+    EXPECT_EQ(tagOf("c"), 30u);
+}
+
+// The saved file with the index of each of its entries set beyond its type's records.
+std::string withIndicesBeyond(std::string bytes) {
+    constexpr size_t map = PrototypeDatabase::HEADER_SIZE + 40; // the root's resource map
+    uint32_t capacity = 0;
+    int64_t buckets = 0;
+    int64_t values = 0;
+    std::memcpy(&capacity, bytes.data() + map, 4);
+    std::memcpy(&buckets, bytes.data() + map + 8, 8);
+    std::memcpy(&values, bytes.data() + map + 16, 8);
+    for (uint32_t i = 0; i < capacity; ++i) {
+        uint32_t hop = 0;
+        std::memcpy(&hop, bytes.data() + map + static_cast<size_t>(buckets) + i * 16 + 12, 4);
+        if ((hop & 0x80000000u) != 0) {
+            const PrototypeInfo beyond = PrototypeInfo::make(PrototypeInfo::LOADED, 0, 99);
+            std::memcpy(bytes.data() + map + static_cast<size_t>(values) + i * 4, &beyond, 4);
+        }
+    }
+    const uint32_t sum = resmgr::murmurHash3_x86_32(bytes.data() + PrototypeDatabase::HEADER_SIZE,
+                                                    bytes.size() - PrototypeDatabase::HEADER_SIZE, 0);
+    std::memcpy(bytes.data() + 8, &sum, 4);
+    return bytes;
+}
+
+// Requests that name an id's path in their messages (a wrong type, a damaged index) and the
+// existence test of the dynamic map run beside threads that add paths and dynamic entries.
+TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
+    writeBox("damaged", 1);
+    ASSERT_EQ(tagOf("damaged"), 1u);
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    temp.writeFile("content/assets.bin", withIndicesBeyond(temp.readFile("content/assets.bin")));
+    restart();
+    ASSERT_EQ(db().dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0), false),
+              red::data::EC_SUCCESS);
+
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                answered += tagOf("damaged") + tagOf("wrong") + tagOf("missing/" + std::to_string(t * kRounds + i));
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 3000; ++i) {
+            idOf("added/" + std::to_string(i));
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_TRUE(ZQResource::instance().existInDynamicDatabase(idOf("wrong")));
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(log.contains("ERROR: [Other] Prototype boxes/damaged: index 99 beyond the 1 static Box prototypes. "
+                             "No operation is done.\n"));
+    EXPECT_TRUE(log.contains("ERROR: [Other] Invalid type for prototype boxes/wrong: Box expected, <unregistered "
+                             "type> found. No operation is done.\n"));
+    EXPECT_EQ(resmgr::getResourcePath(idOf("added/2999")), "boxes/added/2999");
+}
+
+} // namespace prototype_requests_test
