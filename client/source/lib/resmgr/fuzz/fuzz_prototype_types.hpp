@@ -1,75 +1,71 @@
 // Two prototype types with 8-byte records, registered by the prototype database harness and by
 // the seed maker that writes its corpus, so seed files carry the magic and layout checksum the
-// harness's registry expects.
+// harness's registry expects. A record's loader reads a decimal tag from the file of its id.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
+#include "red/ppa.hpp"
 #include "resmgr/identifiers.hpp"
-#include "resmgr/prototype_database_records.hpp"
+#include "resmgr/prototype_type_operations.hpp"
+#include "resmgr/resmgr_prototype_database.hpp"
+#include "resmgr/zqresource.hpp"
 
 namespace fuzz_prototypes {
 
+template <int N>
 struct Record {
-    std::uint32_t id;
-    std::uint32_t value;
+    std::uint32_t tag = 0;
+    std::uint32_t type = 0;
 };
-
-using Array = std::vector<Record>;
 
 template <int N>
-struct Type {
-    static const char* name() { return N == 0 ? "FuzzMaterial" : "FuzzVisual"; }
-
-    static void* createEmptyStaticArray() { return new Array(); }
-    static void* createStaticArray(void* data, std::uint32_t size) {
-        if (size % sizeof(Record) != 0) {
-            return nullptr; // a damaged array; the database carries on without it
-        }
-        auto* array = new Array(size / sizeof(Record));
-        if (size != 0) {
-            std::memcpy(array->data(), data, size);
-        }
-        return array;
+bool load(Record<N>& record, ResourceID id) {
+    const DataSectionPtr& root = ZQResource::instance().rootSection();
+    const BinaryBlockPtr bytes = root ? root->readBinary(resmgr::getResourcePath(id)) : BinaryBlockPtr();
+    if (!bytes || !bytes->hasData()) {
+        return false;
     }
-    static void* createDynamicArray() { return new Array(); }
-    static bool dumpDynamicArray(void* handle, PrototypesDatabasePrototype::PrototypesGenericArray& out) {
-        const auto* array = static_cast<Array*>(handle);
-        out.size = array == nullptr ? 0 : static_cast<std::uint32_t>(array->size() * sizeof(Record));
-        out.data = nullptr;
-        if (out.size != 0) {
-            out.data = new std::uint8_t[out.size];
-            std::memcpy(out.data, array->data(), out.size);
-        }
-        return true;
-    }
-    static void destroyArray(void* handle) { delete static_cast<Array*>(handle); }
-
-    static resmgr::PrototypeTypeRegistration registration() {
-        resmgr::PrototypeTypeRegistration r;
-        r.size = sizeof(Record);
-        r.name = name();
-        r.magic = resmgr::computeStringId(name()).value;
-        r.checksum = 0x5100 + N;
-        r.createEmptyStaticArray = &createEmptyStaticArray;
-        r.createStaticArray = &createStaticArray;
-        r.createDynamicArray = &createDynamicArray;
-        r.dumpDynamicArray = &dumpDynamicArray;
-        r.destroyStaticArray = &destroyArray;
-        r.destroyDynamicArray = &destroyArray;
-        return r;
-    }
-};
-
-inline std::vector<resmgr::PrototypeTypeRegistration> registrations() {
-    return {Type<0>::registration(), Type<1>::registration()};
+    const char* end = bytes->cdata() + bytes->len();
+    record.type = N;
+    return std::from_chars(bytes->cdata(), end, record.tag).ptr == end;
 }
 
-// Texts and paths the seed files hold and the harness asks for.
+// The tag of a record a request gave, which may lie unaligned in a loaded file.
+template <int N>
+std::uint32_t tagOf(const Record<N>* record) {
+    return red::ppa::load<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(record) + offsetof(Record<N>, tag));
+}
+
+} // namespace fuzz_prototypes
+
+template <int N>
+struct red::ppa::TypeOf<fuzz_prototypes::Record<N>> {
+    using R = fuzz_prototypes::Record<N>;
+    static constexpr Field fields[] = {RED_PPA_PLAIN(R, tag), RED_PPA_PLAIN(R, type)};
+    static constexpr TypeInfo info{N == 0 ? "FuzzMaterial" : "FuzzVisual", sizeof(R), fields};
+};
+
+namespace fuzz_prototypes {
+
+// Makes the two types the whole type table; their registration is made once per process.
+inline void registerTypes() {
+    static const std::vector<resmgr::PrototypeTypeRegistration> types = [] {
+        resmgr::replacePrototypeTypesForTesting({});
+        const resmgr::PrototypeDatabase::Registrator<Record<0>> material(0, "FuzzMaterial");
+        const resmgr::PrototypeDatabase::Registrator<Record<1>> visual(1, "FuzzVisual");
+        return std::vector{resmgr::registeredPrototypeType(0), resmgr::registeredPrototypeType(1)};
+    }();
+    resmgr::replacePrototypeTypesForTesting(types);
+}
+
+// Texts and paths the seed files hold and the harness asks for; the files of the first
+// `kPresent` paths hold a record's tag (their index plus 1).
 inline constexpr const char* kTexts[] = {"hello", "", "crate", "set3/xyznuvtbpc"};
-inline constexpr const char* kPaths[] = {"textures/tank/hull.dds", "/abs/x", "content/models/crate.geometry",
-                                         "a/b/c/d/e/f/g/h.txt"};
+inline constexpr const char* kPaths[] = {"textures/tank/hull.dds", "content/models/crate.geometry", "boxes/turret.box",
+                                         "/abs/x", "a/b/c/d/e/f/g/h.txt"};
+inline constexpr std::size_t kPresent = 3;
 
 } // namespace fuzz_prototypes

@@ -1,13 +1,17 @@
 // Fuzz harness of the prototype database file "content/assets.bin": the input is the file, read
 // through a resource root mounted on the scratch directory, checked, unpacked and adopted; the
-// texts and paths of the seed files are then asked for, each path's components checked. The header checksum is set
-// right for the fuzzed image (a wrong one only ever reaches the first check).
+// texts and paths of the seed files are then asked for, each path's components checked, and the
+// paths' records requested as either type, one of them reloaded. The database is saved and
+// loaded again as the next process would: every path and every record a request gave must come
+// back the same. The header checksum is set right for the fuzzed image (a wrong one only ever
+// reaches the first check).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,12 +19,46 @@
 #include "fuzz_support.hpp"
 #include "platform/path_component.hpp"
 #include "resmgr/murmur_hash3.hpp"
+#include "resmgr/prototype_requests.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/zqresource.hpp"
 
+namespace {
+using fuzz_prototypes::kPaths;
+using fuzz_prototypes::Record;
+
+constexpr std::size_t kPathCount = std::size(kPaths);
+
+// What the requests of one path answer as each type: a record's tag, 0 for none.
+struct Answers {
+    std::string path;
+    std::uint32_t tags[2] = {};
+};
+
+template <int N>
+std::uint32_t ask(ResourceID id, bool reload) {
+    const Record<N>* record = resmgr::requestPrototype<Record<N>>(id, reload);
+    return record == nullptr ? 0 : fuzz_prototypes::tagOf(record);
+}
+
+bool startDatabase() {
+    return ZQResource::init(std::vector<std::string>{meshfold::fuzz::scratchDirectory().native()}) &&
+           ZQResource::instance().initPrototypeDatabase(true);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    resmgr::replacePrototypeTypesForTesting(fuzz_prototypes::registrations());
-    std::filesystem::create_directories(meshfold::fuzz::scratchDirectory() / "content");
+    fuzz_prototypes::registerTypes();
+    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
+    std::filesystem::create_directories(root / "content");
+    for (std::size_t i = 0; i < fuzz_prototypes::kPresent; ++i) {
+        const std::filesystem::path file = root / kPaths[i];
+        const std::string tag = std::to_string(i + 1);
+        std::filesystem::create_directories(file.parent_path());
+        if (!meshfold::fuzz::writeFile(file, reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size())) {
+            std::abort();
+        }
+    }
     return 0;
 }
 
@@ -45,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort(); // a text just made has its identifier
             }
         }
-        for (const char* path : fuzz_prototypes::kPaths) {
-            const ResourceID id = resmgr::getResourceId(path, std::strlen(path));
+        Answers answers[kPathCount];
+        for (std::size_t i = 0; i < kPathCount; ++i) {
+            const ResourceID id = resmgr::getResourceId(kPaths[i], std::strlen(kPaths[i]));
             // A caller joins and opens the path rebuilt from the loaded records: below its first
             // component (empty for an absolute path, or a drive) each one is one path component.
             const std::string rebuilt = resmgr::getResourcePath(id);
@@ -58,6 +97,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 start = end;
             }
             static_cast<void>(resources.existInStaticDatabase(id));
+            answers[i].path = rebuilt;
+            answers[i].tags[0] = ask<0>(id, i == 1);
+            answers[i].tags[1] = ask<1>(id, false);
+        }
+
+        // The next process finds every path, and every record given, as it was.
+        if (!resources.savePrototypeDatabase("")) {
+            std::abort(); // a database in use could not be saved
+        }
+        ZQResource::fini();
+        if (!startDatabase()) {
+            std::abort(); // the saved file does not load
+        }
+        for (std::size_t i = 0; i < kPathCount; ++i) {
+            const Answers& before = answers[i];
+            const ResourceID id = resmgr::getResourceId(kPaths[i], std::strlen(kPaths[i]));
+            const std::uint32_t after[2] = {ask<0>(id, false), ask<1>(id, false)};
+            if (resmgr::getResourcePath(id) != before.path) {
+                std::abort(); // the path came back another
+            }
+            for (int type = 0; type < 2; ++type) {
+                if (before.tags[type] != 0 && after[type] != before.tags[type]) {
+                    std::abort(); // the id answers another record, or none
+                }
+            }
         }
     }
     ZQResource::fini();

@@ -20,6 +20,7 @@
 #include "mesh_data_optimizer/coder.hpp"
 #include "meshfold/modes.hpp"
 #include "model_files.hpp"
+#include "resmgr/prototype_requests.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
@@ -81,38 +82,50 @@ void binSectionSeeds(const fs::path& corpus) {
     writeSeed(corpus, "nested", outer.bytes());
 }
 
-// A database with texts, paths, resource-map entries and prototypes, and an empty one, saved by
-// the database itself.
+// Databases saved by the database itself: an empty one; one with texts, paths and the records
+// that requests loaded or failed to load; and the next process's, whose reload of a loaded
+// record failed and which carries the other loaded records on.
 void prototypeDatabaseSeeds(const fs::path& corpus) {
-    resmgr::replacePrototypeTypesForTesting(fuzz_prototypes::registrations());
+    using fuzz_prototypes::kPaths;
+    using fuzz_prototypes::Record;
+    fuzz_prototypes::registerTypes();
     meshfold::testing::TempDir temp;
     temp.makeDir("content");
-    for (const bool filled : {false, true}) {
+    for (std::size_t i = 0; i < fuzz_prototypes::kPresent; ++i) {
+        fs::create_directories((fs::path(temp.path()) / kPaths[i]).parent_path());
+        temp.writeFile(kPaths[i], std::to_string(i + 1));
+    }
+    const auto idOf = [](const char* path) { return resmgr::getResourceId(path, std::strlen(path)); };
+    const auto saveAfter = [&](const char* name, const std::function<void()>& use) {
         if (!ZQResource::init(std::vector<std::string>{temp.path()}) ||
             !ZQResource::instance().initPrototypeDatabase(true)) {
             throw std::runtime_error("cannot start the resource root");
         }
-        resmgr::PrototypeDatabase& db = ZQResource::instance().prototypeDatabase();
-        if (filled) {
-            for (const char* text : fuzz_prototypes::kTexts) {
-                resmgr::makeStringId(text);
-            }
-            std::uint32_t index = 0;
-            for (const char* path : fuzz_prototypes::kPaths) {
-                const ResourceID id = resmgr::getResourceId(path, std::strlen(path));
-                db.dynamicResourceMap().insert(id, PrototypeInfo::make(0, index % 2, index), false);
-                ++index;
-            }
-            *static_cast<fuzz_prototypes::Array*>(db.dynamicArray(0)) = {{1, 10}, {2, 20}};
-            *static_cast<fuzz_prototypes::Array*>(db.dynamicArray(1)) = {{3, 30}};
-        }
+        use();
         if (!ZQResource::instance().savePrototypeDatabase("")) {
             throw std::runtime_error("cannot save the prototype database");
         }
         ZQResource::fini();
-        writeSeed(corpus, filled ? "filled.bin" : "empty.bin",
-                  readFile(fs::path(temp.path()) / resmgr::PrototypeDatabase::databaseFileName()));
-    }
+        writeSeed(corpus, name, readFile(fs::path(temp.path()) / resmgr::PrototypeDatabase::databaseFileName()));
+    };
+    saveAfter("empty.bin", [] {});
+    saveAfter("filled.bin", [&] {
+        for (const char* text : fuzz_prototypes::kTexts) {
+            resmgr::makeStringId(text);
+        }
+        for (std::size_t i = 0; i < std::size(kPaths); ++i) {
+            if (i % 2 == 0) {
+                resmgr::requestPrototype<Record<0>>(idOf(kPaths[i]), false);
+            } else {
+                resmgr::requestPrototype<Record<1>>(idOf(kPaths[i]), false);
+            }
+        }
+    });
+    saveAfter("carried.bin", [&] {
+        fs::remove(fs::path(temp.path()) / kPaths[0]);
+        ZQResource::purgeAll();
+        resmgr::requestPrototype<Record<0>>(idOf(kPaths[0]), true);
+    });
 }
 
 // Encoded vertex and index buffers behind the harness's road byte and claimed size.
