@@ -458,8 +458,9 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
                                PrototypeRecordRef{PrototypeRecordRef::DYNAMIC, info.index()}});
         }
     }
-    // A record of the loaded file that a request would answer: no dynamic entry hides it, and
-    // its type and index name a record the file holds.
+    // A record of the loaded file that a request would answer: the bucket is the one a lookup of
+    // its id finds (a damaged file may hold an id twice, or where its neighbourhood does not
+    // lead), no dynamic entry hides it, and its type and index name a record the file holds.
     using Bucket = red::data::HashMapRO<ResourceID, PrototypeInfo>::Bucket;
     const auto* buckets = static_cast<const uint8_t*>(staticMap_.getBuckets());
     for (uint32_t i = 0; i < staticMap_.getCapacity(); ++i) {
@@ -469,7 +470,8 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
         }
         const ResourceID id{fieldAt<uint64_t>(bucket, offsetof(Bucket, key))};
         const PrototypeInfo info = staticMap_.getValue(static_cast<int32_t>(i));
-        if (dynamicMap_.find(id) < 0 && info.state() == PrototypeInfo::LOADED && info.typeIndex() < types &&
+        if (staticMap_.find(id) == static_cast<int32_t>(i) && dynamicMap_.find(id) < 0 &&
+            info.state() == PrototypeInfo::LOADED && info.typeIndex() < types &&
             info.index() <
                 registeredPrototypeType(info.typeIndex()).countStaticRecords(staticArrays_[info.typeIndex()])) {
             entries.push_back({id, info.typeIndex(), PrototypeRecordRef{PrototypeRecordRef::STATIC, info.index()}});
