@@ -50,7 +50,7 @@ struct StringStoragePrototype {
 
 struct PrototypesDatabasePrototype {
     // One prototype type's packed static array. `data` is the type's own image; while a database
-    // is being saved it is memory that the type's dumpDynamicArray allocated with new[].
+    // is being saved it is memory that the type's dumpRecords allocated with new[].
     struct PrototypesGenericArray {
         uint32_t prototypeMagic = 0;
         uint32_t prototypeChecksum = 0;
