@@ -6,6 +6,7 @@
 
 #include "prototype_loader_fixture.hpp"
 #include "resmgr/prototype_requests.hpp"
+#include "testing/prototype_database_file.hpp"
 #include "tavi/prototypes/skeleton_prototype.hpp"
 
 #include <cstdint>
@@ -316,12 +317,18 @@ TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
 }
 
 TEST_F(MaterialPrototypes, AStaticEntryBeyondItsArrayIsRefused) {
-    database().insertDynamicPrototypeInfo<MaterialPrototype>(idOf("materials/ghost.rqm"), 9, PrototypeInfo::LOADED);
-    restartWithSavedDatabase();
+    writeXml("materials/ghost.rqm", "<fx>shaders/a.fx</fx>");
+    ZQResource::purgeAll();
+    ASSERT_NE(request("materials/ghost.rqm"), nullptr);
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    m_dir.writeFile("content/assets.bin",
+                    meshfold::testing::withEveryPrototypeEntryAt(m_dir.readFile("content/assets.bin"), 0, 9));
+    ZQResource::fini();
+    PrototypeLoaderTest::SetUp();
     m_log.clear();
     EXPECT_EQ(request("materials/ghost.rqm"), nullptr);
     EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Prototype materials/ghost.rqm: index 9 beyond "
-                                                      "the 0 static MaterialPrototype prototypes. No operation is "
+                                                      "the 1 static MaterialPrototype prototypes. No operation is "
                                                       "done.\n"});
 }
 

@@ -2,6 +2,7 @@
 // dynamic records in chunked slot arrays, dumped into one packed image per type and viewed again
 // in place; and the dynamic records of every type through a save and a reload of the database file.
 #include "red/data/array_prototype.hpp"
+#include "resmgr/prototype_requests.hpp"
 #include "resmgr/prototype_type_operations.hpp"
 #include "resmgr/resmgr_prototype_database.hpp"
 #include "resmgr/zqresource.hpp"
@@ -269,12 +270,17 @@ protected:
         return static_cast<std::uint32_t>(resmgr::PrototypeDatabase::getTypeIndex<T>());
     }
 
+    // Adds the records to T's dynamic array, each loaded for an id of its own (a save writes the
+    // records that ids lead to).
     template <typename T>
     void fill(const std::vector<T>& records) {
-        auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(
-            ZQResource::instance().prototypeDatabase().dynamicArray(typeIndex<T>()));
+        resmgr::PrototypeDatabase& database = ZQResource::instance().prototypeDatabase();
+        auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database.dynamicArray(typeIndex<T>()));
         for (const T& record : records) {
-            array->access(array->request()) = withOwnArrays(record);
+            const std::uint32_t slot = array->request();
+            array->access(slot) = withOwnArrays(record);
+            database.insertDynamicPrototypeInfo<T>(ResourceID{++m_lastId}, static_cast<std::int32_t>(slot),
+                                                   PrototypeInfo::LOADED);
         }
     }
 
@@ -286,6 +292,7 @@ protected:
     }
 
     meshfold::testing::TempDir m_dir;
+    std::uint64_t m_lastId = 0;
 };
 
 TEST_F(PrototypeDatabaseFile, DynamicRecordsSurviveASaveAndAReload) {
