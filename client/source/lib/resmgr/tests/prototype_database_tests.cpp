@@ -366,13 +366,21 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         ++below;
     }
     ASSERT_LT(below, pathCount);
-    const size_t belowName = pathRecords + below * 32 + 16;
-    const auto changeBelowName = [&](size_t index, char c) {
-        return
-            [=](std::string& b) { b[belowName + static_cast<size_t>(readAt<int64_t>(b, belowName + 8)) + index] = c; };
+    // And a first record (no parent) whose name is longer than one byte.
+    uint32_t top = 0;
+    while (top < pathCount && (readAt<uint64_t>(saved, pathRecords + top * 32 + 8) != 0 ||
+                               readAt<uint32_t>(saved, pathRecords + top * 32 + 16) < 3)) {
+        ++top;
+    }
+    ASSERT_LT(top, pathCount);
+    const auto changeName = [&](uint32_t record, size_t index, char c) {
+        const size_t name = pathRecords + record * 32 + 16;
+        return [=](std::string& b) { b[name + static_cast<size_t>(readAt<int64_t>(b, name + 8)) + index] = c; };
     };
-    const std::string notOneComponent = "Path name is not one path component\n\t-> PathInfoPrototype::data[" +
-                                        std::to_string(below) + "]\n\t-> PathsStoragePrototype::pathsStorage\n";
+    const auto notOneComponent = [&](uint32_t record) {
+        return "Path name is not one path component\n\t-> PathInfoPrototype::data[" + std::to_string(record) +
+               "]\n\t-> PathsStoragePrototype::pathsStorage\n";
+    };
 
     const struct {
         const char* what;
@@ -409,9 +417,11 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
         {"parent loop",
          [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
          "Path is too long\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
-        {"separator in a name", changeBelowName(0, '/'), notOneComponent},
-        {"backslash in a name", changeBelowName(1, '\\'), notOneComponent},
-        {"drive form below a path", changeBelowName(1, ':'), notOneComponent},
+        {"separator in a name", changeName(below, 0, '/'), notOneComponent(below)},
+        {"backslash in a name", changeName(below, 1, '\\'), notOneComponent(below)},
+        {"drive form below a path", changeName(below, 1, ':'), notOneComponent(below)},
+        {"separator in a first name", changeName(top, 1, '/'), notOneComponent(top)},
+        {"backslash in a first name", changeName(top, 0, '\\'), notOneComponent(top)},
     };
     for (const auto& c : cases) {
         std::string bytes = saved;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "red/ppa.hpp"
-#include "resmgr/murmur_hash3.hpp"
 #include "resmgr/prototype_requests.hpp"
 #include "resource_root_fixture.hpp"
+#include "testing/prototype_database_file.hpp"
 
 namespace prototype_requests_test {
 
@@ -152,36 +152,14 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
     EXPECT_EQ(tagOf("c"), 30u);
 }
 
-// The saved file with the index of each of its entries set beyond its type's records.
-std::string withIndicesBeyond(std::string bytes) {
-    constexpr size_t map = PrototypeDatabase::HEADER_SIZE + 40; // the root's resource map
-    uint32_t capacity = 0;
-    int64_t buckets = 0;
-    int64_t values = 0;
-    std::memcpy(&capacity, bytes.data() + map, 4);
-    std::memcpy(&buckets, bytes.data() + map + 8, 8);
-    std::memcpy(&values, bytes.data() + map + 16, 8);
-    for (uint32_t i = 0; i < capacity; ++i) {
-        uint32_t hop = 0;
-        std::memcpy(&hop, bytes.data() + map + static_cast<size_t>(buckets) + i * 16 + 12, 4);
-        if ((hop & 0x80000000u) != 0) {
-            const PrototypeInfo beyond = PrototypeInfo::make(PrototypeInfo::LOADED, 0, 99);
-            std::memcpy(bytes.data() + map + static_cast<size_t>(values) + i * 4, &beyond, 4);
-        }
-    }
-    const uint32_t sum = resmgr::murmurHash3_x86_32(bytes.data() + PrototypeDatabase::HEADER_SIZE,
-                                                    bytes.size() - PrototypeDatabase::HEADER_SIZE, 0);
-    std::memcpy(bytes.data() + 8, &sum, 4);
-    return bytes;
-}
-
 // Requests that name an id's path in their messages (a wrong type, a damaged index) and the
 // existence test of the dynamic map run beside threads that add paths and dynamic entries.
 TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     writeBox("damaged", 1);
     ASSERT_EQ(tagOf("damaged"), 1u);
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
-    temp.writeFile("content/assets.bin", withIndicesBeyond(temp.readFile("content/assets.bin")));
+    temp.writeFile("content/assets.bin",
+                   meshfold::testing::withEveryPrototypeEntryAt(temp.readFile("content/assets.bin"), 0, 99));
     restart();
     ASSERT_EQ(db().dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0), false),
               red::data::EC_SUCCESS);

@@ -136,10 +136,12 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
             record = found->second;
         }
         // A record below another names one component of a path, joined to its parent's path when
-        // the path is rebuilt. (A first record holds what precedes the first separator as given:
-        // nothing for an absolute path, or a drive.)
-        if (fieldAt<uint64_t>(own, offsetof(PathInfoPrototype, parentId)) != 0 &&
-            platform::fs::PathComponent::problem(recordName(own)) != nullptr) {
+        // the path is rebuilt. A first record holds what precedes the first separator as given
+        // (nothing for an absolute path, or a drive), so no separator.
+        const std::string_view name = recordName(own);
+        if (fieldAt<uint64_t>(own, offsetof(PathInfoPrototype, parentId)) != 0
+                ? platform::fs::PathComponent::problem(name) != nullptr
+                : name.find_first_of("/\\") != std::string_view::npos) {
             return fail("Path name is not one path component", i);
         }
     }
