@@ -201,7 +201,8 @@ public:
     template <typename T>
     bool checkPrototypeType(const char* caller, ResourceID id, PrototypeInfo info);
 
-    // The dynamic map, where the prototype operations record what they make.
+    // The dynamic map, where the prototype operations record what they make; used, as they are,
+    // under the resource root's prototype mutex.
     red::data::HashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
     StaticArrayHandle staticArray(uint32_t typeIndex) const { return staticArrays_[typeIndex]; }
     DynamicArrayHandle dynamicArray(uint32_t typeIndex) const { return dynamicArrays_[typeIndex]; }
