@@ -7,7 +7,9 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,25 @@ protected:
     std::unique_ptr<XJ::AssetClient> makeClient(std::uint32_t flags = 0,
                                                 XJ::AssetClient::WaitLimits limits = fastLimits()) {
         return std::make_unique<XJ::AssetClient>(nullptr, "tests", "", flags, configuration_, limits);
+    }
+
+    // Destroys `client` on another thread: true when the destructor returned within the tests'
+    // bound.
+    static bool destroyedInTime(std::unique_ptr<XJ::AssetClient>& client) {
+        auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
+        return destroyed.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)) == std::future_status::ready;
+    }
+
+    // Limits whose every bound lies far beyond the tests' own: a wait that is not cut short keeps
+    // the test past its bound.
+    static XJ::AssetClient::WaitLimits longLimits() {
+        XJ::AssetClient::WaitLimits limits = fastLimits();
+        constexpr std::uint32_t kLong = 6 * AssetTestServer::kBoundMs;
+        limits.requestTimeoutMs = kLong;
+        limits.serverStartTimeoutMs = kLong;
+        limits.writeTimeoutMs = kLong;
+        limits.setupTimeoutMs = kLong;
+        return limits;
     }
 
     static XJ::AssetClient::WaitLimits fastLimits() {

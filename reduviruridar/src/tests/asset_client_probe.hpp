@@ -15,7 +15,10 @@ struct AssetClientProbe {
         return client.pendingRequests_.size();
     }
     static std::uint32_t connectAttempts(const AssetClient& client) { return client.connectAttempts_.load(); }
-    static std::int32_t waitingThreads(const AssetClient& client) { return client.numWaitingThreads_.load(); }
+    // A bounded wait until at least `count` threads wait for `kind` in the client.
+    static bool awaitWaiting(const AssetClient& client, ClientWaits::Kind kind, std::int32_t count = 1) {
+        return client.waits_.awaitWaiting(kind, count, 10000);
+    }
     // Makes `key` waited for, as a blocking request would.
     static std::shared_ptr<AssetClient::ClientRequestEvent> addPending(AssetClient& client,
                                                                        const AssetClient::RequestKey& key) {

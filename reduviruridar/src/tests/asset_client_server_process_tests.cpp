@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -164,6 +166,76 @@ TEST_F(AssetServerProcessThreadTest, DestroyingAClientThatWaitsForTheProcessMute
     EXPECT_TRUE(exitCodes_.empty());
     EXPECT_FALSE(log.contains("Could not connect to asset server."));
     EXPECT_FALSE(log.contains("process mutex was not had"));
+}
+
+// Every wait of the pipe thread against the destructor on another thread: each is cut short, so
+// the destructor returns within the test's bound, far below the wait's own. A setup program the
+// client waits for is stopped with it.
+TEST_F(AssetServerProcessThreadTest, DestroyingTheClientCutsShortEveryWaitOfItsPipeThread) {
+    using Kind = XJ::ClientWaits::Kind;
+    meshfold::testing::TempDir dir;
+    const std::string setupPid = dir.join("setup_pid");
+    const std::string setup = dir.writeFile("setup.sh", "#!/bin/sh\necho $$ > " + setupPid + ".tmp\nmv " + setupPid +
+                                                            ".tmp " + setupPid + "\nexec /bin/sleep 600\n");
+    ::chmod(setup.c_str(), 0700);
+    struct Case {
+        Kind wait;
+        bool server;           // a server that takes the connection
+        bool serverReads;      // ... and reads what the client writes
+        bool processMutexHeld; // by another client, while it starts the server
+        std::string setupCmd;
+        std::vector<std::string> launchedServer; // the mode of the server the client starts
+    };
+    const Case cases[] = {
+        {Kind::Pause, false, false, false, "", {}},
+        {Kind::Turn, true, true, false, "", {}},
+        {Kind::Write, true, false, false, "", {}},
+        {Kind::ProcessMutex, false, false, true, "", {}},
+        {Kind::SetupProgram, false, false, false, setup, {"silent"}},
+        {Kind::ServerStart, false, false, false, "", {"--life", "2000", "silent"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.wait));
+        if (!c.launchedServer.empty())
+            launchFakeServer(c.launchedServer);
+        configuration_.setupCmd = c.setupCmd;
+        std::optional<AssetTestServer> server;
+        if (c.server) {
+            server.emplace(pipeId());
+            server->setReading(c.serverReads);
+        }
+        platform::NamedMutex processMutex;
+        if (c.processMutexHeld) {
+            ASSERT_EQ(platform::NamedMutex::open(platform::toUtf8(XJ::AssetPipe::makeProcessMutexName(pipeId())),
+                                                 processMutex),
+                      0u);
+            ASSERT_TRUE(processMutex.lock(0));
+        }
+        AssetClient::WaitLimits limits = longLimits();
+        limits.retryPauseMinMs = limits.retryPauseMaxMs = limits.requestTimeoutMs;
+        auto client = makeClient(0, limits);
+        if (c.wait == Kind::Write) {
+            // More than the pipe holds: the pipe thread waits for room while the server reads
+            // nothing.
+            for (int i = 0; i < 1000; ++i)
+                client->requestAsset(std::to_string(i) + std::string(900, 'w'), false);
+        }
+        ASSERT_TRUE(XJ::AssetClientProbe::awaitWaiting(*client, c.wait));
+        EXPECT_TRUE(destroyedInTime(client));
+        EXPECT_TRUE(exitCodes_.empty());
+        if (!c.setupCmd.empty()) {
+            ASSERT_TRUE(dir.exists("setup_pid"));
+            const std::string proc =
+                "/proc/" + dir.readFile("setup_pid").substr(0, dir.readFile("setup_pid").find('\n'));
+            EXPECT_TRUE(meshfold::testing::eventually(
+                [&proc] {
+                    const char state = meshfold::testing::schedulerState(proc);
+                    return state == '\0' || state == 'Z';
+                },
+                AssetTestServer::kBoundMs))
+                << "the setup program outlived the client that waited for it";
+        }
+    }
 }
 
 TEST_F(AssetServerProcessThreadTest, AMisbehavingServerFailsRequestsWithinTheBoundAndNeverEndsTheClient) {

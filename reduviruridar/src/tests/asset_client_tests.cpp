@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +26,14 @@
 #include "platform/process_exit.hpp"
 #include "platform/desktop.hpp"
 #include "platform/wait_objects.hpp"
+#include "platform/local_pipe.hpp"
+#include "platform/text_conversion.hpp"
 #include "private_pipe_directory.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
+#include "reduviruridar/asset_pipeline/asset_lock.hpp"
 #include "reduviruridar/serialization/raw_memory_write_stream.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -232,6 +239,191 @@ TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAThreadWaitingForItsLoc
     ASSERT_TRUE(server.waitForCount(ClientRequestType::LOCK, 1));
     client.reset(); // returns once the locking thread has let go of the client
     EXPECT_EQ(locker.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)), std::future_status::ready);
+}
+
+// Every wait of a call into the client against the destructor on another thread: the destructor
+// cuts each wait short and returns only once every waiting thread has let go of the client, and
+// each call says that it did nothing. The calls start one after another, each once the one before
+// it waits. Another client may hold the server's command mutex (it is freed after the destructor
+// returned, when a thread still waiting for it would go on into the freed client).
+TEST_F(AssetClientThreadTest, DestroyingTheClientCutsShortEveryWaitOfACallAndWaitsForIt) {
+    using Kind = XJ::ClientWaits::Kind;
+    using Run = std::function<bool(AssetClient&)>;
+    const Run command = [](AssetClient& client) { return client.sendCommand(ClientRequestType::READY); };
+    const Run lock = [](AssetClient& client) { return client.lock(); };
+    const Run unlock = [](AssetClient& client) {
+        client.unlock();
+        return false; // it says nothing, and the client may be gone once it returned
+    };
+    const Run request = [](AssetClient& client) {
+        return client.requestAsset("never.dds", true).status != AssetClient::kStatusNoAnswer;
+    };
+    const Run ready = [](AssetClient& client) {
+        client.sendReady();
+        return false;
+    };
+    struct Call {
+        Run run; // true when the call says it did what it was asked
+        Kind waitsFor;
+    };
+    struct Case {
+        const char* wait;
+        bool server;            // a server that answers until the calls start, then never
+        bool commandMutexTaken; // by another client
+        bool lockedFirst;
+        std::vector<Call> calls;
+    };
+    const Case cases[] = {
+        {"a command for the command mutex", true, true, false, {{command, Kind::CommandMutex}}},
+        {"a lock for the command mutex", true, true, false, {{lock, Kind::CommandMutex}}},
+        {"a lock and an unlock for another thread's lock",
+         true,
+         true,
+         false,
+         {{lock, Kind::CommandMutex}, {lock, Kind::LockCalls}, {unlock, Kind::LockCalls}}},
+        {"a command for its answer", true, false, false, {{command, Kind::Answer}}},
+        {"a lock for its answer", true, false, false, {{lock, Kind::Answer}}},
+        {"an unlock for its answer", true, false, true, {{unlock, Kind::Answer}}},
+        {"a blocking request for its answer", true, false, false, {{request, Kind::Answer}}},
+        {"READY for a server that never comes", false, false, false, {{ready, Kind::Ready}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        std::optional<AssetTestServer> server;
+        if (c.server)
+            server.emplace(pipeId());
+        auto client = makeClient(0, longLimits());
+        AssetClient* const raw = client.get();
+        if (c.lockedFirst) {
+            ASSERT_TRUE(client->lock());
+        }
+        if (server)
+            server->setAnswering(false);
+        platform::NamedMutex commandMutex;
+        if (c.commandMutexTaken) {
+            ASSERT_EQ(platform::NamedMutex::open(platform::toUtf8(XJ::AssetPipe::makeCommandMutexName(pipeId())),
+                                                 commandMutex),
+                      0u);
+            ASSERT_TRUE(commandMutex.lock(0));
+        }
+        std::vector<std::future<bool>> calls;
+        std::map<Kind, std::int32_t> waiting;
+        for (const Call& call : c.calls) {
+            calls.push_back(std::async(std::launch::async, [raw, run = call.run] { return run(*raw); }));
+            ASSERT_TRUE(AssetClientProbe::awaitWaiting(*client, call.waitsFor, ++waiting[call.waitsFor]));
+        }
+        EXPECT_TRUE(destroyedInTime(client));
+        commandMutex.close();
+        for (std::future<bool>& call : calls) {
+            ASSERT_EQ(call.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)), std::future_status::ready);
+            EXPECT_FALSE(call.get());
+        }
+    }
+}
+
+// A LOCK that is not acknowledged takes no lock, whether it is asked for through the client or an
+// AssetLock: the server is not said to be locked, requests are not refused, and there is nothing
+// to unlock.
+TEST_F(AssetClientThreadTest, AnUnacknowledgedLockIsNotTaken) {
+    struct Case {
+        const char* why;
+        bool server; // one that never answers
+        const char* commandLine;
+    };
+    const Case cases[] = {
+        {"a server that never answers", true, "game"},
+        {"no server", false, "game"},
+        {"conversion off", false, "game -noConversion"},
+    };
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.requestTimeoutMs = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        platform::setProcessCommandLineForTesting(std::string(c.commandLine));
+        std::optional<AssetTestServer> server;
+        if (c.server)
+            server.emplace(pipeId(), false);
+        auto client = makeClient(0, limits);
+        {
+            const XJ::AssetLock assetLock;
+            EXPECT_FALSE(assetLock.taken());
+            EXPECT_FALSE(XJ::AssetLock::isServerLocked());
+        }
+        EXPECT_FALSE(client->lock());
+        EXPECT_FALSE(client->isLocked());
+        meshfold::testing::LogCapture log;
+        client->requestAsset("a.dds", false);
+        EXPECT_FALSE(log.contains("locked asset server"));
+        client->unlock(); // nothing to unlock
+        if (server) {
+            EXPECT_EQ(server->count(ClientRequestType::UNLOCK), 0u);
+            // Once the server answers, a lock is taken and undone as usual.
+            server->setAnswering(true);
+            EXPECT_TRUE(client->lock());
+            EXPECT_TRUE(XJ::AssetLock::isServerLocked());
+            client->unlock();
+            EXPECT_FALSE(client->isLocked());
+            EXPECT_TRUE(server->waitForCount(ClientRequestType::UNLOCK, 1));
+        }
+    }
+}
+
+// Conversion switched off while threads wait for the connected server's answers ends the
+// connection at the pipe thread's next turn, which releases them.
+TEST_F(AssetClientThreadTest, TurningConversionOffReleasesTheThreadsAlreadyWaiting) {
+    struct Case {
+        const char* call;
+        std::function<bool(AssetClient&)> run; // true when the call says it did what it was asked
+    };
+    const Case cases[] = {
+        {"a blocking request",
+         [](AssetClient& client) {
+             return client.requestAsset("never.dds", true).status != AssetClient::kStatusNoAnswer;
+         }},
+        {"a command", [](AssetClient& client) { return client.sendCommand(ClientRequestType::READY); }},
+        {"a lock", [](AssetClient& client) { return client.lock(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        AssetTestServer server(pipeId(), false);
+        auto client = makeClient(0, longLimits());
+        AssetClient* const raw = client.get();
+        auto call = std::async(std::launch::async, [raw, &c] { return c.run(*raw); });
+        ASSERT_TRUE(AssetClientProbe::awaitWaiting(*client, XJ::ClientWaits::Kind::Answer));
+        client->disableConversion();
+        ASSERT_EQ(call.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)), std::future_status::ready);
+        EXPECT_FALSE(call.get());
+        EXPECT_FALSE(client->isLocked());
+        EXPECT_EQ(client->requestAsset("next.dds", true).status, AssetClient::kStatusNotRequested);
+    }
+}
+
+// Another client holds the server's process mutex while it sets the server up, longer than this
+// client waits for it: this client tries again later instead of taking the road of a failed
+// connection, which ends an unattended process and switches conversion off for good elsewhere.
+TEST_F(AssetClientThreadTest, AClientWhoseServerAnotherIsStillStartingTriesAgainInsteadOfGivingUp) {
+    platform::setProcessCommandLineForTesting(std::string("game -unattended"));
+    configuration_.launchServer = true;
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.setupTimeoutMs = 20;
+    limits.serverStartTimeoutMs = 20;
+    platform::NamedMutex other;
+    ASSERT_EQ(platform::NamedMutex::open(platform::toUtf8(XJ::AssetPipe::makeProcessMutexName(pipeId())), other), 0u);
+    ASSERT_TRUE(other.lock(0));
+    meshfold::testing::LogCapture log;
+    auto client = makeClient(0, limits);
+    const std::string gaveUp =
+        "ERROR: [Other] XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within 40 ms; "
+        "trying again\n";
+    ASSERT_TRUE(meshfold::testing::eventually([&] { return log.contains(gaveUp); }, AssetTestServer::kBoundMs));
+    ASSERT_TRUE(AssetClientProbe::awaitWaiting(*client, XJ::ClientWaits::Kind::ProcessMutex));
+    EXPECT_TRUE(exitCodes_.empty());
+    EXPECT_FALSE(client->isConversionDisabled());
+    // The other client's server comes up.
+    AssetTestServer server(pipeId());
+    other.close();
+    EXPECT_EQ(client->requestAsset("a.dds", true).status, 0u);
+    EXPECT_TRUE(exitCodes_.empty());
 }
 
 TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEveryRequestIsLogged) {

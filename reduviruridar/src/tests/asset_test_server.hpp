@@ -48,6 +48,8 @@ public:
     }
 
     void setAnswering(bool answering) { answering_ = answering; }
+    // A server that stops reading leaves its client's messages in the pipe until it is full.
+    void setReading(bool reading) { reading_ = reading; }
     // Closes every connection as soon as it is accepted (a server that breaks at once).
     void setClosingAtOnce(bool closing) { closingAtOnce_ = closing; }
     // A scripted server: each of the next `count` connections gets `message` (unless empty) and is
@@ -187,6 +189,11 @@ private:
                 changed_.notify_all();
                 continue;
             }
+            if (!reading_) {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
+                continue;
+            }
             platform::MessagePipe::Result result;
             {
                 // Reads poll without waiting under the lock; the pause between polls is a wait
@@ -220,6 +227,7 @@ private:
     bool created_ = false;
     std::atomic<bool> answering_;
     std::atomic<bool> closingAtOnce_{false};
+    std::atomic<bool> reading_{true};
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -154,21 +156,17 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
 }
 
 AssetClient::~AssetClient() {
-    shuttingDown_ = true;
+    // From here no call may wait any more, and every wait in progress, on any thread, ends within
+    // one slice.
+    waits_.close();
     if (integration_.initialize != nullptr && integration_.shutdown != nullptr)
         integration_.shutdown(*this);
     shutdownEvent_.set();
     if (pipeThread_.joinable())
         pipeThread_.join();
-    {
-        // The final reset has released every waiter; each lets go of the client promptly.
-        std::unique_lock lock(requestMutex_);
-        waitersGone_.wait(lock, [this] { return numWaitingThreads_ == 0; });
-    }
-    {
-        // A released lock() or unlock() still finishes with the lock count and its own mutex.
-        std::lock_guard lockCalls(lockMutex_);
-    }
+    // The final reset has released every waiter; each call still inside lets go of the client
+    // promptly.
+    waits_.awaitNoneInside();
     if (integration_.initialize != nullptr && integration_.drain != nullptr)
         integration_.drain(*this);
     logTimings();
@@ -181,6 +179,8 @@ AssetClient::~AssetClient() {
 void AssetClient::disableConversion() {
     conversionDisabled_ = true;
     readyEvent_.set();
+    // Wakes the pipe thread, which then ends its turn and releases every waiter.
+    requestSemaphore_.release();
 }
 
 AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest& request) {
@@ -195,6 +195,9 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
             ++*accounting.count;
         }
     };
+    const ClientWaits::Pass pass(waits_);
+    if (!pass)
+        return AssetResult{kStatusNoAnswer, request.text};
     if (conversionDisabled_)
         return AssetResult{kStatusNotRequested, request.text};
     {
@@ -215,7 +218,7 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
     std::shared_ptr<ClientRequestEvent> event;
     {
         std::lock_guard lock(requestMutex_);
-        if (threadFinished_ || shuttingDown_)
+        if (threadFinished_)
             return AssetResult{kStatusNoAnswer, request.text};
         requestQueue_.push_back(request);
         requestSemaphore_.release();
@@ -227,7 +230,6 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
             }
             event = slot;
             ++event->waiters;
-            ++numWaitingThreads_;
         }
     }
     if (!event) {
@@ -235,11 +237,11 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
         return AssetResult{kStatusQueued, request.text};
     }
 
-    // The destructor releases every waiter and then waits until numWaitingThreads_ is 0: past
-    // the decrement below this thread uses only its own copies.
     const std::uint32_t timeoutMs = limits_.requestTimeoutMs;
     const bool redirectionSupported = (flags_ & SUPPORTS_FILE_REDIRECTION) != 0;
-    const bool signalled = event->wait(timeoutMs);
+    const ClientWaits::End end =
+        waits_.wait(ClientWaits::Kind::Answer, timeoutMs, [&event](std::uint32_t ms) { return event->wait(ms); });
+    const bool signalled = end == ClientWaits::End::Came;
     AssetResult result;
     {
         std::lock_guard lock(requestMutex_);
@@ -253,12 +255,10 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
                 pendingRequests_.erase(found);
         }
         account();
-        const std::int32_t left = --numWaitingThreads_;
-        XJ_ASSERT(left >= 0);
-        if (left == 0)
-            waitersGone_.notify_all();
     }
 
+    if (end == ClientWaits::End::ShutDown)
+        return AssetResult{kStatusNoAnswer, request.text};
     if (!signalled) {
         ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient::sendRequest: no answer to '%s' within %u ms; failed\n",
                   AssetPipe::ClientRequest::getDescription(request).c_str(), timeoutMs);
@@ -288,10 +288,11 @@ AssetClient::AssetResult AssetClient::requestAsset(std::string_view name, bool b
                        Accounting{platform::queryPerformanceCounter(), &assetTicks_, &assetCount_});
 }
 
-void AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
+bool AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
     XJ_ASSERT(messageType != AssetPipe::ClientRequestType::ASSET_REQUEST);
-    if (conversionDisabled_)
-        return;
+    const ClientWaits::Pass pass(waits_);
+    if (!pass || conversionDisabled_)
+        return false;
     const std::uint64_t start = platform::queryPerformanceCounter();
     // Each command opens the named mutex for itself, so the pipe thread may replace its own
     // handle meanwhile; the lock is one of this open file, excluding this process's other
@@ -300,45 +301,112 @@ void AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
     const std::string name = platform::toUtf8(AssetPipe::makeCommandMutexName(generatePipeId()));
     const std::string description =
         AssetPipe::ClientRequest::getDescription(AssetPipe::ClientRequest{messageType, {}, true});
-    if (platform::NamedMutex::open(name, commandMutex) != 0 || !commandMutex.lock(limits_.requestTimeoutMs)) {
-        ASSET_LOG(ZQ::LogLevel::ERROR,
-                  "XJ::AssetClient::sendCommand: the asset server's command mutex was not had within %u ms; %s not "
-                  "sent\n",
-                  limits_.requestTimeoutMs, description.c_str());
-        return;
+    const ClientWaits::End had = platform::NamedMutex::open(name, commandMutex) != 0
+                                     ? ClientWaits::End::TimedOut
+                                     : waits_.wait(ClientWaits::Kind::CommandMutex, limits_.requestTimeoutMs,
+                                                   [&commandMutex](std::uint32_t ms) { return commandMutex.lock(ms); });
+    if (had != ClientWaits::End::Came) {
+        if (had == ClientWaits::End::TimedOut)
+            ASSET_LOG(ZQ::LogLevel::ERROR,
+                      "XJ::AssetClient::sendCommand: the asset server's command mutex was not had within %u ms; %s "
+                      "not sent\n",
+                      limits_.requestTimeoutMs, description.c_str());
+        return false;
     }
-    sendRequest(AssetPipe::ClientRequest{messageType, {}, true}, Accounting{start, &commandTicks_, &commandCount_});
+    const AssetResult result =
+        sendRequest(AssetPipe::ClientRequest{messageType, {}, true}, Accounting{start, &commandTicks_, &commandCount_});
     commandMutex.unlock();
+    return result.status == 0;
+}
+
+class AssetClient::LockCallTurn {
+public:
+    explicit LockCallTurn(AssetClient& client) : client_(client), taken_(client.takeLockCallTurn()) {}
+    ~LockCallTurn() {
+        if (!taken_)
+            return;
+        {
+            std::lock_guard lock(client_.lockCallsMutex_);
+            client_.lockCallUnderWay_ = false;
+        }
+        client_.lockCallEnded_.notify_one();
+    }
+    LockCallTurn(const LockCallTurn&) = delete;
+    LockCallTurn& operator=(const LockCallTurn&) = delete;
+    explicit operator bool() const { return taken_; }
+
+private:
+    AssetClient& client_;
+    const bool taken_;
+};
+
+bool AssetClient::takeLockCallTurn() {
+    // The call under way may wait for the command mutex and then for the answer, each up to the
+    // request time-out.
+    const auto boundMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{limits_.requestTimeoutMs} * 2,
+                                                                            std::numeric_limits<std::uint32_t>::max()));
+    const ClientWaits::End end = waits_.wait(ClientWaits::Kind::LockCalls, boundMs, [this](std::uint32_t ms) {
+        std::unique_lock lock(lockCallsMutex_);
+        if (!lockCallEnded_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !lockCallUnderWay_; }))
+            return false;
+        lockCallUnderWay_ = true;
+        return true;
+    });
+    if (end == ClientWaits::End::TimedOut)
+        ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient: another thread's lock or unlock did not end within %u ms\n",
+                  boundMs);
+    return end == ClientWaits::End::Came;
 }
 
 // A lock or unlock of one thread completes before another thread's begins: a nested lock must
 // not return before the LOCK of the first has been answered, and a LOCK sent while the last
-// UNLOCK is under way must not find the client marked unlocked afterwards.
-void AssetClient::lock() {
-    std::lock_guard guard(lockMutex_);
-    if (++lockCount_ == 1) {
-        locked_ = true;
-        sendCommand(AssetPipe::ClientRequestType::LOCK);
+// UNLOCK is under way must not find the client marked unlocked afterwards. A LOCK that was not
+// answered takes nothing: the count goes back and the client is not marked locked, so that a
+// caller told false has nothing to unlock and requests flow again.
+bool AssetClient::lock() {
+    const ClientWaits::Pass pass(waits_);
+    if (!pass)
+        return false;
+    const LockCallTurn turn(*this);
+    if (!turn)
+        return false;
+    if (lockCount_ > 0) {
+        ++lockCount_;
+        return true;
     }
+    locked_ = true;
+    if (!sendCommand(AssetPipe::ClientRequestType::LOCK)) {
+        locked_ = false;
+        return false;
+    }
+    lockCount_ = 1;
+    return true;
 }
 
 void AssetClient::unlock() {
-    std::lock_guard guard(lockMutex_);
-    if (lockCount_-- == 1) {
+    const ClientWaits::Pass pass(waits_);
+    if (!pass)
+        return;
+    const LockCallTurn turn(*this);
+    if (!turn || lockCount_ == 0)
+        return;
+    if (--lockCount_ == 0) {
         sendCommand(AssetPipe::ClientRequestType::UNLOCK);
         locked_ = false;
     }
 }
 
 void AssetClient::sendReady() {
-    if (conversionDisabled_)
+    const ClientWaits::Pass pass(waits_);
+    if (!pass || conversionDisabled_)
         return;
-    if (!readyEvent_.wait(limits_.requestTimeoutMs)) {
+    const ClientWaits::End end = waits_.wait(ClientWaits::Kind::Ready, limits_.requestTimeoutMs,
+                                             [this](std::uint32_t ms) { return readyEvent_.wait(ms); });
+    if (end == ClientWaits::End::TimedOut)
         ASSET_LOG(ZQ::LogLevel::ERROR, "XJ::AssetClient::sendReady: no connection within %u ms; :Ready not sent\n",
                   limits_.requestTimeoutMs);
-        return;
-    }
-    sendCommand(AssetPipe::ClientRequestType::READY);
+    if (end == ClientWaits::End::Came)
+        sendCommand(AssetPipe::ClientRequestType::READY);
 }
 
 void AssetClient::identify(std::string_view identity) {

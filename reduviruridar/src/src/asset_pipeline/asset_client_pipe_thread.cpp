@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <string>
 #include <variant>
@@ -26,7 +27,6 @@
 namespace XJ {
 namespace {
 constexpr std::uint32_t kTurnTimeoutMs = 1000;
-constexpr long long kMutexSliceMs = 100; // the longest wait for the process mutex between looks at shutdown
 constexpr std::uint32_t kExitCodeFailure = 0xFFFFFFFF;
 // The answers of the connection dialog, as its buttons give them.
 constexpr std::int32_t kIdCancel = 2;
@@ -38,6 +38,11 @@ constexpr std::size_t kMaxPendingUpdates = 16384;
 constexpr std::size_t kMaxPendingUpdateBytes = std::size_t{16} << 20;
 
 std::int64_t now() { return static_cast<std::int64_t>(platform::queryPerformanceCounter()); }
+
+std::uint32_t sumMs(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{a} + b, std::numeric_limits<std::uint32_t>::max()));
+}
 } // namespace
 
 AssetClient::ReconnectBackOff::ReconnectBackOff(const WaitLimits& limits)
@@ -72,13 +77,13 @@ std::uint32_t AssetClient::ReconnectBackOff::nextPauseMs() {
 
 void AssetClient::pipeThreadFunc() {
     std::vector<std::uint8_t> pipeBuffer(AssetPipe::kMessageBufferSize);
-    while (!shuttingDown_ && !conversionDisabled_) {
+    while (!waits_.closing() && !conversionDisabled_) {
         ++connectAttempts_;
         const bool wasOpen = pipe_.isOpen();
         if (!ensureConnected()) {
             // A connection given up because the client is being destroyed is no failure to ask
             // about (nor one to end an unattended process for).
-            if (configuration_.launchServer && !shuttingDown_)
+            if (configuration_.launchServer && !waits_.closing())
                 askAfterFailedConnection();
         } else if (pipe_.isOpen()) {
             if (!wasOpen)
@@ -90,9 +95,11 @@ void AssetClient::pipeThreadFunc() {
         // No connection this turn (none to be had, the last one ended, or the server is locked):
         // pause before the next attempt, longer each time until a connection is healthy, so that
         // the thread never spins, whatever the server does; shutdown ends the pause.
-        if (shuttingDown_ || conversionDisabled_)
+        if (waits_.closing() || conversionDisabled_)
             break;
-        shutdownEvent_.wait(backOff_.nextPauseMs());
+        const std::uint32_t pauseMs = backOff_.nextPauseMs();
+        waits_.wait(
+            ClientWaits::Kind::Pause, pauseMs, [this](std::uint32_t ms) { return shutdownEvent_.wait(ms); }, pauseMs);
     }
     resetConnection(true);
 }
@@ -122,14 +129,28 @@ void AssetClient::askAfterFailedConnection() {
 void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
     readyEvent_.set();
     bool broken = false;
+    const std::array<platform::WaitItem, 3> items = {platform::WaitItem::readable(pipe_),
+                                                     platform::WaitItem::of(requestSemaphore_),
+                                                     platform::WaitItem::of(shutdownEvent_)};
     for (;;) {
+        // Conversion switched off (by any thread) ends the connection at the next turn, and the
+        // thread's final reset then releases every waiter.
+        if (conversionDisabled_)
+            break;
         // Unanswered requests are re-sent once they are a second old, whatever woke the thread:
         // a server that talks without pause never lets the wait run out.
         requeueOverdueRequests();
-        const std::array<platform::WaitItem, 3> items = {platform::WaitItem::readable(pipe_),
-                                                         platform::WaitItem::of(requestSemaphore_),
-                                                         platform::WaitItem::of(shutdownEvent_)};
-        const std::uint32_t woken = platform::waitForAny(items, kTurnTimeoutMs);
+        std::uint32_t woken = platform::kWaitTimedOut;
+        // The shutdown event is one of the items: the turn needs no slices.
+        const ClientWaits::End end = waits_.wait(
+            ClientWaits::Kind::Turn, kTurnTimeoutMs,
+            [&](std::uint32_t ms) {
+                woken = platform::waitForAny(items, ms);
+                return woken != platform::kWaitTimedOut;
+            },
+            kTurnTimeoutMs);
+        if (end == ClientWaits::End::ShutDown || woken == 2 || conversionDisabled_)
+            break;
         if (woken == 0) {
             const platform::MessagePipe::Result result = pipe_.read(pipeBuffer.data(), pipeBuffer.size(), 0);
             if (result.error == platform::kErrorWaitTimeout)
@@ -150,13 +171,11 @@ void AssetClient::serveConnection(std::vector<std::uint8_t>& pipeBuffer) {
         }
         if (woken == 1) {
             if (!sendQueuedRequest()) {
-                broken = true;
+                broken = !waits_.closing(); // a write given up at shutdown is no broken connection
                 break;
             }
             continue;
         }
-        if (woken == 2)
-            break;
         if (woken == platform::kWaitTimedOut)
             continue;
         ASSET_LOG(ZQ::LogLevel::ERROR, "AssetClient::clientThreadFunc: WAIT_FAILED (GetLastError = %d)\n", errno);
@@ -194,7 +213,23 @@ bool AssetClient::sendQueuedRequest() {
         if (!serialized)
             return true; // refused and logged; the connection is fine
     }
-    return AssetPipe::writeOverlappedPipe(pipe_, buffer.data(), size, limits_.writeTimeoutMs);
+    return writeMessage(buffer.data(), size);
+}
+
+bool AssetClient::writeMessage(const void* data, std::size_t size) {
+    // A message goes whole or not at all, so the wait for room may look at shutdown in between.
+    platform::MessagePipe::Result result;
+    bool waited = false;
+    const ClientWaits::End end = waits_.wait(ClientWaits::Kind::Write, limits_.writeTimeoutMs, [&](std::uint32_t ms) {
+        result = pipe_.write(data, size, ms);
+        waited = waited || result.waited;
+        return result.error != platform::kErrorWaitTimeout;
+    });
+    if (end == ClientWaits::End::ShutDown || result.error == 0)
+        return result.error == 0;
+    ASSET_LOG(ZQ::LogLevel::ERROR, "writeToOverlappedPipe: %s failed. Code: %d\n",
+              waited ? "Overlapped WriteFile" : "Call to WriteFile", static_cast<int>(result.error));
+    return false;
 }
 
 void AssetClient::requeueOverdueRequests() {
@@ -257,7 +292,7 @@ bool AssetClient::handlePipeMessage(const void* data, std::size_t size) {
             } else {
                 const auto type =
                     static_cast<AssetPipe::ClientRequestType>(static_cast<std::int32_t>(received.requestType));
-                answer(RequestKey{type, received.requestText}, [](ClientRequestEvent&) {});
+                answer(RequestKey{type, received.requestText}, [](ClientRequestEvent& event) { event.status = 0; });
             }
         },
         message);
@@ -312,44 +347,40 @@ bool AssetClient::connectOrLaunch(const std::u16string& pipeId) {
     const std::u16string pipePath = AssetPipe::makePipePath(pipeId);
     if (connectToPipe(pipePath))
         return true;
-    // Another process may hold the process mutex while it starts the server: the wait is made of
-    // short slices so that shutdown does not wait for it.
-    const auto mutexDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.serverStartTimeoutMs);
-    bool locked = false;
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(mutexDeadline - std::chrono::steady_clock::now()).count();
-        locked = processMutex_.lock(static_cast<std::uint32_t>(std::clamp<long long>(left, 0, kMutexSliceMs)));
-        if (locked || shuttingDown_ || left <= 0)
-            break;
-    }
-    if (!locked) {
-        if (!shuttingDown_)
-            ASSET_LOG(ZQ::LogLevel::ERROR,
-                      "XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within %u ms\n",
-                      limits_.serverStartTimeoutMs);
+    // Another client may hold the process mutex while it runs the setup program and starts the
+    // server: it is waited for as long as that may take. Should it take longer, this client tries
+    // again after its pause rather than give the server up for good.
+    const std::uint32_t mutexBoundMs = sumMs(limits_.setupTimeoutMs, limits_.serverStartTimeoutMs);
+    const ClientWaits::End had = waits_.wait(ClientWaits::Kind::ProcessMutex, mutexBoundMs,
+                                             [this](std::uint32_t ms) { return processMutex_.lock(ms); });
+    if (had == ClientWaits::End::ShutDown)
         return false;
+    if (had == ClientWaits::End::TimedOut) {
+        ASSET_LOG(ZQ::LogLevel::ERROR,
+                  "XJ::AssetClient::connectOrLaunch: the asset server's process mutex was not had within %u ms; "
+                  "trying again\n",
+                  mutexBoundMs);
+        return true;
     }
     bool connected = connectToPipe(pipePath);
     if (!connected && configuration_.launchServer) {
         platform::ChildProcess server = launchDefaultAssetServer();
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.serverStartTimeoutMs);
-        while (server.isValid() && !shuttingDown_) {
-            connected = connectToPipe(pipePath);
-            if (connected || server.waitForExit(1))
-                break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                // A server that lives but never opens its pipe must not hold the client (and the
-                // process mutex) for ever, nor stay behind unused: it is stopped.
-                ASSET_LOG(ZQ::LogLevel::ERROR,
-                          "XJ::AssetClient::connectOrLaunch: the started asset server did not open its pipe within "
-                          "%u ms; stopped\n",
-                          limits_.serverStartTimeoutMs);
-                server.kill();
-                break;
-            }
+        // Until it opens its pipe or ends.
+        const ClientWaits::End started =
+            !server.isValid()
+                ? ClientWaits::End::Came
+                : waits_.wait(ClientWaits::Kind::ServerStart, limits_.serverStartTimeoutMs, [&](std::uint32_t ms) {
+                      connected = connectToPipe(pipePath);
+                      return connected || server.waitForExit(std::min(ms, 1u));
+                  });
+        if (started == ClientWaits::End::TimedOut) {
+            // A server that lives but never opens its pipe must not hold the client (and the
+            // process mutex) for ever, nor stay behind unused: it is stopped.
+            ASSET_LOG(ZQ::LogLevel::ERROR,
+                      "XJ::AssetClient::connectOrLaunch: the started asset server did not open its pipe within "
+                      "%u ms; stopped\n",
+                      limits_.serverStartTimeoutMs);
+            server.kill();
         }
     }
     processMutex_.unlock();
@@ -360,7 +391,20 @@ platform::ChildProcess AssetClient::launchDefaultAssetServer() {
     const std::string& setupPath = configuration_.setupCmd;
     if (!setupPath.empty()) {
         XJ_ASSERT(setupPath == "." || FileSystem::isAbsolute(setupPath));
-        if (FileSystem::exists(setupPath) && !shellExecuteAndWait(setupPath, "", limits_.setupTimeoutMs))
+        // The wait for it ends with the client, which then stops it.
+        const auto waitForSetup = [this](platform::ChildProcess& setup, std::uint32_t timeoutMs) {
+            switch (waits_.wait(ClientWaits::Kind::SetupProgram, timeoutMs,
+                                [&setup](std::uint32_t ms) { return setup.waitForExit(ms); })) {
+            case ClientWaits::End::Came:
+                return ProgramWait::Ended;
+            case ClientWaits::End::TimedOut:
+                return ProgramWait::TimedOut;
+            case ClientWaits::End::ShutDown:
+                break;
+            }
+            return ProgramWait::Abandoned;
+        };
+        if (FileSystem::exists(setupPath) && !shellExecuteAndWait(setupPath, "", limits_.setupTimeoutMs, waitForSetup))
             return {};
     }
     ProcessInfo info;

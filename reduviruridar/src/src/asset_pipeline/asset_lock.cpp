@@ -12,13 +12,13 @@ AssetLock::AssetLock() : client_(AssetClient::registeredClient()) {
     AssetClient* const s_pAssetClient_ = client_;
     XJ_ASSERT(s_pAssetClient_ != NULL);
     if (client_ != nullptr)
-        client_->lock();
+        taken_ = client_->lock();
 }
 
 AssetLock::~AssetLock() {
     AssetClient* const s_pAssetClient_ = client_;
     XJ_ASSERT(s_pAssetClient_ != NULL);
-    if (client_ != nullptr)
+    if (client_ != nullptr && taken_)
         client_->unlock();
 }
 

@@ -85,7 +85,8 @@ int launchProcess(std::string_view path, std::string_view arguments, ProcessInfo
     return 1;
 }
 
-bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std::uint32_t timeoutMs) {
+bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std::uint32_t timeoutMs,
+                         const ProgramWaiter& waiter) {
     std::string program(file);
     FileSystem::toForwardSlashes(program);
     // The program leads a process group of its own, so that a time-out stops what it started too.
@@ -96,15 +97,20 @@ bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std
                   std::strerror(error));
         return false;
     }
-    if (!process.waitForExit(timeoutMs)) {
-        // A program that never ends must not hold the caller for ever; one that outlives its
-        // bound has failed and is not left running behind the caller's back, nor are the
-        // programs it started.
+    const ProgramWait end = waiter ? waiter(process, timeoutMs)
+                                   : (process.waitForExit(timeoutMs) ? ProgramWait::Ended : ProgramWait::TimedOut);
+    if (end == ProgramWait::Ended)
+        return true;
+    // A program that never ends must not hold the caller for ever; one that outlives its bound,
+    // or the caller's wait, has failed and is not left running behind the caller's back, nor are
+    // the programs it started.
+    if (end == ProgramWait::TimedOut)
         ASSET_LOG(ZQ::LogLevel::ERROR, "shellExecuteAndWait: %s did not end within %u ms; stopped\n", program.c_str(),
                   timeoutMs);
-        process.kill();
-        return false;
-    }
-    return true;
+    else
+        ASSET_LOG(ZQ::LogLevel::WARNING,
+                  "shellExecuteAndWait: %s stopped before it ended: its caller stopped waiting\n", program.c_str());
+    process.kill();
+    return false;
 }
 } // namespace XJ

@@ -6,7 +6,9 @@
 // "jit_compiler_config.xml", and the identity of the server's pipe that follows from it.
 //
 // Every wait of the client is bounded (WaitLimits): a server that hangs fails the requests that
-// wait for it instead of holding their threads.
+// wait for it instead of holding their threads. Every wait goes through the client's ClientWaits,
+// which counts it and cuts it short when the client is destroyed: the destructor returns promptly
+// and only once no other thread is inside the client any more.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "platform/local_pipe.hpp"
 #include "platform/wait_objects.hpp"
 #include "reduviruridar/asset_pipeline/asset_pipe.hpp"
+#include "reduviruridar/asset_pipeline/client_waits.hpp"
 #include "reduviruridar/asset_pipeline/simple_event.hpp"
 
 namespace XJ {
@@ -103,7 +106,8 @@ public:
     };
 
     // The rendezvous of every thread that waits for the answer to one blocking request. Its
-    // fields are written by the pipe thread and read by the waiters under the request mutex.
+    // fields are written by the pipe thread and read by the waiters under the request mutex. A
+    // command's answer leaves status 0.
     struct ClientRequestEvent : SimpleEvent {
         ClientRequestEvent() : SimpleEvent(true) {}
         std::uint32_t status = kStatusNoAnswer;
@@ -124,13 +128,16 @@ public:
 
     // How long the client waits for what others do.
     struct WaitLimits {
-        std::uint32_t requestTimeoutMs = 120000;    // one blocking request or command; the command mutex
-        std::uint32_t serverStartTimeoutMs = 30000; // a started server to open its pipe; the process mutex
+        std::uint32_t requestTimeoutMs = 120000;    // one blocking request or command; the command mutex;
+                                                    // a connection before READY
+        std::uint32_t serverStartTimeoutMs = 30000; // a started server to open its pipe
         std::uint32_t writeTimeoutMs = 10000;       // the server to take one message
         std::uint32_t retryPauseMinMs = 10;         // pauses between failed connection attempts,
         std::uint32_t retryPauseMaxMs = 1000;       // doubling from the first to the last
         std::uint32_t healthyConnectionMs = 1000;   // a connection up this long is healthy without a message
         std::uint32_t setupTimeoutMs = 600000;      // the setup program run before the server starts
+        // The process mutex is waited for as long as its holder may keep it while it starts the
+        // server: the setup program's bound and the start bound.
     };
 
     // The engine integration, installed by the constructor and removed by the destructor; the
@@ -162,11 +169,14 @@ public:
     // answer; callers asking for the same thing share one wait.
     AssetResult sendRequest(const AssetPipe::ClientRequest& request);
     // Sends one command (not ASSET_REQUEST) holding the server's command mutex, and waits for its
-    // answer.
-    void sendCommand(AssetPipe::ClientRequestType messageType);
+    // answer: true once the server has answered it; false when conversion is off, the mutex or
+    // the answer did not come within the request time-out, or the client is being destroyed.
+    bool sendCommand(AssetPipe::ClientRequestType messageType);
     // Nested locking: the first lock sends LOCK, the last unlock sends UNLOCK. Both return once
-    // the server has answered; calls of several threads run one after another.
-    void lock();
+    // the server has answered; calls of several threads run one after another. `lock` says
+    // whether the server is locked for the caller: false (and nothing to unlock) when the first
+    // LOCK was not answered. An unlock without a lock does nothing.
+    bool lock();
     void unlock();
     // Waits until requests can flow, then sends READY.
     void sendReady();
@@ -212,6 +222,11 @@ private:
         std::atomic<std::uint32_t>* count = nullptr;
     };
     AssetResult sendRequest(const AssetPipe::ClientRequest& request, const Accounting& accounting);
+    // One thread's turn at lock() or unlock(), its command included: lock and unlock calls of
+    // several threads run one after another. The turn is waited for as long as another call may
+    // take; it is not had when that runs out or the client is being destroyed.
+    class LockCallTurn;
+    bool takeLockCallTurn();
 
     using PendingRequests = std::unordered_map<RequestKey, std::shared_ptr<ClientRequestEvent>, RequestKeyHash>;
 
@@ -253,8 +268,11 @@ private:
     // The pipe thread and its connection management.
     void pipeThreadFunc();
     // Serves the open connection until a message has been handled, or until it breaks (then
-    // reset) or shutdown asks.
+    // reset), shutdown asks or conversion is off.
     void serveConnection(std::vector<std::uint8_t>& pipeBuffer);
+    // False when the connection failed (the user is asked); true when connected, or when no
+    // connection is to be made this turn (the server is locked, or another client is still
+    // starting it): the thread pauses and tries again.
     bool ensureConnected();
     bool connectOrLaunch(const std::u16string& pipeId);
     void resetConnection(bool final);
@@ -263,6 +281,9 @@ private:
     // starts the server; the server's process, or an empty one when nothing was started.
     platform::ChildProcess launchDefaultAssetServer();
     bool sendQueuedRequest();
+    // Sends one message, waiting for room at most the write time-out; false when the connection
+    // broke, the time ran out or shutdown asks.
+    bool writeMessage(const void* data, std::size_t size);
     void requeueOverdueRequests();
     // Hands one message of the server to its waiters; false when it was not a well-formed message.
     bool handlePipeMessage(const void* data, std::size_t size);
@@ -276,11 +297,13 @@ private:
     Configuration configuration_;
     const WaitLimits limits_;
 
+    // Every wait of the client, and every call that may wait, goes through it (see ClientWaits).
+    ClientWaits waits_;
+
     std::mutex requestMutex_;
     std::deque<AssetPipe::ClientRequest> requestQueue_;
     PendingRequests pendingRequests_;
-    bool threadFinished_ = false;         // the final reset has run: nothing will answer any more
-    std::condition_variable waitersGone_; // numWaitingThreads_ fell to 0 (under requestMutex_)
+    bool threadFinished_ = false; // the final reset has run: nothing will answer any more
 
     std::mutex updatesMutex_;
     std::vector<AssetUpdate> assetUpdates_;
@@ -296,14 +319,14 @@ private:
     platform::NamedMutex processMutex_;
 
     const std::uint32_t flags_;
-    std::mutex lockMutex_; // held through each lock() and unlock(), command included
+    std::mutex lockCallsMutex_;
+    std::condition_variable lockCallEnded_;
+    bool lockCallUnderWay_ = false; // a thread has the turn (under lockCallsMutex_)
     std::atomic<std::int32_t> lockCount_{0};
     std::atomic<bool> locked_{false};
     std::atomic<bool> conversionDisabled_{false};
-    std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> unattended_{false};
     Integration integration_; // the hooks installed by the constructor, removed by the destructor
-    std::atomic<std::int32_t> numWaitingThreads_{0};
     std::atomic<std::uint32_t> commandCount_{0};
     std::atomic<std::uint64_t> commandTicks_{0};
     std::atomic<std::uint64_t> assetTicks_{0};

@@ -1,6 +1,8 @@
 // AssetLock: locks the asset server of the process's registered asset client for the duration of
 // a block. Locks nest and may overlap on several threads: the client sends LOCK when the first is
-// made (and returns once the server has acknowledged it) and UNLOCK when the last is gone.
+// made (and returns once the server has acknowledged it) and UNLOCK when the last is gone. A lock
+// whose LOCK was not acknowledged (no server, no answer in time, conversion off, the client going)
+// is not taken: `taken` says so and its end unlocks nothing.
 #pragma once
 
 namespace XJ {
@@ -15,10 +17,14 @@ public:
     AssetLock(const AssetLock&) = delete;
     AssetLock& operator=(const AssetLock&) = delete;
 
+    // Whether the server acknowledged this lock (or was locked already by this client).
+    bool taken() const { return taken_; }
+
     // Whether the registered client's server is locked; false without a client.
     static bool isServerLocked();
 
 private:
     AssetClient* client_;
+    bool taken_ = false;
 };
 } // namespace XJ

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,17 @@ inline constexpr std::size_t kMaxCommandLineBytes = 1023;
 int launchProcess(std::string_view path, std::string_view arguments, ProcessInfo& info, bool redirectOutput,
                   bool createConsole, bool showNormally);
 
-// Runs `file` with `parameters` and waits until it ends, at most `timeoutMs`; a program still
-// running then is stopped. True when it ran and ended in time (its exit status is not judged).
-bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std::uint32_t timeoutMs);
+// What a caller's wait for a started program came to: it ended, the time ran out, or the caller
+// gave the wait up before that (it is shutting down).
+enum class ProgramWait : std::uint8_t { Ended, TimedOut, Abandoned };
+// A caller's own wait for `process`, at most `timeoutMs`.
+using ProgramWaiter = std::function<ProgramWait(platform::ChildProcess& process, std::uint32_t timeoutMs)>;
+
+// Runs `file` with `parameters` and waits until it ends, at most `timeoutMs` (through `waiter`
+// when given); a program still running when the wait ends is stopped, with the programs it
+// started. True when it ran and ended in time (its exit status is not judged).
+bool shellExecuteAndWait(std::string_view file, std::string_view parameters, std::uint32_t timeoutMs,
+                         const ProgramWaiter& waiter = {});
 
 // UTF-8 to UTF-16; an empty text gives the empty text.
 std::u16string utf8ToUtf16(std::string_view text);
