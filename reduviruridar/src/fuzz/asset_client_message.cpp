@@ -1,9 +1,9 @@
 // Fuzz harness of the asset client's handling of one message from its server: the input is one
 // pipe message, handed to a client (conversion off, so without a pipe thread) that waits for an
 // asset answer and a command answer. Whatever the message holds, the client ends in a consistent
-// state: an answer releases exactly its own waiter, an update lands in the update list, anything
-// else changes nothing; and the client calls the message well-formed (which ends its reconnect
-// back-off) exactly when the server message reader takes it.
+// state: an answer releases exactly its own waiter (a command's as acknowledged, status 0), an
+// update lands in the update list, anything else changes nothing; and the client calls the message well-formed (which
+// ends its reconnect back-off) exactly when the server message reader takes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AssetClientProbe::pendingCount(client) != 2 - answered)
         std::abort();
     if (!assetAnswered && asset->status != AssetClient::kStatusNoAnswer)
+        std::abort();
+    if (command->status != (commandAnswered ? 0u : AssetClient::kStatusNoAnswer))
         std::abort();
     return 0;
 }
