@@ -182,6 +182,13 @@ TEST_F(RenderTargetCacheTest, DescriptionsAreNormalisedBeforeTheKey) {
     chain.m_mipLevels = 0;
     cache().normalizeParamsAndGetPool(chain);
     EXPECT_EQ(chain.m_mipLevels, 9u);
+    // A multisampled target has one level, whatever was asked for.
+    RenderTargetParams multisampled = chain;
+    multisampled.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+    const Pool oneLevel = cache().normalizeParamsAndGetPool(multisampled);
+    EXPECT_EQ(multisampled.m_mipLevels, 1u);
+    const auto lent = oneLevel->getTarget(1);
+    EXPECT_EQ(lent->getLevelCount(), lent->getTexture()->getLevelCount());
     RenderTargetParams half = sized(-1, 100);
     cache().normalizeParamsAndGetPool(half);
     EXPECT_EQ(half.m_origWidth, static_cast<int32_t>(backBuffer.width / 2));

@@ -113,6 +113,32 @@ TEST(RenderTargetRecreation, EveryChangedValueMakesTheNewTexture) {
     }
 }
 
+// A multisampled texture has a single level whatever the levels asked for: a multisampled target
+// made fresh or made again from a plain one says so, and its last level has its views.
+TEST(RenderTargetRecreation, AMultisampledTargetHasTheOneLevelItsTextureHas) {
+    HeadlessRenderer renderer;
+    RenderTargetParams multisampled = baseParams();
+    multisampled.m_multiSampleType = static_cast<ari::MultisampleType>(4);
+    multisampled.m_mipLevels = 4;
+    const auto expectOneLevel = [](const RenderTarget& target) {
+        ASSERT_NE(target.getTexture(), nullptr);
+        EXPECT_EQ(target.getTexture()->getLevelCount(), 1u);
+        EXPECT_EQ(target.getLevelCount(), 1u);
+        EXPECT_TRUE(target.getRTVSurface(target.getLevelCount() - 1, 0, 0).valid());
+    };
+
+    RenderTarget fresh("rt/multisampled");
+    ASSERT_TRUE(fresh.createWithParams(multisampled));
+    expectOneLevel(fresh);
+
+    RenderTarget remade("rt/remade-multisampled");
+    ASSERT_TRUE(remade.createWithParams(baseParams()));
+    ASSERT_TRUE(remade.createWithParams(multisampled));
+    expectOneLevel(remade);
+    resetDevice(renderer);
+    expectOneLevel(remade);
+}
+
 // Targets made after start-up but before the device is created hold no texture yet and make it
 // when the device comes; neither ends the process.
 TEST(RenderTargetRecreation, TargetsMadeBeforeTheDeviceWaitForIt) {

@@ -169,7 +169,7 @@ TEST_F(RenderTargetTest, RelativeTargetsFollowTheResolution) {
     ASSERT_NE(full.getTexture(), nullptr);
     EXPECT_EQ(full.getTexture()->getLevelCount(), 1u) << "multisampled textures have one level";
     EXPECT_EQ(full.getTexture()->getBaseLevelDesc().multiSampleType_, static_cast<MultisampleType>(4));
-    EXPECT_EQ(full.getLevelCount(), 3u);
+    EXPECT_EQ(full.getLevelCount(), 1u) << "the three levels asked for are not made";
     ari::Texture* absoluteTexture = absolute.getTexture();
     ari::Texture* mixedTexture = mixed.getTexture();
 

@@ -209,9 +209,7 @@ RenderTargetCache::~RenderTargetCache() {
 
 ConstSmartPointer<RenderTargetPool> RenderTargetCache::normalizeParamsAndGetPool(RenderTargetParams& params) {
     ZQ_GUARD;
-    if (params.m_mipLevels == 0) {
-        params.m_mipLevels = params.calculateMipLevel();
-    }
+    params.m_mipLevels = params.calculateMipLevel();
     if (!(params.m_origWidth > 0 && params.m_origHeight > 0)) {
         const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
         const RenderTargetParams::Size size = params.calculateSize(backBuffer.width, backBuffer.height);

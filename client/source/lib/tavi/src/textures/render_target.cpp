@@ -34,6 +34,10 @@ uint32_t calculateMipLevelCount(uint32_t width, uint32_t height) {
 
 uint32_t RenderTargetParams::calculateMipLevel() const {
     ZQ_GUARD;
+    // A multisampled texture is made with its one level, whatever was asked for.
+    if (m_multiSampleType != ari::MultisampleType::NONE) {
+        return 1;
+    }
     if (m_mipLevels != 0) {
         return m_mipLevels;
     }
@@ -74,9 +78,7 @@ bool RenderTarget::createWithParams(const RenderTargetParams& params) {
     deleteUnmanagedObjects();
     deleteResolutionDependentObjects();
     static_cast<RenderTargetParams&>(*this) = params;
-    if (m_mipLevels == 0) {
-        m_mipLevels = calculateMipLevel();
-    }
+    m_mipLevels = calculateMipLevel();
     const SwapChain::Size backBuffer = rc().swapChain().backBufferSize();
     m_size = calculateSize(backBuffer.width, backBuffer.height);
     // A texture not made now is made at the next ensureAllocated or device event.

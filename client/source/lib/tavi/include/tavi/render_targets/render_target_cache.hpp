@@ -210,7 +210,7 @@ public:
     RenderTargetCache(const RenderTargetCache&) = delete;
     RenderTargetCache& operator=(const RenderTargetCache&) = delete;
 
-    // Completes `params` (full mip chain for 0 levels, back-buffer size for a relative size) and
+    // Completes `params` (the levels its texture has, back-buffer size for a relative size) and
     // returns the pool of that description, made on first request.
     ConstSmartPointer<RenderTargetPool> normalizeParamsAndGetPool(RenderTargetParams& params);
     // Main thread: every target not held goes, and every pool left empty that nobody holds (fatal

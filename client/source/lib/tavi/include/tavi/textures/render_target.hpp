@@ -44,8 +44,9 @@ public:
     // One shader-resource view per level, face and element.
     bool m_perSubresourceSRVs = false;
 
-    // `m_mipLevels`, or the full chain of the texel size when it is 0 (which needs a positive
-    // width and height; fatal otherwise).
+    // The levels the texture is made with: one for a multisampled target, else `m_mipLevels`, or
+    // the full chain of the texel size when it is 0 (which needs a positive width and height;
+    // fatal otherwise).
     uint32_t calculateMipLevel() const;
     Size calculateSize(uint32_t backBufferWidth, uint32_t backBufferHeight) const;
     // The render-target cache's pool key of a normalised description: every field, whole, so
