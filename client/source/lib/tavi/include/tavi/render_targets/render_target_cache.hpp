@@ -11,7 +11,9 @@
 // with one compare-exchange on its context mask, without a lock; growth and id registration of a
 // pool are serialised by the pool's address lock. Pool lookups take the cache's lock shared,
 // insertions, garbage collection and `clear` take it exclusively. Garbage collection and `clear`
-// run on the main thread and leave every target a context still holds (and its pool) in place.
+// run on the main thread and leave every target a context still holds (and its pool) in place;
+// `getTarget` does not take the cache's lock, so they must not run while another thread is inside
+// `getTarget` (they unlink and destroy list nodes that a lock-free walk may be reading).
 #pragma once
 
 #include <absl/hash/hash.h>
