@@ -472,6 +472,44 @@ TEST_F(WindowControllerTest, DisplayAndWorkAreaChangesResetTheDeviceAtTheNextFra
     EXPECT_FALSE(controller_->isModeChangePending());
 }
 
+// The changes the system announces to the window on its own: a work area, a display mode, a new
+// monitor, a monitor's DPI, and the user dragging the window.
+std::vector<std::function<void()>> systemChanges(Win32Window& window) {
+    const desktop::WindowHandle hwnd = window.getWindowHandle();
+    return {
+        [] {
+            desktop::setWorkAreaForTesting(desktop::primaryMonitor(), desktop::Rect{0, 0, 1920, 1000});
+        },
+        [] { desktop::changeDisplayModeForTesting(desktop::primaryMonitor(), 1600, 900, 32); },
+        [] {
+            desktop::addMonitorForTesting(desktop::MonitorInfo{{-1280, 0, 0, 1024}, {-1280, 0, 0, 984}, 96});
+        },
+        [] { desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 120); },
+        [&window, hwnd] {
+            desktop::userBeginSizeMove(hwnd);
+            desktop::userSizeMove(hwnd, desktop::Rect{200, 150, 1016, 789});
+            window.checkSizeMove();
+            desktop::userEndSizeMove(hwnd);
+            window.checkSizeMove();
+        },
+    };
+}
+
+// Until the renderer has added its adapter outputs (or when it found none) the controller tracks no
+// monitor, while the window already hears the system: each change is taken without a monitor to
+// refresh, and nothing is asked of the swap chain.
+TEST_F(WindowControllerTest, SystemChangesBeforeAnyMonitorIsTracked) {
+    controller_ = std::make_unique<TestController>(window_);
+    controller_->attachSwapChainInterface(swapChain_);
+    settle();
+    for (const auto& change : systemChanges(window_)) {
+        change();
+        frameStart();
+        EXPECT_FALSE(controller_->isModeChangePending());
+        EXPECT_EQ(takeRequests(), Texts{});
+    }
+}
+
 TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
     struct Spy {
         int count = 0;

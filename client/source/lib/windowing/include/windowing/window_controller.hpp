@@ -155,6 +155,10 @@ private:
     // The one road of every mode change and reset request: absorbed, applied at once or scheduled.
     bool request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode, ModeChangeFlags flags);
     void clearScheduledRequest();
+    // Refreshes the tracked monitors from the system and answers whether any changed. Until the
+    // renderer has added its adapter outputs (or when it found none) none is tracked, and the
+    // system's display and work-area changes change nothing here.
+    bool refreshMonitors();
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
     void followWindow(bool subscribe);

@@ -336,6 +336,11 @@ void WindowController::checkSwapChainSender(const SwapChainInterface* sender) co
     RQ_ASSERT(sender && sender == pSwapChainInterface_);
 }
 
+bool WindowController::refreshMonitors() {
+    MonitorTracker& tracker = getMonitorTracker();
+    return tracker.getNumMonitors() != 0 && tracker.updateMonitorInfo();
+}
+
 void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
     WindowConstraints pinned;
     pinned.setMinimumSize(clientArea.getWidth(), clientArea.getHeight());
@@ -391,7 +396,7 @@ void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayCha
     if (!hasSwapChainInterface())
         return;
     checkWindowSender(&sender);
-    if (getMonitorTracker().updateMonitorInfo() && !isCurrentlyTransitioningWindowMode()) {
+    if (refreshMonitors() && !isCurrentlyTransitioningWindowMode()) {
         if (isBorderless() || (isExclusiveFullscreen() && !fullscreenState_.isFocusChangePending()))
             resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
     }
@@ -402,7 +407,7 @@ void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayCha
 void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs&) {
     ZQ_GUARD;
     checkWindowSender(&sender);
-    if (!getMonitorTracker().updateMonitorInfo() || isModeChangePending_ || !isBorderless())
+    if (!refreshMonitors() || isModeChangePending_ || !isBorderless())
         return;
     const BorderlessBehaviour behaviour = borderlessState_.getParams().behaviour_;
     if (behaviour != BorderlessBehaviour::WINDOWED_FIXED_SIZE && behaviour != BorderlessBehaviour::WORKAREA_MAXIMIZED)
