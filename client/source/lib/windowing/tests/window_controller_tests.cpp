@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controller_test_support.hpp"
@@ -509,6 +510,39 @@ TEST_F(WindowControllerTest, SystemChangesBeforeAnyMonitorIsTracked) {
         EXPECT_EQ(takeRequests(), Texts{});
     }
 }
+
+// After the renderer has shut down the controller lives on without a swap chain until the window
+// goes, in whichever mode it was left (the first parameter: windowed, borderless over the work area,
+// borderless of a fixed size, exclusive fullscreen); each system change (the second) is then taken
+// without a device to reset.
+class SystemChangesAfterTheSwapChainWentTest : public WindowControllerTest,
+                                               public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(SystemChangesAfterTheSwapChainWentTest, AskNothingOfIt) {
+    const std::function<void()> modes[] = {
+        [] {},
+        [this] {
+            controller_->setBorderlessParams(borderlessWorkAreaMaximizedParams(-1));
+            controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+        },
+        [this] {
+            controller_->setBorderlessParams(borderlessFixedSizeParams(1280, 720, 0));
+            controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS);
+        },
+        [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); },
+    };
+    const auto [mode, change] = GetParam();
+    swapChain_.resetsDevice = true;
+    modes[mode]();
+    swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+    takeRequests();
+    systemChanges(window_)[static_cast<size_t>(change)]();
+    EXPECT_FALSE(controller_->isModeChangePending());
+    EXPECT_EQ(takeRequests(), Texts{});
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndChanges, SystemChangesAfterTheSwapChainWentTest,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 5)));
 
 TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
     struct Spy {

@@ -425,7 +425,8 @@ void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaC
             ari::Rect clientArea = desc.clientArea_;
             getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
         }
-    } else {
+    } else if (hasSwapChainInterface()) {
+        // The work area takes a device reset; once the renderer has shut down there is none.
         resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
     }
 }
