@@ -243,12 +243,13 @@ TEST(GraphicsSettingTest, UnknownOptionNameFails) {
     EXPECT_EQ(recorded.calls(), std::vector<int>{1});
 }
 
-// A choice by name on a background thread is queued and answered true at once, before the name is
-// looked at; the main thread applies it at its next run of the deferred options, looking the name
-// up in the options of that moment: the option of that name becomes active wherever it went, and a
-// name the options no longer hold, or no longer support, is an ERROR and the choice is dropped. A run
-// off the main thread does nothing.
-TEST(GraphicsSettingTest, BackgroundChoicesAreAppliedByNameOnTheMainThread) {
+// A choice made now and applied later, while the options may change in between (as each device
+// creation changes them): a choice by name on a background thread, queued and answered true at once
+// before the name is looked at, and a pending choice of a delayed setting. The main thread applies
+// each to the options of that moment: the option of the chosen name becomes active wherever it
+// went, and a name the options no longer hold, or no longer support, is an ERROR and the choice is
+// dropped. A deferred run off the main thread does nothing.
+TEST(GraphicsSettingTest, ChoicesAppliedLaterFollowTheOptionNameOnTheMainThread) {
     using Options = GraphicsSetting::OptionList;
     struct Case {
         const char* what;
@@ -318,6 +319,31 @@ TEST(GraphicsSettingTest, BackgroundChoicesAreAppliedByNameOnTheMainThread) {
         EXPECT_EQ(log.lines(), c.log);
         GraphicsSetting::runDeferredOptions();
         EXPECT_EQ(recorded.calls().size(), c.active != 0 ? 1u : 0u);
+    }
+    // The same changes between a delayed setting's pending choice and its commit. (A choice of an
+    // option that was never supported is not recorded as pending, so those cases do not apply.)
+    for (const Case& c : cases) {
+        const std::string label = std::string("deferred ") + c.what;
+        RecordedSetting recorded(label, c.supported, 0, true, false, false);
+        const int32_t chosen = recorded.setting->findOption(c.chosen);
+        if (chosen < 0 || !recorded.setting->options()[static_cast<size_t>(chosen)].m_supported)
+            continue;
+        SCOPED_TRACE(std::string("pending, ") + c.what);
+        recorded.setting->selectOption(chosen, false);
+        recorded.setting->replaceOptions(c.change(recorded.setting->options()), 0);
+        // Pending is the option of the chosen name, where the options hold it now.
+        const int32_t held = recorded.setting->findOption(c.chosen);
+        uint32_t pendingIndex = 0;
+        EXPECT_EQ(GraphicsSetting::isPending(recorded.setting.get(), pendingIndex), held >= 0);
+        if (held >= 0) {
+            EXPECT_EQ(pendingIndex, static_cast<uint32_t>(held));
+        }
+        LogCapture log;
+        GraphicsSetting::commitPending();
+        EXPECT_FALSE(GraphicsSetting::hasPendingSettings());
+        EXPECT_EQ(recorded.setting->activeOption(), c.active);
+        EXPECT_EQ(recorded.calls(), c.active != 0 ? std::vector<int>{c.active} : std::vector<int>{});
+        EXPECT_EQ(log.lines(), c.log);
     }
 }
 

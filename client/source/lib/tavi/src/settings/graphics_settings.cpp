@@ -18,7 +18,14 @@ namespace Tavi {
 
 namespace {
 
-using PendingEntry = std::pair<GraphicsSettingPtr, uint32_t>;
+// A choice that waits for `commitPending`: the option's index when it was chosen and its name, by
+// which it is found again should the options change before the commit (a device creation replaces
+// the multisample options, and the filtering options' supported flags).
+struct PendingEntry {
+    GraphicsSettingPtr setting;
+    uint32_t index = 0;
+    std::string name;
+};
 
 // The registry of settings by label. Made on first use, when it also becomes the registry the
 // graphics preference factories look settings up in; gone at process exit.
@@ -90,7 +97,21 @@ DeferredOptions& deferredOptions() {
 std::vector<PendingEntry>::iterator findPending(const GraphicsSetting* setting) {
     std::vector<PendingEntry>& pending = registry().pending;
     return std::find_if(pending.begin(), pending.end(),
-                        [setting](const PendingEntry& entry) { return entry.first.get() == setting; });
+                        [setting](const PendingEntry& entry) { return entry.setting.get() == setting; });
+}
+
+// The name of the option at the index, or the empty text when the index names none.
+std::string optionName(const GraphicsSetting& setting, uint32_t index) {
+    const GraphicsSetting::OptionList& options = setting.options();
+    return index < options.size() ? options[index].m_label : std::string();
+}
+
+// Where the option a choice names is in the options of now: at `hint` when that option still has
+// the name, else the first option of that name; -1 when there is none.
+int32_t findChosenOption(const GraphicsSetting& setting, const std::string& name, int64_t hint) {
+    if (!name.empty() && hint >= 0 && optionName(setting, static_cast<uint32_t>(hint)) == name)
+        return static_cast<int32_t>(hint);
+    return setting.findOption(name);
 }
 
 void logInvalidIndex(const std::string& label, uint32_t index) {
@@ -108,6 +129,23 @@ void queueDeferred(DeferredChoice choice) {
 // ERROR and a failed selection rather than the end of the process.
 void logUnknownName(std::string_view name, const std::string& label, const std::string& optionNames) {
     TAVI_LOG(ERROR, "%s is unknown option name for %s; must be one of [%s]\n", std::string(name), label, optionNames);
+}
+
+// Applies a choice made earlier (pending or deferred) to the options of now: the option of the
+// chosen name becomes active if it is still there and supported. Otherwise another option would be
+// activated without the supported check, so the choice is an ERROR and dropped.
+void activateChosenOption(GraphicsSetting& setting, const std::string& name, int64_t hint) {
+    const int32_t index = findChosenOption(setting, name, hint);
+    if (index < 0) {
+        logUnknownName(name, setting.label(), setting.optionNames());
+        return;
+    }
+    if (!setting.options()[static_cast<size_t>(index)].m_supported) {
+        TAVI_LOG(ERROR, "The '%s' option of the '%s' setting is not supported; the choice is dropped\n", name,
+                 setting.label());
+        return;
+    }
+    setting.activateOption(static_cast<uint32_t>(index));
 }
 
 } // namespace
@@ -293,11 +331,12 @@ bool GraphicsSetting::addPending(const GraphicsSettingPtr& setting, uint32_t ind
             pending.erase(found);
             return false;
         }
-        found->second = index;
+        found->index = index;
+        found->name = optionName(*setting, index);
         return true;
     }
     if (index != setting->activeOption_)
-        pending.emplace_back(setting, index);
+        pending.push_back({setting, index, optionName(*setting, index)});
     return false;
 }
 
@@ -306,7 +345,11 @@ bool GraphicsSetting::isPending(const GraphicsSetting* setting, uint32_t& index)
     const auto found = findPending(setting);
     if (found == registry().pending.end())
         return false;
-    index = found->second;
+    // Where the chosen option is now: the options may have changed since it was chosen.
+    const int32_t now = findChosenOption(*setting, found->name, found->index);
+    if (now < 0)
+        return false;
+    index = static_cast<uint32_t>(now);
     return true;
 }
 
@@ -323,7 +366,7 @@ void GraphicsSetting::commitPending() {
     while (!pending.empty()) {
         const PendingEntry entry = std::move(pending.front());
         pending.erase(pending.begin());
-        entry.first->activateOption(entry.second);
+        activateChosenOption(*entry.setting, entry.name, entry.index);
     }
     ZQResource::watchAccessFromCallingThread(watched);
 }
@@ -387,20 +430,8 @@ void GraphicsSetting::runDeferredOptions() {
     // choice cannot wait for ever. Each choice is looked up by its name in the options of now: the
     // option it names is activated if it is still there and supported, otherwise it is dropped.
     runOverTakenList(std::move(taken), [](const DeferredChoice& choice) {
-        const GraphicsSettingPtr setting = choice.setting ? choice.setting : registry().find(choice.label);
-        if (!setting)
-            return;
-        const int32_t index = setting->findOption(choice.name);
-        if (index < 0) {
-            logUnknownName(choice.name, setting->label_, setting->optionNames());
-            return;
-        }
-        if (!setting->options_[static_cast<size_t>(index)].m_supported) {
-            TAVI_LOG(ERROR, "The '%s' option of the '%s' setting is not supported; the choice is dropped\n",
-                     choice.name, setting->label_);
-            return;
-        }
-        setting->activateOption(static_cast<uint32_t>(index));
+        if (const GraphicsSettingPtr setting = choice.setting ? choice.setting : registry().find(choice.label))
+            activateChosenOption(*setting, choice.name, -1);
     });
 }
 

@@ -111,12 +111,16 @@ public:
     // All labels, sorted byte-wise.
     static std::vector<std::string> getLabels();
 
-    // Records the index as pending for the setting; true only when that changed an entry already
-    // pending. An index equal to the active one drops the entry.
+    // Records the option of the index as pending for the setting; true only when that changed an
+    // entry already pending. An index equal to the active one drops the entry. The entry keeps the
+    // option's name too, so that it follows the option should the options change before the commit.
     static bool addPending(const SmartPointer<GraphicsSetting>& setting, uint32_t index);
+    // The index the pending option has now; false when there is none (or the options lost it).
     static bool isPending(const GraphicsSetting* setting, uint32_t& index);
     static bool hasPendingSettings();
-    // Activates every pending entry in recording order, entries recorded meanwhile included.
+    // Activates every pending entry in recording order, entries recorded meanwhile included: the
+    // option of the chosen name, wherever it is now. One the options no longer hold, or no longer
+    // support, is an ERROR and is dropped, as a deferred choice is.
     static void commitPending();
     // Drops the pending entries; nothing is activated.
     static void rollbackPending();
