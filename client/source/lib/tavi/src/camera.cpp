@@ -116,7 +116,10 @@ void Camera::setView(const Matrix& view) {
     updateViewProjection();
 }
 
-bool Camera::isValidPlaneDistance(float distance) { return std::isfinite(distance) && distance > 0.0f; }
+bool Camera::isValidPlaneDistance(float distance) {
+    // A distance so small that its reciprocal overflows (the shaders are handed 1/far) is none.
+    return std::isfinite(distance) && distance > 0.0f && std::isfinite(1.0f / distance);
+}
 
 bool Camera::isValidPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
     if (!(std::isfinite(fov) && fov > 0.0f && fov < MATH_PI) || !std::isfinite(aspectRatio) || aspectRatio == 0.0f ||

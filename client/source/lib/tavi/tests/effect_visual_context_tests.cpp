@@ -203,7 +203,8 @@ TEST_F(TaviEffectVisualContext, SingleConstantSettersRefreshNoBlock) {
 // shaders an infinite or undefined reciprocal.
 TEST_F(TaviEffectVisualContext, InvalidFarPlanesAreIgnored) {
     visual_.setFarPlane(context_, 100.0f);
-    for (const float farPlane : {0.0f, -5.0f, INFINITY, -INFINITY, NAN}) {
+    // 1e-40 is above zero, but its reciprocal is not finite.
+    for (const float farPlane : {0.0f, -5.0f, INFINITY, -INFINITY, NAN, 1e-40f}) {
         SCOPED_TRACE(farPlane);
         visual_.setFarPlane(context_, farPlane);
         EXPECT_EQ(values<float>("FarPlane"), (std::vector<float>{100.0f, 0.01f, 1500.0f, 1.0f / 1500.0f}));

@@ -37,7 +37,7 @@ public:
     void setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed);
     void setView(const Matrix& view);
 
-    // A plane distance a projection can use: finite and above zero.
+    // A plane distance a projection can use: finite and above zero, with a finite reciprocal.
     static bool isValidPlaneDistance(float distance);
     // Whether a perspective projection can be built from these values and inverted: all finite, a
     // field of view in (0, pi), a non-zero aspect ratio, 0 < near < far, and a matrix whose inverse
