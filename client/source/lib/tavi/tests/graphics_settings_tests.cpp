@@ -345,6 +345,28 @@ TEST(GraphicsSettingTest, ChoicesAppliedLaterFollowTheOptionNameOnTheMainThread)
         EXPECT_EQ(recorded.calls(), c.active != 0 ? std::vector<int>{c.active} : std::vector<int>{});
         EXPECT_EQ(log.lines(), c.log);
     }
+    // The same changes between a save for revert and the revert: the saved option comes back by its
+    // name. The registry keeps every setting, so each case registers a label of its own.
+    for (const Case& c : cases) {
+        RecordedSetting probe("probe", c.supported, 0, false, false, false);
+        const int32_t chosen = probe.setting->findOption(c.chosen);
+        if (chosen < 0 || !probe.setting->options()[static_cast<size_t>(chosen)].m_supported)
+            continue;
+        SCOPED_TRACE(std::string("revert, ") + c.what);
+        RecordedSetting recorded(uniqueLabel(std::string("revert ") + c.what), c.supported,
+                                 static_cast<uint32_t>(chosen));
+        ASSERT_TRUE(GraphicsSetting::saveSettingsForRevert());
+        recorded.setting->replaceOptions(c.change(recorded.setting->options()), 0);
+        LogCapture log;
+        GraphicsSetting::revertSettings();
+        EXPECT_EQ(recorded.setting->activeOption(), c.active);
+        EXPECT_EQ(recorded.calls(), c.active != 0 ? std::vector<int>{c.active} : std::vector<int>{});
+        const std::vector<std::string> lines = log.lines();
+        const std::string& label = recorded.setting->label();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(label) != std::string::npos; }),
+                  static_cast<std::ptrdiff_t>(c.log.size()));
+    }
 }
 
 // Every background entry point of a choice, against a main thread that keeps replacing the options

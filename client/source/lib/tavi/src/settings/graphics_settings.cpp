@@ -27,6 +27,14 @@ struct PendingEntry {
     std::string name;
 };
 
+// A setting's active option as saved for a revert: its label, and the option by name (with the
+// index it had as a hint), since a device creation may replace the options before the revert.
+struct SavedChoice {
+    std::string label;
+    std::string name;
+    uint32_t index = 0;
+};
+
 // The registry of settings by label. Made on first use, when it also becomes the registry the
 // graphics preference factories look settings up in; gone at process exit.
 class SettingRegistry final : public preferences::graphics::GraphicsSettingRegistry {
@@ -52,7 +60,7 @@ public:
     std::vector<PendingEntry> pending;
     bool changeFlag = false;
     bool registryFlag = false;
-    GraphicsSetting::LabelledIndices revertList;
+    std::vector<SavedChoice> revertList;
 };
 
 SettingRegistry& registry() {
@@ -134,18 +142,26 @@ void logUnknownName(std::string_view name, const std::string& label, const std::
 // Applies a choice made earlier (pending or deferred) to the options of now: the option of the
 // chosen name becomes active if it is still there and supported. Otherwise another option would be
 // activated without the supported check, so the choice is an ERROR and dropped.
-void activateChosenOption(GraphicsSetting& setting, const std::string& name, int64_t hint) {
+// Where the chosen option is now when it is still there and supported; otherwise -1, after the
+// ERROR that drops the choice.
+int32_t chosenOptionNow(const GraphicsSetting& setting, const std::string& name, int64_t hint) {
     const int32_t index = findChosenOption(setting, name, hint);
     if (index < 0) {
         logUnknownName(name, setting.label(), setting.optionNames());
-        return;
+        return -1;
     }
     if (!setting.options()[static_cast<size_t>(index)].m_supported) {
         TAVI_LOG(ERROR, "The '%s' option of the '%s' setting is not supported; the choice is dropped\n", name,
                  setting.label());
-        return;
+        return -1;
     }
-    setting.activateOption(static_cast<uint32_t>(index));
+    return index;
+}
+
+void activateChosenOption(GraphicsSetting& setting, const std::string& name, int64_t hint) {
+    const int32_t index = chosenOptionNow(setting, name, hint);
+    if (index >= 0)
+        setting.activateOption(static_cast<uint32_t>(index));
 }
 
 } // namespace
@@ -388,9 +404,9 @@ void GraphicsSetting::commitSettings(LabelledIndices settings) {
 
 bool GraphicsSetting::saveSettingsForRevert() {
     ZQ_GUARD;
-    LabelledIndices saved;
+    std::vector<SavedChoice> saved;
     for (const auto& [label, setting] : registry().settings)
-        saved.emplace_back(label, setting->activeOption_);
+        saved.push_back({label, optionName(*setting, setting->activeOption_), setting->activeOption_});
     registry().revertList = std::move(saved);
     return true;
 }
@@ -402,8 +418,22 @@ void GraphicsSetting::revertSettings() {
         return;
     // Taken out before any callback runs: a callback that saves the settings again replaces the
     // registry's list, not the one being restored, and its save is kept for the next revert.
-    LabelledIndices saved = std::exchange(settings.revertList, {});
-    commitSettings(std::move(saved));
+    // Each saved option is selected by its name where the options hold it now (a device creation
+    // may have replaced them since the save), as `commitSettings` selects: unforced.
+    runOverTakenList(std::exchange(settings.revertList, {}), [](const SavedChoice& choice) {
+        const GraphicsSettingPtr setting = registry().find(choice.label);
+        if (!setting)
+            return;
+        if (choice.name.empty()) {
+            // Saved while its active index named no option: the index is all there is.
+            setting->selectOption(static_cast<int32_t>(choice.index), false);
+            return;
+        }
+        const int32_t index = chosenOptionNow(*setting, choice.name, choice.index);
+        if (index >= 0)
+            setting->selectOption(index, false);
+    });
+    settings.changeFlag = false;
     commitPending();
     settings.changeFlag = false;
 }

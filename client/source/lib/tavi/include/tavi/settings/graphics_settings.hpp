@@ -126,10 +126,11 @@ public:
     static void rollbackPending();
     // Selects each (label, index), unforced, clears the change flag and commits what is pending.
     static void commitSettings(LabelledIndices settings);
-    // Keeps (label, active index) of every setting for `revertSettings`.
+    // Keeps (label, active option's name and index) of every setting for `revertSettings`.
     static bool saveSettingsForRevert();
-    // Commits the kept indices (when there are any) and forgets them; a save made by a callback
-    // meanwhile is kept for the next revert.
+    // Selects each kept option by its name where the options hold it now, unforced (a choice whose
+    // option is gone or no longer supported is an ERROR and dropped), commits what is pending and
+    // forgets the kept options; a save made by a callback meanwhile is kept for the next revert.
     static void revertSettings();
 
     // Queues the choice of the option of that name for the main thread (waits for the deferred
