@@ -70,6 +70,7 @@ protected:
         constexpr std::uint32_t kLong = 6 * AssetTestServer::kBoundMs;
         limits.requestTimeoutMs = kLong;
         limits.serverStartTimeoutMs = kLong;
+        limits.pipeBusyTimeoutMs = kLong;
         limits.writeTimeoutMs = kLong;
         limits.setupTimeoutMs = kLong;
         return limits;

@@ -13,6 +13,7 @@
 
 #include "asset_client_fixture.hpp"
 #include "asset_client_probe.hpp"
+#include "busy_pipe_server.hpp"
 #include "platform/child_process.hpp"
 #include "platform/local_pipe.hpp"
 #include "platform/text_conversion.hpp"
@@ -178,21 +179,27 @@ TEST_F(AssetServerProcessThreadTest, DestroyingTheClientCutsShortEveryWaitOfItsP
     const std::string setup = dir.writeFile("setup.sh", "#!/bin/sh\necho $$ > " + setupPid + ".tmp\nmv " + setupPid +
                                                             ".tmp " + setupPid + "\nexec /bin/sleep 600\n");
     ::chmod(setup.c_str(), 0700);
+    enum class Server : std::uint8_t {
+        None,
+        Reads,        // takes the connection and reads what the client writes
+        ReadsNothing, // takes the connection and reads nothing
+        Busy,         // takes no connection now
+    };
     struct Case {
         Kind wait;
-        bool server;           // a server that takes the connection
-        bool serverReads;      // ... and reads what the client writes
+        Server server;
         bool processMutexHeld; // by another client, while it starts the server
         std::string setupCmd;
         std::vector<std::string> launchedServer; // the mode of the server the client starts
     };
     const Case cases[] = {
-        {Kind::Pause, false, false, false, "", {}},
-        {Kind::Turn, true, true, false, "", {}},
-        {Kind::Write, true, false, false, "", {}},
-        {Kind::ProcessMutex, false, false, true, "", {}},
-        {Kind::SetupProgram, false, false, false, setup, {"silent"}},
-        {Kind::ServerStart, false, false, false, "", {"--life", "2000", "silent"}},
+        {Kind::Pause, Server::None, false, "", {}},
+        {Kind::Turn, Server::Reads, false, "", {}},
+        {Kind::Write, Server::ReadsNothing, false, "", {}},
+        {Kind::PipeBusy, Server::Busy, false, "", {}},
+        {Kind::ProcessMutex, Server::None, true, "", {}},
+        {Kind::SetupProgram, Server::None, false, setup, {"silent"}},
+        {Kind::ServerStart, Server::None, false, "", {"--life", "2000", "silent"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.wait));
@@ -200,9 +207,14 @@ TEST_F(AssetServerProcessThreadTest, DestroyingTheClientCutsShortEveryWaitOfItsP
             launchFakeServer(c.launchedServer);
         configuration_.setupCmd = c.setupCmd;
         std::optional<AssetTestServer> server;
-        if (c.server) {
+        if (c.server == Server::Reads || c.server == Server::ReadsNothing) {
             server.emplace(pipeId());
-            server->setReading(c.serverReads);
+            server->setReading(c.server == Server::Reads);
+        }
+        std::optional<BusyPipeServer> busyServer;
+        if (c.server == Server::Busy) {
+            busyServer.emplace(platform::toUtf8(XJ::AssetPipe::makePipePath(pipeId())));
+            ASSERT_TRUE(busyServer->busy());
         }
         platform::NamedMutex processMutex;
         if (c.processMutexHeld) {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "busy_pipe_server.hpp"
 #include "platform/last_error_codes.hpp"
 #include "platform/local_pipe.hpp"
 #include "private_pipe_directory.hpp"
@@ -194,20 +195,12 @@ TEST(AssetPipeConnection, NoServerMeansNoConnectionAndABusyServerIsWaitedForBrie
     platform::MessagePipe pipe;
     EXPECT_FALSE(connectToPipe(kPipePath, pipe));
 
-    platform::MessagePipeListener listener;
-    ASSERT_EQ(platform::MessagePipeListener::create(kPipePath8, listener), 0u);
-    // Fill the server's queue of connections it has not taken yet.
-    std::vector<platform::MessagePipe> waiting;
-    std::uint32_t error = 0;
-    while (error == 0 && waiting.size() < 100) {
-        waiting.emplace_back();
-        error = platform::connectMessagePipe(kPipePath8, waiting.back());
-    }
-    ASSERT_EQ(error, platform::kErrorPipeBusy);
+    BusyPipeServer server(kPipePath8);
+    ASSERT_TRUE(server.busy());
     EXPECT_FALSE(connectToPipe(kPipePath, pipe)); // gives up after its bounded waits
 
     platform::MessagePipe taken;
-    ASSERT_EQ(listener.accept(taken, kBoundMs), 0u);
+    ASSERT_EQ(server.listener.accept(taken, kBoundMs), 0u);
     EXPECT_TRUE(connectToPipe(kPipePath, pipe));
 }
 

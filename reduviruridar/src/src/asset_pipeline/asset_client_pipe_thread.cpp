@@ -336,7 +336,7 @@ bool AssetClient::ensureConnected() {
 
 bool AssetClient::connectToPipe(const std::u16string& pipePath) {
     platform::MessagePipe pipe;
-    if (!AssetPipe::connectToPipe(pipePath, pipe))
+    if (!AssetPipe::connectToPipe(pipePath, pipe, limits_.pipeBusyTimeoutMs, &waits_))
         return false;
     std::lock_guard lock(requestMutex_);
     pipe_ = std::move(pipe);

@@ -1,5 +1,7 @@
 #include "reduviruridar/asset_pipeline/asset_pipe.hpp"
 
+#include <algorithm>
+
 #include "asset_log.hpp"
 #include "platform/last_error_codes.hpp"
 #include "platform/text_conversion.hpp"
@@ -9,10 +11,6 @@
 
 namespace XJ::AssetPipe {
 namespace {
-// How often a busy server is waited for before the connection attempt gives up (each wait is a
-// short pause), so that a server that never takes a connection cannot hold the caller.
-constexpr int kBusyAttempts = 200;
-
 // The fields of the server's messages behind their id.
 struct TextsAndValue {
     AssetPipeMessageID id;
@@ -154,23 +152,30 @@ bool readClientRequest(const void* data, std::size_t size, ClientRequest& out) {
     return true;
 }
 
-bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out) {
+bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out, std::uint32_t busyTimeoutMs,
+                   ClientWaits* waits) {
     const std::string path = narrow(pipePath);
-    for (int attempt = 0;; ++attempt) {
-        const std::uint32_t error = platform::connectMessagePipe(path, out);
-        if (error == 0)
+    std::uint32_t error = 0;
+    // One attempt and, while the server is busy, a short pause; true once the outcome is known.
+    const auto attempt = [&](std::uint32_t ms) {
+        error = platform::connectMessagePipe(path, out);
+        if (error != platform::kErrorPipeBusy)
             return true;
-        if (error == platform::kErrorAccessDenied) {
-            ASSET_LOG(ZQ::LogLevel::ERROR,
-                      "XJ::AssetPipe::connectToPipe: the server of '%s' is not a process of this user; refused\n",
-                      path.c_str());
-            return false;
-        }
-        if (error != platform::kErrorPipeBusy || attempt + 1 >= kBusyAttempts)
-            return false;
-        if (platform::waitMessagePipe(path, 0) != 0)
-            return false;
-    }
+        const std::uint32_t gone = platform::waitMessagePipe(path, std::max(ms, 1u));
+        if (gone != 0)
+            error = gone;
+        return gone != 0;
+    };
+    // A caller without waits of its own still has its wait bounded the same way.
+    ClientWaits ownWaits;
+    ClientWaits& through = waits != nullptr ? *waits : ownWaits;
+    if (through.wait(ClientWaits::Kind::PipeBusy, busyTimeoutMs, attempt) != ClientWaits::End::Came)
+        return false; // still busy when the time ran out, or the caller is shutting down
+    if (error == platform::kErrorAccessDenied)
+        ASSET_LOG(ZQ::LogLevel::ERROR,
+                  "XJ::AssetPipe::connectToPipe: the server of '%s' is not a process of this user; refused\n",
+                  path.c_str());
+    return error == 0;
 }
 
 bool writeOverlappedPipe(platform::MessagePipe& pipe, const void* data, std::size_t numBytes, std::uint32_t timeoutMs) {

@@ -136,6 +136,8 @@ public:
         std::uint32_t retryPauseMaxMs = 1000;       // doubling from the first to the last
         std::uint32_t healthyConnectionMs = 1000;   // a connection up this long is healthy without a message
         std::uint32_t setupTimeoutMs = 600000;      // the setup program run before the server starts
+        // A server that takes no connection now, to take one.
+        std::uint32_t pipeBusyTimeoutMs = AssetPipe::kPipeBusyTimeoutMs;
         // The process mutex is waited for as long as its holder may keep it while it starts the
         // server: the setup program's bound and the start bound.
     };

@@ -16,6 +16,7 @@
 
 #include "platform/local_pipe.hpp"
 #include "platform/threads.hpp"
+#include "reduviruridar/asset_pipeline/client_waits.hpp"
 #include "reduviruridar/serialization/streams.hpp"
 
 namespace XJ::AssetPipe {
@@ -100,9 +101,16 @@ bool writeServerMessage(Serialization::IWriteStream& stream, AssetPipeMessageID 
 bool writeServerMessage(Serialization::IWriteStream& stream, std::uint32_t requestType, std::string_view requestText);
 bool readClientRequest(const void* data, std::size_t size, ClientRequest& out);
 
-// Opens the server's pipe: waits while the server is busy and tries again, and refuses a server
-// that runs as another user. True with the connection in `out`.
-bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out);
+// How long a server that takes no connection now is waited for, in short pauses between
+// attempts, before the connection attempt gives up.
+inline constexpr std::uint32_t kPipeBusyTimeoutMs = 1000;
+
+// Opens the server's pipe: while the server is busy, waits at most `busyTimeoutMs` and tries
+// again, and refuses a server that runs as another user. The wait goes through `waits` when given
+// (a client's, which counts it and cuts it short when the client shuts down). True with the
+// connection in `out`.
+bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out,
+                   std::uint32_t busyTimeoutMs = kPipeBusyTimeoutMs, ClientWaits* waits = nullptr);
 
 // One pipe write of a whole message and one pipe read of a whole message (at most `numBytes`;
 // a longer message fails the read). Each waits at most `timeoutMs` for the other end and logs

@@ -1,6 +1,7 @@
 // The one road of every wait of an asset client: a wait on something the client owns (an answer
-// of its server, its command and process mutexes, its own lock calls, its connection, the setup
-// program and the server it started, room in its pipe, its pipe thread's turn and pause) is
+// of its server, its command and process mutexes, its own lock calls, its connection, a busy
+// server, the setup program and the server it started, room in its pipe, its pipe thread's turn
+// and pause) is
 // bounded, counted while it lasts, and cut short once the client shuts down; and every call of
 // another thread that may wait holds a pass for as long as it uses the client. Shut-down first
 // closes: no pass or wait is given any more, and each wait in progress ends within one slice; then
@@ -28,13 +29,14 @@ public:
         LockCalls,    // this client's lock() or unlock() of another thread
         Ready,        // a connection, before READY is sent
         ProcessMutex, // the server's process mutex, held while another client starts the server
+        PipeBusy,     // a server that takes no connection now, to take one
         SetupProgram, // the setup program run before the server is started
         ServerStart,  // a started server to open its pipe
         Write,        // room in the pipe for one message
         Turn,         // the pipe thread's wait for the pipe, a queued request or shut-down
         Pause,        // the pipe thread's pause between connection attempts
     };
-    static constexpr std::size_t kKinds = 10;
+    static constexpr std::size_t kKinds = 11;
 
     enum class End : std::uint8_t { Came, TimedOut, ShutDown };
 
