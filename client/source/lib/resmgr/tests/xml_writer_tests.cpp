@@ -216,6 +216,51 @@ TEST(XmlWriter, ANameThatWouldNotReadBackRefusesTheWholeImageAndEveryOtherReadsB
     EXPECT_EQ(findNamed(parseXml(written(kNamingWays[0].make("x=y"))), "x=y")->asString(), "v");
 }
 
+TEST(XmlWriter, ATreeNestedDeeperThanTheParserReadsIsRefusedAndEveryShallowerOneReadsBack) {
+    AttributeSwitches switches(true, true);
+    // The innermost section of a chain, each shaped so that it is written with or without an end tag.
+    struct Shape {
+        const char* what;
+        void (*make)(DataSection& innermost);
+        bool hasEndTag;
+    };
+    const Shape shapes[] = {
+        {"empty", [](DataSection&) {}, false},
+        {"value", [](DataSection& s) { s.setString("v"); }, true},
+        {"empty child", [](DataSection& s) { s.newSection("c"); }, true},
+        {"attribute", [](DataSection& s) { s.newSection("k")->setIsAttribute(true); }, false},
+        {"repeated attribute",
+         [](DataSection& s) {
+             s.newSection("k")->setIsAttribute(true);
+             s.newSection("k")->setIsAttribute(true);
+         },
+         true},
+    };
+    for (const Shape& shape : shapes) {
+        for (const size_t level : {XMLSection::kMaxParseDepth, XMLSection::kMaxParseDepth + 1}) {
+            SCOPED_TRACE(std::string(shape.what) + " at level " + std::to_string(level));
+            LogCapture log;
+            const XMLSectionPtr root = makeXmlToWrite("root");
+            DataSectionPtr innermost = root;
+            for (size_t i = 1; i < level; ++i) {
+                innermost = innermost->newSection("e");
+            }
+            shape.make(*innermost);
+            const std::string text = written(root);
+            if (level > XMLSection::kMaxParseDepth && shape.hasEndTag) {
+                EXPECT_EQ(text, "");
+                EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                           "ERROR: [ResMgr] XMLSection::writeToStream: Can't write the section \"e\": "
+                                           "it lies deeper than 1024 levels, so the text would not load back.\n"});
+                continue;
+            }
+            const XMLSectionPtr loaded = parseXml(text);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(dumpTree(loaded), dumpTree(root));
+        }
+    }
+}
+
 // A stream buffer that refuses every byte.
 class FailingBuffer : public std::streambuf {
 protected:

@@ -153,8 +153,10 @@ public:
     // failed. A repeated attribute name is written as a child element and loses its flag. Every
     // section image and save goes through here: a tree holding a name that would not read back
     // (empty; a zero byte, blank, '/', '<', '>' or quote; a leading '!' or '?'; '=' in an
-    // attribute) is refused with an ERROR naming it, before anything is written. At level 0 such
-    // a name of the section itself is written as "root", like a name isValidSectionName refuses.
+    // attribute), or an element with an end tag more than kMaxParseDepth levels deep (counted
+    // from level 0), is refused with an ERROR naming it, before anything is written. At level 0
+    // such a name of the section itself is written as "root", like a name isValidSectionName
+    // refuses.
     bool writeToStream(std::ostream& stream, int level);
 
     // ---- Helpers no operation of the system calls ----
@@ -179,9 +181,12 @@ private:
     const char* valueText() const { return m_valueText != nullptr ? m_valueText : m_value.c_str(); }
     std::string valueString() const;
     std::string formatFloat(float value) const;
-    // The writer's two passes: the names of the subtree are checked (logging the first that
-    // fails), then written.
-    bool namesReadBack(bool isRoot);
+    // The writer's two passes: the subtree at `depth` below the written root is checked (names
+    // and nesting, logging the first that fails), then written.
+    bool readsBack(size_t depth);
+    // Whether the writer writes a child as an element: any child while attributes are not
+    // written, else one not marked as an attribute or whose name an earlier attribute has.
+    bool hasElementChildren();
     void writeElement(std::ostream& stream, int level);
 
     const char* m_tagText = nullptr;

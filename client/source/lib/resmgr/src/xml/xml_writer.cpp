@@ -1,6 +1,8 @@
 // The XML writer: tab-indented elements, one per line, with the value on the start tag's line.
 // Everything written reads back through the parser as the same tree: a name the parser would
-// read differently refuses the whole write, and values keep their edge blanks and CR bytes.
+// read differently, or nesting deeper than it reads, refuses the whole write, and values keep
+// their edge blanks and CR bytes.
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -50,9 +52,22 @@ const char* nameProblem(std::string_view name, bool attribute) {
 
 } // namespace
 
-bool XMLSection::namesReadBack(bool isRoot) {
+bool XMLSection::hasElementChildren() {
+    if (!shouldWriteXMLAttributes()) {
+        return !m_children.empty();
+    }
+    std::set<std::string> attributes;
+    for (const XMLSectionPtr& child : m_children) {
+        if (!child->m_isAttribute || !attributes.insert(child->sectionName()).second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool XMLSection::readsBack(size_t depth) {
     // The root's name is replaced by "root" when it would not do (see writeElement).
-    if (!isRoot) {
+    if (depth != 0) {
         const bool attribute = m_isAttribute && shouldWriteXMLAttributes();
         const std::string name = sectionName();
         if (const char* problem = nameProblem(name, attribute)) {
@@ -63,8 +78,17 @@ bool XMLSection::namesReadBack(bool isRoot) {
             return false;
         }
     }
+    // The parser refuses the whole text when an element with an end tag lies deeper than it reads;
+    // an element written as "<name ... />" is read at one level more.
+    if (depth >= kMaxParseDepth && (valueText()[0] != '\0' || hasElementChildren())) {
+        logResMgr(ZQ::LogLevel::ERROR,
+                  "XMLSection::writeToStream: Can't write the section \"{}\": it lies deeper than {} levels, so the "
+                  "text would not load back.\n",
+                  sectionName(), kMaxParseDepth);
+        return false;
+    }
     for (const XMLSectionPtr& child : m_children) {
-        if (!child->namesReadBack(false)) {
+        if (!child->readsBack(depth + 1)) {
             return false;
         }
     }
@@ -73,7 +97,7 @@ bool XMLSection::namesReadBack(bool isRoot) {
 
 bool XMLSection::writeToStream(std::ostream& stream, int level) {
     // Checked before the first byte, so a refused tree leaves nothing half-written.
-    if (!namesReadBack(level == 0)) {
+    if (!readsBack(static_cast<size_t>(std::max(level, 0)))) {
         return false;
     }
     writeElement(stream, level);
@@ -88,13 +112,11 @@ void XMLSection::writeElement(std::ostream& stream, int level) {
     }
     stream << '<' << name;
 
-    bool hasElementChildren = !m_children.empty();
+    const bool elementChildren = hasElementChildren();
     if (shouldWriteXMLAttributes()) {
-        hasElementChildren = false;
         std::set<std::string> written;
         for (const XMLSectionPtr& child : m_children) {
             if (!child->m_isAttribute) {
-                hasElementChildren = true;
                 continue;
             }
             std::string childName = child->sectionName();
@@ -105,7 +127,6 @@ void XMLSection::writeElement(std::ostream& stream, int level) {
                     "attribute already exists with its name.",
                     childName);
                 child->m_isAttribute = false;
-                hasElementChildren = true;
                 continue;
             }
             stream << '\n';
@@ -117,7 +138,7 @@ void XMLSection::writeElement(std::ostream& stream, int level) {
     }
 
     const char* value = valueText();
-    if (!hasElementChildren && value[0] == '\0') {
+    if (!elementChildren && value[0] == '\0') {
         stream << " />";
         lineEnd(stream);
         return;
