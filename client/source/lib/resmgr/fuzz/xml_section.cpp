@@ -88,9 +88,25 @@ std::string firstValue(const DataSectionPtr& section) {
     return value;
 }
 
-// A save is refused only for a name the parser would read back differently (the tree has no
-// other way to fail); any save given loads back as the same tree (attributes ahead of elements,
-// as XML writes them) and writes the same text again.
+// The first of the sections that lie deepest, for a new child that nests one level more.
+DataSectionPtr deepest(const DataSectionPtr& section, size_t depth, size_t& deepestDepth) {
+    DataSectionPtr found = section;
+    deepestDepth = depth;
+    const size_t count = section->countChildren();
+    for (size_t i = 0; i < count; ++i) {
+        size_t childDepth = 0;
+        DataSectionPtr below = deepest(section->openChild(i), depth + 1, childDepth);
+        if (childDepth > deepestDepth) {
+            found = std::move(below);
+            deepestDepth = childDepth;
+        }
+    }
+    return found;
+}
+
+// A save is refused only for a name the parser would read back differently or for nesting
+// deeper than it reads (the tree has no other way to fail); any save given loads back as the
+// same tree (attributes ahead of elements, as XML writes them) and writes the same text again.
 void saveAndLoadBack(const XMLSectionPtr& root) {
     const BinaryBlockPtr saved = root->asBinary();
     if (!saved) {
@@ -119,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(root);
     saveAndLoadBack(root);
 
-    // A caller's new child named by text from the file: its name is any bytes a value can hold.
-    root->newSection(firstValue(root))->setString("v");
+    // A caller's new child named by text from the file (its name is any bytes a value can hold),
+    // below the deepest section, so that it may nest deeper than a file can.
+    size_t depth = 0;
+    deepest(root, 0, depth)->newSection(firstValue(root))->setString("v");
     saveAndLoadBack(root);
     return 0;
 }
