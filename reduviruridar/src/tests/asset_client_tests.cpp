@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +240,15 @@ TEST_F(AssetClientThreadTest, DestroyingTheClientReleasesAThreadWaitingForItsLoc
     ASSERT_TRUE(server.waitForCount(ClientRequestType::LOCK, 1));
     client.reset(); // returns once the locking thread has let go of the client
     EXPECT_EQ(locker.wait_for(std::chrono::milliseconds(AssetTestServer::kBoundMs)), std::future_status::ready);
+}
+
+// A wait whose attempt throws is no longer counted once the exception has left it: a count left
+// behind would hold the client's destructor for ever.
+TEST(ClientWaitsTest, AWaitLeftByAnExceptionIsNoLongerCounted) {
+    XJ::ClientWaits waits;
+    const auto throwing = [](std::uint32_t) -> bool { throw std::runtime_error("attempt failed"); };
+    EXPECT_THROW(waits.wait(XJ::ClientWaits::Kind::Answer, 1000, throwing), std::runtime_error);
+    EXPECT_EQ(waits.waiting(XJ::ClientWaits::Kind::Answer), 0);
 }
 
 // Every wait of a call into the client against the destructor on another thread: the destructor

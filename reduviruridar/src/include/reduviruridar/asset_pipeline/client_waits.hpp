@@ -72,9 +72,10 @@ public:
     End wait(Kind kind, std::uint32_t boundMs, Attempt&& attempt, std::uint32_t sliceMs = kSliceMs) {
         if (!enter(&kind))
             return End::ShutDown;
-        const End end = waitEntered(boundMs, attempt, sliceMs);
-        leave(&kind);
-        return end;
+        // Left however the wait ends, a throwing attempt included: a wait still counted would
+        // hold shut-down for ever.
+        const Entered entered(*this, kind);
+        return waitEntered(boundMs, attempt, sliceMs);
     }
 
     bool closing() const { return closing_.load(); }
@@ -89,6 +90,19 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // One wait of `kind` counted by enter(), left when it goes.
+    class Entered {
+    public:
+        Entered(ClientWaits& waits, Kind kind) : waits_(waits), kind_(kind) {}
+        ~Entered() { waits_.leave(&kind_); }
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        ClientWaits& waits_;
+        const Kind kind_;
+    };
 
     template <typename Attempt>
     End waitEntered(std::uint32_t boundMs, Attempt& attempt, std::uint32_t sliceMs) {
