@@ -378,6 +378,32 @@ TEST_F(AssetClientThreadTest, AnUnacknowledgedLockIsNotTaken) {
     }
 }
 
+// A LOCK given up before it could go out (no server yet) is withdrawn: the server that comes up
+// later is not locked by a LOCK whose caller was told that it took no lock.
+TEST_F(AssetClientThreadTest, ALockGivenUpBeforeItWentOutIsNeverSent) {
+    struct Case {
+        const char* call;
+        std::function<bool(AssetClient&)> run; // true when the call says the lock was taken
+    };
+    const Case cases[] = {
+        {"lock", [](AssetClient& client) { return client.lock(); }},
+        {"an AssetLock", [](AssetClient&) { return XJ::AssetLock().taken(); }},
+    };
+    AssetClient::WaitLimits limits = fastLimits();
+    limits.requestTimeoutMs = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        auto client = makeClient(0, limits);
+        EXPECT_FALSE(c.run(*client));
+        AssetTestServer server(pipeId());
+        // The request goes out after anything queued before it.
+        EXPECT_TRUE(meshfold::testing::eventually([&] { return client->requestAsset("a.dds", true).status == 0; },
+                                                  AssetTestServer::kBoundMs));
+        EXPECT_EQ(server.count(ClientRequestType::LOCK), 0u);
+        EXPECT_FALSE(client->isLocked());
+    }
+}
+
 // Conversion switched off while threads wait for the connected server's answers ends the
 // connection at the pipe thread's next turn, which releases them.
 TEST_F(AssetClientThreadTest, TurningConversionOffReleasesTheThreadsAlreadyWaiting) {

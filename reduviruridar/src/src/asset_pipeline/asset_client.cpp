@@ -376,6 +376,14 @@ bool AssetClient::lock() {
     }
     locked_ = true;
     if (!sendCommand(AssetPipe::ClientRequestType::LOCK)) {
+        // A LOCK still queued (no connection came in time) is withdrawn, so that it never locks
+        // the server later for a caller told that no lock was taken.
+        {
+            std::lock_guard lock(requestMutex_);
+            std::erase_if(requestQueue_, [](const AssetPipe::ClientRequest& queued) {
+                return queued.type == AssetPipe::ClientRequestType::LOCK;
+            });
+        }
         locked_ = false;
         return false;
     }
