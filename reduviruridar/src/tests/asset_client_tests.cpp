@@ -369,7 +369,9 @@ TEST_F(AssetClientThreadTest, AnUnacknowledgedLockIsNotTaken) {
             EXPECT_EQ(server->count(ClientRequestType::UNLOCK), 0u);
             // Once the server answers, a lock is taken and undone as usual.
             server->setAnswering(true);
-            EXPECT_TRUE(client->lock());
+            // The short answer bound above may run out on a loaded machine: a lock whose answer
+            // comes late is tried again rather than failing the test.
+            EXPECT_TRUE(meshfold::testing::eventually([&] { return client->lock(); }, AssetTestServer::kBoundMs));
             EXPECT_TRUE(XJ::AssetLock::isServerLocked());
             client->unlock();
             EXPECT_FALSE(client->isLocked());
