@@ -2,7 +2,7 @@
 // through a resource root mounted on the scratch directory, checked, unpacked and adopted; the
 // texts and paths of the seed files are then asked for, each path's components checked, and the
 // paths' records requested as either type, one of them reloaded. The database is saved and
-// loaded again as the next process would: every path and every record a request gave must come
+// loaded again as the next process would: every text, path and record a request gave must come
 // back the same. The header checksum is set right for the fuzzed image (a wrong one only ever
 // reaches the first check).
 #include <algorithm>
@@ -28,6 +28,7 @@ using fuzz_prototypes::kPaths;
 using fuzz_prototypes::Record;
 
 constexpr std::size_t kPathCount = std::size(kPaths);
+constexpr std::size_t kTextCount = std::size(fuzz_prototypes::kTexts);
 
 // What the requests of one path answer as each type: a record's tag, 0 for none.
 struct Answers {
@@ -77,11 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ZQResource::init(std::vector<std::string>{root.native()})) {
         ZQResource& resources = ZQResource::instance();
         resources.initPrototypeDatabase(true);
-        for (const char* text : fuzz_prototypes::kTexts) {
-            const StringID id = resmgr::makeStringId(text);
-            if (resmgr::getString(id) == nullptr) {
+        StringID textIds[kTextCount];
+        std::string texts[kTextCount];
+        for (std::size_t i = 0; i < kTextCount; ++i) {
+            textIds[i] = resmgr::makeStringId(fuzz_prototypes::kTexts[i]);
+            const char* text = resmgr::getString(textIds[i]);
+            if (text == nullptr) {
                 std::abort(); // a text just made has its identifier
             }
+            texts[i] = text;
         }
         Answers answers[kPathCount];
         for (std::size_t i = 0; i < kPathCount; ++i) {
@@ -102,13 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             answers[i].tags[1] = ask<1>(id, false);
         }
 
-        // The next process finds every path, and every record given, as it was.
+        // The next process finds every text, path and record given as it was.
         if (!resources.savePrototypeDatabase("")) {
             std::abort(); // a database in use could not be saved
         }
         ZQResource::fini();
         if (!startDatabase()) {
             std::abort(); // the saved file does not load
+        }
+        for (std::size_t i = 0; i < kTextCount; ++i) {
+            const char* text = resmgr::getString(textIds[i]);
+            if (text == nullptr || text != texts[i]) {
+                std::abort(); // the text was lost or came back another
+            }
         }
         for (std::size_t i = 0; i < kPathCount; ++i) {
             const Answers& before = answers[i];

@@ -219,6 +219,22 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_STREQ(resmgr::getString(hello), "hello");
 }
 
+// The texts of a loaded file go on into the next save beside those added since, through any
+// number of processes.
+TEST_F(Database, TextsOfALoadedFileGoOnIntoEveryLaterSave) {
+    saveSample();
+    ASSERT_TRUE(reopen());
+    const StringID later = resmgr::makeStringId("later");
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(reopen());
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    ASSERT_TRUE(reopen());
+    EXPECT_STREQ(resmgr::getString(hello), "hello");
+    EXPECT_STREQ(resmgr::getString(empty), "");
+    EXPECT_STREQ(resmgr::getString(later), "later");
+    EXPECT_FALSE(log.contains("ERROR"));
+}
+
 TEST_F(Database, EmptyDatabaseSavesAndLoads) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     const std::string bytes = temp.readFile(kFile);

@@ -111,6 +111,53 @@ public:
         ZQ_GUARD;
         offsets_.dump(outBuckets, outValues, capacity);
         RQ_ASSERT(totalSize_ <= dataSize);
+        writeOwnText(outText);
+    }
+
+    // Writes every text the storage answers in database form, so that a file made of them answers
+    // the same: the loaded database's text area as it is, the storage's own texts behind it, and
+    // in `map` each identifier's offset in that area. False when they do not fit.
+    bool dumpEveryText(red::data::HashMap<Id, unsigned int>& map, std::vector<char>& text) const {
+        ZQ_GUARD;
+        text.assign(loadedText_, loadedText_ + (loadedText_ != nullptr ? loadedTextSize_ : 0));
+        for (uint32_t i = 0; i < loaded_.getCapacity(); ++i) {
+            if (!loaded_.isBucketOccupied(i)) {
+                continue;
+            }
+            // The bucket a lookup of the key finds, once for a key that a damaged file holds twice.
+            const Id id = loaded_.getKey(i);
+            const auto index = static_cast<int32_t>(i);
+            if (loaded_.find(id) == index && getString(id) != nullptr &&
+                map.insert(id, loaded_.getValue(index), false) != red::data::EC_SUCCESS) {
+                return false;
+            }
+        }
+        const std::size_t base = text.size();
+        if (base + totalSize_ > UINT32_MAX) {
+            return false;
+        }
+        text.resize(base + totalSize_);
+        writeOwnText(text.data() + base);
+        for (int32_t i = 0; i < offsets_.getCapacity(); ++i) {
+            if (offsets_.isBucketOccupied(i) &&
+                map.insert(offsets_.getBuckets()[i].key, static_cast<unsigned int>(base + *offsets_.getValuePtr(i)),
+                           false) != red::data::EC_SUCCESS) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    uint32_t getCapacity() const {
+        return static_cast<uint32_t>(offsets_.getCapacity() < 0 ? 0 : offsets_.getCapacity());
+    }
+    uint32_t getTotalSize() const { return totalSize_; }
+    std::size_t getPageCount() const { return pages_.size(); }
+    bool hasLoadedDatabase() const { return loadedText_ != nullptr; }
+
+private:
+    // The own texts' flat area, `totalSize_` bytes; bytes of no text are zero.
+    void writeOwnText(char* outText) const {
         for (std::size_t k = 0; k < pages_.size(); ++k) {
             const std::size_t start = k * Page::DATA_SIZE;
             if (start >= totalSize_)
@@ -122,14 +169,6 @@ public:
         }
     }
 
-    uint32_t getCapacity() const {
-        return static_cast<uint32_t>(offsets_.getCapacity() < 0 ? 0 : offsets_.getCapacity());
-    }
-    uint32_t getTotalSize() const { return totalSize_; }
-    std::size_t getPageCount() const { return pages_.size(); }
-    bool hasLoadedDatabase() const { return loadedText_ != nullptr; }
-
-private:
     static std::unique_ptr<Page> newPage() {
         auto page = std::make_unique<Page>();
         page->used = 0;

@@ -51,6 +51,20 @@ T* pointerAt(const uint8_t* record, size_t offset) {
     return reinterpret_cast<T*>(XJ::loadLittleEndian<uintptr_t>(record + offset));
 }
 
+// Gives the stored form of a map arrays of the map's capacity, copies of its own; an empty map
+// stores none.
+template <typename K, typename V>
+void storeMap(const red::data::HashMap<K, V>& map, red::data::HashMapPrototype<K, V>& stored) {
+    if (map.getCapacity() <= 0) {
+        return;
+    }
+    const auto capacity = static_cast<uint32_t>(map.getCapacity());
+    stored.capacity = capacity;
+    stored.buckets = new typename red::data::HashMapPrototype<K, V>::Bucket[capacity]();
+    stored.values = new V[capacity]();
+    map.dump(stored.buckets, stored.values, capacity);
+}
+
 constexpr size_t kStrings = offsetof(PrototypesDatabasePrototype, strings);
 constexpr size_t kResources = offsetof(PrototypesDatabasePrototype, resourceToPrototypeMap);
 constexpr size_t kPaths = offsetof(PrototypesDatabasePrototype, pathsStorage);
@@ -380,27 +394,15 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
     root.databasesCount = types;
     root.databases = types != 0 ? arrays.data() : nullptr;
 
-    // The stored maps own arrays of their capacity; an empty map stores none.
-    const int32_t resourcesCapacity = resources.getCapacity();
-    if (resourcesCapacity > 0) {
-        const auto capacity = static_cast<uint32_t>(resourcesCapacity);
-        root.resourceToPrototypeMap.capacity = capacity;
-        root.resourceToPrototypeMap.buckets = new ResourcesMap::Bucket[capacity]();
-        root.resourceToPrototypeMap.values = new PrototypeInfo[capacity]();
-        resources.dump(root.resourceToPrototypeMap.buckets, root.resourceToPrototypeMap.values, capacity);
-    }
+    storeMap(resources, root.resourceToPrototypeMap);
+    // The loaded file's texts go on beside those added since.
+    red::data::HashMap<StringID, unsigned int> textOffsets;
     std::vector<char> text;
-    strings_.read([&](const StringIdStorage& storage) {
-        const uint32_t stringsCapacity = storage.getCapacity();
-        text.resize(storage.getTotalSize());
-        if (stringsCapacity > 0) {
-            root.strings.offsetsMap.capacity = stringsCapacity;
-            root.strings.offsetsMap.buckets = new StringsMap::Bucket[stringsCapacity]();
-            root.strings.offsetsMap.values = new unsigned int[stringsCapacity]();
-        }
-        storage.dump(root.strings.offsetsMap.buckets, root.strings.offsetsMap.values, stringsCapacity, text.data(),
-                     static_cast<uint32_t>(text.size()));
-    });
+    if (!strings_.read([&](const StringIdStorage& storage) { return storage.dumpEveryText(textOffsets, text); })) {
+        logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': too many texts\n", name);
+        return false;
+    }
+    storeMap(textOffsets, root.strings.offsetsMap);
     root.strings.size = static_cast<uint32_t>(text.size());
     root.strings.data = text.empty() ? nullptr : text.data();
 

@@ -351,6 +351,19 @@ public:
         return value;
     }
 
+    // Whether the bucket at `index` (below the capacity) holds a record, and the key it holds.
+    bool isBucketOccupied(uint32_t index) const {
+        uint32_t hop = 0;
+        std::memcpy(&hop, buckets_ + std::size_t{index} * sizeof(Bucket) + Utils::HOP_OFFSET, sizeof(hop));
+        return (hop & _details::OCCUPIED_BIT) != 0;
+    }
+    K getKey(uint32_t index) const {
+        K key;
+        std::memcpy(static_cast<void*>(&key), buckets_ + std::size_t{index} * sizeof(Bucket) + Utils::KEY_OFFSET,
+                    sizeof(K));
+        return key;
+    }
+
     uint32_t getCapacity() const { return capacity_; }
     const void* getBuckets() const { return buckets_; }
     const void* getValues() const { return values_; }
