@@ -465,14 +465,11 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
     // A record of the loaded file that a request would answer: the bucket is the one a lookup of
     // its id finds (a damaged file may hold an id twice, or where its neighbourhood does not
     // lead), no dynamic entry hides it, and its type and index name a record the file holds.
-    using Bucket = red::data::HashMapRO<ResourceID, PrototypeInfo>::Bucket;
-    const auto* buckets = static_cast<const uint8_t*>(staticMap_.getBuckets());
     for (uint32_t i = 0; i < staticMap_.getCapacity(); ++i) {
-        const uint8_t* bucket = buckets + size_t{i} * sizeof(Bucket);
-        if ((fieldAt<uint32_t>(bucket, offsetof(Bucket, hop)) & red::data::_details::OCCUPIED_BIT) == 0) {
+        if (!staticMap_.isBucketOccupied(i)) {
             continue;
         }
-        const ResourceID id{fieldAt<uint64_t>(bucket, offsetof(Bucket, key))};
+        const ResourceID id = staticMap_.getKey(i);
         const PrototypeInfo info = staticMap_.getValue(static_cast<int32_t>(i));
         if (staticMap_.find(id) == static_cast<int32_t>(i) && dynamicMap_.find(id) < 0 &&
             info.state() == PrototypeInfo::LOADED && info.typeIndex() < types &&
