@@ -220,28 +220,35 @@ TextureManager::WalkMark TextureManager::walkMark() {
 
 void TextureManager::addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t allowPlaceholder) {
     ZQ_GUARD;
-    bool missed = false;
-    bool present = true;
     // Read while the texture is still its maker's own: once registered, a walk may load it and
     // change its skip. A texture the quality does not apply to (a staging one) keeps this skip.
-    uint32_t qualitySkip = texture.mipSkip();
-    {
-        std::unique_lock lock(lock_);
-        addLocked(&texture);
-        missed = walks_ != mark.walks;
-        present = texturesPresent_;
-        if (qualityTexture(texture) != nullptr && !texture.isStreaming())
-            qualitySkip = mipSkipOf(texture.details()->lodMode());
+    const uint32_t ownSkip = texture.mipSkip();
+    uint64_t seen = mark.walks;
+    bool registered = false;
+    for (;;) {
+        bool present = true;
+        uint32_t qualitySkip = ownSkip;
+        {
+            std::unique_lock lock(lock_);
+            if (!registered) {
+                addLocked(&texture);
+                registered = true;
+            }
+            if (walks_ == seen)
+                return;
+            seen = walks_;
+            present = texturesPresent_;
+            if (qualityTexture(texture) != nullptr && !texture.isStreaming())
+                qualitySkip = mipSkipOf(texture.details()->lodMode());
+        }
+        // Not under the manager's lock, as the walks call textures. A walk that runs meanwhile
+        // sees the texture itself, but this catch-up may then overwrite what it did with the
+        // older state: the state is read again until no walk came in between.
+        if (!present)
+            texture.release();
+        else
+            texture.load(qualitySkip, 0, false, allowPlaceholder);
     }
-    if (!missed)
-        return;
-    // Not under the manager's lock, as the walks call textures: a walk that runs meanwhile sees
-    // the texture itself, and doing what it does twice is harmless.
-    if (!present) {
-        texture.release();
-        return;
-    }
-    texture.load(qualitySkip, 0, false, allowPlaceholder);
 }
 
 void TextureManager::delInternal(BaseTexture* texture) {
