@@ -139,9 +139,6 @@ void logUnknownName(std::string_view name, const std::string& label, const std::
     TAVI_LOG(ERROR, "%s is unknown option name for %s; must be one of [%s]\n", std::string(name), label, optionNames);
 }
 
-// Applies a choice made earlier (pending or deferred) to the options of now: the option of the
-// chosen name becomes active if it is still there and supported. Otherwise another option would be
-// activated without the supported check, so the choice is an ERROR and dropped.
 // Where the chosen option is now when it is still there and supported; otherwise -1, after the
 // ERROR that drops the choice.
 int32_t chosenOptionNow(const GraphicsSetting& setting, const std::string& name, int64_t hint) {
@@ -158,6 +155,9 @@ int32_t chosenOptionNow(const GraphicsSetting& setting, const std::string& name,
     return index;
 }
 
+// Applies a choice made earlier (pending or deferred) to the options of now: the option of the
+// chosen name becomes active if it is still there and supported. Otherwise another option would be
+// activated without the supported check, so the choice is an ERROR and dropped.
 void activateChosenOption(GraphicsSetting& setting, const std::string& name, int64_t hint) {
     const int32_t index = chosenOptionNow(setting, name, hint);
     if (index >= 0)
