@@ -13,7 +13,6 @@
 #include "platform/replacing_file_writer.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/checked_string_id.hpp"
-#include "resmgr/identifiers.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/index_format.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
@@ -46,26 +45,26 @@ public:
     // and with nothing appended, when its name cannot be kept or its id is another section's.
     bool append(std::string_view sectionName, size_t bufferIndex, float texelDensity,
                 const GeometryCompiler::DataInfo& info, uint32_t stride) {
-        if (sectionName.size() > resmgr::MAX_STRING_ID_LENGTH) {
+        // The prototype database keeps the name, by which readers name the mapping in messages; a
+        // name of an id it holds already leaves the first name there.
+        const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
+        if (!mappingId) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a "
                        ".geometry file keeps\n",
                        sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
             return false;
         }
-        const StringID mappingId = resmgr::computeStringId(sectionName);
-        const auto [named, added] = m_names.emplace(mappingId.value, sectionName);
+        const auto [named, added] = m_names.emplace(mappingId->value, sectionName);
         if (!added) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save sections '{}' and '{}' have the same mapping id {}, which cannot tell "
                        "them apart\n",
-                       named->second, sectionName, mappingId.value);
+                       named->second, sectionName, mappingId->value);
             return false;
         }
-        // The prototype database keeps the name, by which readers name the mapping in messages.
-        resmgr::makeStringId(sectionName);
         Tavi::MappingPrototype mapping;
-        mapping.mappingId = mappingId;
+        mapping.mappingId = *mappingId;
         mapping.mergedBufferIndex = ZQ::range_check_cast<uint16_t>(bufferIndex);
         mapping.packedTexelDensity = Tavi::floatToHalfTruncated(texelDensity);
         mapping.itemsOffset = info.offsetInBytes / stride;
