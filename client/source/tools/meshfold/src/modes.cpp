@@ -12,7 +12,6 @@
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
 #include "platform/text_conversion.hpp"
-#include "resmgr/directory_walker.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -101,8 +100,7 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 // directory that cannot be listed, ends the walk.
 template <typename Visit>
 bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, DirectoryWalker& walker) {
-    if (!walker.enterNative(path)) {
-        TOOL_LOG_WARNING("skipped {}: the walk has been in this directory before\n", path);
+    if (!enterOnce(walker, path)) {
         return true;
     }
     std::vector<platform::fs::DirEntry> entries;

@@ -87,4 +87,12 @@ std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view dir
     return checked;
 }
 
+bool enterOnce(DirectoryWalker& walker, const std::string& path) {
+    if (walker.enterNative(path)) {
+        return true;
+    }
+    TOOL_LOG_WARNING("skipped {}: the walk has been in this directory before\n", path);
+    return false;
+}
+
 } // namespace meshfold

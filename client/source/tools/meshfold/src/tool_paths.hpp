@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/path_component.hpp"
+#include "resmgr/directory_walker.hpp"
 
 namespace meshfold {
 
@@ -33,5 +34,9 @@ bool requireSeparateTrees(const std::filesystem::path& source, const std::filesy
 // directory's path; nothing, after a WARNING that names the entry, for a name that is not one
 // component (a '\\' or a drive form in it would be read back as a path to another file).
 std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view directory, const std::string& name);
+
+// Whether a walk enters the native directory at `path`: false, after a WARNING, for a directory
+// `walker` entered before (one mounted below itself), which the walk then skips.
+bool enterOnce(DirectoryWalker& walker, const std::string& path);
 
 } // namespace meshfold

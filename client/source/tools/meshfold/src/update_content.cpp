@@ -9,7 +9,6 @@
 #include "meshfold/modes.hpp"
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
-#include "resmgr/directory_walker.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -53,8 +52,7 @@ private:
     // Copies the directory at m_source, with everything below it, to m_target; a directory the
     // walk entered before (one mounted below itself) is skipped with a WARNING.
     bool copyDirectory() {
-        if (!m_walker.enterNative(m_source)) {
-            TOOL_LOG_WARNING("skipped {}: the walk has been in this directory before\n", m_source);
+        if (!enterOnce(m_walker, m_source)) {
             return true;
         }
         if (const int made = platform::fs::makeDirectory(m_target); made != 0) {
