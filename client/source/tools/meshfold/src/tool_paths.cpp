@@ -1,7 +1,5 @@
 #include "tool_paths.hpp"
 
-#include <initializer_list>
-
 #include "tool_log.hpp"
 
 namespace fs = std::filesystem;
@@ -28,16 +26,13 @@ bool readStatus(const fs::path& path, fs::file_status& status) {
 
 namespace {
 
-// Resolves `paths` (every symbolic link followed) into `resolved`; false after an ERROR.
-bool resolveAll(std::initializer_list<const fs::path*> paths, fs::path* resolved) {
-    for (const fs::path* path : paths) {
-        std::error_code error;
-        *resolved = fs::canonical(*path, error);
-        if (error) {
-            TOOL_LOG_ERROR("failed to resolve the path {}: {}\n", path->native(), systemErrorText(error));
-            return false;
-        }
-        ++resolved;
+// Resolves `path` (every symbolic link followed) into `resolved`; false after an ERROR.
+bool resolve(const fs::path& path, fs::path& resolved) {
+    std::error_code error;
+    resolved = fs::canonical(path, error);
+    if (error) {
+        TOOL_LOG_ERROR("failed to resolve the path {}: {}\n", path.native(), systemErrorText(error));
+        return false;
     }
     return true;
 }
@@ -51,16 +46,17 @@ bool liesWithin(const fs::path& inner, const fs::path& outer) {
 // The overlap checks: the destination must not lie in the source, nor (`eitherWay`) the source
 // in the destination.
 bool requireApart(const fs::path& source, const fs::path& destination, bool eitherWay) {
-    fs::path resolved[2];
-    if (!resolveAll({&source, &destination}, resolved)) {
+    fs::path resolvedSource;
+    fs::path resolvedDestination;
+    if (!resolve(source, resolvedSource) || !resolve(destination, resolvedDestination)) {
         return false;
     }
-    if (liesWithin(resolved[1], resolved[0])) {
+    if (liesWithin(resolvedDestination, resolvedSource)) {
         TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(),
                        source.native());
         return false;
     }
-    if (eitherWay && liesWithin(resolved[0], resolved[1])) {
+    if (eitherWay && liesWithin(resolvedSource, resolvedDestination)) {
         TOOL_LOG_ERROR("the source {} lies inside the destination directory {}\n", source.native(),
                        destination.native());
         return false;
