@@ -52,15 +52,15 @@ int32_t Effect::evaluateArraySelection(std::span<const uint8_t> selection, std::
 }
 
 bool Effect::findCandidatePositions(Selection& selection) const {
-    if (selection.searched_)
-        return selection.matched_;
-    selection.searched_ = true;
+    if (selection.searched)
+        return selection.matched;
+    selection.searched = true;
     candidateSearches_.fetch_add(1, std::memory_order_relaxed);
-    const std::span<const uint8_t> bytes = selection.bytes_;
-    selection.positions_.assign(selectionVariables_.size(), 0);
+    const std::span<const uint8_t> bytes = selection.bytes;
+    selection.positions.assign(selectionVariables_.size(), 0);
     for (std::size_t v = 0; v < selectionVariables_.size(); ++v) {
         const SelectionVariable& variable = selectionVariables_[v];
-        if (variable.valueSize == 0 || variable.valueSlot >= selection.positions_.size() ||
+        if (variable.valueSize == 0 || variable.valueSlot >= selection.positions.size() ||
             uint64_t{variable.offset} + variable.valueSize > bytes.size())
             return false;
         const uint8_t* value = bytes.data() + variable.offset;
@@ -78,9 +78,9 @@ bool Effect::findCandidatePositions(Selection& selection) const {
                                v, count);
             return false;
         }
-        selection.positions_[variable.valueSlot] = static_cast<uint32_t>(found);
+        selection.positions[variable.valueSlot] = static_cast<uint32_t>(found);
     }
-    selection.matched_ = true;
+    selection.matched = true;
     return true;
 }
 
@@ -93,7 +93,7 @@ int32_t Effect::evaluateArraySelection(Selection& selection, std::span<const uin
     // programs the evaluation runs.
     if (!findCandidatePositions(selection))
         return status::INVALID_DATA;
-    const std::vector<uint32_t>& values = selection.positions_;
+    const std::vector<uint32_t>& values = selection.positions;
     // Summed in 64 bits and held to the tables at every step: a sum that would wrap in 32 bits is
     // a result past the table, not an entry somewhere inside it.
     const uint64_t tableEntries = selectionTables_.size() / 4;

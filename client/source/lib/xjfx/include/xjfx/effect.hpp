@@ -102,21 +102,6 @@ struct SharedUniformBuffer {
 
 class Effect {
 public:
-    // The selection values of one evaluation: the bytes of a binding's "$Selection" copy and, once
-    // the first program has needed them, every selection variable's candidate position. Every
-    // program an evaluation runs reads the positions found for the first.
-    class Selection {
-    public:
-        explicit Selection(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    private:
-        friend class Effect;
-        std::span<const uint8_t> bytes_;
-        bool searched_ = false;
-        bool matched_ = false;
-        std::vector<uint32_t> positions_; // by value slot
-    };
-
     // The render context creates samplers and shaders; without one loading skips both. The name
     // is not kept.
     Effect(RenderContextInterface* renderContext, const char* name);
@@ -343,6 +328,18 @@ public:
     std::size_t computeStateCount() const;
 
 private:
+    // The selection values of one evaluation: the bytes of a binding's "$Selection" copy and, once
+    // the first program has needed them, every selection variable's candidate position. Every
+    // program an evaluation runs reads the positions found for the first.
+    struct Selection {
+        explicit Selection(std::span<const uint8_t> values) : bytes(values) {}
+
+        std::span<const uint8_t> bytes;
+        bool searched = false;
+        bool matched = false;
+        std::vector<uint32_t> positions; // by value slot
+    };
+
     // Name lookups: the text's bytes (pointing into the string pool) hashed with FNV-1a 64.
     struct TextHash {
         std::size_t operator()(std::string_view text) const {
