@@ -272,12 +272,10 @@ bool Material::useVertexShader(const std::function<void(const Xjfx::Shader&)>& u
 const PrimitiveVertexFormat* Material::getPrimitiveVertexFormat() const {
     // The signature lies in the compiled effect: it is matched while the effect is held.
     const PrimitiveVertexFormat* format = nullptr;
-    {
-        const auto reading = m_info->effect()->readLock();
-        const std::optional<std::vector<VertexShaderInputParameter>> signature =
-            vertexShaderInputSignature(colorVertexShader(*m_info));
+    useVertexShader([&format](const Xjfx::Shader& shader) {
+        const std::optional<std::vector<VertexShaderInputParameter>> signature = vertexShaderInputSignature(&shader);
         format = signature ? PrimitiveVertexFormat::getMostCompatibleFormat(*signature) : nullptr;
-    }
+    });
     if (format == nullptr) {
         MaterialLog::log(ZQ::LogLevel::WARNING, "Couldn't get registered vertex format for material {}\n",
                          resmgr::getResourcePath(m_id));
