@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cstdrq/cstdrq.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/fini_job.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
 #include "platform/environment.hpp"
 #include "testing/in_a_child_process.hpp"
 #include "testing/subprocess.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 std::vector<std::string> g_ran;
@@ -89,6 +92,24 @@ TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
                           "job from main, root watcher released, handler installed\n"
                           "job registered while the jobs run, root watcher released, handler installed\n"
                           "after exit: core shut down, no handler\n");
+}
+
+// A path within the system's 260 units whose UTF-8 form is longer than 260 bytes is captured
+// whole before main, so a crash report names the program.
+TEST(CoreStartup, CapturesANonAsciiExecutablePathLongerInUtf8ThanInUnits) {
+    const meshfold::testing::TempDir dir;
+    std::string accented;
+    for (int i = 0; i < 65; ++i)
+        accented += "\xC3\xA9";
+    const std::string directory = dir.path() + "/" + accented + "/" + accented;
+    std::filesystem::create_directories(directory);
+    const std::string program = directory + "/probe";
+    std::filesystem::copy_file(CSTDRQ_STARTUP_PROBE, program);
+    ASSERT_GT(program.size(), ZQUtil::MAX_PATH_UNITS);
+
+    const meshfold::testing::ProcessResult result = meshfold::testing::runProcess(program, {"--path"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\nexecutable: " + program + "\n"), std::string::npos) << result.out;
 }
 
 // Each case runs in a child process, where the unattended state has not been decided yet; the

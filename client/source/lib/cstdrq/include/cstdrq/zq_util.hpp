@@ -14,6 +14,8 @@
 
 namespace ZQUtil {
 inline constexpr std::size_t MAX_PATH_UNITS = 260;
+// The longest UTF-8 form of a path of MAX_PATH_UNITS units (3 bytes a unit), without the zero.
+inline constexpr std::size_t MAX_PATH_UTF8_BYTES = MAX_PATH_UNITS * 3;
 
 // Drops empty and "." segments, resolves ".." (a leading one is dropped), joins with '/'. An
 // empty result is "."; a bare drive "C:" becomes "C:/"; a leading separator is kept as one '/'.

@@ -15,8 +15,9 @@
 #include "startup/core_statics.hpp"
 
 namespace {
-// Zero-filled from the start, so it reads as empty until the capture.
-char g_executablePath[ZQUtil::MAX_PATH_UNITS + 1] = {};
+// Zero-filled from the start, so it reads as empty until the capture. Room for every path
+// executablePath gives, non-ASCII names included.
+char g_executablePath[ZQUtil::MAX_PATH_UTF8_BYTES + 1] = {};
 
 // How long the shut-down waits for a crash report of another thread.
 constexpr uint32_t REPORT_WAIT_MS = 10000;

@@ -196,9 +196,9 @@ void toForwardSlashes(char16_t* text) { forwardSlashes(text); }
 
 std::string executablePath() {
     ZQ_GUARD;
-    // Room for the longest UTF-8 form of the system's path (3 bytes a unit) and the zero: a path
-    // of non-ASCII names is not lost to the buffer.
-    char buffer[MAX_PATH_UNITS * 3 + 1] = {};
+    // Room for the longest UTF-8 form of the system's path and the zero: a path of non-ASCII
+    // names is not lost to the buffer.
+    char buffer[MAX_PATH_UTF8_BYTES + 1] = {};
     if (!getExecutablePath(buffer, sizeof(buffer)))
         return std::string();
     std::string path(buffer);

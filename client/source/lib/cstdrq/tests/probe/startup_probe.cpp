@@ -2,6 +2,7 @@
 // standard output, so a test can read the order in which the core started and stopped around them
 // and whether a critical-error handler was still installed at each step.
 #include <cstdio>
+#include <cstring>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_error_handler.hpp"
@@ -9,6 +10,7 @@
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
+#include "startup/core_statics.hpp"
 
 namespace {
 const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
@@ -61,7 +63,10 @@ __attribute__((destructor)) void afterExitList() {
 }
 } // namespace
 
-int main() {
+// With "--path", also writes the executable path the core captured before main.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--path") == 0)
+        std::printf("executable: %s\n", cstdrq_startup::startupExecutablePath());
     say("main");
     new ProbeJob("from main", false, true);
     return 0;
