@@ -92,9 +92,8 @@ void criticalMessage(const CriticalMessageLocation& location, const char* text) 
 void waitForAnotherThreadsReport(uint32_t boundMs) {
     if (g_reportCounter.load(std::memory_order_acquire) == 0 || t_isReporting)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Nothing is looked at meanwhile: the report ends the process before the bound runs out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(boundMs));
 }
 
 void reportCriticalMessageText(const CriticalMessageLocation& location, const char* text) {
