@@ -213,23 +213,7 @@ bool AssetClient::sendQueuedRequest() {
         if (!serialized)
             return true; // refused and logged; the connection is fine
     }
-    return writeMessage(buffer.data(), size);
-}
-
-bool AssetClient::writeMessage(const void* data, std::size_t size) {
-    // A message goes whole or not at all, so the wait for room may look at shutdown in between.
-    platform::MessagePipe::Result result;
-    bool waited = false;
-    const ClientWaits::End end = waits_.wait(ClientWaits::Kind::Write, limits_.writeTimeoutMs, [&](std::uint32_t ms) {
-        result = pipe_.write(data, size, ms);
-        waited = waited || result.waited;
-        return result.error != platform::kErrorWaitTimeout;
-    });
-    if (end == ClientWaits::End::ShutDown || result.error == 0)
-        return result.error == 0;
-    ASSET_LOG(ZQ::LogLevel::ERROR, "writeToOverlappedPipe: %s failed. Code: %d\n",
-              waited ? "Overlapped WriteFile" : "Call to WriteFile", static_cast<int>(result.error));
-    return false;
+    return AssetPipe::writeOverlappedPipe(pipe_, buffer.data(), size, limits_.writeTimeoutMs, &waits_);
 }
 
 void AssetClient::requeueOverdueRequests() {

@@ -178,16 +178,23 @@ bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out, std
     return error == 0;
 }
 
-bool writeOverlappedPipe(platform::MessagePipe& pipe, const void* data, std::size_t numBytes, std::uint32_t timeoutMs) {
-    const platform::MessagePipe::Result result = pipe.write(data, numBytes, timeoutMs);
+bool writeOverlappedPipe(platform::MessagePipe& pipe, const void* data, std::size_t numBytes, std::uint32_t timeoutMs,
+                         ClientWaits* waits) {
+    platform::MessagePipe::Result result;
+    bool waited = false;
+    const auto attempt = [&](std::uint32_t ms) {
+        result = pipe.write(data, numBytes, ms);
+        waited = waited || result.waited;
+        return result.error != platform::kErrorWaitTimeout;
+    };
+    if (waits == nullptr)
+        attempt(timeoutMs);
+    else if (waits->wait(ClientWaits::Kind::Write, timeoutMs, attempt) == ClientWaits::End::ShutDown)
+        return false; // given up because the caller is shutting down: no failure of the pipe
     if (result.error == 0)
         return true;
-    if (!result.waited)
-        ASSET_LOG(ZQ::LogLevel::ERROR, "writeToOverlappedPipe: Call to WriteFile failed. Code: %d\n",
-                  static_cast<int>(result.error));
-    else
-        ASSET_LOG(ZQ::LogLevel::ERROR, "writeToOverlappedPipe: Overlapped WriteFile failed. Code: %d\n",
-                  static_cast<int>(result.error));
+    ASSET_LOG(ZQ::LogLevel::ERROR, "writeToOverlappedPipe: %s failed. Code: %d\n",
+              waited ? "Overlapped WriteFile" : "Call to WriteFile", static_cast<int>(result.error));
     return false;
 }
 

@@ -283,9 +283,6 @@ private:
     // starts the server; the server's process, or an empty one when nothing was started.
     platform::ChildProcess launchDefaultAssetServer();
     bool sendQueuedRequest();
-    // Sends one message, waiting for room at most the write time-out; false when the connection
-    // broke, the time ran out or shutdown asks.
-    bool writeMessage(const void* data, std::size_t size);
     void requeueOverdueRequests();
     // Hands one message of the server to its waiters; false when it was not a well-formed message.
     bool handlePipeMessage(const void* data, std::size_t size);

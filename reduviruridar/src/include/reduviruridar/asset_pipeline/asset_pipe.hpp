@@ -115,8 +115,11 @@ bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out,
 // One pipe write of a whole message and one pipe read of a whole message (at most `numBytes`;
 // a longer message fails the read). Each waits at most `timeoutMs` for the other end and logs
 // its failure at ERROR, except a read that finds the pipe already broken, which fails silently.
+// The write's wait goes through `waits` when given (a client's, which counts it and cuts it short
+// when the client shuts down: the write then fails without an ERROR). A message goes whole or not
+// at all, so the wait for room may look at shut-down in between.
 bool writeOverlappedPipe(platform::MessagePipe& pipe, const void* data, std::size_t numBytes,
-                         std::uint32_t timeoutMs = platform::kInfiniteWait);
+                         std::uint32_t timeoutMs = platform::kInfiniteWait, ClientWaits* waits = nullptr);
 bool readOverlappedPipe(platform::MessagePipe& pipe, void* buffer, std::size_t numBytes, std::size_t* bytesRead,
                         std::uint32_t timeoutMs = platform::kInfiniteWait);
 
