@@ -61,11 +61,11 @@ std::string firstDifference(const SchemeItemList& before, const SchemeItemList& 
     for (size_t i = 0; i < before.size(); ++i) {
         const SchemeItem& a = *before[i];
         const SchemeItem& b = *after[i];
-        if (a.m_name != b.m_name || a.m_value.has_value() != b.m_value.has_value() ||
-            factory::typeOfValue(a.m_value) != factory::typeOfValue(b.m_value) ||
-            factory::valueToText(a.m_value) != factory::valueToText(b.m_value))
-            return a.m_name + " '" + factory::valueToText(a.m_value) + "' became " + b.m_name + " '" +
-                   factory::valueToText(b.m_value) + "'";
+        if (a.m_name != b.m_name || a.value().has_value() != b.value().has_value() ||
+            factory::typeOfValue(a.value()) != factory::typeOfValue(b.value()) ||
+            factory::valueToText(a.value()) != factory::valueToText(b.value()))
+            return a.m_name + " '" + factory::valueToText(a.value()) + "' became " + b.m_name + " '" +
+                   factory::valueToText(b.value()) + "'";
         if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
             return a.m_name + "." + inner;
     }
@@ -96,6 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (second != first) {
         std::fprintf(stderr, "a saved preferences file loads back differently:\n%s\n---\n%s", first.c_str(),
                      second.c_str());
+        std::abort();
+    }
+    // Saved into the document it was loaded from, as an application saves its open file, the tree
+    // loads back the same: nothing of the values the file held before outlives the save.
+    for (const SchemeItemPtr& item : loaded)
+        xml::item::saveAll(stored->RootElement(), item);
+    const std::string into = xml::printStoredFile(*stored);
+    const xml::XmlDocumentPtr rereadInto = xml::parseXml(into.data(), into.size());
+    if (!rereadInto) {
+        std::fprintf(stderr, "a save into the loaded document does not parse:\n%s", into.c_str());
+        std::abort();
+    }
+    const SchemeItemList reloadedInto = loadStored(*rereadInto);
+    if (const std::string difference = firstDifference(loaded, reloadedInto); !difference.empty()) {
+        std::fprintf(stderr, "a save into the loaded document loads back changed: %s\n%s", difference.c_str(),
+                     into.c_str());
         std::abort();
     }
     return 0;

@@ -28,10 +28,10 @@ const SchemeNamespaces& otherNamespace() {
 void walk(const SchemeItemList& topLevel, const SchemeItemPtr& item, int depth) {
     if (!item)
         return;
-    const std::string text = valueToText(item->m_value);
-    static_cast<void>(typeOfValue(item->m_value));
+    const std::string text = valueToText(item->value());
+    static_cast<void>(typeOfValue(item->value()));
     static_cast<void>(item->isValidValue(item->m_defaultValue));
-    static_cast<void>(item->checkConstraints(item->m_value));
+    static_cast<void>(item->checkConstraints(item->value()));
     static_cast<void>(findItemByPath(topLevel, item->m_name));
     for (const SchemeItemPtr& child : item->m_children) {
         static_cast<void>(SchemeItem::defaultValue<int32_t>(item, child->m_name, 0));

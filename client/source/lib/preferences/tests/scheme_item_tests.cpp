@@ -72,17 +72,17 @@ TEST(SchemeItemLoading, ItemFieldsFromElementsAndAttributes) {
 
     const SchemeItemPtr volume = at(items, "volume");
     EXPECT_EQ(volume->m_typeId, IT_INTEGER);
-    EXPECT_TRUE(sameValue(volume->m_value, int32_t(42)));
+    EXPECT_TRUE(sameValue(volume->value(), int32_t(42)));
     EXPECT_TRUE(sameValue(volume->m_defaultValue, int32_t(42)));
     EXPECT_EQ(volume->m_storage, ST_UNDEFINED);
     EXPECT_TRUE(volume->m_children.empty()) << "a \"type\" attribute or none gives no child";
 
-    EXPECT_TRUE(sameValue(at(items, "title")->m_value, std::string("42")));
+    EXPECT_TRUE(sameValue(at(items, "title")->value(), std::string("42")));
     EXPECT_EQ(at(items, "title")->m_typeId, IT_STRING);
 
     const SchemeItemPtr empty = at(items, "empty");
     EXPECT_EQ(empty->m_typeId, IT_STRING);
-    EXPECT_FALSE(empty->m_value.has_value());
+    EXPECT_FALSE(empty->value().has_value());
     EXPECT_FALSE(empty->m_defaultValue.has_value());
 
     EXPECT_TRUE(at(items, "flag")->m_isAttribute);
@@ -110,7 +110,7 @@ TEST(SchemeItemLoading, ItemFieldsFromElementsAndAttributes) {
 
     // Attribute children come first, then element children, each in document order.
     EXPECT_EQ(names(at(items, "parent")->m_children), (std::vector<std::string>{"a", "b", "child", "other"}));
-    EXPECT_TRUE(sameValue(at(items, "parent.child")->m_value, int32_t(2)));
+    EXPECT_TRUE(sameValue(at(items, "parent.child")->value(), int32_t(2)));
 }
 
 TEST(SchemeItemLoading, ElementAndAttributeValues) {
@@ -245,19 +245,19 @@ TEST_F(SchemeConstraints, ItemsInsideConstraintsAreConstraintItems) {
     EXPECT_EQ(item->m_validator, nullptr);
     ASSERT_EQ(names(item->m_constraints), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(item->m_constraints[0]->m_typeId, IT_CONSTRAINT);
-    EXPECT_TRUE(sameValue(item->m_constraints[0]->m_value, int32_t(1)));
+    EXPECT_TRUE(sameValue(item->m_constraints[0]->value(), int32_t(1)));
     EXPECT_EQ(item->m_constraints[1]->m_children.at(0)->m_typeId, IT_CONSTRAINT);
     EXPECT_EQ(SchemeItem::s_constraintsDepth, 0);
 }
 
 TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {
     const SchemeItemPtr texture = at(m_items, "texture");
-    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+    EXPECT_TRUE(sameValue(texture->value(), std::string("HIGH")));
     EXPECT_TRUE(texture->value(int32_t(2)));
-    EXPECT_TRUE(sameValue(texture->m_value, std::string("MEDIUM")));
+    EXPECT_TRUE(sameValue(texture->value(), std::string("MEDIUM")));
     EXPECT_FALSE(texture->value(std::string("MEDIUM")));
     EXPECT_FALSE(texture->value(int32_t(7)));
-    EXPECT_TRUE(sameValue(texture->m_value, std::string("MEDIUM")));
+    EXPECT_TRUE(sameValue(texture->value(), std::string("MEDIUM")));
     EXPECT_TRUE(texture->value(std::string("LOW")));
     EXPECT_TRUE(texture->isValidValue(int32_t(3)));
     EXPECT_FALSE(texture->isValidValue(int32_t(9)));
@@ -266,9 +266,9 @@ TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {
     EXPECT_EQ(texture->checkConstraints(std::any()), nullptr);
 
     texture->valueFromText("HIGH");
-    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+    EXPECT_TRUE(sameValue(texture->value(), std::string("HIGH")));
     texture->valueFromText("");
-    EXPECT_TRUE(sameValue(texture->m_value, std::string("HIGH")));
+    EXPECT_TRUE(sameValue(texture->value(), std::string("HIGH")));
 }
 
 TEST_F(SchemeConstraints, ValidatorsAcceptAndRefuse) {
@@ -314,7 +314,7 @@ TEST_F(SchemeConstraints, ValidatorsAcceptAndRefuse) {
     const SchemeItemPtr range = at(m_items, "range");
     EXPECT_FALSE(range->value(int32_t(9)));
     EXPECT_FALSE(range->value(nan));
-    EXPECT_TRUE(sameValue(range->m_value, int32_t(2)));
+    EXPECT_TRUE(sameValue(range->value(), int32_t(2)));
     EXPECT_TRUE(range->value(int32_t(4)));
     EXPECT_FALSE(range->value(int32_t(4)));
 }
@@ -344,25 +344,25 @@ TEST(SchemeItemValues, EqualArraysAreNoChangeAndRefusedTextsKeepTheValue) {
     EXPECT_FALSE(levels->value(std::vector<int32_t>{1, 2, 3}));
     EXPECT_TRUE(levels->value(std::vector<int32_t>{1, 2}));
     levels->valueFromText("1 2");
-    EXPECT_TRUE(sameValue(levels->m_value, std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(sameValue(levels->value(), std::vector<int32_t>{1, 2}));
 
     const LogCapture log;
     levels->valueFromText("1 x");
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"ERROR: [Other] The array text '1 x' mixes words of different kinds\n"});
-    EXPECT_TRUE(sameValue(levels->m_value, std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(sameValue(levels->value(), std::vector<int32_t>{1, 2}));
 
     EXPECT_FALSE(at(items, "reals")->value(std::vector<float>{0.5f, 1.5f}));
 
     const SchemeItemPtr name = at(items, "name");
     EXPECT_FALSE(name->value(std::string("abc")));
-    EXPECT_TRUE(name->value(int32_t(4)));
+    EXPECT_FALSE(name->value(int32_t(4))) << "a text item takes only texts";
     EXPECT_EQ(name->m_typeId, IT_STRING) << "a worked-out type does not change";
 
     SchemeItem unknown("fresh");
     unknown.valueFromText("12");
     EXPECT_EQ(unknown.m_typeId, IT_INTEGER);
-    EXPECT_TRUE(sameValue(unknown.m_value, int32_t(12)));
+    EXPECT_TRUE(sameValue(unknown.value(), int32_t(12)));
 }
 
 TEST(SchemeItemValues, MixedArraysInASchemeAreRefusedAndLoadingGoesOn) {
@@ -375,8 +375,8 @@ TEST(SchemeItemValues, MixedArraysInASchemeAreRefusedAndLoadingGoesOn) {
     EXPECT_EQ(names(items), (std::vector<std::string>{"bad", "words", "mixed", "good"}));
     EXPECT_FALSE(at(items, "bad")->m_defaultValue.has_value());
     EXPECT_EQ(at(items, "bad")->m_typeId, IT_STRING);
-    EXPECT_TRUE(sameValue(at(items, "words")->m_value, std::string("1 a"))) << "without a type it is one text";
-    EXPECT_TRUE(sameValue(at(items, "good")->m_value, int32_t(3)));
+    EXPECT_TRUE(sameValue(at(items, "words")->value(), std::string("1 a"))) << "without a type it is one text";
+    EXPECT_TRUE(sameValue(at(items, "good")->value(), int32_t(3)));
 }
 
 TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
@@ -388,18 +388,19 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     const SchemeItemPtr first = SchemeItem::createChildItem(list, "first");
     EXPECT_EQ(list->m_mapSize, 1u);
     EXPECT_TRUE(sameValue(first->m_defaultValue, int32_t(7)));
-    EXPECT_FALSE(first->m_value.has_value());
+    EXPECT_FALSE(first->value().has_value());
     EXPECT_EQ(first->m_typeId, IT_MAP_VALUE);
     EXPECT_EQ(first->m_storage, ST_REMOTE);
     EXPECT_FALSE(first->m_isAttribute);
     EXPECT_TRUE(first->value(std::string("abc")));
     EXPECT_EQ(first->m_typeId, IT_MAP_STRING);
-    EXPECT_TRUE(first->value(int32_t(3)));
+    EXPECT_FALSE(first->value(int32_t(3))) << "an entry takes only the kind it was given first";
     EXPECT_EQ(first->m_typeId, IT_MAP_STRING) << "a worked-out type does not change";
 
     const std::vector<std::pair<std::any, ItemTypes>> kinds = {
-        {int32_t(3), IT_MAP_INTEGER},      {2.5f, IT_MAP_FLOAT},       {true, IT_MAP_BOOLEAN},
-        {Vector4(1, 2, 3, 4), IT_VECTOR4}, {std::any(), IT_MAP_VALUE},
+        {int32_t(3), IT_MAP_INTEGER}, {2.5f, IT_MAP_FLOAT},
+        {true, IT_MAP_BOOLEAN},       {Vector4(1, 2, 3, 4), IT_MAP_VALUE}, // refused: no entry holds one
+        {std::any(), IT_MAP_VALUE},
     };
     for (const auto& [value, type] : kinds) {
         const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry");

@@ -11,6 +11,7 @@
 
 #include "preferences/scheme/storage_data_section.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/stored_value.hpp"
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
@@ -90,8 +91,8 @@ TEST_F(XmlStorage, TheExampleTreeIsWrittenWithAByteOrderMarkAndIndented) {
     const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
     ASSERT_NE(document, nullptr);
     xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
-    EXPECT_TRUE(isEqual(at(fresh, "T.A")->m_value, int32_t(5)));
-    EXPECT_TRUE(isEqual(at(fresh, "T.E")->m_value, int32_t(7)));
+    EXPECT_TRUE(isEqual(at(fresh, "T.A")->value(), int32_t(5)));
+    EXPECT_TRUE(isEqual(at(fresh, "T.E")->value(), int32_t(7)));
 }
 
 TEST(XmlStorageLayout, RootNodes) {
@@ -137,9 +138,9 @@ TEST(XmlStorageLayout, RemoteItemsAndTheirAttributesStayInTheRemoteBranch) {
     const SchemeItemList fresh = load(R"(<s><a><b storage="remote" x="1"><c>2</c></b><d>3</d></a></s>)");
     xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
     xml::item::loadAll(tree.root->FirstChildElement("remote"), fresh);
-    EXPECT_TRUE(isEqual(at(fresh, "a.b.x")->m_value, int32_t(10)));
-    EXPECT_TRUE(isEqual(at(fresh, "a.b.c")->m_value, int32_t(20)));
-    EXPECT_TRUE(isEqual(at(fresh, "a.d")->m_value, int32_t(30)));
+    EXPECT_TRUE(isEqual(at(fresh, "a.b.x")->value(), int32_t(10)));
+    EXPECT_TRUE(isEqual(at(fresh, "a.b.c")->value(), int32_t(20)));
+    EXPECT_TRUE(isEqual(at(fresh, "a.d")->value(), int32_t(30)));
 }
 
 TEST(XmlStorageLayout, ConstrainedAndDeclaredAttributesAreAlwaysWritten) {
@@ -191,9 +192,9 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
     ASSERT_EQ(loaded->m_children.size(), 5u);
     EXPECT_EQ(loaded->m_children[3]->m_name, "a");
-    EXPECT_TRUE(isEqual(loaded->m_children[3]->m_value, std::string("x")));
+    EXPECT_TRUE(isEqual(loaded->m_children[3]->value(), std::string("x")));
     EXPECT_EQ(loaded->m_children[3]->m_typeId, IT_MAP_STRING);
-    EXPECT_TRUE(isEqual(loaded->m_children[4]->m_value, int32_t(3)));
+    EXPECT_TRUE(isEqual(loaded->m_children[4]->value(), int32_t(3)));
     EXPECT_EQ(loaded->m_children[4]->m_typeId, IT_MAP_INTEGER);
 }
 
@@ -215,8 +216,8 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
         const SchemeItemPtr map = at(items, "M");
         for (size_t i = map->m_children.size() - map->m_mapSize; i < map->m_children.size(); ++i) {
             const SchemeItemPtr& entry = map->m_children[i];
-            seen.push_back(entry->m_name + "=" + valueToText(entry->m_value) + " " +
-                           getTypeName(typeOfValue(entry->m_value)));
+            seen.push_back(entry->m_name + "=" + valueToText(entry->value()) + " " +
+                           getTypeName(typeOfValue(entry->value())));
         }
         return seen;
     };
@@ -270,13 +271,13 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     ASSERT_NE(document, nullptr);
     const LogCapture log;
     xml::item::loadMap(document->RootElement(), at(items, "M"));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARNING: [Other] The map entry key '' of 'M' is not a valid name; skipped\n",
-                               "WARNING: [Other] The map entry key 'a.b' of 'M' is not a valid name; skipped\n"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: [Other] The map entry key 'a.b' of 'M' is not a valid "
+                                                     "name (it holds a '.'); skipped\n"}));
+    // Keys are kept as they stand: one of blanks is a key, and " spaced " is not "spaced".
     std::vector<std::string> keys;
     for (const SchemeItemPtr& entry : at(items, "M")->m_children)
         keys.push_back(entry->m_name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", "spaced"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced "}));
 }
 
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
@@ -290,16 +291,16 @@ TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
 
     const LogCapture log;
     EXPECT_TRUE(xml::item::load(&holder, at(items, "g")));
-    EXPECT_TRUE(isEqual(at(items, "g.speed")->m_value, 0.5)) << "from the attribute";
-    EXPECT_TRUE(isEqual(at(items, "g.mode")->m_value, std::string("b")));
-    EXPECT_TRUE(isEqual(at(items, "g.sub.x")->m_value, int32_t(4))) << "the element wins over an attribute";
-    EXPECT_TRUE(isEqual(at(items, "g.list")->m_value, std::vector<int32_t>{1, 2})) << "a refused text keeps the value";
+    EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.5)) << "from the attribute";
+    EXPECT_TRUE(isEqual(at(items, "g.mode")->value(), std::string("b")));
+    EXPECT_TRUE(isEqual(at(items, "g.sub.x")->value(), int32_t(4))) << "the element wins over an attribute";
+    EXPECT_TRUE(isEqual(at(items, "g.list")->value(), std::vector<int32_t>{1, 2})) << "a refused text keeps the value";
     EXPECT_EQ(log.lines().size(), 1u);
 
     EXPECT_FALSE(xml::item::load(nullptr, at(items, "g")));
     EXPECT_FALSE(xml::item::load(&holder, nullptr));
     xml::item::loadText(holder.RootElement()->FirstChildElement("mode"), at(items, "g.speed"));
-    EXPECT_TRUE(isEqual(at(items, "g.speed")->m_value, 0.0)) << "a text that is no number reads as 0";
+    EXPECT_TRUE(isEqual(at(items, "g.speed")->value(), 0.0)) << "a text that is no number reads as 0";
 }
 
 TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
@@ -310,8 +311,8 @@ TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
     EXPECT_NE(text.find("<ratio>0.5000</ratio>"), std::string::npos) << text;
     const SchemeItemList fresh = load("<s><ratio>0.25</ratio></s>");
     xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
-    EXPECT_TRUE(isEqual(at(fresh, "ratio")->m_value, 0.5));
-    EXPECT_EQ(at(fresh, "ratio")->m_value.type(), typeid(double));
+    EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5));
+    EXPECT_EQ(at(fresh, "ratio")->value().type(), typeid(double));
 }
 
 TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
@@ -374,11 +375,27 @@ TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
     EXPECT_TRUE(xml::saveXmlFile(&document, "user.xml"));
     EXPECT_EQ(readFile(m_temp.join("user.xml")), "\xEF\xBB\xBF<user.xml/>\n");
 
-    std::FILE* file = xml::openFileForWrite("user.xml");
+    const std::unique_ptr<xml::StoredFileWriter> file = xml::openFileForWrite("user.xml");
     ASSERT_NE(file, nullptr);
-    std::fclose(file);
-    EXPECT_EQ(readFile(m_temp.join("user.xml")), "") << "opened for writing";
+    EXPECT_EQ(readFile(m_temp.join("user.xml")), "\xEF\xBB\xBF<user.xml/>\n") << "opening touches nothing";
     EXPECT_EQ(xml::openFileForWrite("missing.xml"), nullptr) << "nothing to resolve it to";
+
+    // Whatever road writes the file, carriage returns, and tabs and line feeds in attributes, are
+    // written as references and load back as they were.
+    tinyxml2::XMLDocument other;
+    tinyxml2::XMLElement* root = xml::createRootNode(other, "user.xml");
+    root->SetAttribute("a", "x\ty\nz\r");
+    root->SetText("p\rq\tr\ns");
+    EXPECT_TRUE(file->write(other));
+    EXPECT_EQ(readFile(m_temp.join("user.xml")),
+              "\xEF\xBB\xBF<user.xml a=\"x&#9;y&#10;z&#13;\">p&#13;q\tr\ns</user.xml>\n");
+    const xml::XmlDocumentPtr loaded = xml::loadXmlFile("user.xml");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->RootElement()->Attribute("a"), "x\ty\nz\r");
+    EXPECT_STREQ(loaded->RootElement()->GetText(), "p\rq\tr\ns");
+    const LogCapture log;
+    EXPECT_FALSE(file->write(other)) << "a writer writes once";
+    EXPECT_TRUE(log.contains("ERROR")) << log.text();
 }
 
 TEST(XmlStorageUtilities, ElementsAndAttributes) {
@@ -445,34 +462,11 @@ constexpr const char* kKindsScheme = R"(<s>
   <M type="map" key="String" value="MapValue"/>
 </s>)";
 
-// The same kind and the same value; a real compares by its number, whether single or double.
-::testing::AssertionResult sameStoredValue(const std::any& actual, const std::any& expected) {
-    double left = 0.0;
-    double right = 0.0;
-    auto real = [](const std::any& value, double& out) {
-        if (const auto* f = std::any_cast<float>(&value))
-            out = *f;
-        else if (const auto* d = std::any_cast<double>(&value))
-            out = *d;
-        else
-            return false;
-        return true;
-    };
-    const bool same = real(actual, left) && real(expected, right)
-                          ? isEqual(left, right)
-                          : actual.has_value() == expected.has_value() && isEqual(actual, expected);
-    if (same && typeOfValue(actual) == typeOfValue(expected))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "loaded '" << valueToText(actual) << "' ("
-                                         << getTypeName(typeOfValue(actual)) << (actual.has_value() ? "" : ", none")
-                                         << "), expected '" << valueToText(expected) << "' ("
-                                         << getTypeName(typeOfValue(expected)) << ")";
-}
-
 // A value set on a top-level item or on a map entry, saved to a file through saveXmlFile and loaded
 // into a fresh tree from loadXmlFile, comes back as the same value of the same kind. What the file
-// cannot carry is refused when it is set (an ERROR, the previous value kept); blanks around a text
-// are trimmed and an empty text changes nothing, as stored files have always been read.
+// cannot carry is refused when it is set (an ERROR, the previous value kept); the setter keeps a
+// text without the blanks around it, which a stored file does not keep, and the empty text is
+// written with its kind's name, so it comes back as itself.
 TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
     using Texts = std::vector<std::string>;
     using Ints = std::vector<int32_t>;
@@ -499,8 +493,8 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         {"text", std::string("<&>\"'&amp;")},
         {"text", std::string("\xC3\xA9t\xC3\xA9")},
         {"text", std::string("a\0b", 3), Outcome::REFUSED},
-        {"text", std::string(), Outcome::LOADS_AS, std::string("player")},
-        {"text", std::string(" \t "), Outcome::LOADS_AS, std::string("player")},
+        {"text", std::string()},
+        {"text", std::string(" \t "), Outcome::LOADS_AS, std::string()},
         {"flag", true},
         {"count", int32_t(-42)},
         {"count", std::numeric_limits<int32_t>::min()},
@@ -556,14 +550,14 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         const bool entry = std::strcmp(row.item, "M") == 0;
         const SchemeItemList items = load(kKindsScheme);
         const SchemeItemPtr target = entry ? SchemeItem::createChildItem(at(items, "M"), "e") : at(items, row.item);
-        const std::any before = target->m_value;
+        const std::any before = target->value();
         {
             const LogCapture log;
             const bool set = target->value(row.value);
             if (row.outcome == Outcome::REFUSED) {
                 EXPECT_FALSE(set);
                 EXPECT_TRUE(log.contains("ERROR")) << log.text();
-                EXPECT_TRUE(sameStoredValue(target->m_value, before));
+                EXPECT_TRUE(sameStoredValue(target->value(), before));
             }
         }
 
@@ -581,15 +575,204 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         if (entry) {
             const SchemeItemPtr map = at(fresh, "M");
             ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
-            loaded = map->m_children.back()->m_value;
+            loaded = map->m_children.back()->value();
         } else {
-            loaded = at(fresh, row.item)->m_value;
+            loaded = at(fresh, row.item)->value();
         }
         const std::any& expected = row.outcome == Outcome::SAME       ? row.value
                                    : row.outcome == Outcome::LOADS_AS ? row.loads
                                                                       : before;
         EXPECT_TRUE(sameStoredValue(loaded, expected)) << readFile(path);
     }
+}
+
+namespace kinds_property {
+
+constexpr const char* kTypesScheme = R"(<s>
+  <untyped/>
+  <text>player</text>
+  <count>7</count>
+  <ratio>0.25</ratio>
+  <flag>false</flag>
+  <texts type="VectorString">a b</texts>
+  <counts type="VectorInteger">1 2</counts>
+  <reals type="VectorFloat">0.5 1.5</reals>
+  <flags type="VectorBoolean">true</flags>
+  <corner type="Vector4">0 0 0 1</corner>
+  <g label="x" level="1" scale="0.5" on="true"><bare isAttribute="TRUE"/></g>
+  <M type="map" key="String" value="MapValue"/>
+  <F type="map" key="String" value="Float" defaultValue="1"/>
+</s>)";
+
+// Every item of the scheme above: elements of each type, attributes of each basic type, an element
+// written as an attribute, and entries of a map without and with a default.
+const std::vector<std::string> kItems = {"untyped", "text",  "count",  "ratio",  "flag",    "texts",
+                                         "counts",  "reals", "flags",  "corner", "g.label", "g.level",
+                                         "g.scale", "g.on",  "g.bare", "M",      "F"};
+
+std::vector<std::any> valueOfEveryKind() {
+    return {std::string("x"),
+            std::string("12"),
+            std::string(),
+            std::string(" 2.5 "),
+            std::string_view("view"),
+            std::string("a\0b", 3),
+            int32_t(12),
+            2.5f,
+            2.5,
+            16777217.0,
+            1e39,
+            std::numeric_limits<double>::quiet_NaN(),
+            true,
+            Vector4(1.5f, -2.0f, 0.1f, 3e7f),
+            AnyVector{int32_t(1), int32_t(2)},
+            std::vector<std::string>{"a", "12"},
+            std::vector<std::string>{"a b"},
+            std::vector<int32_t>{1, 2},
+            std::vector<int32_t>{},
+            std::vector<float>{1.5f, 2.5f},
+            std::vector<bool>{true},
+            ItemMap{IT_STRING, IT_STRING}};
+}
+
+} // namespace kinds_property
+
+// A property over every item type and every value kind, through the setter, a save to a file and a
+// load into a fresh tree: what the setter takes comes back as it was, whether the item is written
+// as an element or an attribute, and what it refuses is refused with an ERROR and leaves the item
+// as it was (and so comes back as that).
+TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
+    using namespace kinds_property;
+    const std::string path = m_temp.join("user.xml");
+    for (const std::string& name : kItems) {
+        for (const std::any& value : valueOfEveryKind()) {
+            SCOPED_TRACE(name + " set to '" + valueToText(value) + "' (" + getTypeName(typeOfValue(value)) + ")");
+            const bool entry = name == "M" || name == "F";
+            const SchemeItemList items = load(kTypesScheme);
+            const SchemeItemPtr target = entry ? SchemeItem::createChildItem(at(items, name), "e") : at(items, name);
+            const std::any before = target->value();
+            {
+                const LogCapture log;
+                const bool changed = target->value(value);
+                if (log.contains("ERROR")) {
+                    EXPECT_FALSE(changed);
+                    EXPECT_TRUE(sameStoredValue(target->value(), before));
+                } else if (changed) {
+                    std::string reason;
+                    EXPECT_TRUE(target->acceptsValue(target->value(), reason)) << reason;
+                }
+            }
+            tinyxml2::XMLDocument document;
+            tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+            for (const SchemeItemPtr& item : items)
+                xml::item::saveAll(root, item);
+            ASSERT_TRUE(xml::saveXmlFile(&document, path));
+            const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+            ASSERT_NE(stored, nullptr) << readFile(path);
+            const SchemeItemList fresh = load(kTypesScheme);
+            xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+
+            std::any loaded;
+            std::any expected = target->value();
+            if (entry) {
+                const SchemeItemPtr map = at(fresh, name);
+                ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
+                loaded = map->m_children.back()->value();
+                if (!expected.has_value())
+                    expected = target->m_defaultValue; // an entry without a value is its map's default
+            } else {
+                loaded = at(fresh, name)->value();
+            }
+            EXPECT_TRUE(sameStoredValue(loaded, expected)) << readFile(path);
+        }
+    }
+}
+
+// What the property above decides for the values that used to come back changed.
+TEST(XmlStorageLayout, TheSetterRefusesWhatWouldComeBackChanged) {
+    struct Row {
+        const char* item;
+        std::any value;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"untyped", int32_t(12), true},
+        {"untyped", 2.5, true},
+        {"untyped", true, true},
+        {"untyped", std::vector<int32_t>{1, 2}, true},
+        {"untyped", Vector4(1, 2, 3, 4), true},
+        {"untyped", AnyVector{int32_t(1), int32_t(2)}, false},
+        {"count", 2.5, false},
+        {"count", std::string("x"), false},
+        {"counts", std::vector<float>{1.5f, 2.5f}, false},
+        {"corner", Vector4(0.1f, 2, 3, 4), true},
+        {"ratio", 16777217.0, false},
+        {"ratio", 16777216.0, true},
+        {"g.label", int32_t(3), false},
+        {"g.bare", int32_t(3), false},
+        {"M", ItemMap{}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.item) + " '" + valueToText(row.value) + "'");
+        const SchemeItemList items = load(kinds_property::kTypesScheme);
+        const SchemeItemPtr target =
+            std::string(row.item) == "M" ? SchemeItem::createChildItem(at(items, "M"), "e") : at(items, row.item);
+        const LogCapture log;
+        EXPECT_EQ(target->value(row.value), row.taken);
+        EXPECT_EQ(log.contains("ERROR"), !row.taken) << log.text();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A save into the document a file was loaded from writes what the tree holds now: items set back to
+// their defaults, a map's removed entries and an item now written in its other form leave nothing
+// of the loaded values behind.
+TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
+    const char* scheme = R"(<s><levels><LOW>1</LOW><HIGH>2</HIGH></levels><name>player</name><ratio>0.5</ratio>
+      <q constraints="levels">LOW</q><M type="map" key="String" value="Integer"/></s>)";
+    const char* stored = R"(<user.xml><local><name>other</name><ratio>0.25</ratio><q>HIGH</q>
+      <M><data key="a">1</data><data key="b">2</data></M></local></user.xml>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const SchemeItemList items = load(scheme);
+    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), items);
+    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
+    ASSERT_EQ(at(items, "M")->m_mapSize, 2u);
+
+    at(items, "name")->value(std::string("player"));
+    at(items, "ratio")->value(0.5);
+    const SchemeItemPtr map = at(items, "M");
+    while (map->m_mapSize > 0)
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(document->RootElement(), item);
+
+    const std::string text = xml::printStoredFile(*document);
+    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+    ASSERT_NE(saved, nullptr);
+    const SchemeItemList fresh = load(scheme);
+    xml::item::loadAll(saved->RootElement()->FirstChildElement("local"), fresh);
+    EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
+    EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5)) << text;
+    EXPECT_TRUE(isEqual(at(fresh, "q")->value(), std::string("HIGH"))) << "written as an attribute now: " << text;
+    EXPECT_EQ(text.find("<q>"), std::string::npos) << text;
+    EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
+}
+
+// A text handed over as a view is kept as text of the item's own: a save after the viewed text has
+// gone writes the text.
+TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
+    const SchemeItemList items = load("<s><name>player</name></s>");
+    {
+        std::string shortLived = "a name long enough to live on the heap";
+        EXPECT_TRUE(at(items, "name")->value(std::string_view(shortLived)));
+        shortLived.assign(shortLived.size(), '#');
+    }
+    SavedTree tree(items);
+    EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
 }
 
 } // namespace

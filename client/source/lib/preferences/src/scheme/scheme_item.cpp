@@ -13,6 +13,7 @@
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zstring_view.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences {
@@ -225,14 +226,8 @@ void SchemeItem::determinateTypeId() {
 
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
-    // A value the stored file cannot carry would come back changed or not at all after a save: it
-    // is refused here, where every value is set, and the item keeps the value it has.
-    std::string reason;
-    if (!isStorableValue(newValue, reason)) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting refuses %s, which cannot be stored\n", m_name, reason);
-        return false;
-    }
     if (!m_constraints.empty()) {
+        // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
             return false;
@@ -243,13 +238,62 @@ bool SchemeItem::value(const std::any& newValue) {
         determinateTypeId();
         return true;
     }
-    if (m_validator && !m_validator->check(newValue))
+    std::any held = ownedValue(newValue);
+    if (auto* text = std::any_cast<std::string>(&held))
+        trimWhitespace(*text);
+    // A value the item could not load back as it is would come back changed or not at all after a
+    // save: it is refused here, where every value is set, and the item keeps the value it has.
+    std::string reason;
+    if (!acceptsValue(held, reason)) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting refuses %s\n", m_name, reason);
         return false;
-    if (isEqual(newValue, m_value))
+    }
+    if (m_validator && !m_validator->check(held))
         return false;
-    m_value = newValue;
+    if (isEqual(held, m_value))
+        return false;
+    m_value = std::move(held);
     determinateTypeId();
     return true;
+}
+
+bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) const {
+    ZQ_GUARD;
+    if (!candidate.has_value())
+        return true;
+    const bool isMap = candidate.type() == typeid(ItemMap);
+    if (isMapType(m_typeId) || isMap) {
+        if (isMap && (m_typeId == IT_UNKNOWN || isMapType(m_typeId)))
+            return true;
+        reason = isMap ? "a map descriptor, which only a map holds" : "a value that is no map descriptor, as a map";
+        return false;
+    }
+    std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
+    if (!stored) {
+        reason += ", which cannot be stored";
+        return false;
+    }
+    const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
+                         (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
+    if (untyped)
+        return true;
+    if (m_typeId == IT_MAP_VALUE) {
+        if (isBasicType(stored->kind) || isVectorType(stored->kind))
+            return true;
+        reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
+        return false;
+    }
+    const ItemTypes held = unnamedTextKind();
+    if (held == IT_UNKNOWN || stored->kind == held)
+        return true;
+    reason = "a value of the kind " + getTypeName(stored->kind) + ", as it holds " + getTypeName(held) + " values";
+    return false;
+}
+
+ItemTypes SchemeItem::unnamedTextKind() const {
+    if (m_typeId >= IT_MAP_STRING && m_typeId <= IT_MAP_BOOLEAN)
+        return static_cast<ItemTypes>(m_typeId - IT_MAP_STRING);
+    return isStoredKind(m_typeId) ? m_typeId : IT_UNKNOWN;
 }
 
 void SchemeItem::valueFromText(std::string_view text) {
@@ -258,7 +302,8 @@ void SchemeItem::valueFromText(std::string_view text) {
         return;
     if (m_typeId == IT_UNKNOWN)
         m_typeId = guessTypeFromText(text);
-    const std::any converted = storedTextToValue(text, m_typeId);
+    const ItemTypes kind = unnamedTextKind();
+    const std::any converted = kind == IT_UNKNOWN ? storedTextToValue(text, m_typeId) : decodeStoredValue(text, kind);
     // A refused array text has been reported; the item keeps the value it has.
     if (!converted.has_value())
         return;
@@ -289,6 +334,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     RQ_ASSERT(parent != nullptr);
     RQ_ASSERT_MSG(!name.empty(), "Child name shouldn't be empty.");
     RQ_ASSERT_MSG(name.find('.') == std::string::npos, "Child name shouldn't have a dot symbol: '.'");
+    RQ_ASSERT_MSG(entryKeyProblem(name) == nullptr, "Child name shouldn't have a zero character.");
     ++parent->m_mapSize;
     auto child = std::make_shared<SchemeItem>(name);
     child->m_storage = parent->m_storage;
@@ -296,6 +342,16 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     child->m_typeId = IT_MAP_VALUE;
     parent->m_children.push_back(child);
     return child;
+}
+
+const char* SchemeItem::entryKeyProblem(std::string_view name) {
+    if (name.empty())
+        return "it is empty";
+    if (name.find('.') != std::string_view::npos)
+        return "it holds a '.'";
+    if (name.find('\0') != std::string_view::npos)
+        return "it holds a zero character";
+    return nullptr;
 }
 
 void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {

@@ -70,10 +70,41 @@ XmlDocumentPtr loadXmlFile(std::string_view path) {
     return parseXml(buffer.data(), buffer.size());
 }
 
-std::FILE* openFileForWrite(std::string_view path) {
+std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path) {
     ZQ_GUARD;
     const std::string resolved = resolvedPath(path);
-    return isAbsolutePath(resolved) ? zq_fopen(resolved.c_str(), "wb") : nullptr;
+    if (!isAbsolutePath(resolved)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': it does not resolve to an absolute path\n",
+                         std::string(path));
+        return nullptr;
+    }
+    return std::make_unique<StoredFileWriter>(resolved);
+}
+
+bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
+    ZQ_GUARD;
+    if (m_written) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The preferences file '%s' has been written already\n", m_path);
+        return false;
+    }
+    m_written = true;
+    platform::fs::ReplacingFileWriter writer;
+    // A directory is refused by the writer (the resolved name of one ends in a separator).
+    int error = writer.open(platform::nativePath(m_path));
+    if (error == 0) {
+        document.SetBOM(true);
+        StoredFilePrinter printer(writer.stream());
+        document.Print(&printer);
+        error = writer.commit();
+    }
+    if (error != 0) {
+        writer.abandon();
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': %s\n", m_path,
+                         std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
@@ -83,46 +114,53 @@ bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path) {
                          std::string(path));
         return false;
     }
-    const std::string resolved = resolvedPath(path);
-    if (!isAbsolutePath(resolved)) {
-        detail::logOther(ZQ::LogLevel::ERROR,
-                         "Cannot save the preferences file '%s': it does not resolve to an absolute path\n",
-                         std::string(path));
-        return false;
-    }
-    platform::fs::ReplacingFileWriter writer;
-    // A directory is refused by the writer (the resolved name of one ends in a separator).
-    int error = writer.open(platform::nativePath(resolved));
-    if (error == 0) {
-        document->SetBOM(true);
-        StoredFilePrinter printer(writer.stream());
-        document->Print(&printer);
-        error = writer.commit();
-    }
-    if (error != 0) {
-        writer.abandon();
-        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': %s\n", resolved,
-                         std::strerror(error));
-        return false;
+    const std::unique_ptr<StoredFileWriter> file = openFileForWrite(path);
+    return file != nullptr && file->write(*document);
+}
+
+bool StoredFilePrinter::VisitEnter(const ::tinyxml2::XMLElement& element, const ::tinyxml2::XMLAttribute* attribute) {
+    // As the base printer does, with each attribute pushed while its value's blanks are escaped.
+    const ::tinyxml2::XMLElement* parent = element.Parent() == nullptr ? nullptr : element.Parent()->ToElement();
+    OpenElement(element.Name(), parent != nullptr ? CompactMode(*parent) : false);
+    for (; attribute != nullptr; attribute = attribute->Next()) {
+        m_inAttribute = true;
+        PushAttribute(attribute->Name(), attribute->Value());
+        m_inAttribute = false;
     }
     return true;
 }
 
+namespace {
+
+// The character reference a stored file writes for a character, or null to write it as it is.
+const char* storedReference(char ch, bool inAttribute) {
+    if (ch == '\r')
+        return "&#13;";
+    if (inAttribute && ch == '\t')
+        return "&#9;";
+    if (inAttribute && ch == '\n')
+        return "&#10;";
+    return nullptr;
+}
+
+} // namespace
+
 void StoredFilePrinter::Write(const char* data, size_t size) {
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
-        if (data[i] != '\r')
+        const char* reference = storedReference(data[i], m_inAttribute);
+        if (reference == nullptr)
             continue;
         XMLPrinter::Write(data + start, i - start);
-        XMLPrinter::Write("&#13;", 5);
+        XMLPrinter::Write(reference, std::strlen(reference));
         start = i + 1;
     }
     XMLPrinter::Write(data + start, size - start);
 }
 
 void StoredFilePrinter::Putc(char ch) {
-    if (ch == '\r')
-        XMLPrinter::Write("&#13;", 5);
+    if (const char* reference = storedReference(ch, m_inAttribute))
+        XMLPrinter::Write(reference, std::strlen(reference));
     else
         XMLPrinter::Putc(ch);
 }

@@ -7,6 +7,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/string_utils.hpp"
+#include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences::storage::tinyxml2 {
@@ -34,16 +35,20 @@ std::any elementToValue(const ::tinyxml2::XMLElement* element) {
     const std::string text = trimmedText(element->GetText());
     const std::string type = toUpperCopy(attributeText(element, "type").c_str());
     const ItemTypes declared = TypeNameSearchEngine::instance().getType(type);
+    const ItemTypes stored = storedKindNamed(type);
     if (text.empty()) {
-        // An array that names its type is an empty array of that type, not the absence of a value.
-        if (isVectorType(declared))
-            return storedTextToValue(text, declared);
+        // An array or a text that names its type is an empty value of that type, not the absence of
+        // a value.
+        if (isVectorType(declared) || stored == IT_STRING)
+            return decodeStoredValue(text, declared);
         if (type != "MAP")
             return {};
         const TypeNameSearchEngine& names = TypeNameSearchEngine::instance();
         return ItemMap{names.getType(toUpperCopy(attributeText(element, "key").c_str())),
                        names.getType(toUpperCopy(attributeText(element, "value").c_str()))};
     }
+    if (stored != IT_UNKNOWN)
+        return decodeStoredValue(text, stored);
     if (!type.empty())
         return storedTextToValue(text, declared);
     return textToValue(text, guessTypeFromText(text));

@@ -5,6 +5,7 @@
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/stored_value.hpp"
 #include "preferences_log.hpp"
 
 namespace preferences::storage::tinyxml2::item {
@@ -34,19 +35,6 @@ private:
     std::vector<std::string>& m_path;
 };
 
-// Whether the stored text of a value must name the value's type to read back as the same kind: an
-// array always (its words do not tell an empty array, nor texts that read as numbers), any other
-// value when the text the reader sees, trimmed, would be taken for another kind.
-bool needsTypeName(const std::any& value, const std::string& text) {
-    const ItemTypes type = typeOfValue(value);
-    if (!value.has_value())
-        return false;
-    if (isVectorType(type))
-        return true;
-    const std::string seen = trimmedText(text.c_str());
-    return !seen.empty() && (!isBasicType(type) || guessTypeFromText(seen) != type);
-}
-
 // An empty text is written as no text node at all, which reads back the same and keeps the
 // printer's indentation of the element's children.
 void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
@@ -60,14 +48,24 @@ void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
 }
 
 // The one writer of a value into an element (an item's own element or a map entry's "data"
-// element): its text, and its type's name where the text alone would not tell it.
-void setElementValue(::tinyxml2::XMLElement* element, const std::any& value) {
-    const std::string text = valueToText(value);
-    if (needsTypeName(value, text))
-        element->SetAttribute("type", getTypeName(typeOfValue(value)).c_str());
+// element): its stored text, and its kind's name where a reader that reads an unnamed text as
+// `unnamedKind` would not read the text back as the value. An empty value writes neither.
+void setElementValue(::tinyxml2::XMLElement* element, const std::any& value, ItemTypes unnamedKind) {
+    std::string reason;
+    const std::optional<StoredValue> stored = encodeStoredValue(value, reason);
+    if (stored && needsKindName(*stored, value, unnamedKind))
+        element->SetAttribute("type", getTypeName(stored->kind).c_str());
     else
         element->DeleteAttribute("type");
-    setElementText(element, text);
+    setElementText(element, stored ? stored->text : std::string());
+}
+
+// The text of a value written as an attribute, which carries no kind: the setter keeps an item
+// that is written so to the kind of its type.
+std::string attributeValueText(const std::any& value) {
+    std::string reason;
+    const std::optional<StoredValue> stored = encodeStoredValue(value, reason);
+    return stored ? stored->text : valueToText(value);
 }
 
 void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
@@ -88,7 +86,8 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry)
     if (element == nullptr)
         return;
     element->SetAttribute("key", entry->m_name.c_str());
-    setElementValue(element, entry->m_value);
+    // A "data" element's unnamed text is read by its form.
+    setElementValue(element, entry->value(), IT_UNKNOWN);
 }
 
 } // namespace
@@ -98,11 +97,11 @@ bool mustSave(const SchemeItemPtr& item) {
         return false;
     if (!item->m_constraints.empty() || item->m_validator)
         return true;
-    if (!item->m_isAttribute && item->m_value.has_value() && isMapValueType(item->m_typeId))
+    if (!item->m_isAttribute && item->value().has_value() && isMapValueType(item->m_typeId))
         return true;
-    if (item->m_declaredAsAttribute && item->m_value.has_value())
+    if (item->m_declaredAsAttribute && item->value().has_value())
         return true;
-    return !isEqual(item->m_value, item->m_defaultValue);
+    return !isEqual(item->value(), item->m_defaultValue);
 }
 
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
@@ -124,13 +123,52 @@ namespace {
     return current;
 }
 
-// Whether the child is one of the item's map entries: a map keeps them as its last children.
-bool isMapEntryOf(const SchemeItem& item, const SchemeItemPtr& child) {
-    if (!isMapType(item.m_typeId))
-        return false;
-    const size_t entries = std::min<uint64_t>(item.m_mapSize, item.m_children.size());
-    return std::find(item.m_children.end() - static_cast<std::ptrdiff_t>(entries), item.m_children.end(), child) !=
-           item.m_children.end();
+// The element of the storage branch and the path when the document has it; never made.
+::tinyxml2::XMLElement* existingPathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
+                                            const std::vector<std::string>& path) {
+    ::tinyxml2::XMLElement* current =
+        root == nullptr ? nullptr : root->FirstChildElement(storage == ST_REMOTE ? "remote" : "local");
+    for (const std::string& name : path) {
+        if (current == nullptr)
+            return nullptr;
+        current = current->FirstChildElement(name.c_str());
+    }
+    return current;
+}
+
+// The number of map entries the item keeps as its last children.
+size_t entryCount(const SchemeItem& item) {
+    return isMapType(item.m_typeId) ? std::min<uint64_t>(item.m_mapSize, item.m_children.size()) : 0;
+}
+
+// Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
+// file once, and entries removed since the document was loaded or saved leave it.
+void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
+    if (element == nullptr)
+        return;
+    removeChildElements(element, "data");
+    const std::span<const SchemeItemPtr> children(map.m_children);
+    for (const SchemeItemPtr& entry : children.subspan(children.size() - entryCount(map)))
+        saveMapEntry(element, entry);
+}
+
+// Removes what the document holds of an item's own value below the parent element (an attribute,
+// or the text and kind name of its element, the element itself when nothing else is left in it),
+// so a value a loaded file held does not outlive a save that writes the item otherwise or not at
+// all. A map's entries are replaced through their own road.
+void forgetStoredValue(::tinyxml2::XMLElement* parent, const SchemeItem& item) {
+    if (parent == nullptr)
+        return;
+    parent->DeleteAttribute(item.m_name.c_str());
+    if (isMapType(item.m_typeId) || isMapValueType(item.m_typeId))
+        return;
+    ::tinyxml2::XMLElement* own = parent->FirstChildElement(item.m_name.c_str());
+    if (own == nullptr)
+        return;
+    own->DeleteAttribute("type");
+    setElementText(own, std::string());
+    if (own->NoChildren() && own->FirstAttribute() == nullptr)
+        parent->DeleteChild(own);
 }
 
 } // namespace
@@ -140,6 +178,7 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
         return;
     const StorageTypes used = storageOf(*item, storage);
     if (!mustSave(item)) {
+        forgetStoredValue(existingPathElement(root, used, path), *item);
         saveChildren(root, used, path, item, item->m_children);
         return;
     }
@@ -147,49 +186,47 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     ::tinyxml2::XMLElement* current = pathElement(root, used, path);
     if (current == nullptr)
         return;
-
-    const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
-                                             [](const SchemeItemPtr& child) { return mustSave(child); });
-    if (!childrenWritten && (item->m_isAttribute || !item->m_constraints.empty())) {
-        current->SetAttribute(item->m_name.c_str(), valueToText(item->m_value).c_str());
-        return;
-    }
-
     if (isMapValueType(item->m_typeId)) {
         // An entry saved on its own (not through its map) has the same form.
         saveMapEntry(current, item);
         return;
     }
+
+    const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
+                                             [](const SchemeItemPtr& child) { return mustSave(child); });
+    if (!childrenWritten && (item->m_isAttribute || !item->m_constraints.empty())) {
+        forgetStoredValue(current, *item);
+        current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
+        return;
+    }
+    current->DeleteAttribute(item->m_name.c_str());
     ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
     if (element == nullptr)
         return;
-
-    if (!isMapType(item->m_typeId)) {
-        setElementValue(element, item->m_value);
-        saveChildren(root, used, path, item, item->m_children);
+    if (isMapType(item->m_typeId)) {
+        saveMapEntries(element, *item);
         return;
     }
-    // The entries written before (an earlier save into the same document, or a loaded file) are
-    // replaced, so each entry stands in the file once and removed entries leave it.
-    removeChildElements(element, "data");
-    const size_t entries = std::min<uint64_t>(item->m_mapSize, item->m_children.size());
-    for (const SchemeItemPtr& entry :
-         std::span<const SchemeItemPtr>(item->m_children).subspan(item->m_children.size() - entries))
-        saveMapEntry(element, entry);
+    setElementValue(element, item->value(), item->unnamedTextKind());
+    saveChildren(root, used, path, item, item->m_children);
 }
 
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
                   const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
     const PathScope scope(path, item->m_name);
+    // Map entries are the item's last children; they are written together, below.
+    const SchemeItemPtr* firstEntry = item->m_children.data() + (item->m_children.size() - entryCount(*item));
+    const SchemeItemPtr* end = item->m_children.data() + item->m_children.size();
     for (const SchemeItemPtr& child : children) {
-        if (!child || !isMapEntryOf(*item, child)) {
+        if (!(&child >= firstEntry && &child < end))
             save(root, storage, path, child);
-            continue;
-        }
-        // A map that carries no value of its own still writes its entries, in their one form.
-        if (::tinyxml2::XMLElement* container = pathElement(root, storageOf(*child, storage), path))
-            saveMapEntry(container, child);
     }
+    if (!isMapType(item->m_typeId))
+        return;
+    // A map that carries no value of its own still writes its entries, in their one form; one
+    // without entries clears those a loaded document holds.
+    saveMapEntries(entryCount(*item) > 0 ? pathElement(root, storage, path) : existingPathElement(root, storage, path),
+                   *item);
 }
 
 void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items) {
@@ -212,7 +249,13 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
         if (isMapType(item->m_typeId))
             loadMap(element, item);
     } else if (const ::tinyxml2::XMLElement* parentElement = parent->ToElement()) {
-        item->valueFromText(trimmedText(parentElement->Attribute(item->m_name.c_str())));
+        const char* attribute = parentElement->Attribute(item->m_name.c_str());
+        const std::string text = trimmedText(attribute);
+        // An attribute that is there but empty is the empty text a text item was saved with.
+        if (attribute != nullptr && text.empty() && item->unnamedTextKind() == IT_STRING)
+            item->value(std::string());
+        else
+            item->valueFromText(text);
     }
     return true;
 }
@@ -221,14 +264,17 @@ void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) 
     if (element == nullptr || !item)
         return;
     const std::string text = trimmedText(element->GetText());
-    // An empty text changes nothing, as stored files expect, except where the element names an
-    // array type: then it is the empty array the item held when it was saved.
-    const ItemTypes declared =
-        TypeNameSearchEngine::instance().getType(toUpperCopy(attributeText(element, "type").c_str()));
-    if (text.empty() && isVectorType(declared) && isVectorType(item->m_typeId))
-        item->value(storedTextToValue(text, item->m_typeId));
-    else
-        item->valueFromText(text);
+    // A kind's name beside the text is honoured: the writer names it wherever the text read as the
+    // item's type would give another value (the empty text and arrays included). An unnamed empty
+    // text changes nothing, as stored files expect; the setter refuses a kind the item does not hold.
+    const ItemTypes named = storedKindNamed(attributeText(element, "type"));
+    if (named != IT_UNKNOWN && (!text.empty() || named == IT_STRING || isVectorType(named))) {
+        const std::any decoded = decodeStoredValue(text, named);
+        if (decoded.has_value())
+            item->value(decoded);
+        return;
+    }
+    item->valueFromText(text);
 }
 
 void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
@@ -243,10 +289,13 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
         const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
         if (key == nullptr)
             continue;
-        const std::string name = trimmedText(key->Value());
-        if (name.empty() || name.find('.') != std::string::npos) {
-            detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is not a valid name; skipped\n",
-                             name, item->m_name);
+        // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
+        // " k " with "k".
+        const std::string name = key->Value();
+        if (const char* problem = SchemeItem::entryKeyProblem(name)) {
+            detail::logOther(ZQ::LogLevel::WARNING,
+                             "The map entry key '%s' of '%s' is not a valid name (%s); skipped\n", name, item->m_name,
+                             problem);
             continue;
         }
         // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
@@ -262,9 +311,15 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
         }
         const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
         // An entry saved with an empty text (a text of blanks or none) takes the map's default, as an
-        // item's empty text leaves its default.
+        // item's empty text leaves its default. A value the entry refuses (the setter has said why)
+        // leaves no entry behind: one without its value would come back as the default.
         const std::any value = elementToValue(data);
-        entry->value(value.has_value() ? value : entry->m_defaultValue);
+        const std::any& chosen = value.has_value() ? value : entry->m_defaultValue;
+        if (chosen.has_value() && !entry->value(chosen)) {
+            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+            detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
+            continue;
+        }
         entry->determinateTypeId();
     }
 }

@@ -55,8 +55,12 @@ public:
     // A new attribute item; null for an attribute named "type".
     static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute);
 
-    // Appends a map entry to the parent. The name must be neither empty nor hold a '.' (fatal).
+    // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
+    // fatal otherwise).
     static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
+    // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
+    // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
+    static const char* entryKeyProblem(std::string_view name);
     // Removes the child at the index; the map size goes down only when that child is a map entry.
     // A parent without map entries or an index outside the children is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
@@ -85,12 +89,24 @@ public:
         return fallback;
     }
 
-    // Sets the value; false when it did not change or was refused (by the validator, by the
-    // constraints, which store the name of the matching constraint item instead, or, logged as an
-    // ERROR, because a stored file cannot carry it: see factory::isStorableValue).
+    // The current value. Only the setter below changes it.
+    const std::any& value() const { return m_value; }
+    // Sets the value; false when it did not change or was refused: by the validator, by the
+    // constraints (which store the name of the matching constraint item instead), or, logged as an
+    // ERROR, because the item could not load it back as it is (see acceptsValue). A text is kept as
+    // owned text without the blanks around it, which a stored file does not keep.
     bool value(const std::any& newValue);
-    // Sets the value from its text read as the item's type, a typed array's declared kind included
-    // (nothing for an empty text or a refused array text).
+    // Whether the setter would take the value (before constraints and validator), and why not: the
+    // value must be of a kind the item holds and its stored form must read back as the value
+    // (factory::encodeStoredValue). An item takes the kind of its type; a map takes only its
+    // descriptor; a map entry not yet typed takes a basic value or a typed array; an item of
+    // unknown type, and an element item that the scheme gave no default, take every stored kind.
+    bool acceptsValue(const std::any& candidate, std::string& reason) const;
+    // The kind a stored text without a kind's name reads as for this item (IT_UNKNOWN: by the form
+    // of the text).
+    factory::ItemTypes unnamedTextKind() const;
+    // Sets the value from its text read as the item's type (unnamedTextKind); nothing for an empty
+    // text or a refused array text.
     void valueFromText(std::string_view text);
     bool isValidValue(const std::any& candidate) const;
     // The first constraint item named like the value's text or holding an equal value, or null.
@@ -104,7 +120,6 @@ public:
     SchemeItemList m_children;
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
-    std::any m_value;
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
     uint64_t m_mapSize = 0;
     bool m_isAttribute = false;
@@ -114,6 +129,8 @@ public:
     static int32_t s_constraintsDepth;
 
 private:
+    std::any m_value;
+
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
 };
 

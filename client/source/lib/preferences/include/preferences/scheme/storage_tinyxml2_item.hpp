@@ -62,28 +62,53 @@ XmlDocumentPtr loadXmlFile(std::string_view path);
 // without a root element).
 XmlDocumentPtr parseXml(const char* text, size_t length);
 // The printer of stored files: tinyxml2's, except that a carriage return is written as a character
-// reference, which a parser reads back as it is (a raw one would come back as a line feed). With a
-// null file it prints into its buffer (CStr).
+// reference, which a parser reads back as it is (a raw one would come back as a line feed), and so
+// are a tab and a line feed inside an attribute's value. With a null file it prints into its
+// buffer (CStr).
 class StoredFilePrinter : public ::tinyxml2::XMLPrinter {
 public:
     explicit StoredFilePrinter(std::FILE* file = nullptr) : XMLPrinter(file) {}
+
+    bool VisitEnter(const ::tinyxml2::XMLElement& element, const ::tinyxml2::XMLAttribute* attribute) override;
+    using XMLPrinter::VisitEnter;
 
 protected:
     using XMLPrinter::Write;
     void Write(const char* data, size_t size) override;
     void Putc(char ch) override;
+
+private:
+    bool m_inAttribute = false;
 };
 
 // The document printed as a stored file holds it (a byte-order mark when the document has one).
 std::string printStoredFile(const ::tinyxml2::XMLDocument& document);
 
+// A preferences file being written: the one road by which a document reaches a file. The document
+// is printed by the stored-file printer into a new file beside the destination, which replaces the
+// destination with one rename once it is complete, so a failed write leaves the old file.
+class StoredFileWriter {
+public:
+    explicit StoredFileWriter(std::string path) : m_path(std::move(path)) {}
+    // Writes the document (marked to print a byte-order mark) and puts it in place. False, logged
+    // as an ERROR, when the file cannot be written; the old file is then left as it was. A writer
+    // writes once.
+    bool write(::tinyxml2::XMLDocument& document);
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_written = false;
+};
+
 // Writes the document to the file the path resolves to (an absolute path). False, logged as an
 // ERROR, for a null document, a path that does not resolve to an absolute one (a relative path
 // that names no existing file, a network path), or a file that cannot be written; the old file is
-// then left as it was. The document is marked to print a byte-order mark.
+// then left as it was.
 bool saveXmlFile(::tinyxml2::XMLDocument* document, std::string_view path);
-// The resolved absolute file opened for binary writing ("wb"), or null; the caller closes it.
-std::FILE* openFileForWrite(std::string_view path);
+// The writer of the file the path resolves to, or null (with an ERROR) when it does not resolve to
+// an absolute path. Nothing is touched until the writer writes.
+std::unique_ptr<StoredFileWriter> openFileForWrite(std::string_view path);
 // The document's root element named after the path's last component, found or appended.
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path);
 
