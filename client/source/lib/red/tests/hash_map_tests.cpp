@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -94,6 +95,95 @@ TEST(HashMap, FarFreeBucketIsHoppedCloserByMovingTheRecordThirtyBeforeIt) {
     EXPECT_EQ(map.find(Key32{20}), 50);
     EXPECT_EQ(map.find(Key32{10 + 97}), 20);
     expectAllFound(map, keys);
+}
+
+TEST(HashMap, FreeBucketIsHoppedCloserThroughAnyBucketOfTheThirtyBeforeIt) {
+    // Buckets 10 to 49 are occupied; bucket 20 holds a record of home 19, so its own bitmap is
+    // empty. A key of home 10 finds the free bucket 50 at distance 40: no record can come from
+    // bucket 20, but bucket 21's own record moves to 50, and the new key takes 21.
+    Map32 map;
+    std::vector<Key32> keys;
+    auto add = [&](uint32_t key) {
+        keys.push_back(Key32{key});
+        ASSERT_EQ(map.insert(keys.back(), static_cast<uint32_t>(keys.size() - 1), false), EC_SUCCESS);
+    };
+    for (uint32_t home = 10; home < 20; ++home)
+        ASSERT_NO_FATAL_FAILURE(add(home));
+    ASSERT_NO_FATAL_FAILURE(add(19 + 97));
+    for (uint32_t home = 21; home < 50; ++home)
+        ASSERT_NO_FATAL_FAILURE(add(home));
+    ASSERT_EQ(map.find(Key32{19 + 97}), 20);
+    ASSERT_NO_FATAL_FAILURE(add(10 + 2 * 97));
+
+    EXPECT_EQ(map.getCapacity(), 97); // no growth
+    EXPECT_EQ(map.find(Key32{21}), 50);
+    EXPECT_EQ(map.find(Key32{10 + 2 * 97}), 21);
+    expectAllFound(map, keys);
+}
+
+TEST(HashMap, KeysChosenToCollideInEverySizeClassAreRefusedWhileTheMapIsSparse) {
+    // Multiples of the product of the first six size classes share their home in each of those
+    // classes: a map that grew for them would double for every 31 keys.
+    uint64_t product = 1;
+    for (int32_t sizeClass = 0; sizeClass < 6; ++sizeClass)
+        product *= static_cast<uint64_t>(red::data::getSizeClassCapacity(sizeClass));
+    Map64 map;
+    std::vector<Key64> accepted;
+    uint32_t refused = 0;
+    for (uint64_t k = 1; k <= 300; ++k) {
+        const Key64 key{k * product};
+        const red::data::ErrorCode code = map.insert(key, static_cast<uint32_t>(accepted.size()), false);
+        if (code == EC_SUCCESS) {
+            accepted.push_back(key);
+        } else {
+            EXPECT_EQ(code, red::data::EC_CANNOT_GROW);
+            EXPECT_EQ(map.find(key), -1);
+            ++refused;
+        }
+        ASSERT_LE(map.getCapacity(), Map64::largestCapacityFor(map.size()));
+    }
+    EXPECT_EQ(accepted.size(), 31u); // one neighbourhood
+    EXPECT_EQ(refused, 300u - 31u);
+    EXPECT_EQ(map.size(), 31);
+    expectAllFound(map, accepted);
+
+    // Ordinary keys still go in, and the map grows for them once they fill it.
+    Map64 ordinary;
+    for (uint64_t k = 0; k < 2000; ++k)
+        ASSERT_EQ(ordinary.insert(Key64{k * 0x9e3779b97f4a7c15ull}, 0, false), EC_SUCCESS);
+    EXPECT_LE(ordinary.getCapacity(), Map64::largestCapacityFor(ordinary.size()));
+}
+
+// A value whose construction throws while `armed` is set: the growing map's new values array
+// then fails as an allocation that runs out of memory does.
+struct ThrowingValue {
+    static inline bool armed = false;
+    uint32_t value = 0;
+    ThrowingValue() {
+        if (armed)
+            throw std::bad_alloc();
+    }
+    explicit ThrowingValue(uint32_t v) : value(v) {}
+};
+
+TEST(HashMap, AGrowthWhoseAllocationThrowsLeavesTheMapWhole) {
+    red::data::HashMap<Key32, ThrowingValue> map;
+    for (uint32_t i = 0; i < 31; ++i)
+        ASSERT_EQ(map.insert(Key32{5 + 97 * i}, ThrowingValue(i), false), EC_SUCCESS);
+    ThrowingValue::armed = true;
+    EXPECT_THROW(map.insert(Key32{5 + 97 * 31}, ThrowingValue(31), false), std::bad_alloc);
+    EXPECT_THROW(map.grow(map.getSizeClass() + 1), std::bad_alloc);
+    ThrowingValue::armed = false;
+
+    EXPECT_EQ(map.getCapacity(), 97);
+    EXPECT_EQ(map.size(), 31);
+    for (uint32_t i = 0; i < 31; ++i) {
+        const int32_t index = map.find(Key32{5 + 97 * i});
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(map.getValuePtr(index)->value, i);
+    }
+    EXPECT_EQ(map.insert(Key32{5 + 97 * 31}, ThrowingValue(31), false), EC_SUCCESS);
+    EXPECT_EQ(map.getCapacity(), 193);
 }
 
 TEST(HashMap, FailedGrowthKeepsEveryRecord) {

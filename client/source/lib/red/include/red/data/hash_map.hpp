@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -137,7 +139,9 @@ public:
     }
 
     // Inserts or, with `overwrite`, replaces. EC_ALREADY_EXISTS leaves the stored value as it was;
-    // EC_CANNOT_GROW means no room was found and the map could not grow (every record is kept).
+    // EC_CANNOT_GROW means no room was found and the map could not grow (every record is kept):
+    // past the last size class, or while the map is too sparse for growing to be what the key
+    // needs (keys chosen to share a neighbourhood). The caller refuses that key, with an ERROR.
     ErrorCode insert(const K& key, const V& value, bool overwrite) {
         ZQ_GUARD;
         int32_t index = find(key);
@@ -193,53 +197,56 @@ public:
     }
 
     // Brings a free bucket `distance` after `home` into home's neighbourhood by moving records;
-    // returns the new distance (below 31) or -1 when no record can move.
+    // returns the new distance (below 31) or -1 when no record can move. Each step tries every
+    // bucket of the 30 before the free one, farthest first, for a record that may move into the
+    // free bucket without leaving its own neighbourhood.
     int64_t hopFreeBucketIntoVirtualBucket(int64_t home, int64_t distance) {
         ZQ_GUARD;
         constexpr int64_t last = _details::NEIGHBOURHOOD - 1;
         while (distance >= _details::NEIGHBOURHOOD) {
-            const int64_t candidate = (home + distance - last) % capacity_;
-            const uint32_t bitmap = buckets_[candidate].hop & _details::BITMAP_MASK;
-            if (bitmap == 0)
+            bool moved = false;
+            for (int64_t back = last; back >= 1 && !moved; --back) {
+                const int64_t candidate = (home + distance - back) % capacity_;
+                const uint32_t movable =
+                    buckets_[candidate].hop & _details::BITMAP_MASK & ((uint32_t{1} << back) - 1);
+                if (movable == 0)
+                    continue;
+                const int32_t j = getLowestBitIndex(movable);
+                moveRecord(candidate, j, back);
+                distance = distance - back + j;
+                moved = true;
+            }
+            if (!moved)
                 return -1;
-            const int32_t j = getLowestBitIndex(bitmap);
-            moveRecord(candidate, j, last);
-            distance = distance - last + j;
         }
         return distance;
     }
 
+    // The largest capacity the map may take while it holds `records` records: a map that finds no
+    // room for a key while it is sparse has met keys chosen to collide, and growing for them
+    // would make its memory a matter of the keys rather than of how many there are.
+    static int64_t largestCapacityFor(int64_t records) {
+        return std::max<int64_t>(getSizeClassCapacity(0), kMostBucketsPerRecord * (records + 1));
+    }
+
     // Makes arrays of the given size class and re-places every record, trying the next classes
-    // while some record finds no place. Past the last class it fails and keeps the map as it
-    // was, so no record is lost.
+    // while some record finds no place. It fails, keeping the map as it was so that no record is
+    // lost, past the last class or past the capacity its records allow (largestCapacityFor).
+    // The new arrays are made aside and taken only once every record has its place, so a failed
+    // allocation leaves the map whole.
     bool grow(int32_t sizeClass) {
         ZQ_GUARD;
-        Bucket* const oldBuckets = buckets_;
-        V* const oldValues = values_;
-        const int32_t oldCapacity = capacity_;
-        const int32_t oldSizeClass = sizeClass_;
-
-        for (sizeClass_ = sizeClass;; ++sizeClass_) {
-            const int32_t capacity = getSizeClassCapacity(sizeClass_);
-            if (capacity < 0) {
-                buckets_ = oldBuckets;
-                values_ = oldValues;
-                capacity_ = oldCapacity;
-                sizeClass_ = oldSizeClass;
+        for (int32_t next = sizeClass;; ++next) {
+            const int32_t capacity = getSizeClassCapacity(next);
+            if (capacity < 0 || capacity > largestCapacityFor(size_))
                 return false;
+            HashMap fresh;
+            fresh.allocate(capacity, next);
+            if (buckets_ == nullptr || fresh.redistributeRecords(buckets_, values_, capacity_)) {
+                swap(fresh);
+                return true;
             }
-            // Values are zeroed too, so that a dump of the map is the same bytes every time.
-            buckets_ = new Bucket[static_cast<std::size_t>(capacity)]();
-            values_ = new V[static_cast<std::size_t>(capacity)]();
-            capacity_ = capacity;
-            if (oldBuckets == nullptr || redistributeRecords(oldBuckets, oldValues, oldCapacity))
-                break;
-            delete[] buckets_;
-            delete[] values_;
         }
-        delete[] oldBuckets;
-        delete[] oldValues;
-        return true;
     }
 
     // Places every occupied old record, in index order; false at the first that finds no place.
@@ -259,6 +266,7 @@ public:
     // Empties every bucket (key and hop word); the values and the capacity stay.
     void clear() {
         ZQ_GUARD;
+        size_ = 0;
         if (buckets_ != nullptr)
             std::memset(static_cast<void*>(buckets_), 0, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
     }
@@ -274,6 +282,8 @@ public:
     }
 
     int32_t getCapacity() const { return capacity_; }
+    // The number of records held.
+    int64_t size() const { return size_; }
     int32_t getSizeClass() const { return sizeClass_; }
     const Bucket* getBuckets() const { return buckets_; }
     V* getValuePtr(int32_t index) { return values_ + index; }
@@ -282,14 +292,30 @@ public:
     bool isBitmapEmpty(int64_t index) const { return (buckets_[index].hop & _details::BITMAP_MASK) == 0; }
     static int32_t getLowestBitIndex(uint32_t bitmap) { return __builtin_ctz(bitmap); }
 
+    // At most this many buckets per record (and one more) once the map has grown past its first
+    // size class.
+    static constexpr int64_t kMostBucketsPerRecord = 8;
+
 private:
     int64_t indexAt(int64_t home, int64_t distance) const { return (home + distance) % capacity_; }
+
+    // Empty arrays of a size class for a map that has none. Values are zeroed too, so that a dump
+    // of the map is the same bytes every time.
+    void allocate(int32_t capacity, int32_t sizeClass) {
+        std::unique_ptr<Bucket[]> buckets(new Bucket[static_cast<std::size_t>(capacity)]());
+        std::unique_ptr<V[]> values(new V[static_cast<std::size_t>(capacity)]());
+        buckets_ = buckets.release();
+        values_ = values.release();
+        capacity_ = capacity;
+        sizeClass_ = sizeClass;
+    }
 
     // Stores the key `distance` after `home` and records it in home's bitmap.
     int32_t placeKey(int64_t home, int64_t distance, const K& key) {
         const int64_t index = indexAt(home, distance);
         buckets_[index].key = key;
         setOccupiedAndBit(index, home, distance);
+        ++size_;
         return static_cast<int32_t>(index);
     }
 
@@ -314,12 +340,14 @@ private:
         std::swap(values_, other.values_);
         std::swap(capacity_, other.capacity_);
         std::swap(sizeClass_, other.sizeClass_);
+        std::swap(size_, other.size_);
     }
 
     Bucket* buckets_ = nullptr;
     V* values_ = nullptr;
     int32_t capacity_ = 0;
     int32_t sizeClass_ = -1;
+    int64_t size_ = 0;
 };
 
 // A read-only view of a map's arrays that lie in a loaded file image (possibly unaligned). The
