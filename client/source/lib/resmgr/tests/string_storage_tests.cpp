@@ -49,6 +49,39 @@ TEST(StringStorage, SameTextTwiceIsStoredOnceAndACollisionKeepsTheFirstText) {
         << log.lines()[0];
 }
 
+// Identifiers are public hashes, so a file can name its sections so that their identifiers share
+// a home in every size class the map would grow through. The storage keeps one neighbourhood of
+// them and refuses the rest with an ERROR, instead of doubling its map for every 31 names, and a
+// dump of it still holds every text it gives back.
+TEST(StringStorage, IdentifiersChosenToCollideAreRefusedWithoutGrowingTheMap) {
+    const uint32_t product = 97u * 193u * 389u; // the first three size classes
+    StringIdStorage strings;
+    meshfold::testing::LogCapture log;
+    std::vector<StringID> ids;
+    for (uint32_t k = 1; k <= 200; ++k) {
+        const std::string text = "part" + std::to_string(k) + ".vertices";
+        StringID out;
+        strings.add(out, StringID{k * product}, text.data(), text.size());
+        ids.push_back(out);
+    }
+    EXPECT_EQ(strings.getCapacity(), 97u);
+    uint32_t kept = 0;
+    for (uint32_t k = 1; k <= 200; ++k) {
+        const char* text = strings.getString(ids[k - 1]);
+        if (text != nullptr) {
+            EXPECT_EQ(std::string(text), "part" + std::to_string(k) + ".vertices");
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 31u);
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room for the text 'part200.vertices'"));
+
+    red::data::HashMap<StringID, unsigned int> map;
+    std::vector<char> text;
+    ASSERT_TRUE(strings.dumpEveryText(map, text));
+    EXPECT_EQ(map.size(), 31);
+}
+
 TEST(StringStorage, TextsNeverSpanPagesAndPageOffsetsAreMultiplesOfThePageData) {
     StringIdStorage strings;
     const std::string longest(16380, 'x'); // the longest text a page takes (16,381 bytes stored)

@@ -112,11 +112,14 @@ T* PrototypeDatabase::loadDynamicPrototype(ResourceID id) {
     const uint32_t slot = array.request();
     T& record = array.access(slot);
     record = T{};
-    if (_details::loadRecord(record, id)) {
-        insertDynamicPrototypeInfo<T>(id, static_cast<int32_t>(slot), PrototypeInfo::LOADED);
+    // A record the map cannot name (it refused the id, logged) is not kept: nothing could find it.
+    const bool loaded = _details::loadRecord(record, id);
+    if (loaded && insertDynamicPrototypeInfo<T>(id, static_cast<int32_t>(slot), PrototypeInfo::LOADED)) {
         return &record;
     }
-    insertDynamicPrototypeInfo<T>(id, -1, PrototypeInfo::FAILED);
+    if (!loaded) {
+        insertDynamicPrototypeInfo<T>(id, -1, PrototypeInfo::FAILED);
+    }
     red::ppa::Traceback tb;
     const bool cleanupSuccess = red::data::destroyArrays(tb, record);
     RQ_ASSERT(cleanupSuccess);
@@ -135,11 +138,19 @@ void PrototypeDatabase::unloadDynamicPrototype(ResourceID id, uint32_t index) {
 }
 
 template <typename T>
-void PrototypeDatabase::insertDynamicPrototypeInfo(ResourceID id, int32_t index, uint32_t state) {
+bool PrototypeDatabase::insertDynamicPrototypeInfo(ResourceID id, int32_t index, uint32_t state) {
     const uint32_t field = index < 0 ? PrototypeInfo::NO_INDEX : static_cast<uint32_t>(index);
     const PrototypeInfo info = PrototypeInfo::make(state, static_cast<uint32_t>(getTypeIndex<T>()), field);
-    const red::data::ErrorCode code = dynamicMap_.insert(id, info, true);
-    RQ_ASSERT(code == red::data::EC_SUCCESS);
+    if (dynamicMap_.insert(id, info, true) == red::data::EC_SUCCESS) {
+        return true;
+    }
+    // Ids are hashes of paths from outside: ids chosen to share a neighbourhood of a sparse map
+    // are refused rather than grow it without bound.
+    std::string path;
+    getPath(path, id);
+    _details::logOther(ZQ::LogLevel::ERROR, "Prototype %s: the prototype map has no room for its id 0x%016llx\n",
+                       path.c_str(), static_cast<unsigned long long>(id.value));
+    return false;
 }
 
 template <typename T>

@@ -185,8 +185,9 @@ public:
     template <typename T>
     void unloadDynamicPrototype(ResourceID id, uint32_t index);
     // Records the id's state, slot and T's type index in the dynamic map (index -1: no slot).
+    // False, after an ERROR naming the id's path, when the map refuses a new id.
     template <typename T>
-    void insertDynamicPrototypeInfo(ResourceID id, int32_t index, uint32_t state);
+    bool insertDynamicPrototypeInfo(ResourceID id, int32_t index, uint32_t state);
     template <typename T>
     T* getDynamicPrototype(uint32_t index);
     template <typename T>

@@ -61,7 +61,16 @@ public:
             totalSize_ = offset + static_cast<uint32_t>(size);
             return;
         }
-        RQ_ASSERT(code == red::data::EC_ALREADY_EXISTS);
+        if (code != red::data::EC_ALREADY_EXISTS) {
+            // Identifiers are public hashes of texts from outside: texts chosen so that their
+            // identifiers share a neighbourhood of a sparse map are not kept, rather than grow
+            // the map without bound. The identifier stands; only its text cannot be given back.
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::ERROR,
+                           "StringStorage: no room for the text '{}' of identifier 0x{:08x}; it is not kept\n",
+                           std::string_view(text, length), idValue(id));
+            return;
+        }
         const char* stored = getString(id);
         if (stored != nullptr && std::string_view(stored) != std::string_view(text, length))
             ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
@@ -116,7 +125,9 @@ public:
 
     // Writes every text the storage answers in database form, so that a file made of them answers
     // the same: the loaded database's text area as it is, the storage's own texts behind it, and
-    // in `map` each identifier's offset in that area. False when they do not fit.
+    // in `map` each identifier's offset in that area. False when they do not fit. A text whose
+    // identifier the map refuses (identifiers chosen to share a neighbourhood) is left out with
+    // an ERROR naming it.
     bool dumpEveryText(red::data::HashMap<Id, unsigned int>& map, std::vector<char>& text) const {
         ZQ_GUARD;
         text.assign(loadedText_, loadedText_ + (loadedText_ != nullptr ? loadedTextSize_ : 0));
@@ -127,9 +138,8 @@ public:
             // The bucket a lookup of the key finds, once for a key that a damaged file holds twice.
             const Id id = loaded_.getKey(i);
             const auto index = static_cast<int32_t>(i);
-            if (loaded_.find(id) == index && getString(id) != nullptr &&
-                map.insert(id, loaded_.getValue(index), false) != red::data::EC_SUCCESS) {
-                return false;
+            if (loaded_.find(id) == index && getString(id) != nullptr) {
+                insertForDump(map, id, loaded_.getValue(index));
             }
         }
         const std::size_t base = text.size();
@@ -139,10 +149,9 @@ public:
         text.resize(base + totalSize_);
         writeOwnText(text.data() + base);
         for (int32_t i = 0; i < offsets_.getCapacity(); ++i) {
-            if (offsets_.isBucketOccupied(i) &&
-                map.insert(offsets_.getBuckets()[i].key, static_cast<unsigned int>(base + *offsets_.getValuePtr(i)),
-                           false) != red::data::EC_SUCCESS) {
-                return false;
+            if (offsets_.isBucketOccupied(i)) {
+                insertForDump(map, offsets_.getBuckets()[i].key,
+                              static_cast<unsigned int>(base + *offsets_.getValuePtr(i)));
             }
         }
         return true;
@@ -166,6 +175,18 @@ private:
             std::memcpy(outText + start, pages_[k]->data, used);
             const std::size_t end = std::min<std::size_t>(start + Page::DATA_SIZE, totalSize_);
             std::memset(outText + start + used, 0, end - start - used);
+        }
+    }
+
+    // One text of a dump; a text whose identifier the map refuses is logged and left out.
+    void insertForDump(red::data::HashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
+        if (map.insert(id, offset, false) == red::data::EC_CANNOT_GROW) {
+            const char* text = getString(id);
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::ERROR,
+                           "StringStorage: no room in the saved map for the text '{}' of identifier 0x{:08x}; it "
+                           "is not saved\n",
+                           text != nullptr ? std::string_view(text) : std::string_view(), idValue(id));
         }
     }
 
