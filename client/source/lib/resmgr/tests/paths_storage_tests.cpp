@@ -56,7 +56,7 @@ TEST(PathsStorage, RebuildsPathsWholeIncludingALeadingSlash) {
         std::string expected;
     } cases[] = {
         {"/a/b", "/a/b"},
-        {"C:\\x\\..", "C:/"},
+        {"C:\\x\\..", ""}, // "C:/": its last record, the empty name below "C:", is refused
         {"content/Models/Tank.primitives", "content/Models/Tank.primitives"},
         {longest, longest},
         {longer, longer},                    // past 258 characters

@@ -432,7 +432,7 @@ TEST_F(Database, DamagedImagesAreRefusedWithATraceback) {
          "Path name is not terminated\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
         {"parent loop",
          [&](std::string& b) { writeAt<uint64_t>(b, pathRecords + 8, readAt<uint64_t>(b, pathRecords)); },
-         "Path is too long\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
+         "Path chain runs in a circle\n\t-> PathInfoPrototype::data[0]\n\t-> PathsStoragePrototype::pathsStorage\n"},
         {"separator in a name", changeName(below, 0, '/'), notOneComponent(below)},
         {"backslash in a name", changeName(below, 1, '\\'), notOneComponent(below)},
         {"drive form below a path", changeName(below, 1, ':'), notOneComponent(below)},

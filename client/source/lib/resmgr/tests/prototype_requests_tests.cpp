@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +194,85 @@ TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     EXPECT_TRUE(log.contains("ERROR: [Other] Invalid type for prototype boxes/wrong: Box expected, <unregistered "
                              "type> found. No operation is done.\n"));
     EXPECT_EQ(resmgr::getResourcePath(idOf("added/2999")), "boxes/added/2999");
+}
+
+// Saves and resets beside a thread that requests with reload: the save reads the dynamic map,
+// the slots and the records, which a reload frees and writes, under the same prototype mutex.
+TEST_F(Prototypes, SavesAndResetsBesideAThreadRequestingWithReload) {
+    writeBox("a", 7);
+    writeBox("b", 8);
+    constexpr int kRounds = 150;
+    std::atomic<bool> done{false};
+    std::thread requester([&] {
+        for (int i = 0; i < kRounds * 4 && !done; ++i) {
+            tagOf("a", true);
+            tagOf("b", i % 2 == 0);
+        }
+    });
+    int saved = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        saved += ZQResource::instance().savePrototypeDatabase("") ? 1 : 0;
+        if (i % 50 == 49) {
+            ZQResource::instance().resetPrototypeDatabase();
+        }
+        ZQResource::instance().existInStaticDatabase(idOf("a"));
+    }
+    done = true;
+    requester.join();
+    EXPECT_EQ(saved, kRounds);
+    restart();
+    EXPECT_FALSE(log.contains("Corrupted assets database!"));
+}
+
+// Every path that an entry point takes is kept only when a saved database holds it and loads it
+// back whole, however long; a path with a record no database may hold (a drive-form component
+// below another, the empty component of "C:/" or "/", an over-long component) is refused where
+// it enters, with an ERROR naming it, and the database saved after it still loads.
+TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
+    std::string deep = "boxes";
+    for (int i = 0; i < 40; ++i) {
+        deep += "/folder" + std::to_string(i);
+    }
+    deep += "/leaf.dds"; // far past 258 characters
+    struct Case {
+        std::string path;
+        std::string kept; // the path given back, empty when refused
+    };
+    const std::vector<Case> cases = {
+        {"boxes/hull.dds", "boxes/hull.dds"},
+        {deep, deep},
+        {"/abs/x", "/abs/x"},
+        {"C:/game/a.dds", "C:/game/a.dds"},
+        {"boxes/c:leaf.dds", ""},
+        {"C:/", ""},
+        {"/", "."},
+        {"boxes/" + std::string(256, 'n'), ""},
+    };
+    // Half through a request for an id, half through expanding the storage from counted texts.
+    std::vector<ResourceID> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string& path = cases[i].path;
+        if (i % 2 == 0) {
+            ids.push_back(resmgr::getResourceId(path.data(), path.size()));
+        } else {
+            SimpleStringPrototype record;
+            record.size = static_cast<uint32_t>(path.size() + 1);
+            record.data = const_cast<char*>(path.c_str());
+            ZQResource::instance().expandPathsWith(&record, 1);
+            ids.push_back(resmgr::resourceIdOfPath(path));
+        }
+        EXPECT_EQ(cases[i].kept.empty(), log.contains("is not kept")) << path;
+        log.clear();
+    }
+    writeBox("hull.dds", 3);
+    ASSERT_EQ(tagOf("hull.dds"), 3u);
+    ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
+    restart();
+    EXPECT_FALSE(log.contains("ERROR")) << log.text();
+    EXPECT_TRUE(db().existInStaticDatabase(idOf("hull.dds")));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(resmgr::getResourcePath(ids[i]), cases[i].kept) << cases[i].path;
+    }
 }
 
 } // namespace prototype_requests_test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,8 +49,17 @@ public:
     void init(uint64_t expectedCount);
 
     // Adds a normalised path and each of its parent paths that is not known yet; `out` receives
-    // the path's identifier.
-    void addPath(ResourceID& out, const std::string& normalisedPath);
+    // the path's identifier. A path with a component that no stored record may hold
+    // (recordNameProblem) is not kept, with an ERROR naming it: its identifier stands, but it
+    // has no text to give back. False then.
+    bool addPath(ResourceID& out, const std::string& normalisedPath);
+
+    // Why a path record's name cannot be stored, or null when it can: the one rule for path
+    // records, which adding a path, a database's save and its load all apply. A record below
+    // another names one component of a path (platform::fs::PathComponent's check); a first
+    // record holds what precedes the first separator as given (nothing for an absolute path, or
+    // a drive), so only no separator.
+    static const char* recordNameProblem(std::string_view name, bool belowAnother);
 
     // Rebuilds the path of `id`, whatever its length; empty for an unknown identifier, or a
     // chain that reaches one, holds a record without a name or runs in a circle.

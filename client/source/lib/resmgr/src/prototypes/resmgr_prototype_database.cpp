@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "cstdrq/guard.hpp"
-#include "platform/path_component.hpp"
 #include "resmgr/file_system.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "resmgr/zqresource.hpp"
@@ -18,9 +17,6 @@ namespace {
 using GenericArray = PrototypesDatabasePrototype::PrototypesGenericArray;
 using StringsMap = red::data::HashMapPrototype<StringID, unsigned int>;
 using ResourcesMap = red::data::HashMapPrototype<ResourceID, PrototypeInfo>;
-
-// Longest path text that the paths storage can give back.
-constexpr uint32_t kPathBufferPosition = 259;
 
 template <typename... Args>
 void logOther(ZQ::LogLevel level, const char* format, const Args&... args) {
@@ -104,9 +100,10 @@ std::string_view recordName(const uint8_t* record) {
             fieldAt<uint32_t>(name, offsetof(SimpleStringPrototype, size)) - 1};
 }
 
-// Checks that every path name is terminated, that every chain of parents gives a path the paths
-// storage can rebuild (no loop, at most 258 characters), and that every name below another is
-// one path component.
+// Checks that every path name is terminated, that every name keeps the paths storage's rule for
+// records (PathsStorage::recordNameProblem), as a path added at run time does, and that no chain
+// of parents runs in a circle. A chain may be as long as the records allow: the storage rebuilds
+// any length. Each record's chain is followed once, so the check is linear in the records.
 bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
     const uint32_t count = fieldAt<uint32_t>(root + kPaths, offsetof(PathsStoragePrototype, count));
     const auto* records = pointerAt<const uint8_t>(root + kPaths, offsetof(PathsStoragePrototype, data));
@@ -116,8 +113,6 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         tb.push("PathsStoragePrototype", "pathsStorage", -1);
         return false;
     };
-    std::unordered_map<uint64_t, const uint8_t*> byId;
-    byId.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* record = records + size_t{i} * sizeof(PathInfoPrototype);
         const uint8_t* name = record + offsetof(PathInfoPrototype, name);
@@ -126,40 +121,54 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         if (size == 0 || data[size - 1] != '\0') {
             return fail("Path name is not terminated", i);
         }
-        byId.emplace(fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, selfId)), record);
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* const own = records + size_t{i} * sizeof(PathInfoPrototype);
-        const uint8_t* record = own;
-        uint32_t position = kPathBufferPosition;
-        for (;;) {
-            const uint32_t size =
-                fieldAt<uint32_t>(record + offsetof(PathInfoPrototype, name), offsetof(SimpleStringPrototype, size));
-            if (size > position) {
-                return fail("Path is too long", i);
-            }
-            position -= size;
-            const uint64_t parent = fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId));
-            if (parent == 0) {
-                break;
-            }
-            const auto found = byId.find(parent);
-            if (found == byId.end()) {
-                break;
-            }
-            record = found->second;
-        }
-        // A record below another names one component of a path, joined to its parent's path when
-        // the path is rebuilt. A first record holds what precedes the first separator as given
-        // (nothing for an absolute path, or a drive), so no separator.
-        const std::string_view name = recordName(own);
-        if (fieldAt<uint64_t>(own, offsetof(PathInfoPrototype, parentId)) != 0
-                ? platform::fs::PathComponent::problem(name) != nullptr
-                : name.find_first_of("/\\") != std::string_view::npos) {
+        if (PathsStorage::recordNameProblem(recordName(record),
+                                            fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId)) != 0) !=
+            nullptr) {
             return fail("Path name is not one path component", i);
         }
     }
+    // The record a lookup of each id finds (the first of a damaged file's duplicates), and per
+    // record whether its chain is being followed (1) or known to end (2).
+    std::unordered_map<uint64_t, uint32_t> byId;
+    byId.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        byId.emplace(fieldAt<uint64_t>(records + size_t{i} * sizeof(PathInfoPrototype),
+                                       offsetof(PathInfoPrototype, selfId)),
+                     i);
+    }
+    std::vector<uint8_t> state(count, 0);
+    std::vector<uint32_t> chain;
+    for (uint32_t i = 0; i < count; ++i) {
+        chain.clear();
+        for (uint32_t at = i; state[at] == 0;) {
+            state[at] = 1;
+            chain.push_back(at);
+            const uint64_t parent =
+                fieldAt<uint64_t>(records + size_t{at} * sizeof(PathInfoPrototype), offsetof(PathInfoPrototype, parentId));
+            const auto found = parent == 0 ? byId.end() : byId.find(parent);
+            if (found == byId.end()) {
+                break;
+            }
+            if (state[found->second] == 1) {
+                return fail("Path chain runs in a circle", i);
+            }
+            at = found->second;
+        }
+        for (const uint32_t at : chain) {
+            state[at] = 2;
+        }
+    }
     return true;
+}
+
+// The load's whole check of an image (its records' counts and offsets, then the texts and the
+// paths), turning its offsets into addresses in place. The root on success; null with the
+// failure in `tb` otherwise.
+uint8_t* checkImage(uint8_t* image, size_t size, red::ppa::Traceback& tb) {
+    if (red::ppa::unpack(tb, image, size, prototypesDatabaseType()) && checkTexts(image, tb)) {
+        checkPaths(image, tb);
+    }
+    return tb.hasError() ? nullptr : image;
 }
 } // namespace
 
@@ -269,12 +278,9 @@ const uint8_t* PrototypeDatabase::checkFile(BinaryBlock& block, const std::strin
         return nullptr;
     }
 
-    uint8_t* image = bytes + HEADER_SIZE;
     red::ppa::Traceback tb;
-    if (red::ppa::unpack(tb, image, length - HEADER_SIZE, prototypesDatabaseType()) && checkTexts(image, tb)) {
-        checkPaths(image, tb);
-    }
-    if (tb.hasError()) {
+    uint8_t* image = checkImage(bytes + HEADER_SIZE, length - HEADER_SIZE, tb);
+    if (image == nullptr) {
         logOther(ZQ::LogLevel::ERROR, "Failed to load database file '%s': %s\n", fileName, tb.text());
         return nullptr;
     }
@@ -431,6 +437,14 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
         logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': %s\n", name, tb.text());
         return false;
     }
+    // The image is written only when the load accepts it: the load's own check runs on a copy (it
+    // turns offsets into addresses in place).
+    std::vector<uint8_t> loadable(block->cdata() + HEADER_SIZE, block->cdata() + HEADER_SIZE + imageSize);
+    if (checkImage(loadable.data(), loadable.size(), tb) == nullptr) {
+        logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': it would not load back: %s\n", name,
+                 tb.text());
+        return false;
+    }
 
     auto* bytes = reinterpret_cast<uint8_t*>(block->data());
     XJ::storeLittleEndian<uint32_t>(bytes, FILE_MAGIC);
@@ -479,6 +493,25 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
         }
     }
 
+    // An id the saved map refuses (ids of a loaded file chosen to share a neighbourhood of a sparse
+    // map) is left out with an ERROR naming it, as an id that failed is: a later request loads it
+    // again. Its entry is taken out before the records are counted, so no record goes unnamed.
+    std::vector<Entry> kept;
+    kept.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        if (map.insert(entry.id, PrototypeInfo{}, false) == red::data::EC_SUCCESS) {
+            kept.push_back(entry);
+            continue;
+        }
+        std::string path;
+        getPath(path, entry.id);
+        logOther(ZQ::LogLevel::ERROR,
+                 "Can't write the %s prototype %s (id 0x%016llx) to the binary database file: its map has no room "
+                 "for it\n",
+                 getTypeName(entry.type), path, static_cast<unsigned long long>(entry.id.value));
+    }
+    entries.swap(kept);
+
     // Each type's records in order (the loaded file's first), each once; an entry's index is its
     // record's position.
     records.assign(types, {});
@@ -496,6 +529,7 @@ bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeReco
         if (position >= PrototypeInfo::NO_INDEX ||
             map.insert(entry.id, PrototypeInfo::make(PrototypeInfo::LOADED, entry.type, position), true) !=
                 red::data::EC_SUCCESS) {
+            // An id already in the map is replaced in place, so only the count can fail here.
             logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file: too many %s prototypes\n",
                      getTypeName(entry.type));
             return false;

@@ -2,6 +2,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "platform/path_component.hpp"
 #include "xj/logger.hpp"
 #include "xj/memory.hpp"
 
@@ -68,11 +69,35 @@ void PathsStorage::warnIfCollision(const void* record, std::string_view name, Re
                        name, id.value, stored);
 }
 
-void PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
+const char* PathsStorage::recordNameProblem(std::string_view name, bool belowAnother) {
+    if (belowAnother)
+        return platform::fs::PathComponent::problem(name);
+    return name.find_first_of("/\\") != std::string_view::npos ? "holds a separator" : nullptr;
+}
+
+bool PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
     ZQ_GUARD;
     RQ_ASSERT(pathInfoStorage_);
     const ResourceID id = computeResourceId(normalisedPath);
     out = id;
+
+    // Every record the path would make is checked before the first is made, so a refused path
+    // leaves no part of itself behind.
+    const std::string_view whole(normalisedPath);
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = whole.find('/', start);
+        const std::string_view name = whole.substr(start, slash == std::string_view::npos ? whole.npos : slash - start);
+        if (const char* problem = recordNameProblem(name, start != 0)) {
+            ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
+                           ZQ::LogLevel::ERROR,
+                           "PathsStorage: the path '{}' is not kept: its component '{}' {}\n", normalisedPath, name,
+                           problem);
+            return false;
+        }
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
 
     std::string current = normalisedPath;
     ResourceID currentId = id;
@@ -83,17 +108,17 @@ void PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
         const auto known = pathInfoStorage_->find(currentId);
         if (known != pathInfoStorage_->end()) {
             warnIfCollision(known->second, name, currentId);
-            return;
+            return true;
         }
         PathInfoPrototype* entry = createEntry(name);
         pathInfoStorage_->emplace(currentId, entry);
         if (slash == std::string::npos)
-            return;
+            return true;
         current.resize(slash);
         currentId = computeResourceId(current);
         entry->parentId = currentId.value;
         if (currentId.value == 0)
-            return;
+            return true;
     }
 }
 

@@ -206,7 +206,10 @@ bool ZQResource::init(std::string_view directory, bool addAsPath, std::string_vi
 }
 
 void ZQResource::shutdown() {
-    prototypeDatabase_.fini();
+    {
+        std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
+        prototypeDatabase_.fini();
+    }
     // Each member is cleared before its reference is dropped.
     DataSectionPtr rootSection = std::move(rootSection_);
     rootSection = nullptr;
@@ -533,19 +536,28 @@ void ZQResource::checkAccessFromCallingThread(std::string_view basePath, std::st
                    caller, basePath, path, std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
+// The prototype maps and arrays are written by requests, loads and unloads under the prototype
+// mutex; every entry point that reads or replaces them takes it too.
 bool ZQResource::initPrototypeDatabase(bool useBinaryDatabase) {
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
     return prototypeDatabase_.init(fileSystem_.get(), useBinaryDatabase);
 }
 
-void ZQResource::resetPrototypeDatabase() { prototypeDatabase_.reset(); }
+void ZQResource::resetPrototypeDatabase() {
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
+    prototypeDatabase_.reset();
+}
 
 bool ZQResource::savePrototypeDatabase(std::string_view path) {
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
     return prototypeDatabase_.save(fileSystem_.get(), path);
 }
 
-bool ZQResource::existInStaticDatabase(ResourceID id) { return prototypeDatabase_.existInStaticDatabase(id); }
+bool ZQResource::existInStaticDatabase(ResourceID id) {
+    std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
+    return prototypeDatabase_.existInStaticDatabase(id);
+}
 
-// The dynamic map is written by prototype requests, under the prototype mutex.
 bool ZQResource::existInDynamicDatabase(ResourceID id) {
     std::lock_guard<ZQ::CriticalSectionMutex> lock(prototypeMutex_);
     return prototypeDatabase_.existInDynamicDatabase(id);
