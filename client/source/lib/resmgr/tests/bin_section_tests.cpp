@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/log_capture.hpp"
@@ -229,6 +231,44 @@ TEST(BinSection, ContainersNestedBeyondTheLimitStayBytes) {
     EXPECT_EQ(copiedDepth, limit);
     EXPECT_EQ(root->compare(root), 0);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A section shared through the cache is read on some threads while others replace its value or
+// drop its children: every reader sees a whole children list, the old one or the new one.
+TEST(BinSection, ReadersOfTheChildrenBesideThreadsThatReplaceThem) {
+    const ContainerWriter writer = ContainerWriter().add("a", "xyz").add("bc", "wxyz").add("d", "q");
+    DataSectionPtr section = openContainer(writer);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const size_t count = section->countChildren();
+                EXPECT_LE(count, 4u);
+                for (size_t i = 0; i < 4; ++i) {
+                    if (DataSectionPtr child = section->openChild(i)) {
+                        EXPECT_FALSE(child->sectionName().empty());
+                    }
+                }
+                section->findChild("bc");
+                EXPECT_GE(section->bytes(), 0);
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0) {
+            section->delChildren();
+        } else if (i % 3 == 1) {
+            section->setBinary(makeBlock(writer.bytes()));
+        } else {
+            section->newSection("n");
+            section->delChild("a");
+        }
+    }
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
 }
 
 } // namespace

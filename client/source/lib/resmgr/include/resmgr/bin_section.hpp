@@ -79,8 +79,14 @@ private:
     void introspect();
     void addChildSectionEntry(std::string_view name, std::span<char> bytes);
     BinaryBlockPtr currentBlock();
+    // A copy of the children list, taken under the section mutex.
+    std::vector<DataSectionPtr> childrenNow();
+    // Takes the child out of the list (under the section mutex) and releases it after.
+    void removeChild(const DataSection* child);
 
     std::string tag_;
+    // The value, the children and the two flags below are read and written only under the
+    // section mutex: sections are shared across threads through the section cache.
     BinaryBlockPtr block_;
     std::vector<DataSectionPtr> children_;
     DataSectionPtr parent_;

@@ -103,7 +103,8 @@ bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& v
 // ---- container writer ------------------------------------------------------------------------
 
 BinaryBlockPtr BinSection::recollect() {
-    if (children_.empty()) {
+    const std::vector<DataSectionPtr> children = childrenNow();
+    if (children.empty()) {
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
         return (introspected_ && blockHoldsChildren_) ? newEmptyBlock() : block_;
     }
@@ -114,10 +115,10 @@ BinaryBlockPtr BinSection::recollect() {
         uint64_t length;
     };
     std::vector<Entry> entries;
-    entries.reserve(children_.size());
+    entries.reserve(children.size());
     uint64_t dataSize = 4;
     uint64_t indexSize = 0;
-    for (const DataSectionPtr& child : children_) {
+    for (const DataSectionPtr& child : children) {
         Entry entry{BinaryBlockPtr(), child->sectionName(), 0};
         // A child without a value is an empty entry; a child whose own children could not be
         // written fails the whole container, so that nothing is dropped silently.
@@ -190,6 +191,11 @@ BinSection::BinSection(std::string tag, BinaryBlockPtr block) : tag_(std::move(t
 
 BinSection::~BinSection() = default;
 
+std::vector<DataSectionPtr> BinSection::childrenNow() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    return children_;
+}
+
 BinaryBlockPtr BinSection::currentBlock() {
     ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
     return block_;
@@ -238,13 +244,18 @@ void BinSection::addChildSectionEntry(std::string_view name, std::span<char> byt
     children_.push_back(std::move(child));
 }
 
+// The children list is shared by every thread that holds the section (the section cache hands it
+// out): it is read and changed only under the section mutex, and a walk that calls into the
+// children works on a copy of the list taken under it.
 size_t BinSection::countChildren() {
     introspect();
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
     return children_.size();
 }
 
 DataSectionPtr BinSection::openChild(size_t index) {
     introspect();
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
     if (index >= children_.size()) {
         return DataSectionPtr();
     }
@@ -256,13 +267,14 @@ DataSectionPtr BinSection::newSection(std::string tag, DataSectionCreator* /*cre
     auto* made = new BinSection(std::move(tag), newEmptyBlock());
     made->depth_ = depth_ + 1;
     DataSectionPtr child(made);
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
     children_.push_back(child);
     return child;
 }
 
 DataSectionPtr BinSection::findChild(std::string_view tag, DataSectionCreator* /*creator*/) {
     introspect();
-    for (const DataSectionPtr& child : children_) {
+    for (const DataSectionPtr& child : childrenNow()) {
         if (child->sectionName() == tag) {
             return child;
         }
@@ -272,18 +284,26 @@ DataSectionPtr BinSection::findChild(std::string_view tag, DataSectionCreator* /
 
 void BinSection::delChild(DataSectionPtr child) {
     introspect();
-    const auto it = std::find_if(children_.begin(), children_.end(),
-                                 [&](const DataSectionPtr& c) { return c.get() == child.get(); });
-    if (it != children_.end()) {
-        children_.erase(it);
-    }
+    removeChild(child.get());
 }
 
 void BinSection::delChild(std::string_view tag) {
     introspect();
-    const auto it = std::find_if(children_.begin(), children_.end(),
-                                 [&](const DataSectionPtr& c) { return c->sectionName() == tag; });
+    for (const DataSectionPtr& child : childrenNow()) {
+        if (child->sectionName() == tag) {
+            removeChild(child.get());
+            return;
+        }
+    }
+}
+
+void BinSection::removeChild(const DataSection* child) {
+    DataSectionPtr dropped; // released after the mutex
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    const auto it =
+        std::find_if(children_.begin(), children_.end(), [&](const DataSectionPtr& c) { return c.get() == child; });
     if (it != children_.end()) {
+        dropped = std::move(*it);
         children_.erase(it);
     }
 }
@@ -308,17 +328,19 @@ int64_t BinSection::bytes() {
     bool introspected = false;
     bool holdsChildren = false;
     int64_t blockLength = 0;
+    std::vector<DataSectionPtr> children;
     {
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
         introspected = introspected_;
         holdsChildren = blockHoldsChildren_;
         blockLength = block_ ? block_->len() : 0;
+        children = children_;
     }
-    if (!introspected || children_.empty()) {
+    if (!introspected || children.empty()) {
         return (introspected && holdsChildren) ? 0 : blockLength;
     }
     uint64_t total = 4 + 4;
-    for (const DataSectionPtr& child : children_) {
+    for (const DataSectionPtr& child : children) {
         total += roundUp4(static_cast<uint64_t>(std::max<int64_t>(child->bytes(), 0)));
         total += 4 + kReservedBytes + 4 + roundUp4(child->sectionName().size());
     }
@@ -355,11 +377,11 @@ bool BinSection::rebuildValue(BinaryBlockPtr& value) {
         // Write the children back as the value. The child objects stay the section's children,
         // so handles obtained earlier keep editing this section.
         BinaryBlockPtr rebuilt = recollect();
+        BinaryBlockPtr oldBlock;
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
         if (!rebuilt && !children_.empty()) {
             return false; // nothing changed; the writer has logged why
         }
-        BinaryBlockPtr oldBlock;
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
         blockHoldsChildren_ = !children_.empty();
         if (rebuilt.get() != block_.get()) {
             oldBlock = std::exchange(block_, std::move(rebuilt));
