@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <string>
 #include <thread>
@@ -179,6 +180,40 @@ TEST_F(DirSections, SavingWritesEveryChildBack) {
     EXPECT_TRUE(sub->saveChild(
         BinSection::creator()->load(DataSectionPtr(), "d.bin", BinaryBlockPtr(new BinaryBlock("D", 1, "test"))), true));
     EXPECT_EQ(temp.readFile("sub/d.bin"), "D");
+}
+
+// Saving a directory rewrites each XML file from its parsed form. A file read while attributes
+// are not read would be written without them: its save is refused with an ERROR and the file
+// stays as it was, whichever road the save takes. Read with attributes, it saves whole.
+TEST_F(DirSections, AnXmlFileReadWithoutItsAttributesIsNotWrittenOverTheText) {
+    const std::string text = "<root a=\"1\">\n\t<b c=\"2\">\t3\t</b>\n</root>\n";
+    temp.writeFile("attributed.xml", text);
+    const std::vector<std::pair<const char*, std::function<bool(const DataSectionPtr&)>>> roads = {
+        {"directory save", [](const DataSectionPtr& dir) { return dir->save(); }},
+        {"file save", [](const DataSectionPtr& dir) { return dir->findChild("attributed.xml")->save(); }},
+        {"value", [](const DataSectionPtr& dir) { return dir->findChild("attributed.xml")->asBinary() != nullptr; }},
+    };
+    ASSERT_FALSE(XMLSection::shouldReadXMLAttributes());
+    for (const auto& [what, save] : roads) {
+        ZQResource::purgeAll();
+        log.clear();
+        EXPECT_FALSE(save(root)) << what;
+        EXPECT_TRUE(log.contains("it was read without its attributes")) << what;
+        EXPECT_EQ(temp.readFile("attributed.xml"), text) << what;
+    }
+
+    XMLSection::shouldReadXMLAttributes(true);
+    ZQResource::purgeAll();
+    EXPECT_TRUE(root->save());
+    XMLSection::shouldReadXMLAttributes(false);
+    ZQResource::purgeAll();
+    XMLSection::shouldReadXMLAttributes(true);
+    DataSectionPtr reread = root->findChild("attributed.xml");
+    XMLSection::shouldReadXMLAttributes(false);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->readString("a", ""), "1");
+    EXPECT_EQ(reread->readString("b/c", ""), "2");
+    EXPECT_EQ(reread->readString("b", ""), "3");
 }
 
 // A section deep inside a binary file that cannot be written fails the save of the file: the

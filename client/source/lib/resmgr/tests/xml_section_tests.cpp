@@ -2,7 +2,9 @@
 // and saving.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/watcher.hpp"
@@ -92,6 +94,39 @@ TEST(XmlSectionRecord, AttributeSwitchesAreWatchedValues) {
     EXPECT_TRUE(s_startWatchers->readAfterSet);
     EXPECT_TRUE(s_startWatchers->writeSet);
     EXPECT_FALSE(s_startWatchers->writeAfterSet);
+}
+
+// Each save reads the write switch once: with a thread flipping it, a child named "x=y" marked
+// as an attribute is either refused (written as an attribute it would not read back) or written
+// as an element, never half of each, and every text written loads back with the child.
+TEST(XmlSectionRecord, ASaveBesideAThreadFlippingTheWriteSwitchLoadsBack) {
+    XMLSectionPtr root(new XMLSection(std::string("root")));
+    XMLSection* child = root->addChild("x=y");
+    child->setString("1");
+    child->setIsAttribute(true);
+    meshfold::testing::LogCapture log;
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (bool on = false; !done; on = !on) {
+            XMLSection::shouldWriteXMLAttributes(on);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const BinaryBlockPtr text = root->asBinary();
+        if (!text) {
+            continue;
+        }
+        const XMLSectionPtr back = XMLSection::createFromBinary("root", text);
+        ASSERT_TRUE(back) << std::string(text->cdata(), static_cast<size_t>(text->len()));
+        ASSERT_EQ(back->countChildren(), 1u) << std::string(text->cdata(), static_cast<size_t>(text->len()));
+        EXPECT_EQ(back->readString("x=y", ""), "1");
+    }
+    done = true;
+    flipper.join();
+    XMLSection::shouldWriteXMLAttributes(false);
+    EXPECT_TRUE(root->asBinary()) << "written as an element";
+    XMLSection::shouldWriteXMLAttributes(true);
+    EXPECT_FALSE(root->asBinary()) << "refused as an attribute";
 }
 
 TEST(XmlSectionTree, ChildrenInsertFindAndDelete) {

@@ -183,12 +183,16 @@ private:
     std::string formatFloat(float value) const;
     // The writer's two passes: the subtree at `depth` below the written root is checked (names
     // and nesting, logging the first that fails), then written.
-    bool readsBack(size_t depth);
+    // `writeAttributes` is the write switch as the save read it once.
+    bool readsBack(size_t depth, bool writeAttributes);
     // Whether the writer writes a child as an element: any child while attributes are not
     // written, else one not marked as an attribute or whose name an earlier attribute has.
-    bool hasElementChildren();
-    void writeElement(std::ostream& stream, int level);
+    bool hasElementChildren(bool writeAttributes);
+    void writeElement(std::ostream& stream, int level, bool writeAttributes);
 
+    // Set by a parse that left this element's attributes unread (the read switch was off): its
+    // parsed form is not the text it came from, so no save writes it over that text.
+    bool m_attributesSkipped = false;
     const char* m_tagText = nullptr;
     const char* m_valueText = nullptr;
     std::string m_tag;

@@ -2,6 +2,7 @@
 // bytes, entities are decoded where they stand), building XMLSection trees whose texts point
 // into the block. Every read is checked against the block's length; nesting is bounded and no
 // construct expands, so any input ends in a tree or a logged ERROR and null.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -300,6 +301,8 @@ bool XMLParser::processQuestionMark(WrapperStream& stream) {
 }
 
 XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
+    // One reading of the switch serves the whole parse.
+    const bool readAttributesNow = XMLSection::shouldReadXMLAttributes();
     ParseStacks& stacks = threadStacks();
     stacks.pending.clear();
     stacks.open.clear();
@@ -409,8 +412,12 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                     } else {
                         root = XMLSectionPtr(section);
                     }
-                    if (XMLSection::shouldReadXMLAttributes() && nameEnd < tagEnd) {
+                    if (readAttributesNow && nameEnd < tagEnd) {
                         readAttributes(stacks, section, nameEnd + 1, tagEnd, empty, block);
+                    } else if (nameEnd < tagEnd) {
+                        section->m_attributesSkipped = std::any_of(nameEnd + 1, tagEnd, [](char c) {
+                            return c != '\0' && c != '/' && !isWhiteSpace(c);
+                        });
                     }
                     if (empty) {
                         section->m_block = block;

@@ -15,9 +15,11 @@ using resmgr::detail::logResMgrPrintf;
 namespace {
 
 // Process-wide and switched by any thread (a stopper lives on the thread that made it).
+// The attribute switches are read once per parse and once per save, which then follow that one
+// answer throughout, however a watcher flips them meanwhile.
 std::atomic<bool> s_tagCheckingEnabled{true};
-bool s_shouldReadXMLAttributes = false;
-bool s_shouldWriteXMLAttributes = true;
+std::atomic<bool> s_shouldReadXMLAttributes{false};
+std::atomic<bool> s_shouldWriteXMLAttributes{true};
 
 bool getShouldRead() { return s_shouldReadXMLAttributes; }
 void setShouldRead(bool value) { s_shouldReadXMLAttributes = value; }

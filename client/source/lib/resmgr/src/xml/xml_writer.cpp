@@ -52,8 +52,8 @@ const char* nameProblem(std::string_view name, bool attribute) {
 
 } // namespace
 
-bool XMLSection::hasElementChildren() {
-    if (!shouldWriteXMLAttributes()) {
+bool XMLSection::hasElementChildren(bool writeAttributes) {
+    if (!writeAttributes) {
         return !m_children.empty();
     }
     std::set<std::string> attributes;
@@ -65,10 +65,17 @@ bool XMLSection::hasElementChildren() {
     return false;
 }
 
-bool XMLSection::readsBack(size_t depth) {
+bool XMLSection::readsBack(size_t depth, bool writeAttributes) {
+    if (m_attributesSkipped) {
+        logResMgr(ZQ::LogLevel::ERROR,
+                  "XMLSection::writeToStream: Can't write the section \"{}\": it was read without its attributes, "
+                  "which the text would lose.\n",
+                  sectionName());
+        return false;
+    }
     // The root's name is replaced by "root" when it would not do (see writeElement).
     if (depth != 0) {
-        const bool attribute = m_isAttribute && shouldWriteXMLAttributes();
+        const bool attribute = m_isAttribute && writeAttributes;
         const std::string name = sectionName();
         if (const char* problem = nameProblem(name, attribute)) {
             logResMgr(ZQ::LogLevel::ERROR,
@@ -80,7 +87,7 @@ bool XMLSection::readsBack(size_t depth) {
     }
     // The parser refuses the whole text when an element with an end tag lies deeper than it reads;
     // an element written as "<name ... />" is read at one level more.
-    if (depth >= kMaxParseDepth && (valueText()[0] != '\0' || hasElementChildren())) {
+    if (depth >= kMaxParseDepth && (valueText()[0] != '\0' || hasElementChildren(writeAttributes))) {
         logResMgr(ZQ::LogLevel::ERROR,
                   "XMLSection::writeToStream: Can't write the section \"{}\": it lies deeper than {} levels, so the "
                   "text would not load back.\n",
@@ -88,7 +95,7 @@ bool XMLSection::readsBack(size_t depth) {
         return false;
     }
     for (const XMLSectionPtr& child : m_children) {
-        if (!child->readsBack(depth + 1)) {
+        if (!child->readsBack(depth + 1, writeAttributes)) {
             return false;
         }
     }
@@ -96,15 +103,17 @@ bool XMLSection::readsBack(size_t depth) {
 }
 
 bool XMLSection::writeToStream(std::ostream& stream, int level) {
-    // Checked before the first byte, so a refused tree leaves nothing half-written.
-    if (!readsBack(static_cast<size_t>(std::max(level, 0)))) {
+    // Checked before the first byte, so a refused tree leaves nothing half-written. The check and
+    // the writing follow one reading of the write switch.
+    const bool writeAttributes = shouldWriteXMLAttributes();
+    if (!readsBack(static_cast<size_t>(std::max(level, 0)), writeAttributes)) {
         return false;
     }
-    writeElement(stream, level);
+    writeElement(stream, level, writeAttributes);
     return static_cast<bool>(stream);
 }
 
-void XMLSection::writeElement(std::ostream& stream, int level) {
+void XMLSection::writeElement(std::ostream& stream, int level, bool writeAttributes) {
     tabs(stream, level);
     std::string name = sectionName();
     if (level == 0 && (!isValidSectionName() || nameProblem(name, false) != nullptr)) {
@@ -112,8 +121,8 @@ void XMLSection::writeElement(std::ostream& stream, int level) {
     }
     stream << '<' << name;
 
-    const bool elementChildren = hasElementChildren();
-    if (shouldWriteXMLAttributes()) {
+    const bool elementChildren = hasElementChildren(writeAttributes);
+    if (writeAttributes) {
         std::set<std::string> written;
         for (const XMLSectionPtr& child : m_children) {
             if (!child->m_isAttribute) {
@@ -150,10 +159,9 @@ void XMLSection::writeElement(std::ostream& stream, int level) {
     }
     if (!m_children.empty()) {
         lineEnd(stream);
-        const bool skipAttributes = shouldWriteXMLAttributes();
         for (const XMLSectionPtr& child : m_children) {
-            if (!(skipAttributes && child->m_isAttribute)) {
-                child->writeElement(stream, level + 1);
+            if (!(writeAttributes && child->m_isAttribute)) {
+                child->writeElement(stream, level + 1, writeAttributes);
             }
         }
         tabs(stream, level);
