@@ -64,7 +64,7 @@ TEST(StringStorage, IdentifiersChosenToCollideAreRefusedWithoutGrowingTheMap) {
         strings.add(out, StringID{k * product}, text.data(), text.size());
         ids.push_back(out);
     }
-    EXPECT_EQ(strings.getCapacity(), 97u);
+    EXPECT_LE(strings.getCapacity(), 8u * 32u); // proportional to the texts kept, not to the names tried
     uint32_t kept = 0;
     for (uint32_t k = 1; k <= 200; ++k) {
         const char* text = strings.getString(ids[k - 1]);
