@@ -2,6 +2,7 @@
 #include "testing/image_file_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -250,6 +251,59 @@ TEST_F(ImageLibrary, APngWhoseImageDataStartsWithAnEmptyChunkLoads) {
     Image image(il2GenImage());
     ASSERT_EQ(il2LoadL(image.get(), IL_PNG, file.data(), static_cast<ILuint>(file.size())), IL_TRUE);
     EXPECT_EQ(pixelsOf(*image), pixels);
+}
+
+// An 8-bit grey PNG whose image data is `raw` (filtered rows as stored), compressed whole.
+std::string greyPngOfRaw(std::uint32_t width, std::uint32_t height, bool interlaced, const std::string& raw) {
+    const auto chunk = [](const char* type, const std::string& data) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>(data.size() >> shift);
+        const std::string typed = type + data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+        out += typed;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += static_cast<char>(crc >> shift);
+        return out;
+    };
+    std::string header;
+    for (const std::uint32_t side : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += static_cast<char>(side >> shift);
+    header += std::string{'\x08', '\0', '\0', '\0', interlaced ? '\x01' : '\0'};
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packedSize, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                       static_cast<uLong>(raw.size())),
+              Z_OK);
+    packed.resize(packedSize);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// A PNG's image data may inflate to no more than the rows it declares (a filter byte and the
+// row's bytes, per pass when interlaced): a file of a few kilobytes whose data inflates far past
+// its one pixel, or by a single byte, is refused before the decoder inflates it.
+TEST_F(ImageLibrary, APngWhoseDataInflatesPastItsDeclaredRowsIsRefused) {
+    // 3 x 3 interlaced: passes of 1x1, 1x1, 2x1, 1x2 and 3x1 pixels, 15 bytes with filter bytes.
+    const struct {
+        const char* what;
+        std::string png;
+        bool loads;
+    } cases[] = {
+        {"exact", greyPngOfRaw(1, 1, false, std::string("\0\x07", 2)), true},
+        {"one byte more", greyPngOfRaw(1, 1, false, std::string("\0\x07\0", 3)), false},
+        {"four MiB more", greyPngOfRaw(1, 1, false, std::string(4u << 20, '\0')), false},
+        {"interlaced exact", greyPngOfRaw(3, 3, true, std::string(15, '\0')), true},
+        {"interlaced one byte more", greyPngOfRaw(3, 3, true, std::string(16, '\0')), false},
+    };
+    for (const auto& c : cases) {
+        ILenum error = IL_NO_ERROR;
+        const Image image = loadBytes(c.png, error);
+        EXPECT_EQ(image != nullptr, c.loads) << c.what;
+        if (!c.loads) {
+            EXPECT_EQ(error, IL_INVALID_FILE_HEADER) << c.what;
+        }
+    }
 }
 
 // A pixel whose index lies past the palette its file stores is opaque black. Before each file,

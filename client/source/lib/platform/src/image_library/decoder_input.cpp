@@ -116,6 +116,103 @@ bool mendPng(const ILubyte* bytes, ILuint size, std::vector<std::uint8_t>& out, 
     return true;
 }
 
+// The bytes of image data a PNG declares before it is compressed: per row a filter byte and the
+// row's bytes, over the whole image or, when interlaced, over each of the seven passes. 0 for a
+// header that names no known colour type or bit depth (the decoder refuses such a file).
+std::uint64_t pngDeclaredRawBytes(const ILubyte* bytes, ILuint size) {
+    constexpr std::size_t kHeaderData = kPngSignature + 8;
+    if (size < kHeaderData + 13 || !chunkIs(bytes + kPngSignature, "IHDR"))
+        return 0;
+    const std::uint64_t width = bigEndian32(bytes + kHeaderData);
+    const std::uint64_t height = bigEndian32(bytes + kHeaderData + 4);
+    const unsigned bitDepth = bytes[kHeaderData + 8];
+    const unsigned colourType = bytes[kHeaderData + 9];
+    const bool interlaced = bytes[kHeaderData + 12] != 0;
+    unsigned samples = 0;
+    switch (colourType) {
+    case 0: samples = 1; break;
+    case 2: samples = 3; break;
+    case 3: samples = 1; break;
+    case 4: samples = 2; break;
+    case 6: samples = 4; break;
+    default: return 0;
+    }
+    if (bitDepth == 0 || bitDepth > 16)
+        return 0;
+    const std::uint64_t bitsPerPixel = std::uint64_t{samples} * bitDepth;
+    const auto rows = [bitsPerPixel](std::uint64_t w, std::uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8);
+    };
+    if (!interlaced)
+        return rows(width, height);
+    // Adam7: each pass's first column and row, and its steps.
+    constexpr unsigned kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    constexpr unsigned kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::uint64_t w = width > kStart[pass][0] ? (width - kStart[pass][0] + kStep[pass][0] - 1) / kStep[pass][0] : 0;
+        const std::uint64_t h = height > kStart[pass][1] ? (height - kStart[pass][1] + kStep[pass][1] - 1) / kStep[pass][1] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+// Whether a PNG's compressed image data inflates to no more than the image it declares. The
+// decoder inflates the IDAT chunks into a buffer that grows with what comes out, whatever the
+// header says, so a small file could make it write gigabytes: the data is inflated here first,
+// counting what comes out in a small buffer, and the file is refused as soon as the count passes
+// the declared size. A stream that zlib finds damaged is refused as well, since the decoder's
+// own inflater may read it further; one whose only fault is its closing check sum has been
+// counted whole. A file of Apple's variant (a CgBI chunk) holds a stream without its header.
+bool pngImageDataWithinDeclaredSize(const ILubyte* bytes, ILuint size) {
+    const std::uint64_t declared = pngDeclaredRawBytes(bytes, size);
+    z_stream stream{};
+    bool headerless = false;
+    bool started = false;
+    bool finished = false;
+    bool within = true;
+    std::uint64_t produced = 0;
+    unsigned char scratch[1 << 15];
+    std::size_t position = kPngSignature;
+    while (within && !finished && size >= position && size - position >= kPngChunkFrame) {
+        const ILubyte* chunk = bytes + position;
+        const std::uint32_t length = bigEndian32(chunk);
+        if (length > size - position - kPngChunkFrame)
+            break;
+        position += kPngChunkFrame + length;
+        if (chunkIs(chunk, "CgBI"))
+            headerless = true;
+        if (!chunkIs(chunk, "IDAT") || length == 0)
+            continue;
+        if (!started) {
+            if (inflateInit2(&stream, headerless ? -MAX_WBITS : MAX_WBITS) != Z_OK)
+                return false;
+            started = true;
+        }
+        stream.next_in = const_cast<Bytef*>(chunk + 8);
+        stream.avail_in = length;
+        do {
+            stream.next_out = scratch;
+            stream.avail_out = sizeof scratch;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            produced += sizeof scratch - stream.avail_out;
+            if (produced > declared) {
+                within = false;
+            } else if (result == Z_STREAM_END) {
+                finished = true;
+            } else if (result == Z_DATA_ERROR) {
+                within = stream.msg != nullptr && std::strcmp(stream.msg, "incorrect data check") == 0;
+                finished = true;
+            } else if (result != Z_OK && result != Z_BUF_ERROR) {
+                within = false;
+            }
+        } while (within && !finished && stream.avail_out == 0);
+    }
+    if (started)
+        inflateEnd(&stream);
+    return within;
+}
+
 // The BMP as the decoder is to read it, in `out` when it differs from the file: the palette of
 // an image of 1, 4 or 8 bits per pixel is filled up to 256 entries with black, so that an index
 // past the stored palette gives a defined colour. The decoder takes the palette's size from the
@@ -212,6 +309,10 @@ ILenum admitForDecoding(ILenum type, const std::uint8_t* bytes, ILuint size, Dec
         return IL_INVALID_FILE_HEADER;
     // Bit 4 of a TGA's descriptor: the first pixel of each row is its rightmost.
     input.mirrorRows = type == IL_TGA && (bytes[17] & 0x10) != 0;
+
+    // A PNG's compressed data may not inflate past the image it declares.
+    if (type == IL_PNG && !pngImageDataWithinDeclaredSize(bytes, size))
+        return IL_INVALID_FILE_HEADER;
 
     bool mended = false;
     ILenum error = IL_NO_ERROR;

@@ -18,6 +18,9 @@
 // - A TGA stored right to left is delivered as stored: the load mirrors its rows.
 // - A 16-bit PNG is decoded into a buffer of two bytes per sample before it is rounded: that
 //   buffer counts against the pixel limit.
+// - A PNG's image data is inflated into a buffer that grows with what comes out, whatever the
+//   header declares: the data is inflated and counted first, and a file whose data would pass the
+//   declared size (rows of filter byte and row bytes, per pass when interlaced) is refused.
 #pragma once
 
 #include <cstddef>
