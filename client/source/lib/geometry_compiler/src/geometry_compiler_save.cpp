@@ -249,7 +249,8 @@ bool GeometryCompiler::saveVerticesData(Tavi::MergedGeometryPrototype& prototype
         RQ_ASSERT(stride != 0);
 
         // An empty buffer stays plain: an encoded one would carry a zero count, which no decoder accepts.
-        if (m_encode && !bytes.empty()) {
+        // Plain vertices that begin as an encoded buffer does are encoded, so they read back as they are.
+        if ((m_encode || MeshDataOptimizer::plainDataReadsAsEncoded(bytes)) && !bytes.empty()) {
             const uint32_t vertexCount = ZQ::range_check_cast<uint32_t>(bytes.size() / stride);
             const std::span<const uint8_t> vertices(bytes.data(), bytes.size());
             if (!encodeInPlaceOf(bytes, MeshDataOptimizer::encodedVertexDataBound(vertexCount, stride),
@@ -313,7 +314,7 @@ bool GeometryCompiler::saveIndicesData(Tavi::MergedGeometryPrototype& prototype,
         RQ_ASSERT(format.has_value()); // only "list" and "list32" sections are merged
         const uint32_t indexSize = ari::getIndexSize(*format);
 
-        if (m_encode && !bytes.empty()) {
+        if ((m_encode || MeshDataOptimizer::plainDataReadsAsEncoded(bytes)) && !bytes.empty()) {
             const uint32_t recorded = m_mergedGeometry.m_maxVertexCounts[i];
             const bool encoded = *format == ari::IndexFormat::INDEX_16 ? encodeIndices<uint16_t>(bytes, recorded)
                                                                        : encodeIndices<uint32_t>(bytes, recorded);

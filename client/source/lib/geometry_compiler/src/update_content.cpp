@@ -155,7 +155,8 @@ bool updateRecord(Tavi::MergedVerticesPrototype& record, const OldVertexFormatRu
     record.formatName.text = const_cast<char*>(rule.newFormatName); // read only, by the packing pass
     record.strideInBytes = std::uint16_t(newStride);
 
-    if (encoded) {
+    // Rewritten plain vertices that begin as an encoded buffer does are encoded, so they read back.
+    if (encoded || MeshDataOptimizer::plainDataReadsAsEncoded(rewritten)) {
         std::vector<std::uint8_t> encodedBuffer =
             MeshDataOptimizer::encodeVertexData(rewritten, std::uint32_t(vertexCount), newStride);
         if (encodedBuffer.empty()) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 
@@ -244,6 +245,46 @@ TEST_F(SaveTest, PlainBuffersAndMappingRanges) {
     const geometry_file::Buffer& indices = model.indexBuffers[0];
     EXPECT_FALSE(indices.encoded);
     EXPECT_EQ(red::ppa::load<std::uint16_t>(indices.stored.data()), big.indices[0]);
+}
+
+// Without encoding, a merged buffer whose first bytes are those of an encoded buffer's header
+// ("ENCD" and a count that is not zero) would read back as encoded: such a buffer is encoded, and
+// reads back as the vertices or indices that went in.
+TEST_F(SaveTest, PlainBuffersThatBeginAsAnEncodedOneAreEncoded) {
+    SourceSection vertices = grid("vertices", 3, false, 1);
+    vertices.vertices[0].position[0] = std::bit_cast<float>(0x44434E45u); // "ENCD", about 781.223
+    vertices.vertices[0].position[1] = 1.0f;
+    SourceSection indices = grid("indices", 142, false, 2); // more than 20037 vertices
+    indices.indices[0] = 20037; // "EN"
+    indices.indices[1] = 17475; // "CD"
+    indices.indices[2] = 0;
+    for (const SourceSection* source : {&vertices, &indices}) {
+        SCOPED_TRACE(source->stem);
+        const std::string destination = m_dir.join(source->stem + ".geometry");
+        ASSERT_TRUE(save({modelFile(source->stem + ".primitives", {*source})}, destination, false, false));
+        const geometry_file::Model model = readBack(destination);
+        ASSERT_EQ(model.vertexBuffers.size(), 1u);
+        ASSERT_EQ(model.indexBuffers.size(), 1u);
+        const geometry_file::Buffer& storedVertices = model.vertexBuffers[0];
+        const std::vector<std::uint8_t> expected = converted(*source, storedVertices.stride);
+        EXPECT_EQ(storedVertices.encoded, source == &vertices);
+        ASSERT_EQ(storedVertices.decoded.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), storedVertices.decoded.begin()));
+        const geometry_file::Buffer& storedIndices = model.indexBuffers[0];
+        EXPECT_EQ(storedIndices.encoded, source == &indices);
+        // The index codec keeps each triangle but may rotate its corners.
+        ASSERT_EQ(storedIndices.decoded.size(), source->indices.size() * 2);
+        for (std::size_t t = 0; t < source->indices.size(); t += 3) {
+            std::array<std::uint32_t, 3> read{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                read[k] = red::ppa::load<std::uint16_t>(storedIndices.decoded.data() + 2 * (t + k));
+            }
+            const std::array<std::uint32_t, 3> written{source->indices[t], source->indices[t + 1],
+                                                       source->indices[t + 2]};
+            std::rotate(read.begin(), std::find(read.begin(), read.end(), written[0]), read.end());
+            ASSERT_EQ(read, written) << "triangle " << t / 3;
+        }
+    }
 }
 
 // A vertex section without its index section is not optimised, and an index section without

@@ -64,6 +64,10 @@ bool EncodedBufferHeader::checkHeaderMagicVal(const void* buffer, std::size_t bu
     return buffer != nullptr && bufferSize >= kHeaderSize && readHeader(buffer).m_magicVal == EncodedMagicVal;
 }
 
+bool plainDataReadsAsEncoded(std::span<const std::uint8_t> bytes) {
+    return EncodedBufferHeader::checkHeaderMagicVal(bytes.data(), bytes.size());
+}
+
 std::uint32_t EncodedBufferHeader::getElementCount(const void* buffer, std::size_t bufferSize) {
     ZQ_GUARD;
     if (buffer == nullptr || bufferSize < kHeaderSize) {

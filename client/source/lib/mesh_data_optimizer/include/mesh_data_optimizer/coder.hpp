@@ -27,6 +27,11 @@ struct EncodedBufferHeader {
 };
 static_assert(sizeof(EncodedBufferHeader) == 8);
 
+// Whether plain bytes would read back as an encoded buffer: a reader tells an encoded buffer by
+// its magic alone. Every writer that stores a buffer plain asks this first, and encodes such a
+// buffer (or refuses it when it cannot be encoded) instead of storing it as it is.
+bool plainDataReadsAsEncoded(std::span<const std::uint8_t> bytes);
+
 // Encodes `vertexCount` vertices of `vertexSize` bytes taken from `vertices`.
 // Result: header and stream. On failure (a vertex size the codec does not take, fewer bytes than
 // vertexCount * vertexSize, or a stream that does not fit its bound) an ERROR is logged and the
