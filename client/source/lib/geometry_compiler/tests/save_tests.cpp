@@ -255,8 +255,8 @@ TEST_F(SaveTest, PlainBuffersThatBeginAsAnEncodedOneAreEncoded) {
     vertices.vertices[0].position[0] = std::bit_cast<float>(0x44434E45u); // "ENCD", about 781.223
     vertices.vertices[0].position[1] = 1.0f;
     SourceSection indices = grid("indices", 142, false, 2); // more than 20037 vertices
-    indices.indices[0] = 20037; // "EN"
-    indices.indices[1] = 17475; // "CD"
+    indices.indices[0] = 20037;                             // "EN"
+    indices.indices[1] = 17475;                             // "CD"
     indices.indices[2] = 0;
     for (const SourceSection* source : {&vertices, &indices}) {
         SCOPED_TRACE(source->stem);

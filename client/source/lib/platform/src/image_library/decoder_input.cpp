@@ -130,12 +130,23 @@ std::uint64_t pngDeclaredRawBytes(const ILubyte* bytes, ILuint size) {
     const bool interlaced = bytes[kHeaderData + 12] != 0;
     unsigned samples = 0;
     switch (colourType) {
-    case 0: samples = 1; break;
-    case 2: samples = 3; break;
-    case 3: samples = 1; break;
-    case 4: samples = 2; break;
-    case 6: samples = 4; break;
-    default: return 0;
+    case 0:
+        samples = 1;
+        break;
+    case 2:
+        samples = 3;
+        break;
+    case 3:
+        samples = 1;
+        break;
+    case 4:
+        samples = 2;
+        break;
+    case 6:
+        samples = 4;
+        break;
+    default:
+        return 0;
     }
     if (bitDepth == 0 || bitDepth > 16)
         return 0;
@@ -150,8 +161,10 @@ std::uint64_t pngDeclaredRawBytes(const ILubyte* bytes, ILuint size) {
     constexpr unsigned kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
     std::uint64_t total = 0;
     for (int pass = 0; pass < 7; ++pass) {
-        const std::uint64_t w = width > kStart[pass][0] ? (width - kStart[pass][0] + kStep[pass][0] - 1) / kStep[pass][0] : 0;
-        const std::uint64_t h = height > kStart[pass][1] ? (height - kStart[pass][1] + kStep[pass][1] - 1) / kStep[pass][1] : 0;
+        const std::uint64_t w =
+            width > kStart[pass][0] ? (width - kStart[pass][0] + kStep[pass][0] - 1) / kStep[pass][0] : 0;
+        const std::uint64_t h =
+            height > kStart[pass][1] ? (height - kStart[pass][1] + kStep[pass][1] - 1) / kStep[pass][1] : 0;
         total += rows(w, h);
     }
     return total;

@@ -121,9 +121,8 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         if (size == 0 || data[size - 1] != '\0') {
             return fail("Path name is not terminated", i);
         }
-        if (PathsStorage::recordNameProblem(recordName(record),
-                                            fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId)) != 0) !=
-            nullptr) {
+        if (PathsStorage::recordNameProblem(
+                recordName(record), fieldAt<uint64_t>(record, offsetof(PathInfoPrototype, parentId)) != 0) != nullptr) {
             return fail("Path name is not one path component", i);
         }
     }
@@ -132,9 +131,8 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
     std::unordered_map<uint64_t, uint32_t> byId;
     byId.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        byId.emplace(fieldAt<uint64_t>(records + size_t{i} * sizeof(PathInfoPrototype),
-                                       offsetof(PathInfoPrototype, selfId)),
-                     i);
+        byId.emplace(
+            fieldAt<uint64_t>(records + size_t{i} * sizeof(PathInfoPrototype), offsetof(PathInfoPrototype, selfId)), i);
     }
     std::vector<uint8_t> state(count, 0);
     std::vector<uint32_t> chain;
@@ -143,8 +141,8 @@ bool checkPaths(const uint8_t* root, red::ppa::Traceback& tb) {
         for (uint32_t at = i; state[at] == 0;) {
             state[at] = 1;
             chain.push_back(at);
-            const uint64_t parent =
-                fieldAt<uint64_t>(records + size_t{at} * sizeof(PathInfoPrototype), offsetof(PathInfoPrototype, parentId));
+            const uint64_t parent = fieldAt<uint64_t>(records + size_t{at} * sizeof(PathInfoPrototype),
+                                                      offsetof(PathInfoPrototype, parentId));
             const auto found = parent == 0 ? byId.end() : byId.find(parent);
             if (found == byId.end()) {
                 break;

@@ -89,9 +89,8 @@ bool PathsStorage::addPath(ResourceID& out, const std::string& normalisedPath) {
         const std::string_view name = whole.substr(start, slash == std::string_view::npos ? whole.npos : slash - start);
         if (const char* problem = recordNameProblem(name, start != 0)) {
             ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
-                           ZQ::LogLevel::ERROR,
-                           "PathsStorage: the path '{}' is not kept: its component '{}' {}\n", normalisedPath, name,
-                           problem);
+                           ZQ::LogLevel::ERROR, "PathsStorage: the path '{}' is not kept: its component '{}' {}\n",
+                           normalisedPath, name, problem);
             return false;
         }
         if (slash == std::string_view::npos)

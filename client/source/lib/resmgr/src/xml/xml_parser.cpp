@@ -415,9 +415,8 @@ XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
                     if (readAttributesNow && nameEnd < tagEnd) {
                         readAttributes(stacks, section, nameEnd + 1, tagEnd, empty, block);
                     } else if (nameEnd < tagEnd) {
-                        section->m_attributesSkipped = std::any_of(nameEnd + 1, tagEnd, [](char c) {
-                            return c != '\0' && c != '/' && !isWhiteSpace(c);
-                        });
+                        section->m_attributesSkipped = std::any_of(
+                            nameEnd + 1, tagEnd, [](char c) { return c != '\0' && c != '/' && !isWhiteSpace(c); });
                     }
                     if (empty) {
                         section->m_block = block;

@@ -207,8 +207,7 @@ public:
             bool moved = false;
             for (int64_t back = last; back >= 1 && !moved; --back) {
                 const int64_t candidate = (home + distance - back) % capacity_;
-                const uint32_t movable =
-                    buckets_[candidate].hop & _details::BITMAP_MASK & ((uint32_t{1} << back) - 1);
+                const uint32_t movable = buckets_[candidate].hop & _details::BITMAP_MASK & ((uint32_t{1} << back) - 1);
                 if (movable == 0)
                     continue;
                 const int32_t j = getLowestBitIndex(movable);
