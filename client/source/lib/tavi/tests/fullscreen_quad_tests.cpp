@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "tavi/xj_fullscreen_quad.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/quad_effects.hpp"
 #include "testing/temp_dir.hpp"
 #include "xjfx/effect.hpp"
@@ -392,21 +395,114 @@ TEST_F(FullscreenQuadDrawDeathTest, BrokenDrawsAreFatal) {
     // A colour texture as the stencil.
     EXPECT_FATAL_ASSERTION(quad().drawStenciledTexture(*rcc, texture.getSRV(), texture.getSRV(), false, false, {}),
                            "ari::isDepthStencilFormat( stencilRes->getBaseLevelDesc().format_ )");
+}
 
-    EXPECT_FATAL_ASSERTION(
+// The states a frame loop can be in: the device lost (the quad's objects still there until the
+// reset), released, and lost after five failed re-creations (its objects released as by a
+// release). Every drawing operation of the quad answers in each; without its device objects it
+// records nothing and the depth copy answers false.
+TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObjects) {
+    struct Made {
+        RenderTarget colour{"quad/colour"};
+        RenderTarget depth{"quad/depth"};
+        RenderTarget copy{"quad/copy"};
+        Tavi::ManagedEffectPtr effect;
+        bool blitted = false;
+    };
+    struct Operation {
+        const char* name;
+        std::function<void(FullscreenQuad&, Tavi::RenderCommandContext&, Made&)> call;
+    };
+    const std::vector<Operation> operations = {
+        {"draw", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
+                    Made& m) { q.draw(r, m.effect->getContext(r.id())->binding()); }},
+        {"draw2Triangles", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
+                              Made& m) { q.draw2Triangles(r, m.effect->getContext(r.id())->binding()); }},
+        {"draw with a context",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) { q.draw(r, m.effect->getContext(r.id())); }},
+        {"clearChannel",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) {
+             q.clearChannel(r, {1.0f, 0.0f, 0.0f, 1.0f});
+         }},
+        {"clearDepth", [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.clearDepth(r, 1.0f); }},
+        {"drawTexture",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) { q.drawTexture(r, m.colour.getSRV(), true); }},
+        {"drawStenciledTexture",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
+             q.drawStenciledTexture(r, m.colour.getSRV(), m.depth.getSRV(), true, true, {});
+         }},
+        {"blitDepthRT", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
+                           Made& m) { m.blitted = q.blitDepthRT(r, &m.depth, &m.copy); }},
+        {"resolveDepthByShader", [](FullscreenQuad& q, Tavi::RenderCommandContext& r,
+                                    Made& m) { q.resolveDepthByShader(r, m.depth.getSRV()); }},
+        {"resolveDepthAndNormalByShader",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
+             q.resolveDepthAndNormalByShader(r, m.depth.getSRV(), m.colour.getSRV(), &m.depth, &m.colour);
+         }},
+        {"drawDepthBinocularMaskRT",
+         [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.drawDepthBinocularMaskRT(r); }},
+    };
+    struct State {
+        const char* name;
+        std::function<void(HeadlessRenderer&, SpyDeviceFactory&)> enter;
+        // Whether the quad's device objects are gone in the state.
+        bool released = true;
+        // Whether the state is entered inside a frame, which the test then completes.
+        bool inFrame = false;
+    };
+    const auto lose = [](HeadlessRenderer& renderer, SpyDeviceFactory& spy) {
+        spy.script.deviceStatus = ari::OpStatus::FAIL;
+        Tavi::RenderContext& context = renderer.rc();
+        context.onFrameStarted();
+        context.present();
+        context.onFrameCompleted();
+        context.nextFrame();
+        EXPECT_FALSE(context.checkDevice());
+    };
+    const std::vector<State> states = {
+        {"device lost", lose, false},
+        {"device released", [](HeadlessRenderer& renderer, SpyDeviceFactory&) { renderer.releaseDevice(); }},
+        {"five failed re-creations",
+         [lose](HeadlessRenderer& renderer, SpyDeviceFactory& spy) {
+             lose(renderer, spy);
+             spy.script.failingInitOutputs = 5;
+             renderer.rc().onFrameStarted();
+             EXPECT_FALSE(renderer.rc().isDeviceInitialized());
+         },
+         true, true},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        SpyDeviceFactory spy;
+        HeadlessRenderer renderer;
+        ASSERT_TRUE(renderer.deviceCreated());
+        FullscreenQuad& quad = *renderer.rc().fsQuad();
+        Made made;
+        made.colour.createWithParams(sized(32, 32));
+        made.depth.createWithParams(depthParams(32, 32, ari::MultisampleType::NONE));
+        made.copy.createWithParams(sized(32, 32));
+        // A caller's own effect of the quad's layout, kept across the state change.
+        made.effect = quad.quadClearEffect();
+        made.effect->getContext(OPAQUE_CONTEXT)->currentTechnique(quad.drawTextureTechnique());
+        state.enter(renderer, spy);
+        ASSERT_EQ(quad.vertexBuffer().getBuffer() == nullptr || quad.vertexDeclaration() == nullptr, state.released);
         {
-            quad().deleteUnmanagedObjects();
-            quad().clearDepth(*rcc, 0.0f);
-        },
-        "m_vertexBuffer.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
-    // The effect outlives the quad's reference for its binding to be drawn with.
-    const Tavi::ManagedEffectPtr effect(quad().quadClearEffect());
-    EXPECT_FATAL_ASSERTION(
-        {
-            quad().deleteManagedObjects();
-            quad().draw2Triangles(*rcc, contextOf(effect.get()).binding());
-        },
-        "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
+            Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+            rcc->reset();
+            for (const Operation& operation : operations) {
+                operation.call(quad, *rcc, made);
+                if (state.released) {
+                    EXPECT_EQ(rcc->getListSize(), 0u) << operation.name;
+                }
+            }
+            EXPECT_NE(made.blitted, state.released);
+            rcc->clearCommandList();
+        }
+        made.effect = nullptr;
+        if (state.inFrame) {
+            renderer.rc().onFrameCompleted();
+        }
+    }
 }
 
 // A device that cannot read multisampled depth: the quad loads neither the depth-resolve nor the

@@ -7,7 +7,8 @@
 // textures for shader reading ends the process); its two vertex buffers are unmanaged objects.
 // Every drawing operation records into a render command context through the effect context that
 // each effect keeps for that context's index, so contexts recording on different threads share no
-// binding.
+// binding. While the device objects are not there (device lost, released, or its re-creation
+// failed) every drawing operation records nothing.
 #pragma once
 
 #include <array>
@@ -84,7 +85,7 @@ public:
     // Copies the depth of `sourceRT` (a depth-stencil target) into `destRT` (not multisampled): by
     // the depth-unpack effect, the context's configuration saved and restored around it, or by the
     // context's depth resolve for a multisampled source. False, drawing nothing, when either is
-    // missing.
+    // missing or the device objects are not there.
     bool blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT);
     // Resolve a multisampled depth texture into the current depth target; the second also a
     // multisampled normal texture into `normalRT`, and leaves both targets as the context's
@@ -117,10 +118,20 @@ public:
 private:
     // Loads one effect through the effect manager; a null result ends the process with `failure`.
     static ManagedEffectPtr loadEffect(const char* path, const char* failure);
-    // The effect's context for the render command context, with `technique` made current.
-    static ManagedEffectContext& beginEffect(RenderCommandContext& rcc, ManagedEffect& effect,
-                                             EffectTechnique* technique);
-    // Binds `buffer` and the declaration and draws `primitiveCount` triangles with the binding.
+    // The gate of every effect operation: the effect's context for the render command context,
+    // with `technique` made current when one is given; null, and nothing is to be recorded, while
+    // the device objects are not there (device lost, released or failed to come back) or the
+    // effect was not loaded.
+    ManagedEffectContext* beginEffect(RenderCommandContext& rcc, const ManagedEffectPtr& effect,
+                                      EffectTechnique* technique);
+    // The gate of the two shader resolves: with the device objects there, the device must read
+    // multisampled depth and the view must be given.
+    ManagedEffectContext* beginResolve(RenderCommandContext& rcc, const ari::ShaderResourceView* msaaDepthSRV,
+                                       EffectTechnique* technique);
+    // Whether the vertex buffers and the declaration exist, which every draw needs.
+    bool hasDeviceObjects() const;
+    // Binds `buffer` and the declaration and draws `primitiveCount` triangles with the binding;
+    // nothing without the device objects.
     void drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding, const VertexBuffer& buffer,
                        int32_t primitiveCount);
 

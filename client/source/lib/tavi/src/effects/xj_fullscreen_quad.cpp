@@ -167,8 +167,18 @@ void FullscreenQuad::deleteUnmanagedObjects() {
     m_vertexBuffer2Triangles.releaseBuffer();
 }
 
+bool FullscreenQuad::hasDeviceObjects() const {
+    return m_vertexDeclaration != nullptr && m_vertexBuffer.getBuffer() != nullptr &&
+           m_vertexBuffer2Triangles.getBuffer() != nullptr;
+}
+
 void FullscreenQuad::drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding,
                                    const VertexBuffer& buffer, int32_t primitiveCount) {
+    // Frames go on while the device is lost, released or failed to come back: without the
+    // buffers and the declaration the quad records nothing.
+    if (!hasDeviceObjects()) {
+        return;
+    }
     buffer.set(rcc, 0, 0, VERTEX_STRIDE);
     rcc.setVertexDeclaration(m_vertexDeclaration);
     rcc.drawPrimitive(&effectBinding, PRIMITIVE_TRIANGLE_LIST, 0, primitiveCount, 0, 0);
@@ -176,19 +186,11 @@ void FullscreenQuad::drawTriangles(RenderCommandContext& rcc, Xjfx::EffectBindin
 
 void FullscreenQuad::draw(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(m_vertexBuffer.getBuffer() != nullptr,
-                   "m_vertexBuffer.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
-    RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
-                   "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
     drawTriangles(rcc, effectBinding, m_vertexBuffer, 1);
 }
 
 void FullscreenQuad::draw2Triangles(RenderCommandContext& rcc, Xjfx::EffectBinding& effectBinding) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(m_vertexBuffer2Triangles.getBuffer() != nullptr,
-                   "m_vertexBuffer2Triangles.valid() && \"FullscreenQuad::draw vertex buffer invalid\"");
-    RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
-                   "m_vertexDeclaration && \"FullscreenQuad::draw null vertex declaration ptr\"");
     drawTriangles(rcc, effectBinding, m_vertexBuffer2Triangles, 2);
 }
 
@@ -206,33 +208,49 @@ void FullscreenQuad::draw(RenderCommandContext& rcc, ManagedEffectContext* effec
     effectContext->end();
 }
 
-ManagedEffectContext& FullscreenQuad::beginEffect(RenderCommandContext& rcc, ManagedEffect& effect,
+ManagedEffectContext* FullscreenQuad::beginEffect(RenderCommandContext& rcc, const ManagedEffectPtr& effect,
                                                   EffectTechnique* technique) {
-    ManagedEffectContext& context = *effect.getContext(rcc.id());
-    context.currentTechnique(technique);
+    if (!effect || !hasDeviceObjects()) {
+        return nullptr;
+    }
+    ManagedEffectContext* context = effect->getContext(rcc.id());
+    if (technique != nullptr) {
+        context->currentTechnique(technique);
+    }
     return context;
 }
 
 void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<float, 4>& color) {
     ZQ_GUARD;
-    ManagedEffectContext& context = beginEffect(rcc, *m_quadClearEffect, m_clearChannelTechnique);
-    setIfPresent(context, m_colorHandle, color);
-    draw(rcc, &context);
+    ManagedEffectContext* context = beginEffect(rcc, m_quadClearEffect, m_clearChannelTechnique);
+    if (context == nullptr) {
+        return;
+    }
+    setIfPresent(*context, m_colorHandle, color);
+    draw(rcc, context);
 }
 
 void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     ZQ_GUARD;
-    ManagedEffectContext& context = beginEffect(rcc, *m_quadClearEffect, m_clearDepthTechnique);
-    setIfPresent(context, m_depthHandle, depth);
-    draw(rcc, &context);
+    ManagedEffectContext* context = beginEffect(rcc, m_quadClearEffect, m_clearDepthTechnique);
+    if (context == nullptr) {
+        return;
+    }
+    setIfPresent(*context, m_depthHandle, depth);
+    draw(rcc, context);
 }
 
 void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceView* srv, bool filter,
                                  const ari::Rect* sourceRect, int32_t mipLevel) {
     ZQ_GUARD;
+    // Without the device objects the view a frame passes may be gone as well: nothing is looked at.
+    ManagedEffectContext* effectContext = beginEffect(rcc, m_quadClearEffect, m_drawTextureTechnique);
+    if (effectContext == nullptr) {
+        return;
+    }
     RQ_ASSERT_DEV_TEXT(srv != nullptr && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                        "srv && srv->getResource()->getResourceType() == ari::ResourceType::TEXTURE");
-    ManagedEffectContext& context = *m_quadClearEffect->getContext(rcc.id());
+    ManagedEffectContext& context = *effectContext;
     std::array<float, 4> scaleAndOffset{1.0f, 1.0f, 0.0f, 0.0f};
     if (sourceRect != nullptr) {
         const ari::SurfaceDesc& base = baseLevelOf(*srv);
@@ -250,7 +268,6 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
         setIfPresent(context, m_textureAutoMipHandle, false);
         setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
-    context.currentTechnique(m_drawTextureTechnique);
     setIfPresent(context, m_srcTextureHandle, srv);
     draw(rcc, &context);
 }
@@ -259,8 +276,14 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
                                           ari::ShaderResourceView* stencilSrv, bool includeStencilBits,
                                           bool includeStencilZero, const std::array<float, 4>& backgroundColor) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr,
+    // Without the device objects nothing is recorded; with them, a device that did not load the
+    // stencil-texture effect cannot draw this.
+    RQ_ASSERT_TEXT(m_stencilTextureEffect != nullptr || !hasDeviceObjects(),
                    "m_stencilTextureEffect && \"FullscreenQuad::drawStenciledTexture is not available\"");
+    ManagedEffectContext* effectContext = beginEffect(rcc, m_stencilTextureEffect, m_drawStenciledTextureTechnique);
+    if (effectContext == nullptr) {
+        return;
+    }
     // A view's own type is always that of a view: the check is on the texture it shows.
     RQ_ASSERT_TEXT(textureSrv != nullptr && textureSrv->getResource()->getResourceType() == ari::ResourceType::TEXTURE,
                    "textureSrv && textureSrv->getResourceType() == ari::ResourceType::TEXTURE");
@@ -273,7 +296,7 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
     RQ_ASSERT_TEXT(textureDesc.width_ == stencilDesc.width_ && textureDesc.height_ == stencilDesc.height_,
                    "textureRes->getBaseLevelDesc().width_ == stencilRes->getBaseLevelDesc().width_ && "
                    "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
-    ManagedEffectContext& context = beginEffect(rcc, *m_stencilTextureEffect, m_drawStenciledTextureTechnique);
+    ManagedEffectContext& context = *effectContext;
     const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
     setIfPresent(context, m_stencilSrcTextureHandle, textureSrv);
     setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
@@ -286,7 +309,8 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
 
 bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* sourceRT, RenderTarget* destRT) {
     ZQ_GUARD;
-    if (sourceRT == nullptr || destRT == nullptr) {
+    // Nothing is copied while the device objects are not there.
+    if (sourceRT == nullptr || destRT == nullptr || !hasDeviceObjects()) {
         return false;
     }
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(sourceRT->params().m_bindType, ari::BindType::DEPTH_STENCIL),
@@ -296,11 +320,14 @@ bool FullscreenQuad::blitDepthRT(RenderCommandContext& rcc, RenderTarget* source
                    "!destRT->isMultisampled() && \"ForwardPipeline::blitDepthRT: destination must have non-MSAA "
                    "format.\"");
     if (sourceRT->params().m_multiSampleType == ari::MultisampleType::NONE) {
+        ManagedEffectContext* context = beginEffect(rcc, m_depthUnpackEffect, nullptr);
+        if (context == nullptr) {
+            return false;
+        }
         rcc.renderTargetConfigStack().push(&rcc);
         rcc.setRenderTarget(destRT, nullptr);
-        ManagedEffectContext& context = *m_depthUnpackEffect->getContext(rcc.id());
-        context.set(m_hardwareDepthHandle, sourceRT->getSRV());
-        rc().fsQuad()->draw(rcc, &context);
+        context->set(m_hardwareDepthHandle, sourceRT->getSRV());
+        rc().fsQuad()->draw(rcc, context);
         rcc.renderTargetConfigStack().pop(&rcc);
     } else {
         rcc.resolveDepthBuffer(sourceRT, destRT);
@@ -316,33 +343,51 @@ void checkMultisampledDepthRead(const ari::ShaderResourceView* msaaDepthSRV) {
 }
 } // namespace
 
+ManagedEffectContext* FullscreenQuad::beginResolve(RenderCommandContext& rcc,
+                                                   const ari::ShaderResourceView* msaaDepthSRV,
+                                                   EffectTechnique* technique) {
+    // The device's abilities are asked only of a device whose objects are there.
+    if (!hasDeviceObjects()) {
+        return nullptr;
+    }
+    checkMultisampledDepthRead(msaaDepthSRV);
+    return beginEffect(rcc, m_depthResolveEffect, technique);
+}
+
 void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV) {
     ZQ_GUARD;
-    checkMultisampledDepthRead(msaaDepthSRV);
-    ManagedEffectContext& context = beginEffect(rcc, *m_depthResolveEffect, m_resolveDepthTechnique);
-    setIfPresent(context, m_msDepthTextureHandle, msaaDepthSRV);
-    draw(rcc, &context);
+    ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthTechnique);
+    if (context == nullptr) {
+        return;
+    }
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
+    draw(rcc, context);
 }
 
 void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ari::ShaderResourceView* msaaDepthSRV,
                                                    ari::ShaderResourceView* msaaNormalSRV, RenderTarget* depthRT,
                                                    RenderTarget* normalRT) {
     ZQ_GUARD;
-    checkMultisampledDepthRead(msaaDepthSRV);
+    ManagedEffectContext* context = beginResolve(rcc, msaaDepthSRV, m_resolveDepthAndNormalTechnique);
+    if (context == nullptr) {
+        return;
+    }
     RenderTargetConfiguration config;
     config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
     config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
     rcc.setRenderTargetConfig(config);
-    ManagedEffectContext& context = beginEffect(rcc, *m_depthResolveEffect, m_resolveDepthAndNormalTechnique);
-    setIfPresent(context, m_msDepthTextureHandle, msaaDepthSRV);
-    setIfPresent(context, m_msNormalTextureHandle, msaaNormalSRV);
-    draw(rcc, &context);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
+    setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);
+    draw(rcc, context);
 }
 
 void FullscreenQuad::drawDepthBinocularMaskRT(RenderCommandContext& rcc) {
     ZQ_GUARD;
-    ManagedEffectContext& context = beginEffect(rcc, *m_depthBinocularMaskEffect, m_depthBinocularMaskTechnique);
-    rc().fsQuad()->draw(rcc, &context);
+    ManagedEffectContext* context = beginEffect(rcc, m_depthBinocularMaskEffect, m_depthBinocularMaskTechnique);
+    if (context == nullptr) {
+        return;
+    }
+    rc().fsQuad()->draw(rcc, context);
 }
 
 } // namespace Tavi
