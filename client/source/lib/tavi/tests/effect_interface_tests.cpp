@@ -284,8 +284,28 @@ TEST(TaviEffectInterfaceDeathTest, OnlyTableConstantsTakeHandlers) {
             meshfold::testing::literalPattern("ASSERTION FAILED: " + text));
     };
     fatal([&] { effectInterface.registerSemanticHandler("NotAConstant", nullptr); }, "id >= 0");
-    fatal([&] { effectInterface.updateSharedConstant(context, 200); }, "size_t(handlerId) < handles_.size()");
-    fatal([&] { effectInterface.updateSharedConstant(context, -1); }, "size_t(handlerId) < handles_.size()");
+    fatal([&] { effectInterface.updateSharedConstant(context, 200); }, "size_t(handlerId) < getSemanticCount()");
+    fatal([&] { effectInterface.updateSharedConstant(context, static_cast<int32_t>(Tavi::SHARED_CONSTANT_COUNT)); },
+          "size_t(handlerId) < getSemanticCount()");
+    fatal([&] { effectInterface.updateSharedConstant(context, -1); }, "size_t(handlerId) < getSemanticCount()");
+}
+
+// With updates on, asking for any constant of the table answers: those above the last one with a
+// handler ("ViewProjection", "Screen", "DepthTexture", ...) are left as they are.
+TEST(TaviEffectInterfaceUpdates, EveryConstantOfTheTableAnswers) {
+    FakeRenderContext renderContext;
+    EffectInterface effectInterface(renderContext);
+    Xjfx::SharedConstantStorage::Context context(effectInterface.getSharedConstantStorage());
+    effectInterface.setUpdatesEnabled(true);
+    const Xjfx::SharedConstantStorage& storage = effectInterface.getSharedConstantStorage();
+    const int32_t screen = storage.getSemanticHandleId("Screen");
+    context.getSemanticHandler(screen).assign("\x01\x02\x03\x04", 4);
+    for (int32_t id = 0; id < static_cast<int32_t>(Tavi::SHARED_CONSTANT_COUNT); ++id) {
+        effectInterface.updateSharedConstant(context, id);
+        const bool handled = effectInterface.installedHandler(id) != nullptr;
+        EXPECT_EQ(context.getSharedConstant(id).size != 0, handled || id == screen) << id;
+    }
+    EXPECT_EQ(context.getSharedConstant(screen).size, 4u);
 }
 
 } // namespace

@@ -342,8 +342,13 @@ void EffectInterface::updateSharedConstants(Xjfx::SharedConstantStorage::Context
 void EffectInterface::updateSharedConstant(Xjfx::SharedConstantStorage::Context& context, int32_t handlerId) {
     if (!updatesEnabled_)
         return;
-    RQ_ASSERT_TEXT(handlerId >= 0 && static_cast<std::size_t>(handlerId) < handles_.size(),
-                   "size_t(handlerId) < handles_.size()");
+    // Only an id outside the table is misuse; a constant of the table that has no handler (the
+    // entries reach only as far as the last constant with one) is left as it is.
+    RQ_ASSERT_TEXT(handlerId >= 0 &&
+                       static_cast<std::size_t>(handlerId) < getSharedConstantStorage().getSemanticCount(),
+                   "size_t(handlerId) < getSemanticCount()");
+    if (static_cast<std::size_t>(handlerId) >= handles_.size())
+        return;
     const HandlerEntry& entry = handles_[static_cast<std::size_t>(handlerId)];
     if (entry.handler != nullptr)
         entry.handler->update(context.getSemanticHandler(entry.id));
