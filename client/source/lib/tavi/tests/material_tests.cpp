@@ -252,17 +252,56 @@ TEST_F(TaviMaterial, CloneCopiesSharedPropertiesAndKeepsTheOtherDefaults) {
     EXPECT_EQ(same->parametersHash(), original->parametersHash());
 }
 
-TEST_F(TaviMaterial, CloneOntoAnotherTypeOfTheSameNameIsFatal) {
+// Two effect files that disagree on a property of one name: the clone keeps the new effect's
+// default for it, as for a missing one, and copies the others.
+TEST_F(TaviMaterial, CloneOntoAnotherTypeOrSizeOfTheSameNameKeepsTheNewDefault) {
     SmartPointer<Material> original = material();
-    MaterialEffect other;
-    other.value("scale", FLOAT4, 0);
-    writeEffect("shaders/other.fx", other.bytes());
-    EXPECT_DEATH(
-        {
-            logToStandardError();
-            original->clone(loaded("shaders/other.fx"), ResourceID{});
-        },
-        literalPattern("ASSERTION FAILED: newProp.type == oldProp->type"));
+    setFloat(*original, "scale", 6.0f);
+    setFloat(*original, "tint", 5.0f);
+    original->textures()[original->info()->findProperty("albedo")->offset] =
+        SmartPointer<Tavi::BaseTexture>(new TagTexture("maps/albedo.dds"));
+    struct Case {
+        const char* what;
+        std::function<void(MaterialEffect&)> declare;
+        const char* changed;
+    };
+    const Case cases[] = {
+        {"a float4 where a float was",
+         [](MaterialEffect& m) {
+             m.value("scale", FLOAT4, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({8, 8, 8, 8}));
+         },
+         "scale"},
+        {"a value where a texture was",
+         [](MaterialEffect& m) { m.value("albedo", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 1, f32s({8})); },
+         "albedo"},
+        {"a texture where a value was", [](MaterialEffect& m) { m.texture("scale"); }, "scale"},
+        {"an array of another size",
+         [](MaterialEffect& m) {
+             m.value("scale", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 2, f32s({8, 8}));
+         },
+         "scale"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MaterialEffect other;
+        c.declare(other);
+        other.value("tint", FLOAT4, 32, MaterialEffect::EDITABLE, nullptr, 1, f32s({0, 0, 0, 0}));
+        const std::string source = "shaders/other" + std::to_string(index++) + ".fx";
+        meshfold::testing::LogCapture log(ZQ::LogLevel::WARNING);
+        SmartPointer<Material> copy = original->clone(effectOf(other, source.c_str()), ResourceID{});
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(log.lines().size(), 1u);
+        const Tavi::MaterialProperty* changed = copy->info()->findProperty(c.changed);
+        ASSERT_NE(changed, nullptr);
+        if (changed->type == Tavi::PropertyType::Texture) {
+            EXPECT_EQ(copy->textures()[changed->offset], nullptr);
+        } else {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&copy->values()[changed->offset]), 4), f32s({8}));
+        }
+        const Tavi::MaterialProperty* tint = copy->info()->findProperty("tint");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&copy->values()[tint->offset]), 4), f32s({5}));
+    }
 }
 
 TEST_F(TaviMaterial, InstancesTakeTheInstanceDefaultsAndPassChannels) {

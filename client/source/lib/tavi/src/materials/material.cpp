@@ -212,11 +212,19 @@ SmartPointer<Material> Material::clone(SmartPointer<ManagedEffect>&& effect, Res
         if (oldProp == nullptr) {
             continue;
         }
-        RQ_ASSERT_TEXT(newProp.type == oldProp->type, "newProp.type == oldProp->type");
+        // The two effects are files: a property of the same name but another type or size keeps
+        // the new effect's default, as a missing one does.
+        if (newProp.type != oldProp->type || (newProp.type != PropertyType::Texture && newProp.size != oldProp->size)) {
+            MaterialLog::log(ZQ::LogLevel::WARNING,
+                             "Material::clone: property {} has another type or size in {}; it keeps the default of "
+                             "the new effect\n",
+                             resmgr::getString(newProp.nameId) != nullptr ? resmgr::getString(newProp.nameId) : "",
+                             resmgr::getResourcePath(newMaterial->m_info->effect()->resourceId()));
+            continue;
+        }
         if (newProp.type == PropertyType::Texture) {
             newMaterial->m_textures[newProp.offset] = m_textures[oldProp->offset];
         } else {
-            RQ_ASSERT_TEXT(newProp.size == oldProp->size, "newProp.size == oldProp->size");
             std::memcpy(&newMaterial->m_values[newProp.offset], &m_values[oldProp->offset], newProp.size);
         }
     }
