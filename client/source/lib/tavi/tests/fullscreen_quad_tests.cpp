@@ -532,6 +532,88 @@ TEST(FullscreenQuadWithoutMultisampledDepthDeathTest, TheDepthOperationsAreNotAv
     EXPECT_FATAL_ASSERTION(quad.resolveDepthByShader(*rcc, nullptr), "msaaDepthSRV");
 }
 
+// The quad-clear effect is a file: one whose parameters have other kinds or sizes than the quad
+// writes (a float4 depth, a texture colour or depth, a float4 source texture, a texture filter of
+// 16 bytes) is loaded, and each such parameter is left unset with one ERROR while the draws are
+// recorded.
+TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
+    using meshfold::testing::QUAD_BOOL;
+    using meshfold::testing::QUAD_FLOAT;
+    using meshfold::testing::QUAD_FLOAT4;
+    using meshfold::testing::QUAD_INT;
+    using meshfold::testing::QuadValue;
+    struct Case {
+        const char* what;
+        std::vector<QuadValue> values;
+        std::vector<const char*> views;
+        std::vector<std::string> unset;
+    };
+    const std::vector<Case> cases = {
+        {"a float4 depth and a 16-byte filter",
+         {{"g_color", QUAD_FLOAT4},
+          {"g_depth", QUAD_FLOAT4},
+          {"g_textureFilter", QUAD_FLOAT4},
+          {"g_textureAutoMip", QUAD_BOOL},
+          {"g_textureScaleAndOffset", QUAD_FLOAT4},
+          {"g_textureMipLevel", QUAD_FLOAT}},
+         {"g_srcTexture"},
+         {"g_depth", "g_textureFilter"}},
+        {"texture colour and depth, a float4 source",
+         {{"g_textureFilter", QUAD_INT},
+          {"g_textureAutoMip", QUAD_BOOL},
+          {"g_textureScaleAndOffset", QUAD_FLOAT4},
+          {"g_textureMipLevel", QUAD_FLOAT},
+          {"g_srcTexture", QUAD_FLOAT4}},
+         {"g_color", "g_depth"},
+         {"g_color", "g_depth", "g_srcTexture"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meshfold::testing::TempDir resources;
+        for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
+            const meshfold::testing::EffectImageWriter written =
+                source == FullscreenQuad::QUAD_CLEAR_EFFECT
+                    ? meshfold::testing::quadEffect({"clear_channel", "clear_depth", "draw_texture"}, c.values, c.views)
+                    : effect;
+            resources.writeFile(Tavi::EffectHelpers::fxoName(source), written.bytes());
+        }
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        {
+            HeadlessRenderer::Options options;
+            options.quadEffects = false;
+            HeadlessRenderer renderer(options);
+            ASSERT_TRUE(renderer.deviceCreated());
+            FullscreenQuad& quad = *renderer.rc().fsQuad();
+            RenderTarget target("quad/target");
+            target.createWithParams(sized(64, 64));
+            RenderTarget texture("quad/source");
+            texture.createWithParams(sized(16, 16));
+            {
+                Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+                rcc->reset();
+                rcc->setRenderTarget(&target, nullptr);
+                meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+                for (int round = 0; round != 2; ++round) {
+                    quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
+                    quad.clearDepth(*rcc, 1.0f);
+                    quad.drawTexture(*rcc, texture.getSRV(), true, nullptr, 1);
+                }
+                EXPECT_EQ(rcc->getListSize(), 6u);
+                const std::vector<std::string> lines = log.lines();
+                ASSERT_EQ(lines.size(), c.unset.size()) << "one ERROR per parameter";
+                for (const std::string& name : c.unset) {
+                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&name](const std::string& line) {
+                        return line.find("parameter '" + name + "'") != std::string::npos;
+                    })) << name;
+                }
+                rcc->clearCommandList();
+            }
+        }
+        ZQResource::fini();
+    }
+}
+
 // Without the quad-clear effect, device creation ends the process with the quad's message.
 TEST(FullscreenQuadDeathTest, AMissingEffectIsFatal) {
     // The child runs the test anew rather than as a fork of this process and its threads.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "managed_effect_fixture.hpp"
@@ -246,6 +248,75 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     last->end();
     EXPECT_FALSE(last->beginCalled());
     EXPECT_EQ(last->binding().srvs[0], nullptr);
+}
+
+// Every write of the context meets the parameter as loaded in one check: a parameter of another
+// kind, size or array layout than the overload writes is left unset, with one ERROR per parameter,
+// instead of ending the process in the effect runtime.
+TEST_F(TaviManagedEffect, WritesOfAnotherKindOrSizeLeaveTheParameterUnset) {
+    writeEffect(WATER, sample().bytes());
+    const ManagedEffectPtr effect = loaded(WATER);
+    Tavi::ManagedEffectContext& context = *effect->getContext(3);
+    ASSERT_TRUE(context.isBound());
+    float marker = 0;
+    auto* srv = reinterpret_cast<ari::ShaderResourceView*>(&marker);
+    auto* uav = reinterpret_cast<ari::UnorderedAccessView*>(&marker);
+    const std::array<float, 8> bytes{77, 77, 77, 77, 77, 77, 77, 77};
+    using Write = std::function<void(Tavi::ManagedEffectContext&, const Tavi::EffectParameter*)>;
+    const std::vector<std::pair<const char*, Write>> writes = {
+        {"bool", [](auto& c, auto* p) { c.set(p, true); }},
+        {"int", [](auto& c, auto* p) { c.set(p, int32_t{77}); }},
+        {"uint", [](auto& c, auto* p) { c.set(p, uint32_t{77}); }},
+        {"float", [](auto& c, auto* p) { c.set(p, 77.0f); }},
+        {"float4",
+         [](auto& c, auto* p) {
+             c.set(p, std::array<float, 4>{77, 77, 77, 77});
+         }},
+        {"matrix", [](auto& c, auto* p) { c.set(p, std::array<float, 16>{77}); }},
+        {"8 bytes", [&bytes](auto& c, auto* p) { c.set(p, bytes.data(), 8); }},
+        {"32 bytes", [&bytes](auto& c, auto* p) { c.set(p, bytes.data(), 32); }},
+        {"view", [srv](auto& c, auto* p) { c.set(p, srv); }},
+        {"unordered view", [uav](auto& c, auto* p) { c.set(p, uav); }},
+    };
+    // Which writes each parameter takes: "scale" float, "tint" float4, "colors" float4[3],
+    // "weights" float[4] padded to 16 bytes each (written only as bytes, at most its 64-byte slot),
+    // "diffuse" and "output" views.
+    const std::vector<std::pair<const char*, std::vector<const char*>>> takes = {
+        {"scale", {"bool", "int", "uint", "float", "float4"}},
+        {"tint", {"float4", "8 bytes"}},
+        {"colors", {"8 bytes", "32 bytes"}},
+        {"weights", {"8 bytes", "32 bytes", "matrix"}},
+        {"diffuse", {"view"}},
+        {"output", {"unordered view"}},
+    };
+    LogCapture log(ZQ::LogLevel::ERROR, "%v");
+    for (const auto& [name, accepted] : takes) {
+        const Tavi::EffectParameter* parameter = effect->getParameterByName(name, true);
+        for (const auto& [what, write] : writes) {
+            const std::vector<uint8_t> before(context.binding().shaderParamStorage.get(),
+                                              context.binding().shaderParamStorage.get() +
+                                                  context.binding().totalNumBytesShaderParamStorage);
+            const std::vector<ari::ShaderResourceView*> srvs = context.binding().srvs;
+            const std::vector<ari::UnorderedAccessView*> uavs = context.binding().uavs;
+            write(context, parameter);
+            const bool changed =
+                !std::equal(before.begin(), before.end(), context.binding().shaderParamStorage.get()) ||
+                srvs != context.binding().srvs || uavs != context.binding().uavs;
+            const bool expected = std::find_if(accepted.begin(), accepted.end(), [what = what](const char* a) {
+                                      return std::string(a) == what;
+                                  }) != accepted.end();
+            EXPECT_EQ(changed, expected) << name << " written as " << what;
+            std::fill(context.binding().srvs.begin(), context.binding().srvs.end(), nullptr);
+            std::fill(context.binding().uavs.begin(), context.binding().uavs.end(), nullptr);
+            std::copy(before.begin(), before.end(), context.binding().shaderParamStorage.get());
+        }
+        const std::string quoted = std::string("parameter '") + name + "'";
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&quoted](const std::string& line) { return line.find(quoted) != std::string::npos; }),
+                  1)
+            << name;
+    }
 }
 
 // A drawing context made while the effect is released has no binding to write into: writes are

@@ -134,21 +134,52 @@ TEST_F(TaviMaterial, ApplyingToAContextThatCouldNotBeBoundWritesNothing) {
     EXPECT_TRUE(effectContext->binding().srvs.empty());
 }
 
+// Arrays whose elements are padded to 16 bytes, with their defaults where a compiler puts them
+// (each element at the start of its row): the material keeps the packed values, and applying lays
+// each element at its row again, the padding untouched.
 TEST_F(TaviMaterial, AnArrayWithPaddedElementsCopiesOnlyItsOwnBytes) {
-    // float weights[4] with 12 bytes after each element: its uniform-buffer slot holds 64 bytes,
-    // the material's value 16.
-    MaterialEffect m;
-    m.value("weights", FLOAT, 0, MaterialEffect::EDITABLE, nullptr, 4, f32s({1, 2, 3, 4}));
-    m.w.uniformBuffers[0].variables.back().arrayStride = 12;
-    m.w.uniformBuffers[0].defaults.resize(64, '\0');
-    SmartPointer<Material> weights = material(m);
-    ASSERT_EQ(weights->values().size(), 16u);
-    setFloat(*weights, "weights", 9.0f);
-    const auto context = recorder();
-    const auto& copy = weights->applyMaterial(*context)->binding().shaderParamBuffers.at(0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 16),
-              std::string(reinterpret_cast<const char*>(weights->values().data()), 16));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 4), f32s({9}));
+    struct Case {
+        const char* what;
+        uint32_t type;
+        uint32_t elementSize;
+        uint32_t stride;
+        std::vector<float> rows; // the buffer's 64 bytes
+        std::vector<float> packed;
+    };
+    const Case cases[] = {
+        {"float weights[4]", FLOAT, 4, 12, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}, {1, 2, 3, 4}},
+        {"float2 uv[4]", FLOAT2, 8, 8, {1, 1, 0, 0, 2, 2, 0, 0, 3, 3, 0, 0, 4, 4, 0, 0}, {1, 1, 2, 2, 3, 3, 4, 4}},
+        {"float3 dirs[4]",
+         FLOAT3,
+         12,
+         4,
+         {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0, 4, 4, 4, 0},
+         {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
+    };
+    const auto floatBytes = [](const std::vector<float>& floats) {
+        return std::string(reinterpret_cast<const char*>(floats.data()), floats.size() * sizeof(float));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MaterialEffect m;
+        m.value("weights", c.type, 0, MaterialEffect::EDITABLE, nullptr, 4);
+        m.w.uniformBuffers[0].variables.back().arrayStride = c.stride;
+        m.w.uniformBuffers[0].defaults = floatBytes(c.rows);
+        SmartPointer<Material> weights =
+            material(m, (std::string("shaders/") + std::to_string(c.type) + ".fx").c_str());
+        ASSERT_EQ(weights->values().size(), 4u * c.elementSize);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(weights->values().data()), weights->values().size()),
+                  floatBytes(c.packed));
+        // The first component of the second element changes; the copy shows it at its row.
+        std::vector<float> rows = c.rows;
+        rows[4] = 9.0f;
+        const float nine = 9.0f;
+        std::memcpy(&weights->values()[c.elementSize], &nine, 4);
+        const auto context = recorder();
+        const auto& copy = weights->applyMaterial(*context)->binding().shaderParamBuffers.at(0);
+        ASSERT_GE(copy.getDataSize(), 64u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.getData()), 64), floatBytes(rows));
+    }
 }
 
 TEST_F(TaviMaterial, TechniquesByIdAndPassFallBackToColor) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "ari/error_types.hpp"
 #include "cstdrq/concurrency/thread.hpp"
@@ -257,41 +258,43 @@ void ManagedEffectContext::end() {
     std::fill(binding_.uavs.begin(), binding_.uavs.end(), nullptr);
 }
 
-Xjfx::EffectHandle ManagedEffectContext::bindingHandleOf(const EffectParameter* handle) const {
+std::optional<WritableParameter> ManagedEffectContext::writable(const EffectParameter* handle, ParameterWrite write,
+                                                                uint32_t bytes) const {
     RQ_ASSERT_TEXT(handle && &effect_ == handle->getEffect(), "&effect_ == handle->getEffect()");
     // A binding that was not set up has no copies or view tables to write into.
-    return bound_ ? handle->getBindingHandle() : INVALID_HANDLE;
+    if (!bound_) {
+        return std::nullopt;
+    }
+    return handle->writableAs(write, bytes);
 }
 
-namespace {
-void set4Bytes(ManagedEffectContext& context, Xjfx::EffectHandle handle, Xjfx::UniformType type, const void* value) {
-    if (!handle.isNull()) {
-        context.effect().getInternalEffect().setShaderParameter4B(context.binding(), handle, type, value);
+void ManagedEffectContext::set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value) {
+    if (const auto parameter = writable(handle, ParameterWrite::FourBytes)) {
+        effect_.getInternalEffect().setShaderParameter4B(binding_, parameter->handle(), type, value);
     }
 }
-} // namespace
 
 void ManagedEffectContext::set(const EffectParameter* handle, bool value) {
     const uint32_t word = value ? 1u : 0u;
-    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Bool, &word);
+    set4Bytes(handle, Xjfx::UniformType::Bool, &word);
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, int32_t value) {
-    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Int, &value);
+    set4Bytes(handle, Xjfx::UniformType::Int, &value);
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, uint32_t value) {
-    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::UInt, &value);
+    set4Bytes(handle, Xjfx::UniformType::UInt, &value);
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, float value) {
-    set4Bytes(*this, bindingHandleOf(handle), Xjfx::UniformType::Float, &value);
+    set4Bytes(handle, Xjfx::UniformType::Float, &value);
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const std::array<float, 4>& value) {
-    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
-    if (!binding.isNull()) {
-        effect_.getInternalEffect().setShaderParameter16B(binding_, binding, Xjfx::UniformType::Float, value.data());
+    if (const auto parameter = writable(handle, ParameterWrite::UpToSixteenBytes)) {
+        effect_.getInternalEffect().setShaderParameter16B(binding_, parameter->handle(), Xjfx::UniformType::Float,
+                                                          value.data());
     }
 }
 
@@ -300,23 +303,20 @@ void ManagedEffectContext::set(const EffectParameter* handle, const std::array<f
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, const void* data, uint32_t bytes) {
-    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
-    if (!binding.isNull()) {
-        effect_.getInternalEffect().setShaderParameterArray(binding_, binding, data, bytes);
+    if (const auto parameter = writable(handle, ParameterWrite::Bytes, bytes)) {
+        effect_.getInternalEffect().setShaderParameterArray(binding_, parameter->handle(), data, bytes);
     }
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, ari::ShaderResourceView* view) {
-    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
-    if (!binding.isNull()) {
-        effect_.getInternalEffect().setSRV(binding_, binding, view);
+    if (const auto parameter = writable(handle, ParameterWrite::ShaderResourceView)) {
+        effect_.getInternalEffect().setSRV(binding_, parameter->handle(), view);
     }
 }
 
 void ManagedEffectContext::set(const EffectParameter* handle, ari::UnorderedAccessView* view) {
-    const Xjfx::EffectHandle binding = bindingHandleOf(handle);
-    if (!binding.isNull()) {
-        effect_.getInternalEffect().setUAV(binding_, binding, view);
+    if (const auto parameter = writable(handle, ParameterWrite::UnorderedAccessView)) {
+        effect_.getInternalEffect().setUAV(binding_, parameter->handle(), view);
     }
 }
 

@@ -2,6 +2,8 @@
 // reload, with their annotations and defaults.
 #include "tavi/effects/managed_handle.hpp"
 
+#include <string>
+
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "xjfx/effect.hpp"
@@ -127,6 +129,68 @@ void EffectParameter::updateBindingHandle() {
     internalBindingHandle_ = bound ? handle_ : INVALID_HANDLE;
 }
 
+namespace {
+
+const char* writeName(ParameterWrite write) {
+    switch (write) {
+    case ParameterWrite::FourBytes:
+        return "a 4-byte value";
+    case ParameterWrite::UpToSixteenBytes:
+        return "a value of up to 16 bytes";
+    case ParameterWrite::Bytes:
+        break;
+    case ParameterWrite::ShaderResourceView:
+        return "a shader resource view";
+    case ParameterWrite::UnorderedAccessView:
+        return "an unordered access view";
+    }
+    return "";
+}
+
+// Whether a loaded parameter's handle takes a write: the handle kind the runtime's setter takes,
+// and for values the size and array layout its checks hold (an array with padding between its
+// elements is written only as a run of bytes, element by element).
+bool takes(Xjfx::EffectHandle handle, const Xjfx::EffectParameterDesc& desc, ParameterWrite write, uint32_t bytes) {
+    switch (write) {
+    case ParameterWrite::ShaderResourceView:
+        return handle.getType() == Xjfx::HandleType::SRVParameter;
+    case ParameterWrite::UnorderedAccessView:
+        return handle.getType() == Xjfx::HandleType::UAVParameter;
+    default:
+        break;
+    }
+    if (handle.getType() != Xjfx::HandleType::ShaderParameter)
+        return false;
+    const uint32_t size = handle.getShaderParamSize();
+    // The slot of a padded array is larger than its packed bytes.
+    const bool packed = desc.elements_ <= 1 || size == desc.bytes_;
+    switch (write) {
+    case ParameterWrite::FourBytes:
+        return size == 4 && packed;
+    case ParameterWrite::UpToSixteenBytes:
+        return (size == 4 || size == 8 || size == 12 || size == 16) && packed;
+    default:
+        return bytes <= size;
+    }
+}
+
+} // namespace
+
+std::optional<WritableParameter> EffectParameter::writableAs(ParameterWrite write, uint32_t bytes) const {
+    const Xjfx::EffectHandle handle = internalBindingHandle_;
+    if (handle.isNull())
+        return std::nullopt;
+    if (takes(handle, desc_, write, bytes))
+        return WritableParameter(handle);
+    if (!mismatchLogged_.exchange(true)) {
+        const std::string what =
+            write == ParameterWrite::Bytes ? std::to_string(bytes) + " bytes" : std::string(writeName(write));
+        TAVI_LOG(ERROR, "ManagedEffect: parameter '%s' of '%s' does not take %s; it is left unset\n", name_.c_str(),
+                 resmgr::getResourcePath(effect_->resourceId()).c_str(), what.c_str());
+    }
+    return std::nullopt;
+}
+
 bool EffectParameter::getDefaultValue(void* pData, uint32_t bytes) const {
     RQ_ASSERT(pData && bytes);
     const Xjfx::EffectHandle handle = ownHandle();
@@ -188,6 +252,7 @@ void EffectParameter::onReload() {
         desc_ = desc;
         pointDescriptionAtOwnStrings();
     }
+    mismatchLogged_ = false;
 }
 
 } // namespace Tavi

@@ -142,35 +142,16 @@ void Material::recomputeParametersHash() {
 }
 
 void Material::writeValues(ManagedEffectContext& effectContext) const {
-    // A context whose binding could not be set up (an effect the runtime refuses to bind) has no
-    // views or copies to write into, as for the context's own writes.
-    if (!effectContext.isBound()) {
-        return;
-    }
-    Xjfx::EffectBinding& binding = effectContext.binding();
+    // The effect context's writes check each property against the parameter as loaded (a texture
+    // property takes a view, a value property bytes up to the parameter's size) and lay an array
+    // out at its element stride; a context that could not be bound takes nothing.
     for (const MaterialProperty& property : m_info->properties()) {
-        const Xjfx::EffectHandle handle = property.parameter->getBindingHandle();
-        if (handle.isNull()) {
-            continue;
-        }
         if (property.type == PropertyType::Texture) {
-            RQ_ASSERT_TEXT(handle.getType() == Xjfx::HandleType::SRVParameter,
-                           "bindingHandle.getType() == Xjfx::HandleType::SRVParameter");
             const SmartPointer<BaseTexture>& texture = m_textures[property.offset];
-            binding.srvs.at(handle.getResourceBindIndex()) = texture ? texture->getSRV() : nullptr;
-            continue;
+            effectContext.set(property.parameter, texture ? texture->getSRV() : nullptr);
+        } else if (property.size != 0) {
+            effectContext.set(property.parameter, &m_values[property.offset], property.size);
         }
-        RQ_ASSERT_TEXT(handle.getType() == Xjfx::HandleType::ShaderParameter,
-                       "bindingHandle.getType() == Xjfx::HandleType::ShaderParameter");
-        Xjfx::ShaderParameterBuffer& copy = binding.shaderParamBuffers.at(handle.getResourceBindIndex());
-        // The uniform-buffer slot of an array with padding between elements is larger than the
-        // property's bytes: only the property's own bytes are there to copy.
-        const uint32_t bytes = std::min<uint32_t>(handle.getShaderParamSize(), property.size);
-        // A buffer the context keeps no copy of (shared constants) takes no material value.
-        if (uint64_t{handle.getShaderParamOffset()} + bytes > copy.getDataSize() || bytes == 0) {
-            continue;
-        }
-        copy.copyIntoBuffer(handle.getShaderParamOffset(), &m_values[property.offset], bytes);
     }
 }
 

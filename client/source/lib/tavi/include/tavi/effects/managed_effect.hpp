@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "tavi/effects/managed_handle.hpp"
 #include "tavi/render_command_context.hpp"
 #include "xjfx/effect_binding.hpp"
+#include "xjfx/variable_desc.hpp"
 
 namespace ari {
 class ShaderResourceView;
@@ -141,8 +143,10 @@ public:
 
     // Write a value into the binding; a parameter that no shader uses (or that the loaded effect
     // lacks) is skipped, and so is every write while the binding could not be set up (a context
-    // made while the effect is released or refused binding). The parameter must belong to this
-    // context's effect.
+    // made while the effect is released or refused binding). A parameter whose kind, size or
+    // array layout in the loaded file is not what the overload writes is left unset, with an
+    // ERROR (`EffectParameter::writableAs`). The parameter must belong to this context's effect.
+    // A run of bytes (at most the parameter's size) is laid out at the parameter's element stride.
     void set(const EffectParameter* handle, bool value);
     void set(const EffectParameter* handle, int32_t value);
     void set(const EffectParameter* handle, uint32_t value);
@@ -159,8 +163,11 @@ public:
     bool isBound() const { return bound_; }
 
 private:
-    // The binding handle of a parameter of this effect, null when it is not to be written.
-    Xjfx::EffectHandle bindingHandleOf(const EffectParameter* handle) const;
+    // The checked binding handle of a parameter of this effect for a write; nothing when it is not
+    // to be written.
+    std::optional<WritableParameter> writable(const EffectParameter* handle, ParameterWrite write,
+                                              uint32_t bytes = 0) const;
+    void set4Bytes(const EffectParameter* handle, Xjfx::UniformType type, const void* value);
 
     ManagedEffect& effect_;
     Xjfx::EffectBinding binding_;

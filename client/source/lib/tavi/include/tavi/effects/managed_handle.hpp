@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,30 @@ class ManagedEffect;
 
 // The null runtime handle.
 inline constexpr Xjfx::EffectHandle INVALID_HANDLE{};
+
+// What a writer puts into a parameter of a binding: a 4-byte value, a value of up to 16 bytes
+// (4, 8, 12 or 16), a run of bytes, or a view.
+enum class ParameterWrite : uint8_t {
+    FourBytes,
+    UpToSixteenBytes,
+    Bytes,
+    ShaderResourceView,
+    UnorderedAccessView,
+};
+
+// A parameter's binding handle that has been checked against what a writer puts into it: its
+// handle kind, size and array layout are the ones the write needs. Only
+// `EffectParameter::writableAs` makes one, and the effect context writes only through it, so that
+// a file whose parameter has another kind or size than its users write is never written as such.
+class WritableParameter {
+public:
+    Xjfx::EffectHandle handle() const { return handle_; }
+
+private:
+    friend class EffectParameter;
+    explicit WritableParameter(Xjfx::EffectHandle handle) : handle_(handle) {}
+    Xjfx::EffectHandle handle_;
+};
 
 class EffectHandle {
 public:
@@ -91,6 +116,10 @@ public:
     // The handle that writes this parameter into a binding: the handle itself, or null when no
     // shader of the effect uses the parameter (resource bind index 255).
     Xjfx::EffectHandle getBindingHandle() const { return internalBindingHandle_; }
+    // The binding handle, when the parameter as loaded takes what `write` puts into it (`bytes`
+    // for a run of bytes): nothing for a parameter no shader uses, and nothing with one ERROR per
+    // load for one of another kind, size or array layout than the write.
+    std::optional<WritableParameter> writableAs(ParameterWrite write, uint32_t bytes = 0) const;
     const std::string& getSemantic() const { return semantic_; }
     // The description of the last load that had this parameter; its texts are this object's.
     const Xjfx::EffectParameterDesc& getDesc() const { return desc_; }
@@ -124,6 +153,9 @@ private:
     Xjfx::EffectParameterDesc shapeDesc_;
     Xjfx::HandleType shapeHandleType_ = Xjfx::HandleType::Invalid;
     uint16_t shapeParamSize_ = 0;
+    // Whether a write of another kind or size was logged since the last load; render contexts on
+    // several threads write one parameter.
+    mutable std::atomic<bool> mismatchLogged_{false};
 };
 
 extern template std::optional<bool> EffectHandle::getAnnotation<bool>(const char*) const;
