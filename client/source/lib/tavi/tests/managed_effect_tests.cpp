@@ -250,6 +250,34 @@ TEST_F(TaviManagedEffect, DrawingContextsPerRenderCommandContext) {
     EXPECT_EQ(last->binding().srvs[0], nullptr);
 }
 
+// The renderer writes values into "Screen" and the camera constants: a file whose view or
+// unordered view takes one of them as a view is refused at load (its bytes would be bound as a
+// view pointer at the first draw); a view semantic the renderer does not write is accepted.
+TEST_F(TaviManagedEffect, AViewOfAValueConstantIsRefusedAtLoad) {
+    const struct {
+        const char* what;
+        bool unordered;
+        const char* semantic;
+        bool loads;
+    } cases[] = {
+        {"a view of Screen", false, "Screen", false},
+        {"an unordered view of ViewProjection", true, "ViewProjection", false},
+        {"a view of Time", false, "Time", false},
+        {"a view of DepthTexture", false, "DepthTexture", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        meshfold::testing::EffectImageWriter w = sample();
+        (c.unordered ? w.unorderedAccessViews : w.shaderResourceViews)[0].semantic = c.semantic;
+        writeEffect(WATER, w.bytes());
+        LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        const ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        EXPECT_EQ(effect->load(), c.loads);
+        EXPECT_EQ(effect->hasCompiledEffect(), c.loads);
+        EXPECT_EQ(log.lines().size(), c.loads ? 0u : 2u) << log.text();
+    }
+}
+
 // Every write of the context meets the parameter as loaded in one check: a parameter of another
 // kind, size or array layout than the overload writes is left unset, with one ERROR per parameter,
 // instead of ending the process in the effect runtime.

@@ -74,10 +74,13 @@ public:
     }
     std::size_t recordedCount() const { return commands_.size(); }
 
-    // Gives every shared constant of the host a value of `size` bytes in this context, longer than
-    // most variables it feeds.
+    // Gives every shared constant of the host that it does not keep a view in a value of `size`
+    // bytes in this context, longer than most variables it feeds.
     void fillSharedConstants(std::size_t constantCount, uint32_t size) {
         for (std::size_t id = 0; id < constantCount; ++id) {
+            if (getSharedConstantContext().getStorage().getSemanticDesc(static_cast<int32_t>(id)).form ==
+                Xjfx::ConstantForm::View)
+                continue;
             Xjfx::SharedConstantValue& value = getSharedConstantContext().getSemanticHandler(static_cast<int32_t>(id));
             value.resize(size);
             std::memset(value.data(), static_cast<int>(id + 1), size);

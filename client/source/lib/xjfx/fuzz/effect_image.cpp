@@ -52,15 +52,22 @@ public:
     void updateSharedConstants(Xjfx::SharedConstantStorage::Context&, std::uint32_t) override {}
     void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, std::int32_t) override {}
 
-    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{0, "ViewProjection"}, {0, "SCALE"},  {1, "Screen"},
-                                                             {2, "Time"},           {3, "EnvMap"}, {0, nullptr}};
+    // It writes values into all but "EnvMap", which holds a view.
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {
+        {0, "ViewProjection", Xjfx::ConstantForm::Value}, {0, "SCALE", Xjfx::ConstantForm::Value},
+        {1, "Screen", Xjfx::ConstantForm::Value},         {2, "Time", Xjfx::ConstantForm::Value},
+        {3, "EnvMap", Xjfx::ConstantForm::View},          {0, nullptr}};
 };
 
-// Writes a value into every shared constant (longer than most members) and refreshes every update
+// Writes a value into every value constant (longer than most members) and refreshes every update
 // type, so that each value is copied into the shared blocks the effect declared.
 void refreshSharedBlocks(FuzzHost& host) {
     Xjfx::SharedConstantStorage::Context context(host.getSharedConstantStorage());
     for (std::size_t id = 0; id < host.getSharedConstantStorage().getSemanticCount(); ++id) {
+        if (host.getSharedConstantStorage().getSemanticDesc(static_cast<std::int32_t>(id)).form ==
+            Xjfx::ConstantForm::View) {
+            continue;
+        }
         Xjfx::SharedConstantValue& value = context.getSemanticHandler(static_cast<std::int32_t>(id));
         value.resize(80);
         std::memset(value.data(), static_cast<int>(id + 1), 80);

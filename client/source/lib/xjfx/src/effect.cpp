@@ -137,7 +137,10 @@ int32_t Effect::loadViews(const EffectImage& image, ViewKind kind) {
         desc.type = &typeTable_.getType(record.type);
         desc.defaultVal = nullptr;
         if (desc.semantic != nullptr && host_ != nullptr) {
-            const int32_t id = hostSemanticId(desc.semantic);
+            int32_t id = -1;
+            const int32_t found = hostSemanticId(desc.semantic, ConstantForm::View, desc.name, id);
+            if (found != status::OK)
+                return found;
             if (id >= 0) {
                 semantics[i] = ViewSemantic{id, i, record.flags & 1};
                 continue;
@@ -246,7 +249,10 @@ int32_t Effect::addBufferVariables(const EffectImage& image, uint32_t buffer) {
         if (desc.semantic == nullptr || host_ == nullptr)
             continue;
         varBySemantic_[desc.semantic] = static_cast<uint32_t>(variables_.size() - 1);
-        const int32_t id = hostSemanticId(desc.semantic);
+        int32_t id = -1;
+        const int32_t found = hostSemanticId(desc.semantic, ConstantForm::Value, desc.name, id);
+        if (found != status::OK)
+            return found;
         if (id >= 0 && (desc.flags & 2) == 0) {
             const SemanticBinding binding{&desc, id, buffer, (desc.flags & 1) != 0};
             (static_cast<int32_t>(buffer) == selectionBufIdx_ ? selectionSemanticBindings_ : semanticBindings_)

@@ -56,8 +56,14 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
 
 } // namespace
 
-int32_t Effect::hostSemanticId(const char* semantic) const {
-    return host_ == nullptr ? -1 : host_->getSharedConstantStorage().getSemanticHandleId(semantic);
+int32_t Effect::hostSemanticId(const char* semantic, ConstantForm use, const char* user, int32_t& id) const {
+    id = host_ == nullptr ? -1 : host_->getSharedConstantStorage().getSemanticHandleId(semantic, use);
+    if (id != SharedConstantStorage::OTHER_FORM)
+        return status::OK;
+    XJFX_LOG_ERROR("Xjfx::Effect::init(): %s %s takes the shared constant %s as %s, which the host keeps as %s\n",
+                   use == ConstantForm::View ? "the view" : "the parameter", user, semantic,
+                   use == ConstantForm::View ? "a view" : "a value", use == ConstantForm::View ? "a value" : "a view");
+    return status::INVALID_DATA;
 }
 
 int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) {

@@ -20,18 +20,18 @@ SharedConstantStorage::SharedConstantStorage(UniformBufferStorage& uniformBuffer
     if (declarations == nullptr)
         return;
     for (const SharedConstantDecl* entry = declarations; entry->name != nullptr; ++entry)
-        declEffectSemantic(entry->typeId, entry->name);
+        declEffectSemantic(entry->typeId, entry->name, entry->form);
 }
 
 SharedConstantStorage::~SharedConstantStorage() = default;
 
-bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name) {
+bool SharedConstantStorage::declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form) {
     RQ_ASSERT(name);
     if (semantics_.find(std::string_view(name)) != semantics_.end())
         return false;
     const int32_t handlerId = ZQ::range_check_cast<int32_t>(descsByHandlerId_.size());
     const auto inserted =
-        semantics_.emplace(std::string(name), SemanticDesc{static_cast<int32_t>(typeId), handlerId}).first;
+        semantics_.emplace(std::string(name), SemanticDesc{static_cast<int32_t>(typeId), handlerId, form}).first;
     descsByHandlerId_.push_back(&inserted->second);
     return true;
 }
@@ -43,6 +43,16 @@ int32_t SharedConstantStorage::getSemanticHandleId(std::string_view name) const 
 
 int32_t SharedConstantStorage::getSemanticHandleId(const char* name) const {
     return name == nullptr ? -1 : getSemanticHandleId(std::string_view(name));
+}
+
+int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantForm use) const {
+    if (name == nullptr)
+        return -1;
+    const auto found = semantics_.find(std::string_view(name));
+    if (found == semantics_.end())
+        return -1;
+    const ConstantForm held = found->second.form;
+    return held == ConstantForm::Any || held == use ? found->second.handlerId : OTHER_FORM;
 }
 
 const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDesc(int32_t handlerId) const {

@@ -135,8 +135,11 @@ public:
     void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, int32_t) override {}
 
 private:
-    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {
-        {2, "ViewProjection"}, {0, "Time"}, {0, "EnvMap"}, {0, nullptr}};
+    // The host writes values into "ViewProjection" and "Time", and a view into "EnvMap".
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection", Xjfx::ConstantForm::Value},
+                                                             {0, "Time", Xjfx::ConstantForm::Value},
+                                                             {0, "EnvMap", Xjfx::ConstantForm::View},
+                                                             {0, nullptr}};
 };
 
 using meshfold::testing::KIND_SAMPLER;

@@ -505,6 +505,40 @@ TEST(EffectHost, ViewsFedByASharedConstantAreNoParameters) {
     EXPECT_EQ(effect.getUAVCount(), 1);
 }
 
+// A semantic takes a host constant in the form the host keeps it in: a view that names a value
+// constant (whose bytes a draw would bind as a view pointer), or a buffer variable that names a
+// view constant, refuses the effect at load with an ERROR.
+TEST(EffectHost, ASemanticOfTheOtherFormRefusesTheEffect) {
+    struct Case {
+        const char* what;
+        std::function<void(EffectImageWriter&)> change;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"a view of a value", [](EffectImageWriter& w) { w.shaderResourceViews[0].semantic = "ViewProjection"; },
+         status::INVALID_DATA},
+        {"an unordered view of a value", [](EffectImageWriter& w) { w.unorderedAccessViews[0].semantic = "Time"; },
+         status::INVALID_DATA},
+        {"a buffer variable of a view",
+         [](EffectImageWriter& w) { w.uniformBuffers[1].variables[2].semantic = "EnvMap"; }, status::INVALID_DATA},
+        {"a selection variable of a view",
+         [](EffectImageWriter& w) { w.uniformBuffers[0].variables[0].semantic = "EnvMap"; }, status::INVALID_DATA},
+        {"each in its own form", [](EffectImageWriter&) {}, status::OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRenderContext renderContext;
+        TestHost host(renderContext);
+        EffectImageWriter w = hostEffect();
+        c.change(w);
+        const std::string bytes = w.bytes();
+        Effect effect(nullptr, "host");
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effect.init(&host, bytes.data(), bytes.size()), c.status);
+        EXPECT_EQ(log.lines().size(), c.status == status::OK ? 0u : 1u);
+    }
+}
+
 TEST(EffectHost, BufferVariablesBindTheirSharedConstantsAndBuffersAreDeclared) {
     FakeRenderContext renderContext;
     TestHost host(renderContext);

@@ -394,9 +394,11 @@ private:
     bool placeSamplers(const Shader& shader, Selection& selection, std::vector<ari::SamplerState*>& samplers,
                        std::size_t offset) const;
 
-    // What the effect asks of its host: the shared constant id of a semantic (-1 when the host
-    // has none), the declaration of a shared buffer and of an effect's own buffer.
-    int32_t hostSemanticId(const char* semantic) const;
+    // What the effect asks of its host: the shared constant id of a semantic that `user` (a view
+    // or buffer variable's name) takes as `use` (-1 when the host has none; INVALID_DATA, with an
+    // ERROR, when the host keeps that constant in the other form), the declaration of a shared
+    // buffer and of an effect's own buffer.
+    int32_t hostSemanticId(const char* semantic, ConstantForm use, const char* user, int32_t& id) const;
     int32_t registerSharedBuffer(const EffectImage& image, uint32_t buffer);
     int32_t declareBuffer(const EffectImage& image, uint32_t buffer);
 

@@ -23,10 +23,19 @@
 
 namespace Xjfx {
 
+// What the host keeps in a shared constant: bytes that buffer members read (a value), a view
+// pointer that view slots bind, or either (the host declares nothing of it).
+enum class ConstantForm : uint32_t {
+    Any = 0,
+    Value = 1,
+    View = 2,
+};
+
 // One entry of the host's declaration table of shared constants. A null name ends the table.
 struct SharedConstantDecl {
     uint32_t typeId = 0;
     const char* name = nullptr;
+    ConstantForm form = ConstantForm::Any;
 };
 
 // The current bytes of one shared constant in one context: 64 bytes inline, more on the heap.
@@ -47,6 +56,7 @@ public:
     struct SemanticDesc {
         int32_t typeId = 0;
         int32_t handlerId = 0;
+        ConstantForm form = ConstantForm::Any;
     };
 
     // A member of a shared block fed by a constant.
@@ -66,10 +76,15 @@ public:
 
     // Registers a constant with its update type and the next handler id; false, changing nothing,
     // when the name is registered already (the first registration keeps its type and id).
-    bool declEffectSemantic(uint32_t typeId, const char* name);
+    bool declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form = ConstantForm::Any);
     // The handler id of a registered name; -1 for an unknown or null name.
     int32_t getSemanticHandleId(std::string_view name) const;
     int32_t getSemanticHandleId(const char* name) const;
+    // The handler id of a registered name used as `use` (a buffer member reads a value, a view slot
+    // binds a view): -1 for an unknown or null name, -2 for a constant the host declares to hold
+    // the other form, whose bytes must never be taken as such.
+    static constexpr int32_t OTHER_FORM = -2;
+    int32_t getSemanticHandleId(const char* name, ConstantForm use) const;
     // The description of a handler id, which must be one that was handed out.
     const SemanticDesc& getSemanticDesc(int32_t handlerId) const;
     // The number of registered constants.

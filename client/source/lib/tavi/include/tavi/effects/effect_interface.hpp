@@ -24,8 +24,9 @@
 namespace Tavi {
 class RenderContext;
 
-// The renderer's shared constants: 166 entries {update kind, name} in declaration order, ended by
-// {0, null}. Update kinds: 0 per frame, 1 per screen, 2 per camera, 3 per object.
+// The renderer's shared constants: 166 entries {update kind, name, form} in declaration order,
+// ended by {0, null}. Update kinds: 0 per frame, 1 per screen, 2 per camera, 3 per object. The
+// constants the renderer writes values into are declared values, which no effect binds as views.
 inline constexpr std::size_t SHARED_CONSTANT_COUNT = 166;
 extern const std::array<Xjfx::SharedConstantDecl, SHARED_CONSTANT_COUNT + 1> SHARED_CONSTANTS;
 
