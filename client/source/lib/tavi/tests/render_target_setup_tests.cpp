@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -86,22 +88,39 @@ TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
     EXPECT_EQ(screen(), (std::vector<float>{1280, 720}));
 }
 
-// Popping back to a configuration without a primary surface keeps "Screen"; setting that
-// configuration writes 0 x 0.
+// Every road to a configuration without a primary surface (before a compute pass) keeps the last
+// "Screen", whose reciprocals stay finite: popping back to it, setting it, setting no target, and
+// a viewport on it.
 TEST_F(RenderTargetSetupTest, EmptyConfigurationAndTheScreen) {
-    context->renderTargetConfigStack().push(context.get());
-    context->setRenderTarget(&small, nullptr);
-    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
-    context->renderTargetConfigStack().pop(context.get());
-    EXPECT_TRUE(context->getRenderTargetConfig().empty());
+    const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+        {"pop", [this] { context->renderTargetConfigStack().pop(context.get()); }},
+        {"setRenderTargetConfig", [this] { context->setRenderTargetConfig(RenderTargetConfiguration()); }},
+        {"setRenderTarget", [this] { context->setRenderTarget(nullptr, nullptr); }},
+        {"setViewport",
+         [this] {
+             context->setRenderTargetConfig(RenderTargetConfiguration());
+             context->setViewport(ari::Viewport(0, 0, 4, 2, 0.0f, 1.0f));
+         }},
+    };
+    for (const auto& [name, road] : roads) {
+        context->setRenderTargetConfig(RenderTargetConfiguration());
+        context->renderTargetConfigStack().push(context.get());
+        context->setRenderTarget(&small, nullptr);
+        EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
+        road();
+        EXPECT_TRUE(context->getRenderTargetConfig().empty()) << name;
+        EXPECT_EQ(screen(), (std::vector<float>{640, 360})) << name;
+        const auto value = context->getSharedConstantContext().getSharedConstant(
+            Tavi::rc().effectVisualContext()->handle(EffectVisualContext::SCREEN));
+        float floats[4];
+        std::memcpy(floats, value.data, sizeof(floats));
+        EXPECT_EQ(floats[2], 1.0f / 640.0f) << name;
+        EXPECT_EQ(floats[3], 1.0f / 360.0f) << name;
+        if (context->renderTargetConfigStack().nStackItems() != 0) {
+            context->renderTargetConfigStack().pop(context.get());
+        }
+    }
     EXPECT_TRUE(frameBuffer().isDefault());
-    EXPECT_EQ(screen(), (std::vector<float>{640, 360}));
-
-    context->setRenderTargetConfig(RenderTargetConfiguration());
-    EXPECT_EQ(screen(), (std::vector<float>{0, 0}));
-    context->setRenderTarget(&small, nullptr);
-    context->setRenderTarget(nullptr, nullptr);
-    EXPECT_EQ(screen(), (std::vector<float>{0, 0})) << "the refresh runs without a primary surface too";
 }
 
 TEST_F(RenderTargetSetupTest, NestedPushesRestoreInReverseOrder) {

@@ -87,6 +87,10 @@ void EffectVisualContext::write(Xjfx::SharedConstantStorage::Context& context, P
 
 void EffectVisualContext::setScreenSize(Xjfx::SharedConstantStorage::Context& context, uint32_t width,
                                         uint32_t height) {
+    // A configuration without a target (before a compute pass) has no size: the constant keeps the
+    // last screen's, instead of infinite reciprocals.
+    if (width == 0 || height == 0)
+        return;
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
     const Float4 screen{{w, h, 1.0f / w, 1.0f / h}};
