@@ -278,6 +278,23 @@ TEST_F(TaviManagedEffect, AViewOfAValueConstantIsRefusedAtLoad) {
     }
 }
 
+// The effect runtime takes up to 65,536 techniques, the handle objects number them in 16 bits: a
+// file with one more than those numbers is refused with an ERROR, not ended on.
+TEST_F(TaviManagedEffect, MoreTechniquesThanHandlesNumberAreRefused) {
+    for (const std::size_t count : {std::size_t{65535}, std::size_t{65536}}) {
+        SCOPED_TRACE(count);
+        meshfold::testing::EffectImageWriter w = sample();
+        w.techniques.resize(count, w.techniques.front());
+        writeEffect(WATER, w.bytes());
+        LogCapture log(ZQ::LogLevel::ERROR, "%v");
+        const ManagedEffectPtr effect(new Tavi::ManagedEffect(idOf(WATER)));
+        const bool loads = count <= 65535;
+        EXPECT_EQ(effect->load(), loads);
+        EXPECT_EQ(effect->techniques().size(), loads ? count : 0u);
+        EXPECT_EQ(log.lines().size(), loads ? 0u : 1u) << log.text();
+    }
+}
+
 // Every write of the context meets the parameter as loaded in one check: a parameter of another
 // kind, size or array layout than the overload writes is left unset, with one ERROR per parameter,
 // instead of ending the process in the effect runtime.

@@ -103,6 +103,15 @@ bool ManagedEffect::loadXJFX(bool reload) {
         }
         return true;
     }
+    // The handle objects number techniques in 16 bits, one fewer than the effect runtime takes: a
+    // file with more is refused as a whole.
+    Xjfx::EffectDesc desc;
+    fresh->getDesc(&desc);
+    if (desc.techniques > std::numeric_limits<uint16_t>::max()) {
+        TAVI_LOG(ERROR, "ManagedEffect: '%s' has %u techniques, more than %u\n", effectPath.c_str(), desc.techniques,
+                 unsigned{std::numeric_limits<uint16_t>::max()});
+        return false;
+    }
     // The drawing contexts hold bindings to the compiled effect they were made for.
     deleteContexts();
     internalEffect_ = std::move(fresh);
