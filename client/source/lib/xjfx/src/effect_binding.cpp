@@ -104,8 +104,8 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
                        "nextParamOutput <= (bindTable.shaderParamStorage.get() + "
                        "bindTable.totalNumBytesShaderParamStorage)");
         if (!selection) {
-            binding.uniformBufferBindings[i] =
-                host_->getUniformBufferStorage().createUniformBufferBinding(ubDescs_[i].declId, copy);
+            binding.uniformBufferBindings[i] = host_->getUniformBufferStorage().createUniformBufferBinding(
+                ubDescs_[i].declId, copy, ubDescs_[i].defaults.data());
             binding.uniformBufferBindingPtrs[i] = &binding.uniformBufferBindings[i];
             continue;
         }

@@ -89,7 +89,9 @@ int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* st
 UniformBufferBinding SharedConstantStorage::createUniformBufferBinding(int32_t declId,
                                                                        ShaderParameterBuffer& shaderParamBuf) {
     RQ_ASSERT(0 <= declId);
-    return uniformBufferStorage_->createUniformBufferBinding(declId, shaderParamBuf);
+    // A shared block's copies start from the block's declared defaults, whichever effect reads it.
+    return uniformBufferStorage_->createUniformBufferBinding(declId, shaderParamBuf,
+                                                             UniformBufferStorage::DECLARATION_DEFAULTS);
 }
 
 uint32_t SharedConstantStorage::getUniformBufferSize(int32_t declId) const {

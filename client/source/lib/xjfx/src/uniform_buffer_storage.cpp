@@ -104,7 +104,8 @@ BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
 }
 
 UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t declId,
-                                                                      ShaderParameterBuffer& shaderParamBuf) {
+                                                                      ShaderParameterBuffer& shaderParamBuf,
+                                                                      const unsigned char* defaults) {
     std::shared_lock lock(lock_);
     RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
                    "uniformBuffers_.size() > size_t(declId)");
@@ -115,8 +116,10 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     const uint64_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
     shaderParamBuf.setVersionRange(start, start + VERSION_RANGE);
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
+    if (defaults == DECLARATION_DEFAULTS)
+        defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
     return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
-                                desc.defaultData.empty() ? nullptr : desc.defaultData.data());
+                                defaults);
 }
 
 ari::Buffer* UniformBufferStorage::getUniformBuffer(int32_t declId) const {

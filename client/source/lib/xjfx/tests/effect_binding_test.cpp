@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect_fixtures.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using meshfold::testing::EffectImageWriter;
 using meshfold::testing::EffectPass;
+using meshfold::testing::EffectUniformBuffer;
 using meshfold::testing::f32s;
 using meshfold::testing::literalPattern;
 using meshfold::testing::LogCapture;
@@ -106,6 +108,40 @@ TEST(EffectBinding, HoldsTheOwnBufferCopiesInOneBlockInBufferOrder) {
     ASSERT_TRUE(other);
     EXPECT_NE(other->shaderParamStorage.get(), binding->shaderParamStorage.get());
     EXPECT_NE(other->shaderParamBuffers[1].getVersion(), global.getVersion());
+}
+
+// Effects that declare own buffers of one layout share the declaration (and its GPU buffer), but
+// each binding's copy starts from its own effect's defaults: "$Global" and an own block, for a
+// second effect and for a later load of the first with edited defaults.
+TEST(EffectBinding, OwnBufferCopiesStartFromTheirOwnEffectsDefaults) {
+    const auto withDefaults = [](float value) {
+        EffectImageWriter w = boundEffect();
+        w.uniformBuffers[1].defaults = f32s({value, value, value, value}) + std::string(48, '\0');
+        w.uniformBuffers.push_back({0, "Params", -1, {{0, "scale", {}, 0, 0}}, f32s({value, 0, 0, 0})});
+        return w;
+    };
+    FakeRenderContext renderContext;
+    TestHost host{renderContext};
+    const std::string imageA = withDefaults(1).bytes();
+    const std::string imageB = withDefaults(2).bytes();
+    const std::string imageA3 = withDefaults(3).bytes();
+    Effect a{nullptr, "a"};
+    Effect b{nullptr, "b"};
+    Effect a3{nullptr, "a, edited"};
+    ASSERT_EQ(a.init(&host, imageA.data(), imageA.size()), status::OK);
+    ASSERT_EQ(b.init(&host, imageB.data(), imageB.size()), status::OK);
+    ASSERT_EQ(a3.init(&host, imageA3.data(), imageA3.size()), status::OK);
+    // "$Global", "Params" and the shared block: one declaration per layout.
+    EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 3u);
+    for (const auto& [effect, value] : {std::pair<Effect*, float>{&a, 1}, {&b, 2}, {&a3, 3}}) {
+        const std::unique_ptr<EffectBinding> binding = effect->createEffectBinding();
+        ASSERT_TRUE(binding);
+        for (const std::size_t buffer : {std::size_t{1}, std::size_t{3}}) {
+            float first = 0;
+            std::memcpy(&first, binding->shaderParamBuffers.at(buffer).getData(), 4);
+            EXPECT_EQ(first, value) << "buffer " << buffer;
+        }
+    }
 }
 
 TEST(EffectBinding, SpecialBuffersStayOwnWhateverTheirSharedFlag) {

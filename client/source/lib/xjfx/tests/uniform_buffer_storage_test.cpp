@@ -81,7 +81,8 @@ TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
 
     // The first declarer's defaults stay.
     Copy copy(32);
-    const UniformBufferBinding binding = storage.createUniformBufferBinding(0, copy.buffer);
+    const UniformBufferBinding binding =
+        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
     EXPECT_EQ(copy.bytes, std::vector<unsigned char>(firstDefaults.begin(), firstDefaults.end()));
     EXPECT_EQ(binding.getDefaultData()[0], 0x11);
     EXPECT_EQ(binding.getUniformBuffer(), storage.getUniformBuffer(0));
@@ -133,14 +134,14 @@ TEST(UniformBufferStorage, BindingsDrawDisjointVersionRanges) {
 
     // Without defaults the copy is zero-filled; the range start is advanced once.
     Copy first(32);
-    storage.createUniformBufferBinding(0, first.buffer);
+    storage.createUniformBufferBinding(0, first.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
     EXPECT_EQ(first.bytes, std::vector<unsigned char>(32, 0));
     EXPECT_EQ(first.buffer.getVersion(), 1u);
     EXPECT_EQ(first.buffer.getMaxVersion(), 4096u);
     EXPECT_TRUE(first.buffer.isDirty());
 
     Copy second(32);
-    storage.createUniformBufferBinding(0, second.buffer);
+    storage.createUniformBufferBinding(0, second.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
     EXPECT_EQ(second.buffer.getVersion(), 4097u);
     EXPECT_EQ(second.buffer.getMaxVersion(), 8192u);
     EXPECT_EQ(storage.getNextVersion(0), 8192u);
@@ -256,7 +257,7 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     std::vector<uint64_t> starts;
     for (int i = 0; i < 4; ++i) {
         Copy copy(32);
-        storage.createUniformBufferBinding(0, copy.buffer);
+        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
         starts.push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
         // A write advances the version inside the binding's own range.
         EXPECT_GE(copy.buffer.getVersion(), starts.back()) << i;
@@ -279,7 +280,7 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              FakeRenderContext renderContext;
              UniformBufferStorage storage(renderContext);
              Copy copy(32);
-             storage.createUniformBufferBinding(0, copy.buffer);
+             storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
          },
          "uniformBuffers_.size() > size_t(declId)"},
         {"buffer of an unknown declaration",
@@ -313,7 +314,7 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              UniformBufferStorage storage(renderContext);
              declare(storage, Block("A", sampleMembers(), 32));
              Copy copy(16);
-             storage.createUniformBufferBinding(0, copy.buffer);
+             storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
          },
          "shaderParamBuf->getDataSize() == buffer->getSize()"},
         {"binding to a buffer that is no uniform buffer",
@@ -379,7 +380,7 @@ TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
         threads.emplace_back([&, t] {
             Copy copy(32);
             for (int i = 0; i < BINDINGS; ++i) {
-                storage.createUniformBufferBinding(0, copy.buffer);
+                storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
                 starts[static_cast<std::size_t>(t)].push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
             }
         });

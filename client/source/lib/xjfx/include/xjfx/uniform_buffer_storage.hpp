@@ -85,8 +85,12 @@ public:
                                                const unsigned char* defaultData, uint32_t blockSize, uint64_t id);
 
     // Gives the caller's CPU copy its own version range of the declaration and ties it to the
-    // declaration's buffer (see `UniformBufferBinding`).
-    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf);
+    // declaration's buffer (see `UniformBufferBinding`). The copy starts from `defaults`, the
+    // caller's own block bytes (an effect's own buffer: each effect declaring the same layout has
+    // its own defaults), or from the declaration's with DECLARATION_DEFAULTS (a shared block).
+    static constexpr const unsigned char* DECLARATION_DEFAULTS = nullptr;
+    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
+                                                    const unsigned char* defaults);
 
     // The declaration's GPU buffer; null while the device has none.
     ari::Buffer* getUniformBuffer(int32_t declId) const;
