@@ -324,6 +324,7 @@ void Effect::clear() {
     ubVariableDescs_.clear();
     selectionVariables_.clear();
     sharedUniformBuffers_.clear();
+    declarationShares_.clear();
     selectionBufIdx_ = -1;
     srvCount_ = 0;
     uavCount_ = 0;

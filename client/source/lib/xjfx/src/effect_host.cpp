@@ -73,8 +73,9 @@ int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) 
     if (host_ == nullptr)
         return status::OK;
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
+    DeclarationSharePtr& share = declarationShares_.emplace_back();
     const int32_t declIndex = host_->getSharedConstantStorage().registerSharedUB(
-        poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize);
+        poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize, share);
     sharedUniformBuffers_.push_back({buffer, declIndex});
     desc.sharedDeclIndex = declIndex;
     return status::OK;
@@ -87,10 +88,15 @@ int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer) {
     const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
     const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
+    UniformBufferStorage& storage = host_->getUniformBufferStorage();
     desc.declId =
-        host_->getUniformBufferStorage()
+        storage
             .addDeclaration(poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize)
             .first;
+    // The effect's bindings start from its own defaults: nothing else is derived from the
+    // declaration for it to revive.
+    bool revived = false;
+    declarationShares_.push_back(storage.shareDeclaration(desc.declId, revived));
     return status::OK;
 }
 

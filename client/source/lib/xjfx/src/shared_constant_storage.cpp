@@ -70,6 +70,30 @@ int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* st
     if (!created)
         return declId;
     std::unique_lock lock(lock_);
+    recordItems(declId, stringPool, uniforms);
+    return declId;
+}
+
+int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* stringPool,
+                                                const std::vector<UniformDescription>& uniforms,
+                                                const unsigned char* defaultData, uint32_t blockSize,
+                                                DeclarationSharePtr& share) {
+    const auto [declId, created] =
+        uniformBufferStorage_->addDeclaration(name, stringPool, uniforms, defaultData, blockSize);
+    bool revived = false;
+    share = uniformBufferStorage_->shareDeclaration(declId, revived);
+    if (!created && !revived)
+        return declId;
+    std::unique_lock lock(lock_);
+    // A revived block's items may not have been pruned yet: they are recorded once.
+    for (std::vector<UBItem>& items : ubItems_)
+        std::erase_if(items, [declId = declId](const UBItem& item) { return item.declId == declId; });
+    recordItems(declId, stringPool, uniforms);
+    return declId;
+}
+
+void SharedConstantStorage::recordItems(int32_t declId, const char* stringPool,
+                                        const std::vector<UniformDescription>& uniforms) {
     for (const UniformDescription& uniform : uniforms) {
         if (uniform.semantic == UniformDescription::NO_STRING)
             continue;
@@ -83,7 +107,17 @@ int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* st
         ubItems_[static_cast<std::size_t>(typeId)].push_back(
             UBItem{declId, uniform.offset, uniform.dataUsedBytes, found->second.handlerId});
     }
-    return declId;
+}
+
+void SharedConstantStorage::dropRetiredItems() {
+    if (uniformBufferStorage_->getRetiredCount() == prunedAt_.load(std::memory_order_acquire))
+        return;
+    std::unique_lock lock(lock_);
+    // Read under the lock: a retirement after this read is pruned by the next look.
+    const uint64_t retired = uniformBufferStorage_->getRetiredCount();
+    for (std::vector<UBItem>& items : ubItems_)
+        std::erase_if(items, [this](const UBItem& item) { return !uniformBufferStorage_->isInUse(item.declId); });
+    prunedAt_.store(retired, std::memory_order_release);
 }
 
 UniformBufferBinding SharedConstantStorage::createUniformBufferBinding(int32_t declId,
@@ -130,28 +164,37 @@ SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getShar
 UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(int32_t declId) {
     RQ_ASSERT(0 <= declId);
     const std::size_t index = static_cast<std::size_t>(declId);
-    if (index < sharedBindings_.size() && sharedBindings_[index] != nullptr)
+    const uint64_t generation = storage_.uniformBufferStorage_->getGeneration(declId);
+    if (index < sharedBindings_.size() && sharedBindings_[index] != nullptr && sharedGenerations_[index] == generation)
         return sharedBindings_[index];
-    if (index >= sharedBindings_.size())
+    if (index >= sharedBindings_.size()) {
         sharedBindings_.resize(std::max(bindingStore_.size(), index + 1), nullptr);
+        sharedGenerations_.resize(sharedBindings_.size(), 0);
+    }
 
     const uint32_t size = storage_.getUniformBufferSize(declId);
     unsigned char* const bytes = dataStore_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(size)).get();
     ShaderParameterBuffer& copy =
         copyStore_.emplace_back(0u, true, ZQ::BufferPtr<unsigned char>(bytes, size), VERSION_RANGE);
-    UniformBufferBinding& binding = bindingStore_.emplace_back(storage_.createUniformBufferBinding(declId, copy));
+    UniformBufferBinding& binding = bindingStore_.emplace_back();
+    // A block shares its copies' defaults; while it has no buffer (the device unusable, or the
+    // block retired meanwhile) there is nothing to bind.
+    if (!storage_.uniformBufferStorage_->tryCreateUniformBufferBinding(
+            declId, copy, UniformBufferStorage::DECLARATION_DEFAULTS, binding)) {
+        bindingStore_.pop_back();
+        copyStore_.pop_back();
+        dataStore_.pop_back();
+        return nullptr;
+    }
     sharedBindings_[index] = &binding;
+    sharedGenerations_[index] = generation;
     return &binding;
-}
-
-bool SharedConstantStorage::Context::hasBindingOrBuffer(int32_t declId) const {
-    const std::size_t index = static_cast<std::size_t>(declId);
-    return (index < sharedBindings_.size() && sharedBindings_[index] != nullptr) ||
-           storage_.uniformBufferStorage_->getUniformBuffer(declId) != nullptr;
 }
 
 void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType) {
     RQ_ASSERT(perType >= 0);
+    // Blocks no live effect declares are neither walked nor copied.
+    storage_.dropRetiredItems();
     std::shared_lock lock(storage_.lock_);
     // The host refreshes its every-frame type from the first frame on, possibly before any effect
     // has declared a shared block: a type without items has nothing to refresh.
@@ -162,9 +205,8 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
     for (const UBItem& item : storage_.ubItems_[static_cast<std::size_t>(perType)]) {
         if (item.declId != previousDeclId) {
             previousDeclId = item.declId;
-            copy = hasBindingOrBuffer(item.declId)
-                       ? getSharedUniformBufferBinding(item.declId)->getShaderParameterBuffer()
-                       : nullptr;
+            UniformBufferBinding* binding = getSharedUniformBufferBinding(item.declId);
+            copy = binding != nullptr ? binding->getShaderParameterBuffer() : nullptr;
         }
         // While the device has no buffer for the block there is nothing to bind; its copy is made
         // by the first refresh after the device returns.
@@ -181,6 +223,7 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
 
 void SharedConstantStorage::Context::deleteManagedObjects() {
     sharedBindings_.clear();
+    sharedGenerations_.clear();
     bindingStore_.clear();
     copyStore_.clear();
     dataStore_.clear();

@@ -33,9 +33,72 @@ uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::
     return id;
 }
 
-UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext) : renderContext_(renderContext) {}
+DeclarationShare::~DeclarationShare() {
+    const std::lock_guard guard(link_->mutex);
+    if (link_->storage != nullptr)
+        link_->storage->retire(declId_);
+}
 
-UniformBufferStorage::~UniformBufferStorage() = default;
+UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext)
+    : link_(std::make_shared<DeclarationShare::Link>()), renderContext_(renderContext) {
+    link_->storage = this;
+}
+
+UniformBufferStorage::~UniformBufferStorage() {
+    // Shares that outlive the storage retire nothing.
+    const std::lock_guard guard(link_->mutex);
+    link_->storage = nullptr;
+}
+
+DeclarationSharePtr UniformBufferStorage::shareDeclaration(int32_t declId, bool& revived) {
+    std::unique_lock lock(lock_);
+    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
+                   "sharing_.size() > size_t(declId)");
+    const std::size_t index = static_cast<std::size_t>(declId);
+    Sharing& sharing = sharing_[index];
+    revived = false;
+    if (DeclarationSharePtr share = sharing.share.lock())
+        return share;
+    DeclarationSharePtr share(new DeclarationShare(link_, declId));
+    sharing.share = share;
+    if (sharing.retired) {
+        sharing.retired = false;
+        revived = true;
+        // While the device is unusable the slot stays empty until the device returns.
+        if (!uniformBuffers_[index])
+            uniformBuffers_[index] = createBuffer(uniformBlockDescs_[index].blockSize);
+    }
+    return share;
+}
+
+void UniformBufferStorage::retire(int32_t declId) {
+    BufferPtr released(nullptr, ResourceDeleter{&renderContext_});
+    {
+        std::unique_lock lock(lock_);
+        Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
+        // A share taken after the last one went keeps the declaration in use.
+        if (!sharing.share.expired() || sharing.retired)
+            return;
+        sharing.retired = true;
+        ++sharing.generation;
+        released = std::move(uniformBuffers_[static_cast<std::size_t>(declId)]);
+        retiredCount_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+bool UniformBufferStorage::isInUse(int32_t declId) const {
+    std::shared_lock lock(lock_);
+    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
+                   "sharing_.size() > size_t(declId)");
+    return !sharing_[static_cast<std::size_t>(declId)].retired;
+}
+
+uint64_t UniformBufferStorage::getGeneration(int32_t declId) const {
+    std::shared_lock lock(lock_);
+    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
+                   "sharing_.size() > size_t(declId)");
+    return sharing_[static_cast<std::size_t>(declId)].generation;
+}
 
 std::pair<int32_t, bool> UniformBufferStorage::addDeclaration(const char* name, const char* stringPool,
                                                               const std::vector<UniformDescription>& uniforms,
@@ -89,6 +152,7 @@ std::pair<int32_t, bool> UniformBufferStorage::createDeclaration(const char* nam
     if (defaultData != nullptr)
         desc.defaultData.assign(defaultData, defaultData + blockSize);
     versionCounters_.emplace_back(0u);
+    sharing_.emplace_back();
     const bool inserted = declarationIds_.emplace(id, declId).second;
     RQ_ASSERT_TEXT(inserted, "insertResult.second");
     return {declId, true};
@@ -118,8 +182,27 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
-                                defaults);
+    return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+}
+
+bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
+                                                         const unsigned char* defaults, UniformBufferBinding& binding) {
+    // The binding is made in the scope that finds the buffer: a retirement cannot release it in
+    // between.
+    std::unique_lock lock(lock_);
+    RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
+                   "uniformBuffers_.size() > size_t(declId)");
+    const std::size_t index = static_cast<std::size_t>(declId);
+    if (!uniformBuffers_[index])
+        return false;
+    const uint64_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
+    shaderParamBuf.setVersionRange(start, start + VERSION_RANGE);
+    const UniformBlockDesc& desc = uniformBlockDescs_[index];
+    if (defaults == DECLARATION_DEFAULTS)
+        defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
+    binding =
+        UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+    return true;
 }
 
 ari::Buffer* UniformBufferStorage::getUniformBuffer(int32_t declId) const {
@@ -151,6 +234,9 @@ uint64_t UniformBufferStorage::getNextVersion(int32_t declId) const {
 void UniformBufferStorage::createManagedObjects() {
     std::unique_lock lock(lock_);
     for (std::size_t i = 0; i < uniformBuffers_.size(); ++i) {
+        // A retired declaration has no buffer until a user shares it again.
+        if (sharing_[i].retired)
+            continue;
         if (!uniformBuffers_[i])
             uniformBuffers_[i] = createBuffer(uniformBlockDescs_[i].blockSize);
         RQ_ASSERT_TEXT(uniformBuffers_[i] != nullptr, "uniformBuffers_[ i ]");

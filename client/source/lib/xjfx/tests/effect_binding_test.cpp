@@ -144,6 +144,67 @@ TEST(EffectBinding, OwnBufferCopiesStartFromTheirOwnEffectsDefaults) {
     }
 }
 
+// An effect loaded again and again, each time with one more member in its shared block (fed by
+// "Time") and in its own block, then dropped: the blocks no live effect declares are retired (their
+// buffers released, their members neither walked nor copied by a refresh), and a block declared
+// again comes back with a buffer, its members and a fresh binding in the context.
+TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
+    FakeRenderContext renderContext;
+    TestHost host{renderContext};
+    UniformBufferStorage& storage = host.getUniformBufferStorage();
+    SharedConstantStorage& shared = host.getSharedConstantStorage();
+    SharedConstantStorage::Context context(shared);
+    const auto withMembers = [](uint32_t count) {
+        EffectImageWriter w = boundEffect();
+        EffectUniformBuffer own{0, "Own", -1, {}, std::string(16 * count, '\0')};
+        EffectUniformBuffer block{1, "Shared", -1, {}, std::string(16 * count, '\0')};
+        for (uint32_t i = 0; i < count; ++i) {
+            own.variables.push_back({0, "o" + std::to_string(i), {}, 0, 16 * i});
+            block.variables.push_back({0, "t" + std::to_string(i), "Time", 0, 16 * i});
+        }
+        w.uniformBuffers[2] = block;
+        w.uniformBuffers.push_back(own);
+        return w.bytes();
+    };
+    const auto inUse = [&storage] {
+        uint32_t count = 0;
+        for (int32_t i = 0; i < static_cast<int32_t>(storage.getDeclarationCount()); ++i)
+            count += storage.getUniformBuffer(i) != nullptr ? 1u : 0u;
+        return count;
+    };
+    std::string image;
+    std::unique_ptr<Effect> effect;
+    for (uint32_t members = 1; members <= 20; ++members) {
+        const std::string next = withMembers(members);
+        auto fresh = std::make_unique<Effect>(nullptr, "reloaded");
+        ASSERT_EQ(fresh->init(&host, next.data(), next.size()), status::OK);
+        effect = std::move(fresh);
+        image = next;
+        context.updateSharedUniformBuffers(0);
+        // "$Global", "Own" and "Shared" of the live effect.
+        EXPECT_EQ(inUse(), 3u) << members;
+        EXPECT_EQ(shared.getUBItemCount(0), members);
+    }
+    EXPECT_EQ(storage.getDeclarationCount(), 1u + 2u * 20u);
+
+    effect.reset();
+    context.updateSharedUniformBuffers(0);
+    EXPECT_EQ(inUse(), 0u);
+    EXPECT_EQ(shared.getUBItemCount(0), 0u);
+    storage.deleteManagedObjects();
+    storage.createManagedObjects();
+    EXPECT_EQ(inUse(), 0u) << "a device reset makes no buffer of a retired block";
+
+    // The last block declared again: in use, refreshed, and bound anew by the context.
+    Effect again(nullptr, "again");
+    ASSERT_EQ(again.init(&host, image.data(), image.size()), status::OK);
+    EXPECT_EQ(inUse(), 3u);
+    context.updateSharedUniformBuffers(0);
+    EXPECT_EQ(shared.getUBItemCount(0), 20u);
+    const int32_t declId = again.getSharedUniformBuffers().at(0).declIndex;
+    EXPECT_EQ(context.getSharedUniformBufferBinding(declId)->getUniformBuffer(), storage.getUniformBuffer(declId));
+}
+
 TEST(EffectBinding, SpecialBuffersStayOwnWhateverTheirSharedFlag) {
     EffectImageWriter w = boundEffect();
     w.uniformBuffers[0].flags = 1;

@@ -410,8 +410,8 @@ private:
     void feedSemantics(EffectBinding& binding, Context& context, uint32_t ubResMask) const;
     // The value of a shared constant, refreshed first unless `noUpdate`.
     SharedConstantStorage::Context::Constant sharedConstant(Context& context, int32_t handlerId, bool noUpdate) const;
-    // Points the binding's shared buffers at the context's copies.
-    void bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
+    // Points the binding's shared buffers at the context's copies; false when one has no buffer.
+    bool bindSharedUniformBuffers(EffectBinding& binding, Context& context) const;
     // Logs (once per effect) that a pass resolves to no `what` and answers null: no pipeline state.
     std::nullptr_t skipped(const Technique& technique, const Pass& pass, const char* what) const;
     // The same for an evaluation key whose pass cannot be drawn (or dispatched): the key is kept, so
@@ -465,6 +465,9 @@ private:
     int32_t uavCount_ = 0;
     std::vector<SelectionVariable> selectionVariables_;
     std::vector<SharedUniformBuffer> sharedUniformBuffers_;
+    // The effect's shares in the declarations of its blocks: the last effect of a block to be
+    // emptied or destroyed retires it (its buffer released, its members no longer refreshed).
+    std::vector<DeclarationSharePtr> declarationShares_;
     // A selection value outside its candidates and a pass that cannot be drawn are logged once per
     // effect, not at every draw.
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};

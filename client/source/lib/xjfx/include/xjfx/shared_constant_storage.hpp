@@ -96,6 +96,11 @@ public:
     // index.
     int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
                              const unsigned char* defaultData, uint32_t blockSize);
+    // The same for a user that takes a share in the block (an effect): when the last share goes,
+    // the block's buffer is released and its members are no longer refreshed; a block declared
+    // again after that records its members anew.
+    int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
+                             const unsigned char* defaultData, uint32_t blockSize, DeclarationSharePtr& share);
 
     UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf);
     // The byte size of a declaration's uniform buffer.
@@ -104,6 +109,11 @@ public:
     std::size_t getUBItemCount(int32_t perType) const;
 
 private:
+    // Drops the items of retired blocks, when a block was retired since the last look.
+    void dropRetiredItems();
+    // Records the items of a block's members (the lock is held).
+    void recordItems(int32_t declId, const char* stringPool, const std::vector<UniformDescription>& uniforms);
+
     struct NameHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view name) const;
@@ -113,6 +123,8 @@ private:
     std::unordered_map<std::string, SemanticDesc, NameHash, std::equal_to<>> semantics_;
     std::vector<const SemanticDesc*> descsByHandlerId_;
     std::vector<std::vector<UBItem>> ubItems_;
+    // The uniform buffer storage's retirement count when the items were last pruned.
+    std::atomic<uint64_t> prunedAt_{0};
     mutable std::shared_mutex lock_;
 };
 
@@ -134,7 +146,8 @@ public:
     Constant getSharedConstant(int32_t handlerId) const;
 
     // The context's binding of a shared block, made on first use with a new CPU copy that holds
-    // the block's default bytes.
+    // the block's default bytes; null while the block has no buffer to bind (the device unusable,
+    // or no live effect declares it).
     UniformBufferBinding* getSharedUniformBufferBinding(int32_t declId);
 
     // Copies the values of every constant of the update type into the members they feed. A type
@@ -149,10 +162,11 @@ public:
     SharedConstantStorage& getStorage() const { return storage_; }
 
 private:
-    bool hasBindingOrBuffer(int32_t declId) const;
-
     std::vector<SharedConstantValue> semanticData_;
     std::vector<UniformBufferBinding*> sharedBindings_;
+    // The declaration's retirement count each binding was made at: one made before the block was
+    // retired names a released buffer and is made again.
+    std::vector<uint64_t> sharedGenerations_;
     std::deque<UniformBufferBinding> bindingStore_;
     std::deque<ShaderParameterBuffer> copyStore_;
     std::deque<std::unique_ptr<unsigned char[]>> dataStore_;

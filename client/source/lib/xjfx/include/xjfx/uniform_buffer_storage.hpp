@@ -2,12 +2,16 @@
 // effects of one effect host. Blocks with the same name, members and size map to one declaration
 // index and one GPU uniform buffer; every declaration hands out private version ranges to the CPU
 // copies of its users. The GPU buffers are managed device objects, dropped when the device goes
-// and made again when it returns; the declarations stay.
+// and made again when it returns; the declarations stay. A declaration that its users share
+// (`shareDeclaration`) is in use while one share lives: when the last goes, its GPU buffer is
+// released and it is retired until a user shares it again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +61,30 @@ struct UniformBlockDesc {
 uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
                            uint32_t blockSize);
 
+class UniformBufferStorage;
+
+// One user's share in a declaration (an effect's, for each block it declares). The last share of a
+// declaration to go retires it. A share may outlive its storage (effects outlive their host on
+// shut-down): it then retires nothing.
+class DeclarationShare : ZQ::NonCopyable {
+public:
+    ~DeclarationShare();
+    int32_t declId() const { return declId_; }
+
+private:
+    friend class UniformBufferStorage;
+    // The storage the shares of its declarations reach, cleared when it goes.
+    struct Link {
+        std::mutex mutex;
+        UniformBufferStorage* storage = nullptr;
+    };
+    DeclarationShare(std::shared_ptr<Link> link, int32_t declId) : link_(std::move(link)), declId_(declId) {}
+
+    std::shared_ptr<Link> link_;
+    int32_t declId_;
+};
+using DeclarationSharePtr = std::shared_ptr<DeclarationShare>;
+
 class UniformBufferStorage : ZQ::NonCopyable {
 public:
     // Tests start a declaration's counter where they need it.
@@ -91,8 +119,23 @@ public:
     static constexpr const unsigned char* DECLARATION_DEFAULTS = nullptr;
     UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
                                                     const unsigned char* defaults);
+    // The same, or false, with nothing done, while the declaration has no buffer (the device is
+    // unusable, or the declaration retired), decided under the lock that retirement takes.
+    bool tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
+                                       const unsigned char* defaults, UniformBufferBinding& binding);
 
-    // The declaration's GPU buffer; null while the device has none.
+    // Takes a share in a declaration. `revived` tells that every earlier share had gone (the
+    // declaration was retired): its buffer is made again, and what was derived from it by its
+    // first user is to be derived again.
+    DeclarationSharePtr shareDeclaration(int32_t declId, bool& revived);
+    // Whether a declaration is in use: not retired (one never shared is always in use).
+    bool isInUse(int32_t declId) const;
+    // Counts retirements, so that what is derived from declarations can tell when to look again.
+    uint64_t getRetiredCount() const { return retiredCount_.load(std::memory_order_acquire); }
+    // Counts a declaration's retirements: a binding made at another count names a released buffer.
+    uint64_t getGeneration(int32_t declId) const;
+
+    // The declaration's GPU buffer; null while the device has none, or the declaration is retired.
     ari::Buffer* getUniformBuffer(int32_t declId) const;
     // The declaration's block size.
     uint32_t getBlockSize(int32_t declId) const;
@@ -100,12 +143,24 @@ public:
     // The first version of the next range the declaration hands out.
     uint64_t getNextVersion(int32_t declId) const;
 
-    // Device hooks: make the buffer of every declaration that has none; release every buffer.
+    // Device hooks: make the buffer of every declaration in use that has none; release every
+    // buffer.
     void createManagedObjects();
     void deleteManagedObjects();
 
 private:
+    friend class DeclarationShare;
     BufferPtr createBuffer(uint32_t blockSize) const;
+    // The last share of a declaration went: unless another was taken meanwhile, its buffer is
+    // released and it is retired.
+    void retire(int32_t declId);
+
+    // Per declaration: its current shares, whether every share has gone, and its retirements.
+    struct Sharing {
+        std::weak_ptr<DeclarationShare> share;
+        bool retired = false;
+        uint64_t generation = 0;
+    };
 
     std::unordered_map<uint64_t, int32_t> declarationIds_;
     std::vector<BufferPtr> uniformBuffers_;
@@ -113,6 +168,9 @@ private:
     // A deque, so that appending never moves the counters other threads advance. 64 bits: a range
     // is never handed out twice, and at a range per microsecond the counter lasts for ages.
     std::deque<std::atomic<uint64_t>> versionCounters_;
+    std::vector<Sharing> sharing_;
+    std::atomic<uint64_t> retiredCount_{0};
+    std::shared_ptr<DeclarationShare::Link> link_;
     mutable std::shared_mutex lock_;
     RenderContextInterface& renderContext_;
 };

@@ -153,11 +153,15 @@ void Effect::feedSemantics(EffectBinding& binding, Context& context, uint32_t ub
     }
 }
 
-void Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) const {
+bool Effect::bindSharedUniformBuffers(EffectBinding& binding, Context& context) const {
+    bool bound = true;
     for (const SharedUniformBuffer& shared : sharedUniformBuffers_) {
-        binding.uniformBufferBindingPtrs[shared.bufferIndex] =
+        UniformBufferBinding* sharedBinding =
             context.getSharedConstantContext().getSharedUniformBufferBinding(shared.declIndex);
+        binding.uniformBufferBindingPtrs[shared.bufferIndex] = sharedBinding;
+        bound = bound && sharedBinding != nullptr;
     }
+    return bound;
 }
 
 bool Effect::placeSamplers(const Shader& shader, Selection& selection, std::vector<ari::SamplerState*>& samplers,
@@ -327,7 +331,9 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
     ari::GraphicsPipelineStateBinding* out = context.createGraphicsPipelineStateBinding(pips->getPipelineState());
     RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
 
-    bindSharedUniformBuffers(*binding, context);
+    // A shared block without a buffer (the device went meanwhile): nothing to draw with.
+    if (!bindSharedUniformBuffers(*binding, context))
+        return nullptr;
     feedSemantics(*binding, context, pips->getUBResMask());
 
     // The null device makes no device objects, so its views have none to check.
@@ -368,7 +374,9 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
     ari::ComputePipelineStateBinding* out = context.createComputePipelineStateBinding(computeState->getPipelineState());
     RQ_ASSERT_TEXT(out != nullptr, "binding != nullptr");
 
-    bindSharedUniformBuffers(*binding, context);
+    // A shared block without a buffer (the device went meanwhile): nothing to draw with.
+    if (!bindSharedUniformBuffers(*binding, context))
+        return nullptr;
     feedSemantics(*binding, context, computeState->getUBResMask());
 
     for (const SemanticViewBinding& semantic : computeState->getSemanticSRVBindings()) {
