@@ -29,6 +29,7 @@
 #include "resmgr/zqresource.hpp"
 #include "scratch_root.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/materials/material.hpp"
@@ -36,6 +37,7 @@
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 #include "ari/resource_view.hpp"
 #include "ari/texture.hpp"
 #include "xjfx/effect.hpp"
@@ -91,12 +93,27 @@ struct DrawTarget {
         auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
                                                             "fuzz/target");
         target.setRenderTarget(0, Tavi::RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
+        // A writable depth target, so that every draw meets the render API's hazard check of the
+        // views it binds against the depth it writes.
+        ari::SurfaceDesc depthDesc = desc;
+        depthDesc.format_ = ari::ResourceFormat::D24S8;
+        depthDesc.bindType_ = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
+        auto depth =
+            std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{depthDesc}, 1, "fuzz/depth");
+        auto depthView = std::make_shared<ari::DepthStencilView>(depth.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
+                                                                 ari::DSVReadOnlyFlags::NONE, "fuzz/depth");
+        target.setDepthStencilSurface(Tavi::RenderTargetConfiguration::DepthStencilSurface(depth, depthView, 0, 0));
+        // A texture the quad draws from.
+        ari::SurfaceDesc sourceDesc = desc;
+        sourceDesc.bindType_ = ari::BindType::SHADER_RESOURCE;
+        source = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{sourceDesc}, 1, "fuzz/source");
+        sourceView = g_context->createShaderResourceView(source.get());
         views = g_context->createBuffer(
             nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
             ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
         srv = g_context->createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
         uav = g_context->createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav) {
+        if (!srv || !uav || !sourceView) {
             std::abort();
         }
     }
@@ -105,6 +122,8 @@ struct DrawTarget {
     Tavi::ResourcePtr<ari::Buffer> views;
     Tavi::ResourcePtr<ari::ShaderResourceView> srv;
     Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
+    std::shared_ptr<ari::Texture> source;
+    Tavi::ResourcePtr<ari::ShaderResourceView> sourceView;
     // The render command context of the current input, over its effect host.
     Tavi::RenderCommandContext* commands = nullptr;
 };
@@ -245,6 +264,56 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
     }
 }
 
+// The fullscreen quad's effects replaced by the input: when the effect has the names the quad
+// requires of its system effects (whose absence ends the process by design), the file is written
+// under the quad's five effect names and a quad is made over them, drawn with, released and drawn
+// with again (recording nothing then).
+void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffect& effect) {
+    const bool resolves = g_context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_;
+    for (const char* technique : {"clear_channel", "clear_depth", "draw_texture", "resolve_depth",
+                                  "resolve_depth_and_normal", "draw_stenciled_texture"}) {
+        const bool onlyWithResolves =
+            std::strncmp(technique, "resolve", 7) == 0 || std::strcmp(technique, "draw_stenciled_texture") == 0;
+        const bool needed = resolves || !onlyWithResolves;
+        if (needed && effect.getTechniqueByName(technique) == nullptr) {
+            return;
+        }
+    }
+    if (effect.getParameterByName("hardwareDepth") == nullptr) {
+        return;
+    }
+    for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
+                               Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
+                               Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
+        const std::filesystem::path path = meshfold::fuzz::scratchDirectory() / Tavi::EffectHelpers::fxoName(source);
+        std::filesystem::create_directories(path.parent_path());
+        if (!meshfold::fuzz::writeFile(path, file.data(), file.size())) {
+            std::abort();
+        }
+    }
+    Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+    quad.createUnmanagedObjects();
+    quad.createManagedObjects();
+    Tavi::RenderCommandContext& commands = *g_draw->commands;
+    const auto draw = [&quad, &commands] {
+        quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});
+        quad.clearDepth(commands, 1.0f);
+        const ari::Rect rect(1, 2, 33, 34);
+        quad.drawTexture(commands, g_draw->sourceView.get(), true, &rect, 1);
+        quad.drawTexture(commands, g_draw->sourceView.get(), false);
+        quad.drawDepthBinocularMaskRT(commands);
+    };
+    draw();
+    commands.clearCommandList();
+    quad.deleteManagedObjects();
+    quad.deleteUnmanagedObjects();
+    draw();
+    if (commands.getListSize() != 0) {
+        std::abort(); // without its device objects the quad records nothing
+    }
+    Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -271,6 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A fresh effect host per input, so that the declarations of earlier inputs do not pile up, and
     // a render command context over it.
     Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
+    // Every draw asks the host for the constants its shaders read, as a running renderer does.
+    g_context->effectInterface()->setUpdatesEnabled(true);
     Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
     commands->reset();
     commands->setRenderTargetConfig(g_draw->target);
@@ -280,6 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (effect->load()) {
             walk(*effect);
             makeMaterial(effect);
+            drawThroughTheQuad(bytes, *effect);
             if (!effect->reload()) {
                 std::abort(); // the same file again
             }

@@ -11,6 +11,7 @@
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
 
 namespace Tavi {
 struct RenderContextTestAccess {
@@ -24,6 +25,12 @@ struct RenderContextTestAccess {
     }
     // The frame-done queries that the render context's internal objects will make, for tests of
     // the present's throttling; released again before shut-down.
+    // A fullscreen quad in place of the one start-up makes, with nothing created yet; the previous
+    // one goes.
+    static FullscreenQuad& makeFullscreenQuad(RenderContext& context) {
+        context.fsQuad_ = std::make_unique<FullscreenQuad>();
+        return *context.fsQuad_;
+    }
     static void createFrameDoneQueries(RenderContext& context) {
         for (auto& query : context.frameDoneQueries_) {
             query = context.createQuery(1, "Frame Done");

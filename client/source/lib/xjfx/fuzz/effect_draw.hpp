@@ -33,8 +33,13 @@ namespace meshfold::fuzz {
 
 class DrawContext final : public Xjfx::Context {
 public:
-    // Draws go into a frame buffer of one 64 x 64 colour target.
-    explicit DrawContext(Xjfx::Interface& host) : Context(host) { frameBuffer_.setRenderTarget(0, &target_); }
+    // Draws go into a frame buffer of one 64 x 64 colour target and a writable depth target, so
+    // that every draw meets the render API's check of the views it reads against the depth it
+    // writes.
+    explicit DrawContext(Xjfx::Interface& host) : Context(host) {
+        frameBuffer_.setRenderTarget(0, &target_);
+        frameBuffer_.setDepthStencil(&depth_);
+    }
 
     ari::UniformBufferDataPair updateUniformBufferBinding(const Xjfx::UniformBufferBinding& binding) override {
         Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
@@ -108,8 +113,18 @@ private:
         return desc;
     }
 
+    static ari::SurfaceDesc depthDesc() {
+        ari::SurfaceDesc desc = targetDesc();
+        desc.format_ = ari::ResourceFormat::D24S8;
+        desc.bindType_ = ari::BindType::DEPTH_STENCIL;
+        return desc;
+    }
+
     ari::Texture targetTexture_{ari::ResourceType::TEXTURE, std::vector{targetDesc()}, 1, "target"};
     ari::RenderTargetView target_{&targetTexture_, ari::ResourceFormat::UNKNOWN, 0, 0, 1, "target"};
+    ari::Texture depthTexture_{ari::ResourceType::TEXTURE, std::vector{depthDesc()}, 1, "depth"};
+    ari::DepthStencilView depth_{&depthTexture_, ari::ResourceFormat::UNKNOWN, 0, 0, 1, ari::DSVReadOnlyFlags::NONE,
+                                 "depth"};
     ari::FrameBuffer frameBuffer_;
     ari::Buffer viewBuffer_{64,
                             ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
