@@ -112,7 +112,9 @@ bool Win32MonitorTracker::updateMonitorInfo() {
 int32_t Win32MonitorTracker::getMonitorIndexByWindowPos(void* nativeWindowHandle) {
     ZQ_GUARD;
     WinAPI::RECT windowRect;
-    if (!WinAPI::getWindowRectScreenCoords(reinterpret_cast<WinAPI::HWND>(nativeWindowHandle), &windowRect)) {
+    // No window (a null handle) has no bounds either.
+    if (nativeWindowHandle == nullptr ||
+        !WinAPI::getWindowRectScreenCoords(reinterpret_cast<WinAPI::HWND>(nativeWindowHandle), &windowRect)) {
         ZQ::logMessage(getAppLogger(), trackerSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                        "ZQ::Windowing::Win32MonitorTracker::getMonitorIndexByWindowPos: could not get current window "
                        "bounds\n");
@@ -139,9 +141,9 @@ ari::Rect Win32MonitorTracker::getCenteredRectOnMonitorEx(int32_t monitorIndex, 
     ZQ_GUARD;
     WindowController& controller = ZQ::mainWindowController();
     // A reset record stands for no monitor: the usable one closest to the window takes its place.
-    const int32_t usable = detail::usableMonitorIndex(*this, monitorIndex, controller.getWindow().getClientArea());
+    const int32_t usable = detail::usableMonitorIndex(*this, monitorIndex, controller.getWindowClientArea());
     if (usable < 0)
-        return controller.getWindow().getClientArea();
+        return controller.getWindowClientArea();
     ari::Rect borders;
     controller.getNonClientAreaBorderOffsets(borders, usable);
     const ari::Rect& work = getMonitorInfo(usable).workArea_;

@@ -62,27 +62,33 @@ void* Win32Window::getNativeHandle() const { return reinterpret_cast<void*>(hwnd
 
 bool Win32Window::setWindowTitle(const char16_t* title) {
     ZQ_GUARD;
-    return WinAPI::setWindowText(hwnd_, title);
+    const HWND hwnd = liveHandle();
+    return hwnd != 0 && WinAPI::setWindowText(hwnd, title);
 }
 
 void Win32Window::paintDefaultBackgroundColor() {
     ZQ_GUARD;
+    const HWND hwnd = liveHandle();
     RECT client;
-    if (!WinAPI::getClientRect(hwnd_, &client))
+    if (hwnd == 0 || !WinAPI::getClientRect(hwnd, &client))
         return;
-    const HDC dc = GetDC(hwnd_);
+    const HDC dc = GetDC(hwnd);
     if (dc == 0)
         return;
     FillRect(dc, &client, blackBrush());
-    ReleaseDC(hwnd_, dc);
+    ReleaseDC(hwnd, dc);
 }
 
 void Win32Window::tryStealForeground() {
     ZQ_GUARD;
-    WinAPI::tryToBringToForeground(hwnd_);
+    const HWND hwnd = liveHandle();
+    if (hwnd != 0)
+        WinAPI::tryToBringToForeground(hwnd);
 }
 
 bool Win32Window::isWindow() const { return hwnd_ != 0 && WinAPI::isWindow(hwnd_); }
+
+HWND Win32Window::liveHandle() const { return isWindow() ? hwnd_ : 0; }
 
 void Win32Window::initializeFromExistingHandle(void* nativeHandle) {
     ZQ_GUARD;
@@ -118,7 +124,10 @@ void Win32Window::takeHandle(HWND hwnd) {
 DPIInfo Win32Window::getDPIInfo() const {
     ZQ_GUARD;
     DPIInfo info;
-    const HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+    const HWND hwnd = liveHandle();
+    if (hwnd == 0)
+        return info;
+    const HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
     uint32_t x = 0;
     uint32_t y = 0;
     if (WinAPI::HighDPI::getDpiForMonitor(monitor, MDT_RAW_DPI, x, y))
@@ -128,9 +137,13 @@ DPIInfo Win32Window::getDPIInfo() const {
     return info;
 }
 
-bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wParam, LPARAM& lParam) {
+bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPARAM& wParam, LPARAM& lParam) {
     ZQ_GUARD;
-    (void)hwnd;
+    (void)messageWindow;
+    // A message handed over after the native window went has no window left to describe.
+    const HWND hwnd = liveHandle();
+    if (hwnd == 0)
+        return false;
     switch (message) {
     case WM_SIZE: {
         WindowFlags flags = windowFlags_;
@@ -173,8 +186,8 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
         if (windowConstraints_.hasConstraints()) {
             auto* mminfo = reinterpret_cast<MINMAXINFO*>(lParam);
             RQ_ASSERT(mminfo);
-            WinAPI::applyConstraintsToMinMaxInfo(hwnd_, windowConstraints_, WinAPI::getWindowStyle(hwnd_),
-                                                 WinAPI::getWindowExtendedStyle(hwnd_), *mminfo);
+            WinAPI::applyConstraintsToMinMaxInfo(hwnd, windowConstraints_, WinAPI::getWindowStyle(hwnd),
+                                                 WinAPI::getWindowExtendedStyle(hwnd), *mminfo);
         }
         break;
     case WM_DISPLAYCHANGE:
@@ -185,7 +198,7 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
             SizeMoveTimer.raise(*this, SizeMoveTimerEventArgs{static_cast<uint64_t>(wParam)});
         break;
     case WM_LBUTTONDOWN:
-        WinAPI::setKeyboardFocusWindow(hwnd_);
+        WinAPI::setKeyboardFocusWindow(hwnd);
         break;
     case WM_CAPTURECHANGED:
     case WM_EXITSIZEMOVE:
@@ -196,7 +209,7 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
         break;
     case WM_ENTERSIZEMOVE:
         isInSizeMove_ = true;
-        sizeMoveStartArea_ = WinAPI::getScreenRelativeClientArea(hwnd_);
+        sizeMoveStartArea_ = WinAPI::getScreenRelativeClientArea(hwnd);
         KeyboardFocus.raise(*this, KeyboardFocusEventArgs{false});
         EnterSizeMove.raise(*this, EnterSizeMoveEventArgs{});
         break;
@@ -207,12 +220,12 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
         if (suggested != nullptr)
-            SetWindowPos(hwnd_, 0, suggested->left, suggested->top, suggested->width(), suggested->height(),
+            SetWindowPos(hwnd, 0, suggested->left, suggested->top, suggested->width(), suggested->height(),
                          SWP_NOZORDER | SWP_NOACTIVATE);
         DPIChangeEventArgs args{static_cast<float>(HIWORD(wParam)) * 0.010416667f, 0};
         uint32_t x = 0;
         uint32_t y = 0;
-        if (WinAPI::HighDPI::getDpiForMonitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), MDT_RAW_DPI, x, y))
+        if (WinAPI::HighDPI::getDpiForMonitor(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), MDT_RAW_DPI, x, y))
             args.rawDpi = x;
         DPIChange.raise(*this, args);
         break;
@@ -225,9 +238,13 @@ bool Win32Window::handleWindowsMessage(HWND hwnd, uint32_t message, WPARAM& wPar
 
 void Win32Window::checkSizeMove() {
     ZQ_GUARD;
+    // Without its native window there is nothing to bring the tracked area up to date with.
+    const HWND hwnd = liveHandle();
+    if (hwnd == 0)
+        return;
     const ari::Rect previous = isInSizeMove_ ? sizeMoveStartArea_ : clientArea_;
-    const ari::Rect current = WinAPI::getScreenRelativeClientArea(hwnd_);
-    const bool minimizedNow = WinAPI::isWindowMinimized(hwnd_);
+    const ari::Rect current = WinAPI::getScreenRelativeClientArea(hwnd);
+    const bool minimizedNow = WinAPI::isWindowMinimized(hwnd);
     const bool flaggedMinimized = containsAllFlags(windowFlags_, WindowFlags::MINIMIZED);
     if (flaggedMinimized && minimizedNow) {
         // Still minimised: nothing to track.
@@ -244,6 +261,11 @@ void Win32Window::checkSizeMove() {
 void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags wantedWindowFlags, bool force) {
     ZQ_GUARD;
     RQ_ASSERT(!isInsideApplyWindowGeometry_);
+    // A window whose native window is gone (never made, destroyed, or destroyed behind its back)
+    // has nothing to place, show or hide: the wish is dropped.
+    const HWND hwnd = liveHandle();
+    if (hwnd == 0)
+        return;
     const FlagDuring inside(isInsideApplyWindowGeometry_);
 
     const bool areaGiven = !isEmptyRect(wantedClientArea);
@@ -269,11 +291,11 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
     const bool styled = WinAPI::getWindowStyleFlags(wantedWindowFlags, style, extStyle);
     RQ_ASSERT_TEXT(styled, "WinAPI::getWindowStyleFlags(wantedWindowFlags, style, extStyle)");
 
-    if (!styleChange && (WinAPI::getWindowStyle(hwnd_) != style || WinAPI::getWindowExtendedStyle(hwnd_) != extStyle))
+    if (!styleChange && (WinAPI::getWindowStyle(hwnd) != style || WinAPI::getWindowExtendedStyle(hwnd) != extStyle))
         styleChange = true;
 
     if (!areaChange) {
-        const ari::Rect native = WinAPI::getScreenRelativeClientArea(hwnd_);
+        const ari::Rect native = WinAPI::getScreenRelativeClientArea(hwnd);
         if (!(native == wantedClientArea) && !(native.getWidth() == 0 && native.getHeight() == 0)) {
             areaChange = true;
             if (areaGiven)
@@ -287,7 +309,7 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
     const uint32_t stateBits =
         static_cast<uint32_t>(WindowFlags::HIDDEN | WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED);
     if (styleChange && (changedBits & ~stateBits) != 0) {
-        WinAPI::setWindowStyle(hwnd_, style);
+        WinAPI::setWindowStyle(hwnd, style);
         positionFlags = SWP_FRAMECHANGED;
         updateWindowFlags(wantedWindowFlags);
     }
@@ -302,8 +324,8 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
     }
     if (place && !skipPlacement) {
         ari::Rect windowRect = wantedClientArea;
-        WinAPI::recalcSizePositionNoMenu(windowRect, style, extStyle, hwnd_);
-        WinAPI::nativeSetWindowPosNoTopMost(hwnd_, windowRect, positionFlags);
+        WinAPI::recalcSizePositionNoMenu(windowRect, style, extStyle, hwnd);
+        WinAPI::nativeSetWindowPosNoTopMost(hwnd, windowRect, positionFlags);
     }
 
     if (!maxMinChange && !show && !hide)
@@ -312,7 +334,7 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
     const int32_t showCommand = containsAllFlags(wantedWindowFlags, WindowFlags::HIDDEN) ? SW_HIDE : SW_SHOWNORMAL;
     if (!hasBeenShown_) {
         RQ_ASSERT(firstShowWindowFlags_ >= 0);
-        WinAPI::nativeShowWindow(hwnd_, firstShowWindowFlags_);
+        WinAPI::nativeShowWindow(hwnd, firstShowWindowFlags_);
         DPIChange.raise(*this, [&] {
             const DPIInfo info = getDPIInfo();
             return DPIChangeEventArgs{info.scale, info.rawDpi};
@@ -320,9 +342,9 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
         hasBeenShown_ = true;
     }
     if (!containsAnyFlags(wantedWindowFlags, sizeState))
-        WinAPI::nativeShowWindow(hwnd_, showCommand);
+        WinAPI::nativeShowWindow(hwnd, showCommand);
     else
-        SendMessageW(hwnd_, WM_SYSCOMMAND,
+        SendMessageW(hwnd, WM_SYSCOMMAND,
                      containsAllFlags(wantedWindowFlags, WindowFlags::MAXIMIZED) ? SC_MAXIMIZE : SC_MINIMIZE, 0);
 }
 

@@ -716,15 +716,6 @@ TEST_F(WindowControllerTest, ControllerDeathTest) {
                            "isCurrentlyTransitioningWindowMode()");
 }
 
-TEST(Win32WindowControllerDeathTest, AWindowWithoutHandleFailsEverySlot) {
-    Win32Window window;
-    Win32WindowController controller(window, std::make_unique<windowing_test::DesktopTracker>());
-    EXPECT_FATAL_ASSERTION(controller.nativeGetClientArea(), "hwnd");
-    EXPECT_FATAL_ASSERTION(controller.isForegroundWindow(), "hwnd");
-    EXPECT_FATAL_ASSERTION(controller.resetDesktopResolution(), "hwnd");
-    EXPECT_FATAL_ASSERTION(controller.getDesktopContextBitsPerPixel(), "hwnd");
-}
-
 } // namespace
 
 } // namespace window_controller_tests

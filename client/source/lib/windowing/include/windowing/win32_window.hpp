@@ -39,6 +39,11 @@ public:
     DPIInfo getDPIInfo() const override;
 
 private:
+    // The one road to the native window for every operation that uses it: the handle while its
+    // native window exists, else 0 (never made, destroyed through destroyWindow, or destroyed by
+    // the system behind this object's back). Each operation answers 0 by doing nothing, false or
+    // the default, so a frame that still runs after the window went never ends the process.
+    platform::win32::HWND liveHandle() const;
     // Takes a native window, or none, with the state a window starts with: hidden, no tracked
     // area, not shown yet, neither sized nor moved by the user. Every change of the handle goes
     // through here, so nothing of an earlier native window carries over to the next.

@@ -1,5 +1,6 @@
 // The window controller over the Win32 window system: every platform slot reaches the controlled
-// window's handle and calls a Win32 helper, the monitor tracker or the windowed state.
+// window's handle through the controller's gate and calls a Win32 helper, the monitor tracker or
+// the windowed state; while the native window is gone each slot answers without it.
 #pragma once
 
 #include "windowing/window_controller.hpp"

@@ -103,6 +103,16 @@ public:
 
     Window& getWindow();
     const Window& getWindow() const;
+    // The gate of every entry point that acts on the window: the window while its native window
+    // exists, else null (never made, destroyed, or the window object announced its going while
+    // this controller lives on). Through it frames do nothing, requests return false and the
+    // platform slots answer without the window.
+    Window* liveWindow();
+    const Window* liveWindow() const;
+    // What the window states and the monitor lookups read of the window: its tracked client area
+    // and constraints, or the empty area and no constraints once the window object has gone.
+    ari::Rect getWindowClientArea() const;
+    WindowConstraints getWindowConstraints() const;
     SwapChainInterface& swapChainInterface();
     const SwapChainInterface& swapChainInterface() const;
     MonitorTracker& getMonitorTracker() const;

@@ -9,53 +9,50 @@
 
 namespace ZQ::Windowing {
 
-namespace Detail {
-
-// The window's handle; with `required`, a window without one is fatal.
-platform::win32::HWND nativeHandle(const Window& window, bool required) {
-    const auto hwnd = reinterpret_cast<platform::win32::HWND>(window.getNativeHandle());
-    if (required)
-        RQ_ASSERT(hwnd);
-    return hwnd;
-}
-
-} // namespace Detail
-
 namespace {
-platform::win32::HWND handleOf(const WindowController& controller) {
-    return Detail::nativeHandle(controller.getWindow(), true);
+
+// The slots reach the native window only through the controller's gate: the handle while the
+// native window exists, else 0, which each slot answers without the window (nothing done, false,
+// the empty rectangle or no colour depth).
+platform::win32::HWND liveHandle(const WindowController& controller) {
+    const Window* window = controller.liveWindow();
+    return window != nullptr ? reinterpret_cast<platform::win32::HWND>(window->getNativeHandle()) : 0;
 }
+
 } // namespace
 
 ari::Rect Win32WindowController::nativeGetClientArea() {
     ZQ_GUARD;
-    return WinAPI::getClientArea(handleOf(*this));
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    return hwnd != 0 ? WinAPI::getClientArea(hwnd) : ari::Rect();
 }
 
 ari::Rect Win32WindowController::nativeGetScreenRelativeClientArea() {
     ZQ_GUARD;
-    return WinAPI::getScreenRelativeClientArea(handleOf(*this));
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    return hwnd != 0 ? WinAPI::getScreenRelativeClientArea(hwnd) : ari::Rect();
 }
 
 void Win32WindowController::getNonClientAreaBorderOffsets(ari::Rect& out, int32_t monitorIndex) {
-    handleOf(*this);
     const WindowDesc desc = getWindowedState().calculateNextDesc(*this);
     const int32_t monitor = detail::usableMonitorIndex(*this, monitorIndex < 0 ? desc.monitorIndex_ : monitorIndex);
     uint32_t style = 0;
     uint32_t extendedStyle = 0;
     WinAPI::getWindowStyleFlags(desc.windowFlags_, style, extendedStyle);
-    // A reset record has no monitor handle: without a usable monitor the window's own DPI applies.
+    // A reset record has no monitor handle: without a usable monitor the window's own DPI applies,
+    // and without the window there is no frame to measure.
     if (monitor < 0) {
-        out = WinAPI::getNonClientAreaBorderOffsetsNoMenu(style, extendedStyle, handleOf(*this));
+        const platform::win32::HWND hwnd = liveHandle(*this);
+        out = hwnd != 0 ? WinAPI::getNonClientAreaBorderOffsetsNoMenu(style, extendedStyle, hwnd) : ari::Rect();
         return;
     }
     const auto monitorHandle = static_cast<WinAPI::HMONITOR>(getMonitorTracker().getMonitorInfo(monitor).handle_);
     out = WinAPI::getNonClientAreaBorderOffsetsNoMenu(style, extendedStyle, monitorHandle);
 }
 
+// The desktop's display mode does not need the window.
 bool Win32WindowController::resetDesktopResolution() {
     ZQ_GUARD;
-    handleOf(*this);
     const bool needed = needsDesktopResolutionReset();
     setNeedsDesktopResolutionReset(false);
     const platform::win32::LONG result = platform::win32::ChangeDisplaySettingsExW(
@@ -69,9 +66,13 @@ bool Win32WindowController::resetDesktopResolution() {
 
 void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t width, int32_t height) {
     ZQ_GUARD;
-    const platform::win32::HWND hwnd = handleOf(*this);
     RQ_ASSERT(width > 0);
     RQ_ASSERT(height > 0);
+    // Without its native window there is no frame to size and nothing to switch: the request is
+    // dropped, and the windowed parameters stay as they were.
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    if (hwnd == 0)
+        return;
     ari::Rect winArea(0, 0, width, height);
     const WindowDesc nextDesc = getWindowedState().calculateNextDesc(*this);
     uint32_t flags = 0;
@@ -83,7 +84,7 @@ void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t w
     // Centred on the preferred monitor, or on the usable one closest to the window when its record was
     // reset; with none the window keeps its place.
     const int32_t monitor = detail::usableMonitorIndex(*this, nextDesc.monitorIndex_);
-    const ari::Rect current = getWindow().getClientArea();
+    const ari::Rect current = getWindowClientArea();
     const ari::Rect centred =
         monitor >= 0 ? getMonitorTracker().getCenteredRectOnMonitor(monitor, winArea.getWidth(), winArea.getHeight())
                      : rectAt(current.left_, current.top_, winArea.getWidth(), winArea.getHeight());
@@ -98,21 +99,34 @@ void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t w
         applyWindowMode(WindowMode::WINDOWED, static_cast<ModeChangeFlags>(0));
 }
 
-bool Win32WindowController::isForegroundWindow() { return handleOf(*this) == WinAPI::getUserForegroundWindow(); }
-
-void Win32WindowController::setKeyboardFocus() { WinAPI::setKeyboardFocusWindow(handleOf(*this)); }
-
-void Win32WindowController::setForegroundWindow() { WinAPI::setUserForegroundWindow(handleOf(*this)); }
-
-void Win32WindowController::checkAndRestoreMouseCursor() { WinAPI::checkAndRestoreMouseCursor(handleOf(*this)); }
-
-uint32_t Win32WindowController::getWindowContextBitsPerPixel() {
-    return WinAPI::getWindowDeviceContextBitsPerPixel(handleOf(*this));
+bool Win32WindowController::isForegroundWindow() {
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    return hwnd != 0 && hwnd == WinAPI::getUserForegroundWindow();
 }
 
+void Win32WindowController::setKeyboardFocus() {
+    if (const platform::win32::HWND hwnd = liveHandle(*this))
+        WinAPI::setKeyboardFocusWindow(hwnd);
+}
+
+void Win32WindowController::setForegroundWindow() {
+    if (const platform::win32::HWND hwnd = liveHandle(*this))
+        WinAPI::setUserForegroundWindow(hwnd);
+}
+
+void Win32WindowController::checkAndRestoreMouseCursor() {
+    if (const platform::win32::HWND hwnd = liveHandle(*this))
+        WinAPI::checkAndRestoreMouseCursor(hwnd);
+}
+
+uint32_t Win32WindowController::getWindowContextBitsPerPixel() {
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    return hwnd != 0 ? WinAPI::getWindowDeviceContextBitsPerPixel(hwnd) : 0;
+}
+
+// The desktop's depth does not need the window.
 uint32_t Win32WindowController::getDesktopContextBitsPerPixel() {
     ZQ_GUARD;
-    handleOf(*this);
     const platform::win32::HWND desktopHandle = platform::win32::GetDesktopWindow();
     RQ_ASSERT(desktopHandle);
     return WinAPI::getWindowDeviceContextBitsPerPixel(desktopHandle);
@@ -120,7 +134,8 @@ uint32_t Win32WindowController::getDesktopContextBitsPerPixel() {
 
 bool Win32WindowController::setNextWindowRestoredClientArea(const ari::Rect& clientArea) {
     ZQ_GUARD;
-    return WinAPI::setWindowRestoredClientArea(handleOf(*this), clientArea);
+    const platform::win32::HWND hwnd = liveHandle(*this);
+    return hwnd != 0 && WinAPI::setWindowRestoredClientArea(hwnd, clientArea);
 }
 
 } // namespace ZQ::Windowing

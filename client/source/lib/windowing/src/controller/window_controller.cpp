@@ -137,6 +137,10 @@ bool WindowController::resetDevice(ModeChangeFlags flags) {
 bool WindowController::request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode,
                                ModeChangeFlags flags) {
     RQ_ASSERT(hasSwapChainInterface());
+    // Without its native window nothing can be reset or placed, now or at a later frame: the
+    // request is refused and what was scheduled stays as it was.
+    if (liveWindow() == nullptr)
+        return false;
     // The user's mode change that waits resets the device itself: a reset asked for meanwhile (a
     // display or work-area change) is absorbed into it instead of replacing it.
     if (kind == RequestKind::RESET && isModeChangePending_ && !isScheduledReset_)
@@ -207,13 +211,13 @@ ari::Rect WindowController::getCurrentClientArea() {
         const FullscreenParams& params = fullscreenState_.getParams();
         const int32_t monitorIndex =
             detail::usableMonitorIndex(*this, params.monitorPreference_.closestMonitorIndex(*this));
-        const ari::Rect monitor = monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
-                                                    : getWindow().getClientArea();
+        const ari::Rect monitor =
+            monitorIndex >= 0 ? getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_ : getWindowClientArea();
         return rectAt(monitor.left_, monitor.top_, params.width_, params.height_);
     }
     case WindowMode::BORDERLESS:
-        if (!getWindow().isMinimized())
-            return getWindow().getClientArea();
+        if (pWindow_ != nullptr && !pWindow_->isMinimized())
+            return pWindow_->getClientArea();
         return borderlessState_.calculateNextDesc(*this).clientArea_;
     }
     RQ_ASSERT_MSG(false, ": unexpected Render::WindowMode");
@@ -243,7 +247,10 @@ bool WindowController::setMonitorIndex(WindowMode windowMode, uint32_t index) {
 
 void WindowController::updateMonitorIndex() {
     ZQ_GUARD;
-    const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByWindowPos(getWindow().getNativeHandle());
+    const Window* window = liveWindow();
+    if (window == nullptr)
+        return;
+    const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByWindowPos(window->getNativeHandle());
     if (monitorIndex == -1) {
         ZQ::logMessage(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::INFO,
                        "ZQ::Windowing::WindowController::updateMonitorIndex() - window is not located on any "
@@ -312,6 +319,20 @@ const Window& WindowController::getWindow() const {
     return *pWindow_;
 }
 
+Window* WindowController::liveWindow() { return pWindow_ != nullptr && pWindow_->isWindow() ? pWindow_ : nullptr; }
+
+const Window* WindowController::liveWindow() const {
+    return pWindow_ != nullptr && pWindow_->isWindow() ? pWindow_ : nullptr;
+}
+
+ari::Rect WindowController::getWindowClientArea() const {
+    return pWindow_ != nullptr ? pWindow_->getClientArea() : ari::Rect();
+}
+
+WindowConstraints WindowController::getWindowConstraints() const {
+    return pWindow_ != nullptr ? pWindow_->getWindowConstraints() : WindowConstraints();
+}
+
 SwapChainInterface& WindowController::swapChainInterface() {
     ZQ_GUARD;
     RQ_ASSERT(pSwapChainInterface_);
@@ -346,7 +367,8 @@ void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
     pinned.setMinimumSize(clientArea.getWidth(), clientArea.getHeight());
     pinned.setMaximumSize(clientArea.getWidth(), clientArea.getHeight());
     pinned.setMaximumTopLeft(clientArea.left_, clientArea.top_);
-    getWindow().setWindowConstraints(pinned);
+    if (pWindow_ != nullptr)
+        pWindow_->setWindowConstraints(pinned);
 }
 
 // Window events.
@@ -465,10 +487,13 @@ void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, cons
     ZQ_GUARD;
     checkSwapChainSender(&sender);
     RQ_ASSERT(hasSwapChainInterface());
-    if (!isPresentSettled_)
+    // A frame while the native window is gone does nothing: no focus change, no scheduled request
+    // and no desktop reset has a window to act on. What waits stays for a window made again.
+    const Window* window = liveWindow();
+    if (window == nullptr || !isPresentSettled_)
         return;
     bool applyNow = false;
-    if (isModeChangePending_ && !getWindow().isMinimized() &&
+    if (isModeChangePending_ && !window->isMinimized() &&
         !(isExclusiveFullscreen() && fullscreenState_.isDefocusing())) {
         if (!isForegroundWindow())
             setForegroundWindow();
@@ -507,9 +532,10 @@ void WindowController::handleFrameCompletedEvent(SwapChainInterface& sender, con
     ZQ_GUARD;
     RQ_ASSERT(hasSwapChainInterface());
     checkSwapChainSender(&sender);
-    if (isExclusiveFullscreen() && isPresentSettled_) {
+    const Window* window = liveWindow();
+    if (window != nullptr && isExclusiveFullscreen() && isPresentSettled_) {
         const bool suppressed = swapChainInterface().isFrameCompletionSuppressed();
-        if (!getWindow().isMinimized() && !isCurrentlyTransitioningWindowMode() && !suppressed)
+        if (!window->isMinimized() && !isCurrentlyTransitioningWindowMode() && !suppressed)
             FullscreenFrameCompleted.raise(*this, FullscreenFrameCompletedEventArgs{});
     }
 }
@@ -524,10 +550,12 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     ZQ_GUARD;
     checkSwapChainSender(&sender);
     RQ_ASSERT(!isCurrentlyTransitioningWindowMode());
+    // The states follow the swap chain's reset whether or not the window is still there; only what
+    // acts on the window goes through its gate.
     WindowDesc from;
-    from.clientArea_ = getWindow().getClientArea();
+    from.clientArea_ = getWindowClientArea();
     from.mode_ = getCurrentWindowMode();
-    from.windowFlags_ = getWindow().getWindowFlags();
+    from.windowFlags_ = pWindow_ != nullptr ? pWindow_->getWindowFlags() : static_cast<WindowFlags>(0);
     from.monitorIndex_ = currentState().getMonitorPreference().closestMonitorIndex(*this);
     if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN)
         fullscreenState_.reset(
@@ -538,7 +566,7 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     stateTransition_.startTransition(from, to);
     currentState().onLeave(*this, newState);
     pCurrentState_ = &newState;
-    savedWindowConstraints_ = getWindow().getWindowConstraints();
+    savedWindowConstraints_ = getWindowConstraints();
     lockWindowConstraintsTo(to.clientArea_);
     if (!(from.mode_ == WindowMode::EXCLUSIVE_FULLSCREEN && to.mode_ == WindowMode::EXCLUSIVE_FULLSCREEN))
         newState.applyWindowDesc(*this, to);
@@ -568,7 +596,8 @@ void WindowController::handleAfterDeviceResetEvent(SwapChainInterface& sender, c
     const WindowMode fromMode = stateTransition_.fromDesc().mode_;
     if (fromMode != WindowMode::WINDOWED && stateTransition_.toDesc().mode_ == WindowMode::WINDOWED)
         userPreferredFullscreenToggleMode_ = fromMode;
-    getWindow().setWindowConstraints(savedWindowConstraints_);
+    if (pWindow_ != nullptr)
+        pWindow_->setWindowConstraints(savedWindowConstraints_);
     stateTransition_.endTransition();
 }
 
@@ -576,7 +605,8 @@ void WindowController::handleCompletedModeChangeOrResetEvent(SwapChainInterface&
                                                              const CompletedHighLevelResetEventArgs& eventArgs) {
     ZQ_GUARD;
     checkSwapChainSender(&sender);
-    lastModeChangeClientArea_ = nativeGetScreenRelativeClientArea();
+    if (liveWindow() != nullptr)
+        lastModeChangeClientArea_ = nativeGetScreenRelativeClientArea();
     CompletedModeChangeOrReset.raise(sender, eventArgs);
 }
 

@@ -34,7 +34,7 @@ constexpr WindowFlags BORDERLESS_FLAGS = WindowFlags::BORDERLESS | WindowFlags::
 ari::device::MonitorInfo usableMonitorInfo(const WindowController& controller, int32_t monitorIndex,
                                            const ari::Rect& wantedArea) {
     const MonitorTracker& tracker = controller.getMonitorTracker();
-    const ari::Rect& windowArea = controller.getWindow().getClientArea();
+    const ari::Rect windowArea = controller.getWindowClientArea();
     const int32_t usable = detail::usableMonitorIndex(tracker, monitorIndex, windowArea);
     if (usable >= 0)
         return tracker.getMonitorInfo(usable);

@@ -66,7 +66,7 @@ WindowDesc FullscreenState::calculateNextDesc(const WindowController& controller
     const int32_t monitorIndex = detail::usableMonitorIndex(
         controller, swapChain.isDeviceInitialized() ? swapChain.getSelectedAdapterOutput() : desc.monitorIndex_);
     desc.clientArea_ = monitorIndex >= 0 ? controller.getMonitorTracker().getMonitorInfo(monitorIndex).monitorArea_
-                                         : controller.getWindow().getClientArea();
+                                         : controller.getWindowClientArea();
     if (params_.width_ != 0 || params_.height_ != 0)
         setDimensions(desc.clientArea_, params_.width_, params_.height_);
     return desc;
@@ -85,12 +85,15 @@ void FullscreenState::handleActivationEvent(Window&, const WindowActivationEvent
 
 void FullscreenState::onFrameStarted(WindowController& controller, bool modeChangeThisFrame) {
     ZQ_GUARD;
-    if (!isFocusChangePending() || modeChangeThisFrame || changingDeviceState_)
+    // Without its native window there is nothing to minimise or to take the display for: the
+    // pending focus change waits for a window made again.
+    Window* window = controller.liveWindow();
+    if (window == nullptr || !isFocusChangePending() || modeChangeThisFrame || changingDeviceState_)
         return;
     const FocusState pending = focusState_;
     const bool refocusing = pending == FocusState::REFOCUSING;
     if (refocusing)
-        controller.getWindow().unminimize();
+        window->unminimize();
     SwapChainInterface& swapChain = controller.swapChainInterface();
     if (swapChain.canChangeExclusiveFullscreenDeviceState()) {
         changingDeviceState_ = true;
@@ -99,7 +102,7 @@ void FullscreenState::onFrameStarted(WindowController& controller, bool modeChan
                            "ZQ::Windowing::FullscreenState::onFrameStarted: failed to perform exclusive fullscreen "
                            "refocus... defocusing!\n");
             focusState_ = FocusState::DEFOCUSING;
-            controller.getWindow().minimize();
+            window->minimize();
             controller.setNeedsDesktopResolutionReset(true);
             focusState_ = FocusState::DEFOCUSED;
             changingDeviceState_ = false;
@@ -108,7 +111,7 @@ void FullscreenState::onFrameStarted(WindowController& controller, bool modeChan
         changingDeviceState_ = false;
     }
     if (focusState_ == FocusState::DEFOCUSING) {
-        controller.getWindow().minimize();
+        window->minimize();
         controller.setNeedsDesktopResolutionReset(true);
     }
     focusState_ = refocusing ? FocusState::FOCUSED : FocusState::DEFOCUSED;

@@ -33,7 +33,7 @@ int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, 
 }
 
 int32_t usableMonitorIndex(const WindowController& controller, int32_t monitorIndex) {
-    return usableMonitorIndex(controller.getMonitorTracker(), monitorIndex, controller.getWindow().getClientArea());
+    return usableMonitorIndex(controller.getMonitorTracker(), monitorIndex, controller.getWindowClientArea());
 }
 
 } // namespace ZQ::Windowing::detail

@@ -27,7 +27,7 @@ int32_t MonitorPreference::closestMonitorIndex(const WindowController& windowCon
     RQ_ASSERT(monitorTracker.getNumMonitors());
     if (containsPreference())
         return std::min(monitorIndex_, monitorTracker.getNumMonitors() - 1);
-    const int32_t monitorIndex = monitorTracker.getClosestMonitorForRect(windowController.getWindow().getClientArea());
+    const int32_t monitorIndex = monitorTracker.getClosestMonitorForRect(windowController.getWindowClientArea());
     RQ_ASSERT(monitorIndex >= 0);
     return monitorIndex;
 }
@@ -53,8 +53,11 @@ MonitorPreference WindowState::clearPreferredMonitorIndex() {
 
 void WindowState::applyWindowDesc(WindowController& controller, const WindowDesc& desc) {
     ZQ_GUARD;
+    Window* window = controller.liveWindow();
+    if (window == nullptr)
+        return;
     ari::Rect clientArea = desc.clientArea_;
-    controller.getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+    window->applyWindowGeometry(clientArea, desc.windowFlags_, false);
 }
 
 MonitorPreference WindowState::getMonitorPreference() const {

@@ -67,7 +67,7 @@ WindowDesc WindowedState::calculateNextDesc(const WindowController& controller) 
     if (area == ari::EMPTY_RECT) {
         // No size chosen yet: the smallest area the constraints allow.
         ari::Rect constrained;
-        area = controller.getWindow().getWindowConstraints().applyConstraints(constrained, ari::EMPTY_RECT);
+        area = controller.getWindowConstraints().applyConstraints(constrained, ari::EMPTY_RECT);
     }
     const bool moveOntoMonitor =
         !params_.monitorPreference_.containsPreference() ||
@@ -87,7 +87,7 @@ ari::Rect WindowedState::adjustClientAreaForOutOfBoundsArea(const WindowControll
     if (monitorIndex < 0)
         return rect;
     ari::Rect size;
-    controller.getWindow().getWindowConstraints().applyConstraints(size, rect);
+    controller.getWindowConstraints().applyConstraints(size, rect);
     return tracker.getCenteredRectOnMonitor(monitorIndex, size.getWidth(), size.getHeight());
 }
 
