@@ -610,6 +610,41 @@ TEST_F(WindowControllerTest, ResizingToARestoredWindowedArea) {
     EXPECT_EQ(window_.getClientArea().getWidth(), 800);
 }
 
+// The user's resize to a restored windowed area asks for the windowed mode: whatever waits (a mode
+// change asked for before, a reset the system asked for) is superseded, and the next frame applies
+// the windowed mode with the new area.
+TEST_F(WindowControllerTest, AResizeToWindowedSupersedesWhateverWaits) {
+    struct Waiting {
+        const char* name;
+        std::function<void(WindowController&)> schedule;
+    };
+    const std::vector<Waiting> waiting = {
+        {"exclusive fullscreen",
+         [](WindowController& c) {
+             c.applyExclusiveFullscreenMode(displayMode(1920, 1080), ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+         }},
+        {"borderless",
+         [](WindowController& c) {
+             c.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+         }},
+        {"a reset", [](WindowController& c) { c.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME); }},
+    };
+    swapChain_.resetsDevice = true;
+    int32_t width = 1024;
+    for (const Waiting& w : waiting) {
+        SCOPED_TRACE(w.name);
+        w.schedule(*controller_);
+        controller_->transitionToRestoredWindowedStateAndResize(width, 768);
+        frameStart();
+        EXPECT_EQ(takeRequests(), Texts{"window mode 0 4"});
+        EXPECT_TRUE(controller_->isWindowed());
+        EXPECT_FALSE(controller_->isModeChangePending());
+        window_.checkSizeMove();
+        EXPECT_EQ(window_.getClientArea().getWidth(), width);
+        width -= 64;
+    }
+}
+
 // Every road that reads a monitor record by a preferred index places the window on a usable
 // monitor: with the preferred record 1 reset, each gives what it gives for the monitor the window is
 // on (record 0), never a place taken from the zero record.

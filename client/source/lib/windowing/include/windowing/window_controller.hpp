@@ -59,9 +59,11 @@ public:
     // Each hands the request to the swap chain at once and returns its result when the swap chain
     // can change now, the window is ready, the session unlocked and FORCE_DELAY_NEXT_FRAME not
     // given, dropping the scheduled request it supersedes; otherwise it becomes the one scheduled
-    // request (replacing an earlier one) and true is returned. A reset while a mode change is
-    // scheduled is absorbed into that change (true). A scheduled request that then fails is logged
-    // as an ERROR.
+    // request (replacing an earlier one) and true is returned. A mode request is the user's and
+    // always supersedes what waits. A reset asks for no mode (the system's display, work-area and
+    // device-loss resets, a setting that needs the device made again): while a mode change is
+    // scheduled it is absorbed into that change (true), which resets the device itself. A scheduled
+    // request that then fails is logged as an ERROR.
     bool applyWindowMode(WindowMode windowMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(ModeChangeFlags flags);

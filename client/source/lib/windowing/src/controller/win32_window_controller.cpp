@@ -93,10 +93,11 @@ void Win32WindowController::transitionToRestoredWindowedStateAndResize(int32_t w
                                  ~static_cast<uint32_t>(WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED));
     const ari::Rect clientArea = WinAPI::getClientAreaFromWindowRectNoMenu(centred, restoredFlags, hwnd);
     setWindowedParams(WindowedParams(clientArea, false, false, nextDesc.monitorIndex_));
-    if (isWindowed())
-        resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
-    else
-        applyWindowMode(WindowMode::WINDOWED, static_cast<ModeChangeFlags>(0));
+    // The user asks for the windowed mode with this area: a request for that mode, which supersedes
+    // whatever waits, never a plain reset that a waiting mode change would absorb. Already windowed,
+    // it re-applies the mode at the next frame, as a reset there would.
+    applyWindowMode(WindowMode::WINDOWED,
+                    isWindowed() ? ModeChangeFlags::FORCE_DELAY_NEXT_FRAME : static_cast<ModeChangeFlags>(0));
 }
 
 bool Win32WindowController::isForegroundWindow() {
