@@ -39,21 +39,21 @@ public:
         if (resetsDevice && succeed)
             raiseModeChange(currentMode(), WindowMode::EXCLUSIVE_FULLSCREEN, mode.deviceMode_.width_,
                             mode.deviceMode_.height_);
-        return succeed;
+        return answerRequest();
     }
     bool applyWindowMode(WindowMode mode, ModeChangeFlags flags) override {
         requests.push_back("window mode " + std::to_string(static_cast<uint32_t>(mode)) + " " +
                            std::to_string(static_cast<uint32_t>(flags)));
         if (resetsDevice && succeed)
             raiseModeChange(currentMode(), mode, 0, 0);
-        return succeed;
+        return answerRequest();
     }
     bool resetDevice(ModeChangeFlags flags) override {
         requests.push_back("reset " + std::to_string(static_cast<uint32_t>(flags)));
         if (resetsDevice && succeed)
             raiseModeChange(currentMode(), currentMode(), fullscreenMode.deviceMode_.width_,
                             fullscreenMode.deviceMode_.height_);
-        return succeed;
+        return answerRequest();
     }
     bool getAuxiliaryStateFlag() const override { return false; }
     bool isFrameCompletionSuppressed() const override { return frameCompletionSuppressed; }
@@ -73,8 +73,16 @@ public:
     // Runs inside changeExclusiveFullscreenDeviceState, as the window messages that the change
     // itself causes would.
     std::function<void()> duringDeviceStateChange;
+    // Runs inside each mode or reset request, as a swap chain that finds its device lost schedules
+    // a reset of its own.
+    std::function<void()> duringRequest;
 
     WindowMode currentMode() const { return windowController().getCurrentWindowMode(); }
+    bool answerRequest() {
+        if (duringRequest)
+            duringRequest();
+        return succeed;
+    }
 
     // Raises the device-reset events of a mode change into `mode` (width x height), in order.
     void raiseModeChange(WindowMode fromMode, WindowMode mode, uint32_t width, uint32_t height) {

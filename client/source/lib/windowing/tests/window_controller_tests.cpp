@@ -645,6 +645,43 @@ TEST_F(WindowControllerTest, AResizeToWindowedSupersedesWhateverWaits) {
     }
 }
 
+// A request at once that fails leaves the reset the system scheduled (a display change's) for the
+// next frame, whichever road it took; when it failed on a lost device, the reset the swap chain
+// scheduled meanwhile stands instead.
+TEST_F(WindowControllerTest, AFailedRequestAtOnceKeepsTheScheduledReset) {
+    struct AtOnce {
+        const char* name;
+        std::function<bool(WindowController&)> call;
+    };
+    const std::vector<AtOnce> roads = {
+        {"windowed", [](WindowController& c) { return c.applyWindowMode(WindowMode::WINDOWED, NO_FLAGS); }},
+        {"borderless", [](WindowController& c) { return c.applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); }},
+        {"fullscreen",
+         [](WindowController& c) { return c.applyExclusiveFullscreenMode(displayMode(1280, 720), NO_FLAGS); }},
+        {"reset", [](WindowController& c) { return c.resetDevice(NO_FLAGS); }},
+    };
+    // The system's reset, told apart from the swap chain's own by its flags.
+    const auto systemReset = static_cast<ModeChangeFlags>(6);
+    for (const bool deviceLost : {false, true}) {
+        for (const AtOnce& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + (deviceLost ? " on a lost device" : ""));
+            controller_->resetDevice(systemReset);
+            swapChain_.succeed = false;
+            if (deviceLost)
+                swapChain_.duringRequest = [this] {
+                    controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
+                };
+            EXPECT_FALSE(road.call(*controller_));
+            swapChain_.succeed = true;
+            swapChain_.duringRequest = nullptr;
+            EXPECT_TRUE(controller_->isModeChangePending());
+            takeRequests();
+            frameStart();
+            EXPECT_EQ(takeRequests(), Texts{deviceLost ? "window mode 0 4" : "window mode 0 6"});
+        }
+    }
+}
+
 // Every road that reads a monitor record by a preferred index places the window on a usable
 // monitor: with the preferred record 1 reset, each gives what it gives for the monitor the window is
 // on (record 0), never a place taken from the zero record.

@@ -62,8 +62,9 @@ public:
     // request (replacing an earlier one) and true is returned. A mode request is the user's and
     // always supersedes what waits. A reset asks for no mode (the system's display, work-area and
     // device-loss resets, a setting that needs the device made again): while a mode change is
-    // scheduled it is absorbed into that change (true), which resets the device itself. A scheduled
-    // request that then fails is logged as an ERROR.
+    // scheduled it is absorbed into that change (true), which resets the device itself. A request
+    // at once that fails leaves a scheduled reset in place, unless the swap chain scheduled another
+    // meanwhile (a lost device). A scheduled request that then fails is logged as an ERROR.
     bool applyWindowMode(WindowMode windowMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(const DisplayMode& displayMode, ModeChangeFlags flags);
     bool applyExclusiveFullscreenMode(ModeChangeFlags flags);

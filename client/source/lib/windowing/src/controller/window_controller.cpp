@@ -149,12 +149,28 @@ bool WindowController::request(RequestKind kind, WindowMode windowMode, const Di
         // A request applied at once supersedes the scheduled one, which would otherwise undo it at
         // the next frame start. It is dropped before the swap chain is called, so a request made
         // while the change runs is kept.
+        const bool resetWaited = isModeChangePending_ && isScheduledReset_;
+        const DisplayMode waitingDisplayMode = scheduledResetDisplayMode_;
+        const WindowMode waitingMode = scheduledWindowMode_;
+        const ModeChangeFlags waitingFlags = scheduledModeChangeFlags_;
         clearScheduledRequest();
+        bool applied = false;
         if (kind == RequestKind::RESET)
-            return swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
-        if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN)
-            return swapChainInterface().applyExclusiveFullscreenMode(displayMode, flags);
-        return swapChainInterface().applyWindowMode(windowMode, flags);
+            applied = swapChainInterface().resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE);
+        else if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN)
+            applied = swapChainInterface().applyExclusiveFullscreenMode(displayMode, flags);
+        else
+            applied = swapChainInterface().applyWindowMode(windowMode, flags);
+        // Nothing was reset: the reset the system scheduled (a display change) is still owed, unless
+        // the swap chain scheduled its own meanwhile.
+        if (!applied && resetWaited && !isModeChangePending_) {
+            isModeChangePending_ = true;
+            isScheduledReset_ = true;
+            scheduledResetDisplayMode_ = waitingDisplayMode;
+            scheduledWindowMode_ = waitingMode;
+            scheduledModeChangeFlags_ = waitingFlags;
+        }
+        return applied;
     }
     // A scheduled request replaces the one before it, display mode included; a scheduled reset goes
     // into the mode and display mode the swap chain is in now.
