@@ -54,12 +54,22 @@ const ari::device::MonitorInfo& MonitorTracker::getMonitorInfo(int32_t monitorIn
     return monitors_[static_cast<size_t>(monitorIndex)];
 }
 
+bool MonitorTracker::isUsableMonitorIndex(int32_t index) const {
+    if (!isValidMonitorIndex(index))
+        return false;
+    const ari::Rect& area = monitors_[static_cast<size_t>(index)].monitorArea_;
+    return area.getWidth() > 0 && area.getHeight() > 0;
+}
+
 int32_t MonitorTracker::getMonitorIndexByRect(const ari::Rect& rect) const {
     ZQ_GUARD;
     if (rect == ari::Rect())
         return -1;
     const Centre c = centreOf(rect);
     for (int32_t i = 0; i < getNumMonitors(); ++i) {
+        // A reset record's (0,0)-(0,0) holds no point, the origin included.
+        if (!isUsableMonitorIndex(i))
+            continue;
         const ari::Rect& area = monitors_[static_cast<size_t>(i)].monitorArea_;
         if (area.left_ <= c.x && c.x <= area.right_ && area.top_ <= c.y && c.y <= area.bottom_)
             return i;
@@ -78,6 +88,8 @@ int32_t MonitorTracker::getClosestMonitorForRect(const ari::Rect& rect) const {
     int32_t closest = -1;
     int64_t closestDistance = 0;
     for (int32_t i = 0; i < getNumMonitors(); ++i) {
+        if (!isUsableMonitorIndex(i))
+            continue;
         const Centre m = centreOf(monitors_[static_cast<size_t>(i)].monitorArea_);
         const int64_t dx = m.x - c.x;
         const int64_t dy = m.y - c.y;

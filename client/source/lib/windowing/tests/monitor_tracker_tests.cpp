@@ -165,6 +165,38 @@ TEST_F(Win32MonitorTrackerTest, WindowsAndMaximisedAreasOnMonitorsOfDifferentDpi
               ari::Rect(1920, 0, 3840, 1040));
 }
 
+// A record the renderer reset stands for no monitor in any lookup: its (0,0)-(0,0) holds no point,
+// the origin included, and is never the closest; with every record reset no lookup finds one.
+TEST_F(Win32MonitorTrackerTest, ResetRecordsStandForNoMonitorInAnyLookup) {
+    struct Case {
+        const char* what;
+        ari::Rect rect;
+        int32_t byRect; // and by the position of a window of that rectangle
+        int32_t closest;
+    } cases[] = {
+        {"centred on the origin, as centring on a reset record leaves it", ari::Rect(-512, -384, 512, 384), -1, 1},
+        {"on the first monitor's old area", ari::Rect(100, 100, 500, 500), -1, 1},
+        {"on the second monitor", ari::Rect(2000, 100, 2400, 500), 1, 1},
+    };
+    for (const bool everyRecord : {false, true}) {
+        tracker_.resetMonitor(0);
+        if (everyRecord)
+            tracker_.resetMonitor(1);
+        EXPECT_FALSE(tracker_.isUsableMonitorIndex(0));
+        EXPECT_EQ(tracker_.isUsableMonitorIndex(1), !everyRecord);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (everyRecord ? ", every record reset" : ""));
+            const auto hwnd =
+                platform::win32::CreateWindowExW(0, u"tracked", u"", 0x14CF0000, c.rect.left_, c.rect.top_,
+                                                 c.rect.getWidth(), c.rect.getHeight(), 0, 0, 0, nullptr);
+            EXPECT_EQ(tracker_.getMonitorIndexByRect(c.rect), everyRecord ? -1 : c.byRect);
+            EXPECT_EQ(tracker_.getMonitorIndexByWindowPos(reinterpret_cast<void*>(hwnd)), everyRecord ? -1 : c.byRect);
+            EXPECT_EQ(tracker_.getClosestMonitorForRect(c.rect), everyRecord ? -1 : c.closest);
+            platform::win32::DestroyWindow(hwnd);
+        }
+    }
+}
+
 TEST_F(Win32MonitorTrackerTest, NoticesWorkAreaAndDisplayModeChanges) {
     EXPECT_FALSE(tracker_.updateMonitorInfo()) << "nothing changed";
     desktop::setWorkAreaForTesting(second_, desktop::Rect{1920, 0, 3840, 1000});

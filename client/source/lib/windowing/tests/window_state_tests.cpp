@@ -270,6 +270,18 @@ TEST_F(WindowStates, EveryRecordResetKeepsTheWindowsArea) {
         << "a windowed area stays where it is";
 }
 
+// The windowed area that centring on a reset record leaves, around the origin, is on no monitor
+// while the record at the origin is reset: it is moved onto the usable monitor, never kept there.
+TEST_F(WindowStates, AnAreaAroundTheOriginOfAResetRecordIsMovedOntoAUsableMonitor) {
+    controller_->getMonitorTracker().resetMonitor(0);
+    const ari::Rect aroundTheOrigin(-512, -384, 512, 384);
+    const ari::Rect centredOnSecond(2368, 136, 3392, 904);
+    EXPECT_EQ(WindowedState::adjustClientAreaForOutOfBoundsArea(*controller_, aroundTheOrigin), centredOnSecond);
+    WindowedState windowed(WindowedParams(aroundTheOrigin, false, false, -1));
+    EXPECT_EQ(windowed.calculateNextDesc(*controller_).clientArea_, centredOnSecond);
+    EXPECT_EQ(windowed.calculateNextDesc(*controller_).monitorIndex_, 1);
+}
+
 TEST_F(WindowStates, AWindowedPreferenceForAResetMonitorUsesTheClosestUsableMonitor) {
     controller_->getMonitorTracker().resetMonitor(1);
     const ari::Rect centredOnFirst(560, 220, 1360, 820);

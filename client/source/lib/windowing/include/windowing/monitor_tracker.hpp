@@ -37,12 +37,16 @@ public:
     const ari::device::MonitorInfo& getMonitorInfo(int32_t monitorIndex) const;
     int32_t getNumMonitors() const { return static_cast<int32_t>(monitors_.size()); }
     bool isValidMonitorIndex(int32_t index) const { return index >= 0 && index < getNumMonitors(); }
+    // The one rule of which records stand for a monitor: a valid index whose monitor area has a
+    // positive size. The renderer resets the record of an output the device no longer has to the
+    // zero record, which stands for none; every lookup below passes over it.
+    bool isUsableMonitorIndex(int32_t index) const;
 
-    // The first monitor (in index order) whose area holds the rectangle's centre, edges included;
-    // -1 for the empty rectangle and, with an INFO line, when none does.
+    // The first usable monitor (in index order) whose area holds the rectangle's centre, edges
+    // included; -1 for the empty rectangle and, with an INFO line, when none does.
     int32_t getMonitorIndexByRect(const ari::Rect& rect) const;
-    // The monitor whose centre is nearest the rectangle's centre (the lower index of equals); -1
-    // without monitors.
+    // The usable monitor whose centre is nearest the rectangle's centre (the lower index of
+    // equals); -1 when no record is usable.
     int32_t getClosestMonitorForRect(const ari::Rect& rect) const;
     // A rectangle of that size centred in the monitor's work area (possibly sticking out of it).
     ari::Rect getCenteredRectOnMonitor(int32_t monitorIndex, int32_t width, int32_t height) const;

@@ -31,7 +31,8 @@ public:
     // Takes the other's index only when it has one.
     void assignFrom(const MonitorPreference& other);
     // A valid index of the controller's monitors: the preferred one (the last monitor when it has
-    // gone away), else the monitor closest to the window's client area. There must be monitors.
+    // gone away), else the usable monitor closest to the window's client area (the first when every
+    // record was reset). There must be monitors.
     int32_t closestMonitorIndex(const WindowController& windowController) const;
 
     friend bool operator==(const MonitorPreference&, const MonitorPreference&) = default;

@@ -25,11 +25,14 @@ int32_t MonitorPreference::closestMonitorIndex(const WindowController& windowCon
     ZQ_GUARD;
     const MonitorTracker& monitorTracker = windowController.getMonitorTracker();
     RQ_ASSERT(monitorTracker.getNumMonitors());
+    // A preference is named even while its record is reset, so the window goes back to it when the
+    // monitor returns; every road that reads the record goes through the usable-monitor rule.
     if (containsPreference())
         return std::min(monitorIndex_, monitorTracker.getNumMonitors() - 1);
+    // Without one, the usable monitor closest to the window; with every record reset the first is
+    // named, and the roads that read it keep the window where it is.
     const int32_t monitorIndex = monitorTracker.getClosestMonitorForRect(windowController.getWindowClientArea());
-    RQ_ASSERT(monitorIndex >= 0);
-    return monitorIndex;
+    return monitorIndex >= 0 ? monitorIndex : 0;
 }
 
 void WindowState::onLeave(WindowController&, WindowState&) {}
