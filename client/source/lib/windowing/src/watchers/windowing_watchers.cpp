@@ -70,7 +70,7 @@ Reach reachController(bool toWrite) {
     if (!ZQ::Windowing::mainWindowControllerExists())
         return {nullptr, "<no main window controller>"};
     WindowController& controller = ZQ::mainWindowController();
-    if (!controller.hasWindow() || (toWrite && !controller.getWindow().isWindow()))
+    if (toWrite ? controller.liveWindow() == nullptr : !controller.hasWindow())
         return {nullptr, "<no window>"};
     if (controller.getMonitorTracker().getNumMonitors() == 0)
         return {nullptr, "<no monitor>"};
