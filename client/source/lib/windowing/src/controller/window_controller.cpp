@@ -452,7 +452,7 @@ void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaC
         return;
     const ari::Rect current = getCurrentClientArea();
     const int32_t monitorIndex = getMonitorTracker().getMonitorIndexByRect(current);
-    if (!detail::isUsableMonitor(getMonitorTracker(), monitorIndex) ||
+    if (!getMonitorTracker().isUsableMonitorIndex(monitorIndex) ||
         getMonitorTracker().getMonitorInfo(monitorIndex).workArea_ == current)
         return;
     if (behaviour == BorderlessBehaviour::WINDOWED_FIXED_SIZE) {

@@ -5,10 +5,6 @@
 
 namespace ZQ::Windowing::detail {
 
-bool isUsableMonitor(const MonitorTracker& tracker, int32_t monitorIndex) {
-    return tracker.isUsableMonitorIndex(monitorIndex);
-}
-
 int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, const ari::Rect& near) {
     return tracker.isUsableMonitorIndex(monitorIndex) ? monitorIndex : tracker.getClosestMonitorForRect(near);
 }

@@ -14,11 +14,9 @@ class WindowController;
 
 namespace detail {
 
-// True when the record at the index has a monitor area of positive size.
-bool isUsableMonitor(const MonitorTracker& tracker, int32_t monitorIndex);
-
-// The given index when its record is usable; else the usable record whose centre lies closest to
-// the centre of `near`; -1 when no record is usable.
+// The given index when its record is usable (the tracker's isUsableMonitorIndex); else the usable
+// record whose centre lies closest to the centre of `near` (getClosestMonitorForRect); -1 when no
+// record is usable.
 int32_t usableMonitorIndex(const MonitorTracker& tracker, int32_t monitorIndex, const ari::Rect& near);
 // The same over the controller's tracker, near the controller's window: every road that places a
 // window or reads a monitor record by a preferred index goes through one of the two.
