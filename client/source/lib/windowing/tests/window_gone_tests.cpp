@@ -97,8 +97,17 @@ struct Call {
 };
 const std::vector<Call>& calls() {
     static const std::vector<Call> table = {
+        {"initialise the states",
+         [](WindowController& c, Win32Window&) {
+             c.initialize(c.getWindowedState().getParams(), c.getFullscreenState().getParams(),
+                          c.getBorderlessState().getParams());
+         }},
         {"resize to a restored windowed area",
-         [](WindowController& c, Win32Window&) { c.transitionToRestoredWindowedStateAndResize(1024, 768); }},
+         [](WindowController& c, Win32Window&) {
+             const ari::Rect before = c.getWindowedState().getParams().clientArea_;
+             c.transitionToRestoredWindowedStateAndResize(1024, 768);
+             EXPECT_EQ(c.getWindowedState().getParams().clientArea_, before) << "nothing to resize";
+         }},
         {"follow the window's monitor", [](WindowController& c, Win32Window&) { c.updateMonitorIndex(); }},
         {"prefer a monitor", [](WindowController& c, Win32Window&) { c.setMonitorIndex(WindowMode::BORDERLESS, 1); }},
         {"the current area", [](WindowController& c, Win32Window&) { c.getCurrentClientArea(); }},
@@ -194,8 +203,8 @@ TEST_P(EveryEntryPointAnswers, WhileTheWindowIsGone) {
     goings[going].go(window_);
     const bool pending = controller_->isModeChangePending();
     const FullscreenState::FocusState focusBefore = focus();
-    const WindowedParams windowed = controller_->getWindowedState().getParams();
 
+    swapChain_.GraphicsBackendChanged.raise(swapChain_, GraphicsBackendChangedEventArgs(GraphicsBackend::DIRECT3D11));
     for (int frame = 0; frame < 2; ++frame) {
         frameStart();
         swapChain_.FrameCompleted.raise(swapChain_, FrameCompletedEventArgs{});
@@ -214,8 +223,6 @@ TEST_P(EveryEntryPointAnswers, WhileTheWindowIsGone) {
         call.call(*controller_, window_);
         EXPECT_EQ(controller_->isModeChangePending(), pending);
     }
-    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_, windowed.clientArea_)
-        << "a resize without a window changes nothing";
     // A reset the swap chain runs on its own follows the states, with nothing to place.
     swapChain_.raiseModeChange(controller_->getCurrentWindowMode(), WindowMode::BORDERLESS, 0, 0);
     EXPECT_TRUE(controller_->isBorderless());

@@ -79,7 +79,8 @@ void WindowController::followSwapChainInterface(bool subscribe) {
 void WindowController::initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                                   const BorderlessParams& borderlessParams) {
     ZQ_GUARD;
-    RQ_ASSERT(getWindow().getPlatform() != WindowingPlatform::UNSPECIFIED);
+    if (pWindow_ != nullptr)
+        RQ_ASSERT(getWindow().getPlatform() != WindowingPlatform::UNSPECIFIED);
     windowedState_.reset(windowedParams);
     fullscreenState_.reset(fullscreenParams);
     borderlessState_.reset(borderlessParams);
@@ -89,11 +90,15 @@ void WindowController::initialize(const WindowedParams& windowedParams, const Fu
     if (!windowedParams.maximized_)
         startParams.clientArea_ = desc.clientArea_;
     windowedState_.reset(startParams);
+    // The parameters are kept either way; only a window that exists is placed.
+    Window* window = liveWindow();
+    if (window == nullptr)
+        return;
     ari::Rect clientArea = desc.clientArea_;
-    getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+    window->applyWindowGeometry(clientArea, desc.windowFlags_, false);
     if (windowedParams.maximized_)
         setNextWindowRestoredClientArea(windowedParams.clientArea_);
-    getWindow().checkSizeMove();
+    window->checkSizeMove();
 }
 
 void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChainInterface) {
@@ -459,9 +464,7 @@ void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaC
         ari::Rect fixedArea;
         if (borderlessState_.calculateFixedResClientAreaForCurrentWorkArea(*this, fixedArea) &&
             !(fixedArea == current)) {
-            const WindowDesc desc = borderlessState_.calculateNextDesc(*this);
-            ari::Rect clientArea = desc.clientArea_;
-            getWindow().applyWindowGeometry(clientArea, desc.windowFlags_, false);
+            borderlessState_.applyWindowDesc(*this, borderlessState_.calculateNextDesc(*this));
         }
     } else if (hasSwapChainInterface()) {
         // The work area takes a device reset; once the renderer has shut down there is none.
@@ -495,8 +498,11 @@ void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sen
                       graphicsBackend_ == GraphicsBackend::UNSPECIFIED,
                   ": Dynamic graphics API changes currently unsupported.");
     graphicsBackend_ = eventArgs.newGraphicsBackend_;
-    RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_),
-                   "Windowing::windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_)");
+    // A window object that has gone leaves no platform to check the backend against.
+    if (pWindow_ != nullptr)
+        RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_),
+                       "Windowing::windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), "
+                       "graphicsBackend_)");
 }
 
 void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, const FrameStartingEventArgs&) {
