@@ -11,43 +11,21 @@
 // cannot be read is known by its file system and normalised path.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "platform/directory_walker.hpp"
 
 class DataSection;
 class IFileSystem;
 
-class DirectoryIdentity {
+using DirectoryIdentity = platform::fs::DirectoryIdentity;
+
+// The platform's walker, which knows native directories by device and inode, taught the
+// directories of file systems and of directory sections.
+class DirectoryWalker : public platform::fs::DirectoryWalker {
 public:
-    void addNative(std::uint64_t device, std::uint64_t inode);
-    // A directory of a pack index, by the index and the directory's number in it.
-    void addIndexed(const void* index, std::uint64_t directory);
-    // A directory known by its file system and its normalised path only.
-    void addPath(const void* fileSystem, std::string_view normalisedPath);
-    // Adds every part of another identity.
-    void add(const DirectoryIdentity& other) { key_ += other.key_; }
+    using platform::fs::DirectoryWalker::enter;
 
-    bool empty() const { return key_.empty(); }
-    const std::string& key() const { return key_; }
-
-    // The identity of the native directory at the system path `path`, links followed; false when
-    // its status cannot be read or it is no directory.
-    static bool ofNative(const std::string& path, DirectoryIdentity& out);
-
-private:
-    std::string key_;
-};
-
-class DirectoryWalker {
-public:
-    // True the first time this walk meets a directory of this identity: enter it. False when it
-    // was entered before: leave it out.
-    bool enter(const DirectoryIdentity& identity);
-    // The native directory at the system path `path` (links followed). A path whose status
-    // cannot be read is entered, once per path text: its listing will fail on its own.
-    bool enterNative(const std::string& path);
     // The directory at `path` of the file system.
     bool enter(IFileSystem& fileSystem, std::string_view path);
     // A directory section by its directory; any other section (a tree in memory) is entered.
@@ -58,7 +36,4 @@ public:
 
     // The directory identity of a directory section; false for any other section.
     static bool identityOf(DataSection& section, DirectoryIdentity& out);
-
-private:
-    std::unordered_set<std::string> visited_;
 };
