@@ -200,15 +200,17 @@ TEST(FileOperations, RemoveAllOfALinkWithATrailingSeparatorRemovesTheLink) {
     }
 }
 
-// An entry's name is one component: a name holding a backslash is removed as it is and never read
-// as a way out of the tree.
-TEST(FileOperations, RemoveAllTakesEntryNamesWithBackslashesAsOneComponent) {
+// A listing hands out only names that are one component: a name holding a backslash is never
+// listed, so it is neither removed nor read as a way out of the tree; the removal fails and says so.
+TEST(FileOperations, RemoveAllNeverReadsEntryNamesWithBackslashesAsPaths) {
     TempDir dir;
     dir.writeFile("victim", "keep");
     dir.writeFile("tree/..\\victim", "inside");
     dir.writeFile("tree/sub\\..\\..\\victim", "inside");
-    ASSERT_FALSE(XJ::FileSystem::removeAll(dir.join("tree")));
-    EXPECT_FALSE(dir.exists("tree"));
+    dir.writeFile("tree/plain", "gone");
+    EXPECT_TRUE(XJ::FileSystem::removeAll(dir.join("tree")));
+    EXPECT_TRUE(dir.exists("tree/..\\victim"));
+    EXPECT_FALSE(dir.exists("tree/plain"));
     EXPECT_EQ(dir.readFile("victim"), "keep");
 }
 

@@ -54,7 +54,7 @@ std::vector<std::string> namesIn(const std::string& directory) {
     platform::fs::listDirectory(directory, entries);
     std::vector<std::string> names;
     for (const platform::fs::DirEntry& entry : entries)
-        names.push_back(entry.name);
+        names.push_back(entry.name.text());
     return names;
 }
 

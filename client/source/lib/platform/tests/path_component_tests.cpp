@@ -44,7 +44,6 @@ TEST(PathComponent, OnlyOneComponentIsCheckedAndItIsJoinedAsItIs) {
         } else {
             ASSERT_NE(why, nullptr);
             EXPECT_STREQ(why, c.problem);
-            EXPECT_STREQ(platform::fs::PathComponent::problem(c.name), c.problem);
             EXPECT_FALSE(checked);
         }
     }

@@ -30,12 +30,12 @@ namespace {
 // Visits the children of `path` and their children, for a bounded number of look-ups and levels
 // (a name such as "." leads back to a directory already seen).
 void walk(const pfs::PackFileSystemIndexImpl& index, const std::string& path, int depth, int& budget) {
-    std::vector<std::pair<std::string, pfs::IndexRecord>> entries;
+    std::vector<std::pair<platform::fs::PathComponent, pfs::IndexRecord>> entries;
     index.dir(path, entries);
     for (const auto& [name, record] : entries) {
         if (--budget < 0)
             return;
-        const std::string child = path + "/" + name;
+        const std::string child = platform::fs::joinPath(path + "/", name);
         pfs::FileMetaData meta;
         FileInfoEx info;
         const FileType type = index.getResourceType(child);
@@ -68,12 +68,11 @@ void readEveryWay(IFileSystem& facade, const std::string& path) {
 // listing), for a bounded number of entries. The pack itself refuses to open any of them for
 // writing.
 void walkFacade(IFileSystem& facade, IFileSystem& pack, const std::string& path, int depth, int& budget) {
-    const std::vector<std::string> names = facade.readDirectory(path);
+    const std::vector<platform::fs::PathComponent> names = facade.readDirectory(path);
     for (std::size_t position = 0; position < names.size(); ++position) {
         if (--budget < 0)
             return;
-        const std::string& name = names[position];
-        const std::string child = path.empty() ? name : path + "/" + name;
+        const std::string child = platform::fs::joinPath(path, names[position]);
         static_cast<void>(facade.readFile(path, position));
         const FileType type = facade.getFileType(child, nullptr);
         if (type == FileType::FILE) {
@@ -104,7 +103,7 @@ void mountAndWalk(const std::filesystem::path& indexPath, const pfs::PackFileSys
     static const std::string package(3 * 65536, '\x5A');
     for (const auto& [name, id] : index.getVolumes()) {
         const std::string file = pfs::PackInfoManager::getFileName(name);
-        if (!platform::fs::PathComponent::problem(file))
+        if (platform::fs::PathComponent::check(file))
             meshfold::fuzz::writeFile(directory / file, reinterpret_cast<const std::uint8_t*>(package.data()),
                                       package.size());
     }

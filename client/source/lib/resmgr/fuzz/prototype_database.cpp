@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t first = rebuilt.find('/');
             for (std::size_t start = first; start != std::string::npos && start < rebuilt.size();) {
                 const std::size_t end = std::min(rebuilt.find('/', start + 1), rebuilt.size());
-                if (platform::fs::PathComponent::problem(std::string_view(rebuilt).substr(start + 1, end - start - 1)))
+                if (!platform::fs::PathComponent::check(rebuilt.substr(start + 1, end - start - 1)))
                     std::abort(); // the check of the loaded names let a joined name through
                 start = end;
             }

@@ -53,17 +53,16 @@ TEST_F(DirSections, ChildrenAreTheDirectoryEntries) {
 }
 
 // An entry whose name holds '\\' is one name on disk; opening it by name would read the path
-// back and open another file, so it is passed over with a WARNING.
+// back and open another file, so the listing leaves it out with a WARNING.
 TEST_F(DirSections, AnEntryNameHoldingABackslashIsNotReadAsAPath) {
     temp.writeFile("sub/..\\a.bin", "inside");
     DataSectionPtr sub = root->findChild("sub");
     ASSERT_TRUE(sub);
-    ASSERT_EQ(sub->countChildren(), 2u);
-    ASSERT_EQ(sub->childSectionName(0), "..\\a.bin");
     meshfold::testing::LogCapture log;
-    EXPECT_FALSE(sub->openChild(0));
-    EXPECT_TRUE(log.contains("WARNING: [ResMgr] DirSection: Skipping the entry '..\\a.bin' of '"));
-    EXPECT_EQ(bytesOf(sub->openChild(1)), "BB");
+    ASSERT_EQ(sub->countChildren(), 1u);
+    EXPECT_TRUE(log.contains("WARNING: [ResMgr] WinFileSystem: Skipping the entry '..\\a.bin' of 'sub'"));
+    EXPECT_EQ(sub->childSectionName(0), "b.bin");
+    EXPECT_EQ(bytesOf(sub->openChild(0)), "BB");
 }
 
 // A new entry's name becomes a file name: a section copied into the directory whose name is not

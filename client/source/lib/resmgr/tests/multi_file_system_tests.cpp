@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "resmgr/win_file_system.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/in_a_child_process.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -98,7 +99,8 @@ TEST(MultiFileSystem, ListingsAreMergedSortedBytewiseWithoutDuplicates) {
     for (const char* name : {"lods/a.bin", "lods/B.bin", "lods/d.bin"})
         mounts.second.writeFile(name, "2");
     auto fs = mounts.facade();
-    EXPECT_EQ(fs->readDirectory("lods"), (std::vector<std::string>{"B.bin", "C.bin", "a.bin", "b.bin", "d.bin"}));
+    EXPECT_EQ(meshfold::testing::texts(fs->readDirectory("lods")),
+              (std::vector<std::string>{"B.bin", "C.bin", "a.bin", "b.bin", "d.bin"}));
     EXPECT_TRUE(fs->readDirectory("none").empty());
     // Positions count within each file system's own listing.
     EXPECT_EQ(blockText(fs->readFile("lods", 2)), "1");

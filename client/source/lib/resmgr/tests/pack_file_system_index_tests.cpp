@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack_fixture.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -31,9 +32,9 @@ pfs::IndexRecord recordAt(std::int64_t offset, std::int64_t size = 10) {
 }
 
 std::vector<std::string> dirOf(const pfs::IPackFileSystemIndex& index, std::string_view path) {
-    std::vector<std::string> names;
+    std::vector<platform::fs::PathComponent> names;
     EXPECT_TRUE(index.dir(path, names));
-    return names;
+    return meshfold::testing::texts(names);
 }
 
 class PackIndexTest : public testing::Test {
@@ -137,12 +138,12 @@ TEST_F(PackIndexTest, RemovedFileReadsAsADirectory) {
 TEST_F(PackIndexTest, DirectoryWithRecordsJoinsThePath) {
     ASSERT_TRUE(index_.addRecord("top.bin", recordAt(3)));
     ASSERT_TRUE(index_.addRecord("dir/inner.bin", recordAt(4)));
-    std::vector<std::pair<std::string, pfs::IndexRecord>> entries;
+    std::vector<std::pair<platform::fs::PathComponent, pfs::IndexRecord>> entries;
     index_.dir(".", entries);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].first, "top.bin");
+    EXPECT_EQ(entries[0].first.text(), "top.bin");
     EXPECT_EQ(entries[0].second.offset, 3);
-    EXPECT_EQ(entries[1].first, "dir");
+    EXPECT_EQ(entries[1].first.text(), "dir");
     EXPECT_EQ(entries[1].second.size, 0); // a directory has no record
 
     // The top level as the empty path joins to "/top.bin", another resource.

@@ -17,6 +17,7 @@
 #include "resmgr/directory_walker.hpp"
 #include "resmgr/pack_files/pack_file_system.hpp"
 #include "resmgr/zqresource.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pack_entry_writer.hpp"
 
@@ -292,10 +293,10 @@ TEST_F(PackFileSystemTest, DirectoriesListTheirChildren) {
     std::uint32_t status = 0;
     SmartPointer<PackFileSystem> fileSystem = open(status);
     ASSERT_TRUE(fileSystem);
-    std::vector<std::string> names = fileSystem->readDirectory("data");
+    std::vector<std::string> names = meshfold::testing::texts(fileSystem->readDirectory("data"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocks.bin", "deflated.bin", "sub", "zero_level.bin"}));
-    EXPECT_EQ(fileSystem->readDirectory("data/sub"), std::vector<std::string>{"oodle.bin"});
+    EXPECT_EQ(meshfold::testing::texts(fileSystem->readDirectory("data/sub")), std::vector<std::string>{"oodle.bin"});
     EXPECT_TRUE(fileSystem->readDirectory("nowhere").empty());
 }
 
@@ -463,9 +464,9 @@ TEST(PackFileSystemThroughTheResourceRoot, PackedFilesReadAndListThroughSections
     }
     EXPECT_EQ(text(facade->readFile("docs/extra.txt")), "loose file");
 
-    std::vector<std::string> listed = facade->readDirectory("docs");
+    std::vector<std::string> listed = meshfold::testing::texts(facade->readDirectory("docs"));
     EXPECT_EQ(listed, (std::vector<std::string>{"extra.txt", "readme.txt"}));
-    listed = facade->readDirectory("data");
+    listed = meshfold::testing::texts(facade->readDirectory("data"));
     EXPECT_EQ(listed, (std::vector<std::string>{"blocks.bin", "deflated.bin", "sub", "zero_level.bin"}));
     const DataSectionPtr data = ZQResource::openSection("data");
     ASSERT_TRUE(data);
@@ -514,7 +515,8 @@ TEST(PackFileSystemThroughTheResourceRoot, EntriesNamedByNoPathComponentReachNoW
                                  "': the name '" + name + "' of entry "));
         EXPECT_EQ(ZQResource::instance().getAllPaths(), std::vector<std::string>{dir.join("loose")});
 
-        EXPECT_EQ(ZQResource::instance().fileSystem()->readDirectory(""), std::vector<std::string>{"rules.xml"});
+        EXPECT_EQ(meshfold::testing::texts(ZQResource::instance().fileSystem()->readDirectory("")),
+                  std::vector<std::string>{"rules.xml"});
         const DataSectionPtr root = ZQResource::instance().rootSection();
         ASSERT_TRUE(root);
         ASSERT_EQ(root->countChildren(), 1u);

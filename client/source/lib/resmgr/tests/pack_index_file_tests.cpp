@@ -8,6 +8,7 @@
 
 #include "pack_fixture.hpp"
 #include "red/ppa.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/log_capture.hpp"
 
@@ -84,8 +85,9 @@ TEST(PackIndexFile, SavedIndexHasTheHeaderAndLoadsBack) {
     EXPECT_EQ(found.compressionInfo, 0x100000006u);
     EXPECT_EQ(found.crc32, 0xDEADBEEFu);
     EXPECT_EQ(loaded.getResourceType("a/b"), FileType::DIRECTORY);
-    std::vector<std::string> names;
-    loaded.dir("a", names);
+    std::vector<platform::fs::PathComponent> listed;
+    loaded.dir("a", listed);
+    std::vector<std::string> names = meshfold::testing::texts(listed);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b", "d.bin"}));
     EXPECT_EQ(loaded.getVolumes(), (pfs::VolumeList{{"maps_0001.pkg", id("maps_0001.pkg")}}));
@@ -103,9 +105,9 @@ TEST(PackIndexFile, ReadsAFileOfAnIndependentWriter) {
     EXPECT_EQ(meta.uncompressedSize, 60u);
     EXPECT_EQ(meta.compressionInfo, 0x100000006u);
     EXPECT_EQ(meta.crc32, 77u);
-    std::vector<std::string> top;
+    std::vector<platform::fs::PathComponent> top;
     index.dir(".", top);
-    EXPECT_EQ(top, std::vector<std::string>{"a"});
+    EXPECT_EQ(meshfold::testing::texts(top), std::vector<std::string>{"a"});
 }
 
 struct Damage {

@@ -30,7 +30,7 @@ public:
     FileType getFileType(std::string_view, FileInfo*) override { return FileType::NOT_FOUND; }
     FileType getFileTypeEx(std::string_view, FileInfoEx*) override { return FileType::NOT_FOUND; }
     bool setFileReadOnly(std::string_view, bool) override { return false; }
-    std::vector<std::string> readDirectory(std::string_view) override { return {}; }
+    std::vector<platform::fs::PathComponent> readDirectory(std::string_view) override { return {}; }
     SmartPointer<BinaryBlock> readFile(std::string_view, uint64_t) override { return nullptr; }
     SmartPointer<BinaryBlock> readFile(std::string_view) override { return nullptr; }
     bool makeDirectory(std::string_view) override { return false; }

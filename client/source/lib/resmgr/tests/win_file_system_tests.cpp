@@ -14,6 +14,7 @@
 
 #include "resmgr/file_system_host.hpp"
 #include "resmgr/file_systems_manager.hpp"
+#include "testing/component_texts.hpp"
 #include "testing/file_size_limit.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -149,8 +150,9 @@ TEST(WinFileSystem, ListsSortedAndReadsByPosition) {
     dir.writeFile("lods/c.bin", "C");
     dir.makeDir("lods/sub");
     SmartPointer<WinFileSystem> fs = mount(dir);
-    EXPECT_EQ(fs->readDirectory("lods"), (std::vector<std::string>{"A.bin", "b.bin", "c.bin", "sub"}));
-    EXPECT_EQ(fs->readDirectory(""), (std::vector<std::string>{"lods"}));
+    EXPECT_EQ(meshfold::testing::texts(fs->readDirectory("lods")),
+              (std::vector<std::string>{"A.bin", "b.bin", "c.bin", "sub"}));
+    EXPECT_EQ(meshfold::testing::texts(fs->readDirectory("")), (std::vector<std::string>{"lods"}));
     EXPECT_TRUE(fs->readDirectory("none").empty());
     // A "." component does not match its normalised spelling.
     EXPECT_TRUE(fs->readDirectory("./lods").empty());
@@ -309,13 +311,16 @@ TEST(WinFileSystem, EntryNamesHoldingABackslashAreNeverReadAsPaths) {
     SmartPointer<WinFileSystem> fs(new WinFileSystem(outside.join("base"), false));
 
     LogCapture log;
-    EXPECT_EQ(blockText(fs->readFile("lods", 0)), "<null>");
+    EXPECT_EQ(meshfold::testing::texts(fs->readDirectory("lods")), std::vector<std::string>{"z.bin"});
     EXPECT_TRUE(logged(log, "WARNING: [ResMgr] WinFileSystem: Skipping the entry '..\\victim.txt' of 'lods': its "
                             "name holds a separator"));
-    EXPECT_EQ(blockText(fs->readFile("lods", 1)), "Z");
+    EXPECT_EQ(blockText(fs->readFile("lods", 0)), "Z");
+    EXPECT_EQ(blockText(fs->readFile("lods", 1)), "<null>");
 
-    EXPECT_TRUE(fs->eraseFileOrDirectory("tree"));
-    EXPECT_FALSE(outside.exists("base/tree"));
+    // The erase lists the tree as every walk does: what is not listed stays, and so does its
+    // directory; nothing outside the tree is touched.
+    EXPECT_FALSE(fs->eraseFileOrDirectory("tree"));
+    EXPECT_TRUE(outside.exists("base/tree/..\\victim.txt"));
     EXPECT_EQ(outside.readFile("base/victim.txt"), "victim");
     EXPECT_EQ(outside.readFile("secret.txt"), "secret");
 }

@@ -25,7 +25,7 @@ constexpr std::string_view kPrimitivesExtension = ".primitives";
 
 // A sorted listing of `directory`; false after an ERROR when it cannot be listed.
 bool listOrReport(const std::string& directory, std::vector<platform::fs::DirEntry>& entries) {
-    const int error = platform::fs::listDirectory(directory, entries);
+    const int error = listEntries(directory, entries);
     if (error != 0) {
         TOOL_LOG_ERROR("failed to list directory {}: {}\n", directory,
                        systemErrorText(std::error_code(error, std::generic_category())));
@@ -70,7 +70,7 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     for (const platform::fs::DirEntry& entry : entries) {
         // The name alone decides most entries: its extension (what path::extension takes, a
         // leading dot not counting) and the model name of its stem.
-        const std::string_view name = entry.name;
+        const std::string_view name = entry.name.text();
         if (name.size() <= kPrimitivesExtension.size() || !name.ends_with(kPrimitivesExtension)) {
             continue;
         }
@@ -78,7 +78,8 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
         if (GeometryCompiler::splitLodSuffix(stem).first != request.modelName) {
             continue;
         }
-        const std::optional<platform::fs::PathComponent> checked = checkedEntryName(lodsDirectory.native(), entry.name);
+        const std::optional<platform::fs::PathComponent> checked =
+            checkedEntryName(lodsDirectory.native(), entry.name.text());
         if (!checked) {
             continue;
         }
@@ -118,7 +119,7 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, Direc
     bool walked = true;
     for (const platform::fs::DirEntry& entry : entries) {
         const std::optional<platform::fs::PathComponent> name =
-            checkedEntryName(std::string_view(path).substr(0, directoryLength), entry.name);
+            checkedEntryName(std::string_view(path).substr(0, directoryLength), entry.name.text());
         if (!name) {
             continue;
         }
@@ -312,7 +313,7 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
     const bool walked = walkTree(
         path, std::string::npos,
         [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
-            if (!isMainPrimitives(entry.name)) {
+            if (!isMainPrimitives(entry.name.text())) {
                 return true;
             }
             const fs::path file(entryPath);

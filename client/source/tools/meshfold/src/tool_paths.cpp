@@ -83,6 +83,15 @@ std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view dir
     return checked;
 }
 
+int listEntries(const std::string& directory, std::vector<platform::fs::DirEntry>& entries) {
+    std::vector<platform::fs::RefusedEntry> refused;
+    const int error = platform::fs::listDirectory(directory, entries, &refused);
+    for (const platform::fs::RefusedEntry& entry : refused) {
+        TOOL_LOG_WARNING("skipped the entry '{}' of {}: its name {}\n", entry.name, directory, entry.problem);
+    }
+    return error;
+}
+
 bool enterOnce(DirectoryWalker& walker, const std::string& path) {
     if (walker.enterNative(path)) {
         return true;

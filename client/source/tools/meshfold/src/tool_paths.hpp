@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "platform/file_system.hpp"
 #include "platform/path_component.hpp"
 #include "resmgr/directory_walker.hpp"
 
@@ -34,6 +36,10 @@ bool requireSeparateTrees(const std::filesystem::path& source, const std::filesy
 // directory's path; nothing, after a WARNING that names the entry, for a name that is not one
 // component (a '\\' or a drive form in it would be read back as a path to another file).
 std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view directory, const std::string& name);
+
+// Lists `directory` as platform::fs::listDirectory does; every entry whose name is not one path
+// component is left out of the listing, after a WARNING that names the entry.
+int listEntries(const std::string& directory, std::vector<platform::fs::DirEntry>& entries);
 
 // Whether a walk enters the native directory at `path`: false, after a WARNING, for a directory
 // `walker` entered before (one mounted below itself), which the walk then skips.

@@ -60,7 +60,7 @@ private:
             return false;
         }
         std::vector<platform::fs::DirEntry> entries;
-        if (const int listed = platform::fs::listDirectory(m_source, entries); listed != 0) {
+        if (const int listed = listEntries(m_source, entries); listed != 0) {
             TOOL_LOG_ERROR("failed to list directory {}: {}\n", m_source, errorText(listed));
             return false;
         }
@@ -69,7 +69,7 @@ private:
         bool copied = true;
         for (const platform::fs::DirEntry& entry : entries) {
             const std::optional<platform::fs::PathComponent> name =
-                checkedEntryName(std::string_view(m_source).substr(0, sourceLength), entry.name);
+                checkedEntryName(std::string_view(m_source).substr(0, sourceLength), entry.name.text());
             if (!name) {
                 continue;
             }
@@ -104,7 +104,7 @@ private:
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, systemErrorText(error));
             return false;
         }
-        return copyFile(status, entry.name);
+        return copyFile(status, entry.name.text());
     }
 
     // Copies the file at m_source, named `name`, to m_target.

@@ -13,6 +13,10 @@
 
 #include "xj/file_operations.hpp"
 
+namespace platform::fs {
+class PathComponent;
+} // namespace platform::fs
+
 namespace XJ::FileSystem {
 
 class DirectoryIterator {
@@ -34,7 +38,9 @@ public:
     bool isDone() const;
     void close(); // ends the listing
 
-    const std::string& currentName() const;   // empty when done
+    const std::string& currentName() const; // empty when done
+    // The current entry's name as the checked component it was listed as; null when done.
+    const platform::fs::PathComponent* currentComponent() const;
     FileType currentType() const;             // None when done
     std::uint64_t currentFileSize() const;    // 64-bit: large files are reported in full
     std::int64_t currentCreationTime() const; // seconds since 1970
@@ -67,7 +73,7 @@ public:
     FileType currentType() const;       // requires !isDone()
 
 private:
-    // Moves past the entries whose names are not one path component and out of finished listings.
+    // Moves out of finished listings.
     void settle();
     void updateCurrent();
 

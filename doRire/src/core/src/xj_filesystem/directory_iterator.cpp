@@ -44,7 +44,8 @@ void DirectoryIterator::rewind() {
         internalData_ = std::make_unique<InternalData>();
     std::string osPath = directoryPath_;
     toForwardSlashes(osPath);
-    // A directory that cannot be listed has no entries.
+    // A directory that cannot be listed has no entries; an entry whose name is not one path
+    // component is never listed.
     platform::fs::listDirectory(osPath, internalData_->entries);
     internalData_->index = 0;
 }
@@ -69,7 +70,12 @@ void DirectoryIterator::close() {
 const std::string& DirectoryIterator::currentName() const {
     static const std::string kNone;
     // current() is non-null whenever isDone() is false.
-    return isDone() ? kNone : internalData_->current()->name; // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
+    return isDone() ? kNone
+                    : internalData_->current()->name.text(); // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
+}
+
+const platform::fs::PathComponent* DirectoryIterator::currentComponent() const {
+    return isDone() ? nullptr : &internalData_->current()->name;
 }
 
 FileType DirectoryIterator::currentType() const {
@@ -116,17 +122,10 @@ void RecursiveDirectoryIterator::rewind() {
 }
 
 void RecursiveDirectoryIterator::settle() {
-    while (!stack_.empty()) {
-        DirectoryIterator& deepest = stack_.back();
-        if (deepest.isDone()) {
-            stack_.pop_back();
-            if (!stack_.empty())
-                stack_.back().next();
-        } else if (platform::fs::PathComponent::problem(deepest.currentName()) != nullptr) {
-            deepest.next();
-        } else {
-            break;
-        }
+    while (!stack_.empty() && stack_.back().isDone()) {
+        stack_.pop_back();
+        if (!stack_.empty())
+            stack_.back().next();
     }
     updateCurrent();
 }
@@ -140,11 +139,7 @@ void RecursiveDirectoryIterator::next() {
         // A linked directory is reported but not entered: the walk stays inside the tree and cannot
         // loop.
         if (deepest.currentType() == FileType::Directory && !deepest.currentIsSymlink()) {
-            std::string child = deepest.directoryPath();
-            if (child.back() != '/' && child.back() != '\\')
-                child += '/';
-            child += deepest.currentName();
-            stack_.emplace_back(child);
+            stack_.emplace_back(platform::fs::joinPath(deepest.directoryPath(), *deepest.currentComponent()));
             settle();
             return;
         }
@@ -175,7 +170,7 @@ void RecursiveDirectoryIterator::updateCurrent() {
     rest.remove_prefix(std::min(rootPath_.size(), rest.size()));
     if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
         rest.remove_prefix(1);
-    current_ = rest.empty() ? deepest.currentName() : std::string(rest) + "/" + deepest.currentName();
+    current_ = platform::fs::joinPath(rest, *deepest.currentComponent());
 }
 
 } // namespace XJ::FileSystem

@@ -116,8 +116,9 @@ std::error_code moveFile(std::string_view source, std::string_view destination) 
 namespace {
 
 // removeAll below the checks of the given path. `osPath` is a system path ('/' separators) that
-// is never parsed again: a directory entry's name is one component whatever it holds (a backslash
-// included), so the walk stays inside the tree.
+// is never parsed again, and each entry is joined as the checked component it was listed as, so
+// the walk stays inside the tree. An entry whose name is no component (one holding '\' or
+// starting with a drive) is never listed: its directory stays, and the removal fails.
 std::error_code removeTree(const std::string& osPath) {
     // Every path of the walk fits the layer's limit, as the given one does.
     std::string checked;
@@ -140,7 +141,7 @@ std::error_code removeTree(const std::string& osPath) {
     if (int err = platform::fs::listDirectory(osPath, entries))
         return Detail::fromErrno(err);
     for (const auto& entry : entries) {
-        if (auto ec = removeTree(osPath + "/" + entry.name))
+        if (auto ec = removeTree(platform::fs::joinPath(osPath, entry.name)))
             return ec;
     }
     if (int err = platform::fs::removeDirectory(osPath))
@@ -267,8 +268,8 @@ std::error_code getRealPathCase(std::string& path, bool* differs) {
                 return notFound;
             bool found = false;
             for (const auto& entry : entries) {
-                if (equalsIgnoringAsciiCase(entry.name, component)) {
-                    onDisk = entry.name;
+                if (equalsIgnoringAsciiCase(entry.name.text(), component)) {
+                    onDisk = entry.name.text();
                     found = true;
                     break;
                 }

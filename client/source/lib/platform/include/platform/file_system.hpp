@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_component.hpp"
+
 namespace platform::fs {
 
 // What a path names.
@@ -63,7 +65,7 @@ int queryOwnership(const std::string& path, Ownership& out);
 std::string untrustedReason(const Ownership& ownership);
 
 struct DirEntry {
-    std::string name;
+    PathComponent name;
     Kind kind = Kind::None; // the kind of the link's target for a link; File for a dangling link
     bool isSymlink = false;
     std::uint64_t size = 0;
@@ -74,8 +76,17 @@ struct DirEntry {
 // are the same on every machine.
 bool listingLess(std::string_view a, std::string_view b);
 
-// Lists a directory, without "." and "..", sorted by listingLess. On failure `out` is empty.
-int listDirectory(const std::string& path, std::vector<DirEntry>& out);
+// An entry left out of a listing: its name is not one path component (it holds '\' or starts
+// with a drive, so a path reading would take it for another file), with the reason.
+struct RefusedEntry {
+    std::string name;
+    const char* problem = nullptr;
+};
+
+// Lists a directory, without "." and "..", sorted by listingLess. Every name listed is checked
+// here: an entry whose name is not one path component is left out, and goes to `refused` when
+// it is given, so that the caller can say so. On failure `out` is empty.
+int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vector<RefusedEntry>* refused = nullptr);
 
 // fopen with a run-time-library mode ("rb", "wb", "r+b", ...). Only regular files open: a
 // directory is refused with EISDIR, anything else (a named pipe, a device, a socket) with EINVAL,

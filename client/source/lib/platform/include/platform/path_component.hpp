@@ -23,18 +23,22 @@ inline constexpr std::size_t MAX_PATH_COMPONENT_LENGTH = 255;
 
 class PathComponent {
 public:
-    // Why `name` is not one path component ("is empty", "is '.' or '..'", "holds a separator",
-    // "starts with a drive", "holds a NUL", "is longer than 255 bytes"), or null when it is one.
-    static const char* problem(std::string_view name) noexcept;
-
-    // The checked name, or nothing when it has a problem (which `why`, when given, gets).
+    // The checked name, or nothing when it is not one path component; `why`, when given, gets
+    // the reason ("is empty", "is '.' or '..'", "holds a separator", "starts with a drive",
+    // "holds a NUL", "is longer than 255 bytes") or null. This is the only way to make one.
     static std::optional<PathComponent> check(std::string name, const char** why = nullptr);
 
     // The name, to show or compare; joins go through joinPath or appendPath.
     const std::string& text() const noexcept { return m_text; }
 
+    friend bool operator==(const PathComponent& a, const PathComponent& b) noexcept { return a.m_text == b.m_text; }
+    // Bytewise, as the texts compare.
+    friend bool operator<(const PathComponent& a, const PathComponent& b) noexcept { return a.m_text < b.m_text; }
+
 private:
     explicit PathComponent(std::string name) noexcept : m_text(std::move(name)) {}
+
+    static const char* problem(std::string_view name) noexcept;
 
     std::string m_text;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <mutex>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -218,8 +219,10 @@ bool listingLess(std::string_view a, std::string_view b) {
     return a < b; // same letters apart from case: bytewise, so the order is total
 }
 
-int listDirectory(const std::string& path, std::vector<DirEntry>& out) {
+int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vector<RefusedEntry>* refused) {
     out.clear();
+    if (refused != nullptr)
+        refused->clear();
     DIR* dir = ::opendir(path.c_str());
     if (!dir)
         return errno;
@@ -235,8 +238,14 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out) {
         const char* name = ent->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        DirEntry entry;
-        entry.name = name;
+        const char* problem = nullptr;
+        std::optional<PathComponent> checked = PathComponent::check(name, &problem);
+        if (!checked) {
+            if (refused != nullptr)
+                refused->push_back(RefusedEntry{name, problem});
+            continue;
+        }
+        DirEntry entry{std::move(*checked)};
         struct statx self {};
         if (statAt(dirFd, name, false, self) != 0) {
             // Removed between readdir and statx: it is no longer there.
@@ -260,7 +269,8 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out) {
         out.clear();
         return result;
     }
-    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return listingLess(a.name, b.name); });
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return listingLess(a.name.text(), b.name.text()); });
     return 0;
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> listNames(const std::string& path) {
         return names;
     names.reserve(entries.size());
     for (fs::DirEntry& entry : entries)
-        names.push_back(std::move(entry.name));
+        names.push_back(entry.name.text());
     return names;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,15 +23,21 @@ public:
     DirSection(std::string path, IFileSystem* fileSystem);
     ~DirSection() override;
 
-    // A copy of the names of the directory's entries, read on first use. An empty listing is
-    // read again at every call; a listing that is not empty grows only through newSection.
-    std::vector<std::string> getChildren();
+    // A copy of the names of the directory's entries, read on first use, each one checked path
+    // component (the file system leaves out any other). An empty listing is read again at every
+    // call; a listing that is not empty grows only through newSection.
+    std::vector<platform::fs::PathComponent> getChildren();
 
     size_t countChildren() override;
     DataSectionPtr openChild(size_t index) override;
     std::string childSectionName(size_t index) override;
     DataSectionPtr newSection(std::string tag, DataSectionCreator* creator = nullptr) override;
+    // `tag` is one element of a caller's resource path, joined to this directory's path as text
+    // (the empty directory's first element may be a drive).
     DataSectionPtr findChild(std::string_view tag, DataSectionCreator* creator = nullptr) override;
+    // The entry `name` of this directory, made as newSection makes it when missing and `make` is
+    // set. This is how a name taken from other data (a copied section's) reaches a directory.
+    DataSectionPtr openEntry(const platform::fs::PathComponent& name, bool make);
     void delChild(DataSectionPtr child) override;
     void delChild(std::string_view tag) override;
     void delChildren() override;
@@ -40,21 +47,27 @@ public:
     // Saves every child in place, a directory met again through a link once; a file name is
     // refused.
     bool save(std::string_view saveAsFileName = {}) override;
-    // Writes the child's binary content as the file named by the child in this directory.
+    // Writes the child's binary content as the file named by the child in this directory; a child
+    // whose name is not one path component is refused with an ERROR.
     bool saveChild(DataSectionPtr child, bool isBinary) override;
 
     const std::string& path() const { return m_path; }
     IFileSystem* fileSystem() const { return m_fileSystem.get(); }
 
 private:
-    // m_path, one '/' when needed, and the name: the key in the census and the cache.
-    std::string childPath(std::string_view name) const;
+    // m_path, one '/' when needed, and a caller's tag: the key in the census and the cache.
+    std::string childPath(std::string_view tag) const;
+    // The section at `path`, the child path of `tag`, from the cache, the census or the file
+    // system.
+    DataSectionPtr openAt(const std::string& path, std::string_view tag, DataSectionCreator* creator);
+    // Makes the entry `name` (newSection once its tag is checked).
+    DataSectionPtr newEntry(platform::fs::PathComponent name, DataSectionCreator* creator);
     // Reads the listing when it is empty; the caller holds m_childrenMutex.
     void fillChildrenLocked();
     // Saves every entry, walking the directories below through `walker`.
     bool saveEntries(DirectoryWalker& walker);
-    // The name at `index` of the listing (read first when needed); false when out of range.
-    bool childName(size_t index, std::string& name);
+    // The name at `index` of the listing (read first when needed); nothing when out of range.
+    std::optional<platform::fs::PathComponent> childName(size_t index);
 
     std::string m_path;
     std::string m_name;
@@ -62,6 +75,6 @@ private:
     // listing is filled and extended under a lock of its own: two threads' first uses would
     // otherwise both assign it.
     std::mutex m_childrenMutex;
-    std::vector<std::string> m_children;
+    std::vector<platform::fs::PathComponent> m_children;
     IFileSystemPtr m_fileSystem;
 };

@@ -13,6 +13,7 @@
 
 #include "cstdrq/reference_count.hpp"
 #include "cstdrq/smartpointer.hpp"
+#include "platform/path_component.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/directory_walker.hpp"
 #include "resmgr/file_streamer.hpp"
@@ -56,8 +57,10 @@ public:
     virtual FileType getFileType(std::string_view path, FileInfo* info) = 0;
     virtual FileType getFileTypeEx(std::string_view path, FileInfoEx* info) = 0;
     virtual bool setFileReadOnly(std::string_view path, bool readOnly) = 0;
-    // The names in a directory (files and directories alike).
-    virtual std::vector<std::string> readDirectory(std::string_view path) = 0;
+    // The names in a directory (files and directories alike), each checked where it is listed:
+    // an entry whose name is not one path component is left out (with a WARNING), so every name
+    // handed out can be joined to the directory and names an entry of it.
+    virtual std::vector<platform::fs::PathComponent> readDirectory(std::string_view path) = 0;
     // The file at `position` of the directory's listing; null when there is none.
     virtual SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) = 0;
     // The whole file; null when it cannot be read.

@@ -130,7 +130,7 @@ public:
     FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
     bool setFileReadOnly(std::string_view path, bool readOnly) override;
     // The merged listing: sorted byte-wise, a name that several file systems list once.
-    std::vector<std::string> readDirectory(std::string_view path) override;
+    std::vector<platform::fs::PathComponent> readDirectory(std::string_view path) override;
     SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
     SmartPointer<BinaryBlock> readFile(std::string_view path) override;
     bool makeDirectory(std::string_view path) override;

@@ -64,7 +64,7 @@ public:
     FileType getFileType(std::string_view path, FileInfo* info) override;
     FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
     bool setFileReadOnly(std::string_view path, bool readOnly) override;
-    std::vector<std::string> readDirectory(std::string_view path) override;
+    std::vector<platform::fs::PathComponent> readDirectory(std::string_view path) override;
     SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
     SmartPointer<BinaryBlock> readFile(std::string_view path) override;
     bool makeDirectory(std::string_view path) override;
@@ -95,8 +95,8 @@ private:
     // The opening steps of posixFileOpen after the resolver: the read-only mode filter, the
     // normalised absolute path, the case check and the checks above. False refuses.
     bool prepareOpen(std::string_view path, const char* mode, std::string& full) const;
-    // The listing of a full path (sorted).
-    std::vector<std::string> listDirectory(const std::string& full) const;
+    // The listing of a full path (sorted); a left-out entry's WARNING names the directory `shown`.
+    std::vector<platform::fs::PathComponent> listDirectory(const std::string& full, std::string_view shown) const;
     // Opens the replacing writer of a full path; a failure other than a missing place is logged.
     static bool openWriter(platform::fs::ReplacingFileWriter& writer, const std::string& full);
     // Moves or copies between two full paths unless read-only.

@@ -335,13 +335,14 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
     const std::string formattedDirectory = ZQUtil::formatPath(directory);
     IFileSystem& fileSystem = *ZQResource::instance().fileSystem();
     std::set<std::string> seen;
-    for (const std::string& name : fileSystem.readDirectory(formattedDirectory)) {
+    // The listing holds checked components only.
+    for (const platform::fs::PathComponent& entry : fileSystem.readDirectory(formattedDirectory)) {
+        const std::string& name = entry.text();
         if (!seen.insert(name).second) {
             continue;
         }
-        const std::optional<platform::fs::PathComponent> checked = walkableName(formattedDirectory, name);
         std::string childPath;
-        if (!checked || !joinPath(formattedDirectory, *checked, childPath) ||
+        if (!joinPath(formattedDirectory, entry, childPath) ||
             fileSystem.getFileType(childPath, nullptr) != FileType::DIRECTORY) {
             continue;
         }

@@ -3,6 +3,7 @@
 // virtual interface, and only binary sections are told apart (by run-time type).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,14 +143,17 @@ void copyTree(DataSection& destination, const DataSectionPtr& source, bool modif
 // merged (a source child named ".." or "..\\x", read from a file, would reach the files beside
 // the directory); any other name is skipped with a WARNING.
 DataSectionPtr mergedChild(DataSection& destination, const std::string& name) {
-    if (dynamic_cast<DirSection*>(&destination) != nullptr) {
-        if (const char* problem = platform::fs::PathComponent::problem(name)) {
+    if (auto* directory = dynamic_cast<DirSection*>(&destination)) {
+        const char* problem = nullptr;
+        const std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
+        if (!checked) {
             resmgr::fs_detail::logFs(ZQ::LogLevel::WARNING, resmgr::fs_detail::CATEGORY_RESMGR,
                                      "DataSection::copySections: skipping '{}' in the directory '{}': its name {}\n",
                                      name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), destination.sectionName(),
                                      problem);
             return DataSectionPtr();
         }
+        return directory->openEntry(*checked, true);
     }
     return destination.openSection(name, true, nullptr);
 }

@@ -22,12 +22,12 @@ DirSection::DirSection(std::string path, IFileSystem* fileSystem)
 
 DirSection::~DirSection() = default;
 
-std::string DirSection::childPath(std::string_view name) const {
+std::string DirSection::childPath(std::string_view tag) const {
     std::string result = m_path;
     if (!result.empty() && result.back() != '/') {
         result += '/';
     }
-    result += name;
+    result += tag;
     return result;
 }
 
@@ -37,7 +37,7 @@ void DirSection::fillChildrenLocked() {
     }
 }
 
-std::vector<std::string> DirSection::getChildren() {
+std::vector<platform::fs::PathComponent> DirSection::getChildren() {
     std::lock_guard lock(m_childrenMutex);
     fillChildrenLocked();
     return m_children;
@@ -49,43 +49,48 @@ size_t DirSection::countChildren() {
     return m_children.size();
 }
 
-bool DirSection::childName(size_t index, std::string& name) {
+std::optional<platform::fs::PathComponent> DirSection::childName(size_t index) {
     std::lock_guard lock(m_childrenMutex);
     fillChildrenLocked();
     if (index >= m_children.size()) {
-        return false;
+        return std::nullopt;
     }
-    name = m_children[index];
-    return true;
+    return m_children[index];
 }
 
 std::string DirSection::childSectionName(size_t index) {
     ZQ_GUARD;
-    std::string name;
-    DIR_SECTION_CHECK_INDEX(childName(index, name));
-    return name;
+    const std::optional<platform::fs::PathComponent> name = childName(index);
+    DIR_SECTION_CHECK_INDEX(name.has_value());
+    return name ? name->text() : std::string();
 }
 
 DataSectionPtr DirSection::openChild(size_t index) {
     ZQ_GUARD;
-    std::string name;
-    DIR_SECTION_CHECK_INDEX(childName(index, name));
-    // An entry's name is one component, but a tag is a path in which '\' separates and "X:"
-    // starts a drive: a name read so would open another file (`..\x` is a sibling of this
-    // directory, "a:" a file of the current directory). Only a checked name is opened.
-    const char* problem = nullptr;
-    const std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
-    if (!checked) {
-        resmgr::detail::logResMgr(ZQ::LogLevel::WARNING, "DirSection: Skipping the entry '{}' of '{}': its name {}\n",
-                                  name, m_path, problem);
+    const std::optional<platform::fs::PathComponent> name = childName(index);
+    DIR_SECTION_CHECK_INDEX(name.has_value());
+    if (!name) {
         return DataSectionPtr();
     }
-    return findChild(checked->text(), nullptr);
+    // The entry is opened by the component it was listed as, never read again as a path.
+    return openEntry(*name, false);
 }
 
 DataSectionPtr DirSection::findChild(std::string_view tag, DataSectionCreator* creator) {
     ZQ_GUARD;
-    const std::string path = childPath(tag);
+    return openAt(childPath(tag), tag, creator);
+}
+
+DataSectionPtr DirSection::openEntry(const platform::fs::PathComponent& name, bool make) {
+    ZQ_GUARD;
+    DataSectionPtr found = openAt(platform::fs::joinPath(m_path, name), name.text(), nullptr);
+    if (!found && make) {
+        found = newEntry(name, nullptr);
+    }
+    return found;
+}
+
+DataSectionPtr DirSection::openAt(const std::string& path, std::string_view tag, DataSectionCreator* creator) {
     DataSectionCache* cache = DataSectionCache::instance();
     if (DataSectionPtr cached = cache->find(path)) {
         return cached;
@@ -133,13 +138,18 @@ DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creat
     // The new entry's name (a copied section's name, say) becomes a file or directory name: only
     // one component is joined, anything else would be read back as a path to another file.
     const char* problem = nullptr;
-    const std::optional<platform::fs::PathComponent> name = platform::fs::PathComponent::check(tag, &problem);
+    std::optional<platform::fs::PathComponent> name = platform::fs::PathComponent::check(tag, &problem);
     if (!name) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "DirSection: Can't make the entry '{}' in '{}': its name {}\n",
                                   tag, m_path, problem);
         return DataSectionPtr();
     }
-    const std::string path = childPath(name->text());
+    return newEntry(std::move(*name), creator);
+}
+
+DataSectionPtr DirSection::newEntry(platform::fs::PathComponent name, DataSectionCreator* creator) {
+    const std::string& tag = name.text();
+    const std::string path = platform::fs::joinPath(m_path, name);
     // The listing is read before anything is made on disk, so a new directory is not listed
     // twice (once read, once appended).
     {
@@ -166,7 +176,7 @@ DataSectionPtr DirSection::newSection(std::string tag, DataSectionCreator* creat
     DataSectionCache::instance()->add(path, result);
     {
         std::lock_guard lock(m_childrenMutex);
-        m_children.push_back(std::move(tag));
+        m_children.push_back(name);
     }
     return result;
 }
@@ -215,7 +225,18 @@ bool DirSection::saveChild(DataSectionPtr child, bool isBinary) {
     if (!child || !m_fileSystem) {
         return false;
     }
-    const std::string path = childPath(child->sectionName());
+    // The child's name may come from other data (a section copied in, a file read): only one
+    // path component becomes a file of this directory.
+    const char* problem = nullptr;
+    const std::optional<platform::fs::PathComponent> name =
+        platform::fs::PathComponent::check(child->sectionName(), &problem);
+    if (!name) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "DirSection: Can't save the entry '{}' in '{}': its name {}\n",
+                                  child->sectionName().substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), m_path,
+                                  problem);
+        return false;
+    }
+    const std::string path = platform::fs::joinPath(m_path, *name);
     BinaryBlockPtr block = child->asBinary();
     if (!block) {
         return false;

@@ -171,7 +171,7 @@ FilenameCaseChecker::directoryIndex(const std::string& directory) {
     index->lastWriteTime = status.lastWriteTime;
     index->byFoldedName.reserve(entries.size());
     for (platform::fs::DirEntry& entry : entries)
-        index->byFoldedName.try_emplace(foldAsciiCase(entry.name), std::move(entry.name));
+        index->byFoldedName.try_emplace(foldAsciiCase(entry.name.text()), entry.name.text());
     ZQ::CriticalSectionMutex::ScopedLock lock(indexMutex_);
     indexes_[absolute] = index;
     return index;

@@ -101,17 +101,18 @@ DirectoryIdentity FileSystemsManager::MultiFileSystem::directoryIdentity(std::st
     return identity;
 }
 
-std::vector<std::string> FileSystemsManager::MultiFileSystem::readDirectory(std::string_view path) {
+std::vector<platform::fs::PathComponent> FileSystemsManager::MultiFileSystem::readDirectory(std::string_view path) {
     ZQ_GUARD;
-    std::vector<std::string> result;
+    // Each mount's listing holds only checked names, so the merged one does too.
+    std::vector<platform::fs::PathComponent> result;
     for (const IFileSystemPtr& fileSystem : manager_->filesystems_) {
-        std::vector<std::string> listing = fileSystem->readDirectory(path);
+        std::vector<platform::fs::PathComponent> listing = fileSystem->readDirectory(path);
         std::sort(listing.begin(), listing.end());
         if (result.empty()) {
             result = std::move(listing);
             continue;
         }
-        std::vector<std::string> added;
+        std::vector<platform::fs::PathComponent> added;
         std::set_difference(std::make_move_iterator(listing.begin()), std::make_move_iterator(listing.end()),
                             result.begin(), result.end(), std::back_inserter(added));
         const auto middle = static_cast<std::ptrdiff_t>(result.size());

@@ -92,33 +92,35 @@ std::string systemForm(std::string_view full) {
     return out;
 }
 
-// A directory entry's name as one checked component, or nothing (with a WARNING) when it could
-// be read back as more than one: a resource path takes '\' for a separator and "X:" for a drive.
-std::optional<platform::fs::PathComponent> listedName(std::string_view directory, const std::string& name) {
-    const char* problem = nullptr;
-    std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
-    if (!checked)
+// Lists a system path; every entry whose name could be read back as more than one component (a
+// resource path takes '\' for a separator and "X:" for a drive) is left out with a WARNING that
+// names the directory as `shown`.
+int listEntries(const std::string& osPath, std::string_view shown, std::vector<platform::fs::DirEntry>& entries) {
+    std::vector<platform::fs::RefusedEntry> refused;
+    const int error = platform::fs::listDirectory(osPath, entries, &refused);
+    for (const platform::fs::RefusedEntry& entry : refused)
         logFsPrintf(ZQ::LogLevel::WARNING, CATEGORY_RESMGR,
-                    "WinFileSystem: Skipping the entry '%s' of '%s': its name %s\n", name.c_str(),
-                    std::string(directory).c_str(), problem);
-    return checked;
+                    "WinFileSystem: Skipping the entry '%s' of '%s': its name %s\n", entry.name.c_str(),
+                    std::string(shown).c_str(), entry.problem);
+    return error;
 }
 
 // Erases what a system path names: a symbolic link or a file is deleted itself, a directory
-// after everything in it. Entry names are joined as they are and never parsed again, so a name
-// holding '\' or ".." stays one component inside the tree. A directory the walk has been in
-// before (one mounted below itself) is not entered again, and the erase fails.
+// after everything in it. Entry names are joined as the components they were listed as, so the
+// erase stays inside the tree; an entry whose name is no component is not listed, and its
+// directory stays. A directory the walk has been in before (one mounted below itself) is not
+// entered again, and the erase fails.
 bool eraseTree(const std::string& osPath, bool isDirectory, DirectoryWalker& walker) {
     if (!isDirectory)
         return platform::fs::removeFile(osPath) == 0;
     if (!walker.enterNative(osPath))
         return false;
     std::vector<platform::fs::DirEntry> entries;
-    if (platform::fs::listDirectory(osPath, entries) != 0)
+    if (listEntries(osPath, osPath, entries) != 0)
         return false;
     for (const platform::fs::DirEntry& entry : entries) {
         const bool entryIsDirectory = !entry.isSymlink && entry.kind == platform::fs::Kind::Directory;
-        if (!eraseTree(osPath + "/" + entry.name, entryIsDirectory, walker))
+        if (!eraseTree(platform::fs::joinPath(osPath, entry.name), entryIsDirectory, walker))
             return false;
     }
     return platform::fs::removeDirectory(osPath) == 0;
@@ -267,14 +269,15 @@ bool WinFileSystem::setFileReadOnly(std::string_view path, bool readOnly) {
     return platform::fs::setReadOnly(toOsPath(path), readOnly) == 0;
 }
 
-std::vector<std::string> WinFileSystem::listDirectory(const std::string& full) const {
+std::vector<platform::fs::PathComponent> WinFileSystem::listDirectory(const std::string& full,
+                                                                      std::string_view shown) const {
     reportAccess("", full, "WinFileSystem::readDirectory");
     std::string osPath = systemForm(full);
     if (osPath.empty())
         osPath.push_back('.'); // the current directory
     std::vector<platform::fs::DirEntry> entries;
-    std::vector<std::string> names;
-    if (platform::fs::listDirectory(osPath, entries) != 0)
+    std::vector<platform::fs::PathComponent> names;
+    if (listEntries(osPath, shown, entries) != 0)
         return names;
     names.reserve(entries.size());
     for (auto& entry : entries)
@@ -282,7 +285,7 @@ std::vector<std::string> WinFileSystem::listDirectory(const std::string& full) c
     return names;
 }
 
-std::vector<std::string> WinFileSystem::readDirectory(std::string_view path) {
+std::vector<platform::fs::PathComponent> WinFileSystem::readDirectory(std::string_view path) {
     ZQ_GUARD;
     std::string absolute;
     if (!absolutePath(path, absolute, "WinFileSystem::readDirectory") || !caseChecker_.check(absolute, true))
@@ -290,18 +293,15 @@ std::vector<std::string> WinFileSystem::readDirectory(std::string_view path) {
     std::string full;
     if (!fullPath(path, full, "WinFileSystem::readDirectory"))
         return {};
-    return listDirectory(full);
+    return listDirectory(full, path);
 }
 
 SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view directory, uint64_t position) {
     ZQ_GUARD;
-    const std::vector<std::string> names = readDirectory(directory);
+    const std::vector<platform::fs::PathComponent> names = readDirectory(directory);
     if (position >= names.size())
         return nullptr;
-    const std::optional<platform::fs::PathComponent> name = listedName(directory, names[static_cast<size_t>(position)]);
-    if (!name)
-        return nullptr;
-    return readFile(platform::fs::joinPath(directory, *name));
+    return readFile(platform::fs::joinPath(directory, names[static_cast<size_t>(position)]));
 }
 
 SmartPointer<BinaryBlock> WinFileSystem::readFile(std::string_view path) {

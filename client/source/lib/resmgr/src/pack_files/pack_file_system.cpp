@@ -103,8 +103,8 @@ FileType PackFileSystem::getFileTypeEx(std::string_view path, FileInfoEx* info) 
 
 bool PackFileSystem::setFileReadOnly(std::string_view, bool) { return false; }
 
-std::vector<std::string> PackFileSystem::readDirectory(std::string_view path) {
-    std::vector<std::string> names;
+std::vector<platform::fs::PathComponent> PackFileSystem::readDirectory(std::string_view path) {
+    std::vector<platform::fs::PathComponent> names;
     if (!index->dir(path, names))
         logFs(ZQ::LogLevel::DEBUG, CATEGORY_OTHER, "PFS Could not get {} content\n", path);
     return names;

@@ -108,20 +108,19 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
         if (status != PackageIndexStatus::LOADED)
             return status;
     } else {
-        std::vector<platform::fs::DirEntry> entries;
-        platform::fs::listDirectory(osPath(path), entries);
-        // The index files of the directory, each joined to it as one component.
+        // The index files of the directory, each joined to it as the component it was listed as.
         const std::string directory = platform::toUtf8(path);
+        std::vector<platform::fs::DirEntry> entries;
+        std::vector<platform::fs::RefusedEntry> refused;
+        platform::fs::listDirectory(osPath(path), entries, &refused);
+        for (const platform::fs::RefusedEntry& entry : refused)
+            if (isIndexFileName(entry.name))
+                logFs(ZQ::LogLevel::WARNING, CATEGORY_OTHER, "Skipping the index file '{}' of '{}': its name {}\n",
+                      entry.name, directory, entry.problem);
         std::vector<std::string> files;
         for (const platform::fs::DirEntry& entry : entries) {
-            if (!isIndexFileName(entry.name))
-                continue;
-            const char* problem = nullptr;
-            if (const auto name = platform::fs::PathComponent::check(entry.name, &problem))
-                files.push_back(platform::fs::joinPath(directory, *name));
-            else
-                logFs(ZQ::LogLevel::WARNING, CATEGORY_OTHER, "Skipping the index file '{}' of '{}': its name {}\n",
-                      entry.name, directory, problem);
+            if (isIndexFileName(entry.name.text()))
+                files.push_back(platform::fs::joinPath(directory, entry.name));
         }
         prototypes_.reserve(prototypes_.size() + files.size());
         blocks_.reserve(blocks_.size() + files.size());
@@ -331,7 +330,7 @@ FileType PackFileSystemIndexImpl::getResourceType(std::string_view path) const {
     return FileType::NOT_FOUND;
 }
 
-bool PackFileSystemIndexImpl::dir(std::string_view path, std::vector<std::string>& names) const {
+bool PackFileSystemIndexImpl::dir(std::string_view path, std::vector<platform::fs::PathComponent>& names) const {
     const auto found = structureMap_.find(evalResourceID(path));
     if (found == structureMap_.end())
         return true;
@@ -341,21 +340,26 @@ bool PackFileSystemIndexImpl::dir(std::string_view path, std::vector<std::string
             RQ_ASSERT(false && "invalid structure!");
             continue;
         }
-        names.emplace_back(nameOf(recordAt<ResourcePrototype>(resource->second).name));
+        const std::string_view name = nameOf(recordAt<ResourcePrototype>(resource->second).name);
+        const char* problem = nullptr;
+        if (std::optional<platform::fs::PathComponent> checked =
+                platform::fs::PathComponent::check(std::string(name), &problem))
+            names.push_back(std::move(*checked));
+        else
+            logFs(ZQ::LogLevel::WARNING, CATEGORY_OTHER, "PFS Skipping the entry '{}' of '{}': its name {}\n",
+                  name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), path, problem);
     }
     return true;
 }
 
 bool PackFileSystemIndexImpl::dir(std::string_view path,
-                                  std::vector<std::pair<std::string, IndexRecord>>& entries) const {
-    std::vector<std::string> names;
+                                  std::vector<std::pair<platform::fs::PathComponent, IndexRecord>>& entries) const {
+    std::vector<platform::fs::PathComponent> names;
     dir(path, names);
-    for (std::string& name : names) {
-        std::string childPath(path);
-        childPath += '/';
-        childPath += name;
+    for (platform::fs::PathComponent& name : names) {
+        // The child's path as the index knows it: the directory, '/' and the name.
         IndexRecord record;
-        getRecord(childPath, record);
+        getRecord(platform::fs::joinPath(std::string(path) + "/", name), record);
         entries.emplace_back(std::move(name), record);
     }
     return true;

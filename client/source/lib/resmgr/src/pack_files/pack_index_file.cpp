@@ -50,7 +50,8 @@ bool checkResourceNames(const std::string& narrowPath, const std::uint8_t* rootA
     for (std::uint32_t i = 0; i < root.resourcesNumber; ++i) {
         const auto resource = red::ppa::load<ResourcePrototype>(resources + std::size_t{i} * sizeof(ResourcePrototype));
         const std::string_view name = nameOf(resource.name);
-        if (const char* problem = platform::fs::PathComponent::problem(name)) {
+        const char* problem = nullptr;
+        if (!platform::fs::PathComponent::check(std::string(name), &problem)) {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Corrupted index file '{}': the name '{}' of entry {} {}\n",
                   narrowPath, name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), i, problem);
             return false;

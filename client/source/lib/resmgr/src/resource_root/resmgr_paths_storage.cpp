@@ -70,8 +70,10 @@ void PathsStorage::warnIfCollision(const void* record, std::string_view name, Re
 }
 
 const char* PathsStorage::recordNameProblem(std::string_view name, bool belowAnother) {
-    if (belowAnother)
-        return platform::fs::PathComponent::problem(name);
+    if (belowAnother) {
+        const char* why = nullptr;
+        return platform::fs::PathComponent::check(std::string(name), &why) ? nullptr : why;
+    }
     return name.find_first_of("/\\") != std::string_view::npos ? "holds a separator" : nullptr;
 }
 

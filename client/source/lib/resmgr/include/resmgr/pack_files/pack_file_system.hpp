@@ -72,7 +72,7 @@ public:
     FileType getFileTypeEx(std::string_view path, FileInfoEx* info) override;
     // Refused: false.
     bool setFileReadOnly(std::string_view path, bool readOnly) override;
-    std::vector<std::string> readDirectory(std::string_view path) override;
+    std::vector<platform::fs::PathComponent> readDirectory(std::string_view path) override;
     // Empty.
     SmartPointer<BinaryBlock> readFile(std::string_view directory, uint64_t position) override;
     // The decoded file; empty for an unknown path, a package that cannot be read or an entry

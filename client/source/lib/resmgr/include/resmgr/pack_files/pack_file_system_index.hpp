@@ -79,8 +79,9 @@ public:
     virtual bool getFileInfo(std::string_view path, FileInfo& out) const = 0;
     virtual bool getFileInfoEx(std::string_view path, FileInfoEx& out) const = 0;
     virtual FileType getResourceType(std::string_view path) const = 0;
-    // Appends the names of a directory's children; always true.
-    virtual bool dir(std::string_view path, std::vector<std::string>& names) const = 0;
+    // Appends the names of a directory's children, each checked as it is listed: a child whose
+    // name is not one path component is left out with a WARNING. Always true.
+    virtual bool dir(std::string_view path, std::vector<platform::fs::PathComponent>& names) const = 0;
     virtual bool addVolume(ResourceID id, std::string_view name) = 0;
     virtual VolumeList getVolumes() const = 0;
 };
@@ -108,12 +109,12 @@ public:
     bool getFileInfo(std::string_view path, FileInfo& out) const override;
     bool getFileInfoEx(std::string_view path, FileInfoEx& out) const override;
     FileType getResourceType(std::string_view path) const override;
-    bool dir(std::string_view path, std::vector<std::string>& names) const override;
+    bool dir(std::string_view path, std::vector<platform::fs::PathComponent>& names) const override;
     bool addVolume(ResourceID id, std::string_view name) override;
     VolumeList getVolumes() const override;
 
     // As dir, pairing each child's name with its record (all zero for a child that is no file).
-    bool dir(std::string_view path, std::vector<std::pair<std::string, IndexRecord>>& entries) const;
+    bool dir(std::string_view path, std::vector<std::pair<platform::fs::PathComponent, IndexRecord>>& entries) const;
     // The name of the first volume with that ID in the roots, in their order; empty without one.
     std::string_view getVolumeName(ResourceID id) const;
 
