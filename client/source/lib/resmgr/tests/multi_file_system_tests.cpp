@@ -182,6 +182,32 @@ TEST(MultiFileSystem, LinkedFilesGoToTheirMountOrFallBackAfterAnError) {
                                        refused.first.path() + "\n"});
 }
 
+// Every mode that writes, an update mode ("r+") included, opens the file in its linked mount;
+// a reading mode opens the first mount's.
+TEST(MultiFileSystem, EveryWritingModeOpensInTheLinkedMount) {
+    const struct {
+        const char* mode;
+        const char* second; // the linked mount's file after an 'X' is written
+    } cases[] = {{"r+b", "Xecond"}, {"wb", "X"}, {"w+", "X"}, {"ab", "secondX"}, {"a+b", "secondX"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TwoMounts mounts;
+        mounts.first.writeFile("t.dds", "first");
+        mounts.second.writeFile("t.dds", "second");
+        auto fs = mounts.facade(false, "", "dds;");
+        std::FILE* reading = fs->posixFileOpen("t.dds", "rb");
+        ASSERT_NE(reading, nullptr);
+        EXPECT_EQ(std::fgetc(reading), 'f');
+        std::fclose(reading);
+        std::FILE* file = fs->posixFileOpen("t.dds", c.mode);
+        ASSERT_NE(file, nullptr);
+        std::fputc('X', file);
+        std::fclose(file);
+        EXPECT_EQ(mounts.first.readFile("t.dds"), "first");
+        EXPECT_EQ(mounts.second.readFile("t.dds"), c.second);
+    }
+}
+
 TEST(MultiFileSystem, AbsolutePathsAreWrittenByTheNativeFileSystem) {
     TwoMounts mounts;
     TempDir elsewhere;

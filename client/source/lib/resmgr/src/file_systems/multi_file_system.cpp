@@ -192,8 +192,7 @@ bool FileSystemsManager::MultiFileSystem::eraseFileOrDirectory(std::string_view 
 
 std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view path, const char* mode) {
     ZQ_GUARD;
-    const bool writes = mode != nullptr && (std::string_view(mode).find_first_of("aw") != std::string_view::npos);
-    if (writes) {
+    if (opensForWriting(mode)) {
         if (const IFileSystemPtr linked = linkedFileSystem(path)) {
             const std::string absolute = linked->getAbsolutePath(path);
             std::FILE* file = nullptr;

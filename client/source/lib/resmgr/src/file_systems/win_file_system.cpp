@@ -367,11 +367,8 @@ bool WinFileSystem::makeDirectory(std::string_view path) {
 bool WinFileSystem::prepareOpen(std::string_view path, const char* mode, std::string& full) const {
     if (mode == nullptr)
         return false;
-    if (readOnly_) {
-        const bool reads = std::strchr(mode, 'r') != nullptr;
-        if (!reads || std::strchr(mode, '+') != nullptr)
-            return false;
-    }
+    if (readOnly_ && opensForWriting(mode))
+        return false;
     std::string absolute;
     if (!absolutePath(path, absolute, "WinFileSystem::posixFileOpen"))
         return false;
