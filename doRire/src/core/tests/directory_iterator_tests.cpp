@@ -2,11 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/in_a_child_process.hpp"
 #include "testing/temp_dir.hpp"
+
+namespace directory_iterator_test {
+
+bool writeProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Makes the calling (single-threaded) process's mounts its own, so that the bind mounts it makes
+// are seen by nobody else and go with it: as the administrator, or else in a user namespace.
+bool enterPrivateMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Whether this machine lets a process make bind mounts of its own (asked in a child process).
+bool bindMountsAvailable() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(enterPrivateMountNamespace() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace directory_iterator_test
 
 namespace {
 
@@ -165,6 +208,34 @@ TEST(RecursiveDirectoryIterator, DoesNotDescendThroughSymbolicLinks) {
         {"x/y", FileType::File},
     };
     EXPECT_EQ(walk(it), expected);
+}
+
+// A directory mounted again below itself (recursive bind mounts of the root at several places, as
+// a build machine's overlays do) is one directory: the walk enters it once and reports each file
+// once, where a walk by path would report it once for every combination of mounts.
+TEST(RecursiveDirectoryIterator, ADirectoryMountedBelowItselfIsEnteredOnce) {
+    if (!directory_iterator_test::bindMountsAvailable())
+        GTEST_SKIP() << "this machine lets no process make bind mounts of its own";
+    TempDir dir;
+    dir.writeFile("root/asset.dds", "");
+    constexpr int kMounts = 6;
+    for (int i = 0; i < kMounts; ++i)
+        dir.makeDir("root/m" + std::to_string(i));
+    meshfold::testing::inAChildProcess([&] {
+        ASSERT_TRUE(directory_iterator_test::enterPrivateMountNamespace());
+        for (int i = 0; i < kMounts; ++i) {
+            const std::string target = dir.join("root/m" + std::to_string(i));
+            ASSERT_EQ(::mount(dir.join("root").c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+                << target;
+        }
+        RecursiveDirectoryIterator it(dir.join("root"));
+        std::vector<std::pair<std::string, FileType>> expected = {{"asset.dds", FileType::File}};
+        for (int i = 0; i < kMounts; ++i)
+            expected.emplace_back("m" + std::to_string(i), FileType::Directory);
+        EXPECT_EQ(walk(it), expected);
+        it.rewind();
+        EXPECT_EQ(walk(it), expected);
+    });
 }
 
 TEST(RecursiveDirectoryIterator, MoveLeavesTheSourceDone) {

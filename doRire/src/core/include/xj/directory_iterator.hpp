@@ -14,6 +14,7 @@
 #include "xj/file_operations.hpp"
 
 namespace platform::fs {
+class DirectoryWalker;
 class PathComponent;
 } // namespace platform::fs
 
@@ -58,10 +59,12 @@ private:
 // Depth first; each directory is reported before its contents. Entries are named relative to the
 // root, levels joined with '/'. An entry whose name is not one path component (one holding '\',
 // or starting with a drive such as "a:") is neither reported nor entered: joined to its directory
-// it would be read back as a path to another file.
+// it would be read back as a path to another file. A directory is entered once per walk, known by
+// its device and inode: one mounted again below itself is reported but not entered again.
 class RecursiveDirectoryIterator {
 public:
     explicit RecursiveDirectoryIterator(std::string_view path); // requires an absolute path
+    ~RecursiveDirectoryIterator();
     RecursiveDirectoryIterator(RecursiveDirectoryIterator&& other) noexcept;
     RecursiveDirectoryIterator(const RecursiveDirectoryIterator&) = delete;
     RecursiveDirectoryIterator& operator=(const RecursiveDirectoryIterator&) = delete;
@@ -80,6 +83,7 @@ private:
     std::string rootPath_;
     std::string current_;
     std::vector<DirectoryIterator> stack_;
+    std::unique_ptr<platform::fs::DirectoryWalker> walker_; // the directories this walk entered
 };
 
 } // namespace XJ::FileSystem

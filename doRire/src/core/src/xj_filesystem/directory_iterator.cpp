@@ -5,6 +5,7 @@
 #include "file_path_check.hpp"
 #include "xj/path.hpp"
 #include "xj/hooks.hpp"
+#include "platform/directory_walker.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_component.hpp"
 
@@ -113,10 +114,17 @@ RecursiveDirectoryIterator::RecursiveDirectoryIterator(RecursiveDirectoryIterato
     std::swap(rootPath_, other.rootPath_);
     std::swap(current_, other.current_);
     std::swap(stack_, other.stack_);
+    std::swap(walker_, other.walker_);
 }
+
+RecursiveDirectoryIterator::~RecursiveDirectoryIterator() = default;
 
 void RecursiveDirectoryIterator::rewind() {
     stack_.clear();
+    walker_ = std::make_unique<platform::fs::DirectoryWalker>();
+    std::string osPath = rootPath_;
+    toForwardSlashes(osPath);
+    walker_->enterNative(osPath);
     stack_.emplace_back(rootPath_);
     settle();
 }
@@ -136,12 +144,18 @@ void RecursiveDirectoryIterator::next() {
         return;
     {
         const DirectoryIterator& deepest = stack_.back();
-        // A linked directory is reported but not entered: the walk stays inside the tree and cannot
-        // loop.
+        // A linked directory is reported but not entered: the walk stays inside the tree. A
+        // directory this walk has been in before (a bind mount of a directory above it) is
+        // reported but not entered again, so the walk cannot loop.
         if (deepest.currentType() == FileType::Directory && !deepest.currentIsSymlink()) {
-            stack_.emplace_back(platform::fs::joinPath(deepest.directoryPath(), *deepest.currentComponent()));
-            settle();
-            return;
+            std::string child = platform::fs::joinPath(deepest.directoryPath(), *deepest.currentComponent());
+            std::string osPath = child;
+            toForwardSlashes(osPath);
+            if (walker_->enterNative(osPath)) {
+                stack_.emplace_back(child);
+                settle();
+                return;
+            }
         }
     }
     stack_.back().next();
