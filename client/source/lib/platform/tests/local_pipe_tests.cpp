@@ -141,13 +141,16 @@ TEST_F(LocalPipe, AnEndpointLeftBehindIsReplaced) {
 
 TEST_F(LocalPipe, BadNamesAreRefused) {
     platform::MessagePipe client;
-    for (const char* name :
-         {"LocalPipeTest", "\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\a/b"})
+    // A pipe name becomes an entry of the pipe directory: it is one path component, as every name
+    // from outside that is joined to a directory ("a:b" starts with a drive).
+    for (const char* name : {"LocalPipeTest", "\\\\.\\pipe\\", "\\\\.\\pipe\\.", "\\\\.\\pipe\\..", "\\\\.\\pipe\\a\\b",
+                             "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\a:b"})
         EXPECT_EQ(platform::connectMessagePipe(name, client), platform::kErrorBadPathName) << name;
     const std::string tooLong = "\\\\.\\pipe\\" + std::string(120, 'n');
     EXPECT_EQ(platform::connectMessagePipe(tooLong, client), platform::kErrorBadPathName);
     platform::NamedMutex mutex;
-    EXPECT_EQ(platform::NamedMutex::open("Local\\", mutex), platform::kErrorBadPathName);
+    for (const char* name : {"Local\\", "Local\\..", "Local\\c:x"})
+        EXPECT_EQ(platform::NamedMutex::open(name, mutex), platform::kErrorBadPathName) << name;
 }
 
 TEST_F(LocalPipe, OnlyAPrivateDirectoryOfTheUserIsUsed) {

@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/last_error_codes.hpp"
+#include "platform/path_component.hpp"
 #include "platform/threads.hpp"
 
 namespace platform {
@@ -64,13 +66,6 @@ bool startsWithPath(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// A name usable as one entry of the pipe directory.
-bool isPlainName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return std::none_of(name.begin(), name.end(), [](char c) { return isSeparator(c) || c == '\0'; });
-}
-
 // The one check of a socket's path: a Unix socket address holds the path and its terminating zero.
 bool fitsSocketAddress(std::size_t pathBytes) { return pathBytes < sizeof(sockaddr_un{}.sun_path); }
 
@@ -85,13 +80,18 @@ std::string socketRoomRefusal(const std::string& directory) {
 }
 
 // The private directory's entry for `name` with `suffix`; 0 or an error code.
+// The pipe name (from configuration) with its suffix is one checked path component, as every name
+// from outside that is joined to a directory; any other is a bad path name.
 std::uint32_t entryPath(std::string_view name, std::string_view suffix, std::string& out) {
-    if (!isPlainName(name))
+    const std::optional<fs::PathComponent> plain = fs::PathComponent::check(std::string(name));
+    const std::optional<fs::PathComponent> entry =
+        !plain || suffix.empty() ? plain : fs::PathComponent::check(plain->text() + std::string(suffix));
+    if (!entry)
         return kErrorBadPathName;
     std::string directory;
     if (const std::uint32_t error = pipeDirectory(directory); error != 0)
         return error;
-    out = directory + "/" + std::string(name) + std::string(suffix);
+    out = fs::joinPath(directory, *entry);
     return 0;
 }
 
