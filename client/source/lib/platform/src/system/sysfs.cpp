@@ -23,14 +23,14 @@ std::optional<std::string> readAttribute(const std::string& path) {
     return text;
 }
 
-std::vector<std::string> listNames(const std::string& path) {
+std::vector<fs::PathComponent> listNames(const std::string& path) {
     std::vector<fs::DirEntry> entries;
-    std::vector<std::string> names;
+    std::vector<fs::PathComponent> names;
     if (fs::listDirectory(path, entries) != 0)
         return names;
     names.reserve(entries.size());
     for (fs::DirEntry& entry : entries)
-        names.push_back(entry.name.text());
+        names.push_back(std::move(entry.name));
     return names;
 }
 
@@ -46,8 +46,8 @@ std::string_view trimmed(std::string_view text) {
 std::vector<PowerSupply> powerSupplies(const std::string& root) {
     const std::string directory = root + "/sys/class/power_supply";
     std::vector<PowerSupply> supplies;
-    for (std::string& name : listNames(directory)) {
-        const std::string base = directory + "/" + name + "/";
+    for (fs::PathComponent& name : listNames(directory)) {
+        const std::string base = fs::joinPath(directory, name) + "/";
         auto attribute = [&base](const char* file) {
             const std::optional<std::string> text = readAttribute(base + file);
             return text ? std::string(trimmed(*text)) : std::string();
@@ -57,7 +57,7 @@ std::vector<PowerSupply> powerSupplies(const std::string& root) {
         supply.online = attribute("online");
         supply.scope = attribute("scope");
         supply.modelName = attribute("model_name");
-        supply.name = std::move(name);
+        supply.name = name.text();
         supplies.push_back(std::move(supply));
     }
     return supplies;

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_component.hpp"
+
 namespace platform::sysfs {
 // The first bytes (at most 4 KiB) of the regular file `path`; nullopt when it cannot be read.
 std::optional<std::string> readAttribute(const std::string& path);
 
-// The names in directory `path`, sorted; empty when it cannot be listed.
-std::vector<std::string> listNames(const std::string& path);
+// The names in directory `path`, sorted, each one checked path component (the listing leaves out
+// any other); empty when it cannot be listed.
+std::vector<fs::PathComponent> listNames(const std::string& path);
 
 // One power supply of /sys/class/power_supply: its directory name and the attributes the
 // callers read (empty when the file is missing).

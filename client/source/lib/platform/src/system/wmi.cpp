@@ -146,8 +146,8 @@ std::optional<WmiInstances> SysfsWmiProvider::enumerate(std::string_view classNa
 WmiInstances SysfsWmiProvider::videoControllers(std::string_view property) const {
     const std::string directory = root_ + "/sys/bus/pci/devices";
     WmiInstances instances;
-    for (const std::string& slot : sysfs::listNames(directory)) {
-        const std::string base = directory + "/" + slot + "/";
+    for (const fs::PathComponent& slot : sysfs::listNames(directory)) {
+        const std::string base = fs::joinPath(directory, slot) + "/";
         if (!wmi_sysfs::isDisplayControllerClass(attributeOr(base + "class")))
             continue;
         std::optional<WmiValue> value;
@@ -158,7 +158,7 @@ WmiInstances SysfsWmiProvider::videoControllers(std::string_view property) const
             const std::string subsystemDevice = attributeOr(base + "subsystem_device");
             const std::string revision = attributeOr(base + "revision");
             if (std::optional<std::string> id =
-                    wmi_sysfs::pnpDeviceIdOf({vendor, device, subsystemVendor, subsystemDevice, revision}, slot))
+                    wmi_sysfs::pnpDeviceIdOf({vendor, device, subsystemVendor, subsystemDevice, revision}, slot.text()))
                 value = std::move(*id);
         } else if (property == "AdapterRAM") {
             const std::optional<std::string> vram = sysfs::readAttribute(base + "mem_info_vram_total");
@@ -204,10 +204,10 @@ WmiInstances SysfsWmiProvider::batteries(std::string_view property) const {
 WmiInstances SysfsWmiProvider::memoryModules(std::string_view property) const {
     const std::string directory = root_ + "/sys/firmware/dmi/entries";
     WmiInstances instances;
-    for (const std::string& entry : sysfs::listNames(directory)) {
-        if (entry.rfind("17-", 0) != 0)
+    for (const fs::PathComponent& entry : sysfs::listNames(directory)) {
+        if (entry.text().rfind("17-", 0) != 0)
             continue;
-        const std::optional<std::string> raw = sysfs::readAttribute(directory + "/" + entry + "/raw");
+        const std::optional<std::string> raw = sysfs::readAttribute(fs::joinPath(directory, entry) + "/raw");
         if (!raw)
             continue;
         const std::optional<wmi_sysfs::MemoryDevice> device =
