@@ -914,6 +914,42 @@ TEST_F(AssetClientThreadTest, PrefetchRequestsTheRewrittenNamesOnce) {
     EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: pre-fetched 3 assets ("));
 }
 
+// A prefetch directory from the configuration is walked below the resource root only when each of
+// its names is one path component: one that climbs out ("..") or names a drive is not walked.
+TEST_F(AssetClientThreadTest, PrefetchWalksOnlyDirectoriesBelowTheRoot) {
+    meshfold::testing::TempDir top;
+    const std::string root = top.path() + "/root";
+    std::filesystem::create_directories(root + "/textures");
+    std::filesystem::create_directories(top.path() + "/outside");
+    std::ofstream(root + "/textures/a.png") << "x";
+    std::ofstream(top.path() + "/outside/secret.png") << "x";
+    AssetClient::Configuration::Rule rule;
+    rule.directories = {{"", "../outside"},
+                        {"", "textures/../../outside"},
+                        {"", "textures\\..\\..\\outside"},
+                        {"", "c:/outside"},
+                        {"", "textures"}};
+    rule.searchPattern = "(.*)\\.png";
+    rule.requestPattern = "\\1.dds";
+    configuration_.prefetchRules = {rule};
+
+    AssetTestServer server(pipeId());
+    FixedRoots roots({root});
+    AssetClient client(&roots, "game", "", 0, configuration_, fastLimits());
+    meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
+    client.prefetchAssets();
+    ASSERT_TRUE(server.waitForCount(ClientRequestType::ASSET_REQUEST, 1));
+    client.sendReady(); // every prefetch request has reached the server before its answer
+    std::vector<std::string> names;
+    for (const ClientRequest& request : server.requests())
+        if (request.type == ClientRequestType::ASSET_REQUEST)
+            names.push_back(request.text);
+    EXPECT_THAT(names, ::testing::ElementsAre("textures/a.dds"));
+    EXPECT_TRUE(log.contains("the directory '../outside' is not walked: its name '..' is '.' or '..'"));
+    EXPECT_TRUE(log.contains("the directory 'c:/outside' is not walked: its name 'c:' starts with a drive"));
+    EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: pre-fetched 1 assets ("));
+}
+
 TEST_F(AssetClientThreadTest, VariablesAreExpandedByTheFirstResolverThatAnswers) {
     platform::setProcessCommandLineForTesting(std::string("game -noConversion"));
     AssetClient client(nullptr, "tests", "", 0, configuration_);

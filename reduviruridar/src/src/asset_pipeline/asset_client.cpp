@@ -12,6 +12,7 @@
 
 #include "asset_log.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/path_component.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/win32.hpp"
@@ -22,6 +23,32 @@
 
 namespace XJ {
 namespace {
+
+// The directory a prefetch rule names (relative to each resource root, '/' or '\' between its
+// names), joined to `root` one checked component at a time; false, after an ERROR, when one of
+// its names is not a path component (a ".." would walk beside the root, a drive elsewhere).
+bool prefetchDirectory(std::string_view root, std::string_view directory, std::string& out) {
+    out.assign(root);
+    std::size_t start = 0;
+    while (start <= directory.size()) {
+        const std::size_t end = std::min(directory.find_first_of("/\\", start), directory.size());
+        if (end > start) {
+            const char* problem = nullptr;
+            const std::optional<platform::fs::PathComponent> name =
+                platform::fs::PathComponent::check(std::string(directory.substr(start, end - start)), &problem);
+            if (!name) {
+                ASSET_LOG(ZQ::LogLevel::ERROR,
+                          "XJ::AssetClient::prefetchAssets: the directory '%s' is not walked: its name '%s' %s\n",
+                          std::string(directory).c_str(), std::string(directory.substr(start, end - start)).c_str(),
+                          problem);
+                return false;
+            }
+            platform::fs::appendPath(out, *name);
+        }
+        start = end + 1;
+    }
+    return true;
+}
 constexpr const char* kCaption = "ReduvIruridar";
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
@@ -477,10 +504,10 @@ void AssetClient::prefetchAssets() {
             if (!contextMatches(directory.context, identity_) || resourcePaths_ == nullptr)
                 continue;
             resourcePaths_->enumeratePaths([&](std::string_view root) {
-                if (!FileSystem::isAbsolute(root))
+                std::string walked;
+                if (!FileSystem::isAbsolute(root) || !prefetchDirectory(root, directory.directory, walked))
                     return Resource::Enumeration::Continue;
-                for (FileSystem::RecursiveDirectoryIterator walk(std::string(root) + "/" + directory.directory);
-                     !walk.isDone(); walk.next()) {
+                for (FileSystem::RecursiveDirectoryIterator walk(walked); !walk.isDone(); walk.next()) {
                     if (walk.currentType() == FileSystem::FileType::Directory)
                         continue;
                     const std::string candidate = directory.directory + "/" + walk.current();
