@@ -212,7 +212,7 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
     for (const auto& [extension, field] : companions) {
         const fs::path candidate = directory / (request.modelName + extension);
         fs::file_status status;
-        if (!readStatus(candidate, status)) {
+        if (!readDerivedStatus(candidate, status)) {
             return false;
         }
         if (fs::exists(status)) {

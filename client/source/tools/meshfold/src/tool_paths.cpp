@@ -14,15 +14,26 @@ std::string systemErrorText(const std::error_code& error) {
     return text.empty() ? std::string("unknown error") : text;
 }
 
-bool readStatus(const fs::path& path, fs::file_status& status) {
+namespace {
+
+bool statusOrReport(const fs::path& path, fs::file_status& status, bool tooLongIsAbsent) {
     std::error_code error;
     status = fs::status(path, error);
+    if (tooLongIsAbsent && error == std::errc::filename_too_long) {
+        status = fs::file_status(fs::file_type::not_found);
+    }
     if (fs::status_known(status)) {
         return true;
     }
     TOOL_LOG_ERROR("failed to read the status of {}: {}\n", path.native(), systemErrorText(error));
     return false;
 }
+
+} // namespace
+
+bool readStatus(const fs::path& path, fs::file_status& status) { return statusOrReport(path, status, false); }
+
+bool readDerivedStatus(const fs::path& path, fs::file_status& status) { return statusOrReport(path, status, true); }
 
 namespace {
 

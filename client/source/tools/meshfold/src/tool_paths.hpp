@@ -22,6 +22,10 @@ std::string systemErrorText(const std::error_code& error);
 // status ("not found"); any other failure is logged as an ERROR and gives false.
 bool readStatus(const std::filesystem::path& path, std::filesystem::file_status& status);
 
+// readStatus for a name the tool derives from another (a model's companion from its main file):
+// a name longer than the system allows cannot exist, so it is "not found", not a failure.
+bool readDerivedStatus(const std::filesystem::path& path, std::filesystem::file_status& status);
+
 // True when `destination` (an existing directory) is neither `source` nor below it, both taken
 // with every symbolic link resolved. Otherwise, or when either cannot be resolved, an ERROR and
 // false.

@@ -265,6 +265,21 @@ TEST(ProcessTree, EmptyTreeSucceedsWithCountZero) {
     EXPECT_EQ(log.lines().back(), "INFO: [Other] Success: 0 files generated\n");
 }
 
+// A main file of the longest legal name has companions whose names cannot exist (".armorvisual"
+// is one byte longer than ".primitives"): they are absent, and the tree goes on to the next model.
+TEST(ProcessTree, CompanionNameTooLongToExistIsAbsent) {
+    TempDir dir;
+    const std::string stem = "a_" + std::string(255 - 2 - std::string(".primitives").size(), 'x');
+    dir.writeFile("src/" + stem + ".primitives", "x");
+    dir.writeFile("src/sub/zz.primitives", "x");
+    dir.makeDir("out");
+    RecordingCompiler compiler;
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")), compiler.function()), 0);
+    ASSERT_EQ(compiler.calls.size(), 2u);
+    EXPECT_EQ(compiler.calls[0].request.armorVisual, "");
+    EXPECT_EQ(compiler.calls[1].destination, dir.join("out/src/sub/zz.geometry"));
+}
+
 // Outputs never land outside the destination: a destination in the source is refused, and no
 // link is followed at the destination root, a folder below it or an output file. The links lead
 // to a victim folder that must stay untouched.
