@@ -257,6 +257,56 @@ TEST(HierarchicalConfigRules, ImportsAndOverrides) {
     EXPECT_EQ(tree->countChildren(), 2u);
 }
 
+namespace {
+// The whole tree below a section: each child as name(value)[its children].
+std::string dump(const DataSectionPtr& section) {
+    std::string text;
+    for (size_t i = 0; i < section->countChildren(); ++i) {
+        DataSectionPtr child = section->openChild(i);
+        text += child->sectionName() + "(" + child->asString() + ")[" + dump(child) + "]";
+    }
+    return text;
+}
+} // namespace
+
+// A rule's settings are merged through an index of the target's children, and each is opened as
+// a section path opened with creation is: the first child of a name, '/' going one level down
+// (doubled and trailing ones counting once, a leading one naming an empty tag), an empty name
+// being the target itself, and a setting that replaces a section whose children earlier settings
+// reached. Each case merges the same settings the plain way and compares the trees.
+TEST(HierarchicalConfigRules, MergedSettingsAreOpenedAsSectionPaths) {
+    XMLSectionTagCheckingStopper stopper;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> settings;
+    } const cases[] = {
+        {"names and repeats", {{"a", "x"}, {"keep", "k2"}, {"new", "n"}, {"new", "n2"}, {"name", "skipped"}}},
+        {"paths", {{"b/c", "y"}, {"b//e/", "v"}, {"/f", "u"}, {"a/z", "first a"}}},
+        {"replaced parent", {{"b/c", "y"}, {"b", "z"}, {"b/d", "w"}, {"b/c", "again"}}},
+        {"whole target", {{"a", "x"}, {"", "whole"}, {"a", "after"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataSectionPtr source(new XMLSection("rule"));
+        for (const auto& [name, value] : c.settings) {
+            DataSectionPtr setting = source->newSection(name);
+            setting->setString(value);
+            setting->newSection("sub")->setString(value + "!");
+        }
+        const std::string target = "<root><a>1</a><a>2</a><keep>k</keep><b><c>old</c></b></root>";
+        DataSectionPtr merged = xml(target);
+        HierarchicalConfig::populateRule(merged, source);
+        DataSectionPtr plain = xml(target);
+        for (size_t i = 0; i < source->countChildren(); ++i) {
+            DataSectionPtr child = source->openChild(i);
+            if (child->sectionName() != "name" && child->sectionName() != "pattern") {
+                plain->openSection(child->sectionName(), true)->copy(child, true);
+            }
+        }
+        EXPECT_EQ(dump(merged), dump(plain));
+    }
+}
+
 // Many threads ask a lazy configuration at once; the levels are read once and every answer is
 // whole.
 TEST_F(HierarchicalConfigFiles, ConcurrentLazyLookups) {

@@ -80,7 +80,8 @@ public:
     // a look-up costs the same however many siblings it has.
     DataSectionPtr getChildSection(const DataSectionPtr& parent, std::string_view name);
     // Copies every setting of `source` (every child but "name", "pattern" and "import") over the
-    // same-named setting of `target`.
+    // same-named setting of `target`. The target's children are looked up by name through an index
+    // built while merging, so a rule of many settings costs what its settings cost.
     static void populateRule(const DataSectionPtr& target, const DataSectionPtr& source);
     // Reads the configuration file of one directory level into `section` (the file named by the
     // last component of `relativePath`) and walks on along the path's directories.
@@ -95,6 +96,10 @@ public:
 
 private:
     struct Pattern;
+    class SettingsTarget;
+
+    // populateConfiguration merging into a target whose sections are indexed by name.
+    void populateConfiguration(SettingsTarget& result, const DataSectionPtr& section, std::string_view path);
 
     // populateChildren, entering only the directories the walker has not entered yet.
     void populateChildrenOnce(const DataSectionPtr& section, const std::string& fileName, std::string_view directory,

@@ -217,16 +217,83 @@ void HierarchicalConfig::dropChildSection(const DataSectionPtr& parent, const Da
     parent->delChild(child);
 }
 
-void HierarchicalConfig::populateRule(const DataSectionPtr& target, const DataSectionPtr& source) {
-    for (const DataSectionPtr& child : children(source)) {
-        const std::string name = child->sectionName();
-        if (name == kName || name == kPattern || name == kImport) {
-            continue;
-        }
-        if (DataSectionPtr setting = target->openSection(name, true)) {
-            setting->copy(child, true);
+// The section settings are merged into, with each of its sections' children indexed by name the
+// first time a setting reaches it, so a setting costs one look-up per element of its name however
+// many settings the section already holds. A setting is opened as DataSection::openSection opens
+// it with creation: its name is a '/'-separated path (doubled and trailing '/' counting as one, a
+// leading one naming a child with an empty tag) whose first element of each name is taken.
+class HierarchicalConfig::SettingsTarget {
+public:
+    explicit SettingsTarget(DataSectionPtr root) : m_root(std::move(root)) {}
+
+    // populateRule into this target.
+    void merge(const DataSectionPtr& source) {
+        for (const DataSectionPtr& child : children(source)) {
+            const std::string name = child->sectionName();
+            if (name == kName || name == kPattern || name == kImport) {
+                continue;
+            }
+            if (Node* setting = open(name)) {
+                setting->section->copy(child, true);
+                // The copy replaced the setting's children: its index is read again when needed.
+                setting->children.reset();
+            }
         }
     }
+
+private:
+    struct Node {
+        DataSectionPtr section;
+        // The section's children by name, the first of each name; read on first use.
+        std::unique_ptr<std::unordered_map<std::string, std::unique_ptr<Node>>> children;
+    };
+
+    Node* childOf(Node& parent, std::string_view tag) {
+        if (!parent.children) {
+            parent.children = std::make_unique<std::unordered_map<std::string, std::unique_ptr<Node>>>();
+            for (const DataSectionPtr& child : ::children(parent.section)) {
+                auto& slot = (*parent.children)[child->sectionName()];
+                if (!slot) {
+                    slot = std::make_unique<Node>(Node{child, nullptr});
+                }
+            }
+        }
+        auto& slot = (*parent.children)[std::string(tag)];
+        if (!slot) {
+            DataSectionPtr made = parent.section->newSection(std::string(tag), nullptr);
+            if (!made) {
+                parent.children->erase(std::string(tag));
+                return nullptr;
+            }
+            slot = std::make_unique<Node>(Node{std::move(made), nullptr});
+        }
+        return slot.get();
+    }
+
+    Node* open(std::string_view path) {
+        Node* current = &rootNode();
+        while (!path.empty() && current != nullptr) {
+            const size_t slash = path.find('/');
+            current = childOf(*current, path.substr(0, slash));
+            const size_t rest = slash == std::string_view::npos ? slash : path.find_first_not_of('/', slash);
+            path = rest == std::string_view::npos ? std::string_view() : path.substr(rest);
+        }
+        return current;
+    }
+
+    Node& rootNode() {
+        if (!m_node) {
+            m_node = std::make_unique<Node>(Node{m_root, nullptr});
+        }
+        return *m_node;
+    }
+
+    DataSectionPtr m_root;
+    std::unique_ptr<Node> m_node;
+};
+
+void HierarchicalConfig::populateRule(const DataSectionPtr& target, const DataSectionPtr& source) {
+    SettingsTarget(target).merge(source);
 }
 
 void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::string_view relativePath,
@@ -266,16 +333,17 @@ void HierarchicalConfig::populateChild(const DataSectionPtr& section, std::strin
                     continue;
                 }
                 DataSectionPtr newRule = section->newSection(kRule);
+                SettingsTarget settings(newRule);
                 if (DataSectionPtr imports = rule->openSection(kImport)) {
                     for (const std::string& name : splitImports(imports->asString(std::string()))) {
                         if (const auto named = namedRules.find(name); named != namedRules.end()) {
-                            populateRule(newRule, named->second);
+                            settings.merge(named->second);
                         } else {
                             logPrintf(ZQ::LogLevel::INFO, "Could not import rule %s.\n", name);
                         }
                     }
                 }
-                populateRule(newRule, rule);
+                settings.merge(rule);
                 const DataSectionPtr pattern = rule->openSection(kPattern);
                 if (pattern) {
                     DataSectionPtr copy = newRule->newSection(kPattern);
@@ -361,6 +429,12 @@ void HierarchicalConfig::populateChildrenOnce(const DataSectionPtr& section, con
 
 void HierarchicalConfig::populateConfiguration(const DataSectionPtr& result, const DataSectionPtr& section,
                                                std::string_view path) {
+    SettingsTarget target(result);
+    populateConfiguration(target, section, path);
+}
+
+void HierarchicalConfig::populateConfiguration(SettingsTarget& result, const DataSectionPtr& section,
+                                               std::string_view path) {
     const std::string name = section->sectionName();
     if (name == kDirectory) {
         const DataSectionPtr pathChild = section->openSection(kPath);
@@ -386,7 +460,7 @@ void HierarchicalConfig::populateConfiguration(const DataSectionPtr& result, con
         }
         const re2::RE2& expression = compiledPattern(pattern->asString(std::string()), m_source);
         if (expression.ok() && re2::RE2::FullMatch(re2::StringPiece(path.data(), path.size()), expression)) {
-            populateRule(result, section);
+            result.merge(section);
         }
     }
 }
@@ -435,11 +509,13 @@ DataSectionPtr HierarchicalConfig::get(std::string_view resourcePath, bool noLoa
         belowRoot.erase(0, insideRoot ? m_rootPath.size() : belowRoot.size());
     }
     DataSectionPtr result(new XMLSection(std::string()));
+    // Every matching rule merges into the one result: its settings are indexed once for all.
+    SettingsTarget target(result);
     for (const DataSectionPtr& child : children(m_root)) {
         if (!belowLazyRoot || child->sectionName() != kDirectory) {
-            populateConfiguration(result, child, resourcePath);
+            populateConfiguration(target, child, resourcePath);
         } else if (insideRoot) {
-            populateConfiguration(result, child, belowRoot);
+            populateConfiguration(target, child, belowRoot);
         }
     }
     return result;
