@@ -4,6 +4,7 @@
 #include <optional>
 #include <cerrno>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <system_error>
 #include <vector>
@@ -39,16 +40,26 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(fs::status(path, error));
 }
 
-// The last "lods" listing taken. The models of one folder share their "lods" directory, and a
-// tree walk gathers them one after the other: the directory is listed once for all of them.
-struct LodsListing {
-    fs::path directory;
+// A "lods" directory's listing, indexed once by the model name of each level-of-detail file in
+// it: a model's files are found without reading the other entries again.
+struct LodsIndex {
     std::vector<platform::fs::DirEntry> entries;
+    // The positions in `entries` of each model's ".primitives" files, in listing order.
+    std::unordered_map<std::string, std::vector<size_t>> byModel;
 };
 
-// Appends the level-of-detail files of the model found in `lodsDirectory`, in listing order.
-// `cache`, when given, keeps the listing for the next model of the walk.
-bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& request, LodsListing* cache) {
+// The "lods" indexes a tree walk keeps, by directory: one for each folder on the way from the
+// root to where the walk is, each dropped when the walk leaves its folder. The models of a folder
+// share its "lods" directory, and it is listed once for all of them however they interleave with
+// the folder's subfolders.
+using LodsIndexes = std::unordered_map<std::string, LodsIndex>;
+
+// Where the level-of-detail files of the model whose main file is `mainFile` lie.
+fs::path lodsBeside(const fs::path& mainFile) { return mainFile.parent_path() / "lods"; }
+
+// Lists and indexes `lodsDirectory`; an index without entries when it is no directory. False
+// after an ERROR.
+bool indexLods(const fs::path& lodsDirectory, LodsIndex& index) {
     fs::file_status status;
     if (!readStatus(lodsDirectory, status)) {
         return false;
@@ -56,30 +67,47 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     if (!fs::is_directory(status)) {
         return true;
     }
-    std::vector<platform::fs::DirEntry> listed;
-    if (cache == nullptr || cache->directory != lodsDirectory) {
-        if (!listOrReport(lodsDirectory.native(), listed)) {
-            return false;
-        }
-        if (cache != nullptr) {
-            cache->directory = lodsDirectory;
-            cache->entries = std::move(listed);
-        }
+    if (!listOrReport(lodsDirectory.native(), index.entries)) {
+        return false;
     }
-    const std::vector<platform::fs::DirEntry>& entries = cache != nullptr ? cache->entries : listed;
-    for (const platform::fs::DirEntry& entry : entries) {
-        // The name alone decides most entries: its extension (what path::extension takes, a
-        // leading dot not counting) and the model name of its stem.
-        const std::string_view name = entry.name.text();
+    for (size_t i = 0; i < index.entries.size(); ++i) {
+        // The name alone decides: its extension (what path::extension takes, a leading dot not
+        // counting) and the model name of its stem.
+        const std::string_view name = index.entries[i].name.text();
         if (name.size() <= kPrimitivesExtension.size() || !name.ends_with(kPrimitivesExtension)) {
             continue;
         }
         const std::string_view stem = name.substr(0, name.size() - kPrimitivesExtension.size());
-        if (GeometryCompiler::splitLodSuffix(stem).first != request.modelName) {
-            continue;
+        index.byModel[GeometryCompiler::splitLodSuffix(stem).first].push_back(i);
+    }
+    return true;
+}
+
+// Appends the level-of-detail files of the model found in `lodsDirectory`, in listing order.
+// `indexes`, when given, keeps the directory's index for the next models of the walk.
+bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& request, LodsIndexes* indexes) {
+    LodsIndex own;
+    const LodsIndex* index = &own;
+    if (indexes == nullptr) {
+        if (!indexLods(lodsDirectory, own)) {
+            return false;
         }
-        const std::optional<platform::fs::PathComponent> checked =
-            checkedEntryName(lodsDirectory.native(), entry.name.text());
+    } else if (const auto found = indexes->find(lodsDirectory.native()); found != indexes->end()) {
+        index = &found->second;
+    } else {
+        LodsIndex made;
+        if (!indexLods(lodsDirectory, made)) {
+            return false;
+        }
+        index = &indexes->emplace(lodsDirectory.native(), std::move(made)).first->second;
+    }
+    const auto model = index->byModel.find(request.modelName);
+    if (model == index->byModel.end()) {
+        return true;
+    }
+    for (const size_t position : model->second) {
+        const platform::fs::DirEntry& entry = index->entries[position];
+        const std::optional<platform::fs::PathComponent> checked = checkedEntryName(lodsDirectory.native(), entry.name.text());
         if (!checked) {
             continue;
         }
@@ -98,9 +126,11 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 // its levels: it appends an entry's name on the way down and cuts it off again on the way up, so
 // a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
-// directory that cannot be listed, ends the walk.
-template <typename Visit>
-bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, DirectoryWalker& walker) {
+// directory that cannot be listed, ends the walk. `leave` gets each directory's path once the
+// walk is done with it.
+template <typename Visit, typename Leave>
+bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, const Leave& leave,
+              DirectoryWalker& walker) {
     if (!enterOnce(walker, path)) {
         return true;
     }
@@ -127,12 +157,13 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, Direc
         platform::fs::appendPath(path, *name);
         if (!visit(entry, std::as_const(path), relativeStart) ||
             (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
-             !walkTree(path, relativeStart, visit, walker))) {
+             !walkTree(path, relativeStart, visit, leave, walker))) {
             walked = false;
             break;
         }
     }
     path.resize(directoryLength);
+    leave(std::as_const(path));
     return walked;
 }
 
@@ -198,7 +229,7 @@ bool prepareOutput(const Output& output) {
 }
 
 bool gatherAndCompile(const fs::path& source, const Output& output, const CompileFunction& compile,
-                      LodsListing* lodsListing) {
+                      LodsIndexes* lodsIndexes) {
     GeometryCompiler::Request request;
     request.primitives.push_back(source.native());
     request.modelName = source.stem().native();
@@ -219,7 +250,7 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
             *field = candidate.native();
         }
     }
-    if (!appendLodFiles(directory / "lods", request, lodsListing)) {
+    if (!appendLodFiles(lodsBeside(source), request, lodsIndexes)) {
         return false;
     }
 
@@ -303,7 +334,7 @@ std::string getDirectoryName(const fs::path& path) {
 
 bool processTree(const fs::path& source, const fs::path& destinationRoot, const CompileFunction& compile) {
     size_t count = 0;
-    LodsListing lodsListing;
+    LodsIndexes lodsIndexes;
     // The outputs' folders are made from the root's parent down, so the root is checked too.
     const fs::path base = destinationRoot.parent_path();
     const std::string rootName = destinationRoot.filename().native();
@@ -324,8 +355,9 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
             const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
             const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
             folders.assign(rootName).append("/").append(parentOf(relative));
-            return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsListing);
+            return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsIndexes);
         },
+        [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
         walker);
     if (!walked) {
         return false;

@@ -238,6 +238,32 @@ TEST(ProcessTree, ModelsOfOneFolderShareTheirLodsDirectory) {
                 ElementsAre(dir.join("src/b/hull.primitives"), dir.join("src/b/lods/hull_lod2.primitives")));
 }
 
+// A folder's "lods" directory is listed once for all its models, also when a subfolder (with a
+// "lods" directory of its own) is walked between them: a file that appears there after the
+// listing is not taken.
+TEST(ProcessTree, LodsDirectoryIsListedOncePerFolder) {
+    TempDir dir;
+    dir.writeFile("src/first.primitives", "x");
+    dir.writeFile("src/m/inner.primitives", "x");
+    dir.writeFile("src/m/lods/inner_lod1.primitives", "x");
+    dir.writeFile("src/second.primitives", "x");
+    dir.writeFile("src/lods/second_lod1.primitives", "x");
+    dir.makeDir("out");
+    RecordingCompiler compiler;
+    const meshfold::CompileFunction record = compiler.function();
+    EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")),
+                            [&](const GeometryCompiler::Request& request, const std::string& destination) {
+                                dir.writeFile("src/lods/second_lod2.primitives", "x");
+                                return record(request, destination);
+                            }),
+              0);
+    ASSERT_EQ(compiler.calls.size(), 3u);
+    EXPECT_THAT(compiler.calls[1].request.primitives,
+                ElementsAre(dir.join("src/m/inner.primitives"), dir.join("src/m/lods/inner_lod1.primitives")));
+    EXPECT_THAT(compiler.calls[2].request.primitives,
+                ElementsAre(dir.join("src/second.primitives"), dir.join("src/lods/second_lod1.primitives")));
+}
+
 TEST(ProcessTree, StopsAtTheFirstFailingModel) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"}) {
