@@ -1,5 +1,6 @@
 // Building a hierarchical configuration eagerly over one directory of many subdirectories, each
-// with its rules file: the cost per subdirectory stays the same as the directory grows.
+// with its rules file: the cost per subdirectory stays the same as the directory grows. And one
+// rule of many settings: its build and each lookup cost what its settings cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,7 +38,9 @@ public:
         }
         path = pattern;
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::filesystem::path directory = std::filesystem::path(path) / ("d" + std::to_string(i));
+            std::string name("d");
+            name += std::to_string(i);
+            const std::filesystem::path directory = std::filesystem::path(path) / name;
             std::filesystem::create_directories(directory);
             if (std::FILE* file = std::fopen((directory / "rules.xml").c_str(), "wb")) {
                 std::fputs("<root><rule><pattern>.*</pattern><v>1</v></rule></root>", file);
@@ -63,7 +66,54 @@ void BM_EagerBuildOfManySubdirectories(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// A rules file of one rule that matches everything and holds `count` settings.
+std::string oneRuleOf(std::int64_t count) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "config-bench-rule-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    if (std::FILE* file = std::fopen((std::filesystem::path(pattern) / "rules.xml").c_str(), "wb")) {
+        std::fputs("<root><rule><pattern>.*</pattern>", file);
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::fprintf(file, "<setting%lld>%lld</setting%lld>", static_cast<long long>(i), static_cast<long long>(i),
+                         static_cast<long long>(i));
+        }
+        std::fputs("</rule></root>", file);
+        std::fclose(file);
+    }
+    return pattern;
+}
+
+void BM_RuleOfManySettings(benchmark::State& state) {
+    const std::string root = oneRuleOf(state.range(0));
+    ZQResource::init(std::vector<std::string>{root});
+    const bool lookup = state.range(1) != 0;
+    HierarchicalConfig config("rules.xml", "");
+    for (auto _ : state) {
+        if (lookup) {
+            benchmark::DoNotOptimize(config.get("a/b.dds"));
+        } else {
+            HierarchicalConfig built("rules.xml", "");
+            benchmark::DoNotOptimize(built.root());
+        }
+    }
+    ZQResource::fini();
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    state.SetComplexityN(state.range(0));
+}
+
 } // namespace
+
+BENCHMARK(BM_RuleOfManySettings)
+    ->ArgNames({"settings", "lookup"})
+    ->Args({10000, 0})
+    ->Args({40000, 0})
+    ->Args({10000, 1})
+    ->Args({40000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK(BM_EagerBuildOfManySubdirectories)
     ->Arg(4000)
