@@ -5,8 +5,7 @@
 #include "math/vector3.hpp"
 #include "mesh_data_optimizer/coder.hpp"
 #include "platform/file_system.hpp"
-#include "platform/replacing_file_writer.hpp"
-#include "platform/stdio_files.hpp"
+#include "platform/pending_output.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/binary_block.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
@@ -211,52 +210,33 @@ bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageS
     return true;
 }
 
-// Writes `bytes` under a temporary name beside `path` and renames it over `path`; the
-// temporary file is removed on any failure, so `path` is either untouched or whole.
+// Writes `bytes` under a temporary name beside `path` and renames it over `path` (a pending
+// output, which an interruption of the process removes), so `path` is either untouched or whole.
+// The file is replaced whatever its own permissions (a read-only copy too), and the new one keeps
+// them.
 bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
     const std::string target(path);
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    // A short name of its own: a file name of up to 255 bytes never makes it too long.
-    const std::string temporary = platform::createUniqueTempFile(directory, ".");
-    if (temporary.empty()) {
+    platform::fs::PendingOutput output;
+    if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
         return false;
     }
-
-    std::FILE* output = nullptr;
-    bool written = false;
-    if (platform::fs::openFile(temporary, "wb", output) != 0) {
+    const std::size_t count = std::fwrite(bytes, 1, size, output.stream());
+    if (count != size) {
+        UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::file_status original = std::filesystem::status(target, ec);
+    if (!ec) {
+        std::filesystem::permissions(output.path(), original.permissions() & std::filesystem::perms::mask, ec);
+    }
+    if (output.publish(true) != 0) {
         UPDATE_ERROR("failed to write the resulting file {}\n", path);
-    } else {
-        const std::size_t count = std::fwrite(bytes, 1, size, output);
-        const bool closed = std::fclose(output) == 0;
-        if (count != size) {
-            UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
-        } else if (!closed) {
-            UPDATE_ERROR("failed to write the resulting file {}\n", path);
-        } else {
-            // The replacement keeps the permissions of the file it replaces (the temporary file
-            // is created readable by its owner only).
-            std::error_code ec;
-            const std::filesystem::file_status original = std::filesystem::status(target, ec);
-            if (!ec) {
-                std::filesystem::permissions(temporary, original.permissions() & std::filesystem::perms::mask, ec);
-            }
-            // The content reaches the disk before the name does, as with every replacing writer.
-            if (platform::fs::ReplacingFileWriter::syncContent(temporary) != 0 ||
-                platform::fs::moveFile(temporary, target) != 0) {
-                UPDATE_ERROR("failed to write the resulting file {}\n", path);
-            } else {
-                platform::fs::ReplacingFileWriter::syncDirectoryOf(target);
-                written = true;
-            }
-        }
+        return false;
     }
-    if (!written) {
-        platform::fs::removeFile(temporary);
-    }
-    return written;
+    output.settle();
+    return true;
 }
 
 } // namespace

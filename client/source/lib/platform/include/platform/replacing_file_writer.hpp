@@ -1,12 +1,15 @@
 // Platform layer: writing a file's new content without ever leaving it half-written.
 //
-// The content goes to a new file beside the destination and replaces the destination with one
-// rename once it is complete, so a failed write (a full disk, a size limit) leaves the old file,
-// or no file, and never a partial one. Paths are UTF-8 with '/' separators.
+// The content goes to a new file beside the destination (a pending output) and replaces the
+// destination with one rename once it is complete, so a failed or interrupted write (a full disk,
+// a size limit, a signal) leaves the old file, or no file, and never a partial one. Paths are
+// UTF-8 with '/' separators.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "platform/pending_output.hpp"
 
 namespace platform::fs {
 
@@ -26,7 +29,7 @@ public:
     int open(const std::string& destination);
 
     // The stream to write the content to; null unless open succeeded.
-    std::FILE* stream() const { return file_; }
+    std::FILE* stream() const { return pending_.stream(); }
 
     // Flushes the stream, syncs the new content to the disk, closes it, renames it into place and
     // syncs the directory. On failure the new
@@ -44,8 +47,9 @@ public:
     static void syncDirectoryOf(const std::string& path);
 
 private:
-    std::FILE* file_ = nullptr;
-    std::string temporary_;
+    // The new content, under its temporary name until the commit; an interruption of the process
+    // removes it.
+    PendingOutput pending_;
     std::string target_;
 };
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
-#include "platform/replacing_file_writer.hpp"
+#include "platform/pending_output.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,14 +56,6 @@ int writeAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-// The directory part of a path with its trailing '/' ("" for a bare name): temporary files are
-// made there under short names of their own, so that a destination name of up to 255 bytes
-// never makes a temporary name too long.
-std::string directoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // open(2) flags for a run-time-library mode ("rb", "w+", "ab", "wx", ...); false for a mode that
@@ -319,59 +311,70 @@ int seekFile(std::FILE* file, std::int64_t offset, int origin) {
     return 0;
 }
 
-int copyFile(const std::string& source, const std::string& destination) {
-    FdGuard in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+int copyFileInto(const std::string& source, PendingOutput& output) {
+    // Opened without waiting: a named pipe is seen and refused, not waited on. A regular file
+    // reads the same either way.
+    FdGuard in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return errno;
     struct stat srcStat {};
     if (::fstat(in.get(), &srcStat) != 0)
         return errno;
-    if (S_ISDIR(srcStat.st_mode))
-        return EISDIR;
-
-    struct stat dstStat {};
-    if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
-        return EISDIR;
-
-    std::string temp = directoryPart(destination) + ".copy-XXXXXX";
-    FdGuard out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return errno;
-
-    int err = 0;
+    if (!S_ISREG(srcStat.st_mode))
+        return S_ISDIR(srcStat.st_mode) ? EISDIR : EINVAL;
+    if (output.stream() == nullptr)
+        return EBADF;
+    const int out = ::fileno(output.stream());
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            err = errno;
-            break;
+            return errno;
         }
         if (n == 0)
             break;
-        if ((err = writeAll(out.get(), buffer, static_cast<std::size_t>(n))) != 0)
-            break;
+        if (const int err = writeAll(out, buffer, static_cast<std::size_t>(n)))
+            return err;
     }
-    if (err == 0 && ::fchmod(out.get(), srcStat.st_mode & 07777) != 0)
-        err = errno;
-    if (err == 0) {
-        const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
-        if (::futimens(out.get(), times) != 0)
-            err = errno;
-    }
+    if (::fchmod(out, srcStat.st_mode & 07777) != 0)
+        return errno;
+    const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
+    return ::futimens(out, times) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Copies a regular file to a pending output beside `destination`, published by replacing a file
+// there (`replace`) or only under a free name.
+int copyToPending(const std::string& source, const std::string& destination, bool replace) {
+    struct stat dstStat {};
+    if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
+        return replace ? EISDIR : EEXIST;
+    PendingOutput copy;
+    int err = copy.create(destination, PendingOutput::Kind::File);
+    if (err == 0)
+        err = copyFileInto(source, copy);
     // The copy reaches the disk before its name does, as every replacing writer's content does.
-    if (err == 0 && ::fsync(out.get()) != 0)
-        err = errno;
-    if (::close(out.release()) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), destination.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-        ::unlink(temp.c_str());
-    else
-        ReplacingFileWriter::syncDirectoryOf(destination);
-    return err;
+    if (err == 0)
+        err = copy.publish(replace);
+    if (err != 0) {
+        copy.discard();
+        return err;
+    }
+    copy.settle();
+    return 0;
+}
+
+} // namespace
+
+int copyFile(const std::string& source, const std::string& destination) {
+    return copyToPending(source, destination, true);
+}
+
+int copyFileToNewName(const std::string& source, const std::string& destination) {
+    return copyToPending(source, destination, false);
 }
 
 int renameNoReplace(const std::string& source, const std::string& destination) {

@@ -1,8 +1,7 @@
-// POSIX implementation of the replacing file writer: a new file opened exclusively beside the
-// destination, then rename(2), which replaces the destination atomically.
+// POSIX implementation of the replacing file writer: a pending output beside the destination,
+// published by rename(2), which replaces the destination atomically.
 #include "platform/replacing_file_writer.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,8 +13,6 @@
 
 namespace platform::fs {
 namespace {
-
-std::atomic<unsigned> s_counter{0};
 
 // The file a destination path finally names: a symbolic link is followed to its target.
 int finalTarget(const std::string& destination, std::string& out) {
@@ -86,75 +83,28 @@ int ReplacingFileWriter::open(const std::string& destination) {
         if (::access(target_.c_str(), W_OK) != 0)
             return errno;
     }
-
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // A short name of its own in the target's directory: a target name of up to 255 bytes
-        // never makes the temporary name too long.
-        const std::size_t slash = target_.rfind('/');
-        temporary_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".~" +
-                     std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int err = errno;
-        temporary_.clear();
+    if (const int err = pending_.create(target_, PendingOutput::Kind::File))
         return err;
-    }
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    if (exists && ::fchmod(::fileno(pending_.stream()), st.st_mode & 07777) != 0) {
         const int err = errno;
-        ::close(fd);
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        return err;
-    }
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        pending_.discard();
         return err;
     }
     return 0;
 }
 
 int ReplacingFileWriter::commit() {
-    if (file_ == nullptr)
+    if (pending_.stream() == nullptr)
         return EBADF;
-    int err = 0;
-    errno = 0;
-    if (std::fflush(file_) != 0 || std::ferror(file_))
-        err = errno != 0 ? errno : EIO;
-    // The content reaches the disk before the name does: after a power loss the destination holds
-    // either the old content or the whole new one, never a cut file.
-    if (err == 0 && ::fsync(::fileno(file_)) != 0)
-        err = errno;
-    if (std::fclose(file_) != 0 && err == 0)
-        err = errno != 0 ? errno : EIO;
-    file_ = nullptr;
-    if (err == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0)
-        err = errno;
+    const int err = pending_.publish(true);
     if (err != 0) {
-        ::unlink(temporary_.c_str());
-    } else {
-        syncDirectoryOf(target_);
+        pending_.discard();
+        return err;
     }
-    temporary_.clear();
-    return err;
+    pending_.settle();
+    return 0;
 }
 
-void ReplacingFileWriter::abandon() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
-}
+void ReplacingFileWriter::abandon() { pending_.discard(); }
 
 } // namespace platform::fs

@@ -1,0 +1,422 @@
+// POSIX implementation of pending outputs: a process-wide table of the outputs not settled yet,
+// each known by a descriptor of its directory and its name there, which the interruption handler
+// reads with nothing but atomic loads and system calls.
+#include "platform/pending_output.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform::fs {
+namespace {
+
+// More outputs than this pending at once (across all threads) is refused with EMFILE.
+constexpr int kSlots = 256;
+// A destination's file name is at most 255 bytes.
+constexpr std::size_t kNameSize = 256;
+// Deeper trees than this are not removed below that depth (no tree this system makes is).
+constexpr int kMaxDepth = 4096;
+
+enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    int directoryFd = -1;
+    bool directory = false;
+    char name[kNameSize] = {};
+};
+
+Slot s_slots[kSlots];
+std::atomic<unsigned> s_counter{0};
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The interrupting signals held back on this thread for a scope: a change of an output and of its
+// slot is one step for the handler.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kInterrupts) {
+            sigaddset(&set, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+int claimSlot() {
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (s_slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Takes a live slot to change it; false when the handler has taken it (the process is ending).
+bool holdSlot(int slot) {
+    int expected = kLive;
+    return s_slots[slot].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire);
+}
+
+void setName(Slot& slot, std::string_view name) {
+    const std::size_t length = name.size() < kNameSize ? name.size() : kNameSize - 1;
+    std::memcpy(slot.name, name.data(), length);
+    slot.name[length] = '\0';
+}
+
+void releaseSlot(int slot) {
+    ::close(s_slots[slot].directoryFd);
+    s_slots[slot].directoryFd = -1;
+    s_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The entries of a directory read by the system call itself (readdir allocates).
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Removes everything in the directory `fd` (on device `device`), then nothing more. System calls
+// only, so the interruption handler can use it. A directory on another device (something mounted
+// below) is left as it is. 0 or the errno value of the first failure.
+int emptyDirectory(int fd, dev_t device, int depth) {
+    if (depth > kMaxDepth) {
+        return ELOOP;
+    }
+    int firstError = 0;
+    alignas(8) char buffer[1024];
+    for (;;) {
+        const long count = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            if (count < 0 && firstError == 0) {
+                firstError = errno;
+            }
+            break;
+        }
+        for (long offset = 0; offset < count;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (isDotOrDotDot(name) || ::unlinkat(fd, name, 0) == 0) {
+                continue;
+            }
+            int error = errno;
+            if (error == EISDIR || error == EPERM) {
+                error = 0;
+                const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat status {};
+                if (child < 0) {
+                    error = errno;
+                } else if (::fstat(child, &status) != 0 || status.st_dev != device) {
+                    error = EXDEV;
+                } else {
+                    error = emptyDirectory(child, device, depth + 1);
+                }
+                if (child >= 0) {
+                    ::close(child);
+                }
+                if (error == 0 && ::unlinkat(fd, name, AT_REMOVEDIR) != 0) {
+                    error = errno;
+                }
+            }
+            if (error != 0 && error != ENOENT && firstError == 0) {
+                firstError = error;
+            }
+        }
+    }
+    return firstError;
+}
+
+// Removes the entry `name` of the directory `parentFd`: a file or a link, or a directory with
+// everything below it. System calls only.
+int removeEntryAt(int parentFd, const char* name) {
+    if (::unlinkat(parentFd, name, 0) == 0) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat status {};
+    int error = ::fstat(fd, &status) == 0 ? emptyDirectory(fd, status.st_dev, 0) : errno;
+    ::close(fd);
+    if (error == 0 && ::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+        error = errno;
+    }
+    return error;
+}
+
+// The handler: every live output is removed, then the signal ends the process as it would have
+// without the handler.
+extern "C" void onInterrupt(int signal) {
+    const int savedErrno = errno;
+    for (Slot& slot : s_slots) {
+        int expected = kLive;
+        if (slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+            removeEntryAt(slot.directoryFd, slot.name);
+        }
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    // Delivered when the handler returns, with the default action: the process ends by it.
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+// The directory part of a path ("." when it has none) and its last component.
+struct SplitPath {
+    std::string directory;
+    std::string name;
+};
+
+SplitPath splitPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return SplitPath{std::string("."), std::string(path)};
+    }
+    return SplitPath{std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash)),
+                     std::string(path.substr(slash + 1))};
+}
+
+// renameat2 with RENAME_NOREPLACE, and where the file system lacks it, a claim that is as much
+// one step: a hard link for a file, an empty directory made under the new name (and then replaced
+// by the rename, which replaces only an empty directory) for a directory.
+int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) {
+    if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    if (!directory) {
+        if (::linkat(fd, from, fd, to, 0) != 0) {
+            return errno;
+        }
+        ::unlinkat(fd, from, 0);
+        return 0;
+    }
+    if (::mkdirat(fd, to, 0700) != 0) {
+        return errno;
+    }
+    if (::renameat(fd, from, fd, to) != 0) {
+        const int error = errno;
+        ::unlinkat(fd, to, AT_REMOVEDIR);
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+PendingOutput::~PendingOutput() {
+    if (published_) {
+        settle();
+    } else {
+        discard();
+    }
+}
+
+int PendingOutput::create(const std::string& destination, Kind kind) {
+    discard();
+    const auto [directory, name] = splitPath(destination);
+    if (name.empty() || name.size() >= kNameSize) {
+        return name.empty() ? EINVAL : ENAMETOOLONG;
+    }
+    InterruptsHeld held;
+    const int directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) {
+        return errno;
+    }
+    const int slot = claimSlot();
+    if (slot < 0) {
+        ::close(directoryFd);
+        return EMFILE;
+    }
+    s_slots[slot].directoryFd = directoryFd;
+    s_slots[slot].directory = kind == Kind::Directory;
+    int error = EEXIST;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        // A short name of its own: a destination name of up to 255 bytes never makes it too long.
+        temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
+        if (kind == Kind::Directory) {
+            error = ::mkdirat(directoryFd, temporary.c_str(), 0777) == 0 ? 0 : errno;
+        } else {
+            const int fd = ::openat(directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = fd >= 0 ? 0 : errno;
+            if (fd >= 0) {
+                stream_ = ::fdopen(fd, "wb");
+                if (stream_ == nullptr) {
+                    error = errno;
+                    ::close(fd);
+                    ::unlinkat(directoryFd, temporary.c_str(), 0);
+                }
+            }
+        }
+    }
+    if (error != 0) {
+        releaseSlot(slot);
+        return error;
+    }
+    setName(s_slots[slot], temporary);
+    s_slots[slot].state.store(kLive, std::memory_order_release);
+    slot_ = slot;
+    kind_ = kind;
+    destination_ = name;
+    const std::size_t slash = destination.rfind('/');
+    temporary_ = slash == std::string::npos ? temporary : destination.substr(0, slash + 1) + temporary;
+    published_ = false;
+    return 0;
+}
+
+int PendingOutput::closeStream() {
+    if (stream_ == nullptr) {
+        return 0;
+    }
+    int error = 0;
+    errno = 0;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+        error = errno != 0 ? errno : EIO;
+    }
+    // The content reaches the disk before the name does: after a power loss the destination
+    // holds the whole new content or what it held before, never a cut file.
+    if (error == 0 && ::fsync(::fileno(stream_)) != 0) {
+        error = errno;
+    }
+    if (std::fclose(stream_) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    stream_ = nullptr;
+    return error;
+}
+
+int PendingOutput::publish(bool replace) {
+    if (slot_ < 0 || published_) {
+        return EBADF;
+    }
+    if (const int error = closeStream()) {
+        return error;
+    }
+    InterruptsHeld held;
+    if (!holdSlot(slot_)) {
+        return EINTR;
+    }
+    Slot& slot = s_slots[slot_];
+    int error = 0;
+    if (replace && kind_ == Kind::File) {
+        error = ::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno;
+    } else {
+        error = renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), kind_ == Kind::Directory);
+    }
+    if (error == 0) {
+        setName(slot, destination_);
+        published_ = true;
+        // The rename itself reaches the disk.
+        const int directoryFd = ::openat(slot.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directoryFd >= 0) {
+            ::fsync(directoryFd);
+            ::close(directoryFd);
+        }
+    }
+    slot.state.store(kLive, std::memory_order_release);
+    return error;
+}
+
+void PendingOutput::settle() {
+    if (slot_ >= 0 && published_) {
+        InterruptsHeld held;
+        if (holdSlot(slot_)) {
+            releaseSlot(slot_);
+        }
+        slot_ = -1;
+        temporary_.clear();
+    }
+}
+
+void PendingOutput::discard() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (slot_ < 0) {
+        return;
+    }
+    InterruptsHeld held;
+    if (holdSlot(slot_)) {
+        removeEntryAt(s_slots[slot_].directoryFd, s_slots[slot_].name);
+        releaseSlot(slot_);
+    }
+    slot_ = -1;
+    temporary_.clear();
+    published_ = false;
+}
+
+void removeOutputsOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // While one interruption removes the outputs, the others wait: the first one ends the process.
+    for (const int signal : kInterrupts) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : kInterrupts) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue; // started ignoring it (nohup, a background job): it stays ignored
+        }
+        ::sigaction(signal, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+int removeTree(const std::string& path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.remove_suffix(1);
+    }
+    const auto [directory, name] = splitPath(trimmed);
+    const int directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) {
+        return errno;
+    }
+    const int error = removeEntryAt(directoryFd, name.c_str());
+    ::close(directoryFd);
+    return error;
+}
+
+} // namespace platform::fs
