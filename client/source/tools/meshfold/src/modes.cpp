@@ -127,10 +127,20 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 // a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
 // directory that cannot be listed, ends the walk. `leave` gets each directory's path once the
-// walk is done with it.
+// walk is done with it. `outputs` are the directories the walk must not meet (where its outputs
+// go): meeting one ends it after an ERROR that the destination lies inside the source.
+struct WalkOutputs {
+    const DirectoryIdentities& identities;
+    const fs::path& source;
+    const fs::path& destination;
+};
+
 template <typename Visit, typename Leave>
 bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, const Leave& leave,
-              DirectoryWalker& walker) {
+              const WalkOutputs& outputs, DirectoryWalker& walker) {
+    if (!requireOutsideOutputs(outputs.identities, path, outputs.source, outputs.destination)) {
+        return false;
+    }
     if (!enterOnce(walker, path)) {
         return true;
     }
@@ -157,7 +167,7 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, const
         platform::fs::appendPath(path, *name);
         if (!visit(entry, std::as_const(path), relativeStart) ||
             (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
-             !walkTree(path, relativeStart, visit, leave, walker))) {
+             !walkTree(path, relativeStart, visit, leave, outputs, walker))) {
             walked = false;
             break;
         }
@@ -341,6 +351,13 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
     std::string folders;
     std::string path = source.native();
     DirectoryWalker walker;
+    // The walk never meets where the outputs go: the destination's directory, or the root when it
+    // is there already (a mount of either inside the source).
+    DirectoryIdentities outputs;
+    std::error_code error;
+    if (!outputs.add(base) || (fs::is_directory(fs::status(destinationRoot, error)) && !outputs.add(destinationRoot))) {
+        return false;
+    }
     const bool walked = walkTree(
         path, std::string::npos,
         [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
@@ -358,7 +375,7 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
             return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsIndexes);
         },
         [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
-        walker);
+        WalkOutputs{outputs, source, base}, walker);
     if (!walked) {
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include "cstdrq/rq_assert.hpp"
 #include "meshfold/update_content.hpp"
+#include "platform/pending_output.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tool_log.hpp"
@@ -78,20 +79,6 @@ bool requireDirectoryExists(const fs::path& path, const fs::file_status& status)
 
 namespace {
 
-int runUpdateContent(const Args& args) {
-    const auto files = collectGeometryFiles(args);
-    if (!files) {
-        // The arguments were refused (or the copy failed) with an ERROR: not a success.
-        return kExitBadArgument;
-    }
-    for (const fs::path& file : *files) {
-        if (!updateGeometryFile(file)) {
-            return kExitFailed;
-        }
-    }
-    return kExitSuccess;
-}
-
 int runTree(const fs::path& source, fs::path destination, const CompileFunction& compile) {
     if (!prepareTreeDestination(source, destination)) {
         return kExitBadArgument;
@@ -113,7 +100,7 @@ int runSingle(const fs::path& source, const fs::path& destinationDir, const Comp
 
 } // namespace
 
-int run(const Args& args, const CompileFunction& compile) {
+int run(const Args& args, const CompileFunction& compile, const UpdateFunction& update) {
     const fs::path source = toPath(args.srcPath);
     const fs::path destination = toPath(args.dstPath);
     for (const fs::path* path : {&source, &destination}) {
@@ -125,7 +112,7 @@ int run(const Args& args, const CompileFunction& compile) {
         }
     }
     if (args.updateContent) {
-        return runUpdateContent(args);
+        return runUpdateContent(args, update);
     }
     if (args.tree) {
         return runTree(source, destination, compile);
@@ -143,6 +130,9 @@ int wmain(int argc, const char16_t* const* argv) {
         return kExitUsage;
     }
     setupLogging(args.verbosity);
+    // An interrupted run removes what it has not finished; a file-size limit fails a write
+    // instead of ending the process.
+    platform::fs::removeOutputsOnInterrupt();
     // No search paths: the tool reads and writes the paths it was given, nothing is mounted.
     if (!ZQResource::init(std::vector<std::string>{})) {
         ZQResource::fini();

@@ -1,5 +1,8 @@
 #include "tool_paths.hpp"
 
+#include <algorithm>
+
+#include "platform/file_system.hpp"
 #include "tool_log.hpp"
 
 namespace fs = std::filesystem;
@@ -48,34 +51,96 @@ bool resolve(const fs::path& path, fs::path& resolved) {
     return true;
 }
 
-// Whether the resolved path `inner` is `outer` or lies below it.
-bool liesWithin(const fs::path& inner, const fs::path& outer) {
-    const fs::path relative = inner.lexically_relative(outer);
-    return !relative.empty() && *relative.begin() != "..";
+// What `path` leads to (links followed); false after an ERROR.
+bool identityOf(const std::string& path, DirectoryIdentities::Identity& out) {
+    platform::fs::Status status;
+    if (const int error = platform::fs::queryStatus(path, true, status); error != 0) {
+        TOOL_LOG_ERROR("failed to read the status of {}: {}\n", path,
+                       systemErrorText(std::error_code(error, std::generic_category())));
+        return false;
+    }
+    out = {status.device, status.inode};
+    return true;
+}
+
+// Whether the directory `outer` is the directory `inner` or one of the directories above it,
+// all known by identity: a directory mounted at a second place (or reached through a link) is
+// the same directory there. False after an ERROR.
+bool liesWithin(const fs::path& inner, const fs::path& outer, bool& within) {
+    DirectoryIdentities::Identity outerIdentity;
+    fs::path resolved;
+    if (!identityOf(outer.native(), outerIdentity) || !resolve(inner, resolved)) {
+        return false;
+    }
+    for (fs::path directory = resolved;; directory = directory.parent_path()) {
+        DirectoryIdentities::Identity identity;
+        if (!identityOf(directory.native(), identity)) {
+            return false;
+        }
+        if (identity == outerIdentity) {
+            within = true;
+            return true;
+        }
+        if (!directory.has_relative_path()) {
+            within = false;
+            return true;
+        }
+    }
 }
 
 // The overlap checks: the destination must not lie in the source, nor (`eitherWay`) the source
 // in the destination.
 bool requireApart(const fs::path& source, const fs::path& destination, bool eitherWay) {
-    fs::path resolvedSource;
-    fs::path resolvedDestination;
-    if (!resolve(source, resolvedSource) || !resolve(destination, resolvedDestination)) {
+    bool within = false;
+    if (!liesWithin(destination, source, within)) {
         return false;
     }
-    if (liesWithin(resolvedDestination, resolvedSource)) {
+    if (within) {
         TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(),
                        source.native());
         return false;
     }
-    if (eitherWay && liesWithin(resolvedSource, resolvedDestination)) {
-        TOOL_LOG_ERROR("the source {} lies inside the destination directory {}\n", source.native(),
-                       destination.native());
-        return false;
+    if (eitherWay) {
+        if (!liesWithin(source, destination, within)) {
+            return false;
+        }
+        if (within) {
+            TOOL_LOG_ERROR("the source {} lies inside the destination directory {}\n", source.native(),
+                           destination.native());
+            return false;
+        }
     }
     return true;
 }
 
 } // namespace
+
+bool DirectoryIdentities::add(const fs::path& path) {
+    Identity identity;
+    if (!identityOf(path.native(), identity)) {
+        return false;
+    }
+    m_identities.push_back(identity);
+    return true;
+}
+
+bool DirectoryIdentities::holds(const std::string& path) const {
+    platform::fs::Status status;
+    if (m_identities.empty() || platform::fs::queryStatus(path, true, status) != 0) {
+        return false;
+    }
+    return std::find(m_identities.begin(), m_identities.end(), Identity{status.device, status.inode}) !=
+           m_identities.end();
+}
+
+bool requireOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path, const fs::path& source,
+                           const fs::path& destination) {
+    if (!outputs.holds(path)) {
+        return true;
+    }
+    TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destination.native(), source.native());
+    return false;
+}
 
 bool requireDestinationOutsideSource(const fs::path& source, const fs::path& destination) {
     return requireApart(source, destination, false);

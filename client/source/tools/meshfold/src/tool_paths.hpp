@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+#include <cstdint>
 
 #include "platform/file_system.hpp"
 #include "platform/path_component.hpp"
@@ -26,15 +27,43 @@ bool readStatus(const std::filesystem::path& path, std::filesystem::file_status&
 // a name longer than the system allows cannot exist, so it is "not found", not a failure.
 bool readDerivedStatus(const std::filesystem::path& path, std::filesystem::file_status& status);
 
-// True when `destination` (an existing directory) is neither `source` nor below it, both taken
-// with every symbolic link resolved. Otherwise, or when either cannot be resolved, an ERROR and
-// false.
+// True when `destination` (an existing directory) is neither `source` nor below it: no directory
+// on the way from the root to `destination` (links resolved) is `source`, each known by its
+// device and inode, so a directory mounted at a second place is the same directory there.
+// Otherwise, or when a status cannot be read, an ERROR and false.
 bool requireDestinationOutsideSource(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // True when the trees at `source` and `destination` (existing directories) do not overlap: neither
-// is the other or lies below it, both taken with every symbolic link resolved. Otherwise, or when
-// either cannot be resolved, an ERROR and false.
+// is the other or lies below it, by identity as above. Otherwise, or when a status cannot be
+// read, an ERROR and false.
 bool requireSeparateTrees(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The directories a walk of a source must not meet: where its outputs go. A directory is known by
+// its device and inode (links followed), so it is met whatever path leads to it, a mount of it
+// inside the source included.
+class DirectoryIdentities {
+public:
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
+    // Adds the directory at `path`; false after an ERROR.
+    bool add(const std::filesystem::path& path);
+    // Whether the directory at the native `path` is one of them (false when its status cannot be
+    // read: its listing will fail on its own).
+    bool holds(const std::string& path) const;
+
+private:
+    std::vector<Identity> m_identities;
+};
+
+// The gate of a walk of `source` before it enters the directory at `path`: true when the
+// directory is none of the walk's `outputs`, otherwise an ERROR that the destination lies inside
+// the source.
+bool requireOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path,
+                           const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The name of an entry listed in `directory` as one checked component, to be joined to the
 // directory's path; nothing, after a WARNING that names the entry, for a name that is not one

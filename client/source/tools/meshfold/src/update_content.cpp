@@ -9,6 +9,7 @@
 #include "meshfold/modes.hpp"
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
+#include "platform/pending_output.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
 
@@ -22,46 +23,56 @@ constexpr std::string_view kGeometryExtension = ".geometry";
 
 std::string errorText(int error) { return systemErrorText(std::error_code(error, std::generic_category())); }
 
+// How the copy of the source ended.
+enum class CopyOutcome { Copied, Refused, Failed };
+
 // A copy of a file or a directory tree whose symbolic links are followed: a linked file is
 // copied as the file it names, a linked directory is skipped with a WARNING (following it could
 // lead round a loop or out of the source for ever), and so is an entry whose name is not one path
-// component. The walk keeps one source and one target path
-// for all its levels. The `.geometry` copies that are files are listed in `files` in walk order:
-// depth first, each directory's entries in listing order.
+// component. The copy is made inside the pending output at `building`, shown in messages under
+// the name `shown` it is to have, and never enters one of the walk's output directories (the
+// destination, or the copy itself, mounted inside the source): that is refused. The walk keeps
+// one source and one target path for all its levels. The `.geometry` copies that are files are
+// listed in `files`, relative to the copy's root, in walk order: depth first, each directory's
+// entries in listing order.
 class TreeCopy {
 public:
-    explicit TreeCopy(std::vector<fs::path>& files) : m_files(files) {}
+    TreeCopy(const fs::path& source, const fs::path& destination, const DirectoryIdentities& outputs,
+             std::vector<std::string>& files)
+        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_files(files) {}
 
-    // Copies what `source` names (links followed) to the new path `target`; false after an ERROR.
-    bool copy(const fs::path& source, const fs::path& target) {
-        m_source = source.native();
-        m_target = target.native();
-        std::error_code error;
-        const fs::file_status status = fs::status(source, error);
-        if (fs::is_directory(status)) {
-            return copyDirectory();
-        }
-        if (error) {
-            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, systemErrorText(error));
-            return false;
-        }
-        return copyFile(status, target.filename().native());
+    // Copies the directory `source` into the existing directory `building`.
+    CopyOutcome copyInto(const std::string& building, const std::string& shown) {
+        m_source = m_sourceRoot.native();
+        m_target = building;
+        m_targetRootLength = building.size();
+        m_shown = shown;
+        const bool copied = copyDirectory(false);
+        return copied ? CopyOutcome::Copied : m_refused ? CopyOutcome::Refused : CopyOutcome::Failed;
     }
 
 private:
-    // Copies the directory at m_source, with everything below it, to m_target; a directory the
-    // walk entered before (one mounted below itself) is skipped with a WARNING.
-    bool copyDirectory() {
+    // The target as the user will know it: under the copy's final name.
+    std::string shownTarget() const { return m_shown + m_target.substr(m_targetRootLength); }
+
+    // Copies the directory at m_source, with everything below it, to m_target, which it makes
+    // (`make`) once the source is listed; a directory the walk entered before (one mounted below
+    // itself) is skipped with a WARNING.
+    bool copyDirectory(bool make) {
+        if (!requireOutsideOutputs(m_outputs, m_source, m_sourceRoot, m_destination)) {
+            m_refused = true;
+            return false;
+        }
         if (!enterOnce(m_walker, m_source)) {
             return true;
-        }
-        if (const int made = platform::fs::makeDirectory(m_target); made != 0) {
-            TOOL_LOG_ERROR("failed to create path {}: {}\n", m_target, errorText(made));
-            return false;
         }
         std::vector<platform::fs::DirEntry> entries;
         if (const int listed = listEntries(m_source, entries); listed != 0) {
             TOOL_LOG_ERROR("failed to list directory {}: {}\n", m_source, errorText(listed));
+            return false;
+        }
+        if (const int made = make ? platform::fs::makeDirectory(m_target) : 0; made != 0) {
+            TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(made));
             return false;
         }
         const size_t sourceLength = m_source.size();
@@ -92,7 +103,7 @@ private:
             return true;
         }
         if (entry.kind == platform::fs::Kind::Directory) {
-            return copyDirectory();
+            return copyDirectory(true);
         }
         std::error_code error;
         const fs::file_status status = fs::status(fs::path(m_source), error);
@@ -101,27 +112,17 @@ private:
             return true;
         }
         if (error) {
-            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, systemErrorText(error));
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, shownTarget(), systemErrorText(error));
             return false;
         }
-        return copyFile(status, entry.name.text());
-    }
-
-    // Copies the file at m_source, named `name`, to m_target.
-    bool copyFile(const fs::file_status& status, std::string_view name) {
-        int error = 0;
-        if (!fs::is_regular_file(status)) {
-            // A device, pipe or socket: reading it could block or never end.
-            error = ENOTSUP;
-        } else {
-            error = platform::fs::copyFile(m_source, m_target);
-        }
-        if (error != 0) {
-            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, m_target, errorText(error));
+        // A device, pipe or socket is not read: reading it could block or never end.
+        const int copied = fs::is_regular_file(status) ? platform::fs::copyFileToNewName(m_source, m_target) : ENOTSUP;
+        if (copied != 0) {
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, shownTarget(), errorText(copied));
             return false;
         }
-        if (fs::path(name).extension().native() == kGeometryExtension) {
-            m_files.push_back(fs::path(m_target));
+        if (fs::path(entry.name.text()).extension().native() == kGeometryExtension) {
+            m_files.push_back(m_target.substr(m_targetRootLength + 1));
         }
         return true;
     }
@@ -132,61 +133,122 @@ private:
         platform::fs::appendPath(path, name);
     }
 
-    std::vector<fs::path>& m_files;
+    const fs::path& m_sourceRoot;
+    const fs::path& m_destination;
+    const DirectoryIdentities& m_outputs;
+    std::vector<std::string>& m_files;
     DirectoryWalker m_walker;
     std::string m_source;
     std::string m_target;
+    size_t m_targetRootLength = 0;
+    std::string m_shown;
+    bool m_refused = false;
 };
 
-} // namespace
-
-std::optional<std::vector<fs::path>> collectGeometryFiles(const Args& args) {
+// Copies the source file or tree into `output`, a pending output made for `target`
+// (destination/<name of the source>), after the checks of the arguments. `files` gets the
+// copied `.geometry` files relative to the copy's root (an empty path for a single file).
+CopyOutcome copySource(const Args& args, platform::fs::PendingOutput& output, fs::path& target,
+                       std::vector<std::string>& files) {
     const fs::path source = toPath(args.srcPath);
     const fs::path destination = toPath(args.dstPath);
     fs::file_status sourceStatus;
     fs::file_status destinationStatus;
     if (!readStatus(source, sourceStatus) || !readStatus(destination, destinationStatus) ||
         !requireDirectoryExists(destination, destinationStatus)) {
-        return std::nullopt;
+        return CopyOutcome::Refused;
     }
 
     // The source's own name, also for "." or a path with a trailing separator.
     const std::string name = getDirectoryName(source);
-    const fs::path target = destination / name;
+    target = destination / name;
     std::error_code error;
     const fs::file_status targetStatus = fs::symlink_status(target, error);
+    // Refused early when something is there already; the copy's publication refuses in the
+    // same step as it takes the name, whatever appears meanwhile.
     if (fs::exists(targetStatus) || !fs::status_known(targetStatus) || name.empty()) {
         TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n", name);
-        return std::nullopt;
+        return CopyOutcome::Refused;
     }
 
     if (args.tree) {
         if (!fs::is_directory(sourceStatus)) {
             TOOL_LOG_ERROR("{} must be a directory\n", name);
-            return std::nullopt;
+            return CopyOutcome::Refused;
         }
         // A destination inside the source would be copied into itself, level upon level.
         if (!requireDestinationOutsideSource(source, destination)) {
-            return std::nullopt;
+            return CopyOutcome::Refused;
         }
     } else {
         if (fs::is_directory(sourceStatus)) {
             TOOL_LOG_ERROR("{} must be a file\n", name);
-            return std::nullopt;
+            return CopyOutcome::Refused;
         }
         if (source.extension().native() != kGeometryExtension) {
             TOOL_LOG_ERROR("expected the src file to have a '.geometry' extension {}\n", source.native());
-            return std::nullopt;
+            return CopyOutcome::Refused;
         }
     }
 
-    std::vector<fs::path> files;
-    if (!TreeCopy(files).copy(source, target)) {
-        // What was copied is ours alone (the target did not exist): leave nothing half-made.
-        fs::remove_all(target, error);
-        return std::nullopt;
+    const auto kind =
+        args.tree ? platform::fs::PendingOutput::Kind::Directory : platform::fs::PendingOutput::Kind::File;
+    if (const int made = output.create(target.native(), kind); made != 0) {
+        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(made));
+        return CopyOutcome::Failed;
     }
-    return files;
+    if (!args.tree) {
+        // A device, pipe or socket is not read: reading it could block or never end.
+        const int copied =
+            fs::is_regular_file(sourceStatus) ? platform::fs::copyFileInto(source.native(), output) : ENOTSUP;
+        if (copied != 0) {
+            TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", source.native(), target.native(), errorText(copied));
+            return CopyOutcome::Failed;
+        }
+        files.emplace_back();
+        return CopyOutcome::Copied;
+    }
+    // The walk must meet neither the destination nor the copy being made.
+    DirectoryIdentities outputs;
+    if (!outputs.add(destination) || !outputs.add(output.path())) {
+        return CopyOutcome::Failed;
+    }
+    return TreeCopy(source, destination, outputs, files).copyInto(output.path(), target.native());
+}
+
+} // namespace
+
+int runUpdateContent(const Args& args, const UpdateFunction& update) {
+    // The copy is made under a temporary name and put in place whole, only where nothing is: a
+    // partial copy never stands under the target's name, and a failed or interrupted run leaves
+    // nothing (an interruption also removes the copy it put in place but has not yet rewritten).
+    platform::fs::PendingOutput output;
+    fs::path target;
+    std::vector<std::string> files;
+    switch (copySource(args, output, target, files)) {
+    case CopyOutcome::Copied:
+        break;
+    case CopyOutcome::Refused:
+        return kExitBadArgument;
+    case CopyOutcome::Failed:
+        return kExitFailed;
+    }
+    if (const int published = output.publish(false); published != 0) {
+        if (published == EEXIST) {
+            TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n",
+                           target.filename().native());
+            return kExitBadArgument;
+        }
+        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(published));
+        return kExitFailed;
+    }
+    for (const std::string& file : files) {
+        if (!update(file.empty() ? target : target / file)) {
+            // The copies rewritten so far stay rewritten, the others stay plain copies.
+            return kExitFailed;
+        }
+    }
+    return kExitSuccess;
 }
 
 bool updateGeometryFile(const fs::path& path) { return ::updateGeometryFile(path.native()); }

@@ -14,6 +14,7 @@
 
 #include "meshfold/args.hpp"
 #include "meshfold/modes.hpp"
+#include "meshfold/update_content.hpp"
 
 namespace meshfold {
 
@@ -40,8 +41,9 @@ int wmain(int argc, const char16_t* const* argv);
 void setupLogging(int32_t verbosity);
 
 // Checks the paths and runs the chosen mode; returns 0, 2 or 3. Models are compiled through
-// `compile`.
-int run(const Args& args, const CompileFunction& compile = compileGeometry);
+// `compile`, copied `.geometry` files rewritten through `update`.
+int run(const Args& args, const CompileFunction& compile = compileGeometry,
+        const UpdateFunction& update = updateGeometryFile);
 
 // True when the path's extension equals `extension` exactly (case counts); otherwise an ERROR.
 bool requireExtension(const std::filesystem::path& path, std::string_view extension);

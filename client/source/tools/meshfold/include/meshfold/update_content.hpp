@@ -3,19 +3,24 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <vector>
 
 #include "meshfold/args.hpp"
 
 namespace meshfold {
 
-// Copies the source file (or, with `tree`, the source tree) into the destination and returns
-// the copied `.geometry` files to rewrite, in walk order. An empty list means nothing to do;
-// no value means the arguments were refused or the copy failed (an ERROR was logged).
-std::optional<std::vector<std::filesystem::path>> collectGeometryFiles(const Args& args);
-
 // Rewrites one copied `.geometry` file when it holds old vertex layouts; false on any failure.
 bool updateGeometryFile(const std::filesystem::path& path);
+
+// Rewrites one copied `.geometry` file; true when done.
+using UpdateFunction = std::function<bool(const std::filesystem::path& path)>;
+
+// Update-content mode: copies the source file (or, with `tree`, the source tree) into the
+// destination under the source's name and rewrites each copied `.geometry` file through `update`,
+// in walk order. The copy is built under a temporary name and put in place whole, only when
+// nothing has the name. Returns the exit code: 0; 2 when the arguments are refused (an output
+// already there, a destination inside the source); 3 when the copy or a rewrite fails.
+int runUpdateContent(const Args& args, const UpdateFunction& update = updateGeometryFile);
 
 } // namespace meshfold

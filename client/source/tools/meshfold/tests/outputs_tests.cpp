@@ -1,0 +1,212 @@
+// Where the tool's outputs go and what a run leaves: overlap of source and destination decided by
+// the directories' identity (a bind mount is the directory it mounts), an output put in place
+// only whole, a failed or interrupted run leaving nothing of its own half-made, and the exit
+// code of a failed copy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files_below.hpp"
+#include "meshfold/args.hpp"
+#include "meshfold/tool.hpp"
+#include "platform/pending_output.hpp"
+#include "platform/replacing_file_writer.hpp"
+#include "tavi/primitive_vertex_format.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/subprocess.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace outputs_tests {
+namespace {
+
+using meshfold::testing::LogCapture;
+using meshfold::testing::runProcess;
+using meshfold::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fs = std::filesystem;
+
+meshfold::Args argsOf(const std::string& source, const std::string& destination, bool tree, bool updateContent) {
+    meshfold::Args args;
+    args.srcPath = std::u16string(source.begin(), source.end());
+    args.dstPath = std::u16string(destination.begin(), destination.end());
+    args.tree = tree;
+    args.updateContent = updateContent;
+    return args;
+}
+
+// Every entry below `root` (links not followed), relative, directories ending in '/'.
+std::vector<std::string> entriesBelow(const std::string& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        entries.push_back(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+void copySample(const TempDir& dir, const std::string& folder) {
+    dir.makeDir(folder + "/m/lods");
+    for (const char* file : {"crate.primitives", "crate.collision", "crate.armor", "lods/crate_lod1.primitives"}) {
+        fs::copy_file(std::string(MESHFOLD_SAMPLES_DIR) + "/crate/" + file, dir.join(folder + "/m/" + file));
+    }
+}
+
+// The tool run in a mount namespace of its own where `mounted` is bind-mounted at `at`; a result
+// with exit code -2 when this machine gives no such namespace.
+meshfold::testing::ProcessResult runWithBindMount(const std::string& mounted, const std::string& at,
+                                                  const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {
+        "unshare",           "-rm",   "sh", "-c", "mount --bind \"$1\" \"$2\" || exit 97; shift 2; exec \"$0\" \"$@\"",
+        MESHFOLD_EXECUTABLE, mounted, at};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    meshfold::testing::ProcessResult result = runProcess("/usr/bin/env", all);
+    if (result.exitCode == 97 || result.exitCode == -1 || result.err.find("unshare:") != std::string::npos) {
+        result.exitCode = -2;
+    }
+    return result;
+}
+
+// A directory reached through a bind mount is the directory it mounts: the source mounted as the
+// destination's root, or the destination mounted inside the source, is an overlap, whatever the
+// paths' text. Neither the user's files in the source nor the destination are written.
+TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
+    struct Case {
+        const char* what;
+        const char* mounted; // bind-mounted ...
+        const char* at;      // ... here, for the run only
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> destination; // what the destination holds afterwards
+    } const cases[] = {
+        {"source mounted as the tree's root", "S", "D/S", {"--tree"}, 2, {"S/"}},
+        // The walk meets the mount first ("0mnt" is listed before the other entries).
+        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 3, {}},
+        {"destination mounted inside the source, update-content", "D", "S/0mnt", {"--update-content", "--tree"}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        copySample(dir, "S");
+        dir.writeFile("S/m/crate.geometry", "the user's own");
+        dir.writeFile("S/a.geometry", "x");
+        dir.makeDir("D");
+        dir.makeDir(c.at);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(dir.join("S"));
+        arguments.push_back(dir.join("D"));
+        const auto result = runWithBindMount(dir.join(c.mounted), dir.join(c.at), arguments);
+        if (result.exitCode == -2) {
+            GTEST_SKIP() << "no mount namespace here: " << result.err;
+        }
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("the destination " + dir.join("D")));
+        EXPECT_THAT(result.err, HasSubstr("lies inside the source directory " + dir.join("S") + "\n"));
+        EXPECT_EQ(dir.readFile("S/m/crate.geometry"), "the user's own");
+        EXPECT_EQ(entriesBelow(dir.join("D")), c.destination);
+    }
+}
+
+class OutputsOfARun : public ::testing::Test {
+protected:
+    void SetUp() override { Tavi::PrimitiveVertexFormat::init(false); }
+    void TearDown() override { Tavi::PrimitiveVertexFormat::fini(); }
+    TempDir dir;
+};
+
+// A copy that fails (here on a named pipe, which is never read) is a processing failure, and
+// the run leaves nothing in the destination: no partial copy under the target's name, no
+// temporary.
+TEST_F(OutputsOfARun, FailedCopyIsAFailureAndLeavesNothing) {
+    dir.writeFile("S/a.geometry", "x");
+    dir.makeDir("S/sub");
+    ASSERT_EQ(runProcess("/usr/bin/env", {"mkfifo", dir.join("S/sub/pipe")}).exitCode, 0);
+    dir.writeFile("S/z.geometry", "x");
+    dir.makeDir("D");
+    LogCapture log;
+    EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true)), 3);
+    EXPECT_TRUE(log.contains("failed to copy " + dir.join("S/sub/pipe") + " to " + dir.join("D/S/sub/pipe")));
+    EXPECT_THAT(entriesBelow(dir.join("D")), IsEmpty());
+}
+
+// A file-size limit makes a write fail like any other (EFBIG) instead of ending the tool: the
+// run fails with exit code 3 and leaves no temporary file, in every mode that writes.
+TEST_F(OutputsOfARun, FileSizeLimitIsAnOrdinaryFailure) {
+    copySample(dir, "S");
+    dir.writeFile("S/big.geometry", std::string(64 << 10, 'x'));
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {"tree", {"--tree"}},
+        {"update-content", {"--update-content", "--tree"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.join("D"));
+        dir.makeDir("D");
+        std::vector<std::string> arguments = {"-c", "ulimit -f 1 && exec \"$0\" \"$@\"", MESHFOLD_EXECUTABLE};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(dir.join("S"));
+        arguments.push_back(dir.join("D"));
+        const auto result = runProcess("/bin/sh", arguments);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        for (const std::string& file : filesBelow(dir.join("D"))) {
+            EXPECT_EQ(file.find(".~"), std::string::npos) << file;
+        }
+    }
+}
+
+// An interrupted run removes what it has not finished: in tree mode the output being written (the
+// models done before it stay); in update-content mode the whole copy, also once it stands under
+// its name while its files are rewritten. The tool then ends by the signal.
+TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
+    dir.writeFile("S/a.primitives", "x");
+    dir.writeFile("S/b.primitives", "x");
+    dir.writeFile("S/c.geometry", "x");
+    dir.writeFile("S/sub/d.geometry", "x");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(dir.join("D"));
+        fs::remove_all(dir.join("D2"));
+        dir.makeDir("D");
+        dir.makeDir("D2");
+        EXPECT_EXIT(
+            {
+                platform::fs::removeOutputsOnInterrupt();
+                meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
+                              [&](const GeometryCompiler::Request&, const std::string& destination) {
+                                  platform::fs::ReplacingFileWriter writer;
+                                  writer.open(destination);
+                                  std::fputs("geometry", writer.stream());
+                                  if (fs::path(destination).filename() == "b.geometry") {
+                                      std::raise(signal);
+                                  }
+                                  return writer.commit() == 0;
+                              });
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_THAT(entriesBelow(dir.join("D")), ElementsAre("S/", "S/a.geometry"));
+
+        EXPECT_EXIT(
+            {
+                platform::fs::removeOutputsOnInterrupt();
+                meshfold::run(argsOf(dir.join("S"), dir.join("D2"), true, true), meshfold::compileGeometry,
+                              [&](const fs::path&) {
+                                  std::raise(signal);
+                                  return true;
+                              });
+            },
+            ::testing::KilledBySignal(signal), "");
+        EXPECT_THAT(entriesBelow(dir.join("D2")), IsEmpty());
+    }
+}
+
+} // namespace
+} // namespace outputs_tests
