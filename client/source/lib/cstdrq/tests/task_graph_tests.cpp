@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace task_graph_tests {
@@ -28,6 +31,8 @@ namespace {
 constexpr uint32_t BOUND_MS = 10000;
 
 void doNothing(TaskContext&) {}
+
+bool becomesTrue(const std::function<bool()>& condition) { return meshfold::testing::eventually(condition, BOUND_MS); }
 
 // Every test here runs with the process-wide task manager.
 class ConcurrencyTaskGraph : public testing::Test {
@@ -187,7 +192,7 @@ void divide(TaskContext& context) {
 TEST_F(ConcurrencyTaskGraph, PromisesDeliverValuesAndErrorsAndMayBeWaitedTwice) {
     Division good{84, 2}, bad{1, 0};
     Promise first = executeAsync(divide, &good, QueueType::Immediate, true);
-    Promise second = executeAsync(divide, &bad, *findQueue(QueueType::Background), true);
+    Promise second = executeAsync(divide, &bad, findQueueLink(QueueType::Background), true);
     EXPECT_TRUE(first.wait(INFINITE_WAIT));
     EXPECT_TRUE(second.wait(BOUND_MS));
     EXPECT_EQ(good.quotient, 42);
@@ -253,7 +258,8 @@ TEST(ConcurrencyPromise, ADroppedPromiseGivesItsTaskBackToThePool) {
 
 // A graph that is reset again or dropped before it was submitted gives every task and link back.
 TEST_F(ConcurrencyTaskGraph, UnsubmittedGraphsGiveTheirTasksBack) {
-    const TaskQueue& queue = *findQueue(QueueType::Immediate);
+    const QueueUse use(findQueueLink(QueueType::Immediate));
+    const TaskQueue& queue = *use;
     const std::size_t freeTasks = queue.freeTaskCount();
     const std::size_t freeLinks = queue.freeDependentCount();
     auto fill = [](TaskGraph& graph) {
@@ -314,11 +320,11 @@ TEST(ConcurrencyPromise, APromiseThatOutlivesItsQueueDoesNothing) {
     finiTaskManager();
     EXPECT_FALSE(promise.wait(INFINITE_WAIT));
     initTaskManager(false);
-    const std::size_t freeTasks = findQueue(QueueType::Immediate)->freeTaskCount();
+    const std::size_t freeTasks = QueueUse(findQueueLink(QueueType::Immediate))->freeTaskCount();
     promise = Promise();
     graph.reset(4);
-    EXPECT_EQ(findQueue(QueueType::Immediate)->freeTaskCount(), freeTasks);
-    EXPECT_EQ(findQueue(QueueType::Background)->freeTaskCount(), TASK_QUEUE_POOL_SIZE - 1);
+    EXPECT_EQ(QueueUse(findQueueLink(QueueType::Immediate))->freeTaskCount(), freeTasks);
+    EXPECT_EQ(QueueUse(findQueueLink(QueueType::Background))->freeTaskCount(), TASK_QUEUE_POOL_SIZE - 1);
     finiTaskManager();
 }
 
@@ -364,9 +370,9 @@ const Operation TASK_OPERATIONS[] = {
      [](Handles&) { return !executeAsync(doNothing, nullptr, QueueType::Background, true).isValid(); }, true},
     {"beginCreateTask by type",
      [](Handles&) {
-         Task* const task = beginCreateTask(QueueType::Background, doNothing, nullptr, false);
+         const TaskRef task = beginCreateTask(QueueType::Background, doNothing, nullptr, false);
          finishCreateTask(QueueType::Background, task);
-         return task == nullptr;
+         return !task;
      },
      true},
 };
@@ -379,8 +385,8 @@ void fill(TaskGraph& graph) {
 }
 
 // A task of the Background queue that never runs: it waits for a dependency nobody finishes.
-Task* neverRunningTask() {
-    Task* const task = beginCreateTask(QueueType::Background, doNothing, nullptr, true);
+TaskRef neverRunningTask() {
+    const TaskRef task = beginCreateTask(QueueType::Background, doNothing, nullptr, true);
     taskDependsOn(QueueType::Background, task, beginCreateTask(QueueType::Background, doNothing, nullptr, false));
     finishCreateTask(QueueType::Background, task);
     return task;
@@ -412,7 +418,7 @@ TEST(ConcurrencyTaskHandles, HandlesOfAQueueThatWentAndCameBackFailCleanly) {
 TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
     initTaskManager(false);
     struct Run {
-        Task* blocked = nullptr;
+        TaskRef blocked;
         TaskGraph unsubmitted{QueueType::Background};
         std::atomic<bool> started{false};
         std::atomic<bool> slotCleared{false};
@@ -429,9 +435,9 @@ TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
             // Released with false once finiTaskManager has begun; then its queue's slot is cleared.
             wait(QueueType::Background, r.blocked, INFINITE_WAIT);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
-            while (findQueue(QueueType::Background) != nullptr && std::chrono::steady_clock::now() < deadline)
+            while (findQueueLink(QueueType::Background) != nullptr && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
-            r.slotCleared = findQueue(QueueType::Background) == nullptr;
+            r.slotCleared = findQueueLink(QueueType::Background) == nullptr;
             Handles handles{&r.unsubmitted, context.graph};
             for (const Operation& operation : TASK_OPERATIONS)
                 r.results.emplace_back(operation.name, operation.refused(handles));
@@ -439,7 +445,7 @@ TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
         &run);
     Promise promise = running.executeAsync();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
-    while ((!run.started || findQueue(QueueType::Background)->waiterCount() == 0) &&
+    while ((!run.started || QueueUse(findQueueLink(QueueType::Background))->waiterCount() == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     finiTaskManager(); // joins the running task's worker
@@ -448,6 +454,157 @@ TEST(ConcurrencyTaskHandles, TasksRunningDuringShutDownAreRefusedNewTasks) {
     for (const auto& [name, refused] : run.results)
         EXPECT_TRUE(refused) << name;
     EXPECT_FALSE(promise.wait(BOUND_MS));
+}
+
+// The owner of a graph waits for its root while finiTaskManager closes the queue with a member of
+// the graph still running: the wait returns only once the member is done with the graph (which
+// the owner then deletes), and the member's addTask is refused.
+TEST(ConcurrencyTaskHandles, AGraphOwnerReleasedByShutDownWaitsForRunningMembers) {
+    initTaskManager(false);
+    struct Run {
+        Event entered;
+        Event release;
+        std::atomic<bool> ownerReturned{false};
+        std::atomic<int> ownerReturnedAtAdd{-1};
+        std::atomic<int> addRefused{-1};
+    } run;
+    auto graph = std::make_unique<TaskGraph>(QueueType::Background);
+    graph->reset(4);
+    graph->addTask(
+        [](TaskContext& context) {
+            Run& r = *static_cast<Run*>(context.userData);
+            r.entered.notify();
+            r.release.wait(BOUND_MS);
+            r.ownerReturnedAtAdd = r.ownerReturned ? 1 : 0;
+            r.addRefused = context.graph->addTask(doNothing, nullptr) == TaskGraph::npos ? 1 : 0;
+        },
+        &run);
+    Promise promise = graph->executeAsync();
+    ASSERT_TRUE(run.entered.wait(BOUND_MS));
+    std::atomic<int> ownerResult{-1};
+    std::thread owner([&] {
+        ownerResult = promise.wait(INFINITE_WAIT) ? 1 : 0;
+        run.ownerReturned = true;
+        graph.reset();
+    });
+    ASSERT_TRUE(becomesTrue([] { return QueueUse(findQueueLink(QueueType::Background))->waiterCount() == 1; }));
+    std::thread fini([] { finiTaskManager(); }); // joins the member's worker
+    // The queues are closed once their slots are cleared; only then may the member go on.
+    ASSERT_TRUE(becomesTrue([] { return findQueueLink(QueueType::Background) == nullptr; }));
+    run.release.notify();
+    fini.join();
+    owner.join();
+    EXPECT_EQ(run.ownerReturnedAtAdd.load(), 0);
+    EXPECT_EQ(run.addRefused.load(), 1);
+    EXPECT_EQ(ownerResult.load(), 0); // the root itself never ran
+}
+
+// Tasks made by type before finiTaskManager and used after initTaskManager made the queues anew:
+// every function that takes such a task refuses it untouched (the new queues' pools stay whole).
+TEST(ConcurrencyTaskHandles, TasksOfAQueueGenerationThatWentAreRefused) {
+    initTaskManager(false);
+    constexpr QueueType TYPE = QueueType::Background;
+    const TaskRef unfinished = beginCreateTask(TYPE, doNothing, nullptr, true);
+    const TaskRef other = beginCreateTask(TYPE, doNothing, nullptr, true);
+    finiTaskManager();
+    initTaskManager(false);
+    const TaskRef fresh = beginCreateTask(TYPE, doNothing, nullptr, true);
+    const std::size_t freeTasks = QueueUse(findQueueLink(TYPE))->freeTaskCount();
+    const std::size_t freeNodes = QueueUse(findQueueLink(TYPE))->freeDependentCount();
+    struct Use {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Use uses[] = {
+        {"finishCreateTask", [&] { finishCreateTask(TYPE, unfinished); }},
+        {"taskDependsOn, old dependent", [&] { EXPECT_FALSE(taskDependsOn(TYPE, unfinished, other)); }},
+        {"taskDependsOn, old dependency", [&] { EXPECT_FALSE(taskDependsOn(TYPE, fresh, unfinished)); }},
+        {"wait", [&] { EXPECT_FALSE(wait(TYPE, unfinished, 0)); }},
+        {"wait on another queue type", [&] { EXPECT_FALSE(wait(QueueType::Immediate, fresh, 0)); }},
+    };
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        use.call();
+        EXPECT_EQ(QueueUse(findQueueLink(TYPE))->freeTaskCount(), freeTasks);
+        EXPECT_EQ(QueueUse(findQueueLink(TYPE))->freeDependentCount(), freeNodes);
+    }
+    finishCreateTask(TYPE, fresh);
+    EXPECT_TRUE(wait(TYPE, fresh, BOUND_MS));
+    finiTaskManager();
+}
+
+// Work shared by a task and its waiter is done once, by whoever comes first: the waiter does it
+// when no task has started it (a queue that never ran it, refused it or dropped it as it
+// closed), and waits for a task that is doing it. The task holds the work, so a task that runs
+// after its waiter let the work go finds it taken.
+TEST(ConcurrencySharedWork, TheWaiterDoesWhatNoTaskStartedAndWaitsForTheRest) {
+    struct Counted : SharedWork {
+        std::atomic<int> runs{0};
+        std::atomic<bool> onWaiter{false};
+        std::thread::id waiter = std::this_thread::get_id();
+        Event* entered = nullptr;
+        Event* release = nullptr;
+        void run() override {
+            if (entered != nullptr) {
+                entered->notify();
+                release->wait(BOUND_MS);
+            }
+            onWaiter = std::this_thread::get_id() == waiter;
+            runs.fetch_add(1);
+        }
+    };
+    enum class Queue { NeverStarted, Closed, ClosesWhileQueued, Running };
+    struct Case {
+        const char* name;
+        Queue queue;
+        bool started; // what start answers
+        bool onWaiter;
+    };
+    const Case cases[] = {
+        {"a queue that has not run it", Queue::NeverStarted, true, true},
+        {"a closed queue refuses it", Queue::Closed, false, true},
+        {"a queue that closes before running it", Queue::ClosesWhileQueued, true, true},
+        {"a task doing it", Queue::Running, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::weak_ptr<Counted> gone;
+        {
+            TaskQueue queue("shared work", 1, 4);
+            Event entered, release;
+            auto work = std::make_shared<Counted>();
+            gone = work;
+            if (c.queue == Queue::Running) {
+                work->entered = &entered;
+                work->release = &release;
+                queue.start();
+            }
+            if (c.queue == Queue::Closed)
+                queue.releaseWaiters();
+            EXPECT_EQ(SharedWork::start(work, queue.link()), c.started);
+            if (c.queue == Queue::ClosesWhileQueued) {
+                queue.releaseWaiters();
+                queue.start();
+            }
+            if (c.queue == Queue::Running) {
+                ASSERT_TRUE(entered.wait(BOUND_MS));
+                std::thread releaser([&] { release.notify(); });
+                work->finish();
+                releaser.join();
+            } else {
+                work->finish();
+            }
+            EXPECT_EQ(work->runs.load(), 1);
+            EXPECT_EQ(work->onWaiter.load(), c.onWaiter);
+            work.reset();
+            if (c.queue == Queue::NeverStarted) {
+                EXPECT_FALSE(gone.expired()); // the queued task holds it
+                queue.start();                // and runs now, finds it taken and lets it go
+            }
+            queue.stop(true);
+            EXPECT_TRUE(gone.expired());
+        }
+    }
 }
 
 TEST(ConcurrencyTaskGraphDeathTest, LimitsAndMisuseAreFatal) {

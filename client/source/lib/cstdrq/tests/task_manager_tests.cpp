@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/process_watch.hpp"
 #include "platform/performance_counter.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -29,6 +32,8 @@ namespace {
 constexpr uint32_t BOUND_MS = 10000;
 // A period no test outlives: a task with it runs once.
 constexpr uint32_t HOUR_MS = 3600 * 1000;
+
+bool becomes(const std::function<bool()>& condition) { return meshfold::testing::eventually(condition, BOUND_MS); }
 
 TEST(ConcurrencyTaskManager, WorkerCountsFollowTheCores) {
     struct Case {
@@ -64,7 +69,7 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
     EXPECT_EQ(getThreadCount(QueueType::MainLoop), 1u);
 
     std::string mainLoopName;
-    Task* task = beginCreateTask(QueueType::MainLoop, nameInto, &mainLoopName, true);
+    const TaskRef task = beginCreateTask(QueueType::MainLoop, nameInto, &mainLoopName, true);
     finishCreateTask(QueueType::MainLoop, task);
     EXPECT_TRUE(wait(QueueType::MainLoop, task, BOUND_MS));
     EXPECT_EQ(mainLoopName, "Main loop tasks thread");
@@ -75,11 +80,11 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
         std::string* from;
         std::string* to;
     } pair{&backgroundName, &seenAfter};
-    Task* after = beginCreateTask(
+    const TaskRef after = beginCreateTask(
         QueueType::Background,
         [](TaskContext& c) { *static_cast<Pair*>(c.userData)->to = *static_cast<Pair*>(c.userData)->from; }, &pair,
         true);
-    Task* first = beginCreateTask(QueueType::Background, nameInto, &backgroundName, false);
+    const TaskRef first = beginCreateTask(QueueType::Background, nameInto, &backgroundName, false);
     taskDependsOn(QueueType::Background, after, first);
     finishCreateTask(QueueType::Background, after);
     finishCreateTask(QueueType::Background, first);
@@ -90,21 +95,22 @@ TEST(ConcurrencyTaskManager, StartsLogsForwardsAndStops) {
         std::string name;
         Event ran;
     } timer;
-    const std::size_t id = addPeriodicTask(
+    const PeriodicTaskId id = addPeriodicTask(
         [](void* p) {
             auto& t = *static_cast<Timer*>(p);
             t.name = core::threading::getCurrentThreadName();
             t.ran.notify();
         },
         &timer, HOUR_MS);
-    EXPECT_EQ(id, 0u);
+    EXPECT_TRUE(id.isValid());
+    EXPECT_EQ(id.slot(), 0u);
     EXPECT_TRUE(timer.ran.wait(BOUND_MS));
     stopPeriodicTask(id);
     EXPECT_EQ(timer.name, "Timer queue thread");
 
     finiTaskManager();
     EXPECT_FALSE(isTaskManagerInitialized());
-    EXPECT_EQ(findQueue(QueueType::Immediate), nullptr);
+    EXPECT_EQ(findQueueLink(QueueType::Immediate), nullptr);
     stopPeriodicTask(id); // nothing runs any more: nothing to stop
 }
 
@@ -118,7 +124,7 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         result = -1;
     // Tasks that wait for a dependency nobody finishes: they stay queued until the queue goes.
     auto blockedTask = [](QueueType type) {
-        Task* task = beginCreateTask(
+        const TaskRef task = beginCreateTask(
             type, [](TaskContext&) {}, nullptr, true);
         taskDependsOn(type, task,
                       beginCreateTask(
@@ -126,14 +132,14 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         finishCreateTask(type, task);
         return task;
     };
-    Task* forwarded = blockedTask(QueueType::Background);
-    Task* timed = blockedTask(QueueType::Background);
-    Task* promised = blockedTask(QueueType::MainLoop);
-    Promise promise(queueLink(QueueType::MainLoop), promised, true);
+    const TaskRef forwarded = blockedTask(QueueType::Background);
+    const TaskRef timed = blockedTask(QueueType::Background);
+    const TaskRef promised = blockedTask(QueueType::MainLoop);
+    Promise promise(queueLink(QueueType::MainLoop), promised.task(), true);
     // A running task that waits twice: the second wait comes while finiTaskManager is under way.
     struct Running {
-        Task* first;
-        Task* second;
+        TaskRef first;
+        TaskRef second;
         std::atomic<int> results{-1};
     } running{blockedTask(QueueType::Background), blockedTask(QueueType::MainLoop)};
     finishCreateTask(QueueType::Background,
@@ -152,7 +158,8 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         std::thread([&] { results[2] = promise.wait(INFINITE_WAIT) ? 1 : 0; }),
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
-    while (findQueue(QueueType::Background)->waiterCount() + findQueue(QueueType::MainLoop)->waiterCount() !=
+    while (QueueUse(findQueueLink(QueueType::Background))->waiterCount() +
+                   QueueUse(findQueueLink(QueueType::MainLoop))->waiterCount() !=
                WAITERS + 1 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -163,6 +170,60 @@ TEST(ConcurrencyTaskManager, FiniReleasesThreadsWaitingForQueuedTasks) {
         EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(running.results.load(), 0);      // the task finished before its worker was joined
     EXPECT_FALSE(promise.wait(INFINITE_WAIT)); // refused at once
+}
+
+// Threads that are no workers wait for a free pooled record (a task, or a dependency node) of a
+// queue whose pool they have emptied when finiTaskManager comes: they are refused (a null task,
+// no link) and finiTaskManager returns instead of waiting for them for ever.
+TEST(ConcurrencyTaskManager, FiniRefusesThreadsWaitingForAFreeRecord) {
+    struct Case {
+        const char* name;
+        bool dependencyNodes;
+    };
+    const Case cases[] = {{"task pool", false}, {"dependency pool", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        initTaskManager(false);
+        constexpr QueueType TYPE = QueueType::Background;
+        // Tasks that never pass finishCreateTask: they hold their records for good.
+        auto hold = [] {
+            return beginCreateTask(
+                TYPE, [](TaskContext&) {}, nullptr, false);
+        };
+        if (c.dependencyNodes) {
+            const TaskRef dependent = hold(), dependency = hold();
+            while (QueueUse(findQueueLink(TYPE))->freeDependentCount() != 0)
+                ASSERT_TRUE(taskDependsOn(TYPE, dependent, dependency));
+        } else {
+            while (QueueUse(findQueueLink(TYPE))->freeTaskCount() != 0)
+                ASSERT_TRUE(hold());
+        }
+        struct Creators {
+            std::atomic<int> entered{0};
+            std::atomic<int> refused{0};
+            std::vector<std::thread> threads;
+        };
+        const auto creators = std::make_shared<Creators>();
+        constexpr int CREATORS = 12;
+        for (int i = 0; i != CREATORS; ++i) {
+            // A dependency link needs two tasks of the creator's own; the pool keeps them aside.
+            TaskRef mine[2];
+            if (c.dependencyNodes)
+                mine[0] = hold(), mine[1] = hold();
+            creators->threads.emplace_back([creators, mine, byNodes = c.dependencyNodes, hold] {
+                creators->entered.fetch_add(1);
+                const bool refused = byNodes ? !taskDependsOn(TYPE, mine[0], mine[1]) : !hold();
+                creators->refused.fetch_add(refused ? 1 : 0);
+            });
+        }
+        ASSERT_TRUE(becomes([&] { return creators->entered.load() == CREATORS; }));
+        ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [creators] {
+            finiTaskManager();
+            for (std::thread& thread : creators->threads)
+                thread.join();
+        }));
+        EXPECT_EQ(creators->refused.load(), CREATORS);
+    }
 }
 
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {
@@ -238,11 +299,11 @@ TEST_F(ConcurrencyTimerQueue, TheMostOverdueRunsFirstAndTiesGoInIdOrder) {
     log.expected = 5;
     // All are due since time 0: the shorter the period, the later they are.
     Entry e1{&log, 1}, e2{&log, 2}, e3{&log, 3}, e4{&log, 4}, e5{&log, 5};
-    EXPECT_EQ(queue.addTask(append, &e1, 3 * HOUR_MS), 1u);
-    EXPECT_EQ(queue.addTask(append, &e2, HOUR_MS), 2u);
-    EXPECT_EQ(queue.addTask(append, &e3, 2 * HOUR_MS), 3u);
-    EXPECT_EQ(queue.addTask(append, &e4, HOUR_MS), 4u);
-    EXPECT_EQ(queue.addTask(append, &e5, HOUR_MS), 5u);
+    EXPECT_EQ(queue.addTask(append, &e1, 3 * HOUR_MS).slot(), 1u);
+    EXPECT_EQ(queue.addTask(append, &e2, HOUR_MS).slot(), 2u);
+    EXPECT_EQ(queue.addTask(append, &e3, 2 * HOUR_MS).slot(), 3u);
+    EXPECT_EQ(queue.addTask(append, &e4, HOUR_MS).slot(), 4u);
+    EXPECT_EQ(queue.addTask(append, &e5, HOUR_MS).slot(), 5u);
     blocker.release.notify();
     ASSERT_TRUE(log.done.wait(BOUND_MS));
     std::lock_guard lock(log.mutex);
@@ -254,7 +315,7 @@ TEST_F(ConcurrencyTimerQueue, StoppedTasksAreNeverTaken) {
     log.expected = 1;
     Entry stoppedEntry{&log, 1}, marker{&log, 2};
     // With period 0 a stopped task would be the most overdue on every pass, for ever.
-    const std::size_t stopped = queue.addTask(append, &stoppedEntry, 0);
+    const PeriodicTaskId stopped = queue.addTask(append, &stoppedEntry, 0);
     queue.addTask(append, &marker, HOUR_MS);
     queue.stopTask(stopped);
     blocker.release.notify();
@@ -278,14 +339,14 @@ TEST_F(ConcurrencyTimerQueue, PeriodZeroRunsOnEveryPassAndOthersWaitTheirPeriod)
         std::vector<uint64_t> at;
         Event enough;
     } stamps;
-    const std::size_t counterId = queue.addTask(
+    const PeriodicTaskId counterId = queue.addTask(
         [](void* p) {
             auto& c = *static_cast<Counter*>(p);
             if (c.runs.fetch_add(1) + 1 == 200)
                 c.enough.notify();
         },
         &counter, 0);
-    const std::size_t stampsId = queue.addTask(
+    const PeriodicTaskId stampsId = queue.addTask(
         [](void* p) {
             auto& s = *static_cast<Stamps*>(p);
             if (s.at.size() < 3)
@@ -314,7 +375,7 @@ TEST_F(ConcurrencyTimerQueue, StopTaskWaitsForARunningProcedure) {
         Event release;
         std::atomic<bool> finished{false};
     } slow;
-    const std::size_t id = queue.addTask(
+    const PeriodicTaskId id = queue.addTask(
         [](void* p) {
             auto& s = *static_cast<Slow*>(p);
             s.entered.notify();
@@ -330,16 +391,7 @@ TEST_F(ConcurrencyTimerQueue, StopTaskWaitsForARunningProcedure) {
     releaser.join();
 }
 
-TEST(ConcurrencyTimerQueueDeathTest, TooManyTasksAndTooLongANameAreFatal) {
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TimerQueue queue(1, 2, "small");
-            queue.start();
-            for (int i = 0; i != 3; ++i)
-                queue.addTask([](void*) {}, nullptr, HOUR_MS);
-        },
-        cstdrq_test::literalPattern("RQ_ASSERT_DEV FAILED: index < m_maxTasks"));
+TEST(ConcurrencyTimerQueueDeathTest, TooLongANameIsFatal) {
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();
@@ -347,22 +399,120 @@ TEST(ConcurrencyTimerQueueDeathTest, TooManyTasksAndTooLongANameAreFatal) {
             queue.start();
         },
         cstdrq_test::literalPattern("Invalid parameter detected in call to strcpy_s(\"Buffer is too small\" && 0)"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TimerQueue queue(1, 2, "not started");
-            queue.addTask([](void*) {}, nullptr, HOUR_MS);
-        },
-        cstdrq_test::literalPattern("ASSERTION FAILED: m_tasks"));
-    EXPECT_DEATH(
-        {
-            cstdrq_test::logToStandardError();
-            TimerQueue queue(1, 2, "stopped");
-            queue.start();
-            queue.stop();
-            queue.addTask([](void*) {}, nullptr, HOUR_MS);
-        },
-        cstdrq_test::literalPattern("ASSERTION FAILED: !m_exiting.load( std::memory_order_acquire )"));
+}
+
+void countRun(void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }
+
+// Every way an add can find no room, and every id that is not the slot's own any more: the add
+// is refused with an invalid id and the stop passes over the id, the process goes on.
+TEST(ConcurrencyPeriodicTasks, AddsWithoutRoomAreRefusedAndStaleIdsStopNothing) {
+    cstdrq_test::LogCapture log;
+    std::atomic<int> runs{0};
+    TimerQueue notStarted(1, 2, "not started");
+    EXPECT_FALSE(notStarted.addTask(countRun, &runs, HOUR_MS).isValid());
+
+    TimerQueue queue(1, 2, "small");
+    queue.start();
+    const PeriodicTaskId first = queue.addTask(countRun, &runs, HOUR_MS);
+    const PeriodicTaskId second = queue.addTask(countRun, &runs, HOUR_MS);
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    EXPECT_FALSE(queue.addTask(countRun, &runs, HOUR_MS).isValid()); // every slot holds a task
+    EXPECT_THAT(log.lines(), testing::Contains(testing::HasSubstr("all 2 periodic tasks are in use")));
+    // A stopped task's slot goes to the next add, under a new id; the old id stops nothing.
+    queue.stopTask(first);
+    const PeriodicTaskId reused = queue.addTask(countRun, &runs, 0);
+    ASSERT_TRUE(reused.isValid());
+    EXPECT_EQ(reused.slot(), first.slot());
+    EXPECT_NE(reused, first);
+    queue.stopTask(first);
+    queue.stopTask(PeriodicTaskId());
+    const int before = runs.load();
+    EXPECT_TRUE(meshfold::testing::eventually([&] { return runs.load() > before + 2; }, BOUND_MS));
+    queue.stop();
+    EXPECT_FALSE(queue.addTask(countRun, &runs, HOUR_MS).isValid()); // stopped
+    queue.stopTask(reused);
+
+    // The same through the task manager, across a restart: ids of the first run stop nothing of
+    // the second, whatever their slot.
+    initTaskManager(false);
+    std::atomic<int> oldRuns{0};
+    std::vector<PeriodicTaskId> old;
+    for (int i = 0; i != 3; ++i)
+        old.push_back(addPeriodicTask(countRun, &oldRuns, HOUR_MS));
+    finiTaskManager();
+    initTaskManager(false);
+    std::atomic<int> newRuns{0};
+    const PeriodicTaskId fresh = addPeriodicTask(countRun, &newRuns, 0);
+    for (const PeriodicTaskId& id : old)
+        stopPeriodicTask(id);
+    const int seen = newRuns.load();
+    EXPECT_TRUE(meshfold::testing::eventually([&] { return newRuns.load() > seen + 2; }, BOUND_MS));
+    stopPeriodicTask(fresh);
+    // Adds and stops past the number of slots, in pairs: each add finds a slot.
+    for (int i = 0; i != 40; ++i) {
+        const PeriodicTaskId id = addPeriodicTask(countRun, &newRuns, HOUR_MS);
+        ASSERT_TRUE(id.isValid()) << i;
+        stopPeriodicTask(id);
+    }
+    finiTaskManager();
+}
+
+// A periodic task that stops itself, and one that adds and stops tasks while finiTaskManager
+// stops the timer: neither waits for itself, the timer thread goes on with the other tasks, and
+// finiTaskManager returns.
+TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHangTheTimerThread) {
+    struct Self {
+        PeriodicTaskId id;
+        std::atomic<int> runs{0};
+        Event stopped;
+    };
+    const auto self = std::make_shared<Self>();
+    std::atomic<int> others{0};
+    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [self, &others] {
+        initTaskManager(false);
+        self->id = addPeriodicTask(
+            [](void* p) {
+                auto& s = *static_cast<Self*>(p);
+                s.runs.fetch_add(1);
+                stopPeriodicTask(s.id);
+                s.stopped.notify();
+            },
+            self.get(), 0);
+        EXPECT_TRUE(self->stopped.wait(BOUND_MS));
+        const PeriodicTaskId other = addPeriodicTask(countRun, &others, 0);
+        EXPECT_TRUE(meshfold::testing::eventually([&] { return others.load() > 2; }, BOUND_MS));
+        stopPeriodicTask(other);
+        finiTaskManager();
+    }));
+    EXPECT_EQ(self->runs.load(), 1);
+
+    struct Adder {
+        Event entered;
+        std::atomic<int> refused{0};
+    };
+    const auto adder = std::make_shared<Adder>();
+    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [adder] {
+        initTaskManager(false);
+        addPeriodicTask(
+            [](void* p) {
+                auto& a = *static_cast<Adder*>(p);
+                a.entered.notify();
+                // Adds and stops until finiTaskManager, stopping the timer, refuses the add.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BOUND_MS);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    const PeriodicTaskId late = addPeriodicTask([](void*) {}, nullptr, HOUR_MS);
+                    stopPeriodicTask(late);
+                    if (!late.isValid()) {
+                        a.refused.fetch_add(1);
+                        return;
+                    }
+                }
+            },
+            adder.get(), HOUR_MS);
+        ASSERT_TRUE(adder->entered.wait(BOUND_MS));
+        finiTaskManager();
+    }));
+    EXPECT_EQ(adder->refused.load(), 1);
 }
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "cstdrq/tasks/lockfree_bounded_mpmc_queue.hpp"
 #include "cstdrq/tasks/task_queue.hpp"
 #include "cstdrq_test_support.hpp"
+#include "testing/process_watch.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace task_queue_tests {
@@ -475,6 +476,55 @@ TEST(ConcurrencyTaskQueue, DestroyingAQueueReleasesThreadsWaitingForItsTasks) {
     closed.finishCreateTask(task);
     closed.releaseWaiters();
     EXPECT_FALSE(closed.wait(task, INFINITE_WAIT));
+}
+
+// A queue that closes while a task runs: the waiter of the running task waits for it to finish
+// (it may still use what the waiter owns), the waiter of a task queued behind it learns at once
+// that it never runs, and nothing queued starts once the queue has closed.
+TEST(ConcurrencyTaskQueue, AClosingQueueWaitsForRunningTasksAndStartsNoOther) {
+    struct Running {
+        Event entered;
+        Event release;
+        std::atomic<bool> finished{false};
+    } running;
+    std::atomic<int> queuedRuns{0};
+    TaskQueue queue("closing", 1, 8);
+    queue.start();
+    Task* first = queue.beginCreateTask(
+        [](TaskContext& context) {
+            auto& r = *static_cast<Running*>(context.userData);
+            r.entered.notify();
+            r.release.wait(BOUND_MS);
+            r.finished = true;
+        },
+        &running, true);
+    queue.finishCreateTask(first);
+    ASSERT_TRUE(running.entered.wait(BOUND_MS));
+    Task* behind = queue.beginCreateTask(
+        [](TaskContext& context) { static_cast<std::atomic<int>*>(context.userData)->fetch_add(1); }, &queuedRuns,
+        true);
+    queue.finishCreateTask(behind);
+
+    struct Outcome {
+        std::atomic<int> result{-1};
+        std::atomic<bool> finishedAtReturn{false};
+    } ofFirst, ofBehind;
+    std::thread waitsForFirst([&] {
+        ofFirst.result = queue.wait(first, INFINITE_WAIT) ? 1 : 0;
+        ofFirst.finishedAtReturn = running.finished.load();
+    });
+    std::thread waitsForBehind([&] { ofBehind.result = queue.wait(behind, BOUND_MS) ? 1 : 0; });
+    ASSERT_TRUE(becomes([&] { return queue.waiterCount() == 2; }));
+    queue.releaseWaiters();
+    waitsForBehind.join();
+    EXPECT_EQ(ofBehind.result.load(), 0);
+    running.release.notify(); // only now can the first task finish
+    waitsForFirst.join();
+    EXPECT_EQ(ofFirst.result.load(), 1);
+    EXPECT_TRUE(ofFirst.finishedAtReturn.load());
+    queue.stop(true); // the worker, then the drain: neither starts the task behind
+    EXPECT_EQ(queuedRuns.load(), 0);
+    EXPECT_FALSE(queue.wait(behind, 0));
 }
 
 TEST(ConcurrencyTaskQueue, WorkersAreNamedAndTheQueueRestarts) {

@@ -97,6 +97,41 @@ Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willB
     return startTask(queue.link(), proc, userData, willBeWaited);
 }
 
+Promise executeAsync(TaskProc proc, void* userData, const std::shared_ptr<QueueLink>& link, bool willBeWaited) {
+    ZQ_GUARD;
+    return startTask(link, proc, userData, willBeWaited);
+}
+
+bool SharedWork::start(const std::shared_ptr<SharedWork>& work, const std::shared_ptr<QueueLink>& link) {
+    ZQ_GUARD;
+    const QueueUse queue(link);
+    Task* const task = queue ? queue->beginCreateTask(taskProc, work.get(), false, work) : nullptr;
+    if (task == nullptr)
+        return false;
+    queue->finishCreateTask(task);
+    return true;
+}
+
+void SharedWork::taskProc(TaskContext& context) { static_cast<SharedWork*>(context.userData)->runIfUntaken(); }
+
+bool SharedWork::runIfUntaken() {
+    State expected = State::Untaken;
+    if (!m_state.compare_exchange_strong(expected, State::Running))
+        return false;
+    run();
+    m_state.store(State::Done);
+    m_done.notify();
+    return true;
+}
+
+void SharedWork::finish() {
+    ZQ_GUARD;
+    if (runIfUntaken())
+        return;
+    // A task took it and is doing it now: it ends without waiting for anything of ours.
+    m_done.wait(core::concurrency::INFINITE_WAIT);
+}
+
 TaskGraph::~TaskGraph() { cancelUnsubmitted(); }
 
 void TaskGraph::cancelUnsubmitted() {
@@ -115,6 +150,7 @@ void TaskGraph::reset(std::size_t capacity) {
     ZQ_GUARD;
     cancelUnsubmitted();
     m_submitted = false;
+    m_refused = false;
     std::shared_ptr<QueueLink> link = queueLink(m_queueType);
     const QueueUse queue(link);
     Task* const root = queue ? queue->beginCreateTask(doNothing, nullptr, true) : nullptr;
@@ -134,16 +170,20 @@ std::size_t TaskGraph::addTask(TaskProc proc, void* userData, std::size_t depend
     RQ_ASSERT_DEV(m_tasks.size() < MAX_TASKS);
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
-    Task* const task = queue ? queue->beginCreateTask(proc, userData, false) : nullptr;
+    Task* const task = queue && !m_refused ? queue->beginCreateTask(proc, userData, false) : nullptr;
     if (task == nullptr)
         return npos;
     const std::size_t index = m_tasks.size();
     m_tasks.push_back(TaskWrapper{task, 0, m_submitted});
     task->graph = this;
     task->graphIndex = index;
-    linkTasks(*queue, dependent, index);
-    if (dependency != npos)
-        linkTasks(*queue, index, dependency);
+    task->graphRoot = m_tasks[0].task;
+    // A queue that closes meanwhile refuses the links: the task stays unfinished (the graph is
+    // never submitted, or runs nothing more), and an unsubmitted graph cancels it as it goes.
+    if (!linkTasks(*queue, dependent, index) || (dependency != npos && !linkTasks(*queue, index, dependency))) {
+        m_refused = true;
+        return npos;
+    }
     if (m_submitted)
         queue->finishCreateTask(task);
     return index;
@@ -158,20 +198,22 @@ void TaskGraph::taskDependsOn(std::size_t dependent, std::size_t dependency) {
     ZQ_GUARD;
     RQ_ASSERT_DEV(!m_submitted);
     const QueueUse queue(m_link);
-    if (queue)
-        linkTasks(*queue, dependent, dependency);
+    if (queue && !linkTasks(*queue, dependent, dependency))
+        m_refused = true;
 }
 
-void TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
+bool TaskGraph::linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency) {
     RQ_ASSERT_DEV(dependent < m_tasks.size());
     RQ_ASSERT_DEV(dependency < m_tasks.size());
     RQ_ASSERT_DEV(dependent != dependency);
     RQ_ASSERT_DEV(dependency != 0);
-    queue.taskDependsOn(m_tasks[dependent].task, m_tasks[dependency].task);
+    if (!queue.taskDependsOn(m_tasks[dependent].task, m_tasks[dependency].task))
+        return false;
     TaskWrapper* const twDependent = &m_tasks[dependent];
     RQ_ASSERT_DEV(m_dependencies.size() != twDependent->dependencyListStartIndex);
     m_dependencies.push_back(DependencyLink{dependency, twDependent->dependencyListStartIndex});
     twDependent->dependencyListStartIndex = m_dependencies.size() - 1;
+    return true;
 }
 
 Task* TaskGraph::submitTasks(TaskQueue& queue) {
@@ -215,7 +257,7 @@ Promise TaskGraph::executeAsync() {
     RQ_ASSERT_DEV(!m_tasks.empty() && "TaskGraph isn't reseted");
     const QueueUse queue(m_link);
     // Its queue has gone (and its tasks with it), or is going and would never run them.
-    if (!queue || queue->isClosed())
+    if (!queue || queue->isClosed() || m_refused)
         return Promise();
     Task* const root = submitTasks(*queue);
     return Promise(m_link, root, true);

@@ -27,7 +27,13 @@ constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 // is being created.
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 std::atomic<bool> s_initialized{false};
-std::unique_ptr<TimerQueue> timerQueue;
+// Shared by the periodic-task functions while they use it: finiTaskManager takes it out under
+// s_timerLock, and the queue goes with the last user.
+std::shared_ptr<TimerQueue> timerQueue;
+std::mutex s_timerLock;
+// Stamps of periodic-task ids, process-wide: an id of a task manager that went never matches a
+// slot of the next.
+std::atomic<uint64_t> s_lastStamp{0};
 // Held shared while a queue's link is looked up by type, and exclusively by finiTaskManager while
 // it clears the slots: a queue is never destroyed under a thread that has found it and is about
 // to take its link.
@@ -83,13 +89,17 @@ void initTaskManager(bool useAllCores) {
                   "Initializing Mirel task manager with %d physical and %d logical cores\n",
                   static_cast<int>(physicalCores), static_cast<int>(logicalCores));
 
-    timerQueue = std::make_unique<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread");
+    auto timer = std::make_shared<TimerQueue>(1, TIMER_QUEUE_TASKS, "Timer queue thread");
     const std::array<uint32_t, QUEUE_TYPE_COUNT> threadCounts = taskQueueThreadCounts(logicalCores, useAllCores);
     TaskQueue* created[QUEUE_TYPE_COUNT];
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type)
         created[type] = new TaskQueue(QUEUE_NAMES[type], threadCounts[type], TASK_QUEUE_POOL_SIZE);
 
-    timerQueue->start();
+    timer->start();
+    {
+        const std::lock_guard lock(s_timerLock);
+        timerQueue = std::move(timer);
+    }
     for (std::size_t type = 0; type != QUEUE_TYPE_COUNT; ++type) {
         created[type]->start();
         queues[type].store(created[type], std::memory_order_release);
@@ -121,10 +131,14 @@ void finiTaskManager() {
         queue->stop(false);
         delete queue;
     }
-    if (timerQueue) {
-        timerQueue->stop();
-        timerQueue.reset();
+    std::shared_ptr<TimerQueue> timer;
+    {
+        const std::lock_guard lock(s_timerLock);
+        timer = std::move(timerQueue);
     }
+    // Stopped without the lock: a periodic task still running may add or stop tasks meanwhile.
+    if (timer)
+        timer->stop();
     s_finishing.store(false);
 }
 
@@ -137,75 +151,132 @@ std::shared_ptr<QueueLink> queueLink(QueueType type) {
     return queue != nullptr ? queue->link() : nullptr;
 }
 
+std::shared_ptr<QueueLink> findQueueLink(QueueType type) {
+    std::shared_lock lock(s_waitLock);
+    TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
+    return queue != nullptr ? queue->link() : nullptr;
+}
+
+namespace {
+// The one way the forwarders reach a task: through the queue of `type` as it is now, and only
+// when the task was made by that very queue (a task of a queue that went is refused untouched).
+class ForwardedTask {
+public:
+    ForwardedTask(QueueType type, const TaskRef& task) : m_queue(queueLink(type)) {
+        if (m_queue && task && task.generation() == m_queue->generation())
+            m_task = task.task();
+    }
+    TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
+    Task* task() const noexcept { return m_task; }
+
+private:
+    const QueueUse m_queue;
+    Task* m_task = nullptr;
+};
+} // namespace
+
 uint32_t getThreadCount(QueueType type) {
     const QueueUse queue(queueLink(type));
     return queue ? queue->threadCount() : 0;
 }
 
-Task* beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited) {
+TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited) {
     ZQ_GUARD;
     const QueueUse queue(queueLink(type));
-    return queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
+    Task* const task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
+    return task != nullptr ? TaskRef(task, queue->generation()) : TaskRef();
 }
 
-void finishCreateTask(QueueType type, Task* task) {
+void finishCreateTask(QueueType type, TaskRef task) {
     ZQ_GUARD;
-    const QueueUse queue(queueLink(type));
-    if (queue && task != nullptr)
-        queue->finishCreateTask(task);
+    const ForwardedTask forwarded(type, task);
+    if (forwarded.queue() != nullptr)
+        forwarded.queue()->finishCreateTask(forwarded.task());
 }
 
-void taskDependsOn(QueueType type, Task* dependent, Task* dependency) {
+bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency) {
     ZQ_GUARD;
-    const QueueUse queue(queueLink(type));
-    if (queue && dependent != nullptr && dependency != nullptr)
-        queue->taskDependsOn(dependent, dependency);
+    const ForwardedTask forwarded(type, dependent);
+    if (forwarded.queue() == nullptr || !dependency || dependency.generation() != dependent.generation())
+        return false;
+    return forwarded.queue()->taskDependsOn(forwarded.task(), dependency.task());
 }
 
-bool wait(QueueType type, Task* task, uint32_t timeoutMs) {
+bool wait(QueueType type, TaskRef task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    const QueueUse queue(queueLink(type));
-    return queue && queue->wait(task, timeoutMs);
+    if (!task)
+        return true;
+    const ForwardedTask forwarded(type, task);
+    return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
 }
 
-TaskQueue* findQueue(QueueType type) { return queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire); }
+namespace {
+// The timer queue, shared for one use; null after finiTaskManager (fatal before initTaskManager
+// when `required`, as the task manager's functions are).
+std::shared_ptr<TimerQueue> timerOf(bool required) {
+    std::shared_ptr<TimerQueue> timer;
+    {
+        const std::lock_guard lock(s_timerLock);
+        timer = timerQueue;
+    }
+    if (required && timer == nullptr && !s_finishing.load())
+        RQ_ASSERT_TEXT(false, "timerQueue");
+    return timer;
+}
+} // namespace
 
-std::size_t addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
+PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
     ZQ_GUARD;
-    RQ_ASSERT(timerQueue);
-    return timerQueue->addTask(proc, userData, periodMs);
+    const std::shared_ptr<TimerQueue> timer = timerOf(true);
+    return timer ? timer->addTask(proc, userData, periodMs) : PeriodicTaskId();
 }
 
-void stopPeriodicTask(std::size_t id) {
+void stopPeriodicTask(PeriodicTaskId id) {
     ZQ_GUARD;
     // After finiTaskManager no periodic task runs any more: there is nothing to stop.
-    if (timerQueue)
-        timerQueue->stopTask(id);
+    if (const std::shared_ptr<TimerQueue> timer = timerOf(false))
+        timer->stopTask(id);
 }
 
+namespace {
+// The timer task a timer thread is running, so that a stop from inside it does not wait for
+// itself.
+thread_local const void* t_runningTimerTask = nullptr;
+} // namespace
+
 TimerQueue::TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name)
-    : m_threadCount(threadCount), m_maxTasks(maxTasks), m_name(std::move(name)) {}
+    : m_threadCount(threadCount), m_maxTasks(maxTasks), m_name(std::move(name)),
+      m_tasks(std::make_unique<TimerTask[]>(maxTasks)) {}
 
 TimerQueue::~TimerQueue() {
     ZQ_GUARD;
-    RQ_ASSERT(!m_tasks);
+    RQ_ASSERT_TEXT(!m_started, "!m_tasks");
     RQ_ASSERT(!m_threads);
 }
 
 void TimerQueue::start() {
     ZQ_GUARD;
-    RQ_ASSERT(!m_tasks);
+    RQ_ASSERT_TEXT(!m_started, "!m_tasks");
     RQ_ASSERT(!m_threads);
     if (m_name.size() >= TIMER_NAME_SIZE) {
         // The name does not fit the thread-name buffer: the copy refuses it as an invalid argument.
         CStdrqInvalidParameterHandler(u"(\"Buffer is too small\" && 0)", u"strcpy_s", u"lib/cstdrq/tasks/task_manager",
                                       __LINE__, 0);
     }
-    m_exiting.store(false, std::memory_order_release);
-    m_taskCount.store(0, std::memory_order_release);
+    {
+        const std::lock_guard lock(m_slotsLock);
+        m_exiting.store(false, std::memory_order_release);
+        m_taskCount.store(0, std::memory_order_release);
+        for (std::size_t i = 0; i != m_maxTasks; ++i) {
+            TimerTask& slot = m_tasks[i];
+            slot.stopped.store(true);
+            slot.stamp.store(0);
+            slot.lastRun.store(0);
+        }
+        m_started = true;
+    }
     m_stopEvent.reset();
     m_taskEvent.reset();
-    m_tasks = std::make_unique<TimerTask[]>(m_maxTasks);
     m_threads = std::make_unique<core::threading::Thread[]>(m_threadCount);
     for (std::size_t i = 0; i != m_threadCount; ++i) {
         std::string threadName = m_name;
@@ -219,40 +290,73 @@ void TimerQueue::stop() {
     ZQ_GUARD;
     if (!m_threads)
         return;
-    m_exiting.store(true, std::memory_order_release);
+    {
+        // Under the slots' lock: an add either finished before (its task is dropped with the
+        // others) or sees the flag and is refused.
+        const std::lock_guard lock(m_slotsLock);
+        m_exiting.store(true, std::memory_order_release);
+    }
     m_stopEvent.notify();
     m_taskEvent.notify();
     m_threads.reset();
-    m_tasks.reset();
+    const std::lock_guard lock(m_slotsLock);
+    for (std::size_t i = 0; i != m_maxTasks; ++i)
+        m_tasks[i].stopped.store(true);
+    m_started = false;
 }
 
-std::size_t TimerQueue::addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
+PeriodicTaskId TimerQueue::addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(!m_exiting.load(std::memory_order_acquire), "!m_exiting.load( std::memory_order_acquire )");
-    RQ_ASSERT(m_tasks);
     PeriodicTaskProc const task = proc;
     RQ_ASSERT(task);
-    const std::size_t index = m_taskCount.fetch_add(1, std::memory_order_acq_rel);
-    RQ_ASSERT_DEV(index < m_maxTasks);
-    TimerTask& slot = m_tasks[index];
-    slot.proc = proc;
-    slot.userData = userData;
-    slot.period = periodMs;
-    slot.stopped.store(false);
-    // The slot counts from here on: timer threads skip it until this store.
-    slot.published.store(true, std::memory_order_release);
-    m_taskEvent.notify();
-    return index;
+    const std::lock_guard lock(m_slotsLock);
+    // A queue that is stopping (or stopped) runs nothing more: the add is refused.
+    if (!m_started || m_exiting.load(std::memory_order_acquire))
+        return PeriodicTaskId();
+    for (std::size_t index = 0; index != m_maxTasks; ++index) {
+        TimerTask& slot = m_tasks[index];
+        if (!slot.stopped.load())
+            continue;
+        // A stopped slot whose last run is still under way is not free yet; holding `busy` keeps
+        // the timer threads off the slot while it is filled.
+        bool expected = false;
+        if (!slot.busy.compare_exchange_strong(expected, true))
+            continue;
+        const uint64_t stamp = s_lastStamp.fetch_add(1) + 1;
+        slot.proc.store(proc);
+        slot.userData.store(userData);
+        slot.period.store(periodMs);
+        slot.lastRun.store(0);
+        slot.stamp.store(stamp);
+        slot.stopped.store(false);
+        slot.busy.store(false);
+        if (index >= m_taskCount.load())
+            m_taskCount.store(index + 1, std::memory_order_release);
+        m_taskEvent.notify();
+        return PeriodicTaskId(index, stamp);
+    }
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                   "TimerQueue '{}': all {} periodic tasks are in use; the new one is refused\n", m_name, m_maxTasks);
+    return PeriodicTaskId();
 }
 
-void TimerQueue::stopTask(std::size_t taskId) {
+void TimerQueue::stopTask(PeriodicTaskId taskId) {
     ZQ_GUARD;
-    RQ_ASSERT_DEV(taskId < m_taskCount);
-    // A stopped queue has joined its threads and dropped its tasks: nothing runs any more.
-    if (!m_tasks)
+    if (!taskId.isValid() || taskId.slot() >= m_maxTasks)
         return;
-    TimerTask& task = m_tasks[taskId];
-    task.stopped.store(true);
+    TimerTask& task = m_tasks[taskId.slot()];
+    {
+        const std::lock_guard lock(m_slotsLock);
+        // Another add has filled the slot since: that task is not this id's to stop.
+        if (task.stamp.load() != taskId.m_stamp)
+            return;
+        task.stopped.store(true);
+    }
+    // From inside the task itself: it finishes the run it is in and never runs again.
+    if (t_runningTimerTask == &task)
+        return;
     while (task.busy.load())
         core::threading::yield();
 }
@@ -267,6 +371,8 @@ void TimerQueue::workerThreadLoop() {
             return;
         const std::size_t count = std::min(m_taskCount.load(std::memory_order_acquire), m_maxTasks);
         if (count == 0) {
+            if (m_exiting.load(std::memory_order_acquire))
+                return;
             m_taskEvent.wait(core::concurrency::INFINITE_WAIT);
             continue;
         }
@@ -285,7 +391,7 @@ void TimerQueue::workerThreadLoop() {
             continue;
         }
         const int64_t lateness =
-            now - static_cast<int64_t>(best->period) - best->lastRun.load(std::memory_order_relaxed);
+            now - static_cast<int64_t>(best->period.load()) - best->lastRun.load(std::memory_order_relaxed);
         if (lateness < 0) {
             const int64_t early = -lateness;
             m_stopEvent.wait(static_cast<uint32_t>(std::min<int64_t>(early, TIMER_LONGEST_WAIT_MS)));
@@ -295,8 +401,11 @@ void TimerQueue::workerThreadLoop() {
         if (!best->busy.compare_exchange_strong(expected, true))
             continue;
         m_tasksTaken.fetch_add(1, std::memory_order_relaxed);
-        if (!best->stopped.load())
-            best->proc(best->userData);
+        if (!best->stopped.load()) {
+            t_runningTimerTask = best;
+            best->proc.load()(best->userData.load());
+            t_runningTimerTask = nullptr;
+        }
         best->lastRun.store(now, std::memory_order_relaxed);
         best->busy.store(false);
         // Another timer thread may be sleeping because this task was busy.
@@ -311,9 +420,10 @@ TimerQueue::TimerTask* TimerQueue::chooseTask(int64_t now, std::size_t count) {
     for (std::size_t i = 0; i != count; ++i) {
         TimerTask& task = m_tasks[i];
         // A stopped task never runs again: choosing it would only keep the thread awake.
-        if (!task.published.load(std::memory_order_acquire) || task.busy.load() || task.stopped.load())
+        if (task.busy.load() || task.stopped.load())
             continue;
-        const int64_t lateness = now - static_cast<int64_t>(task.period) - task.lastRun.load(std::memory_order_relaxed);
+        const int64_t lateness =
+            now - static_cast<int64_t>(task.period.load()) - task.lastRun.load(std::memory_order_relaxed);
         if (best == nullptr || lateness > bestLateness) {
             best = &task;
             bestLateness = lateness;

@@ -12,10 +12,11 @@
 #include "xj/logger.hpp"
 
 // Changes a task's state by one atomic exchange and checks the state it found; a mismatch is fatal
-// with `message`, a "{}" text taking the found state's text and the queue name.
+// with `message`, a "{}" text taking the found state's text and the queue name. Sequentially
+// consistent: a worker that captures a task and a closing queue each see the other's step.
 #define VERIFY_TASK_STATE_CHANGE(task, from, to, message)                                                              \
     do {                                                                                                               \
-        const ::Concurrency::TaskState found = (task)->state.exchange((to), std::memory_order_acq_rel);                \
+        const ::Concurrency::TaskState found = (task)->state.exchange((to), std::memory_order_seq_cst);                \
         if (__builtin_expect(found != (from), 0))                                                                      \
             RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", message, ::Concurrency::taskStateText(found),     \
                                      m_name);                                                                          \
@@ -30,6 +31,14 @@ namespace Concurrency {
 namespace {
 // The queue whose worker the calling thread is, if any.
 thread_local const TaskQueue* t_workerOf = nullptr;
+// The link of that queue: compared by callers that hold a link, never by a queue pointer that
+// might stand for a queue made where a gone one was.
+thread_local const QueueLink* t_workerLink = nullptr;
+// Hands each queue its generation.
+std::atomic<uint64_t> s_lastGeneration{0};
+
+// Whether a task in `state` has started and not yet finished.
+bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
 
 // A wait for a pooled record that gets nothing back for this long is reported.
 constexpr std::chrono::milliseconds POOL_WAIT_REPORT{1000};
@@ -77,7 +86,8 @@ const char* taskStateText(TaskState state) noexcept {
 TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()),
+      m_generation(s_lastGeneration.fetch_add(1) + 1) {
     ZQ_GUARD;
     m_link->queue = this;
     for (uint32_t i = 0; i != poolSize; ++i) {
@@ -126,10 +136,38 @@ TaskQueue::~TaskQueue() {
 void TaskQueue::releaseWaiters() {
     ZQ_GUARD;
     // A waiter checks the flag after it has counted itself and before it sleeps on the event, and
-    // the events are signalled after the flag is set: no waiter can sleep through this.
+    // the events are signalled after the flag is set: no waiter can sleep through this. From the
+    // flag on no task starts (captureForRun), so what a released waiter finds not started stays so.
     m_closed.store(true);
     for (uint32_t i = 0; i != taskPool_.capacity(); ++i)
         m_tasks[i].event.notify();
+    notifySettled();
+}
+
+void TaskQueue::notifySettled() {
+    const std::lock_guard lock(m_settledMutex);
+    m_settled.notify_all();
+}
+
+bool TaskQueue::captureForRun(Task* task) {
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
+                             "workerThreadLoop (queue = '{}')\n");
+    if (task->graphRoot != nullptr)
+        task->graphRoot->runningMembers.fetch_add(1);
+    // Both steps above come before this look at the flag, and releaseWaiters sets the flag before
+    // its waiters look at the task: either the waiter sees the task running, or the task is
+    // dropped here.
+    if (!m_closed.load())
+        return true;
+    if (task->graphRoot != nullptr)
+        task->graphRoot->runningMembers.fetch_sub(1);
+    task->keepAlive.reset();
+    VERIFY_TASK_STATE_CHANGE(task, TaskState::Captured, TaskState::Queued,
+                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Captured, got {}, set Queued; msg = on a "
+                             "dropped task (queue = '{}')\n");
+    notifySettled();
+    return false;
 }
 
 void TaskQueue::start() {
@@ -162,27 +200,22 @@ void TaskQueue::stop(bool finishAllTasks) {
     }
     if (finishAllTasks) {
         Task* task = nullptr;
-        while (m_readyQueue.dequeue(task)) {
-            VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
-                                     "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg "
-                                     "= on finishAllTasks in stop (queue = '{}')\n");
-            executeTask(task);
-        }
+        while (m_readyQueue.dequeue(task))
+            if (captureForRun(task))
+                executeTask(task);
     }
 }
 
-bool TaskQueue::isWorkerThread() const noexcept { return isWorkerThreadOf(this); }
+bool TaskQueue::isWorkerThread() const noexcept { return t_workerOf == this; }
 
-bool TaskQueue::isWorkerThreadOf(const TaskQueue* queue) noexcept { return queue != nullptr && t_workerOf == queue; }
+bool TaskQueue::isWorkerThreadOf(const QueueLink* link) noexcept { return link != nullptr && t_workerLink == link; }
 
 bool TaskQueue::helpWhileWaiting() {
     Task* task = nullptr;
     if (t_workerOf != this || !m_readyQueue.dequeue(task))
         return false;
-    VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
-                             "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
-                             "workerThreadLoop (queue = '{}')\n");
-    executeTask(task);
+    if (captureForRun(task))
+        executeTask(task);
     return true;
 }
 
@@ -198,6 +231,9 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
     bool backingOff = false;
     std::chrono::microseconds pause = POOL_BACKOFF_FIRST;
     while (!pool.dequeue(record)) {
+        // A closed queue gives nothing back any more that its waiters could use: refused.
+        if (m_closed.load())
+            return nullptr;
         if (helpWhileWaiting())
             continue;
         if (!backingOff && std::chrono::steady_clock::now() - start >= POOL_WAIT_REPORT) {
@@ -223,13 +259,15 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
     return record;
 }
 
-Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited) {
+Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive) {
     ZQ_GUARD;
     RQ_ASSERT(proc != nullptr);
     if (isClosed())
         return nullptr;
     RQ_ASSERT(!isExiting());
     Task* const task = takeFromPool(taskPool_, "task pool", m_taskPoolReported);
+    if (task == nullptr)
+        return nullptr;
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Free, TaskState::Creating,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Free, got {}, set Creating; msg = on "
                              "beginCreateTask (queue = '{}')\n");
@@ -241,17 +279,24 @@ Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaite
     task->willBeWaited = willBeWaited;
     task->graph = nullptr;
     task->graphIndex = 0;
+    task->graphRoot = nullptr;
+    task->runningMembers.store(0, std::memory_order_relaxed);
+    task->keepAlive = std::move(keepAlive);
     task->releaseVotes.store(0, std::memory_order_relaxed);
     return task;
 }
 
-void TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
+bool TaskQueue::taskDependsOn(Task* dependent, Task* dependency) {
     ZQ_GUARD;
+    Dependent* const node =
+        isClosed() ? nullptr : takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
+    if (node == nullptr)
+        return false;
     dependent->readyCounter.fetch_add(1, std::memory_order_acq_rel);
-    Dependent* const node = takeFromPool(m_dependentPool, "dependency pool", m_dependentPoolReported);
     node->task = dependent;
     node->next = dependency->dependents;
     dependency->dependents = node;
+    return true;
 }
 
 void TaskQueue::finishCreateTask(Task* task) {
@@ -288,11 +333,13 @@ void TaskQueue::workerThreadEntry(void* argument) {
 void TaskQueue::workerThreadLoop() {
     ZQ_GUARD;
     t_workerOf = this;
+    t_workerLink = m_link.get();
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire)) {
             m_leftThreadCount.fetch_add(1, std::memory_order_acq_rel);
             wakeupWorkerThread();
             t_workerOf = nullptr;
+            t_workerLink = nullptr;
             return;
         }
         Task* task = nullptr;
@@ -300,10 +347,8 @@ void TaskQueue::workerThreadLoop() {
             m_wakeup.wait(core::concurrency::INFINITE_WAIT);
             continue;
         }
-        VERIFY_TASK_STATE_CHANGE(task, TaskState::Queued, TaskState::Captured,
-                                 "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Queued, got {}, set Captured; msg = in "
-                                 "workerThreadLoop (queue = '{}')\n");
-        executeTask(task);
+        if (captureForRun(task))
+            executeTask(task);
     }
 }
 
@@ -313,7 +358,14 @@ void TaskQueue::executeTask(Task* task) {
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Captured, got {}, set Executing; msg = in "
                              "executeTask in (queue = '{}')\n");
     TaskContext context{task->graph, task->graphIndex, task->userData};
-    task->proc(context);
+    {
+        // Whatever the user data lives in goes with the run, before the task can be reused.
+        const std::shared_ptr<void> keepAlive = std::move(task->keepAlive);
+        task->proc(context);
+    }
+    // Before the dependents are told: the root cannot finish, nor be reused, before this.
+    if (task->graphRoot != nullptr)
+        task->graphRoot->runningMembers.fetch_sub(1);
 
     for (Dependent* node = task->dependents; node != nullptr; node = node->next)
         decrementTaskReadyCounter(node->task);
@@ -340,6 +392,9 @@ void TaskQueue::executeTask(Task* task) {
                                  "executeTask out simple (queue = '{}')\n");
         moveTaskIntoPool(task);
     }
+    // Waiters released by a closing queue may be waiting for this task (or a graph member) to end.
+    if (m_closed.load())
+        notifySettled();
 }
 
 void TaskQueue::returnAwaitedTask(Task* task) {
@@ -353,8 +408,11 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
         return true;
     RQ_ASSERT(task->willBeWaited);
     const WaiterScope waiter(m_waiters);
+    const bool timed = timeoutMs != core::concurrency::INFINITE_WAIT;
+    // One deadline for the whole call, whatever it waits for on the way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
     if (m_closed.load())
-        return false;
+        return waitClosed(task, deadline, timed);
     const uint32_t waitTime = timeoutMs;
     const bool result = task->event.wait(waitTime);
     if (!result) {
@@ -362,13 +420,33 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
         return false;
     }
     // A task collected once already is back in the pool (or in use again): a second wait is a
-    // caller's error. A task that has not finished woke its waiter only because the waiters were
-    // released: it will not finish any more.
-    const TaskState found = task->state.load(std::memory_order_acquire);
+    // caller's error. A task that has not finished woke its waiter only because the queue closed.
+    const TaskState found = task->state.load();
     if (found != TaskState::Awaited && m_closed.load())
-        return false;
+        return waitClosed(task, deadline, timed);
     if (__builtin_expect(found != TaskState::Awaited, 0))
         RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", WAIT_STATE_MESSAGE, taskStateText(found), m_name);
+    if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
+        returnAwaitedTask(task);
+    return true;
+}
+
+bool TaskQueue::waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed) {
+    // No task starts any more: what runs now only ends, and what has not started never will.
+    // A task (or a member of the graph it is the root of) still running may use what its waiter
+    // owns, so the waiter goes only once nothing of it runs.
+    const auto settled = [task] { return !isRunning(task->state.load()) && task->runningMembers.load() == 0; };
+    {
+        std::unique_lock lock(m_settledMutex);
+        if (timed) {
+            if (!m_settled.wait_until(lock, deadline, settled))
+                return false;
+        } else {
+            m_settled.wait(lock, settled);
+        }
+    }
+    if (task->state.load() != TaskState::Awaited)
+        return false;
     if (task->releaseVotes.fetch_add(1, std::memory_order_acq_rel) == 1)
         returnAwaitedTask(task);
     return true;
@@ -392,6 +470,7 @@ void TaskQueue::cancelCreateTask(Task* task) {
         node = next;
     }
     task->dependents = nullptr;
+    task->keepAlive.reset();
     VERIFY_TASK_STATE_CHANGE(task, TaskState::Creating, TaskState::Ready,
                              "VERIFY_TASK_STATE_CHANGE_FMT FAILED: expected Creating, got {}, set Ready; msg = on "
                              "cancelCreateTask (queue = '{}')\n");

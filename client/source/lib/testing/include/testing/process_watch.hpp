@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/wait_objects.hpp"
 
@@ -42,5 +45,28 @@ bool eventually(Done done, uint32_t boundMs) {
         never.wait(2);
     }
     return true;
+}
+
+// Runs `work` on a thread of its own and waits at most `boundMs` for it to return: true when it
+// did. A call that hangs is left behind (the thread is detached, holding what `work` captured by
+// value), so a test of something that used to hang fails within its bound instead of hanging.
+template <typename Work>
+bool finishesWithin(uint32_t boundMs, Work work) {
+    struct State {
+        explicit State(Work w) : work(std::move(w)) {}
+        Work work;
+        platform::WaitableEvent done;
+    };
+    const auto state = std::make_shared<State>(std::move(work));
+    std::thread runner([state] {
+        state->work();
+        state->done.set();
+    });
+    if (state->done.wait(boundMs)) {
+        runner.join();
+        return true;
+    }
+    runner.detach();
+    return false;
 }
 } // namespace meshfold::testing

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "cstdrq/tasks/task_queue.hpp"
 
@@ -48,14 +49,50 @@ private:
     bool m_willBeWaited = false;
 };
 
-// Starts one task on the queue of `type` (or on `queue`) and returns its promise: a null one
-// (isValid false) when the queue refuses new tasks because it is going (finiTaskManager runs, or
-// the queue's waiters were released). The caller then does the work some other way, such as
-// runOnThisThread. Fatal without the task manager outside shut-down, as its forwarders are.
+// Starts one task on the queue of `type` (or on `queue`, by its owner, or on the queue behind
+// `link`, by anyone who kept it) and returns its promise: a null one (isValid false) when the
+// queue refuses new tasks because it is going (finiTaskManager runs, or the queue closed) or has
+// gone. The caller then does the work some other way, such as runOnThisThread. Fatal without the
+// task manager outside shut-down, as its forwarders are.
 Promise executeAsync(TaskProc proc, void* userData, QueueType type, bool willBeWaited);
 Promise executeAsync(TaskProc proc, void* userData, TaskQueue& queue, bool willBeWaited);
+Promise executeAsync(TaskProc proc, void* userData, const std::shared_ptr<QueueLink>& link, bool willBeWaited);
 // Runs `proc` with `userData` on the calling thread, as a task outside any graph.
 void runOnThisThread(TaskProc proc, void* userData);
+
+// Work handed to a task whose waiter must never depend on whether the task runs: whoever comes
+// first does it, the task when a worker starts it, or the waiter (finish) when no task has
+// started it by then, which then needs no queue at all. The task holds the work, so a task that
+// runs after its waiter took the work over finds it taken and does nothing; a task its queue
+// drops (or refuses) leaves the work to the waiter. Subclasses hold what the work needs.
+class SharedWork {
+public:
+    SharedWork() = default;
+    virtual ~SharedWork() = default;
+    SharedWork(const SharedWork&) = delete;
+    SharedWork& operator=(const SharedWork&) = delete;
+
+    // Starts a task for `work` on the queue behind `link`; false when the queue has gone or
+    // refuses it (the work is then the waiter's).
+    static bool start(const std::shared_ptr<SharedWork>& work, const std::shared_ptr<QueueLink>& link);
+    // Does the work on the calling thread when no task has taken it, else waits until the task
+    // that took it has done it. On return the work is done and nothing of it runs any more.
+    void finish();
+    // Whether a task or a waiter has taken the work (it may still be under way).
+    bool isTaken() const noexcept { return m_state.load() != State::Untaken; }
+
+protected:
+    virtual void run() = 0;
+
+private:
+    enum class State : uint8_t { Untaken, Running, Done };
+    static void taskProc(TaskContext& context);
+    // Runs the work when this call is the first to take it.
+    bool runIfUntaken();
+
+    std::atomic<State> m_state{State::Untaken};
+    core::concurrency::Event m_done{true};
+};
 
 class TaskGraph {
 public:
@@ -102,7 +139,8 @@ private:
         std::size_t next;
     };
 
-    void linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
+    // False when the queue refused the link (it closed): the graph then runs nothing more.
+    bool linkTasks(TaskQueue& queue, std::size_t dependent, std::size_t dependency);
     Task* submitTasks(TaskQueue& queue);
     // Cancels every task of an unsubmitted graph (nothing when its queue has gone, since they
     // went with it) and empties the graph.
@@ -112,6 +150,8 @@ private:
     std::vector<DependencyLink> m_dependencies;
     QueueType m_queueType;
     bool m_submitted = false;
+    // Set when the queue refused a link: the graph is incomplete and is never submitted.
+    bool m_refused = false;
     // The link of the queue the current tasks were made on.
     std::shared_ptr<QueueLink> m_link;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
@@ -42,29 +43,74 @@ void initTaskManager(bool useAllCores);
 void finiTaskManager();
 bool isTaskManagerInitialized();
 
+// A task made through the forwarders below: the task with the generation of the queue that made
+// it. Only beginCreateTask makes one, and the forwarders refuse one whose queue is not the queue
+// of that type any more (it went, even if another came in its place), so a task of a queue that
+// has gone is never touched. A null one is what a refused creation gives.
+class TaskRef {
+public:
+    TaskRef() = default;
+    explicit operator bool() const noexcept { return m_task != nullptr; }
+    // The task itself, for comparisons and for the code that owns its queue.
+    Task* task() const noexcept { return m_task; }
+    // The generation of the queue that made it.
+    uint64_t generation() const noexcept { return m_generation; }
+
+private:
+    friend TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
+    TaskRef(Task* task, uint64_t generation) : m_task(task), m_generation(generation) {}
+
+    Task* m_task = nullptr;
+    uint64_t m_generation = 0;
+};
+
 // Forwarders to the queue of `type`; each is fatal ("queues[ type ]") without the task manager.
-// While finiTaskManager runs they refuse instead, as the queues themselves do once their waiters
-// are released: a task still running then gets a null task (which finishCreateTask and
-// taskDependsOn pass over), a failed wait and 0 threads.
+// While finiTaskManager runs they refuse instead, as the queues themselves do once they close: a
+// task still running then gets a null task (which finishCreateTask and taskDependsOn pass over),
+// a failed wait and 0 threads. A task of another queue generation is refused the same way.
 uint32_t getThreadCount(QueueType type);
 // The link of the queue of `type` (see above): null while finiTaskManager runs.
 std::shared_ptr<QueueLink> queueLink(QueueType type);
-Task* beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
-void finishCreateTask(QueueType type, Task* task);
-void taskDependsOn(QueueType type, Task* dependent, Task* dependency);
-bool wait(QueueType type, Task* task, uint32_t timeoutMs);
-// The queue of `type`, or null without the task manager.
-TaskQueue* findQueue(QueueType type);
+// The link of the queue of `type`, or null without the task manager (never fatal).
+std::shared_ptr<QueueLink> findQueueLink(QueueType type);
+TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
+void finishCreateTask(QueueType type, TaskRef task);
+// False when no link was made (a refused task, or a queue that closed).
+bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency);
+bool wait(QueueType type, TaskRef task, uint32_t timeoutMs);
 
 using PeriodicTaskProc = void (*)(void* userData);
+
+// The id of a periodic task: its slot and the stamp of the one add that filled the slot, so an
+// id kept past its task's stop (or past a restart of the task manager) never reaches the slot's
+// next owner. Only the timer queue makes a valid one; the default is invalid.
+class PeriodicTaskId {
+public:
+    PeriodicTaskId() = default;
+    bool isValid() const noexcept { return m_stamp != 0; }
+    std::size_t slot() const noexcept { return m_slot; }
+    friend bool operator==(const PeriodicTaskId&, const PeriodicTaskId&) = default;
+
+private:
+    friend class TimerQueue;
+    PeriodicTaskId(std::size_t slot, uint64_t stamp) : m_slot(slot), m_stamp(stamp) {}
+
+    std::size_t m_slot = 0;
+    uint64_t m_stamp = 0;
+};
+
 // Runs `proc(userData)` on the timer thread about every `periodMs` milliseconds, the first time
-// at once; returns the task's id. Fatal ("timerQueue") without the task manager.
-std::size_t addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
-// On return the task is not running and never runs again. Nothing to do after finiTaskManager.
-void stopPeriodicTask(std::size_t id);
+// at once; returns the task's id. Fatal ("timerQueue") without the task manager; an invalid id
+// while finiTaskManager runs or when every slot holds a task.
+PeriodicTaskId addPeriodicTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
+// On return the task is not running and never runs again (from inside the task itself: it is
+// marked stopped and finishes its current run). Nothing to do for an invalid or stale id, nor
+// after finiTaskManager.
+void stopPeriodicTask(PeriodicTaskId id);
 
 // Periodic tasks on threads of their own. The task whose next run is most overdue runs first
-// (ties by id); a thread sleeps at most one second at a time. Tasks keep their slots for good.
+// (ties by slot); a thread sleeps at most one second at a time. A stopped task's slot is free
+// again once the task is not running.
 class TimerQueue {
 public:
     TimerQueue(std::size_t threadCount, std::size_t maxTasks, std::string name);
@@ -74,31 +120,34 @@ public:
 
     void start();
     void stop();
-    // The new task's id, in the order of the calls; due at once.
-    std::size_t addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
+    // The new task's id (the first free slot); due at once. Invalid while the queue is stopped
+    // or stopping, and when every slot holds a task.
+    PeriodicTaskId addTask(PeriodicTaskProc proc, void* userData, uint32_t periodMs);
     // Waits for a running call of the task's procedure; afterwards the procedure never runs
-    // again. Not to be called from that procedure.
-    void stopTask(std::size_t taskId);
+    // again. Called from that procedure, it marks the task stopped and returns. An invalid id, or
+    // one whose slot another add has taken since, is passed over.
+    void stopTask(PeriodicTaskId taskId);
     void workerThreadLoop();
     // How many times a timer thread has taken a task to run it (stopped tasks are not taken).
     std::size_t tasksTaken() const noexcept { return m_tasksTaken.load(std::memory_order_relaxed); }
 
 private:
+    // A slot. An add fills it while it holds `busy`, so a timer thread never runs a slot being
+    // filled; a stopped slot is free once it is not busy.
     struct TimerTask {
-        PeriodicTaskProc proc;
-        void* userData;
-        std::atomic<int64_t> lastRun;
-        uint32_t period;
-        std::atomic<bool> busy;
-        std::atomic<bool> stopped;
-        // Set (release) once proc, userData and period are stored: a timer thread never looks at
-        // a slot before that.
-        std::atomic<bool> published;
+        std::atomic<PeriodicTaskProc> proc{nullptr};
+        std::atomic<void*> userData{nullptr};
+        std::atomic<int64_t> lastRun{0};
+        std::atomic<uint32_t> period{0};
+        std::atomic<bool> busy{false};
+        std::atomic<bool> stopped{true};
+        // The stamp of the add that filled the slot (0 for a slot never filled).
+        std::atomic<uint64_t> stamp{0};
     };
 
     static void threadEntry(void* argument);
-    // The task with the greatest lateness at `now` among the first `count` that are added, not
-    // busy and not stopped (ties to the lowest id); null when there is none.
+    // The task with the greatest lateness at `now` among the first `count` slots that are not
+    // busy and not stopped (ties to the lowest slot); null when there is none.
     TimerTask* chooseTask(int64_t now, std::size_t count);
 
     std::size_t m_threadCount;
@@ -107,8 +156,13 @@ private:
     core::concurrency::Event m_stopEvent{true};
     core::concurrency::Event m_taskEvent{true};
     std::unique_ptr<core::threading::Thread[]> m_threads;
+    // The slots live as long as the queue: a stop of a stale id never reaches freed memory.
     std::unique_ptr<TimerTask[]> m_tasks;
+    // Slots ever filled since start: the timer threads look at the first ones only.
     std::atomic<std::size_t> m_taskCount{0};
+    // Held by add, stop and stopTask while they decide on a slot and on m_exiting.
+    std::mutex m_slotsLock;
+    bool m_started = false;
     std::atomic<bool> m_exiting{false};
     std::atomic<std::size_t> m_tasksTaken{0};
 };

@@ -5,14 +5,20 @@
 // promise that dropped it) gives it back. Nothing is allocated after construction.
 //
 // A queue can go while threads wait on its tasks or promises of its tasks still exist: before it
-// goes it wakes every waiter (their waits return false) and refuses new waits, and the promises
-// learn through the queue's link that it has gone.
+// goes it closes. A closed queue starts no task any more (a worker drops what it takes from the
+// queue), refuses new tasks and every wait for a free pooled record, and wakes its waiters: a
+// waiter for a task that has not started learns at once that it never will, one for a running
+// task (or for the root of a graph with a running task) waits until that task has finished.
+// Promises and graphs learn through the queue's link that it has gone.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
@@ -72,6 +78,14 @@ struct Task {
     // Whichever comes second of "the task has finished" and "its promise let it go unwaited"
     // hands a waited-for task back to the pool.
     std::atomic<uint8_t> releaseVotes{0};
+    // What the user data lives in, when the task shares it: held until the task has run or has
+    // been dropped, so a task never reaches user data its creator let go of.
+    std::shared_ptr<void> keepAlive;
+    // The root of the task's graph (null outside a graph, and for the root itself). A member
+    // counts itself in the root's runningMembers while it runs: a wait for the root that a
+    // closing queue releases waits for them, since they may still use the graph.
+    Task* graphRoot = nullptr;
+    std::atomic<uint32_t> runningMembers{0};
 };
 
 class TaskQueue;
@@ -109,7 +123,8 @@ public:
     TaskQueue(const TaskQueue&) = delete;
     TaskQueue& operator=(const TaskQueue&) = delete;
 
-    // Starts the workers; fatal while they run already. A stopped queue may start again.
+    // Starts the workers; fatal while they run already. A stopped queue may start again (a closed
+    // one drops whatever it would run).
     void start();
     // Stops and joins the workers; with `finishAllTasks` then runs every queued task on the
     // calling thread (tasks still waiting for dependencies stay where they are).
@@ -122,16 +137,21 @@ public:
     // queue and pool) and from then on backs off between tries. Callers keep the number of
     // unfinished tasks of a queue, and of pending links, below its pool size. Null once the queue
     // has released its waiters (it is going, and its tasks would never run): the caller skips
-    // the task.
-    Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited);
+    // the task; so is a caller still waiting for a free task when the queue closes. `keepAlive`,
+    // when given, is held by the task until it has run or has been dropped.
+    Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive = {});
     // `dependent` will not run before `dependency` has finished. The dependency must not have
-    // passed finishCreateTask yet.
-    void taskDependsOn(Task* dependent, Task* dependency);
+    // passed finishCreateTask yet. False (no link made) once the queue has closed, also while
+    // the caller waited for a free dependency node: neither task will run any more.
+    bool taskDependsOn(Task* dependent, Task* dependency);
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
     // Waits for a task made with willBeWaited and gives it back to the pool; true at once for a
-    // null task. False when `timeoutMs` passes first (the task may be waited for again), and
-    // false at once, whatever the time-out, once the waiters have been released.
+    // null task. False when `timeoutMs` passes first (the task may be waited for again). Once
+    // the queue has closed: false at once for a task that has not started (it never will, and
+    // nothing of it runs once this returns); a running task, and the running members of a
+    // graph whose root this is, are waited for (within `timeoutMs`), and a task that finished
+    // is collected (true).
     bool wait(Task* task, uint32_t timeoutMs);
     // Lets a task made with willBeWaited go without waiting: it returns to the pool once it has
     // finished (at once when it has already).
@@ -139,9 +159,9 @@ public:
     // Gives back a task that never passed finishCreateTask, with the links to the tasks that
     // depend on it; those are to be cancelled as well, since they would wait for it for ever.
     void cancelCreateTask(Task* task);
-    // Wakes every thread waiting on a task of this queue and refuses further waits (both return
-    // false) and new tasks: done before the queue goes, since its queued tasks will never run.
-    // For good.
+    // Closes the queue for good: no task starts any more, new tasks and waits for free records
+    // are refused, and every thread waiting on a task of this queue wakes to the rule of `wait`.
+    // Done before the queue goes, since its queued tasks will never run.
     void releaseWaiters();
 
     // Threads inside `wait` at this moment.
@@ -151,14 +171,18 @@ public:
     std::size_t freeDependentCount() const noexcept { return m_dependentPool.usedSize(); }
     // The link through which promises and graphs learn whether this queue still exists.
     const std::shared_ptr<QueueLink>& link() const noexcept { return m_link; }
+    // A number no other queue of the process has had: tells this queue's tasks from those of a
+    // queue that went before it.
+    uint64_t generation() const noexcept { return m_generation; }
 
     const char* name() const noexcept { return m_name; }
     uint32_t threadCount() const noexcept { return m_threadCount; }
     // Whether the calling thread is one of this queue's workers: such a caller must not wait for
     // tasks of this queue that it could be the only one left to run.
     bool isWorkerThread() const noexcept;
-    // Whether the calling thread is a worker of `queue`, which is only compared (it may be gone).
-    static bool isWorkerThreadOf(const TaskQueue* queue) noexcept;
+    // Whether the calling thread is a worker of the queue behind `link` (false for a null link).
+    // The link is held by the caller, so it cannot stand for another queue meanwhile.
+    static bool isWorkerThreadOf(const QueueLink* link) noexcept;
     bool isExiting() const noexcept { return m_exiting.load(std::memory_order_acquire); }
     // Whether releaseWaiters has run: the queue is going and refuses new tasks.
     bool isClosed() const noexcept { return m_closed.load(); }
@@ -171,7 +195,15 @@ private:
 
     static void workerThreadEntry(void* argument);
     void workerThreadLoop();
+    // Every road on which a task starts (a worker, a helping waiter, the drain of stop): Queued
+    // to Captured, and the task runs. False once the queue has closed: the task is dropped
+    // (back to Queued, never to run), and its waiter is told.
+    bool captureForRun(Task* task);
     void executeTask(Task* task);
+    // Wakes the threads that wait, on a closed queue, for running tasks to finish.
+    void notifySettled();
+    // The part of `wait` on a closed queue; see there.
+    bool waitClosed(Task* task, std::chrono::steady_clock::time_point deadline, bool timed);
     void decrementTaskReadyCounter(Task* task);
     void moveTaskIntoPool(Task* task);
     // Awaited to Ready, then back to the pool.
@@ -206,5 +238,9 @@ private:
     std::atomic<bool> m_taskPoolReported{false};
     std::atomic<bool> m_dependentPoolReported{false};
     std::shared_ptr<QueueLink> m_link;
+    const uint64_t m_generation;
+    // Signalled, on a closed queue, each time a task stops running.
+    std::mutex m_settledMutex;
+    std::condition_variable m_settled;
 };
 } // namespace Concurrency
