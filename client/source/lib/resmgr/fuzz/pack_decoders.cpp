@@ -51,7 +51,7 @@ Concurrency::TaskQueue& chunkQueue() {
     static Concurrency::TaskQueue* const queue = [] {
         auto* made = new Concurrency::TaskQueue("fuzz chunk queue", 3, 128);
         made->start();
-        pfs::OodleDecoder::setChunkQueue(made);
+        pfs::OodleDecoder::setChunkQueue(made->link());
         return made;
     }();
     return *queue;
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Concurrency::TaskQueue& queue = chunkQueue();
     const bool refusing = (flags & 8) != 0;
-    pfs::OodleDecoder::setChunkQueue(refusing ? refusingQueue() : &queue);
-    pfs::BlockDecoder::setInflateQueue(refusing ? refusingQueue() : nullptr);
+    pfs::OodleDecoder::setChunkQueue(refusing ? refusingQueue()->link() : queue.link());
+    pfs::BlockDecoder::setInflateQueue(refusing ? refusingQueue()->link() : queue.link());
     {
         pfs::Decoder decoder;
         SmartPointer<BinaryBlock> block;

@@ -448,7 +448,7 @@ protected:
     void start(std::uint32_t workers) {
         queue_ = std::make_unique<Concurrency::TaskQueue>("chunk test queue", workers, 128);
         queue_->start();
-        pfs::OodleDecoder::setChunkQueue(queue_.get());
+        pfs::OodleDecoder::setChunkQueue(queue_->link());
     }
     void TearDown() override {
         pfs::OodleDecoder::setChunkQueue(nullptr);
@@ -531,49 +531,133 @@ TEST_F(OodleChunkThreads, AFailingChunkTaskLeavesNothingToRead) {
     EXPECT_TRUE(log.contains("Oodle entry is damaged: chunk 2 decompressed to 0 of its 65536 bytes"));
 }
 
-// The chunk queue stops and goes before it ran the chunks: the entry fails instead of handing out
-// bytes that were never decoded.
-TEST_F(OodleChunkThreads, ChunksDroppedByTheirQueueFailTheEntry) {
+// The chunk queue never runs the chunks and goes: the reader decodes every chunk no task started
+// itself, on its own thread, whatever became of the queue.
+TEST_F(OodleChunkThreads, ChunksNoTaskStartedAreDecodedByTheReader) {
     queue_ = std::make_unique<Concurrency::TaskQueue>("chunk test queue", 3, 128); // never started
-    pfs::OodleDecoder::setChunkQueue(queue_.get());
+    pfs::OodleDecoder::setChunkQueue(queue_->link());
     const std::string file = patternBytes(300000);
-    LogCapture log(ZQ::LogLevel::ERROR);
     pfs::OodleDecoder decoder;
     ASSERT_TRUE(decoder.open(accessorOf(oodleEntry(file, 65536, xorBytes)), metadata(info(3), file.size())));
     EXPECT_EQ(decoder.startedTasks(), 5u);
     pfs::OodleDecoder::setChunkQueue(nullptr);
     queue_.reset();
-    std::string out(10, '\0');
-    EXPECT_EQ(decoder.stream(out.data(), 10), 0);
-    EXPECT_EQ(decoder.memorySpan().data, nullptr);
-    EXPECT_TRUE(log.contains("Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped"));
-    EXPECT_TRUE(FakeOodle::recorded().empty());
+    const MemorySpan span = decoder.memorySpan();
+    EXPECT_EQ(std::string(static_cast<const char*>(span.data), span.size), file);
+    const auto calls = FakeOodle::recorded();
+    ASSERT_EQ(calls.size(), 5u);
+    for (const CodecCall& call : calls)
+        EXPECT_EQ(call.thread, std::this_thread::get_id());
 }
 
-// The inflate queue lets go of its waiters before it ran the blocks handed to it: the entry fails
-// with an ERROR instead of waiting for ever.
-TEST(BlockDecoderThreads, BlocksDroppedByTheirQueueFailTheEntry) {
-    Concurrency::TaskQueue queue("inflate test queue", 1, 64); // never started
-    pfs::BlockDecoder::setInflateQueue(&queue);
-    struct Reset {
-        ~Reset() { pfs::BlockDecoder::setInflateQueue(nullptr); }
-    } reset;
-    // Bytes that deflate barely shrinks, so that every block but the last goes to the queue.
-    std::string file(4 * 65536, '\0');
+// A reader that is a worker of another queue (a "main loop" one) reads an entry whose chunk tasks
+// are queued behind tasks that wait for that very reader: it decodes the chunks itself and never
+// waits for the chunk queue, so neither side waits for the other.
+TEST_F(OodleChunkThreads, AReaderOtherWorkersWaitForDecodesTheChunksThemselves) {
+    start(3);
+    struct Shared {
+        pfs::OodleDecoder decoder;
+        std::string decoded;
+        core::concurrency::Event readerDone;
+        std::atomic<int> blocking{0};
+        std::atomic<int> gaveUp{0};
+    } shared;
+    // Every worker of the chunk queue waits for the reader.
+    for (std::uint32_t i = 0; i != queue_->threadCount(); ++i)
+        queue_->finishCreateTask(queue_->beginCreateTask(
+            [](Concurrency::TaskContext& context) {
+                auto& s = *static_cast<Shared*>(context.userData);
+                s.blocking.fetch_add(1);
+                if (!s.readerDone.wait(10000))
+                    s.gaveUp.fetch_add(1);
+            },
+            &shared, false));
+    ASSERT_TRUE(meshfold::testing::eventually([&] { return shared.blocking.load() == 3; }, 10000));
+    const std::string file = patternBytes(300000);
+    ASSERT_TRUE(shared.decoder.open(accessorOf(oodleEntry(file, 65536, xorBytes)), metadata(info(3), file.size())));
+    ASSERT_EQ(shared.decoder.startedTasks(), 5u); // queued behind the waiting workers
+    Concurrency::TaskQueue mainLoop("main loop test queue", 1, 8);
+    mainLoop.start();
+    Concurrency::Task* reader = mainLoop.beginCreateTask(
+        [](Concurrency::TaskContext& context) {
+            auto& s = *static_cast<Shared*>(context.userData);
+            const MemorySpan span = s.decoder.memorySpan();
+            s.decoded.assign(static_cast<const char*>(span.data), span.size);
+            s.readerDone.notify();
+        },
+        &shared, true);
+    mainLoop.finishCreateTask(reader);
+    EXPECT_TRUE(mainLoop.wait(reader, 60000));
+    EXPECT_EQ(shared.gaveUp.load(), 0);
+    EXPECT_EQ(shared.decoded, file);
+    mainLoop.stop(false);
+}
+
+// The task manager stops and starts again between the open of an entry and its read, on another
+// thread: the chunk tasks went with their queue's link, and the reader decodes what they left.
+TEST(OodleChunkThreadsOfTheTaskManager, ARestartBetweenOpenAndReadLeavesTheChunksToTheReader) {
+    FakeOodle codec;
+    Concurrency::initTaskManager(true);
+    const std::string file = patternBytes(300000);
+    pfs::OodleDecoder decoder;
+    ASSERT_TRUE(decoder.open(accessorOf(oodleEntry(file, 65536, xorBytes)), metadata(info(3), file.size())));
+    std::thread([] {
+        Concurrency::finiTaskManager();
+        Concurrency::initTaskManager(true);
+    }).join();
+    const MemorySpan span = decoder.memorySpan();
+    EXPECT_EQ(std::string(static_cast<const char*>(span.data), span.size), file);
+    Concurrency::finiTaskManager();
+}
+
+// Bytes that deflate barely shrinks, so that every block but the last goes to the inflate queue.
+std::string noisyFile(std::size_t blocks) {
+    std::string file(blocks * 65536, '\0');
     std::uint32_t state = 81;
     for (char& c : file)
         c = static_cast<char>('a' + ((state = state * 1664525u + 1013904223u) >> 28));
+    return file;
+}
+
+// The one worker of the inflate queue is held while an entry of 128 blocks is decoded, and the
+// queue closes while the reader may wait: the reader inflates every block no task started itself
+// and never frees what a task still inflates into; a task that runs afterwards finds its block
+// taken.
+TEST(BlockDecoderThreads, BlocksNoTaskStartedAreInflatedByTheReader) {
+    Concurrency::TaskQueue queue("inflate test queue", 1, 256);
+    queue.start();
+    pfs::BlockDecoder::setInflateQueue(queue.link());
+    struct Reset {
+        ~Reset() { pfs::BlockDecoder::setInflateQueue(nullptr); }
+    } reset;
+    core::concurrency::Event held, release;
+    struct Gate {
+        core::concurrency::Event* held;
+        core::concurrency::Event* release;
+    } gate{&held, &release};
+    queue.finishCreateTask(queue.beginCreateTask(
+        [](Concurrency::TaskContext& context) {
+            auto& g = *static_cast<Gate*>(context.userData);
+            g.held->notify();
+            g.release->wait(10000);
+        },
+        &gate, false));
+    ASSERT_TRUE(held.wait(10000));
+    const std::string file = noisyFile(128);
     const std::string stored = blockEntry(file, {1}).bytes;
-    LogCapture log(ZQ::LogLevel::ERROR);
+    std::atomic<bool> done{false};
     std::string decoded = "not yet";
-    std::thread reader([&] { decoded = decodeAll(stored, info(2), file.size()); });
-    for (int tries = 0; queue.waiterCount() == 0 && tries < 10'000'000; ++tries)
-        std::this_thread::yield();
-    EXPECT_EQ(queue.waiterCount(), 1u);
+    std::thread reader([&] {
+        decoded = decodeAll(stored, info(2), file.size());
+        done = true;
+    });
+    // A reader that waits for the held queue (it should not) is released by its closing.
+    ASSERT_TRUE(meshfold::testing::eventually([&] { return done.load() || queue.waiterCount() != 0; }, 10000));
     queue.releaseWaiters();
     reader.join();
-    EXPECT_EQ(decoded, "");
-    EXPECT_TRUE(log.contains("Block entry is damaged: its block tasks were dropped when their queue stopped"));
+    release.notify();
+    queue.stop(false);
+    EXPECT_EQ(decoded, file);
 }
 
 TEST(PackDecoder, OodleEntriesFailWithoutTheKit) {
@@ -627,7 +711,7 @@ TEST_F(OodleChunkThreads, ReadersOnEveryWorkerOfTheChunkQueueDecodeThemselves) {
 TEST(BlockDecoderThreads, AWorkerOfTheInflateQueueInflatesItsOwnBlocks) {
     Concurrency::TaskQueue queue("inflate test queue", 1, 64);
     queue.start();
-    pfs::BlockDecoder::setInflateQueue(&queue);
+    pfs::BlockDecoder::setInflateQueue(queue.link());
     struct Reset {
         ~Reset() { pfs::BlockDecoder::setInflateQueue(nullptr); }
     } reset;

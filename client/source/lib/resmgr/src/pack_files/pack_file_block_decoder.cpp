@@ -146,7 +146,7 @@ bool readBlockTable(const IFileRawAccessor& accessor, std::int64_t size, std::ve
 }
 } // namespace
 
-// A pooled stream with the block it inflates on a worker thread.
+// A pooled stream with the block it inflates on another thread.
 struct AsyncZStream {
     std::uint64_t skip = 0;
     z_stream stream{};
@@ -157,6 +157,18 @@ struct AsyncZStream {
     std::int64_t expected = 0; // the unpacked count of a sound block, skip included
     std::int64_t mark = 0;     // where a failure shows in the caller's output
     ZLibDecompressor* owner = nullptr;
+};
+
+// One block handed to the inflate queue: inflated by the task, or by the decoder's waiter when no
+// task has started it by then. Whoever inflates it gives its stream back to the pool.
+class InflateJob final : public Concurrency::SharedWork {
+public:
+    explicit InflateJob(AsyncZStream* stream) : m_stream(stream) {}
+
+private:
+    void run() override;
+
+    AsyncZStream* const m_stream;
 };
 
 // The zlib stream of one decoder, and its blocks being inflated on other threads.
@@ -174,13 +186,14 @@ public:
         }
     }
 
-    // Waits until no block of this decompressor is being inflated elsewhere. A block whose task
-    // its queue dropped (it stopped before running it) counts as failed, with an ERROR.
+    // Inflates here every block no task has started, and waits for those a task is inflating:
+    // on return no block of this decompressor is being inflated elsewhere, whatever became of
+    // the queue.
     void waitIdle();
 
     z_stream stream{};
-    // The blocks handed to other threads, with the promises of their tasks.
-    std::vector<std::pair<Concurrency::Promise, AsyncZStream*>> pending;
+    // The blocks handed to other threads.
+    std::vector<std::shared_ptr<InflateJob>> pending;
     std::atomic<std::int64_t> failedAt{NO_FAILURE};
 };
 
@@ -202,15 +215,20 @@ struct ZStreamPool {
     LockfreeBoundedMpmcQueue<AsyncZStream*> queue{POOLED_STREAMS};
 };
 
-std::atomic<Concurrency::TaskQueue*> s_inflateQueue{nullptr};
+// The link of the queue installed for tests.
+std::mutex s_inflateQueueLock;
+std::shared_ptr<Concurrency::QueueLink> s_inflateQueue;
 
-// The queue blocks are handed to: the one installed for tests, else the task manager's
-// "Immediate queue"; null when there is none.
-Concurrency::TaskQueue* inflateQueue() {
-    if (Concurrency::TaskQueue* queue = s_inflateQueue.load(std::memory_order_acquire))
-        return queue;
-    return Concurrency::isTaskManagerInitialized() ? Concurrency::findQueue(Concurrency::QueueType::Immediate)
-                                                   : nullptr;
+// The link of the queue blocks are handed to: the one installed for tests, else the task
+// manager's "Immediate queue"; null when there is none. Taken once per block and held while it is
+// handed over, so the queue it stands for is the one the task goes to (or none, once it went).
+std::shared_ptr<Concurrency::QueueLink> inflateQueue() {
+    {
+        const std::lock_guard lock(s_inflateQueueLock);
+        if (s_inflateQueue)
+            return s_inflateQueue;
+    }
+    return Concurrency::findQueueLink(Concurrency::QueueType::Immediate);
 }
 
 ZStreamPool& zstreamPool() {
@@ -218,8 +236,10 @@ ZStreamPool& zstreamPool() {
     return pool;
 }
 
-void inflateWorker(Concurrency::TaskContext& context) {
-    auto* job = static_cast<AsyncZStream*>(context.userData);
+} // namespace
+
+void InflateJob::run() {
+    AsyncZStream* const job = m_stream;
     ZLibDecompressor* owner = job->owner;
     const std::int64_t total = inflateBlock(job->stream, job->input, job->inputLength, job->destination, job->room,
                                             static_cast<std::int64_t>(job->skip));
@@ -228,6 +248,7 @@ void inflateWorker(Concurrency::TaskContext& context) {
     zstreamPool().queue.enqueue(job);
 }
 
+namespace {
 // One block of `length` stored bytes at `dataOffset` (which moves past what was read).
 struct BlockJob {
     unsigned char* destination;
@@ -251,8 +272,8 @@ bool inflateSync(ZLibDecompressor& decompressor, const IFileRawAccessor& accesso
 // it to wait for them, and every worker did the same, no worker would be left to run them.
 bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& accessor, std::int64_t& dataOffset,
                   const BlockJob& job) {
-    Concurrency::TaskQueue* queue = inflateQueue();
-    if (queue == nullptr || queue->isWorkerThread())
+    const std::shared_ptr<Concurrency::QueueLink> queue = inflateQueue();
+    if (queue == nullptr || Concurrency::TaskQueue::isWorkerThreadOf(queue.get()))
         return false;
     AsyncZStream* stream = nullptr;
     if (!zstreamPool().queue.dequeue(stream))
@@ -266,28 +287,21 @@ bool inflateAsync(ZLibDecompressor& decompressor, const IFileRawAccessor& access
     stream->expected = job.expected;
     stream->mark = job.mark;
     stream->owner = &decompressor;
-    decompressor.pending.emplace_back(Concurrency::executeAsync(inflateWorker, stream, *queue, true), stream);
+    auto inflateJob = std::make_shared<InflateJob>(stream);
     // A queue that is going refuses the task: the block is inflated here.
-    if (!decompressor.pending.back().first.isValid())
-        Concurrency::runOnThisThread(inflateWorker, stream);
+    if (Concurrency::SharedWork::start(inflateJob, queue))
+        decompressor.pending.push_back(std::move(inflateJob));
+    else
+        inflateJob->finish();
     return true;
 }
 
 } // namespace
 
 void ZLibDecompressor::waitIdle() {
-    bool dropped = false;
-    for (auto& [promise, job] : pending) {
-        if (promise.wait(platform::kInfiniteWait))
-            continue;
-        // The task never ran and never will: its stream goes back to the pool from here.
-        dropped = true;
-        markFailure(job->mark);
-        zstreamPool().queue.enqueue(job);
-    }
+    for (const std::shared_ptr<InflateJob>& job : pending)
+        job->finish();
     pending.clear();
-    if (dropped)
-        logDamaged("its block tasks were dropped when their queue stopped");
 }
 
 namespace {
@@ -298,8 +312,9 @@ bool inflateAnywhere(ZLibDecompressor& decompressor, const IFileRawAccessor& acc
 }
 } // namespace
 
-void BlockDecoder::setInflateQueue(Concurrency::TaskQueue* queue) {
-    s_inflateQueue.store(queue, std::memory_order_release);
+void BlockDecoder::setInflateQueue(std::shared_ptr<Concurrency::QueueLink> queue) {
+    const std::lock_guard lock(s_inflateQueueLock);
+    s_inflateQueue = std::move(queue);
 }
 
 // ---- buffers ----------------------------------------------------------------------------------

@@ -24,7 +24,9 @@ constexpr std::size_t BUFFER_ALIGNMENT = 16;
 constexpr std::int64_t LENGTH_FIELD_SIZE = 8;
 constexpr std::uintptr_t INDEX_MASK = 63;
 
-std::atomic<Concurrency::TaskQueue*> s_chunkQueue{nullptr};
+// The link of the queue installed for tests.
+std::mutex s_chunkQueueLock;
+std::shared_ptr<Concurrency::QueueLink> s_chunkQueue;
 
 void logDamagedOodleEntry(std::string_view why) {
     logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Oodle entry is damaged: {}\n", why);
@@ -37,23 +39,25 @@ std::int64_t decompress(const unsigned char* compressed, std::int64_t compressed
                                                nullptr, nullptr, nullptr, 0, 3);
 }
 
-// The queue chunk tasks go to: the one installed for tests, else the "Background queue".
-Concurrency::TaskQueue* chunkQueue() {
-    if (Concurrency::TaskQueue* queue = s_chunkQueue.load(std::memory_order_acquire))
-        return queue;
-    return Concurrency::findQueue(Concurrency::QueueType::Background);
+// The link of the queue chunk tasks go to: the one installed for tests, else the "Background
+// queue"; null when there is none. Taken once per entry: the tasks go through it, so they reach
+// the queue it stands for or, once that has gone, none.
+std::shared_ptr<Concurrency::QueueLink> chunkQueue() {
+    {
+        const std::lock_guard lock(s_chunkQueueLock);
+        if (s_chunkQueue)
+            return s_chunkQueue;
+    }
+    return Concurrency::findQueueLink(Concurrency::QueueType::Background);
 }
 
-// Whether the calling thread must decode itself rather than wait for tasks of `queue` (which is
-// only compared, never used: it may be gone): a worker of that queue would wait for tasks that
-// only it might be left to run (every worker reading an entry, none left for the chunks). Nor
-// does a worker of the "Immediate queue" wait for another queue, whose workers may themselves be
-// waiting for block tasks of the immediate one.
-bool mustNotWaitFor(const Concurrency::TaskQueue* queue) {
-    if (Concurrency::TaskQueue::isWorkerThreadOf(queue))
-        return true;
-    const Concurrency::TaskQueue* immediate = Concurrency::findQueue(Concurrency::QueueType::Immediate);
-    return immediate != nullptr && immediate->isWorkerThread();
+// Whether an entry opened on the calling thread decodes in one call rather than start chunk tasks
+// on `queue`: a worker of that queue (or of the "Immediate queue", whose workers the chunk
+// queue's may be waiting for) would only tie up workers that might be needed elsewhere.
+bool decodesAlone(const std::shared_ptr<Concurrency::QueueLink>& queue) {
+    return Concurrency::TaskQueue::isWorkerThreadOf(queue.get()) ||
+           Concurrency::TaskQueue::isWorkerThreadOf(
+               Concurrency::findQueueLink(Concurrency::QueueType::Immediate).get());
 }
 
 struct AlignedFree {
@@ -124,8 +128,9 @@ ChunkRegistry& chunkRegistry() {
 }
 } // namespace
 
-void OodleDecoder::setChunkQueue(Concurrency::TaskQueue* queue) {
-    s_chunkQueue.store(queue, std::memory_order_release);
+void OodleDecoder::setChunkQueue(std::shared_ptr<Concurrency::QueueLink> queue) {
+    const std::lock_guard lock(s_chunkQueueLock);
+    s_chunkQueue = std::move(queue);
 }
 
 OodleDecoder::OodleDecoder() = default;
@@ -201,9 +206,12 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
         return false;
     }
 
-    Concurrency::TaskQueue* queue = chunkQueue();
-    if (queue != nullptr && queue->threadCount() > 2 && count != 1 && count <= MAX_PARALLEL_CHUNKS &&
-        !mustNotWaitFor(queue)) {
+    const std::shared_ptr<Concurrency::QueueLink> queue = chunkQueue();
+    const uint32_t workers = [&queue] {
+        const Concurrency::QueueUse use(queue);
+        return use ? use->threadCount() : 0u;
+    }();
+    if (workers > 2 && count != 1 && count <= MAX_PARALLEL_CHUNKS && !decodesAlone(queue)) {
         chunks.taken = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(count));
         {
             ChunkRegistry& registry = chunkRegistry();
@@ -211,12 +219,11 @@ bool OodleDecoder::open(SmartPointer<IFileRawAccessor> accessor, const FileMetaD
             chunks.number = ++registry.lastNumber;
             registry.entries.emplace(chunks.number, chunks_);
         }
-        queue_ = queue;
         tasks.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
             const std::uintptr_t argument =
                 (static_cast<std::uintptr_t>(chunks.number) << 6) | static_cast<std::uintptr_t>(i);
-            tasks.push_back(Concurrency::executeAsync(chunkTask, reinterpret_cast<void*>(argument), *queue, true));
+            tasks.push_back(Concurrency::executeAsync(chunkTask, reinterpret_cast<void*>(argument), queue, true));
             // A queue that is going refuses the task: the chunk is decoded here.
             if (!tasks.back().isValid())
                 Concurrency::runOnThisThread(chunkTask, reinterpret_cast<void*>(argument));
@@ -251,31 +258,29 @@ void OodleDecoder::settleChunks(bool decodeLeft) {
     if (tasks.empty())
         return;
     Chunks& chunks = *chunks_;
-    const bool waitForAll = decodeLeft && !mustNotWaitFor(queue_);
-    // A wait fails only when the queue stopped before it ran the chunk: the chunk was dropped.
-    bool dropped = false;
+    // Every chunk no task has started is taken here first, whichever thread this is: it is done
+    // here, or left undone. Only then are the chunks a task took waited for; such a task is
+    // running (or done) and waits for nothing of ours, and a queue that closes waits for it
+    // before it releases the wait.
     bool undone = false;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
-        if (!waitForAll && chunks.take(index)) {
-            // No task started it, and none will do it now: it is done here, or left undone.
-            if (!decodeLeft || !chunks.decode(index))
-                undone = true;
-            tasks[i] = Concurrency::Promise();
-        } else if (tasks[i].isValid() && !tasks[i].wait(platform::kInfiniteWait)) {
-            dropped = true;
-        }
+        if (!chunks.take(index))
+            continue;
+        if (!decodeLeft || !chunks.decode(index))
+            undone = true;
+        tasks[i] = Concurrency::Promise();
     }
+    for (Concurrency::Promise& task : tasks)
+        if (task.isValid())
+            task.wait(platform::kInfiniteWait);
     tasks.clear();
     {
         ChunkRegistry& registry = chunkRegistry();
         std::lock_guard lock(registry.lock);
         registry.entries.erase(chunks.number);
     }
-    if (dropped)
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER,
-              "Oodle entry can't be decoded: its chunk tasks were dropped when their queue stopped\n");
-    decoded_ = !dropped && !undone && !chunks.failed.load(std::memory_order_acquire);
+    decoded_ = !undone && !chunks.failed.load(std::memory_order_acquire);
 }
 
 bool OodleDecoder::waitForData() {

@@ -11,7 +11,10 @@
 // each with one of 16 zlib streams shared by the whole process; with the task manager stopped or
 // every stream busy, blocks inflate on the calling thread, and so they do when the caller is
 // itself a worker of that queue (it would wait for tasks that only it might be left to run).
-// decode and stream never return while any of their blocks is still being inflated elsewhere.
+// decode and stream never return while any of their blocks is still being inflated elsewhere:
+// before they return they inflate themselves every block no task has started, and wait only for
+// those a task is inflating, so a queue that stops, or whose workers are all busy, never leaves
+// them waiting for a block nor a task inflating into memory they have let go.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@
 #include "resmgr/pack_files/pack_file_decoders.hpp"
 
 namespace Concurrency {
-class TaskQueue;
+struct QueueLink;
 }
 
 namespace pfs {
@@ -80,9 +83,9 @@ public:
     bool isInMemory() const override { return false; }
     MemorySpan memorySpan() override { return {}; }
 
-    // The queue of the block tasks: the task manager's "Immediate queue" when null. Tests
-    // install a queue with a known worker count.
-    static void setInflateQueue(Concurrency::TaskQueue* queue);
+    // The queue of the block tasks, by its link: the task manager's "Immediate queue" when null.
+    // Tests install a queue with a known worker count.
+    static void setInflateQueue(std::shared_ptr<Concurrency::QueueLink> queue);
 
     // Where the reader stands, for tests: the current block, the offset in it and the stored
     // offset of its bytes in the entry.

@@ -12,9 +12,8 @@
 // when the caller is a worker of that queue or of the "Immediate queue" (it would wait for tasks
 // that only it, or workers waiting in turn for it, might be left to run).
 //
-// Whether a reader may wait is decided when it waits, by the waiting thread: the entry may be
-// opened on one thread and read on another. A waiter that is a worker of the chunk queue or of
-// the "Immediate queue" takes every chunk no task has started and decompresses it itself, and
+// A reader never depends on which queue it is a worker of, nor on the chunk queue running its
+// tasks: when it waits it takes every chunk no task has started and decompresses it itself, and
 // waits only for chunks a task is decompressing at that moment. The chunks, the decoded file and
 // the entry's bytes are shared by the decoder and its tasks; a task finds them by number, so a
 // task that runs after its decoder let go of them (it took over the chunk, or was destroyed)
@@ -60,15 +59,15 @@ public:
     // The decoded file once its chunks are done; empty when it did not decode.
     MemorySpan memorySpan() override;
 
-    // Waits for every pending chunk (decoding the ones no task has started when the caller must
-    // not wait for the chunk queue); false when one of them failed.
+    // Decodes every chunk no task has started and waits for the ones a task is decoding; false
+    // when one of them failed.
     bool waitForData();
     // Chunk tasks started by the last open (0 when it decoded in one call).
     std::uint32_t startedTasks() const { return startedTasks_; }
 
-    // The queue of the chunk tasks: the task manager's "Background queue" when null. Tests
-    // install a queue with a known worker count.
-    static void setChunkQueue(Concurrency::TaskQueue* queue);
+    // The queue of the chunk tasks, by its link: the task manager's "Background queue" when
+    // null. Tests install a queue with a known worker count.
+    static void setChunkQueue(std::shared_ptr<Concurrency::QueueLink> queue);
 
     // An opened entry's bytes, decoded file and chunk states, shared with its chunk tasks.
     struct Chunks;
@@ -84,8 +83,6 @@ private:
     std::uint64_t uncompressedSize_ = 0;
     std::vector<Concurrency::Promise> tasks;
     std::uint32_t startedTasks_ = 0;
-    // The queue the tasks went to; only compared with the waiting thread's, since it may be gone.
-    const Concurrency::TaskQueue* queue_ = nullptr;
     bool decoded_ = false;
 };
 
