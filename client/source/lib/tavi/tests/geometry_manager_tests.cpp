@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
+#include "cstdrq/concurrency/sync_objects.hpp"
+#include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
 #include "geometry_fixture.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
+#include "testing/process_watch.hpp"
 #include "windowing/windowing_types.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -87,6 +90,56 @@ TEST_F(GeometryManagerTest, DestroyingTheManagerWithAGeometryInUseIsFatal) {
         },
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: geometryMap_.empty()"));
+}
+
+// The rebuild task waits behind tasks that hold every worker of its queue, or its queue is closed
+// by finiTaskManager before it ran (and drops it): whoever waits for the rebuild does it itself
+// instead of waiting for a task that may never come.
+using GeometryRebuildThreads = GeometryTest;
+
+TEST_F(GeometryRebuildThreads, ARebuildNoTaskStartedIsDoneByItsWaiter) {
+    const GeometryWriter w = sampleModel();
+    for (const bool closeTheQueue : {false, true}) {
+        SCOPED_TRACE(closeTheQueue ? "the queue closes" : "the workers are busy");
+        Concurrency::initTaskManager(false);
+        const SmartPointer<GeometryData> geometry = load(w);
+        ASSERT_TRUE(geometry);
+        manager().deleteManagedObjects();
+        struct Gate {
+            std::atomic<uint32_t> held{0};
+            core::concurrency::Event release;
+        } gate;
+        const uint32_t workers = Concurrency::getThreadCount(Concurrency::QueueType::Immediate);
+        for (uint32_t i = 0; i != workers; ++i) {
+            Concurrency::executeAsync(
+                [](Concurrency::TaskContext& context) {
+                    auto& g = *static_cast<Gate*>(context.userData);
+                    g.held.fetch_add(1);
+                    g.release.wait(60000);
+                },
+                &gate, Concurrency::QueueType::Immediate, false);
+        }
+        ASSERT_TRUE(meshfold::testing::eventually([&] { return gate.held.load() == workers; }, 10000));
+        manager().createManagedObjects(); // queued behind the held workers
+        std::thread fini;
+        if (closeTheQueue) {
+            fini = std::thread([] { Concurrency::finiTaskManager(); });
+            ASSERT_TRUE(meshfold::testing::eventually(
+                [] { return Concurrency::findQueueLink(Concurrency::QueueType::Immediate) == nullptr; }, 10000));
+        }
+        Tavi::GeometryManager* const waiter = &manager();
+        const bool done = meshfold::testing::finishesWithin(10000, [waiter] { waiter->waitForCreateManagedObjects(); });
+        gate.release.notify();
+        if (fini.joinable()) {
+            fini.join();
+        } else {
+            Concurrency::finiTaskManager();
+        }
+        EXPECT_TRUE(done);
+        EXPECT_NE(geometry->mergedIndices()[0].getBuffer(), nullptr);
+        EXPECT_EQ(geometry->mergedIndices()[0].getIndicesCount(), 6u);
+        EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);
+    }
 }
 
 // Each test in both forms: the rebuild as a task of the running task system, or at once.

@@ -10,11 +10,24 @@
 
 namespace Tavi {
 
+// The rebuild of the pending geometries, done by a task of the "Immediate queue" or by whoever
+// waits for it first. The task may outlive the manager holding this, but it reaches the manager
+// only when it takes the rebuild, and the manager's last wait (in its destructor) takes it or
+// waits for the task that did.
+class GeometryManager::Rebuild final : public Concurrency::SharedWork {
+public:
+    explicit Rebuild(GeometryManager* manager) : m_manager(manager) {}
+
+private:
+    void run() override { m_manager->rebuildPending(); }
+
+    GeometryManager* const m_manager;
+};
+
 GeometryManager::GeometryManager() {
     ZQ_GUARD;
     placeholder_ = SmartPointer<GeometryData>(new GeometryData(PLACEHOLDER_ID));
     geometryMap_.insert(PLACEHOLDER_ID, placeholder_.get());
-    m_event.notify();
 }
 
 GeometryManager::~GeometryManager() {
@@ -82,21 +95,14 @@ void GeometryManager::createManagedObjects() {
     if (pending_.empty()) {
         return;
     }
-    m_event.reset();
-    if (!Concurrency::isTaskManagerInitialized()) {
-        rebuildPending();
+    auto rebuild = std::make_shared<Rebuild>(this);
+    // Without the task system, or when its queue refuses the task, the work is done here.
+    if (!Concurrency::SharedWork::start(rebuild, Concurrency::findQueueLink(Concurrency::QueueType::Immediate))) {
+        rebuild->finish();
         return;
     }
-    // Completion is seen through the event; the promise goes at once. A queue that is going
-    // refuses the task: the work is done here then.
-    if (!Concurrency::executeAsync(&GeometryManager::processCreateManagedObjects, this,
-                                   Concurrency::QueueType::Immediate, false)
-             .isValid())
-        rebuildPending();
-}
-
-void GeometryManager::processCreateManagedObjects(Concurrency::TaskContext& context) {
-    static_cast<GeometryManager*>(context.userData)->rebuildPending();
+    const std::lock_guard lock(m_rebuildLock);
+    m_rebuild = std::move(rebuild);
 }
 
 void GeometryManager::rebuildPending() {
@@ -116,13 +122,25 @@ void GeometryManager::rebuildPending() {
         }
     }
     pending_.clear();
-    m_event.notify();
 }
 
 void GeometryManager::waitForCreateManagedObjects() {
     ZQ_GUARD;
-    const bool signalled = m_event.wait(core::concurrency::INFINITE_WAIT);
-    RQ_ASSERT_TEXT(signalled, "result != WAIT_FAILED");
+    std::shared_ptr<Rebuild> rebuild;
+    {
+        const std::lock_guard lock(m_rebuildLock);
+        rebuild = m_rebuild;
+    }
+    if (!rebuild) {
+        return;
+    }
+    // Done here when no task has started it (a queue that dropped the task never will), else
+    // waited for: the task that took it runs to its end.
+    rebuild->finish();
+    const std::lock_guard lock(m_rebuildLock);
+    if (m_rebuild == rebuild) {
+        m_rebuild = nullptr;
+    }
 }
 
 } // namespace Tavi

@@ -3,24 +3,22 @@
 // request, and forgets it when its last reference goes. As a device callback it drops every
 // geometry's GPU buffers when the device goes and rebuilds them afterwards in one task on the
 // "Immediate queue" that reads each file again (on the calling thread when the task system is not
-// running). Device creation makes the one instance and shut-down deletes it; every geometry must
-// be released by then.
+// running or refuses the task). Whoever waits for the rebuild does it itself when no task has
+// started it, so a task the queue drops never leaves the waiter waiting. Device creation makes
+// the one instance and shut-down deletes it; every geometry must be released by then.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/identifiers.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/geometry/geometry_data.hpp"
-
-namespace Concurrency {
-struct TaskContext;
-}
 
 namespace Tavi {
 
@@ -44,11 +42,11 @@ public:
 
     void deleteManagedObjects() override;
     void createManagedObjects() override;
-    // Waits until no rebuild is pending.
+    // Returns once no rebuild is pending: a rebuild no task has started is done here.
     void waitForCreateManagedObjects();
 
 private:
-    static void processCreateManagedObjects(Concurrency::TaskContext& context);
+    class Rebuild;
     void rebuildPending();
     // Every registered live geometry that has elements, each with a reference.
     std::vector<SmartPointer<GeometryData>> geometriesWithElements() const;
@@ -56,8 +54,9 @@ private:
     ResourceMap<ResourceID, GeometryData> geometryMap_;
     SmartPointer<GeometryData> placeholder_;
     std::vector<SmartPointer<GeometryData>> pending_;
-    // Manual-reset; signalled while no rebuild is pending.
-    core::concurrency::Event m_event{true};
+    // The rebuild handed to the task system, until a wait has seen it done.
+    std::mutex m_rebuildLock;
+    std::shared_ptr<Rebuild> m_rebuild;
 };
 
 } // namespace Tavi
