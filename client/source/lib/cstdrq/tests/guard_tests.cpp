@@ -15,7 +15,7 @@
 #include "xj/string_builder.hpp"
 
 namespace {
-uint32_t idOf(const char* text) { return NamesProvider::instance().getIdForName(text); }
+uint32_t idOf(const char* text) { return (*NamesProvider::Use()).getIdForName(text); }
 
 // A hand-made guard state: entries are (file, function, line), outermost first.
 struct Frame {
@@ -96,7 +96,7 @@ TEST(NamesProvider, HashIsFnv1a64) {
 }
 
 TEST(NamesProvider, InternsOnceAndGivesTheTextBack) {
-    NamesProvider& names = NamesProvider::instance();
+    NamesProvider& names = (*NamesProvider::Use());
     std::string text = "NamesProvider/round-trip";
     const uint32_t id = names.getIdForName(text.c_str());
     EXPECT_GE(id, 1u);
@@ -124,14 +124,14 @@ TEST(NamesProvider, ThreadsInterningTheSameTextsAgreeOnIds) {
     for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([t, &ids] {
             for (int i = 0; i < NAMES; ++i)
-                ids[t][i] = NamesProvider::instance().getIdForName(("concurrent/" + std::to_string(i)).c_str());
+                ids[t][i] = (*NamesProvider::Use()).getIdForName(("concurrent/" + std::to_string(i)).c_str());
         });
     for (std::thread& thread : threads)
         thread.join();
     for (int i = 0; i < NAMES; ++i) {
         for (int t = 1; t < THREADS; ++t)
             EXPECT_EQ(ids[t][i], ids[0][i]);
-        EXPECT_EQ(NamesProvider::instance().getNameForId(ids[0][i]), "concurrent/" + std::to_string(i));
+        EXPECT_EQ((*NamesProvider::Use()).getNameForId(ids[0][i]), "concurrent/" + std::to_string(i));
     }
 }
 
@@ -147,7 +147,7 @@ struct NamesProviderTestAccess {
 // bound again, which held the end of a report up for half a minute.
 TEST(NamesProvider, OnTheFatalRoadALockHeldPastTheBoundIsWaitedForOnce) {
     meshfold::testing::inAChildProcess([] {
-        NamesProvider& names = NamesProvider::instance();
+        NamesProvider& names = (*NamesProvider::Use());
         const uint32_t known = names.getIdForName("fatal road/known");
         NamesProvider::boundWaitsForTheFatalRoad();
         const uint32_t free = names.getIdForName("fatal road/while free");
@@ -164,6 +164,41 @@ TEST(NamesProvider, OnTheFatalRoadALockHeldPastTheBoundIsWaitedForOnce) {
     });
 }
 
+// Threads keep entering guard scopes with new names while the core's shut-down releases the
+// names: a use under way keeps the names until it ends, and a name asked for afterwards gets the
+// id 0, never a freed registry nor the end of the process.
+TEST(NamesProviderThreads, ReleasingTheNamesUnderThreadsThatInternNamesFreesNothingTheyUse) {
+    meshfold::testing::inAChildProcess([] {
+        constexpr int THREADS = 4;
+        std::atomic<bool> released{false};
+        std::atomic<int> running{0};
+        std::atomic<int> zeroAfterRelease{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t != THREADS; ++t)
+            threads.emplace_back([&, t] {
+                running.fetch_add(1);
+                int afterRelease = 0;
+                for (int i = 0; afterRelease < 100; ++i) {
+                    const bool wasReleased = released.load();
+                    const std::string name = "release/" + std::to_string(t) + "/" + std::to_string(i);
+                    const uint32_t id = ZQ::guardNameId(name.c_str());
+                    if (wasReleased) {
+                        ++afterRelease;
+                        zeroAfterRelease.fetch_add(id == 0 ? 1 : 0);
+                    }
+                }
+            });
+        while (running.load() != THREADS)
+            std::this_thread::yield();
+        NamesProvider::fini();
+        released = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(zeroAfterRelease.load(), THREADS * 100);
+        EXPECT_FALSE(NamesProvider::Use());
+    });
+}
+
 TEST(NamesProviderDeathTest, MisuseIsFatal) {
     const struct {
         const char* name;
@@ -173,16 +208,10 @@ TEST(NamesProviderDeathTest, MisuseIsFatal) {
         {"full table",
          [] {
              for (uint32_t i = 0;; ++i)
-                 NamesProvider::instance().getIdForName(("full/" + std::to_string(i)).c_str());
+                 (*NamesProvider::Use()).getIdForName(("full/" + std::to_string(i)).c_str());
          },
          "RQ_ASSERT_DEV FAILED: currentSize_ < MAX_SIZE"},
         {"second init", [] { NamesProvider::init(); }, "RQ_ASSERT_DEV FAILED: g_namesProvider == NULL"},
-        {"use after fini",
-         [] {
-             NamesProvider::fini();
-             NamesProvider::instance();
-         },
-         "RQ_ASSERT_DEV FAILED: g_namesProvider != NULL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -167,7 +167,7 @@ TEST_F(AllocatorEntryPoints, HooksReportOtherAllocatorsBlocksAndCount) {
     ZQ::GuardEntry result{};
     Allocator::recordAllocation(fakeBlock(0x5000), 48, Allocator::IF_POOL_ALLOC, result);
     EXPECT_EQ(result.line, 31u);
-    EXPECT_STREQ(NamesProvider::instance().getNameForId(result.functionId), "Pool::take");
+    EXPECT_STREQ((*NamesProvider::Use()).getNameForId(result.functionId), "Pool::take");
     EXPECT_EQ(Allocator::allocationCount(), before + 1);
     EXPECT_EQ(tracker_->slotStats(MemoryDebug::SLOT_POOL).liveBytes, 48u);
     Allocator::recordDeallocation(fakeBlock(0x5000));

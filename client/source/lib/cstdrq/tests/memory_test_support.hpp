@@ -101,8 +101,8 @@ inline TrackerPtr makeTracker(TrackerOptions options = {}, ZQ::MemoryDebug::Sett
 class FakeGuard {
 public:
     FakeGuard(const char* file, const char* function, uint32_t line) {
-        ZQ::GuardStack::push(NamesProvider::instance().getIdForName(file),
-                             NamesProvider::instance().getIdForName(function), line);
+        ZQ::GuardStack::push((*NamesProvider::Use()).getIdForName(file), (*NamesProvider::Use()).getIdForName(function),
+                             line);
     }
     ~FakeGuard() { ZQ::GuardStack::pop(); }
     FakeGuard(const FakeGuard&) = delete;

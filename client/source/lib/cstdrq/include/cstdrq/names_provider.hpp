@@ -10,15 +10,29 @@ class NamesProvider {
 public:
     static constexpr uint32_t MAX_SIZE = 0x20000;
 
+    // The one way to the provider: while a Use lives the provider is not freed. Null (false)
+    // before init and after fini, when a caller goes on without names (a name's id is then 0).
+    class Use {
+    public:
+        Use() noexcept;
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        explicit operator bool() const noexcept { return m_provider != nullptr; }
+        NamesProvider* operator->() const noexcept { return m_provider; }
+        NamesProvider& operator*() const noexcept { return *m_provider; }
+
+    private:
+        NamesProvider* m_provider;
+    };
+
     // Creates the provider; the core start-up calls it before any other static object is built.
     static void init();
-    // The provider; fatal before init and after fini.
-    static NamesProvider& instance();
-    // The provider, or null before init and after fini.
-    static NamesProvider* find() noexcept;
-    // Frees every interned text and the provider; nothing may use it afterwards. Once a crash
-    // report has started (boundWaitsForTheFatalRoad) it frees nothing: the report keeps the names
-    // until it ends the process.
+    // Takes the provider away from new uses and frees every interned text and the provider once
+    // the uses under way have ended. Threads may still run at exit: a use that outlasts a bounded
+    // wait keeps the provider, which is then never freed. Once a crash report has started
+    // (boundWaitsForTheFatalRoad) it frees nothing: the report keeps the names until it ends the
+    // process.
     static void fini();
     // True between init and fini.
     static bool isInitialised() noexcept;
@@ -26,7 +40,8 @@ public:
     // The id (at least 1) of `name`, interning a copy on first sight. Texts are told apart by
     // their 64-bit FNV-1a hash. Fatal when the table is full.
     uint32_t getIdForName(const char* name);
-    // The interned text of `id`, or null for 0 and for ids never handed out. Takes no lock.
+    // The interned text of `id`, or null for 0 and for ids never handed out. Takes no lock. The
+    // text lives until fini frees the provider.
     const char* getNameForId(uint32_t id) const noexcept;
 
     // FNV-1a 64-bit over the bytes of a NUL-terminated text.

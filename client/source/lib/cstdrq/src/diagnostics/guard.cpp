@@ -15,13 +15,12 @@ bool g_snapshotTaken = false;
 
 // The interned text of `id`; null when there is none, or no provider (a crash report that
 // started after the names were released goes on without them).
-const char* nameOf(uint32_t id) noexcept {
-    const NamesProvider* const names = NamesProvider::find();
-    return names != nullptr ? names->getNameForId(id) : nullptr;
+const char* nameOf(const NamesProvider::Use& names, uint32_t id) noexcept {
+    return names ? names->getNameForId(id) : nullptr;
 }
 
-const char* nameOrNull(uint32_t id) noexcept {
-    const char* name = nameOf(id);
+const char* nameOrNull(const NamesProvider::Use& names, uint32_t id) noexcept {
+    const char* name = nameOf(names, id);
     return name != nullptr ? name : "(null)";
 }
 
@@ -33,11 +32,10 @@ uint32_t fingerprintOf(const char* text) noexcept {
 } // namespace
 
 uint32_t guardNameId(const char* text) {
-    // On the fatal road a scope entered after the names were released gets no name (id 0).
-    NamesProvider* const names = NamesProvider::find();
-    if (names == nullptr && NamesProvider::onTheFatalRoad())
-        return 0;
-    return (names != nullptr ? *names : NamesProvider::instance()).getIdForName(text);
+    // A scope entered while there are no names (after the core's shut-down released them, on
+    // whatever thread still runs then) gets no name: id 0.
+    const NamesProvider::Use names;
+    return names ? names->getIdForName(text) : 0;
 }
 
 GuardStack& GuardStack::current() noexcept { return t_guardStack; }
@@ -60,6 +58,7 @@ void GuardStack::print(char* buffer, std::size_t capacity, const GuardStack& sta
         return;
 
     XJ::StringBuilder out(buffer, capacity);
+    const NamesProvider::Use names; // the texts printed stay while it lives
     const int32_t count = std::clamp(state.count, 0, MAX_ENTRIES);
     if (count == 0)
         out.append("<empty>");
@@ -72,13 +71,13 @@ void GuardStack::print(char* buffer, std::size_t capacity, const GuardStack& sta
         if (out.pos_ >= capacity - 1)
             break;
         while (cursor >= 0 && state.contexts[cursor].level == static_cast<uint32_t>(i) && out.pos_ < capacity - 1) {
-            out.appendf("\t\twith context: %s\n", nameOrNull(state.contexts[cursor].nameId));
+            out.appendf("\t\twith context: %s\n", nameOrNull(names, state.contexts[cursor].nameId));
             --cursor;
         }
 
         const GuardEntry& entry = state.entries[i];
-        const char* function = nameOf(entry.functionId);
-        out.appendf("%s(%d): in %s\n", nameOrNull(entry.fileId), static_cast<int>(entry.line),
+        const char* function = nameOf(names, entry.functionId);
+        out.appendf("%s(%d): in %s\n", nameOrNull(names, entry.fileId), static_cast<int>(entry.line),
                     function != nullptr ? function : "(null)");
         if (function != nullptr && !(function[0] >= '0' && function[0] <= '9'))
             fingerprint.appendf("%s\n", function);

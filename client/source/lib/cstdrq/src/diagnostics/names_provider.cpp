@@ -15,6 +15,13 @@ std::atomic<NamesProvider*> g_namesProvider{nullptr};
 enum ProviderHold : uint32_t { kReleasable, kHeldByReport, kReleased };
 std::atomic<uint32_t> g_providerHold{kReleasable};
 
+// Uses under way: fini frees the provider only once none is left.
+std::atomic<uint32_t> g_uses{0};
+// A provider a use outlasted fini's wait for: kept for the rest of the process.
+std::atomic<NamesProvider*> g_kept{nullptr};
+// How long fini waits for the uses under way to end.
+constexpr auto USES_WAIT = std::chrono::milliseconds(1000);
+
 constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
 // A run interns a few hundred names (the guarded functions it enters and their files); the
@@ -44,12 +51,14 @@ void NamesProvider::init() {
     g_namesProvider.store(new NamesProvider());
 }
 
-NamesProvider& NamesProvider::instance() {
-    RQ_ASSERT_DEV(g_namesProvider != NULL);
-    return *g_namesProvider.load(std::memory_order_acquire);
+NamesProvider::Use::Use() noexcept {
+    // Counted before the provider is looked at, and fini takes the provider away before it looks
+    // at the count: either fini sees this use, or this use finds no provider.
+    g_uses.fetch_add(1);
+    m_provider = g_namesProvider.load();
 }
 
-NamesProvider* NamesProvider::find() noexcept { return g_namesProvider.load(std::memory_order_acquire); }
+NamesProvider::Use::~Use() { g_uses.fetch_sub(1); }
 
 void NamesProvider::fini() {
     // The pointer goes first, before the hold is settled: a report that starts after the hold was
@@ -60,6 +69,16 @@ void NamesProvider::fini() {
     if (!g_providerHold.compare_exchange_strong(hold, kReleased)) {
         g_namesProvider.store(provider); // a crash report uses the names until the process ends
         return;
+    }
+    // Other threads may still be inside a use (exit runs while they do): the provider goes only
+    // once they have left it, and stays for good when one does not leave in time.
+    const auto deadline = std::chrono::steady_clock::now() + USES_WAIT;
+    while (g_uses.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            g_kept.store(provider);
+            return;
+        }
+        std::this_thread::yield();
     }
     delete provider;
 }

@@ -439,9 +439,11 @@ const MemoryDebug::CallstackHeader* MemoryDebug::storeContext(const CallstackHea
 }
 
 const char* MemoryDebug::guardFileName(const CallstackHeader* hdr) const {
-    if (hdr->guardDepth <= 0 || !NamesProvider::isInitialised())
+    if (hdr->guardDepth <= 0)
         return nullptr;
-    return NamesProvider::instance().getNameForId(CallstackHeader::guardstack(hdr)[0].fileId);
+    // The text lives until the names are freed, after the tracker's end.
+    const NamesProvider::Use names;
+    return names ? names->getNameForId(CallstackHeader::guardstack(hdr)[0].fileId) : nullptr;
 }
 
 void MemoryDebug::deallocate(void* pointer) {

@@ -28,7 +28,9 @@ std::pair<const MemoryDebug::CallstackHeader*, MemoryDebug::CallstackStats> s_ho
 std::size_t s_hotSpotCount = 0;
 
 const char* nameOrEmpty(uint32_t id) {
-    const char* name = NamesProvider::isInitialised() ? NamesProvider::instance().getNameForId(id) : nullptr;
+    // The reports are written before the names are freed, at the end of the same shut-down.
+    const NamesProvider::Use names;
+    const char* name = names ? names->getNameForId(id) : nullptr;
     return name != nullptr ? name : "";
 }
 
