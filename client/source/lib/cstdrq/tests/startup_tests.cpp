@@ -95,7 +95,8 @@ TEST(CoreStartup, StaticObjectsSeeTheCoreAndExitWorkRunsInOrder) {
 }
 
 // A path within the system's 260 units whose UTF-8 form is longer than 260 bytes is captured
-// whole before main, so a crash report names the program.
+// whole before main and kept until the process ends, so a crash report names the program, one
+// made during exit too.
 TEST(CoreStartup, CapturesANonAsciiExecutablePathLongerInUtf8ThanInUnits) {
     const meshfold::testing::TempDir dir;
     std::string accented;
@@ -110,6 +111,10 @@ TEST(CoreStartup, CapturesANonAsciiExecutablePathLongerInUtf8ThanInUnits) {
     const meshfold::testing::ProcessResult result = meshfold::testing::runProcess(program, {"--path"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("\nexecutable: " + program + "\n"), std::string::npos) << result.out;
+    // And it is still there in the core's shut-down, after the exit work of every static object,
+    // where a crash report of another thread is waited for.
+    EXPECT_NE(result.out.find("\njob registered after the jobs ran, executable: " + program + "\n"), std::string::npos)
+        << result.out;
 }
 
 // Each case runs in a child process, where the unattended state has not been decided yet; the

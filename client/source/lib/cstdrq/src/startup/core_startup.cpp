@@ -61,7 +61,8 @@ public:
 
 // The core's first statics: the executable path text and the main thread's id. Their exit work
 // runs after the fini jobs and the crash dialog's map: the current critical-error handler is
-// cleared there, then the path text is freed.
+// cleared there. The path text is a static array that outlives every exit work: a crash report
+// made during exit, which the core's shut-down waits for after this, still names the program.
 struct CoreStatics {
     CoreStatics() {
         const std::string path = ZQUtil::executablePath();
@@ -69,10 +70,7 @@ struct CoreStatics {
             std::memcpy(g_executablePath, path.c_str(), path.size() + 1);
         cstdrq_startup::setMainThreadIdToCurrent();
     }
-    ~CoreStatics() {
-        CriticalErrorHandler::set(nullptr);
-        g_executablePath[0] = 0;
-    }
+    ~CoreStatics() { CriticalErrorHandler::set(nullptr); }
 };
 
 // The WatcherFini job is the first fini job; at exit every registered job runs (their results are

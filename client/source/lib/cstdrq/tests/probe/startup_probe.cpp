@@ -13,6 +13,9 @@
 #include "startup/core_statics.hpp"
 
 namespace {
+// Set by main with "--path": the jobs write the executable path too.
+bool g_printPath = false;
+
 const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
 
 void say(const char* line) {
@@ -28,6 +31,8 @@ public:
     bool fini() override {
         std::printf("job %s, root watcher %s, %s\n", m_name, Watchers::hasRootWatcher() ? "present" : "released",
                     handlerState());
+        if (g_printPath)
+            std::printf("job %s, executable: %s\n", m_name, cstdrq_startup::startupExecutablePath());
         std::fflush(stdout);
         if (m_registersAnother)
             new ProbeJob("registered while the jobs run", true, false);
@@ -56,6 +61,17 @@ struct StaticProbe {
 
 StaticProbe g_probe;
 
+// Made before the fini-job list, so it goes after that list has run and before the core's own
+// statics: a job it registers (with "--path") runs in the core's shut-down, after the exit work of
+// every static object, where a crash report of another thread is waited for.
+struct LateJobRegistrar {
+    ~LateJobRegistrar() {
+        if (g_printPath)
+            new ProbeJob("registered after the jobs ran", true, false);
+    }
+};
+__attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) LateJobRegistrar g_lateJobRegistrar;
+
 // Runs after the whole exit list, the core shutdown included.
 __attribute__((destructor)) void afterExitList() {
     const bool up = NamesProvider::isInitialised() || DebugConfig::find() != nullptr || Watchers::hasRootWatcher();
@@ -65,7 +81,8 @@ __attribute__((destructor)) void afterExitList() {
 
 // With "--path", also writes the executable path the core captured before main.
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--path") == 0)
+    g_printPath = argc > 1 && std::strcmp(argv[1], "--path") == 0;
+    if (g_printPath)
         std::printf("executable: %s\n", cstdrq_startup::startupExecutablePath());
     say("main");
     new ProbeJob("from main", false, true);
