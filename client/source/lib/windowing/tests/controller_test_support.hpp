@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_test_support.hpp"
@@ -94,6 +95,21 @@ protected:
     FakeSwapChain swapChain_;
     std::unique_ptr<TestController> controller_;
     platform::desktop::MonitorHandle secondMonitor_ = 0;
+};
+
+// The same with the window activated by the user and a present settled, and the frame loop's steps.
+class ActiveControllerOnTheDesktop : public ControllerOnTheDesktop {
+protected:
+    void SetUp() override {
+        ControllerOnTheDesktop::SetUp();
+        platform::desktop::userActivate(window_.getWindowHandle());
+        settle();
+    }
+
+    // A present with no transition under way: frame starts act again.
+    void settle() { swapChain_.PresentCompleted.raise(swapChain_, ZQ::Windowing::PresentCompletedEventArgs{}); }
+    void frameStart() { swapChain_.FrameStarting.raise(swapChain_, ZQ::Windowing::FrameStartingEventArgs{}); }
+    std::vector<std::string> takeRequests() { return std::exchange(swapChain_.requests, {}); }
 };
 
 } // namespace windowing_test

@@ -18,7 +18,6 @@ namespace window_controller_tests {
 
 namespace {
 using namespace ZQ::Windowing;
-using windowing_test::ControllerOnTheDesktop;
 using windowing_test::TestController;
 using Texts = std::vector<std::string>;
 using windowing_test::displayMode;
@@ -40,19 +39,9 @@ void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
     event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
 }
 
-class WindowControllerTest : public ControllerOnTheDesktop {
+class WindowControllerTest : public windowing_test::ActiveControllerOnTheDesktop {
 protected:
-    void SetUp() override {
-        ControllerOnTheDesktop::SetUp();
-        desktop::userActivate(window_.getWindowHandle());
-        settle();
-    }
-
-    // A present with no transition under way: frame starts act again.
-    void settle() { swapChain_.PresentCompleted.raise(swapChain_, PresentCompletedEventArgs{}); }
-    void frameStart() { swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{}); }
     std::string focus() { return FullscreenState::focusStateName(controller_->getFullscreenState().getFocusState()); }
-    Texts takeRequests() { return std::exchange(swapChain_.requests, {}); }
 };
 
 TEST_F(WindowControllerTest, RequestsAreAppliedAtOnceOrAtTheNextSettledFrameStart) {

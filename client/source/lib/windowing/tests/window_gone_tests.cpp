@@ -18,23 +18,14 @@ namespace window_gone_tests {
 
 namespace {
 using namespace ZQ::Windowing;
-using windowing_test::ControllerOnTheDesktop;
 using windowing_test::displayMode;
 using Texts = std::vector<std::string>;
 namespace desktop = platform::desktop;
 
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
 
-class WindowGone : public ControllerOnTheDesktop {
+class WindowGone : public windowing_test::ActiveControllerOnTheDesktop {
 protected:
-    void SetUp() override {
-        ControllerOnTheDesktop::SetUp();
-        desktop::userActivate(window_.getWindowHandle());
-        settle();
-    }
-    void settle() { swapChain_.PresentCompleted.raise(swapChain_, PresentCompletedEventArgs{}); }
-    void frameStart() { swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{}); }
-    Texts takeRequests() { return std::exchange(swapChain_.requests, {}); }
     FullscreenState::FocusState focus() const { return controller_->getFullscreenState().getFocusState(); }
 };
 
