@@ -181,6 +181,25 @@ TEST_F(PackIndexTest, SaveRefusals) {
     EXPECT_EQ(log.text(), "ERROR: [Other] Can't write index file '" + dir.join("missing/maps.idx") + "'\n");
 }
 
+// A save writes only an index its own load accepts: a record whose path makes an entry named by
+// no single component (a drive form) is refused with an ERROR naming it, and no file is left.
+TEST_F(PackIndexTest, AnIndexItsLoadWouldRefuseIsNotWritten) {
+    TempDir dir;
+    LogCapture log;
+    for (const char* path : {"boxes/c:leaf.bin", "C:/game/a.bin"}) {
+        SCOPED_TRACE(path);
+        log.clear();
+        PackFileSystemIndexImpl index;
+        index.addVolume(kVolume, "maps_0001.pkg");
+        ASSERT_TRUE(index.addRecord(path, recordAt(0)));
+        index.initPath(wide(dir.join("drive.idx")));
+        EXPECT_FALSE(index.save(".idx"));
+        EXPECT_TRUE(log.contains("ERROR: [Other] Can't write index file '" + dir.join("drive.idx") +
+                                 "': it would not load back: the name '"));
+        EXPECT_FALSE(dir.exists("drive.idx"));
+    }
+}
+
 // A second addVolume of an ID keeps the first name; volumes reach the list through a saved root.
 TEST_F(PackIndexTest, VolumesAppearAfterSave) {
     TempDir dir;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "file_system_log.hpp"
 #include "platform/file_system.hpp"
@@ -43,21 +45,37 @@ std::uint32_t imageChecksum(const std::uint8_t* image, std::size_t length) {
 
 // Every resource is named by one path component: walkers join the names to directory paths,
 // and a name such as "..", "/abs/path" or "a/b" would lead them to another file, possibly one
-// outside every mount. False, with an ERROR naming the file and the entry, at the first bad name.
-bool checkResourceNames(const std::string& narrowPath, const std::uint8_t* rootAddress) {
+// outside every mount. Null when every name is one; otherwise why the first bad name is not, with
+// its entry and the name.
+const char* resourceNameProblem(const std::uint8_t* rootAddress, std::uint32_t& entry, std::string_view& name) {
     const PackageIndexPrototype root = red::ppa::load<PackageIndexPrototype>(rootAddress);
     const auto* resources = reinterpret_cast<const std::uint8_t*>(root.resources);
     for (std::uint32_t i = 0; i < root.resourcesNumber; ++i) {
         const auto resource = red::ppa::load<ResourcePrototype>(resources + std::size_t{i} * sizeof(ResourcePrototype));
-        const std::string_view name = nameOf(resource.name);
+        name = nameOf(resource.name);
         const char* problem = nullptr;
         if (!platform::fs::PathComponent::check(std::string(name), &problem)) {
-            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Corrupted index file '{}': the name '{}' of entry {} {}\n",
-                  narrowPath, name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH), i, problem);
-            return false;
+            entry = i;
+            name = name.substr(0, platform::fs::MAX_PATH_COMPONENT_LENGTH);
+            return problem;
         }
     }
-    return true;
+    return nullptr;
+}
+
+// The load's check of an image after its header: its records' counts and offsets (turned into
+// addresses in place), then its names. The text of the failure, empty when the image loads.
+std::string imageProblem(std::uint8_t* image, std::size_t length) {
+    red::ppa::Traceback tb;
+    if (!red::ppa::unpack<PackageIndexPrototype>(tb, image, length)) {
+        char text[red::ppa::kTracebackTextSize];
+        return std::string(text, tb.write(text, sizeof(text)));
+    }
+    std::uint32_t entry = 0;
+    std::string_view name;
+    if (const char* problem = resourceNameProblem(image, entry, name))
+        return "the name '" + std::string(name) + "' of entry " + std::to_string(entry) + " " + problem;
+    return {};
 }
 } // namespace
 } // namespace pfs
@@ -124,6 +142,8 @@ PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBl
         return PackageIndexStatus::CORRUPTED;
     }
 
+    std::uint32_t entry = 0;
+    std::string_view name;
     red::ppa::Traceback tb;
     if (!red::ppa::unpack<PackageIndexPrototype>(tb, bytes + IndexFileHeader::SIZE, got - IndexFileHeader::SIZE)) {
         char text[red::ppa::kTracebackTextSize];
@@ -132,8 +152,11 @@ PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBl
               std::string_view(text));
         return PackageIndexStatus::CORRUPTED;
     }
-    if (!checkResourceNames(narrowPath, bytes + IndexFileHeader::SIZE))
+    if (const char* problem = resourceNameProblem(bytes + IndexFileHeader::SIZE, entry, name)) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Corrupted index file '{}': the name '{}' of entry {} {}\n",
+              narrowPath, name, entry, problem);
         return PackageIndexStatus::CORRUPTED;
+    }
     block = std::move(loaded);
     root = bytes + IndexFileHeader::SIZE;
     return PackageIndexStatus::LOADED;
@@ -156,6 +179,14 @@ bool writeIndexFile(std::u16string_view path, const PackageIndexPrototype& root)
         return false;
     }
     writeHeader(block.get(), std::size_t(imageLength));
+    // Written only when its own load accepts it: the load's check runs on a copy of the image.
+    std::vector<std::uint8_t> loadable(block.get() + IndexFileHeader::SIZE,
+                                       block.get() + IndexFileHeader::SIZE + imageLength);
+    if (const std::string problem = imageProblem(loadable.data(), loadable.size()); !problem.empty()) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't write index file '{}': it would not load back: {}\n",
+              narrowPath, problem);
+        return false;
+    }
 
     platform::fs::ReplacingFileWriter writer;
     const std::size_t total = IndexFileHeader::SIZE + std::size_t(imageLength);
