@@ -406,6 +406,8 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
         RenderTarget colour{"quad/colour"};
         RenderTarget depth{"quad/depth"};
         RenderTarget copy{"quad/copy"};
+        // The resolves' depth target, not the one they read.
+        RenderTarget resolved{"quad/resolved"};
         Tavi::ManagedEffectPtr effect;
         bool blitted = false;
     };
@@ -437,7 +439,7 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
                                     Made& m) { q.resolveDepthByShader(r, m.depth.getSRV()); }},
         {"resolveDepthAndNormalByShader",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made& m) {
-             q.resolveDepthAndNormalByShader(r, m.depth.getSRV(), m.colour.getSRV(), &m.depth, &m.colour);
+             q.resolveDepthAndNormalByShader(r, m.depth.getSRV(), m.colour.getSRV(), &m.resolved, &m.copy);
          }},
         {"drawDepthBinocularMaskRT",
          [](FullscreenQuad& q, Tavi::RenderCommandContext& r, Made&) { q.drawDepthBinocularMaskRT(r); }},
@@ -481,6 +483,7 @@ TEST(FullscreenQuadDeviceStates, EveryOperationRecordsNothingWithoutTheDeviceObj
         made.colour.createWithParams(sized(32, 32));
         made.depth.createWithParams(depthParams(32, 32, ari::MultisampleType::NONE));
         made.copy.createWithParams(sized(32, 32));
+        made.resolved.createWithParams(depthParams(32, 32, ari::MultisampleType::NONE));
         // A caller's own effect of the quad's layout, kept across the state change.
         made.effect = quad.quadClearEffect();
         made.effect->getContext(OPAQUE_CONTEXT)->currentTechnique(quad.drawTextureTechnique());
@@ -575,7 +578,8 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
                 source == FullscreenQuad::QUAD_CLEAR_EFFECT
                     ? meshfold::testing::quadEffect({"clear_channel", "clear_depth", "draw_texture"}, c.values, c.views)
                     : effect;
-            resources.writeFile(Tavi::EffectHelpers::fxoName(source), written.bytes());
+            // The compiled name under the null device (the renderer that knows it is not there yet).
+            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo", written.bytes());
         }
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
         ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));

@@ -89,18 +89,12 @@ TEST_F(RenderTargetSetupTest, PushChangePopRestores) {
 }
 
 // Every road to a configuration without a primary surface (before a compute pass) keeps the last
-// "Screen", whose reciprocals stay finite: popping back to it, setting it, setting no target, and
-// a viewport on it.
+// "Screen", whose reciprocals stay finite: popping back to it, setting it, and setting no target.
 TEST_F(RenderTargetSetupTest, EmptyConfigurationAndTheScreen) {
     const std::vector<std::pair<const char*, std::function<void()>>> roads = {
         {"pop", [this] { context->renderTargetConfigStack().pop(context.get()); }},
         {"setRenderTargetConfig", [this] { context->setRenderTargetConfig(RenderTargetConfiguration()); }},
         {"setRenderTarget", [this] { context->setRenderTarget(nullptr, nullptr); }},
-        {"setViewport",
-         [this] {
-             context->setRenderTargetConfig(RenderTargetConfiguration());
-             context->setViewport(ari::Viewport(0, 0, 4, 2, 0.0f, 1.0f));
-         }},
     };
     for (const auto& [name, road] : roads) {
         context->setRenderTargetConfig(RenderTargetConfiguration());

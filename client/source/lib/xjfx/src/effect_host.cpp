@@ -7,6 +7,7 @@
 #include "xjfx/effect.hpp"
 #include "xjfx/interface.hpp"
 #include "xjfx/status.hpp"
+#include "xjfx_log.hpp"
 
 namespace Xjfx {
 
