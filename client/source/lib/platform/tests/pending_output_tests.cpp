@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,7 +34,7 @@ std::vector<std::string> entriesBelow(const std::string& root) {
     return entries;
 }
 
-// A tree with a nested folder, a read-only folder and links to a victim folder outside it.
+// A tree with a nested folder and links to a victim folder outside it.
 void fillTree(const TempDir& dir, const std::string& tree) {
     dir.writeFile(tree + "/a.txt", "a");
     dir.writeFile(tree + "/sub/deeper/b.txt", "b");

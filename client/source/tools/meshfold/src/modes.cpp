@@ -61,7 +61,7 @@ fs::path lodsBeside(const fs::path& mainFile) { return mainFile.parent_path() / 
 // after an ERROR.
 bool indexLods(const fs::path& lodsDirectory, LodsIndex& index) {
     fs::file_status status;
-    if (!readStatus(lodsDirectory, status)) {
+    if (!readDerivedStatus(lodsDirectory, status)) {
         return false;
     }
     if (!fs::is_directory(status)) {
