@@ -463,6 +463,7 @@ TEST(ConcurrencyPeriodicTasks, AddsWithoutRoomAreRefusedAndStaleIdsStopNothing) 
 TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHangTheTimerThread) {
     struct Self {
         PeriodicTaskId id;
+        std::atomic<bool> idKnown{false}; // the task passes its runs until its id is stored
         std::atomic<int> runs{0};
         Event stopped;
     };
@@ -473,11 +474,14 @@ TEST(ConcurrencyPeriodicTasks, TasksThatStopThemselvesOrAddDuringShutDownDoNotHa
         self->id = addPeriodicTask(
             [](void* p) {
                 auto& s = *static_cast<Self*>(p);
+                if (!s.idKnown.load())
+                    return;
                 s.runs.fetch_add(1);
                 stopPeriodicTask(s.id);
                 s.stopped.notify();
             },
             self.get(), 0);
+        self->idKnown = true;
         EXPECT_TRUE(self->stopped.wait(BOUND_MS));
         const PeriodicTaskId other = addPeriodicTask(countRun, &others, 0);
         EXPECT_TRUE(meshfold::testing::eventually([&] { return others.load() > 2; }, BOUND_MS));
