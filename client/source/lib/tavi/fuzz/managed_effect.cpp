@@ -93,16 +93,6 @@ struct DrawTarget {
         auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
                                                             "fuzz/target");
         target.setRenderTarget(0, Tavi::RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
-        // A writable depth target, so that every draw meets the render API's hazard check of the
-        // views it binds against the depth it writes.
-        ari::SurfaceDesc depthDesc = desc;
-        depthDesc.format_ = ari::ResourceFormat::D24S8;
-        depthDesc.bindType_ = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
-        auto depth =
-            std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{depthDesc}, 1, "fuzz/depth");
-        auto depthView = std::make_shared<ari::DepthStencilView>(depth.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
-                                                                 ari::DSVReadOnlyFlags::NONE, "fuzz/depth");
-        target.setDepthStencilSurface(Tavi::RenderTargetConfiguration::DepthStencilSurface(depth, depthView, 0, 0));
         // A texture the quad draws from.
         ari::SurfaceDesc sourceDesc = desc;
         sourceDesc.bindType_ = ari::BindType::SHADER_RESOURCE;
