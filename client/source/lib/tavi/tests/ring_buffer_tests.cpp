@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -171,8 +172,6 @@ using TaviRingBufferDeathTest = TaviRingBufferTest;
 
 TEST_F(TaviRingBufferDeathTest, Refusals) {
     RingVertexBuffer ring;
-    // Never created: no regions to divide.
-    EXPECT_FATAL_ASSERTION(ring.getUpdateContext(1), "m_totalSize != 0 && \"Ring buffer not created.\"");
     ASSERT_TRUE(ring.create(64));
     const auto reservation = ring.getUpdateContext(16);
     EXPECT_FATAL_ASSERTION(reservation.update(*context, 17, [](ari::Buffer*, void*) {}),
@@ -196,6 +195,76 @@ TEST_F(TaviRingBufferDeathTest, Refusals) {
     EXPECT_EQ(indices.getFrameSize(), 64u);
     spy.script.deviceStatus = ari::OpStatus::OK;
     spy.script.createStatus = ari::OpStatus::OK;
+}
+
+// A ring without regions (never created, destroyed, as failed device re-creations leave it) or
+// without a GPU buffer (created while the device is lost) refuses softly: every entry point of a
+// reservation answers and records nothing.
+TEST_F(TaviRingBufferTest, RingsThatAreNotCreatedRefuseSoftly) {
+    struct State {
+        const char* name;
+        void (*make)(RingIndexBuffer&, SpyDeviceFactory&);
+    };
+    const State states[] = {
+        {"never created", [](RingIndexBuffer&, SpyDeviceFactory&) {}},
+        {"destroyed",
+         [](RingIndexBuffer& ring, SpyDeviceFactory&) {
+             ASSERT_TRUE(ring.create(64));
+             ring.destroy();
+         }},
+        {"created on a lost device",
+         [](RingIndexBuffer& ring, SpyDeviceFactory& spy) {
+             spy.script.createStatus = ari::OpStatus::FAIL;
+             spy.script.deviceStatus = ari::OpStatus::FAIL;
+             ASSERT_TRUE(ring.create(64));
+             spy.script.deviceStatus = ari::OpStatus::OK;
+             spy.script.createStatus = ari::OpStatus::OK;
+         }},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        RingIndexBuffer ring;
+        state.make(ring, spy);
+        frame(3);
+        const auto reservation = ring.getUpdateContext(12);
+        EXPECT_FALSE(reservation.isValid());
+        EXPECT_EQ(reservation.getMaxUpdateSize(), 12u);
+        reservation.update(*context, 12, [](ari::Buffer*, void*) { ADD_FAILURE() << "nothing to fill"; });
+        reservation.updateAsync(*context, 12, context->allocateFromCommandList(24));
+        EXPECT_EQ(context->getListSize(), 0u);
+        if (ring.getFrameSize() == 0) {
+            // Growth needs regions too: a reservation larger than any region is refused the same way.
+            EXPECT_FALSE(ring.getUpdateContext(100000).isValid());
+        }
+    }
+}
+
+// Reservations updated on one thread while another grows the ring, destroys it (as a device reset
+// does) and creates it again: an update records into the buffer it was given or is dropped.
+TEST_F(TaviRingBufferTest, UpdatesWhileAnotherThreadGrowsAndDestroysTheRing) {
+    RingVertexBuffer ring;
+    ASSERT_TRUE(ring.create(64));
+    constexpr int ROUNDS = 400;
+    std::thread grower([&ring] {
+        for (int round = 0; round < ROUNDS; ++round) {
+            // 200 bytes do not fit a region of 64: the ring grows onto a new buffer.
+            (void)ring.getUpdateContext(200);
+            if (round % 4 == 3) {
+                ring.destroy();
+                ring.create(64);
+            }
+        }
+    });
+    uint32_t recorded = 0;
+    for (int round = 0; round < ROUNDS * 2; ++round) {
+        const auto reservation = ring.getUpdateContext(16);
+        reservation.update(*context, 16, [](ari::Buffer*, void* data) { std::memset(data, 0x5A, 16); });
+        recorded = static_cast<uint32_t>(context->getListSize());
+        context->clearCommandList();
+        context->reset();
+    }
+    grower.join();
+    EXPECT_LE(recorded, 1u);
 }
 
 } // namespace

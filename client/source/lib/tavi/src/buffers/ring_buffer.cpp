@@ -20,6 +20,7 @@ constexpr uint32_t RING_BUFFER_LOCK_FLAGS = 0x1000;
 constexpr uint32_t MAX_16_BIT_RING_INDICES = 65536;
 
 std::atomic<bool> s_droppedUpdateReported{false};
+std::atomic<bool> s_refusedReservationReported{false};
 
 // An update of a reservation whose GPU buffer went with a growth or destruction of the ring.
 void reportDroppedUpdate() {
@@ -27,6 +28,16 @@ void reportDroppedUpdate() {
         ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::WARNING,
                       "RingBuffer: an update of a reservation taken before the ring buffer grew or was destroyed is "
                       "dropped\n");
+    }
+}
+
+// A reservation of a ring that has no regions (never created, destroyed, or left so by failed
+// device re-creations).
+void reportRefusedReservation() {
+    if (!s_refusedReservationReported.exchange(true)) {
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Tavi"}, ZQ::LogLevel::WARNING,
+                      "RingBuffer: a reservation of a ring buffer that is not created is refused; its updates "
+                      "record nothing\n");
     }
 }
 
@@ -40,10 +51,16 @@ RingBufferBase<Buffer, Derived>::~RingBufferBase() {
 
 template <class Buffer, class Derived>
 void RingBufferBase<Buffer, Derived>::init(uint32_t frameSize, uint32_t elementSize) {
+    std::unique_lock lock(m_lock);
+    initLocked(frameSize, elementSize);
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::initLocked(uint32_t frameSize, uint32_t elementSize) {
     ZQ_GUARD;
-    if (m_buffer->getBuffer() != nullptr) {
-        destroy();
-    }
+    // Always a fresh buffer object: a reservation of the last one must never reach a buffer of
+    // other sizes.
+    destroyLocked();
     // Three regions of the frame size, in elements and in bytes, within 32 bits.
     RQ_ASSERT_TEXT(static_cast<uint64_t>(frameSize) * 3 * elementSize <= std::numeric_limits<uint32_t>::max(),
                    "3 * frameSize * elementSize fits in 32 bits");
@@ -57,7 +74,20 @@ void RingBufferBase<Buffer, Derived>::init(uint32_t frameSize, uint32_t elementS
 
 template <class Buffer, class Derived>
 void RingBufferBase<Buffer, Derived>::destroy() {
-    m_buffer->releaseBuffer();
+    std::unique_lock lock(m_lock);
+    destroyLocked();
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::retireBuffer() {
+    const std::shared_ptr<Slot> retired = std::exchange(m_buffer, std::make_shared<Slot>());
+    std::unique_lock slotLock(retired->lock);
+    retired->buffer.releaseBuffer();
+}
+
+template <class Buffer, class Derived>
+void RingBufferBase<Buffer, Derived>::destroyLocked() {
+    retireBuffer();
     m_totalSize = 0;
     m_frameSize = 0;
     m_frameOffset = 0;
@@ -72,7 +102,10 @@ RingBufferBase<Buffer, Derived>::getUpdateContext(uint32_t size) {
     ZQ_GUARD;
     std::unique_lock lock(m_lock);
     // A ring that was never created (or was destroyed) has no regions to divide.
-    RQ_ASSERT_TEXT(m_totalSize != 0, "m_totalSize != 0 && \"Ring buffer not created.\"");
+    if (m_totalSize == 0) {
+        reportRefusedReservation();
+        return UpdateContext(nullptr, 0, size);
+    }
     const uint32_t frame = rc().frameTimestamp();
     if (frame != m_lastFrame) {
         // One region on, however many frames have passed.
@@ -146,41 +179,57 @@ uint32_t RingBufferBase<Buffer, Derived>::getTotalSizeInBytes() const {
 }
 
 template <class Buffer, class Derived>
-bool RingBufferBase<Buffer, Derived>::UpdateContext::checkUpdate(uint32_t numElements) const {
-    RQ_ASSERT(numElements <= maxUpdateSize_);
-    if (!isValid()) {
-        reportDroppedUpdate();
+bool RingBufferBase<Buffer, Derived>::UpdateContext::isValid() const {
+    if (!slot_) {
         return false;
     }
-    return true;
+    std::shared_lock lock(slot_->lock);
+    return slot_->buffer.getBuffer() != nullptr;
+}
+
+template <class Buffer, class Derived>
+template <class Record>
+void RingBufferBase<Buffer, Derived>::UpdateContext::recordUpdate(uint32_t numElements, const Record& record) const {
+    RQ_ASSERT(numElements <= maxUpdateSize_);
+    if (slot_) {
+        // Held from the check to the end of the recording: the ring gives the GPU buffer up only
+        // under the exclusive lock.
+        std::shared_lock lock(slot_->lock);
+        if (slot_->buffer.getBuffer() != nullptr) {
+            record(slot_->buffer);
+            return;
+        }
+    }
+    reportDroppedUpdate();
 }
 
 template <class Buffer, class Derived>
 void RingBufferBase<Buffer, Derived>::UpdateContext::update(RenderCommandContext& context, uint32_t numElements,
                                                             RenderCommandContext::UpdateBufferFunc updateFunc) const {
     ZQ_GUARD;
-    if (checkUpdate(numElements)) {
-        buffer_->update(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, updateFunc);
-    }
+    recordUpdate(numElements, [&](const Buffer& buffer) {
+        buffer.update(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, updateFunc);
+    });
 }
 
 template <class Buffer, class Derived>
 void RingBufferBase<Buffer, Derived>::UpdateContext::updateAsync(RenderCommandContext& context, uint32_t numElements,
                                                                  const RenderCommandContext::BufferData& data) const {
     ZQ_GUARD;
-    if (checkUpdate(numElements)) {
-        buffer_->updateAsync(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, data);
-    }
+    recordUpdate(numElements, [&](const Buffer& buffer) {
+        buffer.updateAsync(context, offset_, numElements, RING_BUFFER_LOCK_FLAGS, data);
+    });
 }
 
 bool RingIndexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
     const uint64_t indices = static_cast<uint64_t>(frameSize) * 3;
     const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
-    init(frameSize, sixteenBit ? 2 : 4);
+    std::unique_lock lock(m_lock);
+    initLocked(frameSize, sixteenBit ? 2 : 4);
     const ari::OpStatus status =
-        m_buffer->create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
-                         ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
+        ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
+                           ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
     if (!ari::success(status) && rc().queryDeviceStatus()) {
         RQ_ASSERT_TEXT(false, "0 && \"index buffer creation failed\"");
     }
@@ -189,9 +238,10 @@ bool RingIndexBuffer::create(uint32_t frameSize) {
 
 bool RingVertexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
-    init(frameSize, 1);
-    const ari::OpStatus status =
-        m_buffer->create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
+    std::unique_lock lock(m_lock);
+    initLocked(frameSize, 1);
+    const ari::OpStatus status = ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE,
+                                                    ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
     if (!ari::success(status) && rc().queryDeviceStatus()) {
         RQ_ASSERT_TEXT(false, "0 && \"Vertex buffer creation failed\"");
     }

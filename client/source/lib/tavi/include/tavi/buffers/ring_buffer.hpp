@@ -5,8 +5,12 @@
 // the current region grows the ring (the frame size doubles until it fits) onto a new GPU buffer;
 // what the frame wrote into the old buffer is not carried over, and updates of reservations taken
 // before the growth are dropped. Elements are indices for the index ring and bytes for the vertex
-// ring. Reservations and size queries may come from several threads; creation, destruction and
-// swaps are the owner's, when no reservation can happen.
+// ring. Reservations, their updates, size queries, creation and destruction may come from several
+// threads at once: each reservation holds the buffer object it was given, an update records into it
+// under that object's shared lock, and the ring gives a buffer object's GPU buffer up only under its
+// exclusive lock and never hands that object out again. A reservation of a ring that is not created
+// (never, destroyed, or after failed device re-creations) is refused softly: it holds no buffer and
+// its updates record nothing.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +27,20 @@ namespace Tavi {
 
 template <class Buffer, class Derived>
 class RingBufferBase : public ZQ::NonCopyable, public SafeReferenceCountBase<StandardDeleter> {
+    // One buffer object and the lock its updates and its release take.
+    struct Slot {
+        mutable std::shared_mutex lock;
+        Buffer buffer;
+    };
+
 public:
     // One reservation: `maxUpdateSize_` elements from `offset` of the buffer object the ring held
     // when it was taken. Movable; a moved-from context holds no buffer.
     class UpdateContext {
     public:
         UpdateContext() = default;
-        UpdateContext(std::shared_ptr<Buffer> buffer, uint32_t offset, uint32_t maxUpdateSize)
-            : buffer_(std::move(buffer)), offset_(offset), maxUpdateSize_(maxUpdateSize) {}
+        UpdateContext(std::shared_ptr<const Slot> slot, uint32_t offset, uint32_t maxUpdateSize)
+            : slot_(std::move(slot)), offset_(offset), maxUpdateSize_(maxUpdateSize) {}
         UpdateContext(UpdateContext&&) noexcept = default;
         UpdateContext& operator=(UpdateContext&&) noexcept = default;
         UpdateContext(const UpdateContext&) = delete;
@@ -38,28 +48,31 @@ public:
 
         // Records an update of the first `numElements` reserved elements (at most the reservation;
         // fatal otherwise). Once the ring has grown or been destroyed since the reservation, the
-        // buffer holds no GPU buffer any more and the update is dropped (a WARNING the first time).
+        // buffer holds no GPU buffer any more and the update is dropped (a WARNING the first time);
+        // the same for a refused reservation. The callback must not reserve from the same ring.
         void update(RenderCommandContext& context, uint32_t numElements,
                     RenderCommandContext::UpdateBufferFunc updateFunc) const;
         void updateAsync(RenderCommandContext& context, uint32_t numElements,
                          const RenderCommandContext::BufferData& data) const;
 
         // Whether the buffer object exists and still holds a GPU buffer.
-        bool isValid() const { return buffer_ && buffer_->getBuffer() != nullptr; }
+        bool isValid() const;
         uint32_t getOffset() const { return offset_; }
         uint32_t getMaxUpdateSize() const { return maxUpdateSize_; }
 
     private:
-        // Whether the update can reach a GPU buffer; checks the count first.
-        bool checkUpdate(uint32_t numElements) const;
+        // Runs `record` on the buffer under its shared lock when it holds a GPU buffer; checks the
+        // count first.
+        template <class Record>
+        void recordUpdate(uint32_t numElements, const Record& record) const;
 
-        std::shared_ptr<Buffer> buffer_;
+        std::shared_ptr<const Slot> slot_;
         uint32_t offset_ = 0;
         uint32_t maxUpdateSize_ = 0;
     };
 
     // An empty buffer object, all sizes 0.
-    RingBufferBase() : m_buffer(std::make_shared<Buffer>()) {}
+    RingBufferBase() : m_buffer(std::make_shared<Slot>()) {}
     virtual ~RingBufferBase();
 
     // Frame size in elements and bytes per element; a GPU buffer held is destroyed first.
@@ -68,8 +81,8 @@ public:
     void destroy();
 
     // Reserves `size` elements in the current frame's region, moving to the next region at the
-    // first reservation of a new frame and growing the ring when they do not fit. The ring must
-    // have been created (fatal otherwise).
+    // first reservation of a new frame and growing the ring when they do not fit. A ring that is
+    // not created gives a reservation without a buffer (a WARNING the first time).
     UpdateContext getUpdateContext(uint32_t size);
     // Grows the frame size by doubling until it holds `required` elements, onto a new GPU buffer;
     // the caller holds the exclusive lock.
@@ -82,11 +95,20 @@ public:
     uint32_t getTotalSizeInBytes() const;
     uint32_t elementsToBytes(uint32_t count) const { return count * m_elementSize; }
 
-    // The buffer object (for binding it to a render command context); never null.
-    const Buffer& buffer() const { return *m_buffer; }
+    // The buffer object the ring holds now; for the owner's thread (the next growth, destruction or
+    // creation replaces it).
+    const Buffer& buffer() const { return m_buffer->buffer; }
 
 protected:
-    std::shared_ptr<Buffer> m_buffer;
+    // Unlocked forms, for callers that hold the exclusive lock (or own a ring no other thread sees).
+    void initLocked(uint32_t frameSize, uint32_t elementSize);
+    void destroyLocked();
+    // Gives the held buffer object's GPU buffer up (waiting for updates recording into it) and
+    // takes a fresh, empty buffer object in its place.
+    void retireBuffer();
+    Buffer& ownBuffer() { return m_buffer->buffer; }
+
+    std::shared_ptr<Slot> m_buffer;
     uint32_t m_totalSize = 0;
     uint32_t m_frameSize = 0;
     uint32_t m_frameOffset = 0;
