@@ -42,8 +42,9 @@ constexpr uint32_t UPDATE_PER_FRAME = 1;
 } // namespace
 
 RenderCommandContext::RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface,
-                                           uint64_t initialCommandCapacity, uint64_t initialListBufferSize)
-    : EffectContext(effectInterface), id_(id), effectInterface_(&effectInterface) {
+                                           uint64_t initialCommandCapacity, uint64_t initialListBufferSize,
+                                           Joining&& joining)
+    : EffectContext(effectInterface), DeviceCallback(std::move(joining)), id_(id), effectInterface_(&effectInterface) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT((initialListBufferSize == 0) || ZQ::isPow2(initialListBufferSize),
                    "( initialListBufferSize == 0 ) || ZQ::isPow2( initialListBufferSize )");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +13,14 @@
 #include "spy_device.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
+#include "tavi/effects/effect_manager.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/render_targets/render_target_cache.hpp"
+#include "tavi/textures/cube_render_target.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "tavi/textures/texture_manager.hpp"
+#include "tavi/xj_fullscreen_quad.hpp"
+#include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -20,7 +30,8 @@ using Tavi::DeviceCallback;
 // Writes every callback it receives into a shared log as "<name> <operation>".
 class Recorder : public DeviceCallback {
 public:
-    Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    Recorder(std::string name, std::vector<std::string>& log, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), name_(std::move(name)), log_(log) {}
 
     void deleteUnmanagedObjects() override { record("deleteUnmanaged"); }
     void createUnmanagedObjects() override { record("createUnmanaged"); }
@@ -166,6 +177,7 @@ TEST_F(DeviceCallbackTest, FiniReportsTheObjectsLeftAndTheRegistryGoesWithItsLas
 
 class SelfDestroyer : public DeviceCallback {
 public:
+    explicit SelfDestroyer(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
     void createManagedObjects() override { delete this; }
 };
 
@@ -186,6 +198,7 @@ TEST_F(DeviceCallbackTest, DeathOfAnObjectInsideItsOwnCallbackIsFatal) {
 TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) {
     class Counter : public DeviceCallback {
     public:
+        explicit Counter(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
         ~Counter() override { leaveDeviceCallbacks(); }
         void deleteResolutionDependentObjects() override { ++calls; }
         int calls = 0;
@@ -197,7 +210,7 @@ TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) 
     }
     std::thread other([&leaving] {
         for (int round = 0; round < ROUNDS; ++round) {
-            DeviceCallback passing;
+            DeviceCallback passing{DeviceCallback::Joining{}};
             if (round % 40 == 0 && !leaving.empty()) {
                 leaving.pop_back();
             }
@@ -210,6 +223,86 @@ TEST(DeviceCallbackConcurrencyTest, ObjectsComeAndGoOnAnotherThreadDuringWalks) 
     other.join();
     EXPECT_EQ(resident.calls, ROUNDS);
     EXPECT_TRUE(leaving.empty());
+}
+
+// One kind of device-callback object: `make` makes one on the calling thread and hands it back
+// for the main thread to destroy later, or destroys it itself and hands back nothing.
+struct JoiningKind {
+    const char* name;
+    std::function<std::shared_ptr<void>()> make;
+    // How many are made, one after another (one for a kind of which one may exist at a time and
+    // whose end belongs to the main thread).
+    int rounds = 100;
+};
+
+// Each kind is made over and over on a second thread while the main thread walks: a walk calls
+// only objects whose constructors have finished (the sanitizers see a call into a half-made
+// object, and its members before they exist).
+void walkWhileAnotherThreadMakes(const std::vector<JoiningKind>& kinds) {
+    for (const JoiningKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::atomic<bool> done{false};
+        std::vector<std::shared_ptr<void>> made;
+        std::thread maker([&kind, &done, &made] {
+            for (int round = 0; round < kind.rounds; ++round) {
+                made.push_back(kind.make());
+            }
+            done.store(true);
+        });
+        while (!done.load()) {
+            DeviceCallback::deleteAllResolutionDependentObjects();
+            DeviceCallback::createAllResolutionDependentObjects(640, 480);
+        }
+        maker.join();
+    }
+}
+
+// Made on the calling thread, destroyed on the main thread.
+template <class T, class... Args>
+std::shared_ptr<void> kept(Args&&... args) {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+TEST(DeviceCallbackJoiningTest, RendererObjectsMadeOnAnotherThreadJoinWholeDuringWalks) {
+    meshfold::testing::HeadlessRenderer renderer;
+    ASSERT_TRUE(renderer.deviceCreated());
+    Tavi::RenderContext& rc = renderer.rc();
+    walkWhileAnotherThreadMakes({
+        {"RenderCommandContext",
+         [&rc] {
+             // Its slot is taken again by the next one: it goes at once.
+             (void)rc.createRenderCommandContext(5, 16, 4096);
+             return std::shared_ptr<void>();
+         }},
+        {"RenderTarget", [] { return kept<Tavi::RenderTarget>("joining/target"); }},
+        {"CubeRenderTarget", [] { return kept<Tavi::CubeRenderTarget>("joining/cube"); }},
+        {"CachedRenderTarget", [] { return kept<Tavi::CachedRenderTarget>("joining/cached", 0); }},
+        {"RenderTargetCache", [] { return kept<Tavi::RenderTargetCache>(); }},
+        {"FullscreenQuad", [] { return kept<Tavi::FullscreenQuad>(); }},
+    });
+}
+
+// The managers, one instance each, made where no renderer holds one.
+TEST(DeviceCallbackJoiningTest, ManagersMadeOnAnotherThreadJoinWholeDuringWalks) {
+    walkWhileAnotherThreadMakes({
+        {"EffectManager",
+         [] {
+             delete new Tavi::EffectManager();
+             return std::shared_ptr<void>();
+         }},
+        {"GeometryManager",
+         [] {
+             delete new Tavi::GeometryManager();
+             return std::shared_ptr<void>();
+         }},
+        {"TextureManager",
+         [] {
+             Tavi::TextureManager::init();
+             return std::shared_ptr<void>(Tavi::TextureManager::instance(),
+                                          [](void*) { Tavi::TextureManager::fini(); });
+         },
+         1},
+    });
 }
 
 } // namespace

@@ -95,7 +95,7 @@ public:
     // starts with room for `initialCommandCapacity` commands and `initialListBufferSize` bytes
     // (0 or a power of two).
     RenderCommandContext(uint32_t id, Xjfx::Interface& effectInterface, uint64_t initialCommandCapacity,
-                         uint64_t initialListBufferSize);
+                         uint64_t initialListBufferSize, Joining&& joining = {});
     ~RenderCommandContext() override;
 
     uint32_t id() const { return id_; }

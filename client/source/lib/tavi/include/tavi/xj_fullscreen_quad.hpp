@@ -54,7 +54,7 @@ public:
     static constexpr const char* DEPTH_BINOCULAR_MASK_EFFECT = "shaders/std_effects/depth_binocular_mask.fx";
 
     // Nothing is made before the device callbacks run.
-    FullscreenQuad() = default;
+    explicit FullscreenQuad(Joining&& joining = {}) : DeviceCallback(std::move(joining)) {}
     ~FullscreenQuad() override;
 
     // Device callbacks.

@@ -91,17 +91,41 @@ void logInfo(const char* format, auto... args) {
 
 } // namespace
 
-DeviceCallback::DeviceCallback() {
-    RegistryLock lock;
-    if (!s_callbacks) {
-        s_callbacks = new CallbackList;
+DeviceCallback::Joining::~Joining() {
+    if (pending_ != nullptr) {
+        DeviceCallback* const object = pending_;
+        pending_ = nullptr;
+        object->m_joining = nullptr;
+        object->join();
     }
-    s_callbacks->push_back(this);
+}
+
+DeviceCallback::DeviceCallback(Joining&& joining) : m_joining(&joining) {
+    // One Joining joins one object.
+    RQ_ASSERT(joining.pending_ == nullptr);
+    joining.pending_ = this;
 }
 
 DeviceCallback::~DeviceCallback() { leaveDeviceCallbacks(); }
 
+void DeviceCallback::join() {
+    {
+        RegistryLock lock;
+        if (!s_callbacks) {
+            s_callbacks = new CallbackList;
+        }
+        s_callbacks->push_back(this);
+        m_registered = true;
+    }
+    onJoined();
+}
+
 void DeviceCallback::leaveDeviceCallbacks() {
+    if (m_joining != nullptr) {
+        // Gone (its constructor threw, or the creating expression destroyed it) before joining.
+        m_joining->pending_ = nullptr;
+        m_joining = nullptr;
+    }
     if (!m_registered) {
         return;
     }

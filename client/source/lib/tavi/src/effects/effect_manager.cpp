@@ -49,7 +49,7 @@ void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/)
     }
 }
 
-EffectManager::EffectManager() {
+EffectManager::EffectManager(Joining&& joining) : DeviceCallback(std::move(joining)) {
     // A renderer started without resources (tools, tests of the device side) has nothing to
     // listen to; its effects cannot be read either.
     if (Singleton<ZQResource>::exists()) {

@@ -24,7 +24,7 @@ private:
     GeometryManager* const m_manager;
 };
 
-GeometryManager::GeometryManager() {
+GeometryManager::GeometryManager(Joining&& joining) : DeviceCallback(std::move(joining)) {
     ZQ_GUARD;
     placeholder_ = SmartPointer<GeometryData>(new GeometryData(PLACEHOLDER_ID));
     geometryMap_.insert(PLACEHOLDER_ID, placeholder_.get());

@@ -43,8 +43,8 @@ std::string CachedRenderTarget::makeResourceID(const std::string& fullTargetID, 
     return (fullTargetID.empty() ? std::string("cached") : fullTargetID) + "/" + addressText;
 }
 
-CachedRenderTarget::CachedRenderTarget(std::string fullTargetID, uint64_t contextMask)
-    : RenderTarget(makeResourceID(fullTargetID, this)), m_activeContextMask(contextMask) {}
+CachedRenderTarget::CachedRenderTarget(std::string fullTargetID, uint64_t contextMask, Joining&& joining)
+    : RenderTarget(makeResourceID(fullTargetID, this), std::move(joining)), m_activeContextMask(contextMask) {}
 
 CachedRenderTarget::~CachedRenderTarget() { RQ_ASSERT(!m_activeContextMask); }
 
@@ -200,7 +200,8 @@ void RenderTargetPool::performGarbageCollection() {
 
 // ---- The cache ----
 
-RenderTargetCache::RenderTargetCache() : m_self(std::make_shared<RenderTargetCache*>(this)) {}
+RenderTargetCache::RenderTargetCache(Joining&& joining)
+    : DeviceCallback(std::move(joining)), m_self(std::make_shared<RenderTargetCache*>(this)) {}
 
 RenderTargetCache::~RenderTargetCache() {
     leaveDeviceCallbacks();

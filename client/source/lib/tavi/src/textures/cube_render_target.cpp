@@ -66,10 +66,10 @@ Matrix faceRotation(int face) {
 
 } // namespace
 
-CubeRenderTarget::CubeRenderTarget(std::string resourceID)
-    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE) {
-    addToManager();
-}
+CubeRenderTarget::CubeRenderTarget(std::string resourceID, Joining&& joining)
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining)) {}
+
+void CubeRenderTarget::onJoined() { addToManager(); }
 
 CubeRenderTarget::~CubeRenderTarget() {
     delFromManager();

@@ -61,9 +61,10 @@ RenderTargetParams::Key RenderTargetParams::getKey() const {
                m_perSubresourceSRVs};
 }
 
-RenderTarget::RenderTarget(std::string resourceID) : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE) {
-    addToManager();
-}
+RenderTarget::RenderTarget(std::string resourceID, Joining&& joining)
+    : BaseTexture(std::move(resourceID), ari::Pool::GPU_READ_WRITE), DeviceCallback(std::move(joining)) {}
+
+void RenderTarget::onJoined() { addToManager(); }
 
 RenderTarget::~RenderTarget() {
     delFromManager();

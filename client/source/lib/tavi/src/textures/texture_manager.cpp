@@ -169,7 +169,7 @@ void TextureManager::finishLoads() {
     }
 }
 
-TextureManager::TextureManager() : registry_(kInitialBuckets) { registry_.max_load_factor(1.0f); }
+TextureManager::TextureManager(Joining&& joining) : DeviceCallback(std::move(joining)), registry_(kInitialBuckets) { registry_.max_load_factor(1.0f); }
 
 TextureManager::~TextureManager() {
     leaveDeviceCallbacks();

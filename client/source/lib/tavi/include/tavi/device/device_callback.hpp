@@ -1,10 +1,19 @@
 // Renderer: device callbacks. Every object that owns device-dependent state derives from
-// DeviceCallback: it registers itself in one process-wide registry when constructed and leaves it
-// when destroyed. Walks over the registry tell every registered object, in registration order, to
+// DeviceCallback: it joins one process-wide registry once it is whole and leaves it when
+// destroyed. Walks over the registry tell every registered object, in registration order, to
 // drop or rebuild its managed, unmanaged or resolution-dependent objects when the device is
 // created, reset or released. Callbacks run with the registry locked; objects they construct or
 // destroy on the same thread register and leave without locking again, and an object constructed
 // during a walk is visited by it.
+//
+// An object joins the registry through its Joining: every constructor of DeviceCallback takes one,
+// and every constructor of a class deriving from it takes one as its last parameter, defaulted, and
+// hands it to its base. The default argument lives until the end of the expression that creates the
+// object (a declaration, a `new`, a member's initialiser), so the object joins only after its most
+// derived constructor has finished: a walk on another thread never calls into an object whose
+// members do not exist yet. A class deriving from one that derives from DeviceCallback forwards
+// its own Joining and never lets its base default one. Once joined, `onJoined` runs on the whole
+// object, for registrations of its own that must wait for it to be whole.
 //
 // An object leaves the registry in the base destructor, after its own class's part is gone. A
 // class whose objects may be destroyed on one thread while another thread walks calls
@@ -18,7 +27,20 @@ namespace Tavi {
 
 class DeviceCallback {
 public:
-    DeviceCallback();
+    // The joining of one object under construction: the object joins when this goes.
+    class Joining {
+    public:
+        Joining() = default;
+        ~Joining();
+        Joining(const Joining&) = delete;
+        Joining& operator=(const Joining&) = delete;
+
+    private:
+        friend class DeviceCallback;
+        DeviceCallback* pending_ = nullptr;
+    };
+
+    explicit DeviceCallback(Joining&& joining);
     virtual ~DeviceCallback();
     DeviceCallback(const DeviceCallback&) = delete;
     DeviceCallback& operator=(const DeviceCallback&) = delete;
@@ -50,13 +72,20 @@ public:
     bool unmanagedObjectsDeleted() const { return m_unmanagedObjectsDeleted; }
 
 protected:
+    // Called once the object has joined, on the thread that made it.
+    virtual void onJoined() {}
     // Takes the object out of the registry now (waiting for a walk on another thread to end);
     // later calls, and the base destructor, then do nothing.
     void leaveDeviceCallbacks();
 
 private:
+    // Appends the object to the registry (from its Joining).
+    void join();
+
     bool m_unmanagedObjectsDeleted = true;
-    bool m_registered = true;
+    bool m_registered = false;
+    // The Joining that will join the object, until it has (or the object went first).
+    Joining* m_joining = nullptr;
 };
 
 } // namespace Tavi

@@ -45,7 +45,7 @@ public:
     };
 
     // Listens to the resource root's file changes when a resource root exists.
-    EffectManager();
+    explicit EffectManager(Joining&& joining = {});
     // Reports (at INFO) the effects still registered; they are neither released nor deleted.
     ~EffectManager() override;
 

@@ -27,7 +27,7 @@ public:
     // The id of the placeholder entry: all bits set.
     static constexpr ResourceID PLACEHOLDER_ID{~uint64_t{0}};
 
-    GeometryManager();
+    explicit GeometryManager(Joining&& joining = {});
     // Fatal ("geometryMap_.empty()") while a geometry handed out is still alive.
     ~GeometryManager() override;
 

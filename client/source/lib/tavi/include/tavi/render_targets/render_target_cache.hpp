@@ -113,7 +113,7 @@ private:
 class CachedRenderTarget : public RenderTarget {
 public:
     // `fullTargetID` is the pool's id of its users; the resource id adds the target's address.
-    CachedRenderTarget(std::string fullTargetID, uint64_t contextMask);
+    CachedRenderTarget(std::string fullTargetID, uint64_t contextMask, Joining&& joining = {});
     // Fatal while a context holds the target.
     ~CachedRenderTarget() override;
 
@@ -207,7 +207,7 @@ private:
 
 class RenderTargetCache : public DeviceCallback {
 public:
-    RenderTargetCache();
+    explicit RenderTargetCache(Joining&& joining = {});
     ~RenderTargetCache() override;
     RenderTargetCache(const RenderTargetCache&) = delete;
     RenderTargetCache& operator=(const RenderTargetCache&) = delete;

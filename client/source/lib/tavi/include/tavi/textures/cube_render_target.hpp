@@ -21,8 +21,8 @@ namespace Tavi {
 
 class CubeRenderTarget : public BaseTexture, public DeviceCallback {
 public:
-    // Registers with the device callbacks and the texture manager; no edge, no texture.
-    explicit CubeRenderTarget(std::string resourceID);
+    // Joins the device callbacks and the texture manager once whole; no edge, no texture.
+    explicit CubeRenderTarget(std::string resourceID, Joining&& joining = {});
     ~CubeRenderTarget() override;
 
     CubeRenderTarget(const CubeRenderTarget&) = delete;
@@ -72,6 +72,10 @@ public:
     // Device events: the texture goes with the unmanaged objects and comes back with them.
     void deleteUnmanagedObjects() override;
     void createUnmanagedObjects() override;
+
+protected:
+    // Joins the texture manager too, once whole.
+    void onJoined() override;
 
 private:
     uint32_t cubeDimensions_ = 0;

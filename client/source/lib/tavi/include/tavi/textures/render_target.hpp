@@ -74,8 +74,8 @@ public:
 
 class RenderTarget : public BaseTexture, public DeviceCallback, protected RenderTargetParams {
 public:
-    // Registers with the device callbacks and the texture manager; no size, no texture.
-    explicit RenderTarget(std::string resourceID);
+    // Joins the device callbacks and the texture manager once whole; no size, no texture.
+    explicit RenderTarget(std::string resourceID, Joining&& joining = {});
     ~RenderTarget() override;
 
     // Drops the current texture, takes the parameters, sizes the target from them and the back
@@ -133,6 +133,10 @@ public:
     void createUnmanagedObjects() override;
     void deleteResolutionDependentObjects() override;
     void createResolutionDependentObjects(uint32_t width, uint32_t height) override;
+
+protected:
+    // Joins the texture manager too, once whole.
+    void onJoined() override;
 
 private:
     RenderTargetParams::Size m_size;

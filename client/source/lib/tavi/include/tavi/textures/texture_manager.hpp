@@ -184,7 +184,7 @@ public:
     void reloadAllTextures();
 
 private:
-    TextureManager();
+    explicit TextureManager(Joining&& joining = {});
     // Logs every texture still registered.
     ~TextureManager() override;
 
