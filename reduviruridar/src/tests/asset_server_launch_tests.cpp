@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asset_client_fixture.hpp"
@@ -263,6 +265,50 @@ TEST_F(AssetServerLaunchThreadTest, ALockUnlocksTheClientItLockedThoughAnotherWa
     EXPECT_FALSE(client->isLocked());
     EXPECT_FALSE(other->isLocked());
     EXPECT_EQ(server.count(ClientRequestType::UNLOCK), 1u);
+}
+
+// Locks around a client that goes: a lock that ends after its client was destroyed unlocks
+// nothing, and a lock made after it takes nothing.
+TEST_F(AssetServerLaunchThreadTest, ALockThatOutlivesItsClientDoesNothing) {
+    AssetTestServer server(pipeId());
+    ASSERT_TRUE(server.created());
+    auto client = makeClient();
+    auto lock = std::make_unique<XJ::AssetLock>();
+    ASSERT_TRUE(lock->taken());
+    client.reset();
+    lock.reset();
+    EXPECT_EQ(server.count(ClientRequestType::UNLOCK), 0u);
+    EXPECT_FALSE(XJ::AssetLock::isServerLocked());
+}
+
+// A lock made once the client has left the registry reports that no client exists (a programming
+// error of a lock made with no client at all): here, on any thread, it is let through.
+bool tolerateAssertion(const char*, const char*, std::int32_t, const char*) { return true; }
+
+// Locks are made on another thread while the main thread destroys their client: each either
+// locks the client (whose destructor then waits for the call) or finds it going or gone and takes
+// nothing; none reaches the client's freed memory.
+TEST(AssetLockThread, LocksMadeWhileTheClientIsDestroyedOnAnotherThreadTakeNothing) {
+    XJ::installHooks(XJ::Hooks{&tolerateAssertion, nullptr, nullptr});
+    for (int round = 0; round < 20; ++round) {
+        auto client = std::make_unique<AssetClient>(nullptr, "tests", "", 0, AssetClient::Configuration{});
+        std::atomic<bool> stop{false};
+        std::atomic<int> made{0};
+        std::thread locker([&stop, &made] {
+            while (!stop.load()) {
+                XJ::AssetLock lock;
+                EXPECT_FALSE(lock.taken()) << "conversion is off";
+                made.fetch_add(1);
+            }
+        });
+        while (made.load() < 2) {
+            std::this_thread::yield();
+        }
+        client.reset();
+        stop.store(true);
+        locker.join();
+    }
+    XJ::clearHooks();
 }
 
 TEST(AssetLockThread, WithoutARegisteredClientTheLockIsAProgrammingErrorAndNothingIsLocked) {

@@ -97,7 +97,54 @@ double ticksToMilliseconds(std::uint64_t ticks) {
 }
 } // namespace
 
-std::atomic<AssetClient*> AssetClient::s_pAssetClient_{nullptr};
+namespace {
+// The registered client: the link of the most recently constructed client that still exists.
+struct ClientRegistry {
+    std::mutex mutex;
+    std::shared_ptr<AssetClient::Link> current;
+};
+
+ClientRegistry& clientRegistry() {
+    // Never destroyed: a client of static duration may leave it at any point of the exit.
+    static auto* const registry = new ClientRegistry;
+    return *registry;
+}
+} // namespace
+
+AssetClient::Link::Use::Use(Link& link) : link_(link) {
+    std::lock_guard lock(link_.mutex_);
+    client_ = link_.client_;
+    if (client_ != nullptr)
+        ++link_.uses_;
+}
+
+AssetClient::Link::Use::~Use() {
+    if (client_ == nullptr)
+        return;
+    std::lock_guard lock(link_.mutex_);
+    if (--link_.uses_ == 0)
+        link_.idle_.notify_all();
+}
+
+void AssetClient::Link::close() {
+    std::unique_lock lock(mutex_);
+    client_ = nullptr;
+    idle_.wait(lock, [this] { return uses_ == 0; });
+}
+
+std::shared_ptr<AssetClient::Link> AssetClient::registeredLink() {
+    ClientRegistry& registry = clientRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.current;
+}
+
+const void* AssetClient::registeredClient() {
+    const std::shared_ptr<Link> link = registeredLink();
+    if (!link)
+        return nullptr;
+    const Link::Use use(*link);
+    return use.operator->();
+}
 
 std::size_t AssetClient::RequestKeyHash::operator()(const RequestKey& key) const {
     const auto type = static_cast<std::int64_t>(static_cast<std::int32_t>(key.type));
@@ -125,8 +172,13 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
 AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identity, std::string contentRealm,
                          std::uint32_t flags, const Configuration& configuration, const WaitLimits& limits)
     : resourcePaths_(resourcePaths), identity_(identity), contentRealm_(std::move(contentRealm)),
-      configuration_(configuration), limits_(limits), flags_(flags), backOff_(limits_) {
-    s_pAssetClient_.store(this);
+      configuration_(configuration), limits_(limits), link_(std::make_shared<Link>(*this)), flags_(flags),
+      backOff_(limits_) {
+    {
+        ClientRegistry& registry = clientRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.current = link_;
+    }
 
     const std::string commandLine = platform::processCommandLine();
     const auto hasSwitch = [&](std::string_view name) { return commandLine.find(name) != std::string::npos; };
@@ -186,6 +238,15 @@ AssetClient::~AssetClient() {
     // From here no call may wait any more, and every wait in progress, on any thread, ends within
     // one slice.
     waits_.close();
+    // No borrower reaches the client from here on: the uses in progress (cut short by the closed
+    // waits) are waited for, and the registry stops handing out the link.
+    link_->close();
+    {
+        ClientRegistry& registry = clientRegistry();
+        std::lock_guard lock(registry.mutex);
+        if (registry.current == link_)
+            registry.current = nullptr;
+    }
     if (integration_.initialize != nullptr && integration_.shutdown != nullptr)
         integration_.shutdown(*this);
     shutdownEvent_.set();
@@ -198,9 +259,6 @@ AssetClient::~AssetClient() {
         integration_.drain(*this);
     logTimings();
     requestLog_.close();
-    // A later AssetLock must find no client rather than this one's freed memory.
-    AssetClient* self = this;
-    s_pAssetClient_.compare_exchange_strong(self, nullptr);
 }
 
 void AssetClient::disableConversion() {

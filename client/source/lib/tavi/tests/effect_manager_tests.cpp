@@ -9,6 +9,7 @@
 
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "managed_effect_fixture.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "testing/fatal_text.hpp"
 #include "testing/log_capture.hpp"
@@ -262,6 +263,22 @@ TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
     tick();
     EXPECT_FALSE(tasksWaiting());
     EXPECT_EQ(manager_->effectCount(), 0u);
+}
+
+// The manager keeps an attached asset client's link, not the client: once the client has gone,
+// loads and refreshes go on without it.
+TEST_F(TaviEffectManager, AnAttachedAssetClientThatWentIsNeverReached) {
+    writeEffect(WATER, sample().bytes());
+    writeEffect(LAVA, sample().bytes());
+    {
+        // No configuration: conversion is off, and no request reaches a server.
+        XJ::AssetClient client(nullptr, "tests", "", 0, XJ::AssetClient::Configuration{});
+        manager_->setAssetClient(&client);
+        EXPECT_TRUE(manager_->get(WATER));
+    }
+    EXPECT_TRUE(manager_->get(LAVA));
+    manager_->setAssetClient(nullptr);
+    EXPECT_TRUE(manager_->get(WATER));
 }
 
 TEST_F(TaviEffectManagerDeathTest, Misuse) {

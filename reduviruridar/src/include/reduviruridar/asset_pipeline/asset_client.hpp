@@ -206,8 +206,47 @@ public:
     // extension, ":" and the realm.
     static std::u16string generatePipeId(const Configuration& configuration, std::string_view contentRealm);
 
-    // The most recently constructed client that still exists, or null.
-    static AssetClient* registeredClient() { return s_pAssetClient_.load(); }
+    // What a borrower of the client keeps in place of a pointer to it: counted, it outlives the
+    // client. A call through it (a Use) holds the client for as long as it lasts; the client's
+    // destructor first refuses new uses and waits for those in progress (they end promptly, as the
+    // client's waits are cut short), so a use never reaches a client that is going, and a use
+    // after it has gone finds nothing and does nothing.
+    class Link {
+    public:
+        class Use {
+        public:
+            explicit Use(Link& link);
+            ~Use();
+            Use(const Use&) = delete;
+            Use& operator=(const Use&) = delete;
+            // Null when the client is going or gone.
+            AssetClient* operator->() const { return client_; }
+            explicit operator bool() const { return client_ != nullptr; }
+
+        private:
+            Link& link_;
+            AssetClient* client_;
+        };
+
+        explicit Link(AssetClient& client) : client_(&client) {}
+
+    private:
+        friend class AssetClient;
+        // Refuses new uses and waits until none is in progress.
+        void close();
+
+        std::mutex mutex_;
+        std::condition_variable idle_;
+        AssetClient* client_;
+        int uses_ = 0;
+    };
+    // This client's link.
+    const std::shared_ptr<Link>& link() const { return link_; }
+
+    // The link of the most recently constructed client that still exists, or null.
+    static std::shared_ptr<Link> registeredLink();
+    // Which client that is, for comparisons only (it may go at any moment); null when none.
+    static const void* registeredClient();
 
     // Whether file reads of the calling thread may be converted (on for every thread at first).
     static void setThreadConversionEnabled(bool enabled);
@@ -288,13 +327,13 @@ private:
     bool handlePipeMessage(const void* data, std::size_t size);
     void askAfterFailedConnection();
 
-    static std::atomic<AssetClient*> s_pAssetClient_;
-
     IResourcePaths* resourcePaths_ = nullptr;
     std::string identity_;
     std::string contentRealm_;
     Configuration configuration_;
     const WaitLimits limits_;
+    // The registration of this client; closed first by the destructor.
+    const std::shared_ptr<Link> link_;
 
     // Every wait of the client, and every call that may wait, goes through it (see ClientWaits).
     ClientWaits waits_;

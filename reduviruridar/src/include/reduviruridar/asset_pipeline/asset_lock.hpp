@@ -2,11 +2,16 @@
 // a block. Locks nest and may overlap on several threads: the client sends LOCK when the first is
 // made (and returns once the server has acknowledged it) and UNLOCK when the last is gone. A lock
 // whose LOCK was not acknowledged (no server, no answer in time, conversion off, the client going)
-// is not taken: `taken` says so and its end unlocks nothing.
+// is not taken: `taken` says so and its end unlocks nothing. A lock keeps its client's counted
+// link, not the client: a lock made while the client is being destroyed takes nothing, and a lock
+// that ends after its client has gone unlocks nothing.
 #pragma once
 
+#include <memory>
+
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
+
 namespace XJ {
-class AssetClient;
 
 class AssetLock {
 public:
@@ -24,7 +29,7 @@ public:
     static bool isServerLocked();
 
 private:
-    AssetClient* client_;
+    std::shared_ptr<AssetClient::Link> link_;
     bool taken_ = false;
 };
 } // namespace XJ

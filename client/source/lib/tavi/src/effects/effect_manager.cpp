@@ -113,11 +113,26 @@ void EffectManager::deleteEffect(ManagedEffect* pEffect) {
     effects_.erase(pEffect->resourceId(), pEffect);
 }
 
+void EffectManager::setAssetClient(XJ::AssetClient* assetClient) {
+    std::lock_guard lock(assetClientLock_);
+    assetClient_ = assetClient != nullptr ? assetClient->link() : nullptr;
+}
+
+std::shared_ptr<XJ::AssetClient::Link> EffectManager::assetClientLink() const {
+    std::lock_guard lock(assetClientLock_);
+    return assetClient_;
+}
+
 void EffectManager::requestAsset(const std::string& shaderPath, uint32_t kind) {
-    if (assetClient_ == nullptr || assetClient_->isConversionDisabled()) {
+    const std::shared_ptr<XJ::AssetClient::Link> link = assetClientLink();
+    if (link == nullptr) {
         return;
     }
-    assetClient_->requestAsset(EffectHelpers::fxoName(shaderPath), kind == 1);
+    const XJ::AssetClient::Link::Use client(*link);
+    if (!client || client->isConversionDisabled()) {
+        return;
+    }
+    client->requestAsset(EffectHelpers::fxoName(shaderPath), kind == 1);
 }
 
 std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
@@ -133,10 +148,9 @@ std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
 void EffectManager::reloadAllEffects() {
     ZQ_GUARD;
     const std::vector<ManagedEffectPtr> effects = liveEffects();
-    if (assetClient_ != nullptr && !assetClient_->isConversionDisabled()) {
-        for (const ManagedEffectPtr& effect : effects) {
-            requestAsset(resmgr::getResourcePath(effect->resourceId()), 0);
-        }
+    // Each request finds out for itself whether a client is attached and converting.
+    for (const ManagedEffectPtr& effect : effects) {
+        requestAsset(resmgr::getResourcePath(effect->resourceId()), 0);
     }
     for (const ManagedEffectPtr& effect : effects) {
         effect->reload();

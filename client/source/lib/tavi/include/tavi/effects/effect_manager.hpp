@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "cstdrq/resource_map.hpp"
 #include "cstdrq/singleton.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
+#include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "resmgr/identifiers.hpp"
 #include "resmgr/resource_modification_listener.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -22,9 +25,6 @@
 
 class ZQResource;
 
-namespace XJ {
-class AssetClient;
-}
 
 namespace Tavi {
 
@@ -65,9 +65,9 @@ public:
     // Asks the attached asset client, unless its conversion is off, to convert the compiled file
     // of a source path: waiting for the answer for kind 1, not for kind 0.
     void requestAsset(const std::string& shaderPath, uint32_t kind);
-    // Attaches an asset client (null detaches); the client must outlive its attachment.
-    void setAssetClient(XJ::AssetClient* assetClient) { assetClient_ = assetClient; }
-    XJ::AssetClient* assetClient() const { return assetClient_; }
+    // Attaches an asset client (null detaches). The manager keeps the client's counted link, not
+    // the client: once the client is going, no request reaches it.
+    void setAssetClient(XJ::AssetClient* assetClient);
 
     void deleteManagedObjects() override;
     void createManagedObjects() override;
@@ -80,13 +80,16 @@ public:
 
 private:
     ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
+    std::shared_ptr<XJ::AssetClient::Link> assetClientLink() const;
     // References on the registered effects that are alive, in the registry's order, taken under
     // its lock and used after it: work on an effect (and the drop of the last reference, which
     // erases the entry) then never runs under the registry's lock.
     std::vector<ManagedEffectPtr> liveEffects() const;
 
     ResourceMap<ResourceID, ManagedEffect> effects_;
-    XJ::AssetClient* assetClient_ = nullptr;
+    // The attached client's link (null when none); set and read under `assetClientLock_`.
+    std::shared_ptr<XJ::AssetClient::Link> assetClient_;
+    mutable std::mutex assetClientLock_;
     // The resource root this manager listens to, if any.
     ZQResource* listenedRoot_ = nullptr;
 };
