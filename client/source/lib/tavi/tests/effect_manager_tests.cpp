@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cstdrq/tasks/background_task_manager.hpp"
+#include "first_load_hold.hpp"
 #include "managed_effect_fixture.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -263,6 +265,62 @@ TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
     tick();
     EXPECT_FALSE(tasksWaiting());
     EXPECT_EQ(manager_->effectCount(), 0u);
+}
+
+// An effect loaded on first use on a worker is held inside its load (at the first device object it
+// makes, in a render context of its own) while the main thread runs a walk that concerns it: the
+// effect joins the registry with the walk applied once, as if it had been registered when the walk
+// ran.
+class TaviEffectManagerFirstLoad : public TaviEffectManager, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Walks, TaviEffectManagerFirstLoad, ::testing::Range(0, 4));
+
+TEST_P(TaviEffectManagerFirstLoad, AWalkDuringAFirstLoadOnAnotherThreadIsAppliedOnce) {
+    struct Case {
+        const char* walk;
+        std::function<void()> run;
+        bool compiled;
+        float firstTint;
+    };
+    const Case cases[] = {
+        {"its file changed",
+         [this] {
+             writeEffect(WATER, otherDefaults());
+             touch(Tavi::EffectHelpers::fxoName(WATER));
+             tick();
+         },
+         true, 5},
+        {"another file changed",
+         [this] {
+             writeEffect(LAVA, otherDefaults());
+             touch(Tavi::EffectHelpers::fxoName(LAVA));
+             tick();
+         },
+         true, 1},
+        {"the device released", [this] { manager_->deleteManagedObjects(); }, false, 0},
+        {"the device released and made again",
+         [this] {
+             manager_->deleteManagedObjects();
+             manager_->createManagedObjects();
+         },
+         true, 1},
+    };
+    const Case& c = cases[GetParam()];
+    SCOPED_TRACE(c.walk);
+    writeEffect(WATER, sample().bytes());
+    ManagedEffectPtr made;
+    const first_load_hold::Held held = first_load_hold::walkDuringFirstLoad(
+        spy_.script, "", [&] { made = manager_->get(WATER); }, c.run);
+    ASSERT_TRUE(held.reached);
+    EXPECT_FALSE(held.timedOut);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(manager_->get(WATER, false), made);
+    EXPECT_EQ(made->hasCompiledEffect(), c.compiled);
+    if (c.compiled) {
+        EXPECT_EQ(tintOf(*made)[0], c.firstTint);
+    }
+    manager_->createManagedObjects();
+    EXPECT_TRUE(made->hasCompiledEffect());
 }
 
 // The manager keeps an attached asset client's link, not the client: once the client has gone,

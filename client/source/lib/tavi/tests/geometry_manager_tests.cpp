@@ -15,6 +15,7 @@
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/tasks/task_graph.hpp"
 #include "cstdrq/tasks/task_manager.hpp"
+#include "first_load_hold.hpp"
 #include "geometry_fixture.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
@@ -204,6 +205,39 @@ TEST_P(GeometryRebuild, ALostDeviceRebuildsEveryGeometry) {
     expectLoadedAsWritten(*geometry, w);
     EXPECT_EQ(geometry->mergedIndices()[0].getIndicesCount(), 6u);
     EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);
+}
+
+// A geometry loaded on first use on a worker is held inside its load (at its first buffer) while
+// the main thread runs the device walks: the geometry joins the registry with them applied once,
+// without buffers while the device's objects are gone and rebuilt from its file once they are back.
+TEST_P(GeometryRebuild, AWalkDuringAFirstLoadOnAnotherThreadIsAppliedOnce) {
+    const GeometryWriter w = sampleModel();
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "released and made again" : "released");
+        SmartPointer<GeometryData> geometry;
+        const first_load_hold::Held held = first_load_hold::walkDuringFirstLoad(
+            spy.script, "Buffer", [&] { geometry = load(w); },
+            [&] {
+                manager().deleteManagedObjects();
+                if (madeAgain) {
+                    manager().createManagedObjects();
+                    manager().waitForCreateManagedObjects();
+                }
+            });
+        ASSERT_TRUE(held.reached);
+        EXPECT_FALSE(held.timedOut);
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(manager().get(kPath).get(), geometry.get());
+        if (madeAgain) {
+            expectLoadedAsWritten(*geometry, w);
+        } else {
+            EXPECT_EQ(geometry->mergedIndices()[0].getBuffer(), nullptr);
+            EXPECT_EQ(geometry->mergedVertices()[0].getBuffer(), nullptr);
+            manager().createManagedObjects();
+            manager().waitForCreateManagedObjects();
+            expectLoadedAsWritten(*geometry, w);
+        }
+    }
 }
 
 // A file gone or changed since its first load is an ERROR and leaves its geometry without

@@ -46,6 +46,9 @@ struct SpyDeviceScript {
     // Runs at the start of every texture creation, on the creating thread (for instance to hold a
     // load back at a known point); set while no other thread creates textures.
     std::function<void()> onCreateTexture;
+    // Runs at the start of every creation, with what is created ("Shader", "Buffer with data", ...),
+    // on the creating thread; set while no other thread creates anything.
+    std::function<void(const std::string&)> onCreate;
     // The device record asks for GPU textures to be filled through a staging resource.
     std::atomic<bool> twoStepTextureInitialData{false};
     // Answered for every adapter output in place of the null device's record.
@@ -403,6 +406,9 @@ public:
 
 private:
     ari::OpStatus created(const char* what) {
+        if (script_.onCreate) {
+            script_.onCreate(what);
+        }
         record_.add(std::string("create ") + what);
         return script_.createStatus;
     }

@@ -19,6 +19,7 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/log_capture.hpp"
 #include "platform/wait_objects.hpp"
+#include "first_load_hold.hpp"
 #include "spy_device.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
@@ -434,6 +435,53 @@ TEST_F(TextureManagerThreadTest, AWalkDuringAFirstLoadOnAWorkerFindsTheTextureOn
         finishTasks();
         EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
     }
+}
+
+// Reports about other files (textures or not) keep arriving during a first load on a worker: they
+// do not concern it, and the texture is made once.
+TEST_F(TextureManagerThreadTest, ChangesOfOtherFilesDuringAFirstLoadLeaveItAlone) {
+    TextureManager& manager = start();
+    const size_t before = spy_.record.eventsStartingWith("create Texture").size();
+    SmartPointer<ManagedTexture> made;
+    const first_load_hold::Held held = first_load_hold::walkDuringFirstLoad(
+        spy_.script, "Texture", [&] { made = manager.get("maps/rock.dds"); },
+        [&] {
+            for (int report = 0; report < 20; ++report) {
+                manager.onResourceModified("base", "maps/a/rock.dds", 2);
+                manager.onResourceModified("base", "shaders/water.win.dx11.fxo", 2);
+            }
+        });
+    ASSERT_TRUE(held.reached);
+    EXPECT_FALSE(held.timedOut);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(spy_.record.eventsStartingWith("create Texture").size() - before, 1u);
+}
+
+// A texture's queries (walks, diagnostics, the streaming evaluation) are answered on one thread
+// while another loads and releases the texture.
+TEST_F(TextureManagerThreadTest, QueriesWhileAnotherThreadLoadsTheTexture) {
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (uint32_t round = 0; round < 30; ++round) {
+            rock->release();
+            rock->load(round % 2, 0, false, 1);
+        }
+        done = true;
+    });
+    uint64_t answers = 0;
+    while (!done.load()) {
+        answers += rock->width() + rock->height() + rock->getLevelCount() + rock->getArraySize() +
+                   rock->textureMemoryUsed() + rock->mipSkip() + (rock->isCubeMap() ? 1 : 0) +
+                   (rock->isVolumeMap() ? 1 : 0) + manager.textureMemoryUsed();
+    }
+    loader.join();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(rock->width(), 256u);
+    EXPECT_GT(answers, 0u);
 }
 
 TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {

@@ -42,11 +42,7 @@ void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/)
         return;
     }
     const AccessWatchPause pause;
-    ManagedEffectPtr effect;
-    Singleton<EffectManager>::instance().get(effect, resourceId_, false);
-    if (effect) {
-        effect->reload();
-    }
+    Singleton<EffectManager>::instance().reloadChanged(resourceId_);
 }
 
 EffectManager::EffectManager(Joining&& joining) : DeviceCallback(std::move(joining)) {
@@ -99,13 +95,44 @@ ManagedEffectPtr EffectManager::getInternal(ResourceID resourceId, bool load) {
         return found;
     }
     const std::string path = resmgr::getResourcePath(resourceId);
+    // Announced before the file is asked for or read: a change reported from here on reaches it.
+    FirstLoads::Ticket ticket = loads_.begin(path);
     requestAsset(path, 1);
     ManagedEffectPtr created(new ManagedEffect(resourceId));
     if (!created->load()) {
         TAVI_LOG_IN("Other", ASSET, "EffectManager::get - unable to load %s\n", path.c_str());
         return nullptr;
     }
-    return effects_.insert(resourceId, created.get());
+    for (;;) {
+        ManagedEffectPtr registered;
+        const FirstLoads::Missed missed =
+            loads_.joinOrMissed(ticket, [&] { registered = effects_.insert(resourceId, created.get()); });
+        if (!missed) {
+            // Another thread's effect, when it registered one first; ours then goes with `created`.
+            return registered;
+        }
+        // The effect is still this thread's own: no walk and no other thread reaches it.
+        if (missed.release) {
+            created->release();
+            continue;
+        }
+        // Loaded again as it is now; a file that no longer loads leaves the last good version, as
+        // a reload does.
+        ManagedEffectPtr again(new ManagedEffect(resourceId));
+        if (again->load()) {
+            created = std::move(again);
+        }
+    }
+}
+
+void EffectManager::reloadChanged(ResourceID resourceId) {
+    ZQ_GUARD;
+    ManagedEffectPtr effect;
+    loads_.walk(FirstLoads::Walk::FILE, resmgr::getResourcePath(resourceId),
+                [&] { effect = effects_.find(resourceId); });
+    if (effect) {
+        effect->reload();
+    }
 }
 
 void EffectManager::deleteEffect(ManagedEffect* pEffect) {
@@ -147,7 +174,8 @@ std::vector<ManagedEffectPtr> EffectManager::liveEffects() const {
 
 void EffectManager::reloadAllEffects() {
     ZQ_GUARD;
-    const std::vector<ManagedEffectPtr> effects = liveEffects();
+    std::vector<ManagedEffectPtr> effects;
+    loads_.walk(FirstLoads::Walk::ALL_FILES, {}, [&] { effects = liveEffects(); });
     // Each request finds out for itself whether a client is attached and converting.
     for (const ManagedEffectPtr& effect : effects) {
         requestAsset(resmgr::getResourcePath(effect->resourceId()), 0);
@@ -158,13 +186,17 @@ void EffectManager::reloadAllEffects() {
 }
 
 void EffectManager::deleteManagedObjects() {
-    for (const ManagedEffectPtr& effect : liveEffects()) {
+    std::vector<ManagedEffectPtr> effects;
+    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { effects = liveEffects(); });
+    for (const ManagedEffectPtr& effect : effects) {
         effect->release();
     }
 }
 
 void EffectManager::createManagedObjects() {
-    for (const ManagedEffectPtr& effect : liveEffects()) {
+    std::vector<ManagedEffectPtr> effects;
+    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { effects = liveEffects(); });
+    for (const ManagedEffectPtr& effect : effects) {
         if (!effect->hasCompiledEffect()) {
             effect->reload();
         }

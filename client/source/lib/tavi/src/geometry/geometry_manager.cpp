@@ -49,6 +49,8 @@ SmartPointer<GeometryData> GeometryManager::get(ResourceID id) {
     if (SmartPointer<GeometryData> found = geometryMap_.find(id)) {
         return found;
     }
+    // Announced before the file is read: a device walk from here on reaches the load.
+    FirstLoads::Ticket ticket = loads_.begin(resmgr::getResourcePath(id));
     const geometry_data::MergedGeometryPrototypePtr prototype = geometry_data::loadGeometryPrototype(id);
     if (!prototype) {
         return nullptr;
@@ -59,8 +61,32 @@ SmartPointer<GeometryData> GeometryManager::get(ResourceID id) {
                     created->getResourcePath().c_str());
         return nullptr;
     }
-    // A geometry another thread registered meanwhile is the answer; ours is then dropped here.
-    return geometryMap_.insert(id, created.get());
+    for (;;) {
+        SmartPointer<GeometryData> registered;
+        const FirstLoads::Missed missed =
+            loads_.joinOrMissed(ticket, [&] { registered = geometryMap_.insert(id, created.get()); });
+        if (!missed) {
+            // A geometry another thread registered meanwhile is the answer; ours is then dropped.
+            return registered;
+        }
+        // Still this thread's own: the buffers made for the device's objects of before go, and
+        // come back from the file when the device is there again.
+        created->deleteManagedObjects();
+        if (missed.reload) {
+            rebuild(*created, "GeometryManager::get");
+        }
+    }
+}
+
+bool GeometryManager::rebuild(GeometryData& geometry, const char* caller) {
+    const geometry_data::MergedGeometryPrototypePtr prototype =
+        geometry_data::loadGeometryPrototype(geometry.getResourceId());
+    // A file gone or damaged since the first load leaves its geometry without buffers.
+    if (!prototype || !geometry.createManagedObjects(red::ppa::load<MergedGeometryPrototype>(prototype.get()))) {
+        TAVI_LOG_IN("Other", ERROR, "%s: unable to reload geometry %s\n", caller, geometry.getResourcePath().c_str());
+        return false;
+    }
+    return true;
 }
 
 void GeometryManager::remove(ResourceID id, const GeometryData* geometry) {
@@ -83,7 +109,9 @@ std::vector<SmartPointer<GeometryData>> GeometryManager::geometriesWithElements(
 void GeometryManager::deleteManagedObjects() {
     ZQ_GUARD;
     waitForCreateManagedObjects();
-    for (const SmartPointer<GeometryData>& geometry : geometriesWithElements()) {
+    std::vector<SmartPointer<GeometryData>> geometries;
+    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] { geometries = geometriesWithElements(); });
+    for (const SmartPointer<GeometryData>& geometry : geometries) {
         geometry->deleteManagedObjects();
     }
 }
@@ -91,7 +119,7 @@ void GeometryManager::deleteManagedObjects() {
 void GeometryManager::createManagedObjects() {
     ZQ_GUARD;
     waitForCreateManagedObjects();
-    pending_ = geometriesWithElements();
+    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] { pending_ = geometriesWithElements(); });
     if (pending_.empty()) {
         return;
     }
@@ -108,18 +136,7 @@ void GeometryManager::createManagedObjects() {
 void GeometryManager::rebuildPending() {
     ZQ_GUARD;
     for (const SmartPointer<GeometryData>& geometry : pending_) {
-        const geometry_data::MergedGeometryPrototypePtr prototype =
-            geometry_data::loadGeometryPrototype(geometry->getResourceId());
-        // A file gone or damaged since the first load leaves its geometry without buffers.
-        if (!prototype) {
-            TAVI_LOG_IN("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
-                        geometry->getResourcePath().c_str());
-            continue;
-        }
-        if (!geometry->createManagedObjects(red::ppa::load<MergedGeometryPrototype>(prototype.get()))) {
-            TAVI_LOG_IN("Other", ERROR, "GeometryManager::createManagedObjects: unable to reload geometry %s\n",
-                        geometry->getResourcePath().c_str());
-        }
+        rebuild(*geometry, "GeometryManager::createManagedObjects");
     }
     pending_.clear();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "ari/command_transfers.hpp"
@@ -279,7 +280,9 @@ ManagedTexture::~ManagedTexture() {
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
     RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !registered_);
     TextureManager* const manager = TextureManager::instance();
-    const TextureManager::WalkMark mark = manager != nullptr ? manager->walkMark() : TextureManager::WalkMark{};
+    std::optional<FirstLoads::Ticket> ticket;
+    if (manager != nullptr)
+        ticket.emplace(manager->beginFirstLoad(*this));
     bool streams = false;
     bool ready = false;
     {
@@ -297,7 +300,7 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     }
     registered_ = true;
     if (manager != nullptr)
-        manager->addLoaded(*this, mark, allowPlaceholder);
+        manager->addLoaded(*this, std::move(*ticket), allowPlaceholder);
     return ready;
 }
 
@@ -367,6 +370,28 @@ void ManagedTexture::release() {
     currentSRV_ = nullptr;
     texture_.detachTexture();
     memoryUsed_ = 0;
+    publishShape();
+}
+
+void ManagedTexture::publishShape() {
+    const ari::Texture* texture = texture_.pTexture();
+    if (texture == nullptr) {
+        shape_.present.store(false, std::memory_order_release);
+        shape_.width.store(0, std::memory_order_relaxed);
+        shape_.height.store(0, std::memory_order_relaxed);
+        shape_.levels.store(0, std::memory_order_relaxed);
+        shape_.arraySize.store(0, std::memory_order_relaxed);
+        shape_.format.store(ari::ResourceFormat::UNKNOWN, std::memory_order_relaxed);
+        return;
+    }
+    const ari::SurfaceDesc& level0 = texture->getBaseLevelDesc();
+    shape_.width.store(level0.width_, std::memory_order_relaxed);
+    shape_.height.store(level0.height_, std::memory_order_relaxed);
+    shape_.levels.store(texture->getLevelCount(), std::memory_order_relaxed);
+    shape_.arraySize.store(texture->getNumArrayElements(), std::memory_order_relaxed);
+    shape_.format.store(level0.format_, std::memory_order_relaxed);
+    shape_.type.store(texture->getTextureType(), std::memory_order_relaxed);
+    shape_.present.store(true, std::memory_order_release);
 }
 
 void ManagedTexture::makePlaceholder(TextureLoader::LoaderOutput& output) {
@@ -408,6 +433,7 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         memoryUsed_ = 0;
         setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_READY);
     }
+    publishShape();
     if (TextureManager* manager = TextureManager::instance())
         manager->onTextureReloaded(this);
 }
@@ -433,33 +459,24 @@ void ManagedTexture::setSRV(ari::ShaderResourceView* srv) {
     currentSRV_ = srv != nullptr ? srv : texture_.pSRV();
 }
 
-uint32_t ManagedTexture::width() const {
-    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().width_ : 0;
-}
+uint32_t ManagedTexture::width() const { return shape_.width.load(std::memory_order_relaxed); }
 
-uint32_t ManagedTexture::height() const {
-    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().height_ : 0;
-}
+uint32_t ManagedTexture::height() const { return shape_.height.load(std::memory_order_relaxed); }
 
-ari::ResourceFormat ManagedTexture::format() const {
-    return texture_.pTexture() != nullptr ? texture_.pTexture()->getBaseLevelDesc().format_
-                                          : ari::ResourceFormat::UNKNOWN;
-}
+ari::ResourceFormat ManagedTexture::format() const { return shape_.format.load(std::memory_order_relaxed); }
 
-uint32_t ManagedTexture::getLevelCount() const {
-    return texture_.pTexture() != nullptr ? texture_.pTexture()->getLevelCount() : 0;
-}
+uint32_t ManagedTexture::getLevelCount() const { return shape_.levels.load(std::memory_order_relaxed); }
 
-uint32_t ManagedTexture::getArraySize() const {
-    return texture_.pTexture() != nullptr ? texture_.pTexture()->getNumArrayElements() : 0;
-}
+uint32_t ManagedTexture::getArraySize() const { return shape_.arraySize.load(std::memory_order_relaxed); }
 
 bool ManagedTexture::isCubeMap() const {
-    return texture_.pTexture() != nullptr && texture_.pTexture()->getTextureType() == ari::ResourceType::CUBETEXTURE;
+    return shape_.present.load(std::memory_order_acquire) &&
+           shape_.type.load(std::memory_order_relaxed) == ari::ResourceType::CUBETEXTURE;
 }
 
 bool ManagedTexture::isVolumeMap() const {
-    return texture_.pTexture() != nullptr && texture_.pTexture()->getTextureType() == ari::ResourceType::VOLUMETEXTURE;
+    return shape_.present.load(std::memory_order_acquire) &&
+           shape_.type.load(std::memory_order_relaxed) == ari::ResourceType::VOLUMETEXTURE;
 }
 
 void ManagedTexture::load() {

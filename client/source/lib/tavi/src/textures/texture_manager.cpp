@@ -169,7 +169,9 @@ void TextureManager::finishLoads() {
     }
 }
 
-TextureManager::TextureManager(Joining&& joining) : DeviceCallback(std::move(joining)), registry_(kInitialBuckets) { registry_.max_load_factor(1.0f); }
+TextureManager::TextureManager(Joining&& joining) : DeviceCallback(std::move(joining)), registry_(kInitialBuckets) {
+    registry_.max_load_factor(1.0f);
+}
 
 TextureManager::~TextureManager() {
     leaveDeviceCallbacks();
@@ -213,41 +215,35 @@ void TextureManager::addLocked(BaseTexture* texture) {
     registry_.emplace(id, texture);
 }
 
-TextureManager::WalkMark TextureManager::walkMark() {
-    std::shared_lock lock(lock_);
-    return {walks_};
+std::string TextureManager::loadKey(std::string_view path, bool isSystemMemory) {
+    std::string key(path.substr(0, extensionlessLength(path)));
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return static_cast<char>(lowerAscii(c)); });
+    key += isSystemMemory ? "|1" : "|0";
+    return key;
 }
 
-void TextureManager::addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t allowPlaceholder) {
+FirstLoads::Ticket TextureManager::beginFirstLoad(const BaseTexture& texture) {
+    return loads_.begin(loadKey(texture.resourceID(), texture.pool() == ari::Pool::STAGING));
+}
+
+void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, uint32_t allowPlaceholder) {
     ZQ_GUARD;
-    // Read while the texture is still its maker's own: once registered, a walk may load it and
-    // change its skip. A texture the quality does not apply to (a staging one) keeps this skip.
+    // A texture the quality does not apply to (a staging one) keeps its own skip.
     const uint32_t ownSkip = texture.mipSkip();
-    uint64_t seen = mark.walks;
-    bool registered = false;
     for (;;) {
-        bool present = true;
-        uint32_t qualitySkip = ownSkip;
-        {
+        const FirstLoads::Missed missed = loads_.joinOrMissed(ticket, [this, &texture] {
             std::unique_lock lock(lock_);
-            if (!registered) {
-                addLocked(&texture);
-                registered = true;
-            }
-            if (walks_ == seen)
-                return;
-            seen = walks_;
-            present = texturesPresent_;
-            if (qualityTexture(texture) != nullptr && !texture.isStreaming())
-                qualitySkip = mipSkipOf(texture.details()->lodMode());
-        }
-        // Not under the manager's lock, as the walks call textures. A walk that runs meanwhile
-        // sees the texture itself, but this catch-up may then overwrite what it did with the
-        // older state: the state is read again until no walk came in between.
-        if (!present)
+            addLocked(&texture);
+        });
+        if (!missed)
+            return;
+        // The texture is still this thread's own: no walk reaches it.
+        if (missed.release) {
             texture.release();
-        else
-            texture.load(qualitySkip, 0, false, allowPlaceholder);
+            continue;
+        }
+        const bool quality = qualityTexture(texture) != nullptr && !texture.isStreaming();
+        texture.load(quality ? calcMipSkip(texture.details()->lodMode()) : ownSkip, 0, false, allowPlaceholder);
     }
 }
 
@@ -333,9 +329,7 @@ SmartPointer<ManagedTexture> TextureManager::get(std::string_view requested, boo
 
     // One creation per key: a thread that misses takes the key once no other thread holds it, and
     // only then looks again, so a texture another thread made meanwhile is found, not made twice.
-    std::string key(path.data(), extensionlessLength(path));
-    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return static_cast<char>(lowerAscii(c)); });
-    key += isSystemMemory ? "|1" : "|0";
+    const std::string key = loadKey(path, isSystemMemory);
     {
         std::unique_lock creation(creationLock_);
         creationDone_.wait(creation, [&] { return creating_.count(key) == 0; });
@@ -414,7 +408,11 @@ uint32_t TextureManager::textureQuality() {
 void TextureManager::onTextureQualityChanged(int optionIndex) {
     ZQ_GUARD;
     TextureWalk walk;
-    std::unique_lock lock(lock_);
+    std::unique_lock lock(lock_, std::defer_lock);
+    loads_.walk(FirstLoads::Walk::QUALITY, {}, [&] {
+        lock.lock();
+        walk = walkTextures();
+    });
 
     textureQuality_ = kDefaultTextureQuality;
     if (const preferences::graphics::GraphicsSettingPtr setting = textureQualitySetting()) {
@@ -445,8 +443,6 @@ void TextureManager::onTextureQualityChanged(int optionIndex) {
     if (streamingManager_)
         streamingManager_->setTextureQuality(textureQuality_);
 
-    ++walks_;
-    walk = walkTextures();
     for (BaseTexture* texture : walk.textures) {
         ManagedTexture* managed = qualityTexture(*texture);
         if (managed == nullptr)
@@ -494,10 +490,11 @@ bool TextureManager::isStreamingDebugModeOn() {
 void TextureManager::initTextures() {
     ZQ_GUARD;
     TextureWalk walk;
-    std::unique_lock lock(lock_);
-    ++walks_;
-    texturesPresent_ = true;
-    walk = walkTextures();
+    std::unique_lock lock(lock_, std::defer_lock);
+    loads_.walk(FirstLoads::Walk::DEVICE_BACK, {}, [&] {
+        lock.lock();
+        walk = walkTextures();
+    });
     for (BaseTexture* texture : walk.textures) {
         if (!texture->isStreaming())
             texture->load();
@@ -509,10 +506,11 @@ void TextureManager::createManagedObjects() { initTextures(); }
 void TextureManager::releaseTextures() {
     ZQ_GUARD;
     TextureWalk walk;
-    std::unique_lock lock(lock_);
-    ++walks_;
-    texturesPresent_ = false;
-    walk = walkTextures();
+    std::unique_lock lock(lock_, std::defer_lock);
+    loads_.walk(FirstLoads::Walk::DEVICE_GONE, {}, [&] {
+        lock.lock();
+        walk = walkTextures();
+    });
     for (BaseTexture* texture : walk.textures)
         texture->release();
     if (streamingManager_)
@@ -529,14 +527,15 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
     ZQ_GUARD;
     if (action == 0)
         return;
+    const std::string path = normalisedPath(resourcePath);
     SmartPointer<BaseTexture> texture;
-    {
-        // A texture of the file being made now is not registered yet: its first load may have
-        // read the file before the change, and the count tells it so.
+    // A texture of the file being made now is not registered yet: its first load may have read
+    // the file before the change, and the road tells it so. A first load of another file is not
+    // concerned.
+    loads_.walk(FirstLoads::Walk::FILE, loadKey(path, false), [&] {
         std::unique_lock lock(lock_);
-        ++walks_;
-        texture = findLocked(TextureID::of(normalisedPath(resourcePath), false));
-    }
+        texture = findLocked(TextureID::of(path, false));
+    });
     if (texture)
         texture->reload();
 }

@@ -105,9 +105,11 @@ uint32_t TextureManager::textureMemoryUsed() {
 void TextureManager::reloadAllTextures() {
     ZQ_GUARD;
     TextureWalk walk;
-    std::unique_lock lock(lock_);
-    ++walks_;
-    walk = walkTextures();
+    std::unique_lock lock(lock_, std::defer_lock);
+    loads_.walk(FirstLoads::Walk::ALL_FILES, {}, [&] {
+        lock.lock();
+        walk = walkTextures();
+    });
     for (BaseTexture* texture : walk.textures) {
         if (dynamic_cast<ManagedTexture*>(texture) == nullptr)
             continue;

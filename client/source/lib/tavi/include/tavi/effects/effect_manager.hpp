@@ -3,8 +3,11 @@
 // server to convert it when an asset client is attached); it releases every effect when the
 // device is lost and reloads the released ones when the device is back; and it reloads an effect
 // on the main thread's next task tick when its compiled file changes on disk. The registry does not
-// keep effects alive: each effect leaves it from its destructor. Device creation makes the one
-// instance when none exists and shut-down deletes it.
+// keep effects alive: each effect leaves it from its destructor. A first load, on any thread, joins
+// the registry through the manager's first-load road (Tavi::FirstLoads): whole, and brought up to
+// date with the walks that concerned it meanwhile (a change of its file, the device's objects going
+// or coming back). Device creation makes the one instance when none exists and shut-down deletes
+// it.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +25,9 @@
 #include "resmgr/resource_modification_listener.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/effects/managed_effect.hpp"
+#include "tavi/resources/first_loads.hpp"
 
 class ZQResource;
-
 
 namespace Tavi {
 
@@ -54,6 +57,10 @@ public:
     void get(ManagedEffectPtr& effect, const std::string& shaderPath, bool load = true);
     void get(ManagedEffectPtr& effect, ResourceID resourceId, bool load = true);
     ManagedEffectPtr get(const std::string& shaderPath, bool load = true);
+
+    // Reloads the registered effect of a changed file (main thread), if one is registered; a first
+    // load of it in flight learns of the change.
+    void reloadChanged(ResourceID resourceId);
 
     // Forgets an effect (from its destructor): the entry goes only when it names this effect.
     void deleteEffect(ManagedEffect* pEffect);
@@ -87,6 +94,8 @@ private:
     std::vector<ManagedEffectPtr> liveEffects() const;
 
     ResourceMap<ResourceID, ManagedEffect> effects_;
+    // The first-load road; every walk that changes effects goes through it.
+    FirstLoads loads_;
     // The attached client's link (null when none); set and read under `assetClientLock_`.
     std::shared_ptr<XJ::AssetClient::Link> assetClient_;
     mutable std::mutex assetClientLock_;

@@ -4,8 +4,10 @@
 // geometry's GPU buffers when the device goes and rebuilds them afterwards in one task on the
 // "Immediate queue" that reads each file again (on the calling thread when the task system is not
 // running or refuses the task). Whoever waits for the rebuild does it itself when no task has
-// started it, so a task the queue drops never leaves the waiter waiting. Device creation makes
-// the one instance and shut-down deletes it; every geometry must be released by then.
+// started it, so a task the queue drops never leaves the waiter waiting. A first load joins the
+// registry through the manager's first-load road (Tavi::FirstLoads): whole, and with the device
+// walks that ran meanwhile applied to it. Device creation makes the one instance and shut-down
+// deletes it; every geometry must be released by then.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include "resmgr/identifiers.hpp"
 #include "tavi/device/device_callback.hpp"
 #include "tavi/geometry/geometry_data.hpp"
+#include "tavi/resources/first_loads.hpp"
 
 namespace Tavi {
 
@@ -51,7 +54,12 @@ private:
     // Every registered live geometry that has elements, each with a reference.
     std::vector<SmartPointer<GeometryData>> geometriesWithElements() const;
 
+    // Builds a geometry's GPU buffers again from its file; false (with an ERROR) when it cannot.
+    static bool rebuild(GeometryData& geometry, const char* caller);
+
     ResourceMap<ResourceID, GeometryData> geometryMap_;
+    // The first-load road; the device walks go through it.
+    FirstLoads loads_;
     SmartPointer<GeometryData> placeholder_;
     std::vector<SmartPointer<GeometryData>> pending_;
     // The rebuild handed to the task system, until a wait has seen it done.

@@ -12,7 +12,9 @@
 // task, a synchronous load on any thread, a quality change, `release`, `setSRV`) runs under the
 // texture's own lock, and a task whose load was superseded while it waited leaves the texture
 // alone: a synchronous load on one thread and an asynchronous task finishing on the main thread
-// never write the texture at once.
+// never write the texture at once. What the queries tell of the GPU texture (sizes, format, kind,
+// levels, memory) is published with each change and read without the lock, so that walks and the
+// streaming evaluation may ask on any thread while a load changes the texture.
 #pragma once
 
 #include <atomic>
@@ -154,10 +156,10 @@ public:
     uint32_t width() const override;
     uint32_t height() const override;
     ari::ResourceFormat format() const override;
-    uint32_t mipSkip() const override { return mipSkip_; }
+    uint32_t mipSkip() const override { return mipSkip_.load(std::memory_order_acquire); }
     uint32_t getLevelCount() const override;
     uint32_t getArraySize() const override;
-    uint32_t textureMemoryUsed() const override { return memoryUsed_; }
+    uint32_t textureMemoryUsed() const override { return memoryUsed_.load(std::memory_order_acquire); }
     bool isCubeMap() const override;
     bool isVolumeMap() const override;
     bool isStreaming() const override { return streamingHandle() != 0; }
@@ -170,6 +172,8 @@ private:
     friend struct ManagedTextureTestAccess;
 
     SmartPointer<ManagedTexture> self() { return SmartPointer<ManagedTexture>(this); }
+    // Publishes what the queries tell of the GPU texture held now (under the lock).
+    void publishShape();
     void queue(SmartPointer<ManagedTextureLoadTask> task);
     // Whether `task` is the load in flight (not cancelled, not replaced).
     bool isPending(const ManagedTextureLoadTask& task) const;
@@ -177,11 +181,22 @@ private:
     TextureWithSRV texture_;
     ari::ShaderResourceView* currentSRV_ = nullptr;
     SmartPointer<TextureDetailLevel> details_;
-    uint32_t mipSkip_ = 0;
+    std::atomic<uint32_t> mipSkip_{0};
     // Set once by `init` after the streaming manager took the texture, outside the lock: the
     // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile.
     std::atomic<uint16_t> streamingHandle_{0};
-    uint32_t memoryUsed_ = 0;
+    std::atomic<uint32_t> memoryUsed_{0};
+    // What the queries answer, published by `publishShape`.
+    struct Shape {
+        std::atomic<uint32_t> width{0};
+        std::atomic<uint32_t> height{0};
+        std::atomic<uint32_t> levels{0};
+        std::atomic<uint32_t> arraySize{0};
+        std::atomic<ari::ResourceFormat> format{ari::ResourceFormat::UNKNOWN};
+        std::atomic<ari::ResourceType> type{ari::ResourceType::TEXTURE};
+        std::atomic<bool> present{false};
+    };
+    Shape shape_;
     SmartPointer<ManagedTextureLoadTask> pendingTask_;
     // Set by `init` on the creating thread before the texture is registered.
     bool registered_ = false;

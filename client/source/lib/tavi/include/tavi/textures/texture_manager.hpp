@@ -8,9 +8,9 @@
 // Device creation makes the one instance through `init` when none exists and shut-down takes it
 // down through `fini`; `instance` is null outside that span. Textures register themselves once
 // whole and leave when they are destroyed (Tavi::BaseTexture::addToManager and delFromManager):
-// render targets when made, on the main thread, and managed textures after their first load,
-// which may run on any thread (`addLoaded`); the registry holds plain pointers and never extends
-// a texture's life. A texture
+// render targets when made, and managed textures after their first load, which may run on any
+// thread and joins through the manager's first-load road (Tavi::FirstLoads, `addLoaded`); the
+// registry holds plain pointers and never extends a texture's life. A texture
 // is keyed by its resource path without the extension, compared without regard to ASCII case, and
 // by whether it lives in system memory, so the same path may be registered twice.
 //
@@ -36,6 +36,7 @@
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/resource_modification_listener.hpp"
 #include "tavi/device/device_callback.hpp"
+#include "tavi/resources/first_loads.hpp"
 #include "texture_conversion/texture_detail_level.hpp"
 #include "texture_conversion/texture_detail_level_manager.hpp"
 
@@ -120,17 +121,16 @@ public:
     static void add(BaseTexture* texture);
     static void del(BaseTexture* texture);
 
-    // What the walks that change textures (device release and creation, quality changes, reloads
-    // of changed files) have done so far: taken before a managed texture's first load, and given
-    // back when it is registered, it tells which walks passed the texture by meanwhile.
-    struct WalkMark {
-        uint64_t walks = 0;
-    };
-    WalkMark walkMark();
-    // Registers a managed texture after its first load, then does to it what the walks since the
-    // mark would have done: released while the device's objects are gone, else loaded again at
-    // the quality of the moment.
-    void addLoaded(ManagedTexture& texture, WalkMark mark, uint32_t allowPlaceholder);
+    // Announces the first load of a managed texture, before it reads anything.
+    FirstLoads::Ticket beginFirstLoad(const BaseTexture& texture);
+    // Registers a managed texture after its first load once it has caught up with the walks that
+    // concerned it meanwhile (its file, the quality, the device), each applied once to the still
+    // private texture: released while the device's objects are gone, else loaded again at the
+    // quality of the moment.
+    void addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, uint32_t allowPlaceholder);
+    // Whether textures may make GPU textures now: false from the release of the device's objects to
+    // their creation.
+    bool devicePresent() const { return loads_.devicePresent(); }
 
     // The quality mip skip of a lod mode; 0, with an ERROR, for a mode outside the four.
     uint32_t calcMipSkip(int32_t lodMode);
@@ -193,6 +193,9 @@ private:
     SmartPointer<ManagedTexture> create(const std::string& path, bool isSystemMemory, bool applyQuality,
                                         bool allowPlaceholder);
     SmartPointer<BaseTexture> findLocked(const TextureID& id);
+    // The key of a texture's first load: the lower-cased extensionless path and the memory kind,
+    // as the creation of a key and a changed file name it.
+    static std::string loadKey(std::string_view path, bool isSystemMemory);
     void addInternal(BaseTexture* texture);
     void addLocked(BaseTexture* texture);
     void delInternal(BaseTexture* texture);
@@ -222,11 +225,9 @@ private:
     std::unique_ptr<TextureStreamingManager> streamingManager_;
     uint32_t textureQuality_ = 2;
     std::array<uint32_t, TLM_COUNT> mipsSkip_{};
-    // Counts the walks that change textures and the notices of changed files (see WalkMark), and
-    // whether the device's managed objects are there (false from a release walk to the next
-    // creation walk).
-    uint64_t walks_ = 0;
-    bool texturesPresent_ = true;
+    // The first-load road: the walks that change textures go through it, and whether the device's
+    // managed objects are there (false from a release walk to the next creation walk).
+    FirstLoads loads_;
 
     // The keys (lower-cased extensionless path and memory kind) being made by a `get` right now:
     // another `get` of the same key waits for it and then finds its texture.
