@@ -484,6 +484,70 @@ TEST_F(TextureManagerThreadTest, QueriesWhileAnotherThreadLoadsTheTexture) {
     EXPECT_GT(answers, 0u);
 }
 
+using TextureManagerDeviceTest = TextureManagerThreadTest;
+
+// From a release of the device's objects to their creation, every road that loads a texture
+// leaves it not ready, at the skip asked for, for the creation walk: no GPU texture is made.
+TEST_F(TextureManagerDeviceTest, AfterAReleaseEveryLoadWaitsForTheDevice) {
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    renderer_->releaseDevice();
+    const size_t created = spy_.record.eventsStartingWith("create Texture").size();
+    std::vector<SmartPointer<ManagedTexture>> made;
+    const struct {
+        const char* road;
+        std::function<void()> run;
+    } roads[] = {
+        {"a first load", [&] { made.push_back(manager.get("maps/a/rock.dds")); }},
+        {"a first load in system memory", [&] { made.push_back(manager.getSystemMemoryTexture("maps/b/rock.dds")); }},
+        {"a changed file", [&] { manager.onResourceModified("base", "maps/rock.dds", 2); }},
+        {"a reload", [&] { rock->reload(); }},
+        {"a load", [&] { rock->load(); }},
+        {"a quality change", [&] { ASSERT_TRUE(setting.selectOption(1, false)); }},
+        {"every texture reloaded", [&] { manager.reloadAllTextures(); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        road.run();
+        finishTasks();
+        EXPECT_EQ(spy_.record.eventsStartingWith("create Texture").size(), created);
+        EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
+        for (const SmartPointer<ManagedTexture>& texture : made) {
+            ASSERT_TRUE(texture);
+            EXPECT_EQ(texture->status(), BaseTexture::STATUS_NOT_READY);
+        }
+    }
+    manager.createManagedObjects();
+    finishTasks();
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(rock->mipSkip(), 3u) << "at the quality chosen meanwhile";
+    for (const SmartPointer<ManagedTexture>& texture : made)
+        EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+}
+
+// A texture first loaded, or reloaded for a changed file, while the device is lost gets no GPU
+// texture: it is left not ready, and the creation walk loads it.
+TEST_F(TextureManagerDeviceTest, ALoadOnALostDeviceIsLeftForTheCreationWalk) {
+    TextureManager& manager = start();
+    const SmartPointer<ManagedTexture> rock = manager.get("maps/rock.dds");
+    ASSERT_TRUE(rock);
+    spy_.script.deviceStatus = ari::OpStatus::FAIL;
+    spy_.script.createStatus = ari::OpStatus::FAIL;
+    const SmartPointer<ManagedTexture> fresh = manager.get("maps/a/rock.dds");
+    manager.onResourceModified("base", "maps/rock.dds", 2);
+    finishTasks();
+    spy_.script.deviceStatus = ari::OpStatus::OK;
+    spy_.script.createStatus = ari::OpStatus::OK;
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status(), BaseTexture::STATUS_NOT_READY);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_NOT_READY);
+    manager.createManagedObjects();
+    EXPECT_EQ(fresh->status(), BaseTexture::STATUS_READY);
+    EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
+}
+
 TEST_F(TextureManagerTest, AReplacedKeyKeepsTheNewerTexture) {
     TextureManager& manager = start();
     SmartPointer<ManagedTexture> first = manager.get("maps/rock.dds");

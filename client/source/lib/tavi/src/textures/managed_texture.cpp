@@ -289,8 +289,9 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
         std::lock_guard<std::recursive_mutex> lock(lock_);
         load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
         // Read straight after the first load: once the streaming manager or the texture manager
-        // knows the texture, either may start another load of it.
-        ready = status() == STATUS_READY;
+        // knows the texture, either may start another load of it. A texture left for the creation
+        // walk is handed out too.
+        ready = status() == STATUS_READY || status() == STATUS_NOT_READY;
         // Levels were left out for streaming: the streaming manager brings them in as needed.
         streams = allowedStreamingMipSkip != 0 && mipSkip_ > mipSkip && !isStreaming();
     }
@@ -304,9 +305,20 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     return ready;
 }
 
+bool ManagedTexture::devicePresent() {
+    const TextureManager* manager = TextureManager::instance();
+    return manager == nullptr || manager->devicePresent();
+}
+
 void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,
                           uint32_t allowPlaceholder) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!devicePresent()) {
+        // Left for the creation walk, which loads it at this skip.
+        release();
+        mipSkip_ = mipSkip;
+        return;
+    }
     stopLoadingTask();
     setStatus(STATUS_LOADING);
     if (asynchronous) {
@@ -333,6 +345,11 @@ bool ManagedTexture::isPending(const ManagedTextureLoadTask& task) const {
 
 void ManagedTexture::changeTextureQuality(uint32_t requested) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!devicePresent()) {
+        // Nothing is held: the creation walk loads the texture at the new skip.
+        mipSkip_ = requested;
+        return;
+    }
     ari::Texture* current = getTexture();
     // The last level of the full texture always stays; without a texture nothing limits the skip.
     const uint32_t newSkip =
@@ -431,7 +448,9 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         setStatus(STATUS_READY);
     } else {
         memoryUsed_ = 0;
-        setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_READY);
+        // A file that was read on a lost device made nothing: the texture is left for the creation
+        // walk, which loads the textures that are not ready.
+        setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_NOT_READY);
     }
     publishShape();
     if (TextureManager* manager = TextureManager::instance())

@@ -536,7 +536,9 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
         std::unique_lock lock(lock_);
         texture = findLocked(TextureID::of(path, false));
     });
-    if (texture)
+    // While the device's objects are gone the texture stays for the creation walk, which reads
+    // the file as it is then.
+    if (texture && loads_.devicePresent())
         texture->reload();
 }
 

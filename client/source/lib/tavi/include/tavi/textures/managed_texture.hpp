@@ -15,6 +15,11 @@
 // never write the texture at once. What the queries tell of the GPU texture (sizes, format, kind,
 // levels, memory) is published with each change and read without the lock, so that walks and the
 // streaming evaluation may ask on any thread while a load changes the texture.
+//
+// From the release of the device's objects to their creation no load makes a GPU texture: a load
+// asked for then (a first load, a reload of a changed file, a quality change) leaves the texture
+// not ready, at the skip asked for, for the creation walk; so does a load that finds the device
+// lost.
 #pragma once
 
 #include <atomic>
@@ -128,7 +133,7 @@ public:
 
     // The first load, synchronous, then the registration with the texture manager (which brings
     // the texture up to date with any walk it missed meanwhile); true when the first load made the
-    // texture ready. Once, right after construction.
+    // texture ready or left it for the device's creation walk. Once, right after construction.
     bool init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder);
     // Cancels the pending load and loads at the skip, on this thread or as a background task.
     void load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous, uint32_t allowPlaceholder);
@@ -174,6 +179,8 @@ private:
     SmartPointer<ManagedTexture> self() { return SmartPointer<ManagedTexture>(this); }
     // Publishes what the queries tell of the GPU texture held now (under the lock).
     void publishShape();
+    // Whether loads may make GPU textures now (see above).
+    static bool devicePresent();
     void queue(SmartPointer<ManagedTextureLoadTask> task);
     // Whether `task` is the load in flight (not cancelled, not replaced).
     bool isPending(const ManagedTextureLoadTask& task) const;

@@ -10,7 +10,9 @@
 // whole and leave when they are destroyed (Tavi::BaseTexture::addToManager and delFromManager):
 // render targets when made, and managed textures after their first load, which may run on any
 // thread and joins through the manager's first-load road (Tavi::FirstLoads, `addLoaded`); the
-// registry holds plain pointers and never extends a texture's life. A texture
+// registry holds plain pointers and never extends a texture's life. From a release of the
+// device's objects to their creation no texture makes a GPU texture: loads leave their textures
+// for the creation walk. A texture
 // is keyed by its resource path without the extension, compared without regard to ASCII case, and
 // by whether it lives in system memory, so the same path may be registered twice.
 //
