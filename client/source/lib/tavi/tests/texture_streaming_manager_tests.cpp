@@ -534,6 +534,8 @@ TEST_F(ConcurrentTextureStreamingTest, ReleasedTexturesComeBackAsNewViews) {
     EXPECT_FALSE(view(a).isStreamingActive);
     EXPECT_EQ(streaming().nextEvaluationTimeMs(), 0.0);
 
+    // The device is back (its creation walk leaves streamed textures to streaming).
+    TextureManager::instance()->initTextures();
     a.load();
     EXPECT_EQ(a.width(), 128u);
     EXPECT_EQ(view(a).currentMip, 7u);
@@ -622,6 +624,7 @@ TEST_P(ConcurrentTextureStreamingModeTest, FXRequestsOutliveAnUnaskedReloadAndAD
     ASSERT_FALSE(HasFailure());
 
     TextureManager::instance()->releaseTextures();
+    TextureManager::instance()->initTextures();
     frame();
     EXPECT_EQ(held.width(), 512u);
     EXPECT_EQ(letGo.width(), 256u);
@@ -657,6 +660,7 @@ TEST_F(ConcurrentTextureStreamingTest, FXRequestsLetGoAfterTheTextureWasLowered)
         streaming().releaseMaxAllowedFXMip(&spark);
         ASSERT_EQ(view(spark).lastUseTime, 0u);
         TextureManager::instance()->releaseTextures();
+        TextureManager::instance()->initTextures();
         frame();
         EXPECT_EQ(spark.width(), 256u);
     }
