@@ -1,7 +1,6 @@
 #include "tavi/camera.hpp"
 
 #include "cstdrq/float_equal.hpp"
-#include "cstdrq/rq_assert.hpp"
 #include "math/math_constants.hpp"
 
 #include <atomic>
@@ -15,16 +14,45 @@ std::atomic<bool> s_reversedDepth{true};
 bool Camera::reversedDepth() { return s_reversedDepth.load(std::memory_order_relaxed); }
 void Camera::setReversedDepth(bool reversed) { s_reversedDepth.store(reversed, std::memory_order_relaxed); }
 
-Camera::Camera(float nP, float fP, float f, float aR) : m_nearPlane(nP), m_farPlane(fP), m_fov(f), m_aspectRatio(aR) {
-    RQ_ASSERT_DEV(nP < fP);
-    RQ_ASSERT_DEV(nP > 0);
-    RQ_ASSERT_DEV(f > 0 && f < MATH_PI);
-    RQ_ASSERT_DEV(aR != 0);
+Camera::Camera(float nP, float fP, float f, float aR) {
     setView(Matrix::identity());
     setPerspective(f, aR, nP, fP);
 }
 
 Camera::Camera() : m_prevZoomFactor(1.0f), m_view(Matrix::identity()) {}
+
+std::optional<Camera::Checked> Camera::Checked::check(const Matrix& matrix) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!std::isfinite(matrix(r, c)))
+                return std::nullopt;
+    Checked checked;
+    if (!checked.inverse_.invert(matrix))
+        return std::nullopt;
+    checked.matrix_ = matrix;
+    return checked;
+}
+
+std::optional<Camera::Checked> Camera::offsetProjection(const Matrix& base, const Vector2& projectionOffset,
+                                                        bool orthographic, const Vector2& ndcOffset) {
+    Matrix projection = base;
+    const int row = orthographic ? 3 : 2;
+    projection(row, 0) = projectionOffset.x + ndcOffset.x;
+    projection(row, 1) = projectionOffset.y + ndcOffset.y;
+    return Checked::check(projection);
+}
+
+void Camera::adoptProjection(const Checked& projection) {
+    m_projection = projection.matrix();
+    m_invProjection = projection.inverse();
+}
+
+void Camera::adoptView(const Checked& view) {
+    m_view = view.matrix();
+    m_invView = view.inverse();
+    const Vector4& fourth = m_invView.row(3);
+    m_position = Vector3(fourth.x, fourth.y, fourth.z);
+}
 
 Matrix Camera::perspectiveMatrix(float fov, float aspectRatio, float nearPlane, float farPlane) {
     float a = nearPlane;
@@ -38,82 +66,101 @@ Matrix Camera::perspectiveMatrix(float fov, float aspectRatio, float nearPlane, 
     return Matrix({h / aspectRatio, 0, 0, 0}, {0, h, 0, 0}, {0, 0, q, 1}, {0, 0, -q * a, 0});
 }
 
-void Camera::setPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
-    RQ_ASSERT_DEV(fov > 0 && fov < MATH_PI);
-    RQ_ASSERT_DEV(aspectRatio != 0);
-    RQ_ASSERT_DEV(nearPlane < farPlane);
+bool Camera::setPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
+    if (!isValidPerspective(fov, aspectRatio, nearPlane, farPlane))
+        return false;
+    const Matrix base = perspectiveMatrix(fov, aspectRatio, nearPlane, farPlane);
+    const Vector2 projectionOffset(base(2, 0), base(2, 1));
+    const std::optional<Checked> projection = offsetProjection(base, projectionOffset, false, m_ndcOffset);
+    if (!projection)
+        return false;
     m_isOrthographic = false;
-    const Matrix projection = perspectiveMatrix(fov, aspectRatio, nearPlane, farPlane);
-    m_projectionOffset = Vector2(projection(2, 0), projection(2, 1));
-    updateProjection(projection);
+    m_projectionOffset = projectionOffset;
+    adoptProjection(*projection);
     updateViewProjection();
     m_aspectRatio = aspectRatio;
     m_fov = fov;
     m_nearPlane = nearPlane;
     m_farPlane = farPlane;
     m_zoomFactor = ZOOM_REFERENCE / m_projection(1, 1);
+    return true;
 }
 
-void Camera::setPerspective(const Matrix& view, const Matrix& projection, bool notReversed) {
-    m_isOrthographic = false;
-    m_projectionOffset = Vector2(projection(2, 0), projection(2, 1));
-    updateView(view);
-    updateProjection(projection);
-    updateViewProjection();
-
-    const float m11 = m_projection(0, 0);
-    const float m22 = m_projection(1, 1);
-    const float m33 = m_projection(2, 2);
-    const float m43 = m_projection(3, 2);
-    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m11, 0) && !RQ_FLOAT_EQUAL(m22, 0),
-                       "!RQ_FLOAT_EQUAL(m_projection._11, 0) && !RQ_FLOAT_EQUAL(m_projection._22, 0)");
-    m_aspectRatio = m22 / m11;
-    m_fov = 2.0f * std::atan(1.0f / m22);
-    RQ_ASSERT_DEV(m_fov > 0 && m_fov < MATH_PI);
-
-    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
+bool Camera::setPerspective(const Matrix& view, const Matrix& projection, bool notReversed) {
+    const std::optional<Checked> checkedView = Checked::check(view);
+    const Vector2 projectionOffset(projection(2, 0), projection(2, 1));
+    const std::optional<Checked> checked = offsetProjection(projection, projectionOffset, false, m_ndcOffset);
+    if (!checkedView || !checked)
+        return false;
+    const Matrix& p = checked->matrix();
+    const float m11 = p(0, 0);
+    const float m22 = p(1, 1);
+    const float m33 = p(2, 2);
+    const float m43 = p(3, 2);
+    if (RQ_FLOAT_EQUAL(m11, 0) || RQ_FLOAT_EQUAL(m22, 0) || RQ_FLOAT_EQUAL(m33, 0))
+        return false;
+    const float aspectRatio = m22 / m11;
+    const float fov = 2.0f * std::atan(1.0f / m22);
     const float planeA = -m43 / m33;
     const float planeB = m43 / (1.0f - m33);
-    if (!reversedDepth() || notReversed) {
-        m_nearPlane = planeA;
-        m_farPlane = planeB;
-    } else {
-        m_farPlane = planeA;
-        m_nearPlane = planeB;
-    }
-    RQ_ASSERT_DEV(m_nearPlane < m_farPlane);
+    const bool nearFirst = !reversedDepth() || notReversed;
+    const float nearPlane = nearFirst ? planeA : planeB;
+    const float farPlane = nearFirst ? planeB : planeA;
+    // The plane and aspect setters rebuild from these values: they must make a perspective.
+    if (!isValidPerspective(fov, aspectRatio, nearPlane, farPlane))
+        return false;
+
+    m_isOrthographic = false;
+    m_projectionOffset = projectionOffset;
+    adoptView(*checkedView);
+    adoptProjection(*checked);
+    updateViewProjection();
+    m_aspectRatio = aspectRatio;
+    m_fov = fov;
+    m_nearPlane = nearPlane;
+    m_farPlane = farPlane;
     m_zoomFactor = ZOOM_REFERENCE / m22;
+    return true;
 }
 
-void Camera::setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed) {
-    m_isOrthographic = true;
-    m_projectionOffset = Vector2(projection(3, 0), projection(3, 1));
-    updateView(view);
-    updateProjection(projection);
-    updateViewProjection();
+bool Camera::setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed) {
+    const std::optional<Checked> checkedView = Checked::check(view);
+    const Vector2 projectionOffset(projection(3, 0), projection(3, 1));
+    const std::optional<Checked> checked = offsetProjection(projection, projectionOffset, true, m_ndcOffset);
+    if (!checkedView || !checked)
+        return false;
+    const Matrix& p = checked->matrix();
+    const float m33 = p(2, 2);
+    const float m43 = p(3, 2);
+    if (RQ_FLOAT_EQUAL(p(0, 0), 0) || RQ_FLOAT_EQUAL(m33, 0))
+        return false;
+    const float r = 1.0f / m33;
+    const float first = std::fabs(r * m43);
+    const float second = (first * m33 + 1.0f) * r;
+    const bool nearFirst = !reversedDepth() || notReversed;
+    const float nearPlane = nearFirst ? first : second;
+    const float farPlane = nearFirst ? second : first;
+    if (!std::isfinite(nearPlane) || !std::isfinite(farPlane) || !(nearPlane < farPlane))
+        return false;
 
-    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m_projection(0, 0), 0), "!RQ_FLOAT_EQUAL(m_projection._11, 0)");
+    m_isOrthographic = true;
+    m_projectionOffset = projectionOffset;
+    adoptView(*checkedView);
+    adoptProjection(*checked);
+    updateViewProjection();
     m_aspectRatio = 1.0f;
     m_fov = MATH_PI / 2.0f;
-
-    const float m33 = m_projection(2, 2);
-    const float m43 = m_projection(3, 2);
-    RQ_ASSERT_DEV_TEXT(!RQ_FLOAT_EQUAL(m33, 0), "!RQ_FLOAT_EQUAL(m_projection._33, 0)");
-    const float r = 1.0f / m33;
-    if (!reversedDepth() || notReversed) {
-        m_nearPlane = std::fabs(r * m43);
-        m_farPlane = (m_nearPlane * m33 + 1.0f) * r;
-    } else {
-        m_farPlane = std::fabs(r * m43);
-        m_nearPlane = (m_farPlane * m33 + 1.0f) * r;
-    }
-    RQ_ASSERT_DEV(m_nearPlane < m_farPlane);
+    m_nearPlane = nearPlane;
+    m_farPlane = farPlane;
     m_zoomFactor = 1.0f;
+    return true;
 }
 
-void Camera::setView(const Matrix& view) {
-    updateView(view);
+bool Camera::setView(const Matrix& view) {
+    if (!updateView(view))
+        return false;
     updateViewProjection();
+    return true;
 }
 
 bool Camera::isValidPlaneDistance(float distance) {
@@ -131,9 +178,8 @@ bool Camera::isValidPerspective(float fov, float aspectRatio, float nearPlane, f
     return inverse.invert(perspectiveMatrix(fov, aspectRatio, nearPlane, farPlane));
 }
 
-void Camera::rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
-    if (isValidPerspective(fov, aspectRatio, nearPlane, farPlane))
-        setPerspective(fov, aspectRatio, nearPlane, farPlane);
+bool Camera::rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane) {
+    return setPerspective(fov, aspectRatio, nearPlane, farPlane);
 }
 
 void Camera::setAspectRatio(float aspectRatio) {
@@ -151,11 +197,19 @@ void Camera::setNearPlane(float nearPlane) {
         rebuildPerspective(m_fov, m_aspectRatio, nearPlane, m_farPlane);
 }
 
-void Camera::setNDCOffset(const Vector2& offset) {
+bool Camera::setNDCOffset(const Vector2& offset) {
+    if (!std::isfinite(offset.x) || !std::isfinite(offset.y))
+        return false;
+    // An empty camera has no projection to move: its zero matrix fails the check.
+    const std::optional<Checked> projection =
+        offsetProjection(m_projection, m_projectionOffset, m_isOrthographic, offset);
+    if (!projection)
+        return false;
     m_prevNdcOffset = m_ndcOffset;
     m_ndcOffset = offset;
-    updateProjection(Matrix(m_projection));
+    adoptProjection(*projection);
     updateViewProjection();
+    return true;
 }
 
 void Camera::storePreviousFrame() {
@@ -195,20 +249,21 @@ void Camera::getNearPlaneRect(Vector3& corner, Vector3& xAxis, Vector3& yAxis) c
     yAxis = yAxis * 2.0f;
 }
 
-void Camera::updateProjection(const Matrix& projection) {
-    m_projection = projection;
-    const Vector2 offset(m_projectionOffset.x + m_ndcOffset.x, m_projectionOffset.y + m_ndcOffset.y);
-    const int row = m_isOrthographic ? 3 : 2;
-    m_projection(row, 0) = offset.x;
-    m_projection(row, 1) = offset.y;
-    RQ_ASSERT(m_invProjection.invert(m_projection));
+bool Camera::updateProjection(const Matrix& projection) {
+    const std::optional<Checked> checked =
+        offsetProjection(projection, m_projectionOffset, m_isOrthographic, m_ndcOffset);
+    if (!checked)
+        return false;
+    adoptProjection(*checked);
+    return true;
 }
 
-void Camera::updateView(const Matrix& view) {
-    m_view = view;
-    RQ_ASSERT(m_invView.invert(view));
-    const Vector4& fourth = m_invView.row(3);
-    m_position = Vector3(fourth.x, fourth.y, fourth.z);
+bool Camera::updateView(const Matrix& view) {
+    const std::optional<Checked> checked = Checked::check(view);
+    if (!checked)
+        return false;
+    adoptView(*checked);
+    return true;
 }
 
 void Camera::updateViewProjection() {

@@ -1,10 +1,9 @@
 #include "tavi/camera.hpp"
 
-#include "testing/fatal_text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -296,40 +295,137 @@ TEST(CameraTest, InvalidPlanesAndAspectRatiosAreIgnored) {
     EXPECT_TRUE(Camera::isValidPlaneDistance(1500.0f));
 }
 
-TEST(CameraDeathTest, BrokenArgumentsAndSingularMatrices) {
-    using meshfold::testing::literalPattern;
-    const auto fatal = [](auto&& statement, const char* text) {
-        EXPECT_DEATH(
-            {
-                meshfold::testing::logToStandardError();
-                statement();
-            },
-            literalPattern(text));
+// What a camera shows a frame: every matrix, value and offset a setter may change.
+void expectSameCamera(const Camera& actual, const Camera& expected) {
+    EXPECT_EQ(actual.projection(), expected.projection());
+    EXPECT_EQ(actual.invProjection(), expected.invProjection());
+    EXPECT_EQ(actual.view(), expected.view());
+    EXPECT_EQ(actual.invView(), expected.invView());
+    EXPECT_EQ(actual.viewProjection(), expected.viewProjection());
+    EXPECT_EQ(actual.invViewProjection(), expected.invViewProjection());
+    EXPECT_EQ(actual.position(), expected.position());
+    EXPECT_EQ(actual.nearPlane(), expected.nearPlane());
+    EXPECT_EQ(actual.farPlane(), expected.farPlane());
+    EXPECT_EQ(actual.fov(), expected.fov());
+    EXPECT_EQ(actual.aspectRatio(), expected.aspectRatio());
+    EXPECT_EQ(actual.zoomFactor(), expected.zoomFactor());
+    EXPECT_EQ(actual.isOrthographic(), expected.isOrthographic());
+    EXPECT_EQ(actual.ndcOffset(), expected.ndcOffset());
+    EXPECT_EQ(actual.prevNdcOffset(), expected.prevNdcOffset());
+    EXPECT_EQ(actual.projectionOffset(), expected.projectionOffset());
+}
+
+// Every entry point that sets a projection or a view refuses values whose matrices cannot be
+// inverted or whose planes make no perspective: it answers false and the camera keeps what it
+// had, on a camera with a projection and on an empty one, instead of ending the process.
+TEST(CameraTest, EveryProjectionAndViewEntryPointRefusesWhatItCannotInvert) {
+    const float inf = INFINITY;
+    const float nan = NAN;
+    const Matrix singular({1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1});
+    const Matrix withNaN({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, nan, 1}, {0, 0, 1, 0});
+    const Matrix zeroDepthScale({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0});
+    const Matrix noFourthRow({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0});
+    const Matrix flatOrthographic = reversedOrthographic(20, 10, 5, 5, 0, 0);
+    const Matrix perspective = Camera::perspectiveMatrix(kSixtyDegrees, 1.5f, 1.0f, 100.0f);
+    const struct Case {
+        const char* what;
+        std::function<bool(Camera&)> set;
+    } cases[] = {
+        {"setPerspective with an infinite far plane", [&](Camera& c) { return c.setPerspective(1, 1, 0.1f, inf); }},
+        {"setPerspective with a zero near plane", [&](Camera& c) { return c.setPerspective(1, 1, 0, 100); }},
+        {"setPerspective with a NaN near plane", [&](Camera& c) { return c.setPerspective(1, 1, nan, 100); }},
+        {"setPerspective with the planes swapped", [&](Camera& c) { return c.setPerspective(1, 1, 100, 1); }},
+        {"setPerspective with a zero field of view", [&](Camera& c) { return c.setPerspective(0, 1, 1, 100); }},
+        {"setPerspective with a field of view of pi", [&](Camera& c) { return c.setPerspective(kPi, 1, 1, 100); }},
+        {"setPerspective with a zero aspect ratio", [&](Camera& c) { return c.setPerspective(1, 0, 1, 100); }},
+        {"setPerspective with an infinite aspect ratio", [&](Camera& c) { return c.setPerspective(1, inf, 1, 100); }},
+        {"rebuildPerspective with an infinite far plane",
+         [&](Camera& c) { return c.rebuildPerspective(1, 1, 0.1f, inf); }},
+        {"setPerspective from a singular view",
+         [&](Camera& c) { return c.setPerspective(singular, perspective, false); }},
+        {"setPerspective from a matrix with NaN",
+         [&](Camera& c) { return c.setPerspective(Matrix::identity(), withNaN, false); }},
+        {"setPerspective from a matrix without depth scale",
+         [&](Camera& c) { return c.setPerspective(Matrix::identity(), zeroDepthScale, false); }},
+        {"setPerspective from an infinite-far matrix",
+         [&](Camera& c) {
+             return c.setPerspective(Matrix::identity(), Camera::perspectiveMatrix(1, 1, 0.1f, inf), false);
+         }},
+        {"setOrthographic from a singular matrix",
+         [&](Camera& c) { return c.setOrthographic(Matrix::identity(), noFourthRow, false); }},
+        {"setOrthographic with both planes at one distance",
+         [&](Camera& c) { return c.setOrthographic(Matrix::identity(), flatOrthographic, false); }},
+        {"setOrthographic from a singular view",
+         [&](Camera& c) { return c.setOrthographic(singular, reversedOrthographic(20, 10, 1, 101, 0, 0), false); }},
+        {"setView with a singular matrix", [&](Camera& c) { return c.setView(singular); }},
+        {"setView with NaN", [&](Camera& c) { return c.setView(withNaN); }},
+        {"updateView with a singular matrix", [&](Camera& c) { return c.updateView(singular); }},
+        {"updateProjection with a singular matrix", [&](Camera& c) { return c.updateProjection(noFourthRow); }},
+        {"setNDCOffset with an infinite offset",
+         [&](Camera& c) {
+             return c.setNDCOffset({inf, 0});
+         }},
+        {"setNDCOffset with NaN",
+         [&](Camera& c) {
+             return c.setNDCOffset({0, nan});
+         }},
     };
-    fatal([] { Camera(2.0f, 1.0f, 1.0f, 1.0f); }, "RQ_ASSERT_DEV FAILED: nP < fP");
-    fatal([] { Camera(1.0f, 2.0f, kPi, 1.0f); }, "RQ_ASSERT_DEV FAILED: f > 0 && f < MATH_PI");
-    fatal([] { Camera(1.0f, 2.0f, 1.0f, 0.0f); }, "RQ_ASSERT_DEV FAILED: aR != 0");
-    fatal([] { Camera().setPerspective(0.0f, 1.0f, 1.0f, 2.0f); }, "RQ_ASSERT_DEV FAILED: fov > 0 && fov < MATH_PI");
-    fatal(
-        [] {
-            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
-            camera.setView(Matrix({1, 0, 0, 0}, {2, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}));
-        },
-        "ASSERTION FAILED: m_invView.invert(view)");
-    fatal(
-        [] {
-            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
-            camera.setPerspective(Matrix::identity(), Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}),
-                                  false);
-        },
-        "RQ_ASSERT_DEV FAILED: !RQ_FLOAT_EQUAL(m_projection._33, 0)");
-    fatal(
-        [] {
-            Camera camera(1.0f, 2.0f, 1.0f, 1.0f);
-            camera.setOrthographic(Matrix::identity(), Matrix({1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}),
-                                   false);
-        },
-        "ASSERTION FAILED: m_invProjection.invert(m_projection)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f);
+        camera.setNDCOffset({0.01f, 0.02f});
+        const Camera before = camera;
+        EXPECT_FALSE(c.set(camera));
+        expectSameCamera(camera, before);
+        for (int r = 0; r < 4; ++r)
+            for (int col = 0; col < 4; ++col)
+                ASSERT_TRUE(std::isfinite(camera.invViewProjection()(r, col)));
+
+        Camera empty;
+        EXPECT_FALSE(c.set(empty));
+        expectSameCamera(empty, Camera());
+    }
+
+    // An empty camera has no projection for an offset to move.
+    Camera empty;
+    EXPECT_FALSE(empty.setNDCOffset({0.5f, 0.5f}));
+    expectSameCamera(empty, Camera());
+    // The same entry points take sound values.
+    Camera camera;
+    EXPECT_TRUE(camera.setPerspective(1, 1, 0.1f, 100));
+    EXPECT_TRUE(camera.setNDCOffset({0.5f, 0.5f}));
+    EXPECT_TRUE(camera.setView(translation(1, 2, 3)));
+    EXPECT_TRUE(camera.setPerspective(Matrix::identity(), perspective, false));
+    EXPECT_TRUE(camera.setOrthographic(Matrix::identity(), reversedOrthographic(20, 10, 1, 101, 0, 0), false));
+}
+
+// A camera made with values that make no perspective is an empty camera, with no projection,
+// whatever the value that is wrong.
+TEST(CameraTest, ConstructorValuesThatMakeNoPerspectiveLeaveAnEmptyCamera) {
+    const float inf = INFINITY;
+    const struct Case {
+        const char* what;
+        float nearPlane, farPlane, fov, aspect;
+    } cases[] = {
+        {"an infinite far plane", 0.1f, inf, 1.0f, 1.0f}, {"a zero near plane", 0.0f, 100.0f, 1.0f, 1.0f},
+        {"the planes swapped", 2.0f, 1.0f, 1.0f, 1.0f},   {"a field of view of pi", 1.0f, 2.0f, kPi, 1.0f},
+        {"a zero aspect ratio", 1.0f, 2.0f, 1.0f, 0.0f},  {"a NaN field of view", 1.0f, 2.0f, NAN, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Camera camera(c.nearPlane, c.farPlane, c.fov, c.aspect);
+        EXPECT_EQ(camera.projection(), Matrix());
+        EXPECT_EQ(camera.nearPlane(), 0.0f);
+        EXPECT_EQ(camera.farPlane(), 0.0f);
+        EXPECT_EQ(camera.view(), Matrix::identity());
+        // The frame goes on with it: the per-frame setters answer.
+        camera.setAspectRatio(2.0f);
+        camera.setFarPlane(1000.0f);
+        EXPECT_FALSE(camera.setNDCOffset({0.5f, 0.5f}));
+        EXPECT_TRUE(camera.setView(translation(1, 0, 0)));
+        camera.storePreviousFrame();
+        EXPECT_EQ(camera.projection(), Matrix());
+    }
 }
 } // namespace
 

@@ -10,13 +10,17 @@
 #include "math/vector3.hpp"
 #include "math/vector4.hpp"
 
+#include <optional>
+
 namespace Tavi {
 class Camera {
 public:
     // The height scale of a 60 degree field of view: a projection with this `_22` has zoom 1.
     static constexpr float ZOOM_REFERENCE = 1.7320509f;
 
-    // Near and far clip distances, vertical field of view in radians, width over height.
+    // Near and far clip distances, vertical field of view in radians, width over height. Values
+    // that make no valid perspective (isValidPerspective) leave the camera without a projection,
+    // as the default constructor does.
     Camera(float nP, float fP, float f, float aR);
     // An empty camera: no projection is computed, the view is the identity.
     Camera();
@@ -30,12 +34,18 @@ public:
     // q = b / (b - a), (a, b) being (near, far), or (far, near) with reversed depth.
     static Matrix perspectiveMatrix(float fov, float aspectRatio, float nearPlane, float farPlane);
 
-    void setPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
+    // Every setter of the projection or the view below goes through one check: the matrices it
+    // would set, the NDC offset included, must have finite inverses, and the field of view,
+    // aspect ratio and planes it would store must make a valid perspective (a perspective setter,
+    // isValidPerspective) or finite planes in order (an orthographic one), since the plane and
+    // aspect setters rebuild from them. A setter whose values fail it changes nothing and answers
+    // false; the camera keeps its last projection and view.
+    bool setPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
     // Takes over a perspective projection made elsewhere and reads its planes, field of view and
     // aspect ratio back from it; `notReversed` says the matrix maps the near plane to depth 0.
-    void setPerspective(const Matrix& view, const Matrix& projection, bool notReversed);
-    void setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed);
-    void setView(const Matrix& view);
+    bool setPerspective(const Matrix& view, const Matrix& projection, bool notReversed);
+    bool setOrthographic(const Matrix& view, const Matrix& projection, bool notReversed);
+    bool setView(const Matrix& view);
 
     // A plane distance a projection can use: finite and above zero, with a finite reciprocal.
     static bool isValidPlaneDistance(float distance);
@@ -52,7 +62,9 @@ public:
     void setFarPlane(float farPlane);
     void setNearPlane(float nearPlane);
 
-    void setNDCOffset(const Vector2& offset);
+    // Moves the projection's off-centre terms by `offset`; refused (false) when the offset is not
+    // finite or the camera has no projection it could move.
+    bool setNDCOffset(const Vector2& offset);
 
     // The per-frame step: the current view data becomes the previous frame's.
     void storePreviousFrame();
@@ -62,10 +74,14 @@ public:
     // The near plane's rectangle: its lower-left corner and its full width and height as axes.
     void getNearPlaneRect(Vector3& corner, Vector3& xAxis, Vector3& yAxis) const;
 
-    void updateProjection(const Matrix& projection);
+    // Sets the projection (with the NDC offset added) and its inverse, through the same check;
+    // the stored planes, field of view and view-projection products stay.
+    bool updateProjection(const Matrix& projection);
     // setPerspective with these values when they are valid; otherwise nothing changes.
-    void rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
-    void updateView(const Matrix& view);
+    bool rebuildPerspective(float fov, float aspectRatio, float nearPlane, float farPlane);
+    // Sets the view, its inverse and the position, through the same check; the view-projection
+    // products stay.
+    bool updateView(const Matrix& view);
     void updateViewProjection();
 
     float nearPlane() const { return m_nearPlane; }
@@ -94,6 +110,26 @@ public:
     const Vector2& projectionOffset() const { return m_projectionOffset; }
 
 private:
+    // A projection or view matrix that passed the check, with its finite inverse: only `check`
+    // makes one, and the camera's matrices and inverses change only by adopting one.
+    class Checked {
+    public:
+        // The matrix when every element of it and of its inverse is finite; none otherwise.
+        static std::optional<Checked> check(const Matrix& matrix);
+        const Matrix& matrix() const { return matrix_; }
+        const Matrix& inverse() const { return inverse_; }
+
+    private:
+        Checked() = default;
+        Matrix matrix_;
+        Matrix inverse_;
+    };
+    void adoptProjection(const Checked& projection);
+    void adoptView(const Checked& view);
+    // The projection `base` with the off-centre terms `projectionOffset` + the NDC offset, checked.
+    static std::optional<Checked> offsetProjection(const Matrix& base, const Vector2& projectionOffset,
+                                                   bool orthographic, const Vector2& ndcOffset);
+
     float m_nearPlane = 0.0f;
     float m_farPlane = 0.0f;
     float m_fov = 0.0f;
