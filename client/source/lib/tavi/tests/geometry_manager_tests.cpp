@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,10 @@
 #include "geometry_fixture.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
+#include "testing/effect_samples.hpp"
 #include "testing/process_watch.hpp"
 #include "windowing/windowing_types.hpp"
+#include "xjfx/effect.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace geometry_manager_tests {
@@ -36,6 +39,18 @@ constexpr uint32_t OPAQUE_CONTEXT = 2;
 ResourceID idOf(const std::string& path) { return resmgr::getResourceId(path.c_str(), path.size()); }
 
 using GeometryManagerTest = GeometryTest;
+
+// A drawable effect binding: the sample effect's "Color" technique (a vertex and a pixel shader).
+struct DrawBinding {
+    explicit DrawBinding(Tavi::RenderContext& rc) : effect(&rc, "geometry draw") {
+        const std::string bytes = meshfold::testing::richEffect().bytes();
+        EXPECT_EQ(effect.init(rc.effectInterface(), bytes.data(), bytes.size()), 0);
+        binding = effect.createEffectBinding();
+        binding->setTechnique(effect.getTechniqueByName("Color"));
+    }
+    Xjfx::Effect effect;
+    std::unique_ptr<Xjfx::EffectBinding> binding;
+};
 
 TEST_F(GeometryManagerTest, OneGeometryPerFileReadOnce) {
     const SmartPointer<GeometryData> first = load(sampleModel());
@@ -293,6 +308,98 @@ TEST_P(GeometryRebuild, FilesGoneOrDamagedLeaveTheirGeometryEmpty) {
         loseAndResetDevice();
         expectLoadedAsWritten(*geometry, w);
     }
+}
+
+// A draw reads the index buffer the context holds: after a bind, a release or a rebuild of the
+// element (as the manager's worker does after a device reset) leaves the context holding no
+// buffer or a dropped one, and the draw records nothing until the element is bound again.
+TEST_P(GeometryRebuild, ADrawAfterARebuildBetweenBindAndDrawRecordsNothing) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+    ASSERT_TRUE(info.has_value());
+    const Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    context->reset();
+    DrawBinding draw(renderer.rc());
+    const auto bindAndDraw = [&] {
+        info->primitive->setPrimitives(*context);
+        info->vertices->setVertices(*context, false);
+        info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
+    };
+    const struct Case {
+        const char* what;
+        bool releasedAtTheBind;
+        std::function<void()> betweenBindAndDraw;
+    } cases[] = {
+        {"bound while released, rebuilt before the draw", true,
+         [&] {
+             manager().createManagedObjects();
+             manager().waitForCreateManagedObjects();
+         }},
+        {"bound while loaded, released before the draw", false, [&] { manager().deleteManagedObjects(); }},
+        {"bound while loaded, released and rebuilt before the draw", false,
+         [&] {
+             manager().deleteManagedObjects();
+             manager().createManagedObjects();
+             manager().waitForCreateManagedObjects();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.releasedAtTheBind) {
+            manager().deleteManagedObjects();
+        }
+        info->primitive->setPrimitives(*context);
+        c.betweenBindAndDraw();
+        const uint64_t before = context->getListSize();
+        info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
+        EXPECT_EQ(context->getListSize(), before);
+        manager().createManagedObjects();
+        manager().waitForCreateManagedObjects();
+        // Bound again, the element draws its current buffer.
+        bindAndDraw();
+        ASSERT_EQ(context->getListSize(), before + 1);
+        context->clearCommandList();
+        context->reset();
+    }
+}
+
+// A render thread binding and drawing a geometry while the main thread drops and rebuilds its
+// buffers records draws only of buffers the element holds at the draw, and never ends the
+// process (the thread sanitizer checks the accesses).
+TEST_P(GeometryRebuild, RenderThreadDrawsDuringRebuildsDrawOnlyCurrentBuffers) {
+    const SmartPointer<GeometryData> geometry = load(sampleModel());
+    ASSERT_TRUE(geometry);
+    const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+    ASSERT_TRUE(info.has_value());
+    const Tavi::RenderCommandContextPtr context = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+    DrawBinding draw(renderer.rc());
+    std::atomic<bool> done{false};
+    std::atomic<int> draws{0};
+    std::thread render([&] {
+        while (!done) {
+            context->reset();
+            info->primitive->setPrimitives(*context);
+            info->vertices->setVertices(*context, false);
+            info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
+            draws += static_cast<int>(context->getListSize());
+            context->clearCommandList();
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        manager().deleteManagedObjects();
+        manager().createManagedObjects();
+    }
+    manager().waitForCreateManagedObjects();
+    done = true;
+    render.join();
+    // Once the buffers stay, a bind and a draw record the draw.
+    context->reset();
+    info->primitive->setPrimitives(*context);
+    info->primitive->drawInstancedPrimitive(*context, draw.binding.get(), info->group, 1, 0);
+    EXPECT_EQ(context->getListSize(), 1u);
+    context->clearCommandList();
+    expectLoadedAsWritten(*geometry, sampleModel());
 }
 
 // A loss right after a re-creation waits for the rebuild before dropping the buffers.

@@ -70,7 +70,12 @@ void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::Effe
         return;
     }
     owner().readBuffers([&] {
-        if (nIndices_ == 0) {
+        // The draw reads the buffer the context holds: only this element's current one matches the
+        // group's ranges. A rebuild or a release between the bind and the draw (on the manager's
+        // worker after a device reset) left the context with no buffer or a dropped one, and the
+        // draw records nothing until the element is bound again.
+        const ari::Buffer* current = indexBuffer_.getBuffer();
+        if (nIndices_ == 0 || current == nullptr || context.getIndices() != current) {
             return;
         }
         context.drawIndexedPrimitive(effectBinding, TRIANGLE_LIST, static_cast<int32_t>(group.startVertex), 0,
