@@ -266,6 +266,17 @@ TEST_P(GeometryRebuild, FilesGoneOrDamagedLeaveTheirGeometryEmpty) {
     smaller.vertices[0].data.resize(smaller.vertices[0].data.size() / 2);
     GeometryWriter damaged = w;
     damaged.indices[0].strideInBytes = 4;
+    // The same buffers, but the section's vertices start elsewhere: draws would use old ranges.
+    GeometryWriter moved = w;
+    moved.verticesMapping[0].itemsOffset = 1;
+    moved.verticesMapping[0].itemsCount = 3;
+    GeometryWriter renamed = w;
+    renamed.indicesMapping[0].mappingId = stringId("hull.other");
+    // As many vertices, in another format: effects were matched to the first.
+    const char* const otherFormat = "set3/xyznuvrpc";
+    GeometryWriter reformatted = w;
+    reformatted.vertices[0] = {otherFormat, static_cast<uint16_t>(strideOf(otherFormat)),
+                               vertexBytes(4, strideOf(otherFormat))};
     const struct Case {
         const char* what;
         std::string file; // empty: the file is gone
@@ -276,6 +287,12 @@ TEST_P(GeometryRebuild, FilesGoneOrDamagedLeaveTheirGeometryEmpty) {
         {"other buffer counts", otherCounts.bytes(), "now has 2 vertex and 1 index buffers instead of 1 and 1"},
         {"a buffer too small for the mappings", smaller.bytes(), "lies outside merged buffer 0 of 2 items"},
         {"a record breaking the rules", damaged.bytes(), "has format 0 with 4 bytes per index"},
+        {"a section moved inside the same buffer", moved.bytes(),
+         "now maps its sections differently: vertex mapping 0 of 1 differs from the 1 kept"},
+        {"a section renamed", renamed.bytes(),
+         "now maps its sections differently: index mapping 0 of 1 differs from the 1 kept"},
+        {"another vertex format", reformatted.bytes(),
+         std::string("now has vertex format '") + otherFormat + "' instead of '" + kFormat + "'"},
     };
     const SmartPointer<GeometryData> geometry = load(w);
     ASSERT_TRUE(geometry);

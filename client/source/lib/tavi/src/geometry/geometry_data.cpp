@@ -1,5 +1,6 @@
 #include "tavi/geometry/geometry_data.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "ari/index_buffer_utilities.hpp"
@@ -40,6 +41,28 @@ void copyMappings(FixedArray<MappingPrototype>& table, const MappingPrototype* r
 
 std::span<const MappingPrototype> spanOf(const FixedArray<MappingPrototype>& table) {
     return {table.begin(), table.size()};
+}
+
+bool sameMapping(const MappingPrototype& a, const MappingPrototype& b) {
+    return a.mappingId.value == b.mappingId.value && a.mergedBufferIndex == b.mergedBufferIndex &&
+           a.packedTexelDensity == b.packedTexelDensity && a.itemsOffset == b.itemsOffset &&
+           a.itemsCount == b.itemsCount;
+}
+
+// The position of the first record of the file's table that differs from the kept one (the
+// length of the longer table when one is a prefix of the other), or none when they are equal.
+std::optional<uint32_t> firstDifference(const FixedArray<MappingPrototype>& kept, const MappingPrototype* records,
+                                        uint32_t count) {
+    const uint32_t common = std::min<uint32_t>(count, static_cast<uint32_t>(kept.size()));
+    for (uint32_t i = 0; i < common; ++i) {
+        if (!sameMapping(kept[i], recordAt(records, i))) {
+            return i;
+        }
+    }
+    if (count != kept.size()) {
+        return common;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -106,6 +129,11 @@ bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
                         mergedIndices_.size());
             return false;
         }
+        // Users keep the draw ranges they looked up: a file whose sections moved, even inside
+        // buffers of the same size, is another geometry, and its buffers are not taken.
+        if (!sameMappings(proto)) {
+            return false;
+        }
         const auto counts = geometry_data::describeBuffers(proto, path_);
         if (!counts || !loadElements(proto, *counts, "GeometryData::createManagedObjects")) {
             releaseElements();
@@ -113,6 +141,26 @@ bool GeometryData::createManagedObjects(const MergedGeometryPrototype& proto) {
         }
         return true;
     });
+}
+
+bool GeometryData::sameMappings(const MergedGeometryPrototype& proto) const {
+    const struct {
+        const char* kind;
+        const FixedArray<MappingPrototype>& kept;
+        const MappingPrototype* records;
+        uint32_t count;
+    } tables[] = {{"vertex", verticesMapping_, proto.verticesMapping, proto.verticesMappingCount},
+                  {"index", indicesMapping_, proto.indicesMapping, proto.indicesMappingCount}};
+    for (const auto& table : tables) {
+        if (const auto at = firstDifference(table.kept, table.records, table.count)) {
+            TAVI_LOG_IN("Other", ERROR,
+                        "GeometryData::createManagedObjects: '%s' now maps its sections differently: %s mapping %u of "
+                        "%u differs from the %zu kept\n",
+                        path_.c_str(), table.kind, *at, table.count, table.kept.size());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,

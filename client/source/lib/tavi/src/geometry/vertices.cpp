@@ -2,6 +2,7 @@
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "tavi_log.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_data.hpp"
 #include "tavi/render_command_context.hpp"
@@ -23,22 +24,30 @@ ElementLoad Vertices::load(const MergedVerticesPrototype& record) {
     RQ_ASSERT_TEXT(m_vertexBuffer.getBuffer() == nullptr && m_vertexCount == 0,
                    "!m_vertexBuffer.valid() && !m_vertexCount");
     const std::string& path = owner().path();
-    m_formatName = geometry_data::textOf(record.formatName);
     const auto info = geometry_data::describeVertices(record, path);
     geometry_data::BufferBytes bytes;
     if (!info || !geometry_data::readVertices(record, *info, path, bytes)) {
         return ElementLoad::DAMAGED;
     }
+    // A rebuild keeps the format the geometry was built with: users matched their effects to it.
+    if (m_primitiveVertexFmt != nullptr && info->format != m_primitiveVertexFmt) {
+        TAVI_LOG_IN("Other", ERROR, "Vertices::load: '%s' now has vertex format '%s' instead of '%s'\n", path.c_str(),
+                    info->format->m_gpuFormatName.c_str(), m_primitiveVertexFmt->m_gpuFormatName.c_str());
+        return ElementLoad::DAMAGED;
+    }
+    // The declarations are the format's: an element whose buffer the device refuses (a lost
+    // device) still describes its vertices.
     m_primitiveVertexFmt = info->format;
+    m_formatName = geometry_data::textOf(record.formatName);
+    m_vertexDecl = m_primitiveVertexFmt->vertexDeclaration();
+    m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration();
+    m_stride = record.strideInBytes;
     m_vertexCount = info->count;
     if (!ari::success(m_vertexBuffer.create(bytes.bytes, bytes.sizeInBytes, ari::UsageFlags::NONE,
                                             ari::Pool::GPU_READ_ONLY, path.c_str()))) {
         drop();
         return ElementLoad::REFUSED;
     }
-    m_stride = record.strideInBytes;
-    m_vertexDecl = m_primitiveVertexFmt->vertexDeclaration();
-    m_instancedVertexDecl = m_primitiveVertexFmt->instancedVertexDeclaration();
     RQ_ASSERT(m_vertexDecl && m_instancedVertexDecl);
     return ElementLoad::LOADED;
 }
@@ -74,8 +83,11 @@ void Vertices::setVerticesWithoutDeclaration(RenderCommandContext& context) cons
 VertexFormat Vertices::getVertexFormat() const {
     ZQ_GUARD;
     return owner().readBuffers([this] {
-        RQ_ASSERT(m_vertexDecl);
+        // A registry started without declarations (no device) describes no GPU layout.
         VertexFormat format;
+        if (m_vertexDecl == nullptr) {
+            return format;
+        }
         format.elements = m_vertexDecl->getElements();
         format.streams = m_vertexDecl->getStreamInfos();
         RQ_ASSERT_TEXT(!format.elements.empty() && format.elements.back() == ari::VERTEXELEMENT_TERMINATOR,

@@ -46,7 +46,8 @@ public:
     bool init(const MergedGeometryPrototype& proto);
     // Rebuilds every element's GPU buffer from a fresh load of the same file. False, with every
     // element left empty and an ERROR, when the file no longer fits the geometry (other buffer
-    // counts, a buffer too small for the mappings) or breaks the format's rules.
+    // counts, other mapping tables, a buffer of another vertex format, a buffer too small for the
+    // mappings) or breaks the format's rules.
     bool createManagedObjects(const MergedGeometryPrototype& proto);
     // Drops every element's GPU buffer; the elements and tables stay.
     void deleteManagedObjects();
@@ -92,6 +93,9 @@ private:
     // first damaged record or mapping. Runs inside writeBuffers.
     bool loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
                       const char* caller);
+    // Whether a fresh load's mapping tables are the kept ones, record for record; an ERROR naming
+    // the first difference otherwise. Runs inside writeBuffers.
+    bool sameMappings(const MergedGeometryPrototype& proto) const;
     // Releases every element; runs inside writeBuffers.
     void releaseElements();
     // The mapping of `mappingId` in `table` when it names one of `buffersCount` buffers; otherwise

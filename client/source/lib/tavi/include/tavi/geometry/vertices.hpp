@@ -41,7 +41,8 @@ public:
     // What a load or release writes, read under the owner's buffers lock (shared): a rebuild on
     // the manager's worker never meets a reader half way.
 
-    // The plain declaration's elements and streams without the terminating element.
+    // The plain declaration's elements and streams without the terminating element; empty when
+    // the vertex format registry was started without declarations.
     VertexFormat getVertexFormat() const;
     const PrimitiveVertexFormat* getPrimitiveVertexFormat() const;
     // A copy: the next load writes the name again.
