@@ -419,6 +419,34 @@ TEST_P(GeometryRebuild, RenderThreadDrawsDuringRebuildsDrawOnlyCurrentBuffers) {
     expectLoadedAsWritten(*geometry, sampleModel());
 }
 
+// A geometry whose first load was under way while the device was dropped and rebuilt (its
+// vertex buffer refused by the lost device, the walks looking at the registry before it was
+// entered) is rebuilt once registered, instead of staying without buffers for good.
+TEST_P(GeometryRebuild, AGeometryBuiltWhileTheDeviceWentAndCameBackIsRebuilt) {
+    int creations = 0;
+    spy.script.onCreateBuffer = [&] {
+        ++creations;
+        if (creations == 1) {
+            // The vertex buffer: the device is lost.
+            spy.script.deviceStatus = ari::OpStatus::FAIL;
+            spy.script.createStatus = ari::OpStatus::FAIL;
+        } else if (creations == 2) {
+            // The index buffer: the device came back, its walks ran over the registry meanwhile.
+            spy.script.deviceStatus = ari::OpStatus::OK;
+            spy.script.createStatus = ari::OpStatus::OK;
+            manager().deleteManagedObjects();
+            manager().createManagedObjects();
+            manager().waitForCreateManagedObjects();
+        }
+    };
+    const GeometryWriter w = sampleModel();
+    const SmartPointer<GeometryData> geometry = load(w);
+    spy.script.onCreateBuffer = nullptr;
+    ASSERT_TRUE(geometry);
+    expectLoadedAsWritten(*geometry, w);
+    EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);
+}
+
 // A loss right after a re-creation waits for the rebuild before dropping the buffers.
 TEST_P(GeometryRebuild, DeletingRightAfterCreatingWaitsForTheRebuild) {
     const SmartPointer<GeometryData> geometry = load(sampleModel());

@@ -49,6 +49,9 @@ struct SpyDeviceScript {
     // Runs at the start of every creation, with what is created ("Shader", "Buffer with data", ...),
     // on the creating thread; set while no other thread creates anything.
     std::function<void(const std::string&)> onCreate;
+    // Runs at the start of every buffer creation, on the creating thread, before the creation
+    // reads `createStatus`; set while no other thread creates buffers.
+    std::function<void()> onCreateBuffer;
     // The device record asks for GPU textures to be filled through a staging resource.
     std::atomic<bool> twoStepTextureInitialData{false};
     // Answered for every adapter output in place of the null device's record.
@@ -358,6 +361,9 @@ public:
 
     ari::OpStatus createVertexDeclaration(ari::VertexDeclaration*) override { return created("VertexDeclaration"); }
     ari::OpStatus createBuffer(ari::Buffer* buffer, const ari::device::InitialData* data) override {
+        if (script_.onCreateBuffer) {
+            script_.onCreateBuffer();
+        }
         if (data != nullptr && ari::success(script_.createStatus.load())) {
             std::lock_guard lock(record_.mutex);
             record_.bufferContents[buffer] =
