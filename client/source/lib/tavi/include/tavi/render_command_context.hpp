@@ -364,6 +364,10 @@ private:
         ari::PackedVertexStreams streams;
     };
     bool setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup);
+    // Whether the device has its output: a failed re-creation or a release dropped the uniform
+    // buffers, views and states an evaluation would bind, and every draw and dispatch records
+    // nothing until the device is back.
+    static bool deviceTakesDraws();
 
     // A copy in list memory of a value a command points at; null stays null.
     template <class T>

@@ -106,8 +106,12 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
     return result;
 }
 
+bool RenderCommandContext::deviceTakesDraws() { return rc().isDeviceInitialized(); }
+
 bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup) {
     ZQ_GUARD;
+    if (!deviceTakesDraws())
+        return false;
     setup.frameBuffer = getCommandListFrameBuffer();
     evaluateGraphicsParams_.setPrimitiveType(static_cast<ari::PrimitiveType>(primitiveType));
     evaluateGraphicsParams_.updateHash();
@@ -204,6 +208,8 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     RQ_ASSERT(threadGroupCountY > 0);
     RQ_ASSERT(threadGroupCountZ > 0);
     RQ_ASSERT(effectBinding);
+    if (!deviceTakesDraws())
+        return nullptr;
     RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
                    "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
     ari::ComputePipelineStateBinding* binding =
@@ -221,6 +227,8 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
     ZQ_GUARD;
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     RQ_ASSERT(effectBinding);
+    if (!deviceTakesDraws())
+        return nullptr;
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);
     if (binding == nullptr)

@@ -1,0 +1,312 @@
+// The states a frame loop can be in besides a running device (the device lost and not yet
+// re-created, its re-creation failed five times, the device released) against every per-frame
+// entry point of the renderer's frame-facing classes: geometry and its elements, the render
+// command context's state, draws, clears and submission, vertex and index buffers, render
+// targets and the camera. Each answers in every state (records nothing, returns false or an
+// empty result) and the frame, the release and the shut-down that follow go through.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resmgr/zqresource.hpp"
+#include "spy_device.hpp"
+#include "tavi/buffers/index_buffer.hpp"
+#include "tavi/buffers/vertex_buffer.hpp"
+#include "tavi/camera.hpp"
+#include "tavi/geometry/geometry_buffers.hpp"
+#include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/primitive_vertex_format.hpp"
+#include "tavi/render_command_context.hpp"
+#include "tavi/textures/render_target.hpp"
+#include "testing/effect_samples.hpp"
+#include "testing/geometry_writer.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/temp_dir.hpp"
+#include "xjfx/effect.hpp"
+
+// The file's own names, apart from those of the test files a unity build compiles with it.
+namespace frame_state_tests {
+
+namespace {
+
+using meshfold::testing::HeadlessRenderer;
+
+constexpr uint32_t OPAQUE_CONTEXT = 2;
+constexpr uint32_t TRIANGLE_LIST = 3;
+const char* const kFormat = "set3/xyznuvpc";
+
+enum class State { LOST, FAILED_RECREATIONS, RELEASED };
+
+const char* nameOf(State state) {
+    switch (state) {
+    case State::LOST:
+        return "device lost";
+    case State::FAILED_RECREATIONS:
+        return "re-creation failed five times";
+    case State::RELEASED:
+        return "device released";
+    }
+    return "";
+}
+
+uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value; }
+
+// One vertex buffer of 4 vertices and one index buffer of 6 indices, one mapping of each.
+std::string modelBytes() {
+    const uint32_t stride =
+        Tavi::geometry_data::gpuStrideOf(*Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat));
+    meshfold::testing::GeometryWriter w;
+    w.verticesMapping.push_back({stringId("hull.vertices"), 0, 0x3C00, 0, 4});
+    w.indicesMapping.push_back({stringId("hull.indices"), 0, 0x3C00, 0, 6});
+    w.vertices.push_back({kFormat, static_cast<uint16_t>(stride), std::string(size_t{4} * stride, '\x11')});
+    const std::vector<uint16_t> indices = {0, 1, 2, 2, 1, 3};
+    w.indices.push_back({0, 2, std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2)});
+    return w.bytes();
+}
+
+// What a frame works with, made while the device runs: a geometry with the draw ranges of its
+// section, a recording context drawing into a target, a drawable effect binding, buffers of its
+// own and a camera.
+struct MadeBefore {
+    explicit MadeBefore(Tavi::RenderContext& rc, SmartPointer<Tavi::GeometryData> loaded)
+        : geometry(std::move(loaded)), effect(&rc, "frame state") {
+        if (geometry) {
+            info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+        }
+        const std::string bytes = meshfold::testing::richEffect().bytes();
+        EXPECT_EQ(effect.init(rc.effectInterface(), bytes.data(), bytes.size()), 0);
+        binding = effect.createEffectBinding();
+        binding->setTechnique(effect.getTechniqueByName("Color"));
+        Tavi::RenderTargetParams params;
+        params.m_origWidth = 64;
+        params.m_origHeight = 64;
+        params.m_format = ari::ResourceFormat::A8R8G8B8;
+        target.createWithParams(params);
+        context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+        EXPECT_TRUE(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "frame")));
+        EXPECT_TRUE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                ari::Pool::MANAGED, "frame")));
+    }
+    ~MadeBefore() {
+        context->clearCommandList();
+        context.reset();
+    }
+
+    SmartPointer<Tavi::GeometryData> geometry;
+    std::optional<Tavi::GeometryData::PrimitivesInfo> info;
+    Xjfx::Effect effect;
+    std::unique_ptr<Xjfx::EffectBinding> binding;
+    Tavi::RenderTarget target{"frame/target"};
+    Tavi::RenderCommandContextPtr context;
+    Tavi::VertexBuffer vertices;
+    Tavi::IndexBuffer indices;
+    Tavi::Camera camera{0.25f, 500.0f, 1.0471976f, 1.3333334f};
+};
+
+class FrameStateTest : public ::testing::TestWithParam<Tavi::GPUSubmissionThreadMode> {
+public:
+    // A renderer with its device, and the vertex format registry with its declarations.
+    void start() {
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        ASSERT_TRUE(renderer_->deviceCreated());
+        Tavi::PrimitiveVertexFormat::init(true);
+    }
+    void shutDown() {
+        Tavi::PrimitiveVertexFormat::fini();
+        renderer_->shutDown();
+        renderer_.reset();
+    }
+
+    Tavi::RenderContext& rc() { return renderer_->rc(); }
+    Tavi::GeometryManager& geometries() { return Singleton<Tavi::GeometryManager>::instance(); }
+    SmartPointer<Tavi::GeometryData> loadGeometry(const std::string& path) {
+        renderer_->resourceDirectory()->writeFile(path, modelBytes());
+        return geometries().get(path);
+    }
+
+    void waitForTheSubmissionThread() {
+        if (GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED) {
+            rc().waitForGPUSubmissionThreadToCompleteJobs();
+        }
+    }
+
+    // A frame whose present finds the device lost: the device is lost, and refuses creations,
+    // until the next frame start re-creates it.
+    void loseTheDevice() {
+        spy_.script.deviceStatus = ari::OpStatus::FAIL;
+        rc().onFrameStarted();
+        rc().present();
+        rc().onFrameCompleted();
+        rc().nextFrame();
+        waitForTheSubmissionThread();
+        ASSERT_TRUE(rc().isDeviceLost());
+        EXPECT_FALSE(rc().checkDevice()); // schedules the re-creation at the next frame start
+        spy_.script.createStatus = ari::OpStatus::FAIL;
+    }
+
+    void enter(State state) {
+        switch (state) {
+        case State::LOST:
+            loseTheDevice();
+            break;
+        case State::FAILED_RECREATIONS:
+            loseTheDevice();
+            spy_.script.createStatus = ari::OpStatus::OK;
+            spy_.script.failingInitOutputs = 5;
+            rc().onFrameStarted(); // the scheduled reset runs here and fails
+            ASSERT_FALSE(rc().isDeviceInitialized());
+            ASSERT_TRUE(rc().isDeviceLost());
+            // A device without its output makes nothing.
+            spy_.script.createStatus = ari::OpStatus::FAIL;
+            break;
+        case State::RELEASED:
+            renderer_->releaseDevice();
+            ASSERT_FALSE(rc().isDeviceInitialized());
+            break;
+        }
+    }
+
+    SpyDeviceFactory spy_;
+    std::unique_ptr<HeadlessRenderer> renderer_;
+};
+
+// Every per-frame entry point, in each state a frame loop can be in, answers without ending the
+// process; the frame, the release and the shut-down that follow go through. The geometry a frame
+// holds is dropped before a release (the geometry manager goes with the device), so the rows of
+// held geometry run in the lost and failed states.
+TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
+    struct EntryPoint {
+        const char* name;
+        // Whether the row needs a geometry held across the state.
+        bool needsGeometry;
+        std::function<void(FrameStateTest&, MadeBefore&, State)> call;
+    };
+    const auto listSize = [](MadeBefore& made) { return made.context->getListSize(); };
+    const std::vector<EntryPoint> entryPoints = {
+        {"a geometry first requested in the state", false,
+         [](FrameStateTest& test, MadeBefore& made, State state) {
+             if (state == State::RELEASED) {
+                 return; // no geometry manager without a device
+             }
+             const SmartPointer<Tavi::GeometryData> geometry = test.loadGeometry("vehicles/b/new.geometry");
+             ASSERT_TRUE(geometry);
+             const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
+             ASSERT_TRUE(info.has_value());
+             // The format is the format's, with or without a buffer.
+             EXPECT_FALSE(info->vertices->getVertexFormat().elements.empty());
+             EXPECT_EQ(info->vertices->getPrimitiveVertexFormat(),
+                       Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat));
+             EXPECT_EQ(info->vertices->getBuffer(), nullptr);
+             EXPECT_EQ(info->primitive->getBuffer(), nullptr);
+             made.context->reset();
+             info->primitive->setPrimitives(*made.context);
+             info->vertices->setVertices(*made.context, false);
+             info->vertices->setVerticesWithoutDeclaration(*made.context);
+             EXPECT_EQ(made.context->getIndices(), nullptr);
+             info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info->group, 1, 0);
+             EXPECT_EQ(made.context->getListSize(), 0u);
+         }},
+        {"a held geometry's lookups, getters, binds and draws", true,
+         [listSize](FrameStateTest&, MadeBefore& made, State) {
+             ASSERT_TRUE(made.info.has_value());
+             EXPECT_TRUE(made.geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices")));
+             const Tavi::Vertices& vertices = *made.info->vertices;
+             const Tavi::Primitive& primitive = *made.info->primitive;
+             EXPECT_FALSE(vertices.getVertexFormat().elements.empty());
+             EXPECT_NE(vertices.getPrimitiveVertexFormat(), nullptr);
+             EXPECT_EQ(vertices.formatName(), kFormat);
+             static_cast<void>(vertices.getVertexCount() + vertices.getStride() + primitive.getIndicesCount());
+             static_cast<void>(primitive.getIndexFormat());
+             made.context->reset();
+             const uint64_t before = listSize(made);
+             primitive.setPrimitives(*made.context);
+             vertices.setVertices(*made.context, true);
+             vertices.setVerticesWithoutDeclaration(*made.context);
+             primitive.drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
+             EXPECT_EQ(listSize(made), before);
+         }},
+        {"the context's draws", false,
+         [listSize](FrameStateTest&, MadeBefore& made, State) {
+             made.context->reset();
+             made.context->setRenderTarget(&made.target, nullptr);
+             made.vertices.set(*made.context, 0, 0, 16);
+             made.indices.set(*made.context);
+             const uint64_t before = listSize(made);
+             made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0);
+             if (made.context->getIndices() != nullptr) {
+                 made.context->drawIndexedPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0);
+             }
+             EXPECT_EQ(listSize(made), before);
+         }},
+        {"the context's clears, camera and submission", false,
+         [](FrameStateTest& test, MadeBefore& made, State) {
+             made.context->reset();
+             made.context->setRenderTarget(&made.target, nullptr);
+             made.context->clearRenderTarget(&made.target, 0xFF00FF00u);
+             made.context->setCamera(made.camera);
+             made.context->setViewport(ari::Viewport{});
+             test.rc().submitRenderCommandContext(*made.context);
+             test.waitForTheSubmissionThread();
+         }},
+        {"buffers made and bound in the state", false,
+         [](FrameStateTest&, MadeBefore& made, State) {
+             Tavi::VertexBuffer vertices;
+             Tavi::IndexBuffer indices;
+             EXPECT_FALSE(
+                 ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")));
+             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                      ari::Pool::MANAGED, "state")));
+             made.context->reset();
+             vertices.set(*made.context, 0, 0, 16);
+             indices.set(*made.context);
+             EXPECT_EQ(made.context->getIndices(), nullptr);
+         }},
+        {"the camera", false,
+         [](FrameStateTest& test, MadeBefore& made, State) {
+             made.camera.setAspectRatio(2.0f);
+             made.camera.storePreviousFrame();
+             test.rc().lodCamera(made.camera);
+         }},
+        {"nothing but the frame, the release and the shut-down", false, [](FrameStateTest&, MadeBefore&, State) {}},
+    };
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+        for (const EntryPoint& entry : entryPoints) {
+            if (entry.needsGeometry && state == State::RELEASED) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(entry.name) + ", " + nameOf(state));
+            spy_.script.deviceStatus = ari::OpStatus::OK;
+            spy_.script.createStatus = ari::OpStatus::OK;
+            start();
+            {
+                MadeBefore made(rc(), state == State::RELEASED ? nullptr : loadGeometry("vehicles/a/held.geometry"));
+                enter(state);
+                entry.call(*this, made, state);
+                made.context->clearCommandList();
+            }
+            // The frame whose start failed to re-create the device goes on without a present.
+            if (state == State::FAILED_RECREATIONS) {
+                EXPECT_LT(static_cast<int32_t>(rc().present()), 0);
+                rc().onFrameCompleted();
+                rc().nextFrame();
+            }
+            spy_.script.createStatus = ari::OpStatus::OK;
+            shutDown();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,
+                         ::testing::Values(Tavi::GPUSubmissionThreadMode::ENABLED,
+                                           Tavi::GPUSubmissionThreadMode::DISABLED),
+                         meshfold::testing::submissionModeName);
+
+} // namespace
+
+} // namespace frame_state_tests
