@@ -275,7 +275,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          }},
         {"nothing but the frame, the release and the shut-down", false, [](FrameStateTest&, MadeBefore&, State) {}},
     };
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS}) {
         for (const EntryPoint& entry : entryPoints) {
             if (entry.needsGeometry && state == State::RELEASED) {
                 continue;

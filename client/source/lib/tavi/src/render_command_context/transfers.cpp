@@ -77,8 +77,10 @@ void RenderCommandContext::clearRenderTarget(const RenderTarget* rt, uint32_t co
     ZQ_GUARD;
     RQ_ASSERT(rt);
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        // The target keeps the view alive; the command holds the plain pointer.
-        clearRenderTarget(rt->getRTVSurface(level, 0, 0).getView().get(), color);
+        // The target keeps the view alive; the command holds the plain pointer. A target whose
+        // views went with the device (a failed re-creation, a release) has nothing to clear.
+        if (ari::RenderTargetView* view = rt->getRTVSurface(level, 0, 0).getView().get())
+            clearRenderTarget(view, color);
     }
 }
 
@@ -92,7 +94,8 @@ void RenderCommandContext::clearDepthStencil(const RenderTarget* rt, float depth
     ZQ_GUARD;
     RQ_ASSERT(rt);
     for (uint32_t level = 0; level < rt->getLevelCount(); ++level) {
-        clearDepthStencil(rt->getDSVSurface(level, 0, 0).getView().get(), depth, stencil, flags);
+        if (ari::DepthStencilView* view = rt->getDSVSurface(level, 0, 0).getView().get())
+            clearDepthStencil(view, depth, stencil, flags);
     }
 }
 
