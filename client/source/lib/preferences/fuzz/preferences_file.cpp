@@ -72,6 +72,22 @@ std::string firstDifference(const SchemeItemList& before, const SchemeItemList& 
     return std::string();
 }
 
+// The saved text parsed and loaded into a fresh tree, which must hold the values of `loaded`;
+// `what` names the save in the report that ends the run otherwise.
+SchemeItemList expectLoadsBack(const std::string& text, const SchemeItemList& loaded, const char* what) {
+    const xml::XmlDocumentPtr reread = xml::parseXml(text.data(), text.size());
+    if (!reread) {
+        std::fprintf(stderr, "%s does not parse:\n%s", what, text.c_str());
+        std::abort();
+    }
+    SchemeItemList reloaded = loadStored(*reread);
+    if (const std::string difference = firstDifference(loaded, reloaded); !difference.empty()) {
+        std::fprintf(stderr, "%s loads back changed: %s\n%s", what, difference.c_str(), text.c_str());
+        std::abort();
+    }
+    return reloaded;
+}
+
 } // namespace
 
 // Whatever was loaded is saved, and what was saved must parse and load back to the same tree: a
@@ -82,16 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const SchemeItemList loaded = loadStored(*stored);
     const std::string first = savedText(loaded);
-    const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
-    if (!reread) {
-        std::fprintf(stderr, "a saved preferences file does not parse:\n%s", first.c_str());
-        std::abort();
-    }
-    const SchemeItemList reloaded = loadStored(*reread);
-    if (const std::string difference = firstDifference(loaded, reloaded); !difference.empty()) {
-        std::fprintf(stderr, "a saved preference loads back changed: %s\n%s", difference.c_str(), first.c_str());
-        std::abort();
-    }
+    const SchemeItemList reloaded = expectLoadsBack(first, loaded, "a saved preferences file");
     const std::string second = savedText(reloaded);
     if (second != first) {
         std::fprintf(stderr, "a saved preferences file loads back differently:\n%s\n---\n%s", first.c_str(),
@@ -102,17 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // loads back the same: nothing of the values the file held before outlives the save.
     for (const SchemeItemPtr& item : loaded)
         xml::item::saveAll(stored->RootElement(), item);
-    const std::string into = xml::printStoredFile(*stored);
-    const xml::XmlDocumentPtr rereadInto = xml::parseXml(into.data(), into.size());
-    if (!rereadInto) {
-        std::fprintf(stderr, "a save into the loaded document does not parse:\n%s", into.c_str());
-        std::abort();
-    }
-    const SchemeItemList reloadedInto = loadStored(*rereadInto);
-    if (const std::string difference = firstDifference(loaded, reloadedInto); !difference.empty()) {
-        std::fprintf(stderr, "a save into the loaded document loads back changed: %s\n%s", difference.c_str(),
-                     into.c_str());
-        std::abort();
-    }
+    expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
     return 0;
 }
