@@ -322,6 +322,8 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
         {"broken.xml", "<a><b></a>"},
         {"text.xml", "just text"},
         {"comment.xml", "<?xml version=\"1.0\"?><!-- nothing -->"},
+        {"text-before.xml", "x<a/>"},
+        {"two-roots.xml", "<a/><b/>"},
     };
     for (const auto& [name, content] : files) {
         writeFile(m_temp.join(name), content);
@@ -333,7 +335,7 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::loadXmlFile("missing.xml"), nullptr);
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
-    writeFile(m_temp.join("good.xml"), "<good><local/></good>");
+    writeFile(m_temp.join("good.xml"), "<?xml version=\"1.0\"?>\n<!-- kept -->\n<good><local/></good>\n");
     const xml::XmlDocumentPtr found = xml::loadXmlFile("good.xml");
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->RootElement()->Name(), "good");

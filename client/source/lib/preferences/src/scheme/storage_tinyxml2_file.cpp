@@ -39,11 +39,31 @@ std::string resolvedPath(std::string_view path) {
 
 } // namespace
 
+namespace {
+
+// One element at the top, beside nothing but a declaration, comments and blanks: the parser takes
+// more (text, or elements after the first), which a document saved back would print where the
+// next load refuses it.
+bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
+    int elements = 0;
+    for (const ::tinyxml2::XMLNode* node = document.FirstChild(); node != nullptr; node = node->NextSibling()) {
+        if (node->ToElement() != nullptr) {
+            ++elements;
+        } else if (const ::tinyxml2::XMLText* text = node->ToText()) {
+            if (!trimmedText(text->Value()).empty())
+                return false;
+        }
+    }
+    return elements == 1;
+}
+
+} // namespace
+
 XmlDocumentPtr parseXml(const char* text, size_t length) {
     auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
     // A document without a root element (only a declaration or comments) holds no preferences;
     // it is refused like an empty one, so every document handed out has a root element.
-    if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !document->RootElement())
+    if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
         return nullptr;
     return document;
 }

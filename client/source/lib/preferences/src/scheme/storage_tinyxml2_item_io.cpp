@@ -35,16 +35,19 @@ private:
     std::vector<std::string>& m_path;
 };
 
-// An empty text is written as no text node at all, which reads back the same and keeps the
-// printer's indentation of the element's children.
+// The element's text becomes the one text node before its children. Every text node a loaded
+// document had in it goes, so two texts left side by side when a child element is removed never
+// print as one text that reads back as another value. An empty text is written as no text node at
+// all, which reads back the same and keeps the printer's indentation of the element's children.
 void setElementText(::tinyxml2::XMLElement* element, const std::string& text) {
-    if (!text.empty()) {
-        element->SetText(text.c_str());
-        return;
+    for (::tinyxml2::XMLNode* child = element->FirstChild(); child != nullptr;) {
+        ::tinyxml2::XMLNode* next = child->NextSibling();
+        if (child->ToText() != nullptr)
+            element->DeleteChild(child);
+        child = next;
     }
-    ::tinyxml2::XMLNode* first = element->FirstChild();
-    if (first != nullptr && first->ToText() != nullptr)
-        element->DeleteChild(first);
+    if (!text.empty())
+        element->InsertFirstChild(element->GetDocument()->NewText(text.c_str()));
 }
 
 // The one writer of a value into an element (an item's own element or a map entry's "data"
@@ -152,6 +155,23 @@ void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
         saveMapEntry(element, entry);
 }
 
+// Removes the value (text and kind name) of every element named `name` below the parent after
+// `kept` (all of them when it is null), and each such element that is left empty: the reader takes
+// the first element of a name, and a file may hold several, so none of the others may come to
+// the fore when the first goes.
+void forgetLaterElements(::tinyxml2::XMLElement* parent, ::tinyxml2::XMLElement* kept, const std::string& name) {
+    ::tinyxml2::XMLElement* next =
+        kept != nullptr ? kept->NextSiblingElement(name.c_str()) : parent->FirstChildElement(name.c_str());
+    while (next != nullptr) {
+        ::tinyxml2::XMLElement* element = next;
+        next = element->NextSiblingElement(name.c_str());
+        element->DeleteAttribute("type");
+        setElementText(element, std::string());
+        if (element->NoChildren() && element->FirstAttribute() == nullptr)
+            parent->DeleteChild(element);
+    }
+}
+
 // Removes what the document holds of an item's own value below the parent element (an attribute,
 // or the text and kind name of its element, the element itself when nothing else is left in it),
 // so a value a loaded file held does not outlive a save that writes the item otherwise or not at
@@ -162,13 +182,7 @@ void forgetStoredValue(::tinyxml2::XMLElement* parent, const SchemeItem& item) {
     parent->DeleteAttribute(item.m_name.c_str());
     if (isMapType(item.m_typeId) || isMapValueType(item.m_typeId))
         return;
-    ::tinyxml2::XMLElement* own = parent->FirstChildElement(item.m_name.c_str());
-    if (own == nullptr)
-        return;
-    own->DeleteAttribute("type");
-    setElementText(own, std::string());
-    if (own->NoChildren() && own->FirstAttribute() == nullptr)
-        parent->DeleteChild(own);
+    forgetLaterElements(parent, nullptr, item.m_name);
 }
 
 } // namespace
@@ -203,6 +217,7 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
     if (element == nullptr)
         return;
+    forgetLaterElements(current, element, item->m_name);
     if (isMapType(item->m_typeId)) {
         saveMapEntries(element, *item);
         return;
