@@ -107,7 +107,8 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
     }
     for (const size_t position : model->second) {
         const platform::fs::DirEntry& entry = index->entries[position];
-        const std::optional<platform::fs::PathComponent> checked = checkedEntryName(lodsDirectory.native(), entry.name.text());
+        const std::optional<platform::fs::PathComponent> checked =
+            checkedEntryName(lodsDirectory.native(), entry.name.text());
         if (!checked) {
             continue;
         }
