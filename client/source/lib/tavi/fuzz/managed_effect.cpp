@@ -272,6 +272,11 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
     if (effect.getParameterByName("hardwareDepth") == nullptr) {
         return;
     }
+    // The quad needs a device that samples depth (it ends the process on one that cannot, which
+    // is the machine's, not the file's); a context without an initialised device has none.
+    if (!g_context->supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE)) {
+        return;
+    }
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
                                Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
