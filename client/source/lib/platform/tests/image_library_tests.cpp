@@ -295,6 +295,15 @@ TEST_F(ImageLibrary, APngWhoseDataInflatesPastItsDeclaredRowsIsRefused) {
         {"four MiB more", greyPngOfRaw(1, 1, false, std::string(4u << 20, '\0')), false},
         {"interlaced exact", greyPngOfRaw(3, 3, true, std::string(15, '\0')), true},
         {"interlaced one byte more", greyPngOfRaw(3, 3, true, std::string(16, '\0')), false},
+        // A chunk whose length runs past the end of the file: the decoder would make room for all
+        // of it (2 GB here) before finding the bytes missing.
+        {"a chunk longer than the file",
+         [] {
+             std::string png = greyPngOfRaw(1, 1, false, std::string("\0\x07", 2));
+             png.insert(png.size() - 12, std::string("\x7d\0\0\0IDAT", 8));
+             return png;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         ILenum error = IL_NO_ERROR;

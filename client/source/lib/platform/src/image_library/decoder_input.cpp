@@ -189,9 +189,16 @@ bool pngImageDataWithinDeclaredSize(const ILubyte* bytes, ILuint size) {
     std::size_t position = kPngSignature;
     while (within && !finished && size >= position && size - position >= kPngChunkFrame) {
         const ILubyte* chunk = bytes + position;
-        const std::uint32_t length = bigEndian32(chunk);
-        if (length > size - position - kPngChunkFrame)
+        // What follows the last chunk is not read by the decoder either.
+        if (chunkIs(chunk, "IEND"))
             break;
+        const std::uint32_t length = bigEndian32(chunk);
+        // A chunk that runs past the end of the file is refused: the decoder makes room for all of
+        // it before it finds the bytes missing, so a few bytes could claim gigabytes.
+        if (length > size - position - kPngChunkFrame) {
+            within = false;
+            break;
+        }
         position += kPngChunkFrame + length;
         if (chunkIs(chunk, "CgBI"))
             headerless = true;
