@@ -36,23 +36,14 @@ bool realOf(const std::any& value, double& out) {
     return true;
 }
 
-// The kind of a held value; IT_UNKNOWN for a value of a type no preference holds.
+// The kind of a held value; IT_UNKNOWN for a value of a type no preference holds (which
+// typeOfValue takes for a text).
 ItemTypes kindOf(const std::any& value) {
     std::string_view text;
     if (textOf(value, text))
         return IT_STRING;
-    const std::type_info& type = value.type();
-    if (type == typeid(int32_t))
-        return IT_INTEGER;
-    if (type == typeid(float) || type == typeid(double))
-        return IT_FLOAT;
-    if (type == typeid(bool))
-        return IT_BOOLEAN;
-    if (type == typeid(Vector4) || type == typeid(AnyVector) || type == typeid(std::vector<std::string>) ||
-        type == typeid(std::vector<int32_t>) || type == typeid(std::vector<float>) ||
-        type == typeid(std::vector<bool>) || type == typeid(ItemMap))
-        return typeOfValue(value);
-    return IT_UNKNOWN;
+    const ItemTypes kind = typeOfValue(value);
+    return kind == IT_STRING ? IT_UNKNOWN : kind;
 }
 
 // Four components in their shortest exact form, so the vector reads back bit for bit.
