@@ -74,9 +74,15 @@ std::string socketRoomRefusal(const std::string& directory) {
     const std::size_t needed = directory.size() + 1 + kMaxPipeNameBytes;
     if (fitsSocketAddress(needed))
         return {};
-    return "the socket of a pipe name of " + std::to_string(kMaxPipeNameBytes) + " bytes in it would need a path of " +
-           std::to_string(needed) + " bytes, more than the " + std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) +
-           " a socket address holds";
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of temporaries here for an overrun.
+    std::string refusal = "the socket of a pipe name of ";
+    refusal += std::to_string(kMaxPipeNameBytes);
+    refusal += " bytes in it would need a path of ";
+    refusal += std::to_string(needed);
+    refusal += " bytes, more than the ";
+    refusal += std::to_string(sizeof(sockaddr_un{}.sun_path) - 1);
+    refusal += " a socket address holds";
+    return refusal;
 }
 
 // The private directory's entry for `name` with `suffix`; 0 or an error code.
