@@ -764,6 +764,45 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
 }
 
+// The reader takes both branches of a file, so a save writes an item into its own branch and
+// removes what the other branch holds of it at the same path: a value equal to the one saved, a
+// value set back to the default, an attribute and a map's entries never come back from there.
+TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
+    const char* scheme = R"(<s><name>player</name>
+      <g storage="remote" mode="1"><ratio>0.5</ratio><M type="map" key="String" value="Integer"/></g></s>)";
+    const char* stored = R"(<user.xml>
+      <local><g mode="0"><ratio>0.25</ratio><M><data key="a">1</data></M></g></local>
+      <remote><name>other</name><g mode="1"/></remote></user.xml>)";
+    const auto loadBoth = [&](const ::tinyxml2::XMLDocument& document) {
+        const SchemeItemList items = load(scheme);
+        xml::item::loadAll(document.RootElement()->FirstChildElement("local"), items);
+        xml::item::loadAll(document.RootElement()->FirstChildElement("remote"), items);
+        return items;
+    };
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const SchemeItemList items = loadBoth(*document);
+    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
+    ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
+    ASSERT_EQ(at(items, "g.M")->m_mapSize, 1u);
+
+    at(items, "name")->value(std::string("player"));
+    at(items, "g.ratio")->value(0.5);
+    const SchemeItemPtr map = at(items, "g.M");
+    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(document->RootElement(), item);
+
+    const std::string text = xml::printStoredFile(*document);
+    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+    ASSERT_NE(saved, nullptr);
+    const SchemeItemList fresh = loadBoth(*saved);
+    EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
+    EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
+    EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
+    EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
+}
+
 // A text handed over as a view is kept as text of the item's own: a save after the viewed text has
 // gone writes the text.
 TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {

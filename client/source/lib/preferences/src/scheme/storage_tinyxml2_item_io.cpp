@@ -185,12 +185,36 @@ void forgetStoredValue(::tinyxml2::XMLElement* parent, const SchemeItem& item) {
     forgetLaterElements(parent, nullptr, item.m_name);
 }
 
+// Removes what the branch an item is not written to holds of it at the same path: its value and,
+// for a map, the entries of its element there. A loaded file may hold an item in both branches
+// and the reader takes both, so a copy left in the other branch would come back over what the
+// save wrote. A map entry lies in its map's element, whose entries are cleared with the map.
+void forgetInOtherBranch(::tinyxml2::XMLNode* root, StorageTypes used, const std::vector<std::string>& path,
+                         const SchemeItem& item) {
+    if (isMapValueType(item.m_typeId))
+        return;
+    ::tinyxml2::XMLElement* parent = existingPathElement(root, used == ST_REMOTE ? ST_LOCAL : ST_REMOTE, path);
+    if (parent == nullptr)
+        return;
+    forgetStoredValue(parent, item);
+    if (!isMapType(item.m_typeId))
+        return;
+    for (::tinyxml2::XMLElement* element = parent->FirstChildElement(item.m_name.c_str()); element != nullptr;) {
+        ::tinyxml2::XMLElement* next = element->NextSiblingElement(item.m_name.c_str());
+        removeChildElements(element, "data");
+        if (element->NoChildren() && element->FirstAttribute() == nullptr)
+            parent->DeleteChild(element);
+        element = next;
+    }
+}
+
 } // namespace
 
 void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return;
     const StorageTypes used = storageOf(*item, storage);
+    forgetInOtherBranch(root, used, path, *item);
     if (!mustSave(item)) {
         forgetStoredValue(existingPathElement(root, used, path), *item);
         saveChildren(root, used, path, item, item->m_children);
