@@ -63,6 +63,28 @@ protected:
     void SetUp() override { ASSERT_TRUE(ZQResource::init(std::vector<std::string>{m_temp.path()})); }
     void TearDown() override { ZQResource::fini(); }
 
+    // The tree saved to "user.xml" through saveXmlFile, and that file loaded through loadXmlFile into
+    // a fresh tree of the scheme; empty, with a failure, when either step fails.
+    SchemeItemList savedToFileAndLoaded(const SchemeItemList& items, const char* scheme) {
+        const std::string path = m_temp.join("user.xml");
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(root, item);
+        if (!xml::saveXmlFile(&document, path)) {
+            ADD_FAILURE() << "the tree was not saved";
+            return {};
+        }
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        if (stored == nullptr) {
+            ADD_FAILURE() << "the saved file does not load: " << readFile(path);
+            return {};
+        }
+        SchemeItemList fresh = load(scheme);
+        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        return fresh;
+    }
+
     meshfold::testing::TempDir m_temp;
 };
 
@@ -563,15 +585,8 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
             }
         }
 
-        tinyxml2::XMLDocument document;
-        tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
-        for (const SchemeItemPtr& item : items)
-            xml::item::saveAll(root, item);
-        ASSERT_TRUE(xml::saveXmlFile(&document, path));
-        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
-        ASSERT_NE(stored, nullptr) << readFile(path);
-        const SchemeItemList fresh = load(kKindsScheme);
-        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        const SchemeItemList fresh = savedToFileAndLoaded(items, kKindsScheme);
+        ASSERT_FALSE(fresh.empty());
 
         std::any loaded;
         if (entry) {
@@ -664,15 +679,8 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
                     EXPECT_TRUE(target->acceptsValue(target->value(), reason)) << reason;
                 }
             }
-            tinyxml2::XMLDocument document;
-            tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
-            for (const SchemeItemPtr& item : items)
-                xml::item::saveAll(root, item);
-            ASSERT_TRUE(xml::saveXmlFile(&document, path));
-            const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
-            ASSERT_NE(stored, nullptr) << readFile(path);
-            const SchemeItemList fresh = load(kTypesScheme);
-            xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+            const SchemeItemList fresh = savedToFileAndLoaded(items, kTypesScheme);
+            ASSERT_FALSE(fresh.empty());
 
             std::any loaded;
             std::any expected = target->value();

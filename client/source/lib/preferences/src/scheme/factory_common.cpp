@@ -187,15 +187,11 @@ bool holds(const std::any& value) {
 
 // An int, float or double as a double; false for any other held type.
 bool toDouble(const std::any& value, double& out) {
-    if (const auto* i = std::any_cast<int32_t>(&value))
+    if (const auto* i = std::any_cast<int32_t>(&value)) {
         out = *i;
-    else if (const auto* f = std::any_cast<float>(&value))
-        out = *f;
-    else if (const auto* d = std::any_cast<double>(&value))
-        out = *d;
-    else
-        return false;
-    return true;
+        return true;
+    }
+    return realOf(value, out);
 }
 
 template <typename Compare>
@@ -560,6 +556,16 @@ ItemTypes typeOfValue(const std::any& value) {
     if (type == typeid(ItemMap))
         return IT_MAP;
     return IT_STRING;
+}
+
+bool realOf(const std::any& value, double& out) {
+    if (const auto* f = std::any_cast<float>(&value))
+        out = *f;
+    else if (const auto* d = std::any_cast<double>(&value))
+        out = *d;
+    else
+        return false;
+    return true;
 }
 
 bool allValuesOfType(const AnyVector& values, const std::type_info& type) {

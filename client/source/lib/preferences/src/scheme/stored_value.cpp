@@ -26,16 +26,6 @@ bool textOf(const std::any& value, std::string_view& out) {
     return true;
 }
 
-bool realOf(const std::any& value, double& out) {
-    if (const auto* f = std::any_cast<float>(&value))
-        out = *f;
-    else if (const auto* d = std::any_cast<double>(&value))
-        out = *d;
-    else
-        return false;
-    return true;
-}
-
 // The kind of a held value; IT_UNKNOWN for a value of a type no preference holds (which
 // typeOfValue takes for a text).
 ItemTypes kindOf(const std::any& value) {

@@ -117,6 +117,8 @@ std::string valueToText(const std::any& value);
 ItemTypes typeOfValue(const std::any& value);
 ItemTypes typeOfVector(const AnyVector& values);
 bool allValuesOfType(const AnyVector& values, const std::type_info& type);
+// A held float or double as a double; false for any other held type.
+bool realOf(const std::any& value, double& out);
 
 // Values of different held types are never equal; reals are equal within 0.0001; NaN is equal to
 // nothing.
