@@ -737,6 +737,30 @@ TEST(XmlStorageLayout, TheSetterRefusesWhatWouldComeBackChanged) {
 
 namespace {
 
+// A tree of the scheme loaded from both branches of a document, as an application reads its file.
+SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
+    SchemeItemList items = load(scheme);
+    xml::item::loadAll(document.RootElement()->FirstChildElement("local"), items);
+    xml::item::loadAll(document.RootElement()->FirstChildElement("remote"), items);
+    return items;
+}
+
+// The tree saved into the document it was loaded from, printed as the file would hold it (into
+// `text`) and loaded from both branches into a fresh tree of the scheme; empty, with a failure,
+// when the printed document does not parse.
+SchemeItemList savedIntoDocumentAndReloaded(const char* scheme, const SchemeItemList& items,
+                                            tinyxml2::XMLDocument& document, std::string& text) {
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(document.RootElement(), item);
+    text = xml::printStoredFile(document);
+    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+    if (saved == nullptr) {
+        ADD_FAILURE() << "the saved document does not parse: " << text;
+        return {};
+    }
+    return loadedFromBothBranches(scheme, *saved);
+}
+
 // A save into the document a file was loaded from writes what the tree holds now: items set back to
 // their defaults, a map's removed entries and an item now written in its other form leave nothing
 // of the loaded values behind.
@@ -747,8 +771,7 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
       <M><data key="a">1</data><data key="b">2</data></M></local></user.xml>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    const SchemeItemList items = load(scheme);
-    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), items);
+    const SchemeItemList items = loadedFromBothBranches(scheme, *document);
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
     ASSERT_EQ(at(items, "M")->m_mapSize, 2u);
 
@@ -757,14 +780,9 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     const SchemeItemPtr map = at(items, "M");
     while (map->m_mapSize > 0)
         SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
-    for (const SchemeItemPtr& item : items)
-        xml::item::saveAll(document->RootElement(), item);
-
-    const std::string text = xml::printStoredFile(*document);
-    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
-    ASSERT_NE(saved, nullptr);
-    const SchemeItemList fresh = load(scheme);
-    xml::item::loadAll(saved->RootElement()->FirstChildElement("local"), fresh);
+    std::string text;
+    const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
+    ASSERT_FALSE(fresh.empty());
     EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5)) << text;
     EXPECT_TRUE(isEqual(at(fresh, "q")->value(), std::string("HIGH"))) << "written as an attribute now: " << text;
@@ -781,15 +799,9 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     const char* stored = R"(<user.xml>
       <local><g mode="0"><ratio>0.25</ratio><M><data key="a">1</data></M></g></local>
       <remote><name>other</name><g mode="1"/></remote></user.xml>)";
-    const auto loadBoth = [&](const ::tinyxml2::XMLDocument& document) {
-        const SchemeItemList items = load(scheme);
-        xml::item::loadAll(document.RootElement()->FirstChildElement("local"), items);
-        xml::item::loadAll(document.RootElement()->FirstChildElement("remote"), items);
-        return items;
-    };
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    const SchemeItemList items = loadBoth(*document);
+    const SchemeItemList items = loadedFromBothBranches(scheme, *document);
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
     ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
     ASSERT_EQ(at(items, "g.M")->m_mapSize, 1u);
@@ -798,13 +810,9 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     at(items, "g.ratio")->value(0.5);
     const SchemeItemPtr map = at(items, "g.M");
     SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
-    for (const SchemeItemPtr& item : items)
-        xml::item::saveAll(document->RootElement(), item);
-
-    const std::string text = xml::printStoredFile(*document);
-    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
-    ASSERT_NE(saved, nullptr);
-    const SchemeItemList fresh = loadBoth(*saved);
+    std::string text;
+    const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
+    ASSERT_FALSE(fresh.empty());
     EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
