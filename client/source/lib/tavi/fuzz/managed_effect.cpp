@@ -1,15 +1,19 @@
 // Fuzz harness of managed effects: the input is a compiled effect file, read as the renderer reads
-// it, through a resource root mounted on the scratch directory, into a managed effect over a
-// started render context on the null device. The first input byte is a switch, the rest is the
-// file: with bit 0 set the image's checksum is made good first, so that mutations reach the effect
-// runtime's section walk. A loaded effect has every technique and parameter handle described, every
-// annotation read as each value type, every default value and struct member read, and every
-// technique with passes begun, passed through and ended on a drawing context, then drawn and
-// dispatched through a render command context, every pass recorded as a draw and a dispatch (with
-// every view parameter set, as a caller sets them); a material is made of it and asked for its
-// vertex shader and the registered vertex format that fits the shader's input signature, applied to
-// a drawing context and drawn by its Color pass; then it is reloaded, released (and drawn through a
-// context of the released effect) and reloaded again and its handles found again and drawn again.
+// it, through a resource root mounted on the scratch directory, into a managed effect of the
+// renderer started as its tests start it (on the null device, its device created on a headless
+// window). The first input byte is a switch, the rest is the file: with bit 0 set the image's
+// checksum is made good first, so that mutations reach the effect runtime's section walk. A loaded
+// effect has every technique and parameter handle described, every annotation read as each value
+// type, every default value and struct member read, and every technique with passes begun, passed
+// through and ended on a drawing context, then drawn and dispatched through a render command
+// context that draws into a colour target and a writable depth target with the effect host's
+// updates switched on, every pass recorded as a draw and a dispatch (with every view parameter set,
+// as a caller sets them); a material is made of it and asked for its vertex shader and the
+// registered vertex format that fits the shader's input signature, applied to a drawing context
+// and drawn by its Color pass; the fullscreen quad takes the file as its five effects and draws
+// with them, before and after its release; then the effect is reloaded, released (and drawn
+// through a context of the released effect) and reloaded again and its handles found again and
+// drawn again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,29 +24,25 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "../../xjfx/fuzz/effect_image_seal.hpp"
 #include "../tests/render_context_test_access.hpp"
 #include "fuzz_support.hpp"
-#include "ari/device/interface.hpp"
-#include "resmgr/zqresource.hpp"
 #include "scratch_root.hpp"
-#include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_helpers.hpp"
-#include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
 #include "ari/resource_view.hpp"
-#include "ari/texture.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/shader.hpp"
+#include "testing/headless_renderer.hpp"
+#include "testing/quad_effects.hpp"
 
 namespace {
 
@@ -51,69 +51,48 @@ const std::string kCompiled = "shaders/fuzz.win.dx11.fxo";
 ResourceID g_id;
 volatile std::uint8_t g_sink;
 
-// A started render context on the null device that deletes device objects at once instead of
-// queueing them for a frame that never comes.
-class FuzzRenderContext final : public Tavi::RenderContext {
-public:
-    FuzzRenderContext() : RenderContext(Tavi::GPUSubmissionThreadMode::DISABLED) {
-        Tavi::g_RC = this;
-        ari::device::RuntimeOptions options;
-        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
-        if (gpuDeviceSubmission().init(options) != ari::OpStatus::OK) {
-            std::abort();
-        }
-        Tavi::RenderContextTestAccess::markInitialized(*this);
-        Tavi::RenderContextTestAccess::setGraphicsAPI(*this, ari::GraphicsAPI::NULL_RENDER_DEVICE);
-        // Draws and dispatches ask the selected output's capabilities.
-        const ari::OpStatus selected = onGPUSubmissionThread(
-            Tavi::BlockUntilGPUThreadDone::YES,
-            [](ari::device::Interface& device) { return device.selectAdapterOutput(0); }, "fuzz");
-        if (!ari::success(selected)) {
-            std::abort();
-        }
-    }
-    void deleteResource(ari::Resource* resource) override { delete resource; }
-};
+meshfold::testing::HeadlessRenderer* g_renderer = nullptr;
+Tavi::RenderContext* g_context = nullptr;
 
-FuzzRenderContext* g_context = nullptr;
+Tavi::RenderTargetParams targetParams(ari::ResourceFormat format, ari::BindType bindType) {
+    Tavi::RenderTargetParams params;
+    params.m_origWidth = 64;
+    params.m_origHeight = 64;
+    params.m_format = format;
+    params.m_bindType = bindType;
+    return params;
+}
 
-// Where the harness records its draws and dispatches: one 64 x 64 colour target, and a buffer whose
-// views every view parameter is set to.
+// Where the harness records its draws and dispatches: a 64 x 64 colour target with a writable
+// depth target, so that every draw meets the render API's check of the views it reads against the
+// depth it writes; a texture the quad draws from; and a buffer whose views every view parameter is
+// set to.
 struct DrawTarget {
     DrawTarget() {
-        ari::SurfaceDesc desc;
-        desc.format_ = ari::ResourceFormat::A8R8G8B8;
-        desc.type_ = ari::ResourceType::TEXTURE;
-        desc.bindType_ = ari::BindType::RENDER_TARGET;
-        desc.pool_ = ari::Pool::GPU_READ_WRITE;
-        desc.width_ = 64;
-        desc.height_ = 64;
-        desc.depth_ = 1;
-        auto texture = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{desc}, 1, "fuzz/target");
-        auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
-                                                            "fuzz/target");
-        target.setRenderTarget(0, Tavi::RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
-        // A texture the quad draws from.
-        ari::SurfaceDesc sourceDesc = desc;
-        sourceDesc.bindType_ = ari::BindType::SHADER_RESOURCE;
-        source = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{sourceDesc}, 1, "fuzz/source");
-        sourceView = g_context->createShaderResourceView(source.get());
+        if (!colour.createWithParams(targetParams(ari::ResourceFormat::A8R8G8B8,
+                                                  ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET)) ||
+            !depth.createWithParams(targetParams(ari::ResourceFormat::D24S8,
+                                                 ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE)) ||
+            !source.createWithParams(targetParams(ari::ResourceFormat::A8R8G8B8,
+                                                  ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET))) {
+            std::abort();
+        }
         views = g_context->createBuffer(
             nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
             ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
         srv = g_context->createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
         uav = g_context->createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav || !sourceView) {
+        if (!srv || !uav || source.getSRV() == nullptr) {
             std::abort();
         }
     }
 
-    Tavi::RenderTargetConfiguration target;
+    Tavi::RenderTarget colour{"fuzz/target"};
+    Tavi::RenderTarget depth{"fuzz/depth"};
+    Tavi::RenderTarget source{"fuzz/source"};
     Tavi::ResourcePtr<ari::Buffer> views;
     Tavi::ResourcePtr<ari::ShaderResourceView> srv;
     Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
-    std::shared_ptr<ari::Texture> source;
-    Tavi::ResourcePtr<ari::ShaderResourceView> sourceView;
     // The render command context of the current input, over its effect host.
     Tavi::RenderCommandContext* commands = nullptr;
 };
@@ -272,11 +251,6 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
     if (effect.getParameterByName("hardwareDepth") == nullptr) {
         return;
     }
-    // The quad needs a device that samples depth (it ends the process on one that cannot, which
-    // is the machine's, not the file's); a context without an initialised device has none.
-    if (!g_context->supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE)) {
-        return;
-    }
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
                                Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
@@ -294,8 +268,8 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
         quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});
         quad.clearDepth(commands, 1.0f);
         const ari::Rect rect(1, 2, 33, 34);
-        quad.drawTexture(commands, g_draw->sourceView.get(), true, &rect, 1);
-        quad.drawTexture(commands, g_draw->sourceView.get(), false);
+        quad.drawTexture(commands, g_draw->source.getSRV(), true, &rect, 1);
+        quad.drawTexture(commands, g_draw->source.getSRV(), false);
         quad.drawDepthBinocularMaskRT(commands);
     };
     draw();
@@ -313,11 +287,29 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_id = tavi_fuzz::mountScratchRoot(kSource);
-    g_context = new FuzzRenderContext();
-    new Tavi::EffectManager();
-    new Tavi::MaterialManager();
+    meshfold::testing::HeadlessRenderer::Options options;
+    options.quadEffects = false;
+    options.createDevice = false;
+    g_renderer = new meshfold::testing::HeadlessRenderer(options);
+    // Device creation loads the quad's effects: the writer-made ones, under the scratch root (their
+    // names follow the started renderer's graphics API).
+    for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
+        const std::string bytes = effect.bytes();
+        const std::filesystem::path path = meshfold::fuzz::scratchDirectory() / Tavi::EffectHelpers::fxoName(source);
+        std::filesystem::create_directories(path.parent_path());
+        if (!meshfold::fuzz::writeFile(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+            std::abort();
+        }
+    }
+    if (!g_renderer->initialized() || !g_renderer->createDevice()) {
+        std::abort();
+    }
+    g_context = &g_renderer->rc();
+    // The inputs take the place of the quad's effects: the quad of the start-up lets its go.
+    Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
     Tavi::PrimitiveVertexFormat::init(false);
     g_draw = new DrawTarget();
+    g_context->flushDeferredDeletions();
     return 0;
 }
 
@@ -332,16 +324,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
         std::abort();
     }
-    // A fresh effect host per input, so that the declarations of earlier inputs do not pile up, and
-    // a render command context over it.
-    Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
-    // Every draw asks the host for the constants its shaders read, as a running renderer does.
-    g_context->effectInterface()->setUpdatesEnabled(true);
-    Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
-    commands->reset();
-    commands->setRenderTargetConfig(g_draw->target);
-    g_draw->commands = commands.get();
     {
+        // A fresh effect host per input, so that the declarations of earlier inputs do not pile
+        // up, and a render command context over it (the render context's own one, made over the
+        // first host, is not used here).
+        Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
+        // Every draw asks the host for the constants its shaders read, as a running renderer does.
+        g_context->effectInterface()->setUpdatesEnabled(true);
+        Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
+        commands->reset();
+        commands->setRenderTarget(&g_draw->colour, &g_draw->depth);
+        g_draw->commands = commands.get();
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
         if (effect->load()) {
             walk(*effect);
@@ -356,9 +349,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             effect->reload();
             walk(*effect);
         }
+        commands->clearCommandList();
+        g_draw->commands = nullptr;
     }
-    // The context lets go of the target before it goes (the harness's device has no output that a
-    // configuration could be released against).
-    commands->setRenderTargetConfig(Tavi::RenderTargetConfiguration());
+    // What the input's objects held goes now, as a frame's end lets it go.
+    g_context->flushDeferredDeletions();
     return 0;
 }
