@@ -19,30 +19,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../xjfx/fuzz/effect_image_seal.hpp"
 #include "../tests/render_context_test_access.hpp"
+#include "drawing_renderer.hpp"
 #include "fuzz_support.hpp"
 #include "scratch_root.hpp"
-#include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
-#include "tavi/textures/render_target.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
-#include "ari/resource_view.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/shader.hpp"
-#include "testing/headless_renderer.hpp"
-#include "testing/quad_effects.hpp"
 
 namespace {
 
@@ -51,75 +46,9 @@ const std::string kCompiled = "shaders/fuzz.win.dx11.fxo";
 ResourceID g_id;
 volatile std::uint8_t g_sink;
 
-meshfold::testing::HeadlessRenderer* g_renderer = nullptr;
-Tavi::RenderContext* g_context = nullptr;
-
-Tavi::RenderTargetParams targetParams(ari::ResourceFormat format, ari::BindType bindType) {
-    Tavi::RenderTargetParams params;
-    params.m_origWidth = 64;
-    params.m_origHeight = 64;
-    params.m_format = format;
-    params.m_bindType = bindType;
-    return params;
-}
-
-// Where the harness records its draws and dispatches: a 64 x 64 colour target with a writable
-// depth target, so that every draw meets the render API's check of the views it reads against the
-// depth it writes; a texture the quad draws from; and a buffer whose views every view parameter is
-// set to.
-struct DrawTarget {
-    DrawTarget() {
-        if (!colour.createWithParams(targetParams(ari::ResourceFormat::A8R8G8B8,
-                                                  ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET)) ||
-            !depth.createWithParams(targetParams(ari::ResourceFormat::D24S8,
-                                                 ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE)) ||
-            !source.createWithParams(targetParams(ari::ResourceFormat::A8R8G8B8,
-                                                  ari::BindType::SHADER_RESOURCE | ari::BindType::RENDER_TARGET))) {
-            std::abort();
-        }
-        views = g_context->createBuffer(
-            nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
-            ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
-        srv = g_context->createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
-        uav = g_context->createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav || source.getSRV() == nullptr) {
-            std::abort();
-        }
-    }
-
-    Tavi::RenderTarget colour{"fuzz/target"};
-    Tavi::RenderTarget depth{"fuzz/depth"};
-    Tavi::RenderTarget source{"fuzz/source"};
-    Tavi::ResourcePtr<ari::Buffer> views;
-    Tavi::ResourcePtr<ari::ShaderResourceView> srv;
-    Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
-    // The render command context of the current input, over its effect host.
-    Tavi::RenderCommandContext* commands = nullptr;
-};
-
-DrawTarget* g_draw = nullptr;
-
-// Draws and dispatches the context's technique as a renderer does: every view parameter set, every
-// pass recorded as a non-indexed draw of one triangle and as a dispatch of one thread group through
-// the render command context, whose commands check every binding as they are recorded.
-void drawAndDispatch(Tavi::ManagedEffect& effect, Tavi::ManagedEffectContext& context) {
-    const auto setViews = [&] {
-        for (const Tavi::EffectParameter& parameter : effect.parameters()) {
-            const auto type = static_cast<Xjfx::EffectParameterType>(parameter.getDesc().type_);
-            if (type == Xjfx::EffectParameterType::SHADER_RESOURCE) {
-                context.set(&parameter, g_draw->srv.get());
-            } else if (type == Xjfx::EffectParameterType::UNORDERED_ACCESS) {
-                context.set(&parameter, g_draw->uav.get());
-            }
-        }
-    };
-    setViews();
-    g_draw->commands->drawPrimitive(&context, static_cast<std::uint32_t>(ari::PrimitiveType::TRIANGLE_LIST), 0, 1, 0,
-                                    0);
-    setViews();
-    g_draw->commands->dispatch(&context, 1, 1, 1);
-    g_draw->commands->clearCommandList();
-}
+tavi_fuzz::DrawingRenderer* g_renderer = nullptr;
+// The drawing of the current input.
+tavi_fuzz::DrawingFrame* g_frame = nullptr;
 
 void touch(const char* text) {
     if (text != nullptr) {
@@ -208,7 +137,7 @@ void walk(Tavi::ManagedEffect& effect) {
             context->beginPass(pass);
         }
         context->end();
-        drawAndDispatch(effect, *context);
+        g_frame->drawAndDispatch(effect, *context);
     }
 }
 
@@ -223,13 +152,7 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
         g_sink = static_cast<std::uint8_t>(g_sink + (used ? 1 : 0));
         const Tavi::PrimitiveVertexFormat* format = material->getPrimitiveVertexFormat();
         g_sink = format != nullptr ? static_cast<std::uint8_t>(format->m_gpuFormatName.size()) : 0;
-        // Applied and drawn as the renderer draws a material: its values and textures written into
-        // the drawing context, whether or not the effect could be bound.
-        material->applyMaterial(*g_draw->commands);
-        if (Tavi::ManagedEffectContext* context =
-                material->applyMaterialByPass(*g_draw->commands, Tavi::RenderPass::Color)) {
-            drawAndDispatch(context->effect(), *context);
-        }
+        g_frame->drawMaterial(*material);
     }
 }
 
@@ -238,7 +161,7 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
 // under the quad's five effect names and a quad is made over them, drawn with, released and drawn
 // with again (recording nothing then).
 void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffect& effect) {
-    const bool resolves = g_context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_;
+    const bool resolves = g_renderer->rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_;
     for (const char* technique : {"clear_channel", "clear_depth", "draw_texture", "resolve_depth",
                                   "resolve_depth_and_normal", "draw_stenciled_texture"}) {
         const bool onlyWithResolves =
@@ -254,22 +177,18 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
                                Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
-        const std::filesystem::path path = meshfold::fuzz::scratchDirectory() / Tavi::EffectHelpers::fxoName(source);
-        std::filesystem::create_directories(path.parent_path());
-        if (!meshfold::fuzz::writeFile(path, file.data(), file.size())) {
-            std::abort();
-        }
+        tavi_fuzz::writeCompiledEffect(source, file.data(), file.size());
     }
-    Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+    Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
     quad.createUnmanagedObjects();
     quad.createManagedObjects();
-    Tavi::RenderCommandContext& commands = *g_draw->commands;
+    Tavi::RenderCommandContext& commands = g_frame->commands();
     const auto draw = [&quad, &commands] {
         quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});
         quad.clearDepth(commands, 1.0f);
         const ari::Rect rect(1, 2, 33, 34);
-        quad.drawTexture(commands, g_draw->source.getSRV(), true, &rect, 1);
-        quad.drawTexture(commands, g_draw->source.getSRV(), false);
+        quad.drawTexture(commands, g_renderer->source.getSRV(), true, &rect, 1);
+        quad.drawTexture(commands, g_renderer->source.getSRV(), false);
         quad.drawDepthBinocularMaskRT(commands);
     };
     draw();
@@ -280,36 +199,14 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
     if (commands.getListSize() != 0) {
         std::abort(); // without its device objects the quad records nothing
     }
-    Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+    Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_id = tavi_fuzz::mountScratchRoot(kSource);
-    meshfold::testing::HeadlessRenderer::Options options;
-    options.quadEffects = false;
-    options.createDevice = false;
-    g_renderer = new meshfold::testing::HeadlessRenderer(options);
-    // Device creation loads the quad's effects: the writer-made ones, under the scratch root (their
-    // names follow the started renderer's graphics API).
-    for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
-        const std::string bytes = effect.bytes();
-        const std::filesystem::path path = meshfold::fuzz::scratchDirectory() / Tavi::EffectHelpers::fxoName(source);
-        std::filesystem::create_directories(path.parent_path());
-        if (!meshfold::fuzz::writeFile(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
-            std::abort();
-        }
-    }
-    if (!g_renderer->initialized() || !g_renderer->createDevice()) {
-        std::abort();
-    }
-    g_context = &g_renderer->rc();
-    // The inputs take the place of the quad's effects: the quad of the start-up lets its go.
-    Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
-    Tavi::PrimitiveVertexFormat::init(false);
-    g_draw = new DrawTarget();
-    g_context->flushDeferredDeletions();
+    g_renderer = &tavi_fuzz::DrawingRenderer::start();
     return 0;
 }
 
@@ -324,17 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
         std::abort();
     }
+    tavi_fuzz::DrawingFrame frame(*g_renderer);
+    g_frame = &frame;
     {
-        // A fresh effect host per input, so that the declarations of earlier inputs do not pile
-        // up, and a render command context over it (the render context's own one, made over the
-        // first host, is not used here).
-        Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
-        // Every draw asks the host for the constants its shaders read, as a running renderer does.
-        g_context->effectInterface()->setUpdatesEnabled(true);
-        Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
-        commands->reset();
-        commands->setRenderTarget(&g_draw->colour, &g_draw->depth);
-        g_draw->commands = commands.get();
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
         if (effect->load()) {
             walk(*effect);
@@ -345,14 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             effect->release();
             // A drawing context of the released effect still names the technique it was made with.
-            drawAndDispatch(*effect, *effect->getContext(0));
+            frame.drawAndDispatch(*effect, *effect->getContext(0));
             effect->reload();
             walk(*effect);
         }
-        commands->clearCommandList();
-        g_draw->commands = nullptr;
     }
-    // What the input's objects held goes now, as a frame's end lets it go.
-    g_context->flushDeferredDeletions();
+    g_frame = nullptr;
     return 0;
 }
