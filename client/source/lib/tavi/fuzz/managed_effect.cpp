@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,24 +155,11 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
     }
 }
 
-// The fullscreen quad's effects replaced by the input: when the effect has the names the quad
-// requires of its system effects (whose absence ends the process by design), the file is written
-// under the quad's five effect names and a quad is made over them, drawn with, released and drawn
-// with again (recording nothing then).
-void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffect& effect) {
-    const bool resolves = g_renderer->rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_;
-    for (const char* technique : {"clear_channel", "clear_depth", "draw_texture", "resolve_depth",
-                                  "resolve_depth_and_normal", "draw_stenciled_texture"}) {
-        const bool onlyWithResolves =
-            std::strncmp(technique, "resolve", 7) == 0 || std::strcmp(technique, "draw_stenciled_texture") == 0;
-        const bool needed = resolves || !onlyWithResolves;
-        if (needed && effect.getTechniqueByName(technique) == nullptr) {
-            return;
-        }
-    }
-    if (effect.getParameterByName("hardwareDepth") == nullptr) {
-        return;
-    }
+// The fullscreen quad's effects replaced by the input: the file is written under the quad's five
+// effect names and a quad is made over them (which keeps none of its effects, after an ERROR, when
+// the file lacks what it needs of one), drawn with, released and drawn with again (recording
+// nothing then).
+void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
                                Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
@@ -228,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (effect->load()) {
             walk(*effect);
             makeMaterial(effect);
-            drawThroughTheQuad(bytes, *effect);
+            drawThroughTheQuad(bytes);
             if (!effect->reload()) {
                 std::abort(); // the same file again
             }
