@@ -119,8 +119,8 @@ public:
     static const std::array<Vertex, 6>& quadVertices();
 
 private:
-    // Loads one effect through the effect manager; null after an ERROR when it cannot.
-    static ManagedEffectPtr loadEffect(const char* path);
+    // Loads one effect through the effect manager; null after the ERROR `failure` when it cannot.
+    static ManagedEffectPtr loadEffect(const char* path, const char* failure);
     // Whether a technique or parameter the quad cannot do without was found in the effect of
     // `path`; false after an ERROR naming it.
     template <typename Handle>

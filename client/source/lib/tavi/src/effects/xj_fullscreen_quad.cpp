@@ -80,10 +80,10 @@ FullscreenQuad::~FullscreenQuad() {
     m_vertexBuffer2Triangles.releaseBuffer();
 }
 
-ManagedEffectPtr FullscreenQuad::loadEffect(const char* path) {
+ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failure) {
     ManagedEffectPtr effect = Singleton<EffectManager>::instance().get(path, true);
     if (!effect) {
-        TAVI_LOG(ERROR, "FullscreenQuad: cannot load %s; the quad draws nothing\n", path);
+        TAVI_LOG(ERROR, "%s", failure);
     }
     return effect;
 }
@@ -104,7 +104,8 @@ void FullscreenQuad::createManagedObjects() {
 }
 
 bool FullscreenQuad::loadManagedObjects() {
-    m_quadClearEffect = loadEffect(QUAD_CLEAR_EFFECT);
+    constexpr const char* NOT_LOADED = "FullscreenQuad: Not all system resources were loaded correctly.\n";
+    m_quadClearEffect = loadEffect(QUAD_CLEAR_EFFECT, NOT_LOADED);
     if (!m_quadClearEffect) {
         return false;
     }
@@ -125,7 +126,7 @@ bool FullscreenQuad::loadManagedObjects() {
     m_textureMipLevelHandle = m_quadClearEffect->getParameterByName("g_textureMipLevel");
 
     if (rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
-        m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT);
+        m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT, NOT_LOADED);
         if (!m_depthResolveEffect) {
             return false;
         }
@@ -138,7 +139,7 @@ bool FullscreenQuad::loadManagedObjects() {
         m_msDepthTextureHandle = m_depthResolveEffect->getParameterByName("g_msDepthTexture");
         m_msNormalTextureHandle = m_depthResolveEffect->getParameterByName("g_msNormalTexture");
 
-        m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT);
+        m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT, NOT_LOADED);
         if (!m_stencilTextureEffect) {
             return false;
         }
@@ -155,7 +156,7 @@ bool FullscreenQuad::loadManagedObjects() {
         m_includeStencilZeroHandle = m_stencilTextureEffect->getParameterByName("g_includeStencilZero");
     }
 
-    m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT);
+    m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT, "Cannot load depth unpack shader\n");
     if (!m_depthUnpackEffect) {
         return false;
     }
@@ -164,7 +165,7 @@ bool FullscreenQuad::loadManagedObjects() {
         return false;
     }
 
-    m_depthBinocularMaskEffect = loadEffect(DEPTH_BINOCULAR_MASK_EFFECT);
+    m_depthBinocularMaskEffect = loadEffect(DEPTH_BINOCULAR_MASK_EFFECT, "Cannot load depth binocular mask shader\n");
     if (!m_depthBinocularMaskEffect) {
         return false;
     }
