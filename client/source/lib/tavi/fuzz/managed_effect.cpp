@@ -1,36 +1,32 @@
 // Fuzz harness of managed effects: the input is a compiled effect file, read as the renderer reads
-// it, through a resource root mounted on the scratch directory, into a managed effect over a
-// started render context on the null device. The first input byte is a switch, the rest is the
-// file: with bit 0 set the image's checksum is made good first, so that mutations reach the effect
-// runtime's section walk. A loaded effect has every technique and parameter handle described, every
-// annotation read as each value type, every default value and struct member read, and every
-// technique with passes begun, passed through and ended on a drawing context, then drawn and
-// dispatched through a render command context, every pass recorded as a draw and a dispatch (with
-// every view parameter set, as a caller sets them); a material is made of it and asked for its
-// vertex shader and the registered vertex format that fits the shader's input signature, applied to
-// a drawing context and drawn by its Color pass; then it is reloaded, released (and drawn through a
-// context of the released effect) and reloaded again and its handles found again and drawn again.
+// it, through a resource root mounted on the scratch directory, into a managed effect of the
+// renderer started as its tests start it (on the null device, its device created on a headless
+// window). The first input byte is a switch, the rest is the file: with bit 0 set the image's
+// checksum is made good first, so that mutations reach the effect runtime's section walk. A loaded
+// effect has every technique and parameter handle described, every annotation read as each value
+// type, every default value and struct member read, and every technique with passes begun, passed
+// through and ended on a drawing context, then drawn and dispatched through a render command
+// context that draws into a colour target and a writable depth target with the effect host's
+// updates switched on, every pass recorded as a draw and a dispatch (with every view parameter set,
+// as a caller sets them); a material is made of it and asked for its vertex shader and the
+// registered vertex format that fits the shader's input signature, applied to a drawing context
+// and drawn by its Color pass; the fullscreen quad takes the file as its five effects and draws
+// with them, before and after its release; then the effect is reloaded, released (and drawn
+// through a context of the released effect) and reloaded again and its handles found again and
+// drawn again.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "../../xjfx/fuzz/effect_image_seal.hpp"
 #include "../tests/render_context_test_access.hpp"
+#include "drawing_renderer.hpp"
 #include "fuzz_support.hpp"
-#include "ari/device/interface.hpp"
-#include "resmgr/zqresource.hpp"
 #include "scratch_root.hpp"
-#include "tavi/device/gpu_device_submission.hpp"
-#include "tavi/effects/effect_helpers.hpp"
-#include "tavi/effects/effect_manager.hpp"
 #include "tavi/effects/managed_effect.hpp"
 #include "tavi/materials/material.hpp"
 #include "tavi/materials/material_manager.hpp"
@@ -38,8 +34,6 @@
 #include "tavi/render_command_context.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/xj_fullscreen_quad.hpp"
-#include "ari/resource_view.hpp"
-#include "ari/texture.hpp"
 #include "xjfx/effect.hpp"
 #include "xjfx/effect_image.hpp"
 #include "xjfx/shader.hpp"
@@ -51,96 +45,9 @@ const std::string kCompiled = "shaders/fuzz.win.dx11.fxo";
 ResourceID g_id;
 volatile std::uint8_t g_sink;
 
-// A started render context on the null device that deletes device objects at once instead of
-// queueing them for a frame that never comes.
-class FuzzRenderContext final : public Tavi::RenderContext {
-public:
-    FuzzRenderContext() : RenderContext(Tavi::GPUSubmissionThreadMode::DISABLED) {
-        Tavi::g_RC = this;
-        ari::device::RuntimeOptions options;
-        options.graphicsAPI_ = ari::GraphicsAPI::NULL_RENDER_DEVICE;
-        if (gpuDeviceSubmission().init(options) != ari::OpStatus::OK) {
-            std::abort();
-        }
-        Tavi::RenderContextTestAccess::markInitialized(*this);
-        Tavi::RenderContextTestAccess::setGraphicsAPI(*this, ari::GraphicsAPI::NULL_RENDER_DEVICE);
-        // Draws and dispatches ask the selected output's capabilities.
-        const ari::OpStatus selected = onGPUSubmissionThread(
-            Tavi::BlockUntilGPUThreadDone::YES,
-            [](ari::device::Interface& device) { return device.selectAdapterOutput(0); }, "fuzz");
-        if (!ari::success(selected)) {
-            std::abort();
-        }
-    }
-    void deleteResource(ari::Resource* resource) override { delete resource; }
-};
-
-FuzzRenderContext* g_context = nullptr;
-
-// Where the harness records its draws and dispatches: one 64 x 64 colour target, and a buffer whose
-// views every view parameter is set to.
-struct DrawTarget {
-    DrawTarget() {
-        ari::SurfaceDesc desc;
-        desc.format_ = ari::ResourceFormat::A8R8G8B8;
-        desc.type_ = ari::ResourceType::TEXTURE;
-        desc.bindType_ = ari::BindType::RENDER_TARGET;
-        desc.pool_ = ari::Pool::GPU_READ_WRITE;
-        desc.width_ = 64;
-        desc.height_ = 64;
-        desc.depth_ = 1;
-        auto texture = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{desc}, 1, "fuzz/target");
-        auto view = std::make_shared<ari::RenderTargetView>(texture.get(), ari::ResourceFormat::UNKNOWN, 0, 0, 1,
-                                                            "fuzz/target");
-        target.setRenderTarget(0, Tavi::RenderTargetConfiguration::RenderTargetSurface(texture, view, 0, 0));
-        // A texture the quad draws from.
-        ari::SurfaceDesc sourceDesc = desc;
-        sourceDesc.bindType_ = ari::BindType::SHADER_RESOURCE;
-        source = std::make_shared<ari::Texture>(ari::ResourceType::TEXTURE, std::vector{sourceDesc}, 1, "fuzz/source");
-        sourceView = g_context->createShaderResourceView(source.get());
-        views = g_context->createBuffer(
-            nullptr, 256, ari::UsageFlags::NONE, ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,
-            ari::Pool::GPU_READ_WRITE, ari::BufferSpecialFlags::ALLOW_STRUCTURED_BUFFER_VIEWS, 16, 0, "fuzz/views");
-        srv = g_context->createShaderResourceView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/srv");
-        uav = g_context->createUnorderedAccessView(views.get(), ari::ResourceFormat::UNKNOWN, 0, 16, 0, "fuzz/uav");
-        if (!srv || !uav || !sourceView) {
-            std::abort();
-        }
-    }
-
-    Tavi::RenderTargetConfiguration target;
-    Tavi::ResourcePtr<ari::Buffer> views;
-    Tavi::ResourcePtr<ari::ShaderResourceView> srv;
-    Tavi::ResourcePtr<ari::UnorderedAccessView> uav;
-    std::shared_ptr<ari::Texture> source;
-    Tavi::ResourcePtr<ari::ShaderResourceView> sourceView;
-    // The render command context of the current input, over its effect host.
-    Tavi::RenderCommandContext* commands = nullptr;
-};
-
-DrawTarget* g_draw = nullptr;
-
-// Draws and dispatches the context's technique as a renderer does: every view parameter set, every
-// pass recorded as a non-indexed draw of one triangle and as a dispatch of one thread group through
-// the render command context, whose commands check every binding as they are recorded.
-void drawAndDispatch(Tavi::ManagedEffect& effect, Tavi::ManagedEffectContext& context) {
-    const auto setViews = [&] {
-        for (const Tavi::EffectParameter& parameter : effect.parameters()) {
-            const auto type = static_cast<Xjfx::EffectParameterType>(parameter.getDesc().type_);
-            if (type == Xjfx::EffectParameterType::SHADER_RESOURCE) {
-                context.set(&parameter, g_draw->srv.get());
-            } else if (type == Xjfx::EffectParameterType::UNORDERED_ACCESS) {
-                context.set(&parameter, g_draw->uav.get());
-            }
-        }
-    };
-    setViews();
-    g_draw->commands->drawPrimitive(&context, static_cast<std::uint32_t>(ari::PrimitiveType::TRIANGLE_LIST), 0, 1, 0,
-                                    0);
-    setViews();
-    g_draw->commands->dispatch(&context, 1, 1, 1);
-    g_draw->commands->clearCommandList();
-}
+tavi_fuzz::DrawingRenderer* g_renderer = nullptr;
+// The drawing of the current input.
+tavi_fuzz::DrawingFrame* g_frame = nullptr;
 
 void touch(const char* text) {
     if (text != nullptr) {
@@ -229,7 +136,7 @@ void walk(Tavi::ManagedEffect& effect) {
             context->beginPass(pass);
         }
         context->end();
-        drawAndDispatch(effect, *context);
+        g_frame->drawAndDispatch(effect, *context);
     }
 }
 
@@ -244,58 +151,30 @@ void makeMaterial(Tavi::ManagedEffectPtr effect) {
         g_sink = static_cast<std::uint8_t>(g_sink + (used ? 1 : 0));
         const Tavi::PrimitiveVertexFormat* format = material->getPrimitiveVertexFormat();
         g_sink = format != nullptr ? static_cast<std::uint8_t>(format->m_gpuFormatName.size()) : 0;
-        // Applied and drawn as the renderer draws a material: its values and textures written into
-        // the drawing context, whether or not the effect could be bound.
-        material->applyMaterial(*g_draw->commands);
-        if (Tavi::ManagedEffectContext* context =
-                material->applyMaterialByPass(*g_draw->commands, Tavi::RenderPass::Color)) {
-            drawAndDispatch(context->effect(), *context);
-        }
+        g_frame->drawMaterial(*material);
     }
 }
 
-// The fullscreen quad's effects replaced by the input: when the effect has the names the quad
-// requires of its system effects (whose absence ends the process by design), the file is written
-// under the quad's five effect names and a quad is made over them, drawn with, released and drawn
-// with again (recording nothing then).
-void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffect& effect) {
-    const bool resolves = g_context->createdDeviceInfo().caps_.supportsMultiSampledDepthRead_;
-    for (const char* technique : {"clear_channel", "clear_depth", "draw_texture", "resolve_depth",
-                                  "resolve_depth_and_normal", "draw_stenciled_texture"}) {
-        const bool onlyWithResolves =
-            std::strncmp(technique, "resolve", 7) == 0 || std::strcmp(technique, "draw_stenciled_texture") == 0;
-        const bool needed = resolves || !onlyWithResolves;
-        if (needed && effect.getTechniqueByName(technique) == nullptr) {
-            return;
-        }
-    }
-    if (effect.getParameterByName("hardwareDepth") == nullptr) {
-        return;
-    }
-    // The quad needs a device that samples depth (it ends the process on one that cannot, which
-    // is the machine's, not the file's); a context without an initialised device has none.
-    if (!g_context->supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE)) {
-        return;
-    }
+// The fullscreen quad's effects replaced by the input: the file is written under the quad's five
+// effect names and a quad is made over them (which keeps none of its effects, after an ERROR, when
+// the file lacks what it needs of one), drawn with, released and drawn with again (recording
+// nothing then).
+void drawThroughTheQuad(const std::vector<std::uint8_t>& file) {
     for (const char* source : {Tavi::FullscreenQuad::QUAD_CLEAR_EFFECT, Tavi::FullscreenQuad::DEPTH_RESOLVE_EFFECT,
                                Tavi::FullscreenQuad::STENCIL_TEXTURE_EFFECT, Tavi::FullscreenQuad::DEPTH_UNPACK_EFFECT,
                                Tavi::FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT}) {
-        const std::filesystem::path path = meshfold::fuzz::scratchDirectory() / Tavi::EffectHelpers::fxoName(source);
-        std::filesystem::create_directories(path.parent_path());
-        if (!meshfold::fuzz::writeFile(path, file.data(), file.size())) {
-            std::abort();
-        }
+        tavi_fuzz::writeCompiledEffect(source, file.data(), file.size());
     }
-    Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+    Tavi::FullscreenQuad& quad = Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
     quad.createUnmanagedObjects();
     quad.createManagedObjects();
-    Tavi::RenderCommandContext& commands = *g_draw->commands;
+    Tavi::RenderCommandContext& commands = g_frame->commands();
     const auto draw = [&quad, &commands] {
         quad.clearChannel(commands, {1.0f, 0.5f, 0.25f, 1.0f});
         quad.clearDepth(commands, 1.0f);
         const ari::Rect rect(1, 2, 33, 34);
-        quad.drawTexture(commands, g_draw->sourceView.get(), true, &rect, 1);
-        quad.drawTexture(commands, g_draw->sourceView.get(), false);
+        quad.drawTexture(commands, g_renderer->source.getSRV(), true, &rect, 1);
+        quad.drawTexture(commands, g_renderer->source.getSRV(), false);
         quad.drawDepthBinocularMaskRT(commands);
     };
     draw();
@@ -306,18 +185,14 @@ void drawThroughTheQuad(const std::vector<std::uint8_t>& file, Tavi::ManagedEffe
     if (commands.getListSize() != 0) {
         std::abort(); // without its device objects the quad records nothing
     }
-    Tavi::RenderContextTestAccess::makeFullscreenQuad(*g_context);
+    Tavi::RenderContextTestAccess::makeFullscreenQuad(g_renderer->rc());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     g_id = tavi_fuzz::mountScratchRoot(kSource);
-    g_context = new FuzzRenderContext();
-    new Tavi::EffectManager();
-    new Tavi::MaterialManager();
-    Tavi::PrimitiveVertexFormat::init(false);
-    g_draw = new DrawTarget();
+    g_renderer = &tavi_fuzz::DrawingRenderer::start();
     return 0;
 }
 
@@ -332,33 +207,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kCompiled, bytes.data(), bytes.size())) {
         std::abort();
     }
-    // A fresh effect host per input, so that the declarations of earlier inputs do not pile up, and
-    // a render command context over it.
-    Tavi::RenderContextTestAccess::createEffectInterface(*g_context);
-    // Every draw asks the host for the constants its shaders read, as a running renderer does.
-    g_context->effectInterface()->setUpdatesEnabled(true);
-    Tavi::RenderCommandContextPtr commands = g_context->createRenderCommandContext(0, 16, 4096);
-    commands->reset();
-    commands->setRenderTargetConfig(g_draw->target);
-    g_draw->commands = commands.get();
+    tavi_fuzz::DrawingFrame frame(*g_renderer);
+    g_frame = &frame;
     {
         Tavi::ManagedEffectPtr effect(new Tavi::ManagedEffect(g_id));
         if (effect->load()) {
             walk(*effect);
             makeMaterial(effect);
-            drawThroughTheQuad(bytes, *effect);
+            drawThroughTheQuad(bytes);
             if (!effect->reload()) {
                 std::abort(); // the same file again
             }
             effect->release();
             // A drawing context of the released effect still names the technique it was made with.
-            drawAndDispatch(*effect, *effect->getContext(0));
+            frame.drawAndDispatch(*effect, *effect->getContext(0));
             effect->reload();
             walk(*effect);
         }
     }
-    // The context lets go of the target before it goes (the harness's device has no output that a
-    // configuration could be released against).
-    commands->setRenderTargetConfig(Tavi::RenderTargetConfiguration());
+    g_frame = nullptr;
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "tavi/camera.hpp"
 #include "tavi/render_context.hpp"
 #include "testing/fatal_text.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "render_context_test_access.hpp"
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.

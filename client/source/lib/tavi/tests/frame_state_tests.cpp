@@ -24,7 +24,7 @@
 #include "tavi/textures/render_target.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/temp_dir.hpp"
 #include "xjfx/effect.hpp"
 

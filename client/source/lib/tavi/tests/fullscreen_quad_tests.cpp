@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -618,33 +619,84 @@ TEST(FullscreenQuadEffectFiles, ParametersOfAnotherKindOrSizeAreLeftUnset) {
     }
 }
 
-// Without the quad-clear effect, device creation ends the process with the quad's message.
-TEST(FullscreenQuadDeathTest, AMissingEffectIsFatal) {
-    // The child runs the test anew rather than as a fork of this process and its threads.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    meshfold::testing::TempDir resources;
-    for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
-        if (source != FullscreenQuad::QUAD_CLEAR_EFFECT) {
-            // The compiled name under the null device.
-            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo", effect.bytes());
+// The quad's effects are files: without one of them, or without a technique or parameter the quad
+// cannot do without, device creation goes through with one ERROR of the quad naming what is
+// missing, the quad keeps none of its managed objects and every operation records nothing.
+TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadDrawingNothing) {
+    using meshfold::testing::EffectImageWriter;
+    using meshfold::testing::quadEffect;
+    struct Case {
+        const char* what;
+        std::string source;
+        // The file in place of the fixture; none when it is missing.
+        std::optional<EffectImageWriter> written;
+        std::string missing;
+    };
+    const std::vector<Case> cases = {
+        {"no quad-clear effect", FullscreenQuad::QUAD_CLEAR_EFFECT, std::nullopt,
+         "FullscreenQuad: Not all system resources were loaded correctly."},
+        {"no clear_depth", FullscreenQuad::QUAD_CLEAR_EFFECT,
+         quadEffect({"clear_channel", "draw_texture"}, {}, {"g_srcTexture"}), "technique clear_depth"},
+        {"no resolve_depth_and_normal", FullscreenQuad::DEPTH_RESOLVE_EFFECT,
+         quadEffect({"resolve_depth"}, {}, {"g_msDepthTexture"}), "technique resolve_depth_and_normal"},
+        {"no draw_stenciled_texture", FullscreenQuad::STENCIL_TEXTURE_EFFECT, quadEffect({"other"}, {}, {}),
+         "technique draw_stenciled_texture"},
+        {"no hardwareDepth", FullscreenQuad::DEPTH_UNPACK_EFFECT, quadEffect({"depth_unpack"}, {}, {}),
+         "parameter hardwareDepth"},
+        {"no depth-binocular-mask effect", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, std::nullopt,
+         "Cannot load depth binocular mask shader"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meshfold::testing::TempDir resources;
+        for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
+            if (source == c.source && !c.written) {
+                continue;
+            }
+            // The compiled name under the null device (the renderer that knows it is not there yet).
+            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo",
+                                (source == c.source ? *c.written : effect).bytes());
         }
-    }
-    ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
-    ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
-    HeadlessRenderer::Options options;
-    options.quadEffects = false;
-    options.createDevice = false;
-    {
-        HeadlessRenderer renderer(options);
-        EXPECT_EXIT(
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        {
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+            HeadlessRenderer::Options options;
+            options.quadEffects = false;
+            HeadlessRenderer renderer(options);
+            ASSERT_TRUE(renderer.deviceCreated());
+            const std::vector<std::string> lines = log.lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(c.missing) != std::string::npos; }),
+                      1)
+                << log.text();
+
+            FullscreenQuad& quad = *renderer.rc().fsQuad();
+            EXPECT_EQ(quad.quadClearEffect(), nullptr);
+            EXPECT_EQ(quad.depthUnpackEffect(), nullptr);
+            EXPECT_EQ(quad.vertexDeclaration(), nullptr);
+            RenderTarget target("quad/target");
+            target.createWithParams(sized(64, 64));
+            RenderTarget depth("quad/depth");
+            depth.createWithParams(depthParams(64, 64, ari::MultisampleType::NONE));
+            RenderTarget copy("quad/copy");
+            copy.createWithParams(sized(64, 64));
             {
-                meshfold::testing::logToStandardError();
-                renderer.createDevice();
-            },
-            testing::ExitedWithCode(255),
-            meshfold::testing::literalPattern("FullscreenQuad: Not all system resources were loaded correctly.\n"));
+                Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+                rcc->reset();
+                rcc->setRenderTarget(&target, nullptr);
+                quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
+                quad.clearDepth(*rcc, 1.0f);
+                quad.drawTexture(*rcc, target.getSRV(), true);
+                quad.drawStenciledTexture(*rcc, target.getSRV(), depth.getSRV(), false, false, {});
+                quad.drawDepthBinocularMaskRT(*rcc);
+                EXPECT_FALSE(quad.blitDepthRT(*rcc, &depth, &copy));
+                EXPECT_EQ(rcc->getListSize(), 0u);
+                rcc->clearCommandList();
+            }
+        }
+        ZQResource::fini();
     }
-    ZQResource::fini();
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include "tavi/init.hpp"
 #include "tavi/render_context.hpp"
 #include "tavi/settings/graphics_settings_callback.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/queries/query_group_results.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/window_controller.hpp"
 

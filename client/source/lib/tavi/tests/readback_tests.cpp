@@ -14,7 +14,7 @@
 #include "spy_device.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "texture_conversion/zq_resil.hpp"
 

@@ -15,7 +15,7 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_command_context.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.

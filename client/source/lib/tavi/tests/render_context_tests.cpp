@@ -18,7 +18,7 @@
 #include "tavi/init.hpp"
 #include "tavi/materials/material_manager.hpp"
 #include "tavi/textures/texture_manager.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
 

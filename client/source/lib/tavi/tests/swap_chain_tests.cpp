@@ -20,7 +20,7 @@
 #include "tavi/render_context.hpp"
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/swap_chain.hpp"
-#include "testing/headless_renderer.hpp"
+#include "testing/headless_renderer_test.hpp"
 #include "testing/log_capture.hpp"
 #include "windowing/monitor_tracker.hpp"
 #include "windowing/window.hpp"

@@ -3,8 +3,11 @@
 // copies, shader resolves of multisampled depth (and normal) targets and a binocular depth mask. The render
 // context makes the one quad at start-up (`RenderContext::fsQuad`). It is a device callback: its
 // five effects, their technique and parameter handles and its vertex declaration are managed
-// objects, made when the device is created (a missing effect or a device without DEPTH_INTZ
-// textures for shader reading ends the process); its two vertex buffers are unmanaged objects.
+// objects, made when the device is created (a device without DEPTH_INTZ textures for shader
+// reading ends the process: the renderer needs one); its two vertex buffers are unmanaged objects.
+// The effects are files under the resource root: when one is missing, or lacks a technique or
+// parameter the quad cannot do without, the quad logs one ERROR and keeps none of its managed
+// objects, so it records nothing until they are made again.
 // Every drawing operation records into a render command context through the effect context that
 // each effect keeps for that context's index, so contexts recording on different threads share no
 // binding. While the device objects are not there (device lost, released, or its re-creation
@@ -116,8 +119,14 @@ public:
     static const std::array<Vertex, 6>& quadVertices();
 
 private:
-    // Loads one effect through the effect manager; a null result ends the process with `failure`.
+    // Loads one effect through the effect manager; null after the ERROR `failure` when it cannot.
     static ManagedEffectPtr loadEffect(const char* path, const char* failure);
+    // Whether a technique or parameter the quad cannot do without was found in the effect of
+    // `path`; false after an ERROR naming it.
+    template <typename Handle>
+    static bool found(Handle* handle, const char* path, const char* kind, const char* name);
+    // Makes the managed objects; false as soon as an effect, technique or parameter is missing.
+    bool loadManagedObjects();
     // The gate of every effect operation: the effect's context for the render command context,
     // with `technique` made current when one is given; null, and nothing is to be recorded, while
     // the device objects are not there (device lost, released or failed to come back) or the

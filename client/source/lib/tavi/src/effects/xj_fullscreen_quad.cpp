@@ -14,6 +14,7 @@
 #include "tavi/render_targets/render_target_configuration.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "tavi/vertex_format.hpp"
+#include "tavi_log.hpp"
 #include "xjfx/effect_binding.hpp"
 
 namespace Tavi {
@@ -82,19 +83,40 @@ FullscreenQuad::~FullscreenQuad() {
 ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failure) {
     ManagedEffectPtr effect = Singleton<EffectManager>::instance().get(path, true);
     if (!effect) {
-        CRITICAL_MSG(failure);
+        TAVI_LOG(ERROR, "%s", failure);
     }
     return effect;
 }
 
+template <typename Handle>
+bool FullscreenQuad::found(Handle* handle, const char* path, const char* kind, const char* name) {
+    if (handle == nullptr) {
+        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path, kind, name);
+    }
+    return handle != nullptr;
+}
+
 void FullscreenQuad::createManagedObjects() {
     ZQ_GUARD;
-    constexpr const char* NOT_LOADED = "FullscreenQuad: Not all system resources were loaded correctly.\n";
+    if (!loadManagedObjects()) {
+        deleteManagedObjects();
+    }
+}
 
+bool FullscreenQuad::loadManagedObjects() {
+    constexpr const char* NOT_LOADED = "FullscreenQuad: Not all system resources were loaded correctly.\n";
     m_quadClearEffect = loadEffect(QUAD_CLEAR_EFFECT, NOT_LOADED);
-    m_clearChannelTechnique = m_quadClearEffect->getTechniqueByName("clear_channel", true);
-    m_clearDepthTechnique = m_quadClearEffect->getTechniqueByName("clear_depth", true);
-    m_drawTextureTechnique = m_quadClearEffect->getTechniqueByName("draw_texture", true);
+    if (!m_quadClearEffect) {
+        return false;
+    }
+    m_clearChannelTechnique = m_quadClearEffect->getTechniqueByName("clear_channel");
+    m_clearDepthTechnique = m_quadClearEffect->getTechniqueByName("clear_depth");
+    m_drawTextureTechnique = m_quadClearEffect->getTechniqueByName("draw_texture");
+    if (!found(m_clearChannelTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_channel") ||
+        !found(m_clearDepthTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_depth") ||
+        !found(m_drawTextureTechnique, QUAD_CLEAR_EFFECT, "technique", "draw_texture")) {
+        return false;
+    }
     m_colorHandle = m_quadClearEffect->getParameterByName("g_color");
     m_depthHandle = m_quadClearEffect->getParameterByName("g_depth");
     m_srcTextureHandle = m_quadClearEffect->getParameterByName("g_srcTexture");
@@ -105,13 +127,26 @@ void FullscreenQuad::createManagedObjects() {
 
     if (rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
         m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT, NOT_LOADED);
-        m_resolveDepthTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth", true);
-        m_resolveDepthAndNormalTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth_and_normal", true);
+        if (!m_depthResolveEffect) {
+            return false;
+        }
+        m_resolveDepthTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth");
+        m_resolveDepthAndNormalTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth_and_normal");
+        if (!found(m_resolveDepthTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth") ||
+            !found(m_resolveDepthAndNormalTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth_and_normal")) {
+            return false;
+        }
         m_msDepthTextureHandle = m_depthResolveEffect->getParameterByName("g_msDepthTexture");
         m_msNormalTextureHandle = m_depthResolveEffect->getParameterByName("g_msNormalTexture");
 
         m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT, NOT_LOADED);
-        m_drawStenciledTextureTechnique = m_stencilTextureEffect->getTechniqueByName("draw_stenciled_texture", true);
+        if (!m_stencilTextureEffect) {
+            return false;
+        }
+        m_drawStenciledTextureTechnique = m_stencilTextureEffect->getTechniqueByName("draw_stenciled_texture");
+        if (!found(m_drawStenciledTextureTechnique, STENCIL_TEXTURE_EFFECT, "technique", "draw_stenciled_texture")) {
+            return false;
+        }
         m_multisampledStencilHandle = m_stencilTextureEffect->getParameterByName("g_multisampledStencil");
         m_stencilSrcTextureHandle = m_stencilTextureEffect->getParameterByName("g_srcTexture");
         m_stencilHandle = m_stencilTextureEffect->getParameterByName("g_stencil");
@@ -122,12 +157,21 @@ void FullscreenQuad::createManagedObjects() {
     }
 
     m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT, "Cannot load depth unpack shader\n");
+    if (!m_depthUnpackEffect) {
+        return false;
+    }
     m_hardwareDepthHandle = m_depthUnpackEffect->getParameterByName("hardwareDepth");
-    RQ_ASSERT_TEXT(m_hardwareDepthHandle != nullptr, "m_hardwareDepthHandle != Tavi::INVALID_HANDLE");
+    if (!found(m_hardwareDepthHandle, DEPTH_UNPACK_EFFECT, "parameter", "hardwareDepth")) {
+        return false;
+    }
 
     m_depthBinocularMaskEffect = loadEffect(DEPTH_BINOCULAR_MASK_EFFECT, "Cannot load depth binocular mask shader\n");
+    if (!m_depthBinocularMaskEffect) {
+        return false;
+    }
     m_depthBinocularMaskTechnique = m_depthBinocularMaskEffect->getTechniqueByName("depth_binocular_mask");
 
+    // The renderer needs a device that samples depth textures: that is the machine's, not a file's.
     m_depthIntzSupported = rc().supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE);
     if (!m_depthIntzSupported) {
         CRITICAL_MSG("ResourceFormat::DEPTH_INTZ is not supported!");
@@ -137,6 +181,7 @@ void FullscreenQuad::createManagedObjects() {
     RQ_ASSERT_TEXT(m_vertexDeclaration != nullptr,
                    "m_vertexDeclaration != nullptr && \"FullscreenQuad::createManagedObjects cannot get vertex "
                    "declaration\"");
+    return true;
 }
 
 void FullscreenQuad::deleteManagedObjects() {

@@ -1,5 +1,9 @@
 #include "testing/headless_renderer.hpp"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "platform/desktop.hpp"
 #include "platform/win32.hpp"
 #include "resmgr/zqresource.hpp"
@@ -50,10 +54,8 @@ HeadlessRenderer::HeadlessRenderer(const Options& options) : options_(options) {
     initialized_ = Tavi::init(options.api, ZQ::mainWindowController(), nullptr);
     renderContextExists_ = true;
     Tavi::setGPUSubmissionThreadMode(Tavi::GPUSubmissionThreadMode::DISABLED);
-    if (options.quadEffects && initialized_) {
-        provideQuadEffects();
-    }
-    if (initialized_ && options.createDevice) {
+    const bool effectsInPlace = !(options.quadEffects && initialized_) || provideQuadEffects();
+    if (initialized_ && options.createDevice && effectsInPlace) {
         createDevice();
     }
 }
@@ -94,21 +96,27 @@ void HeadlessRenderer::shutDownWithoutRelease() {
     }
 }
 
-void HeadlessRenderer::provideQuadEffects() {
+bool HeadlessRenderer::provideQuadEffects() {
     resources_ = std::make_unique<TempDir>();
     for (const auto& [source, effect] : fullscreenQuadEffects()) {
         resources_->writeFile(Tavi::EffectHelpers::fxoName(source), effect.bytes());
     }
+    bool mounted = false;
     if (ZQResource::exists()) {
-        // The test's own root: the quad's directory joins it, and the effects' names need the
+        // The caller's own root: the quad's directory joins it, and the effects' names need the
         // prototype database.
-        EXPECT_GE(ZQResource::instance().addPath(resources_->path()), 0);
-        EXPECT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
-        return;
+        mounted = ZQResource::instance().addPath(resources_->path()) >= 0 &&
+                  ZQResource::instance().initPrototypeDatabase(true);
+    } else {
+        mounted = ZQResource::init(std::vector<std::string>{resources_->path()}) &&
+                  ZQResource::instance().initPrototypeDatabase(true);
+        ownsResourceRoot_ = true;
     }
-    EXPECT_TRUE(ZQResource::init(std::vector<std::string>{resources_->path()}));
-    EXPECT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
-    ownsResourceRoot_ = true;
+    if (!mounted) {
+        std::fprintf(stderr, "headless renderer: the fullscreen quad's effects in %s could not be mounted\n",
+                     resources_->path().c_str());
+    }
+    return mounted;
 }
 
 Tavi::RenderContext& HeadlessRenderer::rc() { return Tavi::rc(); }
@@ -116,9 +124,5 @@ Tavi::RenderContext& HeadlessRenderer::rc() { return Tavi::rc(); }
 ZQ::Windowing::WindowController& HeadlessRenderer::windowController() { return ZQ::mainWindowController(); }
 
 ZQ::Windowing::Window& HeadlessRenderer::window() { return ZQ::mainWindow(); }
-
-std::string submissionModeName(const ::testing::TestParamInfo<Tavi::GPUSubmissionThreadMode>& info) {
-    return info.param == Tavi::GPUSubmissionThreadMode::ENABLED ? "Thread" : "NoThread";
-}
 
 } // namespace meshfold::testing

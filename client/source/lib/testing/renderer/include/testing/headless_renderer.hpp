@@ -1,16 +1,15 @@
-// Test support shared by every renderer test: the renderer started on the null device with a
-// headless main window on the simulated desktop, in either GPU submission mode. The desktop starts
-// afresh; the main window (800 x 600 at (100,100), never shown) and its controller become the
-// process's main window and controller; `Tavi::init` runs with the null device and no options and
-// `createDevice` binds output 0 in the chosen window mode. The fullscreen quad's five effects
+// Support shared by the renderer's tests and harnesses: the renderer started on the null device
+// with a headless main window on the simulated desktop, in either GPU submission mode. The desktop
+// starts afresh; the main window (800 x 600 at (100,100), never shown) and its controller become
+// the process's main window and controller; `Tavi::init` runs with the null device and no options
+// and `createDevice` binds output 0 in the chosen window mode. The fullscreen quad's five effects
 // (writer-made fixtures) are written into a scratch directory that the resource root mounts (the
 // renderer starts the root when none exists) once start-up succeeded, so that device creation finds
-// them. Everything is
-// taken down again, in the reverse order, when the renderer goes. A device other than the null one comes from the
-// test-only device factory the test has put in place.
+// them; when they cannot be mounted the device is not created. Everything is taken down again, in
+// the reverse order, when the renderer goes. A device other than the null one comes from the
+// test-only device factory the test has put in place. GoogleTest's base of renderer tests is in
+// "testing/headless_renderer_test.hpp".
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -72,7 +71,8 @@ public:
     const TempDir* resourceDirectory() const { return resources_.get(); }
 
 private:
-    void provideQuadEffects();
+    // Whether the quad's effects were written and mounted.
+    bool provideQuadEffects();
 
     Options options_;
     std::unique_ptr<TempDir> resources_;
@@ -82,37 +82,4 @@ private:
     bool renderContextExists_ = false;
 };
 
-// The base of renderer tests that run in both submission modes: each test gets a started renderer
-// with its device in the parameter's mode.
-class HeadlessRendererTest : public ::testing::TestWithParam<Tavi::GPUSubmissionThreadMode> {
-protected:
-    HeadlessRendererTest() : renderer_(options()) {}
-
-    // The options of this test's renderer: the parameter's mode, the rest as the defaults.
-    Tavi::GPUSubmissionThreadMode threadMode() const { return GetParam(); }
-    bool threadEnabled() const { return GetParam() == Tavi::GPUSubmissionThreadMode::ENABLED; }
-
-    HeadlessRenderer& renderer() { return renderer_; }
-    Tavi::RenderContext& rc() { return renderer_.rc(); }
-
-private:
-    HeadlessRenderer::Options options() const {
-        HeadlessRenderer::Options result;
-        result.threadMode = GetParam();
-        return result;
-    }
-
-    HeadlessRenderer renderer_;
-};
-
-// "Thread" or "NoThread": names the parameterised tests after the submission mode.
-std::string submissionModeName(const ::testing::TestParamInfo<Tavi::GPUSubmissionThreadMode>& info);
-
 } // namespace meshfold::testing
-
-// Instantiates a HeadlessRendererTest suite in both submission modes.
-#define MESHFOLD_HEADLESS_RENDERER_SUITE(suite)                                                                        \
-    INSTANTIATE_TEST_SUITE_P(                                                                                          \
-        BothModes, suite,                                                                                              \
-        ::testing::Values(::Tavi::GPUSubmissionThreadMode::ENABLED, ::Tavi::GPUSubmissionThreadMode::DISABLED),        \
-        ::meshfold::testing::submissionModeName)
