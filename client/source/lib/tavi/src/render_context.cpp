@@ -170,7 +170,9 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     RQ_ASSERT(0 <= adapterOutputIndex);
     RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
                    "adapterOutputIndex < getAdapterOutputCount()");
-    RQ_ASSERT_DEV(!isDeviceInitialized());
+    // A released device is still bound to its output: its objects are made again by
+    // createAllDeviceObjects, not by a second creation.
+    RQ_ASSERT_DEV(!isDeviceInitialized() && !isDeviceReleased());
 
     const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
     ari::OpStatus status = onGPUSubmissionThread(
@@ -263,6 +265,13 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
 
 void RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
+    RQ_ASSERT(isInitialized());
+    // The walk's creations are the first the context takes after a release; the back buffer's
+    // resources, which the release dropped, come first, as device creation makes them.
+    if (deviceReleased_.exchange(false) && isDeviceInitialized()) {
+        swapChain_->grabBackBufferResources();
+        swapChain_->updateDeviceInfo();
+    }
     DeviceCallback::createAllManaged();
     createUnmanaged(true);
     const Size size = getMainSceneResolution();
@@ -272,6 +281,9 @@ void RenderContext::createAllDeviceObjects() {
 void RenderContext::releaseDevice() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    // A device that never came up on its output (its creation failed) has nothing to release, and
+    // may be created again.
+    const bool bound = isDeviceInitializedOrAwaitingRecreation();
     // Texture loads on the file-I/O workers make textures through this context: none may make a
     // device object after the release, as none may after shut-down.
     if (TextureManager* textures = TextureManager::instance())
@@ -305,6 +317,10 @@ void RenderContext::releaseDevice() {
         mainRenderCommandContext_->clearCommandList();
     }
     flushDeferredDeletions();
+    // From here until the creation walk nothing records for, creates on or resets the device.
+    if (bound) {
+        deviceReleased_.store(true);
+    }
 }
 
 void RenderContext::fini() {
@@ -378,7 +394,7 @@ void RenderContext::fini() {
 }
 
 bool RenderContext::isDeviceInitialized() const {
-    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+    return initialized_ && !deviceReleased_.load() && gpuDeviceSubmission_->hasDevice() &&
            gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
 }
 
@@ -407,7 +423,7 @@ const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputI
 
 bool RenderContext::queryDeviceStatus() {
     ZQ_GUARD;
-    return ari::success(getDeviceStatus());
+    return !isDeviceReleased() && ari::success(getDeviceStatus());
 }
 
 uint32_t RenderContext::getAdapterOutputCount() const {

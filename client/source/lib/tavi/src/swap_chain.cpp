@@ -131,8 +131,10 @@ bool SwapChain::canChangeModeOrResetNow() const {
     if (rc().isInsideFrame()) {
         return false;
     }
-    // A lost device whose re-creation failed is re-created by the next reset.
-    return rc().isDeviceInitializedOrAwaitingRecreation();
+    // A lost device whose re-creation failed is re-created by the next reset; a released one
+    // takes no reset until the creation walk has made its objects again, so the controller keeps
+    // the request until then.
+    return rc().isDeviceInitializedOrAwaitingRecreation() && !rc().isDeviceReleased();
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {

@@ -131,11 +131,13 @@ public:
     // initialised, when the output cannot be selected or the device not initialised on it.
     bool createDevice(int adapterOutputIndex, void* windowHandle, const ZQ::Windowing::DisplayMode& displayMode,
                       ZQ::Windowing::WindowMode windowMode, bool stencilRequested, bool hideCursor);
-    // The device callbacks' objects and the render context's own, made again for the main scene.
+    // The device callbacks' objects and the render context's own, made again for the main scene;
+    // after a release, the back buffer's resources too. This ends the released state: the walk's
+    // creations are the first the context takes again.
     void createAllDeviceObjects();
     // Finishes the texture loads in flight (as shut-down does), then drops the device callbacks'
     // objects and the back buffer's resources and flushes every queue; the device and the managers
-    // stay.
+    // stay. The device is then released until `createAllDeviceObjects`: see `isDeviceReleased`.
     void releaseDevice();
     // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
     // made, finishes the vertex declarations and the device callbacks, and empties the deletion
@@ -174,15 +176,22 @@ public:
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
-    // The device state: initialised on an output, an output selected.
+    // The device state: initialised on an output (and not released), an output selected.
     bool isDeviceInitialized() const;
     bool isDeviceSelected() const;
+    // Whether the device's objects were released and not made again yet. The device stays on its
+    // output, but the context takes nothing for it: `isDeviceInitialized()` answers false, so draws,
+    // dispatches, render callbacks and the internal list record nothing and reach no device, every
+    // creation answers empty (or FAIL), present presents nothing (FAIL), and resets and mode changes
+    // are refused (the window controller keeps them for after the creation walk). Any thread.
+    bool isDeviceReleased() const { return deviceReleased_.load(); }
     // The information record of the device's selected output, and of any output.
     const ari::device::DeviceInfo& createdDeviceInfo() const;
     const ari::device::DeviceInfo& deviceInfo(uint32_t adapterOutputIndex) const;
     // The device's own status (OK before a device exists); negative when it is lost.
     ari::OpStatus getDeviceStatus() const;
-    // Whether the device is alive: its status is not negative.
+    // Whether the device is usable: its status is not negative and it is not released. What finds
+    // an object empty or a creation refused takes that as a failure only while this holds.
     bool queryDeviceStatus() override;
     // Records, without waiting, a render callback that unbinds everything bound to the device; it
     // runs when the internal list is next submitted. Nothing is recorded while no device is
@@ -200,8 +209,10 @@ public:
     void abandonQueryWaits() { queryWaitsAbandoned_.store(true); }
     // Whether the device status stored after the last reset, mode change or present is negative.
     bool isDeviceLost() const;
-    // Whether the device is initialised on its output, or lost with its output still selected (a
-    // re-creation failed): the frame cycle goes on, and the next reset re-creates the device.
+    // Whether the device is initialised on its output, or lost or released with its output still
+    // selected (a re-creation failed, or the objects await the creation walk): the frame cycle goes
+    // on, answering without the device, until a reset re-creates a lost device or the creation walk
+    // makes a released device's objects again.
     bool isDeviceInitializedOrAwaitingRecreation() const;
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
@@ -602,7 +613,10 @@ protected:
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
 
-    ari::device::FreeThreadInterface& freeThreadDevice();
+    // The one way by which a creation reaches the device: null while the device is released (its
+    // objects are made again only by the creation walk), and every creation then answers empty or
+    // FAIL without reaching the device.
+    ari::device::FreeThreadInterface* creatingDevice();
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();
@@ -614,13 +628,14 @@ private:
                               bool rawDeviceAccess);
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
-    bool texturesNeedTwoStepInitialData();
+    bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);
     // Has the device create a cube or volume texture's object; a refusal of a usable device is
     // fatal with `refusedText`, of a lost one empties the handle.
-    void createCubeOrVolumeTexture(ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
-                                   ari::Pool pool, const char* refusedText);
+    void createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, ResourcePtr<ari::Texture>& texture,
+                                   const TextureInitialDataView& initialData, ari::Pool pool, const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
-    ari::OpStatus createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData);
+    ari::OpStatus createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
+                                      const TextureInitialDataView& initialData);
     // The one level of a multisampled texture, checked for compatibility.
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,
@@ -670,6 +685,8 @@ private:
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
     std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
+    // Set by the end of `releaseDevice`, cleared when `createAllDeviceObjects` begins.
+    std::atomic<bool> deviceReleased_{false};
     core::concurrency::Semaphore presentSemaphores_[2];
     int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;

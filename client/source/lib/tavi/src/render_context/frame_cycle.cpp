@@ -109,6 +109,10 @@ void RenderContext::nextFrame() {
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (isDeviceReleased()) {
+        // Nothing to present until the creation walk makes the back buffer again.
+        return ari::OpStatus::FAIL;
+    }
     if (!isDeviceInitialized()) {
         // The device's re-creation failed: there is nothing to present, and checkDevice schedules
         // the next attempt.
@@ -283,7 +287,7 @@ void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
 }
 
 bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {
-    return freeThreadDevice().needsStagingTexture(pool, usage);
+    return gpuDeviceSubmission_->getFreeThreadInterface().needsStagingTexture(pool, usage);
 }
 
 void RenderContext::setFilteringParams(const preferences::factory::texture::FilteringParams& params) {
