@@ -43,6 +43,8 @@ using meshfold::testing::HeadlessRenderer;
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t TRIANGLE_LIST = 3;
+// The lock of an update of a dynamic buffer that leaves what the GPU reads untouched.
+constexpr uint32_t NO_OVERWRITE = 0x1000;
 const char* const kFormat = "set3/xyznuvpc";
 
 enum class State { LOST, FAILED_RECREATIONS, RELEASED };
@@ -95,9 +97,13 @@ struct MadeBefore {
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
         context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        EXPECT_TRUE(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "frame")));
+        EXPECT_TRUE(
+            ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
         EXPECT_TRUE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
                                                 ari::Pool::MANAGED, "frame")));
+        readable = rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE, ari::Pool::STAGING,
+                                   ari::BufferSpecialFlags::NONE, 0, 0, "frame/readable");
+        EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
         context->clearCommandList();
@@ -113,6 +119,7 @@ struct MadeBefore {
     Tavi::RenderCommandContextPtr context;
     Tavi::VertexBuffer vertices;
     Tavi::IndexBuffer indices;
+    Tavi::ResourcePtr<ari::Buffer> readable;
     Tavi::Camera camera{0.25f, 500.0f, 1.0471976f, 1.3333334f};
 };
 
@@ -288,10 +295,22 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              made.context->clearRenderTarget(&made.target, 0xFF00FF00u);
              made.context->setCamera(made.camera);
              made.context->setViewport(ari::Viewport{});
+             made.vertices.update(*made.context, 0, 16, NO_OVERWRITE, [](ari::Buffer*, void*) {});
              test.rc().submitRenderCommandContext(*made.context);
              test.waitForTheSubmissionThread();
          }},
-        {"buffers made and bound in the state",
+        {"read-backs and texture updates",
+         [](FrameStateTest& test, MadeBefore& made, State state) {
+             // A lost device's and a failed one's read-backs are the device's to answer.
+             if (state != State::RELEASED) {
+                 return;
+             }
+             bool read = false;
+             EXPECT_FALSE(ari::success(test.rc().readbackBuffer(made.readable.get(), nullptr,
+                                                                [&read](ari::Buffer*, const void*) { read = true; })));
+             EXPECT_FALSE(read);
+         }},
+        {"buffers and targets made and bound in the state",
          [](FrameStateTest&, MadeBefore& made, State) {
              Tavi::VertexBuffer vertices;
              Tavi::IndexBuffer indices;
@@ -299,10 +318,19 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")));
              EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
                                                       ari::Pool::MANAGED, "state")));
+             Tavi::RenderTargetParams params;
+             params.m_origWidth = 32;
+             params.m_origHeight = 32;
+             params.m_format = ari::ResourceFormat::A8R8G8B8;
+             Tavi::RenderTarget target("state/target");
+             target.createWithParams(params);
              made.context->reset();
              vertices.set(*made.context, 0, 0, 16);
              indices.set(*made.context);
              EXPECT_EQ(made.context->getIndices(), nullptr);
+             made.context->setRenderTarget(&target, nullptr);
+             made.context->clearRenderTarget(&target, 0xFF0000FFu);
+             made.context->clearCommandList();
          }},
         {"the camera",
          [](FrameStateTest& test, MadeBefore& made, State) {

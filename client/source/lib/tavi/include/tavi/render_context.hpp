@@ -328,9 +328,11 @@ public:
     void gpuCommandsSubmit(const char* workDescription);
     // The same taking the list's lock, once the list exists (nothing before device creation).
     void submitInternalCommands(const char* workDescription);
-    // Hands a recorded list to the GPU submission thread.
+    // Hands a recorded list to the GPU submission thread; a device that takes no list (released,
+    // or without its output) drops it instead.
     void submitCommandList(const char* label, ari::CommandList* commandList);
-    // Submits what a render command context recorded under its table name, with this frame's number.
+    // Submits what a render command context recorded under its table name, with this frame's number
+    // (dropped as above).
     void submitRenderCommandContext(RenderCommandContext& context);
     // Submits the internal list and waits until every queued job has run (the internal form with
     // the lock already held).
@@ -357,7 +359,8 @@ public:
     // device's own status is logged by the job. A read-back without a callback leaves its job
     // queued, so the buffer or the textures must stay alive until the job has run (a deferred
     // deletion does: its release runs in a later present job). Any thread, within the rules of the
-    // submission's job queue.
+    // submission's job queue. While the device is released nothing is queued: the read-backs
+    // answer FAIL and an update writes nothing.
     using BufferReadbackFunc = std::function<void(ari::Buffer* buffer, const void* bytes)>;
     using TextureReadbackFunc =
         std::function<void(const ari::TextureSubResource& subResource, const ari::LockedTextureBox& lockedBox)>;

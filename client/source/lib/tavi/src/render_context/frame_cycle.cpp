@@ -207,6 +207,12 @@ void RenderContext::discardInternalCommands() {
 
 void RenderContext::submitCommandList(const char* label, ari::CommandList* commandList) {
     ZQ_GUARD;
+    // A device that takes no list (released, or without its output) drops it, as a submission
+    // empties it.
+    if (!isDeviceInitialized()) {
+        commandList->clear();
+        return;
+    }
     gpuDeviceSubmission_->addSubmitListJob(label, commandList, frameCounter_);
 }
 
