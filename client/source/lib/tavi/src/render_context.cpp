@@ -173,6 +173,11 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     // A released device is still bound to its output: its objects are made again by
     // createAllDeviceObjects, not by a second creation.
     RQ_ASSERT_DEV(!isDeviceInitialized() && !isDeviceReleased());
+    // The device presents into the swap chain's window: without its native window none is made.
+    if (swapChain_->windowController().liveWindow() == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
+        return false;
+    }
 
     const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
     ari::OpStatus status = onGPUSubmissionThread(
@@ -205,7 +210,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
     swapChain_->grabBackBufferResources();
     swapChain_->setupSwapChainWatchers();
-    if (windowController.hasWindow() && windowController.getWindow().isWindow()) {
+    if (windowController.liveWindow() != nullptr) {
         swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
     }
     // The controller resets only through an attached swap-chain interface.
@@ -334,11 +339,8 @@ void RenderContext::fini() {
 
     if (swapChain_) {
         ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-        if (windowController.hasWindow()) {
-            windowController.getWindow().DisplayChange.remove(
-                decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(
-                    this));
-        }
+        windowController.DisplayChange.remove(
+            decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
         swapChain_->notifySwapChainObjectDestruction();
     }
     deleteOwned(swapChain_);
@@ -456,11 +458,13 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
               gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
     if (device.getAdapterOutputCount() <= 0) {
         // A failed start-up is never shut down (only the destructor runs), so nothing may stay
-        // subscribed to the window on its behalf.
+        // subscribed to the controller on its behalf.
         return false;
     }
-    windowController.getWindow().DisplayChange.add(
-        decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+    // The controller passes on its window's display changes whichever window object it controls,
+    // and needs no window for the subscription.
+    windowController.DisplayChange.add(
+        decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
     return true;
 }
 
@@ -480,7 +484,7 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
               gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
 }
 
-void RenderContext::onDisplayChange(ZQ::Windowing::Window&, const ZQ::Windowing::DisplayChangeEventArgs&) {
+void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
     updateAdapters(swapChain().windowController());
 }
 

@@ -32,6 +32,7 @@
 #include "testing/headless_renderer.hpp"
 #include "testing/temp_dir.hpp"
 #include "windowing/swapchain_events.hpp"
+#include "windowing/win32_window.hpp"
 #include "xjfx/effect.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -451,6 +452,75 @@ TEST_P(FrameStateTest, AfterAReleaseTheCreationWalkBringsEveryDrawBack) {
         made.context->clearCommandList();
     }
     shutDown();
+}
+
+// With the native window destroyed while its controller and the swap chain live, every use the
+// renderer makes of the window answers without it: no window handle, resets and mode changes
+// refused before anything is released, no device created, and the frames go on.
+TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
+    using ZQ::Windowing::ModeChangeFlags;
+    using ZQ::Windowing::WindowMode;
+    const auto none = static_cast<ModeChangeFlags>(0);
+    const struct {
+        const char* name;
+        // Whether the row starts without a device, to create it with the window gone.
+        bool withoutDevice;
+        std::function<void(FrameStateTest&)> call;
+    } entryPoints[] = {
+        {"the window handles", false,
+         [](FrameStateTest& test) {
+             EXPECT_EQ(test.rc().swapChain().getWindowHandle(), nullptr);
+             EXPECT_EQ(test.rc().windowHandle(), nullptr);
+             test.rc().swapChain().fillPresentationParameters(WindowMode::WINDOWED);
+             EXPECT_EQ(test.rc().swapChain().presentParameters().windowHandle_, nullptr);
+         }},
+        {"the swap chain's requests", false,
+         [none](FrameStateTest& test) {
+             Tavi::SwapChain& chain = test.rc().swapChain();
+             EXPECT_FALSE(chain.resetDevice(none));
+             EXPECT_FALSE(chain.resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE));
+             EXPECT_FALSE(chain.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::BRING_TO_FOREGROUND));
+             EXPECT_FALSE(chain.applyExclusiveFullscreenMode(chain.getExclusiveFullscreenDisplayMode(), none));
+         }},
+        {"the render context's reset", false,
+         [](FrameStateTest& test) {
+             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
+             EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::WINDOWED, false));
+             EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::BORDERLESS, true));
+             EXPECT_TRUE(test.rc().isDeviceInitialized()) << "nothing was released";
+         }},
+        {"a lost device's frames", false,
+         [](FrameStateTest& test) {
+             test.spy_.script.deviceStatus = ari::OpStatus::FAIL;
+             for (int frame = 0; frame < 2; ++frame) {
+                 test.rc().onFrameStarted();
+                 test.rc().present();
+                 test.rc().onFrameCompleted();
+                 test.rc().nextFrame();
+                 test.waitForTheSubmissionThread();
+                 EXPECT_FALSE(test.rc().checkDevice());
+             }
+             test.spy_.script.deviceStatus = ari::OpStatus::OK;
+         }},
+        {"the device's creation", true,
+         [](FrameStateTest& test) {
+             EXPECT_FALSE(test.renderer_->createDevice());
+             EXPECT_FALSE(test.rc().isDeviceInitialized());
+         }},
+    };
+    for (const auto& entry : entryPoints) {
+        SCOPED_TRACE(entry.name);
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        options.createDevice = !entry.withoutDevice;
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        ASSERT_EQ(renderer_->deviceCreated(), !entry.withoutDevice);
+        dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window()).destroyWindow();
+        ASSERT_EQ(renderer_->windowController().liveWindow(), nullptr);
+        entry.call(*this);
+        renderer_->shutDown();
+        renderer_.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,

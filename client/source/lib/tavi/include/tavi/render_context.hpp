@@ -254,7 +254,8 @@ public:
     uint32_t getSelectedAdapterOutput() const;
     bool initAdapters(ZQ::Windowing::WindowController& windowController);
     void updateAdapters(ZQ::Windowing::WindowController& windowController);
-    void onDisplayChange(ZQ::Windowing::Window& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
+    // The window controller's display change: the adapter outputs are read again.
+    void onDisplayChange(ZQ::Windowing::WindowController& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
     // The monitor and the memory sizes of an output, as the device describes them.
     bool getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const;
     bool getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,

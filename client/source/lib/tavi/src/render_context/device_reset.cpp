@@ -116,7 +116,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     SwapChain& chain = swapChain();
     const WindowMode previousMode = chain.getCurrentWindowMode();
     ZQ::Windowing::WindowController& controller = chain.windowController();
-    ZQ::Windowing::Window& window = controller.getWindow();
+    // Without its native window there is nothing to reset into: refused before anything is
+    // released (a lost device is re-created once the window is back).
+    if (controller.liveWindow() == nullptr) {
+        return false;
+    }
 
     if (lost) {
         if (skipWhenLost) {
@@ -156,10 +160,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
         }
         chain.fillPresentationParameters(windowMode);
+        // The parameters carry the window's handle as the controller's gate gives it (none once
+        // the window has gone during the reset).
         const ari::device::PresentParameters presentParameters = chain.presentParameters();
-        RQ_ASSERT_TEXT(presentParameters.windowHandle_ == window.getNativeHandle(),
-                       "presentParameters.deviceWindowHandle_ == window.getWindowHandle()");
-        RQ_ASSERT(window.isWindow());
 
         const ari::OpStatus status = resetDeviceInternal(presentParameters, windowMode, lost);
         chain.notifyAfterDeviceReset(ari::success(status));
