@@ -26,6 +26,7 @@
 #include "tavi/primitive_vertex_format.hpp"
 #include "tavi/buffers/ring_buffer.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
@@ -97,6 +98,7 @@ struct MadeBefore {
         params.m_origHeight = 64;
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
+        EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false));
         context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
         EXPECT_TRUE(
             ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
@@ -117,6 +119,7 @@ struct MadeBefore {
     std::unique_ptr<Xjfx::EffectBinding> binding;
     std::unique_ptr<Xjfx::EffectBinding> computeBinding;
     Tavi::RenderTarget target{"frame/target"};
+    Tavi::CubeRenderTarget cube{"frame/cube"};
     Tavi::RenderCommandContextPtr context;
     Tavi::VertexBuffer vertices;
     Tavi::IndexBuffer indices;
@@ -331,6 +334,9 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_EQ(made.context->getIndices(), nullptr);
              made.context->setRenderTarget(&target, nullptr);
              made.context->clearRenderTarget(&target, 0xFF0000FFu);
+             for (uint32_t face = 0; face < 6; ++face) {
+                 made.context->setRenderTarget(&made.cube, face, {}, 0);
+             }
              made.context->clearCommandList();
          }},
         {"the camera",
