@@ -97,10 +97,11 @@ void RenderCommandContext::submitList(GPUDeviceSubmission& submission, uint32_t 
     if (label == nullptr) {
         label = getName();
     }
-    if (commandList_->empty()) {
-        // Nothing to submit, but the list may hold memory (label sets of events entered and left,
-        // an update block never used): it is dropped so that the context goes on with an empty
-        // list as after a submission.
+    if (commandList_->empty() || !deviceTakesDraws()) {
+        // Nothing to submit, or a device that takes no list (released, or without its output);
+        // the list may hold memory (label sets of events entered and left, an update block never
+        // used): it is dropped so that the context goes on with an empty list as after a
+        // submission.
         commandList_->clear();
     } else {
         submission.addSubmitListJob(label, commandList_.get(), frame);

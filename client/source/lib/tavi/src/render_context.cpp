@@ -170,7 +170,14 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     RQ_ASSERT(0 <= adapterOutputIndex);
     RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
                    "adapterOutputIndex < getAdapterOutputCount()");
-    RQ_ASSERT_DEV(!isDeviceInitialized());
+    // A released device is still bound to its output: its objects are made again by
+    // createAllDeviceObjects, not by a second creation.
+    RQ_ASSERT_DEV(!isDeviceInitialized() && !isDeviceReleased());
+    // The device presents into the swap chain's window: without its native window none is made.
+    if (swapChain_->windowController().liveWindow() == nullptr) {
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
+        return false;
+    }
 
     const auto outputIndex = static_cast<uint32_t>(adapterOutputIndex);
     ari::OpStatus status = onGPUSubmissionThread(
@@ -203,7 +210,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
     swapChain_->grabBackBufferResources();
     swapChain_->setupSwapChainWatchers();
-    if (windowController.hasWindow() && windowController.getWindow().isWindow()) {
+    if (windowController.liveWindow() != nullptr) {
         swapChain_->systemBitDepth_ = windowController.getWindowContextBitsPerPixel();
     }
     // The controller resets only through an attached swap-chain interface.
@@ -263,6 +270,13 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
 
 void RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
+    RQ_ASSERT(isInitialized());
+    // The walk's creations are the first the context takes after a release; the back buffer's
+    // resources, which the release dropped, come first, as device creation makes them.
+    if (deviceReleased_.exchange(false) && isDeviceInitialized()) {
+        swapChain_->grabBackBufferResources();
+        swapChain_->updateDeviceInfo();
+    }
     DeviceCallback::createAllManaged();
     createUnmanaged(true);
     const Size size = getMainSceneResolution();
@@ -272,6 +286,9 @@ void RenderContext::createAllDeviceObjects() {
 void RenderContext::releaseDevice() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
+    // A device that never came up on its output (its creation failed) has nothing to release, and
+    // may be created again.
+    const bool bound = isDeviceInitializedOrAwaitingRecreation();
     // Texture loads on the file-I/O workers make textures through this context: none may make a
     // device object after the release, as none may after shut-down.
     if (TextureManager* textures = TextureManager::instance())
@@ -305,6 +322,10 @@ void RenderContext::releaseDevice() {
         mainRenderCommandContext_->clearCommandList();
     }
     flushDeferredDeletions();
+    // From here until the creation walk nothing records for, creates on or resets the device.
+    if (bound) {
+        deviceReleased_.store(true);
+    }
 }
 
 void RenderContext::fini() {
@@ -318,11 +339,8 @@ void RenderContext::fini() {
 
     if (swapChain_) {
         ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-        if (windowController.hasWindow()) {
-            windowController.getWindow().DisplayChange.remove(
-                decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(
-                    this));
-        }
+        windowController.DisplayChange.remove(
+            decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
         swapChain_->notifySwapChainObjectDestruction();
     }
     deleteOwned(swapChain_);
@@ -378,7 +396,7 @@ void RenderContext::fini() {
 }
 
 bool RenderContext::isDeviceInitialized() const {
-    return initialized_ && gpuDeviceSubmission_->hasDevice() &&
+    return initialized_ && !deviceReleased_.load() && gpuDeviceSubmission_->hasDevice() &&
            gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
 }
 
@@ -407,7 +425,7 @@ const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputI
 
 bool RenderContext::queryDeviceStatus() {
     ZQ_GUARD;
-    return ari::success(getDeviceStatus());
+    return !isDeviceReleased() && ari::success(getDeviceStatus());
 }
 
 uint32_t RenderContext::getAdapterOutputCount() const {
@@ -440,11 +458,13 @@ bool RenderContext::initAdapters(ZQ::Windowing::WindowController& windowControll
               gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
     if (device.getAdapterOutputCount() <= 0) {
         // A failed start-up is never shut down (only the destructor runs), so nothing may stay
-        // subscribed to the window on its behalf.
+        // subscribed to the controller on its behalf.
         return false;
     }
-    windowController.getWindow().DisplayChange.add(
-        decltype(windowController.getWindow().DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+    // The controller passes on its window's display changes whichever window object it controls,
+    // and needs no window for the subscription.
+    windowController.DisplayChange.add(
+        decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
     return true;
 }
 
@@ -464,7 +484,7 @@ void RenderContext::updateAdapters(ZQ::Windowing::WindowController& windowContro
               gpuDeviceSubmission_->getFreeThreadInterface().getAdapterOutputCount());
 }
 
-void RenderContext::onDisplayChange(ZQ::Windowing::Window&, const ZQ::Windowing::DisplayChangeEventArgs&) {
+void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::Windowing::DisplayChangeEventArgs&) {
     updateAdapters(swapChain().windowController());
 }
 

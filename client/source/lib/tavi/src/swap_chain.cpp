@@ -131,8 +131,10 @@ bool SwapChain::canChangeModeOrResetNow() const {
     if (rc().isInsideFrame()) {
         return false;
     }
-    // A lost device whose re-creation failed is re-created by the next reset.
-    return rc().isDeviceInitializedOrAwaitingRecreation();
+    // A lost device whose re-creation failed is re-created by the next reset; a released one
+    // takes no reset until the creation walk has made its objects again, so the controller keeps
+    // the request until then.
+    return rc().isDeviceInitializedOrAwaitingRecreation() && !rc().isDeviceReleased();
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
@@ -294,10 +296,16 @@ bool SwapChain::applyModeNow(const DisplayMode& mode, WindowMode windowMode, Mod
         TAVI_LOG_IN("Other", TRACE, "Tavi::SwapChain::applyModeNow: is inside a frame or apply mode! returning\n");
         return false;
     }
-    applyingMode_ = true;
     ZQ::Windowing::WindowController& controller = windowController();
+    // Without its native window there is nothing to present into: the request is refused.
+    ZQ::Windowing::Window* window = controller.liveWindow();
+    if (window == nullptr) {
+        TAVI_LOG_IN("Other", TRACE, "Tavi::SwapChain::applyModeNow: the window is gone; returning\n");
+        return false;
+    }
+    applyingMode_ = true;
     if (hasFlagValue(flags, 2)) {
-        controller.getWindow().tryStealForeground();
+        window->tryStealForeground();
     }
     // Copied: the reset may replace the stored mode that `mode` refers to.
     const DisplayMode requested = mode;
@@ -328,7 +336,7 @@ void SwapChain::fillPresentationParameters(WindowMode windowMode) {
     if (windowMode == WindowMode::WINDOWED || windowMode == WindowMode::BORDERLESS) {
         const ZQ::Windowing::WindowDesc desc = controller.windowState(windowMode).calculateNextDesc(controller);
         if (ZQ::containsAnyFlags(desc.windowFlags_, ZQ::Windowing::WindowFlags::MINIMIZED)) {
-            const ari::Rect& clientArea = controller.getWindow().getClientArea();
+            const ari::Rect clientArea = controller.getWindowClientArea();
             pp.backBufferWidth_ = static_cast<uint32_t>(clientArea.getWidth());
             pp.backBufferHeight_ = static_cast<uint32_t>(clientArea.getHeight());
         }
@@ -496,7 +504,10 @@ WindowMode SwapChain::getToggledWindowMode() const { return windowController().g
 bool SwapChain::isBorderless() const { return windowController().isBorderless(); }
 bool SwapChain::isExclusiveFullscreen() const { return windowController().isExclusiveFullscreen(); }
 bool SwapChain::isWindowed() const { return windowController().isWindowed(); }
-void* SwapChain::getWindowHandle() const { return windowController().getWindow().getNativeHandle(); }
+void* SwapChain::getWindowHandle() const {
+    const ZQ::Windowing::Window* window = windowController().liveWindow();
+    return window != nullptr ? window->getNativeHandle() : nullptr;
+}
 
 void SwapChain::notifySwapChainObjectDestruction() {
     SwapChainObjectDestruction.raise(*this, ZQ::Windowing::SwapChainObjectDestructionEventArgs{});

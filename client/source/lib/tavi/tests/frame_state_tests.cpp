@@ -1,11 +1,15 @@
 // The states a frame loop can be in besides a running device (the device lost and not yet
 // re-created, its re-creation failed five times, the device released) against every per-frame
 // entry point of the renderer's frame-facing classes: geometry and its elements, the render
-// command context's state, draws, clears and submission, vertex and index buffers, render
-// targets and the camera. Each answers in every state (records nothing, returns false or an
-// empty result) and the frame, the release and the shut-down that follow go through.
+// command context's state, draws, dispatches, clears and submission, vertex and index buffers, the
+// global rings, render callbacks and query reads, render targets, the camera, the frame itself and
+// the reset and mode requests it carries out. Each answers in every state (records nothing,
+// returns false or an empty result) and the frame, the release and the shut-down that follow go
+// through; a released device is reached by nothing until its objects are made again, after which
+// everything draws again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,12 +24,16 @@
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
+#include "tavi/buffers/ring_buffer.hpp"
 #include "tavi/render_command_context.hpp"
+#include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/temp_dir.hpp"
+#include "windowing/swapchain_events.hpp"
+#include "windowing/win32_window.hpp"
 #include "xjfx/effect.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -37,6 +45,8 @@ using meshfold::testing::HeadlessRenderer;
 
 constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t TRIANGLE_LIST = 3;
+// The lock of an update of a dynamic buffer that leaves what the GPU reads untouched.
+constexpr uint32_t NO_OVERWRITE = 0x1000;
 const char* const kFormat = "set3/xyznuvpc";
 
 enum class State { LOST, FAILED_RECREATIONS, RELEASED };
@@ -69,7 +79,7 @@ std::string modelBytes() {
 }
 
 // What a frame works with, made while the device runs: a geometry with the draw ranges of its
-// section, a recording context drawing into a target, a drawable effect binding, buffers of its
+// section, a recording context drawing into a target, a drawing and a dispatching effect binding, buffers of its
 // own and a camera.
 struct MadeBefore {
     explicit MadeBefore(Tavi::RenderContext& rc, SmartPointer<Tavi::GeometryData> loaded)
@@ -77,19 +87,26 @@ struct MadeBefore {
         if (geometry) {
             info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
         }
-        const std::string bytes = meshfold::testing::richEffect().bytes();
+        const std::string bytes = meshfold::testing::selectionDrawEffect().bytes();
         EXPECT_EQ(effect.init(rc.effectInterface(), bytes.data(), bytes.size()), 0);
         binding = effect.createEffectBinding();
-        binding->setTechnique(effect.getTechniqueByName("Color"));
+        binding->setTechnique(effect.getTechniqueByName("Sampled"));
+        computeBinding = effect.createEffectBinding();
+        computeBinding->setTechnique(effect.getTechniqueByName("Compute"));
         Tavi::RenderTargetParams params;
         params.m_origWidth = 64;
         params.m_origHeight = 64;
         params.m_format = ari::ResourceFormat::A8R8G8B8;
         target.createWithParams(params);
+        EXPECT_TRUE(cube.create(16, ari::ResourceFormat::A8R8G8B8, 1, false));
         context = rc.createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
-        EXPECT_TRUE(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "frame")));
+        EXPECT_TRUE(
+            ari::success(vertices.create(nullptr, 64, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "frame")));
         EXPECT_TRUE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
                                                 ari::Pool::MANAGED, "frame")));
+        readable = rc.createBuffer(nullptr, 16, ari::UsageFlags::CPU_READ, ari::BindType::NONE, ari::Pool::STAGING,
+                                   ari::BufferSpecialFlags::NONE, 0, 0, "frame/readable");
+        EXPECT_NE(readable, nullptr);
     }
     ~MadeBefore() {
         context->clearCommandList();
@@ -100,10 +117,13 @@ struct MadeBefore {
     std::optional<Tavi::GeometryData::PrimitivesInfo> info;
     Xjfx::Effect effect;
     std::unique_ptr<Xjfx::EffectBinding> binding;
+    std::unique_ptr<Xjfx::EffectBinding> computeBinding;
     Tavi::RenderTarget target{"frame/target"};
+    Tavi::CubeRenderTarget cube{"frame/cube"};
     Tavi::RenderCommandContextPtr context;
     Tavi::VertexBuffer vertices;
     Tavi::IndexBuffer indices;
+    Tavi::ResourcePtr<ari::Buffer> readable;
     Tavi::Camera camera{0.25f, 500.0f, 1.0471976f, 1.3333334f};
 };
 
@@ -177,23 +197,16 @@ public:
 };
 
 // Every per-frame entry point, in each state a frame loop can be in, answers without ending the
-// process; the frame, the release and the shut-down that follow go through. The geometry a frame
-// holds is dropped before a release (the geometry manager goes with the device), so the rows of
-// held geometry run in the lost and failed states.
+// process; the frame, the release and the shut-down that follow go through.
 TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
     struct EntryPoint {
         const char* name;
-        // Whether the row needs a geometry held across the state.
-        bool needsGeometry;
         std::function<void(FrameStateTest&, MadeBefore&, State)> call;
     };
     const auto listSize = [](MadeBefore& made) { return made.context->getListSize(); };
     const std::vector<EntryPoint> entryPoints = {
-        {"a geometry first requested in the state", false,
-         [](FrameStateTest& test, MadeBefore& made, State state) {
-             if (state == State::RELEASED) {
-                 return; // no geometry manager without a device
-             }
+        {"a geometry first requested in the state",
+         [](FrameStateTest& test, MadeBefore& made, State) {
              const SmartPointer<Tavi::GeometryData> geometry = test.loadGeometry("vehicles/b/new.geometry");
              ASSERT_TRUE(geometry);
              const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
@@ -212,7 +225,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info->group, 1, 0);
              EXPECT_EQ(made.context->getListSize(), 0u);
          }},
-        {"a held geometry's lookups, getters, binds and draws", true,
+        {"a held geometry's lookups, getters, binds and draws",
          [listSize](FrameStateTest&, MadeBefore& made, State) {
              ASSERT_TRUE(made.info.has_value());
              EXPECT_TRUE(made.geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices")));
@@ -231,7 +244,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              primitive.drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
              EXPECT_EQ(listSize(made), before);
          }},
-        {"the context's draws", false,
+        {"the context's draws and dispatches",
          [listSize](FrameStateTest&, MadeBefore& made, State) {
              made.context->reset();
              made.context->setRenderTarget(&made.target, nullptr);
@@ -242,19 +255,66 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              if (made.context->getIndices() != nullptr) {
                  made.context->drawIndexedPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0);
              }
+             EXPECT_EQ(made.context->dispatch(made.computeBinding.get(), 1, 1, 1), nullptr);
              EXPECT_EQ(listSize(made), before);
          }},
-        {"the context's clears, camera and submission", false,
+        {"the global rings, render callbacks and query reads",
+         [listSize](FrameStateTest& test, MadeBefore& made, State state) {
+             made.context->reset();
+             const uint64_t before = listSize(made);
+             const auto vertices = test.rc().getDynamicVertexBuffer().getUpdateContext(16);
+             const auto indices = test.rc().getDynamicIndexBuffer().getUpdateContext(6);
+             if (state != State::LOST) { // a lost device keeps its rings until the re-creation
+                 EXPECT_FALSE(vertices.isValid());
+                 EXPECT_FALSE(indices.isValid());
+             }
+             vertices.update(*made.context, 16, [](ari::Buffer*, void*) {});
+             indices.update(*made.context, 6, [](ari::Buffer*, void*) {});
+             if (state != State::LOST) {
+                 EXPECT_EQ(listSize(made), before);
+             }
+             std::atomic<int> ran{0};
+             std::atomic<int>* const counter = &ran;
+             test.rc().executeThirdPartyRenderCallback(
+                 Tavi::BlockUntilGPUThreadDone::NO,
+                 [](ari::device::Interface&, const ari::CommandCallbackData& data) {
+                     ++*data.get<std::atomic<int>*>();
+                     return ari::CommandRenderCallbackStateFlags::NONE;
+                 },
+                 &counter, false, "state");
+             Tavi::QueryGroupResultsHolder holder = test.rc().createQueryGroupResultsHolder(1);
+             if (state != State::LOST) { // a lost device still reads its queries
+                 test.rc().getQueryGroupResults(holder, static_cast<ari::Query*>(nullptr));
+                 EXPECT_FALSE(holder.isReadPending());
+             }
+             test.rc().waitForGPUSubmissionThreadToCompleteJobs();
+             if (state != State::LOST) {
+                 EXPECT_EQ(ran.load(), 0) << "a device without its objects runs no render callback";
+             }
+         }},
+        {"the context's clears, camera and submission",
          [](FrameStateTest& test, MadeBefore& made, State) {
              made.context->reset();
              made.context->setRenderTarget(&made.target, nullptr);
              made.context->clearRenderTarget(&made.target, 0xFF00FF00u);
              made.context->setCamera(made.camera);
              made.context->setViewport(ari::Viewport{});
+             made.vertices.update(*made.context, 0, 16, NO_OVERWRITE, [](ari::Buffer*, void*) {});
              test.rc().submitRenderCommandContext(*made.context);
              test.waitForTheSubmissionThread();
          }},
-        {"buffers made and bound in the state", false,
+        {"read-backs and texture updates",
+         [](FrameStateTest& test, MadeBefore& made, State state) {
+             // A lost device's and a failed one's read-backs are the device's to answer.
+             if (state != State::RELEASED) {
+                 return;
+             }
+             bool read = false;
+             EXPECT_FALSE(ari::success(test.rc().readbackBuffer(made.readable.get(), nullptr,
+                                                                [&read](ari::Buffer*, const void*) { read = true; })));
+             EXPECT_FALSE(read);
+         }},
+        {"buffers and targets made and bound in the state",
          [](FrameStateTest&, MadeBefore& made, State) {
              Tavi::VertexBuffer vertices;
              Tavi::IndexBuffer indices;
@@ -262,32 +322,73 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                  ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")));
              EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
                                                       ari::Pool::MANAGED, "state")));
+             Tavi::RenderTargetParams params;
+             params.m_origWidth = 32;
+             params.m_origHeight = 32;
+             params.m_format = ari::ResourceFormat::A8R8G8B8;
+             Tavi::RenderTarget target("state/target");
+             target.createWithParams(params);
              made.context->reset();
              vertices.set(*made.context, 0, 0, 16);
              indices.set(*made.context);
              EXPECT_EQ(made.context->getIndices(), nullptr);
+             made.context->setRenderTarget(&target, nullptr);
+             made.context->clearRenderTarget(&target, 0xFF0000FFu);
+             for (uint32_t face = 0; face < 6; ++face) {
+                 made.context->setRenderTarget(&made.cube, face, {}, 0);
+             }
+             made.context->clearCommandList();
          }},
-        {"the camera", false,
+        {"the camera",
          [](FrameStateTest& test, MadeBefore& made, State) {
              made.camera.setAspectRatio(2.0f);
              made.camera.storePreviousFrame();
              test.rc().lodCamera(made.camera);
          }},
-        {"nothing but the frame, the release and the shut-down", false, [](FrameStateTest&, MadeBefore&, State) {}},
+        {"a frame with a reset and a mode change asked for",
+         [](FrameStateTest& test, MadeBefore&, State state) {
+             // The lost and failed states' frames run the re-creation their frame start owes.
+             if (state != State::RELEASED) {
+                 return;
+             }
+             ZQ::Windowing::WindowController& controller = test.renderer_->windowController();
+             EXPECT_FALSE(test.rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             EXPECT_FALSE(test.rc().swapChain().applyWindowMode(ZQ::Windowing::WindowMode::BORDERLESS,
+                                                                static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             // Asked of the controller, the reset waits for the device's objects.
+             EXPECT_TRUE(controller.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+             test.rc().onFrameStarted();
+             EXPECT_TRUE(controller.isModeChangePending());
+             EXPECT_EQ(test.rc().beginScene(), ari::OpStatus::OK);
+             EXPECT_EQ(test.rc().endScene(), ari::OpStatus::OK);
+             EXPECT_FALSE(ari::success(test.rc().present()));
+             test.rc().onFrameCompleted();
+             test.rc().nextFrame();
+             EXPECT_TRUE(test.rc().checkDevice());
+             EXPECT_EQ(test.rc().getMainSceneResolution().width, 0u);
+             EXPECT_FALSE(test.rc().getBackBufferDesc().width_ != 0);
+             EXPECT_EQ(test.rc().createBackBufferTexture(), nullptr);
+         }},
+        {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS}) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
         for (const EntryPoint& entry : entryPoints) {
-            if (entry.needsGeometry && state == State::RELEASED) {
-                continue;
-            }
             SCOPED_TRACE(std::string(entry.name) + ", " + nameOf(state));
             spy_.script.deviceStatus = ari::OpStatus::OK;
             spy_.script.createStatus = ari::OpStatus::OK;
             start();
             {
-                MadeBefore made(rc(), state == State::RELEASED ? nullptr : loadGeometry("vehicles/a/held.geometry"));
+                MadeBefore made(rc(), loadGeometry("vehicles/a/held.geometry"));
                 enter(state);
+                spy_.record.clearEvents();
                 entry.call(*this, made, state);
+                waitForTheSubmissionThread();
+                // The released device is reached by nothing: no creation, no list, no present.
+                if (state == State::RELEASED) {
+                    for (const char* reached : {"create", "submit", "present"}) {
+                        EXPECT_EQ(spy_.record.eventsStartingWith(reached), std::vector<std::string>{}) << reached;
+                    }
+                }
                 made.context->clearCommandList();
             }
             // The frame whose start failed to re-create the device goes on without a present.
@@ -299,6 +400,132 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
             spy_.script.createStatus = ari::OpStatus::OK;
             shutDown();
         }
+    }
+}
+
+// A release, then the creation walk: the device objects, the back buffer and the rings are made
+// again, a reset asked for while released waits for them and runs at a later frame start, and the
+// geometry, buffers, contexts and effects held across the release draw and present again.
+TEST_P(FrameStateTest, AfterAReleaseTheCreationWalkBringsEveryDrawBack) {
+    start();
+    {
+        MadeBefore made(rc(), loadGeometry("vehicles/a/held.geometry"));
+        ZQ::Windowing::WindowController& controller = renderer_->windowController();
+        const auto frame = [this] {
+            rc().onFrameStarted();
+            EXPECT_EQ(rc().beginScene(), ari::OpStatus::OK);
+            EXPECT_EQ(rc().endScene(), ari::OpStatus::OK);
+            const ari::OpStatus presented = rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+            waitForTheSubmissionThread();
+            return presented;
+        };
+        EXPECT_TRUE(ari::success(frame()));
+        renderer_->releaseDevice();
+        EXPECT_TRUE(controller.resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+        EXPECT_FALSE(ari::success(frame()));
+        EXPECT_TRUE(controller.isModeChangePending());
+
+        rc().createAllDeviceObjects();
+        EXPECT_TRUE(rc().isDeviceInitialized());
+        EXPECT_FALSE(rc().isDeviceReleased());
+        EXPECT_NE(rc().getBackBufferDesc().width_, 0u);
+        EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        spy_.record.clearEvents();
+        EXPECT_TRUE(ari::success(frame()));
+        EXPECT_FALSE(controller.isModeChangePending()) << "the waiting reset ran at the frame start";
+
+        made.context->reset();
+        made.context->setRenderTarget(&made.target, nullptr);
+        made.vertices.set(*made.context, 0, 0, 16);
+        made.indices.set(*made.context);
+        EXPECT_NE(made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0), nullptr);
+        EXPECT_NE(made.context->drawIndexedPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0, 2, 0, 0), nullptr);
+        EXPECT_NE(made.context->dispatch(made.computeBinding.get(), 1, 1, 1), nullptr);
+        ASSERT_TRUE(made.info.has_value());
+        const uint64_t beforeGeometry = made.context->getListSize();
+        made.info->primitive->setPrimitives(*made.context);
+        made.info->vertices->setVertices(*made.context, true);
+        made.info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
+        EXPECT_GT(made.context->getListSize(), beforeGeometry);
+        Tavi::VertexBuffer vertices;
+        EXPECT_TRUE(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "again")));
+        rc().submitRenderCommandContext(*made.context);
+        EXPECT_TRUE(ari::success(frame()));
+        EXPECT_FALSE(spy_.record.eventsStartingWith("submit").empty());
+        EXPECT_FALSE(spy_.record.eventsStartingWith("present").empty());
+        made.context->clearCommandList();
+    }
+    shutDown();
+}
+
+// With the native window destroyed while its controller and the swap chain live, every use the
+// renderer makes of the window answers without it: no window handle, resets and mode changes
+// refused before anything is released, no device created, and the frames go on.
+TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
+    using ZQ::Windowing::ModeChangeFlags;
+    using ZQ::Windowing::WindowMode;
+    const auto none = static_cast<ModeChangeFlags>(0);
+    const struct {
+        const char* name;
+        // Whether the row starts without a device, to create it with the window gone.
+        bool withoutDevice;
+        std::function<void(FrameStateTest&)> call;
+    } entryPoints[] = {
+        {"the window handles", false,
+         [](FrameStateTest& test) {
+             EXPECT_EQ(test.rc().swapChain().getWindowHandle(), nullptr);
+             EXPECT_EQ(test.rc().windowHandle(), nullptr);
+             test.rc().swapChain().fillPresentationParameters(WindowMode::WINDOWED);
+             EXPECT_EQ(test.rc().swapChain().presentParameters().windowHandle_, nullptr);
+         }},
+        {"the swap chain's requests", false,
+         [none](FrameStateTest& test) {
+             Tavi::SwapChain& chain = test.rc().swapChain();
+             EXPECT_FALSE(chain.resetDevice(none));
+             EXPECT_FALSE(chain.resetDevice(ModeChangeFlags::SKIP_DISPLAY_MODE_CHANGE));
+             EXPECT_FALSE(chain.applyWindowMode(WindowMode::BORDERLESS, ModeChangeFlags::BRING_TO_FOREGROUND));
+             EXPECT_FALSE(chain.applyExclusiveFullscreenMode(chain.getExclusiveFullscreenDisplayMode(), none));
+         }},
+        {"the render context's reset", false,
+         [](FrameStateTest& test) {
+             const ZQ::Windowing::DisplayMode mode = test.rc().swapChain().getExclusiveFullscreenDisplayMode();
+             EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::WINDOWED, false));
+             EXPECT_FALSE(test.rc().resetDevice(mode, WindowMode::BORDERLESS, true));
+             EXPECT_TRUE(test.rc().isDeviceInitialized()) << "nothing was released";
+         }},
+        {"a lost device's frames", false,
+         [](FrameStateTest& test) {
+             test.spy_.script.deviceStatus = ari::OpStatus::FAIL;
+             for (int frame = 0; frame < 2; ++frame) {
+                 test.rc().onFrameStarted();
+                 test.rc().present();
+                 test.rc().onFrameCompleted();
+                 test.rc().nextFrame();
+                 test.waitForTheSubmissionThread();
+                 EXPECT_FALSE(test.rc().checkDevice());
+             }
+             test.spy_.script.deviceStatus = ari::OpStatus::OK;
+         }},
+        {"the device's creation", true,
+         [](FrameStateTest& test) {
+             EXPECT_FALSE(test.renderer_->createDevice());
+             EXPECT_FALSE(test.rc().isDeviceInitialized());
+         }},
+    };
+    for (const auto& entry : entryPoints) {
+        SCOPED_TRACE(entry.name);
+        HeadlessRenderer::Options options;
+        options.threadMode = GetParam();
+        options.createDevice = !entry.withoutDevice;
+        renderer_ = std::make_unique<HeadlessRenderer>(options);
+        ASSERT_EQ(renderer_->deviceCreated(), !entry.withoutDevice);
+        dynamic_cast<ZQ::Windowing::Win32Window&>(renderer_->window()).destroyWindow();
+        ASSERT_EQ(renderer_->windowController().liveWindow(), nullptr);
+        entry.call(*this);
+        renderer_->shutDown();
+        renderer_.reset();
     }
 }
 

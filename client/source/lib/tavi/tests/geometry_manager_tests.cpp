@@ -227,9 +227,10 @@ TEST_P(GeometryRebuild, ALostDeviceRebuildsEveryGeometry) {
     const GeometryWriter w = sampleModel();
     const SmartPointer<GeometryData> geometry = load(w);
     ASSERT_TRUE(geometry);
-    const ari::Buffer* before = geometry->mergedIndices()[0].getBuffer();
+    // Counted by the device's creations: a new buffer may well take the freed one's address.
+    const size_t created = spy.record.eventsStartingWith("create Buffer").size();
     loseAndResetDevice();
-    EXPECT_NE(geometry->mergedIndices()[0].getBuffer(), before);
+    EXPECT_GT(spy.record.eventsStartingWith("create Buffer").size(), created);
     expectLoadedAsWritten(*geometry, w);
     EXPECT_EQ(geometry->mergedIndices()[0].getIndicesCount(), 6u);
     EXPECT_EQ(geometry->mergedVertices()[0].getVertexCount(), 4u);

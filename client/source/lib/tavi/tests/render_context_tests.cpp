@@ -307,9 +307,11 @@ TEST_P(TaviStartUpAdapters, DisplayChangesUpdateTheMonitors) {
     renderer().window().DisplayChange.raise(renderer().window(), ZQ::Windowing::DisplayChangeEventArgs{});
     EXPECT_EQ(tracker.getMonitorInfo(0).monitorArea_, ari::Rect(0, 0, 640, 480));
     EXPECT_EQ(rc().gpuDeviceSubmission().getThreadMode(), threadMode());
-    const std::size_t listeners = renderer().window().DisplayChange.size();
+    // The render context hears of display changes through the controller, not the window.
+    const std::size_t listeners = renderer().windowController().DisplayChange.size();
+    EXPECT_GE(listeners, 1u);
     renderer().shutDown();
-    EXPECT_EQ(renderer().window().DisplayChange.size(), listeners - 1);
+    EXPECT_EQ(renderer().windowController().DisplayChange.size(), listeners - 1);
 }
 
 MESHFOLD_HEADLESS_RENDERER_SUITE(TaviStartUpAdapters);

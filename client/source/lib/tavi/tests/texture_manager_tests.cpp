@@ -519,7 +519,7 @@ TEST_F(TextureManagerDeviceTest, AfterAReleaseEveryLoadWaitsForTheDevice) {
             EXPECT_EQ(texture->status(), BaseTexture::STATUS_NOT_READY);
         }
     }
-    manager.createManagedObjects();
+    renderer_->rc().createAllDeviceObjects();
     finishTasks();
     EXPECT_EQ(rock->status(), BaseTexture::STATUS_READY);
     EXPECT_EQ(rock->mipSkip(), 3u) << "at the quality chosen meanwhile";

@@ -45,7 +45,7 @@ TEST_F(MainWindowTest, Lifecycle) {
     initMainWindowController(ZQ::mainWindow());
     EXPECT_TRUE(mainWindowExists());
     EXPECT_TRUE(mainWindowControllerExists());
-    EXPECT_EQ(&ZQ::mainWindowController().getWindow(), &ZQ::mainWindow());
+    EXPECT_TRUE(ZQ::mainWindowController().controls(ZQ::mainWindow()));
     finiMainWindow();
     EXPECT_FALSE(mainWindowExists());
     EXPECT_FALSE(mainWindowControllerExists()) << "the controller went first";

@@ -131,11 +131,13 @@ public:
     // initialised, when the output cannot be selected or the device not initialised on it.
     bool createDevice(int adapterOutputIndex, void* windowHandle, const ZQ::Windowing::DisplayMode& displayMode,
                       ZQ::Windowing::WindowMode windowMode, bool stencilRequested, bool hideCursor);
-    // The device callbacks' objects and the render context's own, made again for the main scene.
+    // The device callbacks' objects and the render context's own, made again for the main scene;
+    // after a release, the back buffer's resources too. This ends the released state: the walk's
+    // creations are the first the context takes again.
     void createAllDeviceObjects();
     // Finishes the texture loads in flight (as shut-down does), then drops the device callbacks'
     // objects and the back buffer's resources and flushes every queue; the device and the managers
-    // stay.
+    // stay. The device is then released until `createAllDeviceObjects`: see `isDeviceReleased`.
     void releaseDevice();
     // Shut-down on the main thread, outside any scene: deletes what start-up and device creation
     // made, finishes the vertex declarations and the device callbacks, and empties the deletion
@@ -174,15 +176,22 @@ public:
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
-    // The device state: initialised on an output, an output selected.
+    // The device state: initialised on an output (and not released), an output selected.
     bool isDeviceInitialized() const;
     bool isDeviceSelected() const;
+    // Whether the device's objects were released and not made again yet. The device stays on its
+    // output, but the context takes nothing for it: `isDeviceInitialized()` answers false, so draws,
+    // dispatches, render callbacks and the internal list record nothing and reach no device, every
+    // creation answers empty (or FAIL), present presents nothing (FAIL), and resets and mode changes
+    // are refused (the window controller keeps them for after the creation walk). Any thread.
+    bool isDeviceReleased() const { return deviceReleased_.load(); }
     // The information record of the device's selected output, and of any output.
     const ari::device::DeviceInfo& createdDeviceInfo() const;
     const ari::device::DeviceInfo& deviceInfo(uint32_t adapterOutputIndex) const;
     // The device's own status (OK before a device exists); negative when it is lost.
     ari::OpStatus getDeviceStatus() const;
-    // Whether the device is alive: its status is not negative.
+    // Whether the device is usable: its status is not negative and it is not released. What finds
+    // an object empty or a creation refused takes that as a failure only while this holds.
     bool queryDeviceStatus() override;
     // Records, without waiting, a render callback that unbinds everything bound to the device; it
     // runs when the internal list is next submitted. Nothing is recorded while no device is
@@ -200,8 +209,10 @@ public:
     void abandonQueryWaits() { queryWaitsAbandoned_.store(true); }
     // Whether the device status stored after the last reset, mode change or present is negative.
     bool isDeviceLost() const;
-    // Whether the device is initialised on its output, or lost with its output still selected (a
-    // re-creation failed): the frame cycle goes on, and the next reset re-creates the device.
+    // Whether the device is initialised on its output, or lost or released with its output still
+    // selected (a re-creation failed, or the objects await the creation walk): the frame cycle goes
+    // on, answering without the device, until a reset re-creates a lost device or the creation walk
+    // makes a released device's objects again.
     bool isDeviceInitializedOrAwaitingRecreation() const;
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
@@ -243,7 +254,8 @@ public:
     uint32_t getSelectedAdapterOutput() const;
     bool initAdapters(ZQ::Windowing::WindowController& windowController);
     void updateAdapters(ZQ::Windowing::WindowController& windowController);
-    void onDisplayChange(ZQ::Windowing::Window& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
+    // The window controller's display change: the adapter outputs are read again.
+    void onDisplayChange(ZQ::Windowing::WindowController& sender, const ZQ::Windowing::DisplayChangeEventArgs& args);
     // The monitor and the memory sizes of an output, as the device describes them.
     bool getMonitorInfo(uint32_t adapterOutputIndex, ari::device::MonitorInfo* monitorInfo) const;
     bool getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* dedicatedVideoMemory,
@@ -317,9 +329,11 @@ public:
     void gpuCommandsSubmit(const char* workDescription);
     // The same taking the list's lock, once the list exists (nothing before device creation).
     void submitInternalCommands(const char* workDescription);
-    // Hands a recorded list to the GPU submission thread.
+    // Hands a recorded list to the GPU submission thread; a device that takes no list (released,
+    // or without its output) drops it instead.
     void submitCommandList(const char* label, ari::CommandList* commandList);
-    // Submits what a render command context recorded under its table name, with this frame's number.
+    // Submits what a render command context recorded under its table name, with this frame's number
+    // (dropped as above).
     void submitRenderCommandContext(RenderCommandContext& context);
     // Submits the internal list and waits until every queued job has run (the internal form with
     // the lock already held).
@@ -346,7 +360,8 @@ public:
     // device's own status is logged by the job. A read-back without a callback leaves its job
     // queued, so the buffer or the textures must stay alive until the job has run (a deferred
     // deletion does: its release runs in a later present job). Any thread, within the rules of the
-    // submission's job queue.
+    // submission's job queue. While the device is released nothing is queued: the read-backs
+    // answer FAIL and an update writes nothing.
     using BufferReadbackFunc = std::function<void(ari::Buffer* buffer, const void* bytes)>;
     using TextureReadbackFunc =
         std::function<void(const ari::TextureSubResource& subResource, const ari::LockedTextureBox& lockedBox)>;
@@ -602,7 +617,10 @@ protected:
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
 
-    ari::device::FreeThreadInterface& freeThreadDevice();
+    // The one way by which a creation reaches the device: null while the device is released (its
+    // objects are made again only by the creation walk), and every creation then answers empty or
+    // FAIL without reaching the device.
+    ari::device::FreeThreadInterface* creatingDevice();
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();
@@ -614,13 +632,14 @@ private:
                               bool rawDeviceAccess);
     // The device record of the created device says that GPU textures with initial data must be
     // filled through a temporary staging resource, which this renderer no longer supports.
-    bool texturesNeedTwoStepInitialData();
+    bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);
     // Has the device create a cube or volume texture's object; a refusal of a usable device is
     // fatal with `refusedText`, of a lost one empties the handle.
-    void createCubeOrVolumeTexture(ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
-                                   ari::Pool pool, const char* refusedText);
+    void createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, ResourcePtr<ari::Texture>& texture,
+                                   const TextureInitialDataView& initialData, ari::Pool pool, const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
-    ari::OpStatus createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData);
+    ari::OpStatus createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
+                                      const TextureInitialDataView& initialData);
     // The one level of a multisampled texture, checked for compatibility.
     ari::Texture* constructTexture(uint32_t width, uint32_t height, uint32_t arraySize, ari::BindType bindType,
                                    ari::ResourceFormat format, ari::MultisampleType multiSampleType,
@@ -670,6 +689,8 @@ private:
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
     std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
+    // Set by the end of `releaseDevice`, cleared when `createAllDeviceObjects` begins.
+    std::atomic<bool> deviceReleased_{false};
     core::concurrency::Semaphore presentSemaphores_[2];
     int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;

@@ -58,7 +58,7 @@ void RenderContext::clearBindings() {
 bool RenderContext::isDeviceLost() const { return static_cast<int32_t>(deviceStatus_.load()) < 0; }
 
 bool RenderContext::isDeviceInitializedOrAwaitingRecreation() const {
-    return isDeviceInitialized() || (isDeviceLost() && isDeviceSelected());
+    return isDeviceInitialized() || ((isDeviceLost() || isDeviceReleased()) && isDeviceSelected());
 }
 
 bool RenderContext::checkDevice() {
@@ -75,6 +75,10 @@ bool RenderContext::checkDevice() {
 ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    // A released device changes nothing until its objects are made again: refused.
+    if (isDeviceReleased()) {
+        return ari::OpStatus::FAIL;
+    }
     if (!isDeviceInitialized()) {
         return deviceStatus_.load();
     }
@@ -97,6 +101,10 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     // A lost device whose re-creation failed keeps its output selected but is not initialised on
     // it; a later reset re-creates it.
     RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    // A released device has no objects to reset: only the creation walk makes them again.
+    if (isDeviceReleased()) {
+        return false;
+    }
     if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
         RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
                   createdDeviceInfo().identifier_.deviceIdentifier_);
@@ -108,7 +116,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     SwapChain& chain = swapChain();
     const WindowMode previousMode = chain.getCurrentWindowMode();
     ZQ::Windowing::WindowController& controller = chain.windowController();
-    ZQ::Windowing::Window& window = controller.getWindow();
+    // Without its native window there is nothing to reset into: refused before anything is
+    // released (a lost device is re-created once the window is back).
+    if (controller.liveWindow() == nullptr) {
+        return false;
+    }
 
     if (lost) {
         if (skipWhenLost) {
@@ -148,10 +160,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
             chain.setExclusiveFullscreenDisplayMode(exclusiveFullscreenDisplayMode);
         }
         chain.fillPresentationParameters(windowMode);
+        // The parameters carry the window's handle as the controller's gate gives it (none once
+        // the window has gone during the reset).
         const ari::device::PresentParameters presentParameters = chain.presentParameters();
-        RQ_ASSERT_TEXT(presentParameters.windowHandle_ == window.getNativeHandle(),
-                       "presentParameters.deviceWindowHandle_ == window.getWindowHandle()");
-        RQ_ASSERT(window.isWindow());
 
         const ari::OpStatus status = resetDeviceInternal(presentParameters, windowMode, lost);
         chain.notifyAfterDeviceReset(ari::success(status));
@@ -213,6 +224,9 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
                                                  WindowMode windowMode, bool recreate) {
     ZQ_GUARD;
+    if (isDeviceReleased()) {
+        return ari::OpStatus::FAIL;
+    }
     // A re-creation that failed leaves the output selected but not initialised: the next attempt
     // re-creates it again.
     if (recreate) {

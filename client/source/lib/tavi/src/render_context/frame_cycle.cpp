@@ -109,6 +109,10 @@ void RenderContext::nextFrame() {
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    if (isDeviceReleased()) {
+        // Nothing to present until the creation walk makes the back buffer again.
+        return ari::OpStatus::FAIL;
+    }
     if (!isDeviceInitialized()) {
         // The device's re-creation failed: there is nothing to present, and checkDevice schedules
         // the next attempt.
@@ -203,6 +207,12 @@ void RenderContext::discardInternalCommands() {
 
 void RenderContext::submitCommandList(const char* label, ari::CommandList* commandList) {
     ZQ_GUARD;
+    // A device that takes no list (released, or without its output) drops it, as a submission
+    // empties it.
+    if (!isDeviceInitialized()) {
+        commandList->clear();
+        return;
+    }
     gpuDeviceSubmission_->addSubmitListJob(label, commandList, frameCounter_);
 }
 
@@ -283,7 +293,7 @@ void RenderContext::clearScaleformGPUSubmissionThreadIdleCallback() {
 }
 
 bool RenderContext::needsStagingTexture(ari::Pool pool, ari::UsageFlags usage) {
-    return freeThreadDevice().needsStagingTexture(pool, usage);
+    return gpuDeviceSubmission_->getFreeThreadInterface().needsStagingTexture(pool, usage);
 }
 
 void RenderContext::setFilteringParams(const preferences::factory::texture::FilteringParams& params) {

@@ -62,9 +62,14 @@ private:
 
 // Queues the operation for the submission thread under the label and, when asked to, waits until
 // it has run. The completion semaphore is shared with the job, so that the job's post never
-// touches a semaphore the caller has already let go of.
-void runDeviceJob(GPUDeviceSubmission& submission, bool wait, const char* label,
+// touches a semaphore the caller has already let go of. A released device takes no job: false,
+// with nothing queued.
+bool runDeviceJob(RenderContext& context, bool wait, const char* label,
                   GPUDeviceSubmission::DeviceCallbackFunction operation) {
+    if (context.isDeviceReleased()) {
+        return false;
+    }
+    GPUDeviceSubmission& submission = context.gpuDeviceSubmission();
     std::shared_ptr<core::concurrency::Semaphore> semaphore;
     if (wait) {
         semaphore = std::make_shared<core::concurrency::Semaphore>();
@@ -81,6 +86,7 @@ void runDeviceJob(GPUDeviceSubmission& submission, bool wait, const char* label,
     if (semaphore) {
         submission.blockUntilSignalled(*semaphore, label);
     }
+    return true;
 }
 
 } // namespace
@@ -91,15 +97,15 @@ ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* st
     RQ_ASSERT(buffer);
     RQ_ASSERT_TEXT(stagingBuffer || ZQ::containsAllFlags(buffer->getUsageFlags(), ari::UsageFlags::CPU_READ),
                    "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
-    runDeviceJob(*gpuDeviceSubmission_, static_cast<bool>(callback), "readbackBuffer",
-                 [buffer, stagingBuffer, callback](ari::device::Interface& device) {
-                     ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
-                     ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
-                     return device.readbackBuffer(buffer, stagingBuffer, 0,
-                                                  static_cast<uint32_t>(buffer->getSizeInBytes()),
-                                                  callback ? &bufferReadbackTrampoline : nullptr);
-                 });
-    return ari::OpStatus::OK;
+    const bool queued = runDeviceJob(*this, static_cast<bool>(callback), "readbackBuffer",
+                                     [buffer, stagingBuffer, callback](ari::device::Interface& device) {
+                                         ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
+                                         ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
+                                         return device.readbackBuffer(buffer, stagingBuffer, 0,
+                                                                      static_cast<uint32_t>(buffer->getSizeInBytes()),
+                                                                      callback ? &bufferReadbackTrampoline : nullptr);
+                                     });
+    return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sourceSubRes,
@@ -110,13 +116,13 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
-    runDeviceJob(*gpuDeviceSubmission_, static_cast<bool>(callback), "readbackTexture",
-                 [sourceSubRes, stagingSubRes, callback](ari::device::Interface& device) {
-                     ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
-                     return device.readbackTexture(sourceSubRes, stagingSubRes, 0,
-                                                   callback ? &textureReadbackTrampoline : nullptr);
-                 });
-    return ari::OpStatus::OK;
+    const bool queued = runDeviceJob(*this, static_cast<bool>(callback), "readbackTexture",
+                                     [sourceSubRes, stagingSubRes, callback](ari::device::Interface& device) {
+                                         ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
+                                         return device.readbackTexture(sourceSubRes, stagingSubRes, 0,
+                                                                       callback ? &textureReadbackTrampoline : nullptr);
+                                     });
+    return queued ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 
 void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
@@ -130,7 +136,7 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
     // The job refers to the caller's objects: the call waits until it has run.
-    runDeviceJob(*gpuDeviceSubmission_, true, "updateTexture",
+    runDeviceJob(*this, true, "updateTexture",
                  [&destSubRes, &stagingSubRes, region, &updateFunc](ari::device::Interface& device) {
                      const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
                      ari::OpStatus status = ari::OpStatus::OK;

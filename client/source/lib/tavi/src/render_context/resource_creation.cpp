@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <utility>
 #include <vector>
 
 #include "ari/device/interface.hpp"
@@ -87,8 +88,15 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
 
 void RenderContextDeleter::operator()(RenderCommandContext* context) const { rc().deleteRenderCommandContext(context); }
 
-ari::device::FreeThreadInterface& RenderContext::freeThreadDevice() {
-    return gpuDeviceSubmission_->getFreeThreadInterface();
+ari::device::FreeThreadInterface* RenderContext::creatingDevice() {
+    // A context that was never started has no device to create on (fatal, as its accounting is).
+    RQ_ASSERT(isInitialized());
+    // The released device's objects are made again only by the creation walk: nothing made
+    // meanwhile would be known to the walks.
+    if (isDeviceReleased()) {
+        return nullptr;
+    }
+    return &gpuDeviceSubmission_->getFreeThreadInterface();
 }
 
 void RenderContext::addResourceAllocation(const ari::Resource&, uint32_t) {
@@ -175,11 +183,15 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     ZQ_GUARD;
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(ari::ResourceType::BUFFER, bindType, pool, usage),
                    "bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )");
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, bindType, pool, usage, specialFlags,
                                                     structuredViewStride, indexElementSize, label));
     addResourceAllocation(*buffer, bits(pool));
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
-    if (!ari::success(freeThreadDevice().createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
+    if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
         RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to init buffer\"");
         buffer.reset();
     }
@@ -189,42 +201,47 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
 ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
                                                             const char* label) {
     ZQ_GUARD;
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     ResourcePtr<ari::Buffer> buffer(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
                                                     ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0,
                                                     label));
     addResourceAllocation(*buffer, 1);
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
-    if (!ari::success(freeThreadDevice().createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
+    if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
         buffer.reset();
     }
     return buffer;
 }
 
-ari::OpStatus RenderContext::createDeviceTexture(ari::Texture& texture, const TextureInitialDataView& initialData) {
+ari::OpStatus RenderContext::createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
+                                                 const TextureInitialDataView& initialData) {
     // The device takes one record per box, in the boxes' order, or none.
     std::vector<ari::device::InitialData> records;
     records.reserve(initialData.size());
     for (const ari::LockedTextureBox& box : initialData) {
         records.push_back({box.data_, box.dataSize_, box.rowPitch_, box.slicePitch_});
     }
-    return freeThreadDevice().createTexture(&texture, records.empty() ? nullptr : records.data());
+    return device.createTexture(&texture, records.empty() ? nullptr : records.data());
 }
 
-bool RenderContext::texturesNeedTwoStepInitialData() {
-    ari::device::FreeThreadInterface& device = freeThreadDevice();
+bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device) {
     return device.getDeviceInfo(static_cast<uint32_t>(device.getSelectedAdapterOutput()))
         .gpuTexturesNeedStagingInitialData_;
 }
 
-void RenderContext::createCubeOrVolumeTexture(ResourcePtr<ari::Texture>& texture,
+void RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device,
+                                              ResourcePtr<ari::Texture>& texture,
                                               const TextureInitialDataView& initialData, ari::Pool pool,
                                               const char* refusedText) {
     // A device that fills GPU textures through a temporary staging resource gets no data, and
     // such a device is then refused.
     const bool gpuPool =
         pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
-    const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData();
-    if (!ari::success(createDeviceTexture(*texture, twoSteps ? TextureInitialDataView() : initialData))) {
+    const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData(device);
+    if (!ari::success(createDeviceTexture(device, *texture, twoSteps ? TextureInitialDataView() : initialData))) {
         RQ_ASSERT_TEXT(!queryDeviceStatus(), refusedText);
         texture.reset();
     } else if (twoSteps) {
@@ -238,6 +255,10 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                                                        ari::UsageFlags usage, ari::BindType bindType,
                                                        ari::ResourceFormat format, ari::Pool pool, const char* label) {
     ZQ_GUARD;
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     std::vector<ari::SurfaceDesc> levels = levelChain(ari::ResourceType::TEXTURE, format, usage, bindType, pool, width,
                                                       height, 1, numLevels, "(curWidth > 0) || (curHeight > 0)");
     ResourcePtr<ari::Texture> result(
@@ -245,7 +266,7 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(result->getBaseLevelDesc()),
                    "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
     addResourceAllocation(*result, bits(pool));
-    if (!ari::success(createDeviceTexture(*result, initialData))) {
+    if (!ari::success(createDeviceTexture(*device, *result, initialData))) {
         RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create texture\"");
         result.reset();
     }
@@ -274,6 +295,10 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
                                                            ari::ResourceFormat format, ari::Pool pool,
                                                            const char* label) {
     ZQ_GUARD;
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     if (numLevels == 0) {
         numLevels = fullChainLength(edgeLength, 0);
     }
@@ -293,7 +318,8 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(result, initialData, pool, "!queryDeviceStatus() || !\"failed to create cube texture\"");
+    createCubeOrVolumeTexture(*device, result, initialData, pool,
+                              "!queryDeviceStatus() || !\"failed to create cube texture\"");
     return result;
 }
 
@@ -303,13 +329,17 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
                                                              ari::BindType bindType, ari::ResourceFormat format,
                                                              ari::Pool pool, const char* label) {
     ZQ_GUARD;
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     std::vector<ari::SurfaceDesc> levels =
         levelChain(ari::ResourceType::VOLUMETEXTURE, format, usage, bindType, pool, width, height, depth, numLevels,
                    "( curWidth > 0 ) || ( curHeight > 0 )");
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(result, initialData, pool,
+    createCubeOrVolumeTexture(*device, result, initialData, pool,
                               "!queryDeviceStatus() || !\"failed to create volume texture\"");
     return result;
 }
@@ -335,6 +365,10 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
                                                                    uint32_t multiSampleQuality, uint8_t flag,
                                                                    const char* label) {
     ZQ_GUARD;
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     const bool renderTarget = ZQ::containsAnyFlags(bindType, ari::BindType::RENDER_TARGET);
     RQ_ASSERT_TEXT(ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || renderTarget,
                    "ZQ::containsAnyFlags(bindType, ari::BindType::DEPTH_STENCIL) || "
@@ -342,8 +376,8 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
     ResourcePtr<ari::Texture> result(constructTexture(width, height, arraySize, bindType, format, multiSampleType,
                                                       multiSampleQuality, textureLabel(label)));
     addResourceAllocation(*result, 1);
-    const ari::OpStatus status = renderTarget ? freeThreadDevice().createMultiSampledRenderTarget(result.get(), false)
-                                              : freeThreadDevice().createMultiSampledDepthStencil(result.get(), flag);
+    const ari::OpStatus status = renderTarget ? device->createMultiSampledRenderTarget(result.get(), false)
+                                              : device->createMultiSampledDepthStencil(result.get(), flag);
     if (!ari::success(status)) {
         result.reset();
     }
@@ -357,11 +391,15 @@ ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampl
                                            uint8_t comparisonFunc, const char* label) {
     ZQ_GUARD;
     sampler.reset();
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return ari::OpStatus::FAIL;
+    }
     sampler.reset(new ari::SamplerState(addressU, addressV, addressW, borderColor, magFilter, minFilter, mipFilter,
                                         mipMapLODBias, static_cast<int32_t>(maxMipLevel),
                                         static_cast<int32_t>(maxAnisotropy), comparisonFunc, label));
     addResourceAllocation(*sampler, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = freeThreadDevice().createSamplerState(sampler.get());
+    const ari::OpStatus status = device->createSamplerState(sampler.get());
     if (!ari::success(status)) {
         sampler.reset();
     }
@@ -372,9 +410,13 @@ ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, cons
                                           const char* label) {
     ZQ_GUARD;
     shader.reset();
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return ari::OpStatus::FAIL;
+    }
     shader.reset(new ari::Shader(label));
     addResourceAllocation(*shader, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = freeThreadDevice().createShader(shader.get(), byteCode, byteCodeSize);
+    const ari::OpStatus status = device->createShader(shader.get(), byteCode, byteCodeSize);
     if (!ari::success(status)) {
         shader.reset();
     }
@@ -389,10 +431,14 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
                                                          const ari::FrameBuffer& frameBuffer, const char* label) {
     ZQ_GUARD;
     pipelineState.reset();
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return ari::OpStatus::FAIL;
+    }
     pipelineState.reset(
         new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState, frameBuffer, label));
     addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = freeThreadDevice().createGraphicsPipelineState(pipelineState.get());
+    const ari::OpStatus status = device->createGraphicsPipelineState(pipelineState.get());
     // With a lost device the state stays in the handle without a device object; the caller
     // decides by the status.
     if (!ari::success(status) && queryDeviceStatus()) {
@@ -407,10 +453,14 @@ ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::Compute
                                                         const char* label) {
     ZQ_GUARD;
     pipelineState.reset();
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return ari::OpStatus::FAIL;
+    }
     pipelineState.reset(
         new ari::ComputePipelineState(computeShader, numSamplers, numSRVs, numUAVs, numUBuffers, label));
     addResourceAllocation(*pipelineState, OTHER_RESOURCE_POOL);
-    const ari::OpStatus status = freeThreadDevice().createComputePipelineState(pipelineState.get());
+    const ari::OpStatus status = device->createComputePipelineState(pipelineState.get());
     if (!ari::success(status)) {
         pipelineState.reset();
     }
@@ -419,22 +469,30 @@ ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::Compute
 
 ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(freeThreadDevice().isQueryTypeSupported(type), "isQueryTypeSupported( type )");
+    RQ_ASSERT_TEXT(isQueryTypeSupported(type), "isQueryTypeSupported( type )");
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
     ResourcePtr<ari::Query> query(new ari::Query(0, type, label));
     addResourceAllocation(*query, OTHER_RESOURCE_POOL);
-    if (!ari::success(freeThreadDevice().createQuery(query.get()))) {
+    if (!ari::success(device->createQuery(query.get()))) {
         query.reset();
     }
     return query;
 }
 
 namespace {
-// Accounts for a new view and has the device create it; empty when it refuses.
-template <class View>
-ResourcePtr<View> createView(RenderContext& context, ari::device::FreeThreadInterface& device, View* built) {
-    ResourcePtr<View> view(built);
+// Accounts for a new view and has the device create it; empty when it refuses or when the context
+// takes no creations (no device given).
+template <class View, class... Args>
+ResourcePtr<View> createView(RenderContext& context, ari::device::FreeThreadInterface* device, Args&&... args) {
+    if (device == nullptr) {
+        return nullptr;
+    }
+    ResourcePtr<View> view(new View(std::forward<Args>(args)...));
     context.addResourceAllocation(*view, OTHER_RESOURCE_POOL);
-    if (!ari::success(device.createResourceView(view.get()))) {
+    if (!ari::success(device->createResourceView(view.get()))) {
         view.reset();
     }
     return view;
@@ -445,8 +503,8 @@ ResourcePtr<ari::ShaderResourceView>
 RenderContext::createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
                                         uint32_t numElements, uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView(*this, freeThreadDevice(),
-                      new ari::ShaderResourceView(buffer, format, firstElement, numElements, flag != 0, label));
+    return createView<ari::ShaderResourceView>(*this, creatingDevice(), buffer, format, firstElement, numElements,
+                                               flag != 0, label);
 }
 
 ResourcePtr<ari::ShaderResourceView>
@@ -454,9 +512,8 @@ RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceForm
                                         uint32_t numLevels, uint32_t firstArrayElement, uint32_t numArrayElements,
                                         const char* label) {
     ZQ_GUARD;
-    return createView(*this, freeThreadDevice(),
-                      new ari::ShaderResourceView(texture, format, mostDetailedLevel, numLevels, firstArrayElement,
-                                                  numArrayElements, label));
+    return createView<ari::ShaderResourceView>(*this, creatingDevice(), texture, format, mostDetailedLevel, numLevels,
+                                               firstArrayElement, numArrayElements, label);
 }
 
 ResourcePtr<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Texture* texture,
@@ -473,8 +530,8 @@ ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Te
                                                                          uint32_t firstElement, uint32_t numElements,
                                                                          const char* label) {
     ZQ_GUARD;
-    return createView(*this, freeThreadDevice(),
-                      new ari::RenderTargetView(texture, format, level, firstElement, numElements, label));
+    return createView<ari::RenderTargetView>(*this, creatingDevice(), texture, format, level, firstElement, numElements,
+                                             label);
 }
 
 ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
@@ -491,9 +548,8 @@ ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Te
                                                                          ari::DSVReadOnlyFlags readOnlyFlags,
                                                                          const char* label) {
     ZQ_GUARD;
-    return createView(
-        *this, freeThreadDevice(),
-        new ari::DepthStencilView(texture, format, level, firstElement, numElements, readOnlyFlags, label));
+    return createView<ari::DepthStencilView>(*this, creatingDevice(), texture, format, level, firstElement, numElements,
+                                             readOnlyFlags, label);
 }
 
 ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
@@ -508,16 +564,16 @@ ResourcePtr<ari::UnorderedAccessView>
 RenderContext::createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
                                          uint32_t numElements, uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView(*this, freeThreadDevice(),
-                      new ari::UnorderedAccessView(buffer, format, firstElement, numElements, flag != 0, label));
+    return createView<ari::UnorderedAccessView>(*this, creatingDevice(), buffer, format, firstElement, numElements,
+                                                flag != 0, label);
 }
 
 ResourcePtr<ari::UnorderedAccessView>
 RenderContext::createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
                                          uint32_t firstElement, uint32_t numElements, const char* label) {
     ZQ_GUARD;
-    return createView(*this, freeThreadDevice(),
-                      new ari::UnorderedAccessView(texture, format, level, firstElement, numElements, label));
+    return createView<ari::UnorderedAccessView>(*this, creatingDevice(), texture, format, level, firstElement,
+                                                numElements, label);
 }
 
 RenderCommandContextPtr RenderContext::createRenderCommandContext(uint32_t index, uint64_t initialCommandCapacity,

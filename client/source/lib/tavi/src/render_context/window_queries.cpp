@@ -112,8 +112,11 @@ bool RenderContext::frameTimestampUpToDate(uint32_t& stamp) const {
 }
 
 ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second) {
-    std::unique_ptr<ari::Texture> made =
-        gpuDeviceSubmission_->getFreeThreadInterface().createReservedTexture(first, second);
+    ari::device::FreeThreadInterface* device = creatingDevice();
+    if (device == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<ari::Texture> made = device->createReservedTexture(first, second);
     if (!made) {
         return nullptr;
     }

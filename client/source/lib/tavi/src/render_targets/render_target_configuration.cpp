@@ -94,8 +94,11 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
     RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
     setRenderTarget(index, rt->getRTVSurface(face, level));
+    // A cube target whose views are gone (the device lost, released or not re-created) binds
+    // nothing, as a plain target does; only a usable device must have given it views.
     if (index == 0) {
-        RQ_ASSERT(renderTarget_[0].valid());
+        RQ_ASSERT_TEXT(renderTarget_[0].valid() || !Tavi::rc().queryDeviceStatus(),
+                       "renderTarget_[0].valid() || !Tavi::rc().queryDeviceStatus()");
     }
 }
 

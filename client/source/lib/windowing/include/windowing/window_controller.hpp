@@ -104,12 +104,10 @@ public:
     FullscreenState& getFullscreenState() { return fullscreenState_; }
     const FullscreenState& getFullscreenState() const { return fullscreenState_; }
 
-    Window& getWindow();
-    const Window& getWindow() const;
-    // The gate of every entry point that acts on the window: the window while its native window
-    // exists, else null (never made, destroyed, or the window object announced its going while
-    // this controller lives on). Through it frames do nothing, requests return false and the
-    // platform slots answer without the window.
+    // The gate of every entry point that acts on the window, and the only way to the window from
+    // outside the controller: the window while its native window exists, else null (never made,
+    // destroyed, or the window object announced its going while this controller lives on). Through
+    // it frames do nothing, requests return false and the platform slots answer without the window.
     Window* liveWindow();
     const Window* liveWindow() const;
     // What the window states and the monitor lookups read of the window: its tracked client area
@@ -121,6 +119,9 @@ public:
     MonitorTracker& getMonitorTracker() const;
     bool hasSwapChainInterface() const { return pSwapChainInterface_ != nullptr; }
     bool hasWindow() const { return pWindow_ != nullptr; }
+    // Whether `window` is the window object this controller controls (whether or not its native
+    // window exists).
+    bool controls(const Window& window) const { return pWindow_ == &window; }
     DPIInfo getDPIInfo() const { return dpiInfo_; }
     bool isModeChangePending() const { return isModeChangePending_; }
     bool isSessionLocked() const { return isSessionLocked_; }
@@ -134,6 +135,10 @@ public:
     Event<SwapChainInterface, CompletedHighLevelResetEventArgs> CompletedModeChangeOrReset;
     Event<WindowController, SizeMoveExtendedEventArgs> SizeMoveExtended;
     Event<WindowController, FullscreenFrameCompletedEventArgs> FullscreenFrameCompleted;
+    // The window's display changes, passed on once the controller has followed them (monitors
+    // refreshed, a reset scheduled, the swap chain's display modes updated), for as long as the
+    // controller lives, whichever window object it controls at the time.
+    Event<WindowController, DisplayChangeEventArgs> DisplayChange;
 
 protected:
     void handleWindowObjectDestructionEvent(Window& sender, const WindowObjectDestructionEventArgs& eventArgs);

@@ -80,7 +80,7 @@ void WindowController::initialize(const WindowedParams& windowedParams, const Fu
                                   const BorderlessParams& borderlessParams) {
     ZQ_GUARD;
     if (pWindow_ != nullptr)
-        RQ_ASSERT(getWindow().getPlatform() != WindowingPlatform::UNSPECIFIED);
+        RQ_ASSERT(pWindow_->getPlatform() != WindowingPlatform::UNSPECIFIED);
     windowedState_.reset(windowedParams);
     fullscreenState_.reset(fullscreenParams);
     borderlessState_.reset(borderlessParams);
@@ -328,18 +328,6 @@ WindowState& WindowController::currentState() {
     return *pCurrentState_;
 }
 
-Window& WindowController::getWindow() {
-    ZQ_GUARD;
-    RQ_ASSERT(pWindow_);
-    return *pWindow_;
-}
-
-const Window& WindowController::getWindow() const {
-    ZQ_GUARD;
-    RQ_ASSERT(pWindow_);
-    return *pWindow_;
-}
-
 Window* WindowController::liveWindow() { return pWindow_ != nullptr && pWindow_->isWindow() ? pWindow_ : nullptr; }
 
 const Window* WindowController::liveWindow() const {
@@ -434,7 +422,7 @@ void WindowController::handleKeyboardFocusEvent(Window& sender, const KeyboardFo
     checkWindowSender(&sender);
 }
 
-void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayChangeEventArgs&) {
+void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayChangeEventArgs& eventArgs) {
     ZQ_GUARD;
     if (!hasSwapChainInterface())
         return;
@@ -445,6 +433,7 @@ void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayCha
     }
     if (swapChainInterface().isDeviceInitialized())
         swapChainInterface().updateExclusiveFullscreenDisplayModes();
+    DisplayChange.raise(*this, eventArgs);
 }
 
 void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs&) {
@@ -500,7 +489,7 @@ void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sen
     graphicsBackend_ = eventArgs.newGraphicsBackend_;
     // A window object that has gone leaves no platform to check the backend against.
     if (pWindow_ != nullptr)
-        RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), graphicsBackend_),
+        RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(pWindow_->getPlatform(), graphicsBackend_),
                        "Windowing::windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), "
                        "graphicsBackend_)");
 }

@@ -33,7 +33,7 @@ void requireDesktopPlatform(WindowingPlatform windowingPlatform, const char* fun
 // A main controller that still controls the main window.
 bool controllerControlsMainWindow() {
     MainWindowOwners& o = owners();
-    return o.controller && o.controller->hasWindow() && &o.controller->getWindow() == o.window.get();
+    return o.controller && o.window && o.controller->controls(*o.window);
 }
 
 } // namespace

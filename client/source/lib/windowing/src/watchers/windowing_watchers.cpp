@@ -355,7 +355,7 @@ const char* WatchersHolder::getCurrentWindowModeText() const {
 const char* WatchersHolder::getCurrentWindowAreaText() const {
     return readController([](WindowController& c) {
         XJ::StringBuilder out = s_currentWindowAreaText.restart();
-        WindowingDebugging::formatRect(out, c.getWindow().getClientArea());
+        WindowingDebugging::formatRect(out, c.getWindowClientArea());
         return static_cast<const char*>(s_currentWindowAreaText.text);
     });
 }
@@ -383,7 +383,8 @@ const char* WatchersHolder::getFullscreenParamsText() const {
 const char* WatchersHolder::getWindowHandleText() const {
     return readController([](WindowController& c) {
         XJ::StringBuilder out = s_windowHandleText.restart();
-        const auto handle = reinterpret_cast<uintptr_t>(c.getWindow().getNativeHandle());
+        const Window* window = c.liveWindow();
+        const auto handle = reinterpret_cast<uintptr_t>(window != nullptr ? window->getNativeHandle() : nullptr);
         out.appendf("0x%X", static_cast<unsigned>(handle & 0xFFFFFFFFu));
         return static_cast<const char*>(s_windowHandleText.text);
     });
