@@ -819,6 +819,51 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
 }
 
+// What the tree holds after a set comes back from a save into the loaded document: a constrained
+// item of a numeric type written as an attribute (its value is a constraint's name), an item that
+// moves to its attribute form while a loaded element of it has children, and a real whose stored
+// text its validator would refuse.
+TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
+    struct Case {
+        const char* name;
+        const char* scheme;
+        const char* stored;
+        std::function<void(const SchemeItemList&)> set;
+        std::vector<const char*> compared;
+    };
+    const std::vector<Case> cases = {
+        {"a constrained integer as an attribute",
+         "<s><levels><off>0</off><low>1</low><high>2</high></levels><level constraints=\"levels\">1</level></s>",
+         "<user.xml><local/></user.xml>", [](const SchemeItemList& items) { at(items, "level")->value(int32_t(2)); },
+         {"level"}},
+        {"an attribute form over a loaded element with children",
+         "<s><levels><LOW>1</LOW><HIGH>2</HIGH></levels><q constraints=\"levels\">LOW<c>1</c></q></s>",
+         "<user.xml><local><q>HIGH<c>5</c></q></local></user.xml>",
+         [](const SchemeItemList& items) {
+             at(items, "q.c")->value(int32_t(1));
+             at(items, "q")->value(std::string("HIGH"));
+         },
+         {"q", "q.c"}},
+        {"a real its validator refuses once stored", R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
+         "<user.xml><local/></user.xml>", [](const SchemeItemList& items) { at(items, "r")->value(0.12344); },
+         {"r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = loadedFromBothBranches(c.scheme, *document);
+        c.set(items);
+        std::string text;
+        const SchemeItemList fresh = savedIntoDocumentAndReloaded(c.scheme, items, *document, text);
+        ASSERT_FALSE(fresh.empty());
+        for (const char* path : c.compared)
+            EXPECT_TRUE(sameStoredValue(at(fresh, path)->value(), at(items, path)->value()))
+                << path << " is '" << valueToText(at(items, path)->value()) << "', comes back '"
+                << valueToText(at(fresh, path)->value()) << "': " << text;
+    }
+}
+
 // A text handed over as a view is kept as text of the item's own: a save after the viewed text has
 // gone writes the text.
 TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {

@@ -224,6 +224,20 @@ void SchemeItem::determinateTypeId() {
 
 // ---- values -------------------------------------------------------------------------------------
 
+namespace {
+
+// The value as a stored file gives it back; the value itself when it has no stored form.
+std::any storedRoundTrip(const std::any& value) {
+    std::string reason;
+    const std::optional<StoredValue> stored = encodeStoredValue(value, reason);
+    if (!stored)
+        return value;
+    std::any back = decodeStoredValue(stored->text, stored->kind);
+    return back.has_value() ? back : value;
+}
+
+} // namespace
+
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
     if (!m_constraints.empty()) {
@@ -248,7 +262,9 @@ bool SchemeItem::value(const std::any& newValue) {
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting refuses %s\n", m_name, reason);
         return false;
     }
-    if (m_validator && !m_validator->check(held))
+    // The validator also takes the value as a stored file gives it back (reals rounded to their
+    // stored text): a value it would refuse on the next load is refused now.
+    if (m_validator && (!m_validator->check(held) || !m_validator->check(storedRoundTrip(held))))
         return false;
     if (isEqual(held, m_value))
         return false;
@@ -291,6 +307,9 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
 }
 
 ItemTypes SchemeItem::unnamedTextKind() const {
+    // A constrained item holds the name of the constraint its value selects, whatever its type.
+    if (!m_constraints.empty())
+        return IT_STRING;
     if (m_typeId >= IT_MAP_STRING && m_typeId <= IT_MAP_BOOLEAN)
         return static_cast<ItemTypes>(m_typeId - IT_MAP_STRING);
     return isStoredKind(m_typeId) ? m_typeId : IT_UNKNOWN;

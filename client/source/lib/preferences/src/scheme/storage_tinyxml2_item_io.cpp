@@ -233,6 +233,9 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
                                              [](const SchemeItemPtr& child) { return mustSave(child); });
     if (!childrenWritten && (item->m_isAttribute || !item->m_constraints.empty())) {
+        // The children write nothing, but remove what a loaded element of the item held of them, so
+        // that the element itself can go and no value of it outlives the attribute form.
+        saveChildren(root, used, path, item, item->m_children);
         forgetStoredValue(current, *item);
         current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
         return;
