@@ -62,6 +62,13 @@ const char* Effect::bindingRefusal(uint32_t& buffer) const {
         if ((ubDescs_[buffer].flags & 1) == 0 && ubDescs_[buffer].defaults.empty())
             return "has an own uniform buffer without bytes";
     }
+    // An own buffer's binding writes into its declaration's GPU buffer, which an effect loaded while
+    // the device was gone (or whose buffers went with the device) does not have yet.
+    for (buffer = 0; buffer < ubDescs_.size(); ++buffer) {
+        if ((ubDescs_[buffer].flags & 1) == 0 && static_cast<int32_t>(buffer) != selectionBufIdx_ &&
+            host_->getUniformBufferStorage().getUniformBuffer(ubDescs_[buffer].declId) == nullptr)
+            return "has an own uniform buffer the device has not made";
+    }
     return nullptr;
 }
 

@@ -34,7 +34,8 @@ using namespace Xjfx;
 
 // An effect loaded with a host, as the system always loads them.
 struct Hosted {
-    explicit Hosted(const EffectImageWriter& w) : bytes(w.bytes()) {
+    explicit Hosted(const EffectImageWriter& w, bool deviceUsable = true) : bytes(w.bytes()) {
+        renderContext.deviceUsable = deviceUsable;
         status = effect.init(&host, bytes.data(), bytes.size());
     }
     FakeRenderContext renderContext;
@@ -223,6 +224,7 @@ TEST(EffectBinding, EffectsThatCannotBeBoundGiveNoBinding) {
         const char* name;
         std::function<void(EffectImageWriter&)> change;
         const char* line;
+        bool deviceUsable = true;
     };
     const Case cases[] = {
         {"no technique", [](EffectImageWriter& w) { w.techniques.clear(); }, "has no technique (buffer 0)"},
@@ -231,11 +233,13 @@ TEST(EffectBinding, EffectsThatCannotBeBoundGiveNoBinding) {
              w.uniformBuffers.push_back({0, "Empty", -1, {}, ""});
          },
          "has an own uniform buffer without bytes (buffer 3)"},
+        {"loaded while the device was gone", [](EffectImageWriter&) {},
+         "has an own uniform buffer the device has not made (buffer 1)", false},
     };
     for (const Case& c : cases) {
         EffectImageWriter w = boundEffect();
         c.change(w);
-        Hosted hosted(w);
+        Hosted hosted(w, c.deviceUsable);
         ASSERT_EQ(hosted.status, status::OK) << c.name;
         LogCapture log;
         EXPECT_EQ(hosted.effect.createEffectBinding(), nullptr) << c.name;
