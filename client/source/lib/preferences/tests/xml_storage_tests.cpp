@@ -834,7 +834,8 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
     const std::vector<Case> cases = {
         {"a constrained integer as an attribute",
          "<s><levels><off>0</off><low>1</low><high>2</high></levels><level constraints=\"levels\">1</level></s>",
-         "<user.xml><local/></user.xml>", [](const SchemeItemList& items) { at(items, "level")->value(int32_t(2)); },
+         "<user.xml><local/></user.xml>",
+         [](const SchemeItemList& items) { at(items, "level")->value(int32_t(2)); },
          {"level"}},
         {"an attribute form over a loaded element with children",
          "<s><levels><LOW>1</LOW><HIGH>2</HIGH></levels><q constraints=\"levels\">LOW<c>1</c></q></s>",
@@ -844,8 +845,10 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
              at(items, "q")->value(std::string("HIGH"));
          },
          {"q", "q.c"}},
-        {"a real its validator refuses once stored", R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
-         "<user.xml><local/></user.xml>", [](const SchemeItemList& items) { at(items, "r")->value(0.12344); },
+        {"a real its validator refuses once stored",
+         R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
+         "<user.xml><local/></user.xml>",
+         [](const SchemeItemList& items) { at(items, "r")->value(0.12344); },
          {"r"}},
     };
     for (const Case& c : cases) {
@@ -861,6 +864,34 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
             EXPECT_TRUE(sameStoredValue(at(fresh, path)->value(), at(items, path)->value()))
                 << path << " is '" << valueToText(at(items, path)->value()) << "', comes back '"
                 << valueToText(at(fresh, path)->value()) << "': " << text;
+    }
+}
+
+// Items whose values a stored file could not keep apart from another's are left out of a scheme
+// with a WARNING: a second item of one name, an item written as an attribute named "type" and a
+// map's child named "data".
+TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
+    const struct Case {
+        const char* scheme;
+        const char* parent; // empty for the top level
+        const char* name;
+        size_t kept;
+    } cases[] = {
+        {"<s><a>1</a><a>x</a></s>", "", "a", 1},
+        {"<s><g>5<a>1</a><a>2</a></g></s>", "g", "a", 1},
+        {R"(<s><g>5<type isAttribute="TRUE">x</type></g></s>)", "g", "type", 0},
+        {R"(<s><levels><L>1</L></levels><g>5<type constraints="levels">L</type></g></s>)", "g", "type", 0},
+        {R"(<s><M type="map" key="String" value="Integer"><data>1</data></M></s>)", "M", "data", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const LogCapture log;
+        const SchemeItemList items = load(c.scheme);
+        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->m_children;
+        EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
+                                [&](const SchemeItemPtr& item) { return item->m_name == c.name; }),
+                  static_cast<std::ptrdiff_t>(c.kept));
+        EXPECT_TRUE(log.contains("WARNING")) << log.text();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -184,7 +185,7 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
             continue;
         }
         if (SchemeItemPtr child = loadFromAttr(attribute))
-            item->m_children.push_back(std::move(child));
+            appendDeclared(item->m_children, std::move(child), item.get());
     }
 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
@@ -195,11 +196,31 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
             item->m_validator = loadValidator(child);
             continue;
         }
-        item->m_children.push_back(loadFromTag(namespaces, topLevel, child));
+        appendDeclared(item->m_children, loadFromTag(namespaces, topLevel, child), item.get());
     }
 
     item->determinateTypeId();
     return item;
+}
+
+void SchemeItem::appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent) {
+    ZQ_GUARD;
+    if (!item)
+        return;
+    const char* problem = nullptr;
+    if (std::any_of(declared.begin(), declared.end(),
+                    [&](const SchemeItemPtr& other) { return other && other->m_name == item->m_name; }))
+        problem = "a second item of that name";
+    else if ((item->m_isAttribute || !item->m_constraints.empty()) && item->m_name == "type")
+        problem = "an attribute named as the kind of a value";
+    else if (parent != nullptr && isMapType(parent->m_typeId) && item->m_name == "data")
+        problem = "a child of a map named as its entries";
+    if (problem != nullptr) {
+        detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
+                         item->m_name, parent != nullptr ? parent->m_name : std::string(), problem);
+        return;
+    }
+    declared.push_back(std::move(item));
 }
 
 SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) {

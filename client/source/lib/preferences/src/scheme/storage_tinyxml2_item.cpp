@@ -95,7 +95,7 @@ std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespa
     for (const ::tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (std::strcmp(child->Name(), "constraints") != 0)
-            items.push_back(SchemeItem::loadFromTag(namespaces, items, child));
+            SchemeItem::appendDeclared(items, SchemeItem::loadFromTag(namespaces, items, child), nullptr);
     }
     return items;
 }

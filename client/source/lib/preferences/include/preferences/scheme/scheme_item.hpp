@@ -54,6 +54,12 @@ public:
                                      const tinyxml2::XMLElement* element);
     // A new attribute item; null for an attribute named "type".
     static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute);
+    // Appends an item loaded from a scheme to the items declared beside it (the children of
+    // `parent`, or the top-level items when it is null), unless a stored file could not keep its
+    // value apart from theirs: a second item of one name, an item written as an attribute named
+    // "type" (the attribute naming a value's kind) and a child named "data" of a map (the element
+    // of its entries) are left out with a WARNING.
+    static void appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
     // fatal otherwise).
