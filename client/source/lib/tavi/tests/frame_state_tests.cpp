@@ -32,6 +32,7 @@
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
 #include "testing/temp_dir.hpp"
+#include "texture_conversion/zq_resil.hpp"
 #include "windowing/swapchain_events.hpp"
 #include "windowing/win32_window.hpp"
 #include "xjfx/effect.hpp"
@@ -305,6 +306,24 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          }},
         {"read-backs and texture updates",
          [](FrameStateTest& test, MadeBefore& made, State state) {
+             // A target without its objects hands out empty surfaces and views: reading, updating or
+             // imaging them answers without the device.
+             EXPECT_FALSE(made.target.getReadOnlyDSVSurface(0, 0, 0).valid() && !made.target.isAllocated());
+             EXPECT_FALSE(made.target.getUAVSurface(0, 0, 0).valid() && !made.target.isAllocated());
+             if (const ari::TextureSubResource surface = made.target.pSurface(0); !surface.valid()) {
+                 bool touched = false;
+                 EXPECT_FALSE(ari::success(test.rc().readbackTexture(
+                     surface, ari::TextureSubResource(),
+                     [&touched](const ari::TextureSubResource&, const ari::LockedTextureBox&) { touched = true; })));
+                 test.rc().updateTexture(
+                     surface, ari::TextureSubResource(), nullptr,
+                     [&touched](const ari::TextureSubResource&, ari::LockedTextureBox&) { touched = true; });
+                 EXPECT_FALSE(touched);
+                 EXPECT_EQ(test.rc().createResILImage(surface), nullptr);
+             }
+             if (const Tavi::ResourcePtr<ari::Texture> back = test.rc().createBackBufferTexture(); back == nullptr) {
+                 EXPECT_EQ(test.rc().createResILImage(back.get()), nullptr);
+             }
              // A lost device's and a failed one's read-backs are the device's to answer.
              if (state != State::RELEASED) {
                  return;

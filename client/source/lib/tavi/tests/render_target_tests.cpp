@@ -301,8 +301,9 @@ TEST_F(RenderTargetDeathTest, SizesPastTheDeviceLimits) {
                            "m_size.width_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureWidth_");
     EXPECT_FATAL_ASSERTION(target.createWithParams(sized(16, 20000)),
                            "m_size.height_ <= Tavi::rc().createdDeviceInfo().caps_.maxTextureHeight_");
-    EXPECT_FATAL_ASSERTION(target.getUAVSurface(0, 0, 0),
-                           "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");
+    // The target made nothing: each of its views is empty.
+    EXPECT_FALSE(target.getUAVSurface(0, 0, 0).valid());
+    EXPECT_FALSE(target.getReadOnlyDSVSurface(0, 0, 0).valid());
 }
 
 } // namespace

@@ -89,6 +89,17 @@ bool runDeviceJob(RenderContext& context, bool wait, const char* label,
     return true;
 }
 
+// Whether a texture surface can be handed to a device job. An empty one is what a target hands out
+// while the device has no objects for it (lost, its re-creation failed, released): the call answers
+// without a job. With a usable device an empty surface is the caller's error (`assertion`).
+bool surfaceTakesJob(RenderContext& context, const ari::TextureSubResource& surface, const char* assertion) {
+    if (surface.valid()) {
+        return true;
+    }
+    RQ_ASSERT_TEXT(!context.queryDeviceStatus(), assertion);
+    return false;
+}
+
 } // namespace
 
 ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* stagingBuffer,
@@ -112,7 +123,9 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
                                              const ari::TextureSubResource& stagingSubRes,
                                              const TextureReadbackFunc& callback) {
     ZQ_GUARD;
-    RQ_ASSERT(sourceSubRes.valid());
+    if (!surfaceTakesJob(*this, sourceSubRes, "sourceSubRes.valid()")) {
+        return ari::OpStatus::FAIL;
+    }
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
@@ -130,7 +143,9 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
                                   const TextureUpdateFunc& updateFunc) {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
-    RQ_ASSERT(destSubRes.valid());
+    if (!surfaceTakesJob(*this, destSubRes, "destSubRes.valid()")) {
+        return;
+    }
     RQ_ASSERT_TEXT(static_cast<bool>(updateFunc), "updateFunc");
     const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
@@ -171,7 +186,9 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
-    RQ_ASSERT(surface.valid());
+    if (!surfaceTakesJob(*this, surface, "surface.valid()")) {
+        return nullptr;
+    }
     const ari::SurfaceDesc surfaceDesc = surface.getDesc();
     ZQ::ResILImagePtr image = resILInterface_->createImage();
     if (!image) {
@@ -212,7 +229,8 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
 }
 
 ZQ::ResILImagePtr RenderContext::createResILImage(ari::Texture* texture) {
-    return createResILImage(ari::TextureSubResource(texture, 0, 0));
+    // A texture the device has not made (the back buffer's while it has none) is an empty surface.
+    return createResILImage(texture != nullptr ? ari::TextureSubResource(texture, 0, 0) : ari::TextureSubResource());
 }
 
 } // namespace Tavi

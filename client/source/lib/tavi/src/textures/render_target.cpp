@@ -172,12 +172,14 @@ ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getDSVSurface
 
 ari::SharedTextureSubResource<ari::DepthStencilView> RenderTarget::getReadOnlyDSVSurface(uint32_t level, uint32_t face,
                                                                                          uint32_t element) const {
-    return m_views.getReadOnlyDSV(level, face, element);
+    return isAllocated() ? m_views.getReadOnlyDSV(level, face, element)
+                         : ari::SharedTextureSubResource<ari::DepthStencilView>{};
 }
 
 ari::SharedTextureSubResource<ari::UnorderedAccessView> RenderTarget::getUAVSurface(uint32_t level, uint32_t face,
                                                                                     uint32_t element) const {
-    return m_views.getUAV(level, face, element);
+    return isAllocated() ? m_views.getUAV(level, face, element)
+                         : ari::SharedTextureSubResource<ari::UnorderedAccessView>{};
 }
 
 bool RenderTarget::copyToSystemMemory(SmartPointer<BaseTexture> destination, uint32_t sourceLevel,
