@@ -422,6 +422,35 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
     }
 }
 
+// On a device that cannot bind a depth target alone, a configuration left without a target in a
+// state (the target has no objects) answers an empty target when it is read.
+TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAlone) {
+    ari::device::DeviceInfo info = spyDeviceInfo800x600();
+    info.caps_.supportsBindDepthStencilOnly_ = false;
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+        SCOPED_TRACE(nameOf(state));
+        spy_.script.deviceInfo = info;
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        {
+            MadeBefore made(rc(), nullptr);
+            enter(state);
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            EXPECT_EQ(made.context->getRenderTargetConfig().getRenderTarget(0).valid(), made.target.isAllocated());
+            made.context->clearCommandList();
+        }
+        if (state == State::FAILED_RECREATIONS) {
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+        }
+        spy_.script.createStatus = ari::OpStatus::OK;
+        shutDown();
+    }
+}
+
 // A release, then the creation walk: the device objects, the back buffer and the rings are made
 // again, a reset asked for while released waits for them and runs at a later frame start, and the
 // geometry, buffers, contexts and effects held across the release draw and present again.

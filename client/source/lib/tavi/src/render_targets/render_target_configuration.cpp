@@ -120,7 +120,11 @@ void RenderTargetConfiguration::setDepthStencilSurface(const RenderTarget* rt, u
 const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration::getRenderTarget(uint32_t index) const {
     ZQ_GUARD;
     RQ_ASSERT(index < ari::MAX_CONCURRENT_RTS);
-    RQ_ASSERT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly());
+    // A target without objects (the device lost, its re-creation failed or released) leaves the
+    // configuration empty, which is read as it stands; with a usable device it is a caller's error.
+    RQ_ASSERT_TEXT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly() ||
+                       !Tavi::rc().queryDeviceStatus(),
+                   "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
     return renderTarget_[index];
 }
 
