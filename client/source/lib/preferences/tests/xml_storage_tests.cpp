@@ -85,6 +85,31 @@ protected:
         return fresh;
     }
 
+    // The tree saved into the document loaded from "user.xml" (as savedToFileAndLoaded leaves it),
+    // that document saved over the file, and the file loaded into a fresh tree of the scheme.
+    SchemeItemList savedIntoLoadedFileAndLoaded(const SchemeItemList& items, const char* scheme) {
+        const std::string path = m_temp.join("user.xml");
+        const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
+        if (document == nullptr) {
+            ADD_FAILURE() << "the saved file does not load: " << readFile(path);
+            return {};
+        }
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(document->RootElement(), item);
+        if (!xml::saveXmlFile(document.get(), path)) {
+            ADD_FAILURE() << "the loaded document was not saved";
+            return {};
+        }
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        if (stored == nullptr) {
+            ADD_FAILURE() << "the file saved again does not load: " << readFile(path);
+            return {};
+        }
+        SchemeItemList fresh = load(scheme);
+        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        return fresh;
+    }
+
     meshfold::testing::TempDir m_temp;
 };
 
@@ -392,6 +417,36 @@ TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
     EXPECT_EQ(readFile(path).size(), 3u + 4096u + std::string("<user.xml></user.xml>\n").size());
 }
 
+// A file whose name is no XML name is saved under a fixed root name, so the file loads back; a
+// document whose print the load would refuse is not written, and the old file stays.
+TEST_F(XmlStorage, ASaveWritesOnlyAFileItsLoadReads) {
+    for (const char* name : {"my prefs.xml", "2024.xml", "user(1).xml", "a&b.xml", "-x", "user.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string path = m_temp.join(name);
+        const SchemeItemList items = load("<s><name>player</name></s>");
+        ASSERT_TRUE(at(items, "name")->value(std::string("other")));
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, path);
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(root, item);
+        EXPECT_TRUE(xml::saveXmlFile(&document, path));
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        ASSERT_NE(stored, nullptr) << readFile(path);
+        const SchemeItemList fresh = load("<s><name>player</name></s>");
+        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("other"))) << readFile(path);
+    }
+
+    const std::string path = m_temp.join("kept.xml");
+    writeFile(path, "<kept.xml/>");
+    tinyxml2::XMLDocument unreadable;
+    unreadable.InsertEndChild(unreadable.NewElement("a b"));
+    const LogCapture log;
+    EXPECT_FALSE(xml::saveXmlFile(&unreadable, path));
+    EXPECT_TRUE(log.contains("ERROR")) << log.text();
+    EXPECT_EQ(readFile(path), "<kept.xml/>");
+}
+
 TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
     writeFile(m_temp.join("user.xml"), "old");
     tinyxml2::XMLDocument document;
@@ -619,13 +674,22 @@ constexpr const char* kTypesScheme = R"(<s>
   <g label="x" level="1" scale="0.5" on="true"><bare isAttribute="TRUE"/></g>
   <M type="map" key="String" value="MapValue"/>
   <F type="map" key="String" value="Float" defaultValue="1"/>
+  <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+  <q constraints="levels">LOW</q>
+  <arr isAttribute="TRUE" type="VectorInteger">1 2</arr>
+  <n><type>a</type></n>
+  <B type="map" key="String" value="Float" defaultValue="1e39"/>
 </s>)";
 
 // Every item of the scheme above: elements of each type, attributes of each basic type, an element
-// written as an attribute, and entries of a map without and with a default.
-const std::vector<std::string> kItems = {"untyped", "text",  "count",  "ratio",  "flag",    "texts",
-                                         "counts",  "reals", "flags",  "corner", "g.label", "g.level",
-                                         "g.scale", "g.on",  "g.bare", "M",      "F"};
+// written as an attribute, a constrained item, an array written as an attribute, an element and
+// its child named as the kind attribute, and entries of maps without a default, with one and with
+// one that no entry can take.
+const std::vector<std::string> kItems = {
+    "untyped", "text",    "count", "ratio",  "flag", "texts", "counts", "reals", "flags", "corner", "g.label",
+    "g.level", "g.scale", "g.on",  "g.bare", "M",    "F",     "q",      "arr",   "n",     "n.type", "B"};
+
+bool isMapEntry(const std::string& name) { return name == "M" || name == "F" || name == "B"; }
 
 std::vector<std::any> valueOfEveryKind() {
     return {std::string("x"),
@@ -649,22 +713,33 @@ std::vector<std::any> valueOfEveryKind() {
             std::vector<int32_t>{},
             std::vector<float>{1.5f, 2.5f},
             std::vector<bool>{true},
-            ItemMap{IT_STRING, IT_STRING}};
+            ItemMap{IT_STRING, IT_STRING},
+            std::string("HIGH"),
+            0.25008,
+            std::vector<float>{0.50008f, 1.5f}};
 }
 
 } // namespace kinds_property
 
-// A property over every item type and every value kind, through the setter, a save to a file and a
-// load into a fresh tree: what the setter takes comes back as it was, whether the item is written
-// as an element or an attribute, and what it refuses is refused with an ERROR and leaves the item
-// as it was (and so comes back as that).
+// A property over every item type and every value kind, through the setter, a save to a file, a
+// load into a fresh tree, a second save into the loaded document and a second load: what the
+// setter takes comes back with its stored text, wherever the item's value lives, and what it
+// refuses is refused with an ERROR and leaves the item as it was (and so comes back as that).
 TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
     using namespace kinds_property;
     const std::string path = m_temp.join("user.xml");
+    // The value of the target item (or of the map's one entry) in a tree.
+    const auto valueIn = [&](const SchemeItemList& tree, const std::string& name) -> std::any {
+        if (!isMapEntry(name))
+            return at(tree, name)->value();
+        const SchemeItemPtr map = at(tree, name);
+        EXPECT_EQ(map->m_mapSize, 1u) << readFile(path);
+        return map->m_mapSize == 1 ? map->m_children.back()->value() : std::any();
+    };
     for (const std::string& name : kItems) {
         for (const std::any& value : valueOfEveryKind()) {
             SCOPED_TRACE(name + " set to '" + valueToText(value) + "' (" + getTypeName(typeOfValue(value)) + ")");
-            const bool entry = name == "M" || name == "F";
+            const bool entry = isMapEntry(name);
             const SchemeItemList items = load(kTypesScheme);
             const SchemeItemPtr target = entry ? SchemeItem::createChildItem(at(items, name), "e") : at(items, name);
             const std::any before = target->value();
@@ -679,21 +754,19 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
                     EXPECT_TRUE(target->acceptsValue(target->value(), reason)) << reason;
                 }
             }
+            std::any expected = target->value();
+            if (entry && !expected.has_value())
+                expected = target->m_defaultValue; // an entry without a value is its map's default
+
             const SchemeItemList fresh = savedToFileAndLoaded(items, kTypesScheme);
             ASSERT_FALSE(fresh.empty());
+            const std::any loaded = valueIn(fresh, name);
+            EXPECT_TRUE(sameStoredText(loaded, expected))
+                << "'" << valueToText(loaded) << "' for '" << valueToText(expected) << "': " << readFile(path);
 
-            std::any loaded;
-            std::any expected = target->value();
-            if (entry) {
-                const SchemeItemPtr map = at(fresh, name);
-                ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
-                loaded = map->m_children.back()->value();
-                if (!expected.has_value())
-                    expected = target->m_defaultValue; // an entry without a value is its map's default
-            } else {
-                loaded = at(fresh, name)->value();
-            }
-            EXPECT_TRUE(sameStoredValue(loaded, expected)) << readFile(path);
+            const SchemeItemList again = savedIntoLoadedFileAndLoaded(fresh, kTypesScheme);
+            ASSERT_FALSE(again.empty());
+            EXPECT_TRUE(sameStoredText(valueIn(again, name), loaded)) << readFile(path);
         }
     }
 }
@@ -906,6 +979,86 @@ TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
     }
     SavedTree tree(items);
     EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The first item (in a walk of both trees, map entries included) whose name, value kind or stored
+// text differs; empty when the trees hold the same values.
+std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+    if (before.size() != after.size())
+        return "a different number of items";
+    for (size_t i = 0; i < before.size(); ++i) {
+        const SchemeItem& a = *before[i];
+        const SchemeItem& b = *after[i];
+        if (a.m_name != b.m_name || !sameStoredText(a.value(), b.value()))
+            return a.m_name + " '" + valueToText(a.value()) + "' became " + b.m_name + " '" + valueToText(b.value()) +
+                   "'";
+        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
+            return a.m_name + "." + inner;
+    }
+    return std::string();
+}
+
+// Hand-written stored files that hold a value somewhere else than a save puts it, or beside what
+// could be read as it: each loads a tree that a save into a new document, and a save into the
+// loaded document, give back whole, and the named item holds the value the file gave it.
+TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
+    const char* scheme = R"(<s>
+      <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+      <flag isAttribute="TRUE">true</flag>
+      <quality constraints="levels">LOW</quality>
+      <n><type>a</type></n>
+      <arr isAttribute="TRUE" type="VectorInteger">1 2</arr>
+      <M type="map" key="String" value="Float" defaultValue="1.0"/>
+      <C type="map" key="String" value="Integer" constraints="levels"/>
+      <B type="map" key="String" value="Float" defaultValue="1e39"/>
+    </s>)";
+    const struct Case {
+        const char* stored;
+        const char* path;
+        std::any expected;
+    } cases[] = {
+        {R"(<u><local><flag junk="1">false</flag></local></u>)", "flag", false},
+        {R"(<u><local><flag>false<x/></flag></local></u>)", "flag", false},
+        {R"(<u><local><quality x="1">HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality><!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><M key="Integer"/></local></u>)", "M.key", std::string("Integer")},
+        {R"(<u><local><M defaultValue="2.0"/></local></u>)", "M.defaultValue", 2.0f},
+        {R"(<u><local><n type="Integer">12</n></local></u>)", "n", int32_t(12)},
+        {R"(<u><local><n type="Integer">12</n></local></u>)", "n.type", std::string("a")},
+        {R"(<u><local><n type="Integer">12<type>b</type></n></local></u>)", "n.type", std::string("b")},
+        {R"(<u><local arr=""/></u>)", "arr", std::vector<int32_t>{}},
+        {R"(<u><local C="LOW"/></u>)", "C", ItemMap{IT_STRING, IT_INTEGER}},
+        {R"(<u><local><C>LOW<data key="a">1</data></C></local></u>)", "C.a", int32_t(1)},
+        {R"(<u><local><B><data key="e"/></B></local></u>)", "B.e", std::any()},
+        {R"(<u><local><M><data key="e">2.5</data></M></local><remote><M><data key="f">1.5</data></M></remote></u>)",
+         "M.f", 1.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " at " + c.path);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+        const SchemeItemPtr item = findItemByPath(items, c.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(sameStoredText(item->value(), c.expected)) << valueToText(item->value());
+
+        tinyxml2::XMLDocument fresh(true, tinyxml2::PRESERVE_WHITESPACE);
+        tinyxml2::XMLElement* root = xml::createRootNode(fresh, "user.xml");
+        for (const SchemeItemPtr& saved : items)
+            xml::item::saveAll(root, saved);
+        const std::string first = xml::printStoredFile(fresh);
+        const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
+        ASSERT_NE(reread, nullptr) << first;
+        EXPECT_EQ(firstDifference(items, loadedFromBothBranches(scheme, *reread)), "") << first;
+
+        std::string second;
+        const SchemeItemList again = savedIntoDocumentAndReloaded(scheme, items, *document, second);
+        EXPECT_EQ(firstDifference(items, again), "") << second;
+    }
 }
 
 } // namespace

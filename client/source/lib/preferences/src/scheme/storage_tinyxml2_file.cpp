@@ -1,6 +1,8 @@
 // Preferences documents: reading through the resource root, saving through a temporary name, the
 // root node, and the element and attribute utilities.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -109,14 +111,24 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
         return false;
     }
     m_written = true;
+    // What is written is what the next load reads: a printed document that the load's parse would
+    // refuse (an element or attribute name that is no XML name) is not written, and the old file
+    // stays.
+    document.SetBOM(true);
+    const std::string text = printStoredFile(document);
+    if (parseXml(text.data(), text.size()) == nullptr) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': the document would not load back\n", m_path);
+        return false;
+    }
     platform::fs::ReplacingFileWriter writer;
     // A directory is refused by the writer (the resolved name of one ends in a separator).
     int error = writer.open(platform::nativePath(m_path));
     if (error == 0) {
-        document.SetBOM(true);
-        StoredFilePrinter printer(writer.stream());
-        document.Print(&printer);
-        error = writer.commit();
+        if (std::fwrite(text.data(), 1, text.size(), writer.stream()) != text.size())
+            error = errno != 0 ? errno : EIO;
+        else
+            error = writer.commit();
     }
     if (error != 0) {
         writer.abandon();
@@ -191,11 +203,38 @@ std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
+namespace {
+
+// Whether the text is an element name the parser reads back: a letter, '_' or a byte of a UTF-8
+// sequence first, then also digits, '.' and '-'.
+bool isXmlName(std::string_view name) {
+    const auto startsName = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    };
+    if (name.empty() || !startsName(static_cast<unsigned char>(name.front())))
+        return false;
+    return std::all_of(name.begin(), name.end(), [&](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return startsName(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+}
+
+// The root element's name of a file whose name is no XML name ("my prefs.xml", "2024.xml").
+constexpr const char* kFixedRootName = "preferences";
+
+} // namespace
+
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path) {
     ZQ_GUARD;
     const size_t separator = path.find_last_of("/\\");
-    const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
-    return childElement(&document, name.c_str(), true);
+    const std::string fileName = separator == std::string::npos ? path : path.substr(separator + 1);
+    const std::string name = isXmlName(fileName) ? fileName : kFixedRootName;
+    if (::tinyxml2::XMLElement* found = document.FirstChildElement(name.c_str()))
+        return found;
+    // A document has one root element: one loaded under another name is the root still.
+    if (::tinyxml2::XMLElement* root = document.RootElement())
+        return root;
+    return childElement(&document, name.c_str(), false);
 }
 
 // ---- element and attribute utilities ----------------------------------------------------------
