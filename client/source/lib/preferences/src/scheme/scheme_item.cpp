@@ -303,8 +303,7 @@ bool SchemeItem::value(const std::any& newValue) {
 
 bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) const {
     ZQ_GUARD;
-    if (!candidate.has_value())
-        return true;
+    // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
     const bool isMap = candidate.type() == typeid(ItemMap);
     if (isMapType(m_typeId) || isMap) {
         if (isMap && (m_typeId == IT_UNKNOWN || isMapType(m_typeId)))
@@ -312,6 +311,8 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         reason = isMap ? "a map descriptor, which only a map holds" : "a value that is no map descriptor, as a map";
         return false;
     }
+    if (!candidate.has_value())
+        return true;
     std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
     if (!stored) {
         reason += ", which cannot be stored";
