@@ -43,8 +43,6 @@ namespace {
 SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
     SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
     const ::tinyxml2::XMLElement* root = stored.RootElement();
-    xml::item::loadAll(root->FirstChildElement("local"), items);
-    xml::item::loadAll(root->FirstChildElement("remote"), items);
     xml::item::loadAll(root, items);
     return items;
 }

@@ -83,8 +83,7 @@ void expectSavedTreeLoadsBack(std::string_view scheme, const SchemeItemList& ite
         std::abort();
     }
     SchemeItemList fresh = *xml::loadSchemeFromText(otherNamespace(), scheme);
-    xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
-    xml::item::loadAll(stored->RootElement()->FirstChildElement("remote"), fresh);
+    xml::item::loadAll(stored->RootElement(), fresh);
     if (const std::string difference = firstDifference(items, fresh); !difference.empty()) {
         std::fprintf(stderr, "a saved preferences file loads back changed: %s\n%s", difference.c_str(), text.c_str());
         std::abort();

@@ -81,7 +81,7 @@ protected:
             return {};
         }
         SchemeItemList fresh = load(scheme);
-        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(stored->RootElement(), fresh);
         return fresh;
     }
 
@@ -106,7 +106,7 @@ protected:
             return {};
         }
         SchemeItemList fresh = load(scheme);
-        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(stored->RootElement(), fresh);
         return fresh;
     }
 
@@ -137,7 +137,7 @@ TEST_F(XmlStorage, TheExampleTreeIsWrittenWithAByteOrderMarkAndIndented) {
     const SchemeItemList fresh = load(kExampleScheme);
     const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
     ASSERT_NE(document, nullptr);
-    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+    xml::item::loadAll(document->RootElement(), fresh);
     EXPECT_TRUE(isEqual(at(fresh, "T.A")->value(), int32_t(5)));
     EXPECT_TRUE(isEqual(at(fresh, "T.E")->value(), int32_t(7)));
 }
@@ -183,11 +183,45 @@ TEST(XmlStorageLayout, RemoteItemsAndTheirAttributesStayInTheRemoteBranch) {
                                       "</user.xml>\n");
 
     const SchemeItemList fresh = load(R"(<s><a><b storage="remote" x="1"><c>2</c></b><d>3</d></a></s>)");
-    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
-    xml::item::loadAll(tree.root->FirstChildElement("remote"), fresh);
+    xml::item::loadAll(tree.root, fresh);
     EXPECT_TRUE(isEqual(at(fresh, "a.b.x")->value(), int32_t(10)));
     EXPECT_TRUE(isEqual(at(fresh, "a.b.c")->value(), int32_t(20)));
     EXPECT_TRUE(isEqual(at(fresh, "a.d")->value(), int32_t(30)));
+}
+
+// Each value is read from the branch its save writes it to: a copy of it in the other branch, or
+// the path holder there of a child that lives in that branch, is never read as it, whichever branch
+// the file holds first.
+TEST(XmlStorageLoading, ValuesAreReadOnlyFromTheirOwnBranch) {
+    const char* scheme = R"(<s><t>x</t><M type="map" key="String" value="Integer"><y storage="remote">1</y></M></s>)";
+    const struct {
+        const char* stored;
+        const char* item;
+        int32_t mapSize;
+        const char* entry;
+    } cases[] = {
+        {"<u><local><M><data key=\"a\">5</data></M></local><remote><M><y>2</y></M></remote></u>", "M.y", 1, "M.a"},
+        {"<u><remote><M><y>2</y></M></remote><local><M><data key=\"a\">5</data></M></local></u>", "M.y", 1, "M.a"},
+        {"<u><local><t>own</t><M><data key=\"a\">5</data></M></local>"
+         "<remote><t>stale</t><M><y>2</y><data key=\"stale\">2</data></M></remote></u>",
+         "t", 1, "M.a"},
+        {"<u><remote><t>stale</t><M><data key=\"stale\">2</data><y>2</y></M></remote>"
+         "<local><t>own</t><M><data key=\"a\">5</data></M></local></u>",
+         "t", 1, "M.a"},
+    };
+    for (const auto& c : cases) {
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = load(scheme);
+        xml::item::loadAll(document->RootElement(), items);
+        EXPECT_EQ(at(items, "M")->m_mapSize, static_cast<uint64_t>(c.mapSize)) << c.stored;
+        ASSERT_NE(at(items, c.entry), nullptr) << c.stored;
+        EXPECT_TRUE(isEqual(at(items, c.entry)->value(), int32_t(5))) << c.stored;
+        if (std::strcmp(c.item, "t") == 0)
+            EXPECT_TRUE(isEqual(at(items, "t")->value(), std::string("own"))) << c.stored;
+        else
+            EXPECT_TRUE(isEqual(at(items, "M.y")->value(), int32_t(2))) << c.stored;
+    }
 }
 
 TEST(XmlStorageLayout, ConstrainedAndDeclaredAttributesAreAlwaysWritten) {
@@ -234,7 +268,7 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     const xml::XmlDocumentPtr document = xml::parseXml(once.data(), once.size());
     ASSERT_NE(document, nullptr);
     for (int round = 0; round < 2; ++round)
-        xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(document->RootElement(), fresh);
     const SchemeItemPtr loaded = at(fresh, "M");
     EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
     ASSERT_EQ(loaded->m_children.size(), 5u);
@@ -274,7 +308,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
     const SchemeItemList first = load(scheme);
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), first);
+    xml::item::loadAll(document->RootElement(), first);
     EXPECT_EQ(entries(first), expected);
 
     for (const bool withValue : {false, true}) {
@@ -286,7 +320,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
         const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
         ASSERT_NE(saved, nullptr) << text;
         const SchemeItemList second = load(scheme);
-        xml::item::loadAll(saved->RootElement()->FirstChildElement("local"), second);
+        xml::item::loadAll(saved->RootElement(), second);
         EXPECT_EQ(entries(second), expected) << text;
     }
 }
@@ -357,7 +391,7 @@ TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
     const std::string text = printed(tree.document);
     EXPECT_NE(text.find("<ratio>0.5000</ratio>"), std::string::npos) << text;
     const SchemeItemList fresh = load("<s><ratio>0.25</ratio></s>");
-    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
+    xml::item::loadAll(tree.root, fresh);
     EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5));
     EXPECT_EQ(at(fresh, "ratio")->value().type(), typeid(double));
 }
@@ -433,7 +467,7 @@ TEST_F(XmlStorage, ASaveWritesOnlyAFileItsLoadReads) {
         const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
         ASSERT_NE(stored, nullptr) << readFile(path);
         const SchemeItemList fresh = load("<s><name>player</name></s>");
-        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(stored->RootElement(), fresh);
         EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("other"))) << readFile(path);
     }
 
@@ -813,8 +847,7 @@ namespace {
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
 SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
-    xml::item::loadAll(document.RootElement()->FirstChildElement("local"), items);
-    xml::item::loadAll(document.RootElement()->FirstChildElement("remote"), items);
+    xml::item::loadAll(document.RootElement(), items);
     return items;
 }
 
@@ -863,8 +896,8 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
 }
 
-// The reader takes both branches of a file, so a save writes an item into its own branch and
-// removes what the other branch holds of it at the same path: a value equal to the one saved, a
+// A save writes an item into its own branch and removes what the other branch holds of it at the
+// same path, so a file keeps one copy of each value: a value equal to the one saved, a
 // value set back to the default, an attribute and a map's entries never come back from there.
 TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     const char* scheme = R"(<s><name>player</name>
@@ -875,14 +908,12 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList items = loadedFromBothBranches(scheme, *document);
-    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
+    // The copies in the other branch are not read.
+    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("player")));
     ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
-    ASSERT_EQ(at(items, "g.M")->m_mapSize, 1u);
+    ASSERT_EQ(at(items, "g.M")->m_mapSize, 0u);
 
-    at(items, "name")->value(std::string("player"));
     at(items, "g.ratio")->value(0.5);
-    const SchemeItemPtr map = at(items, "g.M");
-    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     std::string text;
     const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
     ASSERT_FALSE(fresh.empty());
@@ -890,6 +921,9 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
     EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(text.find("other"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.25"), std::string::npos) << text;
+    EXPECT_EQ(text.find("data"), std::string::npos) << text;
 }
 
 // What the tree holds after a set comes back from a save into the loaded document: a constrained
@@ -1035,7 +1069,7 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         {R"(<u><local><C>LOW<data key="a">1</data></C></local></u>)", "C.a", int32_t(1)},
         {R"(<u><local><B><data key="e"/></B></local></u>)", "B.e", std::any()},
         {R"(<u><local><M><data key="e">2.5</data></M></local><remote><M><data key="f">1.5</data></M></remote></u>)",
-         "M.f", 1.5f},
+         "M.e", 2.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stored) + " at " + c.path);

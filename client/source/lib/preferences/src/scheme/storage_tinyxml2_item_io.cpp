@@ -340,20 +340,28 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
                    *item);
 }
 
-void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items) {
-    if (element == nullptr)
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+    if (root == nullptr)
         return;
-    for (const SchemeItemPtr& item : items)
-        load(element, item);
+    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
+        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        if (element == nullptr)
+            continue;
+        for (const SchemeItemPtr& item : items)
+            load(element, item, branch, ST_LOCAL);
+    }
 }
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     if (parent == nullptr || !item)
         return false;
-    const ValuePlace place = placeOf(*item, ST_UNDEFINED);
+    const ValuePlace place = placeOf(*item, handedDown);
+    // The item's value is read only from the branch its save writes it to: an element of its name
+    // in the other branch is a copy a save removes, or the path holder of a child that lives there.
+    const bool ownBranch = place.branch == branch;
     const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str());
     const ::tinyxml2::XMLElement* parentElement = parent->ToElement();
-    const ::tinyxml2::XMLAttribute* attribute = place.readsParentAttribute && parentElement != nullptr
+    const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
                                                     ? parentElement->FindAttribute(item->m_name.c_str())
                                                     : nullptr;
     switch (place.form) {
@@ -366,11 +374,11 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
     case ValueForm::ATTRIBUTE:
         if (attribute != nullptr)
             loadAttribute(attribute, item);
-        else if (element != nullptr)
+        else if (ownBranch && element != nullptr)
             loadText(element, item);
         break;
     case ValueForm::ELEMENT:
-        if (element != nullptr)
+        if (ownBranch && element != nullptr)
             loadText(element, item);
         else if (attribute != nullptr)
             loadAttribute(attribute, item);
@@ -382,8 +390,8 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
     // walk, so a load costs what the document holds.
     const std::span<const SchemeItemPtr> children(item->m_children);
     for (const SchemeItemPtr& child : children.first(children.size() - entryCount(*item)))
-        load(element, child);
-    if (place.form == ValueForm::MAP)
+        load(element, child, branch, place.branch);
+    if (ownBranch && place.form == ValueForm::MAP)
         loadMap(element, item);
     return true;
 }

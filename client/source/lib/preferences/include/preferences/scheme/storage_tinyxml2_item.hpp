@@ -148,7 +148,7 @@ enum class ValueForm {
 
 struct ValuePlace {
     ValueForm form;
-    // The branch a save writes the value to; a load reads both.
+    // The branch a save writes the value to and a load reads it from.
     StorageTypes branch;
     // Whether an attribute of the parent's element named after the item is read as its value (in
     // the ATTRIBUTE form, and for a hand-written file in the ELEMENT form): never for the kind
@@ -175,13 +175,16 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
 // its default's. A map carries none.
 bool mustSave(const SchemeItemPtr& item);
 
-// load of each item below the element.
-void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items);
+// Loads each item from the stored file's root element: its "local" and "remote" branches, each item
+// from the branch placeOf gives it (so the order of the branches in the file does not matter).
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
 // The item's value from where placeOf says it lives below the parent (an element item without its
 // element also reads the parent's attribute of its name, an attribute item without its attribute
-// its element's text), then its declared children from its element and a map's entries. False
-// when either is null.
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item);
+// its element's text), then its declared children from its element and a map's entries. `parent`
+// lies in `branch`; a value (a map's entries included) is read only when placeOf, with the parent's
+// branch `handedDown`, gives the item that branch. False when either is null.
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
+          StorageTypes handedDown = ST_LOCAL);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
