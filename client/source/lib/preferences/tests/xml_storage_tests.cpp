@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -435,16 +436,27 @@ TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
         EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.join("no/such/dir/user.xml")));
         EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.path())) << "a directory";
         EXPECT_FALSE(xml::saveXmlFile(&document, "\\server\\user.xml")) << "a network path is not absolute";
-        EXPECT_EQ(log.lines().size(), 5u) << log.text();
+        // Paths the load's file system refuses: never saved with success.
+        std::string longDirectory = m_temp.path();
+        for (char c : {'a', 'b', 'c', 'd', 'e'})
+            longDirectory += "/" + std::string(200, c);
+        std::filesystem::create_directories(longDirectory);
+        for (const std::string& refused :
+             {m_temp.join("a\xff.xml"), m_temp.join("\xC3.xml"), longDirectory + "/user.xml"}) {
+            EXPECT_FALSE(xml::saveXmlFile(&document, refused)) << refused.size() << " bytes";
+            EXPECT_EQ(xml::loadXmlFile(refused), nullptr);
+        }
+        size_t refusals = 0;
         for (const std::string& line : log.lines())
-            EXPECT_EQ(line.rfind("ERROR: [Other] Cannot save the preferences file '", 0), 0u) << line;
+            refusals += line.rfind("ERROR: [Other] Cannot save the preferences file '", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(refusals, 8u) << log.text();
     }
     {
         const meshfold::testing::ScopedFileSizeLimit limit(1024);
         ASSERT_TRUE(limit.active());
         const LogCapture log;
         EXPECT_FALSE(xml::saveXmlFile(&document, path));
-        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains("ERROR: [Other] Cannot save the preferences file '")) << log.text();
     }
     EXPECT_EQ(readFile(path), "old");
     EXPECT_TRUE(xml::saveXmlFile(&document, path));

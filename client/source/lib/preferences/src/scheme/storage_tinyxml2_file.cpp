@@ -1,15 +1,14 @@
 // Preferences documents: reading through the resource root, saving through a temporary name, the
 // root node, and the element and attribute utilities.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util_windows.hpp"
-#include "platform/replacing_file_writer.hpp"
-#include "platform/stdio_files.hpp"
+#include "resmgr/binary_block.hpp"
+#include "platform/text_conversion.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences_log.hpp"
@@ -121,19 +120,22 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
                          "Cannot save the preferences file '%s': the document would not load back\n", m_path);
         return false;
     }
-    platform::fs::ReplacingFileWriter writer;
-    // A directory is refused by the writer (the resolved name of one ends in a separator).
-    int error = writer.open(platform::nativePath(m_path));
-    if (error == 0) {
-        if (std::fwrite(text.data(), 1, text.size(), writer.stream()) != text.size())
-            error = errno != 0 ? errno : EIO;
-        else
-            error = writer.commit();
+    // The file is written through the native file system the load reads it through, so a path that
+    // road refuses (too long, not UTF-8, climbing above its root) is refused here too; it replaces
+    // the old file only once the whole text is written.
+    // The load opens the system form of its path, in which each invalid UTF-8 sequence is U+FFFD:
+    // a path that is not UTF-8 names another file there.
+    if (platform::toUtf8(platform::toUtf16(m_path)) != m_path) {
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': its path is not UTF-8\n", m_path);
+        return false;
     }
-    if (error != 0) {
-        writer.abandon();
-        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': %s\n", m_path,
-                         std::strerror(error));
+    const BinaryBlockPtr block(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()), "preferences file"));
+    if (block->len() != static_cast<int64_t>(text.size()) ||
+        !ZQResource::instance().nativeFileSystem()->writeFile(m_path, block, true)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': the file system the load reads it through refused "
+                         "to write it\n",
+                         m_path);
         return false;
     }
     return true;
