@@ -417,6 +417,32 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::loadXmlFile("missing.xml"), nullptr);
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
+    // An element of more attributes than a document may hold is refused before it is parsed, by the
+    // load and by the save's check of what it writes; quoted '=' and '>', comments and CDATA are no
+    // attributes.
+    const auto attributes = [](int count) {
+        std::string text = "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"=\"";
+        return text + "/></local></u>";
+    };
+    const std::string allowed = attributes(1023);
+    const std::string refused = attributes(1024);
+    EXPECT_NE(xml::parseXml(allowed.data(), allowed.size()), nullptr);
+    {
+        const LogCapture log;
+        writeFile(m_temp.join("wide.xml"), refused);
+        EXPECT_EQ(xml::loadXmlFile(m_temp.join("wide.xml")), nullptr);
+        tinyxml2::XMLDocument wide;
+        tinyxml2::XMLElement* element = xml::createRootNode(wide, "wide.xml");
+        for (int i = 0; i < 1025; ++i)
+            element->SetAttribute(("a" + std::to_string(i)).c_str(), i);
+        EXPECT_FALSE(xml::saveXmlFile(&wide, m_temp.join("wide.xml")));
+        EXPECT_EQ(readFile(m_temp.join("wide.xml")), refused);
+        EXPECT_TRUE(log.contains("ERROR: [Other] A preferences document has an element of more than 1024 attributes"))
+            << log.text();
+    }
+
     writeFile(m_temp.join("good.xml"), "<?xml version=\"1.0\"?>\n<!-- kept -->\n<good><local/></good>\n");
     const xml::XmlDocumentPtr found = xml::loadXmlFile("good.xml");
     ASSERT_NE(found, nullptr);

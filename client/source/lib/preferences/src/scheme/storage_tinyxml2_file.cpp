@@ -58,12 +58,55 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
     return elements == 1;
 }
 
+// The most attributes one element of a preferences document holds. The parser checks each new
+// attribute against those before it, so one element's cost grows with the square of their number.
+constexpr size_t kMaxAttributesPerElement = 1024;
+
+// Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
+// walk: each attribute of a well-formed tag has one '=' outside its quoted value; comments, CDATA
+// sections, declarations and processing instructions are passed over.
+bool hasTooManyAttributes(std::string_view text) {
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        const auto skipTo = [&](std::string_view end) {
+            const size_t found = text.find(end, at + 1);
+            at = found == std::string_view::npos ? text.size() : found + end.size();
+        };
+        if (rest.starts_with("<!--")) {
+            skipTo("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipTo("]]>");
+        } else if (rest.starts_with("<?")) {
+            skipTo("?>");
+        } else {
+            size_t equals = 0;
+            char quote = 0;
+            for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at) {
+                const char c = text[at];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '=' && ++equals > kMaxAttributesPerElement)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 XmlDocumentPtr parseXml(const char* text, size_t length) {
     auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
     // A document without a root element (only a declaration or comments) holds no preferences;
     // it is refused like an empty one, so every document handed out has a root element.
+    if (text != nullptr && hasTooManyAttributes(std::string_view(text, length))) {
+        detail::logOther(ZQ::LogLevel::ERROR, "A preferences document has an element of more than %zu attributes\n",
+                         kMaxAttributesPerElement);
+        return nullptr;
+    }
     if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
         return nullptr;
     return document;

@@ -59,7 +59,8 @@ using XmlDocumentPtr = std::unique_ptr<::tinyxml2::XMLDocument>;
 // file, or one without a root element. The resource root must have been started.
 XmlDocumentPtr loadXmlFile(std::string_view path);
 // The document of a text (entities processed, white space preserved), or null (also for a text
-// without a root element).
+// without a root element, and, with an ERROR, for one with an element of more than 1,024
+// attributes, whose parse would cost the square of their number).
 XmlDocumentPtr parseXml(const char* text, size_t length);
 // The printer of stored files: tinyxml2's, except that a carriage return is written as a character
 // reference, which a parser reads back as it is (a raw one would come back as a line feed), and so
