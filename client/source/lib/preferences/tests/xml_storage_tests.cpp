@@ -990,6 +990,12 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
              at(items, "q")->value(std::string("HIGH"));
          },
          {"q", "q.c"}},
+        {"an attribute form over a later element of the name that no load read",
+         "<s><levels><LOW>1</LOW><HIGH>2</HIGH></levels><q constraints=\"levels\" a=\"1\">LOW</q>"
+         "<f isAttribute=\"TRUE\">true<c>1</c></f></s>",
+         "<user.xml><local><q/><q a=\"9\"/><f/><f><c>9</c></f></local></user.xml>",
+         [](const SchemeItemList&) {},
+         {"q", "q.a", "f", "f.c"}},
         {"a real its validator refuses once stored",
          R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
          "<user.xml><local/></user.xml>",
@@ -1027,6 +1033,7 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         {R"(<s><g>5<type isAttribute="TRUE">x</type></g></s>)", "g", "type", 0},
         {R"(<s><levels><L>1</L></levels><g>5<type constraints="levels">L</type></g></s>)", "g", "type", 0},
         {R"(<s><M type="map" key="String" value="Integer"><data>1</data></M></s>)", "M", "data", 0},
+        {R"(<s><M type="map" key="String" value="Integer" data="5"/></s>)", "M", "data", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme);

@@ -41,8 +41,9 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const
         return "an attribute named as the kind of a value";
     case ValueForm::ELEMENT:
     case ValueForm::MAP:
-        return belowMap && item.m_name == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ATTRIBUTE:
+        // An attribute item without its attribute reads its element, so none may share the name.
+        return belowMap && item.m_name == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ENTRY:
         return nullptr;
     }
@@ -291,11 +292,12 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
         return;
     case ValueForm::ATTRIBUTE: {
         // The item's own element holds only its children: what a loaded element of it held as its
-        // value goes, and with it the element when nothing else is left in it.
-        saveChildren(root, place.branch, path, item, item->m_children);
+        // value goes, and with it the element when nothing else is left in it, before the children
+        // are written (a later element of the name, which no load read, never takes their place).
         ::tinyxml2::XMLElement* current =
             written ? pathElement(root, place.branch, path) : existingPathElement(root, place.branch, path);
         forgetValue(current, *item, place);
+        saveChildren(root, place.branch, path, item, item->m_children);
         if (written && current != nullptr)
             current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
         return;
