@@ -136,6 +136,26 @@ TEST(StringStorage, DumpedTextsServeAsALoadedDatabase) {
     EXPECT_NE(truncated.getString(a), nullptr);
 }
 
+// A text handed out before a loaded database replaces the storage's own texts stays readable: the
+// reset stops answering it but keeps its page.
+TEST(StringStorage, TextsHandedOutBeforeAResetStayReadable) {
+    StringIdStorage source;
+    const StringID kept = add(source, "kept.vertices");
+    const uint32_t capacity = source.getCapacity();
+    const uint32_t size = source.getTotalSize();
+    std::vector<unsigned char> image(capacity * 12 + size);
+    source.dump(image.data(), image.data() + capacity * 8, capacity,
+                reinterpret_cast<char*>(image.data()) + capacity * 12, size);
+
+    StringIdStorage strings;
+    const char* handedOut = strings.getString(add(strings, "own.vertices"));
+    strings.reset(image.data(), image.data() + capacity * 8, capacity,
+                  reinterpret_cast<const char*>(image.data()) + capacity * 12, size);
+    EXPECT_STREQ(handedOut, "own.vertices");
+    EXPECT_STREQ(strings.getString(kept), "kept.vertices");
+    EXPECT_EQ(strings.getString(resmgr::computeStringId("own.vertices")), nullptr);
+}
+
 TEST(StringStorage, ExpandsFromCountedTexts) {
     char lod[] = "lod1";
     const SimpleStringPrototype records[] = {{5, 0, lod}, {0, 0, nullptr}};

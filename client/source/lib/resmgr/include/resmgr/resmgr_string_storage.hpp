@@ -48,10 +48,18 @@ public:
         const uint32_t freeBytes = Page::DATA_SIZE - last->used;
         const uint32_t offset = freeBytes >= size ? totalSize_ : totalSize_ + freeBytes;
 
+        // The page a text needs is made, and room for it in the list, before the identifier is
+        // committed: an allocation that throws leaves the storage as it was, with no identifier
+        // past its pages.
+        std::unique_ptr<Page> fresh;
+        if (freeBytes < size) {
+            fresh = newPage();
+            pages_.reserve(pages_.size() + 1);
+        }
         const red::data::ErrorCode code = offsets_.insert(id, offset, false);
         if (code == red::data::EC_SUCCESS) {
-            if (freeBytes < size) {
-                pages_.push_back(newPage());
+            if (fresh != nullptr) {
+                pages_.push_back(std::move(fresh));
                 last = pages_.back().get();
             }
             if (length != 0)
@@ -101,16 +109,21 @@ public:
     }
 
     // Makes the storage a view over a loaded database: its map arrays and its text area of
-    // `textSize` bytes, which must outlive the view. The texts added so far are dropped; the
-    // offsets map keeps its capacity with empty buckets.
+    // `textSize` bytes, which must outlive the view. The texts added so far are no longer
+    // answered; the offsets map keeps its capacity with empty buckets. Their pages are kept until
+    // the storage goes, since getString has handed out pointers into them.
     void reset(const void* buckets, const void* values, uint32_t capacity, const char* text, uint32_t textSize) {
         ZQ_GUARD;
+        auto page = newPage();
+        retired_.reserve(retired_.size() + pages_.size());
         loaded_.setup(capacity, buckets, values);
         loadedText_ = text;
         loadedTextSize_ = textSize;
         offsets_.clear();
+        for (std::unique_ptr<Page>& old : pages_)
+            retired_.push_back(std::move(old));
         pages_.clear();
-        pages_.push_back(newPage());
+        pages_.push_back(std::move(page));
         totalSize_ = 0;
     }
 
@@ -203,6 +216,8 @@ private:
     const char* loadedText_ = nullptr;
     uint32_t loadedTextSize_ = 0;
     std::vector<std::unique_ptr<Page>> pages_;
+    // Pages of texts a reset stopped answering, whose texts may still be read through pointers.
+    std::vector<std::unique_ptr<Page>> retired_;
     uint32_t totalSize_ = 0;
 };
 } // namespace resmgr
