@@ -127,21 +127,12 @@ public:
         totalSize_ = 0;
     }
 
-    // Writes the storage's own texts in database form: the offsets map's arrays (room for
-    // `capacity` entries) and the flat text area (`dataSize` bytes; bytes of no text are zero).
-    void dump(void* outBuckets, void* outValues, uint32_t capacity, char* outText, uint32_t dataSize) const {
-        ZQ_GUARD;
-        offsets_.dump(outBuckets, outValues, capacity);
-        RQ_ASSERT(totalSize_ <= dataSize);
-        writeOwnText(outText);
-    }
-
     // Writes every text the storage answers in database form, so that a file made of them answers
     // the same: the loaded database's text area as it is, the storage's own texts behind it, and
     // in `map` each identifier's offset in that area. False when they do not fit. A text whose
     // identifier the map refuses (identifiers chosen to share a neighbourhood) is left out with
     // an ERROR naming it.
-    bool dumpEveryText(red::data::HashMap<Id, unsigned int>& map, std::vector<char>& text) const {
+    bool dumpEveryText(red::data::StoredHashMap<Id, unsigned int>& map, std::vector<char>& text) const {
         ZQ_GUARD;
         text.assign(loadedText_, loadedText_ + (loadedText_ != nullptr ? loadedTextSize_ : 0));
         for (uint32_t i = 0; i < loaded_.getCapacity(); ++i) {
@@ -192,7 +183,7 @@ private:
     }
 
     // One text of a dump; a text whose identifier the map refuses is logged and left out.
-    void insertForDump(red::data::HashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
+    void insertForDump(red::data::StoredHashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
         if (map.insert(id, offset, false) == red::data::EC_CANNOT_GROW) {
             const char* text = getString(id);
             ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
@@ -212,7 +203,7 @@ private:
     static auto idValue(Id id) { return red::data::_details::keyBits(id); }
 
     red::data::HashMapRO<Id, unsigned int> loaded_;
-    red::data::HashMap<Id, unsigned int> offsets_;
+    red::data::RunTimeHashMap<Id, unsigned int> offsets_;
     const char* loadedText_ = nullptr;
     uint32_t loadedTextSize_ = 0;
     std::vector<std::unique_ptr<Page>> pages_;
