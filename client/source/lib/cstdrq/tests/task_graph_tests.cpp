@@ -487,10 +487,11 @@ TEST(ConcurrencyTaskHandles, AGraphOwnerReleasedByShutDownWaitsForRunningMembers
         run.ownerReturned = true;
         graph.reset();
     });
-    ASSERT_TRUE(becomesTrue([] { return QueueUse(findQueueLink(QueueType::Background))->waiterCount() == 1; }));
+    const std::shared_ptr<QueueLink> link = findQueueLink(QueueType::Background);
+    ASSERT_TRUE(becomesTrue([&] { return QueueUse(link)->waiterCount() == 1; }));
     std::thread fini([] { finiTaskManager(); }); // joins the member's worker
-    // The queues are closed once their slots are cleared; only then may the member go on.
-    ASSERT_TRUE(becomesTrue([] { return findQueueLink(QueueType::Background) == nullptr; }));
+    // Only once the queue has closed may the member go on.
+    ASSERT_TRUE(becomesTrue([&] { return QueueUse(link)->isClosed(); }));
     run.release.notify();
     fini.join();
     owner.join();

@@ -252,7 +252,7 @@ TEST(ConcurrencyTaskManager, AWaitByTypeDuringShutDownWaitsForTheRunningTask) {
     ASSERT_TRUE(run.entered.wait(BOUND_MS));
     const std::shared_ptr<QueueLink> link = findQueueLink(TYPE);
     std::thread fini([] { finiTaskManager(); }); // joins the task's worker
-    ASSERT_TRUE(becomes([] { return findQueueLink(TYPE) == nullptr; }));
+    ASSERT_TRUE(becomes([&] { return findQueueLink(TYPE) == nullptr && QueueUse(link)->isClosed(); }));
     std::atomic<int> ownerResult{-1};
     std::thread owner([&] {
         ownerResult = wait(TYPE, task, INFINITE_WAIT) ? 1 : 0;
@@ -321,9 +321,11 @@ TEST(ConcurrencyTaskManager, FiniFromAThreadOfTheTaskManagerIsRefused) {
         [](FiniFromInside& c) { executeAsync(FiniFromInside::task, &c, QueueType::MainLoop, false); },
         [](FiniFromInside& c) { c.periodic = addPeriodicTask(FiniFromInside::call, &c, HOUR_MS); },
     };
+    // Each outlives the task manager: its task may still be inside notify when the wait returns.
+    FiniFromInside calls[std::size(starts)];
     for (std::size_t i = 0; i != std::size(starts); ++i) {
         SCOPED_TRACE(i);
-        FiniFromInside call;
+        FiniFromInside& call = calls[i];
         starts[i](call);
         ASSERT_TRUE(call.done.wait(BOUND_MS));
         stopPeriodicTask(call.periodic);
@@ -353,8 +355,9 @@ TEST(ConcurrencyTaskManager, LookUpsByTypeDoNotStarveFini) {
     for (int i = 0; i != LOOKERS; ++i)
         lookers->threads.emplace_back([lookers, type = static_cast<QueueType>(i % 3)] {
             lookers->running.fetch_add(1);
-            while (!lookers->done)
-                findQueueLink(type);
+            // Once shut-down has begun the answer is null; until then the looks go on.
+            while (!lookers->done && findQueueLink(type) != nullptr) {
+            }
         });
     ASSERT_TRUE(becomes([&] { return lookers->running == LOOKERS; }));
     const bool finished = meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); });
