@@ -38,8 +38,8 @@ std::string rectText(const ari::Rect& r) {
 }
 
 template <auto Method, typename Sender, typename Args, typename Class>
-void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
-    event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
+void subscribe(ZQ::EventDelegateList<Sender, Args>& event, Class* object) {
+    event.add(ZQ::EventDelegateList<Sender, Args>::Delegate::template make<Method>(object));
 }
 
 // Subscribes to all thirteen events of a window and writes each one down as a short text.
@@ -59,6 +59,12 @@ public:
         subscribe<&EventRecorder::timer>(window.SizeMoveTimer, this);
         subscribe<&EventRecorder::enterSizeMove>(window.EnterSizeMove, this);
         subscribe<&EventRecorder::dpi>(window.DPIChange, this);
+    }
+
+    // The window outlives the recorder and announces its own end to whoever still listens.
+    ~EventRecorder() {
+        window_.WindowObjectDestruction.remove(
+            decltype(window_.WindowObjectDestruction)::Delegate::make<&EventRecorder::destruction>(this));
     }
 
     Texts take() { return std::exchange(events_, {}); }

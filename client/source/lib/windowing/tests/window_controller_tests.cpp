@@ -35,8 +35,8 @@ namespace desktop = platform::desktop;
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
 
 template <auto Method, typename Sender, typename Args, typename Class>
-void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
-    event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
+void subscribe(ZQ::EventDelegateList<Sender, Args>& event, Class* object) {
+    event.add(ZQ::EventDelegateList<Sender, Args>::Delegate::template make<Method>(object));
 }
 
 class WindowControllerTest : public windowing_test::ActiveControllerOnTheDesktop {
@@ -523,7 +523,7 @@ TEST_P(SystemChangesAfterTheSwapChainWentTest, AskNothingOfIt) {
     const auto [mode, change] = GetParam();
     swapChain_.resetsDevice = true;
     modes[mode]();
-    swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+    swapChain_.announceDestruction();
     takeRequests();
     systemChanges(window_)[static_cast<size_t>(change)]();
     EXPECT_FALSE(controller_->isModeChangePending());
@@ -532,6 +532,22 @@ TEST_P(SystemChangesAfterTheSwapChainWentTest, AskNothingOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(ModesAndChanges, SystemChangesAfterTheSwapChainWentTest,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 5)));
+
+// A swap-chain interface deleted while its controller lives, without any notice from its owner:
+// its destructor uncouples both sides, so every system change and the controller's own end touch
+// nothing of it.
+TEST_F(WindowControllerTest, ASwapChainDeletedFirstLeavesNothingBehind) {
+    for (size_t change = 0; change < systemChanges(window_).size(); ++change) {
+        SCOPED_TRACE(change);
+        auto other = std::make_unique<TestController>(window_);
+        auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+        other->attachSwapChainInterface(*chain);
+        chain.reset();
+        EXPECT_FALSE(other->hasSwapChainInterface());
+        systemChanges(window_)[change]();
+        other.reset();
+    }
+}
 
 TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
     struct Spy {
@@ -597,6 +613,54 @@ TEST_F(WindowControllerTest, ResizingToARestoredWindowedArea) {
     EXPECT_EQ(takeRequests(), Texts{"window mode 0 0"}) << "borderless: switched to windowed";
     window_.checkSizeMove();
     EXPECT_EQ(window_.getClientArea().getWidth(), 800);
+}
+
+// A maximised window asked for a restored windowed area gets that area: the restore does not bring
+// back the placement it had before it was maximised, and the windowed parameters keep the request.
+TEST_F(WindowControllerTest, AMaximisedWindowResizedToARestoredAreaKeepsIt) {
+    swapChain_.resetsDevice = true;
+    window_.maximize();
+    window_.checkSizeMove();
+    ASSERT_TRUE(window_.isMaximized());
+    controller_->transitionToRestoredWindowedStateAndResize(1024, 768);
+    const ari::Rect restored = controller_->getWindowedState().getParams().clientArea_;
+    frameStart();
+    window_.checkSizeMove();
+    EXPECT_TRUE(window_.isRestored());
+    EXPECT_EQ(window_.getClientArea(), restored);
+    EXPECT_EQ(WinAPI::getScreenRelativeClientArea(window_.getWindowHandle()), restored);
+    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_, restored);
+    EXPECT_EQ(restored.getWidth(), 1024);
+    EXPECT_EQ(restored.getHeight(), 768);
+}
+
+// Outside windowed mode a DPI change leaves the window where its mode put it: the system's
+// suggestion scales a framed window, not a borderless or exclusive-fullscreen one.
+TEST_F(WindowControllerTest, ADpiChangeOutsideWindowedModeKeepsTheModesArea) {
+    struct Mode {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Mode modes[] = {
+        {"borderless", [this] { controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); }},
+        {"exclusive fullscreen",
+         [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); }},
+    };
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        mode.enter();
+        settle();
+        window_.checkSizeMove();
+        const ari::Rect before = WinAPI::getScreenRelativeClientArea(window_.getWindowHandle());
+        ASSERT_EQ(before, ari::Rect(0, 0, 1920, 1080));
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 144);
+        window_.checkSizeMove();
+        EXPECT_EQ(WinAPI::getScreenRelativeClientArea(window_.getWindowHandle()), before);
+        EXPECT_EQ(controller_->getCurrentClientArea(), before);
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 96);
+    }
 }
 
 // The user's resize to a restored windowed area asks for the windowed mode: whatever waits (a mode
