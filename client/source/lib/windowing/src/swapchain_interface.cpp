@@ -38,6 +38,8 @@ void SwapChainInterface::setWindowController(WindowController& windowController)
     ZQ_GUARD;
     RQ_ASSERT(windowController.hasSwapChainInterface() && &windowController.swapChainInterface() == this);
     pWindowController_ = &windowController;
+    // Coupled again after an early notice: the end must be announced to this controller too.
+    destructionAnnounced_ = false;
 }
 
 WindowController& SwapChainInterface::windowController() {

@@ -219,9 +219,12 @@ bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPA
         break;
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        // The suggestion scales a framed window. A borderless or exclusive-fullscreen window covers
-        // its monitor as its mode describes it, and keeps that area at any DPI.
-        if (suggested != nullptr && !containsAllFlags(windowFlags_, WindowFlags::BORDERLESS))
+        // The suggestion scales a restored framed window. A borderless or exclusive-fullscreen window
+        // covers its monitor as its mode describes it, a maximised one its work area, and a
+        // minimised one has no area on the desktop (the suggestion scales its icon): each keeps
+        // where it is, and its restored placement stays the one to come back to.
+        if (suggested != nullptr &&
+            !containsAnyFlags(windowFlags_, WindowFlags::BORDERLESS | WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED))
             SetWindowPos(hwnd, 0, suggested->left, suggested->top, suggested->width(), suggested->height(),
                          SWP_NOZORDER | SWP_NOACTIVATE);
         DPIChangeEventArgs args{static_cast<float>(HIWORD(wParam)) * 0.010416667f, 0};

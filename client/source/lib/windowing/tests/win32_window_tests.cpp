@@ -226,6 +226,28 @@ TEST_F(Win32WindowTest, DragMessagesOnlyCountDuringADrag) {
     EXPECT_EQ(recorder.take(), (Texts{"Focus 0", "EnterSizeMove", "Timer 7", "Focus 1"}));
 }
 
+// A window dragged or placed at the far ends of the desktop's range is found a monitor without
+// overflowing any area or distance.
+TEST_F(Win32WindowTest, PlacementsAtTheEndsOfTheRangeFindAMonitor) {
+    const HWND hwnd = create();
+    const desktop::Rect ends[] = {
+        desktop::Rect::at(INT32_MIN, INT32_MIN, 816, 639),
+        desktop::Rect::at(INT32_MAX - 816, INT32_MAX - 639, 816, 639),
+        desktop::Rect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+    };
+    for (const desktop::Rect& end : ends) {
+        desktop::userBeginSizeMove(hwnd);
+        desktop::userSizeMove(hwnd, end);
+        desktop::userEndSizeMove(hwnd);
+        window_.checkSizeMove();
+        EXPECT_NE(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), HMONITOR{});
+    }
+    ari::Rect area(INT32_MIN, INT32_MIN, INT32_MIN + 800, INT32_MIN + 600);
+    window_.applyWindowGeometry(area, static_cast<WindowFlags>(0), false);
+    window_.checkSizeMove();
+    EXPECT_LE(window_.getClientArea().left_, INT32_MIN + 8) << "as far left as its frame lets it";
+}
+
 TEST_F(Win32WindowTest, DpiChangesMoveTheWindowToTheSuggestion) {
     const HWND hwnd = create();
     EventRecorder recorder(window_);

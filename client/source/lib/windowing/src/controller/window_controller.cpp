@@ -48,6 +48,9 @@ WindowController::~WindowController() {
         if (pSwapChainInterface_->pWindowController_ == this)
             pSwapChainInterface_->pWindowController_ = nullptr;
     }
+    // Deleted while the interface announces its end: the interface must not reach back after it.
+    if (announcingSwapChainInterface_ != nullptr && announcingSwapChainInterface_->pWindowController_ == this)
+        announcingSwapChainInterface_->pWindowController_ = nullptr;
 }
 
 void WindowController::followWindow(bool subscribe) {
@@ -66,8 +69,22 @@ void WindowController::followWindow(bool subscribe) {
 void WindowController::forgetSwapChainInterface(SwapChainInterface& swapChainInterface) {
     ZQ_GUARD;
     followSwapChainInterface(swapChainInterface, false);
-    if (pSwapChainInterface_ == &swapChainInterface)
+    if (pSwapChainInterface_ == &swapChainInterface) {
         pSwapChainInterface_ = nullptr;
+        endTransitionWithoutSwapChain();
+    }
+    if (announcingSwapChainInterface_ == &swapChainInterface)
+        announcingSwapChainInterface_ = nullptr;
+}
+
+void WindowController::endTransitionWithoutSwapChain() {
+    // A mode change the interface left half done (it went between its reset events) is over:
+    // the window's own constraints come back, and the next interface starts a transition afresh.
+    if (!isCurrentlyTransitioningWindowMode())
+        return;
+    if (pWindow_ != nullptr)
+        pWindow_->setWindowConstraints(savedWindowConstraints_);
+    stateTransition_.endTransition();
 }
 
 void WindowController::followSwapChainInterface(SwapChainInterface& s, bool subscribe) {
@@ -483,6 +500,8 @@ void WindowController::handleSwapChainObjectDestructionEvent(SwapChainInterface&
     checkSwapChainSender(&sender);
     // The interface is going away; once the notice is over it drops this controller's delegates.
     pSwapChainInterface_ = nullptr;
+    announcingSwapChainInterface_ = &sender;
+    endTransitionWithoutSwapChain();
 }
 
 void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
