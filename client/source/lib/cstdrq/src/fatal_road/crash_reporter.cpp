@@ -108,9 +108,12 @@ void copyPath(char16_t (&out)[ZQUtil::MAX_PATH_UNITS], const char16_t* path) {
     out[n] = 0;
 }
 
-// A report path as the file layer takes it: UTF-8 with '/' separators.
+// A report path as the file layer takes it: UTF-8 with '/' separators; empty when it would name
+// another file on the way.
 std::string systemPath(const char16_t* path) {
-    std::string utf8 = platform::toUtf8(std::u16string_view(path));
+    std::string utf8;
+    if (!ZQUtil::systemPathOf(std::u16string_view(path), utf8))
+        return {};
     for (char& c : utf8)
         if (c == '\\')
             c = '/';
@@ -370,10 +373,14 @@ bool saveCrashInfo(const char* reportText, const char* extendedText) {
         logCrashInfoError(ENAMETOOLONG);
         return false;
     }
+    const std::string target = systemPath(path);
+    if (target.empty()) {
+        logCrashInfoError(EINVAL);
+        return false;
+    }
     ZQUtil::makeDirectories(path);
     bool complete = false;
-    if (const int error =
-            writeCrashFile(systemPath(path), utf8(getSystemInfoTextW()), reportText, extendedText, complete);
+    if (const int error = writeCrashFile(target, utf8(getSystemInfoTextW()), reportText, extendedText, complete);
         error != 0) {
         logCrashInfoError(error);
         return false;
@@ -470,7 +477,7 @@ void settleReport() {
 void saveSettledCrashInfo(const char* report) {
     s_savedCrashInfoPath[0] = 0;
     if (settledReport().crashPath.empty()) {
-        reportCrashInfoError(ENAMETOOLONG);
+        reportCrashInfoError(settledReport().crashFile[0] == 0 ? ENAMETOOLONG : EINVAL);
         return;
     }
     bool complete = false;
