@@ -201,8 +201,10 @@ void exitSequence() {
         tracker->saveMemStats(u"memStats.csv");
     detail::g_tracker.store(nullptr, std::memory_order_release);
     // Only the process's own tracker is ended here; one a test put in place belongs to the test.
+    // Its storage is never given back: a thread that read the tracker pointer before it was
+    // cleared finds an ended tracker, which answers nothing.
     if (tracker == storageTracker())
-        tracker->~MemoryDebug();
+        tracker->end();
 }
 
 void fini() {
