@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -128,8 +129,12 @@ int makeDirectory(const std::string& path);
 // link, no component of `relative` is. An existing component must be a directory: ELOOP for a
 // symbolic link, ENOTDIR for anything else; a ".." component is refused with EINVAL. On failure
 // `failedLength`, when given, gets the length of the prefix of `relative` that ends with the
-// failing component (0 when `base` itself failed).
-int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr);
+// failing component (0 when `base` itself failed). Each directory, `base` included, is checked as
+// it is opened, by the device and inode of what was opened (as Status gives them): one `admit` refuses (a directory of
+// a tree being read, mounted here) fails with EXDEV and nothing is made or opened below it.
+using DirectoryAdmission = std::function<bool(std::uint64_t device, std::uint64_t inode)>;
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,
+                         const DirectoryAdmission& admit = {});
 // Clears every write permission (readOnly) or gives the owner write permission back.
 int setReadOnly(const std::string& path, bool readOnly);
 

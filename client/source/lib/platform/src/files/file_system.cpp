@@ -346,35 +346,28 @@ int copyFileInto(const std::string& source, PendingOutput& output) {
 
 namespace {
 
-// Copies a regular file to a pending output beside `destination`, published by replacing a file
-// there (`replace`) or only under a free name.
-int copyToPending(const std::string& source, const std::string& destination, bool replace) {
-    struct stat dstStat {};
-    if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
-        return replace ? EISDIR : EEXIST;
+// Copies a regular file to a pending output beside `destination`, published as `how` says (a
+// directory there refuses: EISDIR for a replacement, EEXIST under a free name). The copy
+// reaches the disk before its name does, as every replacing writer's content does; a copy that
+// fails is removed with its pending output.
+int copyToPending(const std::string& source, const std::string& destination, PendingOutput::Publication how) {
     PendingOutput copy;
     int err = copy.create(destination, PendingOutput::Kind::File);
     if (err == 0)
         err = copyFileInto(source, copy);
-    // The copy reaches the disk before its name does, as every replacing writer's content does.
     if (err == 0)
-        err = copy.publish(replace);
-    if (err != 0) {
-        copy.discard();
-        return err;
-    }
-    copy.settle();
-    return 0;
+        err = copy.publish(how);
+    return err;
 }
 
 } // namespace
 
 int copyFile(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, true);
+    return copyToPending(source, destination, PendingOutput::Publication::ReplacingAFile);
 }
 
 int copyFileToNewName(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, false);
+    return copyToPending(source, destination, PendingOutput::Publication::UnderAFreeName);
 }
 
 int renameNoReplace(const std::string& source, const std::string& destination) {
@@ -443,12 +436,30 @@ int openDirectoryBelow(int dirFd, const char* name, int& out) {
 
 } // namespace
 
-int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength) {
+namespace {
+
+// Whether the opened directory `fd` may be written through: 0, or EXDEV when `admit` refuses it
+// (it gets the device and inode as queryStatus gives them).
+int admitOpened(int fd, const DirectoryAdmission& admit) {
+    if (!admit)
+        return 0;
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &st) != 0)
+        return errno;
+    return admit((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino) ? 0 : EXDEV;
+}
+
+} // namespace
+
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength,
+                         const DirectoryAdmission& admit) {
     if (failedLength != nullptr)
         *failedLength = 0;
     FdGuard directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)
         return errno;
+    if (const int err = admitOpened(directory.get(), admit))
+        return err;
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t end = relative.find('/', start);
@@ -474,6 +485,8 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, std
         if (err != 0)
             return err;
         directory.reset(next);
+        if (const int refused = admitOpened(directory.get(), admit))
+            return refused;
     }
     if (failedLength != nullptr)
         *failedLength = 0;

@@ -96,13 +96,11 @@ int ReplacingFileWriter::open(const std::string& destination) {
 int ReplacingFileWriter::commit() {
     if (pending_.stream() == nullptr)
         return EBADF;
-    const int err = pending_.publish(true);
+    const int err = pending_.publish(PendingOutput::Publication::ReplacingAFile);
     if (err != 0) {
         pending_.discard();
-        return err;
     }
-    pending_.settle();
-    return 0;
+    return err;
 }
 
 void ReplacingFileWriter::abandon() { pending_.discard(); }
