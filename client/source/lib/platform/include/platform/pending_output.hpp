@@ -3,8 +3,10 @@
 // An output (a file, or a directory with everything below it) is built under a temporary name of
 // its own beside its destination, ".~<process id>-<n>.tmp", made exclusively, and put in place by
 // one rename: one that replaces a file of the destination's name, or one that refuses (EEXIST)
-// when anything has that name, the refusal made by the system in the same step. Every writer of
-// a file in the system goes through it (the replacing file writer and the file copy included).
+// when anything has that name, the refusal made by the system in the same step. The replacing
+// file writer (and through it every saver and file system write), the file copies and the
+// rewrite of a geometry file go through it; a move of a file or directory (renameNoReplace and
+// moveFile) takes its new name by the same no-replace rename.
 //
 // Until it is published, a signal that ends the process removes the output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,

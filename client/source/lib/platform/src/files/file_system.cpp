@@ -1,5 +1,7 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
+
+#include "rename_no_replace.hpp"
 #include "platform/pending_output.hpp"
 
 #include <algorithm>
@@ -371,30 +373,12 @@ int copyFileToNewName(const std::string& source, const std::string& destination)
 }
 
 int renameNoReplace(const std::string& source, const std::string& destination) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-        return err;
-    // A file system without the no-replace flag. A hard link is never made over an existing
-    // name, so a non-directory still moves without a window in which it could replace one.
+    // Whether the source is a directory decides only how a file system without the no-replace
+    // flag claims the new name; the claim itself is one step either way.
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return errno;
-    if (S_ISDIR(st.st_mode)) {
-        // Directories cannot be linked: the new name is checked just before the rename.
-        if (::lstat(destination.c_str(), &st) == 0)
-            return EEXIST;
-        return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
-    }
-    if (::link(source.c_str(), destination.c_str()) != 0)
-        return errno;
-    if (::unlink(source.c_str()) != 0) {
-        const int unlinkErr = errno;
-        ::unlink(destination.c_str());
-        return unlinkErr;
-    }
-    return 0;
+    return renameNoReplaceAt(AT_FDCWD, source.c_str(), destination.c_str(), S_ISDIR(st.st_mode));
 }
 
 int moveFile(const std::string& source, const std::string& destination) {

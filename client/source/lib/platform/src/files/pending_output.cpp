@@ -3,6 +3,8 @@
 // reads with nothing but atomic loads and system calls.
 #include "platform/pending_output.hpp"
 
+#include "rename_no_replace.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -274,9 +276,8 @@ SplitPath splitPath(std::string_view path) {
                      std::string(path.substr(slash + 1))};
 }
 
-// renameat2 with RENAME_NOREPLACE, and where the file system lacks it, a claim that is as much
-// one step: a hard link for a file, an empty directory made under the new name (and then replaced
-// by the rename, which replaces only an empty directory) for a directory.
+} // namespace
+
 int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) {
     if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
         return 0;
@@ -301,8 +302,6 @@ int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) 
     }
     return 0;
 }
-
-} // namespace
 
 PendingOutput::~PendingOutput() { discard(); }
 
