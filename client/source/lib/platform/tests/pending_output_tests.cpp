@@ -99,6 +99,53 @@ TEST(PendingOutput, DirectoryIsClaimedWholeOrRemovedWithoutFollowingLinks) {
     EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"taken/", "victim/", "victim/kept"}));
 }
 
+// A stream opened with a mode that changes a file writes a new content that takes the file's
+// place only when the stream closes; until then the file reads as it was. An append mode adds to
+// the file itself.
+TEST(PendingOutput, StreamThatChangesAFileTakesItsPlaceWhenClosed) {
+    struct Case {
+        const char* mode;
+        const char* name; // "file" holds "old"; "free" is nothing
+        int error;
+        const char* written;
+        const char* whileOpen; // the name's content while the stream is open; null: nothing there
+        const char* afterClose;
+    } const cases[] = {
+        {"wb", "file", 0, "new", "old", "new"},        {"w+", "file", 0, "new", "old", "new"},
+        {"wb", "free", 0, "new", nullptr, "new"},      {"r+b", "file", 0, "N", "old", "Nld"},
+        {"r+b", "free", ENOENT, "", nullptr, nullptr}, {"wxb", "free", 0, "new", nullptr, "new"},
+        {"wxb", "file", EEXIST, "", "old", "old"},     {"ab", "file", 0, "new", "oldnew", "oldnew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.name);
+        TempDir dir;
+        dir.writeFile("file", "old");
+        std::FILE* stream = nullptr;
+        EXPECT_EQ(platform::fs::openFile(dir.join(c.name), c.mode, stream), c.error);
+        if (stream != nullptr) {
+            std::fputs(c.written, stream);
+            EXPECT_EQ(std::fflush(stream), 0);
+        }
+        if (c.whileOpen != nullptr) {
+            EXPECT_EQ(dir.readFile(c.name), c.whileOpen);
+        } else {
+            EXPECT_FALSE(dir.exists(c.name));
+        }
+        if (stream != nullptr) {
+            EXPECT_EQ(std::fclose(stream), 0);
+        }
+        if (c.afterClose != nullptr) {
+            EXPECT_EQ(dir.readFile(c.name), c.afterClose);
+        } else {
+            EXPECT_FALSE(dir.exists(c.name));
+        }
+        const std::vector<std::string> expected = std::string(c.name) == "free" && c.afterClose != nullptr
+                                                      ? std::vector<std::string>{"file", "free"}
+                                                      : std::vector<std::string>{"file"};
+        EXPECT_EQ(entriesBelow(dir.path()), expected);
+    }
+}
+
 // Every signal that ends the process removes every output not published, and keeps the published
 // ones (a replacement and a new name) and everything else; the process then ends by the signal.
 TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
@@ -108,6 +155,7 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
         dir.writeFile("victim/kept", "kept");
         dir.writeFile("old", "old");
         dir.writeFile("replaced", "old");
+        dir.writeFile("opened", "old");
         EXPECT_EXIT(
             {
                 platform::fs::removeOutputsOnInterrupt();
@@ -127,12 +175,17 @@ TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
                 platform::fs::ReplacingFileWriter writer;
                 writer.open(dir.join("old"));
                 std::fputs("new", writer.stream());
+                std::FILE* opened = nullptr;
+                platform::fs::openFile(dir.join("opened"), "wb", opened);
+                std::fputs("new", opened);
+                std::fflush(opened);
                 std::raise(signal);
             },
             ::testing::KilledBySignal(signal), "");
         EXPECT_EQ(entriesBelow(dir.path()),
-                  (std::vector<std::string>{"old", "published/", "replaced", "victim/", "victim/kept"}));
+                  (std::vector<std::string>{"old", "opened", "published/", "replaced", "victim/", "victim/kept"}));
         EXPECT_EQ(dir.readFile("old"), "old");
+        EXPECT_EQ(dir.readFile("opened"), "old");
         EXPECT_EQ(dir.readFile("replaced"), "new");
     }
 }

@@ -94,6 +94,11 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
 // fopen with a run-time-library mode ("rb", "wb", "r+b", ...). Only regular files open: a
 // directory is refused with EISDIR, anything else (a named pipe, a device, a socket) with EINVAL,
 // and the refusal never waits (a pipe without a writer does not hold the call).
+// A mode that changes a file's content ("w", "w+", "r+", "wx") writes a new content as a pending
+// output, put in place by the stream's fclose (replacing the file, or, with 'x', only under a free
+// name): until then the file stays as it was, a failed write or publication leaves it so (fclose
+// fails), and a signal that ends the process removes the new content. An append mode ("a", "a+")
+// adds at the end of the file itself, which removes and overwrites nothing.
 int openFile(const std::string& path, const char* mode, std::FILE*& out);
 // 64-bit stream position; -1 on failure.
 std::int64_t tellFile(std::FILE* file);

@@ -40,7 +40,7 @@ public:
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    // Makes the temporary file (empty, open for writing through stream()) or directory for
+    // Makes the temporary file (empty, open for writing and reading through stream()) or directory for
     // `destination`, in the destination's directory. 0 or the errno value.
     int create(const std::string& destination, Kind kind);
 

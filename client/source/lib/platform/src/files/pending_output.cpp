@@ -330,10 +330,10 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
         if (kind == Kind::Directory) {
             error = ::mkdirat(directoryFd, temporary.c_str(), 0777) == 0 ? 0 : errno;
         } else {
-            const int fd = ::openat(directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = fd >= 0 ? 0 : errno;
             if (fd >= 0) {
-                stream_ = ::fdopen(fd, "wb");
+                stream_ = ::fdopen(fd, "w+b");
                 if (stream_ == nullptr) {
                     error = errno;
                     ::close(fd);
