@@ -403,7 +403,8 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
         {std::any(), IT_MAP_VALUE},
     };
     for (const auto& [value, type] : kinds) {
-        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry");
+        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry" + std::to_string(list->m_mapSize));
+        ASSERT_NE(entry, nullptr);
         entry->value(value);
         EXPECT_EQ(entry->m_typeId, type) << valueToText(value);
     }
@@ -421,15 +422,16 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     SchemeItem::deleteChildItem(list, 7 - 1);
     EXPECT_EQ(list->m_mapSize, 4u);
     EXPECT_EQ(names(list->m_children),
-              (std::vector<std::string>{"value", "defaultValue", "entry", "entry", "entry", "entry"}));
+              (std::vector<std::string>{"value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
-    EXPECT_EQ(SchemeItem::findChild(list, "entry"), list->m_children[2]);
+    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->m_children[2]);
     EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
 }
 
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const SchemeItemPtr map = std::make_shared<SchemeItem>("map");
+    map->m_typeId = IT_MAP_KEY_STRING;
     map->m_children.push_back(std::make_shared<SchemeItem>("declared"));
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { SchemeItem::createChildItem(map, ""); }, "Child name shouldn't be empty."},

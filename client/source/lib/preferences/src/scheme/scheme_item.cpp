@@ -169,10 +169,10 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         if (const tinyxml2::XMLAttribute* defaultAttribute = element->FindAttribute("defaultValue")) {
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
-            // The default is the value of every entry a stored file holds without one: a default no
-            // entry could take would make such an entry vanish on the next load.
+            // The default is every entry's default: one no entry could take is no default of theirs.
             SchemeItem entry(item->m_name);
             entry.m_typeId = IT_MAP_VALUE;
+            entry.m_isMapEntry = true;
             std::string reason;
             if (item->m_defaultValue.has_value() && !entry.acceptsValue(item->m_defaultValue, reason)) {
                 detail::logOther(ZQ::LogLevel::WARNING,
@@ -303,12 +303,32 @@ bool SchemeItem::value(const std::any& newValue) {
 
 bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) const {
     ZQ_GUARD;
-    // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
     const bool isMap = candidate.type() == typeid(ItemMap);
-    if (isMapType(m_typeId) || isMap) {
-        if (isMap && (m_typeId == IT_UNKNOWN || isMapType(m_typeId)))
+    // What a value may be follows where a stored file keeps it.
+    bool untypedEntry = false;
+    using storage::tinyxml2::item::ValueForm;
+    switch (storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
+        if (isMap)
             return true;
-        reason = isMap ? "a map descriptor, which only a map holds" : "a value that is no map descriptor, as a map";
+        reason = "a value that is no map descriptor, as a map";
+        return false;
+    case ValueForm::ENTRY:
+        // An entry's "data" element names the kind of a basic value or a typed array; once it holds
+        // one, the entry holds values of that kind.
+        untypedEntry = m_typeId == IT_MAP_VALUE;
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::NOWHERE:
+        break;
+    }
+    if (isMap) {
+        // Only an item a scheme is making, not typed yet, takes a descriptor (and becomes a map).
+        if (m_typeId == IT_UNKNOWN)
+            return true;
+        reason = "a map descriptor, which only a map holds";
         return false;
     }
     if (!candidate.has_value())
@@ -318,16 +338,16 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         reason += ", which cannot be stored";
         return false;
     }
-    const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
-                         (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
-    if (untyped)
-        return true;
-    if (m_typeId == IT_MAP_VALUE) {
+    if (untypedEntry) {
         if (isBasicType(stored->kind) || isVectorType(stored->kind))
             return true;
         reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
         return false;
     }
+    const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
+                         (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
+    if (untyped)
+        return true;
     const ItemTypes held = unnamedTextKind();
     if (held == IT_UNKNOWN || stored->kind == held)
         return true;
@@ -383,11 +403,30 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     RQ_ASSERT_MSG(!name.empty(), "Child name shouldn't be empty.");
     RQ_ASSERT_MSG(name.find('.') == std::string::npos, "Child name shouldn't have a dot symbol: '.'");
     RQ_ASSERT_MSG(entryKeyProblem(name) == nullptr, "Child name shouldn't have a zero character.");
+    // Entries live in their map's element, one "data" element a key: an entry of another item, or
+    // a second entry of a key, would be written where no load reads it.
+    using storage::tinyxml2::item::ValueForm;
+    switch (storage::tinyxml2::item::placeOf(*parent, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->m_name,
+                         name);
+        return nullptr;
+    }
+    if (!parent->m_entryKeys.insert(name).second) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' already holds an entry '%s'\n", parent->m_name, name);
+        return nullptr;
+    }
     ++parent->m_mapSize;
     auto child = std::make_shared<SchemeItem>(name);
     child->m_storage = parent->m_storage;
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
+    child->m_isMapEntry = true;
     parent->m_children.push_back(child);
     return child;
 }
@@ -411,8 +450,19 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
     // Map entries are always the last m_mapSize children: they are appended after everything the
     // scheme declared. Removing a declared child leaves the number of entries as it is.
-    if (position >= count - static_cast<int64_t>(parent->m_mapSize))
+    const SchemeItemPtr& child = parent->m_children[static_cast<size_t>(position)];
+    using storage::tinyxml2::item::ValueForm;
+    switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
+    case ValueForm::ENTRY:
+        parent->m_entryKeys.erase(child->m_name);
         --parent->m_mapSize;
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::MAP:
+    case ValueForm::NOWHERE:
+        break;
+    }
     parent->m_children.erase(parent->m_children.begin() + position);
 }
 

@@ -3,6 +3,8 @@
 // a load would read as it, and the load reads it from there.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -21,7 +23,7 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
     // The parent's "type" attribute names the kind of the parent's own value, never a child's.
     const bool kindAttribute = item.m_name == "type";
-    if (isMapValueType(item.m_typeId))
+    if (item.m_isMapEntry)
         return {ValueForm::ENTRY, branch, false};
     if (isMapType(item.m_typeId))
         return {ValueForm::MAP, branch, false};
@@ -109,6 +111,24 @@ void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
     }
 }
 
+// Where a map entry's value lives: the first "data" element of its map's element that holds its
+// key. A later "data" element of the same key is no entry's: the load skips it with a WARNING and
+// a save of the entry removes it. `visit`(element, key, first) is called for each "data" element
+// with a key, in document order, in one walk.
+template <typename Element, typename Visit>
+void walkEntryElements(Element* container, Visit&& visit) {
+    std::unordered_set<std::string> keys;
+    for (Element* data = container->FirstChildElement("data"); data != nullptr;) {
+        Element* next = data->NextSiblingElement("data");
+        if (const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key")) {
+            std::string name = key->Value();
+            const bool first = keys.insert(name).second;
+            visit(data, name, first);
+        }
+        data = next;
+    }
+}
+
 // The types a map entry's "data" element can carry and read back: the basic values (their map
 // forms too) and arrays of one kind.
 bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValueType(type) || isVectorType(type); }
@@ -117,13 +137,28 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // value: the key is outside text (any characters, not an XML name), and loadMap reads entries only
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
-void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry) {
-    ::tinyxml2::XMLElement* element = childElement(container, "data", false);
-    if (element == nullptr)
-        return;
-    element->SetAttribute("key", entry->m_name.c_str());
+void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
+    element->SetAttribute("key", entry.m_name.c_str());
     // A "data" element's unnamed text is read by its form.
-    setElementValue(element, entry->value(), IT_UNKNOWN);
+    setElementValue(element, entry.value(), IT_UNKNOWN);
+}
+
+// An entry saved on its own (not with its map's entries): into the element its load reads it from,
+// made when missing, and later elements of its key go.
+void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
+    ::tinyxml2::XMLElement* own = nullptr;
+    walkEntryElements(container, [&](::tinyxml2::XMLElement* data, const std::string& key, bool first) {
+        if (key != entry.m_name)
+            return;
+        if (first)
+            own = data;
+        else
+            container->DeleteChild(data);
+    });
+    if (own == nullptr)
+        own = childElement(container, "data", false);
+    if (own != nullptr)
+        writeMapEntry(own, entry);
 }
 
 // The element of the storage branch and the path, made where missing; null when none results.
@@ -153,7 +188,16 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry)
 
 // The number of map entries the item keeps as its last children.
 size_t entryCount(const SchemeItem& item) {
-    return isMapType(item.m_typeId) ? std::min<uint64_t>(item.m_mapSize, item.m_children.size()) : 0;
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        return std::min<uint64_t>(item.m_mapSize, item.m_children.size());
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return 0;
+    }
+    return 0;
 }
 
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
@@ -163,8 +207,10 @@ void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
         return;
     removeChildElements(element, "data");
     const std::span<const SchemeItemPtr> children(map.m_children);
-    for (const SchemeItemPtr& entry : children.subspan(children.size() - entryCount(map)))
-        saveMapEntry(element, entry);
+    for (const SchemeItemPtr& entry : children.subspan(children.size() - entryCount(map))) {
+        if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
+            writeMapEntry(data, *entry);
+    }
 }
 
 // Removes the value (text and kind name) of every element named `name` below the parent after
@@ -285,7 +331,7 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = pathElement(root, place.branch, path))
-            saveMapEntry(current, item);
+            saveMapEntry(current, *item);
         return;
     case ValueForm::MAP:
         saveChildren(root, place.branch, path, item, item->m_children);
@@ -334,7 +380,7 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
         if (!(&child >= firstEntry && &child < end))
             save(root, storage, path, child);
     }
-    if (!isMapType(item->m_typeId))
+    if (placeOf(*item, storage).form != ValueForm::MAP)
         return;
     // A map that carries no value of its own still writes its entries, in their one form; one
     // without entries clears those a loaded document holds.
@@ -419,22 +465,28 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     ZQ_GUARD;
     if (element == nullptr || !item)
         return;
+    if (placeOf(*item, ST_UNDEFINED).form != ValueForm::MAP) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
+                         item->m_name);
+        return;
+    }
     // Loading the same file again gives the same entries, not a second copy of each.
     while (item->m_mapSize > 0)
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
-         data = data->NextSiblingElement("data")) {
-        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
-        if (key == nullptr)
-            continue;
+    walkEntryElements(element, [&](const ::tinyxml2::XMLElement* data, const std::string& name, bool first) {
+        if (!first) {
+            detail::logOther(ZQ::LogLevel::WARNING,
+                             "The map entry key '%s' of '%s' is repeated; the first entry of it is kept\n", name,
+                             item->m_name);
+            return;
+        }
         // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
         // " k " with "k".
-        const std::string name = key->Value();
         if (const char* problem = SchemeItem::entryKeyProblem(name)) {
             detail::logOther(ZQ::LogLevel::WARNING,
                              "The map entry key '%s' of '%s' is not a valid name (%s); skipped\n", name, item->m_name,
                              problem);
-            continue;
+            return;
         }
         // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
         // not be written back as it was read: it is refused. Type names the system does not know
@@ -445,21 +497,21 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
             detail::logOther(ZQ::LogLevel::ERROR,
                              "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n",
                              name, item->m_name, typeText);
-            continue;
+            return;
         }
         const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-        // An entry saved with an empty text (a text of blanks or none) takes the map's default, as an
-        // item's empty text leaves its default. A value the entry refuses (the setter has said why)
-        // leaves no entry behind: one without its value would come back as the default.
+        if (!entry)
+            return;
+        // An entry saved without a value (no text, no kind) comes back without one. A value the
+        // entry refuses (the setter has said why) leaves no entry behind.
         const std::any value = elementToValue(data);
-        const std::any& chosen = value.has_value() ? value : entry->m_defaultValue;
-        if (chosen.has_value() && !entry->value(chosen)) {
+        if (value.has_value() && !entry->value(value)) {
             SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
             detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
-            continue;
+            return;
         }
         entry->determinateTypeId();
-    }
+    });
 }
 
 } // namespace preferences::storage::tinyxml2::item

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "preferences/scheme/factory_common.hpp"
@@ -62,7 +63,8 @@ public:
     static void appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
-    // fatal otherwise).
+    // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
+    // holds entries) or already holds an entry of that key (a stored file keeps one entry a key).
     static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
@@ -130,12 +132,16 @@ public:
     uint64_t m_mapSize = 0;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
+    // Made by createChildItem: a map entry, whatever kind of value it holds.
+    bool m_isMapEntry = false;
 
     // Above 0 while constraints are being loaded: items made then become constraint items.
     static int32_t s_constraintsDepth;
 
 private:
     std::any m_value;
+    // The keys of the map entries, kept by createChildItem and deleteChildItem.
+    std::unordered_set<std::string> m_entryKeys;
 
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
 };
