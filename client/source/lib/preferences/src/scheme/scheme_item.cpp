@@ -266,7 +266,8 @@ std::any storedRoundTrip(const std::any& value) {
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
     // A map holds only the descriptor of its entries, whatever constraints the scheme gave it.
-    if (!m_constraints.empty() && !isMapType(m_typeId)) {
+    if (!m_constraints.empty() &&
+        storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form != storage::tinyxml2::item::ValueForm::MAP) {
         // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
