@@ -411,7 +411,9 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheStreamListLockDoesNotKeepTheRepor
         int status = -1;
         EXPECT_EXIT(
             {
-                ::alarm(60); // a process that cannot end is ended by SIGALRM instead
+                // A process that cannot end is ended by SIGALRM instead; the bound leaves room for
+                // building the tracker's tables under ThreadSanitizer.
+                ::alarm(180);
                 reportInto(dir_);
                 CriticalErrorHandler::set(nullptr);
                 trackerWithAGroup();
