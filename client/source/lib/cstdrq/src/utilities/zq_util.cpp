@@ -247,13 +247,16 @@ const ModulePathParts& modulePathParts() { return splitModulePathOnce(); }
 
 void resplitModulePathForTesting() { splitModulePathOnce() = splitModulePath(); }
 
+// The command-line texts are never destroyed: an exit job or a crash report that runs after the
+// static destructors (which would end texts first made in main before the core's shut-down) reads
+// them whole.
 const char* commandLine() {
-    static const std::string text = platform::processCommandLine();
+    static const std::string& text = *new std::string(platform::processCommandLine());
     return text.c_str();
 }
 
 const char16_t* wideCommandLine() {
-    static const std::u16string text = platform::toUtf16(platform::processCommandLine());
+    static const std::u16string& text = *new std::u16string(platform::toUtf16(platform::processCommandLine()));
     return text.c_str();
 }
 
