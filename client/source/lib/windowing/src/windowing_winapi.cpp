@@ -119,12 +119,19 @@ bool getWindowRectScreenCoords(HWND windowHandle, RECT* pRect) {
     return GetWindowRect(windowHandle, pRect) == TRUE;
 }
 
+namespace {
+// Reads a window's placement, the record both the restored size and the restored rectangle live in.
+bool readPlacement(HWND windowHandle, WINDOWPLACEMENT& placement) {
+    RQ_ASSERT(windowHandle);
+    placement.length = sizeof(placement);
+    return GetWindowPlacement(windowHandle, &placement) == TRUE;
+}
+} // namespace
+
 bool getWindowRestoredDimensions(HWND windowHandle, int32_t& width, int32_t& height) {
     ZQ_GUARD;
-    RQ_ASSERT(windowHandle);
     WINDOWPLACEMENT placement;
-    placement.length = sizeof(placement);
-    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
+    if (!readPlacement(windowHandle, placement))
         return false;
     const RECT& normal = placement.rcNormalPosition;
     width = platform::desktop::clampedEdge(std::llabs(static_cast<int64_t>(normal.right) - normal.left));
@@ -146,10 +153,8 @@ bool setWindowRestoredClientArea(HWND windowHandle, const ari::Rect& clientArea)
 
 bool setWindowRestoredWindowRect(HWND windowHandle, const ari::Rect& windowRect) {
     ZQ_GUARD;
-    RQ_ASSERT(windowHandle);
     WINDOWPLACEMENT placement;
-    placement.length = sizeof(placement);
-    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
+    if (!readPlacement(windowHandle, placement))
         return false;
     placement.rcNormalPosition = toRECT(windowRect);
     return SetWindowPlacement(windowHandle, &placement) == TRUE;
