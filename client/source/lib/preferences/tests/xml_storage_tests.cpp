@@ -527,17 +527,22 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
     // An element of more attributes than a document may hold is refused before it is parsed, by the
-    // load and by the save's check of what it writes; quoted '=' and '>', comments and CDATA are no
-    // attributes.
-    const auto attributes = [](int count) {
-        std::string text = "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
+    // load and by the save's check of what it writes, whatever comes before it; quoted '=' and '>',
+    // comments and CDATA are no attributes, and a "<!" node ends at its first '>' whatever quotes it
+    // holds.
+    const auto attributes = [](std::string_view before, int count) {
+        std::string text = std::string(before) + "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
         for (int i = 0; i < count; ++i)
             text += " a" + std::to_string(i) + "=\"=\"";
         return text + "/></local></u>";
     };
-    const std::string allowed = attributes(1023);
-    const std::string refused = attributes(1024);
-    EXPECT_NE(xml::parseXml(allowed.data(), allowed.size()), nullptr);
+    for (const std::string_view before : {"", "<!x \">", "<!DOCTYPE u '>", "<?xml version=\"1.0\"?><!-- ' -->"}) {
+        const std::string near = attributes(before, 1023);
+        const std::string over = attributes(before, 1024);
+        EXPECT_NE(xml::parseXml(near.data(), near.size()), nullptr) << before;
+        EXPECT_EQ(xml::parseXml(over.data(), over.size()), nullptr) << before;
+    }
+    const std::string refused = attributes("<!x \">", 1024);
     {
         const LogCapture log;
         writeFile(m_temp.join("wide.xml"), refused);
