@@ -68,7 +68,7 @@ void saveEntriesAlone(::tinyxml2::XMLElement* root, StorageTypes handedDown, std
     const StorageTypes branch = xml::item::placeOf(*item, handedDown).branch;
     path.push_back(item->m_name);
     for (const SchemeItemPtr& child : item->m_children) {
-        if (child->m_isMapEntry)
+        if (child->isMapEntry())
             xml::item::save(root, branch, path, child);
         else
             saveEntriesAlone(root, branch, path, child);

@@ -386,7 +386,7 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     ASSERT_EQ(list->m_children.size(), 3u);
 
     const SchemeItemPtr first = SchemeItem::createChildItem(list, "first");
-    EXPECT_EQ(list->m_mapSize, 1u);
+    EXPECT_EQ(list->entryCount(), 1u);
     EXPECT_TRUE(sameValue(first->m_defaultValue, int32_t(7)));
     EXPECT_FALSE(first->value().has_value());
     EXPECT_EQ(first->m_typeId, IT_MAP_VALUE);
@@ -403,24 +403,24 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
         {std::any(), IT_MAP_VALUE},
     };
     for (const auto& [value, type] : kinds) {
-        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry" + std::to_string(list->m_mapSize));
+        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry" + std::to_string(list->entryCount()));
         ASSERT_NE(entry, nullptr);
         entry->value(value);
         EXPECT_EQ(entry->m_typeId, type) << valueToText(value);
     }
-    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->entryCount(), 6u);
     EXPECT_EQ(list->m_children.size(), 9u);
 
     // Removing a declared child leaves the number of entries as it is.
     SchemeItem::deleteChildItem(list, 0);
-    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->entryCount(), 6u);
     EXPECT_EQ(list->m_children.size(), 8u);
     EXPECT_EQ(names(list->m_children).front(), "value");
 
     SchemeItem::deleteChildItem(list, 2);
-    EXPECT_EQ(list->m_mapSize, 5u);
+    EXPECT_EQ(list->entryCount(), 5u);
     SchemeItem::deleteChildItem(list, 7 - 1);
-    EXPECT_EQ(list->m_mapSize, 4u);
+    EXPECT_EQ(list->entryCount(), 4u);
     EXPECT_EQ(names(list->m_children),
               (std::vector<std::string>{"value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);

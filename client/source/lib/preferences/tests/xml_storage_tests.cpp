@@ -235,7 +235,7 @@ TEST(XmlStorageLoading, ValuesAreReadOnlyFromTheirOwnBranch) {
         ASSERT_NE(document, nullptr);
         const SchemeItemList items = load(scheme);
         xml::item::loadAll(document->RootElement(), items);
-        EXPECT_EQ(at(items, "M")->m_mapSize, static_cast<uint64_t>(c.mapSize)) << c.stored;
+        EXPECT_EQ(at(items, "M")->entryCount(), static_cast<uint64_t>(c.mapSize)) << c.stored;
         ASSERT_NE(at(items, c.entry), nullptr) << c.stored;
         EXPECT_TRUE(isEqual(at(items, c.entry)->value(), int32_t(5))) << c.stored;
         if (std::strcmp(c.item, "t") == 0)
@@ -291,7 +291,7 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     for (int round = 0; round < 2; ++round)
         xml::item::loadAll(document->RootElement(), fresh);
     const SchemeItemPtr loaded = at(fresh, "M");
-    EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
+    EXPECT_EQ(loaded->entryCount(), 2u) << "loading again replaces the entries";
     ASSERT_EQ(loaded->m_children.size(), 5u);
     EXPECT_EQ(loaded->m_children[3]->m_name, "a");
     EXPECT_TRUE(isEqual(loaded->m_children[3]->value(), std::string("x")));
@@ -353,7 +353,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
     auto entries = [](const SchemeItemList& items) {
         std::vector<std::string> seen;
         const SchemeItemPtr map = at(items, "M");
-        for (size_t i = map->m_children.size() - map->m_mapSize; i < map->m_children.size(); ++i) {
+        for (size_t i = map->m_children.size() - map->entryCount(); i < map->m_children.size(); ++i) {
             const SchemeItemPtr& entry = map->m_children[i];
             seen.push_back(entry->m_name + "=" + valueToText(entry->value()) + " " +
                            getTypeName(typeOfValue(entry->value())));
@@ -397,7 +397,7 @@ TEST(XmlStorageLoading, MapEntriesOfKindsNoEntryHoldsAreRefused) {
             "ERROR: [Other] The map entry 'm' of 'M' has the type 'map', which a map entry cannot hold; skipped\n",
             "ERROR: [Other] The map entry 'v4' of 'M' has the type 'Vector4', which a map entry cannot hold; "
             "skipped\n"}));
-    EXPECT_EQ(at(items, "M")->m_mapSize, 1u);
+    EXPECT_EQ(at(items, "M")->entryCount(), 1u);
 }
 
 // Only a map takes entries, and one entry a key: the roads that make entries refuse every other
@@ -429,22 +429,24 @@ TEST(XmlStorageLoading, OnlyAMapTakesEntriesAndOneEntryAKey) {
             const SchemeItemPtr item = at(items, path);
             const LogCapture log;
             EXPECT_EQ(road.make(item), 0u);
-            EXPECT_EQ(item->m_mapSize, 0u);
+            EXPECT_EQ(item->entryCount(), 0u);
             EXPECT_TRUE(log.contains("ERROR")) << log.text();
         }
         SCOPED_TRACE(std::string(road.name) + " into the map");
         const SchemeItemList items = load(scheme);
         const SchemeItemPtr map = at(items, "M");
         EXPECT_EQ(road.make(map), 1u);
-        EXPECT_EQ(map->m_mapSize, 1u);
+        EXPECT_EQ(map->entryCount(), 1u);
     }
     const SchemeItemList items = load(scheme);
     const SchemeItemPtr map = at(items, "M");
     ASSERT_NE(SchemeItem::createChildItem(map, "a"), nullptr);
     const LogCapture log;
-    EXPECT_EQ(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map holds";
-    EXPECT_TRUE(log.contains("ERROR")) << log.text();
-    EXPECT_EQ(map->m_mapSize, 1u);
+    for (const char* taken : {"a", "key", "value"}) {
+        EXPECT_EQ(SchemeItem::createChildItem(map, taken), nullptr) << "a key the map holds or a declared item's name";
+        EXPECT_TRUE(log.contains(std::string("ERROR: [Other] The map 'M' takes no entry '") + taken)) << log.text();
+    }
+    EXPECT_EQ(map->entryCount(), 1u);
     SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     EXPECT_NE(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map no longer holds";
 }
@@ -454,6 +456,7 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     const char* stored = R"(<M>
   <data key="ok">1</data><Data key="capital">2</Data><data>3</data>
   <data key=" ">4</data><data key="a.b">5</data><data key=" spaced ">6</data><data key="ok">7</data>
+  <data key="value">8</data><data key="b" type="Vector4">1 2 3 4</data><data key="b">nine</data>
 </M>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
@@ -461,14 +464,20 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     xml::item::loadMap(document->RootElement(), at(items, "M"));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
-                  "WARNING: [Other] The map entry key 'a.b' of 'M' is not a valid name (it holds a '.'); skipped\n",
-                  "WARNING: [Other] The map entry key 'ok' of 'M' is repeated; the first entry of it is kept\n"}));
+                  "WARNING: [Other] The map entry key 'a.b' of 'M' is refused (it holds a '.'); skipped\n",
+                  "WARNING: [Other] The map entry key 'ok' of 'M' is refused (it holds an entry of that key already); "
+                  "skipped\n",
+                  "WARNING: [Other] The map entry key 'value' of 'M' is refused (a declared item of the map has that "
+                  "name); skipped\n",
+                  "ERROR: [Other] The map entry 'b' of 'M' has the type 'Vector4', which a map entry cannot hold; "
+                  "skipped\n"}));
     EXPECT_TRUE(isEqual(at(items, "M.ok")->value(), int32_t(1))) << "the first element of a key is its entry's";
+    EXPECT_TRUE(isEqual(at(items, "M.b")->value(), std::string("nine"))) << "the first usable element of a key";
     // Keys are kept as they stand: one of blanks is a key, and " spaced " is not "spaced".
     std::vector<std::string> keys;
     for (const SchemeItemPtr& entry : at(items, "M")->m_children)
         keys.push_back(entry->m_name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced "}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "b"}));
 }
 
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
@@ -527,17 +536,22 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
     // An element of more attributes than a document may hold is refused before it is parsed, by the
-    // load and by the save's check of what it writes; quoted '=' and '>', comments and CDATA are no
-    // attributes.
-    const auto attributes = [](int count) {
-        std::string text = "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
+    // load and by the save's check of what it writes, whatever comes before it; quoted '=' and '>',
+    // comments and CDATA are no attributes, and a "<!" node ends at its first '>' whatever quotes it
+    // holds.
+    const auto attributes = [](std::string_view before, int count) {
+        std::string text = std::string(before) + "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
         for (int i = 0; i < count; ++i)
             text += " a" + std::to_string(i) + "=\"=\"";
         return text + "/></local></u>";
     };
-    const std::string allowed = attributes(1023);
-    const std::string refused = attributes(1024);
-    EXPECT_NE(xml::parseXml(allowed.data(), allowed.size()), nullptr);
+    for (const std::string_view before : {"", "<!x \">", "<!DOCTYPE u '>", "<?xml version=\"1.0\"?><!-- ' -->"}) {
+        const std::string near = attributes(before, 1023);
+        const std::string over = attributes(before, 1024);
+        EXPECT_NE(xml::parseXml(near.data(), near.size()), nullptr) << before;
+        EXPECT_EQ(xml::parseXml(over.data(), over.size()), nullptr) << before;
+    }
+    const std::string refused = attributes("<!x \">", 1024);
     {
         const LogCapture log;
         writeFile(m_temp.join("wide.xml"), refused);
@@ -827,7 +841,7 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         std::any loaded;
         if (entry) {
             const SchemeItemPtr map = at(fresh, "M");
-            ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
+            ASSERT_EQ(map->entryCount(), 1u) << readFile(path);
             loaded = map->m_children.back()->value();
         } else {
             loaded = at(fresh, row.item)->value();
@@ -897,7 +911,8 @@ std::vector<std::any> valueOfEveryKind() {
             ItemMap{IT_STRING, IT_STRING},
             std::string("HIGH"),
             0.25008,
-            std::vector<float>{0.50008f, 1.5f}};
+            std::vector<float>{0.50008f, 1.5f},
+            std::any()};
 }
 
 } // namespace kinds_property
@@ -914,8 +929,8 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
         if (!isMapEntry(name))
             return at(tree, name)->value();
         const SchemeItemPtr map = at(tree, name);
-        EXPECT_EQ(map->m_mapSize, 1u) << readFile(path);
-        return map->m_mapSize == 1 ? map->m_children.back()->value() : std::any();
+        EXPECT_EQ(map->entryCount(), 1u) << readFile(path);
+        return map->entryCount() == 1 ? map->m_children.back()->value() : std::any();
     };
     for (const std::string& name : kItems) {
         for (const std::any& value : valueOfEveryKind()) {
@@ -973,6 +988,10 @@ TEST(XmlStorageLayout, TheSetterRefusesWhatWouldComeBackChanged) {
         {"g.label", int32_t(3), false},
         {"g.bare", int32_t(3), false},
         {"M", ItemMap{}, false},
+        {"count", std::any(), false},
+        {"reals", std::any(), false},
+        {"g.label", std::any(), false},
+        {"arr", std::any(), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.item) + " '" + valueToText(row.value) + "'");
@@ -997,12 +1016,12 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     ASSERT_NE(document, nullptr);
     const SchemeItemList items = loadedFromBothBranches(scheme, *document);
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
-    ASSERT_EQ(at(items, "M")->m_mapSize, 2u);
+    ASSERT_EQ(at(items, "M")->entryCount(), 2u);
 
     at(items, "name")->value(std::string("player"));
     at(items, "ratio")->value(0.5);
     const SchemeItemPtr map = at(items, "M");
-    while (map->m_mapSize > 0)
+    while (map->entryCount() > 0)
         SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     std::string text;
     const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
@@ -1011,7 +1030,7 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5)) << text;
     EXPECT_TRUE(isEqual(at(fresh, "q")->value(), std::string("HIGH"))) << "written as an attribute now: " << text;
     EXPECT_EQ(text.find("<q>"), std::string::npos) << text;
-    EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(at(fresh, "M")->entryCount(), 0u) << text;
 }
 
 // A save writes an item into its own branch and removes what the other branch holds of it at the
@@ -1029,7 +1048,7 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     // The copies in the other branch are not read.
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("player")));
     ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
-    ASSERT_EQ(at(items, "g.M")->m_mapSize, 0u);
+    ASSERT_EQ(at(items, "g.M")->entryCount(), 0u);
 
     at(items, "g.ratio")->value(0.5);
     std::string text;
@@ -1038,7 +1057,7 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
-    EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(at(fresh, "g.M")->entryCount(), 0u) << text;
     EXPECT_EQ(text.find("other"), std::string::npos) << text;
     EXPECT_EQ(text.find("0.25"), std::string::npos) << text;
     EXPECT_EQ(text.find("data"), std::string::npos) << text;

@@ -63,8 +63,11 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
 constexpr size_t kMaxAttributesPerElement = 1024;
 
 // Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
-// walk: each attribute of a well-formed tag has one '=' outside its quoted value; comments, CDATA
-// sections, declarations and processing instructions are passed over.
+// walk that splits the text into nodes as the parser does: a comment ends at its first "-->", a
+// CDATA section at "]]>", a declaration ("<?") at "?>", any other "<!" node at its first '>' (with
+// no quoted values), and a tag at the first '>' outside its quoted values. Each attribute the parser
+// reads has one '=' outside its quoted value, so counting those never counts fewer attributes than
+// the parser would read; where the two readings part, the tag is malformed and the parser stops there.
 bool hasTooManyAttributes(std::string_view text) {
     size_t at = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
@@ -79,6 +82,8 @@ bool hasTooManyAttributes(std::string_view text) {
             skipTo("]]>");
         } else if (rest.starts_with("<?")) {
             skipTo("?>");
+        } else if (rest.starts_with("<!")) {
+            skipTo(">");
         } else {
             size_t equals = 0;
             char quote = 0;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -23,7 +22,7 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
     // The parent's "type" attribute names the kind of the parent's own value, never a child's.
     const bool kindAttribute = item.m_name == "type";
-    if (item.m_isMapEntry)
+    if (item.isMapEntry())
         return {ValueForm::ENTRY, branch, false};
     if (isMapType(item.m_typeId))
         return {ValueForm::MAP, branch, false};
@@ -37,7 +36,17 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const
         if (other && other->m_name == item.m_name)
             return "a second item of that name";
     }
-    const bool belowMap = parent != nullptr && placeOf(*parent, ST_UNDEFINED).form == ValueForm::MAP;
+    bool belowMap = false;
+    switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
+    case ValueForm::MAP:
+        belowMap = true;
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        break;
+    }
     switch (placeOf(item, ST_UNDEFINED).form) {
     case ValueForm::NOWHERE:
         return "an attribute named as the kind of a value";
@@ -111,24 +120,6 @@ void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
     }
 }
 
-// Where a map entry's value lives: the first "data" element of its map's element that holds its
-// key. A later "data" element of the same key is no entry's: the load skips it with a WARNING and
-// a save of the entry removes it. `visit`(element, key, first) is called for each "data" element
-// with a key, in document order, in one walk.
-template <typename Element, typename Visit>
-void walkEntryElements(Element* container, Visit&& visit) {
-    std::unordered_set<std::string> keys;
-    for (Element* data = container->FirstChildElement("data"); data != nullptr;) {
-        Element* next = data->NextSiblingElement("data");
-        if (const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key")) {
-            std::string name = key->Value();
-            const bool first = keys.insert(name).second;
-            visit(data, name, first);
-        }
-        data = next;
-    }
-}
-
 // The types a map entry's "data" element can carry and read back: the basic values (their map
 // forms too) and arrays of one kind.
 bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValueType(type) || isVectorType(type); }
@@ -143,18 +134,22 @@ void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
     setElementValue(element, entry.value(), IT_UNKNOWN);
 }
 
-// An entry saved on its own (not with its map's entries): into the element its load reads it from,
-// made when missing, and later elements of its key go.
+// An entry saved on its own (not with its map's entries), in one walk of the map's "data" elements
+// comparing keys: into the first element of its key, made when missing, and later elements of its
+// key go, so the load reads it from there whatever the others held.
 void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
     ::tinyxml2::XMLElement* own = nullptr;
-    walkEntryElements(container, [&](::tinyxml2::XMLElement* data, const std::string& key, bool first) {
-        if (key != entry.m_name)
-            return;
-        if (first)
-            own = data;
-        else
-            container->DeleteChild(data);
-    });
+    for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;) {
+        ::tinyxml2::XMLElement* next = data->NextSiblingElement("data");
+        const char* key = data->Attribute("key");
+        if (key != nullptr && entry.m_name == key) {
+            if (own == nullptr)
+                own = data;
+            else
+                container->DeleteChild(data);
+        }
+        data = next;
+    }
     if (own == nullptr)
         own = childElement(container, "data", false);
     if (own != nullptr)
@@ -186,28 +181,15 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
     return current;
 }
 
-// The number of map entries the item keeps as its last children.
-size_t entryCount(const SchemeItem& item) {
-    switch (placeOf(item, ST_UNDEFINED).form) {
-    case ValueForm::MAP:
-        return std::min<uint64_t>(item.m_mapSize, item.m_children.size());
-    case ValueForm::ELEMENT:
-    case ValueForm::ATTRIBUTE:
-    case ValueForm::ENTRY:
-    case ValueForm::NOWHERE:
-        return 0;
-    }
-    return 0;
-}
-
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
 void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     if (element == nullptr)
         return;
     removeChildElements(element, "data");
-    const std::span<const SchemeItemPtr> children(map.m_children);
-    for (const SchemeItemPtr& entry : children.subspan(children.size() - entryCount(map))) {
+    for (const SchemeItemPtr& entry : map.m_children) {
+        if (!entry || !entry->isMapEntry())
+            continue;
         if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
             writeMapEntry(data, *entry);
     }
@@ -289,6 +271,42 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->value(decodeStoredValue(text, kind));
     else
         item->valueFromText(text);
+}
+
+// One "data" element of a map's element becomes an entry of its key, unless the map refuses the
+// key (no valid key, a declared item's name, or one an earlier element gave an entry: a WARNING)
+// or the entry its value: then a later element of the key may give the entry.
+void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
+    // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
+    // " k " with "k".
+    if (const char* refusal = item->entryRefusal(name)) {
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is refused (%s); skipped\n", name,
+                         item->m_name, refusal);
+        return;
+    }
+    // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
+    // not be written back as it was read: it is refused. Type names the system does not know
+    // read the text as it stands.
+    const std::string typeText = attributeText(data, "type");
+    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
+                         item->m_name, typeText);
+        return;
+    }
+    const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
+    if (!entry)
+        return;
+    // An entry saved without a value (no text, no kind) comes back without one. A value the
+    // entry refuses (the setter has said why) leaves no entry behind.
+    const std::any value = elementToValue(data);
+    if (value.has_value() && !entry->value(value)) {
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
+        return;
+    }
+    entry->determinateTypeId();
 }
 
 } // namespace
@@ -373,19 +391,25 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
                   const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
     const PathScope scope(path, item->m_name);
-    // Map entries are the item's last children; they are written together, below.
-    const SchemeItemPtr* firstEntry = item->m_children.data() + (item->m_children.size() - entryCount(*item));
-    const SchemeItemPtr* end = item->m_children.data() + item->m_children.size();
+    // A map's entries are written together, below.
     for (const SchemeItemPtr& child : children) {
-        if (!(&child >= firstEntry && &child < end))
+        if (child && !child->isMapEntry())
             save(root, storage, path, child);
     }
-    if (placeOf(*item, storage).form != ValueForm::MAP)
+    switch (placeOf(*item, storage).form) {
+    case ValueForm::MAP:
+        // A map that carries no value of its own still writes its entries, in their one form; one
+        // without entries clears those a loaded document holds.
+        saveMapEntries(item->entryCount() > 0 ? pathElement(root, storage, path)
+                                              : existingPathElement(root, storage, path),
+                       *item);
         return;
-    // A map that carries no value of its own still writes its entries, in their one form; one
-    // without entries clears those a loaded document holds.
-    saveMapEntries(entryCount(*item) > 0 ? pathElement(root, storage, path) : existingPathElement(root, storage, path),
-                   *item);
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return;
+    }
 }
 
 void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
@@ -412,12 +436,14 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
     const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
                                                     ? parentElement->FindAttribute(item->m_name.c_str())
                                                     : nullptr;
+    bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
     case ValueForm::ENTRY:
         // An entry's value is read with its map's entries (loadMap).
         return true;
     case ValueForm::MAP:
+        readsEntries = ownBranch;
         break;
     case ValueForm::ATTRIBUTE:
         if (attribute != nullptr)
@@ -435,11 +461,12 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
     if (element == nullptr)
         return true;
     // The declared children from the element; a map's entries are its "data" elements, read in one
-    // walk, so a load costs what the document holds.
-    const std::span<const SchemeItemPtr> children(item->m_children);
-    for (const SchemeItemPtr& child : children.first(children.size() - entryCount(*item)))
-        load(element, child, branch, place.branch);
-    if (ownBranch && place.form == ValueForm::MAP)
+    // walk (never looked up one by one), so a load costs what the document holds.
+    for (const SchemeItemPtr& child : item->m_children) {
+        if (child && !child->isMapEntry())
+            load(element, child, branch, place.branch);
+    }
+    if (readsEntries)
         loadMap(element, item);
     return true;
 }
@@ -465,53 +492,27 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     ZQ_GUARD;
     if (element == nullptr || !item)
         return;
-    if (placeOf(*item, ST_UNDEFINED).form != ValueForm::MAP) {
+    switch (placeOf(*item, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
                          item->m_name);
         return;
     }
     // Loading the same file again gives the same entries, not a second copy of each.
-    while (item->m_mapSize > 0)
+    while (!item->m_children.empty() && item->m_children.back() && item->m_children.back()->isMapEntry())
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-    walkEntryElements(element, [&](const ::tinyxml2::XMLElement* data, const std::string& name, bool first) {
-        if (!first) {
-            detail::logOther(ZQ::LogLevel::WARNING,
-                             "The map entry key '%s' of '%s' is repeated; the first entry of it is kept\n", name,
-                             item->m_name);
-            return;
-        }
-        // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
-        // " k " with "k".
-        if (const char* problem = SchemeItem::entryKeyProblem(name)) {
-            detail::logOther(ZQ::LogLevel::WARNING,
-                             "The map entry key '%s' of '%s' is not a valid name (%s); skipped\n", name, item->m_name,
-                             problem);
-            return;
-        }
-        // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
-        // not be written back as it was read: it is refused. Type names the system does not know
-        // read the text as it stands.
-        const std::string typeText = attributeText(data, "type");
-        const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-        if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-            detail::logOther(ZQ::LogLevel::ERROR,
-                             "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n",
-                             name, item->m_name, typeText);
-            return;
-        }
-        const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-        if (!entry)
-            return;
-        // An entry saved without a value (no text, no kind) comes back without one. A value the
-        // entry refuses (the setter has said why) leaves no entry behind.
-        const std::any value = elementToValue(data);
-        if (value.has_value() && !entry->value(value)) {
-            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-            detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
-            return;
-        }
-        entry->determinateTypeId();
-    });
+    for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
+         data = data->NextSiblingElement("data")) {
+        const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");
+        if (keyAttribute == nullptr)
+            continue;
+        loadMapEntry(data, keyAttribute->Value(), item);
+    }
 }
 
 } // namespace preferences::storage::tinyxml2::item
