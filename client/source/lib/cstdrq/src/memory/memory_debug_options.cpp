@@ -127,11 +127,15 @@ std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm&
     char16_t* directory = nullptr;
     char16_t* name = nullptr;
     ZQUtil::splitPath(work, &directory, &name, nullptr);
-    const std::string text =
-        fmt::format("{}{}callgrind.{}_{:04}{:02}{:02}_{:02}{:02}{:02}.{}", platform::toUtf8(directory), "/",
-                    platform::toUtf8(name), localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
-                    localTime.tm_hour, localTime.tm_min, localTime.tm_sec, processId);
-    std::u16string result = platform::toUtf16(text);
+    // The executable's directory and name are kept as the units they are (no conversion could
+    // turn them into another name); only the ASCII stamp is converted.
+    const std::string stamp =
+        fmt::format("_{:04}{:02}{:02}_{:02}{:02}{:02}.{}", localTime.tm_year + 1900, localTime.tm_mon + 1,
+                    localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec, processId);
+    std::u16string result = directory;
+    result += u"/callgrind.";
+    result += name;
+    result += platform::toUtf16(stamp);
     if (result.size() > kPathUnits - 1)
         result.resize(kPathUnits - 1);
     return result;

@@ -8,7 +8,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "resmgr/binary_block.hpp"
-#include "platform/text_conversion.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences_log.hpp"
@@ -173,7 +173,7 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
     // the old file only once the whole text is written.
     // The load opens the system form of its path, in which each invalid UTF-8 sequence is U+FFFD:
     // a path that is not UTF-8 names another file there.
-    if (platform::toUtf8(platform::toUtf16(m_path)) != m_path) {
+    if (std::u16string wide; !ZQUtil::widePathOf(m_path, wide)) {
         detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': its path is not UTF-8\n", m_path);
         return false;
     }
