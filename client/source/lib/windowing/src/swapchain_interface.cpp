@@ -16,6 +16,7 @@ SwapChainInterface::~SwapChainInterface() { announceDestruction(); }
 
 void SwapChainInterface::announceDestruction() {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     if (pWindowController_ != nullptr)
         pWindowController_->uncoupleSwapChainInterface();
     RQ_ASSERT(pWindowController_ == nullptr);

@@ -3,6 +3,7 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "windowing/window_controller.hpp"
 
 namespace ZQ::Windowing {
 
@@ -14,8 +15,9 @@ WindowFlags withoutFlags(WindowFlags flags, WindowFlags remove) {
 } // namespace
 
 Window::~Window() {
-    RQ_ASSERT_TEXT(callDepth_ == 0, "window object deleted inside one of its own calls");
     isGoing_ = true;
+    while (!controllers_.empty())
+        controllers_.back()->letGoOfWindow();
     WindowObjectDestruction.raise(*this, WindowObjectDestructionEventArgs{});
 }
 

@@ -314,6 +314,106 @@ TEST(WindowObjectGoing, ListenersBeforeTheControllerFindItGone) {
     desktop::resetForTesting();
 }
 
+// A listener of the window's notice that deletes a controller made on the window, subscribed
+// before or after the controller: the controller let go of the window before any listener ran.
+TEST(WindowObjectGoing, AControllerDeletedByAListenerOfTheWindowsNoticeInEitherOrder) {
+    for (const bool listenerFirst : {true, false}) {
+        SCOPED_TRACE(listenerFirst ? "listener first" : "controller first");
+        windowing_test::resetDesktop();
+        struct Dropper {
+            std::unique_ptr<TestController> controller;
+            void windowGone(Window&, const WindowObjectDestructionEventArgs&) { controller.reset(); }
+        } dropper;
+        auto window = std::make_unique<Win32Window>();
+        const auto listen = [&] {
+            window->WindowObjectDestruction.add(
+                decltype(window->WindowObjectDestruction)::Delegate::make<&Dropper::windowGone>(&dropper));
+        };
+        if (listenerFirst)
+            listen();
+        dropper.controller = std::make_unique<TestController>(*window);
+        if (!listenerFirst)
+            listen();
+        window.reset();
+        EXPECT_EQ(dropper.controller, nullptr);
+        desktop::resetForTesting();
+    }
+}
+
+// The interface's end given or its deletion from a listener of its own attachment: the coupling
+// and the controller's delegates on the interface end in one step.
+TEST_F(WindowGone, TheInterfaceEndedInsideItsAttachmentLeavesNoCouplingBehind) {
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "early notice");
+        struct Ender {
+            std::unique_ptr<windowing_test::FakeSwapChain> chain;
+            bool deleted = false;
+            void attached(SwapChainInterface&, const SwapChainInterfaceAttachedEventArgs&) {
+                if (deleted)
+                    chain.reset();
+                else
+                    chain->announceDestruction();
+            }
+        } ender{std::make_unique<windowing_test::FakeSwapChain>(), deleted};
+        auto other = std::make_unique<TestController>(window_);
+        other->SwapChainInterfaceAttached.add(
+            decltype(other->SwapChainInterfaceAttached)::Delegate::make<&Ender::attached>(&ender));
+        other->attachSwapChainInterface(*ender.chain);
+        EXPECT_FALSE(other->hasSwapChainInterface());
+        if (!deleted) {
+            EXPECT_FALSE(ender.chain->hasWindowController());
+            EXPECT_EQ(ender.chain->FrameStarting.size(), 0u);
+        }
+    }
+}
+
+// Each owner of events deleted inside one of its own calls, from a listener of an event the call
+// raises: fatal, never a call going on in freed memory.
+TEST_F(WindowGone, AnObjectDeletedInsideOneOfItsOwnCallsDeathTest) {
+    struct Case {
+        const char* name;
+        std::function<void(Win32Window&)> run;
+        const char* fatal;
+    };
+    struct Dropper {
+        std::unique_ptr<TestController> controller;
+        std::unique_ptr<windowing_test::FakeSwapChain> chain;
+        void index(WindowController&, const MonitorIndexChangedEventArgs&) { controller.reset(); }
+        void attached(SwapChainInterface&, const SwapChainInterfaceAttachedEventArgs&) { controller.reset(); }
+        void chainGone(SwapChainInterface&, const SwapChainObjectDestructionEventArgs&) { chain.reset(); }
+    };
+    const std::vector<Case> cases = {
+        {"controller in setMonitorIndex",
+         [](Win32Window& window) {
+             Dropper d{std::make_unique<TestController>(window), nullptr};
+             d.controller->MonitorIndexChanged.add(
+                 decltype(d.controller->MonitorIndexChanged)::Delegate::make<&Dropper::index>(&d));
+             d.controller->setMonitorIndex(WindowMode::WINDOWED, 1);
+         },
+         "window controller deleted inside one of its own calls"},
+        {"controller in attachSwapChainInterface",
+         [](Win32Window& window) {
+             Dropper d{std::make_unique<TestController>(window), std::make_unique<windowing_test::FakeSwapChain>()};
+             d.controller->SwapChainInterfaceAttached.add(
+                 decltype(d.controller->SwapChainInterfaceAttached)::Delegate::make<&Dropper::attached>(&d));
+             d.controller->attachSwapChainInterface(*d.chain);
+         },
+         "window controller deleted inside one of its own calls"},
+        {"interface in its early notice",
+         [](Win32Window&) {
+             Dropper d{nullptr, std::make_unique<windowing_test::FakeSwapChain>()};
+             d.chain->SwapChainObjectDestruction.add(
+                 decltype(d.chain->SwapChainObjectDestruction)::Delegate::make<&Dropper::chainGone>(&d));
+             d.chain->announceDestruction();
+         },
+         "swap-chain interface deleted inside one of its own calls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.run(window_), c.fatal);
+    }
+}
+
 TEST(Win32WindowControllerWithoutWindow, EverySlotAnswers) {
     Win32Window window;
     Win32WindowController controller(window, std::make_unique<windowing_test::DesktopTracker>());

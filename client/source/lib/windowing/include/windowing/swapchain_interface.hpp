@@ -11,6 +11,7 @@
 
 #include "cstdrq/event.hpp"
 #include "cstdrq/non_copyable.hpp"
+#include "windowing/call_depth.hpp"
 #include "windowing/monitor_info.hpp"
 #include "windowing/swapchain_events.hpp"
 #include "windowing/windowing_types.hpp"
@@ -75,7 +76,8 @@ protected:
     // controller, if one is coupled (also one coupled again after an earlier notice), through the
     // controller's one uncoupling road, so the controller has let go of the interface before any
     // listener runs and is told once per coupling. The first call then raises
-    // SwapChainObjectDestruction; later calls raise nothing.
+    // SwapChainObjectDestruction; later calls raise nothing. Deleting the interface from one of
+    // its listeners is fatal.
     void announceDestruction();
 
     std::vector<DisplayMode> selectedAdapterDisplayModes_;
@@ -85,6 +87,7 @@ private:
     // setWindowController.
     friend class WindowController;
 
+    CallDepth calls_{"swap-chain interface deleted inside one of its own calls"};
     WindowController* pWindowController_ = nullptr;
     bool destructionAnnounced_ = false;
     bool isAnnouncing_ = false;

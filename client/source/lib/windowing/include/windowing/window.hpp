@@ -5,24 +5,29 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ari/types.hpp"
 #include "cstdrq/event.hpp"
 #include "cstdrq/non_copyable.hpp"
+#include "windowing/call_depth.hpp"
 #include "windowing/window_events.hpp"
 #include "windowing/windowing_types.hpp"
 
 namespace ZQ::Windowing {
 
+class WindowController;
+
 class Window : public ZQ::NonCopyable {
 public:
     Window() = default;
-    // Marks the object going (isGoing), then raises WindowObjectDestruction, so every holder drops
-    // its pointer before the object goes, whoever deletes it. The derived part is gone by then: a
-    // handler may use the sender only as an identity, and holders treat a going window as gone
-    // before any handler runs. Deleting the object inside one of its own calls (from a handler of
-    // an event it raises, or from the application's procedure while the call reaches the window
-    // system) is fatal. Does not destroy the native window.
+    // Marks the object going (isGoing), lets every controller made on it let go of it, then raises
+    // WindowObjectDestruction, so every holder drops its pointer before the object goes, whoever
+    // deletes it, and no controller is reached by the notice whatever the order of its listeners. The derived part is
+    // gone by then: a handler may use the sender only as an identity, and holders treat a going window as gone before
+    // any handler runs. Deleting the object inside one of its own calls (from a handler of an event it raises, or from
+    // the application's procedure while the call reaches the window system) is fatal. Does not destroy the native
+    // window.
     virtual ~Window();
 
     virtual void* getNativeHandle() const = 0;
@@ -82,15 +87,9 @@ protected:
     // Held for the whole of every public call that raises an event or calls out (to the window
     // system, whose messages reach the application's procedure, or to applyWindowGeometry), so
     // the destructor finds a deletion from inside the call.
-    class Call {
+    class Call : public CallDepth::Call {
     public:
-        explicit Call(Window& window) : window_(window) { ++window_.callDepth_; }
-        ~Call() { --window_.callDepth_; }
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-    private:
-        Window& window_;
+        explicit Call(Window& window) : CallDepth::Call(window.calls_) {}
     };
 
     ari::Rect clientArea_;
@@ -98,9 +97,13 @@ protected:
     WindowFlags windowFlags_ = WindowFlags::HIDDEN;
 
 private:
+    // A controller joins when it is made on the window and leaves when it lets go of it.
+    friend class WindowController;
+
     void applyFlags(WindowFlags wantedWindowFlags);
 
-    uint32_t callDepth_ = 0;
+    CallDepth calls_{"window object deleted inside one of its own calls"};
+    std::vector<WindowController*> controllers_;
     bool isGoing_ = false;
 };
 

@@ -142,7 +142,6 @@ public:
     Event<WindowController, DisplayChangeEventArgs> DisplayChange;
 
 protected:
-    void handleWindowObjectDestructionEvent(Window& sender, const WindowObjectDestructionEventArgs& eventArgs);
     void handleWindowFlagsChangedEvent(Window& sender, const WindowFlagsChangedEventArgs& eventArgs);
     void handleWindowActivationEvent(Window& sender, const WindowActivationEventArgs& eventArgs);
     void handleSessionLockEvent(Window& sender, const SessionLockEventArgs& eventArgs);
@@ -187,6 +186,11 @@ private:
     friend class SwapChainInterface;
     void uncoupleSwapChainInterface();
     void endTransitionWithoutSwapChain();
+    // The one road that lets go of the window object, taken by this controller's destructor or by
+    // the window's destructor before any listener of its notice runs: drops this controller's
+    // delegates and its place among the window's controllers, and clears the pointer.
+    friend class Window;
+    void letGoOfWindow();
     void checkWindowSender(const Window* sender) const;
     // The one road to the window object inside the controller: null once it announced its going
     // (marked going before any listener of its notice runs, so no virtual call reaches the part
@@ -194,6 +198,8 @@ private:
     Window* wholeWindow() const;
     void checkSwapChainSender(const SwapChainInterface* sender) const;
 
+    // Held by every public call and handler that raises an event or calls out.
+    CallDepth calls_{"window controller deleted inside one of its own calls"};
     Window* pWindow_ = nullptr;
     SwapChainInterface* pSwapChainInterface_ = nullptr;
     DPIInfo dpiInfo_;

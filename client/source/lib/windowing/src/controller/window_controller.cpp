@@ -1,5 +1,6 @@
 #include "windowing/window_controller.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "cstdrq/flags.hpp"
@@ -35,20 +36,29 @@ WindowController::WindowController(Window& window, std::unique_ptr<MonitorTracke
     RQ_ASSERT(pMonitorTracker_);
     dpiInfo_ = window.getDPIInfo();
     followWindow(true);
+    window.controllers_.push_back(this);
 }
 
 WindowController::~WindowController() {
     ZQ_GUARD;
-    // A window that announced its destruction took its events with it.
+    // A window that announced its destruction let go of this controller before its notice.
     if (pWindow_ != nullptr)
-        followWindow(false);
+        letGoOfWindow();
     // An interface that outlives the controller must neither call into it nor keep pointing at it.
     uncoupleSwapChainInterface();
 }
 
+void WindowController::letGoOfWindow() {
+    ZQ_GUARD;
+    RQ_ASSERT(pWindow_ != nullptr);
+    followWindow(false);
+    std::vector<WindowController*>& controllers = pWindow_->controllers_;
+    controllers.erase(std::find(controllers.begin(), controllers.end(), this));
+    pWindow_ = nullptr;
+}
+
 void WindowController::followWindow(bool subscribe) {
     Window& w = *pWindow_;
-    follow<&WindowController::handleWindowObjectDestructionEvent>(w.WindowObjectDestruction, this, subscribe);
     follow<&WindowController::handleWindowFlagsChangedEvent>(w.WindowFlagsChanged, this, subscribe);
     follow<&WindowController::handleWindowActivationEvent>(w.WindowActivation, this, subscribe);
     follow<&WindowController::handleSessionLockEvent>(w.SessionLock, this, subscribe);
@@ -94,6 +104,7 @@ void WindowController::followSwapChainInterface(SwapChainInterface& s, bool subs
 void WindowController::initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                                   const BorderlessParams& borderlessParams) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     if (const Window* window = wholeWindow())
         RQ_ASSERT(window->getPlatform() != WindowingPlatform::UNSPECIFIED);
     windowedState_.reset(windowedParams);
@@ -120,10 +131,13 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     ZQ_GUARD;
     RQ_ASSERT(!pSwapChainInterface_);
     RQ_ASSERT(!extSwapChainInterface.hasWindowController());
+    const CallDepth::Call call(calls_);
+    // The delegates are part of the coupling: both come and go in one step, so ending the coupling
+    // (or deleting the interface) from a listener of the announcement drops them as well.
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
-    SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
     followSwapChainInterface(extSwapChainInterface, true);
+    SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
 }
 
 bool WindowController::canApplyNow(ModeChangeFlags flags) const {
@@ -156,6 +170,7 @@ bool WindowController::resetDevice(ModeChangeFlags flags) {
 
 bool WindowController::request(RequestKind kind, WindowMode windowMode, const DisplayMode& displayMode,
                                ModeChangeFlags flags) {
+    const CallDepth::Call call(calls_);
     RQ_ASSERT(hasSwapChainInterface());
     // Without its native window nothing can be reset or placed, now or at a later frame: the
     // request is refused and what was scheduled stays as it was.
@@ -272,6 +287,7 @@ int32_t WindowController::getMonitorIndex(WindowMode windowMode) const {
 
 bool WindowController::setMonitorIndex(WindowMode windowMode, uint32_t index) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     WindowState& state = windowState(windowMode);
     const MonitorPreference preference = state.getMonitorPreference();
     if (preference.containsPreference() && static_cast<uint32_t>(preference.getPreferredMonitorIndex()) == index)
@@ -283,6 +299,7 @@ bool WindowController::setMonitorIndex(WindowMode windowMode, uint32_t index) {
 
 void WindowController::updateMonitorIndex() {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     const Window* window = liveWindow();
     if (window == nullptr)
         return;
@@ -407,21 +424,16 @@ void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
 
 // Window events.
 
-void WindowController::handleWindowObjectDestructionEvent(Window& sender, const WindowObjectDestructionEventArgs&) {
-    ZQ_GUARD;
-    checkWindowSender(&sender);
-    // The window is going away; its events go with it.
-    pWindow_ = nullptr;
-}
-
 void WindowController::handleWindowFlagsChangedEvent(Window& sender, const WindowFlagsChangedEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkWindowSender(&sender);
     currentState().handleWindowFlagsChangedEvent(sender, eventArgs);
 }
 
 void WindowController::handleWindowActivationEvent(Window& sender, const WindowActivationEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkWindowSender(&sender);
     isWindowReady_ = isExclusiveFullscreen() ? (eventArgs.isActive && !eventArgs.isMinimized) : !eventArgs.isMinimized;
     currentState().handleActivationEvent(sender, eventArgs);
@@ -429,11 +441,13 @@ void WindowController::handleWindowActivationEvent(Window& sender, const WindowA
 
 void WindowController::handleSessionLockEvent(Window&, const SessionLockEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     isSessionLocked_ = eventArgs.isLocked;
 }
 
 void WindowController::handleSizeMoveEvent(Window& sender, const SizeMoveEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkWindowSender(&sender);
     if (eventArgs.isSizeMoveFinished)
         currentState().handleSizeMoveEvent(sender, SizeMoveEventArgs(eventArgs));
@@ -444,11 +458,13 @@ void WindowController::handleSizeMoveEvent(Window& sender, const SizeMoveEventAr
 
 void WindowController::handleKeyboardFocusEvent(Window& sender, const KeyboardFocusEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkWindowSender(&sender);
 }
 
 void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayChangeEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     if (!hasSwapChainInterface())
         return;
     checkWindowSender(&sender);
@@ -463,6 +479,7 @@ void WindowController::handleDisplayChangeEvent(Window& sender, const DisplayCha
 
 void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkWindowSender(&sender);
     if (!refreshMonitors() || isModeChangePending_ || !isBorderless())
         return;
@@ -488,6 +505,7 @@ void WindowController::handleWorkAreaChangeEvent(Window& sender, const WorkAreaC
 
 void WindowController::handleDpiChangeEvent(Window&, const DPIChangeEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     dpiInfo_ = DPIInfo{eventArgs.scale, eventArgs.rawDpi};
     ZQ::logPrintf(getAppLogger(), site(__LINE__, __func__), ZQ::LogLevel::DEBUG,
                   "[HIGH DPI] DPI changed: %d, recommended scale: %f\n", static_cast<int>(eventArgs.rawDpi),
@@ -499,6 +517,7 @@ void WindowController::handleDpiChangeEvent(Window&, const DPIChangeEventArgs& e
 void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
                                                          const GraphicsBackendChangedEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     RQ_ASSERT_MSG(eventArgs.newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED &&
                       graphicsBackend_ == GraphicsBackend::UNSPECIFIED,
@@ -513,6 +532,7 @@ void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sen
 
 void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, const FrameStartingEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     RQ_ASSERT(hasSwapChainInterface());
     // A frame while the native window is gone does nothing: no focus change, no scheduled request
@@ -558,6 +578,7 @@ void WindowController::handleFrameStartingEvent(SwapChainInterface& sender, cons
 
 void WindowController::handleFrameCompletedEvent(SwapChainInterface& sender, const FrameCompletedEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     RQ_ASSERT(hasSwapChainInterface());
     checkSwapChainSender(&sender);
     const Window* window = liveWindow();
@@ -570,12 +591,14 @@ void WindowController::handleFrameCompletedEvent(SwapChainInterface& sender, con
 
 void WindowController::handlePresentCompletedEvent(SwapChainInterface&, const PresentCompletedEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     isPresentSettled_ = !stateTransition_.isInProgress();
 }
 
 void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sender,
                                                          const BeforeDeviceModeChangeEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     RQ_ASSERT(!isCurrentlyTransitioningWindowMode());
     // The states follow the swap chain's reset whether or not the window is still there; only what
@@ -604,6 +627,7 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
 void WindowController::handleBeforeDeviceResetEvent(SwapChainInterface& sender,
                                                     const BeforeDeviceResetEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     RQ_ASSERT(stateTransition_.toDesc().mode_ == eventArgs.toMode);
     isPresentSettled_ = false;
@@ -620,6 +644,7 @@ void WindowController::handleBeforeDeviceResetEvent(SwapChainInterface& sender,
 
 void WindowController::handleAfterDeviceResetEvent(SwapChainInterface& sender, const AfterDeviceResetEventArgs&) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     RQ_ASSERT(isCurrentlyTransitioningWindowMode());
     const WindowMode fromMode = stateTransition_.fromDesc().mode_;
@@ -633,6 +658,7 @@ void WindowController::handleAfterDeviceResetEvent(SwapChainInterface& sender, c
 void WindowController::handleCompletedModeChangeOrResetEvent(SwapChainInterface& sender,
                                                              const CompletedHighLevelResetEventArgs& eventArgs) {
     ZQ_GUARD;
+    const CallDepth::Call call(calls_);
     checkSwapChainSender(&sender);
     if (liveWindow() != nullptr)
         lastModeChangeClientArea_ = nativeGetScreenRelativeClientArea();
