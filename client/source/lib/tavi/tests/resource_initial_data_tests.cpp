@@ -116,6 +116,9 @@ TEST(TaviLevelChain, ChainsNoTextureCanHaveAreRefused) {
     EXPECT_FALSE(LevelChain::of(ResourceType::TEXTURE, a8r8g8b8, {0, 8, 1}, 0, 1));
     EXPECT_FALSE(LevelChain::of(ResourceType::TEXTURE, a8r8g8b8, {256, 128, 1}, 10, 1));
     EXPECT_FALSE(LevelChain::of(ResourceType::TEXTURE, a8r8g8b8, {8, 8, 2}, 1, 1));
+    // A device halves a volume's width and height until both are 0: its depth adds no level.
+    EXPECT_FALSE(LevelChain::of(ResourceType::VOLUMETEXTURE, a8r8g8b8, {1, 2, 4}, 3, 1));
+    EXPECT_EQ(LevelChain::of(ResourceType::VOLUMETEXTURE, a8r8g8b8, {1, 2, 4}, 0, 1)->levels(), 2u);
     EXPECT_EQ(LevelChain::of(ResourceType::TEXTURE, a8r8g8b8, {256, 128, 1}, 0, 1)->levels(), 9u);
 }
 

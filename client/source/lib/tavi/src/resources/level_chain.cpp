@@ -32,7 +32,9 @@ std::optional<LevelChain> LevelChain::of(ari::ResourceType type, ari::ResourceFo
     default:
         return std::nullopt;
     }
-    const uint32_t full = ari::calcNumMipLevels(top.width, top.height, top.depth);
+    // The render device halves a level's width and height until both would be 0; a volume's depth
+    // does not lengthen its chain.
+    const uint32_t full = ari::calcNumMipLevels(top.width, top.height, 1);
     if (levels == 0)
         levels = full;
     if (levels > full)

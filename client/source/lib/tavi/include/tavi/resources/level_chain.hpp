@@ -32,7 +32,8 @@ class LevelChain {
 public:
     // The chain whose first level has `top`'s extents (a volume's depth, 1 otherwise), with
     // `levels` levels (0: the full chain) and `sets` sets (6 for a cube map). Null when no such
-    // texture can exist: an empty extent, more levels than the extents allow, a kind other than
+    // texture can exist: an empty extent, more levels than the width and height allow (a volume's
+    // depth does not lengthen the chain on a device), a kind other than
     // TEXTURE, VOLUMETEXTURE and CUBETEXTURE, a cube that is not square or not six sets, or several
     // sets of a volume.
     static std::optional<LevelChain> of(ari::ResourceType type, ari::ResourceFormat format, LevelExtent top,
