@@ -98,9 +98,9 @@ TEST(TaviTextureInitialData, SetsAndLevels) {
     EXPECT_EQ(&cube.getLevel(2, 1), &cube.getLevels()[6]);
     EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(cube.getLevel(0, 1).data_) - 8, MARKER, 8), 0);
     TextureInitialData volume(initialDataChain(ResourceType::VOLUMETEXTURE, 4, 4, 8, 0, 1, ResourceFormat::A8R8G8B8));
-    EXPECT_EQ(volume.getNumLevels(), 4u) << "the depth counts for the expected chain";
-    EXPECT_EQ(volume.getLevel(3, 0).slicePitch_, 4u);
-    EXPECT_EQ(volume.getLevel(3, 0).dataSize_, 4u);
+    ASSERT_EQ(volume.getNumLevels(), 3u) << "the depth adds no level";
+    EXPECT_EQ(volume.getLevel(2, 0).slicePitch_, 4u);
+    EXPECT_EQ(volume.getLevel(2, 0).dataSize_, 8u) << "the last level is 1x1 and two slices deep";
 
     cube.writeLevel([](const ari::LockedTextureBox& box) { std::memset(box.data_, 0x5A, box.dataSize_); }, 3, 5);
     EXPECT_EQ(static_cast<uint8_t*>(cube.getLevel(3, 5).data_)[0], 0x5A);
