@@ -6,16 +6,26 @@
 // results has intact guard markers. Last, the texture loader reads the input from memory and
 // assembles it as a main file whose side files are each the input again, under a few skips and
 // level limits; a side-file index from 10 on would be a fault (only ".dd0" to ".dd9" exist).
+// Then the file is taken as a caller takes it: written under the resource root as a plain texture
+// and as a main file whose side file is the input again, got through the texture manager of a
+// started renderer (a GPU texture made from what was staged), and moved to other skips (levels
+// dropped, then loaded again and joined to the held ones by GPU copies), each change finished.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "cstdrq/tasks/background_task_manager.hpp"
+#include "drawing_renderer.hpp"
+#include "resmgr/auto_config.hpp"
 #include "resmgr/file_streamer.hpp"
+#include "scratch_root.hpp"
 #include "tavi/textures/dds_header.hpp"
 #include "tavi/textures/dds_helper.hpp"
+#include "tavi/textures/managed_texture.hpp"
 #include "tavi/textures/texture_loader.hpp"
+#include "tavi/textures/texture_manager.hpp"
 
 namespace {
 
@@ -116,7 +126,51 @@ void loadThroughTheLoader(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+void finishLoads() {
+    FileIOTaskManager::instance().waitForBackgroundTasks();
+    FileIOTaskManager::instance().tick();
+}
+
+// The input as the texture manager's caller takes it, as a plain file and as a main file with
+// side files (its detail level's lod mode is 1), at skip 1, then dropped to 3 and raised to 0.
+void takeAsACaller(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path root = meshfold::fuzz::scratchDirectory();
+    for (const char* file : {"plain/in.dds", "side/in.dds", "side/in.dd0", "side/in.dd1"}) {
+        if (!meshfold::fuzz::writeFile(root / file, data, size))
+            std::abort();
+    }
+    Tavi::TextureManager* manager = Tavi::TextureManager::instance();
+    if (manager == nullptr)
+        std::abort();
+    for (const char* path : {"plain/in.dds", "side/in.dds"}) {
+        SmartPointer<Tavi::ManagedTexture> texture = manager->get(path, false, true);
+        if (!texture)
+            continue;
+        for (const std::uint32_t skip : {3u, 0u, 2u}) {
+            texture->changeTextureQuality(skip);
+            finishLoads();
+        }
+        texture = nullptr;
+        finishLoads();
+    }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    const std::string rules = "<root><rule><pattern>side/.*</pattern><lodMode>1</lodMode></rule></root>";
+    tavi_fuzz::mountScratchRoot("plain/in.dds");
+    std::filesystem::create_directories(meshfold::fuzz::scratchDirectory() / "side");
+    std::filesystem::create_directories(meshfold::fuzz::scratchDirectory() / "system");
+    if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / "system/levels.xml",
+                                   reinterpret_cast<const std::uint8_t*>(rules.data()), rules.size()))
+        std::abort();
+    s_textureDetailLevels.value() = "system/levels.xml";
+    FileIOTaskManager::init();
+    FileIOTaskManager::instance().startThreads(1);
+    tavi_fuzz::DrawingRenderer::start();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::uint8_t kEmpty = 0;
@@ -132,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     load(bytes, size, options(3, 1, 1));
     loadWithSideFiles(bytes, size);
     loadThroughTheLoader(bytes, size);
+    takeAsACaller(bytes, size);
     return 0;
 }

@@ -256,10 +256,24 @@ TEST(DDSLoad, EveryKindOfFileLoadsItsLevels) {
          {DdsKind::Texture2D, DdsFormats::DX10_R8G8B8A8, 256, 2, 1, 9, 2},
          options(0, 1, 2),
          {ResourceType::TEXTURE, ResourceFormat::A8B8G8R8, 32, 1, 1, 6, 2, 3}},
-        {"block sizes off the grid round up",
+        // The file's own extents, each level in whole blocks of its own: never rounded to blocks, so
+        // that the chain at one skip lines up with the chain at another.
+        {"block sizes off the grid keep the file's extents",
          {DdsKind::Texture2D, DdsFormats::BC3, 6, 6, 1, 3},
          options(0, 0, 0),
-         {ResourceType::TEXTURE, ResourceFormat::BC3_UNORM, 8, 8, 1, 3, 1, 0}},
+         {ResourceType::TEXTURE, ResourceFormat::BC3_UNORM, 6, 6, 1, 3, 1, 0}},
+        {"36 x 36 block array at skip 1",
+         {DdsKind::Texture2D, DdsFormats::DX10_BC1, 36, 36, 1, 6, 2},
+         options(0, 1, 0),
+         {ResourceType::TEXTURE, ResourceFormat::BC1_UNORM, 18, 18, 1, 5, 2, 1}},
+        {"300 x 300 block texture at skip 1",
+         {DdsKind::Texture2D, DdsFormats::BC1, 300, 300, 1, 9},
+         options(0, 1, 0),
+         {ResourceType::TEXTURE, ResourceFormat::BC1_UNORM, 150, 150, 1, 8, 1, 1}},
+        {"36 x 36 block cube at skip 1",
+         {DdsKind::Cube, DdsFormats::BC1, 36, 36, 1, 6},
+         options(0, 1, 0),
+         {ResourceType::CUBETEXTURE, ResourceFormat::BC1_UNORM, 18, 18, 1, 5, 6, 1}},
         {"24-bit 2D with rows longer than a read",
          {DdsKind::Texture2D, DdsFormats::R8G8B8, 1500, 3, 1, 2},
          options(0, 0, 0),
@@ -284,11 +298,10 @@ TEST(DDSLoad, EveryKindOfFileLoadsItsLevels) {
          {DdsKind::Volume, DdsFormats::BC1, 8, 8, 2, 2},
          options(0, 0, 0),
          {ResourceType::VOLUMETEXTURE, ResourceFormat::BC1_UNORM, 8, 8, 2, 2, 1, 0}},
-        // Level 1 is one block wide in the file and two in the box: read row by row, in every slice.
         {"block volume off the grid",
          {DdsKind::Volume, DdsFormats::BC1, 9, 9, 4, 2},
          options(0, 0, 0),
-         {ResourceType::VOLUMETEXTURE, ResourceFormat::BC1_UNORM, 12, 12, 4, 2, 1, 0}},
+         {ResourceType::VOLUMETEXTURE, ResourceFormat::BC1_UNORM, 9, 9, 4, 2, 1, 0}},
         {"BC4 drops levels too small for blocks",
          {DdsKind::Texture2D, DdsFormats::BC4, 16, 16, 1, 5},
          options(0, 1, 0),
@@ -589,7 +602,8 @@ TEST(DDSLoad, SideFilesThatDoNotFitAreRefused) {
 // One level read straight from a stream: a short 24-bit row stops the read, and a BC7Prep header
 // that names more payload than the stream had is refused before the decoder runs.
 TEST(DDSReadMip, ShortStreamsFailTheLevel) {
-    Tavi::TextureInitialData rgb(ResourceType::TEXTURE, 4, 2, 1, 1, 1, ResourceFormat::X8R8G8B8);
+    Tavi::TextureInitialData rgb(
+        *Tavi::LevelChain::of(ResourceType::TEXTURE, ResourceFormat::X8R8G8B8, {4, 2, 1}, 1, 1));
     const std::string rows = ddsPatternLevel(0, 0, 4 * 2 * 3 - 1);
     MemoryStreamer rgbStream(rows.data(), rows.size());
     EXPECT_FALSE(DDSHelper::readMip(ResourceFormat::R8G8B8, ResourceType::TEXTURE, ResourceFormat::X8R8G8B8, 4, 2, 1,
@@ -597,7 +611,8 @@ TEST(DDSReadMip, ShortStreamsFailTheLevel) {
     // The first row arrived whole and was expanded; the second stopped the read.
     EXPECT_EQ(boxBytes(rgb.getLevel(0, 0), 16), expanded(rows.substr(0, 12)));
 
-    Tavi::TextureInitialData bc7(ResourceType::TEXTURE, 8, 8, 1, 1, 1, ResourceFormat::BC7_UNORM);
+    Tavi::TextureInitialData bc7(
+        *Tavi::LevelChain::of(ResourceType::TEXTURE, ResourceFormat::BC7_UNORM, {8, 8, 1}, 1, 1));
     const std::string blocks = ddsPatternLevel(0, 0, 64);
     const std::vector<uint8_t> prepared = platform::oodle_texture::encodeBC7Prep(blocks.data(), 4);
     LogCapture log;

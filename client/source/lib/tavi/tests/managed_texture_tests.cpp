@@ -167,7 +167,7 @@ TEST_F(ManagedTextureTest, QualityChangesThatNeedNoCopies) {
     finishTasks();
     EXPECT_EQ(texture->mipSkip(), 9u);
     EXPECT_EQ(texture->getLevelCount(), 1u);
-    EXPECT_EQ(texture->width(), 4u); // the 1 x 1 level as a whole BC1 block
+    EXPECT_EQ(texture->width(), 1u); // the 1 x 1 level, stored as a whole BC1 block
 
     // A detail level with a level count reloads in full.
     auto fixed = make("maps/fixed/rock.dds");

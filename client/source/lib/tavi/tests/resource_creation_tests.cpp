@@ -318,7 +318,7 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
 // cube and volume textures filled through a staging resource gets no data and the creation is
 // then refused fatally; staging textures and plain textures pass their data unchanged.
 TEST_F(ResourceCreationTest, InitialDataOfTextures) {
-    Tavi::TextureInitialData cubeData(ResourceType::CUBETEXTURE, 4, 4, 1, 0, 6, A8R8G8B8);
+    Tavi::TextureInitialData cubeData(*Tavi::LevelChain::of(ResourceType::CUBETEXTURE, A8R8G8B8, {4, 4, 1}, 0, 6));
     const auto cube = context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
                                                 BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
     EXPECT_TRUE(cube);
@@ -328,13 +328,13 @@ TEST_F(ResourceCreationTest, InitialDataOfTextures) {
     EXPECT_FATAL_ASSERTION(context.createCubeTexture(cubeData.getLevels(), 4, 0, 1, UsageFlags::NONE,
                                                      BindType::SHADER_RESOURCE, A8R8G8B8, Pool::MANAGED, ""),
                            refused);
-    Tavi::TextureInitialData volumeData(ResourceType::VOLUMETEXTURE, 4, 4, 4, 0, 1, A8R8G8B8);
+    Tavi::TextureInitialData volumeData(*Tavi::LevelChain::of(ResourceType::VOLUMETEXTURE, A8R8G8B8, {4, 4, 4}, 0, 1));
     EXPECT_FATAL_ASSERTION(context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::NONE,
                                                        BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_WRITE, ""),
                            refused);
     const auto staging = context.createVolumeTexture(volumeData.getLevels(), 4, 4, 4, 0, 1, UsageFlags::CPU_READ,
                                                      BindType::NONE, A8R8G8B8, Pool::STAGING, "");
-    Tavi::TextureInitialData planeData(ResourceType::TEXTURE, 4, 4, 1, 0, 1, A8R8G8B8);
+    Tavi::TextureInitialData planeData(*Tavi::LevelChain::of(ResourceType::TEXTURE, A8R8G8B8, {4, 4, 1}, 0, 1));
     const auto plane = context.createTexture(planeData.getLevels(), 4, 4, 0, 1, UsageFlags::NONE,
                                              BindType::SHADER_RESOURCE, A8R8G8B8, Pool::GPU_READ_ONLY, "");
     const auto noData = context.createVolumeTexture({}, 4, 4, 4, 0, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,

@@ -3,6 +3,7 @@
 // as they run in the engine; and the memory of the streaming tests' texture.
 #pragma once
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -29,6 +30,11 @@ struct TextureStreamingManagerTestAccess {
     }
     static TextureStreamingManager::EvaluationSnapshot& snapshot(TextureStreamingManager& manager) {
         return manager.m_snapshot;
+    }
+    // A reload of the texture at the skip, as the evaluation asks for one.
+    static void requestReload(TextureStreamingManager& manager, ManagedTexture& texture, uint32_t mipSkip) {
+        std::lock_guard<std::mutex> pending(manager.m_pendingReloadLock);
+        manager.m_pendingReloadRequests.push_back({&texture, mipSkip});
     }
     // The reloads step of the tick alone.
     static void drainReloads(TextureStreamingManager& manager) { manager.flushPendingTextureReloadRequests(); }

@@ -186,6 +186,59 @@ TEST_F(TextureLoaderTest, TheLargestSideFileMustHoldItsLevelBeforeAnythingIsAllo
                           "1024x1024 level its main file needs: maps/rock.dds\n");
 }
 
+// A main file of 2,048 array elements (148 bytes: its header alone) with side files: the side files
+// fill one element only, so every road through them refuses the array on the main header, before a
+// side file is opened and before anything is staged (2,048 sets of the 512 x 512 level otherwise).
+TEST_F(TextureLoaderTest, SideFileRoadsRefuseArrayMainFilesBeforeAnythingIsStaged) {
+    DdsFile main = ddsFile({DdsKind::Texture2D, DdsFormats::DX10_BC1, 256, 256, 1, 1, 2048, 1});
+    main.payload.clear();
+    ASSERT_EQ(main.bytes().size(), 148u);
+    dir_.writeFile("maps/many.dds", main.bytes());
+    dir_.writeFile("maps/many.dd0", sideFile(512, 'A'));
+    // Counts the side files opened.
+    class CountingSideFiles final : public Tavi::TextureLoader::HQMipsProviderBase {
+    public:
+        SmartPointer<IFileStreamer> getStreamer(uint32_t mipId) override {
+            ++opened;
+            return file.getStreamer(mipId);
+        }
+        Tavi::TextureLoader::FileHQMipsProvider file{"maps/many.dds"};
+        int opened = 0;
+    };
+    const std::string refusal = "ERROR: [DDS] ASSERTION FAILED: header.getNumArrayElements() == 1\n"
+                                "Texture2DLQMips array is not supported: maps/many.dds\n\n";
+    for (const InputOptions& input : {options(1, 1, 0), options(1, 0, 0), options(1, 2, 0)}) {
+        SCOPED_TRACE(testing::Message() << "mip count " << input.mipCount_);
+        uint32_t mipsInFile = 0;
+        uint32_t skipped = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/many.dds", input, mipsInFile, skipped));
+            EXPECT_EQ(log.text(), refusal);
+        }
+        LogCapture log;
+        CountingSideFiles provider;
+        const std::string bytes = main.bytes();
+        EXPECT_FALSE(Tavi::TextureLoader::loadTextureFromMips(
+            "maps/many.dds", SmartPointer<IFileStreamer>(new MemoryStreamer(bytes.data(), bytes.size())), provider,
+            input, mipsInFile, skipped));
+        EXPECT_EQ(provider.opened, 0);
+        EXPECT_EQ(log.text(), refusal);
+    }
+}
+
+// Every side file must be its own level of the chain the main file gives, compared before anything
+// is staged: a second side file of another size is refused on its header.
+TEST_F(TextureLoaderTest, EverySideFileIsComparedWithItsLevelBeforeStaging) {
+    dir_.writeFile("maps/rock.dd1", sideFile(256, 'B'));
+    LogCapture log;
+    uint32_t mipsInFile = 0;
+    uint32_t skipped = 0;
+    EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 2, 0), mipsInFile, skipped));
+    EXPECT_EQ(log.text(), "ERROR: [Tavi] High-quality mip file 1 (256x256, 32768 bytes of level) does not hold the "
+                          "512x512 level its main file needs: maps/rock.dds\n");
+}
+
 TEST(TextureLoaderPaths, ChangeExtension) {
     struct Case {
         const char* path;

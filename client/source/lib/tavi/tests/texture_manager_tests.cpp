@@ -21,6 +21,7 @@
 #include "platform/wait_objects.hpp"
 #include "first_load_hold.hpp"
 #include "spy_device.hpp"
+#include "streaming_manager_test_access.hpp"
 #include "testing/process_watch.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_test_files.hpp"
@@ -65,6 +66,8 @@ public:
 const char* const kRules = "<root>"
                            "<rule><pattern>maps/.*</pattern><lodMode>1</lodMode></rule>"
                            "<rule><pattern>odd/.*</pattern><lodMode>7</lodMode></rule>"
+                           "<rule><pattern>geo/.*</pattern><lodMode>1</lodMode><streamingStrategy>2</streamingStrategy>"
+                           "</rule>"
                            "</root>";
 
 // Two texture-quality options, HIGH (no skip) and LOW (3 mips skipped for lod mode 1).
@@ -72,6 +75,7 @@ const char* const kQualityScheme = R"(<s>
   <HIGH><streaming><mipsSkip type="VectorInteger">0 0 0 0</mipsSkip></streaming></HIGH>
   <LOW><streaming><fxBudgetMB>64</fxBudgetMB><mipsSkip type="VectorInteger">1 3 1 1</mipsSkip></streaming></LOW>
   <SHORT><streaming><mipsSkip type="VectorInteger">1 2 3</mipsSkip></streaming></SHORT>
+  <MEDIUM><streaming><mipsSkip type="VectorInteger">2 2 2 2</mipsSkip></streaming></MEDIUM>
 </s>)";
 
 // maps/rock.dds: 512 x 512 BC1 of 10 levels (level 0 in the side file maps/rock.dd0); also under
@@ -82,8 +86,8 @@ protected:
     void SetUp() override {
         processRegistry_ = preferences::graphics::graphicsSettingRegistry();
         preferences::graphics::setGraphicsSettingRegistry(nullptr);
-        for (const char* stem :
-             {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock", "textures/rock"})
+        for (const char* stem : {"maps/rock", "maps/a/rock", "maps/b/rock", "maps/c/rock", "maps/d/rock", "odd/rock",
+                                 "textures/rock", "geo/rock"})
             texture_test_files::writeRock(dir_, stem);
         dir_.writeFile("env/sky.dds", ddsFile({DdsKind::Cube, DdsFormats::A8R8G8B8, 8, 8, 1, 4, 1}).bytes());
         dir_.writeFile("env/fog.dds", ddsFile({DdsKind::Volume, DdsFormats::A8R8G8B8, 8, 8, 8, 4, 1}).bytes());
@@ -284,6 +288,64 @@ TEST_F(TextureManagerTest, AQualityChangeLoadsWholeAFileThatChangedSinceTheLoad)
     }
 }
 
+// Every road to a texture's update in place (the quality setting, a texture's own quality change,
+// the streaming manager's reloads) over block-compressed chains whose extents are not powers of two:
+// the texture holds the file's own levels at every skip (36 x 36 BC1 at skip 1 is 18 x 18, not 20 x
+// 20), so the levels it keeps line up with those the file gives at the new skip and are copied, never
+// ending the process on a copy of levels of other extents.
+TEST_F(TextureManagerTest, EveryRoadToAnInPlaceUpdateKeepsTheFilesOwnChain) {
+    using meshfold::testing::DdsTexture;
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW", "MEDIUM"}, 0); // lod mode 0: skips 0, 1, 2
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    struct Chain {
+        uint32_t side;
+        uint32_t levels;
+        uint32_t from;
+        uint32_t to;
+    };
+    const Chain chains[] = {{36, 6, 0, 2}, {36, 6, 1, 0}, {36, 6, 0, 1}, {300, 9, 1, 0}, {64, 7, 0, 2}, {64, 7, 1, 0}};
+    // The option of a skip is the skip's index.
+    const auto select = [&setting](uint32_t skip) {
+        if (setting.activeOption() != static_cast<int32_t>(skip)) {
+            EXPECT_TRUE(setting.selectOption(static_cast<int32_t>(skip), false));
+        }
+    };
+    const std::pair<const char*, std::function<void(ManagedTexture&, uint32_t)>> roads[] = {
+        {"quality setting", [&select](ManagedTexture&, uint32_t skip) { select(skip); }},
+        {"texture", [](ManagedTexture& texture, uint32_t skip) { texture.changeTextureQuality(skip); }},
+        {"streaming reload",
+         [&manager](ManagedTexture& texture, uint32_t skip) {
+             Tavi::TextureStreamingManagerTestAccess::requestReload(*manager.streamingManager(), texture, skip);
+             Tavi::TextureStreamingManagerTestAccess::drainReloads(*manager.streamingManager());
+         }},
+    };
+    for (const auto& [road, change] : roads) {
+        for (const Chain& c : chains) {
+            SCOPED_TRACE(testing::Message() << road << ": " << c.side << " from skip " << c.from << " to " << c.to);
+            const std::string path = "chains/" + std::to_string(c.side) + "_" + std::to_string(c.from) + "_" +
+                                     std::to_string(c.to) + "_" + road + ".dds";
+            dir_.writeFile(
+                path, ddsFile(DdsTexture{DdsKind::Texture2D, DdsFormats::BC1, c.side, c.side, 1, c.levels, 1}).bytes());
+            select(c.from);
+            finishTasks();
+            SmartPointer<ManagedTexture> texture = manager.get(path);
+            ASSERT_TRUE(texture);
+            ASSERT_EQ(texture->mipSkip(), c.from);
+            EXPECT_EQ(texture->width(), c.side >> c.from);
+            LogCapture log(ZQ::LogLevel::WARNING);
+            change(*texture, c.to);
+            finishTasks();
+            EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+            EXPECT_EQ(texture->mipSkip(), c.to);
+            EXPECT_EQ(texture->width(), c.side >> c.to);
+            EXPECT_EQ(texture->height(), c.side >> c.to);
+            EXPECT_EQ(texture->getLevelCount(), c.levels - c.to);
+            EXPECT_EQ(log.text(), "");
+        }
+    }
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();
@@ -435,6 +497,62 @@ TEST_F(TextureManagerThreadTest, AWalkDuringAFirstLoadOnAWorkerFindsTheTextureOn
         finishTasks();
         EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
     }
+}
+
+// A streamed texture made on a worker misses a quality change during its first load and catches up
+// with a second load before it joins. Until it has joined the texture manager whole, the streaming
+// manager does not know it either (its walks would start loads of the half-made texture, which the
+// catch-up would cancel under it); it joins both in one step, streaming from the skip it caught up
+// to.
+TEST_F(TextureManagerThreadTest, AStreamedTextureJoinsTheStreamingManagerOnlyWhenWhole) {
+    Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    Tavi::TextureStreamingManager& streaming = *manager.streamingManager();
+    platform::WaitableEvent firstLoad;
+    platform::WaitableEvent walked;
+    platform::WaitableEvent catchUp;
+    platform::WaitableEvent checked;
+    static thread_local bool isWorker = false;
+    std::atomic<int> creations{0};
+    std::atomic<bool> timedOut{false};
+    spy_.script.onCreateTexture = [&] {
+        if (!isWorker)
+            return;
+        const int creation = creations.fetch_add(1);
+        platform::WaitableEvent& reached = creation == 0 ? firstLoad : catchUp;
+        platform::WaitableEvent& release = creation == 0 ? walked : checked;
+        if (creation > 1)
+            return;
+        reached.set();
+        if (!release.wait(10000))
+            timedOut = true;
+    };
+    SmartPointer<ManagedTexture> made;
+    std::thread worker([&] {
+        isWorker = true;
+        made = manager.get("geo/rock.dds");
+    });
+    const bool loading = firstLoad.wait(10000);
+    ASSERT_TRUE(setting.selectOption(1, false)); // LOW: lod mode 1 skips 3
+    walked.set();
+    const bool caughtUp = catchUp.wait(10000);
+    // The worker is inside the catch-up load: the texture is not whole yet.
+    const std::size_t streamedMeanwhile = streaming.textureCount();
+    const bool registeredMeanwhile = manager.find("geo/rock.dds", false) != nullptr;
+    checked.set();
+    worker.join();
+    spy_.script.onCreateTexture = nullptr;
+    EXPECT_TRUE(loading && caughtUp);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(streamedMeanwhile, 0u);
+    EXPECT_FALSE(registeredMeanwhile);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(manager.find("geo/rock.dds", false).get(), made.get());
+    EXPECT_TRUE(made->isStreaming());
+    EXPECT_EQ(streaming.textureCount(), 1u);
+    EXPECT_EQ(made->mipSkip(), 5u) << "the quality's 3 and the strategy's 2";
+    EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
 }
 
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they

@@ -24,20 +24,6 @@ constexpr size_t MARKER_SIZE = sizeof(BUFFER_DEBUG_MARKER);
 void writeMarker(uint8_t* at) { std::memcpy(at, MARKER_BYTES.data(), MARKER_SIZE); }
 bool markerIntact(const uint8_t* at) { return std::memcmp(at, MARKER_BYTES.data(), MARKER_SIZE) == 0; }
 
-// The extents of a level: halved per level, at least 1, and for block-compressed formats rounded
-// up to whole 4x4 blocks.
-ari::SurfaceInfo levelInfo(ari::ResourceType type, ari::ResourceFormat format, uint32_t width, uint32_t height,
-                           uint32_t depth, uint32_t level) {
-    uint32_t levelWidth = std::max(width >> level, 1u);
-    uint32_t levelHeight = std::max(height >> level, 1u);
-    const uint32_t levelDepth = std::max(depth >> level, 1u);
-    if (ari::isCompressedFormat(format)) {
-        levelWidth = (levelWidth + 3) & ~3u;
-        levelHeight = (levelHeight + 3) & ~3u;
-    }
-    return ari::getSurfaceInfo(levelWidth, levelHeight, levelDepth, format, type);
-}
-
 } // namespace
 
 BufferInitialData::BufferInitialData(int32_t size) : size_(size) {
@@ -67,45 +53,29 @@ void BufferInitialData::assertDebugMarkersOK() const {
                    "sizeof(BUFFER_DEBUG_MARKER) ) == 0");
 }
 
-TextureInitialData::TextureInitialData(ari::ResourceType type, uint32_t width, uint32_t height, uint32_t depth,
-                                       uint32_t numLevels, uint32_t numSets, ari::ResourceFormat format)
-    : type_(type), width_(width), height_(height), depth_(depth), numLevels_(numLevels), numSets_(numSets),
-      format_(format) {
+TextureInitialData::TextureInitialData(const LevelChain& chain) : chain_(chain) {
     ZQ_GUARD;
-    RQ_ASSERT(width > 0);
-    RQ_ASSERT(height > 0);
-    RQ_ASSERT(depth > 0);
-    const uint32_t expected = ari::calcNumMipLevels(width, height, depth);
-    if (numLevels_ == 0) {
-        numLevels_ = expected;
-    }
-    RQ_ASSERT_FMT(numLevels_ <= expected, "Provided levels: {}; expected levels: {}\n", numLevels_, expected);
-    RQ_ASSERT(0 < numLevels_);
-    if (type_ == ari::ResourceType::CUBETEXTURE) {
-        RQ_ASSERT(numSets_ == 6);
-    } else if (numSets_ >= 2) {
-        RQ_ASSERT(type_ == ari::ResourceType::TEXTURE);
-    }
-
-    const size_t numBoxes = static_cast<size_t>(numSets_) * numLevels_;
+    const uint32_t numLevels = chain_.levels();
+    const uint32_t numSets = chain_.sets();
+    const size_t numBoxes = static_cast<size_t>(numSets) * numLevels;
     size_t setSize = MARKER_SIZE;
-    for (uint32_t level = 0; level < numLevels_; ++level) {
-        setSize += levelInfo(type_, format_, width_, height_, depth_, level).numBytes_ + MARKER_SIZE;
+    for (uint32_t level = 0; level < numLevels; ++level) {
+        setSize += chain_.storage(level).numBytes_ + MARKER_SIZE;
     }
-    tempBufferSize_ = numBoxes * sizeof(ari::LockedTextureBox) + numSets_ * setSize;
+    tempBufferSize_ = numBoxes * sizeof(ari::LockedTextureBox) + numSets * setSize;
     tempBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(tempBufferSize_);
     // The boxes sit at the start of the block, which operator new aligns for them.
     auto* boxes = new (tempBuffer_.get()) ari::LockedTextureBox[numBoxes];
     levels_ = ZQ::BufferPtr<ari::LockedTextureBox>(boxes, numBoxes);
 
     uint8_t* currentTextureOutput = tempBuffer_.get() + numBoxes * sizeof(ari::LockedTextureBox);
-    for (uint32_t set = 0; set < numSets_; ++set) {
+    for (uint32_t set = 0; set < numSets; ++set) {
         writeMarker(currentTextureOutput);
         currentTextureOutput += MARKER_SIZE;
-        for (uint32_t level = 0; level < numLevels_; ++level) {
-            const ari::SurfaceInfo info = levelInfo(type_, format_, width_, height_, depth_, level);
-            levels_[static_cast<size_t>(set) * numLevels_ + level] = {currentTextureOutput, info.numBytes_,
-                                                                      info.numBytesPerRow_, info.numBytesPerSlice_};
+        for (uint32_t level = 0; level < numLevels; ++level) {
+            const ari::SurfaceInfo info = chain_.storage(level);
+            levels_[static_cast<size_t>(set) * numLevels + level] = {currentTextureOutput, info.numBytes_,
+                                                                     info.numBytesPerRow_, info.numBytesPerSlice_};
             currentTextureOutput += info.numBytes_;
             writeMarker(currentTextureOutput);
             currentTextureOutput += MARKER_SIZE;
@@ -119,7 +89,7 @@ const ari::LockedTextureBox& TextureInitialData::getLevel(uint32_t level, uint32
     ZQ_GUARD;
     RQ_ASSERT(level < getNumLevels());
     RQ_ASSERT(set < getNumSets());
-    return levels_[static_cast<size_t>(set) * numLevels_ + level];
+    return levels_[static_cast<size_t>(set) * getNumLevels() + level];
 }
 
 ari::LockedTextureBox& TextureInitialData::getLevel(uint32_t level, uint32_t set) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,6 @@ uint64_t mulSaturated(uint64_t a, uint64_t b) {
 }
 
 uint32_t halved(uint32_t extent, uint32_t levels) { return levels >= 32 ? 1 : std::max(extent >> levels, 1u); }
-
-uint32_t roundUpToBlock(uint32_t extent) { return (extent + 3) & ~3u; }
 
 // The GPU never receives R8G8B8: it loads as X8R8G8B8.
 ResourceFormat destinationFormat(ResourceFormat sourceFormat) {
@@ -205,23 +204,41 @@ TextureInitialDataPtr finishLoad(bool ok, TextureInitialDataPtr staging, const M
     return staging;
 }
 
-TextureInitialDataPtr makeStaging(ResourceType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
-                                  uint32_t sets, ResourceFormat format) {
-    if (ari::isCompressedFormat(format)) {
-        width = roundUpToBlock(width);
-        height = roundUpToBlock(height);
-    }
-    return std::make_unique<TextureInitialData>(type, width, height, depth, levels, sets, format);
+// The chain a file's levels make under the load's options: the first loaded level's extents (the
+// file's own, never rounded to blocks), the levels loaded and the sets, in the format the GPU takes.
+// Null after the loader's ERROR when no texture can have it.
+std::optional<Tavi::LevelChain> fileChain(ResourceType type, const DDSHeader& header, const MipValues& values,
+                                          uint32_t sets, fmt::string_view corruptText, std::string_view name) {
+    const uint32_t depth = type == ResourceType::VOLUMETEXTURE ? values.depth : 1;
+    std::optional<Tavi::LevelChain> chain = Tavi::LevelChain::of(
+        type, destinationFormat(header.format_), {values.width, values.height, depth}, values.mipsToLoad, sets);
+    if (!chain)
+        logDDSError(corruptText, name);
+    return chain;
 }
 
+// Reads every level of `chain` for one set, from the stream in the file's format, into the set's
+// boxes of the staging data made from that chain.
+bool readSet(IFileStreamer& streamer, const DDSHeader& header, const Tavi::LevelChain& chain,
+             TextureInitialData& staging, uint32_t set) {
+    bool ok = true;
+    for (uint32_t level = 0; ok && level < chain.levels(); ++level) {
+        const Tavi::LevelExtent extent = chain.level(level);
+        ok = readMip(header.format_, chain.type(), chain.format(), extent.width, extent.height, extent.depth,
+                     staging.getLevel(level, set), streamer, header.isBC7Prep_);
+    }
+    return ok;
+}
+
+// A copy of `count` levels from level `first` on of a one-set source, through the pairs of the two
+// chains.
 TextureInitialDataPtr copyLevels(const TextureInitialData& source, uint32_t first, uint32_t count) {
-    const bool volume = source.getType() == ResourceType::VOLUMETEXTURE;
-    auto copy = std::make_unique<TextureInitialData>(
-        source.getType(), halved(source.getWidth(), first), halved(source.getHeight(), first),
-        volume ? halved(source.getDepth(), first) : source.getDepth(), count, source.getNumSets(), source.getFormat());
-    for (uint32_t level = 0; level < count; ++level) {
-        const ari::LockedTextureBox& from = source.getLevel(first + level, 0);
-        const ari::LockedTextureBox& to = copy->getLevel(level, 0);
+    auto copy = std::make_unique<TextureInitialData>(source.chain().sub(first, count));
+    const Tavi::LevelPairs pairs = Tavi::LevelPairs::compare(source.chain(), first, copy->chain(), 0, count);
+    RQ_ASSERT(pairs.mismatch() == nullptr);
+    for (const Tavi::LevelPairs::Pair& pair : pairs.pairs()) {
+        const ari::LockedTextureBox& from = source.getLevel(pair.from, 0);
+        const ari::LockedTextureBox& to = copy->getLevel(pair.to, 0);
         RQ_ASSERT(from.dataSize_ == to.dataSize_);
         std::memcpy(to.data_, from.data_, static_cast<std::size_t>(to.dataSize_));
     }
@@ -377,23 +394,14 @@ TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeade
                    })) {
         return nullptr;
     }
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
-    TextureInitialDataPtr staging =
-        makeStaging(ResourceType::TEXTURE, values.width, values.height, 1, values.mipsToLoad, sets, destFormat);
+    const std::optional<Tavi::LevelChain> chain =
+        fileChain(ResourceType::TEXTURE, header, values, sets, kCorrupted, name);
+    if (!chain)
+        return nullptr;
+    auto staging = std::make_unique<TextureInitialData>(*chain);
     bool ok = skipBytes(streamer, values.skipBytes);
-    const bool blockSource = ari::isCompressedFormat(sourceFormat);
     for (uint32_t set = 0; ok && set < sets; ++set) {
-        for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
-            uint32_t width = halved(values.width, level);
-            uint32_t height = halved(values.height, level);
-            if (blockSource) {
-                width = roundUpToBlock(width);
-                height = roundUpToBlock(height);
-            }
-            ok = readMip(sourceFormat, ResourceType::TEXTURE, destFormat, width, height, 1,
-                         staging->getLevel(level, set), streamer, header.isBC7Prep_);
-        }
+        ok = readSet(streamer, header, *chain, *staging, set);
         if (ok && set + 1 < sets)
             ok = skipBytes(streamer, addSaturated(values.trailingBytes, values.skipBytes));
     }
@@ -413,20 +421,18 @@ TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHea
                    })) {
         return nullptr;
     }
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
-    TextureInitialDataPtr staging =
-        makeStaging(ResourceType::CUBETEXTURE, values.width, values.width, 1, values.mipsToLoad, kFaces, destFormat);
+    // The faces are square: the header's height is its width.
+    values.height = values.width;
+    const std::optional<Tavi::LevelChain> chain =
+        fileChain(ResourceType::CUBETEXTURE, header, values, kFaces, kCorrupted, name);
+    if (!chain)
+        return nullptr;
+    auto staging = std::make_unique<TextureInitialData>(*chain);
     bool ok = true;
     for (uint32_t face = 0; ok && face < kFaces; ++face) {
-        ok = skipBytes(streamer, values.skipBytes);
-        const uint32_t set = ari::getCubeMapFaceIndex(ari::getCubeMapFace(face));
-        for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
-            const uint32_t edge = halved(values.width, level);
-            ok = readMip(sourceFormat, ResourceType::CUBETEXTURE, destFormat, edge, edge, 1,
-                         staging->getLevel(level, set), streamer, header.isBC7Prep_);
-        }
-        ok = ok && skipBytes(streamer, values.trailingBytes);
+        ok = skipBytes(streamer, values.skipBytes) &&
+             readSet(streamer, header, *chain, *staging, ari::getCubeMapFaceIndex(ari::getCubeMapFace(face))) &&
+             skipBytes(streamer, values.trailingBytes);
     }
     return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
 }
@@ -442,25 +448,23 @@ TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeade
                    })) {
         return nullptr;
     }
-    const ResourceFormat sourceFormat = header.format_;
-    const ResourceFormat destFormat = destinationFormat(sourceFormat);
-    bool ok = skipBytes(streamer, values.skipBytes);
-    // The depth is the level's own: slices are never rounded to blocks.
-    TextureInitialDataPtr staging = makeStaging(ResourceType::VOLUMETEXTURE, values.width, values.height, values.depth,
-                                                values.mipsToLoad, 1, destFormat);
-    for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
-        ok = readMip(sourceFormat, ResourceType::VOLUMETEXTURE, destFormat, halved(values.width, level),
-                     halved(values.height, level), halved(values.depth, level), staging->getLevel(level, 0), streamer,
-                     header.isBC7Prep_);
-    }
+    const std::optional<Tavi::LevelChain> chain =
+        fileChain(ResourceType::VOLUMETEXTURE, header, values, 1, kCorrupted, name);
+    if (!chain)
+        return nullptr;
+    auto staging = std::make_unique<TextureInitialData>(*chain);
+    const bool ok = skipBytes(streamer, values.skipBytes) && readSet(streamer, header, *chain, *staging, 0);
     return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
 }
 
-TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
-                                                    uint32_t totalLevels, std::string_view name) {
+std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMipsPresent, uint32_t totalLevels,
+                                        std::string_view name) {
     ZQ_GUARD;
     RQ_ASSERT(hqMipsPresent <= lqHeader.hqMipsCount_);
     RQ_ASSERT(lqHeader.isValid());
+    // Side files fill one set: an array's other elements would be staged and never filled.
+    if (arrayRefused(lqHeader, "Texture2DLQMips", name))
+        return std::nullopt;
     const ResourceFormat destFormat = destinationFormat(lqHeader.format_);
     const uint64_t width = hqMipsPresent < 32 ? uint64_t{lqHeader.width_} << hqMipsPresent : kSaturated;
     const uint64_t height = hqMipsPresent < 32 ? uint64_t{lqHeader.height_} << hqMipsPresent : kSaturated;
@@ -470,15 +474,22 @@ TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, u
                                      static_cast<uint32_t>(height), 1) > std::numeric_limits<uint32_t>::max()) {
         logDDSError("DDS-file's {} high-quality mips above {}x{} make a texture too large: {}\n", hqMipsPresent,
                     lqHeader.width_, lqHeader.height_, name);
-        return nullptr;
+        return std::nullopt;
     }
-    const uint32_t fullChain = ari::calcNumMipLevels(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1);
-    if (totalLevels == 0 || totalLevels > fullChain) {
+    std::optional<Tavi::LevelChain> chain =
+        totalLevels == 0
+            ? std::nullopt
+            : Tavi::LevelChain::of(ResourceType::TEXTURE, destFormat,
+                                   {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1}, totalLevels, 1);
+    if (!chain)
         logDDSError("DDS-file's texture of {}x{} cannot have {} mip levels: {}\n", width, height, totalLevels, name);
-        return nullptr;
-    }
-    return makeStaging(ResourceType::TEXTURE, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1,
-                       totalLevels, lqHeader.getNumArrayElements(), destFormat);
+    return chain;
+}
+
+TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
+                                                    uint32_t totalLevels, std::string_view name) {
+    const std::optional<Tavi::LevelChain> chain = hqChain(lqHeader, hqMipsPresent, totalLevels, name);
+    return chain ? std::make_unique<TextureInitialData>(*chain) : nullptr;
 }
 
 TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, const DDSHeader& lqHeader,
@@ -498,15 +509,26 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
         return nullptr;
     }
     RQ_ASSERT(values.skipBytes == 0 && values.depth == 1);
-    TextureInitialDataPtr staging =
-        createTexture2DForHQMipsAsDDS(lqHeader, hqMipsPresent, hqMipsPresent + values.mipsToLoad, name);
-    if (!staging)
+    const std::optional<Tavi::LevelChain> lqChain =
+        fileChain(ResourceType::TEXTURE, lqHeader, values, 1, kCorrupted, name);
+    if (!lqChain)
         return nullptr;
+    const std::optional<Tavi::LevelChain> chain =
+        hqChain(lqHeader, hqMipsPresent, hqMipsPresent + lqChain->levels(), name);
+    if (!chain)
+        return nullptr;
+    // The main file's levels continue the high-quality ones, each pair of the same extents.
+    const Tavi::LevelPairs pairs = Tavi::LevelPairs::compare(*lqChain, 0, *chain, hqMipsPresent, lqChain->levels());
+    if (pairs.mismatch() != nullptr) {
+        logDDSError("DDS-file's levels do not continue its high-quality mips ({}): {}\n", pairs.mismatch(), name);
+        return nullptr;
+    }
+    auto staging = std::make_unique<TextureInitialData>(*chain);
     bool ok = true;
-    for (uint32_t level = 0; ok && level < values.mipsToLoad; ++level) {
-        ok = readMip(lqHeader.format_, ResourceType::TEXTURE, staging->getFormat(), halved(values.width, level),
-                     halved(values.height, level), 1, staging->getLevel(hqMipsPresent + level, 0), lqStreamer,
-                     lqHeader.isBC7Prep_);
+    for (const Tavi::LevelPairs::Pair& pair : pairs.pairs()) {
+        const Tavi::LevelExtent extent = lqChain->level(pair.from);
+        ok = ok && readMip(lqHeader.format_, ResourceType::TEXTURE, chain->format(), extent.width, extent.height, 1,
+                           staging->getLevel(pair.to, 0), lqStreamer, lqHeader.isBC7Prep_);
     }
     uint32_t unused = 0;
     return finishLoad(ok, std::move(staging), values, unused, kCorrupted, name);
@@ -534,19 +556,23 @@ bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const D
                     ari::getResourceFormatName(staging->getFormat()), name);
         return false;
     }
-    // The side file's level must be the level it fills: a larger one would run past its box.
-    const ari::LockedTextureBox& box = staging->getLevel(level, 0);
-    const ari::SurfaceInfo info =
-        ari::getSurfaceInfo(values.width, values.height, 1, mipDestFmt, ari::ResourceType::TEXTURE);
-    if (info.numBytes_ != box.dataSize_ || info.numBytesPerRow_ != box.rowPitch_) {
+    // The side file's level must be the level it fills, in extents as in kind and sets.
+    values.mipsToLoad = 1;
+    const std::optional<Tavi::LevelChain> side =
+        fileChain(ResourceType::TEXTURE, mipHeader, values, 1, kCorrupted, name);
+    if (!side)
+        return false;
+    const Tavi::LevelPairs pairs = Tavi::LevelPairs::compare(*side, 0, staging->chain(), level, 1);
+    if (pairs.mismatch() != nullptr) {
+        const Tavi::LevelExtent wanted =
+            level < staging->getNumLevels() ? staging->chain().level(level) : Tavi::LevelExtent{};
         logDDSError("DDS side file's level of {}x{} does not fit level {} of its texture ({}x{}): {}\n", values.width,
-                    values.height, level, halved(staging->getWidth(), level), halved(staging->getHeight(), level),
-                    name);
+                    values.height, level, wanted.width, wanted.height, name);
         return false;
     }
     if (!skipBytes(*mipStreamer, values.skipBytes) ||
-        !readMip(mipHeader.format_, ResourceType::TEXTURE, mipDestFmt, values.width, values.height, 1, box,
-                 *mipStreamer, mipHeader.isBC7Prep_)) {
+        !readMip(mipHeader.format_, ResourceType::TEXTURE, mipDestFmt, values.width, values.height, 1,
+                 staging->getLevel(level, 0), *mipStreamer, mipHeader.isBC7Prep_)) {
         logDDSError(kCorrupted, name);
         return false;
     }

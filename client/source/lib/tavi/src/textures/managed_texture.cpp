@@ -27,31 +27,6 @@ void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
     ZQ::logMessage(getAppLogger(), site, level, format, args...);
 }
 
-// A level's extents rounded up to whole blocks of a block-compressed format.
-struct Extent {
-    uint32_t width;
-    uint32_t height;
-    friend bool operator==(const Extent&, const Extent&) = default;
-};
-
-Extent blockAligned(ari::ResourceFormat format, uint32_t width, uint32_t height) {
-    uint32_t blockWidth = 1;
-    uint32_t blockHeight = 1;
-    if (ari::getBlockCompressionInfo(format, nullptr, &blockWidth, &blockHeight)) {
-        width = (width + blockWidth - 1) / blockWidth * blockWidth;
-        height = (height + blockHeight - 1) / blockHeight * blockHeight;
-    }
-    return {width, height};
-}
-
-Extent getBlockAlignedSize(const ari::SurfaceDesc& desc) {
-    return blockAligned(desc.format_, desc.width_, desc.height_);
-}
-
-uint32_t shifted(uint32_t size, uint32_t up, uint32_t down) {
-    return std::max(1u, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} << up, UINT32_MAX) >> down));
-}
-
 // Loads the texture's file whole at the skip with its detail level's options.
 void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
                TextureLoader::LoaderOutput& output) {
@@ -68,24 +43,10 @@ void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowed
 
 } // namespace
 
-const char* inPlaceUpdateMismatch(const ari::SurfaceDesc& held, uint32_t heldElements, const ari::Texture* loaded,
-                                  uint32_t missing) {
-    if (held.type_ != ari::ResourceType::TEXTURE || held.multiSampleType_ != ari::MultisampleType::NONE)
+const char* inPlaceUpdateRefused(const ari::Texture& held) {
+    const ari::SurfaceDesc& top = held.getBaseLevelDesc();
+    if (held.getTextureType() != ari::ResourceType::TEXTURE || top.multiSampleType_ != ari::MultisampleType::NONE)
         return "not a plain 2D texture";
-    if (loaded == nullptr)
-        return nullptr;
-    const ari::SurfaceDesc& top = loaded->getBaseLevelDesc();
-    if (top.type_ != held.type_)
-        return "its kind changed";
-    if (loaded->getNumArrayElements() != heldElements)
-        return "its array element count changed";
-    if (top.format_ != held.format_)
-        return "its format changed";
-    if (loaded->getLevelCount() != missing)
-        return "its level count changed";
-    if (blockAligned(held.format_, shifted(top.width_, 0, missing), shifted(top.height_, 0, missing)) !=
-        getBlockAlignedSize(held))
-        return "its size changed";
     return nullptr;
 }
 
@@ -143,21 +104,27 @@ void ReloadTextureTask::performBackgroundTask() {
 }
 
 UpdateTextureTask::UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder,
-                                     const ari::SurfaceDesc& desc, uint32_t setCount, uint32_t curMipCount,
-                                     uint32_t curMipSkip, uint32_t newMipCount, uint32_t newMipSkip)
-    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), commandList_(0, 2048), desc_(desc),
-      setCount_(setCount), curMipCount_(curMipCount), curMipSkip_(curMipSkip), newMipCount_(newMipCount),
-      newMipSkip_(newMipSkip) {}
+                                     const ari::Texture& current, uint32_t curMipSkip, uint32_t newMipCount,
+                                     uint32_t newMipSkip)
+    : ManagedTextureLoadTask(std::move(texture), allowPlaceholder), commandList_(0, 2048),
+      desc_(current.getBaseLevelDesc()), current_(LevelChain::of(current)), curMipSkip_(curMipSkip),
+      newMipCount_(newMipCount), newMipSkip_(newMipSkip) {}
 
 void UpdateTextureTask::performBackgroundTask() {
     const std::string& name = texture_->resourceID();
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (newMipCount_ <= curMipCount_) {
-        width = shifted(desc_.width_, curMipSkip_, newMipSkip_);
-        height = shifted(desc_.height_, curMipSkip_, newMipSkip_);
+    // The new texture's chain and the plan of its copies, every pair compared before anything is
+    // made: where a pair does not line up (the file changed since the texture was loaded, or the
+    // levels held are not the file's), no copy can join them, and the file is loaded whole.
+    std::optional<LevelChain> target;
+    const char* mismatch = nullptr;
+    const uint32_t curMipCount = current_.levels();
+    if (newMipCount_ <= curMipCount) {
+        const uint32_t dropped = curMipCount - newMipCount_;
+        target = current_.sub(dropped, newMipCount_);
+        heldPairs_ = LevelPairs::compare(current_, dropped, *target, 0, newMipCount_);
+        mismatch = heldPairs_->mismatch();
     } else {
-        const uint32_t missing = newMipCount_ - curMipCount_;
+        const uint32_t missing = newMipCount_ - curMipCount;
         TextureLoader::InputOptions input;
         input.mipCount_ = missing;
         input.mipSkip_ = newMipSkip_;
@@ -166,36 +133,44 @@ void UpdateTextureTask::performBackgroundTask() {
         input.format_ = desc_.format_;
         TextureLoader::LoaderOutput scratch;
         TextureLoader::loadTextureFromFile(name, input, scratch);
-        // The file may have changed since the texture was loaded: when the levels loaded now do not
-        // continue the ones the texture holds, no copy can join them, and the file is loaded whole.
-        const char* mismatch = scratch.texture_
-                                   ? inPlaceUpdateMismatch(desc_, setCount_, scratch.texture_.get(), missing)
-                                   : "its top levels cannot be read";
-        if (mismatch != nullptr) {
-            logTavi(ZQ::LogLevel::WARNING, "Texture '{}' changed on disk ({}): it is loaded whole\n", name, mismatch);
-            loadWhole(*texture_, newMipSkip_, 0, output_);
-            return;
+        if (!scratch.texture_) {
+            mismatch = "its top levels cannot be read";
+        } else {
+            const LevelChain loaded = LevelChain::of(*scratch.texture_);
+            target = LevelChain::of(current_.type(), current_.format(), loaded.top(), newMipCount_, current_.sets());
+            if (!target || loaded.levels() != missing) {
+                mismatch = "its level count changed";
+            } else {
+                missingPairs_ = LevelPairs::compare(loaded, 0, *target, 0, missing);
+                heldPairs_ = LevelPairs::compare(current_, 0, *target, missing, curMipCount);
+                mismatch = missingPairs_->mismatch() != nullptr ? missingPairs_->mismatch() : heldPairs_->mismatch();
+            }
+            textureWithMissingMips_ = std::move(scratch.texture_);
         }
-        const ari::SurfaceDesc& top = scratch.texture_->getBaseLevelDesc();
-        width = top.width_;
-        height = top.height_;
-        textureWithMissingMips_ = std::move(scratch.texture_);
     }
-    const Extent size = blockAligned(desc_.format_, width, height);
+    if (mismatch != nullptr) {
+        logTavi(ZQ::LogLevel::WARNING, "Texture '{}' changed on disk ({}): it is loaded whole\n", name, mismatch);
+        textureWithMissingMips_.reset();
+        missingPairs_.reset();
+        heldPairs_.reset();
+        loadWhole(*texture_, newMipSkip_, 0, output_);
+        return;
+    }
+    const LevelExtent top = target->top();
     ResourcePtr<ari::Texture> texture =
-        rc().createTexture({}, size.width, size.height, newMipCount_, setCount_, desc_.usage_, desc_.bindType_,
-                           desc_.format_, desc_.pool_, name.c_str());
+        rc().createTexture({}, top.width, top.height, target->levels(), target->arraySize(), desc_.usage_,
+                           desc_.bindType_, target->format(), desc_.pool_, name.c_str());
     if (!texture)
         return;
     output_.texture_ = std::move(texture);
-    output_.width_ = size.width;
-    output_.height_ = size.height;
+    output_.width_ = top.width;
+    output_.height_ = top.height;
     output_.depth_ = 1;
     output_.mipsInFile_ = newMipCount_ + newMipSkip_;
     output_.skippedMips_ = newMipSkip_;
-    output_.arraySize_ = setCount_;
+    output_.arraySize_ = target->arraySize();
     output_.pool_ = desc_.pool_;
-    output_.format_ = desc_.format_;
+    output_.format_ = target->format();
     prepareCommandList();
 }
 
@@ -208,33 +183,32 @@ void UpdateTextureTask::prepareCommandList() {
     RQ_ASSERT(commandList_.empty());
     ari::Texture* curTexture = texture_->getTexture();
     RQ_ASSERT(curTexture);
-    RQ_ASSERT(curTexture->getLevelCount() == curMipCount_);
-    RQ_ASSERT(curTexture->getNumArrayElements() == setCount_);
+    // While this task is pending nothing else changes the texture: it still holds the chain the
+    // plan was made from.
+    RQ_ASSERT(curTexture->getLevelCount() == current_.levels());
+    RQ_ASSERT(curTexture->getNumSets() == current_.sets());
+    RQ_ASSERT(heldPairs_.has_value());
     ari::Texture* newTexture = output_.texture_.get();
-
-    const uint32_t common = std::min(newMipCount_, curMipCount_);
-    const uint32_t missing = newMipCount_ - common;
-    commandList_.reserve(size_t{setCount_} * newMipCount_);
-    if (missing != 0) {
+    commandList_.reserve(size_t{current_.sets()} * newMipCount_);
+    if (missingPairs_) {
         RQ_ASSERT(textureWithMissingMips_);
-        RQ_ASSERT(textureWithMissingMips_->getLevelCount() == missing);
-        for (uint32_t set = 0; set < setCount_; ++set) {
-            for (uint32_t level = 0; level < missing; ++level)
-                pushCopySubresourceCommand(textureWithMissingMips_->getSubResource(level, set),
-                                           newTexture->getSubResource(level, set));
-        }
+        pushCopies(*textureWithMissingMips_, *missingPairs_, *newTexture);
     }
-    for (uint32_t set = 0; set < setCount_; ++set) {
-        for (uint32_t k = common; k >= 1; --k)
-            pushCopySubresourceCommand(curTexture->getSubResource(curMipCount_ - k, set),
-                                       newTexture->getSubResource(newMipCount_ - k, set));
+    pushCopies(*curTexture, *heldPairs_, *newTexture);
+}
+
+void UpdateTextureTask::pushCopies(ari::Texture& source, const LevelPairs& pairs, ari::Texture& destination) {
+    RQ_ASSERT(pairs.mismatch() == nullptr);
+    for (uint32_t set = 0; set < pairs.sets(); ++set) {
+        for (const LevelPairs::Pair& pair : pairs.pairs())
+            pushCopySubresourceCommand(source.getSubResource(pair.from, set), destination.getSubResource(pair.to, set));
     }
 }
 
 void UpdateTextureTask::pushCopySubresourceCommand(const ari::TextureSubResource& src,
                                                    const ari::TextureSubResource& dst) {
     RQ_ASSERT_TEXT(src.getDesc().format_ == dst.getDesc().format_, "src.getDesc().format_ == dst.getDesc().format_");
-    RQ_ASSERT_TEXT(getBlockAlignedSize(src.getDesc()) == getBlockAlignedSize(dst.getDesc()),
+    RQ_ASSERT_TEXT(ari::getSurfaceInfo(src.getDesc()).numBytes_ == ari::getSurfaceInfo(dst.getDesc()).numBytes_,
                    "getBlockAlignedSize( src.getDesc() ) == getBlockAlignedSize( dst.getDesc() )");
     commandList_.emplace_back<ari::CommandCopyTextureSubResource>(src, nullptr, dst, nullptr);
 }
@@ -283,26 +257,24 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     std::optional<FirstLoads::Ticket> ticket;
     if (manager != nullptr)
         ticket.emplace(manager->beginFirstLoad(*this));
-    bool streams = false;
     bool ready = false;
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
         load(mipSkip, allowedStreamingMipSkip, false, allowPlaceholder);
-        // Read straight after the first load: once the streaming manager or the texture manager
-        // knows the texture, either may start another load of it. A texture left for the creation
-        // walk is handed out too.
+        // A texture left for the creation walk is handed out too.
         ready = status() == STATUS_READY || status() == STATUS_NOT_READY;
-        // Levels were left out for streaming: the streaming manager brings them in as needed.
-        streams = allowedStreamingMipSkip != 0 && mipSkip_ > mipSkip && !isStreaming();
-    }
-    if (streams) {
-        if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
-            streamingHandle_.store(streaming->registerTexture(this), std::memory_order_release);
     }
     registered_ = true;
+    // Joins the texture manager, and the streaming manager when levels were left out for streaming,
+    // only now that it is whole: no walk of either can start another load of it before.
     if (manager != nullptr)
-        manager->addLoaded(*this, std::move(*ticket), allowPlaceholder);
+        manager->addLoaded(*this, std::move(*ticket), {mipSkip, allowedStreamingMipSkip, allowPlaceholder});
     return ready;
+}
+
+void ManagedTexture::joinStreaming(TextureStreamingManager& streaming) {
+    RQ_ASSERT(!isStreaming());
+    streamingHandle_.store(streaming.registerTexture(this), std::memory_order_release);
 }
 
 bool ManagedTexture::devicePresent() {
@@ -360,14 +332,12 @@ void ManagedTexture::changeTextureQuality(uint32_t requested) {
     setStatus(STATUS_LOADING);
     SmartPointer<ManagedTextureLoadTask> task;
     // Only a plain 2D texture is updated in place; any other is loaded whole at the new skip.
-    if (current == nullptr || details_->mipCount() != 0 ||
-        inPlaceUpdateMismatch(current->getBaseLevelDesc(), current->getNumArrayElements(), nullptr, 0) != nullptr) {
+    if (current == nullptr || details_->mipCount() != 0 || inPlaceUpdateRefused(*current) != nullptr) {
         task = SmartPointer<ManagedTextureLoadTask>(new ReloadTextureTask(self(), newSkip, 0, 1));
     } else {
         const uint32_t curMipCount = current->getLevelCount();
         task = SmartPointer<ManagedTextureLoadTask>(
-            new UpdateTextureTask(self(), 1, current->getBaseLevelDesc(), current->getNumArrayElements(), curMipCount,
-                                  mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
+            new UpdateTextureTask(self(), 1, *current, mipSkip_, curMipCount + mipSkip_ - newSkip, newSkip));
     }
     queue(std::move(task));
 }

@@ -1,6 +1,7 @@
 #include "tavi/textures/texture_loader.hpp"
 #include "tavi/streaming/texture_streaming.hpp"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,31 +80,31 @@ struct SideFile {
 };
 
 // Opens side files skip .. skip+count-1 and reads their headers; false when one is missing, is no
-// DDS file or is a volume. The largest level is allocated before any side file is read, so the
-// first side file must be that level (`topWidth` x `topHeight`) and hold its bytes: the staging
-// data is then never larger than the files in hand.
-bool openSideFiles(HQMipsProviderBase& provider, uint32_t skip, uint32_t count, uint64_t topWidth, uint64_t topHeight,
-                   std::string_view path, std::vector<SideFile>& sides) {
-    sides.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
+// DDS file or is a volume. Each side file must be its level of `chain` (the levels it fills), and the
+// largest, allocated before any side file is read, must hold its bytes: the staging data is then
+// never larger than the files in hand.
+bool openSideFiles(HQMipsProviderBase& provider, uint32_t skip, const LevelChain& chain, std::string_view path,
+                   std::vector<SideFile>& sides) {
+    sides.resize(chain.levels());
+    for (uint32_t i = 0; i < chain.levels(); ++i) {
         SideFile& side = sides[i];
         side.streamer = provider.getStreamer(skip + i);
         if (!side.streamer || !DDSHelper::readDDSHeader(*side.streamer, path, side.header) ||
             side.header.type_ == DDSHeader::TYPE_VOLUME) {
             return false;
         }
-    }
-    if (count == 0)
-        return true;
-    const SideFile& top = sides.front();
-    const uint64_t needed = ari::getSurfaceSizeInBytes64(top.header.format_, ari::ResourceType::TEXTURE,
-                                                         top.header.width_, top.header.height_, 1);
-    if (top.header.width_ != topWidth || top.header.height_ != topHeight || top.streamer->remaining() < needed) {
-        logTavi(ZQ::LogLevel::ERROR,
-                "High-quality mip file {} ({}x{}, {} bytes of level) does not hold the {}x{} level its main file "
-                "needs: {}\n",
-                skip, top.header.width_, top.header.height_, top.streamer->remaining(), topWidth, topHeight, path);
-        return false;
+        const LevelExtent wanted = chain.level(i);
+        const uint64_t needed = ari::getSurfaceSizeInBytes64(side.header.format_, ari::ResourceType::TEXTURE,
+                                                             side.header.width_, side.header.height_, 1);
+        const bool fits = side.header.width_ == wanted.width && side.header.height_ == wanted.height;
+        if (!fits || (i == 0 && side.streamer->remaining() < needed)) {
+            logTavi(ZQ::LogLevel::ERROR,
+                    "High-quality mip file {} ({}x{}, {} bytes of level) does not hold the {}x{} level its main file "
+                    "needs: {}\n",
+                    skip + i, side.header.width_, side.header.height_, side.streamer->remaining(), wanted.width,
+                    wanted.height, path);
+            return false;
+        }
     }
     return true;
 }
@@ -270,11 +271,12 @@ TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IF
     const uint32_t remaining = hq - skip;
     const bool needsMainLevels = input.mipCount_ == 0 || input.mipCount_ > remaining;
     const uint32_t sideFiles = needsMainLevels ? remaining : input.mipCount_;
+    // The levels the side files fill, decided on the main header before anything is opened or
+    // staged: an array main file is refused here, as its other elements would be staged unfilled.
+    const std::optional<LevelChain> sideChain = DDSHelper::hqChain(mainHeader, remaining, sideFiles, path);
     std::vector<SideFile> sides;
-    if (!openSideFiles(provider, skip, sideFiles, uint64_t{mainHeader.width_} << remaining,
-                       uint64_t{mainHeader.height_} << remaining, path, sides)) {
+    if (!sideChain || !openSideFiles(provider, skip, *sideChain, path, sides))
         return nullptr;
-    }
     TextureInitialDataPtr staging;
     if (needsMainLevels) {
         const uint32_t mainCount = input.mipCount_ == 0 ? 0 : input.mipCount_ - remaining;

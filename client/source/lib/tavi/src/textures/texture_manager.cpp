@@ -226,14 +226,20 @@ FirstLoads::Ticket TextureManager::beginFirstLoad(const BaseTexture& texture) {
     return loads_.begin(loadKey(texture.resourceID(), texture.pool() == ari::Pool::STAGING));
 }
 
-void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, uint32_t allowPlaceholder) {
+void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, const FirstLoad& load) {
     ZQ_GUARD;
     // A texture the quality does not apply to (a staging one) keeps its own skip.
     const uint32_t ownSkip = texture.mipSkip();
+    const bool quality = qualityTexture(texture) != nullptr;
+    // The skip the last load was asked for without streaming's.
+    uint32_t askedSkip = load.mipSkip;
     for (;;) {
-        const FirstLoads::Missed missed = loads_.joinOrMissed(ticket, [this, &texture] {
+        const FirstLoads::Missed missed = loads_.joinOrMissed(ticket, [this, &texture, &load, &askedSkip] {
             std::unique_lock lock(lock_);
             addLocked(&texture);
+            // Levels were left out for streaming: the streaming manager brings them in as needed.
+            if (streamingManager_ && load.allowedStreamingMipSkip != 0 && texture.mipSkip() > askedSkip)
+                texture.joinStreaming(*streamingManager_);
         });
         if (!missed)
             return;
@@ -242,8 +248,8 @@ void TextureManager::addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticke
             texture.release();
             continue;
         }
-        const bool quality = qualityTexture(texture) != nullptr && !texture.isStreaming();
-        texture.load(quality ? calcMipSkip(texture.details()->lodMode()) : ownSkip, 0, false, allowPlaceholder);
+        askedSkip = quality ? calcMipSkip(texture.details()->lodMode()) : ownSkip;
+        texture.load(askedSkip, quality ? load.allowedStreamingMipSkip : 0, false, load.allowPlaceholder);
     }
 }
 

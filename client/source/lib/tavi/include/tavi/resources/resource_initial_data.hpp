@@ -11,6 +11,7 @@
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
 #include "cstdrq/buffer_ptr.hpp"
+#include "tavi/resources/level_chain.hpp"
 
 namespace Tavi {
 
@@ -44,10 +45,8 @@ class TextureInitialData {
 public:
     using Writer = std::function<void(const ari::LockedTextureBox& box)>;
 
-    // `type` is TEXTURE, VOLUMETEXTURE or CUBETEXTURE; a level count of 0 takes the full chain;
-    // a cube texture has exactly 6 sets (its faces), and only a 2-D texture has more than one.
-    TextureInitialData(ari::ResourceType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t numLevels,
-                       uint32_t numSets, ari::ResourceFormat format);
+    // One box per level of every set of the chain, each level in whole blocks of its own.
+    explicit TextureInitialData(const LevelChain& chain);
 
     // The box of a level of a set; both must be in range.
     const ari::LockedTextureBox& getLevel(uint32_t level, uint32_t set) const;
@@ -58,27 +57,21 @@ public:
     // Fatal when a marker behind any level was overwritten.
     void assertDebugMarkersOK() const;
 
-    ari::ResourceType getType() const { return type_; }
-    uint32_t getWidth() const { return width_; }
-    uint32_t getHeight() const { return height_; }
-    uint32_t getDepth() const { return depth_; }
-    uint32_t getNumLevels() const { return numLevels_; }
-    uint32_t getNumSets() const { return numSets_; }
-    ari::ResourceFormat getFormat() const { return format_; }
+    const LevelChain& chain() const { return chain_; }
+    ari::ResourceType getType() const { return chain_.type(); }
+    uint32_t getWidth() const { return chain_.top().width; }
+    uint32_t getHeight() const { return chain_.top().height; }
+    uint32_t getDepth() const { return chain_.top().depth; }
+    uint32_t getNumLevels() const { return chain_.levels(); }
+    uint32_t getNumSets() const { return chain_.sets(); }
+    ari::ResourceFormat getFormat() const { return chain_.format(); }
     // The boxes, set-major: the initial-data view of the texture creators.
     ZQ::BufferPtr<const ari::LockedTextureBox> getLevels() const { return levels_; }
     // The whole guarded block (boxes, markers and data).
     ZQ::BufferPtr<const uint8_t> getBlock() const { return {tempBuffer_.get(), tempBufferSize_}; }
 
 private:
-    ari::ResourceType type_;
-    uint32_t width_;
-    uint32_t height_;
-    uint32_t depth_;
-    uint32_t numLevels_;
-    uint32_t numSets_;
-    [[maybe_unused]] uint32_t unused_ = 0; // set to 0, read by nobody
-    ari::ResourceFormat format_;
+    LevelChain chain_;
     ZQ::BufferPtr<ari::LockedTextureBox> levels_;
     std::unique_ptr<uint8_t[]> tempBuffer_;
     size_t tempBufferSize_ = 0;

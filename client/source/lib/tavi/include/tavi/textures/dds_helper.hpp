@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "ari/resource_format.hpp"
 #include "ari/types.hpp"
+#include "tavi/resources/level_chain.hpp"
 #include "tavi/resources/resource_initial_data.hpp"
 #include "tavi/textures/dds_header.hpp"
 #include "tavi/textures/texture_loader_options.hpp"
@@ -68,9 +70,15 @@ TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHea
 TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeader& header, const InputOptions& input,
                                          uint32_t& skippedMips, std::string_view name);
 
-// Empty staging data whose top level is the high-quality level `hqMipsPresent` levels above the
-// low-quality header's level 0, with `totalLevels` levels; its first `hqMipsPresent` levels wait for
-// loadTexture2DMip. Null after an ERROR when such a texture cannot exist.
+// The chain of a texture assembled from side files: its first level `hqMipsPresent` levels above the
+// low-quality header's level 0, `totalLevels` levels, one set. Null after an ERROR for an array main
+// file (side files fill one element only) and when such a texture cannot exist; decided on the
+// header alone, before anything is opened or allocated.
+std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMipsPresent, uint32_t totalLevels,
+                                        std::string_view name);
+
+// Empty staging data of that chain; its first `hqMipsPresent` levels wait for loadTexture2DMip.
+// Null after hqChain's ERROR.
 TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
                                                     uint32_t totalLevels, std::string_view name = {});
 
@@ -80,7 +88,8 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
                                                    uint32_t hqMipsPresent, const InputOptions& input,
                                                    std::string_view name);
 
-// Reads a side file's single level into level `level` of set 0; false on failure.
+// Reads a side file's single level into level `level` of set 0; false on failure, and on a level
+// whose extents or format are not the staging data's level `level`.
 bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
                       IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name);
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ari/command_list.hpp"
@@ -33,6 +34,7 @@
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq/tasks/background_task_manager.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/resources/level_chain.hpp"
 #include "tavi/textures/base_texture.hpp"
 #include "tavi/textures/texture_loader.hpp"
 #include "tavi/textures/texture_views.hpp"
@@ -41,14 +43,12 @@ namespace Tavi {
 
 class TextureDetailLevel;
 class ManagedTexture;
+class TextureStreamingManager;
 
-// The one decision of whether a texture's levels may be updated in place (top levels loaded alone
-// from its file, joined to the held ones by GPU copies) instead of loading the file whole: only a
-// plain 2D texture or array of them (`held`: its level 0, `heldElements`: its array elements), and,
-// once `missing` top levels were loaded, only when they continue the held ones in kind, array
-// element count, format, level count and size. The reason it may not, or null.
-const char* inPlaceUpdateMismatch(const ari::SurfaceDesc& held, uint32_t heldElements, const ari::Texture* loaded,
-                                  uint32_t missing);
+// Whether a texture may be updated in place (top levels loaded alone from its file, joined to the
+// held ones by GPU copies) instead of loading its file whole: only a plain 2D texture or array of
+// them. The reason it may not, or null. Whether the levels then line up is the copy plan's to say.
+const char* inPlaceUpdateRefused(const ari::Texture& held);
 
 // The common base of the texture's tasks: the background part, then the main-thread part.
 class ManagedTextureLoadTask : public BackgroundTask {
@@ -98,30 +98,35 @@ private:
 // the missing top levels loaded alone from the side files, and a command list of GPU copies.
 class UpdateTextureTask final : public ManagedTextureLoadTask {
 public:
-    UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder, const ari::SurfaceDesc& desc,
-                      uint32_t setCount, uint32_t curMipCount, uint32_t curMipSkip, uint32_t newMipCount,
-                      uint32_t newMipSkip);
+    // `current` is the texture held now, at `curMipSkip`.
+    UpdateTextureTask(SmartPointer<ManagedTexture> texture, uint32_t allowPlaceholder, const ari::Texture& current,
+                      uint32_t curMipSkip, uint32_t newMipCount, uint32_t newMipSkip);
 
     void performBackgroundTask() override;
     // Submits the copies, then finishes the load (neither when superseded).
     void performMainThreadTask() override;
-    // The copies of the missing levels, then of the common levels, into the new texture.
+    // The copies of the plan: the missing levels, then the common levels, into the new texture.
     void prepareCommandList();
     void discardOutput() override;
 
     const ari::CommandList& commandList() const { return commandList_; }
 
 private:
+    // The copies of one source texture into the new one, pair by pair for every set.
+    void pushCopies(ari::Texture& source, const LevelPairs& pairs, ari::Texture& destination);
     void pushCopySubresourceCommand(const ari::TextureSubResource& src, const ari::TextureSubResource& dst);
 
     ari::CommandList commandList_;
     ari::SurfaceDesc desc_;
-    uint32_t setCount_;
-    uint32_t curMipCount_;
+    LevelChain current_;
     uint32_t curMipSkip_;
     uint32_t newMipCount_;
     uint32_t newMipSkip_;
     ResourcePtr<ari::Texture> textureWithMissingMips_;
+    // The copy plan, every pair compared before the new texture is made: the missing levels from
+    // `textureWithMissingMips_` (none when the quality is lowered) and the held levels kept.
+    std::optional<LevelPairs> missingPairs_;
+    std::optional<LevelPairs> heldPairs_;
 };
 
 class ManagedTexture : public BaseTexture {
@@ -174,9 +179,13 @@ public:
 private:
     friend class ManagedTextureLoadTask;
     friend class UpdateTextureTask;
+    friend class TextureManager;
     friend struct ManagedTextureTestAccess;
 
     SmartPointer<ManagedTexture> self() { return SmartPointer<ManagedTexture>(this); }
+    // Registers with the streaming manager: only from the texture manager's join of the whole
+    // texture.
+    void joinStreaming(TextureStreamingManager& streaming);
     // Publishes what the queries tell of the GPU texture held now (under the lock).
     void publishShape();
     // Whether loads may make GPU textures now (see above).
@@ -189,7 +198,7 @@ private:
     ari::ShaderResourceView* currentSRV_ = nullptr;
     SmartPointer<TextureDetailLevel> details_;
     std::atomic<uint32_t> mipSkip_{0};
-    // Set once by `init` after the streaming manager took the texture, outside the lock: the
+    // Set once when the whole texture joins the streaming manager, outside the texture's lock: the
     // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile.
     std::atomic<uint16_t> streamingHandle_{0};
     std::atomic<uint32_t> memoryUsed_{0};

@@ -125,11 +125,19 @@ public:
 
     // Announces the first load of a managed texture, before it reads anything.
     FirstLoads::Ticket beginFirstLoad(const BaseTexture& texture);
+    // How a managed texture's first load was asked for: its skip for the quality, the further skip
+    // streaming allows, and whether the placeholder may stand in.
+    struct FirstLoad {
+        uint32_t mipSkip = 0;
+        uint32_t allowedStreamingMipSkip = 0;
+        uint32_t allowPlaceholder = 0;
+    };
     // Registers a managed texture after its first load once it has caught up with the walks that
     // concerned it meanwhile (its file, the quality, the device), each applied once to the still
     // private texture: released while the device's objects are gone, else loaded again at the
-    // quality of the moment.
-    void addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, uint32_t allowPlaceholder);
+    // quality of the moment. A texture whose last load left levels out for streaming joins the
+    // streaming manager in the same step, whole: no streaming walk reaches it before.
+    void addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, const FirstLoad& load);
     // Whether textures may make GPU textures now: false from the release of the device's objects to
     // their creation.
     bool devicePresent() const { return loads_.devicePresent(); }
