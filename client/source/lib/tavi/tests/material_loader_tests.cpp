@@ -201,10 +201,12 @@ protected:
     MaterialPrototype* request(const std::string& path, bool reload = false) {
         return resmgr::requestPrototype<MaterialPrototype>(idOf(path), reload);
     }
-    PrototypeInfo infoOf(const std::string& path) {
-        const int32_t index = database()->dynamicResourceMap().find(idOf(path));
-        return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *database()->dynamicResourceMap().getValuePtr(index);
+    // The entry of the path, read under the one lock the caller holds.
+    PrototypeInfo infoIn(resmgr::PrototypeDatabase& locked, const std::string& path) {
+        const int32_t index = locked.dynamicResourceMap().find(idOf(path));
+        return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *locked.dynamicResourceMap().getValuePtr(index);
     }
+    PrototypeInfo infoOf(const std::string& path) { return infoIn(*database(), path); }
     void writeMaterial(float value) {
         writeXml(kMaterial, "<fx>shaders/a.fx</fx>" + property("v", "Float", std::to_string(value)));
         ZQResource::purgeAll();
@@ -249,7 +251,10 @@ TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
     EXPECT_EQ(database()->getDynamicArray<MaterialPrototype>().count(), 1u) << "the old record's slot was given back";
 
     // Unloaded: the next request loads again.
-    database()->unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoOf(kMaterial).index());
+    {
+        const ZQResource::LockedPrototypes locked = database();
+        locked->unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoIn(*locked, kMaterial).index());
+    }
     EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF01u);
     writeMaterial(3);
     ASSERT_NE(request(kMaterial), nullptr);
