@@ -6,8 +6,10 @@
 #include "mesh_data_optimizer/coder.hpp"
 #include "platform/file_system.hpp"
 #include "platform/pending_output.hpp"
+#include "loadable_geometry.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/binary_block.hpp"
+#include "tavi/geometry_data_loader.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/octahedral_tangent.hpp"
 #include "tavi/primitive_vertex_format.hpp"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #define UPDATE_LOG(level, ...)                                                                                         \
@@ -215,7 +218,9 @@ bool readImage(std::string_view path, std::string_view shown, BinaryBlockPtr& bl
 // output, which an interruption of the process removes), so `path` is either untouched or whole.
 // The file is replaced whatever its own permissions (a read-only copy too), and the new one keeps
 // them. Messages name the file `shown`.
-bool replaceFile(std::string_view path, std::string_view shown, const char* bytes, std::size_t size) {
+bool replaceFile(std::string_view path, std::string_view shown, const geometry_compiler::LoadableGeometry& image) {
+    const char* bytes = image.data();
+    const std::size_t size = image.size();
     const std::string target(path);
     platform::fs::PendingOutput output;
     if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
@@ -314,8 +319,10 @@ bool updateGeometryFile(std::string_view path, std::string_view shown) {
         return false;
     }
 
+    // The file is read with the loader's own check, as a load reads it.
     red::ppa::Traceback unpackTb;
-    if (!red::ppa::unpack(unpackTb, image->data(), imageSize, Tavi::Ppa::kMergedGeometryType)) {
+    if (Tavi::geometry_data::unpackGeometryImage(unpackTb, reinterpret_cast<std::uint8_t*>(image->data()), imageSize) ==
+        nullptr) {
         UPDATE_ERROR("failed to unpack the data, traceback: {}\n", tracebackText(unpackTb));
         return false;
     }
@@ -363,7 +370,9 @@ bool updateGeometryFile(std::string_view path, std::string_view shown) {
         return false;
     }
 
-    if (!replaceFile(path, shown, packed->data(), std::size_t(packed->len()))) {
+    const std::optional<geometry_compiler::LoadableGeometry> loadable =
+        geometry_compiler::LoadableGeometry::check(packed, shown);
+    if (!loadable || !replaceFile(path, shown, *loadable)) {
         return false;
     }
     UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(shown));
