@@ -134,7 +134,17 @@ bool SwapChain::canChangeModeOrResetNow() const {
     // A lost device whose re-creation failed is re-created by the next reset; a released one
     // takes no reset until the creation walk has made its objects again, so the controller keeps
     // the request until then.
-    return rc().isDeviceInitializedOrAwaitingRecreation() && !rc().isDeviceReleased();
+    switch (rc().deviceState()) {
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {

@@ -1,5 +1,6 @@
 // The states a frame loop can be in besides a running device (the device lost and not yet
-// re-created, its re-creation failed five times, the device released) against every per-frame
+// re-created, its re-creation failed five times, its reset failed five times without a loss, the
+// device released) against every per-frame
 // entry point of the renderer's frame-facing classes: geometry and its elements, the render
 // command context's state, draws, dispatches, clears and submission, vertex and index buffers, the
 // global rings, render callbacks and query reads, render targets, the camera, the frame itself and
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resmgr/zqresource.hpp"
@@ -21,6 +23,8 @@
 #include "tavi/buffers/index_buffer.hpp"
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/effects/effect_helpers.hpp"
+#include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
@@ -31,6 +35,7 @@
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_conversion/zq_resil.hpp"
 #include "windowing/swapchain_events.hpp"
@@ -50,7 +55,8 @@ constexpr uint32_t TRIANGLE_LIST = 3;
 constexpr uint32_t NO_OVERWRITE = 0x1000;
 const char* const kFormat = "set3/xyznuvpc";
 
-enum class State { LOST, FAILED_RECREATIONS, RELEASED };
+enum class State { LOST, FAILED_RECREATIONS, FAILED_RESETS, RELEASED };
+constexpr State kStates[] = {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED};
 
 const char* nameOf(State state) {
     switch (state) {
@@ -58,6 +64,8 @@ const char* nameOf(State state) {
         return "device lost";
     case State::FAILED_RECREATIONS:
         return "re-creation failed five times";
+    case State::FAILED_RESETS:
+        return "reset failed five times without a loss";
     case State::RELEASED:
         return "device released";
     }
@@ -185,6 +193,16 @@ public:
             ASSERT_TRUE(rc().isDeviceLost());
             // A device without its output makes nothing.
             spy_.script.createStatus = ari::OpStatus::FAIL;
+            break;
+        case State::FAILED_RESETS:
+            // Every attempt of a reset fails and the device is not lost: what the reset released
+            // stays released, and the reset stays scheduled for the next frame start.
+            spy_.script.resetStatuses.assign(5, ari::OpStatus::FAIL);
+            EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::RESET_FAILED);
+            ASSERT_FALSE(rc().isDeviceInitialized());
+            EXPECT_FALSE(rc().queryDeviceStatus());
+            EXPECT_TRUE(renderer_->windowController().isModeChangePending());
             break;
         case State::RELEASED:
             renderer_->releaseDevice();
@@ -390,7 +408,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          }},
         {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+    for (const State state : kStates) {
         for (const EntryPoint& entry : entryPoints) {
             SCOPED_TRACE(std::string(entry.name) + ", " + nameOf(state));
             spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -415,6 +433,15 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                 EXPECT_LT(static_cast<int32_t>(rc().present()), 0);
                 rc().onFrameCompleted();
                 rc().nextFrame();
+            }
+            // The reset that stayed scheduled runs at the next frame start and brings the device back.
+            if (state == State::FAILED_RESETS) {
+                rc().onFrameStarted();
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+                EXPECT_TRUE(ari::success(rc().present()));
+                rc().onFrameCompleted();
+                rc().nextFrame();
+                spy_.script.resetStatuses.clear();
             }
             spy_.script.createStatus = ari::OpStatus::OK;
             shutDown();
@@ -575,6 +602,85 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
         renderer_->shutDown();
         renderer_.reset();
     }
+}
+
+// The creation walk run while the device still makes no objects (lost, or its re-creation failed,
+// and released meanwhile) makes what it can and leaves the rest to the reset that re-creates the
+// device; the frame start's reset then brings every object back.
+TEST_P(FrameStateTest, TheCreationWalkOnADeviceThatMakesNoObjectsLeavesTheRestToTheReset) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS}) {
+        SCOPED_TRACE(nameOf(state));
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        enter(state);
+        renderer_->releaseDevice();
+        rc().createAllDeviceObjects();
+        EXPECT_FALSE(rc().queryDeviceStatus());
+        EXPECT_TRUE(rc().isDeviceLost());
+        EXPECT_FALSE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        spy_.script.failingInitOutputs = 0;
+        EXPECT_FALSE(rc().checkDevice());
+        rc().onFrameStarted();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        EXPECT_TRUE(ari::success(rc().present()));
+        rc().onFrameCompleted();
+        rc().nextFrame();
+        shutDown();
+    }
+}
+
+// A second device creation after a release is refused with an ERROR; the creation walk is the
+// way back.
+TEST_P(FrameStateTest, ADeviceCreationAfterAReleaseIsRefusedWithAnError) {
+    start();
+    renderer_->releaseDevice();
+    {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false));
+        EXPECT_TRUE(log.contains("ERROR: Tavi::RenderContext::createDevice: the device is released"));
+    }
+    EXPECT_TRUE(rc().isDeviceReleased());
+    rc().createAllDeviceObjects();
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    shutDown();
+}
+
+// A worker loads an effect on first use and drops it, again and again, beside the main thread
+// releasing the device's objects and making them again: a load refused by the released device is
+// no failure (its refusal carries the state it was refused in, whatever the state is by the time it
+// is read), the effect joins released and a walk makes what it lacks.
+TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThrough) {
+    start();
+    const std::string source = "shaders/sequence.fx";
+    renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                              meshfold::testing::parameterEffect().bytes());
+    Tavi::EffectManager& effects = Singleton<Tavi::EffectManager>::instance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> loads{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            if (effects.get(source)) {
+                ++loads;
+            }
+        }
+    });
+    constexpr int ROUNDS = 300;
+    for (int round = 0; round < ROUNDS; ++round) {
+        rc().releaseDevice();
+        rc().createAllDeviceObjects();
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_GT(loads.load(), 0);
+    const Tavi::ManagedEffectPtr effect = effects.get(source);
+    ASSERT_TRUE(effect);
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    shutDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,

@@ -108,15 +108,21 @@ void RenderContext::nextFrame() {
 
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    if (isDeviceReleased()) {
-        // Nothing to present until the creation walk makes the back buffer again.
+    switch (deviceState()) {
+    case DeviceState::NOT_CREATED:
+        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
-    }
-    if (!isDeviceInitialized()) {
-        // The device's re-creation failed: there is nothing to present, and checkDevice schedules
-        // the next attempt.
+    case DeviceState::RELEASED:
+    case DeviceState::RESET_FAILED:
+        // Nothing to present until the creation walk or the scheduled reset makes the back buffer
+        // again.
+        return ari::OpStatus::FAIL;
+    case DeviceState::RECREATION_FAILED:
+        // There is nothing to present, and checkDevice schedules the next attempt.
         return deviceStatus_.load();
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+        break;
     }
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
@@ -183,7 +189,8 @@ void RenderContext::gpuCommandsSubmit(const char* workDescription) {
     ZQ_GUARD;
     RQ_ASSERT(workDescription);
     RQ_ASSERT(internalCommandList_);
-    if (isDeviceInitialized()) {
+    // The internal list carries the reset's own work too (unbinding before a reset attempt).
+    if (onItsOutput(deviceState())) {
         gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
     } else {
         discardInternalCommands();
