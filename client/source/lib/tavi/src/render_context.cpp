@@ -441,7 +441,13 @@ DeviceState RenderContext::deviceState() const {
         const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
         return lost ? DeviceState::LOST : DeviceState::USABLE;
     }
-    case DeviceState::NOT_CREATED:
+    case DeviceState::NOT_CREATED: {
+        // A device without an output (a context started without device creation) that reports a
+        // loss makes nothing until it is created again, as one whose re-creation failed.
+        const bool lost = initialized_ && gpuDeviceSubmission_->hasDevice() &&
+                          !ari::success(gpuDeviceSubmission_->getFreeThreadInterface().getDeviceStatus());
+        return lost ? DeviceState::RECREATION_FAILED : DeviceState::NOT_CREATED;
+    }
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:

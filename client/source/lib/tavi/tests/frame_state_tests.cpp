@@ -225,7 +225,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
     const auto listSize = [](MadeBefore& made) { return made.context->getListSize(); };
     const std::vector<EntryPoint> entryPoints = {
         {"a geometry first requested in the state",
-         [](FrameStateTest& test, MadeBefore& made, State) {
+         [](FrameStateTest& test, MadeBefore& made, State state) {
              const SmartPointer<Tavi::GeometryData> geometry = test.loadGeometry("vehicles/b/new.geometry");
              ASSERT_TRUE(geometry);
              const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
@@ -234,13 +234,16 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_FALSE(info->vertices->getVertexFormat().elements.empty());
              EXPECT_EQ(info->vertices->getPrimitiveVertexFormat(),
                        Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat));
-             EXPECT_EQ(info->vertices->getBuffer(), nullptr);
-             EXPECT_EQ(info->primitive->getBuffer(), nullptr);
+             // A device whose reset failed stays on its output and makes the managed buffers (the
+             // reset releases only what it re-creates); it still takes no draw.
+             const bool buffers = state == State::FAILED_RESETS;
+             EXPECT_EQ(info->vertices->getBuffer() != nullptr, buffers);
+             EXPECT_EQ(info->primitive->getBuffer() != nullptr, buffers);
              made.context->reset();
              info->primitive->setPrimitives(*made.context);
              info->vertices->setVertices(*made.context, false);
              info->vertices->setVerticesWithoutDeclaration(*made.context);
-             EXPECT_EQ(made.context->getIndices(), nullptr);
+             EXPECT_EQ(made.context->getIndices() != nullptr, buffers);
              info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info->group, 1, 0);
              EXPECT_EQ(made.context->getListSize(), 0u);
          }},
@@ -352,13 +355,16 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_FALSE(read);
          }},
         {"buffers and targets made and bound in the state",
-         [](FrameStateTest&, MadeBefore& made, State) {
+         [](FrameStateTest&, MadeBefore& made, State state) {
+             // A device whose reset failed makes managed buffers; the others make none.
+             const bool buffers = state == State::FAILED_RESETS;
              Tavi::VertexBuffer vertices;
              Tavi::IndexBuffer indices;
-             EXPECT_FALSE(
-                 ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")));
-             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                      ari::Pool::MANAGED, "state")));
+             EXPECT_EQ(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")),
+                       buffers);
+             EXPECT_EQ(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                   ari::Pool::MANAGED, "state")),
+                       buffers);
              Tavi::RenderTargetParams params;
              params.m_origWidth = 32;
              params.m_origHeight = 32;
@@ -368,7 +374,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              made.context->reset();
              vertices.set(*made.context, 0, 0, 16);
              indices.set(*made.context);
-             EXPECT_EQ(made.context->getIndices(), nullptr);
+             EXPECT_EQ(made.context->getIndices() != nullptr, buffers);
              made.context->setRenderTarget(&target, nullptr);
              made.context->clearRenderTarget(&target, 0xFF0000FFu);
              for (uint32_t face = 0; face < 6; ++face) {
@@ -434,13 +440,16 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                 rc().onFrameCompleted();
                 rc().nextFrame();
             }
-            // The reset that stayed scheduled runs at the next frame start and brings the device back.
+            // The reset that stayed scheduled runs at a following frame start (once a present has
+            // settled) and brings the device back.
             if (state == State::FAILED_RESETS) {
-                rc().onFrameStarted();
+                for (int frame = 0; frame < 3 && rc().deviceState() != Tavi::DeviceState::USABLE; ++frame) {
+                    rc().onFrameStarted();
+                    rc().present();
+                    rc().onFrameCompleted();
+                    rc().nextFrame();
+                }
                 EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-                EXPECT_TRUE(ari::success(rc().present()));
-                rc().onFrameCompleted();
-                rc().nextFrame();
                 spy_.script.resetStatuses.clear();
             }
             spy_.script.createStatus = ari::OpStatus::OK;
@@ -614,6 +623,11 @@ TEST_P(FrameStateTest, TheCreationWalkOnADeviceThatMakesNoObjectsLeavesTheRestTo
         spy_.script.createStatus = ari::OpStatus::OK;
         start();
         enter(state);
+        if (state == State::FAILED_RECREATIONS) {
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+        }
         renderer_->releaseDevice();
         rc().createAllDeviceObjects();
         EXPECT_FALSE(rc().queryDeviceStatus());

@@ -113,9 +113,12 @@ ari::OpStatus RenderContext::present() {
         RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
     case DeviceState::RELEASED:
+        // Nothing to present until the creation walk makes the back buffer again.
+        return ari::OpStatus::FAIL;
     case DeviceState::RESET_FAILED:
-        // Nothing to present until the creation walk or the scheduled reset makes the back buffer
-        // again.
+        // Nothing to present until the scheduled reset makes the back buffer again; the frame is
+        // settled as a present would settle it, so that the next frame start runs the reset.
+        swapChain_->notifyPresentCompleted();
         return ari::OpStatus::FAIL;
     case DeviceState::RECREATION_FAILED:
         // There is nothing to present, and checkDevice schedules the next attempt.
