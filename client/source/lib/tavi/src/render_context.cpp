@@ -73,7 +73,7 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
 
 RenderContext::~RenderContext() {
     ZQ_GUARD;
-    RQ_ASSERT(!takesDraws(deviceState()));
+    RQ_ASSERT_TEXT(!takesDraws(deviceState()), "!isDeviceInitialized()");
     if (initialized_) {
         fini();
     }
@@ -181,6 +181,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
+        // A second creation of a created device is a caller's error.
+        RQ_ASSERT_DEV_TEXT(false, "!isDeviceInitialized() && !isDeviceReleased()");
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));
         return false;
     }

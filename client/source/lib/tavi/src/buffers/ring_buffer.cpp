@@ -227,10 +227,12 @@ bool RingIndexBuffer::create(uint32_t frameSize) {
     const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, sixteenBit ? 2 : 4);
-    ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
-                       ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
-    // A refusal of a device that makes objects ends the process in the creation itself; otherwise
-    // the ring stays empty until the next walk.
+    const ari::OpStatus status =
+        ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
+                           ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
+    if (!ari::success(status) && rc().queryDeviceStatus()) {
+        RQ_ASSERT_TEXT(false, "0 && \"index buffer creation failed\"");
+    }
     return true;
 }
 
@@ -238,7 +240,11 @@ bool RingVertexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, 1);
-    ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
+    const ari::OpStatus status = ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE,
+                                                    ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
+    if (!ari::success(status) && rc().queryDeviceStatus()) {
+        RQ_ASSERT_TEXT(false, "0 && \"Vertex buffer creation failed\"");
+    }
     return true;
 }
 
