@@ -372,9 +372,12 @@ void RenderContext::fini() {
         textures->finishLoads();
 
     if (swapChain_) {
-        ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-        windowController.DisplayChange.remove(
-            decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+        // A controller deleted first took its events with it and uncoupled the swap chain.
+        if (swapChain_->hasWindowController()) {
+            ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
+            windowController.DisplayChange.remove(
+                decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+        }
         gpuDeviceSubmission_->setWindowSource(nullptr);
         swapChain_->notifySwapChainObjectDestruction();
     }
