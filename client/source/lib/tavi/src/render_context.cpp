@@ -173,6 +173,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     switch (const DeviceState state = deviceState()) {
     case DeviceState::NOT_CREATED:
         break;
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
                         "its objects again\n");
@@ -306,6 +307,7 @@ void RenderContext::createAllDeviceObjects() {
             break;
         case DeviceState::NOT_CREATED:
         case DeviceState::RESET_FAILED:
+        case DeviceState::RELEASING:
         case DeviceState::RELEASED:
             RQ_ASSERT_TEXT(false, "a released device comes back usable or lost");
             break;
@@ -323,6 +325,11 @@ void RenderContext::releaseDevice() {
     // A device that never came up on its output (its creation failed) has nothing to release, and
     // may be created again.
     const bool bound = boundToOutput(deviceState());
+    // From here the device takes no draw and no creation, and first loads join released, while the
+    // walks below release what those would have used; the flushes still reach the device.
+    if (bound) {
+        deviceState_.store(DeviceState::RELEASING);
+    }
     // Texture loads on the file-I/O workers make textures through this context: none may make a
     // device object after the release, as none may after shut-down.
     if (TextureManager* textures = TextureManager::instance())
@@ -456,6 +463,7 @@ DeviceState RenderContext::deviceState() const {
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return stored;
     }

@@ -139,6 +139,7 @@ bool SwapChain::canChangeModeOrResetNow() const {
     case DeviceState::USABLE:
         return true;
     case DeviceState::NOT_CREATED:
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return false;
     }

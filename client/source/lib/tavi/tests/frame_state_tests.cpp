@@ -10,6 +10,7 @@
 // everything draws again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,9 +21,11 @@
 
 #include "resmgr/zqresource.hpp"
 #include "spy_device.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
 #include "tavi/buffers/index_buffer.hpp"
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/device/device_callback.hpp"
 #include "tavi/effects/effect_helpers.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
@@ -41,6 +44,7 @@
 #include "windowing/swapchain_events.hpp"
 #include "windowing/win32_window.hpp"
 #include "xjfx/effect.hpp"
+#include "xjfx/interface.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace frame_state_tests {
@@ -470,7 +474,7 @@ TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAl
         spy_.script.createStatus = ari::OpStatus::OK;
         start();
         {
-            MadeBefore made(rc(), nullptr);
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
             enter(state);
             made.context->reset();
             made.context->setRenderTarget(&made.target, nullptr);
@@ -694,6 +698,166 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     const Tavi::ManagedEffectPtr effect = effects.get(source);
     ASSERT_TRUE(effect);
     EXPECT_TRUE(effect->hasCompiledEffect());
+    shutDown();
+}
+
+// Whether every uniform buffer a recorded draw binds is one the effect storage holds now.
+bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrimitive& draw) {
+    Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();
+    std::vector<const ari::Buffer*> held;
+    for (uint32_t declId = 0; declId < storage.getDeclarationCount(); ++declId) {
+        held.push_back(storage.getUniformBuffer(static_cast<int32_t>(declId)));
+    }
+    bool bound = false;
+    for (const ari::UniformBufferDataPair& pair : draw.getPipelineStateBinding()->getUBufferDataPairs()) {
+        if (pair.uniformBuffer_ == nullptr) {
+            continue;
+        }
+        bound = true;
+        if (std::find(held.begin(), held.end(), pair.uniformBuffer_) == held.end()) {
+            return false;
+        }
+    }
+    return bound;
+}
+
+// A binding made before a release draws, after the creation walk, with the uniform buffers the
+// walk made: none that the release freed reaches a recorded draw.
+TEST_P(FrameStateTest, ABindingMadeBeforeAReleaseDrawsWithTheBuffersTheWalkMade) {
+    start();
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        const auto draw = [&made] {
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            made.vertices.set(*made.context, 0, 0, 16);
+            return made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0);
+        };
+        const ari::CommandDrawPrimitive* before = draw();
+        ASSERT_NE(before, nullptr);
+        EXPECT_TRUE(bindsHeldUniformBuffers(rc(), *before));
+        made.context->clearCommandList();
+        renderer_->releaseDevice();
+        rc().createAllDeviceObjects();
+        const ari::CommandDrawPrimitive* after = draw();
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(bindsHeldUniformBuffers(rc(), *after));
+        made.context->clearCommandList();
+    }
+    shutDown();
+}
+
+// In every state but a usable device no draw or dispatch is recorded, also with its pipeline
+// state made (and kept) while the device was usable.
+TEST_P(FrameStateTest, NoDrawOrDispatchIsRecordedOutsideAUsableDeviceWithItsPipelineMade) {
+    for (const State state : kStates) {
+        SCOPED_TRACE(nameOf(state));
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        {
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            const auto record = [&made] {
+                made.context->reset();
+                made.context->setRenderTarget(&made.target, nullptr);
+                made.vertices.set(*made.context, 0, 0, 16);
+                made.indices.set(*made.context);
+                const bool drawn =
+                    made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0) != nullptr;
+                const bool indexed = made.context->drawIndexedPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0,
+                                                                        2, 0, 0) != nullptr;
+                const bool dispatched = made.context->dispatch(made.computeBinding.get(), 1, 1, 1) != nullptr;
+                made.context->clearCommandList();
+                return std::vector<bool>{drawn, indexed, dispatched};
+            };
+            EXPECT_EQ(record(), (std::vector<bool>{true, true, true}));
+            enter(state);
+            EXPECT_EQ(record(), (std::vector<bool>{false, false, false}));
+        }
+        spy_.script.resetStatuses.clear();
+        shutDown();
+    }
+}
+
+// Looks at the device from inside the release's walk.
+class ReleaseWatcher : public Tavi::DeviceCallback {
+public:
+    explicit ReleaseWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), rc_(rc) {}
+
+    void deleteManagedObjects() override {
+        watched = true;
+        state = rc_.deviceState();
+        created = rc_.createUniformBuffer(nullptr, 16, "watch") != nullptr;
+    }
+
+    Tavi::RenderContext& rc_;
+    bool watched = false;
+    Tavi::DeviceState state = Tavi::DeviceState::USABLE;
+    bool created = true;
+};
+
+// From the start of a release its walks see the device's objects going: no creation reaches the
+// device (and no draw is recorded) until the creation walk.
+TEST_P(FrameStateTest, FromTheStartOfAReleaseNoCreationReachesTheDevice) {
+    start();
+    {
+        ReleaseWatcher watcher(rc());
+        renderer_->releaseDevice();
+        ASSERT_TRUE(watcher.watched);
+        EXPECT_EQ(watcher.state, Tavi::DeviceState::RELEASING);
+        EXPECT_FALSE(watcher.created);
+        EXPECT_TRUE(rc().isDeviceReleased());
+        rc().createAllDeviceObjects();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    }
+    shutDown();
+}
+
+// A geometry draw records only with the geometry's vertices and indices both bound since its last
+// rebuild: either bound before a rebuild leaves the draw empty, as the other's new buffer does
+// not match the old ranges.
+TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastRebuild) {
+    start();
+    {
+        MadeBefore made(rc(), loadGeometry("vehicles/a/rebuilt.geometry"));
+        ASSERT_TRUE(made.info.has_value());
+        const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
+        const auto rebuild = [this] {
+            geometries().deleteManagedObjects();
+            geometries().createManagedObjects();
+            geometries().waitForCreateManagedObjects();
+        };
+        const auto bindVertices = [&] { info.vertices->setVertices(*made.context, true); };
+        const auto bindIndices = [&] { info.primitive->setPrimitives(*made.context); };
+        const struct {
+            const char* name;
+            std::function<void()> first;
+            std::function<void()> second;
+            bool draws;
+        } cases[] = {
+            {"vertices before the rebuild, indices after", bindVertices, bindIndices, false},
+            {"indices before the rebuild, vertices after", bindIndices, bindVertices, false},
+            {"both after the rebuild", [] {},
+             [&] {
+                 bindVertices();
+                 bindIndices();
+             },
+             true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            c.first();
+            rebuild();
+            c.second();
+            const uint64_t before = made.context->getListSize();
+            info.primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info.group, 1, 0);
+            EXPECT_EQ(made.context->getListSize() > before, c.draws);
+            made.context->clearCommandList();
+        }
+    }
     shutDown();
 }
 

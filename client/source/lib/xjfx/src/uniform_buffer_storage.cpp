@@ -34,7 +34,7 @@ uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::
 }
 
 DeclarationShare::~DeclarationShare() {
-    const std::lock_guard guard(link_->mutex);
+    const std::unique_lock guard(link_->mutex);
     if (link_->storage != nullptr)
         link_->storage->retire(declId_);
 }
@@ -45,8 +45,8 @@ UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext
 }
 
 UniformBufferStorage::~UniformBufferStorage() {
-    // Shares that outlive the storage retire nothing.
-    const std::lock_guard guard(link_->mutex);
+    // Shares that outlive the storage retire nothing, bindings read no buffer.
+    const std::unique_lock guard(link_->mutex);
     link_->storage = nullptr;
 }
 
@@ -183,7 +183,8 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+    return UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
+                                defaults);
 }
 
 bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
@@ -201,8 +202,8 @@ bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderP
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    binding =
-        UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+    binding = UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
+                                   defaults);
     return true;
 }
 

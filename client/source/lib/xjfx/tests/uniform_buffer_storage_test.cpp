@@ -327,13 +327,13 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              ari::Buffer vertices(16, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
                                   ari::BufferSpecialFlags::NONE, 0, 0, "v");
              Copy copy(16);
-             UniformBufferBinding(&vertices, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(std::make_shared<StorageLink>(), &vertices, &copy.buffer, 0, nullptr);
          },
          "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
         {"binding without a buffer",
          [] {
              Copy copy(16);
-             UniformBufferBinding(nullptr, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(std::make_shared<StorageLink>(), nullptr, &copy.buffer, 0, nullptr);
          },
          "uniformBuffer_"},
         {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},

@@ -72,6 +72,7 @@ ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParamet
     case DeviceState::NOT_CREATED:
         RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         // A released device changes nothing until its objects are made again: refused.
         return ari::OpStatus::FAIL;
@@ -106,6 +107,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     case DeviceState::NOT_CREATED:
         RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return false;
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         // A released device has no objects to reset: only the creation walk makes them again.
         return false;
@@ -246,6 +248,7 @@ ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParam
     // A re-creation that failed leaves the output selected but not initialised: the next attempt
     // re-creates it again.
     switch (const DeviceState state = deviceState()) {
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return ari::OpStatus::FAIL;
     case DeviceState::NOT_CREATED:

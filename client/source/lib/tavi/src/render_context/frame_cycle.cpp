@@ -112,6 +112,7 @@ ari::OpStatus RenderContext::present() {
     case DeviceState::NOT_CREATED:
         RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         // Nothing to present until the creation walk makes the back buffer again.
         return ari::OpStatus::FAIL;

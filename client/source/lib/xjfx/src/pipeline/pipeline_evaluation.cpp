@@ -354,7 +354,12 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
         const UniformBufferBinding* ubBinding =
             entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
         RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        // A block whose buffer the device no longer holds (released, not made again yet): nothing
+        // to draw with.
+        if (pair.uniformBuffer_ == nullptr)
+            return nullptr;
+        out->setUBuffer(ub.slot, pair);
     }
     return out;
 }
@@ -393,7 +398,10 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         const UniformBufferBinding* ubBinding =
             entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
         RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        if (pair.uniformBuffer_ == nullptr)
+            return nullptr;
+        out->setUBuffer(ub.slot, pair);
     }
     const std::vector<ari::SamplerState*>& samplers = computeState->getSamplers();
     for (uint32_t slot = 0; slot < computeState->getComputeShader()->getSamplerSlotCount(); ++slot)

@@ -25,6 +25,10 @@ enum class DeviceState : uint8_t {
     // objects, the back buffer and the rings are released, as a release leaves them, and the reset
     // stays scheduled for the next frame start.
     RESET_FAILED,
+    // `releaseDevice` is releasing the objects: from its start the device takes no draw and no
+    // creation and first loads join released, while the release's own work (its flushes) still
+    // reaches the device on its output.
+    RELEASING,
     // `releaseDevice` released the objects: nothing reaches the device until the creation walk.
     RELEASED,
 };
@@ -42,6 +46,8 @@ constexpr const char* deviceStateName(DeviceState state) {
         return "re-creation failed";
     case DeviceState::RESET_FAILED:
         return "reset failed";
+    case DeviceState::RELEASING:
+        return "releasing";
     case DeviceState::RELEASED:
         return "released";
     }
@@ -54,6 +60,7 @@ constexpr bool makesObjects(DeviceState state) {
     case DeviceState::NOT_CREATED:
     case DeviceState::USABLE:
         return true;
+    case DeviceState::RELEASING:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
@@ -70,9 +77,28 @@ constexpr bool takesDraws(DeviceState state) {
     case DeviceState::USABLE:
     case DeviceState::LOST:
         return true;
+    case DeviceState::RELEASING:
     case DeviceState::NOT_CREATED:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether a draw or dispatch is recorded: only on a usable device, whose objects all stand. A lost
+// one would drop it, and every other state has released (or is releasing) objects a recorded
+// command could still point at.
+constexpr bool recordsDraws(DeviceState state) {
+    switch (state) {
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return false;
     }
@@ -83,6 +109,7 @@ constexpr bool takesDraws(DeviceState state) {
 // unbinding, mode changes) reaches it; its objects may be released (a failed reset).
 constexpr bool onItsOutput(DeviceState state) {
     switch (state) {
+    case DeviceState::RELEASING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RESET_FAILED:
@@ -95,8 +122,8 @@ constexpr bool onItsOutput(DeviceState state) {
     return false;
 }
 
-// Whether a creation is handed to the device: everywhere but a released device, whose objects only
-// the creation walk makes again, so that the walks know each.
+// Whether a creation is handed to the device: everywhere but a released (or releasing) device,
+// whose objects only the creation walk makes again, so that the walks know each.
 constexpr bool takesCreations(DeviceState state) {
     switch (state) {
     case DeviceState::NOT_CREATED:
@@ -105,6 +132,7 @@ constexpr bool takesCreations(DeviceState state) {
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:
         return true;
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return false;
     }
@@ -115,6 +143,7 @@ constexpr bool takesCreations(DeviceState state) {
 // and answers without the device until a reset or the creation walk brings its objects back.
 constexpr bool boundToOutput(DeviceState state) {
     switch (state) {
+    case DeviceState::RELEASING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
@@ -127,9 +156,11 @@ constexpr bool boundToOutput(DeviceState state) {
     return false;
 }
 
-// Whether the device's objects are released and only the creation walk makes them again.
+// Whether the device's objects are released (or being released) and only the creation walk makes
+// them again.
 constexpr bool awaitsCreationWalk(DeviceState state) {
     switch (state) {
+    case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return true;
     case DeviceState::NOT_CREATED:
@@ -148,6 +179,7 @@ constexpr bool resetRecreates(DeviceState state) {
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
         return true;
+    case DeviceState::RELEASING:
     case DeviceState::NOT_CREATED:
     case DeviceState::USABLE:
     case DeviceState::RESET_FAILED:
