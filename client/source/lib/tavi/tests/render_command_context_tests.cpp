@@ -16,6 +16,7 @@
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_command_context.hpp"
 #include "testing/headless_renderer_test.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
@@ -172,18 +173,20 @@ TEST_P(RenderCommandContextThreadModesTest, AListWithMemoryButNoCommandIsDropped
 // version, a submission or a cleared list copies it again.
 TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersionAndList) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
-    auto buffer = rc().createUniformBuffer(nullptr, 16, "block");
-    ASSERT_TRUE(buffer);
+    Xjfx::UniformBufferStorage storage(rc());
+    const int32_t declId = storage.addDeclarations("block", {}, nullptr, 16, 1).first;
+    ari::Buffer* const buffer = storage.getUniformBuffer(declId);
+    ASSERT_NE(buffer, nullptr);
     unsigned char bytes[16] = {};
     Xjfx::ShaderParameterBuffer copy(0, false, ZQ::BufferPtr<unsigned char>(bytes, sizeof(bytes)), Xjfx::VERSION_RANGE);
-    const Xjfx::UniformBufferBinding binding(buffer.get(), &copy, 5, nullptr);
+    const Xjfx::UniformBufferBinding binding = storage.createUniformBufferBinding(declId, copy, nullptr);
     const float value = 2.5f;
     copy.copyIntoBuffer(4, &value, sizeof(value));
     ASSERT_TRUE(copy.isDirty());
 
     const ari::UniformBufferDataPair upload = context->updateUniformBufferBinding(binding);
     EXPECT_FALSE(copy.isDirty());
-    EXPECT_EQ(upload.uniformBuffer_, buffer.get());
+    EXPECT_EQ(upload.uniformBuffer_, buffer);
     EXPECT_EQ(upload.dataSize_, 16u);
     EXPECT_EQ(upload.dataVersion_, copy.getVersion());
     ASSERT_NE(upload.data_, nullptr);

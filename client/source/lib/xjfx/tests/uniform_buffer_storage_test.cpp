@@ -269,6 +269,21 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
+// The creation walk on a device that makes no objects (lost again, released) leaves the slot empty
+// for the next walk, which makes the buffer.
+TEST(UniformBufferStorage, AWalkOnADeviceThatMakesNoObjectsLeavesTheBufferToTheNextWalk) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    declare(storage, Block("A", sampleMembers(), 32));
+    storage.deleteManagedObjects();
+    renderContext.deviceUsable = false;
+    storage.createManagedObjects();
+    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    renderContext.deviceUsable = true;
+    storage.createManagedObjects();
+    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+}
+
 TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
     const struct {
         const char* name;
@@ -298,16 +313,6 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              declare(storage, Block("A", sampleMembers(), 32));
          },
          "uniformBuffer || !Tavi::rc().queryDeviceStatus()"},
-        {"managed objects made while the device is gone",
-         [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             declare(storage, Block("A", sampleMembers(), 32));
-             storage.deleteManagedObjects();
-             renderContext.deviceUsable = false;
-             storage.createManagedObjects();
-         },
-         "uniformBuffers_[ i ]"},
         {"copy of another size",
          [] {
              FakeRenderContext renderContext;
@@ -322,13 +327,13 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              ari::Buffer vertices(16, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
                                   ari::BufferSpecialFlags::NONE, 0, 0, "v");
              Copy copy(16);
-             UniformBufferBinding(&vertices, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(std::make_shared<StorageLink>(), &vertices, &copy.buffer, 0, nullptr);
          },
          "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
         {"binding without a buffer",
          [] {
              Copy copy(16);
-             UniformBufferBinding(nullptr, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(std::make_shared<StorageLink>(), nullptr, &copy.buffer, 0, nullptr);
          },
          "uniformBuffer_"},
         {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},

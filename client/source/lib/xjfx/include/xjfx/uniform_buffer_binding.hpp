@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <shared_mutex>
 
 #include "cstdrq/buffer_ptr.hpp"
 
@@ -59,23 +61,36 @@ private:
 };
 
 // Ties a user's CPU copy to the GPU buffer of its declaration. Owns nothing.
+class UniformBufferStorage;
+
+// The storage that the users of its declarations (shares, bindings) reach, cleared when it goes:
+// they may outlive it (effects outlive their host on shut-down).
+struct StorageLink {
+    std::shared_mutex mutex;
+    UniformBufferStorage* storage = nullptr;
+};
+
 class UniformBufferBinding {
 public:
     UniformBufferBinding() = default;
-    // Checks that the buffer exists, is a uniform buffer and has the copy's size; fills the copy
-    // with the declaration's default bytes (zeros when it has none) and advances its version.
-    UniformBufferBinding(ari::Buffer* uniformBuffer, ShaderParameterBuffer* shaderParamBuf, uint32_t declId,
-                         const unsigned char* defaultData);
+    // Checks that the buffer the storage of `link` holds now for `declId` exists, is a uniform
+    // buffer and has the copy's size; fills the copy with the declaration's default bytes (zeros
+    // when it has none) and advances its version.
+    UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
+                         ShaderParameterBuffer* shaderParamBuf, uint32_t declId, const unsigned char* defaultData);
 
     ShaderParameterBuffer* getShaderParameterBuffer() const { return shaderParamBuf_; }
-    ari::Buffer* getUniformBuffer() const { return uniformBuffer_; }
+    // The declaration's GPU buffer as its storage holds it at this read: the binding keeps its link,
+    // not the buffer, so that a buffer a device release freed is never handed out (null from the
+    // release until the creation walk makes the buffer again, and once the storage is gone).
+    ari::Buffer* getUniformBuffer() const;
     uint32_t getDeclId() const { return declId_; }
     // The declaration's default bytes, or null when it has none.
     const unsigned char* getDefaultData() const { return defaultData_; }
 
 private:
     ShaderParameterBuffer* shaderParamBuf_ = nullptr;
-    ari::Buffer* uniformBuffer_ = nullptr;
+    std::shared_ptr<StorageLink> link_;
     uint32_t declId_ = 0;
     const unsigned char* defaultData_ = nullptr;
 };

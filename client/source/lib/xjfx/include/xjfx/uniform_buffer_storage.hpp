@@ -74,10 +74,7 @@ public:
 private:
     friend class UniformBufferStorage;
     // The storage the shares of its declarations reach, cleared when it goes.
-    struct Link {
-        std::mutex mutex;
-        UniformBufferStorage* storage = nullptr;
-    };
+    using Link = StorageLink;
     DeclarationShare(std::shared_ptr<Link> link, int32_t declId) : link_(std::move(link)), declId_(declId) {}
 
     std::shared_ptr<Link> link_;

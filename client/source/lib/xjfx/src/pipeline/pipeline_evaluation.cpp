@@ -262,11 +262,13 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     }
 
     GraphicsPipelineStatePtr state(nullptr, ResourceDeleter{interface_});
+    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
     const ari::OpStatus outStatus =
         interface_->createGraphicsPipelineState(stageInfos, params.getVertexDeclaration(), primitiveType, renderState,
-                                                frameBuffer, PIPELINE_STATE_LABEL, state);
+                                                frameBuffer, PIPELINE_STATE_LABEL, state, answer);
     if (!ari::success(outStatus)) {
-        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
+        RQ_ASSERT_TEXT(answer == DeviceAnswer::MAKES_NONE,
+                       "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
         // A lost device: nothing is cached, so the key is tried again once the device is back.
         return nullptr;
     }
@@ -352,7 +354,12 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
         const UniformBufferBinding* ubBinding =
             entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
         RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        // A block whose buffer the device no longer holds (released, not made again yet): nothing
+        // to draw with.
+        if (pair.uniformBuffer_ == nullptr)
+            return nullptr;
+        out->setUBuffer(ub.slot, pair);
     }
     return out;
 }
@@ -391,7 +398,10 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         const UniformBufferBinding* ubBinding =
             entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
         RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        if (pair.uniformBuffer_ == nullptr)
+            return nullptr;
+        out->setUBuffer(ub.slot, pair);
     }
     const std::vector<ari::SamplerState*>& samplers = computeState->getSamplers();
     for (uint32_t slot = 0; slot < computeState->getComputeShader()->getSamplerSlotCount(); ++slot)
