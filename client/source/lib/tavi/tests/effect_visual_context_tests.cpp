@@ -249,6 +249,7 @@ TEST_P(TaviEffectsOfTheRenderer, DeclareTheSharedConstantsAndWriteAContextsScree
     screen.name = 1;
     screen.semantic = 8;
     screen.dataUsedBytes = 16;
+    screen.extent = 16;
     screen.type = 3;
     const int32_t declId = storage.registerSharedUB("ScreenBlock", pool.c_str(), {screen}, nullptr, 16);
     ASSERT_NE(effectInterface->getUniformBufferStorage().getUniformBuffer(declId), nullptr);

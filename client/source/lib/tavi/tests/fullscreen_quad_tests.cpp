@@ -645,6 +645,8 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
          "parameter hardwareDepth"},
         {"no depth-binocular-mask effect", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, std::nullopt,
          "Cannot load depth binocular mask shader"},
+        {"no depth_binocular_mask", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, quadEffect({"other"}, {}, {}),
+         "technique depth_binocular_mask"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

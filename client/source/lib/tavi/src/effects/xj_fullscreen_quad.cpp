@@ -170,6 +170,10 @@ bool FullscreenQuad::loadManagedObjects() {
         return false;
     }
     m_depthBinocularMaskTechnique = m_depthBinocularMaskEffect->getTechniqueByName("depth_binocular_mask");
+    // Without it the mask would be drawn by whichever technique the file has first.
+    if (!found(m_depthBinocularMaskTechnique, DEPTH_BINOCULAR_MASK_EFFECT, "technique", "depth_binocular_mask")) {
+        return false;
+    }
 
     // The renderer needs a device that samples depth textures: that is the machine's, not a file's.
     m_depthIntzSupported = rc().supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE);
