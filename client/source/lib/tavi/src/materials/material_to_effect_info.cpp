@@ -396,13 +396,16 @@ void MaterialToEffectInfo::fillTechniques() {
         m_channelMask = static_cast<uint8_t>(m_channelMask | (uint32_t{1} << (channelType % 32)));
     }
     // Techniques of one name share an id and the technique the name finds: one entry each.
-    std::ranges::stable_sort(m_techniques, {}, &MaterialTechnique::id);
-    const auto repeated = std::ranges::unique(m_techniques, {}, &MaterialTechnique::id);
-    m_techniques.erase(repeated.begin(), repeated.end());
+    std::stable_sort(m_techniques.begin(), m_techniques.end(),
+                     [](const MaterialTechnique& a, const MaterialTechnique& b) { return a.id < b.id; });
+    m_techniques.erase(std::unique(m_techniques.begin(), m_techniques.end(),
+                                   [](const MaterialTechnique& a, const MaterialTechnique& b) { return a.id == b.id; }),
+                       m_techniques.end());
 }
 
 const MaterialTechnique* MaterialToEffectInfo::technique(TechniqueId id) const {
-    const auto found = std::ranges::lower_bound(m_techniques, id, {}, &MaterialTechnique::id);
+    const auto found = std::lower_bound(m_techniques.begin(), m_techniques.end(), id,
+                                        [](const MaterialTechnique& entry, TechniqueId key) { return entry.id < key; });
     return found != m_techniques.end() && found->id == id ? &*found : nullptr;
 }
 
