@@ -632,7 +632,7 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
         std::optional<EffectImageWriter> written;
         std::string missing;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"no quad-clear effect", FullscreenQuad::QUAD_CLEAR_EFFECT, std::nullopt,
          "FullscreenQuad: Not all system resources were loaded correctly."},
         {"no clear_depth", FullscreenQuad::QUAD_CLEAR_EFFECT,
@@ -641,13 +641,31 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
          quadEffect({"resolve_depth"}, {}, {"g_msDepthTexture"}), "technique resolve_depth_and_normal"},
         {"no draw_stenciled_texture", FullscreenQuad::STENCIL_TEXTURE_EFFECT, quadEffect({"other"}, {}, {}),
          "technique draw_stenciled_texture"},
-        {"no hardwareDepth", FullscreenQuad::DEPTH_UNPACK_EFFECT, quadEffect({"depth_unpack"}, {}, {}),
-         "parameter hardwareDepth"},
         {"no depth-binocular-mask effect", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, std::nullopt,
          "Cannot load depth binocular mask shader"},
         {"no depth_binocular_mask", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, quadEffect({"other"}, {}, {}),
          "technique depth_binocular_mask"},
     };
+    // Each parameter the quad writes, left out of its effect.
+    const std::vector<std::pair<std::string, meshfold::testing::QuadEffectParts>> parameterEffects = {
+        {FullscreenQuad::QUAD_CLEAR_EFFECT, meshfold::testing::quadClearParts()},
+        {FullscreenQuad::DEPTH_RESOLVE_EFFECT, meshfold::testing::depthResolveParts()},
+        {FullscreenQuad::STENCIL_TEXTURE_EFFECT, meshfold::testing::stencilTextureParts()},
+        {FullscreenQuad::DEPTH_UNPACK_EFFECT, meshfold::testing::depthUnpackParts()},
+    };
+    for (const auto& [source, parts] : parameterEffects) {
+        for (std::size_t i = 0; i != parts.values.size(); ++i) {
+            meshfold::testing::QuadEffectParts without = parts;
+            without.values.erase(without.values.begin() + static_cast<std::ptrdiff_t>(i));
+            cases.push_back(
+                {parts.values[i].name, source, quadEffect(without), std::string("parameter ") + parts.values[i].name});
+        }
+        for (std::size_t i = 0; i != parts.views.size(); ++i) {
+            meshfold::testing::QuadEffectParts without = parts;
+            without.views.erase(without.views.begin() + static_cast<std::ptrdiff_t>(i));
+            cases.push_back({parts.views[i], source, quadEffect(without), std::string("parameter ") + parts.views[i]});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         meshfold::testing::TempDir resources;

@@ -641,6 +641,35 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     EXPECT_EQ(stored[2], 3.0f);
 }
 
+// Two files whose shared block has one name, layout and defaults but whose member is a float in one
+// and a float4 in the other, both at index 0 of their file's type table, declare two blocks; a third
+// file with the float4 shares the second's declaration.
+TEST(EffectHost, ASharedMemberOfAnotherTypeDeclaresAnotherBlock) {
+    FakeRenderContext renderContext;
+    TestHost host(renderContext);
+    const auto withMemberType = [](const meshfold::testing::EffectType& type) {
+        EffectImageWriter w = baseEffect();
+        w.types[0] = type;
+        w.uniformBuffers = {{1, "PerView", -1, {{0, "v", {}, 0, 0}}, std::string(16, '\x01')}};
+        return w.bytes();
+    };
+    const std::string scalar = withMemberType({"float", 3, 1, 1, 1, 4, {}});
+    const std::string vector = withMemberType({"float4", 3, 2, 4, 1, 16, {}});
+    Effect first(nullptr, "float");
+    Effect second(nullptr, "float4");
+    Effect third(nullptr, "float4 again");
+    ASSERT_EQ(first.init(&host, scalar.data(), scalar.size()), status::OK);
+    ASSERT_EQ(second.init(&host, vector.data(), vector.size()), status::OK);
+    ASSERT_EQ(third.init(&host, vector.data(), vector.size()), status::OK);
+    const int32_t floatBlock = first.getUniformBufferDescs().at(0).sharedDeclIndex;
+    const int32_t float4Block = second.getUniformBufferDescs().at(0).sharedDeclIndex;
+    ASSERT_GE(floatBlock, 0);
+    ASSERT_GE(float4Block, 0);
+    EXPECT_NE(floatBlock, float4Block);
+    EXPECT_EQ(third.getUniformBufferDescs().at(0).sharedDeclIndex, float4Block);
+    EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 2u);
+}
+
 } // namespace
 
 } // namespace effect_test

@@ -11,8 +11,11 @@
 namespace Tavi {
 
 namespace {
-// The forms of the constants: a view of its kind, or a value of its byte size. The renderer's own
-// handlers and the visual context write the values of the sizes given here.
+// The forms of the constants: a view of its kind, or a value of its byte size. The sizes of the
+// constants the frame handlers below and the visual context write are the sizes they write. The
+// other constants are written by renderer code outside this library, which nothing here tells the
+// sizes of: their forms are taken from their names (a map, texture, buffer or SRV a shader-resource
+// view, a UAV an unordered-access view, a switch, count or factor 4 bytes, a transform 64).
 constexpr Xjfx::ConstantForm SRV = Xjfx::ConstantForm::shaderResourceView();
 constexpr Xjfx::ConstantForm UAV = Xjfx::ConstantForm::unorderedAccessView();
 constexpr Xjfx::ConstantForm SCALAR = Xjfx::ConstantForm::value(4);

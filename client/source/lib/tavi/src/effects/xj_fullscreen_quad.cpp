@@ -1,5 +1,7 @@
 #include "tavi/xj_fullscreen_quad.hpp"
 
+#include <type_traits>
+
 #include "ari/resource.hpp"
 #include "ari/resource_format.hpp"
 #include "ari/resource_view.hpp"
@@ -31,14 +33,6 @@ VertexFormat fullscreenVertexFormat() {
     format.elements.push_back(ari::VertexElement(0, 0, 2, 0, 0, 0));
     format.elements.push_back(ari::VertexElement(0, 12, 1, 0, 5, 0));
     return format;
-}
-
-// A parameter the effect lacks (a null handle) is not written.
-template <typename Value>
-void setIfPresent(ManagedEffectContext& context, const EffectParameter* parameter, const Value& value) {
-    if (parameter != nullptr) {
-        context.set(parameter, value);
-    }
 }
 
 // The base level of the texture a view shows; the view's resource must be a texture.
@@ -89,9 +83,16 @@ ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failur
 }
 
 template <typename Handle>
-bool FullscreenQuad::found(Handle* handle, const char* path, const char* kind, const char* name) {
+bool FullscreenQuad::lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name) {
+    constexpr bool TECHNIQUE = std::is_same_v<Handle, EffectTechnique>;
+    if constexpr (TECHNIQUE) {
+        handle = effect.getTechniqueByName(name);
+    } else {
+        handle = effect.getParameterByName(name);
+    }
     if (handle == nullptr) {
-        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path, kind, name);
+        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path,
+                 TECHNIQUE ? "technique" : "parameter", name);
     }
     return handle != nullptr;
 }
@@ -109,59 +110,57 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_quadClearEffect) {
         return false;
     }
-    m_clearChannelTechnique = m_quadClearEffect->getTechniqueByName("clear_channel");
-    m_clearDepthTechnique = m_quadClearEffect->getTechniqueByName("clear_depth");
-    m_drawTextureTechnique = m_quadClearEffect->getTechniqueByName("draw_texture");
-    if (!found(m_clearChannelTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_channel") ||
-        !found(m_clearDepthTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_depth") ||
-        !found(m_drawTextureTechnique, QUAD_CLEAR_EFFECT, "technique", "draw_texture")) {
+    // Every technique and parameter the quad draws with is looked up through `lookUp`: one the file
+    // lacks leaves the quad drawing nothing, so no draw runs with a handle it does not have.
+    ManagedEffect& clear = *m_quadClearEffect;
+    if (!lookUp(m_clearChannelTechnique, clear, QUAD_CLEAR_EFFECT, "clear_channel") ||
+        !lookUp(m_clearDepthTechnique, clear, QUAD_CLEAR_EFFECT, "clear_depth") ||
+        !lookUp(m_drawTextureTechnique, clear, QUAD_CLEAR_EFFECT, "draw_texture") ||
+        !lookUp(m_colorHandle, clear, QUAD_CLEAR_EFFECT, "g_color") ||
+        !lookUp(m_depthHandle, clear, QUAD_CLEAR_EFFECT, "g_depth") ||
+        !lookUp(m_srcTextureHandle, clear, QUAD_CLEAR_EFFECT, "g_srcTexture") ||
+        !lookUp(m_textureFilterHandle, clear, QUAD_CLEAR_EFFECT, "g_textureFilter") ||
+        !lookUp(m_textureAutoMipHandle, clear, QUAD_CLEAR_EFFECT, "g_textureAutoMip") ||
+        !lookUp(m_textureScaleAndOffsetHandle, clear, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset") ||
+        !lookUp(m_textureMipLevelHandle, clear, QUAD_CLEAR_EFFECT, "g_textureMipLevel")) {
         return false;
     }
-    m_colorHandle = m_quadClearEffect->getParameterByName("g_color");
-    m_depthHandle = m_quadClearEffect->getParameterByName("g_depth");
-    m_srcTextureHandle = m_quadClearEffect->getParameterByName("g_srcTexture");
-    m_textureFilterHandle = m_quadClearEffect->getParameterByName("g_textureFilter");
-    m_textureAutoMipHandle = m_quadClearEffect->getParameterByName("g_textureAutoMip");
-    m_textureScaleAndOffsetHandle = m_quadClearEffect->getParameterByName("g_textureScaleAndOffset");
-    m_textureMipLevelHandle = m_quadClearEffect->getParameterByName("g_textureMipLevel");
 
     if (rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
         m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT, NOT_LOADED);
         if (!m_depthResolveEffect) {
             return false;
         }
-        m_resolveDepthTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth");
-        m_resolveDepthAndNormalTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth_and_normal");
-        if (!found(m_resolveDepthTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth") ||
-            !found(m_resolveDepthAndNormalTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth_and_normal")) {
+        ManagedEffect& resolve = *m_depthResolveEffect;
+        if (!lookUp(m_resolveDepthTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth") ||
+            !lookUp(m_resolveDepthAndNormalTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal") ||
+            !lookUp(m_msDepthTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture") ||
+            !lookUp(m_msNormalTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture")) {
             return false;
         }
-        m_msDepthTextureHandle = m_depthResolveEffect->getParameterByName("g_msDepthTexture");
-        m_msNormalTextureHandle = m_depthResolveEffect->getParameterByName("g_msNormalTexture");
 
         m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT, NOT_LOADED);
         if (!m_stencilTextureEffect) {
             return false;
         }
-        m_drawStenciledTextureTechnique = m_stencilTextureEffect->getTechniqueByName("draw_stenciled_texture");
-        if (!found(m_drawStenciledTextureTechnique, STENCIL_TEXTURE_EFFECT, "technique", "draw_stenciled_texture")) {
+        ManagedEffect& stencil = *m_stencilTextureEffect;
+        if (!lookUp(m_drawStenciledTextureTechnique, stencil, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture") ||
+            !lookUp(m_multisampledStencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil") ||
+            !lookUp(m_stencilSrcTextureHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_srcTexture") ||
+            !lookUp(m_stencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencil") ||
+            !lookUp(m_stencilMSHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencilMS") ||
+            !lookUp(m_backgroundColorHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_backgroundColor") ||
+            !lookUp(m_includeStencilBitsHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits") ||
+            !lookUp(m_includeStencilZeroHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero")) {
             return false;
         }
-        m_multisampledStencilHandle = m_stencilTextureEffect->getParameterByName("g_multisampledStencil");
-        m_stencilSrcTextureHandle = m_stencilTextureEffect->getParameterByName("g_srcTexture");
-        m_stencilHandle = m_stencilTextureEffect->getParameterByName("g_stencil");
-        m_stencilMSHandle = m_stencilTextureEffect->getParameterByName("g_stencilMS");
-        m_backgroundColorHandle = m_stencilTextureEffect->getParameterByName("g_backgroundColor");
-        m_includeStencilBitsHandle = m_stencilTextureEffect->getParameterByName("g_includeStencilBits");
-        m_includeStencilZeroHandle = m_stencilTextureEffect->getParameterByName("g_includeStencilZero");
     }
 
     m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT, "Cannot load depth unpack shader\n");
     if (!m_depthUnpackEffect) {
         return false;
     }
-    m_hardwareDepthHandle = m_depthUnpackEffect->getParameterByName("hardwareDepth");
-    if (!found(m_hardwareDepthHandle, DEPTH_UNPACK_EFFECT, "parameter", "hardwareDepth")) {
+    if (!lookUp(m_hardwareDepthHandle, *m_depthUnpackEffect, DEPTH_UNPACK_EFFECT, "hardwareDepth")) {
         return false;
     }
 
@@ -169,9 +168,9 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_depthBinocularMaskEffect) {
         return false;
     }
-    m_depthBinocularMaskTechnique = m_depthBinocularMaskEffect->getTechniqueByName("depth_binocular_mask");
     // Without it the mask would be drawn by whichever technique the file has first.
-    if (!found(m_depthBinocularMaskTechnique, DEPTH_BINOCULAR_MASK_EFFECT, "technique", "depth_binocular_mask")) {
+    if (!lookUp(m_depthBinocularMaskTechnique, *m_depthBinocularMaskEffect, DEPTH_BINOCULAR_MASK_EFFECT,
+                "depth_binocular_mask")) {
         return false;
     }
 
@@ -275,7 +274,7 @@ void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<fl
     if (context == nullptr) {
         return;
     }
-    setIfPresent(*context, m_colorHandle, color);
+    context->set(m_colorHandle, color);
     draw(rcc, context);
 }
 
@@ -285,7 +284,7 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     if (context == nullptr) {
         return;
     }
-    setIfPresent(*context, m_depthHandle, depth);
+    context->set(m_depthHandle, depth);
     draw(rcc, context);
 }
 
@@ -309,15 +308,15 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
                           static_cast<float>(sourceRect->bottom_ - sourceRect->top_) / height,
                           static_cast<float>(sourceRect->left_) / width, static_cast<float>(sourceRect->top_) / height};
     }
-    setIfPresent(context, m_textureFilterHandle, static_cast<int32_t>(filter ? 1 : 0));
-    setIfPresent(context, m_textureScaleAndOffsetHandle, scaleAndOffset);
+    context.set(m_textureFilterHandle, static_cast<int32_t>(filter ? 1 : 0));
+    context.set(m_textureScaleAndOffsetHandle, scaleAndOffset);
     if (mipLevel < 0) {
-        setIfPresent(context, m_textureAutoMipHandle, true);
+        context.set(m_textureAutoMipHandle, true);
     } else {
-        setIfPresent(context, m_textureAutoMipHandle, false);
-        setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
+        context.set(m_textureAutoMipHandle, false);
+        context.set(m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
-    setIfPresent(context, m_srcTextureHandle, srv);
+    context.set(m_srcTextureHandle, srv);
     draw(rcc, &context);
 }
 
@@ -347,12 +346,12 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
                    "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     ManagedEffectContext& context = *effectContext;
     const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
-    setIfPresent(context, m_stencilSrcTextureHandle, textureSrv);
-    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
-    setIfPresent(context, m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
-    setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
-    setIfPresent(context, m_multisampledStencilHandle, multisampled);
-    setIfPresent(context, m_backgroundColorHandle, backgroundColor);
+    context.set(m_stencilSrcTextureHandle, textureSrv);
+    context.set(multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
+    context.set(m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
+    context.set(m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
+    context.set(m_multisampledStencilHandle, multisampled);
+    context.set(m_backgroundColorHandle, backgroundColor);
     draw(rcc, &context);
 }
 
@@ -409,7 +408,7 @@ void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::Shader
     if (context == nullptr) {
         return;
     }
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
+    context->set(m_msDepthTextureHandle, msaaDepthSRV);
     draw(rcc, context);
 }
 
@@ -425,8 +424,8 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ar
     config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
     config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
     rcc.setRenderTargetConfig(config);
-    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
-    setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);
+    context->set(m_msDepthTextureHandle, msaaDepthSRV);
+    context->set(m_msNormalTextureHandle, msaaNormalSRV);
     draw(rcc, context);
 }
 
