@@ -35,6 +35,14 @@ VertexFormat fullscreenVertexFormat() {
     return format;
 }
 
+// An optional parameter the effect lacks (a null handle) is not written.
+template <typename Value>
+void setIfPresent(ManagedEffectContext& context, const EffectParameter* parameter, const Value& value) {
+    if (parameter != nullptr) {
+        context.set(parameter, value);
+    }
+}
+
 // The base level of the texture a view shows; the view's resource must be a texture.
 const ari::SurfaceDesc& baseLevelOf(const ari::ShaderResourceView& view) {
     return static_cast<const ari::Texture*>(view.getResource())->getBaseLevelDesc();
@@ -83,18 +91,25 @@ ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failur
 }
 
 template <typename Handle>
-bool FullscreenQuad::lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name) {
+bool FullscreenQuad::lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need) {
     constexpr bool TECHNIQUE = std::is_same_v<Handle, EffectTechnique>;
     if constexpr (TECHNIQUE) {
         handle = effect.getTechniqueByName(name);
     } else {
         handle = effect.getParameterByName(name);
     }
-    if (handle == nullptr) {
+    if (handle != nullptr) {
+        return true;
+    }
+    switch (need) {
+    case Need::Required:
         TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path,
                  TECHNIQUE ? "technique" : "parameter", name);
+        return false;
+    case Need::Optional:
+        return true;
     }
-    return handle != nullptr;
+    return false;
 }
 
 void FullscreenQuad::createManagedObjects() {
@@ -110,19 +125,20 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_quadClearEffect) {
         return false;
     }
-    // Every technique and parameter the quad draws with is looked up through `lookUp`: one the file
-    // lacks leaves the quad drawing nothing, so no draw runs with a handle it does not have.
+    // Every technique and parameter the quad draws with is looked up through `lookUp`: a required
+    // one the file lacks leaves the quad drawing nothing; an optional one is a null handle that is
+    // not written.
     ManagedEffect& clear = *m_quadClearEffect;
-    if (!lookUp(m_clearChannelTechnique, clear, QUAD_CLEAR_EFFECT, "clear_channel") ||
-        !lookUp(m_clearDepthTechnique, clear, QUAD_CLEAR_EFFECT, "clear_depth") ||
-        !lookUp(m_drawTextureTechnique, clear, QUAD_CLEAR_EFFECT, "draw_texture") ||
-        !lookUp(m_colorHandle, clear, QUAD_CLEAR_EFFECT, "g_color") ||
-        !lookUp(m_depthHandle, clear, QUAD_CLEAR_EFFECT, "g_depth") ||
-        !lookUp(m_srcTextureHandle, clear, QUAD_CLEAR_EFFECT, "g_srcTexture") ||
-        !lookUp(m_textureFilterHandle, clear, QUAD_CLEAR_EFFECT, "g_textureFilter") ||
-        !lookUp(m_textureAutoMipHandle, clear, QUAD_CLEAR_EFFECT, "g_textureAutoMip") ||
-        !lookUp(m_textureScaleAndOffsetHandle, clear, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset") ||
-        !lookUp(m_textureMipLevelHandle, clear, QUAD_CLEAR_EFFECT, "g_textureMipLevel")) {
+    if (!lookUp(m_clearChannelTechnique, clear, QUAD_CLEAR_EFFECT, "clear_channel", Need::Required) ||
+        !lookUp(m_clearDepthTechnique, clear, QUAD_CLEAR_EFFECT, "clear_depth", Need::Required) ||
+        !lookUp(m_drawTextureTechnique, clear, QUAD_CLEAR_EFFECT, "draw_texture", Need::Required) ||
+        !lookUp(m_colorHandle, clear, QUAD_CLEAR_EFFECT, "g_color", Need::Optional) ||
+        !lookUp(m_depthHandle, clear, QUAD_CLEAR_EFFECT, "g_depth", Need::Optional) ||
+        !lookUp(m_srcTextureHandle, clear, QUAD_CLEAR_EFFECT, "g_srcTexture", Need::Optional) ||
+        !lookUp(m_textureFilterHandle, clear, QUAD_CLEAR_EFFECT, "g_textureFilter", Need::Optional) ||
+        !lookUp(m_textureAutoMipHandle, clear, QUAD_CLEAR_EFFECT, "g_textureAutoMip", Need::Optional) ||
+        !lookUp(m_textureScaleAndOffsetHandle, clear, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset", Need::Optional) ||
+        !lookUp(m_textureMipLevelHandle, clear, QUAD_CLEAR_EFFECT, "g_textureMipLevel", Need::Optional)) {
         return false;
     }
 
@@ -132,10 +148,11 @@ bool FullscreenQuad::loadManagedObjects() {
             return false;
         }
         ManagedEffect& resolve = *m_depthResolveEffect;
-        if (!lookUp(m_resolveDepthTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth") ||
-            !lookUp(m_resolveDepthAndNormalTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal") ||
-            !lookUp(m_msDepthTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture") ||
-            !lookUp(m_msNormalTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture")) {
+        if (!lookUp(m_resolveDepthTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth", Need::Required) ||
+            !lookUp(m_resolveDepthAndNormalTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal",
+                    Need::Required) ||
+            !lookUp(m_msDepthTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture", Need::Optional) ||
+            !lookUp(m_msNormalTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture", Need::Optional)) {
             return false;
         }
 
@@ -144,14 +161,18 @@ bool FullscreenQuad::loadManagedObjects() {
             return false;
         }
         ManagedEffect& stencil = *m_stencilTextureEffect;
-        if (!lookUp(m_drawStenciledTextureTechnique, stencil, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture") ||
-            !lookUp(m_multisampledStencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil") ||
-            !lookUp(m_stencilSrcTextureHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_srcTexture") ||
-            !lookUp(m_stencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencil") ||
-            !lookUp(m_stencilMSHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencilMS") ||
-            !lookUp(m_backgroundColorHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_backgroundColor") ||
-            !lookUp(m_includeStencilBitsHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits") ||
-            !lookUp(m_includeStencilZeroHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero")) {
+        if (!lookUp(m_drawStenciledTextureTechnique, stencil, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture",
+                    Need::Required) ||
+            !lookUp(m_multisampledStencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil",
+                    Need::Optional) ||
+            !lookUp(m_stencilSrcTextureHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_srcTexture", Need::Optional) ||
+            !lookUp(m_stencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencil", Need::Optional) ||
+            !lookUp(m_stencilMSHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencilMS", Need::Optional) ||
+            !lookUp(m_backgroundColorHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_backgroundColor", Need::Optional) ||
+            !lookUp(m_includeStencilBitsHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits",
+                    Need::Optional) ||
+            !lookUp(m_includeStencilZeroHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero",
+                    Need::Optional)) {
             return false;
         }
     }
@@ -160,7 +181,7 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_depthUnpackEffect) {
         return false;
     }
-    if (!lookUp(m_hardwareDepthHandle, *m_depthUnpackEffect, DEPTH_UNPACK_EFFECT, "hardwareDepth")) {
+    if (!lookUp(m_hardwareDepthHandle, *m_depthUnpackEffect, DEPTH_UNPACK_EFFECT, "hardwareDepth", Need::Required)) {
         return false;
     }
 
@@ -170,7 +191,7 @@ bool FullscreenQuad::loadManagedObjects() {
     }
     // Without it the mask would be drawn by whichever technique the file has first.
     if (!lookUp(m_depthBinocularMaskTechnique, *m_depthBinocularMaskEffect, DEPTH_BINOCULAR_MASK_EFFECT,
-                "depth_binocular_mask")) {
+                "depth_binocular_mask", Need::Required)) {
         return false;
     }
 
@@ -274,7 +295,7 @@ void FullscreenQuad::clearChannel(RenderCommandContext& rcc, const std::array<fl
     if (context == nullptr) {
         return;
     }
-    context->set(m_colorHandle, color);
+    setIfPresent(*context, m_colorHandle, color);
     draw(rcc, context);
 }
 
@@ -284,7 +305,7 @@ void FullscreenQuad::clearDepth(RenderCommandContext& rcc, float depth) {
     if (context == nullptr) {
         return;
     }
-    context->set(m_depthHandle, depth);
+    setIfPresent(*context, m_depthHandle, depth);
     draw(rcc, context);
 }
 
@@ -308,15 +329,15 @@ void FullscreenQuad::drawTexture(RenderCommandContext& rcc, ari::ShaderResourceV
                           static_cast<float>(sourceRect->bottom_ - sourceRect->top_) / height,
                           static_cast<float>(sourceRect->left_) / width, static_cast<float>(sourceRect->top_) / height};
     }
-    context.set(m_textureFilterHandle, static_cast<int32_t>(filter ? 1 : 0));
-    context.set(m_textureScaleAndOffsetHandle, scaleAndOffset);
+    setIfPresent(context, m_textureFilterHandle, static_cast<int32_t>(filter ? 1 : 0));
+    setIfPresent(context, m_textureScaleAndOffsetHandle, scaleAndOffset);
     if (mipLevel < 0) {
-        context.set(m_textureAutoMipHandle, true);
+        setIfPresent(context, m_textureAutoMipHandle, true);
     } else {
-        context.set(m_textureAutoMipHandle, false);
-        context.set(m_textureMipLevelHandle, static_cast<float>(mipLevel));
+        setIfPresent(context, m_textureAutoMipHandle, false);
+        setIfPresent(context, m_textureMipLevelHandle, static_cast<float>(mipLevel));
     }
-    context.set(m_srcTextureHandle, srv);
+    setIfPresent(context, m_srcTextureHandle, srv);
     draw(rcc, &context);
 }
 
@@ -346,12 +367,12 @@ void FullscreenQuad::drawStenciledTexture(RenderCommandContext& rcc, ari::Shader
                    "textureRes->getBaseLevelDesc().height_ == stencilRes->getBaseLevelDesc().height_");
     ManagedEffectContext& context = *effectContext;
     const bool multisampled = stencilDesc.multiSampleType_ != ari::MultisampleType::NONE;
-    context.set(m_stencilSrcTextureHandle, textureSrv);
-    context.set(multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
-    context.set(m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
-    context.set(m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
-    context.set(m_multisampledStencilHandle, multisampled);
-    context.set(m_backgroundColorHandle, backgroundColor);
+    setIfPresent(context, m_stencilSrcTextureHandle, textureSrv);
+    setIfPresent(context, multisampled ? m_stencilMSHandle : m_stencilHandle, stencilSrv);
+    setIfPresent(context, m_includeStencilBitsHandle, static_cast<int32_t>(includeStencilBits ? 1 : 0));
+    setIfPresent(context, m_includeStencilZeroHandle, static_cast<int32_t>(includeStencilZero ? 1 : 0));
+    setIfPresent(context, m_multisampledStencilHandle, multisampled);
+    setIfPresent(context, m_backgroundColorHandle, backgroundColor);
     draw(rcc, &context);
 }
 
@@ -408,7 +429,7 @@ void FullscreenQuad::resolveDepthByShader(RenderCommandContext& rcc, ari::Shader
     if (context == nullptr) {
         return;
     }
-    context->set(m_msDepthTextureHandle, msaaDepthSRV);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
     draw(rcc, context);
 }
 
@@ -424,8 +445,8 @@ void FullscreenQuad::resolveDepthAndNormalByShader(RenderCommandContext& rcc, ar
     config.setDepthStencilSurface(depthRT->getDSVSurface(0, 0, 0));
     config.setRenderTarget(0, normalRT->getRTVSurface(0, 0, 0));
     rcc.setRenderTargetConfig(config);
-    context->set(m_msDepthTextureHandle, msaaDepthSRV);
-    context->set(m_msNormalTextureHandle, msaaNormalSRV);
+    setIfPresent(*context, m_msDepthTextureHandle, msaaDepthSRV);
+    setIfPresent(*context, m_msNormalTextureHandle, msaaNormalSRV);
     draw(rcc, context);
 }
 
