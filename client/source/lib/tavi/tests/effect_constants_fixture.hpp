@@ -69,6 +69,7 @@ protected:
             pool += member.semantic + '\0';
             description.offset = member.offset;
             description.dataUsedBytes = member.bytes;
+            description.extent = member.bytes;
             description.type = 3;
             descriptions.push_back(description);
         }

@@ -17,7 +17,8 @@ class TaviEffectRuntimeRenderContext : public ::testing::Test {
 protected:
     // A 16-byte block with one member named "v".
     std::pair<int32_t, bool> declare(const char* name) {
-        return effectInterface.getUniformBufferStorage().addDeclaration(name, pool, members, nullptr, 16);
+        return effectInterface.getUniformBufferStorage().addDeclaration(Xjfx::BlockUse::Own, name, pool, members,
+                                                                        nullptr, 16);
     }
     long countEvents(const std::string& event) {
         const std::vector<std::string> events = spy.record.recordedEvents();
@@ -133,7 +134,7 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
 
 TEST_F(TaviEffectRuntimeRenderContext, TheRenderContextsManagedObjectsAreTheStoragesBuffers) {
     Xjfx::UniformBufferStorage& storage = context.effectInterface()->getUniformBufferStorage();
-    ASSERT_EQ(storage.addDeclaration("Block", pool, members, nullptr, 16).first, 0);
+    ASSERT_EQ(storage.addDeclaration(Xjfx::BlockUse::Own, "Block", pool, members, nullptr, 16).first, 0);
     context.releaseInternalManaged();
     EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
     context.flushDeferredDeletions();

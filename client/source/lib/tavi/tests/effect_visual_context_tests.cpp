@@ -199,6 +199,31 @@ TEST_F(TaviEffectVisualContext, SingleConstantSettersRefreshNoBlock) {
     EXPECT_EQ(at<float>(cameraBlock, 28), -2.0f);
 }
 
+// Every value the renderer's writers here put into a constant (the frame handlers and every setter
+// of the visual context) has the size its table entry declares, so a member that the load admits
+// for the constant is fed all of its bytes and nothing else.
+TEST_F(TaviEffectVisualContext, EveryValueTheWritersWriteHasTheSizeItsEntryDeclares) {
+    effectInterface_.setUpdatesEnabled(true);
+    effectInterface_.updateSharedConstants(context_, 1);
+    visual_.setScreenSize(context_, 640, 480);
+    visual_.setCamera(context_, Camera(0.25f, 500.0f, kSixtyDegrees, 1.3333334f));
+    visual_.resetRenderDebugSettings(context_);
+    visual_.setDebugLodColor(context_, Vector4(1.0f, 0.5f, 0.25f, 1.0f));
+    visual_.setFarPlane(context_, 100.0f);
+    visual_.setClipPlane(context_, Vector4(0.0f, 1.0f, 0.0f, -2.0f));
+    std::size_t written = 0;
+    for (std::size_t i = 0; i != Tavi::SHARED_CONSTANT_COUNT; ++i) {
+        const Xjfx::SharedConstantDecl& entry = Tavi::SHARED_CONSTANTS[i];
+        const Xjfx::SharedConstantStorage::Context::Constant value = context_.getSharedConstant(id(entry.name));
+        if (value.size == 0)
+            continue;
+        ++written;
+        EXPECT_EQ(entry.form, Xjfx::ConstantForm::value(value.size)) << entry.name << " holds " << value.size;
+    }
+    // The nine frame constants with handlers and the visual context's constants but "GizmoColorMult".
+    EXPECT_EQ(written, 9u + EffectVisualContext::POSITION_COUNT - 1);
+}
+
 // A far plane that is no plane distance leaves the constant as it was rather than handing the
 // shaders an infinite or undefined reciprocal.
 TEST_F(TaviEffectVisualContext, InvalidFarPlanesAreIgnored) {
@@ -249,6 +274,7 @@ TEST_P(TaviEffectsOfTheRenderer, DeclareTheSharedConstantsAndWriteAContextsScree
     screen.name = 1;
     screen.semantic = 8;
     screen.dataUsedBytes = 16;
+    screen.extent = 16;
     screen.type = 3;
     const int32_t declId = storage.registerSharedUB("ScreenBlock", pool.c_str(), {screen}, nullptr, 16);
     ASSERT_NE(effectInterface->getUniformBufferStorage().getUniformBuffer(declId), nullptr);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -645,6 +646,8 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
          "parameter hardwareDepth"},
         {"no depth-binocular-mask effect", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, std::nullopt,
          "Cannot load depth binocular mask shader"},
+        {"no depth_binocular_mask", FullscreenQuad::DEPTH_BINOCULAR_MASK_EFFECT, quadEffect({"other"}, {}, {}),
+         "technique depth_binocular_mask"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -700,3 +703,66 @@ TEST(FullscreenQuadEffectFiles, AMissingEffectTechniqueOrParameterLeavesTheQuadD
 }
 
 } // namespace
+
+// The parameters the quad writes, but for the depth unpack's source, are optional: an effect without
+// one of them loads without an ERROR, the quad keeps its effects and its draws are recorded with
+// the parameter left unwritten.
+TEST(FullscreenQuadEffectFiles, AMissingOptionalParameterIsNotWritten) {
+    using meshfold::testing::QuadEffectParts;
+    const std::vector<std::pair<std::string, QuadEffectParts>> effects = {
+        {FullscreenQuad::QUAD_CLEAR_EFFECT, meshfold::testing::quadClearParts()},
+        {FullscreenQuad::DEPTH_RESOLVE_EFFECT, meshfold::testing::depthResolveParts()},
+        {FullscreenQuad::STENCIL_TEXTURE_EFFECT, meshfold::testing::stencilTextureParts()},
+    };
+    // Each optional parameter with its effect's file that lacks it.
+    std::vector<std::tuple<std::string, std::string, meshfold::testing::EffectImageWriter>> cases;
+    for (const auto& [source, parts] : effects) {
+        for (std::size_t i = 0; i != parts.values.size(); ++i) {
+            QuadEffectParts without = parts;
+            without.values.erase(without.values.begin() + static_cast<std::ptrdiff_t>(i));
+            cases.emplace_back(parts.values[i].name, source, meshfold::testing::quadEffect(without));
+        }
+        for (std::size_t i = 0; i != parts.views.size(); ++i) {
+            QuadEffectParts without = parts;
+            without.views.erase(without.views.begin() + static_cast<std::ptrdiff_t>(i));
+            cases.emplace_back(parts.views[i], source, meshfold::testing::quadEffect(without));
+        }
+    }
+    for (const auto& [name, lacking, written] : cases) {
+        SCOPED_TRACE(lacking + " without " + name);
+        meshfold::testing::TempDir resources;
+        for (const auto& [source, effect] : meshfold::testing::fullscreenQuadEffects()) {
+            // The compiled name under the null device (the renderer that knows it is not there yet).
+            resources.writeFile(source.substr(0, source.size() - 3) + ".win.dx11.fxo",
+                                (source == lacking ? written : effect).bytes());
+        }
+        ASSERT_TRUE(ZQResource::init(std::vector<std::string>{resources.path()}));
+        ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
+        {
+            meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%v");
+            HeadlessRenderer::Options options;
+            options.quadEffects = false;
+            HeadlessRenderer renderer(options);
+            ASSERT_TRUE(renderer.deviceCreated());
+            FullscreenQuad& quad = *renderer.rc().fsQuad();
+            EXPECT_NE(quad.quadClearEffect(), nullptr);
+            EXPECT_NE(quad.depthUnpackEffect(), nullptr);
+            RenderTarget target("quad/target");
+            target.createWithParams(sized(64, 64));
+            RenderTarget texture("quad/source");
+            texture.createWithParams(sized(16, 16));
+            {
+                Tavi::RenderCommandContextPtr rcc = renderer.rc().createRenderCommandContext(OPAQUE_CONTEXT, 16, 4096);
+                rcc->reset();
+                rcc->setRenderTarget(&target, nullptr);
+                quad.clearChannel(*rcc, {1.0f, 0.0f, 0.0f, 1.0f});
+                quad.clearDepth(*rcc, 1.0f);
+                quad.drawTexture(*rcc, texture.getSRV(), true, nullptr, 1);
+                EXPECT_EQ(rcc->getListSize(), 3u);
+                rcc->clearCommandList();
+            }
+            EXPECT_EQ(log.lines().size(), 0u) << log.text();
+        }
+        ZQResource::fini();
+    }
+}

@@ -195,28 +195,47 @@ TEST_F(TaviMaterialToEffectInfo, TechniqueTableByIdWithChannelTypes) {
     m.technique("Outline", m.annotations({{"channelType", 1, u32s({3})}}));
     const SmartPointer<Tavi::MaterialToEffectInfo> info = infoOf(m);
     const Tavi::TechniqueId outline = Tavi::getTechniqueId("Outline");
-    ASSERT_EQ(info->techniques().size(), std::size_t{outline} + 1);
+    ASSERT_EQ(info->techniques().size(), 3u);
     const auto entry = [&](Tavi::TechniqueId id) {
-        const Tavi::MaterialTechnique& e = info->techniques()[id];
-        return std::pair<std::string, int>(e.technique != nullptr ? e.technique->getName() : "null", e.channelType);
+        const Tavi::MaterialTechnique* e = info->technique(id);
+        if (e == nullptr)
+            return std::pair<std::string, int>("none", Tavi::NO_CHANNEL);
+        return std::pair<std::string, int>(e->technique != nullptr ? e->technique->getName() : "null", e->channelType);
     };
     EXPECT_EQ(entry(0), (std::pair<std::string, int>("Color", 0)));
-    EXPECT_EQ(entry(1), (std::pair<std::string, int>("null", 5)));
+    EXPECT_EQ(entry(1), (std::pair<std::string, int>("none", 5)));
     EXPECT_EQ(entry(2), (std::pair<std::string, int>("Shadows", 0)));
     EXPECT_EQ(entry(outline), (std::pair<std::string, int>("Outline", 3)));
     EXPECT_EQ(info->channelMask(), 0b1001);
 }
 
-TEST_F(TaviMaterialToEffectInfo, ColorAndShadowsOnlyGiveThreeEntriesAndMaskOne) {
+TEST_F(TaviMaterialToEffectInfo, ColorAndShadowsOnlyGiveTwoEntriesAndMaskOne) {
     MaterialEffect m;
     m.technique("Shadows");
     const SmartPointer<Tavi::MaterialToEffectInfo> info = infoOf(m);
-    ASSERT_EQ(info->techniques().size(), 3u);
+    ASSERT_EQ(info->techniques().size(), 2u);
     EXPECT_EQ(info->techniques()[0].technique, info->effect()->getTechniqueByName("Color"));
-    EXPECT_EQ(info->techniques()[1].technique, nullptr);
-    EXPECT_EQ(info->techniques()[1].channelType, 5);
-    EXPECT_EQ(info->techniques()[2].technique, info->effect()->getTechniqueByName("Shadows"));
+    EXPECT_EQ(info->technique(1), nullptr);
+    EXPECT_EQ(info->techniques()[1].technique, info->effect()->getTechniqueByName("Shadows"));
     EXPECT_EQ(info->channelMask(), 1);
+}
+
+// Technique ids are process-wide: after an effect with many technique names, an effect with one
+// more new name keeps a table as long as its own techniques, and finds each of them by its id.
+TEST_F(TaviMaterialToEffectInfo, TheTechniqueTableIsSizedByTheEffectsOwnTechniques) {
+    MaterialEffect many;
+    for (int i = 0; i < 3000; ++i)
+        many.technique(("Many" + std::to_string(i)).c_str());
+    ASSERT_EQ(infoOf(many, "shaders/many.fx")->techniques().size(), 3001u);
+    MaterialEffect m;
+    m.technique("LaterNewName");
+    m.technique("Color");
+    const SmartPointer<Tavi::MaterialToEffectInfo> info = infoOf(m);
+    EXPECT_EQ(info->techniques().size(), 2u);
+    const Tavi::MaterialTechnique* later = info->technique(Tavi::getTechniqueId("LaterNewName"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->technique, info->effect()->getTechniqueByName("LaterNewName"));
+    EXPECT_EQ(info->technique(Tavi::getTechniqueId("Many7")), nullptr);
 }
 
 TEST_F(TaviMaterialToEffectInfo, LimitsFailTheInfoBeforeAnyDefault) {

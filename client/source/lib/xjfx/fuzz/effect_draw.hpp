@@ -71,6 +71,8 @@ public:
         commands_.emplace_back<ari::CommandDispatch>(binding, 1u, 1u, 1u);
     }
     const ari::FrameBuffer& frameBuffer() const { return frameBuffer_; }
+    // A view of the depth target the draws write, as a renderer hands its depth view to effects.
+    ari::ShaderResourceView* depthView() { return &depthRead_; }
     // Sets every shader resource and unordered access view of the binding to a view over a buffer
     // of this context, as a caller sets the views a pass reads and writes before drawing it.
     void setEveryView(Xjfx::EffectBinding& binding) {
@@ -79,16 +81,31 @@ public:
     }
     std::size_t recordedCount() const { return commands_.size(); }
 
-    // Gives every shared constant of the host that it does not keep a view in a value of `size`
-    // bytes in this context, longer than most variables it feeds.
-    void fillSharedConstants(std::size_t constantCount, uint32_t size) {
+    // Gives every shared constant of the host its value in this context as the host's table
+    // declares it: a value of its size, or the pointer of one of this context's views of its kind
+    // (for shader-resource views, every other one the view of the depth target the draws write).
+    void fillSharedConstants(std::size_t constantCount) {
         for (std::size_t id = 0; id < constantCount; ++id) {
-            if (getSharedConstantContext().getStorage().getSemanticDesc(static_cast<int32_t>(id)).form ==
-                Xjfx::ConstantForm::View)
-                continue;
+            const Xjfx::ConstantForm form =
+                getSharedConstantContext().getStorage().getSemanticDesc(static_cast<int32_t>(id)).form;
             Xjfx::SharedConstantValue& value = getSharedConstantContext().getSemanticHandler(static_cast<int32_t>(id));
-            value.resize(size);
-            std::memset(value.data(), static_cast<int>(id + 1), size);
+            switch (form.kind()) {
+            case Xjfx::ConstantKind::Value:
+                value.resize(form.size());
+                std::memset(value.data(), static_cast<int>(id + 1), form.size());
+                break;
+            case Xjfx::ConstantKind::ShaderResourceView: {
+                // Every other view constant holds the view of the depth target the draws write.
+                const ari::ShaderResourceView* view = id % 2 == 0 ? &srv_ : &depthRead_;
+                value.assign(&view, sizeof(view));
+                break;
+            }
+            case Xjfx::ConstantKind::UnorderedAccessView: {
+                const ari::UnorderedAccessView* view = &uav_;
+                value.assign(&view, sizeof(view));
+                break;
+            }
+            }
         }
     }
 
@@ -116,7 +133,7 @@ private:
     static ari::SurfaceDesc depthDesc() {
         ari::SurfaceDesc desc = targetDesc();
         desc.format_ = ari::ResourceFormat::D24S8;
-        desc.bindType_ = ari::BindType::DEPTH_STENCIL;
+        desc.bindType_ = ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE;
         return desc;
     }
 
@@ -125,6 +142,8 @@ private:
     ari::Texture depthTexture_{ari::ResourceType::TEXTURE, std::vector{depthDesc()}, 1, "depth"};
     ari::DepthStencilView depth_{&depthTexture_, ari::ResourceFormat::UNKNOWN, 0, 0, 1, ari::DSVReadOnlyFlags::NONE,
                                  "depth"};
+    // A view that samples the depth target the draws write.
+    ari::ShaderResourceView depthRead_{&depthTexture_, ari::ResourceFormat::UNKNOWN, 0, 1, 0, 1, "depth read"};
     ari::FrameBuffer frameBuffer_;
     ari::Buffer viewBuffer_{64,
                             ari::BindType::SHADER_RESOURCE | ari::BindType::UNORDERED_ACCESS,

@@ -52,25 +52,29 @@ public:
     void updateSharedConstants(Xjfx::SharedConstantStorage::Context&, std::uint32_t) override {}
     void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, std::int32_t) override {}
 
-    // It writes values into all but "EnvMap", which holds a view.
-    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {
-        {0, "ViewProjection", Xjfx::ConstantForm::Value}, {0, "SCALE", Xjfx::ConstantForm::Value},
-        {1, "Screen", Xjfx::ConstantForm::Value},         {2, "Time", Xjfx::ConstantForm::Value},
-        {3, "EnvMap", Xjfx::ConstantForm::View},          {0, nullptr}};
+    // It writes values into all but "EnvMap" and "Output", which hold views.
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{0, "ViewProjection", Xjfx::ConstantForm::value(64)},
+                                                             {0, "SCALE", Xjfx::ConstantForm::value(4)},
+                                                             {1, "Screen", Xjfx::ConstantForm::value(16)},
+                                                             {2, "Time", Xjfx::ConstantForm::value(4)},
+                                                             {3, "EnvMap", Xjfx::ConstantForm::shaderResourceView()},
+                                                             {3, "Output", Xjfx::ConstantForm::unorderedAccessView()},
+                                                             Xjfx::END_OF_CONSTANTS};
 };
 
-// Writes a value into every value constant (longer than most members) and refreshes every update
+// Writes a value of its declared size into every value constant and refreshes every update
 // type, so that each value is copied into the shared blocks the effect declared.
 void refreshSharedBlocks(FuzzHost& host) {
     Xjfx::SharedConstantStorage::Context context(host.getSharedConstantStorage());
     for (std::size_t id = 0; id < host.getSharedConstantStorage().getSemanticCount(); ++id) {
-        if (host.getSharedConstantStorage().getSemanticDesc(static_cast<std::int32_t>(id)).form ==
-            Xjfx::ConstantForm::View) {
+        const Xjfx::ConstantForm form =
+            host.getSharedConstantStorage().getSemanticDesc(static_cast<std::int32_t>(id)).form;
+        if (form.kind() != Xjfx::ConstantKind::Value) {
             continue;
         }
         Xjfx::SharedConstantValue& value = context.getSemanticHandler(static_cast<std::int32_t>(id));
-        value.resize(80);
-        std::memset(value.data(), static_cast<int>(id + 1), 80);
+        value.resize(form.size());
+        std::memset(value.data(), static_cast<int>(id + 1), form.size());
     }
     for (std::int32_t type = 0; type < 4; ++type) {
         context.updateSharedUniformBuffers(type);
@@ -287,7 +291,7 @@ void bindAndWrite(Xjfx::Effect& effect, FuzzHost& host, std::span<const std::uin
             effect.getAndCacheSelectionBufferHash(binding.get(), effect.getSelectionBufferIndex()));
     }
     meshfold::fuzz::DrawContext context(host);
-    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount(), 80);
+    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount());
     const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(effect, *binding, context, 16);
     g_sink = static_cast<std::uint8_t>(counts.bound + counts.skipped);
 }

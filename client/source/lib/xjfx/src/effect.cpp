@@ -17,6 +17,13 @@ namespace Xjfx {
 
 namespace {
 
+// The size of the value a buffer variable that names a shared constant reads (a span past 4 GiB,
+// which no reader accepts, is named by no value).
+ConstantForm valueOf(const VariableDesc& desc) {
+    const uint64_t extent = variableExtent(desc.type->elementSize, desc.arrayStride, desc.elements);
+    return ConstantForm::value(static_cast<uint32_t>(std::min<uint64_t>(extent, std::numeric_limits<uint32_t>::max())));
+}
+
 constexpr uint32_t MAX_PARAMETERS = 65536;
 constexpr uint32_t DEFAULTS_ALIGNMENT = 16;
 
@@ -138,7 +145,9 @@ int32_t Effect::loadViews(const EffectImage& image, ViewKind kind) {
         desc.defaultVal = nullptr;
         if (desc.semantic != nullptr && host_ != nullptr) {
             int32_t id = -1;
-            const int32_t found = hostSemanticId(desc.semantic, ConstantForm::View, desc.name, id);
+            const int32_t found = hostSemanticId(
+                desc.semantic, srv ? ConstantForm::shaderResourceView() : ConstantForm::unorderedAccessView(),
+                desc.name, id);
             if (found != status::OK)
                 return found;
             if (id >= 0) {
@@ -250,7 +259,7 @@ int32_t Effect::addBufferVariables(const EffectImage& image, uint32_t buffer) {
             continue;
         varBySemantic_[desc.semantic] = static_cast<uint32_t>(variables_.size() - 1);
         int32_t id = -1;
-        const int32_t found = hostSemanticId(desc.semantic, ConstantForm::Value, desc.name, id);
+        const int32_t found = hostSemanticId(desc.semantic, valueOf(desc), desc.name, id);
         if (found != status::OK)
             return found;
         if (id >= 0 && (desc.flags & 2) == 0) {

@@ -2,6 +2,10 @@
 // declarations of the effect's uniform blocks in the host's uniform buffer storage (its own blocks)
 // or through the shared constant storage (shared blocks, whose members the host's constants feed).
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "cstdrq/rq_assert.hpp"
 #include "xjfx/effect.hpp"
@@ -33,14 +37,24 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
                       record.offset,
                       record.elements,
                       record.arrayStride,
-                      static_cast<uint32_t>(record.annotationList)};
+                      static_cast<uint32_t>(record.annotationList),
+                      0};
     }
+    // Each type's content is made once, however many members have it.
+    std::unordered_map<uint32_t, std::shared_ptr<const std::string>> contents;
     std::stable_sort(members.begin(), members.end(),
                      [](const UniformDescription& a, const UniformDescription& b) { return a.offset < b.offset; });
     for (uint32_t i = 0; i < count; ++i) {
         UniformDescription& member = members[i];
         const uint64_t fullSize =
             (uint64_t{types.getType(member.type).elementSize} + member.arrayStride) * member.elements;
+        std::shared_ptr<const std::string>& content = contents[member.type];
+        if (content == nullptr)
+            content = std::make_shared<const std::string>(types.content(member.type));
+        member.typeContent = content;
+        member.extent = static_cast<uint32_t>(std::min<uint64_t>(
+            variableExtent(types.getType(member.type).elementSize, member.arrayStride, member.elements),
+            std::numeric_limits<uint32_t>::max()));
         const uint64_t room = blockSize - std::min(blockSize, member.offset);
         uint64_t dataUsedBytes = fullSize;
         if (i + 1 < count) {
@@ -58,12 +72,17 @@ std::vector<UniformDescription> memberDescriptions(const EffectImage& image, con
 } // namespace
 
 int32_t Effect::hostSemanticId(const char* semantic, ConstantForm use, const char* user, int32_t& id) const {
-    id = host_ == nullptr ? -1 : host_->getSharedConstantStorage().getSemanticHandleId(semantic, use);
+    if (host_ == nullptr) {
+        id = -1;
+        return status::OK;
+    }
+    const SharedConstantStorage& storage = host_->getSharedConstantStorage();
+    id = storage.getSemanticHandleId(semantic, use);
     if (id != SharedConstantStorage::OTHER_FORM)
         return status::OK;
-    XJFX_LOG_ERROR("Xjfx::Effect::init(): %s %s takes the shared constant %s as %s, which the host keeps as %s\n",
-                   use == ConstantForm::View ? "the view" : "the parameter", user, semantic,
-                   use == ConstantForm::View ? "a view" : "a value", use == ConstantForm::View ? "a value" : "a view");
+    const ConstantForm held = storage.getSemanticDesc(storage.getSemanticHandleId(semantic)).form;
+    XJFX_LOG_ERROR("Xjfx::Effect::init(): %s takes the shared constant %s as %s, which the host keeps as %s\n", user,
+                   semantic, use.describe().c_str(), held.describe().c_str());
     return status::INVALID_DATA;
 }
 
@@ -74,6 +93,17 @@ int32_t Effect::registerSharedBuffer(const EffectImage& image, uint32_t buffer) 
     if (host_ == nullptr)
         return status::OK;
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
+    // The host's constants feed the block's members: each member takes its constant in the form
+    // the host declares, as the effect's own variables do.
+    for (const UniformDescription& member : members) {
+        if (member.semantic == UniformDescription::NO_STRING)
+            continue;
+        int32_t id = -1;
+        const int32_t found =
+            hostSemanticId(pool + member.semantic, ConstantForm::value(member.extent), pool + member.name, id);
+        if (found != status::OK)
+            return found;
+    }
     DeclarationSharePtr& share = declarationShares_.emplace_back();
     const int32_t declIndex = host_->getSharedConstantStorage().registerSharedUB(
         poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize, share);
@@ -89,15 +119,12 @@ int32_t Effect::declareBuffer(const EffectImage& image, uint32_t buffer) {
     const auto blockSize = static_cast<uint32_t>(desc.defaults.size());
     const std::vector<UniformDescription> members = memberDescriptions(image, typeTable_, buffer, blockSize);
     const char* pool = reinterpret_cast<const char*>(stringPool_.data());
-    UniformBufferStorage& storage = host_->getUniformBufferStorage();
-    desc.declId =
-        storage
-            .addDeclaration(poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize)
-            .first;
+    UniformBufferStorage::Declared declared = host_->getUniformBufferStorage().declare(
+        BlockUse::Own, poolText(image.uniformBuffer(buffer).name), pool, members, desc.defaults.data(), blockSize);
+    desc.declId = declared.declId;
     // The effect's bindings start from its own defaults: nothing else is derived from the
-    // declaration for it to revive.
-    bool revived = false;
-    declarationShares_.push_back(storage.shareDeclaration(desc.declId, revived));
+    // declaration.
+    declarationShares_.push_back(std::move(declared.share));
     return status::OK;
 }
 

@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ari/types.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
 
 namespace Xjfx {
+
+std::string ConstantForm::describe() const {
+    switch (kind_) {
+    case ConstantKind::Value:
+        return "a value of " + std::to_string(size_) + " bytes";
+    case ConstantKind::ShaderResourceView:
+        return "a shader-resource view";
+    case ConstantKind::UnorderedAccessView:
+        return "an unordered-access view";
+    }
+    return {};
+}
 
 std::size_t SharedConstantStorage::NameHash::operator()(std::string_view name) const {
     return static_cast<std::size_t>(ari::fnv1a64(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
@@ -51,8 +64,7 @@ int32_t SharedConstantStorage::getSemanticHandleId(const char* name, ConstantFor
     const auto found = semantics_.find(std::string_view(name));
     if (found == semantics_.end())
         return -1;
-    const ConstantForm held = found->second.form;
-    return held == ConstantForm::Any || held == use ? found->second.handlerId : OTHER_FORM;
+    return found->second.form == use ? found->second.handlerId : OTHER_FORM;
 }
 
 const SharedConstantStorage::SemanticDesc& SharedConstantStorage::getSemanticDesc(int32_t handlerId) const {
@@ -66,11 +78,9 @@ int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* st
                                                 const std::vector<UniformDescription>& uniforms,
                                                 const unsigned char* defaultData, uint32_t blockSize) {
     const auto [declId, created] =
-        uniformBufferStorage_->addDeclaration(name, stringPool, uniforms, defaultData, blockSize);
-    if (!created)
-        return declId;
-    std::unique_lock lock(lock_);
-    recordItems(declId, stringPool, uniforms);
+        uniformBufferStorage_->addDeclaration(BlockUse::Shared, name, stringPool, uniforms, defaultData, blockSize);
+    if (created)
+        recordItems(declId, uniformBufferStorage_->getGeneration(declId), stringPool, uniforms);
     return declId;
 }
 
@@ -78,34 +88,40 @@ int32_t SharedConstantStorage::registerSharedUB(const char* name, const char* st
                                                 const std::vector<UniformDescription>& uniforms,
                                                 const unsigned char* defaultData, uint32_t blockSize,
                                                 DeclarationSharePtr& share) {
-    const auto [declId, created] =
-        uniformBufferStorage_->addDeclaration(name, stringPool, uniforms, defaultData, blockSize);
-    bool revived = false;
-    share = uniformBufferStorage_->shareDeclaration(declId, revived);
-    if (!created && !revived)
-        return declId;
-    std::unique_lock lock(lock_);
-    // A revived block's items may not have been pruned yet: they are recorded once.
-    for (std::vector<UBItem>& items : ubItems_)
-        std::erase_if(items, [declId = declId](const UBItem& item) { return item.declId == declId; });
-    recordItems(declId, stringPool, uniforms);
-    return declId;
+    UniformBufferStorage::Declared declared =
+        uniformBufferStorage_->declare(BlockUse::Shared, name, stringPool, uniforms, defaultData, blockSize);
+    share = std::move(declared.share);
+    if (declared.created)
+        recordItems(declared.declId, declared.generation, stringPool, uniforms);
+    return declared.declId;
 }
 
-void SharedConstantStorage::recordItems(int32_t declId, const char* stringPool,
+void SharedConstantStorage::recordItems(int32_t declId, uint64_t generation, const char* stringPool,
                                         const std::vector<UniformDescription>& uniforms) {
+    std::unique_lock lock(lock_);
+    // Items of an earlier declaration of the index that were not pruned yet go first. A declaration
+    // dropped before its items are recorded records none (a later one of its index may have).
+    for (std::vector<UBItem>& items : ubItems_)
+        std::erase_if(items, [declId, generation](const UBItem& item) {
+            return item.declId == declId && item.generation < generation;
+        });
+    if (uniformBufferStorage_->getGeneration(declId) != generation)
+        return;
     for (const UniformDescription& uniform : uniforms) {
         if (uniform.semantic == UniformDescription::NO_STRING)
             continue;
-        const auto found = semantics_.find(std::string_view(stringPool + uniform.semantic));
-        if (found == semantics_.end())
+        // Only a constant held as a value of the member's own size feeds it: the bytes of a view,
+        // or of a value of another size, are never copied into a block.
+        const int32_t handlerId =
+            getSemanticHandleId(stringPool + uniform.semantic, ConstantForm::value(uniform.extent));
+        if (handlerId < 0)
             continue;
-        const int32_t typeId = found->second.typeId;
+        const int32_t typeId = descsByHandlerId_[static_cast<std::size_t>(handlerId)]->typeId;
         RQ_ASSERT(typeId >= 0);
         if (ubItems_.size() < static_cast<std::size_t>(typeId) + 1)
             ubItems_.resize(static_cast<std::size_t>(typeId) + 1);
         ubItems_[static_cast<std::size_t>(typeId)].push_back(
-            UBItem{declId, uniform.offset, uniform.dataUsedBytes, found->second.handlerId});
+            UBItem{declId, generation, uniform.offset, uniform.dataUsedBytes, handlerId});
     }
 }
 
@@ -116,7 +132,9 @@ void SharedConstantStorage::dropRetiredItems() {
     // Read under the lock: a retirement after this read is pruned by the next look.
     const uint64_t retired = uniformBufferStorage_->getRetiredCount();
     for (std::vector<UBItem>& items : ubItems_)
-        std::erase_if(items, [this](const UBItem& item) { return !uniformBufferStorage_->isInUse(item.declId); });
+        std::erase_if(items, [this](const UBItem& item) {
+            return !uniformBufferStorage_->isInUse(item.declId, item.generation);
+        });
     prunedAt_.store(retired, std::memory_order_release);
 }
 
@@ -161,40 +179,52 @@ SharedConstantStorage::Context::Constant SharedConstantStorage::Context::getShar
     return {value.data(), ZQ::range_check_cast<uint32_t>(value.size())};
 }
 
+SharedConstantStorage::Context::SharedCopy::SharedCopy(uint32_t size, uint64_t madeAt)
+    : generation(madeAt), bytes(std::make_unique_for_overwrite<unsigned char[]>(size)),
+      copy(0u, true, ZQ::BufferPtr<unsigned char>(bytes.get(), size), VERSION_RANGE) {}
+
 UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBinding(int32_t declId) {
     RQ_ASSERT(0 <= declId);
     const std::size_t index = static_cast<std::size_t>(declId);
     const uint64_t generation = storage_.uniformBufferStorage_->getGeneration(declId);
-    if (index < sharedBindings_.size() && sharedBindings_[index] != nullptr && sharedGenerations_[index] == generation)
-        return sharedBindings_[index];
-    if (index >= sharedBindings_.size()) {
-        sharedBindings_.resize(std::max(bindingStore_.size(), index + 1), nullptr);
-        sharedGenerations_.resize(sharedBindings_.size(), 0);
-    }
-
-    const uint32_t size = storage_.getUniformBufferSize(declId);
-    unsigned char* const bytes = dataStore_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(size)).get();
-    ShaderParameterBuffer& copy =
-        copyStore_.emplace_back(0u, true, ZQ::BufferPtr<unsigned char>(bytes, size), VERSION_RANGE);
-    UniformBufferBinding& binding = bindingStore_.emplace_back();
-    // A block shares its copies' defaults; while it has no buffer (the device unusable, or the
-    // block retired meanwhile) there is nothing to bind.
+    if (index >= sharedCopies_.size())
+        sharedCopies_.resize(index + 1);
+    std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
+    if (slot != nullptr && slot->generation == generation)
+        return &slot->binding;
+    // A copy of a dropped declaration of the index goes; while the block has no buffer (the device
+    // unusable, or the declaration dropped meanwhile) there is nothing to bind.
+    slot.reset();
+    auto made = std::make_unique<SharedCopy>(storage_.getUniformBufferSize(declId), generation);
     if (!storage_.uniformBufferStorage_->tryCreateUniformBufferBinding(
-            declId, copy, UniformBufferStorage::DECLARATION_DEFAULTS, binding)) {
-        bindingStore_.pop_back();
-        copyStore_.pop_back();
-        dataStore_.pop_back();
+            declId, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS, made->binding))
         return nullptr;
+    slot = std::move(made);
+    return &slot->binding;
+}
+
+void SharedConstantStorage::Context::releaseDroppedCopies() {
+    const uint64_t dropped = storage_.uniformBufferStorage_->getRetiredCount();
+    if (dropped == releasedAt_)
+        return;
+    releasedAt_ = dropped;
+    for (std::size_t index = 0; index < sharedCopies_.size(); ++index) {
+        std::unique_ptr<SharedCopy>& slot = sharedCopies_[index];
+        if (slot != nullptr && !storage_.uniformBufferStorage_->isInUse(static_cast<int32_t>(index), slot->generation))
+            slot.reset();
     }
-    sharedBindings_[index] = &binding;
-    sharedGenerations_[index] = generation;
-    return &binding;
+}
+
+std::size_t SharedConstantStorage::Context::getSharedCopyCount() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(sharedCopies_, [](const std::unique_ptr<SharedCopy>& slot) { return slot != nullptr; }));
 }
 
 void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType) {
     RQ_ASSERT(perType >= 0);
-    // Blocks no live effect declares are neither walked nor copied.
+    // Blocks no live effect declares are neither walked nor copied, nor kept.
     storage_.dropRetiredItems();
+    releaseDroppedCopies();
     std::shared_lock lock(storage_.lock_);
     // The host refreshes its every-frame type from the first frame on, possibly before any effect
     // has declared a shared block: a type without items has nothing to refresh.
@@ -205,7 +235,11 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
     for (const UBItem& item : storage_.ubItems_[static_cast<std::size_t>(perType)]) {
         if (item.declId != previousDeclId) {
             previousDeclId = item.declId;
-            UniformBufferBinding* binding = getSharedUniformBufferBinding(item.declId);
+            // An item of a declaration dropped since the pruning above feeds nothing.
+            UniformBufferBinding* binding =
+                storage_.uniformBufferStorage_->getGeneration(item.declId) == item.generation
+                    ? getSharedUniformBufferBinding(item.declId)
+                    : nullptr;
             copy = binding != nullptr ? binding->getShaderParameterBuffer() : nullptr;
         }
         // While the device has no buffer for the block there is nothing to bind; its copy is made
@@ -221,12 +255,6 @@ void SharedConstantStorage::Context::updateSharedUniformBuffers(int32_t perType)
     }
 }
 
-void SharedConstantStorage::Context::deleteManagedObjects() {
-    sharedBindings_.clear();
-    sharedGenerations_.clear();
-    bindingStore_.clear();
-    copyStore_.clear();
-    dataStore_.clear();
-}
+void SharedConstantStorage::Context::deleteManagedObjects() { sharedCopies_.clear(); }
 
 } // namespace Xjfx

@@ -1,5 +1,8 @@
 #include "xjfx/type_table.hpp"
 
+#include <cstring>
+#include <unordered_map>
+
 #include "cstdrq/rq_assert.hpp"
 #include "xjfx/effect_image.hpp"
 
@@ -7,6 +10,22 @@ namespace Xjfx {
 
 namespace {
 const char* poolText(const char* pool, int32_t offset) { return offset == NO_NAME ? nullptr : pool + offset; }
+
+void appendNumber(std::string& out, uint32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// A text with its length first, so that no two texts' bytes run together; no text is apart from an
+// empty one.
+void appendText(std::string& out, const char* text) {
+    if (text == nullptr) {
+        appendNumber(out, 0xFFFFFFFFu);
+        return;
+    }
+    const std::size_t length = std::strlen(text);
+    appendNumber(out, static_cast<uint32_t>(length));
+    out.append(text, length);
+}
 } // namespace
 
 void TypeTable::init(const EffectImage& image, const char* stringPool) {
@@ -39,6 +58,39 @@ void TypeTable::init(const EffectImage& image, const char* stringPool) {
             desc.offset = member.offset;
         }
     }
+}
+
+std::string TypeTable::content(uint32_t index) const {
+    RQ_ASSERT(index < types_.size());
+    std::string out;
+    std::unordered_map<const TypeDesc*, uint32_t> numbers{{&types_[index], 0}};
+    std::vector<const TypeDesc*> reached{&types_[index]};
+    for (std::size_t next = 0; next < reached.size(); ++next) {
+        const TypeDesc& type = *reached[next];
+        appendText(out, type.name);
+        appendNumber(out, type.uniformType);
+        appendNumber(out, type.typeClass);
+        appendNumber(out, type.elementSize);
+        appendNumber(out, type.rows);
+        if (type.typeClass != TYPE_CLASS_STRUCT || type.rows == 0) {
+            appendNumber(out, type.columns);
+            continue;
+        }
+        // A struct's columns index its members in this table: its members are written instead.
+        for (uint32_t m = 0; m < type.rows; ++m) {
+            const UBVariableDesc& member = structMembers_[type.columns + m];
+            appendText(out, member.name);
+            appendText(out, member.semantic);
+            appendNumber(out, member.elements);
+            appendNumber(out, member.arrayStride);
+            appendNumber(out, member.offset);
+            const auto [found, added] = numbers.emplace(member.type, static_cast<uint32_t>(reached.size()));
+            if (added)
+                reached.push_back(member.type);
+            appendNumber(out, found->second);
+        }
+    }
+    return out;
 }
 
 const TypeDesc& TypeTable::getType(uint32_t index) const {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "ari/types.hpp"
 #include "cstdrq/flags.hpp"
@@ -12,25 +13,66 @@
 namespace Xjfx {
 
 namespace {
-uint64_t hashText(const char* text) { return ari::fnv1a64(reinterpret_cast<const uint8_t*>(text), std::strlen(text)); }
+
+void appendNumber(std::string& key, uint32_t value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// A text with its length first, so that no two texts' bytes run together.
+void appendText(std::string& key, std::string_view text) {
+    appendNumber(key, ZQ::range_check_cast<uint32_t>(text.size()));
+    key.append(text);
+}
+
 } // namespace
 
-uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
+std::string declarationKey(BlockUse use, const char* name, const char* stringPool,
+                           const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
                            uint32_t blockSize) {
-    uint64_t id = hashText(name);
+    std::string key;
+    appendNumber(key, static_cast<uint32_t>(use));
+    appendText(key, name);
+    appendNumber(key, blockSize);
+    appendNumber(key, ZQ::range_check_cast<uint32_t>(uniforms.size()));
+    // A type's content is written where a member first has it; later members of an equal type
+    // name its ordinal, so that many members of one large type do not multiply the key.
+    std::unordered_map<const std::string*, uint32_t> ordinalsByContent;
+    std::unordered_map<std::string_view, uint32_t> ordinals;
     for (const UniformDescription& uniform : uniforms) {
         // The loader refuses images with a nameless member, so every member here has a name.
         RQ_ASSERT_TEXT(uniform.name != UniformDescription::NO_STRING, "uniform.name != NO_STRING");
-        id += hashText(stringPool + uniform.name);
+        appendText(key, stringPool + uniform.name);
+        appendNumber(key, uniform.semantic == UniformDescription::NO_STRING ? 0u : 1u);
         if (uniform.semantic != UniformDescription::NO_STRING)
-            ari::hashCombineHash(id, hashText(stringPool + uniform.semantic));
-        ari::hashCombine(id, uniform.type);
-        ari::hashCombine(id, uniform.elements);
-        ari::hashCombine(id, uniform.arrayStride);
-        ari::hashCombine(id, uniform.offset);
+            appendText(key, stringPool + uniform.semantic);
+        const std::string* content = uniform.typeContent.get();
+        const std::string_view text = content != nullptr ? std::string_view(*content) : std::string_view();
+        const auto [known, newPointer] = ordinalsByContent.emplace(content, 0u);
+        bool firstOfContent = false;
+        if (newPointer) {
+            const auto [ordinal, added] = ordinals.emplace(text, static_cast<uint32_t>(ordinals.size()));
+            known->second = ordinal->second;
+            firstOfContent = added;
+        }
+        appendNumber(key, known->second);
+        if (firstOfContent)
+            appendText(key, text);
+        appendNumber(key, uniform.elements);
+        appendNumber(key, uniform.arrayStride);
+        appendNumber(key, uniform.offset);
     }
-    ari::hashCombine(id, blockSize);
-    return id;
+    // A shared block's copies start from the declaration's defaults: blocks with other defaults are
+    // other declarations. An own block's copies start from each user's defaults.
+    switch (use) {
+    case BlockUse::Own:
+        break;
+    case BlockUse::Shared:
+        appendNumber(key, defaultData != nullptr ? 1u : 0u);
+        if (defaultData != nullptr)
+            key.append(reinterpret_cast<const char*>(defaultData), blockSize);
+        break;
+    }
+    return key;
 }
 
 DeclarationShare::~DeclarationShare() {
@@ -50,47 +92,95 @@ UniformBufferStorage::~UniformBufferStorage() {
     link_->storage = nullptr;
 }
 
-DeclarationSharePtr UniformBufferStorage::shareDeclaration(int32_t declId, bool& revived) {
+UniformBufferStorage::Declared UniformBufferStorage::declare(BlockUse use, const char* name, const char* stringPool,
+                                                             const std::vector<UniformDescription>& uniforms,
+                                                             const unsigned char* defaultData, uint32_t blockSize) {
+    std::string key = declarationKey(use, name, stringPool, uniforms, defaultData, blockSize);
     std::unique_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
-                   "sharing_.size() > size_t(declId)");
-    const std::size_t index = static_cast<std::size_t>(declId);
-    Sharing& sharing = sharing_[index];
-    revived = false;
-    if (DeclarationSharePtr share = sharing.share.lock())
-        return share;
-    DeclarationSharePtr share(new DeclarationShare(link_, declId));
-    sharing.share = share;
-    if (sharing.retired) {
-        sharing.retired = false;
-        revived = true;
-        // While the device is unusable the slot stays empty until the device returns.
-        if (!uniformBuffers_[index])
-            uniformBuffers_[index] = createBuffer(uniformBlockDescs_[index].blockSize);
+    const auto [declId, created] = findOrCreate(std::move(key), defaultData, use, blockSize);
+    Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
+    DeclarationSharePtr share = sharing.share.lock();
+    if (!share) {
+        share.reset(new DeclarationShare(link_, declId));
+        sharing.share = share;
     }
-    return share;
+    return {declId, created, sharing.generation, std::move(share)};
+}
+
+std::pair<int32_t, bool> UniformBufferStorage::addDeclaration(BlockUse use, const char* name, const char* stringPool,
+                                                              const std::vector<UniformDescription>& uniforms,
+                                                              const unsigned char* defaultData, uint32_t blockSize) {
+    std::string key = declarationKey(use, name, stringPool, uniforms, defaultData, blockSize);
+    std::unique_lock lock(lock_);
+    return findOrCreate(std::move(key), defaultData, use, blockSize);
+}
+
+std::pair<int32_t, bool> UniformBufferStorage::findOrCreate(std::string key, const unsigned char* defaultData,
+                                                            BlockUse use, uint32_t blockSize) {
+    if (const auto found = declarationIds_.find(key); found != declarationIds_.end())
+        return {found->second, false};
+    int32_t declId = 0;
+    if (!freeIndices_.empty()) {
+        declId = freeIndices_.back();
+        freeIndices_.pop_back();
+        sharing_[static_cast<std::size_t>(declId)].retired = false;
+    } else {
+        declId = ZQ::range_check_cast<int32_t>(uniformBuffers_.size());
+        uniformBuffers_.emplace_back(nullptr, ResourceDeleter{&renderContext_});
+        uniformBlockDescs_.emplace_back();
+        versionCounters_.emplace_back(0u);
+        sharing_.emplace_back();
+    }
+    const std::size_t index = static_cast<std::size_t>(declId);
+    uniformBuffers_[index] = createBuffer(blockSize);
+    UniformBlockDesc& desc = uniformBlockDescs_[index];
+    desc.key = std::move(key);
+    desc.blockSize = blockSize;
+    desc.defaultData.clear();
+    switch (use) {
+    case BlockUse::Own:
+        break;
+    case BlockUse::Shared:
+        if (defaultData != nullptr)
+            desc.defaultData.assign(defaultData, defaultData + blockSize);
+        break;
+    }
+    const bool inserted = declarationIds_.emplace(std::string_view(desc.key), declId).second;
+    RQ_ASSERT_TEXT(inserted, "insertResult.second");
+    return {declId, true};
 }
 
 void UniformBufferStorage::retire(int32_t declId) {
     BufferPtr released(nullptr, ResourceDeleter{&renderContext_});
+    std::vector<unsigned char> defaults;
+    std::string key;
     {
         std::unique_lock lock(lock_);
-        Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
-        // A share taken after the last one went keeps the declaration in use.
+        const std::size_t index = static_cast<std::size_t>(declId);
+        Sharing& sharing = sharing_[index];
+        // A share taken after the last one went keeps the declaration.
         if (!sharing.share.expired() || sharing.retired)
             return;
         sharing.retired = true;
         ++sharing.generation;
-        released = std::move(uniformBuffers_[static_cast<std::size_t>(declId)]);
+        UniformBlockDesc& desc = uniformBlockDescs_[index];
+        declarationIds_.erase(std::string_view(desc.key));
+        key = std::move(desc.key);
+        desc.key.clear();
+        defaults.swap(desc.defaultData);
+        desc.blockSize = 0;
+        released = std::move(uniformBuffers_[index]);
+        freeIndices_.push_back(declId);
         retiredCount_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
-bool UniformBufferStorage::isInUse(int32_t declId) const {
+bool UniformBufferStorage::isInUse(int32_t declId, uint64_t generation) const {
     std::shared_lock lock(lock_);
     RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
                    "sharing_.size() > size_t(declId)");
-    return !sharing_[static_cast<std::size_t>(declId)].retired;
+    const Sharing& sharing = sharing_[static_cast<std::size_t>(declId)];
+    return !sharing.retired && sharing.generation == generation;
 }
 
 uint64_t UniformBufferStorage::getGeneration(int32_t declId) const {
@@ -98,64 +188,6 @@ uint64_t UniformBufferStorage::getGeneration(int32_t declId) const {
     RQ_ASSERT_TEXT(declId >= 0 && sharing_.size() > static_cast<std::size_t>(declId),
                    "sharing_.size() > size_t(declId)");
     return sharing_[static_cast<std::size_t>(declId)].generation;
-}
-
-std::pair<int32_t, bool> UniformBufferStorage::addDeclaration(const char* name, const char* stringPool,
-                                                              const std::vector<UniformDescription>& uniforms,
-                                                              const unsigned char* defaultData, uint32_t blockSize) {
-    return addDeclarations(name, uniforms, defaultData, blockSize,
-                           generateIdViaHash(name, stringPool, uniforms, blockSize));
-}
-
-std::pair<int32_t, bool> UniformBufferStorage::addDeclarations(const char* name,
-                                                               const std::vector<UniformDescription>& uniforms,
-                                                               const unsigned char* defaultData, uint32_t blockSize,
-                                                               uint64_t id) {
-    const int32_t declId = findDeclaration(id);
-    if (declId < 0)
-        return createDeclaration(name, uniforms, defaultData, blockSize, id);
-    std::shared_lock lock(lock_);
-    RQ_ASSERT_TEXT(uniformBlockDescs_[static_cast<std::size_t>(declId)].equalBlockDesc(
-                       name, blockSize, ZQ::range_check_cast<uint32_t>(uniforms.size())),
-                   "uniformBlockDescs_[declId].equalBlockDesc( name, blockSize, ZQ::range_check_cast<uint32_t>( "
-                   "uniforms.size() ) )");
-    return {declId, false};
-}
-
-int32_t UniformBufferStorage::findDeclaration(uint64_t id) const {
-    std::shared_lock lock(lock_);
-    const auto found = declarationIds_.find(id);
-    return found == declarationIds_.end() ? -1 : found->second;
-}
-
-std::pair<int32_t, bool> UniformBufferStorage::createDeclaration(const char* name,
-                                                                 const std::vector<UniformDescription>& uniforms,
-                                                                 const unsigned char* defaultData, uint32_t blockSize,
-                                                                 uint64_t id) {
-    std::unique_lock lock(lock_);
-    // Two loads of the same new block may both miss the lookup; the second one finds the first
-    // one's declaration here and takes it as declared before.
-    if (const auto found = declarationIds_.find(id); found != declarationIds_.end()) {
-        RQ_ASSERT_TEXT(uniformBlockDescs_[static_cast<std::size_t>(found->second)].equalBlockDesc(
-                           name, blockSize, ZQ::range_check_cast<uint32_t>(uniforms.size())),
-                       "uniformBlockDescs_[declId].equalBlockDesc( name, blockSize, ZQ::range_check_cast<uint32_t>( "
-                       "uniforms.size() ) )");
-        return {found->second, false};
-    }
-    const int32_t declId = ZQ::range_check_cast<int32_t>(uniformBuffers_.size());
-    uniformBuffers_.push_back(createBuffer(blockSize));
-
-    UniformBlockDesc& desc = uniformBlockDescs_.emplace_back();
-    desc.name = name;
-    desc.blockSize = blockSize;
-    desc.uniformCount = ZQ::range_check_cast<uint32_t>(uniforms.size());
-    if (defaultData != nullptr)
-        desc.defaultData.assign(defaultData, defaultData + blockSize);
-    versionCounters_.emplace_back(0u);
-    sharing_.emplace_back();
-    const bool inserted = declarationIds_.emplace(id, declId).second;
-    RQ_ASSERT_TEXT(inserted, "insertResult.second");
-    return {declId, true};
 }
 
 BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
@@ -223,7 +255,20 @@ uint32_t UniformBufferStorage::getBlockSize(int32_t declId) const {
 
 uint32_t UniformBufferStorage::getDeclarationCount() const {
     std::shared_lock lock(lock_);
+    return static_cast<uint32_t>(declarationIds_.size());
+}
+
+uint32_t UniformBufferStorage::getIndexCount() const {
+    std::shared_lock lock(lock_);
     return static_cast<uint32_t>(uniformBuffers_.size());
+}
+
+std::size_t UniformBufferStorage::getDefaultBytes() const {
+    std::shared_lock lock(lock_);
+    std::size_t bytes = 0;
+    for (const UniformBlockDesc& desc : uniformBlockDescs_)
+        bytes += desc.defaultData.size();
+    return bytes;
 }
 
 uint64_t UniformBufferStorage::getNextVersion(int32_t declId) const {

@@ -249,8 +249,9 @@ TEST(AcceptedImageDraws, TheNextGoodSelectionValueDrawsAgain) {
     EXPECT_EQ(e.effect.graphicsStateCount(), 2u);
 }
 
-// A selection variable fed by a shared constant longer than itself takes only its own bytes: the
-// "ViewProjection" value is 64 bytes, the variable 4.
+// A selection variable fed by a shared constant takes only its own bytes, even of a value the host
+// wrote longer than it declares it: "Time" is declared a value of 4 bytes, as the variable is, and
+// given 64.
 TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstant) {
     struct Case {
         const char* name;
@@ -261,21 +262,22 @@ TEST(AcceptedImageDraws, SelectionVariablesTakeOnlyTheirOwnBytesOfASharedConstan
     for (const Case& c : cases) {
         EffectImageWriter w = meshfold::testing::selectionDrawEffect();
         w.uniformBuffers[0].defaults.assign(c.bufferSize, '\0');
-        w.uniformBuffers[0].variables = {{0, "sel", "ViewProjection", 1, c.offset}};
+        w.uniformBuffers[0].variables = {{0, "sel", "Time", 1, c.offset}};
         if (c.offset + 8 <= c.bufferSize)
             w.uniformBuffers[0].variables.push_back({0, "other", {}, 1, c.offset + 4});
         w.selectionVariables[0].offset = c.offset;
         // The fed value is the first candidate, which chooses sampler 0.
-        w.selectionVariables[0].candidates = u32s({0x01010101, 0});
+        w.selectionVariables[0].candidates = u32s({0x02020202, 0});
         Loaded e(w);
         ASSERT_EQ(e.status, status::OK) << c.name;
         ASSERT_TRUE(e.binding) << c.name;
-        e.context.fillSharedConstants(3, 64);
+        e.context.fillSharedConstants(3);
+        e.context.getSharedConstantContext().getSemanticHandler(1).assign(std::string(64, '\x02').data(), 64);
         EXPECT_TRUE(e.draws("Sampled")) << c.name;
         const ShaderParameterBuffer& selection = e.binding->shaderParamBuffers[0];
         ASSERT_EQ(selection.getDataSize(), c.bufferSize) << c.name;
         std::string expected(c.bufferSize, '\0');
-        std::memset(expected.data() + c.offset, 0x01, 4);
+        std::memset(expected.data() + c.offset, 0x02, 4);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(selection.getData()), c.bufferSize), expected) << c.name;
     }
 }
@@ -286,12 +288,44 @@ TEST(AcceptedImageDraws, EveryPassOfTheCraftedEffectsIsDrawnForEverySelectionVal
     LogCapture log;
     Loaded e(meshfold::testing::selectionDrawEffect());
     ASSERT_TRUE(e.binding);
-    e.context.fillSharedConstants(3, 80);
+    e.context.fillSharedConstants(3);
     const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(e.effect, *e.binding, e.context);
     // Four techniques, a draw and a dispatch each, for the defaults, two candidates and the
     // pattern: the compute pass draws nothing and the graphics passes dispatch nothing.
     EXPECT_EQ(counts.bound + counts.skipped, 4u * 2 * 4);
     EXPECT_GT(counts.bound, 0u);
+}
+
+// A pass that samples the depth target its draw writes, through a shared constant (as the renderer
+// hands its depth view to effects) or a parameter, is skipped before a command is built, with one
+// ERROR for its effect, instead of ending on the render API's overlap check; another view draws.
+TEST(AcceptedImageDraws, APassThatSamplesTheDepthTargetItWritesIsSkipped) {
+    for (const bool shared : {true, false}) {
+        for (const bool depth : {true, false}) {
+            SCOPED_TRACE(std::string(shared ? "a shared constant's " : "a parameter's ") +
+                         (depth ? "view of the written depth" : "other view"));
+            EffectImageWriter w = meshfold::testing::selectionDrawEffect();
+            w.types.push_back({"Texture2D", 5, 1, 1, 1, 0, {}});
+            w.shaderResourceViews = {{0, "scene", shared ? "EnvMap" : "", -1, 2, 1}};
+            w.resourceLists.shaderResourceViews = {0};
+            w.shaders[1] = blob({{KIND_SAMPLER, 1, 0}, {xjfx_test::KIND_SRV, 0, 0}});
+            Loaded e(w);
+            ASSERT_EQ(e.status, status::OK);
+            ASSERT_TRUE(e.binding);
+            // "EnvMap" (id 2) holds the context's buffer view, every parameter view too.
+            e.context.fillSharedConstants(4);
+            e.context.setEveryView(*e.binding);
+            ari::ShaderResourceView* view = e.context.depthView();
+            if (depth && shared)
+                e.context.getSharedConstantContext().getSemanticHandler(2).assign(&view, sizeof(view));
+            if (depth && !shared)
+                e.binding->srvs[0] = view;
+            LogCapture log(ZQ::LogLevel::ERROR);
+            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !depth);
+            EXPECT_EQ(e.recordDraw("Sampled") != nullptr, !depth);
+            EXPECT_EQ(log.lines().size(), depth ? 1u : 0u) << log.text();
+        }
+    }
 }
 
 // The crafted effect with an unordered access view "output" (resource index 0) that the binding

@@ -146,9 +146,10 @@ TEST(EffectBinding, OwnBufferCopiesStartFromTheirOwnEffectsDefaults) {
 }
 
 // An effect loaded again and again, each time with one more member in its shared block (fed by
-// "Time") and in its own block, then dropped: the blocks no live effect declares are retired (their
-// buffers released, their members neither walked nor copied by a refresh), and a block declared
-// again comes back with a buffer, its members and a fresh binding in the context.
+// "Time") and in its own block, then dropped: the blocks no live effect declares are dropped with
+// all they keep (their buffers, keys and default bytes, their members neither walked nor copied by
+// a refresh, the context's copies), their indices are given to later declarations, and a block
+// declared again comes back with a buffer, its members and a fresh binding in the context.
 TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
     FakeRenderContext renderContext;
     TestHost host{renderContext};
@@ -169,7 +170,7 @@ TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
     };
     const auto inUse = [&storage] {
         uint32_t count = 0;
-        for (int32_t i = 0; i < static_cast<int32_t>(storage.getDeclarationCount()); ++i)
+        for (int32_t i = 0; i < static_cast<int32_t>(storage.getIndexCount()); ++i)
             count += storage.getUniformBuffer(i) != nullptr ? 1u : 0u;
         return count;
     };
@@ -185,13 +186,20 @@ TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
         // "$Global", "Own" and "Shared" of the live effect.
         EXPECT_EQ(inUse(), 3u) << members;
         EXPECT_EQ(shared.getUBItemCount(0), members);
+        EXPECT_EQ(context.getSharedCopyCount(), 1u) << members;
+        EXPECT_EQ(storage.getDeclarationCount(), 3u) << members;
+        EXPECT_EQ(storage.getDefaultBytes(), 16u * members) << "the live shared block's defaults only";
     }
-    EXPECT_EQ(storage.getDeclarationCount(), 1u + 2u * 20u);
+    // Two effects are live at a time while one replaces the other: their five blocks.
+    EXPECT_EQ(storage.getIndexCount(), 5u);
 
     effect.reset();
     context.updateSharedUniformBuffers(0);
     EXPECT_EQ(inUse(), 0u);
     EXPECT_EQ(shared.getUBItemCount(0), 0u);
+    EXPECT_EQ(storage.getDeclarationCount(), 0u);
+    EXPECT_EQ(storage.getDefaultBytes(), 0u);
+    EXPECT_EQ(context.getSharedCopyCount(), 0u);
     storage.deleteManagedObjects();
     storage.createManagedObjects();
     EXPECT_EQ(inUse(), 0u) << "a device reset makes no buffer of a retired block";

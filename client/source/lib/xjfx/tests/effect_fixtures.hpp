@@ -140,11 +140,13 @@ public:
     void updateSharedConstant(Xjfx::SharedConstantStorage::Context&, int32_t) override {}
 
 private:
-    // The host writes values into "ViewProjection" and "Time", and a view into "EnvMap".
-    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection", Xjfx::ConstantForm::Value},
-                                                             {0, "Time", Xjfx::ConstantForm::Value},
-                                                             {0, "EnvMap", Xjfx::ConstantForm::View},
-                                                             {0, nullptr}};
+    // The host writes values into "ViewProjection" (48 bytes) and "Time" (4), a shader-resource view
+    // into "EnvMap" and an unordered-access view into "Output".
+    static constexpr Xjfx::SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection", Xjfx::ConstantForm::value(48)},
+                                                             {0, "Time", Xjfx::ConstantForm::value(4)},
+                                                             {0, "EnvMap", Xjfx::ConstantForm::shaderResourceView()},
+                                                             {0, "Output", Xjfx::ConstantForm::unorderedAccessView()},
+                                                             Xjfx::END_OF_CONSTANTS};
 };
 
 using meshfold::testing::KIND_SAMPLER;

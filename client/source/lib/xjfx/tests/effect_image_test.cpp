@@ -597,7 +597,7 @@ std::size_t loadAndDraw(const std::vector<uint8_t>& image) {
     if (!binding)
         return 0;
     meshfold::fuzz::DrawContext context(host);
-    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount(), 80);
+    context.fillSharedConstants(host.getSharedConstantStorage().getSemanticCount());
     const meshfold::fuzz::DrawCounts counts = meshfold::fuzz::drawEveryPass(effect, *binding, context);
     return counts.bound + counts.skipped;
 }

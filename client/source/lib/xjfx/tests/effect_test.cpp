@@ -467,13 +467,13 @@ using xjfx_test::TestHost;
 EffectImageWriter hostEffect() {
     EffectImageWriter w = baseEffect();
     w.shaderResourceViews = {{1, "env", "EnvMap", -1, 3, 1}, {0, "diffuse", "DIFFUSE", -1, 3, 1}};
-    w.unorderedAccessViews = {{0, "output", "EnvMap", -1, 4, 1}};
+    w.unorderedAccessViews = {{0, "output", "Output", -1, 4, 1}};
     w.uniformBuffers = {
         {0, "$Selection", -1, {{0, "sel", "Time", 0, 0}}, std::string(4, '\0')},
         {0,
          "Mat",
          -1,
-         {{1, "time", "Time", 0, 0}, {2, "vp", "ViewProjection", 0, 4}, {0, "plain", "PLAIN", 0, 8}},
+         {{1, "time", "Time", 0, 0}, {2, "vp", "Time", 0, 4}, {0, "plain", "PLAIN", 0, 8}},
          std::string(12, '\x05')},
         {1, "Shared", -1, {{0, "viewProj", "ViewProjection", 1, 0, 4}, {0, "t", "Time", 0, 48}}, std::string(52, '\0')},
         {0, "$Global", -1, {{0, "g", {}, 0, 0}}, std::string(4, '\0')},
@@ -505,9 +505,10 @@ TEST(EffectHost, ViewsFedByASharedConstantAreNoParameters) {
     EXPECT_EQ(effect.getUAVCount(), 1);
 }
 
-// A semantic takes a host constant in the form the host keeps it in: a view that names a value
-// constant (whose bytes a draw would bind as a view pointer), or a buffer variable that names a
-// view constant, refuses the effect at load with an ERROR.
+// A semantic takes a host constant only in the form the host's table declares it: a view that
+// names a value constant or a view of the other kind (whose bytes a draw would bind as such a view
+// pointer), or a buffer variable (own, selection or shared block) that names a view constant or a
+// value of another size, refuses the effect at load with an ERROR.
 TEST(EffectHost, ASemanticOfTheOtherFormRefusesTheEffect) {
     struct Case {
         const char* what;
@@ -523,6 +524,20 @@ TEST(EffectHost, ASemanticOfTheOtherFormRefusesTheEffect) {
          [](EffectImageWriter& w) { w.uniformBuffers[1].variables[2].semantic = "EnvMap"; }, status::INVALID_DATA},
         {"a selection variable of a view",
          [](EffectImageWriter& w) { w.uniformBuffers[0].variables[0].semantic = "EnvMap"; }, status::INVALID_DATA},
+        {"an unordered view of a shader-resource view",
+         [](EffectImageWriter& w) { w.unorderedAccessViews[0].semantic = "EnvMap"; }, status::INVALID_DATA},
+        {"a view of an unordered-access view",
+         [](EffectImageWriter& w) { w.shaderResourceViews[0].semantic = "Output"; }, status::INVALID_DATA},
+        {"a buffer variable of a value of another size",
+         [](EffectImageWriter& w) { w.uniformBuffers[1].variables[2].semantic = "ViewProjection"; },
+         status::INVALID_DATA},
+        {"a selection variable of a value of another size",
+         [](EffectImageWriter& w) { w.uniformBuffers[0].variables[0].semantic = "ViewProjection"; },
+         status::INVALID_DATA},
+        {"a shared block member of a view",
+         [](EffectImageWriter& w) { w.uniformBuffers[2].variables[1].semantic = "Output"; }, status::INVALID_DATA},
+        {"a shared block member of a value of another size",
+         [](EffectImageWriter& w) { w.uniformBuffers[2].variables[0].semantic = "Time"; }, status::INVALID_DATA},
         {"each in its own form", [](EffectImageWriter&) {}, status::OK},
     };
     for (const Case& c : cases) {
@@ -559,9 +574,8 @@ TEST(EffectHost, BufferVariablesBindTheirSharedConstantsAndBuffersAreDeclared) {
     EXPECT_EQ(time.bufferIndex, 1u);
     EXPECT_TRUE(time.noUpdate);
     // Every semantic of a variable is entered, known to the host or not; the last one wins.
-    EXPECT_EQ(effect.getParameterBySemantic("Time"), effect.getParameterByName("time"));
+    EXPECT_EQ(effect.getParameterBySemantic("Time"), effect.getParameterByName("vp"));
     EXPECT_EQ(effect.getParameterBySemantic("PLAIN"), effect.getParameterByName("plain"));
-    EXPECT_EQ(effect.getParameterBySemantic("ViewProjection"), effect.getParameterByName("vp"));
 
     // "Mat" and "$Global" are declared with their rounded defaults; the selection buffer is not;
     // the shared buffer goes through the shared constant storage.
@@ -590,12 +604,23 @@ TEST(EffectHost, BufferVariablesBindTheirSharedConstantsAndBuffersAreDeclared) {
 
 TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     // A shared buffer's offsets are not bounded by the format: a member of no elements may lie
-    // past the block. The constant that feeds it is given no bytes of the block to write.
+    // past the block. It spans no bytes, so no constant feeds it (one that names a constant is
+    // refused at load), and the member before it takes no bytes past the block, even of a value
+    // the host wrote longer than it declares.
     FakeRenderContext renderContext;
     TestHost host(renderContext);
     EffectImageWriter w = baseEffect();
     w.uniformBuffers = {
-        {1, "Shared", -1, {{0, "t", "Time", 0, 4}, {0, "far", "Time", 0, 4000, 0, 4000}}, std::string(8, '\0')}};
+        {1, "Shared", -1, {{0, "t", "Time", 0, 4}, {0, "far", {}, 0, 4000, 0, 4000}}, std::string(8, '\0')}};
+    {
+        EffectImageWriter named = w;
+        named.uniformBuffers[0].variables[1].semantic = "Time";
+        const std::string refused = named.bytes();
+        Effect effect(nullptr, "named");
+        LogCapture log(ZQ::LogLevel::ERROR);
+        EXPECT_EQ(effect.init(&host, refused.data(), refused.size()), status::INVALID_DATA);
+        EXPECT_EQ(log.lines().size(), 1u) << log.text();
+    }
     const std::string bytes = w.bytes();
     Effect effect(nullptr, "host");
     ASSERT_EQ(effect.init(&host, bytes.data(), bytes.size()), status::OK);
@@ -614,6 +639,35 @@ TEST(EffectHost, ASharedMemberOutsideItsBlockIsNeverWrittenIntoIt) {
     std::memcpy(stored, copy.getData() + 4, sizeof(stored));
     EXPECT_EQ(stored[0], 1.0f);
     EXPECT_EQ(stored[2], 3.0f);
+}
+
+// Two files whose shared block has one name, layout and defaults but whose member is a float in one
+// and a float4 in the other, both at index 0 of their file's type table, declare two blocks; a third
+// file with the float4 shares the second's declaration.
+TEST(EffectHost, ASharedMemberOfAnotherTypeDeclaresAnotherBlock) {
+    FakeRenderContext renderContext;
+    TestHost host(renderContext);
+    const auto withMemberType = [](const meshfold::testing::EffectType& type) {
+        EffectImageWriter w = baseEffect();
+        w.types[0] = type;
+        w.uniformBuffers = {{1, "PerView", -1, {{0, "v", {}, 0, 0}}, std::string(16, '\x01')}};
+        return w.bytes();
+    };
+    const std::string scalar = withMemberType({"float", 3, 1, 1, 1, 4, {}});
+    const std::string vector = withMemberType({"float4", 3, 2, 4, 1, 16, {}});
+    Effect first(nullptr, "float");
+    Effect second(nullptr, "float4");
+    Effect third(nullptr, "float4 again");
+    ASSERT_EQ(first.init(&host, scalar.data(), scalar.size()), status::OK);
+    ASSERT_EQ(second.init(&host, vector.data(), vector.size()), status::OK);
+    ASSERT_EQ(third.init(&host, vector.data(), vector.size()), status::OK);
+    const int32_t floatBlock = first.getUniformBufferDescs().at(0).sharedDeclIndex;
+    const int32_t float4Block = second.getUniformBufferDescs().at(0).sharedDeclIndex;
+    ASSERT_GE(floatBlock, 0);
+    ASSERT_GE(float4Block, 0);
+    EXPECT_NE(floatBlock, float4Block);
+    EXPECT_EQ(third.getUniformBufferDescs().at(0).sharedDeclIndex, float4Block);
+    EXPECT_EQ(host.getUniformBufferStorage().getDeclarationCount(), 2u);
 }
 
 } // namespace

@@ -56,7 +56,10 @@ public:
     std::vector<int32_t> refreshed;
 
 private:
-    static constexpr SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection"}, {0, "Time"}, {0, "EnvMap"}, {0, nullptr}};
+    static constexpr SharedConstantDecl CONSTANTS[] = {{2, "ViewProjection", ConstantForm::value(64)},
+                                                       {0, "Time", ConstantForm::value(4)},
+                                                       {0, "EnvMap", ConstantForm::shaderResourceView()},
+                                                       END_OF_CONSTANTS};
 };
 
 // A render command context as far as evaluation goes: bindings over arrays it keeps, uploads that

@@ -27,7 +27,12 @@ using namespace Xjfx;
 
 // Five names, "Time" twice: the second entry (type 3) is ignored.
 const SharedConstantDecl DECLARATIONS[] = {
-    {0, "Time"}, {1, "Screen"}, {2, "ViewProjection"}, {3, "Time"}, {3, "ObjectColor"}, {0, nullptr},
+    {0, "Time", ConstantForm::value(4)},
+    {1, "Screen", ConstantForm::value(16)},
+    {2, "ViewProjection", ConstantForm::value(64)},
+    {3, "Time", ConstantForm::value(16)},
+    {3, "ObjectColor", ConstantForm::value(16)},
+    END_OF_CONSTANTS,
 };
 constexpr int32_t TIME = 0;
 constexpr int32_t SCREEN = 1;
@@ -149,9 +154,9 @@ TEST_F(SharedConstants, FirstRegistrationOfANameHolds) {
     EXPECT_EQ(storage().getSemanticHandleId("Unknown"), -1);
     EXPECT_EQ(storage().getSemanticHandleId(static_cast<const char*>(nullptr)), -1);
 
-    EXPECT_FALSE(storage().declEffectSemantic(2, "Screen"));
+    EXPECT_FALSE(storage().declEffectSemantic(2, "Screen", ConstantForm::value(16)));
     EXPECT_EQ(storage().getSemanticDesc(SCREEN).typeId, 1);
-    EXPECT_TRUE(storage().declEffectSemantic(0, "Frame"));
+    EXPECT_TRUE(storage().declEffectSemantic(0, "Frame", ConstantForm::value(4)));
     EXPECT_EQ(storage().getSemanticHandleId("Frame"), 4);
 }
 
@@ -215,6 +220,28 @@ TEST_F(SharedConstants, RefreshWritesFedMembersOnlyAndOnlyOnChange) {
     EXPECT_EQ(bytesOf(copy.getData() + 16, 16), bytesOf(screen, 16));
     EXPECT_EQ(copy.getVersion(), 2u);
     EXPECT_TRUE(copy.isDirty());
+}
+
+// A member of a shared block is fed only by a constant declared as a value of the member's size:
+// one that names a constant of another size is recorded for no refresh, whoever declares the block.
+TEST_F(SharedConstants, OnlyAValueOfTheMembersSizeFeedsIt) {
+    const struct {
+        const char* semantic;
+        uint32_t extent;
+        std::size_t fedItems;
+    } cases[] = {{"Time", 4, 1}, {"Time", 16, 0}, {"Screen", 4, 0}, {"Screen", 16, 1}, {"ViewProjection", 16, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.semantic) + " of " + std::to_string(c.extent) + " bytes");
+        FakeRenderContext renderContext;
+        TestHost fresh(renderContext);
+        const Block block("Only", {{.name = "m", .semantic = c.semantic, .dataUsedBytes = 16, .extent = c.extent}}, 16);
+        fresh.getSharedConstantStorage().registerSharedUB(block.name.c_str(), block.stringPool(), block.members,
+                                                          nullptr, 16);
+        std::size_t items = 0;
+        for (int32_t type = 0; type < 4; ++type)
+            items += fresh.getSharedConstantStorage().getUBItemCount(type);
+        EXPECT_EQ(items, c.fedItems);
+    }
 }
 
 TEST_F(SharedConstants, AValueLongerThanItsMemberIsCutToTheMember) {
@@ -315,7 +342,7 @@ TEST(SharedConstantStorageDeathTest, BrokenPreconditionsAreFatal) {
         {"registered constant of a negative type",
          [](TestHost& h, TestContext&) {
              SharedConstantStorage& storage = h.getSharedConstantStorage();
-             storage.declEffectSemantic(0x80000000u, "Negative");
+             storage.declEffectSemantic(0x80000000u, "Negative", ConstantForm::value(4));
              const Block block("Odd", {{.name = "n", .semantic = "Negative"}}, 16);
              storage.registerSharedUB(block.name.c_str(), block.stringPool(), block.members, nullptr, 16);
          },

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct Member {
     uint32_t arrayStride = 0;
     uint32_t flags = 0;
     uint32_t annotationList = 0;
+    // The type's content; "type N" for type N when empty.
+    std::string typeContent = {};
+    // The bytes the member spans; `dataUsedBytes` when 0.
+    uint32_t extent = 0;
 };
 
 // A uniform block with its own string pool; `lead` bytes before the first string let two blocks
@@ -43,6 +48,10 @@ struct Block {
             description.elements = member.elements;
             description.arrayStride = member.arrayStride;
             description.annotationList = member.annotationList;
+            // The tests' type indices stand for types of their own content.
+            description.typeContent = std::make_shared<const std::string>(
+                member.typeContent.empty() ? "type " + std::to_string(member.type) : member.typeContent);
+            description.extent = member.extent != 0 ? member.extent : member.dataUsedBytes;
             members.push_back(description);
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ari/buffer.hpp"
@@ -18,11 +19,8 @@
 namespace {
 
 using xjfx_test::Block;
-using xjfx_test::combine;
 using xjfx_test::expectFatal;
 using xjfx_test::FakeRenderContext;
-using xjfx_test::fnv;
-using xjfx_test::fnvOfU32;
 using xjfx_test::Member;
 using namespace Xjfx;
 
@@ -34,7 +32,8 @@ std::vector<Member> sampleMembers() {
 
 std::pair<int32_t, bool> declare(UniformBufferStorage& storage, const Block& block,
                                  const unsigned char* defaults = nullptr) {
-    return storage.addDeclaration(block.name.c_str(), block.stringPool(), block.members, defaults, block.blockSize);
+    return storage.addDeclaration(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, defaults,
+                                  block.blockSize);
 }
 
 // A user's CPU copy with the bytes it owns.
@@ -44,20 +43,6 @@ struct Copy {
     std::vector<unsigned char> bytes;
     ShaderParameterBuffer buffer;
 };
-
-TEST(UniformBufferStorage, DeclarationIdFollowsTheHashSteps) {
-    const Block block("PerObject", sampleMembers(), 32);
-    uint64_t expected = fnv("PerObject", 9);
-    expected += fnv("color", 5);
-    expected = combine(expected, fnv("Tint", 4));
-    for (uint32_t value : {3u, 4u, 0u, 0u})
-        expected = combine(expected, fnvOfU32(value));
-    expected += fnv("scale", 5);
-    for (uint32_t value : {3u, 0u, 0u, 16u})
-        expected = combine(expected, fnvOfU32(value));
-    expected = combine(expected, fnvOfU32(32));
-    EXPECT_EQ(generateIdViaHash(block.name.c_str(), block.stringPool(), block.members, block.blockSize), expected);
-}
 
 TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
     FakeRenderContext renderContext;
@@ -79,25 +64,79 @@ TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
     ASSERT_NE(storage.getUniformBuffer(0), nullptr);
     EXPECT_EQ(storage.getUniformBuffer(0)->getSizeInBytes(), 32u);
 
-    // The first declarer's defaults stay.
+    // An own block's copies start from each user's own defaults: the declaration keeps none.
+    EXPECT_EQ(storage.getDefaultBytes(), 0u);
     Copy copy(32);
-    const UniformBufferBinding binding =
-        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
-    EXPECT_EQ(copy.bytes, std::vector<unsigned char>(firstDefaults.begin(), firstDefaults.end()));
-    EXPECT_EQ(binding.getDefaultData()[0], 0x11);
+    const UniformBufferBinding binding = storage.createUniformBufferBinding(0, copy.buffer, secondDefaults.data());
+    EXPECT_EQ(copy.bytes, std::vector<unsigned char>(secondDefaults.begin(), secondDefaults.end()));
+    EXPECT_EQ(binding.getDefaultData()[0], 0x22);
     EXPECT_EQ(binding.getUniformBuffer(), storage.getUniformBuffer(0));
     EXPECT_EQ(binding.getDeclId(), 0u);
     EXPECT_EQ(binding.getShaderParameterBuffer(), &copy.buffer);
 }
 
-TEST(UniformBufferStorage, EachDifferenceInTheIdGivesANewDeclaration) {
+// Whose a block is, and a shared block's defaults, are part of what makes its declaration: an own
+// block and a shared block of one layout, or shared blocks with other defaults (an edited file
+// reloaded), are declarations of their own, each shared one with its own defaults.
+TEST(UniformBufferStorage, UseAndSharedDefaultsAreInTheKey) {
+    std::array<unsigned char, 32> ones{};
+    std::array<unsigned char, 32> threes{};
+    ones.fill(1);
+    threes.fill(3);
+    const struct {
+        const char* name;
+        BlockUse firstUse;
+        const unsigned char* firstDefaults;
+        BlockUse secondUse;
+        const unsigned char* secondDefaults;
+        bool oneDeclaration;
+    } cases[] = {
+        {"own then shared", BlockUse::Own, ones.data(), BlockUse::Shared, ones.data(), false},
+        {"shared then own", BlockUse::Shared, ones.data(), BlockUse::Own, ones.data(), false},
+        {"shared, defaults edited", BlockUse::Shared, ones.data(), BlockUse::Shared, threes.data(), false},
+        {"shared, without and with defaults", BlockUse::Shared, nullptr, BlockUse::Shared, ones.data(), false},
+        {"shared, equal defaults", BlockUse::Shared, ones.data(), BlockUse::Shared, ones.data(), true},
+        {"own, other defaults", BlockUse::Own, ones.data(), BlockUse::Own, threes.data(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRenderContext renderContext;
+        UniformBufferStorage storage(renderContext);
+        const Block block("PerView", sampleMembers(), 32);
+        const auto first =
+            storage.declare(c.firstUse, block.name.c_str(), block.stringPool(), block.members, c.firstDefaults, 32);
+        const auto second =
+            storage.declare(c.secondUse, block.name.c_str(), block.stringPool(), block.members, c.secondDefaults, 32);
+        EXPECT_EQ(first.declId == second.declId, c.oneDeclaration);
+        EXPECT_EQ(second.created, !c.oneDeclaration);
+        for (const auto& [declared, use, defaults] :
+             {std::tuple{&first, c.firstUse, c.firstDefaults}, std::tuple{&second, c.secondUse, c.secondDefaults}}) {
+            if (use != BlockUse::Shared)
+                continue;
+            Copy copy(32);
+            storage.createUniformBufferBinding(declared->declId, copy.buffer,
+                                               UniformBufferStorage::DECLARATION_DEFAULTS);
+            if (defaults != nullptr) {
+                EXPECT_EQ(copy.bytes, std::vector<unsigned char>(defaults, defaults + 32));
+            }
+        }
+    }
+}
+
+TEST(UniformBufferStorage, EachDifferenceInTheKeyGivesANewDeclaration) {
     const struct {
         const char* name;
         void (*change)(std::string& blockName, std::vector<Member>& members, uint32_t& size);
         bool newDeclaration;
     } cases[] = {
         {"offset", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].offset = 20; }, true},
-        {"type index", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].type = 1; }, true},
+        {"type content", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].typeContent = "float4"; }, true},
+        {"type index of an equal type",
+         [](std::string&, std::vector<Member>& m, uint32_t&) {
+             m[1].type = 1;
+             m[1].typeContent = "type 3";
+         },
+         false},
         {"element count", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].elements = 2; }, true},
         {"array stride", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].arrayStride = 12; }, true},
         {"member name", [](std::string&, std::vector<Member>& m, uint32_t&) { m[1].name = "scalf"; }, true},

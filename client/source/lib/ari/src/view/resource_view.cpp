@@ -296,6 +296,19 @@ bool checkTextureOverlap(const Texture& tex, uint32_t minMipLevelIn, uint32_t nu
            uint64_t{mipLevelOut} < uint64_t{minMipLevelIn} + numMipLevelsIn;
 }
 
+bool checkWritableDepthOverlap(const ShaderResourceView& srv, const DepthStencilView& dsv) {
+    ZQ_GUARD;
+    if (srv.getResource() != dsv.getResource() ||
+        ZQ::containsAllFlags(dsv.getTextureReadOnlyFlags(), DSVReadOnlyFlags::READ_ONLY_DEPTH) ||
+        !isTextureType(srv.getResource()->getResourceType())) {
+        return false;
+    }
+    return checkTextureOverlap(static_cast<const Texture&>(*srv.getResource()), srv.getTextureMostDetailedMipLevel(),
+                               srv.getTextureNumMipLevels(), srv.getTextureFirstArrayElement(),
+                               srv.getTextureNumArrayElements(), dsv.getTextureMipLevel(), dsv.getTextureArrayElement(),
+                               dsv.getTextureNumArrayElements());
+}
+
 bool checkViewOverlap(const ShaderResourceView& srv, const UnorderedAccessView& uav) {
     ZQ_GUARD;
     if (srv.getResource() != uav.getResource()) {

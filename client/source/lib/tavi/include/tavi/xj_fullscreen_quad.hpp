@@ -121,10 +121,14 @@ public:
 private:
     // Loads one effect through the effect manager; null after the ERROR `failure` when it cannot.
     static ManagedEffectPtr loadEffect(const char* path, const char* failure);
-    // Whether a technique or parameter the quad cannot do without was found in the effect of
-    // `path`; false after an ERROR naming it.
+    // Whether the quad can draw without a technique or parameter its file lacks.
+    enum class Need : uint8_t { Required, Optional };
+    // Looks the technique or parameter `name` the quad draws with up in `effect`, loaded from
+    // `path`, into `handle`: false after an ERROR naming it when the file lacks a required one; a
+    // missing optional one is a null handle that no draw writes. A present parameter whose kind or
+    // size is not what the quad writes is left unset with an ERROR when it is written.
     template <typename Handle>
-    static bool found(Handle* handle, const char* path, const char* kind, const char* name);
+    static bool lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need);
     // Makes the managed objects; false as soon as an effect, technique or parameter is missing.
     bool loadManagedObjects();
     // The gate of every effect operation: the effect's context for the render command context,

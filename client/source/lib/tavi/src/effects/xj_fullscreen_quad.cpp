@@ -1,5 +1,7 @@
 #include "tavi/xj_fullscreen_quad.hpp"
 
+#include <type_traits>
+
 #include "ari/resource.hpp"
 #include "ari/resource_format.hpp"
 #include "ari/resource_view.hpp"
@@ -33,7 +35,7 @@ VertexFormat fullscreenVertexFormat() {
     return format;
 }
 
-// A parameter the effect lacks (a null handle) is not written.
+// An optional parameter the effect lacks (a null handle) is not written.
 template <typename Value>
 void setIfPresent(ManagedEffectContext& context, const EffectParameter* parameter, const Value& value) {
     if (parameter != nullptr) {
@@ -89,11 +91,25 @@ ManagedEffectPtr FullscreenQuad::loadEffect(const char* path, const char* failur
 }
 
 template <typename Handle>
-bool FullscreenQuad::found(Handle* handle, const char* path, const char* kind, const char* name) {
-    if (handle == nullptr) {
-        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path, kind, name);
+bool FullscreenQuad::lookUp(Handle*& handle, ManagedEffect& effect, const char* path, const char* name, Need need) {
+    constexpr bool TECHNIQUE = std::is_same_v<Handle, EffectTechnique>;
+    if constexpr (TECHNIQUE) {
+        handle = effect.getTechniqueByName(name);
+    } else {
+        handle = effect.getParameterByName(name);
     }
-    return handle != nullptr;
+    if (handle != nullptr) {
+        return true;
+    }
+    switch (need) {
+    case Need::Required:
+        TAVI_LOG(ERROR, "FullscreenQuad: %s has no %s %s; the quad draws nothing\n", path,
+                 TECHNIQUE ? "technique" : "parameter", name);
+        return false;
+    case Need::Optional:
+        return true;
+    }
+    return false;
 }
 
 void FullscreenQuad::createManagedObjects() {
@@ -109,59 +125,63 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_quadClearEffect) {
         return false;
     }
-    m_clearChannelTechnique = m_quadClearEffect->getTechniqueByName("clear_channel");
-    m_clearDepthTechnique = m_quadClearEffect->getTechniqueByName("clear_depth");
-    m_drawTextureTechnique = m_quadClearEffect->getTechniqueByName("draw_texture");
-    if (!found(m_clearChannelTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_channel") ||
-        !found(m_clearDepthTechnique, QUAD_CLEAR_EFFECT, "technique", "clear_depth") ||
-        !found(m_drawTextureTechnique, QUAD_CLEAR_EFFECT, "technique", "draw_texture")) {
+    // Every technique and parameter the quad draws with is looked up through `lookUp`: a required
+    // one the file lacks leaves the quad drawing nothing; an optional one is a null handle that is
+    // not written.
+    ManagedEffect& clear = *m_quadClearEffect;
+    if (!lookUp(m_clearChannelTechnique, clear, QUAD_CLEAR_EFFECT, "clear_channel", Need::Required) ||
+        !lookUp(m_clearDepthTechnique, clear, QUAD_CLEAR_EFFECT, "clear_depth", Need::Required) ||
+        !lookUp(m_drawTextureTechnique, clear, QUAD_CLEAR_EFFECT, "draw_texture", Need::Required) ||
+        !lookUp(m_colorHandle, clear, QUAD_CLEAR_EFFECT, "g_color", Need::Optional) ||
+        !lookUp(m_depthHandle, clear, QUAD_CLEAR_EFFECT, "g_depth", Need::Optional) ||
+        !lookUp(m_srcTextureHandle, clear, QUAD_CLEAR_EFFECT, "g_srcTexture", Need::Optional) ||
+        !lookUp(m_textureFilterHandle, clear, QUAD_CLEAR_EFFECT, "g_textureFilter", Need::Optional) ||
+        !lookUp(m_textureAutoMipHandle, clear, QUAD_CLEAR_EFFECT, "g_textureAutoMip", Need::Optional) ||
+        !lookUp(m_textureScaleAndOffsetHandle, clear, QUAD_CLEAR_EFFECT, "g_textureScaleAndOffset", Need::Optional) ||
+        !lookUp(m_textureMipLevelHandle, clear, QUAD_CLEAR_EFFECT, "g_textureMipLevel", Need::Optional)) {
         return false;
     }
-    m_colorHandle = m_quadClearEffect->getParameterByName("g_color");
-    m_depthHandle = m_quadClearEffect->getParameterByName("g_depth");
-    m_srcTextureHandle = m_quadClearEffect->getParameterByName("g_srcTexture");
-    m_textureFilterHandle = m_quadClearEffect->getParameterByName("g_textureFilter");
-    m_textureAutoMipHandle = m_quadClearEffect->getParameterByName("g_textureAutoMip");
-    m_textureScaleAndOffsetHandle = m_quadClearEffect->getParameterByName("g_textureScaleAndOffset");
-    m_textureMipLevelHandle = m_quadClearEffect->getParameterByName("g_textureMipLevel");
 
     if (rc().createdDeviceInfo().caps_.supportsMultiSampledDepthRead_) {
         m_depthResolveEffect = loadEffect(DEPTH_RESOLVE_EFFECT, NOT_LOADED);
         if (!m_depthResolveEffect) {
             return false;
         }
-        m_resolveDepthTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth");
-        m_resolveDepthAndNormalTechnique = m_depthResolveEffect->getTechniqueByName("resolve_depth_and_normal");
-        if (!found(m_resolveDepthTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth") ||
-            !found(m_resolveDepthAndNormalTechnique, DEPTH_RESOLVE_EFFECT, "technique", "resolve_depth_and_normal")) {
+        ManagedEffect& resolve = *m_depthResolveEffect;
+        if (!lookUp(m_resolveDepthTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth", Need::Required) ||
+            !lookUp(m_resolveDepthAndNormalTechnique, resolve, DEPTH_RESOLVE_EFFECT, "resolve_depth_and_normal",
+                    Need::Required) ||
+            !lookUp(m_msDepthTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msDepthTexture", Need::Optional) ||
+            !lookUp(m_msNormalTextureHandle, resolve, DEPTH_RESOLVE_EFFECT, "g_msNormalTexture", Need::Optional)) {
             return false;
         }
-        m_msDepthTextureHandle = m_depthResolveEffect->getParameterByName("g_msDepthTexture");
-        m_msNormalTextureHandle = m_depthResolveEffect->getParameterByName("g_msNormalTexture");
 
         m_stencilTextureEffect = loadEffect(STENCIL_TEXTURE_EFFECT, NOT_LOADED);
         if (!m_stencilTextureEffect) {
             return false;
         }
-        m_drawStenciledTextureTechnique = m_stencilTextureEffect->getTechniqueByName("draw_stenciled_texture");
-        if (!found(m_drawStenciledTextureTechnique, STENCIL_TEXTURE_EFFECT, "technique", "draw_stenciled_texture")) {
+        ManagedEffect& stencil = *m_stencilTextureEffect;
+        if (!lookUp(m_drawStenciledTextureTechnique, stencil, STENCIL_TEXTURE_EFFECT, "draw_stenciled_texture",
+                    Need::Required) ||
+            !lookUp(m_multisampledStencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_multisampledStencil",
+                    Need::Optional) ||
+            !lookUp(m_stencilSrcTextureHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_srcTexture", Need::Optional) ||
+            !lookUp(m_stencilHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencil", Need::Optional) ||
+            !lookUp(m_stencilMSHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_stencilMS", Need::Optional) ||
+            !lookUp(m_backgroundColorHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_backgroundColor", Need::Optional) ||
+            !lookUp(m_includeStencilBitsHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilBits",
+                    Need::Optional) ||
+            !lookUp(m_includeStencilZeroHandle, stencil, STENCIL_TEXTURE_EFFECT, "g_includeStencilZero",
+                    Need::Optional)) {
             return false;
         }
-        m_multisampledStencilHandle = m_stencilTextureEffect->getParameterByName("g_multisampledStencil");
-        m_stencilSrcTextureHandle = m_stencilTextureEffect->getParameterByName("g_srcTexture");
-        m_stencilHandle = m_stencilTextureEffect->getParameterByName("g_stencil");
-        m_stencilMSHandle = m_stencilTextureEffect->getParameterByName("g_stencilMS");
-        m_backgroundColorHandle = m_stencilTextureEffect->getParameterByName("g_backgroundColor");
-        m_includeStencilBitsHandle = m_stencilTextureEffect->getParameterByName("g_includeStencilBits");
-        m_includeStencilZeroHandle = m_stencilTextureEffect->getParameterByName("g_includeStencilZero");
     }
 
     m_depthUnpackEffect = loadEffect(DEPTH_UNPACK_EFFECT, "Cannot load depth unpack shader\n");
     if (!m_depthUnpackEffect) {
         return false;
     }
-    m_hardwareDepthHandle = m_depthUnpackEffect->getParameterByName("hardwareDepth");
-    if (!found(m_hardwareDepthHandle, DEPTH_UNPACK_EFFECT, "parameter", "hardwareDepth")) {
+    if (!lookUp(m_hardwareDepthHandle, *m_depthUnpackEffect, DEPTH_UNPACK_EFFECT, "hardwareDepth", Need::Required)) {
         return false;
     }
 
@@ -169,7 +189,11 @@ bool FullscreenQuad::loadManagedObjects() {
     if (!m_depthBinocularMaskEffect) {
         return false;
     }
-    m_depthBinocularMaskTechnique = m_depthBinocularMaskEffect->getTechniqueByName("depth_binocular_mask");
+    // Without it the mask would be drawn by whichever technique the file has first.
+    if (!lookUp(m_depthBinocularMaskTechnique, *m_depthBinocularMaskEffect, DEPTH_BINOCULAR_MASK_EFFECT,
+                "depth_binocular_mask", Need::Required)) {
+        return false;
+    }
 
     // The renderer needs a device that samples depth textures: that is the machine's, not a file's.
     m_depthIntzSupported = rc().supportsTextureFormat(ari::ResourceFormat::DEPTH_INTZ, ari::BindType::SHADER_RESOURCE);

@@ -164,11 +164,11 @@ ManagedEffectContext* Material::applyMaterial(RenderCommandContext& context) con
 
 ManagedEffectContext* Material::applyMaterialByTechnique(RenderCommandContext& context, TechniqueId techniqueId) const {
     ManagedEffectContext* effectContext = applyMaterial(context);
-    const std::vector<MaterialTechnique>& table = m_info->techniques();
     for (const TechniqueId id : {techniqueId, techniqueIdFromPass(RenderPass::Color)}) {
-        if (id < table.size() && table[id].technique != nullptr && table[id].technique->isValid() &&
-            table[id].technique->getEffect() == &effectContext->effect()) {
-            effectContext->currentTechnique(table[id].technique);
+        const MaterialTechnique* entry = m_info->technique(id);
+        if (entry != nullptr && entry->technique != nullptr && entry->technique->isValid() &&
+            entry->technique->getEffect() == &effectContext->effect()) {
+            effectContext->currentTechnique(entry->technique);
             return effectContext;
         }
     }
@@ -227,13 +227,12 @@ namespace {
 
 // The vertex shader of the first pass of the Color technique; the caller holds the effect's lock.
 const Xjfx::Shader* colorVertexShader(const MaterialToEffectInfo& info) {
-    const TechniqueId id = techniqueIdFromPass(RenderPass::Color);
-    const std::vector<MaterialTechnique>& table = info.techniques();
-    if (id >= table.size() || table[id].technique == nullptr || !table[id].technique->isValid()) {
+    const MaterialTechnique* entry = info.technique(techniqueIdFromPass(RenderPass::Color));
+    if (entry == nullptr || entry->technique == nullptr || !entry->technique->isValid()) {
         return nullptr;
     }
     Xjfx::Effect& effect = info.effect()->getInternalEffect();
-    const Xjfx::Technique* technique = effect.getTechniqueByHandle(table[id].technique->getHandle());
+    const Xjfx::Technique* technique = effect.getTechniqueByHandle(entry->technique->getHandle());
     if (technique == nullptr || technique->passes.empty()) {
         return nullptr;
     }
@@ -282,10 +281,9 @@ MaterialInstance::MaterialInstance(SmartPointer<Material>&& parentMaterial, Stri
     m_values = info.getInstanceDefaults().first;
     m_textures = info.getInstanceDefaults().second;
     recomputeParametersHash();
-    const std::vector<MaterialTechnique>& table = info.techniques();
     for (uint32_t pass = 0; pass < kRenderPassCount; ++pass) {
-        const TechniqueId id = techniqueIdFromPass(static_cast<RenderPass>(pass));
-        m_passChannels[pass] = id < table.size() ? table[id].channelType : NO_CHANNEL;
+        const MaterialTechnique* entry = info.technique(techniqueIdFromPass(static_cast<RenderPass>(pass)));
+        m_passChannels[pass] = entry != nullptr ? entry->channelType : NO_CHANNEL;
     }
     g_totalMaterialInstances.fetch_add(1);
 }

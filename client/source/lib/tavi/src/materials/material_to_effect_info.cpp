@@ -387,15 +387,26 @@ void MaterialToEffectInfo::sortAndPlaceProperties() {
 
 void MaterialToEffectInfo::fillTechniques() {
     m_channelMask = 0;
+    m_techniques.clear();
+    m_techniques.reserve(m_effect->techniques().size());
     for (const EffectTechnique& technique : m_effect->techniques()) {
         const TechniqueId id = getTechniqueId(technique.getName().c_str());
-        if (m_techniques.size() < std::size_t{id} + 1) {
-            m_techniques.resize(std::size_t{id} + 1);
-        }
         const auto channelType = static_cast<uint8_t>(technique.getAnnotation<int>("channelType").value_or(0));
-        m_techniques[id] = {m_effect->getTechniqueByName(technique.getName()), channelType};
+        m_techniques.push_back({id, m_effect->getTechniqueByName(technique.getName()), channelType});
         m_channelMask = static_cast<uint8_t>(m_channelMask | (uint32_t{1} << (channelType % 32)));
     }
+    // Techniques of one name share an id and the technique the name finds: one entry each.
+    std::stable_sort(m_techniques.begin(), m_techniques.end(),
+                     [](const MaterialTechnique& a, const MaterialTechnique& b) { return a.id < b.id; });
+    m_techniques.erase(std::unique(m_techniques.begin(), m_techniques.end(),
+                                   [](const MaterialTechnique& a, const MaterialTechnique& b) { return a.id == b.id; }),
+                       m_techniques.end());
+}
+
+const MaterialTechnique* MaterialToEffectInfo::technique(TechniqueId id) const {
+    const auto found = std::lower_bound(m_techniques.begin(), m_techniques.end(), id,
+                                        [](const MaterialTechnique& entry, TechniqueId key) { return entry.id < key; });
+    return found != m_techniques.end() && found->id == id ? &*found : nullptr;
 }
 
 void MaterialToEffectInfo::loadDefaults() {

@@ -66,31 +66,50 @@ inline EffectImageWriter quadEffect(const std::vector<const char*>& techniques, 
     return w;
 }
 
-inline EffectImageWriter quadClearEffect() {
-    return quadEffect({"clear_channel", "clear_depth", "draw_texture"},
-                      {{"g_color", QUAD_FLOAT4},
-                       {"g_depth", QUAD_FLOAT},
-                       {"g_textureFilter", QUAD_INT},
-                       {"g_textureAutoMip", QUAD_BOOL},
-                       {"g_textureScaleAndOffset", QUAD_FLOAT4},
-                       {"g_textureMipLevel", QUAD_FLOAT}},
-                      {"g_srcTexture"});
+// What a quad effect holds: its techniques, its values and its views.
+struct QuadEffectParts {
+    std::vector<const char*> techniques;
+    std::vector<QuadValue> values;
+    std::vector<const char*> views;
+};
+
+inline EffectImageWriter quadEffect(const QuadEffectParts& parts) {
+    return quadEffect(parts.techniques, parts.values, parts.views);
 }
 
-inline EffectImageWriter depthResolveEffect() {
-    return quadEffect({"resolve_depth", "resolve_depth_and_normal"}, {}, {"g_msDepthTexture", "g_msNormalTexture"});
+inline QuadEffectParts quadClearParts() {
+    return {{"clear_channel", "clear_depth", "draw_texture"},
+            {{"g_color", QUAD_FLOAT4},
+             {"g_depth", QUAD_FLOAT},
+             {"g_textureFilter", QUAD_INT},
+             {"g_textureAutoMip", QUAD_BOOL},
+             {"g_textureScaleAndOffset", QUAD_FLOAT4},
+             {"g_textureMipLevel", QUAD_FLOAT}},
+            {"g_srcTexture"}};
 }
 
-inline EffectImageWriter stencilTextureEffect() {
-    return quadEffect({"draw_stenciled_texture"},
-                      {{"g_multisampledStencil", QUAD_BOOL},
-                       {"g_backgroundColor", QUAD_FLOAT4},
-                       {"g_includeStencilBits", QUAD_INT},
-                       {"g_includeStencilZero", QUAD_INT}},
-                      {"g_srcTexture", "g_stencil", "g_stencilMS"});
+inline QuadEffectParts depthResolveParts() {
+    return {{"resolve_depth", "resolve_depth_and_normal"}, {}, {"g_msDepthTexture", "g_msNormalTexture"}};
 }
 
-inline EffectImageWriter depthUnpackEffect() { return quadEffect({"depth_unpack"}, {}, {"hardwareDepth"}); }
+inline QuadEffectParts stencilTextureParts() {
+    return {{"draw_stenciled_texture"},
+            {{"g_multisampledStencil", QUAD_BOOL},
+             {"g_backgroundColor", QUAD_FLOAT4},
+             {"g_includeStencilBits", QUAD_INT},
+             {"g_includeStencilZero", QUAD_INT}},
+            {"g_srcTexture", "g_stencil", "g_stencilMS"}};
+}
+
+inline QuadEffectParts depthUnpackParts() { return {{"depth_unpack"}, {}, {"hardwareDepth"}}; }
+
+inline EffectImageWriter quadClearEffect() { return quadEffect(quadClearParts()); }
+
+inline EffectImageWriter depthResolveEffect() { return quadEffect(depthResolveParts()); }
+
+inline EffectImageWriter stencilTextureEffect() { return quadEffect(stencilTextureParts()); }
+
+inline EffectImageWriter depthUnpackEffect() { return quadEffect(depthUnpackParts()); }
 
 inline EffectImageWriter depthBinocularMaskEffect() { return quadEffect({"depth_binocular_mask"}, {}, {}); }
 

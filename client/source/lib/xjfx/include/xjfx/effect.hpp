@@ -429,6 +429,9 @@ private:
     std::nullptr_t notSetUp(const Technique& technique, const Pass& pass) const;
     // Logs (once per effect) that a pass's UAV has no view and answers null: the draw is skipped.
     std::nullptr_t unboundView(const Technique& technique, const Pass& pass) const;
+    // Logs once that a pass samples the depth target its draw writes; returns the null binding
+    // that skips the draw.
+    std::nullptr_t sampledWrittenDepth(const Technique& technique, const Pass& pass) const;
     // Cache lookups that also tell whether the key is one whose pass cannot be drawn (dispatched).
     const GraphicsPipelineStateHolder* findGraphicsState(uint64_t key, bool& skipped) const;
     const ComputePipelineStateHolder* findComputeState(uint64_t key, bool& skipped) const;
@@ -473,6 +476,7 @@ private:
     mutable std::atomic<bool> unmatchedSelectionLogged_{false};
     mutable std::atomic<bool> unresolvedPassLogged_{false};
     mutable std::atomic<bool> unboundViewLogged_{false};
+    mutable std::atomic<bool> sampledWrittenDepthLogged_{false};
     mutable std::atomic<bool> notSetUpLogged_{false};
     mutable std::atomic<uint64_t> candidateSearches_{0};
     // Declared last: the holders point at the shaders and sampler states above, so they go first.

@@ -23,20 +23,44 @@
 
 namespace Xjfx {
 
-// What the host keeps in a shared constant: bytes that buffer members read (a value), a view
-// pointer that view slots bind, or either (the host declares nothing of it).
-enum class ConstantForm : uint32_t {
-    Any = 0,
-    Value = 1,
-    View = 2,
+// What the host keeps in a shared constant: bytes of a fixed size that buffer members read (a
+// value), or the pointer of a shader-resource view or of an unordered-access view that view slots
+// of that kind bind. Every constant is declared in one of these forms; there is no form that passes
+// as another.
+enum class ConstantKind : uint32_t {
+    Value = 0,
+    ShaderResourceView = 1,
+    UnorderedAccessView = 2,
 };
 
-// One entry of the host's declaration table of shared constants. A null name ends the table.
-struct SharedConstantDecl {
-    uint32_t typeId = 0;
-    const char* name = nullptr;
-    ConstantForm form = ConstantForm::Any;
+class ConstantForm {
+public:
+    static constexpr ConstantForm value(uint32_t bytes) { return {ConstantKind::Value, bytes}; }
+    static constexpr ConstantForm shaderResourceView() { return {ConstantKind::ShaderResourceView, 0}; }
+    static constexpr ConstantForm unorderedAccessView() { return {ConstantKind::UnorderedAccessView, 0}; }
+
+    constexpr ConstantKind kind() const { return kind_; }
+    // The byte size of a value; 0 for a view.
+    constexpr uint32_t size() const { return size_; }
+    constexpr bool operator==(const ConstantForm&) const = default;
+    // "a value of 16 bytes", "a shader-resource view", "an unordered-access view".
+    std::string describe() const;
+
+private:
+    constexpr ConstantForm(ConstantKind kind, uint32_t size) : kind_(kind), size_(size) {}
+
+    ConstantKind kind_;
+    uint32_t size_;
 };
+
+// One entry of the host's declaration table of shared constants: every entry names its form (the
+// form has no default). `END_OF_CONSTANTS`, whose name is null, ends the table.
+struct SharedConstantDecl {
+    uint32_t typeId;
+    const char* name;
+    ConstantForm form;
+};
+inline constexpr SharedConstantDecl END_OF_CONSTANTS{0, nullptr, ConstantForm::value(0)};
 
 // The current bytes of one shared constant in one context: 64 bytes inline, more on the heap.
 using SharedConstantValue = ZQ::DynamicByteArray<64>;
@@ -56,12 +80,14 @@ public:
     struct SemanticDesc {
         int32_t typeId = 0;
         int32_t handlerId = 0;
-        ConstantForm form = ConstantForm::Any;
+        ConstantForm form;
     };
 
     // A member of a shared block fed by a constant.
     struct UBItem {
         int32_t declId = 0;
+        // The generation of the declaration's index the item was recorded at.
+        uint64_t generation = 0;
         uint32_t offset = 0;
         // The member's space in the block; a longer value is cut to it when copied.
         uint32_t dataUsedBytes = 0;
@@ -76,13 +102,13 @@ public:
 
     // Registers a constant with its update type and the next handler id; false, changing nothing,
     // when the name is registered already (the first registration keeps its type and id).
-    bool declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form = ConstantForm::Any);
+    bool declEffectSemantic(uint32_t typeId, const char* name, ConstantForm form);
     // The handler id of a registered name; -1 for an unknown or null name.
     int32_t getSemanticHandleId(std::string_view name) const;
     int32_t getSemanticHandleId(const char* name) const;
-    // The handler id of a registered name used as `use` (a buffer member reads a value, a view slot
-    // binds a view): -1 for an unknown or null name, -2 for a constant the host declares to hold
-    // the other form, whose bytes must never be taken as such.
+    // The handler id of a registered name used as `use` (a buffer member reads a value of its own
+    // size, a view slot binds a view of its kind): -1 for an unknown or null name, -2 for a
+    // constant the host declares in any other form, whose bytes must never be taken as `use`.
     static constexpr int32_t OTHER_FORM = -2;
     int32_t getSemanticHandleId(const char* name, ConstantForm use) const;
     // The description of a handler id, which must be one that was handed out.
@@ -90,15 +116,15 @@ public:
     // The number of registered constants.
     std::size_t getSemanticCount() const { return descsByHandlerId_.size(); }
 
-    // Declares a shared block with the uniform buffer storage; the first effect that declares it
-    // records, per update type, the members that registered constants feed. Members without a
-    // semantic, or whose semantic is not registered, are fed by nothing. Returns the declaration
-    // index.
+    // Declares a shared block with the uniform buffer storage; the declarer that makes the
+    // declaration records, per update type, the members that registered constants feed. Members
+    // without a semantic, or whose semantic is not registered as a value of the member's size, are
+    // fed by nothing. Returns the declaration index.
     int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
                              const unsigned char* defaultData, uint32_t blockSize);
     // The same for a user that takes a share in the block (an effect): when the last share goes,
-    // the block's buffer is released and its members are no longer refreshed; a block declared
-    // again after that records its members anew.
+    // the declaration is dropped and its members are no longer refreshed; a block declared again
+    // after that is a new declaration that records its members anew.
     int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
                              const unsigned char* defaultData, uint32_t blockSize, DeclarationSharePtr& share);
 
@@ -111,8 +137,10 @@ public:
 private:
     // Drops the items of retired blocks, when a block was retired since the last look.
     void dropRetiredItems();
-    // Records the items of a block's members (the lock is held).
-    void recordItems(int32_t declId, const char* stringPool, const std::vector<UniformDescription>& uniforms);
+    // Records the items of a new declaration's members, dropping any left of an earlier declaration
+    // of its index.
+    void recordItems(int32_t declId, uint64_t generation, const char* stringPool,
+                     const std::vector<UniformDescription>& uniforms);
 
     struct NameHash {
         using is_transparent = void;
@@ -156,20 +184,31 @@ public:
 
     // Device hooks: bindings are rebuilt on demand, so creation does nothing; deletion drops every
     // binding and CPU copy (the values stay).
+    // The number of shared blocks this context keeps a binding and CPU copy of.
+    std::size_t getSharedCopyCount() const;
     void createManagedObjects() {}
     void deleteManagedObjects();
 
     SharedConstantStorage& getStorage() const { return storage_; }
 
 private:
+    // The context's CPU copy of one shared block and its binding, made at a generation of the
+    // declaration's index: one made at another belongs to a dropped declaration.
+    struct SharedCopy {
+        SharedCopy(uint32_t size, uint64_t madeAt);
+        uint64_t generation;
+        std::unique_ptr<unsigned char[]> bytes;
+        ShaderParameterBuffer copy;
+        UniformBufferBinding binding;
+    };
+    // Releases the copies of dropped declarations, when one was dropped since the last look.
+    void releaseDroppedCopies();
+
     std::vector<SharedConstantValue> semanticData_;
-    std::vector<UniformBufferBinding*> sharedBindings_;
-    // The declaration's retirement count each binding was made at: one made before the block was
-    // retired names a released buffer and is made again.
-    std::vector<uint64_t> sharedGenerations_;
-    std::deque<UniformBufferBinding> bindingStore_;
-    std::deque<ShaderParameterBuffer> copyStore_;
-    std::deque<std::unique_ptr<unsigned char[]>> dataStore_;
+    // By declaration index.
+    std::vector<std::unique_ptr<SharedCopy>> sharedCopies_;
+    // The storage's drop count when the copies were last looked at.
+    uint64_t releasedAt_ = 0;
     SharedConstantStorage& storage_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "xjfx/variable_desc.hpp"
@@ -27,6 +28,12 @@ public:
     uint32_t getTypeCount() const { return static_cast<uint32_t>(types_.size()); }
     const TypeDesc& getType(uint32_t index) const;
     const std::vector<TypeDesc>& getTypes() const { return types_; }
+
+    // The content of a type as bytes that equal types of any two effects share: its name, kinds and
+    // size and, for a struct, each member's name, semantic, layout and member type's content. The
+    // types a struct reaches are numbered in the order they are first reached, not by their index
+    // in this table, and each is written once, so the bytes grow with the types it reaches.
+    std::string content(uint32_t index) const;
 
     uint32_t getStructMemberCount() const { return static_cast<uint32_t>(structMembers_.size()); }
     const UBVariableDesc& getStructMember(uint32_t index) const;

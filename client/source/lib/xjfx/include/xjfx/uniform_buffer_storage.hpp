@@ -1,10 +1,12 @@
 // Xjfx::UniformBufferStorage: the one registry of uniform block layouts (declarations) of all
-// effects of one effect host. Blocks with the same name, members and size map to one declaration
-// index and one GPU uniform buffer; every declaration hands out private version ranges to the CPU
-// copies of its users. The GPU buffers are managed device objects, dropped when the device goes
-// and made again when it returns; the declarations stay. A declaration that its users share
-// (`shareDeclaration`) is in use while one share lives: when the last goes, its GPU buffer is
-// released and it is retired until a user shares it again.
+// effects of one effect host. Blocks that are the same in everything that makes them (own or
+// shared, name, size, each member's name, semantic, layout and type content, and a shared block's
+// default bytes) map to one declaration index and one GPU uniform buffer; every declaration hands
+// out private version ranges to the CPU copies of its users. The GPU buffers are managed device
+// objects, dropped when the device goes and made again when it returns. A declaration its users
+// share (`declare`) lives while one share lives: when the last goes, it is dropped with all it
+// keeps (its key, default bytes and buffer), and its index may be given to a later declaration
+// under a new generation.
 #pragma once
 
 #include <atomic>
@@ -39,26 +41,36 @@ struct UniformDescription {
     uint32_t elements = 0;
     uint32_t arrayStride = 0;
     uint32_t annotationList = 0;
+    // The content of the member's type (`TypeTable::content`), shared by the members of one type;
+    // `type` is its index in one effect's table, which is not part of what makes a declaration.
+    std::shared_ptr<const std::string> typeContent = {};
+    // The bytes the member spans (`variableExtent` of its type, stride and elements): the size of
+    // the value a shared constant that it names must have.
+    uint32_t extent = 0;
 
     static constexpr uint32_t NO_STRING = 0xFFFFFFFF;
 };
 
-struct UniformBlockDesc {
-    std::string name;
-    uint32_t blockSize = 0;
-    uint32_t uniformCount = 0;
-    // Exactly `blockSize` bytes when the first declarer gave defaults; empty otherwise.
-    std::vector<unsigned char> defaultData;
-
-    bool equalBlockDesc(std::string_view otherName, uint32_t otherBlockSize, uint32_t otherUniformCount) const {
-        return name == otherName && blockSize == otherBlockSize && uniformCount == otherUniformCount;
-    }
+// Whose a block is: an effect's own (each effect's copies start from its own defaults) or shared
+// (the host's constants feed it, and all its users' copies start from the declaration's defaults).
+enum class BlockUse : uint32_t {
+    Own = 0,
+    Shared = 1,
 };
 
-// The declaration id: FNV-1a of the block name, each member's name hash added, its semantic, type
-// index, element count, array stride and offset combined in, then the block size. `stringPool` is
-// the base the members' name and semantic offsets point into.
-uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
+struct UniformBlockDesc {
+    // What makes the declaration (`declarationKey`); empty once the declaration is dropped.
+    std::string key;
+    uint32_t blockSize = 0;
+    // A shared block's `blockSize` default bytes when its declarer gave them; empty otherwise.
+    std::vector<unsigned char> defaultData;
+};
+
+// The bytes that make a declaration: the use, the block's name and size, each member's name,
+// semantic, type content, element count, array stride and offset, and a shared block's default
+// bytes (null: none). `stringPool` is the base the members' name and semantic offsets point into.
+std::string declarationKey(BlockUse use, const char* name, const char* stringPool,
+                           const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
                            uint32_t blockSize);
 
 class UniformBufferStorage;
@@ -93,21 +105,24 @@ public:
     explicit UniformBufferStorage(RenderContextInterface& renderContext);
     ~UniformBufferStorage();
 
-    // Declares a block: (declaration index, true) for a new declaration, (index, false) for a block
-    // declared before, whose first declarer's default bytes stay. `defaultData` is null or
+    // A user's declaration of a block: its index, whether it was made by this call, the
+    // generation of its index it was made at, and the user's share in it.
+    struct Declared {
+        int32_t declId = -1;
+        bool created = false;
+        uint64_t generation = 0;
+        DeclarationSharePtr share;
+    };
+    // Declares a block and takes a share in its declaration, in one step under the storage's lock:
+    // the declaration of an equal key that lives, or a new one. `defaultData` is null or
     // `blockSize` bytes.
-    std::pair<int32_t, bool> addDeclaration(const char* name, const char* stringPool,
+    Declared declare(BlockUse use, const char* name, const char* stringPool,
+                     const std::vector<UniformDescription>& uniforms, const unsigned char* defaultData,
+                     uint32_t blockSize);
+    // Declares a block without a share: a declaration made so is never dropped.
+    std::pair<int32_t, bool> addDeclaration(BlockUse use, const char* name, const char* stringPool,
                                             const std::vector<UniformDescription>& uniforms,
                                             const unsigned char* defaultData, uint32_t blockSize);
-    // The same with the id already computed.
-    std::pair<int32_t, bool> addDeclarations(const char* name, const std::vector<UniformDescription>& uniforms,
-                                             const unsigned char* defaultData, uint32_t blockSize, uint64_t id);
-    // The declaration index of an id, or -1.
-    int32_t findDeclaration(uint64_t id) const;
-    // Creates the declaration of an id and its GPU buffer. When another thread created the same id
-    // first, nothing is made and (its index, false) comes back.
-    std::pair<int32_t, bool> createDeclaration(const char* name, const std::vector<UniformDescription>& uniforms,
-                                               const unsigned char* defaultData, uint32_t blockSize, uint64_t id);
 
     // Gives the caller's CPU copy its own version range of the declaration and ties it to the
     // declaration's buffer (see `UniformBufferBinding`). The copy starts from `defaults`, the
@@ -121,26 +136,28 @@ public:
     bool tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
                                        const unsigned char* defaults, UniformBufferBinding& binding);
 
-    // Takes a share in a declaration. `revived` tells that every earlier share had gone (the
-    // declaration was retired): its buffer is made again, and what was derived from it by its
-    // first user is to be derived again.
-    DeclarationSharePtr shareDeclaration(int32_t declId, bool& revived);
-    // Whether a declaration is in use: not retired (one never shared is always in use).
-    bool isInUse(int32_t declId) const;
-    // Counts retirements, so that what is derived from declarations can tell when to look again.
+    // Whether the declaration of an index made at `generation` lives (was not dropped).
+    bool isInUse(int32_t declId, uint64_t generation) const;
+    // Counts dropped declarations, so that what is derived from declarations can tell when to look
+    // again.
     uint64_t getRetiredCount() const { return retiredCount_.load(std::memory_order_acquire); }
-    // Counts a declaration's retirements: a binding made at another count names a released buffer.
+    // Counts the drops of an index: what was derived at another count belongs to a dropped
+    // declaration.
     uint64_t getGeneration(int32_t declId) const;
 
-    // The declaration's GPU buffer; null while the device has none, or the declaration is retired.
+    // The declaration's GPU buffer; null while the device has none, or the declaration is dropped.
     ari::Buffer* getUniformBuffer(int32_t declId) const;
     // The declaration's block size.
     uint32_t getBlockSize(int32_t declId) const;
+    // The number of declarations that live, and of indices ever given (live or dropped).
     uint32_t getDeclarationCount() const;
+    uint32_t getIndexCount() const;
+    // The default bytes the declarations that live keep.
+    std::size_t getDefaultBytes() const;
     // The first version of the next range the declaration hands out.
     uint64_t getNextVersion(int32_t declId) const;
 
-    // Device hooks: make the buffer of every declaration in use that has none; release every
+    // Device hooks: make the buffer of every declaration that lives and has none; release every
     // buffer.
     void createManagedObjects();
     void deleteManagedObjects();
@@ -148,20 +165,26 @@ public:
 private:
     friend class DeclarationShare;
     BufferPtr createBuffer(uint32_t blockSize) const;
-    // The last share of a declaration went: unless another was taken meanwhile, its buffer is
-    // released and it is retired.
+    // Finds the live declaration of a key or makes one (the lock is held).
+    std::pair<int32_t, bool> findOrCreate(std::string key, const unsigned char* defaultData, BlockUse use,
+                                          uint32_t blockSize);
+    // The last share of a declaration went: unless another was taken meanwhile, it is dropped.
     void retire(int32_t declId);
 
-    // Per declaration: its current shares, whether every share has gone, and its retirements.
+    // Per index: the current shares of its declaration, whether the index is free (its declaration
+    // dropped), and its drops.
     struct Sharing {
         std::weak_ptr<DeclarationShare> share;
         bool retired = false;
         uint64_t generation = 0;
     };
 
-    std::unordered_map<uint64_t, int32_t> declarationIds_;
+    std::unordered_map<std::string_view, int32_t> declarationIds_;
+    // Indices whose declarations were dropped, given to the next new declarations.
+    std::vector<int32_t> freeIndices_;
     std::vector<BufferPtr> uniformBuffers_;
-    std::vector<UniformBlockDesc> uniformBlockDescs_;
+    // A deque, so that appending never moves the keys `declarationIds_` views.
+    std::deque<UniformBlockDesc> uniformBlockDescs_;
     // A deque, so that appending never moves the counters other threads advance. 64 bits: a range
     // is never handed out twice, and at a range per microsecond the counter lasts for ages.
     std::deque<std::atomic<uint64_t>> versionCounters_;

@@ -44,6 +44,14 @@ struct VariableDesc {
     const uint8_t* defaultVal = nullptr; // null when none
 };
 
+// The bytes a variable of `elements` elements of `elementSize` bytes, `arrayStride` bytes apart
+// after each element, spans: up to the end of its last element (the stride after it not counted).
+// This is the size of the value a shared constant gives a variable that names it.
+constexpr uint64_t variableExtent(uint32_t elementSize, uint32_t arrayStride, uint32_t elements) {
+    const uint64_t span = (uint64_t{elementSize} + arrayStride) * elements;
+    return span >= arrayStride ? span - arrayStride : 0;
+}
+
 // A uniform buffer variable or a struct member: a description with its byte offset.
 struct UBVariableDesc : VariableDesc {
     uint32_t offset = 0;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ari/compute_pipeline_state_binding.hpp"
+#include "ari/frame_buffer.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
+#include "ari/resource_view.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "xjfx/effect.hpp"
@@ -53,9 +55,8 @@ View* viewOf(const SharedConstantStorage::Context::Constant& constant) {
 // spans (its last element without the stride after it), so that a longer value never runs into
 // the neighbouring variables or past the buffer.
 uint32_t fedSize(const UBVariableDesc& desc, uint32_t valueSize) {
-    const uint64_t span = (uint64_t{desc.type->elementSize} + desc.arrayStride) * desc.elements;
-    const uint64_t extent = span >= desc.arrayStride ? span - desc.arrayStride : 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(valueSize, extent));
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(valueSize, variableExtent(desc.type->elementSize, desc.arrayStride, desc.elements)));
 }
 
 // The entry of a table that the effect's resource lists index; the index comes from our own
@@ -81,6 +82,14 @@ std::nullptr_t Effect::unboundView(const Technique& technique, const Pass& pass)
     if (!unboundViewLogged_.exchange(true))
         XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s uses an unordered access view that neither the binding "
                        "nor a shared constant holds; its draws and dispatches are skipped until one is set\n",
+                       pass.name, technique.name);
+    return nullptr;
+}
+
+std::nullptr_t Effect::sampledWrittenDepth(const Technique& technique, const Pass& pass) const {
+    if (!sampledWrittenDepthLogged_.exchange(true))
+        XJFX_LOG_ERROR("Xjfx::Effect: pass %s of technique %s samples the depth target its draw writes; such draws "
+                       "are skipped\n",
                        pass.name, technique.name);
     return nullptr;
 }
@@ -340,12 +349,25 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
 
     // The null device makes no device objects, so its views have none to check.
     const bool deviceObjectRequired = !interface_->isNullRenderDevice();
+    // The file decides what a pass samples: a view of the depth target the draw writes (the
+    // renderer's depth view as a shared constant, or a parameter) skips the draw.
+    const ari::DepthStencilView* writtenDepth = frameBuffer.getDepthStencil();
+    const auto readsWrittenDepth = [writtenDepth](const ari::ShaderResourceView* view) {
+        return view != nullptr && writtenDepth != nullptr && ari::checkWritableDepthOverlap(*view, *writtenDepth);
+    };
     for (const SemanticViewBinding& semantic : pips->getSemanticSRVBindings()) {
         const auto constant = sharedConstant(context, static_cast<int32_t>(semantic.handlerId), semantic.noUpdate);
-        out->setSRV(semantic.slot, viewOf<ari::ShaderResourceView>(constant), deviceObjectRequired);
+        ari::ShaderResourceView* view = viewOf<ari::ShaderResourceView>(constant);
+        if (readsWrittenDepth(view))
+            return sampledWrittenDepth(*technique, *pass);
+        out->setSRV(semantic.slot, view, deviceObjectRequired);
     }
-    for (const ShaderBinding& srv : pips->getSRVBindings())
-        out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)), deviceObjectRequired);
+    for (const ShaderBinding& srv : pips->getSRVBindings()) {
+        ari::ShaderResourceView* view = entry(binding->srvs, entry(srvsInfo_, srv.resIdx));
+        if (readsWrittenDepth(view))
+            return sampledWrittenDepth(*technique, *pass);
+        out->setSRV(srv.slot, view, deviceObjectRequired);
+    }
     if (!setUAVs(*pips, *binding, context, *out))
         return unboundView(*technique, *pass);
     const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();

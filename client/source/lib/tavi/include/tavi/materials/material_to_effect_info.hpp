@@ -50,7 +50,9 @@ struct InstancingStream {
     uint8_t isTexture = 0;
 };
 
+// The technique of the effect that answers a technique id.
 struct MaterialTechnique {
+    TechniqueId id = 0;
     EffectTechnique* technique = nullptr;
     uint8_t channelType = NO_CHANNEL;
 };
@@ -98,7 +100,11 @@ public:
     const SmartPointer<ManagedEffect>& effect() const { return m_effect; }
     const std::vector<MaterialProperty>& properties() const { return m_properties; }
     const std::vector<MaterialProperty>& instancedProperties() const { return m_instancedProperties; }
+    // One entry per technique id of the effect's techniques, in ascending id order: the table is as
+    // long as the effect has techniques, whatever ids other effects made the process hand out.
     const std::vector<MaterialTechnique>& techniques() const { return m_techniques; }
+    // The entry of a technique id; null when no technique of the effect has it.
+    const MaterialTechnique* technique(TechniqueId id) const;
     uint8_t channelMask() const { return m_channelMask; }
     const std::vector<InstancingStream>& streams() const { return m_streams; }
     uint32_t minStreamElements() const { return m_minStreamElements; }
