@@ -38,6 +38,8 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
 
     f.list.emplace_back<ari::CommandClearRenderTarget>(f.rtv, 0xFF202020u);
     f.list.emplace_back<ari::CommandQueryBegin>(&occlusion);
+    // Instances 2 to 9 of the instance data.
+    f.instanceCount = DrawFixture::INSTANCES - 2;
     const ari::CommandDrawIndexedPrimitive* draw = f.recordIndexed(2);
     f.list.emplace_back<ari::CommandQueryEnd>(&occlusion);
     const ari::ComputePipelineStateBinding* compute = f.computeBinding();
@@ -78,7 +80,7 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
             EXPECT_EQ(indexed.getNumVertices(), static_cast<int32_t>(DrawFixture::VERTICES));
             EXPECT_EQ(indexed.getStartIndex(), 0);
             EXPECT_EQ(indexed.getPrimitiveCount(), 100);
-            EXPECT_EQ(indexed.getInstanceCount(), static_cast<int32_t>(DrawFixture::INSTANCES));
+            EXPECT_EQ(indexed.getInstanceCount(), static_cast<int32_t>(DrawFixture::INSTANCES - 2));
             EXPECT_EQ(indexed.getStartInstance(), 2u);
             const ari::PackedVertexStreams& streams = indexed.getVertexStreams();
             ASSERT_EQ(streams.getNumStreams(), 2);

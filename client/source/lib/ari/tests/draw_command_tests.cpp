@@ -52,8 +52,8 @@ void expectEachAccepted(const std::vector<Mutation>& changes, const std::functio
 
 const char* const MAX_VERTEX_TEXT = "( vertexStreams.getOffset( i ) + ( maxVertexIndex * bufferStride ) ) <= "
                                     "static_cast<ssize_t>( bufferSize )";
-const char* const INSTANCE_DATA_TEXT = "( vertexStreams.getOffset( i ) + ( dataSetsRequired * bufferStride ) ) <= "
-                                       "static_cast<ssize_t>( bufferSize )";
+const char* const INSTANCE_DATA_TEXT =
+    "streamReadEnd( offset, startInstance, dataSetsRequired, bufferStride, vertexSize ) <= bufferSize";
 
 TEST(AriDrawCommand, IndexedDrawKeepsItsArguments) {
     DrawFixture f;

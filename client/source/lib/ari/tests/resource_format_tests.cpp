@@ -475,6 +475,8 @@ TEST(AriCopyTextureDataDeathTest, BadLayoutsAreFatal) {
         uint32_t destRowPitch, destDepthPitch, srcRowPitch, srcDepthPitch;
         uint32_t numRows, numBytesPerRow, numSlices, numBytesPerSlice;
         bool nullSource = false;
+        // The source's size: the copy may read no byte past it.
+        size_t sourceSize = 256;
     };
     const struct {
         const char* name;
@@ -505,16 +507,21 @@ TEST(AriCopyTextureDataDeathTest, BadLayoutsAreFatal) {
         {"slice larger than source", {256, 16, 128, 16, 64, 4, 16, 1, 96}, "numBytesPerSlice <= srcDepthPitch"},
         {"rows run into the next source slice",
          {256, 16, 64, 16, 32, 4, 16, 2, 16},
-         "(srcDepthPitch == 0) || (pRowSrc <= currentSrc)"},
+         "numRows * srcRowPitch <= srcDepthPitch"},
+        // One slice of 48 bytes: four rows of 16 would be read past the source's end.
+        {"rows run past a single source slice",
+         {64, 16, 64, 16, 48, 4, 16, 1, 16, false, 48},
+         "numRows * srcRowPitch <= srcDepthPitch"},
         {"rows run into the next destination slice",
          {32, 8, 16, 8, 32, 4, 8, 2, 8},
-         "(destDepthPitch == 0) || (pRowDestOffset <= currentDestOffset)"},
+         "numRows * destRowPitch <= destDepthPitch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Args a = c.args;
+        const std::vector<uint8_t> source(s_src.begin(), s_src.begin() + static_cast<std::ptrdiff_t>(a.sourceSize));
         EXPECT_FATAL_ASSERTION(ari::copyTextureData(ZQ::WriteOnlyArrayView(s_dest, a.viewSize), a.destRowPitch,
-                                                    a.destDepthPitch, a.nullSource ? nullptr : s_src.data(),
+                                                    a.destDepthPitch, a.nullSource ? nullptr : source.data(),
                                                     a.srcRowPitch, a.srcDepthPitch, a.numRows, a.numBytesPerRow,
                                                     a.numSlices, a.numBytesPerSlice, false),
                                c.text);

@@ -175,6 +175,11 @@ TEST(AriCopyCommands, AcceptedCopies) {
     EXPECT_EQ(placed.getDestPoint(), &point);
     EXPECT_EQ(placed.getSourceTexture(), level(bc1));
     EXPECT_EQ(placed.getDestTexture(), level(plain));
+    // The exact fit: 16x16 texels of BC1 are 4x4 blocks, one texel each on the other side.
+    ari::Texture* bc1Small = texture(resources, {.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16});
+    ari::Texture* plainSmall = texture(resources, {.format = ResourceFormat::A16B16G16R16, .width = 4, .height = 4});
+    ari::CommandCopyTextureSubResource(level(bc1Small), nullptr, level(plainSmall), nullptr);
+    ari::CommandCopyTextureSubResource(level(plainSmall), nullptr, level(bc1Small), nullptr);
 
     ari::Texture* multisampled = texture(resources, {.samples = 4, .bind = BindType::RENDER_TARGET});
     ari::Texture* single = texture(resources, {});
@@ -304,16 +309,39 @@ TEST(AriCopyCommandsDeathTest, SubResourceCopies) {
          "( srcTexType == ResourceType::TEXTURE ) || ( srcTexType == ResourceType::CUBETEXTURE )"},
         {"2D into volume", [&](Resources& r) { copy(r, {}, {.type = ResourceType::VOLUMETEXTURE, .depth = 4}); },
          "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )"},
-        {"backwards box", [&](Resources& r) { copy(r, {}, {}, &backwards); }, "right_ >= left_"},
+        {"backwards box", [&](Resources& r) { copy(r, {}, {}, &backwards); }, "!box || box->isValid()"},
         {"box reaching past the source", [&](Resources& r) { copy(r, {}, {.width = 128}, &pastTheSource); },
          "isSubBox( srcDesc, sourceBox_ )"},
         {"whole level into a narrower one", [&](Resources& r) { copy(r, {}, {.width = 32}); },
-         "destBox.getWidth() <= (int32_t) destTexture_.getDesc().width_"},
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
         {"box into a shorter level", [&](Resources& r) { copy(r, {}, {.height = 32}, &whole); },
-         "destBox.getHeight() <= (int32_t) destTexture_.getDesc().height_"},
-        {"placed above the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &above); }, "0 <= destPoint_->y_"},
+         "destAt.y_ / destUnit.height_ + unitsHigh <= unitCount( destDesc.height_, destUnit.height_ )"},
+        {"placed above the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &above); }, "0 <= destAt.y_"},
         {"placed so that it runs past the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &inside); },
-         "destPoint_->x_ + srcBox.getWidth() <= (int64_t) destTexture_.getDesc().width_"},
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
+        // One compressed side: a texel of the uncompressed side is one 4x4 block of the other.
+        {"16x16 texels into 16x16 texels of BC1 (4x4 blocks)",
+         [&](Resources& r) {
+             copy(r, {.format = ResourceFormat::A16B16G16R16, .width = 16, .height = 16},
+                  {.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16});
+         },
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
+        {"BC1 box not on block boundaries",
+         [&](Resources& r) {
+             static const ari::Box unaligned{2, 0, 0, 10, 8, 1};
+             copy(r, {.format = ResourceFormat::BC1_UNORM}, {.format = ResourceFormat::A16B16G16R16}, &unaligned);
+         },
+         "isUnitAligned( srcBox.left_, srcBox.right_, srcDesc.width_, srcUnit.width_ )"},
+        {"point inside a BC1 block",
+         [&](Resources& r) {
+             static const ari::Box four{0, 0, 0, 4, 4, 1};
+             static const ari::TexturePoint midBlock{2, 0, 0};
+             copy(r, {.format = ResourceFormat::A16B16G16R16}, {.format = ResourceFormat::BC1_UNORM}, &four, &midBlock);
+         },
+         "destAt.x_ % destUnit.width_ == 0"},
+        {"BC1 blocks into texels of another size",
+         [&](Resources& r) { copy(r, {.format = ResourceFormat::BC1_UNORM}, {.format = ResourceFormat::A8R8G8B8}); },
+         "srcUnit.bits_ == destUnit.bits_"},
     });
 }
 
@@ -342,6 +370,8 @@ TEST(AriCopyCommandsDeathTest, Resolves) {
          "destSurface.getDesc().multiSampleType_ == ari::MultisampleType::NONE"},
         {"into another format", [&](Resources& r) { resolve(r, msaa, {.format = ResourceFormat::X8R8G8B8}); },
          "sourceSurface_.getDesc().format_ == destSurface_.getDesc().format_"},
+        {"into a narrower surface", [&](Resources& r) { resolve(r, msaa, {.width = 32}); },
+         "sourceSurface_.getDesc().width_ == destSurface_.getDesc().width_"},
         {"from a depth-stencil format",
          [&](Resources& r) {
              resolve(r, {.format = ResourceFormat::D24S8, .samples = 4, .bind = BindType::DEPTH_STENCIL},
@@ -390,6 +420,9 @@ TEST(AriUpdateCommands, AcceptedUpdates) {
     EXPECT_EQ(texels.getCallbackData().size(), 4u);
     ari::Texture* stagingTexture = texture(resources, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE});
     ari::CommandUpdateTexture(level(texture(resources, {})), level(stagingTexture), nullptr, writeNoTexels, {});
+    // Without a callback the record writes no texel: a device calls its update only with one.
+    const ari::CommandUpdateTexture nothing(level(writable), {}, nullptr, nullptr, {});
+    EXPECT_EQ(nothing.getUpdateCallback(), nullptr);
 }
 
 TEST(AriUpdateCommandsDeathTest, BufferUpdates) {
@@ -446,9 +479,6 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
     expectEachFatal({
         {"no texture", [](Resources&) { ari::CommandUpdateTexture({}, {}, nullptr, writeNoTexels, {}); },
          "texSubRsc.valid()"},
-        {"no callback",
-         [&](Resources& r) { ari::CommandUpdateTexture(level(texture(r, cpuWritable)), {}, nullptr, nullptr, {}); },
-         "updateCallback"},
         {"empty box", [&](Resources& r) { update(r, cpuWritable, nullptr, &empty); }, "box_->getWidth() > 0"},
         {"box past the level", [&](Resources& r) { update(r, cpuWritable, nullptr, &pastTheLevel); },
          "isSubBox( desc, box_ )"},
@@ -471,7 +501,15 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
              update(r, {}, &narrow, &wide);
          },
-         "box_->getWidth() <= static_cast<ssize_t>( stagingDesc.width_ )"},
+         "isSubBox( stagingDesc, box_ )"},
+        // As wide as the staging level, but placed where the staging level has no texels.
+        {"box placed past the staging level",
+         [&](Resources& r) {
+             static const ari::Box right{32, 0, 0, 64, 8, 1};
+             const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
+             update(r, {}, &narrow, &right);
+         },
+         "isSubBox( stagingDesc, box_ )"},
         {"level taller than the staging level",
          [&](Resources& r) {
              const TextureSpec shortStaging{.height = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
@@ -558,6 +596,23 @@ TEST(AriReadbackCommandsDeathTest, BrokenReadbacks) {
              ari::CommandReadbackTexture(level(t), &pastTheLevel, {}, {}, 0, &status);
          },
          "isSubBox( texSubRsc_.getDesc(), box_ )"},
+        // 64x64 A8R8G8B8 is 16,384 bytes: a 1-byte buffer cannot hold it.
+        {"buffer smaller than the layout",
+         [](Resources& r) {
+             ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
+             ari::CommandReadbackTexture(level(t), nullptr, {cpu, 1}, ari::getSurfaceInfo(t->getBaseLevelDesc()), 0,
+                                         &status);
+         },
+         "readbackBuffer_.size() >= readbackLayout_.numBytes_"},
+        {"layout unrelated to the box",
+         [](Resources& r) {
+             static const ari::Box quarter{0, 0, 0, 4, 4, 1};
+             ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
+             ari::SurfaceInfo layout = ari::getSurfaceInfo(quarter, ResourceFormat::A8R8G8B8, ResourceType::TEXTURE);
+             layout.numBytesPerRow_ = 4;
+             ari::CommandReadbackTexture(level(t), &quarter, {cpu, 64}, layout, 0, &status);
+         },
+         "readbackLayout_ == getSurfaceInfo( texSubRsc_.getDesc(), box_ )"},
     });
 }
 

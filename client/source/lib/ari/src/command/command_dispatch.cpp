@@ -44,7 +44,7 @@ CommandDispatch::CommandDispatch(const ComputePipelineStateBinding* pipelineStat
     : Command(CmdType), pipelineStateBinding_(pipelineStateBinding),
       threadGroupCountX_(INDIRECT_DISPATCH), indirect_{indirectParamsBuffer, indirectParamsOffset} {
     ZQ_GUARD;
-    assertIndirectParams(indirect_);
+    assertIndirectParams(indirect_, IndirectCommand::Dispatch);
     RQ_ASSERT(pipelineStateBinding_);
 }
 

@@ -420,6 +420,10 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
     RQ_ASSERT(numBytesPerSlice <= destDepthPitch);
     RQ_ASSERT(numBytesPerSlice <= srcDepthPitch);
     RQ_ASSERT(0 < numBytesPerSlice);
+    // The rows of one slice lie inside that slice on both sides, so no row is read from past the
+    // source's slices nor written past the destination's: checked before any byte moves.
+    RQ_ASSERT_TEXT(numRows * srcRowPitch <= srcDepthPitch, "numRows * srcRowPitch <= srcDepthPitch");
+    RQ_ASSERT_TEXT(numRows * destRowPitch <= destDepthPitch, "numRows * destRowPitch <= destDepthPitch");
 
     const auto* source = static_cast<const uint8_t*>(src);
     const bool sameLayout = destRowPitch == srcRowPitch && destDepthPitch == srcDepthPitch;
@@ -437,12 +441,6 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
             pRowSrc += srcRowPitch;
             pRowDestOffset += destRowPitch;
         }
-        // The rows of a slice must not have run into the next slice (offsets, not pointers, so
-        // that nothing points past the caller's source).
-        const uint64_t currentSrc = (slice + 1) * srcDepthPitch;
-        const uint64_t currentDestOffset = (slice + 1) * destDepthPitch;
-        RQ_ASSERT((srcDepthPitch == 0) || (pRowSrc <= currentSrc));
-        RQ_ASSERT((destDepthPitch == 0) || (pRowDestOffset <= currentDestOffset));
     }
 }
 
