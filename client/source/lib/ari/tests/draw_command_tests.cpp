@@ -160,6 +160,144 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
     expectEachFatal(mutations, [](DrawFixture& f) { f.recordIndexed(); });
 }
 
+// Records whose execution would read past a buffer or sample the depth target it writes, over
+// every record function of draws and dispatches.
+TEST(AriDrawCommandDeathTest, RecordsThatReadPastWhatTheyAreGivenAreFatal) {
+    const char* const lastVertexText = "streamReadEnd( offset, minVertexIndex, maxVertexIndex - minVertexIndex, "
+                                       "bufferStride, vertexSize ) <= bufferSize";
+    const char* const indirectText = "indirectParamsOffset_ + getIndirectArgumentBytes( command ) <= bufferSize";
+    const char* const hazardText =
+        "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), srv->getTextureNumMipLevels(), "
+        "srv->getTextureFirstArrayElement(), srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
+        "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )";
+    const auto strideZeroAtTheEnd = [](DrawFixture& f) {
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 0), DrawFixture::VERTICES * DrawFixture::STRIDE},
+                             {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
+    };
+    const auto instancesAtTheEnd = [](DrawFixture& f) {
+        f.instanceCount = 0;
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                             {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE),
+                              DrawFixture::INSTANCES * DrawFixture::STRIDE});
+    };
+    // A cube depth target whose face 0 is written while a view of the whole cube is sampled.
+    const auto cubeDepthSampled = [](DrawFixture& f) {
+        ari::Texture* cube = f.resources.texture(
+            ari::ResourceFormat::D24S8, ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE,
+            DrawFixture::SIZE, DrawFixture::SIZE, 1, ari::ResourceType::CUBETEXTURE);
+        f.frameBuffer.setDepthStencil(f.resources.make<ari::DepthStencilView>(
+            cube, ari::ResourceFormat::UNKNOWN, 0, 0, 1, ari::DSVReadOnlyFlags::NONE, "cube dsv"));
+        f.srvs[2] = f.resources.make<ari::ShaderResourceView>(cube, ari::ResourceFormat::D24S8, 0, 1, 0, 6, "cube srv");
+    };
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+        const char* text;
+    } cases[] = {
+        {"indexed: stride 0 at an offset equal to the buffer's size",
+         [&](DrawFixture& f) {
+             strideZeroAtTheEnd(f);
+             f.recordIndexed();
+         },
+         lastVertexText},
+        {"non-indexed: stride 0 at an offset equal to the buffer's size",
+         [&](DrawFixture& f) {
+             strideZeroAtTheEnd(f);
+             f.recordPrimitive(0, 1);
+         },
+         lastVertexText},
+        {"indexed: instance count 0 draws one instance, the instance stream is at its end",
+         [&](DrawFixture& f) {
+             instancesAtTheEnd(f);
+             f.recordIndexed();
+         },
+         INSTANCE_DATA_TEXT},
+        {"non-indexed: instance count 0 draws one instance, the instance stream is at its end",
+         [&](DrawFixture& f) {
+             instancesAtTheEnd(f);
+             f.recordPrimitive(0, 1);
+         },
+         INSTANCE_DATA_TEXT},
+        {"indexed: start instance past the instance data",
+         [](DrawFixture& f) {
+             f.instanceCount = 1;
+             f.recordIndexed(DrawFixture::INSTANCES);
+         },
+         INSTANCE_DATA_TEXT},
+        {"non-indexed: start instance past the instance data",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, 0, 1, 1,
+                                                            DrawFixture::INSTANCES);
+         },
+         INSTANCE_DATA_TEXT},
+        {"indexed: start index 1,000 in a 300-index buffer",
+         [](DrawFixture& f) {
+             f.startIndex = 1000;
+             f.recordIndexed();
+         },
+         "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )"},
+        {"indexed: the last triangle's indices one past the buffer",
+         [](DrawFixture& f) {
+             f.startIndex = 1;
+             f.recordIndexed();
+         },
+         "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )"},
+        {"indexed indirect: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) { f.recordIndexedIndirect(0x40000000); }, indirectText},
+        {"indexed indirect: a 20-byte block from offset 48 of 64", [](DrawFixture& f) { f.recordIndexedIndirect(48); },
+         indirectText},
+        {"non-indexed indirect: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer,
+                                                            0x40000000);
+         },
+         indirectText},
+        {"indirect dispatch: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 0x40000000);
+         },
+         indirectText},
+        {"indirect dispatch: a 12-byte block from offset 56 of 64",
+         [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 56); },
+         indirectText},
+        {"indexed: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordIndexed();
+         },
+         hazardText},
+        {"non-indexed: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordPrimitive(0, 1);
+         },
+         hazardText},
+        {"indexed indirect: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordIndexedIndirect();
+         },
+         hazardText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                c.record(f);
+            },
+            c.text);
+    }
+    // The edges that still fit: the last argument blocks, and one instance at the data's end.
+    DrawFixture f;
+    f.recordIndexedIndirect(44);
+    f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 48);
+    f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 52);
+    f.instanceCount = 1;
+    f.recordIndexed(DrawFixture::INSTANCES - 1);
+    EXPECT_EQ(f.list.size(), 4u);
+}
+
 TEST(AriDrawCommandDeathTest, MissingFrameBufferOrBindingIsFatal) {
     EXPECT_FATAL_ASSERTION(
         {
