@@ -102,8 +102,7 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
          "uBufferDataPairs_.size() >= ZQ::range_check_cast<size_t>(uBuffersOffset + uBuffersCount)"},
         {"no UAV array", [](DrawFixture& f) { f.uavs = {}; },
          "ZQ::range_check_cast<size_t>(uavOffset + uavCount) <= uavs_.size()"},
-        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; },
-         "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr"},
+        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; }, "pair.uniformBuffer_ != nullptr"},
         {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
          "stageBinding.getSampler( idx ) != nullptr"},
         {"pixel UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "stageBinding.getUAV( idx ) != nullptr"},
@@ -132,7 +131,8 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
          "( ( streamInfo->instanceDataStepRate_ == 1 ) || ( streamInfo->instanceDataStepRate_ == 0 ) ) && "
          "\"Expected non-instanced. \""},
         {"stream 0 bound without stream information",
-         [](DrawFixture& f) { f.streamInfos.erase(f.streamInfos.begin()); }, "slot != 0"},
+         [](DrawFixture& f) { f.streamInfos.erase(f.streamInfos.begin()); }, "found != streamInfos.end() || slot != 0"},
+        {"no index buffer", [](DrawFixture& f) { f.indexBuffer = nullptr; }, "indexBuffer"},
         {"tessellated element", [](DrawFixture& f) { f.elements[1].method_ = 1; }, "vertDecElement.method_ == 0"},
         {"element of stream 16",
          [](DrawFixture& f) { f.elements.insert(f.elements.begin(), VertexElement(16, 0, 0, 0, 0, 0)); },
@@ -318,7 +318,6 @@ TEST(AriDrawCommandDeathTest, MissingFrameBufferOrBindingIsFatal) {
 
 TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
     const std::vector<Mutation> changes = {
-        {"no index buffer in the direct form", [](DrawFixture& f) { f.indexBuffer = nullptr; }},
         {"exactly the vertices the buffer holds", [](DrawFixture& f) { f.numVertices = DrawFixture::VERTICES; }},
         {"no vertex declaration: streams not checked",
          [](DrawFixture& f) {
@@ -342,15 +341,11 @@ TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
              f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
                                   {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 7 * 16});
          }},
-        {"unbound stream 1",
+        {"stream 1 without stream information: per-vertex data holding the vertices",
          [](DrawFixture& f) {
+             f.streamInfos.erase(f.streamInfos.begin() + 1);
              f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
-                                  {PackedVertexStream(nullptr, 1, DrawFixture::STRIDE), 0});
-         }},
-        {"bound stream without stream information in slot 3",
-         [](DrawFixture& f) {
-             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
-                                  {PackedVertexStream(f.vertexBuffer, 3, DrawFixture::STRIDE), 0});
+                                  {PackedVertexStream(f.vertexBuffer, 1, DrawFixture::STRIDE), 0});
          }},
         {"stream stride 0",
          [](DrawFixture& f) {
@@ -371,9 +366,8 @@ TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
         INSTANCE_DATA_TEXT);
 }
 
-TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOneAndSkipsTheSlots) {
+TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOne) {
     DrawFixture f;
-    f.samplers[0] = nullptr; // the slots are not checked in the indirect form
     f.numVertices = -1;
     const ari::CommandDrawIndexedPrimitive& draw = *f.recordIndexedIndirect(8);
     EXPECT_TRUE(draw.isIndirectDraw());
@@ -382,12 +376,82 @@ TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOneAndSkipsTheSlots) {
     EXPECT_EQ(draw.getStartInstance(), 0u);
 }
 
+// Every draw and dispatch, direct or indirect, checks what it touches when it is recorded: its
+// uniform bindings and their data, the streams its declaration reads, and its index buffer.
+TEST(AriDrawCommandDeathTest, EveryDrawAndDispatchChecksItsBindingsStreamsAndIndices) {
+    static uint8_t s_tooMuchData[65];
+    const auto tooMuchUniformData = [](DrawFixture& f) {
+        f.uBuffers[0] = ari::UniformBufferDataPair(f.uniformBuffer, s_tooMuchData, sizeof(s_tooMuchData), 1);
+    };
+    const auto uniformUnbound = [](DrawFixture& f) { f.uBuffers[0] = {}; };
+    // Stream 1 has no stream information: per-vertex data, and its 16 bytes hold one vertex.
+    const auto perVertexStreamTooShort = [](DrawFixture& f) {
+        f.streamInfos = {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)};
+        f.instanceCount = 0;
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                             {PackedVertexStream(f.resources.buffer(DrawFixture::STRIDE, ari::BindType::VERTEX_BUFFER),
+                                                 1, DrawFixture::STRIDE),
+                              0});
+    };
+    const auto elementStreamUnbound = [](DrawFixture& f) {
+        f.streams.initSingle({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0});
+    };
+    const std::vector<Mutation> changes = {
+        {"uniform data larger than its buffer", tooMuchUniformData,
+         "pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes()"},
+        {"uniform slot unbound", uniformUnbound, "pair.uniformBuffer_ != nullptr"},
+    };
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+    } records[] = {
+        {"indexed", [](DrawFixture& f) { f.recordIndexed(); }},
+        {"non-indexed", [](DrawFixture& f) { f.recordPrimitive(0, 1); }},
+        {"indexed indirect", [](DrawFixture& f) { f.recordIndexedIndirect(); }},
+        {"non-indexed indirect",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 0);
+         }},
+        {"dispatch", [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 1u, 1u, 1u); }},
+        {"indirect dispatch",
+         [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 0); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        expectEachFatal(changes, r.record);
+    }
+    const std::vector<Mutation> streamChanges = {
+        {"per-vertex stream without stream information too short", perVertexStreamTooShort, MAX_VERTEX_TEXT},
+    };
+    expectEachFatal(streamChanges, [](DrawFixture& f) { f.recordIndexed(); });
+    expectEachFatal(streamChanges, [](DrawFixture& f) { f.recordPrimitive(0, 2); });
+    const std::vector<Mutation> unbound = {
+        {"element reading a stream not bound", elementStreamUnbound, "the stream an element reads is bound"},
+        {"element reading a stream bound to no buffer",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                  {PackedVertexStream(nullptr, 1, DrawFixture::STRIDE), 0});
+         },
+         "the stream an element reads is bound"},
+    };
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordIndexed(); });
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordPrimitive(0, 1); });
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordIndexedIndirect(); });
+    // Uniform data filling its buffer exactly still records.
+    expectEachAccepted(
+        {{"uniform data as large as its buffer",
+          [](DrawFixture& f) { f.uBuffers[0] = ari::UniformBufferDataPair(f.uniformBuffer, s_tooMuchData, 64, 1); }}},
+        [](DrawFixture& f) { f.recordIndexed(); });
+}
+
 TEST(AriDrawCommandDeathTest, IndirectDrawMutationsAreFatal) {
     const std::vector<Mutation> mutations = {
         {"no index buffer", [](DrawFixture& f) { f.indexBuffer = nullptr; }, "indexBuffer_"},
         {"index buffer not bound as one", [](DrawFixture& f) { f.indexBuffer = f.vertexBuffer; },
          "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )"},
         {"no argument buffer", [](DrawFixture& f) { f.argsBuffer = nullptr; }, "indirect_.indirectParamsBuffer_"},
+        {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
+         "stageBinding.getSampler( idx ) != nullptr"},
         {"argument buffer without the indirect flag", [](DrawFixture& f) { f.argsBuffer = f.uniformBuffer; },
          "ZQ::containsAllFlags( indirect_.indirectParamsBuffer_->getSpecialFlags(), "
          "BufferSpecialFlags::DRAW_INDIRECT_ARGS )"},
@@ -515,8 +579,7 @@ TEST(AriDispatchCommandDeathTest, BrokenDispatchesAreFatal) {
             c.text);
     }
     const std::vector<Mutation> bindings = {
-        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; },
-         "cps.getUBufferDataPairs()[idx].uniformBuffer_ != nullptr"},
+        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; }, "pair.uniformBuffer_ != nullptr"},
         {"sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; }, "cps.getSamplers()[idx] != nullptr"},
         {"UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "cps.getUAVs()[idx] != nullptr"},
         {"no uniform buffers", [](DrawFixture& f) { f.uBuffers = {}; },

@@ -320,6 +320,9 @@ TEST(AriSurfaceLayoutDeathTest, BadExtentsAreFatal) {
 TEST(AriSurfaceLayout, ByteOffsetOfBox) {
     const Box bcBox{8, 4, 0, 16, 8, 1};
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&bcBox, ResourceFormat::BC1_UNORM, 128, 2048), 144u);
+    // A box ending at a 6x6 level's edge covers its partial edge blocks: 2 blocks of 8 bytes a row.
+    const Box edgeBox{4, 4, 0, 6, 6, 1};
+    EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&edgeBox, ResourceFormat::BC1_UNORM, 16, 32), 24u);
     const Box box{2, 3, 1, 4, 4, 2};
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&box, ResourceFormat::A8R8G8B8, 64, 1024), 1224u);
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(nullptr, ResourceFormat::A8R8G8B8, 64, 1024), 0u);
@@ -331,8 +334,8 @@ TEST(AriSurfaceLayout, ByteOffsetOfBox) {
 TEST(AriSurfaceLayoutDeathTest, BadBoxOffsetsAreFatal) {
     static const Box s_unalignedLeft{2, 0, 0, 6, 4, 1};
     static const Box s_unalignedTop{0, 2, 0, 4, 6, 1};
-    static const Box s_unalignedWidth{0, 0, 0, 6, 4, 1};
-    static const Box s_unalignedHeight{0, 0, 0, 4, 6, 1};
+    static const Box s_partialPastTheRow{0, 0, 0, 6, 4, 1};
+    static const Box s_partialPastTheSlice{0, 0, 0, 4, 6, 1};
     static const Box s_wide{0, 0, 0, 20, 4, 1};
     static const Box s_tall{0, 0, 0, 4, 20, 1};
     static const Box s_negative{-4, 0, 0, 4, 4, 1};
@@ -346,10 +349,10 @@ TEST(AriSurfaceLayoutDeathTest, BadBoxOffsetsAreFatal) {
         {"no row pitch", nullptr, ResourceFormat::A8R8G8B8, 0, 64, "rowPitch > 0 && depthPitch > 0"},
         {"unaligned left", &s_unalignedLeft, ResourceFormat::BC1_UNORM, 64, 1024, "(box->left_ % blockWidth) == 0"},
         {"unaligned top", &s_unalignedTop, ResourceFormat::BC1_UNORM, 64, 1024, "(box->top_ % blockHeight) == 0"},
-        {"unaligned width", &s_unalignedWidth, ResourceFormat::BC1_UNORM, 64, 1024,
-         "(box->getWidth() % blockWidth) == 0"},
-        {"unaligned height", &s_unalignedHeight, ResourceFormat::BC1_UNORM, 64, 1024,
-         "(box->getHeight() % blockHeight) == 0"},
+        {"partial block past the row", &s_partialPastTheRow, ResourceFormat::BC1_UNORM, 8, 1024,
+         "numBytesForRightExtent <= rowPitch"},
+        {"partial block past the slice", &s_partialPastTheSlice, ResourceFormat::BC1_UNORM, 8, 8,
+         "numBytesForRightBottomExtent <= depthPitch"},
         {"past the row", &s_wide, ResourceFormat::BC1_UNORM, 32, 1024, "numBytesForRightExtent <= rowPitch"},
         {"past the slice", &s_tall, ResourceFormat::BC1_UNORM, 32, 32, "numBytesForRightBottomExtent <= depthPitch"},
         {"plain past the row", &s_wide, ResourceFormat::A8R8G8B8, 64, 4096, "numBytesForRightExtent <= rowPitch"},

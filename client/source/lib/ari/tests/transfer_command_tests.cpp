@@ -311,7 +311,7 @@ TEST(AriCopyCommandsDeathTest, SubResourceCopies) {
          "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )"},
         {"backwards box", [&](Resources& r) { copy(r, {}, {}, &backwards); }, "!box || box->isValid()"},
         {"box reaching past the source", [&](Resources& r) { copy(r, {}, {.width = 128}, &pastTheSource); },
-         "isSubBox( srcDesc, sourceBox_ )"},
+         "isSubBox( desc, box )"},
         {"whole level into a narrower one", [&](Resources& r) { copy(r, {}, {.width = 32}); },
          "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
         {"box into a shorter level", [&](Resources& r) { copy(r, {}, {.height = 32}, &whole); },
@@ -331,7 +331,7 @@ TEST(AriCopyCommandsDeathTest, SubResourceCopies) {
              static const ari::Box unaligned{2, 0, 0, 10, 8, 1};
              copy(r, {.format = ResourceFormat::BC1_UNORM}, {.format = ResourceFormat::A16B16G16R16}, &unaligned);
          },
-         "isUnitAligned( srcBox.left_, srcBox.right_, srcDesc.width_, srcUnit.width_ )"},
+         "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )"},
         {"point inside a BC1 block",
          [&](Resources& r) {
              static const ari::Box four{0, 0, 0, 4, 4, 1};
@@ -481,7 +481,7 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
          "texSubRsc.valid()"},
         {"empty box", [&](Resources& r) { update(r, cpuWritable, nullptr, &empty); }, "box_->getWidth() > 0"},
         {"box past the level", [&](Resources& r) { update(r, cpuWritable, nullptr, &pastTheLevel); },
-         "isSubBox( desc, box_ )"},
+         "isSubBox( desc, box )"},
         {"staging for a CPU-writable texture", [&](Resources& r) { update(r, cpuWritable, &stagingWritable, nullptr); },
          "!ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )"},
         {"staging from a GPU pool",
@@ -526,6 +526,122 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
         {"no staging for a texture the CPU cannot write", [&](Resources& r) { update(r, {}, nullptr, nullptr); },
          "ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )"},
     });
+}
+
+// Every record that moves texels of a box counts it in whole units of the level: on a block-
+// compressed level the box starts on a block and ends on one or at the level's edge.
+TEST(AriTransferCommandsDeathTest, BoxesAreInWholeBlocksForEveryTransfer) {
+    static std::atomic<ari::OpStatus> status;
+    static uint8_t cpu[4096];
+    const char* const widthText = "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )";
+    const char* const heightText = "isUnitAligned( box.top_, box.bottom_, desc.height_, unit.height_ )";
+    const TextureSpec bc1{.format = ResourceFormat::BC1_UNORM};
+    const struct {
+        const char* name;
+        std::function<void(Resources&, const ari::Box*)> record;
+    } records[] = {
+        {"update",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec target = bc1;
+             target.pool = Pool::DYNAMIC;
+             target.usage = UsageFlags::CPU_WRITE;
+             ari::CommandUpdateTexture(level(texture(r, target)), {}, box, writeNoTexels, {});
+         }},
+        {"update through staging",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec staging = bc1;
+             staging.pool = Pool::STAGING;
+             staging.usage = UsageFlags::CPU_WRITE;
+             ari::CommandUpdateTexture(level(texture(r, bc1)), level(texture(r, staging)), box, writeNoTexels, {});
+         }},
+        {"read-back",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec readable = bc1;
+             readable.pool = Pool::STAGING;
+             readable.usage = UsageFlags::CPU_READ;
+             ari::Texture* t = texture(r, readable);
+             const ari::SurfaceInfo layout = ari::getSurfaceInfo(t->getBaseLevelDesc(), box);
+             ari::CommandReadbackTexture(level(t), box, {cpu, sizeof(cpu)}, layout, 0, &status);
+         }},
+        {"copy",
+         [&](Resources& r, const ari::Box* box) {
+             ari::CommandCopyTextureSubResource(level(texture(r, bc1)), box, level(texture(r, bc1)), nullptr);
+         }},
+    };
+    static const ari::Box leftInBlock{1, 0, 0, 5, 4, 1};
+    static const ari::Box oneTexel{2, 2, 0, 3, 3, 1};
+    static const ari::Box rightInBlock{0, 0, 0, 6, 4, 1};
+    static const ari::Box twoBlocksSpanned{2, 0, 0, 6, 4, 1};
+    static const ari::Box bottomInBlock{0, 0, 0, 4, 6, 1};
+    const struct {
+        const char* name;
+        const ari::Box* box;
+        const char* text;
+    } boxes[] = {
+        {"left inside a block", &leftInBlock, widthText},
+        {"one texel inside a block", &oneTexel, widthText},
+        {"right inside a block away from the edge", &rightInBlock, widthText},
+        {"four texels over two blocks", &twoBlocksSpanned, widthText},
+        {"bottom inside a block away from the edge", &bottomInBlock, heightText},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(b.name);
+            EXPECT_FATAL_ASSERTION(
+                {
+                    Resources resources;
+                    r.record(resources, b.box);
+                },
+                b.text);
+        }
+    }
+    // Whole blocks, and a box ending at a 6x6 level's edge, are recorded.
+    Resources resources;
+    ari::CommandList list(1, 256);
+    TextureSpec edgy = bc1;
+    edgy.width = 6;
+    edgy.height = 6;
+    edgy.pool = Pool::STAGING;
+    edgy.usage = UsageFlags::CPU_READ;
+    static const ari::Box edge{4, 4, 0, 6, 6, 1};
+    ari::Texture* t = texture(resources, edgy);
+    const ari::SurfaceInfo layout = ari::getSurfaceInfo(t->getBaseLevelDesc(), &edge);
+    EXPECT_EQ(layout.numBytes_, 8u);
+    list.emplace_back<ari::CommandReadbackTexture>(level(t), &edge, ZQ::BufferPtr<uint8_t>(cpu, 8), layout, 0, &status);
+    static const ari::Box blocks{4, 8, 0, 12, 16, 1};
+    list.emplace_back<ari::CommandCopyTextureSubResource>(level(texture(resources, bc1)), &blocks,
+                                                          level(texture(resources, bc1)), nullptr);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+// A partial edge block of a compressed source lands only on the destination level's edge.
+TEST(AriCopyCommandsDeathTest, PartialEdgeBlocksLandOnTheDestinationsEdge) {
+    static const ari::Box edge{4, 4, 0, 6, 6, 1};
+    static const ari::TexturePoint interior{4, 4, 0};
+    static const ari::TexturePoint widthEdge{12, 0, 0};
+    const TextureSpec small{.format = ResourceFormat::BC1_UNORM, .width = 6, .height = 6};
+    const TextureSpec large{.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16};
+    const TextureSpec tiny{.format = ResourceFormat::BC1_UNORM, .width = 2, .height = 2};
+    expectEachFatal({
+        {"into the interior",
+         [&](Resources& r) {
+             ari::CommandCopyTextureSubResource(level(texture(r, small)), &edge, level(texture(r, large)), &interior);
+         },
+         "a partial edge block lands on the destination level's edge (width)"},
+        {"onto the width edge only",
+         [&](Resources& r) {
+             TextureSpec wide = large;
+             wide.width = 14;
+             ari::CommandCopyTextureSubResource(level(texture(r, small)), &edge, level(texture(r, wide)), &widthEdge);
+         },
+         "a partial edge block lands on the destination level's edge (height)"},
+    });
+    Resources resources;
+    ari::CommandList list(1, 256);
+    list.emplace_back<ari::CommandCopyTextureSubResource>(level(texture(resources, small)), &edge,
+                                                          level(texture(resources, tiny)), nullptr);
+    EXPECT_EQ(list.size(), 1u);
 }
 
 // Readbacks.
@@ -595,7 +711,7 @@ TEST(AriReadbackCommandsDeathTest, BrokenReadbacks) {
              ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
              ari::CommandReadbackTexture(level(t), &pastTheLevel, {}, {}, 0, &status);
          },
-         "isSubBox( texSubRsc_.getDesc(), box_ )"},
+         "isSubBox( desc, box )"},
         // 64x64 A8R8G8B8 is 16,384 bytes: a 1-byte buffer cannot hold it.
         {"buffer smaller than the layout",
          [](Resources& r) {

@@ -12,23 +12,31 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "uniform_data_check.hpp"
 
 namespace ari {
+
+void checkUniformData(const UniformBufferDataPair& pair) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(pair.uniformBuffer_ != nullptr, "pair.uniformBuffer_ != nullptr");
+    RQ_ASSERT_TEXT(pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes(),
+                   "pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes()");
+}
 
 namespace {
 
 constexpr PipelineStage GRAPHICS_STAGES[] = {PipelineStage::Vertex, PipelineStage::Hull, PipelineStage::Domain,
                                              PipelineStage::Geometry, PipelineStage::Pixel};
 
-// Every uniform buffer and sampler a graphics stage uses is bound, and so is every unordered-access
-// view from the stage's lowest slot on; shader-resource views may be missing.
+// Every uniform buffer and sampler a graphics stage uses is bound, each uniform buffer holds the
+// data the device writes into it, and every unordered-access view from the stage's lowest slot on
+// is bound; shader-resource views may be missing. Direct and indirect draws alike go through here.
 void checkStageBindings(const GraphicsPipelineStateBinding& binding) {
     ZQ_GUARD;
     for (const PipelineStage stage : GRAPHICS_STAGES) {
         const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
         for (uint32_t idx = 0; idx < stageBinding.getNumUBufferDataPairSlots(); ++idx) {
-            RQ_ASSERT_TEXT(stageBinding.getUBufferDataPair(idx).uniformBuffer_ != nullptr,
-                           "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr");
+            checkUniformData(stageBinding.getUBufferDataPair(idx));
         }
         for (uint32_t idx = 0; idx < stageBinding.getNumSamplerSlots(); ++idx) {
             RQ_ASSERT_TEXT(stageBinding.getSampler(idx) != nullptr, "stageBinding.getSampler( idx ) != nullptr");
@@ -46,6 +54,19 @@ bool hasInstanceData(const VertexDeclaration* declaration) {
                        [](const StreamInfo& info) {
                            return info.progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA;
                        });
+}
+
+// Whether an element of the declaration reads stream `slot`.
+bool readsStream(const VertexDeclaration& declaration, uint32_t slot) {
+    for (const VertexElement& element : declaration.getElements()) {
+        if (element == VERTEXELEMENT_TERMINATOR) {
+            return false;
+        }
+        if (element.stream_ == slot) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The end of a buffer range must not pass the buffer's size. The range ends are computed in 64 bits
@@ -84,11 +105,14 @@ void checkVertexStreams(const GraphicsPipelineState& pipelineState, const Packed
         const uint32_t slot = stream.getBindSlot();
         const auto found = std::find_if(streamInfos.begin(), streamInfos.end(),
                                         [slot](const StreamInfo& info) { return info.stream_ == slot; });
-        if (found == streamInfos.end()) {
-            RQ_ASSERT(slot != 0);
-            continue;
+        // Stream 0 carries its information; another stream the declaration gives none is per-vertex
+        // data, one vertex a step, and checked as such.
+        RQ_ASSERT(found != streamInfos.end() || slot != 0);
+        if (found == streamInfos.end() && !readsStream(*declaration, slot)) {
+            continue; // no element reads it: the device reads nothing from it
         }
-        const StreamInfo* streamInfo = &*found;
+        const StreamInfo perVertex(static_cast<uint16_t>(slot), VertexInputProgressionMode::VERTEX_DATA, 1);
+        const StreamInfo* streamInfo = found != streamInfos.end() ? &*found : &perVertex;
         const int64_t bufferStride = stream.getStride();
         const uint64_t bufferSize = buffer->getSizeInBytes();
         const int64_t offset = vertexStreams.getOffset(i);
@@ -133,20 +157,17 @@ void checkVertexStreams(const GraphicsPipelineState& pipelineState, const Packed
     }
 }
 
-// The indices a direct indexed draw reads lie inside its index buffer. A draw without an index
-// buffer reads none.
+// The indices a direct indexed draw reads lie inside its index buffer, which is bound.
 void checkIndexRange(const Buffer* indexBuffer, int64_t startIndex, int64_t numIndices) {
     ZQ_GUARD;
-    if (indexBuffer == nullptr) {
-        return;
-    }
+    RQ_ASSERT(indexBuffer);
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer->getBindTypes(), BindType::INDEX_BUFFER),
                    "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
     RQ_ASSERT_TEXT(std::cmp_less_equal(startIndex + numIndices, getMaxNumIndices(*indexBuffer)),
                    "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )");
 }
 
-// Every element of the vertex declaration reads a valid stream, inside the stream's vertex, and a
+// Every element of the vertex declaration reads a bound stream, inside the stream's vertex, and a
 // bound stream's stride (when not 0) covers the declared vertex.
 void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams) {
     ZQ_GUARD;
@@ -170,7 +191,12 @@ void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const Pa
                vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getBindSlot() != streamSlot) {
             ++packedStreamIndex;
         }
-        if (static_cast<int32_t>(packedStreamIndex) < numStreams) {
+        // A device fetches the element from the stream's buffer: the stream is bound.
+        RQ_ASSERT_TEXT(static_cast<int32_t>(packedStreamIndex) < numStreams &&
+                           vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getBuffer() !=
+                               nullptr,
+                       "the stream an element reads is bound");
+        {
             const int32_t minStride =
                 VertexDeclaration::computeStreamDataSize(elements, static_cast<int32_t>(streamSlot));
             const int64_t streamStride =
@@ -293,6 +319,7 @@ CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffe
     RQ_ASSERT(pipelineStateBinding_);
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
     checkFrameBufferValid(*frameBuffer_);
+    checkStageBindings(*pipelineStateBinding_);
     RQ_ASSERT(indexBuffer_);
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer_->getBindTypes(), BindType::INDEX_BUFFER),
                    "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
@@ -382,6 +409,7 @@ CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
     checkFrameBufferValid(*frameBuffer_);
     RQ_ASSERT(pipelineStateBinding_);
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    checkStageBindings(*pipelineStateBinding_);
     checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
     checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
     assertIndirectParams(indirect_, IndirectCommand::Draw);

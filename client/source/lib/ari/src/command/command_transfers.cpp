@@ -44,6 +44,37 @@ bool isUnitAligned(int64_t begin, int64_t end, uint32_t levelExtent, int64_t uni
     return begin % unit == 0 && (end % unit == 0 || end == int64_t{levelExtent});
 }
 
+// The box every transfer of texels is counted in: inside the level (the whole level when null),
+// and in whole units of it (on a block-compressed level it starts on a block and ends on a block
+// or at the level's edge), so that the units it covers are exactly the units a device touches.
+// The box's own getters are called only after the containment check.
+Box checkedBoxInUnits(const SurfaceDesc& desc, const Box* box) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(isSubBox(desc, box), "isSubBox( desc, box )");
+    Box inUnits;
+    if (box != nullptr) {
+        inUnits = *box;
+    } else {
+        inUnits.right_ = static_cast<int32_t>(desc.width_);
+        inUnits.bottom_ = static_cast<int32_t>(desc.height_);
+        inUnits.back_ = static_cast<int32_t>(desc.depth_);
+    }
+    const CopyUnit unit = copyUnitOf(desc.format_);
+    RQ_ASSERT_TEXT(isUnitAligned(inUnits.left_, inUnits.right_, desc.width_, unit.width_),
+                   "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )");
+    RQ_ASSERT_TEXT(isUnitAligned(inUnits.top_, inUnits.bottom_, desc.height_, unit.height_),
+                   "isUnitAligned( box.top_, box.bottom_, desc.height_, unit.height_ )");
+    return inUnits;
+}
+
+// A partial unit at the end of a span (a compressed level's edge block) holds fewer texels than a
+// unit; where the destination counts texels in blocks too, it lands only on the destination
+// level's edge block, never on a whole block inside it.
+bool endsOnItsEdge(int64_t end, int64_t srcUnit, int64_t destAt, int64_t units, uint32_t destExtent, int64_t destUnit) {
+    const bool partial = end % srcUnit != 0;
+    return !partial || destUnit == 1 || destAt / destUnit + units == unitCount(destExtent, destUnit);
+}
+
 } // namespace
 
 CommandCopyBufferRegion::CommandCopyBufferRegion(Buffer* sourceBuffer, int32_t sourceOffset, Buffer* destBuffer,
@@ -123,16 +154,8 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
         RQ_ASSERT_TEXT((destTexType == ResourceType::TEXTURE) || (destTexType == ResourceType::CUBETEXTURE),
                        "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )");
     }
-    // The copy reads only inside the source level.
-    RQ_ASSERT_TEXT(isSubBox(srcDesc, sourceBox_), "isSubBox( srcDesc, sourceBox_ )");
-    Box srcBox;
-    if (sourceBox_ != nullptr) {
-        srcBox = *sourceBox_;
-    } else {
-        srcBox.right_ = static_cast<int32_t>(srcDesc.width_);
-        srcBox.bottom_ = static_cast<int32_t>(srcDesc.height_);
-        srcBox.back_ = static_cast<int32_t>(srcDesc.depth_);
-    }
+    // The copy reads only inside the source level, in its units.
+    const Box srcBox = checkedBoxInUnits(srcDesc, sourceBox_);
     // The copy moves units: a texel of an uncompressed level, a block of a compressed one, so one
     // texel of the uncompressed side is one block of the other. The box is counted in the source's
     // units (whole blocks on a compressed side: aligned, or ending at the level's edge) and placed,
@@ -140,10 +163,6 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
     const CopyUnit srcUnit = copyUnitOf(srcDesc.format_);
     const CopyUnit destUnit = copyUnitOf(destDesc.format_);
     RQ_ASSERT_TEXT(srcUnit.bits_ == destUnit.bits_, "srcUnit.bits_ == destUnit.bits_");
-    RQ_ASSERT_TEXT(isUnitAligned(srcBox.left_, srcBox.right_, srcDesc.width_, srcUnit.width_),
-                   "isUnitAligned( srcBox.left_, srcBox.right_, srcDesc.width_, srcUnit.width_ )");
-    RQ_ASSERT_TEXT(isUnitAligned(srcBox.top_, srcBox.bottom_, srcDesc.height_, srcUnit.height_),
-                   "isUnitAligned( srcBox.top_, srcBox.bottom_, srcDesc.height_, srcUnit.height_ )");
     const int64_t unitsWide = unitCount(srcBox.getWidth(), srcUnit.width_);
     const int64_t unitsHigh = unitCount(srcBox.getHeight(), srcUnit.height_);
     const int64_t depth = srcBox.getDepth();
@@ -160,6 +179,11 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
     RQ_ASSERT_TEXT(destAt.y_ / destUnit.height_ + unitsHigh <= unitCount(destDesc.height_, destUnit.height_),
                    "destAt.y_ / destUnit.height_ + unitsHigh <= unitCount( destDesc.height_, destUnit.height_ )");
     RQ_ASSERT_TEXT(destAt.z_ + depth <= int64_t{destDesc.depth_}, "destAt.z_ + depth <= int64_t{ destDesc.depth_ }");
+    RQ_ASSERT_TEXT(endsOnItsEdge(srcBox.right_, srcUnit.width_, destAt.x_, unitsWide, destDesc.width_, destUnit.width_),
+                   "a partial edge block lands on the destination level's edge (width)");
+    RQ_ASSERT_TEXT(
+        endsOnItsEdge(srcBox.bottom_, srcUnit.height_, destAt.y_, unitsHigh, destDesc.height_, destUnit.height_),
+        "a partial edge block lands on the destination level's edge (height)");
 }
 
 CommandResolveSubResource::CommandResolveSubResource(const TextureSubResource& sourceSurface,
@@ -227,9 +251,9 @@ CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, 
     ZQ_GUARD;
     RQ_ASSERT(texSubRsc.valid());
     const SurfaceDesc& desc = texSubRsc_.getDesc();
+    // The update writes only inside the level, in its units.
+    checkedBoxInUnits(desc, box_);
     if (box_ != nullptr) {
-        // The update writes only inside the level.
-        RQ_ASSERT_TEXT(isSubBox(desc, box_), "isSubBox( desc, box_ )");
         RQ_ASSERT(box_->getWidth() > 0);
         RQ_ASSERT(box_->getHeight() > 0);
         RQ_ASSERT(box_->getDepth() > 0);
@@ -285,7 +309,9 @@ CommandReadbackTexture::CommandReadbackTexture(const TextureSubResource& texSubR
     RQ_ASSERT(texSubRsc_.valid());
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ),
                    "ZQ::containsAllFlags( texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ )");
-    RQ_ASSERT_TEXT(isSubBox(texSubRsc_.getDesc(), box_), "isSubBox( texSubRsc_.getDesc(), box_ )");
+    // The read-back reads only inside the level, in its units: only then are the blocks the layout
+    // counts the blocks the box spans.
+    checkedBoxInUnits(texSubRsc_.getDesc(), box_);
     // The device writes the box laid out as the surface is, and the buffer holds all of it.
     RQ_ASSERT_TEXT(readbackLayout_ == getSurfaceInfo(texSubRsc_.getDesc(), box_),
                    "readbackLayout_ == getSurfaceInfo( texSubRsc_.getDesc(), box_ )");

@@ -363,13 +363,14 @@ uint64_t calculateByteOffsetOfBoxInTexture(const Box* box, ResourceFormat format
     uint32_t blockHeight = 0;
     if (getBlockCompressionInfo(format, &bytesPerBlock, &blockWidth, &blockHeight)) {
         RQ_ASSERT(blockWidth != 0 && blockHeight != 0);
+        // The box starts on a block; it ends on a block or at the level's edge, where the partial
+        // block is a whole one in the rows.
         RQ_ASSERT((box->left_ % blockWidth) == 0);
         RQ_ASSERT((box->top_ % blockHeight) == 0);
-        RQ_ASSERT((box->getWidth() % blockWidth) == 0);
-        RQ_ASSERT((box->getHeight() % blockHeight) == 0);
-        const uint64_t numBytesForRightExtent = (right / blockWidth) * bytesPerBlock;
+        const uint64_t numBytesForRightExtent = ((right + blockWidth - 1) / blockWidth) * bytesPerBlock;
         RQ_ASSERT(numBytesForRightExtent <= rowPitch);
-        const uint64_t numBytesForRightBottomExtent = (bottom / blockHeight) * numBytesForRightExtent;
+        const uint64_t numBytesForRightBottomExtent =
+            ((bottom + blockHeight - 1) / blockHeight) * numBytesForRightExtent;
         RQ_ASSERT(numBytesForRightBottomExtent <= depthPitch);
         return front * depthPitch + (top / blockHeight) * rowPitch + (left / blockWidth) * bytesPerBlock;
     }
