@@ -61,19 +61,22 @@ TEST(FileOperations, EmptyPathsAreInvalidArguments) {
     EXPECT_FALSE(XJ::FileSystem::setCurrentDirectory(""));
 }
 
-TEST(FileOperations, PathLimitIsCountedInUtf16Units) {
+// The limit of a path is the operating system's: long paths of legal names reach the system,
+// and a path too long for it fails with the system's filename_too_long.
+TEST(FileOperations, PathLimitIsTheOperatingSystems) {
     TempDir dir;
-    const std::string base = dir.join("");
-    const auto pathOf = [&](std::size_t units) { return base + std::string(units - base.size(), 'a'); };
+    const std::string name = std::string(255, 'a');
+    const std::string longPath = dir.join(name + "/" + name + "/" + name);
+    std::string pastSystem = dir.join("");
+    while (pastSystem.size() <= 4096)
+        pastSystem += name + "/";
     std::int64_t time = 0;
-    // The fixed 260-unit buffer holds 259 units and the terminator.
-    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(259), time), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pathOf(260), time), std::errc::filename_too_long);
-    EXPECT_EQ(XJ::FileSystem::createDirectories(pathOf(260)), std::errc::filename_too_long);
-    EXPECT_EQ(XJ::FileSystem::copyFile(pathOf(300), base + "x"), std::errc::filename_too_long);
-    // removeAll converts into a growable text, which may hold 260 units but not 261.
-    EXPECT_FALSE(XJ::FileSystem::removeAll(pathOf(260)));
-    EXPECT_EQ(XJ::FileSystem::removeAll(pathOf(261)), std::errc::filename_too_long);
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(longPath, time), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(XJ::FileSystem::createDirectories(longPath), std::error_code());
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(longPath, time), std::error_code());
+    EXPECT_EQ(XJ::FileSystem::getLastWriteTime(pastSystem, time), std::errc::filename_too_long);
+    EXPECT_EQ(XJ::FileSystem::copyFile(pastSystem, dir.join("x")), std::errc::filename_too_long);
+    EXPECT_FALSE(XJ::FileSystem::removeAll(longPath));
 }
 
 TEST(FileOperations, CopyReplacesTheDestinationAndLeavesNothingElse) {

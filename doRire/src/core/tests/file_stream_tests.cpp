@@ -59,12 +59,13 @@ TEST(FileStream, EmptyFileHasSizeZero) {
 TEST(FileStream, OpenFailuresCompareByMeaning) {
     TempDir dir;
     dir.writeFile("file", "x");
-    // 259 UTF-16 units still fit the layer's path buffer with its terminator; 260 do not.
-    const std::string deep259 = dir.join("missing/") + repeat("a", 259 - dir.join("missing/").size());
-    const std::string deep260 = deep259 + "a";
-    // U+1F600 takes two UTF-16 units (and four bytes): the limit counts units, not bytes or
-    // code points.
-    const std::string wide260 = dir.join("") + repeat("\xF0\x9F\x98\x80", (260 - dir.join("").size()) / 2 + 1);
+    // The limit is the operating system's: a path past 260 units opens as any other, and only a
+    // name or a path too long for the system fails.
+    const std::string name255 = repeat("a", 255);
+    const std::string long1000 = dir.join("missing/") + name255 + "/" + name255 + "/" + name255 + "/" + name255;
+    std::string pastSystem = dir.join("");
+    while (pastSystem.size() <= 4096)
+        pastSystem += name255 + "/";
     struct Case {
         const char* label;
         std::string path;
@@ -76,9 +77,9 @@ TEST(FileStream, OpenFailuresCompareByMeaning) {
         {"null mode", dir.join("file"), nullptr, std::errc::invalid_argument},
         {"empty mode", dir.join("file"), "", std::errc::invalid_argument},
         {"mode of 16 units", dir.join("file"), "rbbbbbbbbbbbbbbb", std::errc::filename_too_long},
-        {"path of 259 units", deep259, "rb", std::errc::no_such_file_or_directory},
-        {"path of 260 units", deep260, "rb", std::errc::filename_too_long},
-        {"path of 260+ units in surrogate pairs", wide260, "rb", std::errc::filename_too_long},
+        {"path of 1,000 bytes", long1000, "rb", std::errc::no_such_file_or_directory},
+        {"name of 256 bytes", dir.join(repeat("a", 256)), "rb", std::errc::filename_too_long},
+        {"path past the system's limit", pastSystem, "rb", std::errc::filename_too_long},
         {"missing file", dir.join("nope"), "rb", std::errc::no_such_file_or_directory},
         {"directory", dir.path(), "rb", std::errc::is_a_directory},
         {"NUL inside the path", dir.join("file") + std::string(1, '\0') + "x", "rb", std::errc::invalid_argument},

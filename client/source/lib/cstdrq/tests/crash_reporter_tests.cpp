@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -262,6 +263,65 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
         },
         testing::ExitedWithCode(255), "\\[handler\\] worker stopped\n");
     EXPECT_FALSE(crashFile().empty());
+}
+
+// A thread stopped for the report inside the C library's time conversion holds its time-zone lock
+// for good: every time the report names its files by, and the debug log's time stamp, were taken
+// before the stop, so the process still ends with a whole report, attended and unattended.
+std::atomic<bool> g_converting{false};
+
+TEST_F(CrashDeathTest, AThreadStoppedInsideTheTimeConversionDoesNotKeepTheReportFromEnding) {
+    static bool g_unattendedCase = false;
+    const struct {
+        const char* name;
+        bool unattended;
+    } cases[] = {{"crash dialog", false}, {"unattended machine", true}};
+    constexpr int ROUNDS = 4; // a stop lands inside the lock in most rounds
+    for (const auto& c : cases) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+            std::filesystem::remove_all(dir_.join("crashes"));
+            g_unattendedCase = c.unattended;
+            int status = -1;
+            EXPECT_EXIT(
+                {
+                    ::alarm(30); // a process that cannot end is ended by SIGALRM instead
+                    reportInto(dir_);
+                    CriticalErrorHandler::set(&g_reportKeepingHandler);
+                    if (g_unattendedCase) {
+                        setenv("ZQ_UNATTENDED_MACHINE", "TRUE", 1);
+                        if (chdir(dir_.path().c_str()) != 0)
+                            std::_Exit(9);
+                    }
+                    setenv("TZ", "Europe/Paris", 1);
+                    tzset();
+                    std::thread([] {
+                        std::time_t now = std::time(nullptr);
+                        std::tm local{};
+                        char text[64];
+                        for (;;) {
+                            localtime_r(&now, &local);
+                            ctime_r(&now, text);
+                            g_converting = true;
+                        }
+                    }).detach();
+                    while (!g_converting.load())
+                        sched_yield();
+                    RQ_ASSERT(!"while another thread converts time");
+                },
+                [&status](int exitStatus) {
+                    status = exitStatus;
+                    return true;
+                },
+                "");
+            if (c.unattended)
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+            else
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+            EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while another thread converts time\"\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 // A handler that fails inside the report, which then ends the process at once.

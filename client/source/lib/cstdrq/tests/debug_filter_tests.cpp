@@ -195,6 +195,24 @@ TEST(DebugHelpersDeathTest, MisuseIsFatalWithItsReason) {
     }
 }
 
+// The fini jobs ran early and a later watcher made a new root: the filter's end leaves that root
+// and what it holds alone, and the program goes on.
+TEST_F(DebugHelpersTest, TheFilterRemovesOnlyTheWatcherItPublishedUnderItsOwnRoot) {
+    for (const bool strangerInPlace : {false, true}) {
+        SCOPED_TRACE(strangerInPlace);
+        Watchers::releaseRootWatcher();
+        Watchers::WatcherPtr stranger;
+        if (strangerInPlace) {
+            stranger = Watchers::WatcherPtr(new Watchers::DirectoryWatcher());
+            Watchers::rootWatcher().addChild("logger/categoryFilter", stranger);
+        }
+        DebugHelpers::fini();
+        EXPECT_EQ(Watchers::rootWatcher().getChild("logger/categoryFilter"), stranger);
+        Watchers::rootWatcher().removeChild("logger/categoryFilter");
+        DebugHelpers::init();
+    }
+}
+
 TEST(DebugHelpersDeathTest, AWatcherDirectoryInTheWayIsFatal) {
     EXPECT_EXIT(
         {

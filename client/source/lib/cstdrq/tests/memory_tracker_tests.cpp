@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,5 +327,107 @@ TEST_F(MemoryTracker, GuardStackCopiesInnermostFirst) {
     EXPECT_EQ(entries[0].line, 2u);
     EXPECT_EQ(entries[1].line, 1u);
     EXPECT_EQ(MemoryDebug::copyGuardStack(entries, 1), 1);
+}
+// ---- the end, and a start that fails -----------------------------------------------------------
+
+namespace {
+constexpr const char* kTrackerWatchers[] = {
+    "Allocations/Allocator::heapAllocate (bytes)",
+    "Allocations/Allocator::heapAllocate (count)",
+    "Allocations/Allocator::allocate (bytes)",
+    "Allocations/Allocator::allocate (count)",
+};
+
+// Everything a caller can ask a tracker that has no tables: each answer is empty.
+void expectAnswersNothing(MemoryDebug& tracker) {
+    EXPECT_FALSE(tracker.isInitialised());
+    track(tracker, 0x9000, 12);
+    tracker.deallocate(fakeBlock(0x9000));
+    MemoryDebug::LiveRecordView view;
+    EXPECT_FALSE(tracker.lookupLiveAllocation(fakeBlock(0x1000), view));
+    EXPECT_EQ(tracker.slotStats(MemoryDebug::SLOT_TOTAL).totalCount, 0u);
+    MemoryDebug::LiveTotals totals;
+    tracker.liveTotals(totals);
+    EXPECT_EQ(totals.count, 0u);
+    const std::pair<const char*, const char*> groups[] = {{"Render", "lib/tavi/"}};
+    tracker.enableMemGroups(groups, 1);
+    EXPECT_EQ(tracker.memGroupCount(), 0u);
+    EXPECT_EQ(tracker.internalMemoryTotal(), 0u);
+}
+
+// Waits at most ten seconds for `done`.
+template <typename Done>
+bool waitFor(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done())
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(MemoryTracker, AnEndedTrackerRemovesItsWatchersAndAnswersNothing) {
+    auto tracker = makeTracker();
+    tracker->addWatchers();
+    track(*tracker, 0x1000, 3000);
+    tracker->end();
+    auto& root = Watchers::rootWatcher();
+    for (const char* path : kTrackerWatchers)
+        EXPECT_FALSE(root.getChild(path)) << path;
+    expectAnswersNothing(*tracker);
+    tracker->addWatchers(); // an ended tracker publishes nothing again
+    for (const char* path : kTrackerWatchers)
+        EXPECT_FALSE(root.getChild(path)) << path;
+    tracker->end(); // a second end changes nothing
+    root.removeChild("Allocations");
+}
+
+TEST_F(MemoryTracker, AThreadAllocatingWhileTheTrackerEndsFindsItEnded) {
+    auto tracker = makeTracker();
+    tracker->addWatchers();
+    std::atomic<int> made{0};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (uintptr_t i = 0; !stop.load(); ++i) {
+            track(*tracker, 0x100000u + 16u * (i % 4096), 8);
+            (void)tracker->slotStats(MemoryDebug::SLOT_HEAP);
+            made.fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(waitFor([&] { return made.load() >= 100; }));
+    tracker->end();
+    const int atEnd = made.load();
+    EXPECT_TRUE(waitFor([&] { return made.load() >= atEnd + 100; })); // later calls return at once
+    stop.store(true);
+    worker.join();
+    expectAnswersNothing(*tracker);
+    Watchers::rootWatcher().removeChild("Allocations");
+}
+
+TEST_F(MemoryTracker, TablesThatCannotBeBuiltLeaveEveryThreadWithADisabledTracker) {
+    auto settings = smallSettings();
+    settings.liveBuckets = SIZE_MAX / 4; // more buckets than memory can hold
+    auto tracker = makeTracker({}, settings);
+    DebugOutputCapture output;
+    constexpr int kThreads = 4;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < 50; ++i)
+                track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_THAT(output.text(), HasSubstr("The tracker's tables could not be built"));
+    expectAnswersNothing(*tracker); // the lock is free: every call returns
+    tracker->addWatchers();
+    EXPECT_EQ(Watchers::rootWatcher().getAsString(nullptr, kTrackerWatchers[3]), "0");
+    tracker->end();
+    EXPECT_FALSE(Watchers::rootWatcher().getChild(kTrackerWatchers[3]));
 }
 } // namespace

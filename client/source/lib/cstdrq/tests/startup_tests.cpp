@@ -117,6 +117,17 @@ TEST(CoreStartup, CapturesANonAsciiExecutablePathLongerInUtf8ThanInUnits) {
         << result.out;
 }
 
+// A switch first read in the core's shut-down finds the registry's table whole, though it was made
+// long before (the start-up's system facts and main read it): long paths stay allowed and no
+// warning says otherwise.
+TEST(CoreStartup, ASwitchFirstReadInTheShutDownFindsTheRegistryWhole) {
+    const meshfold::testing::ProcessResult result =
+        meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {"--open-at-exit"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("job opening a file, not opened\n"), std::string::npos) << result.out;
+    EXPECT_EQ((result.out + result.err).find("Long Paths are disabled"), std::string::npos) << result.out << result.err;
+}
+
 // Each case runs in a child process, where the unattended state has not been decided yet; the
 // child's exit code is 1 for unattended and 0 for attended.
 int unattendedAnswer(const char* value, bool enforce) {

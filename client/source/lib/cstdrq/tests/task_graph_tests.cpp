@@ -206,7 +206,7 @@ TEST_F(ConcurrencyTaskGraph, PromisesDeliverValuesAndErrorsAndMayBeWaitedTwice) 
     EXPECT_TRUE(moved.wait(0));
     Promise none;
     EXPECT_FALSE(none.isValid());
-    EXPECT_TRUE(none.wait(0));
+    EXPECT_FALSE(none.wait(0)); // nothing ran
 }
 
 TEST_F(ConcurrencyTaskGraph, APromiseWaitedFromSeveralThreads) {
@@ -487,10 +487,11 @@ TEST(ConcurrencyTaskHandles, AGraphOwnerReleasedByShutDownWaitsForRunningMembers
         run.ownerReturned = true;
         graph.reset();
     });
-    ASSERT_TRUE(becomesTrue([] { return QueueUse(findQueueLink(QueueType::Background))->waiterCount() == 1; }));
+    const std::shared_ptr<QueueLink> link = findQueueLink(QueueType::Background);
+    ASSERT_TRUE(becomesTrue([&] { return QueueUse(link)->waiterCount() == 1; }));
     std::thread fini([] { finiTaskManager(); }); // joins the member's worker
-    // The queues are closed once their slots are cleared; only then may the member go on.
-    ASSERT_TRUE(becomesTrue([] { return findQueueLink(QueueType::Background) == nullptr; }));
+    // Only once the queue has closed may the member go on.
+    ASSERT_TRUE(becomesTrue([&] { return QueueUse(link)->isClosed(); }));
     run.release.notify();
     fini.join();
     owner.join();
@@ -530,6 +531,29 @@ TEST(ConcurrencyTaskHandles, TasksOfAQueueGenerationThatWentAreRefused) {
     }
     finishCreateTask(TYPE, fresh);
     EXPECT_TRUE(wait(TYPE, fresh, BOUND_MS));
+    finiTaskManager();
+}
+
+// A wait on what never ran (a refused submission, a null promise or task) fails at once.
+TEST(ConcurrencyTaskHandles, AWaitOnNothingThatRanFails) {
+    initTaskManager(false);
+    TaskGraph before(QueueType::Background);
+    fill(before);
+    finiTaskManager();
+    initTaskManager(false);
+    TaskQueue idle("idle", 1, 2);
+    struct Case {
+        const char* name;
+        std::function<bool()> wait;
+    };
+    const Case cases[] = {
+        {"a graph made before a restart", [&] { return before.executeAsync().wait(BOUND_MS); }},
+        {"a null promise", [] { return Promise().wait(BOUND_MS); }},
+        {"a null task by type", [] { return wait(QueueType::Background, TaskRef(), BOUND_MS); }},
+        {"a null task of a queue", [&] { return idle.wait(nullptr, BOUND_MS); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.wait()) << c.name;
     finiTaskManager();
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -224,6 +225,146 @@ TEST(ConcurrencyTaskManager, FiniRefusesThreadsWaitingForAFreeRecord) {
         }));
         EXPECT_EQ(creators->refused.load(), CREATORS);
     }
+}
+
+// The owner of a running task waits for it by type while finiTaskManager joins its worker (the
+// queue's slot already cleared): the wait reaches the queue through the task's link and returns
+// only once the task is done with what the owner would free, with true.
+TEST(ConcurrencyTaskManager, AWaitByTypeDuringShutDownWaitsForTheRunningTask) {
+    initTaskManager(false);
+    constexpr QueueType TYPE = QueueType::Background;
+    struct Run {
+        Event entered;
+        Event release;
+        std::atomic<bool> ownerReturned{false};
+        std::atomic<int> ownerReturnedAtEnd{-1};
+    } run;
+    const TaskRef task = beginCreateTask(
+        TYPE,
+        [](TaskContext& context) {
+            Run& r = *static_cast<Run*>(context.userData);
+            r.entered.notify();
+            r.release.wait(BOUND_MS);
+            r.ownerReturnedAtEnd = r.ownerReturned ? 1 : 0;
+        },
+        &run, true);
+    finishCreateTask(TYPE, task);
+    ASSERT_TRUE(run.entered.wait(BOUND_MS));
+    const std::shared_ptr<QueueLink> link = findQueueLink(TYPE);
+    std::thread fini([] { finiTaskManager(); }); // joins the task's worker
+    ASSERT_TRUE(becomes([&] { return findQueueLink(TYPE) == nullptr && QueueUse(link)->isClosed(); }));
+    std::atomic<int> ownerResult{-1};
+    std::thread owner([&] {
+        ownerResult = wait(TYPE, task, INFINITE_WAIT) ? 1 : 0;
+        run.ownerReturned = true;
+    });
+    const bool inside = becomes([&] { return run.ownerReturned || QueueUse(link)->waiterCount() == 1; });
+    run.release.notify();
+    owner.join();
+    fini.join();
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(run.ownerReturnedAtEnd.load(), 0);
+    EXPECT_EQ(ownerResult.load(), 1);
+}
+
+// Threads that are no workers keep starting tasks through the queues' links while the task
+// manager restarts again and again: a creation that meets a queue going is refused, never fatal.
+TEST(ConcurrencyTaskManager, CreatorsDuringRestartsAreRefusedNotEnded) {
+    struct Creators {
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> started{0};
+        std::vector<std::thread> threads;
+    } creators;
+    initTaskManager(false);
+    constexpr int CREATORS = 12;
+    for (int i = 0; i != CREATORS; ++i)
+        creators.threads.emplace_back([&creators, type = static_cast<QueueType>(i % 3)] {
+            while (!creators.done)
+                if (executeAsync([](TaskContext&) {}, nullptr, findQueueLink(type), false).isValid())
+                    creators.started.fetch_add(1);
+        });
+    for (int restart = 0; restart != 60; ++restart) {
+        const uint64_t before = creators.started;
+        ASSERT_TRUE(becomes([&] { return creators.started > before; }));
+        finiTaskManager();
+        initTaskManager(false);
+    }
+    creators.done = true;
+    for (std::thread& thread : creators.threads)
+        thread.join();
+    finiTaskManager();
+}
+
+// A call of finiTaskManager from a thread of the task manager, and what it left behind.
+struct FiniFromInside {
+    Event done;
+    std::atomic<bool> initializedAfter{false};
+    PeriodicTaskId periodic;
+
+    static void call(void* self) {
+        auto& call = *static_cast<FiniFromInside*>(self);
+        finiTaskManager();
+        call.initializedAfter = isTaskManagerInitialized();
+        call.done.notify();
+    }
+    static void task(TaskContext& context) { call(context.userData); }
+};
+
+// finiTaskManager from a task of each queue or from a periodic task would join its own thread: it
+// is refused with an ERROR, and the task manager goes on.
+TEST(ConcurrencyTaskManager, FiniFromAThreadOfTheTaskManagerIsRefused) {
+    cstdrq_test::LogCapture log;
+    initTaskManager(false);
+    const std::function<void(FiniFromInside&)> starts[] = {
+        [](FiniFromInside& c) { executeAsync(FiniFromInside::task, &c, QueueType::Immediate, false); },
+        [](FiniFromInside& c) { executeAsync(FiniFromInside::task, &c, QueueType::Background, false); },
+        [](FiniFromInside& c) { executeAsync(FiniFromInside::task, &c, QueueType::MainLoop, false); },
+        [](FiniFromInside& c) { c.periodic = addPeriodicTask(FiniFromInside::call, &c, HOUR_MS); },
+    };
+    // Each outlives the task manager: its task may still be inside notify when the wait returns.
+    FiniFromInside calls[std::size(starts)];
+    for (std::size_t i = 0; i != std::size(starts); ++i) {
+        SCOPED_TRACE(i);
+        FiniFromInside& call = calls[i];
+        starts[i](call);
+        ASSERT_TRUE(call.done.wait(BOUND_MS));
+        stopPeriodicTask(call.periodic);
+        EXPECT_TRUE(call.initializedAfter.load());
+    }
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("ERROR|[Other] finiTaskManager called from a thread of the "
+                                                        "task manager");
+                            }),
+              std::ssize(starts));
+    ASSERT_TRUE(meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); }));
+}
+
+// Threads that keep looking the queues up by type do not hold finiTaskManager back: once it has
+// begun they are answered null without the lock it needs.
+TEST(ConcurrencyTaskManager, LookUpsByTypeDoNotStarveFini) {
+    initTaskManager(false);
+    struct Lookers {
+        std::atomic<bool> done{false};
+        std::atomic<int> running{0};
+        std::vector<std::thread> threads;
+    };
+    const auto lookers = std::make_shared<Lookers>();
+    constexpr int LOOKERS = 24;
+    for (int i = 0; i != LOOKERS; ++i)
+        lookers->threads.emplace_back([lookers, type = static_cast<QueueType>(i % 3)] {
+            lookers->running.fetch_add(1);
+            // Once shut-down has begun the answer is null; until then the looks go on.
+            while (!lookers->done && findQueueLink(type) != nullptr) {
+            }
+        });
+    ASSERT_TRUE(becomes([&] { return lookers->running == LOOKERS; }));
+    const bool finished = meshfold::testing::finishesWithin(BOUND_MS, [] { finiTaskManager(); });
+    lookers->done = true;
+    for (std::thread& thread : lookers->threads)
+        thread.join();
+    EXPECT_TRUE(finished);
 }
 
 TEST(ConcurrencyTaskManagerDeathTest, ForwardingWithoutTheManagerIsFatal) {

@@ -310,7 +310,7 @@ TEST(ConcurrencyTaskQueue, TimedWaitLeavesTheTaskToBeCollectedLater) {
     EXPECT_EQ(task->state.load(), TaskState::Awaited);
     EXPECT_TRUE(queue.wait(task, 0));
     EXPECT_EQ(task->state.load(), TaskState::Free);
-    EXPECT_TRUE(queue.wait(nullptr, INFINITE_WAIT));
+    EXPECT_FALSE(queue.wait(nullptr, INFINITE_WAIT)); // nothing ran
 }
 
 TEST(ConcurrencyTaskQueue, StopWithFinishRunsQueuedTasksOnTheCaller) {

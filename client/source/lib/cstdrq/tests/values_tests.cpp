@@ -148,6 +148,19 @@ TEST(MD5, KnownVectors) {
     EXPECT_EQ(digest.quote(), "F96B697D7CB7938D525A2F31AAF161D0");
 }
 
+// A finished digest stays what it was: a second call gives it again, later bytes change nothing.
+TEST(MD5, AFinishedDigestAnswersTheSameDigestAndTakesNoMoreBytes) {
+    MD5 md5;
+    md5.append("abc", 3);
+    MD5::Digest first;
+    md5.getDigest(first);
+    md5.append("more", 4);
+    MD5::Digest second;
+    md5.getDigest(second);
+    EXPECT_EQ(first.quote(), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(second, first);
+}
+
 TEST(MD5, DigestEqualsMd5sumOfAFile) {
     std::string bytes;
     for (int i = 0; i < 100000; ++i)

@@ -1,3 +1,4 @@
+#include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "platform/executable.hpp"
@@ -118,6 +119,89 @@ TEST(ZqRenameUnlink, WorkOnPathsThatFitAndRefuseOthersUntouched) {
     EXPECT_EQ(zq_unlink(to.c_str()), 0);
     EXPECT_FALSE(temp.exists("b.txt"));
     EXPECT_NE(zq_unlink(to.c_str()), 0);
+}
+
+// Every entry point from a UTF-8 path to the system acts on the path's own bytes: a name that is not
+// UTF-8 is never turned into its look-alike (U+FFFD in place of the bad bytes), which stands on the
+// disk and stays untouched.
+TEST(ZqSystemPaths, ANameThatIsNotUtf8ReachesTheSystemAsItsBytes) {
+    const char* const names[] = {"bad\xff", "bad\xc3", "bad\xed\xa0\x80", "bad\xc0\xaf"};
+    const struct {
+        const char* name;
+        void (*act)(const std::string& target, const TempDir& temp);
+        bool madeTarget; // whether the entry point leaves a file or directory of the target's name
+    } entries[] = {
+        {"zq_fopen rb", [](const std::string& t, const TempDir&) { EXPECT_EQ(zq_fopen(t.c_str(), "rb"), nullptr); },
+         false},
+        {"zq_fopen wb",
+         [](const std::string& t, const TempDir&) {
+             std::FILE* file = zq_fopen(t.c_str(), "wb");
+             ASSERT_NE(file, nullptr);
+             std::fclose(file);
+         },
+         true},
+        {"zq_unlink", [](const std::string& t, const TempDir&) { EXPECT_NE(zq_unlink(t.c_str()), 0); }, false},
+        {"zq_rename from",
+         [](const std::string& t, const TempDir& temp) {
+             EXPECT_NE(zq_rename(t.c_str(), temp.join("moved").c_str()), 0);
+             EXPECT_FALSE(temp.exists("moved"));
+         },
+         false},
+        {"zq_rename to",
+         [](const std::string& t, const TempDir& temp) {
+             EXPECT_EQ(zq_rename(temp.writeFile("source", "s").c_str(), t.c_str()), 0);
+         },
+         true},
+        {"makeDirectories", [](const std::string& t, const TempDir&) { ZQUtil::makeDirectories((t + "/f").c_str()); },
+         true},
+    };
+    for (const char* name : names) {
+        const std::string lookAlike = platform::toUtf8(platform::toUtf16(name)) + ".txt";
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(testing::Message() << entry.name << " " << testing::PrintToString(std::string(name)));
+            const TempDir temp;
+            temp.writeFile(lookAlike, "look-alike");
+            const std::string target = temp.join(std::string(name) + ".txt");
+            entry.act(target, temp);
+            EXPECT_EQ(temp.readFile(lookAlike), "look-alike");
+            EXPECT_EQ(std::filesystem::exists(target), entry.madeTarget);
+        }
+    }
+}
+
+// A path held as UTF-16 reaches the system only when it converts exactly; a UTF-8 path kept as
+// UTF-16 only when it is UTF-8. Anything else is refused with an ERROR and nothing is made.
+TEST(ZqSystemPaths, APathThatWouldBecomeAnotherNameIsRefusedWithAnError) {
+    const TempDir temp;
+    const std::u16string unpaired = platform::toUtf16(temp.path() + "/dir") + u'\xd800' + u"/f";
+    std::string out = "kept";
+    {
+        LogCapture log;
+        EXPECT_FALSE(ZQUtil::systemPathOf(unpaired, out));
+        EXPECT_EQ(out, "kept");
+        ZQUtil::makeDirectories(unpaired.c_str());
+        EXPECT_EQ(log.lines().size(), 2u);
+        EXPECT_TRUE(log.contains("ERROR: [Other] Path refused: a UTF-16 path holds an unpaired surrogate"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    char16_t wide[16] = {u'x'};
+    for (const std::string& path : {std::string("bad\xff"), std::string(16, 'x')}) {
+        LogCapture log;
+        EXPECT_FALSE(ZQUtil::widePathOf(path, wide, 16));
+        EXPECT_EQ(wide[0], 0);
+        EXPECT_TRUE(log.contains("ERROR: [Other] Path refused: ")) << path;
+    }
+    {
+        LogCapture log;
+        ZQ::Allocator::setLeakReportPath((temp.path() + "/leaks\xff.txt").c_str());
+        EXPECT_EQ(ZQ::Allocator::leakReportPath()[0], 0);
+        ZQ::Allocator::setLeakReportPath(unpaired.c_str());
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+        ZQ::Allocator::setLeakReportPath(u"");
+        EXPECT_EQ(log.lines().size(), 2u);
+    }
+    EXPECT_TRUE(ZQUtil::widePathOf("d\xc3\xa9j\xc3\xa0", wide, 16));
+    EXPECT_EQ(std::u16string(wide), u"d\u00e9j\u00e0");
 }
 
 // A rename never replaces what has the new name (a file, a directory, a dangling link); both

@@ -184,10 +184,11 @@ std::string tracebackText(const red::ppa::Traceback& tb) {
 // joined from names found in a walk, and no conversion (of '\\' to '/', say) may read it again.
 
 // Reads the whole file into a block named "Geometry"; the image ends after the bytes read.
-bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageSize) {
+// Messages name the file `shown`.
+bool readImage(std::string_view path, std::string_view shown, BinaryBlockPtr& block, std::size_t& imageSize) {
     std::FILE* input = nullptr;
     if (platform::fs::openFile(std::string(path), "rb", input) != 0) {
-        UPDATE_ERROR("failed to open the file {}\n", path);
+        UPDATE_ERROR("failed to open the file {}\n", shown);
         return false;
     }
     std::int64_t size = -1;
@@ -202,7 +203,7 @@ bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageS
     block = BinaryBlockPtr(new BinaryBlock(nullptr, size, "Geometry"));
     if (!block->hasData()) {
         std::fclose(input);
-        UPDATE_ERROR("failed to read the file {}\n", path);
+        UPDATE_ERROR("failed to read the file {}\n", shown);
         return false;
     }
     imageSize = std::fread(block->data(), 1, std::size_t(block->len()), input);
@@ -213,12 +214,12 @@ bool readImage(std::string_view path, BinaryBlockPtr& block, std::size_t& imageS
 // Writes `bytes` under a temporary name beside `path` and renames it over `path` (a pending
 // output, which an interruption of the process removes), so `path` is either untouched or whole.
 // The file is replaced whatever its own permissions (a read-only copy too), and the new one keeps
-// them.
-bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
+// them. Messages name the file `shown`.
+bool replaceFile(std::string_view path, std::string_view shown, const char* bytes, std::size_t size) {
     const std::string target(path);
     platform::fs::PendingOutput output;
     if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
-        UPDATE_ERROR("failed to write the resulting file {}\n", path);
+        UPDATE_ERROR("failed to write the resulting file {}\n", shown);
         return false;
     }
     const std::size_t count = std::fwrite(bytes, 1, size, output.stream());
@@ -231,11 +232,10 @@ bool replaceFile(std::string_view path, const char* bytes, std::size_t size) {
     if (!ec) {
         std::filesystem::permissions(output.path(), original.permissions() & std::filesystem::perms::mask, ec);
     }
-    if (output.publish(true) != 0) {
-        UPDATE_ERROR("failed to write the resulting file {}\n", path);
+    if (output.publish(platform::fs::PendingOutput::Publication::ReplacingAFile) != 0) {
+        UPDATE_ERROR("failed to write the resulting file {}\n", shown);
         return false;
     }
-    output.settle();
     return true;
 }
 
@@ -301,14 +301,16 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
                            VertexType::PACKED_DWORD, 0, kDirectionWordSize, vertexCount);
 }
 
-bool updateGeometryFile(std::string_view path) {
+bool updateGeometryFile(std::string_view path) { return updateGeometryFile(path, path); }
+
+bool updateGeometryFile(std::string_view path, std::string_view shown) {
     ZQ_GUARD;
     using Tavi::MergedGeometryPrototype;
     using Tavi::MergedVerticesPrototype;
 
     BinaryBlockPtr image;
     std::size_t imageSize = 0;
-    if (!readImage(path, image, imageSize)) {
+    if (!readImage(path, shown, image, imageSize)) {
         return false;
     }
 
@@ -334,7 +336,7 @@ bool updateGeometryFile(std::string_view path) {
         if (rule == nullptr) {
             continue;
         }
-        if (!updateRecord(record, *rule, path, buffers)) {
+        if (!updateRecord(record, *rule, shown, buffers)) {
             return false;
         }
         red::ppa::store(at, record);
@@ -361,9 +363,9 @@ bool updateGeometryFile(std::string_view path) {
         return false;
     }
 
-    if (!replaceFile(path, packed->data(), std::size_t(packed->len()))) {
+    if (!replaceFile(path, shown, packed->data(), std::size_t(packed->len()))) {
         return false;
     }
-    UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(path));
+    UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(shown));
     return true;
 }

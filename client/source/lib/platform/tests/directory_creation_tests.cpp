@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -61,6 +62,38 @@ TEST(MakeDirectoriesBelow, RefusesLinksAndNonDirectoriesBelowTheBase) {
     EXPECT_FALSE(dir.exists("real/out/tree/x"));
     EXPECT_FALSE(dir.exists("missing"));
     EXPECT_EQ(platform::fs::makeDirectoriesBelow(dir.join("absent"), "a"), ENOENT);
+}
+
+// Every folder on the way is checked by what was opened, the base included: the first one refused
+// (a directory of another tree mounted or reached here) ends the making with EXDEV, nothing is
+// made below it.
+TEST(MakeDirectoriesBelow, RefusesEachOpenedFolderTheCallerRefuses) {
+    TempDir dir;
+    dir.makeDir("base/kept/deeper");
+    struct Case {
+        const char* refused; // the folder whose identity is refused
+        int error;
+        std::size_t failedLength;
+    } const cases[] = {
+        {"base", EXDEV, 0},
+        {"base/kept", EXDEV, 4},
+        {"base/kept/deeper", EXDEV, 11},
+        {"elsewhere", 0, 0},
+    };
+    dir.makeDir("elsewhere");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        platform::fs::Status refused;
+        ASSERT_EQ(platform::fs::queryStatus(dir.join(c.refused), true, refused), 0);
+        std::size_t failed = 0;
+        EXPECT_EQ(platform::fs::makeDirectoriesBelow(dir.join("base"), "kept/deeper/made", &failed,
+                                                     [&](std::uint64_t device, std::uint64_t inode) {
+                                                         return device != refused.device || inode != refused.inode;
+                                                     }),
+                  c.error);
+        EXPECT_EQ(failed, c.failedLength);
+        EXPECT_EQ(dir.exists("base/kept/deeper/made"), c.error == 0);
+    }
 }
 
 } // namespace

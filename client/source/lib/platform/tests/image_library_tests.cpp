@@ -253,6 +253,19 @@ TEST_F(ImageLibrary, APngWhoseImageDataStartsWithAnEmptyChunkLoads) {
     EXPECT_EQ(pixelsOf(*image), pixels);
 }
 
+// One PNG chunk: length, type, data and CRC.
+std::string pngChunk(const char* type, const std::string& data) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(data.size() >> shift);
+    const std::string typed = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    out += typed;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>(crc >> shift);
+    return out;
+}
+
 // An 8-bit grey PNG whose image data is `raw` (filtered rows as stored), compressed whole.
 std::string greyPngOfRaw(std::uint32_t width, std::uint32_t height, bool interlaced, const std::string& raw) {
     const auto chunk = [](const char* type, const std::string& data) {
@@ -311,6 +324,60 @@ TEST_F(ImageLibrary, APngWhoseDataInflatesPastItsDeclaredRowsIsRefused) {
         EXPECT_EQ(image != nullptr, c.loads) << c.what;
         if (!c.loads) {
             EXPECT_EQ(error, IL_INVALID_FILE_HEADER) << c.what;
+        }
+    }
+}
+
+// Apple's variant: a grey PNG whose image data is `raw` deflated without the zlib header, with
+// a CgBI chunk before or after the image data (the decoder reads the data headerless either way).
+std::string greyCgbiPngOfRaw(std::uint32_t width, std::uint32_t height, bool markAfterData, const std::string& raw) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string packed(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    // The decoder's inflater wants two bytes past a stream's last code: four stand where the
+    // check sum of a stream with its header would.
+    packed.resize(stream.total_out);
+    packed.append(4, '\0');
+    deflateEnd(&stream);
+    std::string header;
+    for (const std::uint32_t side : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += static_cast<char>(side >> shift);
+    header += std::string{'\x08', '\0', '\0', '\0', '\0'};
+    const std::string mark = pngChunk("CgBI", std::string("\x50\0\x20\x02", 4));
+    const std::string data = pngChunk("IDAT", packed);
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + (markAfterData ? data + mark : mark + data) +
+           pngChunk("IEND", "");
+}
+
+// The image data's stream form is decided as the decoder decides it: a CgBI chunk anywhere before
+// IEND makes all of it headerless, so a file marked after its data is counted as the decoder
+// inflates it, and one whose data inflates past its rows is refused wherever its mark stands.
+TEST_F(ImageLibrary, APngsStreamFormIsTheOneTheDecoderReads) {
+    const std::string exact("\0\x07\0\x09", 4);
+    const std::string fourTimes(4 * 4 * 16, '\0');
+    const struct {
+        const char* what;
+        std::string png;
+        bool loads;
+    } cases[] = {
+        {"marked before the data", greyCgbiPngOfRaw(1, 2, false, exact), true},
+        {"marked after the data", greyCgbiPngOfRaw(1, 2, true, exact), true},
+        {"four times its rows, marked before", greyCgbiPngOfRaw(1, 2, false, fourTimes), false},
+        {"four times its rows, marked after", greyCgbiPngOfRaw(1, 2, true, fourTimes), false},
+    };
+    for (const auto& c : cases) {
+        ILenum error = IL_NO_ERROR;
+        const Image image = loadBytes(c.png, error);
+        EXPECT_EQ(image != nullptr, c.loads) << c.what;
+        if (image != nullptr) {
+            EXPECT_EQ(image->Height, 2u) << c.what;
+            EXPECT_EQ(image->Data[0], 7) << c.what;
         }
     }
 }
@@ -517,6 +584,52 @@ TEST_F(ImageLibrary, SavedSizes) {
     Image volume(il2NewImage(2, 2, 2, 4, 1));
     EXPECT_EQ(il2DetermineSize(volume.get(), IL_PNG), 0u);
     EXPECT_EQ(il2GetError(), IL_FORMAT_NOT_SUPPORTED);
+}
+
+// A record is made only with sides that every format saves and loads back (the decoders take no
+// side over kMaxImageSide; TGA stores sides in 16 bits), and a save writes only a file its load
+// takes back with the record's sides.
+TEST_F(ImageLibrary, RecordsAreMadeAndSavedOnlyWithSidesTheirLoadTakesBack) {
+    const struct {
+        ILuint width;
+        ILuint height;
+        bool made;
+    } cases[] = {{kMaxImageSide, 2, true},      {2, kMaxImageSide, true}, {kMaxImageSide + 1, 2, false},
+                 {2, kMaxImageSide + 1, false}, {70000, 2, false},        {65536 + 8, 1, false}};
+    for (const auto& c : cases) {
+        Image made(il2NewImage(c.width, c.height, 1, 3, 1));
+        EXPECT_EQ(made != nullptr, c.made) << c.width << " x " << c.height;
+        Image scaled = imageOf(2, 1, IL_RGB, {1, 2, 3, 4, 5, 6});
+        EXPECT_EQ(ilu2Scale(scaled.get(), c.width, c.height, 1, ILU_NEAREST) == IL_TRUE, c.made);
+        if (!c.made) {
+            EXPECT_EQ(il2GetError(), IL_INVALID_VALUE);
+            EXPECT_EQ(scaled->Width, 2u);
+            continue;
+        }
+        for (ILenum type : {IL_PNG, IL_BMP, IL_TGA}) {
+            const Bytes file = saved(scaled.get(), type);
+            Image again(il2GenImage());
+            ASSERT_EQ(il2LoadL(again.get(), type, file.data(), static_cast<ILuint>(file.size())), IL_TRUE) << type;
+            EXPECT_EQ(again->Width, c.width) << type;
+            EXPECT_EQ(again->Height, c.height) << type;
+        }
+    }
+    // A record whose fields were written past the sides (its pixels its own) is saved by none.
+    Image forged(il2NewImage(1, 1, 1, 3, 1));
+    auto* pixels = static_cast<ILubyte*>(std::calloc(70000 * 2 * 3, 1));
+    forged->DataRelease(forged->Data);
+    forged->Data = pixels;
+    forged->DataRelease = std::free;
+    forged->Width = 70000;
+    forged->Height = 2;
+    forged->Bps = 70000 * 3;
+    forged->SizeOfData = 70000 * 2 * 3;
+    Bytes buffer(1 << 20);
+    for (ILenum type : {IL_PNG, IL_BMP, IL_TGA, IL_JPG}) {
+        EXPECT_EQ(il2DetermineSize(forged.get(), type), 0u) << type;
+        EXPECT_EQ(il2SaveL(forged.get(), type, buffer.data(), static_cast<ILuint>(buffer.size())), 0u) << type;
+        EXPECT_NE(il2GetError(), IL_NO_ERROR);
+    }
 }
 
 TEST_F(ImageLibrary, JpegIsWrittenButNotRead) {

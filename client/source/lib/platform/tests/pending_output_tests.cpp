@@ -4,10 +4,12 @@
 #include "platform/pending_output.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,7 @@ namespace {
 
 using meshfold::testing::TempDir;
 using platform::fs::PendingOutput;
+using Publication = PendingOutput::Publication;
 namespace stdfs = std::filesystem;
 
 // Every entry below `root`, relative to it, links not followed; directories end in '/'.
@@ -49,14 +52,14 @@ TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {
     struct Case {
         const char* what;
         const char* destination;
-        bool replace;
+        Publication how;
         int error;
         const char* content; // of the destination afterwards
     } const cases[] = {
-        {"free name", "free", false, 0, "ours"},
-        {"taken name refused", "taken", false, EEXIST, "theirs"},
-        {"taken name replaced", "taken", true, 0, "ours"},
-        {"directory never replaced", "directory", true, EISDIR, ""},
+        {"free name", "free", Publication::UnderAFreeName, 0, "ours"},
+        {"taken name refused", "taken", Publication::UnderAFreeName, EEXIST, "theirs"},
+        {"taken name replaced", "taken", Publication::ReplacingAFile, 0, "ours"},
+        {"directory never replaced", "directory", Publication::ReplacingAFile, EISDIR, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,7 +70,7 @@ TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {
             EXPECT_EQ(stdfs::path(output.path()).parent_path(), stdfs::path(dir.path()));
             EXPECT_EQ(stdfs::path(output.path()).filename().string().rfind(".~", 0), 0u);
             std::fputs("ours", output.stream());
-            EXPECT_EQ(output.publish(c.replace), c.error);
+            EXPECT_EQ(output.publish(c.how), c.error);
         }
         EXPECT_EQ(dir.readFile(c.destination), c.content);
         EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"directory/", "free", "taken"}));
@@ -84,12 +87,11 @@ TEST(PendingOutput, DirectoryIsClaimedWholeOrRemovedWithoutFollowingLinks) {
         ASSERT_EQ(output.create(dir.join(destination), PendingOutput::Kind::Directory), 0);
         fillTree(dir, stdfs::path(output.path()).filename().string());
         if (std::string(destination) == "taken") {
-            EXPECT_EQ(output.publish(false), EEXIST);
+            EXPECT_EQ(output.publish(Publication::UnderAFreeName), EEXIST);
             output.discard();
             EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"taken/", "victim/", "victim/kept"}));
         } else {
-            EXPECT_EQ(output.publish(false), 0);
-            output.settle();
+            EXPECT_EQ(output.publish(Publication::UnderAFreeName), 0);
             EXPECT_EQ(dir.readFile("free/sub/deeper/b.txt"), "b");
         }
     }
@@ -97,14 +99,63 @@ TEST(PendingOutput, DirectoryIsClaimedWholeOrRemovedWithoutFollowingLinks) {
     EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"taken/", "victim/", "victim/kept"}));
 }
 
-// An interruption removes every output not settled, a published one included, and keeps the
-// settled ones and everything else; the process then ends by the signal.
-TEST(PendingOutputDeathTest, InterruptionRemovesWhatWasNotSettled) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+// A stream opened with a mode that changes a file writes a new content that takes the file's
+// place only when the stream closes; until then the file reads as it was. An append mode adds to
+// the file itself.
+TEST(PendingOutput, StreamThatChangesAFileTakesItsPlaceWhenClosed) {
+    struct Case {
+        const char* mode;
+        const char* name; // "file" holds "old"; "free" is nothing
+        int error;
+        const char* written;
+        const char* whileOpen; // the name's content while the stream is open; null: nothing there
+        const char* afterClose;
+    } const cases[] = {
+        {"wb", "file", 0, "new", "old", "new"},        {"w+", "file", 0, "new", "old", "new"},
+        {"wb", "free", 0, "new", nullptr, "new"},      {"r+b", "file", 0, "N", "old", "Nld"},
+        {"r+b", "free", ENOENT, "", nullptr, nullptr}, {"wxb", "free", 0, "new", nullptr, "new"},
+        {"wxb", "file", EEXIST, "", "old", "old"},     {"ab", "file", 0, "new", "oldnew", "oldnew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.name);
+        TempDir dir;
+        dir.writeFile("file", "old");
+        std::FILE* stream = nullptr;
+        EXPECT_EQ(platform::fs::openFile(dir.join(c.name), c.mode, stream), c.error);
+        if (stream != nullptr) {
+            std::fputs(c.written, stream);
+            EXPECT_EQ(std::fflush(stream), 0);
+        }
+        if (c.whileOpen != nullptr) {
+            EXPECT_EQ(dir.readFile(c.name), c.whileOpen);
+        } else {
+            EXPECT_FALSE(dir.exists(c.name));
+        }
+        if (stream != nullptr) {
+            EXPECT_EQ(std::fclose(stream), 0);
+        }
+        if (c.afterClose != nullptr) {
+            EXPECT_EQ(dir.readFile(c.name), c.afterClose);
+        } else {
+            EXPECT_FALSE(dir.exists(c.name));
+        }
+        const std::vector<std::string> expected = std::string(c.name) == "free" && c.afterClose != nullptr
+                                                      ? std::vector<std::string>{"file", "free"}
+                                                      : std::vector<std::string>{"file"};
+        EXPECT_EQ(entriesBelow(dir.path()), expected);
+    }
+}
+
+// Every signal that ends the process removes every output not published, and keeps the published
+// ones (a replacement and a new name) and everything else; the process then ends by the signal.
+TEST(PendingOutputDeathTest, EndingSignalRemovesWhatWasNotPublished) {
+    for (const int signal : {SIGTERM, SIGQUIT, SIGPIPE, SIGUSR1, SIGRTMIN}) {
         SCOPED_TRACE(signal);
         TempDir dir;
         dir.writeFile("victim/kept", "kept");
         dir.writeFile("old", "old");
+        dir.writeFile("replaced", "old");
+        dir.writeFile("opened", "old");
         EXPECT_EXIT(
             {
                 platform::fs::removeOutputsOnInterrupt();
@@ -116,19 +167,57 @@ TEST(PendingOutputDeathTest, InterruptionRemovesWhatWasNotSettled) {
                 fillTree(dir, stdfs::path(tree.path()).filename().string());
                 PendingOutput published;
                 published.create(dir.join("published"), PendingOutput::Kind::Directory);
-                published.publish(false);
-                PendingOutput settled;
-                settled.create(dir.join("settled"), PendingOutput::Kind::File);
-                settled.publish(false);
-                settled.settle();
+                published.publish(Publication::UnderAFreeName);
+                PendingOutput replacing;
+                replacing.create(dir.join("replaced"), PendingOutput::Kind::File);
+                std::fputs("new", replacing.stream());
+                replacing.publish(Publication::ReplacingAFile);
                 platform::fs::ReplacingFileWriter writer;
                 writer.open(dir.join("old"));
                 std::fputs("new", writer.stream());
+                std::FILE* opened = nullptr;
+                platform::fs::openFile(dir.join("opened"), "wb", opened);
+                std::fputs("new", opened);
+                std::fflush(opened);
                 std::raise(signal);
             },
             ::testing::KilledBySignal(signal), "");
-        EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"old", "settled", "victim/", "victim/kept"}));
+        EXPECT_EQ(entriesBelow(dir.path()),
+                  (std::vector<std::string>{"old", "opened", "published/", "replaced", "victim/", "victim/kept"}));
         EXPECT_EQ(dir.readFile("old"), "old");
+        EXPECT_EQ(dir.readFile("opened"), "old");
+        EXPECT_EQ(dir.readFile("replaced"), "new");
+    }
+}
+
+// A signal that arrives while a publication renames is held back until the publication has
+// settled: the destination it replaced, or took under a free name, stays.
+TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
+    for (const Publication how : {Publication::ReplacingAFile, Publication::UnderAFreeName}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TempDir dir;
+        dir.writeFile("finished", "old");
+        const std::string destination = how == Publication::ReplacingAFile ? "finished" : "fresh";
+        EXPECT_EXIT(
+            {
+                platform::fs::removeOutputsOnInterrupt();
+                PendingOutput output;
+                output.create(dir.join(destination), PendingOutput::Kind::File);
+                std::fputs("new", output.stream());
+                // The signal is pending when the publication starts: it is delivered as soon as
+                // the thread takes it again, right after the rename.
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGTERM);
+                pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                std::raise(SIGTERM);
+                output.publish(how);
+                pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(dir.readFile(destination), "new");
+        EXPECT_EQ(entriesBelow(dir.path()).size(), how == Publication::ReplacingAFile ? 1u : 2u);
     }
 }
 

@@ -1,7 +1,8 @@
 // Fuzz harness of the stored preferences reader: the input is parsed as a stored file and its
 // "local" and "remote" branches are loaded into a scheme tree with plain values, arrays,
-// constraints, a validator and a map; the tree is then saved, and what was saved is parsed and
-// loaded again, which must give values of the same kinds and texts and the same saved text.
+// constraints, a validator, attribute items, a child named as the kind attribute and maps (with
+// declared children, constraints and a default no entry takes); the tree is then saved, and what was saved is parsed
+// and loaded again, which must give values of the same kinds and texts and the same saved text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,10 @@ constexpr const char* kScheme = R"(<scheme>
     <flags type="VectorBoolean">true</flags>
     <flag isAttribute="TRUE">true</flag>
     <entries type="map" key="String" value="Float" defaultValue="1.0"/>
+    <arr isAttribute="TRUE" type="VectorInteger">1 2</arr>
+    <n><type>a</type></n>
+    <C type="map" key="String" value="Integer" constraints="levels"/>
+    <B type="map" key="String" value="Float" defaultValue="1e39"/>
   </gfx>
   <name>player</name>
 </scheme>)";
@@ -38,8 +43,6 @@ namespace {
 SchemeItemList loadStored(const ::tinyxml2::XMLDocument& stored) {
     SchemeItemList items = *xml::loadSchemeFromText({}, kScheme);
     const ::tinyxml2::XMLElement* root = stored.RootElement();
-    xml::item::loadAll(root->FirstChildElement("local"), items);
-    xml::item::loadAll(root->FirstChildElement("remote"), items);
     xml::item::loadAll(root, items);
     return items;
 }

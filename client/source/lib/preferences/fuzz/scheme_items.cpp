@@ -1,14 +1,18 @@
 // Fuzz harness of the scheme reader and the value texts: the input is loaded as a scheme document
 // (with a namespace "other" to refer into), every item is walked and its values are written, read
-// back and set again; map items gain and lose an entry. The same input is also read as a value
-// text of every item type.
+// back and set again; map items gain and lose an entry. The walked tree is then saved as a stored
+// file and loaded into a fresh tree of the scheme, which must give back every value. The same
+// input is also read as a value text of every item type.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "preferences/scheme/scheme_item.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "preferences/scheme/stored_value.hpp"
 
 namespace {
 
@@ -50,6 +54,42 @@ void walk(const SchemeItemList& topLevel, const SchemeItemPtr& item, int depth) 
     }
 }
 
+// The first item (in a walk of both trees) whose name or stored value differs; empty when none.
+std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+    if (before.size() != after.size())
+        return "a different number of items";
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i]->m_name != after[i]->m_name || !sameStoredText(before[i]->value(), after[i]->value()))
+            return before[i]->m_name + " '" + valueToText(before[i]->value()) + "' became '" +
+                   valueToText(after[i]->value()) + "'";
+        if (std::string inner = firstDifference(before[i]->m_children, after[i]->m_children); !inner.empty())
+            return before[i]->m_name + "." + inner;
+    }
+    return std::string();
+}
+
+// The walked tree saved as a stored file and loaded into a fresh tree of the same scheme, as an
+// application keeps its preferences: the file must parse and give back every value.
+void expectSavedTreeLoadsBack(std::string_view scheme, const SchemeItemList& items) {
+    namespace xml = storage::tinyxml2;
+    ::tinyxml2::XMLDocument document(true, ::tinyxml2::PRESERVE_WHITESPACE);
+    ::tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(root, item);
+    const std::string text = xml::printStoredFile(document);
+    const xml::XmlDocumentPtr stored = xml::parseXml(text.data(), text.size());
+    if (!stored) {
+        std::fprintf(stderr, "a saved preferences file does not parse:\n%s", text.c_str());
+        std::abort();
+    }
+    SchemeItemList fresh = *xml::loadSchemeFromText(otherNamespace(), scheme);
+    xml::item::loadAll(stored->RootElement(), fresh);
+    if (const std::string difference = firstDifference(items, fresh); !difference.empty()) {
+        std::fprintf(stderr, "a saved preferences file loads back changed: %s\n%s", difference.c_str(), text.c_str());
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto items = storage::tinyxml2::loadSchemeFromText(otherNamespace(), text)) {
         for (const SchemeItemPtr& item : *items)
             walk(*items, item, 0);
+        expectSavedTreeLoadsBack(text, *items);
     }
 
     for (uint64_t type = IT_STRING; type <= IT_ERROR; ++type)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -81,7 +82,32 @@ protected:
             return {};
         }
         SchemeItemList fresh = load(scheme);
-        xml::item::loadAll(stored->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(stored->RootElement(), fresh);
+        return fresh;
+    }
+
+    // The tree saved into the document loaded from "user.xml" (as savedToFileAndLoaded leaves it),
+    // that document saved over the file, and the file loaded into a fresh tree of the scheme.
+    SchemeItemList savedIntoLoadedFileAndLoaded(const SchemeItemList& items, const char* scheme) {
+        const std::string path = m_temp.join("user.xml");
+        const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
+        if (document == nullptr) {
+            ADD_FAILURE() << "the saved file does not load: " << readFile(path);
+            return {};
+        }
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(document->RootElement(), item);
+        if (!xml::saveXmlFile(document.get(), path)) {
+            ADD_FAILURE() << "the loaded document was not saved";
+            return {};
+        }
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        if (stored == nullptr) {
+            ADD_FAILURE() << "the file saved again does not load: " << readFile(path);
+            return {};
+        }
+        SchemeItemList fresh = load(scheme);
+        xml::item::loadAll(stored->RootElement(), fresh);
         return fresh;
     }
 
@@ -112,7 +138,7 @@ TEST_F(XmlStorage, TheExampleTreeIsWrittenWithAByteOrderMarkAndIndented) {
     const SchemeItemList fresh = load(kExampleScheme);
     const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
     ASSERT_NE(document, nullptr);
-    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+    xml::item::loadAll(document->RootElement(), fresh);
     EXPECT_TRUE(isEqual(at(fresh, "T.A")->value(), int32_t(5)));
     EXPECT_TRUE(isEqual(at(fresh, "T.E")->value(), int32_t(7)));
 }
@@ -158,11 +184,45 @@ TEST(XmlStorageLayout, RemoteItemsAndTheirAttributesStayInTheRemoteBranch) {
                                       "</user.xml>\n");
 
     const SchemeItemList fresh = load(R"(<s><a><b storage="remote" x="1"><c>2</c></b><d>3</d></a></s>)");
-    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
-    xml::item::loadAll(tree.root->FirstChildElement("remote"), fresh);
+    xml::item::loadAll(tree.root, fresh);
     EXPECT_TRUE(isEqual(at(fresh, "a.b.x")->value(), int32_t(10)));
     EXPECT_TRUE(isEqual(at(fresh, "a.b.c")->value(), int32_t(20)));
     EXPECT_TRUE(isEqual(at(fresh, "a.d")->value(), int32_t(30)));
+}
+
+// Each value is read from the branch its save writes it to: a copy of it in the other branch, or
+// the path holder there of a child that lives in that branch, is never read as it, whichever branch
+// the file holds first.
+TEST(XmlStorageLoading, ValuesAreReadOnlyFromTheirOwnBranch) {
+    const char* scheme = R"(<s><t>x</t><M type="map" key="String" value="Integer"><y storage="remote">1</y></M></s>)";
+    const struct {
+        const char* stored;
+        const char* item;
+        int32_t mapSize;
+        const char* entry;
+    } cases[] = {
+        {"<u><local><M><data key=\"a\">5</data></M></local><remote><M><y>2</y></M></remote></u>", "M.y", 1, "M.a"},
+        {"<u><remote><M><y>2</y></M></remote><local><M><data key=\"a\">5</data></M></local></u>", "M.y", 1, "M.a"},
+        {"<u><local><t>own</t><M><data key=\"a\">5</data></M></local>"
+         "<remote><t>stale</t><M><y>2</y><data key=\"stale\">2</data></M></remote></u>",
+         "t", 1, "M.a"},
+        {"<u><remote><t>stale</t><M><data key=\"stale\">2</data><y>2</y></M></remote>"
+         "<local><t>own</t><M><data key=\"a\">5</data></M></local></u>",
+         "t", 1, "M.a"},
+    };
+    for (const auto& c : cases) {
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = load(scheme);
+        xml::item::loadAll(document->RootElement(), items);
+        EXPECT_EQ(at(items, "M")->m_mapSize, static_cast<uint64_t>(c.mapSize)) << c.stored;
+        ASSERT_NE(at(items, c.entry), nullptr) << c.stored;
+        EXPECT_TRUE(isEqual(at(items, c.entry)->value(), int32_t(5))) << c.stored;
+        if (std::strcmp(c.item, "t") == 0)
+            EXPECT_TRUE(isEqual(at(items, "t")->value(), std::string("own"))) << c.stored;
+        else
+            EXPECT_TRUE(isEqual(at(items, "M.y")->value(), int32_t(2))) << c.stored;
+    }
 }
 
 TEST(XmlStorageLayout, ConstrainedAndDeclaredAttributesAreAlwaysWritten) {
@@ -209,7 +269,7 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     const xml::XmlDocumentPtr document = xml::parseXml(once.data(), once.size());
     ASSERT_NE(document, nullptr);
     for (int round = 0; round < 2; ++round)
-        xml::item::loadAll(document->RootElement()->FirstChildElement("local"), fresh);
+        xml::item::loadAll(document->RootElement(), fresh);
     const SchemeItemPtr loaded = at(fresh, "M");
     EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
     ASSERT_EQ(loaded->m_children.size(), 5u);
@@ -249,7 +309,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
     const SchemeItemList first = load(scheme);
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
-    xml::item::loadAll(document->RootElement()->FirstChildElement("local"), first);
+    xml::item::loadAll(document->RootElement(), first);
     EXPECT_EQ(entries(first), expected);
 
     for (const bool withValue : {false, true}) {
@@ -261,7 +321,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
         const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
         ASSERT_NE(saved, nullptr) << text;
         const SchemeItemList second = load(scheme);
-        xml::item::loadAll(saved->RootElement()->FirstChildElement("local"), second);
+        xml::item::loadAll(saved->RootElement(), second);
         EXPECT_EQ(entries(second), expected) << text;
     }
 }
@@ -332,7 +392,7 @@ TEST(XmlStorageLoading, RealsRoundTripWithFourDecimals) {
     const std::string text = printed(tree.document);
     EXPECT_NE(text.find("<ratio>0.5000</ratio>"), std::string::npos) << text;
     const SchemeItemList fresh = load("<s><ratio>0.25</ratio></s>");
-    xml::item::loadAll(tree.root->FirstChildElement("local"), fresh);
+    xml::item::loadAll(tree.root, fresh);
     EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5));
     EXPECT_EQ(at(fresh, "ratio")->value().type(), typeid(double));
 }
@@ -357,6 +417,32 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::loadXmlFile("missing.xml"), nullptr);
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
+    // An element of more attributes than a document may hold is refused before it is parsed, by the
+    // load and by the save's check of what it writes; quoted '=' and '>', comments and CDATA are no
+    // attributes.
+    const auto attributes = [](int count) {
+        std::string text = "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "=\"=\"";
+        return text + "/></local></u>";
+    };
+    const std::string allowed = attributes(1023);
+    const std::string refused = attributes(1024);
+    EXPECT_NE(xml::parseXml(allowed.data(), allowed.size()), nullptr);
+    {
+        const LogCapture log;
+        writeFile(m_temp.join("wide.xml"), refused);
+        EXPECT_EQ(xml::loadXmlFile(m_temp.join("wide.xml")), nullptr);
+        tinyxml2::XMLDocument wide;
+        tinyxml2::XMLElement* element = xml::createRootNode(wide, "wide.xml");
+        for (int i = 0; i < 1025; ++i)
+            element->SetAttribute(("a" + std::to_string(i)).c_str(), i);
+        EXPECT_FALSE(xml::saveXmlFile(&wide, m_temp.join("wide.xml")));
+        EXPECT_EQ(readFile(m_temp.join("wide.xml")), refused);
+        EXPECT_TRUE(log.contains("ERROR: [Other] A preferences document has an element of more than 1024 attributes"))
+            << log.text();
+    }
+
     writeFile(m_temp.join("good.xml"), "<?xml version=\"1.0\"?>\n<!-- kept -->\n<good><local/></good>\n");
     const xml::XmlDocumentPtr found = xml::loadXmlFile("good.xml");
     ASSERT_NE(found, nullptr);
@@ -376,20 +462,61 @@ TEST_F(XmlStorage, FailedSavesAreReportedAndKeepTheOldFile) {
         EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.join("no/such/dir/user.xml")));
         EXPECT_FALSE(xml::saveXmlFile(&document, m_temp.path())) << "a directory";
         EXPECT_FALSE(xml::saveXmlFile(&document, "\\server\\user.xml")) << "a network path is not absolute";
-        EXPECT_EQ(log.lines().size(), 5u) << log.text();
+        // Paths the load's file system refuses: never saved with success.
+        std::string longDirectory = m_temp.path();
+        for (char c : {'a', 'b', 'c', 'd', 'e'})
+            longDirectory += "/" + std::string(200, c);
+        std::filesystem::create_directories(longDirectory);
+        for (const std::string& refused :
+             {m_temp.join("a\xff.xml"), m_temp.join("\xC3.xml"), longDirectory + "/user.xml"}) {
+            EXPECT_FALSE(xml::saveXmlFile(&document, refused)) << refused.size() << " bytes";
+            EXPECT_EQ(xml::loadXmlFile(refused), nullptr);
+        }
+        size_t refusals = 0;
         for (const std::string& line : log.lines())
-            EXPECT_EQ(line.rfind("ERROR: [Other] Cannot save the preferences file '", 0), 0u) << line;
+            refusals += line.rfind("ERROR: [Other] Cannot save the preferences file '", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(refusals, 8u) << log.text();
     }
     {
         const meshfold::testing::ScopedFileSizeLimit limit(1024);
         ASSERT_TRUE(limit.active());
         const LogCapture log;
         EXPECT_FALSE(xml::saveXmlFile(&document, path));
-        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains("ERROR: [Other] Cannot save the preferences file '")) << log.text();
     }
     EXPECT_EQ(readFile(path), "old");
     EXPECT_TRUE(xml::saveXmlFile(&document, path));
     EXPECT_EQ(readFile(path).size(), 3u + 4096u + std::string("<user.xml></user.xml>\n").size());
+}
+
+// A file whose name is no XML name is saved under a fixed root name, so the file loads back; a
+// document whose print the load would refuse is not written, and the old file stays.
+TEST_F(XmlStorage, ASaveWritesOnlyAFileItsLoadReads) {
+    for (const char* name : {"my prefs.xml", "2024.xml", "user(1).xml", "a&b.xml", "-x", "user.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string path = m_temp.join(name);
+        const SchemeItemList items = load("<s><name>player</name></s>");
+        ASSERT_TRUE(at(items, "name")->value(std::string("other")));
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement* root = xml::createRootNode(document, path);
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(root, item);
+        EXPECT_TRUE(xml::saveXmlFile(&document, path));
+        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
+        ASSERT_NE(stored, nullptr) << readFile(path);
+        const SchemeItemList fresh = load("<s><name>player</name></s>");
+        xml::item::loadAll(stored->RootElement(), fresh);
+        EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("other"))) << readFile(path);
+    }
+
+    const std::string path = m_temp.join("kept.xml");
+    writeFile(path, "<kept.xml/>");
+    tinyxml2::XMLDocument unreadable;
+    unreadable.InsertEndChild(unreadable.NewElement("a b"));
+    const LogCapture log;
+    EXPECT_FALSE(xml::saveXmlFile(&unreadable, path));
+    EXPECT_TRUE(log.contains("ERROR")) << log.text();
+    EXPECT_EQ(readFile(path), "<kept.xml/>");
 }
 
 TEST_F(XmlStorage, RelativePathsResolveThroughTheResourceRoot) {
@@ -619,13 +746,22 @@ constexpr const char* kTypesScheme = R"(<s>
   <g label="x" level="1" scale="0.5" on="true"><bare isAttribute="TRUE"/></g>
   <M type="map" key="String" value="MapValue"/>
   <F type="map" key="String" value="Float" defaultValue="1"/>
+  <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+  <q constraints="levels">LOW</q>
+  <arr isAttribute="TRUE" type="VectorInteger">1 2</arr>
+  <n><type>a</type></n>
+  <B type="map" key="String" value="Float" defaultValue="1e39"/>
 </s>)";
 
 // Every item of the scheme above: elements of each type, attributes of each basic type, an element
-// written as an attribute, and entries of a map without and with a default.
-const std::vector<std::string> kItems = {"untyped", "text",  "count",  "ratio",  "flag",    "texts",
-                                         "counts",  "reals", "flags",  "corner", "g.label", "g.level",
-                                         "g.scale", "g.on",  "g.bare", "M",      "F"};
+// written as an attribute, a constrained item, an array written as an attribute, an element and
+// its child named as the kind attribute, and entries of maps without a default, with one and with
+// one that no entry can take.
+const std::vector<std::string> kItems = {
+    "untyped", "text",    "count", "ratio",  "flag", "texts", "counts", "reals", "flags", "corner", "g.label",
+    "g.level", "g.scale", "g.on",  "g.bare", "M",    "F",     "q",      "arr",   "n",     "n.type", "B"};
+
+bool isMapEntry(const std::string& name) { return name == "M" || name == "F" || name == "B"; }
 
 std::vector<std::any> valueOfEveryKind() {
     return {std::string("x"),
@@ -649,22 +785,33 @@ std::vector<std::any> valueOfEveryKind() {
             std::vector<int32_t>{},
             std::vector<float>{1.5f, 2.5f},
             std::vector<bool>{true},
-            ItemMap{IT_STRING, IT_STRING}};
+            ItemMap{IT_STRING, IT_STRING},
+            std::string("HIGH"),
+            0.25008,
+            std::vector<float>{0.50008f, 1.5f}};
 }
 
 } // namespace kinds_property
 
-// A property over every item type and every value kind, through the setter, a save to a file and a
-// load into a fresh tree: what the setter takes comes back as it was, whether the item is written
-// as an element or an attribute, and what it refuses is refused with an ERROR and leaves the item
-// as it was (and so comes back as that).
+// A property over every item type and every value kind, through the setter, a save to a file, a
+// load into a fresh tree, a second save into the loaded document and a second load: what the
+// setter takes comes back with its stored text, wherever the item's value lives, and what it
+// refuses is refused with an ERROR and leaves the item as it was (and so comes back as that).
 TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
     using namespace kinds_property;
     const std::string path = m_temp.join("user.xml");
+    // The value of the target item (or of the map's one entry) in a tree.
+    const auto valueIn = [&](const SchemeItemList& tree, const std::string& name) -> std::any {
+        if (!isMapEntry(name))
+            return at(tree, name)->value();
+        const SchemeItemPtr map = at(tree, name);
+        EXPECT_EQ(map->m_mapSize, 1u) << readFile(path);
+        return map->m_mapSize == 1 ? map->m_children.back()->value() : std::any();
+    };
     for (const std::string& name : kItems) {
         for (const std::any& value : valueOfEveryKind()) {
             SCOPED_TRACE(name + " set to '" + valueToText(value) + "' (" + getTypeName(typeOfValue(value)) + ")");
-            const bool entry = name == "M" || name == "F";
+            const bool entry = isMapEntry(name);
             const SchemeItemList items = load(kTypesScheme);
             const SchemeItemPtr target = entry ? SchemeItem::createChildItem(at(items, name), "e") : at(items, name);
             const std::any before = target->value();
@@ -679,21 +826,19 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
                     EXPECT_TRUE(target->acceptsValue(target->value(), reason)) << reason;
                 }
             }
+            std::any expected = target->value();
+            if (entry && !expected.has_value())
+                expected = target->m_defaultValue; // an entry without a value is its map's default
+
             const SchemeItemList fresh = savedToFileAndLoaded(items, kTypesScheme);
             ASSERT_FALSE(fresh.empty());
+            const std::any loaded = valueIn(fresh, name);
+            EXPECT_TRUE(sameStoredText(loaded, expected))
+                << "'" << valueToText(loaded) << "' for '" << valueToText(expected) << "': " << readFile(path);
 
-            std::any loaded;
-            std::any expected = target->value();
-            if (entry) {
-                const SchemeItemPtr map = at(fresh, name);
-                ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
-                loaded = map->m_children.back()->value();
-                if (!expected.has_value())
-                    expected = target->m_defaultValue; // an entry without a value is its map's default
-            } else {
-                loaded = at(fresh, name)->value();
-            }
-            EXPECT_TRUE(sameStoredValue(loaded, expected)) << readFile(path);
+            const SchemeItemList again = savedIntoLoadedFileAndLoaded(fresh, kTypesScheme);
+            ASSERT_FALSE(again.empty());
+            EXPECT_TRUE(sameStoredText(valueIn(again, name), loaded)) << readFile(path);
         }
     }
 }
@@ -740,8 +885,7 @@ namespace {
 // A tree of the scheme loaded from both branches of a document, as an application reads its file.
 SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
     SchemeItemList items = load(scheme);
-    xml::item::loadAll(document.RootElement()->FirstChildElement("local"), items);
-    xml::item::loadAll(document.RootElement()->FirstChildElement("remote"), items);
+    xml::item::loadAll(document.RootElement(), items);
     return items;
 }
 
@@ -790,8 +934,8 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
 }
 
-// The reader takes both branches of a file, so a save writes an item into its own branch and
-// removes what the other branch holds of it at the same path: a value equal to the one saved, a
+// A save writes an item into its own branch and removes what the other branch holds of it at the
+// same path, so a file keeps one copy of each value: a value equal to the one saved, a
 // value set back to the default, an attribute and a map's entries never come back from there.
 TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     const char* scheme = R"(<s><name>player</name>
@@ -802,14 +946,12 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const SchemeItemList items = loadedFromBothBranches(scheme, *document);
-    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
+    // The copies in the other branch are not read.
+    ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("player")));
     ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
-    ASSERT_EQ(at(items, "g.M")->m_mapSize, 1u);
+    ASSERT_EQ(at(items, "g.M")->m_mapSize, 0u);
 
-    at(items, "name")->value(std::string("player"));
     at(items, "g.ratio")->value(0.5);
-    const SchemeItemPtr map = at(items, "g.M");
-    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     std::string text;
     const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
     ASSERT_FALSE(fresh.empty());
@@ -817,6 +959,9 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
     EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(text.find("other"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.25"), std::string::npos) << text;
+    EXPECT_EQ(text.find("data"), std::string::npos) << text;
 }
 
 // What the tree holds after a set comes back from a save into the loaded document: a constrained
@@ -845,6 +990,12 @@ TEST(XmlStorageLayout, ConstrainedValidatedAndAttributeItemsComeBackAsSet) {
              at(items, "q")->value(std::string("HIGH"));
          },
          {"q", "q.c"}},
+        {"an attribute form over a later element of the name that no load read",
+         "<s><levels><LOW>1</LOW><HIGH>2</HIGH></levels><q constraints=\"levels\" a=\"1\">LOW</q>"
+         "<f isAttribute=\"TRUE\">true<c>1</c></f></s>",
+         "<user.xml><local><q/><q a=\"9\"/><f/><f><c>9</c></f></local></user.xml>",
+         [](const SchemeItemList&) {},
+         {"q", "q.a", "f", "f.c"}},
         {"a real its validator refuses once stored",
          R"(<s><r>0.5<constraints type="greatOrEqual" min="0.12344"/></r></s>)",
          "<user.xml><local/></user.xml>",
@@ -882,6 +1033,7 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         {R"(<s><g>5<type isAttribute="TRUE">x</type></g></s>)", "g", "type", 0},
         {R"(<s><levels><L>1</L></levels><g>5<type constraints="levels">L</type></g></s>)", "g", "type", 0},
         {R"(<s><M type="map" key="String" value="Integer"><data>1</data></M></s>)", "M", "data", 0},
+        {R"(<s><M type="map" key="String" value="Integer" data="5"/></s>)", "M", "data", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scheme);
@@ -906,6 +1058,86 @@ TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
     }
     SavedTree tree(items);
     EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The first item (in a walk of both trees, map entries included) whose name, value kind or stored
+// text differs; empty when the trees hold the same values.
+std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+    if (before.size() != after.size())
+        return "a different number of items";
+    for (size_t i = 0; i < before.size(); ++i) {
+        const SchemeItem& a = *before[i];
+        const SchemeItem& b = *after[i];
+        if (a.m_name != b.m_name || !sameStoredText(a.value(), b.value()))
+            return a.m_name + " '" + valueToText(a.value()) + "' became " + b.m_name + " '" + valueToText(b.value()) +
+                   "'";
+        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
+            return a.m_name + "." + inner;
+    }
+    return std::string();
+}
+
+// Hand-written stored files that hold a value somewhere else than a save puts it, or beside what
+// could be read as it: each loads a tree that a save into a new document, and a save into the
+// loaded document, give back whole, and the named item holds the value the file gave it.
+TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
+    const char* scheme = R"(<s>
+      <levels><LOW>1</LOW><HIGH>2</HIGH></levels>
+      <flag isAttribute="TRUE">true</flag>
+      <quality constraints="levels">LOW</quality>
+      <n><type>a</type></n>
+      <arr isAttribute="TRUE" type="VectorInteger">1 2</arr>
+      <M type="map" key="String" value="Float" defaultValue="1.0"/>
+      <C type="map" key="String" value="Integer" constraints="levels"/>
+      <B type="map" key="String" value="Float" defaultValue="1e39"/>
+    </s>)";
+    const struct Case {
+        const char* stored;
+        const char* path;
+        std::any expected;
+    } cases[] = {
+        {R"(<u><local><flag junk="1">false</flag></local></u>)", "flag", false},
+        {R"(<u><local><flag>false<x/></flag></local></u>)", "flag", false},
+        {R"(<u><local><quality x="1">HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><quality><!--c-->HIGH</quality></local></u>)", "quality", std::string("HIGH")},
+        {R"(<u><local><M key="Integer"/></local></u>)", "M.key", std::string("Integer")},
+        {R"(<u><local><M defaultValue="2.0"/></local></u>)", "M.defaultValue", 2.0f},
+        {R"(<u><local><n type="Integer">12</n></local></u>)", "n", int32_t(12)},
+        {R"(<u><local><n type="Integer">12</n></local></u>)", "n.type", std::string("a")},
+        {R"(<u><local><n type="Integer">12<type>b</type></n></local></u>)", "n.type", std::string("b")},
+        {R"(<u><local arr=""/></u>)", "arr", std::vector<int32_t>{}},
+        {R"(<u><local C="LOW"/></u>)", "C", ItemMap{IT_STRING, IT_INTEGER}},
+        {R"(<u><local><C>LOW<data key="a">1</data></C></local></u>)", "C.a", int32_t(1)},
+        {R"(<u><local><B><data key="e"/></B></local></u>)", "B.e", std::any()},
+        {R"(<u><local><M><data key="e">2.5</data></M></local><remote><M><data key="f">1.5</data></M></remote></u>)",
+         "M.e", 2.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " at " + c.path);
+        const xml::XmlDocumentPtr document = xml::parseXml(c.stored, std::strlen(c.stored));
+        ASSERT_NE(document, nullptr);
+        const SchemeItemList items = loadedFromBothBranches(scheme, *document);
+        const SchemeItemPtr item = findItemByPath(items, c.path);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(sameStoredText(item->value(), c.expected)) << valueToText(item->value());
+
+        tinyxml2::XMLDocument fresh(true, tinyxml2::PRESERVE_WHITESPACE);
+        tinyxml2::XMLElement* root = xml::createRootNode(fresh, "user.xml");
+        for (const SchemeItemPtr& saved : items)
+            xml::item::saveAll(root, saved);
+        const std::string first = xml::printStoredFile(fresh);
+        const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
+        ASSERT_NE(reread, nullptr) << first;
+        EXPECT_EQ(firstDifference(items, loadedFromBothBranches(scheme, *reread)), "") << first;
+
+        std::string second;
+        const SchemeItemList again = savedIntoDocumentAndReloaded(scheme, items, *document, second);
+        EXPECT_EQ(firstDifference(items, again), "") << second;
+    }
 }
 
 } // namespace

@@ -17,8 +17,9 @@ struct Key32 {
 struct Key64 {
     uint64_t value = 0;
 };
-using Map32 = red::data::HashMap<Key32, uint32_t>;
-using Map64 = red::data::HashMap<Key64, uint32_t>;
+using Map32 = red::data::StoredHashMap<Key32, uint32_t>;
+using Map64 = red::data::StoredHashMap<Key64, uint32_t>;
+using RunTimeMap64 = red::data::RunTimeHashMap<Key64, uint32_t>;
 
 template <typename Map, typename Key>
 void expectAllFound(const Map& map, const std::vector<Key>& keys) {
@@ -154,6 +155,102 @@ TEST(HashMap, KeysChosenToCollideInEverySizeClassAreRefusedWhileTheMapIsSparse) 
     EXPECT_LE(ordinary.getCapacity(), Map64::largestCapacityFor(ordinary.size()));
 }
 
+// An insert looks at no more than kMostWalk buckets from its key's home for a free one: a run of
+// occupied buckets longer than that ends the walk, not the run's end.
+TEST(HashMap, TheWalkForAFreeBucketEndsAfterTheMostItMayLookAt) {
+    Map32 map;
+    std::vector<Key32> keys;
+    for (uint32_t k = 0; k < 20000; ++k) {
+        keys.push_back(Key32{k});
+        ASSERT_EQ(map.insert(keys.back(), k, false), EC_SUCCESS);
+    }
+    const int64_t run = 20000; // buckets 0 to 19,999, each key at its own home
+    ASSERT_GT(map.getCapacity(), run);
+    EXPECT_EQ(map.findFreeBucket(run - Map32::kMostWalk), -1);
+    EXPECT_EQ(map.findFreeBucket(run - Map32::kMostWalk + 1), Map32::kMostWalk - 1);
+    EXPECT_EQ(map.findFreeBucket(0), -1);
+    expectAllFound(map, keys);
+}
+
+// Key sets against both kinds of homes: keys chosen to share a home, or to fill a run of buckets,
+// in the stored layout, and ordinary keys after them. A run-time map keeps them all; a stored map
+// keeps its layout, refuses what it finds no room for within the walk and keeps every record it
+// accepted. In each case the map stays within its memory bound.
+TEST(HashMap, ChosenAndOrdinaryKeysAgainstBothKindsOfHomes) {
+    uint64_t product = 1;
+    for (int32_t sizeClass = 0; sizeClass < 6; ++sizeClass)
+        product *= static_cast<uint64_t>(red::data::getSizeClassCapacity(sizeClass));
+    std::vector<Key64> sharedHome;
+    std::vector<Key64> run;
+    std::vector<Key64> ordinary;
+    for (uint64_t k = 1; k <= 600; ++k) // below 2^64: every one a multiple of the product
+        sharedHome.push_back(Key64{k * product});
+    for (uint64_t k = 0; k < 40000; ++k)
+        run.push_back(Key64{k});
+    uint64_t state = 0x2545f4914f6cdd1dull;
+    for (uint32_t i = 0; i < 40000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        ordinary.push_back(Key64{state | (uint64_t{1} << 63)});
+    }
+    struct Outcome {
+        std::size_t accepted = 0;
+        std::size_t refused = 0;
+    };
+    // Inserts `chosen` then `ordinary`; every key accepted is found with its value, every key
+    // refused is not found.
+    auto insertAll = [&](auto& map, const std::vector<Key64>& chosen) {
+        std::vector<Key64> accepted;
+        Outcome chosenOutcome;
+        Outcome ordinaryOutcome;
+        const std::vector<Key64>& plain = ordinary;
+        for (const std::vector<Key64>* keys : {&chosen, &plain}) {
+            Outcome& outcome = keys == &chosen ? chosenOutcome : ordinaryOutcome;
+            for (const Key64& key : *keys) {
+                const red::data::ErrorCode code = map.insert(key, static_cast<uint32_t>(accepted.size()), false);
+                if (code == EC_SUCCESS) {
+                    accepted.push_back(key);
+                    ++outcome.accepted;
+                } else {
+                    EXPECT_EQ(code, red::data::EC_CANNOT_GROW);
+                    EXPECT_EQ(map.find(key), -1);
+                    ++outcome.refused;
+                }
+            }
+        }
+        EXPECT_LE(map.getCapacity(), std::decay_t<decltype(map)>::largestCapacityFor(map.size()));
+        expectAllFound(map, accepted);
+        return std::pair{chosenOutcome, ordinaryOutcome};
+    };
+
+    {
+        RunTimeMap64 map;
+        const auto [chosen, plain] = insertAll(map, sharedHome);
+        EXPECT_EQ(chosen.refused, 0u);
+        EXPECT_EQ(plain.refused, 0u);
+    }
+    {
+        RunTimeMap64 map;
+        const auto [chosen, plain] = insertAll(map, run);
+        EXPECT_EQ(chosen.refused, 0u);
+        EXPECT_EQ(plain.refused, 0u);
+    }
+    {
+        Map64 map;
+        const auto [chosen, plain] = insertAll(map, sharedHome);
+        EXPECT_EQ(chosen.accepted, 31u); // one neighbourhood
+        EXPECT_LT(plain.refused, ordinary.size() / 100);
+    }
+    {
+        // The run is kept; ordinary keys homed in it more than the walk before its end are
+        // refused (each after a walk of kMostWalk buckets), the others go in.
+        Map64 map;
+        const auto [chosen, plain] = insertAll(map, run);
+        EXPECT_EQ(chosen.refused, 0u);
+        EXPECT_GT(plain.refused, 0u);
+        EXPECT_LT(plain.refused, ordinary.size() / 2);
+    }
+}
+
 // A value whose construction throws while `armed` is set: the growing map's new values array
 // then fails as an allocation that runs out of memory does.
 struct ThrowingValue {
@@ -167,7 +264,7 @@ struct ThrowingValue {
 };
 
 TEST(HashMap, AGrowthWhoseAllocationThrowsLeavesTheMapWhole) {
-    red::data::HashMap<Key32, ThrowingValue> map;
+    red::data::StoredHashMap<Key32, ThrowingValue> map;
     for (uint32_t i = 0; i < 31; ++i)
         ASSERT_EQ(map.insert(Key32{5 + 97 * i}, ThrowingValue(i), false), EC_SUCCESS);
     ThrowingValue::armed = true;

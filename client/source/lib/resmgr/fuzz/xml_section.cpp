@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,15 +38,18 @@ void walk(const DataSectionPtr& section) {
     }
 }
 
-// The children in the order a save writes them: those written as attributes, then the others.
+// The children in the order a save writes them: those written as attributes (the first marked
+// child of each name), then the others.
 std::vector<DataSectionPtr> savedOrder(const DataSectionPtr& section) {
     std::vector<DataSectionPtr> attributes;
     std::vector<DataSectionPtr> elements;
+    std::set<std::string> attributeNames;
     const size_t count = section->countChildren();
     for (size_t i = 0; i < count; ++i) {
         DataSectionPtr child = section->openChild(i);
-        (child->isAttribute() && XMLSection::shouldWriteXMLAttributes() ? attributes : elements)
-            .push_back(std::move(child));
+        const bool attribute = child->isAttribute() && XMLSection::shouldWriteXMLAttributes() &&
+                               attributeNames.insert(child->sectionName()).second;
+        (attribute ? attributes : elements).push_back(std::move(child));
     }
     attributes.insert(attributes.end(), elements.begin(), elements.end());
     return attributes;

@@ -271,4 +271,49 @@ TEST(BinSection, ReadersOfTheChildrenBesideThreadsThatReplaceThem) {
     }
 }
 
+// A value rebuilt from the children is stored only over the state it was built from: a new value
+// or a removal of every child made on another thread meanwhile is never undone.
+TEST(BinSection, ARebuildOnAnotherThreadNeverUndoesANewValueOrARemoval) {
+    DataSectionPtr section = openContainer(ContainerWriter().add("v", "start"));
+    std::atomic<bool> done{false};
+    std::thread rebuilder([&] {
+        while (!done) {
+            section->countChildren();
+            section->asBinary();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const std::string value = std::to_string(i);
+        section->setBinary(makeBlock(ContainerWriter().add("v", value).bytes()));
+        const DataSectionPtr written = BinSection::creator()->load(DataSectionPtr(), "w", section->asBinary());
+        ASSERT_EQ(childrenOf(written), (Entries{{"v", value}})) << i;
+        section->delChildren();
+        ASSERT_EQ(blockBytes(section->asBinary()), "") << i;
+    }
+    done = true;
+    rebuilder.join();
+}
+
+// The parent is read and replaced in one locked step: a save beside a thread that changes the
+// parent saves through one of the parents, whole.
+TEST(BinSection, ASaveBesideAThreadThatChangesItsParent) {
+    SmartPointer<RecordingParent> first(new RecordingParent);
+    SmartPointer<RecordingParent> second(new RecordingParent);
+    DataSectionPtr section = openContainer(ContainerWriter().add("a", "x"));
+    section->setParent(DataSectionPtr(first.get()));
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; !done; ++i) {
+            section->setParent(DataSectionPtr(i % 2 == 0 ? second.get() : first.get()));
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(section->save());
+        EXPECT_EQ(section->sectionName(), "root");
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(first->saved.size() + second->saved.size(), 500u);
+}
+
 } // namespace

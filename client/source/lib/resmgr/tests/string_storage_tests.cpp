@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,31 @@ StringID add(StringIdStorage& strings, const std::string& text) {
     EXPECT_EQ(id, resmgr::computeStringId(text));
     return id;
 }
+
+// The image of a loaded database made of what `strings` answers: the map's arrays, at an odd
+// offset as in a packed file, then the text area.
+struct Image {
+    std::vector<unsigned char> bytes;
+    uint32_t capacity = 0;
+    uint32_t size = 0;
+
+    explicit Image(const StringIdStorage& strings) {
+        red::data::StoredHashMap<StringID, unsigned int> map;
+        std::vector<char> text;
+        EXPECT_TRUE(strings.dumpEveryText(map, text));
+        capacity = static_cast<uint32_t>(map.getCapacity());
+        size = static_cast<uint32_t>(text.size());
+        bytes.assign(1 + capacity * 12 + size, 0xee);
+        map.dump(buckets(), values(), capacity);
+        std::copy(text.begin(), text.end(), this->text());
+    }
+    unsigned char* buckets() { return bytes.data() + 1; }
+    unsigned char* values() { return buckets() + capacity * 8; }
+    char* text() { return reinterpret_cast<char*>(values() + capacity * 4); }
+    void loadInto(StringIdStorage& strings, uint32_t textSize) {
+        strings.reset(buckets(), values(), capacity, text(), textSize);
+    }
+};
 
 TEST(StringStorage, TurnsIdentifiersBackIntoTheirTexts) {
     StringIdStorage strings;
@@ -50,10 +76,10 @@ TEST(StringStorage, SameTextTwiceIsStoredOnceAndACollisionKeepsTheFirstText) {
 }
 
 // Identifiers are public hashes, so a file can name its sections so that their identifiers share
-// a home in every size class the map would grow through. The storage keeps one neighbourhood of
-// them and refuses the rest with an ERROR, instead of doubling its map for every 31 names, and a
-// dump of it still holds every text it gives back.
-TEST(StringStorage, IdentifiersChosenToCollideAreRefusedWithoutGrowingTheMap) {
+// a home in every size class of the stored layout. The storage's own map homes them through its
+// process's secret and keeps every one; the map a save writes keeps the stored layout, keeps one
+// neighbourhood of them and leaves the rest out with an ERROR each, without growing for them.
+TEST(StringStorage, IdentifiersChosenToCollideAreKeptAndOnlyTheSavedMapRefusesThem) {
     const uint32_t product = 97u * 193u * 389u; // the first three size classes
     StringIdStorage strings;
     meshfold::testing::LogCapture log;
@@ -64,22 +90,18 @@ TEST(StringStorage, IdentifiersChosenToCollideAreRefusedWithoutGrowingTheMap) {
         strings.add(out, StringID{k * product}, text.data(), text.size());
         ids.push_back(out);
     }
-    EXPECT_LE(strings.getCapacity(), 8u * 32u); // proportional to the texts kept, not to the names tried
-    uint32_t kept = 0;
-    for (uint32_t k = 1; k <= 200; ++k) {
-        const char* text = strings.getString(ids[k - 1]);
-        if (text != nullptr) {
-            EXPECT_EQ(std::string(text), "part" + std::to_string(k) + ".vertices");
-            ++kept;
-        }
-    }
-    EXPECT_EQ(kept, 31u);
-    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room for the text 'part200.vertices'"));
+    EXPECT_LE(strings.getCapacity(), 8u * 201u);
+    for (uint32_t k = 1; k <= 200; ++k)
+        EXPECT_STREQ(strings.getString(ids[k - 1]), ("part" + std::to_string(k) + ".vertices").c_str());
+    EXPECT_TRUE(log.lines().empty());
 
-    red::data::HashMap<StringID, unsigned int> map;
+    red::data::StoredHashMap<StringID, unsigned int> map;
     std::vector<char> text;
     ASSERT_TRUE(strings.dumpEveryText(map, text));
     EXPECT_EQ(map.size(), 31);
+    EXPECT_LE(map.getCapacity(), 8 * 32);
+    EXPECT_EQ(log.lines().size(), 200u - 31u);
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room in the saved map for the text 'part"));
 }
 
 TEST(StringStorage, TextsNeverSpanPagesAndPageOffsetsAreMultiplesOfThePageData) {
@@ -108,20 +130,12 @@ TEST(StringStorage, DumpedTextsServeAsALoadedDatabase) {
     StringIdStorage strings;
     const StringID a = add(strings, std::string(16375, 'a')); // leaves 6 bytes of page 0
     const StringID b = add(strings, "b.vertices");            // so this one starts page 1
-    const uint32_t capacity = strings.getCapacity();
-    const uint32_t size = strings.getTotalSize();
-
-    // The file image: arrays at odd offsets, the text area's gap bytes zeroed by the dump.
-    std::vector<unsigned char> image(1 + capacity * 8 + capacity * 4 + size, 0xee);
-    unsigned char* buckets = image.data() + 1;
-    unsigned char* values = buckets + capacity * 8;
-    char* text = reinterpret_cast<char*>(values + capacity * 4);
-    strings.dump(buckets, values, capacity, text, size);
-    EXPECT_EQ(std::string(text + 16376, 6), std::string(6, '\0'));
-    EXPECT_STREQ(text + DATA_SIZE, "b.vertices");
+    Image image(strings);
+    EXPECT_EQ(std::string(image.text() + 16376, 6), std::string(6, '\0'));
+    EXPECT_STREQ(image.text() + DATA_SIZE, "b.vertices");
 
     StringIdStorage loaded;
-    loaded.reset(buckets, values, capacity, text, size);
+    image.loadInto(loaded, image.size);
     EXPECT_EQ(loaded.getString(b), std::string("b.vertices"));
     EXPECT_EQ(loaded.getString(a), std::string(16375, 'a'));
     add(loaded, "b.vertices"); // known to the loaded database: nothing is stored
@@ -131,9 +145,24 @@ TEST(StringStorage, DumpedTextsServeAsALoadedDatabase) {
 
     // A loaded offset that leads outside the loaded text area gives no text.
     StringIdStorage truncated;
-    truncated.reset(buckets, values, capacity, text, DATA_SIZE);
+    image.loadInto(truncated, DATA_SIZE);
     EXPECT_EQ(truncated.getString(b), nullptr);
     EXPECT_NE(truncated.getString(a), nullptr);
+}
+
+// A text handed out before a loaded database replaces the storage's own texts stays readable: the
+// reset stops answering it but keeps its page.
+TEST(StringStorage, TextsHandedOutBeforeAResetStayReadable) {
+    StringIdStorage source;
+    const StringID kept = add(source, "kept.vertices");
+    Image image(source);
+
+    StringIdStorage strings;
+    const char* handedOut = strings.getString(add(strings, "own.vertices"));
+    image.loadInto(strings, image.size);
+    EXPECT_STREQ(handedOut, "own.vertices");
+    EXPECT_STREQ(strings.getString(kept), "kept.vertices");
+    EXPECT_EQ(strings.getString(resmgr::computeStringId("own.vertices")), nullptr);
 }
 
 TEST(StringStorage, ExpandsFromCountedTexts) {

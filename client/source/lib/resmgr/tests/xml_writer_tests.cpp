@@ -4,6 +4,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resmgr/bin_section.hpp"
@@ -60,8 +61,14 @@ TEST(XmlWriter, RootNamesValuesAndRawText) {
     const XMLSectionPtr text = makeXmlToWrite("t");
     text->setString("a<b>&\"'\r\n\xC3\xA9");
     EXPECT_EQ(written(text), "<t>\ta&lt;b&gt;&amp;&quot;&apos;&#13;\n&#195;&#169;\t</t>\n");
+    // A raw value is written as it stands: text that already holds its entities reads back as the
+    // text they stand for; markup or a bare '&' would read back as another tree, and is refused.
     text->setRawValue(true);
-    EXPECT_EQ(written(text), "<t>\ta<b>&\"'\r\n\xC3\xA9\t</t>\n");
+    text->setString("a &lt;b&gt; &amp; c");
+    EXPECT_EQ(written(text), "<t>\ta &lt;b&gt; &amp; c\t</t>\n");
+    text->setString("a<b>&\"'\r\n\xC3\xA9");
+    EXPECT_EQ(written(text), "");
+    text->setRawValue(false);
 
     // A value is written up to its first zero byte.
     text->setString(std::string("ab\0cd", 5));
@@ -86,9 +93,12 @@ TEST(XmlWriter, Attributes) {
     element->newSection("child");
     EXPECT_EQ(written(element), "<e\n\t\tx=\"1 &amp; 2\"\n\t\ty=\"2\">\tv\n\t<child />\n</e>\n");
 
-    // The element's raw flag keeps its attribute values unescaped too.
+    // The element's raw flag is its own value's: its attribute values are escaped, so that they
+    // read back as they are.
     element->setRawValue(true);
-    EXPECT_EQ(written(element), "<e\n\t\tx=\"1 & 2\"\n\t\ty=\"2\">\tv\n\t<child />\n</e>\n");
+    x->setString("say \"hi\" & <bye>");
+    EXPECT_EQ(written(element),
+              "<e\n\t\tx=\"say &quot;hi&quot; &amp; &lt;bye&gt;\"\n\t\ty=\"2\">\tv\n\t<child />\n</e>\n");
 }
 
 TEST(XmlWriter, ARepeatedAttributeBecomesAChildElement) {
@@ -100,10 +110,36 @@ TEST(XmlWriter, ARepeatedAttributeBecomesAChildElement) {
         x->setIsAttribute(true);
     }
     EXPECT_EQ(written(element), "<e\n\t\tx=\"1\">\n\t<x>\t2\t</x>\n</e>\n");
-    EXPECT_FALSE(element->openChild(1)->isAttribute()); // the tree was changed
+    EXPECT_TRUE(element->openChild(1)->isAttribute()); // a write only reads the tree
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [ResMgr] XMLSection::writeToStream: The attribute \"x\" "
                                                     "can not be saved as an attribute because an attribute already "
                                                     "exists with its name."});
+}
+
+// A write only reads the tree: writes of one tree on two threads give one text and change nothing.
+TEST(XmlWriter, WritesOfOneTreeOnTwoThreadsGiveOneText) {
+    LogCapture log;
+    const XMLSectionPtr element = makeXmlToWrite("e");
+    for (const char* value : {"1", "2", "3"}) {
+        DataSectionPtr x = element->newSection("x");
+        x->setString(value);
+        x->setIsAttribute(true);
+    }
+    const std::string expected = written(element);
+    std::vector<std::string> texts(2);
+    std::vector<std::thread> threads;
+    for (std::string& text : texts) {
+        threads.emplace_back([&element, &text] {
+            for (int i = 0; i < 50; ++i) {
+                text = written(element);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(texts, std::vector<std::string>(2, expected));
+    EXPECT_TRUE(element->openChild(2)->isAttribute());
 }
 
 // A tree holding a child named `name` with the value "v", beside a child "keep", made one way.
@@ -256,7 +292,13 @@ TEST(XmlWriter, ATreeNestedDeeperThanTheParserReadsIsRefusedAndEveryShallowerOne
             }
             const XMLSectionPtr loaded = parseXml(text);
             ASSERT_TRUE(loaded);
-            EXPECT_EQ(dumpTree(loaded), dumpTree(root));
+            // A repeated attribute is written, and so read back, as an element; the written tree
+            // keeps its mark.
+            std::string expected = dumpTree(root);
+            if (const size_t repeated = expected.find("k@ k@"); repeated != std::string::npos) {
+                expected.replace(repeated, 5, "k@ k");
+            }
+            EXPECT_EQ(dumpTree(loaded), expected);
         }
     }
 }

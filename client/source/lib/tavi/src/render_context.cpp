@@ -338,9 +338,12 @@ void RenderContext::fini() {
         textures->finishLoads();
 
     if (swapChain_) {
-        ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
-        windowController.DisplayChange.remove(
-            decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+        // A controller deleted first took its events with it and uncoupled the swap chain.
+        if (swapChain_->hasWindowController()) {
+            ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
+            windowController.DisplayChange.remove(
+                decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
+        }
         swapChain_->notifySwapChainObjectDestruction();
     }
     deleteOwned(swapChain_);

@@ -102,10 +102,8 @@ SwapChain::~SwapChain() {
     defaultDepthBuffer_ = {};
     backBuffer_ = {};
     // A render context deleted without shut-down (start-up failed) never sent the destruction
-    // notice; the controller must not keep the swap chain.
-    if (hasWindowController()) {
-        notifySwapChainObjectDestruction();
-    }
+    // notice; it goes out while the swap chain is still whole (the base would send it otherwise).
+    notifySwapChainObjectDestruction();
 }
 
 bool SwapChain::isDeviceInitialized() const { return rc().isDeviceInitialized(); }
@@ -509,10 +507,7 @@ void* SwapChain::getWindowHandle() const {
     return window != nullptr ? window->getNativeHandle() : nullptr;
 }
 
-void SwapChain::notifySwapChainObjectDestruction() {
-    SwapChainObjectDestruction.raise(*this, ZQ::Windowing::SwapChainObjectDestructionEventArgs{});
-    pWindowController_ = nullptr;
-}
+void SwapChain::notifySwapChainObjectDestruction() { announceDestruction(); }
 
 void SwapChain::notifyGraphicsBackendChanged(ZQ::Windowing::GraphicsBackend backend) {
     GraphicsBackendChanged.raise(*this, ZQ::Windowing::GraphicsBackendChangedEventArgs(backend));

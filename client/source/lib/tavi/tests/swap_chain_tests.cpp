@@ -98,8 +98,8 @@ public:
 private:
     using S = ZQ::Windowing::SwapChainInterface;
     template <auto Method, typename Args>
-    void follow(ZQ::Event<S, Args>& event, bool subscribe) {
-        const auto delegate = ZQ::Event<S, Args>::Delegate::template make<Method>(this);
+    void follow(ZQ::EventDelegateList<S, Args>& event, bool subscribe) {
+        const auto delegate = ZQ::EventDelegateList<S, Args>::Delegate::template make<Method>(this);
         subscribe ? event.add(delegate) : event.remove(delegate);
     }
     void follow(bool subscribe) {

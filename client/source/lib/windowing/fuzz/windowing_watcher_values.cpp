@@ -99,10 +99,12 @@ public:
             aside_ = releaseMainWindowController();
             break;
         case 2:
-            window_.WindowObjectDestruction.raise(window_, WindowObjectDestructionEventArgs{});
+            // The window object goes while the controller lives on; its destructor announces it.
+            g_window = nullptr;
+            windowObject_.reset();
             break;
         case 4:
-            swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+            swapChain_.announceDestruction();
             break;
         case 5:
             window_.destroyWindow();
@@ -129,7 +131,8 @@ private:
         tracker.addMonitor(info);
     }
 
-    Win32Window window_;
+    std::unique_ptr<Win32Window> windowObject_ = std::make_unique<Win32Window>();
+    Win32Window& window_ = *windowObject_;
     windowing_test::FakeSwapChain swapChain_;
     WindowController* main_ = nullptr;
     desktop::MonitorHandle second_ = 0;

@@ -86,14 +86,16 @@ int32_t MonitorTracker::getClosestMonitorForRect(const ari::Rect& rect) const {
     ZQ_GUARD;
     const Centre c = centreOf(rect);
     int32_t closest = -1;
-    int64_t closestDistance = 0;
+    // Centres lie within the 32-bit range, so each offset needs 33 bits and the squared distance up
+    // to 65: it is computed in 128 bits, exactly, wherever the window was dragged.
+    unsigned __int128 closestDistance = 0;
     for (int32_t i = 0; i < getNumMonitors(); ++i) {
         if (!isUsableMonitorIndex(i))
             continue;
         const Centre m = centreOf(monitors_[static_cast<size_t>(i)].monitorArea_);
-        const int64_t dx = m.x - c.x;
-        const int64_t dy = m.y - c.y;
-        const int64_t distance = dx * dx + dy * dy;
+        const auto dx = static_cast<__int128>(m.x - c.x);
+        const auto dy = static_cast<__int128>(m.y - c.y);
+        const auto distance = static_cast<unsigned __int128>(dx * dx + dy * dy);
         if (closest < 0 || distance < closestDistance) {
             closest = i;
             closestDistance = distance;

@@ -1,5 +1,7 @@
 #include "windowing/swapchain_interface.hpp"
 
+#include <utility>
+
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window_controller.hpp"
@@ -12,7 +14,17 @@ GraphicsBackendChangedEventArgs::GraphicsBackendChangedEventArgs(GraphicsBackend
     RQ_ASSERT(newGraphicsBackend_ != GraphicsBackend::UNSPECIFIED);
 }
 
-SwapChainInterface::~SwapChainInterface() { pWindowController_ = nullptr; }
+SwapChainInterface::~SwapChainInterface() { announceDestruction(); }
+
+void SwapChainInterface::announceDestruction() {
+    ZQ_GUARD;
+    if (destructionAnnounced_)
+        return;
+    destructionAnnounced_ = true;
+    SwapChainObjectDestruction.raise(*this, SwapChainObjectDestructionEventArgs{});
+    if (WindowController* controller = std::exchange(pWindowController_, nullptr))
+        controller->forgetSwapChainInterface(*this);
+}
 
 const std::vector<DisplayMode>&
 SwapChainInterface::getExclusiveFullscreenDisplayModes(const UniqueID& adapterOutputIdentifier) const {
@@ -26,6 +38,8 @@ void SwapChainInterface::setWindowController(WindowController& windowController)
     ZQ_GUARD;
     RQ_ASSERT(windowController.hasSwapChainInterface() && &windowController.swapChainInterface() == this);
     pWindowController_ = &windowController;
+    // Coupled again after an early notice: the end must be announced to this controller too.
+    destructionAnnounced_ = false;
 }
 
 WindowController& SwapChainInterface::windowController() {

@@ -219,7 +219,12 @@ bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPA
         break;
     case WM_DPICHANGED: {
         const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-        if (suggested != nullptr)
+        // The suggestion scales a restored framed window. A borderless or exclusive-fullscreen window
+        // covers its monitor as its mode describes it, a maximised one its work area, and a
+        // minimised one has no area on the desktop (the suggestion scales its icon): each keeps
+        // where it is, and its restored placement stays the one to come back to.
+        if (suggested != nullptr &&
+            !containsAnyFlags(windowFlags_, WindowFlags::BORDERLESS | WindowFlags::MAXIMIZED | WindowFlags::MINIMIZED))
             SetWindowPos(hwnd, 0, suggested->left, suggested->top, suggested->width(), suggested->height(),
                          SWP_NOZORDER | SWP_NOACTIVATE);
         DPIChangeEventArgs args{static_cast<float>(HIWORD(wParam)) * 0.010416667f, 0};
@@ -322,10 +327,18 @@ void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags w
             positionFlags |= SWP_NOSIZE | SWP_NOMOVE;
         place = styleChange || showMaximized;
     }
-    if (place && !skipPlacement) {
+    // Leaving the maximised or minimised state for a given area, the restore below would bring back
+    // the window's old restored placement: that placement becomes the wanted area first. Without an
+    // area the restore keeps the old placement, as the user's own restore does.
+    const bool restoring = areaGiven && maxMinChange && !containsAnyFlags(wantedWindowFlags, sizeState) &&
+                           containsAnyFlags(currentFlags, sizeState);
+    if ((place && !skipPlacement) || restoring) {
         ari::Rect windowRect = wantedClientArea;
         WinAPI::recalcSizePositionNoMenu(windowRect, style, extStyle, hwnd);
-        WinAPI::nativeSetWindowPosNoTopMost(hwnd, windowRect, positionFlags);
+        if (restoring)
+            WinAPI::setWindowRestoredWindowRect(hwnd, windowRect);
+        if (place && !skipPlacement)
+            WinAPI::nativeSetWindowPosNoTopMost(hwnd, windowRect, positionFlags);
     }
 
     if (!maxMinChange && !show && !hide)

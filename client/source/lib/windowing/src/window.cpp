@@ -13,6 +13,8 @@ WindowFlags withoutFlags(WindowFlags flags, WindowFlags remove) {
 }
 } // namespace
 
+Window::~Window() { WindowObjectDestruction.raise(*this, WindowObjectDestructionEventArgs{}); }
+
 bool Window::isHidden() const { return Windowing::isHidden(windowFlags_); }
 bool Window::isMaximized() const { return Windowing::isMaximized(windowFlags_); }
 bool Window::isMinimized() const { return Windowing::isMinimized(windowFlags_); }

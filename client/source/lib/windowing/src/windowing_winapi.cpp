@@ -135,16 +135,22 @@ bool getWindowRestoredDimensions(HWND windowHandle, int32_t& width, int32_t& hei
 bool setWindowRestoredClientArea(HWND windowHandle, const ari::Rect& clientArea) {
     ZQ_GUARD;
     RQ_ASSERT(windowHandle);
-    WINDOWPLACEMENT placement;
-    placement.length = sizeof(placement);
-    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
-        return false;
     // The restored placement is that of a resizable window, whatever style the window has now.
     uint32_t style = 0;
     uint32_t extendedStyle = 0;
     getWindowStyleFlags(static_cast<WindowFlags>(0), style, extendedStyle);
     ari::Rect windowRect = clientArea;
     recalcSizePositionNoMenu(windowRect, style, extendedStyle, windowHandle);
+    return setWindowRestoredWindowRect(windowHandle, windowRect);
+}
+
+bool setWindowRestoredWindowRect(HWND windowHandle, const ari::Rect& windowRect) {
+    ZQ_GUARD;
+    RQ_ASSERT(windowHandle);
+    WINDOWPLACEMENT placement;
+    placement.length = sizeof(placement);
+    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
+        return false;
     placement.rcNormalPosition = toRECT(windowRect);
     return SetWindowPlacement(windowHandle, &placement) == TRUE;
 }

@@ -77,6 +77,12 @@ protected:
         }
         controller_->attachSwapChainInterface(swapChain_);
     }
+    // Deletes the window object (not its native window); window_ must not be used afterwards.
+    void deleteWindowObject() {
+        applicationWindow() = nullptr;
+        windowObject_.reset();
+    }
+
     void TearDown() override {
         controller_.reset();
         applicationWindow() = nullptr;
@@ -91,7 +97,9 @@ protected:
         return buffer;
     }
 
-    ZQ::Windowing::Win32Window window_;
+    // The window object lives on the heap so that a test can delete it while its controller lives.
+    std::unique_ptr<ZQ::Windowing::Win32Window> windowObject_ = std::make_unique<ZQ::Windowing::Win32Window>();
+    ZQ::Windowing::Win32Window& window_ = *windowObject_;
     FakeSwapChain swapChain_;
     std::unique_ptr<TestController> controller_;
     platform::desktop::MonitorHandle secondMonitor_ = 0;

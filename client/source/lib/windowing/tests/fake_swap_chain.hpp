@@ -17,6 +17,8 @@ public:
     using DisplayMode = ZQ::Windowing::DisplayMode;
     using ModeChangeFlags = ZQ::Windowing::ModeChangeFlags;
     using WindowMode = ZQ::Windowing::WindowMode;
+    // The owner's notice before it deletes the swap chain.
+    using SwapChainInterface::announceDestruction;
 
     bool isDeviceInitialized() const override { return deviceInitialized; }
     int32_t getSelectedAdapterOutput() const override { return selectedOutput; }

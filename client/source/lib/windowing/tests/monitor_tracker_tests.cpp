@@ -49,6 +49,10 @@ TEST_F(MonitorTrackerTest, RectanglesBelongToTheMonitorThatHoldsTheirCentre) {
         {"bottom edge included", ari::Rect(0, 1000, 100, 1160), 0, 0},
         {"off every monitor", ari::Rect(5000, 5000, 5100, 5100), -1, 1},
         {"the empty rectangle", ari::Rect(0, 0, 0, 0), -1, 0},
+        {"dragged to the far top-left", ari::Rect(INT32_MIN, INT32_MIN, INT32_MIN + 800, INT32_MIN + 600), -1, 0},
+        {"dragged to the far bottom-right", ari::Rect(INT32_MAX - 800, INT32_MAX - 600, INT32_MAX, INT32_MAX), -1, 1},
+        {"spanning the whole range: its centre is (-1,-1)", ari::Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), -1,
+         0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tracker_.getMonitorIndexByRect(c.rect), c.byRect) << c.what;

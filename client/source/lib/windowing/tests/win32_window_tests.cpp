@@ -38,8 +38,8 @@ std::string rectText(const ari::Rect& r) {
 }
 
 template <auto Method, typename Sender, typename Args, typename Class>
-void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
-    event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
+void subscribe(ZQ::EventDelegateList<Sender, Args>& event, Class* object) {
+    event.add(ZQ::EventDelegateList<Sender, Args>::Delegate::template make<Method>(object));
 }
 
 // Subscribes to all thirteen events of a window and writes each one down as a short text.
@@ -59,6 +59,12 @@ public:
         subscribe<&EventRecorder::timer>(window.SizeMoveTimer, this);
         subscribe<&EventRecorder::enterSizeMove>(window.EnterSizeMove, this);
         subscribe<&EventRecorder::dpi>(window.DPIChange, this);
+    }
+
+    // The window outlives the recorder and announces its own end to whoever still listens.
+    ~EventRecorder() {
+        window_.WindowObjectDestruction.remove(
+            decltype(window_.WindowObjectDestruction)::Delegate::make<&EventRecorder::destruction>(this));
     }
 
     Texts take() { return std::exchange(events_, {}); }
@@ -218,6 +224,28 @@ TEST_F(Win32WindowTest, DragMessagesOnlyCountDuringADrag) {
     window_.handleWindowsMessage(hwnd, WM_EXITSIZEMOVE, wParam, lParam);
     window_.handleWindowsMessage(hwnd, WM_TIMER, wParam, lParam);
     EXPECT_EQ(recorder.take(), (Texts{"Focus 0", "EnterSizeMove", "Timer 7", "Focus 1"}));
+}
+
+// A window dragged or placed at the far ends of the desktop's range is found a monitor without
+// overflowing any area or distance.
+TEST_F(Win32WindowTest, PlacementsAtTheEndsOfTheRangeFindAMonitor) {
+    const HWND hwnd = create();
+    const desktop::Rect ends[] = {
+        desktop::Rect::at(INT32_MIN, INT32_MIN, 816, 639),
+        desktop::Rect::at(INT32_MAX - 816, INT32_MAX - 639, 816, 639),
+        desktop::Rect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+    };
+    for (const desktop::Rect& end : ends) {
+        desktop::userBeginSizeMove(hwnd);
+        desktop::userSizeMove(hwnd, end);
+        desktop::userEndSizeMove(hwnd);
+        window_.checkSizeMove();
+        EXPECT_NE(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), HMONITOR{});
+    }
+    ari::Rect area(INT32_MIN, INT32_MIN, INT32_MIN + 800, INT32_MIN + 600);
+    window_.applyWindowGeometry(area, static_cast<WindowFlags>(0), false);
+    window_.checkSizeMove();
+    EXPECT_LE(window_.getClientArea().left_, INT32_MIN + 8) << "as far left as its frame lets it";
 }
 
 TEST_F(Win32WindowTest, DpiChangesMoveTheWindowToTheSuggestion) {

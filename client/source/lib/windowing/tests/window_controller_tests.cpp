@@ -35,8 +35,8 @@ namespace desktop = platform::desktop;
 constexpr ModeChangeFlags NO_FLAGS = static_cast<ModeChangeFlags>(0);
 
 template <auto Method, typename Sender, typename Args, typename Class>
-void subscribe(ZQ::Event<Sender, Args>& event, Class* object) {
-    event.add(ZQ::Event<Sender, Args>::Delegate::template make<Method>(object));
+void subscribe(ZQ::EventDelegateList<Sender, Args>& event, Class* object) {
+    event.add(ZQ::EventDelegateList<Sender, Args>::Delegate::template make<Method>(object));
 }
 
 class WindowControllerTest : public windowing_test::ActiveControllerOnTheDesktop {
@@ -523,7 +523,7 @@ TEST_P(SystemChangesAfterTheSwapChainWentTest, AskNothingOfIt) {
     const auto [mode, change] = GetParam();
     swapChain_.resetsDevice = true;
     modes[mode]();
-    swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+    swapChain_.announceDestruction();
     takeRequests();
     systemChanges(window_)[static_cast<size_t>(change)]();
     EXPECT_FALSE(controller_->isModeChangePending());
@@ -532,6 +532,22 @@ TEST_P(SystemChangesAfterTheSwapChainWentTest, AskNothingOfIt) {
 
 INSTANTIATE_TEST_SUITE_P(ModesAndChanges, SystemChangesAfterTheSwapChainWentTest,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 5)));
+
+// A swap-chain interface deleted while its controller lives, without any notice from its owner:
+// its destructor uncouples both sides, so every system change and the controller's own end touch
+// nothing of it.
+TEST_F(WindowControllerTest, ASwapChainDeletedFirstLeavesNothingBehind) {
+    for (size_t change = 0; change < systemChanges(window_).size(); ++change) {
+        SCOPED_TRACE(change);
+        auto other = std::make_unique<TestController>(window_);
+        auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+        other->attachSwapChainInterface(*chain);
+        chain.reset();
+        EXPECT_FALSE(other->hasSwapChainInterface());
+        systemChanges(window_)[change]();
+        other.reset();
+    }
+}
 
 TEST_F(WindowControllerTest, FrameCompletionInExclusiveFullscreen) {
     struct Spy {
@@ -597,6 +613,155 @@ TEST_F(WindowControllerTest, ResizingToARestoredWindowedArea) {
     EXPECT_EQ(takeRequests(), Texts{"window mode 0 0"}) << "borderless: switched to windowed";
     window_.checkSizeMove();
     EXPECT_EQ(window_.getClientArea().getWidth(), 800);
+}
+
+// A maximised window asked for a restored windowed area gets that area: the restore does not bring
+// back the placement it had before it was maximised, and the windowed parameters keep the request.
+TEST_F(WindowControllerTest, AMaximisedWindowResizedToARestoredAreaKeepsIt) {
+    swapChain_.resetsDevice = true;
+    window_.maximize();
+    window_.checkSizeMove();
+    ASSERT_TRUE(window_.isMaximized());
+    controller_->transitionToRestoredWindowedStateAndResize(1024, 768);
+    const ari::Rect restored = controller_->getWindowedState().getParams().clientArea_;
+    frameStart();
+    window_.checkSizeMove();
+    EXPECT_TRUE(window_.isRestored());
+    EXPECT_EQ(window_.getClientArea(), restored);
+    EXPECT_EQ(WinAPI::getScreenRelativeClientArea(window_.getWindowHandle()), restored);
+    EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_, restored);
+    EXPECT_EQ(restored.getWidth(), 1024);
+    EXPECT_EQ(restored.getHeight(), 768);
+}
+
+// Outside windowed mode a DPI change leaves the window where its mode put it: the system's
+// suggestion scales a framed window, not a borderless or exclusive-fullscreen one.
+TEST_F(WindowControllerTest, ADpiChangeOutsideWindowedModeKeepsTheModesArea) {
+    struct Mode {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Mode modes[] = {
+        {"borderless", [this] { controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); }},
+        {"exclusive fullscreen",
+         [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); }},
+    };
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        mode.enter();
+        settle();
+        window_.checkSizeMove();
+        const ari::Rect before = WinAPI::getScreenRelativeClientArea(window_.getWindowHandle());
+        ASSERT_EQ(before, ari::Rect(0, 0, 1920, 1080));
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 144);
+        window_.checkSizeMove();
+        EXPECT_EQ(WinAPI::getScreenRelativeClientArea(window_.getWindowHandle()), before);
+        EXPECT_EQ(controller_->getCurrentClientArea(), before);
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 96);
+    }
+}
+
+// In windowed mode a maximised window keeps its place on a DPI change, and a minimised one (whose
+// suggestion scales its icon) comes back where it was: only a restored window takes the suggestion.
+TEST_F(WindowControllerTest, ADpiChangeLeavesAMaximisedOrMinimisedWindowInItsPlace) {
+    const platform::win32::HWND hwnd = window_.getWindowHandle();
+    for (const bool maximise : {true, false}) {
+        SCOPED_TRACE(maximise ? "maximised" : "minimised");
+        platform::win32::RECT restored;
+        platform::win32::GetWindowRect(hwnd, &restored);
+        maximise ? window_.maximize() : window_.minimize();
+        window_.checkSizeMove();
+        platform::win32::RECT before;
+        platform::win32::GetWindowRect(hwnd, &before);
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 144);
+        window_.checkSizeMove();
+        platform::win32::RECT after;
+        platform::win32::GetWindowRect(hwnd, &after);
+        EXPECT_EQ(after, before);
+        window_.restore();
+        window_.checkSizeMove();
+        platform::win32::GetWindowRect(hwnd, &after);
+        EXPECT_EQ(after, restored) << "the restored placement is kept";
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), 96);
+    }
+}
+
+// A maximised windowed window that went through another mode comes back maximised, and the user's
+// restore brings back the windowed mode's own restored area, not the other mode's placement.
+TEST_F(WindowControllerTest, AMaximisedWindowBackFromAnotherModeRestoresToItsWindowedArea) {
+    swapChain_.resetsDevice = true;
+    swapChain_.fullscreenMode = displayMode(1920, 1080);
+    const std::function<void()> away[] = {
+        [this] { controller_->applyWindowMode(WindowMode::BORDERLESS, NO_FLAGS); },
+        [this] { controller_->applyExclusiveFullscreenMode(displayMode(1920, 1080), NO_FLAGS); },
+    };
+    controller_->initialize(WindowedParams(ari::Rect(100, 100, 900, 700), false, false, 0),
+                            FullscreenParams(1920, 1080, 0), BorderlessParams());
+    window_.checkSizeMove();
+    for (size_t i = 0; i < std::size(away); ++i) {
+        SCOPED_TRACE(i);
+        window_.maximize();
+        window_.checkSizeMove();
+        const ari::Rect restored = controller_->getWindowedState().getParams().clientArea_;
+        away[i]();
+        settle();
+        window_.checkSizeMove();
+        controller_->applyWindowMode(WindowMode::WINDOWED, NO_FLAGS);
+        settle();
+        window_.checkSizeMove();
+        EXPECT_TRUE(window_.isMaximized());
+        desktop::userRestore(window_.getWindowHandle());
+        window_.checkSizeMove();
+        EXPECT_EQ(window_.getClientArea(), restored);
+        EXPECT_EQ(controller_->getWindowedState().getParams().clientArea_, restored);
+    }
+}
+
+// The swap chain's end is heard however it comes: a notice given early and the interface attached
+// again, a controller deleted by another listener of the notice, an end between the steps of a
+// mode change. Nothing is left pointing at the interface or the controller, and the next interface
+// starts afresh.
+TEST_F(WindowControllerTest, ASwapChainsEndIsHeardInEveryOrder) {
+    struct DropOnGone {
+        std::unique_ptr<TestController>* controller;
+        void onGone(SwapChainInterface&, const SwapChainObjectDestructionEventArgs&) { controller->reset(); }
+    };
+    swapChain_.announceDestruction();
+    {
+        SCOPED_TRACE("an early notice, attached again, then deleted");
+        auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+        controller_->attachSwapChainInterface(*chain);
+        chain->announceDestruction();
+        controller_->attachSwapChainInterface(*chain);
+        chain.reset();
+        EXPECT_FALSE(controller_->hasSwapChainInterface());
+    }
+    {
+        SCOPED_TRACE("the end between the steps of a mode change");
+        auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+        controller_->attachSwapChainInterface(*chain);
+        chain->BeforeDeviceModeChange.raise(*chain, BeforeDeviceModeChangeEventArgs(WindowMode::BORDERLESS, 0, 0));
+        chain.reset();
+        EXPECT_FALSE(controller_->isCurrentlyTransitioningWindowMode());
+        windowing_test::FakeSwapChain next;
+        next.resetsDevice = true;
+        controller_->attachSwapChainInterface(next);
+        next.PresentCompleted.raise(next, PresentCompletedEventArgs{});
+        EXPECT_TRUE(controller_->applyWindowMode(WindowMode::WINDOWED, NO_FLAGS));
+        next.announceDestruction();
+    }
+    {
+        SCOPED_TRACE("the controller deleted by another listener of the notice");
+        auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+        controller_->attachSwapChainInterface(*chain);
+        DropOnGone dropper{&controller_};
+        chain->SwapChainObjectDestruction.add(
+            decltype(chain->SwapChainObjectDestruction)::Delegate::make<&DropOnGone::onGone>(&dropper));
+        chain.reset();
+        EXPECT_EQ(controller_, nullptr);
+    }
 }
 
 // The user's resize to a restored windowed area asks for the windowed mode: whatever waits (a mode

@@ -32,15 +32,14 @@ protected:
 // How the window goes while its controller and the swap chain live on.
 struct Going {
     const char* name;
-    void (*go)(Win32Window& window);
-    bool objectLives; // the window object stays for its own operations to be called
+    void (*go)(Win32Window& window); // nullptr: the window object is deleted
+    bool objectLives;                // the window object stays for its own operations to be called
 };
 const Going goings[] = {
     {"destroyed through the window", [](Win32Window& w) { w.destroyWindow(); }, true},
     {"destroyed behind the window's back", [](Win32Window& w) { platform::win32::DestroyWindow(w.getWindowHandle()); },
      true},
-    {"the window object announced its going",
-     [](Win32Window& w) { w.WindowObjectDestruction.raise(w, WindowObjectDestructionEventArgs{}); }, false},
+    {"the window object deleted", nullptr, false},
 };
 
 // The mode the window was in when it went.
@@ -171,7 +170,8 @@ const std::vector<Call>& calls() {
              if (!w.isWindow()) {
                  EXPECT_EQ(c.getMonitorTracker().getMonitorIndexByWindowPos(w.getNativeHandle()), -1);
              }
-         }},
+         },
+         true},
     };
     return table;
 }
@@ -191,7 +191,10 @@ TEST_P(EveryEntryPointAnswers, WhileTheWindowIsGone) {
     if (resetWaits)
         controller_->resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
     takeRequests();
-    goings[going].go(window_);
+    if (goings[going].go != nullptr)
+        goings[going].go(window_);
+    else
+        deleteWindowObject();
     const bool pending = controller_->isModeChangePending();
     const FullscreenState::FocusState focusBefore = focus();
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "desktop_test_support.hpp"
 #include "fatal_test_support.hpp"
@@ -66,13 +67,58 @@ TEST_F(MainWindowTest, Lifecycle) {
 
 TEST_F(MainWindowTest, AControllerWhoseWindowWentAwayIsKept) {
     initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
-    initMainWindowController(ZQ::mainWindow());
-    ZQ::mainWindow().WindowObjectDestruction.raise(ZQ::mainWindow(), WindowObjectDestructionEventArgs{});
+    auto other = std::make_unique<Win32Window>();
+    setMainWindowController(createWindowController(*other));
+    other.reset();
     EXPECT_FALSE(ZQ::mainWindowController().hasWindow());
     finiMainWindow();
     EXPECT_FALSE(mainWindowExists());
     EXPECT_TRUE(mainWindowControllerExists());
     releaseMainWindowController().reset(); // a controller without its window can still be deleted
+}
+
+// However the window object goes, and whoever holds its controller, the controller hears of it
+// first: it answers that it has no window and is deleted without touching the old one.
+TEST_F(MainWindowTest, EveryControllerDropsAWindowThatGoes) {
+    struct Holder {
+        const char* name;
+        std::unique_ptr<WindowController> (*take)();
+    };
+    const Holder holders[] = {
+        {"the main controller released to the caller",
+         [] {
+             initMainWindowController(ZQ::mainWindow());
+             return releaseMainWindowController();
+         }},
+        {"a controller the caller made and kept", [] { return createWindowController(ZQ::mainWindow()); }},
+        {"a second controller beside the main one",
+         [] {
+             initMainWindowController(ZQ::mainWindow());
+             return createWindowController(ZQ::mainWindow());
+         }},
+    };
+    struct Deletion {
+        const char* name;
+        void (*go)();
+    };
+    const Deletion deletions[] = {
+        {"finiMainWindow", [] { finiMainWindow(); }},
+        {"releaseMainWindow", [] { releaseMainWindow().reset(); }},
+    };
+    for (const Holder& holder : holders) {
+        for (const Deletion& deletion : deletions) {
+            SCOPED_TRACE(std::string(holder.name) + ", " + deletion.name);
+            initMainWindow(WindowingPlatform::WINDOWS_DESKTOP);
+            std::unique_ptr<WindowController> kept = holder.take();
+            ASSERT_TRUE(kept->hasWindow());
+            deletion.go();
+            EXPECT_FALSE(mainWindowExists());
+            EXPECT_FALSE(kept->hasWindow());
+            EXPECT_EQ(kept->liveWindow(), nullptr);
+            kept.reset();
+            releaseMainWindowController().reset();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, MisuseDeathTest) {

@@ -238,12 +238,12 @@ protected:
             initMainWindowController(ZQ::mainWindow());
             finiMainWindow();
         } else if (moment == "window destruction") {
-            window_.WindowObjectDestruction.raise(window_, WindowObjectDestructionEventArgs{});
+            deleteWindowObject();
         } else if (moment == "no monitor tracked") {
             aside_ = releaseMainWindowController();
             setMainWindowController(std::make_unique<windowing_test::TestController>(window_));
         } else if (moment == "swap chain destruction") {
-            swapChain_.SwapChainObjectDestruction.raise(swapChain_, SwapChainObjectDestructionEventArgs{});
+            swapChain_.announceDestruction();
         } else if (moment == "native window destroyed") {
             window_.destroyWindow();
         }

@@ -216,6 +216,14 @@ TEST_F(WinApi, ConstraintsBecomeTrackingSizes) {
          {1000, 0},
          {7, 7},
          {INT32_MAX - 1000 + 8, 7}},
+        // "No limit" at the end of the range: the framed rectangle runs from -8 past the range, and
+        // its size stops at the largest the record's fields hold.
+        {"maximum sizes at the end of the range",
+         WindowConstraints(0, 0, INT32_MAX, INT32_MAX, U, U),
+         true,
+         {0, 0},
+         {7, 7},
+         {INT32_MAX, INT32_MAX}},
     };
     for (Case& c : cases) {
         c.constraints.enabled_ = c.enabled ? 1 : 0;

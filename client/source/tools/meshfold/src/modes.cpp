@@ -123,7 +123,8 @@ bool appendLodFiles(const fs::path& lodsDirectory, GeometryCompiler::Request& re
 // Visits every entry below the directory `path` depth first in listing order, each directory
 // before its contents; linked directories are not entered, nor is a directory the walk entered
 // before (a directory mounted below itself), which is skipped with a WARNING, and an entry whose
-// name is not one path component is skipped with a WARNING. The walk keeps one path text for all
+// name is not one path component, or a link to nothing it can reach (a loop of links included), is
+// skipped with a WARNING. The walk keeps one path text for all
 // its levels: it appends an entry's name on the way down and cuts it off again on the way up, so
 // a deep tree costs one path, not a path per level. `visit` gets the entry, that path (the
 // entry's) and where the part relative to the walk's root starts in it; false from it, or a
@@ -166,6 +167,9 @@ bool walkTree(std::string& path, size_t relativeStart, const Visit& visit, const
         }
         path.resize(entryStart);
         platform::fs::appendPath(path, *name);
+        if (skipUnreachableLink(entry, path)) {
+            continue;
+        }
         if (!visit(entry, std::as_const(path), relativeStart) ||
             (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink &&
              !walkTree(path, relativeStart, visit, leave, outputs, walker))) {
@@ -209,20 +213,36 @@ namespace {
 // Where a model's `.geometry` file goes: the file `file`, whose folders `folders` ('/'-separated)
 // are made below the existing directory `base` without following a link. In tree mode
 // (`linkedFileRefused`) the file itself must not be a link either: nothing below the destination
-// root is written through one.
+// root is written through one; nor is anything written through a directory of the source tree
+// (`source`, whose directories are `sourceDirectories`), wherever it is mounted: each folder is
+// checked by identity as it is opened.
 struct Output {
     const fs::path& file;
     const fs::path& base;
     std::string_view folders;
     bool linkedFileRefused = false;
+    const fs::path* source = nullptr;
+    const DirectoryIdentities* sourceDirectories = nullptr;
 };
 
 // Makes the output's folders; false after an ERROR.
 bool prepareOutput(const Output& output) {
     size_t failedLength = 0;
-    const int error = platform::fs::makeDirectoriesBelow(output.base.native(), output.folders, &failedLength);
+    const DirectoryIdentities* sourceDirectories = output.sourceDirectories;
+    const int error = platform::fs::makeDirectoriesBelow(
+        output.base.native(), output.folders, &failedLength,
+        sourceDirectories == nullptr
+            ? platform::fs::DirectoryAdmission()
+            : [sourceDirectories](std::uint64_t device, std::uint64_t inode) {
+                  return !sourceDirectories->holds(DirectoryIdentities::Identity{device, inode});
+              });
     if (error != 0) {
         const fs::path failed = failedLength == 0 ? output.base : output.base / output.folders.substr(0, failedLength);
+        if (error == EXDEV && output.source != nullptr) {
+            TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", failed.native(),
+                           output.source->native());
+            return false;
+        }
         TOOL_LOG_ERROR("failed to create path {}: {}", failed.native(),
                        error == ELOOP ? std::string("a symbolic link, and nothing is created or written through one")
                                       : systemErrorText(std::error_code(error, std::generic_category())));
@@ -359,6 +379,9 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
     if (!outputs.add(base) || (fs::is_directory(fs::status(destinationRoot, error)) && !outputs.add(destinationRoot))) {
         return false;
     }
+    // No output is written through a directory of the source, one mounted in the destination
+    // included: each output folder is checked against them as it is opened.
+    const DirectoryIdentities sourceDirectories = directoriesOfTree(source, outputs);
     const bool walked = walkTree(
         path, std::string::npos,
         [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {
@@ -373,7 +396,8 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
             const std::string_view relative = std::string_view(entryPath).substr(relativeStart);
             const fs::path destination = fs::path(destinationRoot / relative).replace_extension(".geometry");
             folders.assign(rootName).append("/").append(parentOf(relative));
-            return gatherAndCompile(file, Output{destination, base, folders, true}, compile, &lodsIndexes);
+            return gatherAndCompile(file, Output{destination, base, folders, true, &source, &sourceDirectories},
+                                    compile, &lodsIndexes);
         },
         [&](const std::string& directory) { lodsIndexes.erase(lodsBeside(fs::path(directory) / "-").native()); },
         WalkOutputs{outputs, source, base}, walker);

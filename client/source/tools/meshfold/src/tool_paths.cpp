@@ -1,6 +1,7 @@
 #include "tool_paths.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/file_system.hpp"
 #include "tool_log.hpp"
@@ -133,6 +134,37 @@ bool DirectoryIdentities::holds(const std::string& path) const {
            m_identities.end();
 }
 
+bool DirectoryIdentities::holds(const Identity& identity) const {
+    return std::find(m_identities.begin(), m_identities.end(), identity) != m_identities.end();
+}
+
+DirectoryIdentities directoriesOfTree(const fs::path& source, const DirectoryIdentities& outputs) {
+    DirectoryIdentities directories;
+    DirectoryWalker walker;
+    std::vector<std::string> pending{source.native()};
+    std::vector<platform::fs::DirEntry> entries;
+    while (!pending.empty()) {
+        const std::string directory = std::move(pending.back());
+        pending.pop_back();
+        platform::fs::Status status;
+        if (outputs.holds(directory) || platform::fs::queryStatus(directory, true, status) != 0 ||
+            !walker.enterNative(directory)) {
+            continue;
+        }
+        directories.add(DirectoryIdentities::Identity{status.device, status.inode});
+        entries.clear();
+        if (platform::fs::listDirectory(directory, entries) != 0) {
+            continue;
+        }
+        for (const platform::fs::DirEntry& entry : entries) {
+            if (entry.kind == platform::fs::Kind::Directory && !entry.isSymlink) {
+                pending.push_back(platform::fs::joinPath(directory, entry.name));
+            }
+        }
+    }
+    return directories;
+}
+
 bool requireOutsideOutputs(const DirectoryIdentities& outputs, const std::string& path, const fs::path& source,
                            const fs::path& destination) {
     if (!outputs.holds(path)) {
@@ -166,6 +198,24 @@ int listEntries(const std::string& directory, std::vector<platform::fs::DirEntry
         TOOL_LOG_WARNING("skipped the entry '{}' of {}: its name {}\n", entry.name, directory, entry.problem);
     }
     return error;
+}
+
+bool skipUnreachableLink(const platform::fs::DirEntry& entry, const std::string& path) {
+    if (!entry.isSymlink) {
+        return false;
+    }
+    platform::fs::Status status;
+    switch (platform::fs::queryStatus(path, true, status)) {
+    case ENOENT:
+    case ENOTDIR:
+        TOOL_LOG_WARNING("skipped {}: the link leads to nothing\n", path);
+        return true;
+    case ELOOP:
+        TOOL_LOG_WARNING("skipped {}: the link leads round a loop of links\n", path);
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool enterOnce(DirectoryWalker& walker, const std::string& path) {

@@ -51,6 +51,10 @@ public:
 
     // Adds the directory at `path`; false after an ERROR.
     bool add(const std::filesystem::path& path);
+    // Adds the directory of this identity.
+    void add(const Identity& identity) { m_identities.push_back(identity); }
+    // Whether the directory of this identity is one of them.
+    bool holds(const Identity& identity) const;
     // Whether the directory at the native `path` is one of them (false when its status cannot be
     // read: its listing will fail on its own).
     bool holds(const std::string& path) const;
@@ -58,6 +62,12 @@ public:
 private:
     std::vector<Identity> m_identities;
 };
+
+// Every directory of the tree at `source` as a walk of it meets them (linked directories not
+// entered, each directory once, none of the walk's `outputs`), known by identity: the directories
+// no output may be written through, wherever one of them is mounted. A directory that cannot be
+// listed is left for the walk itself to report.
+DirectoryIdentities directoriesOfTree(const std::filesystem::path& source, const DirectoryIdentities& outputs);
 
 // The gate of a walk of `source` before it enters the directory at `path`: true when the
 // directory is none of the walk's `outputs`, otherwise an ERROR that the destination lies inside
@@ -73,6 +83,11 @@ std::optional<platform::fs::PathComponent> checkedEntryName(std::string_view dir
 // Lists `directory` as platform::fs::listDirectory does; every entry whose name is not one path
 // component is left out of the listing, after a WARNING that names the entry.
 int listEntries(const std::string& directory, std::vector<platform::fs::DirEntry>& entries);
+
+// What a walk does with a listed entry at `path` that is a link to nothing it can reach (nothing
+// there, or a loop of links): it skips the entry after a WARNING, in every mode. True when the
+// entry is such a link and is skipped; false for anything else, which the walk takes on.
+bool skipUnreachableLink(const platform::fs::DirEntry& entry, const std::string& path);
 
 // Whether a walk enters the native directory at `path`: false, after a WARNING, for a directory
 // `walker` entered before (one mounted below itself), which the walk then skips.

@@ -29,12 +29,11 @@ enum class CopyOutcome { Copied, Refused, Failed };
 // A copy of a file or a directory tree whose symbolic links are followed: a linked file is
 // copied as the file it names, a linked directory is skipped with a WARNING (following it could
 // lead round a loop or out of the source for ever), and so is an entry whose name is not one path
-// component. The copy is made inside the pending output at `building`, shown in messages under
-// the name `shown` it is to have, and never enters one of the walk's output directories (the
-// destination, or the copy itself, mounted inside the source): that is refused. The walk keeps
-// one source and one target path for all its levels. The `.geometry` copies that are files are
-// listed in `files`, relative to the copy's root, in walk order: depth first, each directory's
-// entries in listing order.
+// component and a link to nothing it can reach (a loop of links included), as in every walk. The copy is made inside
+// the pending output at `building`, shown in messages under the name `shown` it is to have, and never enters one of the
+// walk's output directories (the destination, or the copy itself, mounted inside the source): that is refused. The walk
+// keeps one source and one target path for all its levels. The `.geometry` copies that are files are listed in `files`,
+// relative to the copy's root, in walk order: depth first, each directory's entries in listing order.
 class TreeCopy {
 public:
     TreeCopy(const fs::path& source, const fs::path& destination, const DirectoryIdentities& outputs,
@@ -105,12 +104,11 @@ private:
         if (entry.kind == platform::fs::Kind::Directory) {
             return copyDirectory(true);
         }
-        std::error_code error;
-        const fs::file_status status = fs::status(fs::path(m_source), error);
-        if (entry.isSymlink && status.type() == fs::file_type::not_found) {
-            TOOL_LOG_WARNING("skipped {}: the link leads to nothing\n", m_source);
+        if (skipUnreachableLink(entry, m_source)) {
             return true;
         }
+        std::error_code error;
+        const fs::file_status status = fs::status(fs::path(m_source), error);
         if (error) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, shownTarget(), systemErrorText(error));
             return false;
@@ -219,9 +217,9 @@ CopyOutcome copySource(const Args& args, platform::fs::PendingOutput& output, fs
 } // namespace
 
 int runUpdateContent(const Args& args, const UpdateFunction& update) {
-    // The copy is made under a temporary name and put in place whole, only where nothing is: a
-    // partial copy never stands under the target's name, and a failed or interrupted run leaves
-    // nothing (an interruption also removes the copy it put in place but has not yet rewritten).
+    // The copy is made and rewritten under a temporary name and put in place whole, only where
+    // nothing is: a partial or plain copy never stands under the target's name, and a failed or
+    // interrupted run leaves nothing.
     platform::fs::PendingOutput output;
     fs::path target;
     std::vector<std::string> files;
@@ -233,7 +231,19 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     case CopyOutcome::Failed:
         return kExitFailed;
     }
-    if (const int published = output.publish(false); published != 0) {
+    if (const int closed = output.closeStream(); closed != 0) {
+        TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", toPath(args.srcPath).native(), target.native(),
+                       errorText(closed));
+        return kExitFailed;
+    }
+    const fs::path building(output.path());
+    for (const std::string& file : files) {
+        if (!update(file.empty() ? building : building / file, file.empty() ? target : target / file)) {
+            return kExitFailed;
+        }
+    }
+    if (const int published = output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
+        published != 0) {
         if (published == EEXIST) {
             TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n",
                            target.filename().native());
@@ -242,15 +252,11 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
         TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(published));
         return kExitFailed;
     }
-    for (const std::string& file : files) {
-        if (!update(file.empty() ? target : target / file)) {
-            // The copies rewritten so far stay rewritten, the others stay plain copies.
-            return kExitFailed;
-        }
-    }
     return kExitSuccess;
 }
 
-bool updateGeometryFile(const fs::path& path) { return ::updateGeometryFile(path.native()); }
+bool updateGeometryFile(const fs::path& path, const fs::path& shown) {
+    return ::updateGeometryFile(path.native(), shown.native());
+}
 
 } // namespace meshfold

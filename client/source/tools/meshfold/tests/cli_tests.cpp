@@ -217,6 +217,24 @@ TEST(Conversion, TreeModeConvertsEveryMainFile) {
                 ::testing::ElementsAre("assets/crate.geometry", "assets/ships/ship.geometry"));
 }
 
+// A model name of 255 bytes, the longest the system takes, converts whether the paths are given
+// relative or absolute: the paths' limit is the operating system's, not a shorter one of our own.
+TEST(Conversion, LongestModelNameConvertsWithRelativeAndAbsolutePaths) {
+    const std::string stem(255 - std::string(".primitives").size(), 'm');
+    for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute);
+        TempDir dir;
+        dir.writeFile("assets/" + stem + ".primitives", quadModel());
+        dir.writeFile("assets/crate.primitives", quadModel());
+        dir.makeDir("out");
+        const ProcessResult r = absolute ? runTool({"--tree", dir.join("assets"), dir.join("out")})
+                                         : runTool({"--tree", "assets", "out"}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(filesBelow(dir.join("out")),
+                    ::testing::ElementsAre("assets/crate.geometry", "assets/" + stem + ".geometry"));
+    }
+}
+
 // A tree's entries are joined to their folder's path only when their names are one component:
 // a name holding '\\' or starting with a drive is skipped with a WARNING that names it, so the
 // walk never converts (or writes) a file outside the source by a path read back from such a name.

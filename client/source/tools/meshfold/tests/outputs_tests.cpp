@@ -89,12 +89,16 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         // The walk meets the mount first ("0mnt" is listed before the other entries).
         {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 3, {}},
         {"destination mounted inside the source, update-content", "D", "S/0mnt", {"--update-content", "--tree"}, 2, {}},
+        // An output folder below the existing root: each is checked as it is opened.
+        {"source mounted as an output folder", "S", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
+        {"source folder mounted as its output folder", "S/m", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         copySample(dir, "S");
         dir.writeFile("S/m/crate.geometry", "the user's own");
+        dir.writeFile("S/crate.geometry", "the user's own");
         dir.writeFile("S/a.geometry", "x");
         dir.makeDir("D");
         dir.makeDir(c.at);
@@ -109,6 +113,7 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         EXPECT_THAT(result.err, HasSubstr("the destination " + dir.join("D")));
         EXPECT_THAT(result.err, HasSubstr("lies inside the source directory " + dir.join("S") + "\n"));
         EXPECT_EQ(dir.readFile("S/m/crate.geometry"), "the user's own");
+        EXPECT_EQ(dir.readFile("S/crate.geometry"), "the user's own");
         EXPECT_EQ(entriesBelow(dir.join("D")), c.destination);
     }
 }
@@ -163,15 +168,72 @@ TEST_F(OutputsOfARun, FileSizeLimitIsAnOrdinaryFailure) {
     }
 }
 
+// A copy of update-content mode is rewritten under its temporary name and stands under its own
+// only once every file is rewritten: a rewrite that fails leaves nothing, and none ever sees the
+// copy under its name.
+TEST_F(OutputsOfARun, UpdatedCopyStandsUnderItsNameOnlyWhenFinished) {
+    dir.writeFile("S/c.geometry", "x");
+    dir.writeFile("S/sub/d.geometry", "x");
+    for (const int failing : {2, 0}) {
+        SCOPED_TRACE(failing);
+        fs::remove_all(dir.join("D"));
+        dir.makeDir("D");
+        int calls = 0;
+        const int exitCode = meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
+                                           [&](const fs::path& path, const fs::path& shown) {
+                                               EXPECT_TRUE(fs::exists(path)) << path;
+                                               EXPECT_FALSE(fs::exists(dir.join("D/S"))) << shown;
+                                               return ++calls != failing;
+                                           });
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(exitCode, failing == 0 ? 0 : 3);
+        const std::vector<std::string> finished = {"S/", "S/c.geometry", "S/sub/", "S/sub/d.geometry"};
+        EXPECT_EQ(entriesBelow(dir.join("D")), failing == 0 ? finished : std::vector<std::string>());
+    }
+}
+
+// A link that leads round a loop of links is skipped with a WARNING by every walk, as one that
+// leads to nothing is: the rest of the tree is converted or copied.
+TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
+    dir.writeFile("S/a.primitives", "x");
+    dir.writeFile("S/c.geometry", "x");
+    dir.makeSymlink("loop.primitives", "S/loop.primitives");
+    dir.makeSymlink("loop.geometry", "S/loop.geometry");
+    for (const bool updateContent : {false, true}) {
+        SCOPED_TRACE(updateContent);
+        fs::remove_all(dir.join("D"));
+        dir.makeDir("D");
+        LogCapture log(ZQ::LogLevel::WARNING);
+        EXPECT_EQ(meshfold::run(
+                      argsOf(dir.join("S"), dir.join("D"), true, updateContent),
+                      [](const GeometryCompiler::Request&, const std::string& destination) {
+                          platform::fs::ReplacingFileWriter writer;
+                          return writer.open(destination) == 0 && writer.commit() == 0;
+                      },
+                      [](const fs::path&, const fs::path&) { return true; }),
+                  0);
+        for (const char* loop : {"S/loop.primitives", "S/loop.geometry"}) {
+            EXPECT_TRUE(
+                log.contains("WARNING: [Other] skipped " + dir.join(loop) + ": the link leads round a loop of links\n"))
+                << loop;
+        }
+        EXPECT_FALSE(log.contains("ERROR"));
+        const std::vector<std::string> copied = {"S/", "S/a.primitives", "S/c.geometry"};
+        const std::vector<std::string> converted = {"S/", "S/a.geometry"};
+        EXPECT_EQ(entriesBelow(dir.join("D")), updateContent ? copied : converted);
+    }
+}
+
 // An interrupted run removes what it has not finished: in tree mode the output being written (the
-// models done before it stay); in update-content mode the whole copy, also once it stands under
-// its name while its files are rewritten. The tool then ends by the signal.
+// models done before it stay); in update-content mode the whole copy, which stands under its name
+// only once rewritten. Every signal that ends the process does so. The tool then ends by the
+// signal.
 TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
     dir.writeFile("S/a.primitives", "x");
     dir.writeFile("S/b.primitives", "x");
     dir.writeFile("S/c.geometry", "x");
     dir.writeFile("S/sub/d.geometry", "x");
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) {
         SCOPED_TRACE(signal);
         fs::remove_all(dir.join("D"));
         fs::remove_all(dir.join("D2"));
@@ -198,7 +260,7 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             {
                 platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D2"), true, true), meshfold::compileGeometry,
-                              [&](const fs::path&) {
+                              [&](const fs::path&, const fs::path&) {
                                   std::raise(signal);
                                   return true;
                               });

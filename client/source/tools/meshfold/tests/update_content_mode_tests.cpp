@@ -75,7 +75,7 @@ protected:
     std::string rewritten(const std::string& bytes) {
         TempDir scratch;
         const std::string path = scratch.writeFile("x.geometry", bytes);
-        EXPECT_TRUE(updateGeometryFile(path));
+        EXPECT_TRUE(updateGeometryFile(path, path));
         return scratch.readFile("x.geometry");
     }
 
@@ -271,7 +271,9 @@ TEST_F(UpdateContentMode, RefusalsAreBadArgumentsAndCopyNothing) {
     }
 }
 
-TEST_F(UpdateContentMode, FailureStopsAtTheFirstBadFile) {
+// A copy stands under its name only when every file of it is rewritten: the first file that
+// cannot be rewritten ends the run, and no copy is left.
+TEST_F(UpdateContentMode, FailureStopsAtTheFirstBadFileAndLeavesNoCopy) {
     const std::string old = geometryFile(2);
     dir.writeFile("assets/1.geometry", old);
     dir.writeFile("assets/2.geometry", "not an image");
@@ -282,9 +284,7 @@ TEST_F(UpdateContentMode, FailureStopsAtTheFirstBadFile) {
     LogCapture log;
     EXPECT_EQ(runUpdate(dir.join("assets"), dir.join("out"), true), 3);
     EXPECT_EQ(snapshot(dir.join("assets")), sources);
-    EXPECT_EQ(dir.readFile("out/assets/1.geometry"), rewritten(old));
-    EXPECT_EQ(dir.readFile("out/assets/2.geometry"), "not an image");
-    EXPECT_EQ(dir.readFile("out/assets/3.geometry"), old);
+    EXPECT_TRUE(fs::is_empty(dir.join("out")));
     EXPECT_TRUE(log.contains("ERROR: [Other] failed to unpack the data, traceback: "));
 }
 

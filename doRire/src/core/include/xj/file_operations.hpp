@@ -3,7 +3,7 @@
 // Paths are UTF-8 with '/' or '\' separators; paths handed back use '/'. Results follow the
 // convention of xj/file_stream.hpp: success is a value-initialised std::error_code; argument
 // errors compare equal to std::errc::invalid_argument, std::errc::filename_too_long (a path
-// that does not fit the layer's 260-unit UTF-16 limit) and std::errc::no_such_file_or_directory;
+// too long for the operating system) and std::errc::no_such_file_or_directory;
 // a failed operating-system call gives its own error, which compares by meaning with std::errc.
 #pragma once
 

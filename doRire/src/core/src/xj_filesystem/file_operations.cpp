@@ -122,7 +122,7 @@ namespace {
 std::error_code removeTree(const std::string& osPath) {
     // Every path of the walk fits the layer's limit, as the given one does.
     std::string checked;
-    if (auto ec = Detail::toOsPathSized(osPath, checked))
+    if (auto ec = Detail::toOsPath(osPath, checked))
         return ec;
 
     // The path itself, links not followed: a link is removed as a link, so the walk can never
@@ -155,7 +155,7 @@ std::error_code removeAll(std::string_view path) {
     if (path.empty())
         return std::make_error_code(std::errc::invalid_argument);
     std::string osPath;
-    if (auto ec = Detail::toOsPathSized(path, osPath))
+    if (auto ec = Detail::toOsPath(path, osPath))
         return ec;
     // A trailing separator would make the system follow a link to the directory it names:
     // "tree/link/" removes the link, never what it points to.

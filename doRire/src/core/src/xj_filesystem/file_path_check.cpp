@@ -18,24 +18,12 @@ void assignOsPath(std::string_view path, std::string& osPath) {
 
 } // namespace
 
+// No length limit of the layer's own: a path the operating system takes is taken, and one too
+// long for it fails at the system call with the system's filename_too_long.
 std::error_code toOsPath(std::string_view path, std::string& osPath) {
     osPath.clear();
     if (!isUsablePath(path))
         return std::make_error_code(std::errc::invalid_argument);
-    char16_t wide[260];
-    if (auto ec = StringUtils::utf8tow(path, wide))
-        return ec;
-    assignOsPath(path, osPath);
-    return {};
-}
-
-std::error_code toOsPathSized(std::string_view path, std::string& osPath) {
-    osPath.clear();
-    if (!isUsablePath(path))
-        return std::make_error_code(std::errc::invalid_argument);
-    std::u16string wide;
-    if (auto ec = utf8ToWide(path, wide))
-        return ec;
     assignOsPath(path, osPath);
     return {};
 }

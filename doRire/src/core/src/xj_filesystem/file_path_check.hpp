@@ -8,13 +8,10 @@
 
 namespace XJ::FileSystem::Detail {
 
-// Empty path (or one holding a NUL): invalid_argument. A path whose UTF-16 form does not fit a
-// 260-unit buffer with its terminator: filename_too_long. Otherwise `osPath` is the path with
-// '\' turned into '/', the form the operating system takes.
+// Empty path (or one holding a NUL): invalid_argument. Otherwise `osPath` is the path with '\'
+// turned into '/', the form the operating system takes. The limit of a path's length is the
+// operating system's: a path too long for it fails where the system is called.
 std::error_code toOsPath(std::string_view path, std::string& osPath);
-
-// The same with the sized conversion's limit: the UTF-16 form may have up to 260 units.
-std::error_code toOsPathSized(std::string_view path, std::string& osPath);
 
 // invalid_argument for a missing or empty mode, filename_too_long for one that does not fit a
 // 16-unit UTF-16 buffer with its terminator.

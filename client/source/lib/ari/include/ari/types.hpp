@@ -18,10 +18,22 @@ struct Rect {
     Rect() = default;
     Rect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
-    int32_t getWidth() const { return right_ - left_; }
-    int32_t getHeight() const { return bottom_ - top_; }
+    // The extents saturate at the ends of the 32-bit range: a rectangle from the user or the system
+    // may span more than an int32_t holds (from INT32_MIN to INT32_MAX, say).
+    int32_t getWidth() const { return span(left_, right_); }
+    int32_t getHeight() const { return span(top_, bottom_); }
 
     friend bool operator==(const Rect&, const Rect&) = default;
+
+private:
+    static int32_t span(int32_t from, int32_t to) {
+        const int64_t extent = int64_t{to} - from;
+        if (extent > INT32_MAX)
+            return INT32_MAX;
+        if (extent < INT32_MIN)
+            return INT32_MIN;
+        return static_cast<int32_t>(extent);
+    }
 };
 
 // The all-zero rectangles: EMPTY_RECT marks an unset rectangle, ZERO_RECT is passed where a

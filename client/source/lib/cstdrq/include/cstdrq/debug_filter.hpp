@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cstdrq/debug_output.hpp"
+#include "cstdrq/watcher.hpp"
 
 namespace DebugHelpers {
 // Creates the filter, the configuration and the assertion filter; a second init is fatal.
@@ -54,12 +55,18 @@ public:
     const CategoryMap& categories() const { return m_categories; }
 
 private:
+    // The category watcher is published under the root that exists at construction and removed
+    // through the handle it was published with: only while the root holds that very watcher, so
+    // a root released early, or made anew since, is left alone.
     void addWatchers();
     void removeWatchers();
+
+    static constexpr const char* WATCHER_PATH = "logger/categoryFilter";
 
     bool m_ready = false;
     DebugMessagePriority m_defaultThreshold = DebugMessagePriority::TRACE;
     CategoryMap m_categories;
+    Watchers::WatcherPtr m_published;
 };
 
 // Three switches of the debug output, all off unless changed.

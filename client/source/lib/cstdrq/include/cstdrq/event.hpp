@@ -48,6 +48,17 @@ public:
     std::size_t size() const { return delegates_.size(); }
 
 protected:
+    void raiseToAll(Sender& sender, const Args& args) {
+        if (delegates_.empty())
+            return;
+        const Args copy = args;
+        const bool outer = isIterating_;
+        isIterating_ = true;
+        for (const auto& delegate : delegates_)
+            delegate.function(delegate.context, sender, copy);
+        isIterating_ = outer;
+    }
+
     std::vector<Delegate> delegates_;
     bool isIterating_ = false;
 };
@@ -56,16 +67,15 @@ template <typename Sender, typename Args>
 class Event : public EventDelegateList<Sender, Args> {
 public:
     // Calls every delegate in order with a copy of the record.
-    void raise(Sender& sender, const Args& args) {
-        if (this->delegates_.empty())
-            return;
-        const Args copy = args;
-        const bool outer = this->isIterating_;
-        this->isIterating_ = true;
-        for (const auto& delegate : this->delegates_)
-            delegate.function(delegate.context, sender, copy);
-        this->isIterating_ = outer;
-    }
+    void raise(Sender& sender, const Args& args) { this->raiseToAll(sender, args); }
+};
+
+// An event that only its owner raises: the notice an object sends from its own destructor that it
+// goes away. Anyone may subscribe; nobody else can announce the owner's going while it lives on.
+template <typename Owner, typename Sender, typename Args>
+class OwnerEvent : public EventDelegateList<Sender, Args> {
+    friend Owner;
+    void raise(Sender& sender, const Args& args) { this->raiseToAll(sender, args); }
 };
 
 } // namespace ZQ

@@ -32,12 +32,17 @@ public:
     MD5(const MD5&) = delete;
     MD5& operator=(const MD5&) = delete;
 
+    // Adds bytes to an open digest; a finished one takes nothing more.
     void append(const void* data, size_t length);
-    // Finishes the digest into `out`; the object is spent afterwards.
+    // Finishes the digest into `out` on the first call; every later call gives the same digest.
     void getDigest(Digest& out);
 
 private:
+    enum class State : uint8_t { Open, Finished };
+
     evp_md_ctx_st* m_context;
+    State m_state = State::Open;
+    Digest m_digest;
 };
 
 // Binary stream forms: the 16 digest bytes as one block.

@@ -57,8 +57,19 @@ void resplitModulePathForTesting();
 const char* commandLine();
 const char16_t* wideCommandLine();
 
+// Paths on their way to the system, which takes a path's bytes as they are: a UTF-8 path is handed
+// on unchanged, and a path held as UTF-16 is handed on only when it converts exactly. A path that
+// would become another name on the way (bytes that are not UTF-8, an unpaired surrogate) is
+// refused with an ERROR that says so, never passed on as its look-alike.
+// The UTF-8 bytes of a UTF-16 path.
+bool systemPathOf(std::u16string_view path, std::string& out);
+// A UTF-8 path in a UTF-16 buffer of `units` units with its zero; refused (the buffer empty) when
+// it is not well-formed UTF-8 or does not fit whole.
+bool widePathOf(std::string_view path, char16_t* out, std::size_t units);
+
 // Creates every directory on the path; the part after the last separator is a file name and is
-// not created. Errors are ignored; a path of 1,024 units or more is not touched.
+// not created. Errors are ignored; a path of 1,024 units or more, or one refused above, is not
+// touched.
 void makeDirectories(const char16_t* path);
 void makeDirectories(const char* utf8Path);
 

@@ -148,14 +148,13 @@ void DebugFilter::addWatchers() {
     // clang-format off
     RQ_ASSERT(Watchers::rootWatcher().addChild( "logger/categoryFilter", pCategoryFilterWatcher ));
     // clang-format on
+    m_published = std::move(pCategoryFilterWatcher);
 }
 
 void DebugFilter::removeWatchers() {
-    if (Watchers::hasRootWatcher()) {
-        // clang-format off
-        RQ_ASSERT(Watchers::rootWatcher().removeChild( "logger/categoryFilter" ));
-        // clang-format on
-    }
+    if (m_published && Watchers::hasRootWatcher() && Watchers::rootWatcher().getChild(WATCHER_PATH) == m_published)
+        Watchers::rootWatcher().removeChild(WATCHER_PATH);
+    m_published = Watchers::WatcherPtr();
     m_categories.clear();
 }
 

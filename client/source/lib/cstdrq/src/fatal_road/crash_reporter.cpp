@@ -66,6 +66,30 @@ char16_t s_savedDumpPath[ZQUtil::MAX_PATH_UNITS] = {};
 enum class DumpFunctionState { Unknown, Found, LibraryMissing, FunctionMissing };
 DumpFunctionState g_dumpFunction = DumpFunctionState::Unknown;
 
+constexpr std::size_t SYSTEM_SECTION_SIZE = 2048;
+
+// What the report takes from the clock, the time zone, the heap, the file system's names and the
+// logger, settled before the other threads are stopped. A stopped thread keeps for good any lock
+// it held (the C library's time-zone lock inside localtime_r or ctime_r, the heap's, a logger's),
+// so after the stop the report only copies and writes what was settled here.
+struct SettledReport {
+    char16_t crashFile[ZQUtil::MAX_PATH_UNITS] = {};
+    char16_t allocationsFile[ZQUtil::MAX_PATH_UNITS] = {};
+    char16_t allocStateFile[ZQUtil::MAX_PATH_UNITS] = {};
+    std::string crashPath;   // the crash file as the file layer takes it; empty when unusable
+    std::string dumpPath;    // the dump file's name for the report's dump line
+    std::string startupInfo; // the start-up system information, UTF-8
+    char systemSection[SYSTEM_SECTION_SIZE] = {};
+    char logTime[CTIME_TEXT_SIZE] = {};
+    bool unattended = false;
+};
+// Never destroyed: an exit on another thread runs the static destructors while a report that
+// started goes on.
+SettledReport& settledReport() {
+    static SettledReport& s_settled = *new SettledReport;
+    return s_settled;
+}
+
 std::size_t length(const char16_t* text) {
     std::size_t n = 0;
     while (text[n] != 0)
@@ -84,9 +108,12 @@ void copyPath(char16_t (&out)[ZQUtil::MAX_PATH_UNITS], const char16_t* path) {
     out[n] = 0;
 }
 
-// A report path as the file layer takes it: UTF-8 with '/' separators.
+// A report path as the file layer takes it: UTF-8 with '/' separators; empty when it would name
+// another file on the way.
 std::string systemPath(const char16_t* path) {
-    std::string utf8 = platform::toUtf8(std::u16string_view(path));
+    std::string utf8;
+    if (!ZQUtil::systemPathOf(std::u16string_view(path), utf8))
+        return {};
     for (char& c : utf8)
         if (c == '\\')
             c = '/';
@@ -123,6 +150,40 @@ void logCrashInfoError(int error) {
                    "Failed to save crash info: {}\n", message != nullptr ? message : "");
 }
 
+// The same line for the fatal road, where a stopped thread may hold the logger: straight to the
+// standard-error descriptor.
+void reportCrashInfoError(int error) {
+    char text[ERROR_TEXT_SIZE] = {};
+    const char* message = strerror_r(error, text, sizeof(text));
+    char line[ERROR_TEXT_SIZE * 2] = {};
+    std::snprintf(line, sizeof(line), "Failed to save crash info: %s\n", message != nullptr ? message : "");
+    platform::writeStandardError(line);
+}
+
+// The debug log's time text ("Www Mmm dd hh:mm:ss yyyy\n"), empty when the time cannot be had.
+void debugLogTime(char (&out)[CTIME_TEXT_SIZE]) {
+    const std::time_t now = std::time(nullptr);
+    if (ctime_r(&now, out) == nullptr)
+        out[0] = '\0';
+}
+
+// Appends "\n<time><text>\n" to "debug.log" in the current directory and to standard error.
+void appendDebugLog(const char* timeText, const char* text) {
+    std::FILE* file = zq_fopen("debug.log", "a");
+    if (file == nullptr)
+        return;
+    const char* body = text != nullptr ? text : "";
+    std::fputs("\n", file);
+    std::fputs(timeText, file);
+    std::fputs(body, file);
+    std::fputs("\n", file);
+    std::fclose(file);
+    platform::writeStandardError("\n");
+    platform::writeStandardError(timeText);
+    platform::writeStandardError(body);
+    platform::writeStandardError("\n");
+}
+
 // Writes one section; a failed write is noted and the stream made usable for the next one.
 void writeSection(std::FILE* file, std::string_view text, bool& complete) {
     if (text.empty())
@@ -152,34 +213,21 @@ void holdTrackerForReports() {
     std::_Exit(static_cast<uint8_t>(exitCode));
 }
 
-// Runs the minidump request on the dump thread (or here when no thread can be made) and adds the
-// line that says what became of it.
+// Runs the minidump request and adds the line that says what became of it. The request runs on
+// this thread: the others are stopped, and starting a thread takes locks a stopped one may hold.
 void writeDumpAndReport(XJ::StringBuilder& builder) {
-    const uint32_t dumpType = g_dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
-    ZQUtil::makeDirectories(ZQUtil::crashDirectory());
-    platform::Event event(true);
     MiniDumpRequest request;
-    request.dumpType = dumpType;
+    request.dumpType = g_dumpLevel == 2 ? MINIDUMP_WITH_FULL_MEMORY : MINIDUMP_NORMAL;
     request.fileName = s_dumpFileName;
     request.threadId = core::threading::getCurrentThreadId();
     request.exceptionPointers = g_exceptionPointers;
-    request.completionEvent = &event;
-    {
-        core::threading::Thread thread("saveDumpFile", saveDumpFile, &request, 0);
-        if (thread.isValid()) {
-            event.wait(platform::kInfiniteWait);
-        } else {
-            request.completionEvent = nullptr;
-            saveDumpFile(&request);
-        }
-        thread.join();
-    }
+    saveDumpFile(&request);
     if (request.outcome == DUMP_WRITTEN) {
         copyPath(s_savedDumpPath, s_dumpFileName);
-        builder.appendf("Crash dump saved to %s\n", utf8(s_dumpFileName).c_str());
+        builder.appendf("Crash dump saved to %s\n", settledReport().dumpPath.c_str());
     } else {
         s_savedDumpPath[0] = 0;
-        builder.appendf("Crash dump not saved to %s: %s\n", utf8(s_dumpFileName).c_str(),
+        builder.appendf("Crash dump not saved to %s: %s\n", settledReport().dumpPath.c_str(),
                         dumpOutcomeText(request.outcome));
     }
 }
@@ -293,6 +341,30 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
         builder.append(text);
 }
 
+namespace {
+// Writes the ".crash" file at `path` (UTF-8, '/' separators) under a temporary name and renames it
+// into place, so a half-written report never stands under the report's name. 0 when it is in
+// place (`complete` says whether every section was written), else the errno value.
+int writeCrashFile(const std::string& path, std::string_view startupInfo, const char* reportText,
+                   const char* extendedText, bool& complete) {
+    platform::fs::ReplacingFileWriter writer;
+    if (const int error = writer.open(path); error != 0)
+        return error;
+    std::FILE* file = writer.stream();
+    complete = true;
+    writeSection(file, reportText != nullptr ? reportText : "", complete);
+    writeSection(file, "\r\n\r\nSystem info:\r\n", complete);
+    writeSection(file, startupInfo, complete);
+    writeSection(file, "\r\n\r\n", complete);
+    if (extendedText != nullptr) {
+        writeSection(file, "\r\n\r\nExtended info:\r\n", complete);
+        writeSection(file, extendedText, complete);
+        writeSection(file, "\r\n\r\n\n", complete);
+    }
+    return writer.commit();
+}
+} // namespace
+
 bool saveCrashInfo(const char* reportText, const char* extendedText) {
     ZQ_GUARD;
     s_savedCrashInfoPath[0] = 0;
@@ -301,26 +373,15 @@ bool saveCrashInfo(const char* reportText, const char* extendedText) {
         logCrashInfoError(ENAMETOOLONG);
         return false;
     }
-    ZQUtil::makeDirectories(path);
-    // The report is written under a temporary name and renamed into place, so a half-written
-    // report never stands under the report's name.
-    platform::fs::ReplacingFileWriter writer;
-    if (const int error = writer.open(systemPath(path)); error != 0) {
-        logCrashInfoError(error);
+    const std::string target = systemPath(path);
+    if (target.empty()) {
+        logCrashInfoError(EINVAL);
         return false;
     }
-    std::FILE* file = writer.stream();
-    bool complete = true;
-    writeSection(file, reportText != nullptr ? reportText : "", complete);
-    writeSection(file, "\r\n\r\nSystem info:\r\n", complete);
-    writeSection(file, utf8(getSystemInfoTextW()), complete);
-    writeSection(file, "\r\n\r\n", complete);
-    if (extendedText != nullptr) {
-        writeSection(file, "\r\n\r\nExtended info:\r\n", complete);
-        writeSection(file, extendedText, complete);
-        writeSection(file, "\r\n\r\n\n", complete);
-    }
-    if (const int error = writer.commit(); error != 0) {
+    ZQUtil::makeDirectories(path);
+    bool complete = false;
+    if (const int error = writeCrashFile(target, utf8(getSystemInfoTextW()), reportText, extendedText, complete);
+        error != 0) {
         logCrashInfoError(error);
         return false;
     }
@@ -334,18 +395,9 @@ void logToFile(const char* text) {
     ZQ_GUARD;
     if (!g_unattended)
         return;
-    std::FILE* file = zq_fopen("debug.log", "a");
-    if (file == nullptr)
-        return;
     char timeText[CTIME_TEXT_SIZE] = {};
-    const std::time_t now = std::time(nullptr);
-    if (ctime_r(&now, timeText) == nullptr)
-        timeText[0] = '\0';
-    std::string entry = "\n";
-    entry.append(timeText).append(text != nullptr ? text : "").append("\n");
-    std::fwrite(entry.data(), 1, entry.size(), file);
-    std::fclose(file);
-    platform::writeStandardError(entry);
+    debugLogTime(timeText);
+    appendDebugLog(timeText, text);
 }
 
 const char16_t* dumpFileName(bool withRandomSuffix) {
@@ -393,6 +445,54 @@ void saveDumpFile(void* parameter) {
 const char16_t* savedCrashInfoPath() { return s_savedCrashInfoPath; }
 const char16_t* savedDumpPath() { return s_savedDumpPath; }
 
+namespace {
+void appendSettledSystemInfo(SettledReport& settled) {
+    XJ::StringBuilder section(settled.systemSection, sizeof(settled.systemSection));
+    appendSystemInfo(section);
+}
+
+// Works out everything the report after the stop takes from the clock, the time zone, the heap,
+// the file system's names and the environment, and makes the directories it writes into.
+void settleReport() {
+    SettledReport& settled = settledReport();
+    copyPath(settled.crashFile, ZQUtil::crashFileName(false));
+    copyPath(settled.allocationsFile, ZQUtil::allocationsFileName(false));
+    copyPath(settled.allocStateFile, ZQUtil::allocStateFileName(false));
+    settled.crashPath = settled.crashFile[0] != 0 ? systemPath(settled.crashFile) : std::string();
+    dumpFileName(false);
+    settled.dumpPath = utf8(s_dumpFileName);
+    settled.startupInfo = utf8(getSystemInfoTextW());
+    appendSettledSystemInfo(settled);
+    debugLogTime(settled.logTime);
+    settled.unattended = g_unattended || CStdRq::checkUnattended();
+    if (g_saveCrashInfo && settled.crashFile[0] != 0)
+        ZQUtil::makeDirectories(settled.crashFile);
+    if (ZQ::Allocator::memoryDebug() != nullptr)
+        ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
+    if (g_dumpLevel != 0)
+        ZQUtil::makeDirectories(ZQUtil::crashDirectory());
+}
+
+// The ".crash" file of the fatal road, under the settled name; a failure goes to standard error.
+void saveSettledCrashInfo(const char* report) {
+    s_savedCrashInfoPath[0] = 0;
+    if (settledReport().crashPath.empty()) {
+        reportCrashInfoError(settledReport().crashFile[0] == 0 ? ENAMETOOLONG : EINVAL);
+        return;
+    }
+    bool complete = false;
+    if (const int error =
+            writeCrashFile(settledReport().crashPath, settledReport().startupInfo, report, nullptr, complete);
+        error != 0) {
+        reportCrashInfoError(error);
+        return;
+    }
+    copyPath(s_savedCrashInfoPath, settledReport().crashFile);
+    if (!complete)
+        reportCrashInfoError(EIO);
+}
+} // namespace
+
 void reportCrash(const CriticalMessageLocation& /*location*/, const char* message, int8_t exitCode) {
     // The report's own guard scopes register their names as they are first entered; a stopped
     // thread that holds the names' lock must not hold the report up for ever.
@@ -409,6 +509,8 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     }
     XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
 
+    // Nothing after the stop takes the time, the heap's names or the logger: it was settled here.
+    settleReport();
     if (g_prepareForCrash)
         prepareForCrash();
     holdTrackerForReports();
@@ -419,27 +521,24 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
 
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
-    appendSystemInfo(builder);
+    builder.append(settledReport().systemSection);
     if (g_trackerHold == TrackerHold::Busy)
         builder.append("Allocation reports not written: another thread holds the memory tracker's lock.\n");
 
     if (g_saveCrashInfo)
-        saveCrashInfo(report, nullptr);
+        saveSettledCrashInfo(report);
 
-    if (g_trackerHold == TrackerHold::Held) {
-        ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
-        ZQ::Allocator::writeMemoryReports(ZQUtil::allocationsFileName(false), ZQUtil::allocStateFileName(false));
-    }
+    if (g_trackerHold == TrackerHold::Held)
+        ZQ::Allocator::writeMemoryReports(settledReport().allocationsFile, settledReport().allocStateFile);
 
-    dumpFileName(false);
     if (g_dumpLevel != 0)
         writeDumpAndReport(builder);
 
-    if (g_unattended || CStdRq::checkUnattended()) {
+    if (settledReport().unattended) {
         g_unattended = true;
         // The run-time library's abort message and fault report have no counterpart here.
-        logToFile("Critical Error, aborting test.");
-        logToFile(report);
+        appendDebugLog(settledReport().logTime, "Critical Error, aborting test.");
+        appendDebugLog(settledReport().logTime, report);
         std::abort();
     }
 

@@ -66,7 +66,12 @@ Table* makeInPool(XJ::FixedSizedAllocator& pool, Args&&... args) {
     void* memory = pool.allocate(sizeof(Table));
     if (memory == nullptr)
         throw std::bad_alloc();
-    return new (memory) Table(std::forward<Args>(args)...);
+    try {
+        return new (memory) Table(std::forward<Args>(args)...);
+    } catch (...) {
+        pool.deallocate(memory);
+        throw;
+    }
 }
 
 template <typename Table>
@@ -178,8 +183,63 @@ MemoryDebug::MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnor
 
 MemoryDebug::~MemoryDebug() {
     t_inTracker = true;
-    if (!isInitialised())
-        return;
+    end();
+}
+
+bool MemoryDebug::hasTables(TrackerState state) {
+    switch (state) {
+    case TrackerState::LIVE:
+        return true;
+    case TrackerState::NOT_BUILT:
+    case TrackerState::BUILDING:
+    case TrackerState::ENDED:
+    case TrackerState::DISABLED:
+        return false;
+    }
+    return false;
+}
+
+namespace {
+constexpr const char* kWatcherPaths[] = {
+    "Allocations/Allocator::heapAllocate (bytes)",
+    "Allocations/Allocator::heapAllocate (count)",
+    "Allocations/Allocator::allocate (bytes)",
+    "Allocations/Allocator::allocate (count)",
+};
+} // namespace
+
+void MemoryDebug::end() {
+    const bool wasMarked = t_inTracker;
+    t_inTracker = true;
+    // The watchers go first, outside the tracker's lock: a reader holds the tree while it reads
+    // through the tracker, so the tree is never waited for under the tracker's lock. A reader that
+    // kept a watcher finds the tracker ended. The watchers' own lock is held through the mark, so
+    // that addWatchers cannot publish them again in between.
+    const std::lock_guard<std::mutex> guard(watchersMutex_);
+    for (std::size_t i = 0; i < std::size(published_); ++i) {
+        if (published_[i] && Watchers::hasRootWatcher() &&
+            Watchers::rootWatcher().getChild(kWatcherPaths[i]) == published_[i])
+            Watchers::rootWatcher().removeChild(kWatcherPaths[i]);
+        published_[i] = Watchers::WatcherPtr();
+    }
+    {
+        LockScope scope(*this);
+        const TrackerState state = state_.exchange(TrackerState::ENDED, std::memory_order_acq_rel);
+        switch (state) {
+        case TrackerState::LIVE:
+            freeTables();
+            break;
+        case TrackerState::NOT_BUILT:
+        case TrackerState::BUILDING: // the builder sees the end under the lock and builds nothing
+        case TrackerState::ENDED:
+        case TrackerState::DISABLED:
+            break;
+        }
+    }
+    t_inTracker = wasMarked;
+}
+
+void MemoryDebug::freeTables() {
     destroyInPool(pools_[POOL_LIVE], live_);
     destroyInPool(pools_[POOL_LOOKUP], lookupCache_);
     destroyInPool(pools_[POOL_STRINGS], strings_);
@@ -190,6 +250,7 @@ MemoryDebug::~MemoryDebug() {
         pools_[POOL_BOOKKEEPING]->deallocate(stats_);
         stats_ = nullptr;
     }
+    memGroupsEnabled_ = false;
     bookkeepingPool_.reset();
     for (auto& pool : pools_)
         pool.reset();
@@ -197,71 +258,32 @@ MemoryDebug::~MemoryDebug() {
 
 // ---- lazy initialisation ----------------------------------------------------------------------
 
-void MemoryDebug::ensureInitialised() {
-    if (initState_.load(std::memory_order_acquire) == INIT_READY)
-        return;
-    uint32_t expected = INIT_NONE;
-    if (initState_.compare_exchange_strong(expected, INIT_RUNNING, std::memory_order_acq_rel)) {
-        initialise();
-        return;
+bool MemoryDebug::ensureInitialised() {
+    for (;;) {
+        TrackerState state = state_.load(std::memory_order_acquire);
+        switch (state) {
+        case TrackerState::LIVE:
+            return true;
+        case TrackerState::ENDED:
+        case TrackerState::DISABLED:
+            return false;
+        case TrackerState::NOT_BUILT:
+            if (state_.compare_exchange_strong(state, TrackerState::BUILDING, std::memory_order_acq_rel))
+                return initialise();
+            break; // another thread moved it on: look again
+        case TrackerState::BUILDING:
+            // Another thread is building the tables: they are not usable before it is done.
+            core::threading::yield();
+            break;
+        }
     }
-    // Another thread is building the tables: they are not usable before it is done.
-    while (initState_.load(std::memory_order_acquire) != INIT_READY)
-        core::threading::yield();
 }
 
-void MemoryDebug::initialise() {
-    const bool taken = lock();
+bool MemoryDebug::initialise() {
+    const bool wasMarked = t_inTracker;
     t_inTracker = true;
-    for (std::size_t i = 0; i < POOL_COUNT; ++i) {
-        auto pool = std::make_shared<XJ::FixedSizedAllocator>(kPoolBytes, kPoolBytes, kPoolNames[i]);
-        std::atomic<int64_t>* counter = &poolCounters_[i];
-        pool->setCallbacks(
-            [counter](std::size_t size, int) {
-                void* block = XJ::Memory::malloc(size);
-                if (block != nullptr)
-                    counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
-                return block;
-            },
-            [counter](void* block, int) {
-                if (block == nullptr)
-                    return;
-                counter->fetch_sub(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
-                XJ::Memory::free(block);
-            },
-            [counter](void* block, std::size_t size, int) {
-                const std::size_t oldSize = XJ::Memory::msize(block);
-                void* moved = XJ::Memory::realloc(block, size);
-                if (moved != nullptr) {
-                    counter->fetch_sub(static_cast<int64_t>(oldSize), std::memory_order_relaxed);
-                    counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(moved)), std::memory_order_relaxed);
-                }
-                return moved;
-            },
-            [](void* block) { return XJ::Memory::msize(block); });
-        pools_[i] = std::move(pool);
-    }
-    bookkeepingPool_ = pools_[POOL_BOOKKEEPING];
-    memGroups_ = makeInPool<MemGroups>(*pools_[POOL_MEMGROUPS], *pools_[POOL_MEMGROUPS]);
-    callstacks_ = makeInPool<CallstackTable>(*pools_[POOL_CALLSTACKS], settings_.callstackBuckets, HeaderHash{},
-                                             HeaderEqual{}, PoolAllocator<CallstackTable::value_type>(pools_[2]));
-    live_ = makeInPool<LiveTable>(*pools_[POOL_LIVE], settings_.liveBuckets, AddressHash{}, std::equal_to<uintptr_t>{},
-                                  PoolAllocator<LiveTable::value_type>(pools_[POOL_LIVE]));
-    strings_ = makeInPool<StringTable>(*pools_[POOL_STRINGS], settings_.stringBuckets, TextHash{}, TextEqual{},
-                                       PoolAllocator<const char*>(pools_[POOL_STRINGS]));
-    lookupCache_ =
-        makeInPool<LookupCache>(*pools_[POOL_LOOKUP], settings_.lookupBuckets, std::hash<uint64_t>{},
-                                std::equal_to<uint64_t>{}, PoolAllocator<LookupCache::value_type>(pools_[POOL_LOOKUP]));
-    stats_ = static_cast<SlotStats*>(pools_[POOL_BOOKKEEPING]->allocate(sizeof(SlotStats) * SLOT_COUNT));
-    if (stats_ == nullptr)
-        throw std::bad_alloc();
-    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-        new (&stats_[slot]) SlotStats{};
-        stats_[slot].name = detail::kSlotNames[slot];
-    }
-    if (taken)
-        release();
-
+    // The symbol probe comes first, before the tables are taken: it may take long, and it needs
+    // nothing of them.
     if (settings_.symbolsAvailable()) {
         uint64_t frames[64];
         const uint32_t count = settings_.walkStack(frames, 64, 0, nullptr);
@@ -278,9 +300,32 @@ void MemoryDebug::initialise() {
                  "ZQ_GUARD mode\n");
         callstackMode_.store(CS_GUARD, std::memory_order_relaxed);
     }
-    // From here on every thread may use the tables.
-    initState_.store(INIT_READY, std::memory_order_release);
-    t_inTracker = false;
+
+    bool live = false;
+    bool failed = false;
+    {
+        LockScope scope(*this);
+        // Read under the lock: an end() that came while the symbols were probed has marked the
+        // tracker ended, and nothing is built for it.
+        switch (state_.load(std::memory_order_acquire)) {
+        case TrackerState::BUILDING:
+            live = buildTables();
+            failed = !live;
+            // From here on every thread may use the tables, or knows there are none.
+            state_.store(live ? TrackerState::LIVE : TrackerState::DISABLED, std::memory_order_release);
+            break;
+        case TrackerState::NOT_BUILT:
+        case TrackerState::LIVE:
+        case TrackerState::ENDED:
+        case TrackerState::DISABLED:
+            break;
+        }
+    }
+    if (failed)
+        debugMsg(" MemoryDebug : The tracker's tables could not be built, allocations are not tracked\n");
+    t_inTracker = wasMarked;
+    if (!live)
+        return false;
 
     // One-time allocations of the classic locale's facets happen now, as ignored leaks.
     beginIgnoreLeaks();
@@ -289,6 +334,65 @@ void MemoryDebug::initialise() {
     (void)std::use_facet<std::codecvt<char, char, std::mbstate_t>>(classic);
     (void)std::use_facet<std::time_put<char>>(classic);
     endIgnoreLeaks();
+    return true;
+}
+
+bool MemoryDebug::buildTables() {
+    try {
+        for (std::size_t i = 0; i < POOL_COUNT; ++i) {
+            auto pool = std::make_shared<XJ::FixedSizedAllocator>(kPoolBytes, kPoolBytes, kPoolNames[i]);
+            std::atomic<int64_t>* counter = &poolCounters_[i];
+            pool->setCallbacks(
+                [counter](std::size_t size, int) {
+                    void* block = XJ::Memory::malloc(size);
+                    if (block != nullptr)
+                        counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
+                    return block;
+                },
+                [counter](void* block, int) {
+                    if (block == nullptr)
+                        return;
+                    counter->fetch_sub(static_cast<int64_t>(XJ::Memory::msize(block)), std::memory_order_relaxed);
+                    XJ::Memory::free(block);
+                },
+                [counter](void* block, std::size_t size, int) {
+                    const std::size_t oldSize = XJ::Memory::msize(block);
+                    void* moved = XJ::Memory::realloc(block, size);
+                    if (moved != nullptr) {
+                        counter->fetch_sub(static_cast<int64_t>(oldSize), std::memory_order_relaxed);
+                        counter->fetch_add(static_cast<int64_t>(XJ::Memory::msize(moved)), std::memory_order_relaxed);
+                    }
+                    return moved;
+                },
+                [](void* block) { return XJ::Memory::msize(block); });
+            pools_[i] = std::move(pool);
+        }
+        bookkeepingPool_ = pools_[POOL_BOOKKEEPING];
+        memGroups_ = makeInPool<MemGroups>(*pools_[POOL_MEMGROUPS], *pools_[POOL_MEMGROUPS]);
+        callstacks_ = makeInPool<CallstackTable>(*pools_[POOL_CALLSTACKS], settings_.callstackBuckets, HeaderHash{},
+                                                 HeaderEqual{},
+                                                 PoolAllocator<CallstackTable::value_type>(pools_[POOL_CALLSTACKS]));
+        live_ =
+            makeInPool<LiveTable>(*pools_[POOL_LIVE], settings_.liveBuckets, AddressHash{}, std::equal_to<uintptr_t>{},
+                                  PoolAllocator<LiveTable::value_type>(pools_[POOL_LIVE]));
+        strings_ = makeInPool<StringTable>(*pools_[POOL_STRINGS], settings_.stringBuckets, TextHash{}, TextEqual{},
+                                           PoolAllocator<const char*>(pools_[POOL_STRINGS]));
+        lookupCache_ = makeInPool<LookupCache>(*pools_[POOL_LOOKUP], settings_.lookupBuckets, std::hash<uint64_t>{},
+                                               std::equal_to<uint64_t>{},
+                                               PoolAllocator<LookupCache::value_type>(pools_[POOL_LOOKUP]));
+        stats_ = static_cast<SlotStats*>(pools_[POOL_BOOKKEEPING]->allocate(sizeof(SlotStats) * SLOT_COUNT));
+        if (stats_ == nullptr)
+            throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+        // The half-built tables go: the tracker is left as if it had never started.
+        freeTables();
+        return false;
+    }
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        new (&stats_[slot]) SlotStats{};
+        stats_[slot].name = detail::kSlotNames[slot];
+    }
+    return true;
 }
 
 // ---- thread state -----------------------------------------------------------------------------
@@ -316,12 +420,14 @@ void MemoryDebug::allocate(GuardEntry& result, void* pointer, std::size_t size, 
     // A thread inside the tracker (its own work, or the one building the tables) is not tracked.
     if (t_inTracker)
         return;
-    ensureInitialised();
-    if (pointer == nullptr)
+    if (!ensureInitialised() || pointer == nullptr)
         return;
     if ((flags & Allocator::IF_NOTRACK_ALLOC) != 0)
         lightweightAssertionFailed("!( allocFlags & Allocator::IF_NOTRACK_ALLOC )", __FILE__, __LINE__);
     LockScope scope(*this);
+    // The tracker may have ended since: read again under the lock.
+    if (!isInitialised())
+        return;
     try {
         record(result, pointer, size, flags);
     } catch (const std::bad_alloc&) {
@@ -447,9 +553,11 @@ const char* MemoryDebug::guardFileName(const CallstackHeader* hdr) const {
 }
 
 void MemoryDebug::deallocate(void* pointer) {
-    if (pointer == nullptr || t_inTracker || !isInitialised())
+    if (pointer == nullptr || t_inTracker)
         return;
     LockScope scope(*this);
+    if (!isInitialised())
+        return;
     const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
     if (found == live_->end()) {
         if (live_->find(reinterpret_cast<uintptr_t>(pointer) - 8) != live_->end())
@@ -493,9 +601,9 @@ void MemoryDebug::setStage(uint32_t stage) { stage_.store(stage, std::memory_ord
 
 bool MemoryDebug::lookupLiveAllocation(const void* pointer, LiveRecordView& out) const {
     out = LiveRecordView{};
+    LockScope scope(*this);
     if (!isInitialised())
         return false;
-    LockScope scope(*this);
     const auto found = live_->find(reinterpret_cast<uintptr_t>(pointer));
     if (found == live_->end())
         return false;
@@ -507,24 +615,27 @@ bool MemoryDebug::lookupLiveAllocation(const void* pointer, LiveRecordView& out)
 
 void MemoryDebug::liveTotals(LiveTotals& out) const {
     out = LiveTotals{};
+    LockScope scope(*this);
     if (!isInitialised())
         return;
-    LockScope scope(*this);
     out.count = stats_[SLOT_TOTAL].liveCount - stats_[SLOT_INTERNAL].liveCount;
     out.bytes = stats_[SLOT_TOTAL].liveBytes - stats_[SLOT_INTERNAL].liveBytes;
 }
 
 MemoryDebug::SlotStats MemoryDebug::slotStats(Slot slot) const {
-    if (!isInitialised() || slot >= SLOT_COUNT)
+    if (slot >= SLOT_COUNT)
         return SlotStats{};
     LockScope scope(*this);
+    if (!isInitialised())
+        return SlotStats{};
     return stats_[slot];
 }
 
 void MemoryDebug::enableMemGroups(const std::pair<const char*, const char*>* pairs, std::size_t count) {
-    ensureInitialised();
+    if (!ensureInitialised())
+        return;
     LockScope scope(*this);
-    if (memGroupsEnabled_)
+    if (!isInitialised() || memGroupsEnabled_)
         return;
     for (std::size_t i = 0; i < count; ++i)
         memGroups_->addPath(pairs[i].first, pairs[i].second);
@@ -555,9 +666,9 @@ uint64_t MemoryDebug::memGroupTotal() const {
 }
 
 void MemoryDebug::forEachMemGroup(const std::function<void(std::size_t, const MemGroups::Counter&)>& callback) {
+    LockScope scope(*this);
     if (!isInitialised())
         return;
-    LockScope scope(*this);
     const PoolArray<MemGroups::Counter>& counters = memGroups_->counters();
     for (std::size_t i = 0; i < counters.size(); ++i)
         callback(i, counters[i]);
@@ -592,18 +703,32 @@ int32_t MemoryDebug::watchedTotalCount() const { return low32(slotStats(SLOT_TOT
 void MemoryDebug::addWatchers() {
     // The watchers read through the tracker, so they show 0 until the first tracked allocation
     // instead of pointing into statistics that do not exist yet.
-    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::heapAllocate (bytes)", *this,
-                                                              &MemoryDebug::watchedHeapBytes, nullptr,
-                                                              "Current number of heap bytes allocated.");
-    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::heapAllocate (count)", *this,
-                                                              &MemoryDebug::watchedHeapCount, nullptr,
-                                                              "Current number of heap allocations.");
-    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::allocate (bytes)", *this,
-                                                              &MemoryDebug::watchedTotalBytes, nullptr,
-                                                              "Current number of bytes allocated.");
-    Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>("Allocations/Allocator::allocate (count)", *this,
-                                                              &MemoryDebug::watchedTotalCount, nullptr,
-                                                              "Current number of allocations.");
+    int32_t (MemoryDebug::*const getters[])()
+        const = {&MemoryDebug::watchedHeapBytes, &MemoryDebug::watchedHeapCount, &MemoryDebug::watchedTotalBytes,
+                 &MemoryDebug::watchedTotalCount};
+    static constexpr const char* kComments[] = {
+        "Current number of heap bytes allocated.",
+        "Current number of heap allocations.",
+        "Current number of bytes allocated.",
+        "Current number of allocations.",
+    };
+    const std::lock_guard<std::mutex> guard(watchersMutex_);
+    // An ended tracker publishes nothing: end() has removed what it had.
+    switch (state_.load(std::memory_order_acquire)) {
+    case TrackerState::ENDED:
+        return;
+    case TrackerState::NOT_BUILT:
+    case TrackerState::BUILDING:
+    case TrackerState::LIVE:
+    case TrackerState::DISABLED:
+        break;
+    }
+    for (std::size_t i = 0; i < std::size(published_); ++i) {
+        if (published_[i])
+            continue;
+        published_[i] = Watchers::addMemberWatcher<int32_t, MemoryDebug, int32_t>(kWatcherPaths[i], *this, getters[i],
+                                                                                  nullptr, kComments[i]);
+    }
 }
 
 // ---- symbols and texts ------------------------------------------------------------------------

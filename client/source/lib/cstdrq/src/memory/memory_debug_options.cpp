@@ -15,6 +15,7 @@
 #include "platform/process_info.hpp"
 #include "platform/text_conversion.hpp"
 #include "platform/wall_clock.hpp"
+#include "xj/logger.hpp"
 #include "xj/memory.hpp"
 
 namespace ZQ::Allocator {
@@ -43,21 +44,29 @@ bool hasSwitch(const std::vector<std::string>& arguments, std::string_view name)
                        [name](const std::string& argument) { return argument.rfind(name, 0) == 0; });
 }
 
+// A path longer than the buffer is refused (no report) rather than cut: a cut name names another
+// file.
 void storePath(char16_t (&target)[kPathUnits], const char16_t* path) {
-    std::size_t length = 0;
-    if (path != nullptr)
-        while (length < kPathUnits - 1 && path[length] != 0)
-            ++length;
-    std::copy(path, path + length, target);
-    target[length] = 0;
-    if (length != 0)
-        ZQUtil::makeDirectories(target);
+    const std::size_t length = path != nullptr ? std::char_traits<char16_t>::length(path) : 0;
+    target[0] = 0;
+    if (length == 0)
+        return;
+    if (length >= kPathUnits) {
+        ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{nullptr, 0, nullptr, "Other", 0}, ZQ::LogLevel::ERROR,
+                       "Path refused: a report path is longer than its buffer, and cut it would name another "
+                       "file\n");
+        return;
+    }
+    std::copy(path, path + length + 1, target);
+    ZQUtil::makeDirectories(target);
 }
 
+// A path that is not UTF-8, or that does not fit, is refused with an ERROR: no report rather than
+// one under another name.
 void storePath(char16_t (&target)[kPathUnits], const char* utf8Path) {
     char16_t converted[kPathUnits] = {};
-    if (utf8Path != nullptr && !zq_utf8tow(utf8Path, converted, kPathUnits))
-        converted[0] = 0; // too long for the buffer: no report rather than one under a cut name
+    if (utf8Path != nullptr)
+        ZQUtil::widePathOf(utf8Path, converted, kPathUnits);
     storePath(target, converted);
 }
 } // namespace
@@ -192,8 +201,10 @@ void exitSequence() {
         tracker->saveMemStats(u"memStats.csv");
     detail::g_tracker.store(nullptr, std::memory_order_release);
     // Only the process's own tracker is ended here; one a test put in place belongs to the test.
+    // Its storage is never given back: a thread that read the tracker pointer before it was
+    // cleared finds an ended tracker, which answers nothing.
     if (tracker == storageTracker())
-        tracker->~MemoryDebug();
+        tracker->end();
 }
 
 void fini() {

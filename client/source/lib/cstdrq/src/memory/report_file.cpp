@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "cstdrq/string_utils.hpp"
+#include "cstdrq/zq_util.hpp"
 
 namespace ZQ::detail {
 std::string reportPathUtf8(const char16_t* path) {
     std::string utf8;
-    if (path == nullptr || !zq_wtoutf8(std::u16string_view(path), utf8))
+    if (path == nullptr || !ZQUtil::systemPathOf(std::u16string_view(path), utf8))
         return {};
     std::replace(utf8.begin(), utf8.end(), '\\', '/');
     return utf8;

@@ -12,6 +12,7 @@
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
 #include "cstdrq/zq_util.hpp"
+#include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
 
 namespace {
@@ -39,6 +40,17 @@ void coreShutdown() {
     NamesProvider::fini();
 }
 
+// Function-local tables that the shut-down may read: the registry emulation's (whether long paths
+// are allowed is first read on the way to a report file, in the exit sequence). Made here, before
+// the shut-down is registered, they are destroyed only after it has run; their blocks stay live
+// to the end, so they are not leaks.
+void settleTablesReadAtShutdown() {
+    ZQ::Allocator::beginIgnoreLeaks();
+    uint32_t ignored = 0;
+    (void)platform::registry::queryDword(platform::registry::Root::LocalMachine, "", "", ignored);
+    ZQ::Allocator::endIgnoreLeaks();
+}
+
 struct CoreStartup {
     CoreStartup() {
         NamesProvider::init();
@@ -46,6 +58,7 @@ struct CoreStartup {
         ZQ::Allocator::readMemoryDebugOptions();
         Watchers::rootWatcher();
         DebugHelpers::init();
+        settleTablesReadAtShutdown();
         std::atexit(coreShutdown);
     }
 };

@@ -31,7 +31,7 @@ Promise::Promise(std::shared_ptr<QueueLink> link, Task* task, bool willBeWaited)
 
 Promise::Promise(Promise&& other) noexcept
     : m_link(std::move(other.m_link)), m_task(std::exchange(other.m_task, nullptr)),
-      m_willBeWaited(other.m_willBeWaited) {}
+      m_result(std::exchange(other.m_result, false)), m_willBeWaited(other.m_willBeWaited) {}
 
 Promise& Promise::operator=(Promise&& other) noexcept {
     if (this != &other) {
@@ -40,7 +40,7 @@ Promise& Promise::operator=(Promise&& other) noexcept {
         m_task = std::exchange(other.m_task, nullptr);
         m_willBeWaited = other.m_willBeWaited;
         m_lock.store(0, std::memory_order_relaxed);
-        m_result = false;
+        m_result = std::exchange(other.m_result, false);
     }
     return *this;
 }
@@ -66,9 +66,9 @@ bool Promise::wait(uint32_t timeoutMs) {
             tries = 0;
         }
     }
-    if (m_task == nullptr) {
-        m_result = true;
-    } else {
+    // Without a task: a refused start (nothing ran) fails, a task collected already by an earlier
+    // wait keeps that wait's success.
+    if (m_task != nullptr) {
         // The flag as the task was created: the task itself may be back in its pool already.
         RQ_ASSERT_TEXT(m_willBeWaited, "task->willBeWaited");
         // The queue the task was made on; once it has gone, so has the task, and the wait fails.

@@ -23,8 +23,7 @@ constexpr std::size_t TIMER_QUEUE_TASKS = 16;
 constexpr std::size_t TIMER_NAME_SIZE = 64;
 constexpr uint32_t TIMER_LONGEST_WAIT_MS = 1000;
 
-// Read without locks; written by initTaskManager and finiTaskManager on one thread while no task
-// is being created.
+// Read under s_waitLock; written by initTaskManager and finiTaskManager on one thread.
 std::atomic<TaskQueue*> queues[QUEUE_TYPE_COUNT] = {};
 std::atomic<bool> s_initialized{false};
 // Shared by the periodic-task functions while they use it: finiTaskManager takes it out under
@@ -38,18 +37,36 @@ std::atomic<uint64_t> s_lastStamp{0};
 // it clears the slots: a queue is never destroyed under a thread that has found it and is about
 // to take its link.
 std::shared_mutex s_waitLock;
-// Set while finiTaskManager runs: a task still running then that waits for a task of a queue
-// whose slot is already cleared is refused, as a wait on a released queue is.
+// Set while finiTaskManager runs. The lookups by type read it before they take s_waitLock and
+// answer null: finiTaskManager's exclusive hold never waits behind a stream of new lookups, and a
+// task still running then is refused what it asks by type, as a closed queue refuses it.
 std::atomic<bool> s_finishing{false};
+// The timer queue whose thread the calling thread is, if any.
+thread_local const TimerQueue* t_timerOf = nullptr;
 
-// The queue of `type`; null while finiTaskManager runs and has cleared its slot, so that a task
-// still running then is refused what it asks of the queue. Fatal without the task manager
-// outside shut-down.
-TaskQueue* queueOf(QueueType type) {
+// The link of the queue of `type`; null once finiTaskManager has begun. Without the task manager
+// outside shut-down: fatal when `required`, else null.
+std::shared_ptr<QueueLink> lookUpLink(QueueType type, bool required) {
+    if (s_finishing.load())
+        return nullptr;
+    // Under the lock finiTaskManager clears the slots with: a queue found here is not yet going.
+    std::shared_lock lock(s_waitLock);
     TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-    if (__builtin_expect(queue == nullptr, 0) && !s_finishing.load())
+    if (__builtin_expect(queue == nullptr, 0) && required && !s_finishing.load())
         RQ_ASSERT_TEXT(false, "queues[ type ]");
-    return queue;
+    return queue != nullptr ? queue->link() : nullptr;
+}
+
+// Whether the calling thread is one the task manager would join: a worker of one of its queues or
+// its timer thread.
+bool isTaskManagerThread() {
+    for (const std::atomic<TaskQueue*>& slot : queues) {
+        const TaskQueue* const queue = slot.load(std::memory_order_acquire);
+        if (queue != nullptr && queue->isWorkerThread())
+            return true;
+    }
+    const std::lock_guard lock(s_timerLock);
+    return timerQueue != nullptr && t_timerOf == timerQueue.get();
 }
 
 // A new timer task has run last at time 0 and is due once its period has passed since then. The
@@ -109,6 +126,15 @@ void initTaskManager(bool useAllCores) {
 
 void finiTaskManager() {
     ZQ_GUARD;
+    if (isTaskManagerThread()) {
+        // It would join the calling thread, and never return.
+        ZQ::LogSourceLoc site;
+        site.category = "Other";
+        ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR,
+                       "finiTaskManager called from a thread of the task manager ('{}'); refused\n",
+                       core::threading::getCurrentThreadName());
+        return;
+    }
     s_finishing.store(true);
     s_initialized.store(false, std::memory_order_release);
     // Queued tasks are dropped, so whoever waits for one is released first (its wait returns
@@ -125,12 +151,10 @@ void finiTaskManager() {
         for (std::atomic<TaskQueue*>& slot : queues)
             slot.store(nullptr, std::memory_order_release);
     }
-    for (TaskQueue* queue : going) {
-        if (queue == nullptr)
-            continue;
-        queue->stop(false);
+    // Each queue goes once the threads using it through its link (waiters of its running tasks
+    // among them) are done with it.
+    for (TaskQueue* queue : going)
         delete queue;
-    }
     std::shared_ptr<TimerQueue> timer;
     {
         const std::lock_guard lock(s_timerLock);
@@ -144,34 +168,23 @@ void finiTaskManager() {
 
 bool isTaskManagerInitialized() { return s_initialized.load(std::memory_order_acquire); }
 
-std::shared_ptr<QueueLink> queueLink(QueueType type) {
-    // Under the lock finiTaskManager clears the slots with: a queue found here is not yet going.
-    std::shared_lock lock(s_waitLock);
-    TaskQueue* const queue = queueOf(type);
-    return queue != nullptr ? queue->link() : nullptr;
-}
+std::shared_ptr<QueueLink> queueLink(QueueType type) { return lookUpLink(type, true); }
 
-std::shared_ptr<QueueLink> findQueueLink(QueueType type) {
-    std::shared_lock lock(s_waitLock);
-    TaskQueue* const queue = queues[static_cast<std::size_t>(type)].load(std::memory_order_acquire);
-    return queue != nullptr ? queue->link() : nullptr;
-}
+std::shared_ptr<QueueLink> findQueueLink(QueueType type) { return lookUpLink(type, false); }
 
 namespace {
-// The one way the forwarders reach a task: through the queue of `type` as it is now, and only
-// when the task was made by that very queue (a task of a queue that went is refused untouched).
+// The one way the forwarders reach a task: through the link of the queue that made it, for as
+// long as that queue exists, and only when it is of the type the caller names.
 class ForwardedTask {
 public:
-    ForwardedTask(QueueType type, const TaskRef& task) : m_queue(queueLink(type)) {
-        if (m_queue && task && task.generation() == m_queue->generation())
-            m_task = task.task();
-    }
+    ForwardedTask(QueueType type, const TaskRef& task)
+        : m_queue(task && task.type() == type ? task.link() : nullptr), m_task(m_queue ? task.task() : nullptr) {}
     TaskQueue* queue() const noexcept { return m_task != nullptr ? &*m_queue : nullptr; }
     Task* task() const noexcept { return m_task; }
 
 private:
     const QueueUse m_queue;
-    Task* m_task = nullptr;
+    Task* const m_task;
 };
 } // namespace
 
@@ -182,9 +195,13 @@ uint32_t getThreadCount(QueueType type) {
 
 TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited) {
     ZQ_GUARD;
-    const QueueUse queue(queueLink(type));
-    Task* const task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
-    return task != nullptr ? TaskRef(task, queue->generation()) : TaskRef();
+    std::shared_ptr<QueueLink> link = queueLink(type);
+    Task* task = nullptr;
+    {
+        const QueueUse queue(link);
+        task = queue ? queue->beginCreateTask(proc, userData, willBeWaited) : nullptr;
+    }
+    return task != nullptr ? TaskRef(task, std::move(link), type) : TaskRef();
 }
 
 void finishCreateTask(QueueType type, TaskRef task) {
@@ -197,15 +214,13 @@ void finishCreateTask(QueueType type, TaskRef task) {
 bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency) {
     ZQ_GUARD;
     const ForwardedTask forwarded(type, dependent);
-    if (forwarded.queue() == nullptr || !dependency || dependency.generation() != dependent.generation())
+    if (forwarded.queue() == nullptr || !dependency || dependency.link() != dependent.link())
         return false;
     return forwarded.queue()->taskDependsOn(forwarded.task(), dependency.task());
 }
 
 bool wait(QueueType type, TaskRef task, uint32_t timeoutMs) {
     ZQ_GUARD;
-    if (!task)
-        return true;
     const ForwardedTask forwarded(type, task);
     return forwarded.queue() != nullptr && forwarded.queue()->wait(forwarded.task(), timeoutMs);
 }
@@ -366,6 +381,7 @@ void TimerQueue::threadEntry(void* argument) { static_cast<TimerQueue*>(argument
 void TimerQueue::workerThreadLoop() {
     ZQ_GUARD;
     RQ_ASSERT(m_tasks);
+    t_timerOf = this;
     for (;;) {
         if (m_exiting.load(std::memory_order_acquire))
             return;

@@ -34,8 +34,6 @@ thread_local const TaskQueue* t_workerOf = nullptr;
 // The link of that queue: compared by callers that hold a link, never by a queue pointer that
 // might stand for a queue made where a gone one was.
 thread_local const QueueLink* t_workerLink = nullptr;
-// Hands each queue its generation.
-std::atomic<uint64_t> s_lastGeneration{0};
 
 // Whether a task in `state` has started and not yet finished.
 bool isRunning(TaskState state) noexcept { return state == TaskState::Captured || state == TaskState::Executing; }
@@ -86,8 +84,7 @@ const char* taskStateText(TaskState state) noexcept {
 TaskQueue::TaskQueue(const char* name, uint32_t threadCount, uint32_t poolSize)
     : m_name(name), m_threadCount(threadCount), m_readyQueue(poolSize), taskPool_(poolSize),
       m_dependentPool(std::size_t{2} * poolSize), m_tasks(std::make_unique<Task[]>(poolSize)),
-      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()),
-      m_generation(s_lastGeneration.fetch_add(1) + 1) {
+      m_dependents(std::make_unique<Dependent[]>(std::size_t{2} * poolSize)), m_link(std::make_shared<QueueLink>()) {
     ZQ_GUARD;
     m_link->queue = this;
     for (uint32_t i = 0; i != poolSize; ++i) {
@@ -138,7 +135,7 @@ void TaskQueue::releaseWaiters() {
     // A waiter checks the flag after it has counted itself and before it sleeps on the event, and
     // the events are signalled after the flag is set: no waiter can sleep through this. From the
     // flag on no task starts (captureForRun), so what a released waiter finds not started stays so.
-    m_closed.store(true);
+    m_intake.store(Intake::Closed);
     for (uint32_t i = 0; i != taskPool_.capacity(); ++i)
         m_tasks[i].event.notify();
     notifySettled();
@@ -158,7 +155,7 @@ bool TaskQueue::captureForRun(Task* task) {
     // Both steps above come before this look at the flag, and releaseWaiters sets the flag before
     // its waiters look at the task: either the waiter sees the task running, or the task is
     // dropped here.
-    if (!m_closed.load())
+    if (!isClosed())
         return true;
     if (task->graphRoot != nullptr)
         task->graphRoot->runningMembers.fetch_sub(1);
@@ -173,6 +170,9 @@ bool TaskQueue::captureForRun(Task* task) {
 void TaskQueue::start() {
     ZQ_GUARD;
     RQ_ASSERT(!threads_);
+    // A closed queue stays closed.
+    Intake stopped = Intake::Stopped;
+    m_intake.compare_exchange_strong(stopped, Intake::Open);
     m_exiting.store(false, std::memory_order_release);
     m_leftThreadCount.store(0, std::memory_order_relaxed);
     m_startRecords = std::make_unique<WorkerStartRecord[]>(m_threadCount);
@@ -193,6 +193,8 @@ void TaskQueue::stop(bool finishAllTasks) {
     if (threads_) {
         // One wake-up: every worker that leaves passes it on to the next, and joining waits for
         // them all (no loop signalling the event while they go).
+        Intake open = Intake::Open;
+        m_intake.compare_exchange_strong(open, Intake::Stopped);
         m_exiting.store(true, std::memory_order_release);
         wakeupWorkerThread();
         threads_.reset();
@@ -232,7 +234,7 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
     std::chrono::microseconds pause = POOL_BACKOFF_FIRST;
     while (!pool.dequeue(record)) {
         // A closed queue gives nothing back any more that its waiters could use: refused.
-        if (m_closed.load())
+        if (isClosed())
             return nullptr;
         if (helpWhileWaiting())
             continue;
@@ -262,9 +264,15 @@ T* TaskQueue::takeFromPool(LockfreeBoundedMpmcQueue<T*>& pool, const char* poolN
 Task* TaskQueue::beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive) {
     ZQ_GUARD;
     RQ_ASSERT(proc != nullptr);
-    if (isClosed())
+    switch (m_intake.load()) {
+    case Intake::Open:
+        break;
+    case Intake::Stopped:
+        RQ_ASSERT_TEXT(false, "a task made on a stopped queue");
         return nullptr;
-    RQ_ASSERT(!isExiting());
+    case Intake::Closed:
+        return nullptr;
+    }
     Task* const task = takeFromPool(taskPool_, "task pool", m_taskPoolReported);
     if (task == nullptr)
         return nullptr;
@@ -393,7 +401,7 @@ void TaskQueue::executeTask(Task* task) {
         moveTaskIntoPool(task);
     }
     // Waiters released by a closing queue may be waiting for this task (or a graph member) to end.
-    if (m_closed.load())
+    if (isClosed())
         notifySettled();
 }
 
@@ -404,14 +412,15 @@ void TaskQueue::returnAwaitedTask(Task* task) {
 
 bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     ZQ_GUARD;
+    // A refused creation: nothing ran.
     if (task == nullptr)
-        return true;
+        return false;
     RQ_ASSERT(task->willBeWaited);
     const WaiterScope waiter(m_waiters);
     const bool timed = timeoutMs != core::concurrency::INFINITE_WAIT;
     // One deadline for the whole call, whatever it waits for on the way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
-    if (m_closed.load())
+    if (isClosed())
         return waitClosed(task, deadline, timed);
     const uint32_t waitTime = timeoutMs;
     const bool result = task->event.wait(waitTime);
@@ -422,7 +431,7 @@ bool TaskQueue::wait(Task* task, uint32_t timeoutMs) {
     // A task collected once already is back in the pool (or in use again): a second wait is a
     // caller's error. A task that has not finished woke its waiter only because the queue closed.
     const TaskState found = task->state.load();
-    if (found != TaskState::Awaited && m_closed.load())
+    if (found != TaskState::Awaited && isClosed())
         return waitClosed(task, deadline, timed);
     if (__builtin_expect(found != TaskState::Awaited, 0))
         RQ_DETAIL_FAIL_FORMATTED("VERIFY_TASK_STATE_CHANGE_FMT", WAIT_STATE_MESSAGE, taskStateText(found), m_name);

@@ -5,6 +5,7 @@
 #include "platform/process_command_line.hpp"
 #include "platform/stdio_files.hpp"
 #include "platform/text_conversion.hpp"
+#include "xj/logger.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -256,25 +257,65 @@ const char16_t* wideCommandLine() {
     return text.c_str();
 }
 
+namespace {
+void logRefusedPath(std::string_view why) {
+    ZQ::LogSourceLoc site;
+    site.category = "Other";
+    ZQ::logMessage(getAppLogger(), site, ZQ::LogLevel::ERROR, "Path refused: {}\n", why);
+}
+
+// Creates each directory before a separator of the UTF-8 path, handed on as its bytes are.
+void makeDirectoriesOf(std::string_view path) {
+    if (path.size() >= WORK_BUFFER_UNITS)
+        return;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (!isSeparator(path[i]) || path[i - 1] == ':')
+            continue;
+        platform::createDirectory(path.substr(0, i));
+    }
+}
+} // namespace
+
+bool systemPathOf(std::u16string_view path, std::string& out) {
+    std::string utf8 = platform::toUtf8(path);
+    // Only a text without unpaired surrogates comes back from UTF-8 as it was.
+    if (platform::toUtf16(utf8) != path) {
+        logRefusedPath("a UTF-16 path holds an unpaired surrogate, which would name another file");
+        return false;
+    }
+    out = std::move(utf8);
+    return true;
+}
+
+bool widePathOf(std::string_view path, char16_t* out, std::size_t units) {
+    if (out == nullptr || units == 0)
+        return false;
+    out[0] = 0;
+    const std::u16string wide = platform::toUtf16(path);
+    if (platform::toUtf8(wide) != path) {
+        logRefusedPath("a path holds bytes that are not UTF-8, which would name another file");
+        return false;
+    }
+    if (wide.size() >= units) {
+        logRefusedPath("a path is longer than its buffer, and cut it would name another file");
+        return false;
+    }
+    std::copy(wide.begin(), wide.end(), out);
+    out[wide.size()] = 0;
+    return true;
+}
+
 void makeDirectories(const char16_t* path) {
     ZQ_GUARD;
-    const std::size_t size = length(path);
-    if (size >= WORK_BUFFER_UNITS)
-        return;
-    char16_t work[WORK_BUFFER_UNITS] = {};
-    std::copy(path, path + size, work);
-    std::replace(work, work + size, u'/', u'\\');
-    for (std::size_t i = 0; i < size; ++i) {
-        if (work[i] != u'\\' || i == 0 || work[i - 1] == u':')
-            continue;
-        platform::createDirectory(platform::toUtf8(std::u16string_view(work, i)));
-    }
+    const std::u16string_view wide(path, length(path));
+    std::string utf8;
+    if (wide.size() < WORK_BUFFER_UNITS && systemPathOf(wide, utf8))
+        makeDirectoriesOf(utf8);
 }
 
 void makeDirectories(const char* utf8Path) {
     ZQ_GUARD;
-    const std::u16string wide = platform::toUtf16(utf8Path);
-    makeDirectories(wide.c_str());
+    makeDirectoriesOf(utf8Path);
 }
 
 void copyToClipboard(const void* data, std::size_t size, uint32_t format) {

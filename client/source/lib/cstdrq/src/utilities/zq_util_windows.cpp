@@ -47,16 +47,21 @@ bool longPathsEnabled() {
     return enabled;
 }
 
-// UTF-8 path -> UTF-16 of at most `units` - 1 units (a longer one logs the conversion's ERROR
-// and fails) -> the UTF-8 text handed to the system.
+// The path handed to the system: the caller's bytes as they are, never converted, so a name that
+// is not UTF-8 opens, renames or removes that file and no look-alike. A path of `units` UTF-16
+// units or more (the system's limit) is refused with an ERROR.
 bool toSystemPath(const char* path, std::size_t units, std::string& out) {
     if (path == nullptr)
         return false;
-    std::u16string wide(units, u'\0');
-    if (!zq_utf8tow(path, wide.data(), wide.size()))
+    const std::string_view text(path);
+    const std::size_t needed = text.empty() ? 0 : platform::utf8ToUtf16(text, {}).length;
+    if (needed >= units) {
+        ZQ::logMessage(getAppLogger(), site(57, "toSystemPath"), ZQ::LogLevel::ERROR,
+                       "Failed to convert string: result buffer size is {} and required buffer size is {}\n", units,
+                       needed);
         return false;
-    wide.resize(std::char_traits<char16_t>::length(wide.c_str()));
-    out = platform::toUtf8(wide);
+    }
+    out.assign(text);
     return true;
 }
 } // namespace

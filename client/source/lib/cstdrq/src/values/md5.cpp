@@ -11,13 +11,28 @@ MD5::MD5() : m_context(EVP_MD_CTX_new()) {
 MD5::~MD5() { EVP_MD_CTX_free(m_context); }
 
 void MD5::append(const void* data, size_t length) {
-    if (length != 0)
-        EVP_DigestUpdate(m_context, data, length);
+    switch (m_state) {
+    case State::Open:
+        if (length != 0)
+            EVP_DigestUpdate(m_context, data, length);
+        return;
+    case State::Finished:
+        return;
+    }
 }
 
 void MD5::getDigest(Digest& out) {
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context, out.bytes.data(), &length);
+    switch (m_state) {
+    case State::Open: {
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, m_digest.bytes.data(), &length);
+        m_state = State::Finished;
+        break;
+    }
+    case State::Finished:
+        break;
+    }
+    out = m_digest;
 }
 
 std::string MD5::Digest::quote() const {

@@ -10,11 +10,16 @@
 #include "cstdrq/fini_job.hpp"
 #include "cstdrq/names_provider.hpp"
 #include "cstdrq/watcher.hpp"
+#include "cstdrq/zq_util.hpp"
+#include "platform/registry.hpp"
 #include "startup/core_statics.hpp"
 
 namespace {
 // Set by main with "--path": the jobs write the executable path too.
 bool g_printPath = false;
+// Set by main with "--open-at-exit": a job of the core's shut-down opens a file, the first open of
+// the process, after main read the registry.
+bool g_openAtExit = false;
 
 const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
 
@@ -61,6 +66,17 @@ struct StaticProbe {
 
 StaticProbe g_probe;
 
+// Opens a file that is not there through the core's helper, which reads the long-paths switch.
+class OpeningJob : public FiniJob {
+public:
+    bool fini() override {
+        const bool opened = zq_fopen("no such file", "rb") != nullptr;
+        std::printf("job opening a file, %s\n", opened ? "opened" : "not opened");
+        std::fflush(stdout);
+        return true;
+    }
+};
+
 // Made before the fini-job list, so it goes after that list has run and before the core's own
 // statics: a job it registers (with "--path") runs in the core's shut-down, after the exit work of
 // every static object, where a crash report of another thread is waited for.
@@ -68,6 +84,8 @@ struct LateJobRegistrar {
     ~LateJobRegistrar() {
         if (g_printPath)
             new ProbeJob("registered after the jobs ran", true, false);
+        if (g_openAtExit)
+            new OpeningJob;
     }
 };
 __attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) LateJobRegistrar g_lateJobRegistrar;
@@ -82,6 +100,11 @@ __attribute__((destructor)) void afterExitList() {
 // With "--path", also writes the executable path the core captured before main.
 int main(int argc, char** argv) {
     g_printPath = argc > 1 && std::strcmp(argv[1], "--path") == 0;
+    g_openAtExit = argc > 1 && std::strcmp(argv[1], "--open-at-exit") == 0;
+    if (g_openAtExit) {
+        uint32_t value = 0;
+        (void)platform::registry::queryDword(platform::registry::Root::CurrentUser, "Software\\Probe", "Value", value);
+    }
     if (g_printPath)
         std::printf("executable: %s\n", cstdrq_startup::startupExecutablePath());
     say("main");

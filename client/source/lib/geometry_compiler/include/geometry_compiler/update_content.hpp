@@ -45,3 +45,6 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
 // The new image goes to a temporary file beside `path` that is renamed over it, so a failure
 // never leaves a half-written file. False after an ERROR.
 bool updateGeometryFile(std::string_view path);
+// The same for a file built at `path` that is to stand under the name `shown` once finished (a
+// copy under a temporary name): its messages name `shown`.
+bool updateGeometryFile(std::string_view path, std::string_view shown);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
 // fopen with a run-time-library mode ("rb", "wb", "r+b", ...). Only regular files open: a
 // directory is refused with EISDIR, anything else (a named pipe, a device, a socket) with EINVAL,
 // and the refusal never waits (a pipe without a writer does not hold the call).
+// A mode that changes a file's content ("w", "w+", "r+", "wx") writes a new content as a pending
+// output, put in place by the stream's fclose (replacing the file, or, with 'x', only under a free
+// name): until then the file stays as it was, a failed write or publication leaves it so (fclose
+// fails), and a signal that ends the process removes the new content. An append mode ("a", "a+")
+// adds at the end of the file itself, which removes and overwrites nothing.
 int openFile(const std::string& path, const char* mode, std::FILE*& out);
 // 64-bit stream position; -1 on failure.
 std::int64_t tellFile(std::FILE* file);
@@ -128,8 +134,12 @@ int makeDirectory(const std::string& path);
 // link, no component of `relative` is. An existing component must be a directory: ELOOP for a
 // symbolic link, ENOTDIR for anything else; a ".." component is refused with EINVAL. On failure
 // `failedLength`, when given, gets the length of the prefix of `relative` that ends with the
-// failing component (0 when `base` itself failed).
-int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr);
+// failing component (0 when `base` itself failed). Each directory, `base` included, is checked as
+// it is opened, by the device and inode of what was opened (as Status gives them): one `admit` refuses (a directory of
+// a tree being read, mounted here) fails with EXDEV and nothing is made or opened below it.
+using DirectoryAdmission = std::function<bool(std::uint64_t device, std::uint64_t inode)>;
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,
+                         const DirectoryAdmission& admit = {});
 // Clears every write permission (readOnly) or gives the owner write permission back.
 int setReadOnly(const std::string& path, bool readOnly);
 

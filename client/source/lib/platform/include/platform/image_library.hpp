@@ -83,6 +83,10 @@ inline constexpr ILenum IL_DDS = 0x0437;
 // declare larger images, are refused with IL_OUT_OF_MEMORY before anything is allocated.
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{256} << 20;
 
+// The longest side an image may have: the decoders refuse longer ones, and TGA and JPEG store
+// sides in 16 bits. Records are made only within it, so every record can be saved as it is.
+inline constexpr ILuint kMaxImageSide = 16384;
+
 using AllocationHook = void* (*)(std::size_t size);
 using ReleaseHook = void (*)(void* pointer);
 

@@ -3,13 +3,17 @@
 // An output (a file, or a directory with everything below it) is built under a temporary name of
 // its own beside its destination, ".~<process id>-<n>.tmp", made exclusively, and put in place by
 // one rename: one that replaces a file of the destination's name, or one that refuses (EEXIST)
-// when anything has that name, the refusal made by the system in the same step. Every writer of
-// a file in the system goes through it (the replacing file writer and the file copy included).
+// when anything has that name, the refusal made by the system in the same step. The replacing
+// file writer (and through it every saver and file system write), the file copies and the
+// rewrite of a geometry file go through it; a move of a file or directory (renameNoReplace and
+// moveFile) takes its new name by the same no-replace rename.
 //
-// Until an output is settled, an interruption of the process removes it: its temporary name,
-// or, once published, the output under its destination's name. That takes the handlers that
-// removeOutputsOnInterrupt installs; the removal never follows a symbolic link. Paths are UTF-8
-// with '/' separators.
+// Until it is published, a signal that ends the process removes the output under its temporary
+// name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
+// and the removal never follows a symbolic link. Its publication is one step for those handlers:
+// the rename and the output's leaving the table happen with every such signal held back, so an
+// interruption removes only what the run made under a name nobody else had, never a destination
+// (one a publication replaced least of all). Paths are UTF-8 with '/' separators.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +25,22 @@ namespace platform::fs {
 class PendingOutput {
 public:
     enum class Kind : std::uint8_t { File, Directory };
+    // How a publication takes the destination's name.
+    enum class Publication : std::uint8_t {
+        // Only where nothing has it: anything there refuses with EEXIST, in the same step.
+        UnderAFreeName,
+        // Replacing a file of that name (never a directory), or taking it where it is free.
+        ReplacingAFile,
+    };
 
     PendingOutput() = default;
-    // Removes an output that was not published; a published one is settled.
+    // Removes an output that was not published.
     ~PendingOutput();
 
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    // Makes the temporary file (empty, open for writing through stream()) or directory for
+    // Makes the temporary file (empty, open for writing and reading through stream()) or directory for
     // `destination`, in the destination's directory. 0 or the errno value.
     int create(const std::string& destination, Kind kind);
 
@@ -41,15 +52,13 @@ public:
     // so that a publication never puts a cut file in place. 0 or the errno value.
     int closeStream();
 
-    // Puts the output in place under the destination's name by one rename: with `replace` a file
-    // there is replaced (never a directory), without it anything there refuses with EEXIST. The
-    // stream is closed first. On failure the output keeps its temporary name.
-    int publish(bool replace);
+    // Puts the output in place under the destination's name by one rename, as `how` says, after
+    // closing the stream. A published output is the destination's from then on and stays whatever
+    // happens to the process: nothing removes it. On failure the output keeps its temporary name.
+    int publish(Publication how);
 
-    // The published output stays whatever happens to the process.
-    void settle();
-    // Removes what this output made (its temporary, or the output it published and has not
-    // settled); nothing of anyone else's.
+    // Removes what this output made and has not published (its temporary); nothing of anyone
+    // else's, and nothing once published.
     void discard();
 
 private:
@@ -58,13 +67,15 @@ private:
     std::string temporary_;
     std::string destination_;
     Kind kind_ = Kind::File;
-    bool published_ = false;
 };
 
-// Installs the process's handlers: SIGINT, SIGTERM and SIGHUP (each unless the process was
-// started with it ignored) remove every output not settled and then end the process by the
-// same signal; SIGXFSZ is ignored, so a write past the file-size limit fails with EFBIG like any
-// other write. Meant for a program's start; calling it again changes nothing.
+// Installs the process's handlers: every signal whose default action ends the process and that a
+// handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the real-time
+// signals, the faults and the others of that kind) removes every output not published and then
+// ends the process by the same signal, as it would have ended without the handler; SIGXFSZ is
+// ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
+// process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
+// Meant for a program's start; calling it again changes nothing.
 void removeOutputsOnInterrupt();
 
 // Removes the directory at `path` with everything below it, never following a symbolic link

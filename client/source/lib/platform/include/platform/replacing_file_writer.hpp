@@ -26,7 +26,12 @@ public:
     // destination for writing would be: a directory, a file without write permission, a missing
     // parent directory. An existing destination's permission bits carry over to the new content;
     // a symbolic link keeps pointing at the file it names, whose content is replaced.
+    // A file that is not a regular one (a device, a named pipe) is refused with EINVAL: it is
+    // never replaced.
     int open(const std::string& destination);
+    // Starts the content of a new file at `destination`, which its commit puts in place only where
+    // nothing has that name (a link included); EEXIST then, and the content is dropped.
+    int openNew(const std::string& destination);
 
     // The stream to write the content to; null unless open succeeded.
     std::FILE* stream() const { return pending_.stream(); }
@@ -50,6 +55,7 @@ private:
     // The new content, under its temporary name until the commit; an interruption of the process
     // removes it.
     PendingOutput pending_;
+    PendingOutput::Publication publication_ = PendingOutput::Publication::ReplacingAFile;
     std::string target_;
 };
 

@@ -71,12 +71,14 @@ WindowRecord* Desktop::window(WindowHandle handle) {
 }
 
 MonitorHandle Desktop::monitorForRect(const Rect& rect, bool nearest) const {
+    // Each overlap and gap spans up to 2^32, so areas and squared distances need up to 65 bits:
+    // they are computed in 128, exactly, wherever a rectangle lies.
     MonitorHandle best = 0;
-    std::int64_t bestArea = 0;
+    __int128 bestArea = 0;
     for (const MonitorRecord& record : monitors) {
         const Rect& a = record.info.area;
-        const std::int64_t area =
-            overlap(rect.left, rect.right, a.left, a.right) * overlap(rect.top, rect.bottom, a.top, a.bottom);
+        const __int128 area = static_cast<__int128>(overlap(rect.left, rect.right, a.left, a.right)) *
+                              overlap(rect.top, rect.bottom, a.top, a.bottom);
         if (area > bestArea) {
             bestArea = area;
             best = record.handle;
@@ -85,15 +87,17 @@ MonitorHandle Desktop::monitorForRect(const Rect& rect, bool nearest) const {
     if (best != 0 || !nearest || monitors.empty())
         return best;
     // A rectangle without area, or off every monitor: the nearest one by edge distance.
-    std::int64_t bestDistance = INT64_MAX;
+    bool first = true;
+    __int128 bestDistance = 0;
     for (const MonitorRecord& record : monitors) {
         const Rect& a = record.info.area;
         const std::int64_t dx =
             gap(rect.left, std::max(rect.right, clampedEdge(std::int64_t{rect.left} + 1)), a.left, a.right);
         const std::int64_t dy =
             gap(rect.top, std::max(rect.bottom, clampedEdge(std::int64_t{rect.top} + 1)), a.top, a.bottom);
-        const std::int64_t distance = dx * dx + dy * dy;
-        if (distance < bestDistance) {
+        const __int128 distance = static_cast<__int128>(dx) * dx + static_cast<__int128>(dy) * dy;
+        if (first || distance < bestDistance) {
+            first = false;
             bestDistance = distance;
             best = record.handle;
         }

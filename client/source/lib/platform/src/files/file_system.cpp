@@ -1,6 +1,9 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
+
+#include "rename_no_replace.hpp"
 #include "platform/pending_output.hpp"
+#include "platform/replacing_file_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -58,35 +62,42 @@ int writeAll(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// open(2) flags for a run-time-library mode ("rb", "w+", "ab", "wx", ...); false for a mode that
-// does not start with 'r', 'w' or 'a'.
-bool openFlagsOfMode(const char* mode, int& flags) {
+// What opening a file with a run-time-library mode ("rb", "w+", "ab", "wx", ...) does to the file.
+enum class OpenRoad : std::uint8_t {
+    Read,      // "r": the file as it is, read only
+    Append,    // "a", "a+": bytes added at the end; nothing there is removed or overwritten
+    Replace,   // "w", "w+": a new content that replaces the file, or takes a free name
+    Update,    // "r+": the file's content, changed and then put back in its place
+    CreateNew, // "wx", "w+x": a new file, under a name nothing has
+};
+
+// The road and whether the stream also reads; false for a mode that does not start with 'r',
+// 'w' or 'a'.
+bool roadOfMode(const char* mode, OpenRoad& road, bool& reads) {
     if (mode == nullptr)
         return false;
-    int access = 0;
-    int extra = O_CLOEXEC;
+    bool plus = false;
+    bool exclusive = false;
+    for (const char* c = mode + 1; *c != '\0' && *c != ','; ++c) {
+        if (*c == '+')
+            plus = true;
+        else if (*c == 'x')
+            exclusive = true;
+    }
     switch (mode[0]) {
     case 'r':
-        access = O_RDONLY;
+        road = plus ? OpenRoad::Update : OpenRoad::Read;
         break;
     case 'w':
-        access = O_WRONLY;
-        extra |= O_CREAT | O_TRUNC;
+        road = exclusive ? OpenRoad::CreateNew : OpenRoad::Replace;
         break;
     case 'a':
-        access = O_WRONLY;
-        extra |= O_CREAT | O_APPEND;
+        road = OpenRoad::Append;
         break;
     default:
         return false;
     }
-    for (const char* c = mode + 1; *c != '\0' && *c != ','; ++c) {
-        if (*c == '+')
-            access = O_RDWR;
-        else if (*c == 'x')
-            extra |= O_EXCL;
-    }
-    flags = access | extra;
+    reads = plus || mode[0] == 'r';
     return true;
 }
 
@@ -266,14 +277,13 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
     return 0;
 }
 
-int openFile(const std::string& path, const char* mode, std::FILE*& out) {
-    out = nullptr;
-    int flags = 0;
-    if (!openFlagsOfMode(mode, flags))
-        return EINVAL;
+namespace {
+
+// Opens the file itself: for reading, or for adding at its end.
+int openInPlace(const std::string& path, int flags, const char* mode, std::FILE*& out) {
     // Opened without blocking, so that a named pipe without a writer (or a device that waits)
     // is seen and refused instead of holding the caller for ever.
-    FdGuard fd(::open(path.c_str(), flags | O_NONBLOCK, 0666));
+    FdGuard fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
     struct stat st {};
     if (fd.get() < 0) {
         const int err = errno;
@@ -298,6 +308,115 @@ int openFile(const std::string& path, const char* mode, std::FILE*& out) {
         return errno != 0 ? errno : EINVAL;
     fd.release();
     return 0;
+}
+
+// A stream that writes a file's new content into a pending output and puts it in place when the
+// stream is closed; a failed write, or a failed publication, leaves the file as it was.
+struct ContentUnderway {
+    ReplacingFileWriter writer;
+    int fd = -1;
+    int error = 0;
+};
+
+ssize_t readUnderway(void* cookie, char* buffer, std::size_t size) {
+    auto* underway = static_cast<ContentUnderway*>(cookie);
+    for (;;) {
+        const ssize_t n = ::read(underway->fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+ssize_t writeUnderway(void* cookie, const char* buffer, std::size_t size) {
+    auto* underway = static_cast<ContentUnderway*>(cookie);
+    if (const int err = writeAll(underway->fd, buffer, size); err != 0) {
+        underway->error = err;
+        errno = err;
+        return 0;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int seekUnderway(void* cookie, off64_t* offset, int origin) {
+    auto* underway = static_cast<ContentUnderway*>(cookie);
+    const off_t position = ::lseek(underway->fd, static_cast<off_t>(*offset), origin);
+    if (position < 0)
+        return -1;
+    *offset = position;
+    return 0;
+}
+
+int closeUnderway(void* cookie) {
+    auto* underway = static_cast<ContentUnderway*>(cookie);
+    const int err = underway->error != 0 ? underway->error : underway->writer.commit();
+    delete underway; // abandons a content that was not committed
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+// Opens a stream on a new content for `path`, published when the stream is closed: replacing
+// the file, or under a free name (`road` CreateNew). Update starts from the file's content.
+int openThroughPendingOutput(const std::string& path, OpenRoad road, const char* mode, std::FILE*& out) {
+    auto underway = std::make_unique<ContentUnderway>();
+    std::FILE* old = nullptr;
+    if (road == OpenRoad::Update)
+        if (const int err = openInPlace(path, O_RDONLY, "rb", old))
+            return err;
+    const int err = road == OpenRoad::CreateNew ? underway->writer.openNew(path) : underway->writer.open(path);
+    if (err != 0) {
+        if (old != nullptr)
+            std::fclose(old);
+        return err;
+    }
+    underway->fd = ::fileno(underway->writer.stream());
+    if (old != nullptr) {
+        char buffer[64 * 1024];
+        int copyError = 0;
+        for (;;) {
+            const std::size_t n = std::fread(buffer, 1, sizeof buffer, old);
+            if (n > 0)
+                copyError = writeAll(underway->fd, buffer, n);
+            if (copyError != 0 || n < sizeof buffer)
+                break;
+        }
+        if (copyError == 0 && std::ferror(old))
+            copyError = EIO;
+        std::fclose(old);
+        if (copyError == 0 && ::lseek(underway->fd, 0, SEEK_SET) < 0)
+            copyError = errno;
+        if (copyError != 0)
+            return copyError;
+    }
+    const cookie_io_functions_t functions{readUnderway, writeUnderway, seekUnderway, closeUnderway};
+    out = ::fopencookie(underway.get(), mode, functions);
+    if (out == nullptr)
+        return errno != 0 ? errno : ENOMEM;
+    underway.release(); // the stream's closing deletes it
+    return 0;
+}
+
+} // namespace
+
+int openFile(const std::string& path, const char* mode, std::FILE*& out) {
+    out = nullptr;
+    OpenRoad road = OpenRoad::Read;
+    bool reads = false;
+    if (!roadOfMode(mode, road, reads))
+        return EINVAL;
+    switch (road) {
+    case OpenRoad::Read:
+        return openInPlace(path, O_RDONLY, mode, out);
+    case OpenRoad::Append:
+        return openInPlace(path, (reads ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, mode, out);
+    case OpenRoad::Replace:
+    case OpenRoad::Update:
+    case OpenRoad::CreateNew:
+        return openThroughPendingOutput(path, road, mode, out);
+    }
+    return EINVAL;
 }
 
 std::int64_t tellFile(std::FILE* file) {
@@ -346,62 +465,37 @@ int copyFileInto(const std::string& source, PendingOutput& output) {
 
 namespace {
 
-// Copies a regular file to a pending output beside `destination`, published by replacing a file
-// there (`replace`) or only under a free name.
-int copyToPending(const std::string& source, const std::string& destination, bool replace) {
-    struct stat dstStat {};
-    if (::stat(destination.c_str(), &dstStat) == 0 && S_ISDIR(dstStat.st_mode))
-        return replace ? EISDIR : EEXIST;
+// Copies a regular file to a pending output beside `destination`, published as `how` says (a
+// directory there refuses: EISDIR for a replacement, EEXIST under a free name). The copy
+// reaches the disk before its name does, as every replacing writer's content does; a copy that
+// fails is removed with its pending output.
+int copyToPending(const std::string& source, const std::string& destination, PendingOutput::Publication how) {
     PendingOutput copy;
     int err = copy.create(destination, PendingOutput::Kind::File);
     if (err == 0)
         err = copyFileInto(source, copy);
-    // The copy reaches the disk before its name does, as every replacing writer's content does.
     if (err == 0)
-        err = copy.publish(replace);
-    if (err != 0) {
-        copy.discard();
-        return err;
-    }
-    copy.settle();
-    return 0;
+        err = copy.publish(how);
+    return err;
 }
 
 } // namespace
 
 int copyFile(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, true);
+    return copyToPending(source, destination, PendingOutput::Publication::ReplacingAFile);
 }
 
 int copyFileToNewName(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, false);
+    return copyToPending(source, destination, PendingOutput::Publication::UnderAFreeName);
 }
 
 int renameNoReplace(const std::string& source, const std::string& destination) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-        return err;
-    // A file system without the no-replace flag. A hard link is never made over an existing
-    // name, so a non-directory still moves without a window in which it could replace one.
+    // Whether the source is a directory decides only how a file system without the no-replace
+    // flag claims the new name; the claim itself is one step either way.
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return errno;
-    if (S_ISDIR(st.st_mode)) {
-        // Directories cannot be linked: the new name is checked just before the rename.
-        if (::lstat(destination.c_str(), &st) == 0)
-            return EEXIST;
-        return ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
-    }
-    if (::link(source.c_str(), destination.c_str()) != 0)
-        return errno;
-    if (::unlink(source.c_str()) != 0) {
-        const int unlinkErr = errno;
-        ::unlink(destination.c_str());
-        return unlinkErr;
-    }
-    return 0;
+    return renameNoReplaceAt(AT_FDCWD, source.c_str(), destination.c_str(), S_ISDIR(st.st_mode));
 }
 
 int moveFile(const std::string& source, const std::string& destination) {
@@ -443,12 +537,30 @@ int openDirectoryBelow(int dirFd, const char* name, int& out) {
 
 } // namespace
 
-int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength) {
+namespace {
+
+// Whether the opened directory `fd` may be written through: 0, or EXDEV when `admit` refuses it
+// (it gets the device and inode as queryStatus gives them).
+int admitOpened(int fd, const DirectoryAdmission& admit) {
+    if (!admit)
+        return 0;
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO, &st) != 0)
+        return errno;
+    return admit((std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino) ? 0 : EXDEV;
+}
+
+} // namespace
+
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength,
+                         const DirectoryAdmission& admit) {
     if (failedLength != nullptr)
         *failedLength = 0;
     FdGuard directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0)
         return errno;
+    if (const int err = admitOpened(directory.get(), admit))
+        return err;
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t end = relative.find('/', start);
@@ -474,6 +586,8 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, std
         if (err != 0)
             return err;
         directory.reset(next);
+        if (const int refused = admitOpened(directory.get(), admit))
+            return refused;
     }
     if (failedLength != nullptr)
         *failedLength = 0;

@@ -3,10 +3,13 @@
 // reads with nothing but atomic loads and system calls.
 #include "platform/pending_output.hpp"
 
+#include "rename_no_replace.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,30 +32,82 @@ constexpr std::size_t kNameSize = 256;
 // Deeper trees than this are not removed below that depth (no tree this system makes is).
 constexpr int kMaxDepth = 4096;
 
-enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
+// A slot is free, taken by a thread for one step of its output (with the ending signals held back
+// on that thread), live (an output under its temporary name), or taken by the handler to remove
+// its output while the process ends.
+enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kRemoving = 3 };
 
 struct Slot {
     std::atomic<int> state{kFree};
     int directoryFd = -1;
-    bool directory = false;
     char name[kNameSize] = {};
 };
 
 Slot s_slots[kSlots];
 std::atomic<unsigned> s_counter{0};
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// What the process does on a signal whose default action ends it: remove the outputs not
+// published and then end by the signal, or go on (a write past the file-size limit then fails
+// with EFBIG like any other write). The real-time signals, numbered at run time, remove outputs
+// too. SIGKILL and SIGSTOP cannot be caught and are not here.
+enum class OnSignal : std::uint8_t { RemoveOutputsAndEnd, Ignore };
 
-// The interrupting signals held back on this thread for a scope: a change of an output and of its
-// slot is one step for the handler.
+struct SignalRule {
+    int signal;
+    OnSignal action;
+};
+
+constexpr SignalRule kSignalRules[] = {
+    {SIGHUP, OnSignal::RemoveOutputsAndEnd},
+    {SIGINT, OnSignal::RemoveOutputsAndEnd},
+    {SIGQUIT, OnSignal::RemoveOutputsAndEnd},
+    {SIGILL, OnSignal::RemoveOutputsAndEnd},
+    {SIGTRAP, OnSignal::RemoveOutputsAndEnd},
+    {SIGABRT, OnSignal::RemoveOutputsAndEnd},
+    {SIGBUS, OnSignal::RemoveOutputsAndEnd},
+    {SIGFPE, OnSignal::RemoveOutputsAndEnd},
+    {SIGUSR1, OnSignal::RemoveOutputsAndEnd},
+    {SIGSEGV, OnSignal::RemoveOutputsAndEnd},
+    {SIGUSR2, OnSignal::RemoveOutputsAndEnd},
+    {SIGPIPE, OnSignal::RemoveOutputsAndEnd},
+    {SIGALRM, OnSignal::RemoveOutputsAndEnd},
+    {SIGTERM, OnSignal::RemoveOutputsAndEnd},
+    {SIGSTKFLT, OnSignal::RemoveOutputsAndEnd},
+    {SIGXCPU, OnSignal::RemoveOutputsAndEnd},
+    {SIGXFSZ, OnSignal::Ignore},
+    {SIGVTALRM, OnSignal::RemoveOutputsAndEnd},
+    {SIGPROF, OnSignal::RemoveOutputsAndEnd},
+    {SIGPOLL, OnSignal::RemoveOutputsAndEnd},
+    {SIGPWR, OnSignal::RemoveOutputsAndEnd},
+    {SIGSYS, OnSignal::RemoveOutputsAndEnd},
+};
+
+// Every signal that ends the process and is caught to remove the outputs: the table's and the
+// real-time ones.
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const SignalRule& rule : kSignalRules) {
+        switch (rule.action) {
+        case OnSignal::RemoveOutputsAndEnd:
+            sigaddset(&set, rule.signal);
+            break;
+        case OnSignal::Ignore:
+            break;
+        }
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+// The ending signals held back on this thread for a scope: a change of an output and of its slot
+// is one step for the handler.
 class InterruptsHeld {
 public:
     InterruptsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : kInterrupts) {
-            sigaddset(&set, signal);
-        }
+        const sigset_t set = endingSignals();
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -73,6 +129,7 @@ int claimSlot() {
 }
 
 // Takes a live slot to change it; false when the handler has taken it (the process is ending).
+// Called with the ending signals held back.
 bool holdSlot(int slot) {
     int expected = kLive;
     return s_slots[slot].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire);
@@ -176,13 +233,22 @@ int removeEntryAt(int parentFd, const char* name) {
     return error;
 }
 
-// The handler: every live output is removed, then the signal ends the process as it would have
-// without the handler.
+// The handler: every output not published is removed, then the signal ends the process as it
+// would have without the handler. A slot another thread holds for one step (a creation, a
+// publication, a removal: system calls with the ending signals held back on that thread) is
+// waited for and then read as that step left it: a published output has left the table by then.
 extern "C" void onInterrupt(int signal) {
     const int savedErrno = errno;
     for (Slot& slot : s_slots) {
         int expected = kLive;
-        if (slot.state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+        while (!slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) {
+            if (expected != kBusy) {
+                break; // free, or taken by a second handler on another thread
+            }
+            ::sched_yield();
+            expected = kLive;
+        }
+        if (expected == kLive) {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
@@ -210,9 +276,8 @@ SplitPath splitPath(std::string_view path) {
                      std::string(path.substr(slash + 1))};
 }
 
-// renameat2 with RENAME_NOREPLACE, and where the file system lacks it, a claim that is as much
-// one step: a hard link for a file, an empty directory made under the new name (and then replaced
-// by the rename, which replaces only an empty directory) for a directory.
+} // namespace
+
 int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) {
     if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
         return 0;
@@ -238,15 +303,7 @@ int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) 
     return 0;
 }
 
-} // namespace
-
-PendingOutput::~PendingOutput() {
-    if (published_) {
-        settle();
-    } else {
-        discard();
-    }
-}
+PendingOutput::~PendingOutput() { discard(); }
 
 int PendingOutput::create(const std::string& destination, Kind kind) {
     discard();
@@ -265,7 +322,6 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
         return EMFILE;
     }
     s_slots[slot].directoryFd = directoryFd;
-    s_slots[slot].directory = kind == Kind::Directory;
     int error = EEXIST;
     std::string temporary;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
@@ -274,10 +330,10 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
         if (kind == Kind::Directory) {
             error = ::mkdirat(directoryFd, temporary.c_str(), 0777) == 0 ? 0 : errno;
         } else {
-            const int fd = ::openat(directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = fd >= 0 ? 0 : errno;
             if (fd >= 0) {
-                stream_ = ::fdopen(fd, "wb");
+                stream_ = ::fdopen(fd, "w+b");
                 if (stream_ == nullptr) {
                     error = errno;
                     ::close(fd);
@@ -297,7 +353,6 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
     destination_ = name;
     const std::size_t slash = destination.rfind('/');
     temporary_ = slash == std::string::npos ? temporary : destination.substr(0, slash + 1) + temporary;
-    published_ = false;
     return 0;
 }
 
@@ -322,47 +377,47 @@ int PendingOutput::closeStream() {
     return error;
 }
 
-int PendingOutput::publish(bool replace) {
-    if (slot_ < 0 || published_) {
+int PendingOutput::publish(Publication how) {
+    if (slot_ < 0) {
         return EBADF;
     }
     if (const int error = closeStream()) {
         return error;
     }
+    // The rename and the slot's release are one step for the handler: the output is under its
+    // temporary name and removable, or under the destination's and out of the table, never under
+    // the destination's name and in the table (where an interruption would remove the destination,
+    // a file it replaced included).
     InterruptsHeld held;
     if (!holdSlot(slot_)) {
         return EINTR;
     }
     Slot& slot = s_slots[slot_];
     int error = 0;
-    if (replace && kind_ == Kind::File) {
-        error = ::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno;
-    } else {
+    switch (how) {
+    case Publication::ReplacingAFile:
+        error = kind_ == Kind::File
+                    ? (::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno)
+                    : renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), true);
+        break;
+    case Publication::UnderAFreeName:
         error = renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), kind_ == Kind::Directory);
+        break;
     }
-    if (error == 0) {
-        setName(slot, destination_);
-        published_ = true;
-        // The rename itself reaches the disk.
-        const int directoryFd = ::openat(slot.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directoryFd >= 0) {
-            ::fsync(directoryFd);
-            ::close(directoryFd);
-        }
+    if (error != 0) {
+        slot.state.store(kLive, std::memory_order_release);
+        return error;
     }
-    slot.state.store(kLive, std::memory_order_release);
-    return error;
-}
-
-void PendingOutput::settle() {
-    if (slot_ >= 0 && published_) {
-        InterruptsHeld held;
-        if (holdSlot(slot_)) {
-            releaseSlot(slot_);
-        }
-        slot_ = -1;
-        temporary_.clear();
+    // The rename itself reaches the disk.
+    const int directoryFd = ::openat(slot.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        ::fsync(directoryFd);
+        ::close(directoryFd);
     }
+    releaseSlot(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return 0;
 }
 
 void PendingOutput::discard() {
@@ -380,28 +435,38 @@ void PendingOutput::discard() {
     }
     slot_ = -1;
     temporary_.clear();
-    published_ = false;
 }
 
 void removeOutputsOnInterrupt() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    // While one interruption removes the outputs, the others wait: the first one ends the process.
-    for (const int signal : kInterrupts) {
-        sigaddset(&action.sa_mask, signal);
-    }
-    for (const int signal : kInterrupts) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-            continue; // started ignoring it (nohup, a background job): it stays ignored
-        }
-        ::sigaction(signal, &action, nullptr);
-    }
+    // While one ending signal removes the outputs, the others wait: the first one ends the process.
+    action.sa_mask = endingSignals();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    const auto install = [](int signal, const struct sigaction& wanted) {
+        struct sigaction current {};
+        // One the process handles or ignores already (started under nohup or as a background
+        // job, a sanitizer's or a library's handler) keeps that.
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            (current.sa_flags & SA_SIGINFO) == 0) {
+            ::sigaction(signal, &wanted, nullptr);
+        }
+    };
+    for (const SignalRule& rule : kSignalRules) {
+        switch (rule.action) {
+        case OnSignal::RemoveOutputsAndEnd:
+            install(rule.signal, action);
+            break;
+        case OnSignal::Ignore:
+            ::sigaction(rule.signal, &ignore, nullptr);
+            break;
+        }
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        install(signal, action);
+    }
 }
 
 int removeTree(const std::string& path) {

@@ -80,11 +80,14 @@ int ReplacingFileWriter::open(const std::string& destination) {
     if (exists) {
         if (S_ISDIR(st.st_mode))
             return EISDIR;
+        if (!S_ISREG(st.st_mode))
+            return EINVAL;
         if (::access(target_.c_str(), W_OK) != 0)
             return errno;
     }
     if (const int err = pending_.create(target_, PendingOutput::Kind::File))
         return err;
+    publication_ = PendingOutput::Publication::ReplacingAFile;
     if (exists && ::fchmod(::fileno(pending_.stream()), st.st_mode & 07777) != 0) {
         const int err = errno;
         pending_.discard();
@@ -93,16 +96,28 @@ int ReplacingFileWriter::open(const std::string& destination) {
     return 0;
 }
 
+int ReplacingFileWriter::openNew(const std::string& destination) {
+    abandon();
+    if (destination.empty())
+        return ENOENT;
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0)
+        return EEXIST;
+    if (const int err = pending_.create(destination, PendingOutput::Kind::File))
+        return err;
+    target_ = destination;
+    publication_ = PendingOutput::Publication::UnderAFreeName;
+    return 0;
+}
+
 int ReplacingFileWriter::commit() {
     if (pending_.stream() == nullptr)
         return EBADF;
-    const int err = pending_.publish(true);
+    const int err = pending_.publish(publication_);
     if (err != 0) {
         pending_.discard();
-        return err;
     }
-    pending_.settle();
-    return 0;
+    return err;
 }
 
 void ReplacingFileWriter::abandon() { pending_.discard(); }

@@ -170,17 +170,34 @@ std::uint64_t pngDeclaredRawBytes(const ILubyte* bytes, ILuint size) {
     return total;
 }
 
+// Whether the decoder inflates a PNG's image data as a stream without its zlib header: it does so
+// for all of it when a CgBI chunk (Apple's variant) stands anywhere before IEND, after the image
+// data as well as before it, so the whole walk is read before the form is decided.
+bool pngImageDataIsHeaderless(const ILubyte* bytes, ILuint size) {
+    std::size_t position = kPngSignature;
+    while (size >= position && size - position >= kPngChunkFrame) {
+        const ILubyte* chunk = bytes + position;
+        const std::uint32_t length = bigEndian32(chunk);
+        if (chunkIs(chunk, "IEND") || length > size - position - kPngChunkFrame)
+            return false;
+        if (chunkIs(chunk, "CgBI"))
+            return true;
+        position += kPngChunkFrame + length;
+    }
+    return false;
+}
+
 // Whether a PNG's compressed image data inflates to no more than the image it declares. The
 // decoder inflates the IDAT chunks into a buffer that grows with what comes out, whatever the
 // header says, so a small file could make it write gigabytes: the data is inflated here first,
 // counting what comes out in a small buffer, and the file is refused as soon as the count passes
 // the declared size. A stream that zlib finds damaged is refused as well, since the decoder's
 // own inflater may read it further; one whose only fault is its closing check sum has been
-// counted whole. A file of Apple's variant (a CgBI chunk) holds a stream without its header.
+// counted whole. The stream's form (with or without its header) is the one the decoder takes.
 bool pngImageDataWithinDeclaredSize(const ILubyte* bytes, ILuint size) {
     const std::uint64_t declared = pngDeclaredRawBytes(bytes, size);
     z_stream stream{};
-    bool headerless = false;
+    const bool headerless = pngImageDataIsHeaderless(bytes, size);
     bool started = false;
     bool finished = false;
     bool within = true;
@@ -200,8 +217,6 @@ bool pngImageDataWithinDeclaredSize(const ILubyte* bytes, ILuint size) {
             break;
         }
         position += kPngChunkFrame + length;
-        if (chunkIs(chunk, "CgBI"))
-            headerless = true;
         if (!chunkIs(chunk, "IDAT") || length == 0)
             continue;
         if (!started) {

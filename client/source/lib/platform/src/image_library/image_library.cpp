@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,30 +63,6 @@ ILboolean fail(ILenum error) {
 
 void releaseWithCHeap(void* pointer) { std::free(pointer); }
 
-// Pixel memory from the installed hooks (the C heap without them), zero-filled; null when the
-// size is 0, above the limit, or the allocation fails.
-ILubyte* allocatePixels(std::uint64_t bytes, ReleaseHook& release) {
-    if (bytes == 0 || bytes > kMaxImageBytes) {
-        t_state.error = bytes == 0 ? IL_INVALID_VALUE : IL_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    AllocationHook allocate = nullptr;
-    {
-        const std::lock_guard lock(s_hookMutex);
-        allocate = s_allocate;
-        release = s_release;
-    }
-    void* memory = allocate != nullptr ? allocate(bytes) : std::malloc(bytes);
-    if (release == nullptr)
-        release = releaseWithCHeap;
-    if (memory == nullptr) {
-        t_state.error = IL_OUT_OF_MEMORY;
-        return nullptr;
-    }
-    std::memset(memory, 0, bytes);
-    return static_cast<ILubyte*>(memory);
-}
-
 void releasePixels(ILimage& image) {
     if (image.Data != nullptr && image.DataRelease != nullptr)
         image.DataRelease(image.Data);
@@ -124,7 +101,8 @@ bool channelOrder(ILenum format, ChannelOrder& order) {
 // A record the functions may work on: its fields agree with each other and with its pixels.
 bool usable(const ILimage* image, ChannelOrder& order) {
     if (image == nullptr || image->Data == nullptr || image->Bpc != 1 || !channelOrder(image->Format, order) ||
-        image->Bpp != order.bpp || image->Width == 0 || image->Height == 0 || image->Depth == 0)
+        image->Bpp != order.bpp || image->Width == 0 || image->Height == 0 || image->Depth == 0 ||
+        image->Width > kMaxImageSide || image->Height > kMaxImageSide)
         return false;
     return std::uint64_t{image->Bps} == std::uint64_t{image->Width} * image->Bpp &&
            std::uint64_t{image->SizeOfData} == pixelBytes(image->Width, image->Height, image->Depth, image->Bpp);
@@ -135,22 +113,82 @@ bool usable(const ILimage* image) {
     return usable(image, order);
 }
 
+// The shape of a record's pixels, made only by `of`: sides that the decoders read back (none over
+// kMaxImageSide, which TGA's 16-bit fields also hold), one of the four layouts, and at most
+// kMaxImageBytes of pixels. Every record's pixels are allocated and adopted through one, so no
+// function makes a record that a save could not write as it is.
+class PixelShape {
+public:
+    static std::optional<PixelShape> of(ILuint width, ILuint height, ILuint depth, ILenum format) {
+        ChannelOrder order{};
+        if (width == 0 || height == 0 || depth == 0 || !channelOrder(format, order)) {
+            t_state.error = IL_INVALID_VALUE;
+            return std::nullopt;
+        }
+        const std::uint64_t bytes = pixelBytes(width, height, depth, static_cast<std::uint64_t>(order.bpp));
+        if (bytes > kMaxImageBytes) {
+            t_state.error = IL_OUT_OF_MEMORY;
+            return std::nullopt;
+        }
+        if (width > kMaxImageSide || height > kMaxImageSide) {
+            t_state.error = IL_INVALID_VALUE;
+            return std::nullopt;
+        }
+        return PixelShape(width, height, depth, format, order.bpp, bytes);
+    }
+
+    ILuint width() const { return width_; }
+    ILuint height() const { return height_; }
+    ILuint depth() const { return depth_; }
+    ILenum format() const { return format_; }
+    int bpp() const { return bpp_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    PixelShape(ILuint width, ILuint height, ILuint depth, ILenum format, int bpp, std::uint64_t bytes)
+        : width_(width), height_(height), depth_(depth), format_(format), bpp_(bpp), bytes_(bytes) {}
+
+    ILuint width_;
+    ILuint height_;
+    ILuint depth_;
+    ILenum format_;
+    int bpp_;
+    std::uint64_t bytes_;
+};
+
+// Pixel memory of that shape from the installed hooks (the C heap without them), zero-filled;
+// null when the allocation fails.
+ILubyte* allocatePixels(const PixelShape& shape, ReleaseHook& release) {
+    AllocationHook allocate = nullptr;
+    {
+        const std::lock_guard lock(s_hookMutex);
+        allocate = s_allocate;
+        release = s_release;
+    }
+    void* memory = allocate != nullptr ? allocate(shape.bytes()) : std::malloc(shape.bytes());
+    if (release == nullptr)
+        release = releaseWithCHeap;
+    if (memory == nullptr) {
+        t_state.error = IL_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    std::memset(memory, 0, shape.bytes());
+    return static_cast<ILubyte*>(memory);
+}
+
 // Puts new pixels of that shape into the record, freeing the old ones.
-void adoptPixels(ILimage& image, ILubyte* data, ReleaseHook release, ILuint width, ILuint height, ILuint depth,
-                 ILenum format) {
-    ChannelOrder order{};
-    channelOrder(format, order);
+void adoptPixels(ILimage& image, ILubyte* data, ReleaseHook release, const PixelShape& shape) {
     releasePixels(image);
     image.Data = data;
     image.DataRelease = release;
-    image.Width = width;
-    image.Height = height;
-    image.Depth = depth;
-    image.Bpp = static_cast<ILubyte>(order.bpp);
+    image.Width = shape.width();
+    image.Height = shape.height();
+    image.Depth = shape.depth();
+    image.Bpp = static_cast<ILubyte>(shape.bpp());
     image.Bpc = 1;
-    image.Bps = width * image.Bpp;
-    image.SizeOfData = static_cast<ILuint>(pixelBytes(width, height, depth, image.Bpp));
-    image.Format = format;
+    image.Bps = shape.width() * image.Bpp;
+    image.SizeOfData = static_cast<ILuint>(shape.bytes());
+    image.Format = shape.format();
 }
 
 void deleteChain(ILimage* image) {
@@ -282,6 +320,25 @@ bool encodeRecord(const ILimage& image, codecs::FileKind kind, std::vector<std::
     return true;
 }
 
+// The file a save of the record as `type` writes, made only when the load would take it back as
+// this image: the record is encoded, and the load's own admission runs on the encoded bytes, which
+// must declare the record's sides and channel count. JPEG, which is written but not loaded, is
+// kept to the sides the records can have (within its 16-bit fields).
+bool encodeForSave(ILimage* image, ILenum type, std::vector<std::uint8_t>& out) {
+    codecs::FileKind kind{};
+    if (!prepareSave(image, type, kind) || !encodeRecord(*image, kind, out))
+        return false;
+    if (!decodable(type))
+        return true;
+    DecoderInput input;
+    if (admitForDecoding(type, out.data(), static_cast<ILuint>(out.size()), input) != IL_NO_ERROR ||
+        input.width != image->Width || input.height != image->Height || input.channels != image->Bpp) {
+        out.clear();
+        return fail(IL_FILE_WRITE_ERROR);
+    }
+    return true;
+}
+
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::FILE* file = openFileShared(path, "rb");
     if (file == nullptr)
@@ -373,28 +430,30 @@ ILenum il2GetError() { return std::exchange(t_state.error, IL_NO_ERROR); }
 
 ILimage* il2GenImage() {
     note("il2GenImage");
+    const std::optional<PixelShape> shape = PixelShape::of(1, 1, 1, IL_RGBA);
     ReleaseHook release = nullptr;
-    ILubyte* data = allocatePixels(4, release);
+    ILubyte* data = shape ? allocatePixels(*shape, release) : nullptr;
     if (data == nullptr)
         return nullptr;
     auto* image = new ILimage;
-    adoptPixels(*image, data, release, 1, 1, 1, IL_RGBA);
+    adoptPixels(*image, data, release, *shape);
     image->Origin = s_originMode.load();
     return image;
 }
 
 ILimage* il2NewImage(ILuint width, ILuint height, ILuint depth, ILubyte bpp, ILubyte bpc) {
     note("il2NewImage %u %u %u %u %u", width, height, depth, unsigned{bpp}, unsigned{bpc});
-    if (width == 0 || height == 0 || depth == 0 || bpc != 1 || (bpp != 3 && bpp != 4)) {
+    if (bpc != 1 || (bpp != 3 && bpp != 4)) {
         fail(IL_INVALID_VALUE);
         return nullptr;
     }
+    const std::optional<PixelShape> shape = PixelShape::of(width, height, depth, bpp == 3 ? IL_RGB : IL_RGBA);
     ReleaseHook release = nullptr;
-    ILubyte* data = allocatePixels(pixelBytes(width, height, depth, bpp), release);
+    ILubyte* data = shape ? allocatePixels(*shape, release) : nullptr;
     if (data == nullptr)
         return nullptr;
     auto* image = new ILimage;
-    adoptPixels(*image, data, release, width, height, depth, bpp == 3 ? IL_RGB : IL_RGBA);
+    adoptPixels(*image, data, release, *shape);
     image->Origin = s_originMode.load();
     return image;
 }
@@ -469,8 +528,9 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     if (!decoded || decodedWidth != width || decodedHeight != height)
         return fail(IL_INVALID_FILE_HEADER);
 
+    const std::optional<PixelShape> shape = PixelShape::of(width, height, 1, channels == 4 ? IL_RGBA : IL_RGB);
     ReleaseHook release = nullptr;
-    ILubyte* pixels = allocatePixels(pixelBytes(width, height, 1, channels), release);
+    ILubyte* pixels = shape ? allocatePixels(*shape, release) : nullptr;
     if (pixels == nullptr)
         return IL_FALSE;
     // The codec delivers the top row first; a lower-left origin wants it last.
@@ -494,7 +554,7 @@ ILboolean il2LoadL(ILimage* image, ILenum type, const void* data, ILuint size) {
     deleteChain(image->Layers);
     image->Mipmaps = image->Next = image->Layers = nullptr;
     image->CubeFlags = 0;
-    adoptPixels(*image, pixels, release, width, height, 1, channels == 4 ? IL_RGBA : IL_RGB);
+    adoptPixels(*image, pixels, release, *shape);
     image->Type = IL_UNSIGNED_BYTE;
     image->Origin = origin;
     return IL_TRUE;
@@ -512,9 +572,8 @@ ILboolean il2LoadImage(ILimage* image, const char16_t* path) {
 
 ILboolean il2Save(ILimage* image, ILenum type, const char16_t* path) {
     note("il2Save 0x%04X", type);
-    codecs::FileKind kind{};
     std::vector<std::uint8_t> bytes;
-    if (!prepareSave(image, type, kind) || !encodeRecord(*image, kind, bytes))
+    if (!encodeForSave(image, type, bytes))
         return IL_FALSE;
     if (path == nullptr)
         return fail(IL_COULD_NOT_OPEN_FILE);
@@ -559,16 +618,15 @@ ILuint il2DetermineSize(ILimage* image, ILenum type) {
         return static_cast<ILuint>(bound);
     }
     std::vector<std::uint8_t> bytes;
-    if (!encodeRecord(*image, kind, bytes))
+    if (!encodeForSave(image, type, bytes))
         return 0;
     return static_cast<ILuint>(bytes.size());
 }
 
 ILuint il2SaveL(ILimage* image, ILenum type, void* buffer, ILuint size) {
     note("il2SaveL 0x%04X %u", type, size);
-    codecs::FileKind kind{};
     std::vector<std::uint8_t> bytes;
-    if (!prepareSave(image, type, kind) || !encodeRecord(*image, kind, bytes))
+    if (!encodeForSave(image, type, bytes))
         return 0;
     if (buffer == nullptr || bytes.size() > size) {
         fail(IL_INVALID_VALUE);
@@ -589,8 +647,9 @@ ILboolean il2ConvertImage(ILimage* image, ILenum format, ILenum type) {
     image->Type = type;
     if (format == image->Format)
         return IL_TRUE;
+    const std::optional<PixelShape> shape = PixelShape::of(image->Width, image->Height, image->Depth, format);
     ReleaseHook release = nullptr;
-    ILubyte* data = allocatePixels(pixelBytes(image->Width, image->Height, image->Depth, to.bpp), release);
+    ILubyte* data = shape ? allocatePixels(*shape, release) : nullptr;
     if (data == nullptr)
         return IL_FALSE;
     const std::size_t count = std::size_t{image->SizeOfData} / image->Bpp;
@@ -603,7 +662,7 @@ ILboolean il2ConvertImage(ILimage* image, ILenum format, ILenum type) {
         if (to.alpha >= 0)
             target[to.alpha] = from.alpha >= 0 ? source[from.alpha] : 255;
     }
-    adoptPixels(*image, data, release, image->Width, image->Height, image->Depth, format);
+    adoptPixels(*image, data, release, *shape);
     return IL_TRUE;
 }
 
@@ -634,10 +693,9 @@ ILboolean ilu2Scale(ILimage* image, ILuint width, ILuint height, ILuint depth, I
         return fail(IL_ILLEGAL_OPERATION);
     if (filter != ILU_NEAREST && filter != ILU_SCALE_BOX && filter != ILU_SCALE_LANCZOS3)
         return fail(IL_INVALID_ENUM);
-    if (width == 0 || height == 0 || depth == 0)
-        return fail(IL_INVALID_VALUE);
+    const std::optional<PixelShape> shape = PixelShape::of(width, height, depth, image->Format);
     ReleaseHook release = nullptr;
-    ILubyte* data = allocatePixels(pixelBytes(width, height, depth, image->Bpp), release);
+    ILubyte* data = shape ? allocatePixels(*shape, release) : nullptr;
     if (data == nullptr)
         return IL_FALSE;
     const std::size_t bpp = image->Bpp;
@@ -665,7 +723,7 @@ ILboolean ilu2Scale(ILimage* image, ILuint width, ILuint height, ILuint depth, I
                 std::memcpy(targetRow + x * bpp, sourceRow + nearest(x, image->Width, width) * bpp, bpp);
         }
     }
-    adoptPixels(*image, data, release, width, height, depth, image->Format);
+    adoptPixels(*image, data, release, *shape);
     return IL_TRUE;
 }
 

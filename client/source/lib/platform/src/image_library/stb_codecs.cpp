@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/image_library.hpp"
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -18,6 +20,8 @@
 // Files may declare no side longer than the largest image the stand-in holds.
 #define STBI_MAX_DIMENSIONS 16384
 #include <stb/stb_image.h>
+static_assert(STBI_MAX_DIMENSIONS == platform::image_library::kMaxImageSide,
+              "the decoder's side limit is the records' side limit");
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -169,6 +169,17 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         if (const tinyxml2::XMLAttribute* defaultAttribute = element->FindAttribute("defaultValue")) {
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
+            // The default is the value of every entry a stored file holds without one: a default no
+            // entry could take would make such an entry vanish on the next load.
+            SchemeItem entry(item->m_name);
+            entry.m_typeId = IT_MAP_VALUE;
+            std::string reason;
+            if (item->m_defaultValue.has_value() && !entry.acceptsValue(item->m_defaultValue, reason)) {
+                detail::logOther(ZQ::LogLevel::WARNING,
+                                 "The default value of the map '%s' is refused: %s; its entries have no default\n",
+                                 item->m_name, reason);
+                item->m_defaultValue.reset();
+            }
         }
     } else {
         item->m_defaultValue = item->m_value;
@@ -207,15 +218,8 @@ void SchemeItem::appendDeclared(SchemeItemList& declared, SchemeItemPtr item, co
     ZQ_GUARD;
     if (!item)
         return;
-    const char* problem = nullptr;
-    if (std::any_of(declared.begin(), declared.end(),
-                    [&](const SchemeItemPtr& other) { return other && other->m_name == item->m_name; }))
-        problem = "a second item of that name";
-    else if ((item->m_isAttribute || !item->m_constraints.empty()) && item->m_name == "type")
-        problem = "an attribute named as the kind of a value";
-    else if (parent != nullptr && isMapType(parent->m_typeId) && item->m_name == "data")
-        problem = "a child of a map named as its entries";
-    if (problem != nullptr) {
+    // Where a stored file keeps the item's value decides what it could not keep apart.
+    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, parent, declared)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
                          item->m_name, parent != nullptr ? parent->m_name : std::string(), problem);
         return;
@@ -261,7 +265,8 @@ std::any storedRoundTrip(const std::any& value) {
 
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
-    if (!m_constraints.empty()) {
+    // A map holds only the descriptor of its entries, whatever constraints the scheme gave it.
+    if (!m_constraints.empty() && !isMapType(m_typeId)) {
         // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
@@ -287,7 +292,9 @@ bool SchemeItem::value(const std::any& newValue) {
     // stored text): a value it would refuse on the next load is refused now.
     if (m_validator && (!m_validator->check(held) || !m_validator->check(storedRoundTrip(held))))
         return false;
-    if (isEqual(held, m_value))
+    // A value whose stored text is the one held is no change; one a tolerance apart with another
+    // text is, or a save would write the old text.
+    if (sameStoredText(held, m_value))
         return false;
     m_value = std::move(held);
     determinateTypeId();
@@ -296,8 +303,7 @@ bool SchemeItem::value(const std::any& newValue) {
 
 bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) const {
     ZQ_GUARD;
-    if (!candidate.has_value())
-        return true;
+    // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
     const bool isMap = candidate.type() == typeid(ItemMap);
     if (isMapType(m_typeId) || isMap) {
         if (isMap && (m_typeId == IT_UNKNOWN || isMapType(m_typeId)))
@@ -305,6 +311,8 @@ bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) co
         reason = isMap ? "a map descriptor, which only a map holds" : "a value that is no map descriptor, as a map";
         return false;
     }
+    if (!candidate.has_value())
+        return true;
     std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
     if (!stored) {
         reason += ", which cannot be stored";

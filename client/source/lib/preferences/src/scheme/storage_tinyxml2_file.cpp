@@ -1,13 +1,14 @@
 // Preferences documents: reading through the resource root, saving through a temporary name, the
 // root node, and the element and attribute utilities.
-#include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util_windows.hpp"
-#include "platform/replacing_file_writer.hpp"
-#include "platform/stdio_files.hpp"
+#include "resmgr/binary_block.hpp"
+#include "platform/text_conversion.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences_log.hpp"
@@ -57,12 +58,55 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
     return elements == 1;
 }
 
+// The most attributes one element of a preferences document holds. The parser checks each new
+// attribute against those before it, so one element's cost grows with the square of their number.
+constexpr size_t kMaxAttributesPerElement = 1024;
+
+// Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
+// walk: each attribute of a well-formed tag has one '=' outside its quoted value; comments, CDATA
+// sections, declarations and processing instructions are passed over.
+bool hasTooManyAttributes(std::string_view text) {
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        const auto skipTo = [&](std::string_view end) {
+            const size_t found = text.find(end, at + 1);
+            at = found == std::string_view::npos ? text.size() : found + end.size();
+        };
+        if (rest.starts_with("<!--")) {
+            skipTo("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipTo("]]>");
+        } else if (rest.starts_with("<?")) {
+            skipTo("?>");
+        } else {
+            size_t equals = 0;
+            char quote = 0;
+            for (++at; at < text.size() && (quote != 0 || text[at] != '>'); ++at) {
+                const char c = text[at];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '=' && ++equals > kMaxAttributesPerElement)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 XmlDocumentPtr parseXml(const char* text, size_t length) {
     auto document = std::make_unique<::tinyxml2::XMLDocument>(true, ::tinyxml2::PRESERVE_WHITESPACE);
     // A document without a root element (only a declaration or comments) holds no preferences;
     // it is refused like an empty one, so every document handed out has a root element.
+    if (text != nullptr && hasTooManyAttributes(std::string_view(text, length))) {
+        detail::logOther(ZQ::LogLevel::ERROR, "A preferences document has an element of more than %zu attributes\n",
+                         kMaxAttributesPerElement);
+        return nullptr;
+    }
     if (text == nullptr || document->Parse(text, length) != ::tinyxml2::XML_SUCCESS || !hasOneTopElement(*document))
         return nullptr;
     return document;
@@ -109,19 +153,32 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
         return false;
     }
     m_written = true;
-    platform::fs::ReplacingFileWriter writer;
-    // A directory is refused by the writer (the resolved name of one ends in a separator).
-    int error = writer.open(platform::nativePath(m_path));
-    if (error == 0) {
-        document.SetBOM(true);
-        StoredFilePrinter printer(writer.stream());
-        document.Print(&printer);
-        error = writer.commit();
+    // What is written is what the next load reads: a printed document that the load's parse would
+    // refuse (an element or attribute name that is no XML name) is not written, and the old file
+    // stays.
+    document.SetBOM(true);
+    const std::string text = printStoredFile(document);
+    if (parseXml(text.data(), text.size()) == nullptr) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': the document would not load back\n", m_path);
+        return false;
     }
-    if (error != 0) {
-        writer.abandon();
-        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': %s\n", m_path,
-                         std::strerror(error));
+    // The file is written through the native file system the load reads it through, so a path that
+    // road refuses (too long, not UTF-8, climbing above its root) is refused here too; it replaces
+    // the old file only once the whole text is written.
+    // The load opens the system form of its path, in which each invalid UTF-8 sequence is U+FFFD:
+    // a path that is not UTF-8 names another file there.
+    if (platform::toUtf8(platform::toUtf16(m_path)) != m_path) {
+        detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': its path is not UTF-8\n", m_path);
+        return false;
+    }
+    const BinaryBlockPtr block(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()), "preferences file"));
+    if (block->len() != static_cast<int64_t>(text.size()) ||
+        !ZQResource::instance().nativeFileSystem()->writeFile(m_path, block, true)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "Cannot save the preferences file '%s': the file system the load reads it through refused "
+                         "to write it\n",
+                         m_path);
         return false;
     }
     return true;
@@ -191,11 +248,38 @@ std::string printStoredFile(const ::tinyxml2::XMLDocument& document) {
     return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
+namespace {
+
+// Whether the text is an element name the parser reads back: a letter, '_' or a byte of a UTF-8
+// sequence first, then also digits, '.' and '-'.
+bool isXmlName(std::string_view name) {
+    const auto startsName = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    };
+    if (name.empty() || !startsName(static_cast<unsigned char>(name.front())))
+        return false;
+    return std::all_of(name.begin(), name.end(), [&](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return startsName(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+}
+
+// The root element's name of a file whose name is no XML name ("my prefs.xml", "2024.xml").
+constexpr const char* kFixedRootName = "preferences";
+
+} // namespace
+
 ::tinyxml2::XMLElement* createRootNode(::tinyxml2::XMLDocument& document, const std::string& path) {
     ZQ_GUARD;
     const size_t separator = path.find_last_of("/\\");
-    const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
-    return childElement(&document, name.c_str(), true);
+    const std::string fileName = separator == std::string::npos ? path : path.substr(separator + 1);
+    const std::string name = isXmlName(fileName) ? fileName : kFixedRootName;
+    if (::tinyxml2::XMLElement* found = document.FirstChildElement(name.c_str()))
+        return found;
+    // A document has one root element: one loaded under another name is the root still.
+    if (::tinyxml2::XMLElement* root = document.RootElement())
+        return root;
+    return childElement(&document, name.c_str(), false);
 }
 
 // ---- element and attribute utilities ----------------------------------------------------------

@@ -1,4 +1,6 @@
-// Saving an item tree's values into a preferences document and loading them back.
+// Saving an item tree's values into a preferences document and loading them back. placeOf says
+// where each value lives; the save writes it there and removes what else the document holds that
+// a load would read as it, and the load reads it from there.
 #include <algorithm>
 #include <cstring>
 
@@ -12,16 +14,43 @@ namespace preferences::storage::tinyxml2::item {
 
 using namespace factory;
 
-namespace {
-
-// The branch an item is written to. An item of the scheme's attributes belongs to its parent's
-// element, so it follows the storage handed down; any other item has its own storage unless it
-// has none.
-StorageTypes storageOf(const SchemeItem& item, StorageTypes handedDown) {
-    if (item.m_isAttribute && !item.m_declaredAsAttribute)
-        return handedDown;
-    return item.m_storage == ST_UNDEFINED ? handedDown : item.m_storage;
+ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
+    // An item of the scheme's attributes belongs to its parent's element, so it follows the storage
+    // handed down; any other item has its own storage unless it has none.
+    const StorageTypes own = item.m_storage == ST_UNDEFINED ? handedDown : item.m_storage;
+    const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
+    // The parent's "type" attribute names the kind of the parent's own value, never a child's.
+    const bool kindAttribute = item.m_name == "type";
+    if (isMapValueType(item.m_typeId))
+        return {ValueForm::ENTRY, branch, false};
+    if (isMapType(item.m_typeId))
+        return {ValueForm::MAP, branch, false};
+    if (item.m_isAttribute || !item.m_constraints.empty())
+        return {kindAttribute ? ValueForm::NOWHERE : ValueForm::ATTRIBUTE, branch, !kindAttribute};
+    return {ValueForm::ELEMENT, branch, !kindAttribute};
 }
+
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared) {
+    for (const SchemeItemPtr& other : declared) {
+        if (other && other->m_name == item.m_name)
+            return "a second item of that name";
+    }
+    const bool belowMap = parent != nullptr && placeOf(*parent, ST_UNDEFINED).form == ValueForm::MAP;
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::NOWHERE:
+        return "an attribute named as the kind of a value";
+    case ValueForm::ELEMENT:
+    case ValueForm::MAP:
+    case ValueForm::ATTRIBUTE:
+        // An attribute item without its attribute reads its element, so none may share the name.
+        return belowMap && item.m_name == "data" ? "a child of a map named as its entries" : nullptr;
+    case ValueForm::ENTRY:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+namespace {
 
 // Appends a name to the path for a scope.
 class PathScope {
@@ -71,9 +100,13 @@ std::string attributeValueText(const std::any& value) {
     return stored ? stored->text : valueToText(value);
 }
 
+// Removes the element's children of the name in one walk.
 void removeChildElements(::tinyxml2::XMLElement* element, const char* name) {
-    while (::tinyxml2::XMLElement* child = element->FirstChildElement(name))
+    for (::tinyxml2::XMLElement* child = element->FirstChildElement(name); child != nullptr;) {
+        ::tinyxml2::XMLElement* next = child->NextSiblingElement(name);
         element->DeleteChild(child);
+        child = next;
+    }
 }
 
 // The types a map entry's "data" element can carry and read back: the basic values (their map
@@ -92,27 +125,6 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry)
     // A "data" element's unnamed text is read by its form.
     setElementValue(element, entry->value(), IT_UNKNOWN);
 }
-
-} // namespace
-
-bool mustSave(const SchemeItemPtr& item) {
-    if (!item)
-        return false;
-    if (!item->m_constraints.empty() || item->m_validator)
-        return true;
-    if (!item->m_isAttribute && item->value().has_value() && isMapValueType(item->m_typeId))
-        return true;
-    if (item->m_declaredAsAttribute && item->value().has_value())
-        return true;
-    return !isEqual(item->value(), item->m_defaultValue);
-}
-
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
-    std::vector<std::string> path;
-    save(root, ST_LOCAL, path, item);
-}
-
-namespace {
 
 // The element of the storage branch and the path, made where missing; null when none results.
 ::tinyxml2::XMLElement* pathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
@@ -172,85 +184,144 @@ void forgetLaterElements(::tinyxml2::XMLElement* parent, ::tinyxml2::XMLElement*
     }
 }
 
-// Removes what the document holds of an item's own value below the parent element (an attribute,
-// or the text and kind name of its element, the element itself when nothing else is left in it),
-// so a value a loaded file held does not outlive a save that writes the item otherwise or not at
-// all. A map's entries are replaced through their own road.
-void forgetStoredValue(::tinyxml2::XMLElement* parent, const SchemeItem& item) {
+// Removes everything below the parent element that a load would read as the item's own value
+// (the attribute of its name, the text and kind name of its elements, each element left empty), so
+// a value a loaded file held does not outlive a save that writes it otherwise or not at all. A map
+// has no value of its own; an entry's lies in its map's element, replaced with the map's entries.
+void forgetValue(::tinyxml2::XMLElement* parent, const SchemeItem& item, const ValuePlace& place) {
     if (parent == nullptr)
         return;
-    parent->DeleteAttribute(item.m_name.c_str());
-    if (isMapType(item.m_typeId) || isMapValueType(item.m_typeId))
+    switch (place.form) {
+    case ValueForm::NOWHERE:
+    case ValueForm::MAP:
+    case ValueForm::ENTRY:
         return;
-    forgetLaterElements(parent, nullptr, item.m_name);
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ELEMENT:
+        if (place.readsParentAttribute)
+            parent->DeleteAttribute(item.m_name.c_str());
+        forgetLaterElements(parent, nullptr, item.m_name);
+        return;
+    }
 }
 
 // Removes what the branch an item is not written to holds of it at the same path: its value and,
-// for a map, the entries of its element there. A loaded file may hold an item in both branches
+// for a map, the entries of its elements there. A loaded file may hold an item in both branches
 // and the reader takes both, so a copy left in the other branch would come back over what the
-// save wrote. A map entry lies in its map's element, whose entries are cleared with the map.
-void forgetInOtherBranch(::tinyxml2::XMLNode* root, StorageTypes used, const std::vector<std::string>& path,
+// save wrote. A map's declared children are saved (and so forgotten there) as items of their own.
+void forgetInOtherBranch(::tinyxml2::XMLNode* root, const ValuePlace& place, const std::vector<std::string>& path,
                          const SchemeItem& item) {
-    if (isMapValueType(item.m_typeId))
-        return;
-    ::tinyxml2::XMLElement* parent = existingPathElement(root, used == ST_REMOTE ? ST_LOCAL : ST_REMOTE, path);
+    ::tinyxml2::XMLElement* parent = existingPathElement(root, place.branch == ST_REMOTE ? ST_LOCAL : ST_REMOTE, path);
     if (parent == nullptr)
         return;
-    forgetStoredValue(parent, item);
-    if (!isMapType(item.m_typeId))
+    switch (place.form) {
+    case ValueForm::NOWHERE:
+    case ValueForm::ENTRY:
         return;
-    for (::tinyxml2::XMLElement* element = parent->FirstChildElement(item.m_name.c_str()); element != nullptr;) {
-        ::tinyxml2::XMLElement* next = element->NextSiblingElement(item.m_name.c_str());
-        removeChildElements(element, "data");
-        if (element->NoChildren() && element->FirstAttribute() == nullptr)
-            parent->DeleteChild(element);
-        element = next;
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ELEMENT:
+        forgetValue(parent, item, place);
+        return;
+    case ValueForm::MAP:
+        for (::tinyxml2::XMLElement* element = parent->FirstChildElement(item.m_name.c_str()); element != nullptr;) {
+            ::tinyxml2::XMLElement* next = element->NextSiblingElement(item.m_name.c_str());
+            removeChildElements(element, "data");
+            if (element->NoChildren() && element->FirstAttribute() == nullptr)
+                parent->DeleteChild(element);
+            element = next;
+        }
+        return;
     }
+}
+
+// The item's value from an attribute. An attribute that is there but empty is the empty text of a
+// text item, or the empty array of an array item, as the save wrote them.
+void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPtr& item) {
+    const std::string text = trimmedText(attribute->Value());
+    const ItemTypes kind = item->unnamedTextKind();
+    if (text.empty() && (kind == IT_STRING || isVectorType(kind)))
+        item->value(decodeStoredValue(text, kind));
+    else
+        item->valueFromText(text);
 }
 
 } // namespace
 
+bool mustSave(const SchemeItemPtr& item) {
+    if (!item)
+        return false;
+    switch (placeOf(*item, ST_UNDEFINED).form) {
+    case ValueForm::NOWHERE:
+    case ValueForm::MAP:
+        return false;
+    case ValueForm::ENTRY:
+        // An entry stands in the file by its key, with a value or without one.
+        return true;
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ELEMENT:
+        break;
+    }
+    if (!item->m_constraints.empty() || item->m_validator)
+        return true;
+    if (item->m_declaredAsAttribute && item->value().has_value())
+        return true;
+    return !sameStoredText(item->value(), item->m_defaultValue);
+}
+
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    std::vector<std::string> path;
+    save(root, ST_LOCAL, path, item);
+}
+
 void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
     if (root == nullptr || !item)
         return;
-    const StorageTypes used = storageOf(*item, storage);
-    forgetInOtherBranch(root, used, path, *item);
-    if (!mustSave(item)) {
-        forgetStoredValue(existingPathElement(root, used, path), *item);
-        saveChildren(root, used, path, item, item->m_children);
+    const ValuePlace place = placeOf(*item, storage);
+    forgetInOtherBranch(root, place, path, *item);
+    const bool written = mustSave(item);
+    switch (place.form) {
+    case ValueForm::NOWHERE:
         return;
-    }
-
-    ::tinyxml2::XMLElement* current = pathElement(root, used, path);
-    if (current == nullptr)
-        return;
-    if (isMapValueType(item->m_typeId)) {
+    case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
-        saveMapEntry(current, item);
+        if (::tinyxml2::XMLElement* current = pathElement(root, place.branch, path))
+            saveMapEntry(current, item);
+        return;
+    case ValueForm::MAP:
+        saveChildren(root, place.branch, path, item, item->m_children);
+        return;
+    case ValueForm::ATTRIBUTE: {
+        // The item's own element holds only its children: what a loaded element of it held as its
+        // value goes, and with it the element when nothing else is left in it, before the children
+        // are written (a later element of the name, which no load read, never takes their place).
+        ::tinyxml2::XMLElement* current =
+            written ? pathElement(root, place.branch, path) : existingPathElement(root, place.branch, path);
+        forgetValue(current, *item, place);
+        saveChildren(root, place.branch, path, item, item->m_children);
+        if (written && current != nullptr)
+            current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
         return;
     }
-
-    const bool childrenWritten = std::any_of(item->m_children.begin(), item->m_children.end(),
-                                             [](const SchemeItemPtr& child) { return mustSave(child); });
-    if (!childrenWritten && (item->m_isAttribute || !item->m_constraints.empty())) {
-        // The children write nothing, but remove what a loaded element of the item held of them, so
-        // that the element itself can go and no value of it outlives the attribute form.
-        saveChildren(root, used, path, item, item->m_children);
-        forgetStoredValue(current, *item);
-        current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
+    case ValueForm::ELEMENT: {
+        if (!written) {
+            forgetValue(existingPathElement(root, place.branch, path), *item, place);
+            saveChildren(root, place.branch, path, item, item->m_children);
+            return;
+        }
+        ::tinyxml2::XMLElement* current = pathElement(root, place.branch, path);
+        if (current == nullptr)
+            return;
+        if (place.readsParentAttribute)
+            current->DeleteAttribute(item->m_name.c_str());
+        ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
+        if (element == nullptr)
+            return;
+        forgetLaterElements(current, element, item->m_name);
+        setElementValue(element, item->value(), item->unnamedTextKind());
+        saveChildren(root, place.branch, path, item, item->m_children);
         return;
     }
-    current->DeleteAttribute(item->m_name.c_str());
-    ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
-    if (element == nullptr)
-        return;
-    forgetLaterElements(current, element, item->m_name);
-    if (isMapType(item->m_typeId)) {
-        saveMapEntries(element, *item);
-        return;
     }
-    setElementValue(element, item->value(), item->unnamedTextKind());
-    saveChildren(root, used, path, item, item->m_children);
 }
 
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
@@ -271,34 +342,59 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
                    *item);
 }
 
-void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items) {
-    if (element == nullptr)
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+    if (root == nullptr)
         return;
-    for (const SchemeItemPtr& item : items)
-        load(element, item);
+    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
+        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        if (element == nullptr)
+            continue;
+        for (const SchemeItemPtr& item : items)
+            load(element, item, branch, ST_LOCAL);
+    }
 }
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item) {
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     if (parent == nullptr || !item)
         return false;
-    if (const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str())) {
-        // A map's value is the descriptor of its entries, which no save writes: a text in its
-        // element is not read over it.
-        if (!isMapType(item->m_typeId))
+    const ValuePlace place = placeOf(*item, handedDown);
+    // The item's value is read only from the branch its save writes it to: an element of its name
+    // in the other branch is a copy a save removes, or the path holder of a child that lives there.
+    const bool ownBranch = place.branch == branch;
+    const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str());
+    const ::tinyxml2::XMLElement* parentElement = parent->ToElement();
+    const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
+                                                    ? parentElement->FindAttribute(item->m_name.c_str())
+                                                    : nullptr;
+    switch (place.form) {
+    case ValueForm::NOWHERE:
+    case ValueForm::ENTRY:
+        // An entry's value is read with its map's entries (loadMap).
+        return true;
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ATTRIBUTE:
+        if (attribute != nullptr)
+            loadAttribute(attribute, item);
+        else if (ownBranch && element != nullptr)
             loadText(element, item);
-        for (const SchemeItemPtr& child : item->m_children)
-            load(element, child);
-        if (isMapType(item->m_typeId))
-            loadMap(element, item);
-    } else if (const ::tinyxml2::XMLElement* parentElement = parent->ToElement()) {
-        const char* attribute = parentElement->Attribute(item->m_name.c_str());
-        const std::string text = trimmedText(attribute);
-        // An attribute that is there but empty is the empty text a text item was saved with.
-        if (attribute != nullptr && text.empty() && item->unnamedTextKind() == IT_STRING)
-            item->value(std::string());
-        else
-            item->valueFromText(text);
+        break;
+    case ValueForm::ELEMENT:
+        if (ownBranch && element != nullptr)
+            loadText(element, item);
+        else if (attribute != nullptr)
+            loadAttribute(attribute, item);
+        break;
     }
+    if (element == nullptr)
+        return true;
+    // The declared children from the element; a map's entries are its "data" elements, read in one
+    // walk, so a load costs what the document holds.
+    const std::span<const SchemeItemPtr> children(item->m_children);
+    for (const SchemeItemPtr& child : children.first(children.size() - entryCount(*item)))
+        load(element, child, branch, place.branch);
+    if (ownBranch && place.form == ValueForm::MAP)
+        loadMap(element, item);
     return true;
 }
 

@@ -121,6 +121,15 @@ bool needsKindName(const StoredValue& stored, const std::any& value, ItemTypes u
     return !sameStoredValue(decodeStoredValue(stored.text, reading), value);
 }
 
+bool sameStoredText(const std::any& a, const std::any& b) {
+    std::string reason;
+    const std::optional<StoredValue> left = encodeStoredValue(a, reason);
+    const std::optional<StoredValue> right = encodeStoredValue(b, reason);
+    if (left && right)
+        return left->kind == right->kind && left->text == right->text;
+    return !left && !right && isEqual(a, b);
+}
+
 bool sameStoredValue(const std::any& a, const std::any& b) {
     if (!a.has_value() || !b.has_value())
         return a.has_value() == b.has_value();

@@ -76,6 +76,16 @@ private:
     // The value asBinary gives, rebuilt from the children when they are the content. False when
     // that rebuild failed (logged), which a null value alone would not tell from "no value".
     bool rebuildValue(BinaryBlockPtr& value);
+    // The section's state as one locked read took it, with the generation it had.
+    struct Snapshot {
+        uint64_t generation;
+        bool introspected;
+        bool holdsChildren;
+        BinaryBlockPtr block;
+        std::vector<DataSectionPtr> children;
+    };
+    Snapshot snapshot();
+    BinaryBlockPtr recollect(const Snapshot& state);
     void introspect();
     void addChildSectionEntry(std::string_view name, std::span<char> bytes);
     BinaryBlockPtr currentBlock();
@@ -84,14 +94,17 @@ private:
     // Takes the child out of the list (under the section mutex) and releases it after.
     void removeChild(const DataSection* child);
 
+    // The name, the parent, the value, the children and the flags below are read and written only
+    // under the section mutex: sections are shared across threads through the section cache.
     std::string tag_;
-    // The value, the children and the two flags below are read and written only under the
-    // section mutex: sections are shared across threads through the section cache.
     BinaryBlockPtr block_;
     std::vector<DataSectionPtr> children_;
     DataSectionPtr parent_;
     // How many binary sections enclose this one as their children (0 for one made over a block).
     uint32_t depth_ = 0;
+    // Moved on by every change of the value, the children list or the flags, so a value rebuilt
+    // from one state is stored only while that state is still the section's.
+    uint64_t generation_ = 0;
     // True once the children list, not the block, is the section's content.
     bool introspected_ = false;
     // True while the block is the container of the children (parsed from it with at least one

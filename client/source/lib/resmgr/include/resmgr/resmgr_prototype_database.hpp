@@ -204,7 +204,7 @@ public:
 
     // The dynamic map, where the prototype operations record what they make; used, as they are,
     // under the resource root's prototype mutex.
-    red::data::HashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
+    red::data::RunTimeHashMap<ResourceID, PrototypeInfo>& dynamicResourceMap() { return dynamicMap_; }
     StaticArrayHandle staticArray(uint32_t typeIndex) const { return staticArrays_[typeIndex]; }
     DynamicArrayHandle dynamicArray(uint32_t typeIndex) const { return dynamicArrays_[typeIndex]; }
 
@@ -218,7 +218,7 @@ private:
     // The records a save writes, per type in file order, and the resource map whose entries
     // name them by that order. False (after logging why) when the map cannot hold them.
     bool selectSavedRecords(std::vector<std::vector<PrototypeRecordRef>>& records,
-                            red::data::HashMap<ResourceID, PrototypeInfo>& map) const;
+                            red::data::StoredHashMap<ResourceID, PrototypeInfo>& map) const;
     void replaceStaticArray(uint32_t typeIndex, StaticArrayHandle handle);
     void replaceDynamicArray(uint32_t typeIndex, DynamicArrayHandle handle);
 
@@ -228,7 +228,7 @@ private:
     std::vector<BinaryBlockPtr> retiredFiles_;
     StaticArrayHandle staticArrays_[MAX_PROTOTYPE_TYPES] = {};
     DynamicArrayHandle dynamicArrays_[MAX_PROTOTYPE_TYPES] = {};
-    red::data::HashMap<ResourceID, PrototypeInfo> dynamicMap_;
+    red::data::RunTimeHashMap<ResourceID, PrototypeInfo> dynamicMap_;
     red::data::HashMapRO<ResourceID, PrototypeInfo> staticMap_;
     LockedTable<PathsStorage> paths_;
     LockedTable<StringIdStorage> strings_;

@@ -48,10 +48,18 @@ public:
         const uint32_t freeBytes = Page::DATA_SIZE - last->used;
         const uint32_t offset = freeBytes >= size ? totalSize_ : totalSize_ + freeBytes;
 
+        // The page a text needs is made, and room for it in the list, before the identifier is
+        // committed: an allocation that throws leaves the storage as it was, with no identifier
+        // past its pages.
+        std::unique_ptr<Page> fresh;
+        if (freeBytes < size) {
+            fresh = newPage();
+            pages_.reserve(pages_.size() + 1);
+        }
         const red::data::ErrorCode code = offsets_.insert(id, offset, false);
         if (code == red::data::EC_SUCCESS) {
-            if (freeBytes < size) {
-                pages_.push_back(newPage());
+            if (fresh != nullptr) {
+                pages_.push_back(std::move(fresh));
                 last = pages_.back().get();
             }
             if (length != 0)
@@ -101,26 +109,22 @@ public:
     }
 
     // Makes the storage a view over a loaded database: its map arrays and its text area of
-    // `textSize` bytes, which must outlive the view. The texts added so far are dropped; the
-    // offsets map keeps its capacity with empty buckets.
+    // `textSize` bytes, which must outlive the view. The texts added so far are no longer
+    // answered; the offsets map keeps its capacity with empty buckets. Their pages are kept until
+    // the storage goes, since getString has handed out pointers into them.
     void reset(const void* buckets, const void* values, uint32_t capacity, const char* text, uint32_t textSize) {
         ZQ_GUARD;
+        auto page = newPage();
+        retired_.reserve(retired_.size() + pages_.size());
         loaded_.setup(capacity, buckets, values);
         loadedText_ = text;
         loadedTextSize_ = textSize;
         offsets_.clear();
+        for (std::unique_ptr<Page>& old : pages_)
+            retired_.push_back(std::move(old));
         pages_.clear();
-        pages_.push_back(newPage());
+        pages_.push_back(std::move(page));
         totalSize_ = 0;
-    }
-
-    // Writes the storage's own texts in database form: the offsets map's arrays (room for
-    // `capacity` entries) and the flat text area (`dataSize` bytes; bytes of no text are zero).
-    void dump(void* outBuckets, void* outValues, uint32_t capacity, char* outText, uint32_t dataSize) const {
-        ZQ_GUARD;
-        offsets_.dump(outBuckets, outValues, capacity);
-        RQ_ASSERT(totalSize_ <= dataSize);
-        writeOwnText(outText);
     }
 
     // Writes every text the storage answers in database form, so that a file made of them answers
@@ -128,7 +132,7 @@ public:
     // in `map` each identifier's offset in that area. False when they do not fit. A text whose
     // identifier the map refuses (identifiers chosen to share a neighbourhood) is left out with
     // an ERROR naming it.
-    bool dumpEveryText(red::data::HashMap<Id, unsigned int>& map, std::vector<char>& text) const {
+    bool dumpEveryText(red::data::StoredHashMap<Id, unsigned int>& map, std::vector<char>& text) const {
         ZQ_GUARD;
         text.assign(loadedText_, loadedText_ + (loadedText_ != nullptr ? loadedTextSize_ : 0));
         for (uint32_t i = 0; i < loaded_.getCapacity(); ++i) {
@@ -179,7 +183,7 @@ private:
     }
 
     // One text of a dump; a text whose identifier the map refuses is logged and left out.
-    void insertForDump(red::data::HashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
+    void insertForDump(red::data::StoredHashMap<Id, unsigned int>& map, Id id, unsigned int offset) const {
         if (map.insert(id, offset, false) == red::data::EC_CANNOT_GROW) {
             const char* text = getString(id);
             ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "ResMgr", 0},
@@ -199,10 +203,12 @@ private:
     static auto idValue(Id id) { return red::data::_details::keyBits(id); }
 
     red::data::HashMapRO<Id, unsigned int> loaded_;
-    red::data::HashMap<Id, unsigned int> offsets_;
+    red::data::RunTimeHashMap<Id, unsigned int> offsets_;
     const char* loadedText_ = nullptr;
     uint32_t loadedTextSize_ = 0;
     std::vector<std::unique_ptr<Page>> pages_;
+    // Pages of texts a reset stopped answering, whose texts may still be read through pointers.
+    std::vector<std::unique_ptr<Page>> retired_;
     uint32_t totalSize_ = 0;
 };
 } // namespace resmgr

@@ -150,13 +150,15 @@ public:
     // ---- Writer ----
 
     // Writes this section and its subtree at the indent level (tabs); false when the stream
-    // failed. A repeated attribute name is written as a child element and loses its flag. Every
-    // section image and save goes through here: a tree holding a name that would not read back
-    // (empty; a zero byte, blank, '/', '<', '>' or quote; a leading '!' or '?'; '=' in an
-    // attribute), or an element with an end tag more than kMaxParseDepth levels deep (counted
-    // from level 0), is refused with an ERROR naming it, before anything is written. At level 0
-    // such a name of the section itself is written as "root", like a name isValidSectionName
-    // refuses.
+    // failed. A repeated attribute name is written as a child element (the tree is not changed:
+    // a write only reads it). Every section image and save goes through here: a tree holding a
+    // name that would not read back (empty; a zero byte, blank, '/', '<', '>' or quote; a leading
+    // '!' or '?'; '=' in an attribute), or an element with an end tag more than kMaxParseDepth
+    // levels deep (counted from level 0), is refused with an ERROR naming it, before anything is
+    // written. The text is then made whole and read back through the parser, and written only when
+    // it loads back as this tree (names, attribute marks, values, children); a raw value counts as
+    // the text its entities stand for. At level 0 such a name of the section itself is written as
+    // "root", like a name isValidSectionName refuses. Attribute values are always escaped.
     bool writeToStream(std::ostream& stream, int level);
 
     // ---- Helpers no operation of the system calls ----
@@ -188,7 +190,15 @@ private:
     // Whether the writer writes a child as an element: any child while attributes are not
     // written, else one not marked as an attribute or whose name an earlier attribute has.
     bool hasElementChildren(bool writeAttributes);
+    // The children the writer writes as attributes (the first of each name marked as one) and as
+    // elements, each in tree order.
+    void splitChildren(bool writeAttributes, std::vector<XMLSection*>& attributes,
+                       std::vector<XMLSection*>& elements) const;
     void writeElement(std::ostream& stream, int level, bool writeAttributes);
+    // The text a write made, as the parser reads it with attributes.
+    static XMLSectionPtr readBackWritten(const std::string& text);
+    // Whether `loaded`, the written text as the parser read it back, is this subtree at `depth`.
+    bool loadsBackAs(XMLSection& loaded, size_t depth, bool writeAttributes);
 
     // Set by a parse that left this element's attributes unread (the read switch was off): its
     // parsed form is not the text it came from, so no save writes it over that text.

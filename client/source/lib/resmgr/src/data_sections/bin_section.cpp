@@ -102,11 +102,17 @@ bool BinSection::visitEntries(const BinaryBlockPtr& block, const EntryVisitor& v
 
 // ---- container writer ------------------------------------------------------------------------
 
-BinaryBlockPtr BinSection::recollect() {
-    const std::vector<DataSectionPtr> children = childrenNow();
+BinaryBlockPtr BinSection::recollect() { return recollect(snapshot()); }
+
+BinSection::Snapshot BinSection::snapshot() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    return Snapshot{generation_, introspected_, blockHoldsChildren_, block_, children_};
+}
+
+BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
+    const std::vector<DataSectionPtr>& children = state.children;
     if (children.empty()) {
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        return (introspected_ && blockHoldsChildren_) ? newEmptyBlock() : block_;
+        return (state.introspected && state.holdsChildren) ? newEmptyBlock() : state.block;
     }
 
     struct Entry {
@@ -150,8 +156,8 @@ BinaryBlockPtr BinSection::recollect() {
     }
     if (indexSize > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
-                                  "BinSection: Can't write section '{}': its index of {} bytes is too long.\n", tag_,
-                                  indexSize);
+                                  "BinSection: Can't write section '{}': its index of {} bytes is too long.\n",
+                                  sectionName(), indexSize);
         return BinaryBlockPtr();
     }
 
@@ -221,12 +227,13 @@ void BinSection::introspect() {
             }
         }
         blockHoldsChildren_ = !children_.empty();
+        ++generation_;
     }
     if (tooDeep) {
         resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
                                   "BinSection: '{}' lies {} containers deep, the most that is read; its entries are "
                                   "not read and its bytes stay its value.\n",
-                                  tag_, kMaxNestingDepth);
+                                  sectionName(), kMaxNestingDepth);
     }
 }
 
@@ -269,6 +276,7 @@ DataSectionPtr BinSection::newSection(std::string tag, DataSectionCreator* /*cre
     DataSectionPtr child(made);
     ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
     children_.push_back(child);
+    ++generation_;
     return child;
 }
 
@@ -305,6 +313,7 @@ void BinSection::removeChild(const DataSection* child) {
     if (it != children_.end()) {
         dropped = std::move(*it);
         children_.erase(it);
+        ++generation_;
     }
 }
 
@@ -317,10 +326,14 @@ void BinSection::delChildren() {
         blockHoldsChildren_ = false;
         dropped.swap(children_);
         oldBlock = std::exchange(block_, newEmptyBlock());
+        ++generation_;
     }
 }
 
-std::string BinSection::sectionName() { return tag_; }
+std::string BinSection::sectionName() {
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    return tag_;
+}
 
 int64_t BinSection::bytes() {
     // The length asBinary would give now: while the children are the content, the length of
@@ -348,17 +361,34 @@ int64_t BinSection::bytes() {
 }
 
 bool BinSection::save(std::string_view saveAsFileName) {
-    if (!saveAsFileName.empty() && !DataSection::splitSaveAsFileName(saveAsFileName, parent_, tag_)) {
-        return false;
+    // The new parent and name are decided first and stored together in one locked step; the
+    // save goes through the parent read in that step.
+    DataSectionPtr parent;
+    if (!saveAsFileName.empty()) {
+        std::string tag;
+        if (!DataSection::splitSaveAsFileName(saveAsFileName, parent, tag)) {
+            return false;
+        }
+        DataSectionPtr old; // released after the mutex
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        old = std::exchange(parent_, parent);
+        tag_ = std::move(tag);
+    } else {
+        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+        parent = parent_;
     }
-    if (parent_) {
-        return parent_->saveChild(DataSectionPtr(this), true);
+    if (parent) {
+        return parent->saveChild(DataSectionPtr(this), true);
     }
     resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "BinSection: Can't save a section without a parent.\n");
     return false;
 }
 
-void BinSection::setParent(DataSectionPtr parent) { parent_ = std::move(parent); }
+void BinSection::setParent(DataSectionPtr parent) {
+    DataSectionPtr old; // released after the mutex
+    ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
+    old = std::exchange(parent_, std::move(parent));
+}
 
 BinaryBlockPtr BinSection::asBinary() {
     BinaryBlockPtr value;
@@ -368,26 +398,30 @@ BinaryBlockPtr BinSection::asBinary() {
 
 bool BinSection::rebuildValue(BinaryBlockPtr& value) {
     value = BinaryBlockPtr();
-    bool introspected = false;
+    const Snapshot state = snapshot();
+    if (!state.introspected) {
+        value = state.block;
+        return true;
+    }
+    // Write the children back as the value. The child objects stay the section's children, so
+    // handles obtained earlier keep editing this section. The rebuilt block is stored only over
+    // the state it was built from: a change made meanwhile (a new value, children added or
+    // removed) moved the generation on and stays.
+    BinaryBlockPtr rebuilt = recollect(state);
+    if (!rebuilt && !state.children.empty()) {
+        return false; // nothing changed; the writer has logged why
+    }
+    BinaryBlockPtr oldBlock;
     {
         ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        introspected = introspected_;
-    }
-    if (introspected) {
-        // Write the children back as the value. The child objects stay the section's children,
-        // so handles obtained earlier keep editing this section.
-        BinaryBlockPtr rebuilt = recollect();
-        BinaryBlockPtr oldBlock;
-        ZQ::CriticalSectionMutex::ScopedLock lock(sectionMutex());
-        if (!rebuilt && !children_.empty()) {
-            return false; // nothing changed; the writer has logged why
-        }
-        blockHoldsChildren_ = !children_.empty();
-        if (rebuilt.get() != block_.get()) {
-            oldBlock = std::exchange(block_, std::move(rebuilt));
+        if (generation_ == state.generation) {
+            blockHoldsChildren_ = !state.children.empty();
+            if (rebuilt.get() != block_.get()) {
+                oldBlock = std::exchange(block_, rebuilt);
+            }
         }
     }
-    value = currentBlock();
+    value = std::move(rebuilt);
     return true;
 }
 
@@ -402,6 +436,7 @@ bool BinSection::setBinary(BinaryBlockPtr block) {
         introspected_ = false;
         blockHoldsChildren_ = false;
         dropped.swap(children_);
+        ++generation_;
     }
     return true;
 }

@@ -106,14 +106,16 @@ const PackInfo* PackInfoManager::registerNewPack() {
     std::u16string path =
         lexicallyNormal(joinPath(joinPath(index_->getPath(), platform::toUtf16(packsPath_)), platform::toUtf16(name)));
     logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Registering new pack {}\n", name);
-    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "wb");
-    if (file == nullptr)
+    // A new pack takes a name nothing has: a file already there (another index's pack, a file
+    // left by an earlier run) is never emptied, and the pack is not registered.
+    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "wxb");
+    if (file == nullptr || std::fclose(file) != 0) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Cannot create the new pack {}\n", name);
         return nullptr;
+    }
     index_->addVolume(ResourceID{id}, name);
     ++nextPackNumber_;
-    const PackInfo& added = packs_.emplace_back(PackInfo{std::move(path), std::move(name), 0, id});
-    std::fclose(file);
-    return &added;
+    return &packs_.emplace_back(PackInfo{std::move(path), std::move(name), 0, id});
 }
 
 const std::u16string* PackInfoManager::getPackPath(std::uint64_t id) const {

@@ -50,7 +50,7 @@ T* pointerAt(const uint8_t* record, size_t offset) {
 // Gives the stored form of a map arrays of the map's capacity, copies of its own; an empty map
 // stores none.
 template <typename K, typename V>
-void storeMap(const red::data::HashMap<K, V>& map, red::data::HashMapPrototype<K, V>& stored) {
+void storeMap(const red::data::StoredHashMap<K, V>& map, red::data::HashMapPrototype<K, V>& stored) {
     if (map.getCapacity() <= 0) {
         return;
     }
@@ -380,7 +380,7 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
         }
     } release{arrays};
     std::vector<std::vector<PrototypeRecordRef>> records;
-    red::data::HashMap<ResourceID, PrototypeInfo> resources;
+    red::data::StoredHashMap<ResourceID, PrototypeInfo> resources;
     if (!selectSavedRecords(records, resources)) {
         return false;
     }
@@ -400,7 +400,7 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
 
     storeMap(resources, root.resourceToPrototypeMap);
     // The loaded file's texts go on beside those added since.
-    red::data::HashMap<StringID, unsigned int> textOffsets;
+    red::data::StoredHashMap<StringID, unsigned int> textOffsets;
     std::vector<char> text;
     if (!strings_.read([&](const StringIdStorage& storage) { return storage.dumpEveryText(textOffsets, text); })) {
         logOther(ZQ::LogLevel::ERROR, "Can't write a binary database file '%s': too many texts\n", name);
@@ -458,7 +458,7 @@ bool PrototypeDatabase::save(IFileSystem* fileSystem, std::string_view fileName)
 }
 
 bool PrototypeDatabase::selectSavedRecords(std::vector<std::vector<PrototypeRecordRef>>& records,
-                                           red::data::HashMap<ResourceID, PrototypeInfo>& map) const {
+                                           red::data::StoredHashMap<ResourceID, PrototypeInfo>& map) const {
     const uint32_t types = registeredPrototypeTypesCount();
     struct Entry {
         ResourceID id;

@@ -118,7 +118,8 @@ const char* nameOrNull(XMLSection* section, std::string& storage) {
 // The parsing routine; a friend of XMLSection, since it fills the record's fields directly.
 class XMLParser {
 public:
-    static XMLSectionPtr createRootNode(const BinaryBlockPtr& block);
+    // `readAttributes`: the read switch as the caller read it once.
+    static XMLSectionPtr createRootNode(const BinaryBlockPtr& block, bool readAttributes);
 
 private:
     static bool processBang(WrapperStream& stream, XMLSection* current);
@@ -300,9 +301,7 @@ bool XMLParser::processQuestionMark(WrapperStream& stream) {
     return false;
 }
 
-XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block) {
-    // One reading of the switch serves the whole parse.
-    const bool readAttributesNow = XMLSection::shouldReadXMLAttributes();
+XMLSectionPtr XMLParser::createRootNode(const BinaryBlockPtr& block, bool readAttributesNow) {
     ParseStacks& stacks = threadStacks();
     stacks.pending.clear();
     stacks.open.clear();
@@ -481,12 +480,18 @@ XMLSectionPtr XMLSection::createFromBinary(std::string tag, const BinaryBlockPtr
     if (!block) {
         return XMLSectionPtr();
     }
-    XMLSectionPtr root = XMLParser::createRootNode(block);
+    // One reading of the switch serves the whole parse.
+    XMLSectionPtr root = XMLParser::createRootNode(block, shouldReadXMLAttributes());
     if (root && !tag.empty()) {
         root->m_tagText = nullptr;
         root->m_tag = std::move(tag);
     }
     return root;
+}
+
+XMLSectionPtr XMLSection::readBackWritten(const std::string& text) {
+    return XMLParser::createRootNode(
+        BinaryBlockPtr(new BinaryBlock(text.data(), static_cast<int64_t>(text.size()), "XMLSection/check")), true);
 }
 
 XMLSectionPtr XMLSection::createFromFile(const char* path, bool createIfMissing) {

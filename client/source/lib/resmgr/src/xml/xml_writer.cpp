@@ -52,17 +52,58 @@ const char* nameProblem(std::string_view name, bool attribute) {
 
 } // namespace
 
-bool XMLSection::hasElementChildren(bool writeAttributes) {
-    if (!writeAttributes) {
-        return !m_children.empty();
-    }
-    std::set<std::string> attributes;
+void XMLSection::splitChildren(bool writeAttributes, std::vector<XMLSection*>& attributes,
+                               std::vector<XMLSection*>& elements) const {
+    std::set<std::string> names;
     for (const XMLSectionPtr& child : m_children) {
-        if (!child->m_isAttribute || !attributes.insert(child->sectionName()).second) {
-            return true;
+        if (writeAttributes && child->m_isAttribute && names.insert(child->sectionName()).second) {
+            attributes.push_back(child.get());
+        } else {
+            elements.push_back(child.get());
         }
     }
-    return false;
+}
+
+bool XMLSection::hasElementChildren(bool writeAttributes) {
+    std::vector<XMLSection*> attributes;
+    std::vector<XMLSection*> elements;
+    splitChildren(writeAttributes, attributes, elements);
+    return !elements.empty();
+}
+
+bool XMLSection::loadsBackAs(XMLSection& loaded, size_t depth, bool writeAttributes) {
+    // The root's name may have been written as "root".
+    if (depth != 0 && sectionName() != loaded.sectionName()) {
+        return false;
+    }
+    std::string expected = valueText();
+    if (m_isRawValue) {
+        XmlSpecialChars::reduce(expected.data());
+        expected.resize(std::char_traits<char>::length(expected.c_str()));
+    }
+    if (expected != loaded.valueText()) {
+        return false;
+    }
+    std::vector<XMLSection*> attributes;
+    std::vector<XMLSection*> elements;
+    splitChildren(writeAttributes, attributes, elements);
+    std::vector<XMLSection*> loadedAttributes;
+    std::vector<XMLSection*> loadedElements;
+    loaded.splitChildren(true, loadedAttributes, loadedElements);
+    if (attributes.size() != loadedAttributes.size() || elements.size() != loadedElements.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        if (!attributes[i]->loadsBackAs(*loadedAttributes[i], depth + 1, writeAttributes)) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (!elements[i]->loadsBackAs(*loadedElements[i], depth + 1, writeAttributes)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool XMLSection::readsBack(size_t depth, bool writeAttributes) {
@@ -109,7 +150,20 @@ bool XMLSection::writeToStream(std::ostream& stream, int level) {
     if (!readsBack(static_cast<size_t>(std::max(level, 0)), writeAttributes)) {
         return false;
     }
-    writeElement(stream, level, writeAttributes);
+    // The whole text is made first and read back by the parser: it is written only when it loads
+    // back as this tree.
+    std::ostringstream text;
+    writeElement(text, level, writeAttributes);
+    const std::string written = text.str();
+    const XMLSectionPtr loaded = readBackWritten(written);
+    if (loaded == nullptr || !loadsBackAs(*loaded, static_cast<size_t>(std::max(level, 0)), writeAttributes)) {
+        logResMgr(ZQ::LogLevel::ERROR,
+                  "XMLSection::writeToStream: Can't write the section \"{}\": its text would not load back as the "
+                  "same tree.\n",
+                  sectionName());
+        return false;
+    }
+    stream << written << std::flush;
     return static_cast<bool>(stream);
 }
 
@@ -121,33 +175,27 @@ void XMLSection::writeElement(std::ostream& stream, int level, bool writeAttribu
     }
     stream << '<' << name;
 
-    const bool elementChildren = hasElementChildren(writeAttributes);
-    if (writeAttributes) {
-        std::set<std::string> written;
-        for (const XMLSectionPtr& child : m_children) {
-            if (!child->m_isAttribute) {
-                continue;
-            }
-            std::string childName = child->sectionName();
-            if (!written.insert(childName).second) {
-                logResMgrPrintf(
-                    ZQ::LogLevel::ERROR,
-                    "XMLSection::writeToStream: The attribute \"%s\" can not be saved as an attribute because an "
-                    "attribute already exists with its name.",
-                    childName);
-                child->m_isAttribute = false;
-                continue;
-            }
-            stream << '\n';
-            tabs(stream, level + 2);
-            const char* value = child->valueText();
-            stream << childName << "=\"" << (m_isRawValue ? std::string(value) : XmlSpecialChars::expandValue(value))
-                   << '"';
+    std::vector<XMLSection*> attributes;
+    std::vector<XMLSection*> elements;
+    splitChildren(writeAttributes, attributes, elements);
+    for (XMLSection* child : elements) {
+        if (writeAttributes && child->m_isAttribute) {
+            logResMgrPrintf(ZQ::LogLevel::ERROR,
+                            "XMLSection::writeToStream: The attribute \"%s\" can not be saved as an attribute because "
+                            "an attribute already exists with its name.",
+                            child->sectionName());
         }
+    }
+    // An attribute's value is always escaped: a quote or '&' written as it stands would end or
+    // change it when read back.
+    for (XMLSection* child : attributes) {
+        stream << '\n';
+        tabs(stream, level + 2);
+        stream << child->sectionName() << "=\"" << XmlSpecialChars::expandValue(child->valueText()) << '"';
     }
 
     const char* value = valueText();
-    if (!elementChildren && value[0] == '\0') {
+    if (elements.empty() && value[0] == '\0') {
         stream << " />";
         lineEnd(stream);
         return;
@@ -159,10 +207,8 @@ void XMLSection::writeElement(std::ostream& stream, int level, bool writeAttribu
     }
     if (!m_children.empty()) {
         lineEnd(stream);
-        for (const XMLSectionPtr& child : m_children) {
-            if (!(writeAttributes && child->m_isAttribute)) {
-                child->writeElement(stream, level + 1, writeAttributes);
-            }
+        for (XMLSection* child : elements) {
+            child->writeElement(stream, level + 1, writeAttributes);
         }
         tabs(stream, level);
     } else {

@@ -134,14 +134,24 @@ bool ResILImage::loadImage(const void* data, size_t size) {
     return true;
 }
 
+// A save's result, with an ERROR when the library refused it (a file its load would not take
+// back, or one it could not write).
+static bool reportSave(ILboolean result, int line) {
+    if (result != IL_FALSE)
+        return true;
+    resil::logError("saveImage", line, "ResILImage::saveImage - unable to save the image (error 0x%04X)\n",
+                    il2GetError());
+    return false;
+}
+
 bool ResILImage::saveImage(const char16_t* path) {
     RQ_ASSERT(image_);
-    return il2SaveImage(image_, path) != IL_FALSE;
+    return reportSave(il2SaveImage(image_, path), __LINE__);
 }
 
 bool ResILImage::saveImage(const char16_t* path, uint32_t fileType) {
     RQ_ASSERT(image_);
-    return il2Save(image_, fileType, path) != IL_FALSE;
+    return reportSave(il2Save(image_, fileType, path), __LINE__);
 }
 
 SmartPointer<BinaryBlock> ResILImage::saveImageToBinaryBlock(uint32_t fileType) {

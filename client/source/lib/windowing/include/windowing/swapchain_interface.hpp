@@ -22,7 +22,8 @@ class WindowController;
 class SwapChainInterface : public ZQ::NonCopyable {
 public:
     SwapChainInterface() = default;
-    // Releases the mode list and the delegates, forgets the controller, raises nothing.
+    // Announces the destruction (see announceDestruction) unless the owner already did, so a
+    // controller never keeps a pointer to an interface that is gone, whoever deletes it.
     virtual ~SwapChainInterface();
 
     virtual bool isDeviceInitialized() const = 0;
@@ -55,7 +56,8 @@ public:
     WindowController& windowController();
     const WindowController& windowController() const;
 
-    Event<SwapChainInterface, SwapChainObjectDestructionEventArgs> SwapChainObjectDestruction;
+    // Raised once, by announceDestruction.
+    OwnerEvent<SwapChainInterface, SwapChainInterface, SwapChainObjectDestructionEventArgs> SwapChainObjectDestruction;
     Event<SwapChainInterface, GraphicsBackendChangedEventArgs> GraphicsBackendChanged;
     Event<SwapChainInterface, FrameStartingEventArgs> FrameStarting;
     Event<SwapChainInterface, FrameCompletedEventArgs> FrameCompleted;
@@ -66,12 +68,19 @@ public:
     Event<SwapChainInterface, CompletedHighLevelResetEventArgs> CompletedHighLevelReset;
 
 protected:
+    // The owner's notice that the interface goes away: raises SwapChainObjectDestruction the first
+    // time only, then uncouples both sides (the controller forgets the interface and drops its
+    // delegates, the interface forgets the controller). Later calls do nothing.
+    void announceDestruction();
+
     std::vector<DisplayMode> selectedAdapterDisplayModes_;
     WindowController* pWindowController_ = nullptr;
 
 private:
     // A controller destroyed before the interface uncouples itself.
     friend class WindowController;
+
+    bool destructionAnnounced_ = false;
 };
 
 } // namespace ZQ::Windowing

@@ -17,8 +17,10 @@ namespace ZQ::Windowing {
 class Window : public ZQ::NonCopyable {
 public:
     Window() = default;
-    // Does not destroy the native window.
-    virtual ~Window() = default;
+    // Raises WindowObjectDestruction first, so every holder drops its pointer before the object
+    // goes, whoever deletes it; a handler may use the sender only as an identity then. Does not
+    // destroy the native window.
+    virtual ~Window();
 
     virtual void* getNativeHandle() const = 0;
     // Brings the tracked area up to date with the native window.
@@ -56,7 +58,8 @@ public:
     void updateWindowFlags(WindowFlags windowFlags);
 
     Event<Window, WindowObjectCreationEventArgs> WindowObjectCreation;
-    Event<Window, WindowObjectDestructionEventArgs> WindowObjectDestruction;
+    // Raised only by the destructor.
+    OwnerEvent<Window, Window, WindowObjectDestructionEventArgs> WindowObjectDestruction;
     Event<Window, WindowFlagsChangedEventArgs> WindowFlagsChanged;
     Event<Window, WindowActivationEventArgs> WindowActivation;
     Event<Window, SessionLockEventArgs> SessionLock;

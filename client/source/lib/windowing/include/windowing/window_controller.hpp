@@ -180,12 +180,18 @@ private:
     // Minimum and maximum size pinned to the area, its top-left the smallest allowed.
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
     void followWindow(bool subscribe);
-    void followSwapChainInterface(bool subscribe);
+    void followSwapChainInterface(SwapChainInterface& swapChainInterface, bool subscribe);
+    // The interface announced its going: its delegates are dropped and it is no longer held.
+    friend class SwapChainInterface;
+    void forgetSwapChainInterface(SwapChainInterface& swapChainInterface);
+    void endTransitionWithoutSwapChain();
     void checkWindowSender(const Window* sender) const;
     void checkSwapChainSender(const SwapChainInterface* sender) const;
 
     Window* pWindow_ = nullptr;
     SwapChainInterface* pSwapChainInterface_ = nullptr;
+    // The interface whose destruction notice is under way, until it has dropped this controller.
+    SwapChainInterface* announcingSwapChainInterface_ = nullptr;
     DPIInfo dpiInfo_;
     bool isWindowReady_ = true;
     bool isSessionLocked_ = false;

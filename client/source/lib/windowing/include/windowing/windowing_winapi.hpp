@@ -42,6 +42,8 @@ bool getWindowRectScreenCoords(HWND windowHandle, RECT* pRect);
 bool getWindowRestoredDimensions(HWND windowHandle, int32_t& width, int32_t& height);
 // Stores a client area as the restored placement, with the frame of a resizable window.
 bool setWindowRestoredClientArea(HWND windowHandle, const ari::Rect& clientArea);
+// The restored placement set to a window rectangle (frame included) as it stands.
+bool setWindowRestoredWindowRect(HWND windowHandle, const ari::Rect& windowRect);
 
 uint32_t getWindowStyle(HWND windowHandle);
 bool setWindowStyle(HWND windowHandle, uint32_t style);

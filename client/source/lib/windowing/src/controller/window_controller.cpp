@@ -16,8 +16,8 @@ namespace {
 ZQ::LogSourceLoc site(int line, const char* function) { return ZQ::LogSourceLoc{__FILE__, line, function, "Other"}; }
 
 template <auto Method, typename Sender, typename Args>
-void follow(Event<Sender, Args>& event, WindowController* controller, bool subscribe) {
-    const auto delegate = Event<Sender, Args>::Delegate::template make<Method>(controller);
+void follow(EventDelegateList<Sender, Args>& event, WindowController* controller, bool subscribe) {
+    const auto delegate = EventDelegateList<Sender, Args>::Delegate::template make<Method>(controller);
     if (subscribe)
         event.add(delegate);
     else
@@ -44,10 +44,13 @@ WindowController::~WindowController() {
         followWindow(false);
     // An interface that outlives the controller must neither call into it nor keep pointing at it.
     if (pSwapChainInterface_ != nullptr) {
-        followSwapChainInterface(false);
+        followSwapChainInterface(*pSwapChainInterface_, false);
         if (pSwapChainInterface_->pWindowController_ == this)
             pSwapChainInterface_->pWindowController_ = nullptr;
     }
+    // Deleted while the interface announces its end: the interface must not reach back after it.
+    if (announcingSwapChainInterface_ != nullptr && announcingSwapChainInterface_->pWindowController_ == this)
+        announcingSwapChainInterface_->pWindowController_ = nullptr;
 }
 
 void WindowController::followWindow(bool subscribe) {
@@ -63,8 +66,28 @@ void WindowController::followWindow(bool subscribe) {
     follow<&WindowController::handleDpiChangeEvent>(w.DPIChange, this, subscribe);
 }
 
-void WindowController::followSwapChainInterface(bool subscribe) {
-    SwapChainInterface& s = *pSwapChainInterface_;
+void WindowController::forgetSwapChainInterface(SwapChainInterface& swapChainInterface) {
+    ZQ_GUARD;
+    followSwapChainInterface(swapChainInterface, false);
+    if (pSwapChainInterface_ == &swapChainInterface) {
+        pSwapChainInterface_ = nullptr;
+        endTransitionWithoutSwapChain();
+    }
+    if (announcingSwapChainInterface_ == &swapChainInterface)
+        announcingSwapChainInterface_ = nullptr;
+}
+
+void WindowController::endTransitionWithoutSwapChain() {
+    // A mode change the interface left half done (it went between its reset events) is over:
+    // the window's own constraints come back, and the next interface starts a transition afresh.
+    if (!isCurrentlyTransitioningWindowMode())
+        return;
+    if (pWindow_ != nullptr)
+        pWindow_->setWindowConstraints(savedWindowConstraints_);
+    stateTransition_.endTransition();
+}
+
+void WindowController::followSwapChainInterface(SwapChainInterface& s, bool subscribe) {
     follow<&WindowController::handleSwapChainObjectDestructionEvent>(s.SwapChainObjectDestruction, this, subscribe);
     follow<&WindowController::handleGraphicsBackendChangedEvent>(s.GraphicsBackendChanged, this, subscribe);
     follow<&WindowController::handleFrameStartingEvent>(s.FrameStarting, this, subscribe);
@@ -108,7 +131,7 @@ void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChain
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
     SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
-    followSwapChainInterface(true);
+    followSwapChainInterface(extSwapChainInterface, true);
 }
 
 bool WindowController::canApplyNow(ModeChangeFlags flags) const {
@@ -475,8 +498,10 @@ void WindowController::handleSwapChainObjectDestructionEvent(SwapChainInterface&
                                                              const SwapChainObjectDestructionEventArgs&) {
     ZQ_GUARD;
     checkSwapChainSender(&sender);
-    // The interface is going away: it drops its delegates itself.
+    // The interface is going away; once the notice is over it drops this controller's delegates.
     pSwapChainInterface_ = nullptr;
+    announcingSwapChainInterface_ = &sender;
+    endTransitionWithoutSwapChain();
 }
 
 void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sender,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window.hpp"
@@ -61,6 +62,12 @@ void WindowState::applyWindowDesc(WindowController& controller, const WindowDesc
         return;
     ari::Rect clientArea = desc.clientArea_;
     window->applyWindowGeometry(clientArea, desc.windowFlags_, false);
+    // A maximised windowed window comes back, when the user restores it, to the windowed mode's
+    // own restored area, whatever placement another mode left behind.
+    const ari::Rect& restored = controller.getWindowedState().getParams().clientArea_;
+    if (desc.mode_ == WindowMode::WINDOWED && containsAllFlags(desc.windowFlags_, WindowFlags::MAXIMIZED) &&
+        !(restored == ari::EMPTY_RECT))
+        controller.setNextWindowRestoredClientArea(restored);
 }
 
 MonitorPreference WindowState::getMonitorPreference() const {

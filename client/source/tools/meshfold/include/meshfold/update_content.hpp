@@ -10,16 +10,19 @@
 
 namespace meshfold {
 
-// Rewrites one copied `.geometry` file when it holds old vertex layouts; false on any failure.
-bool updateGeometryFile(const std::filesystem::path& path);
+// Rewrites one copied `.geometry` file at `path` when it holds old vertex layouts; its messages
+// name it `shown`, the name the copy will have once finished. False on any failure.
+bool updateGeometryFile(const std::filesystem::path& path, const std::filesystem::path& shown);
 
-// Rewrites one copied `.geometry` file; true when done.
-using UpdateFunction = std::function<bool(const std::filesystem::path& path)>;
+// Rewrites one copied `.geometry` file at `path` (inside the copy under its temporary name), to
+// be known as `shown`; true when done.
+using UpdateFunction = std::function<bool(const std::filesystem::path& path, const std::filesystem::path& shown)>;
 
 // Update-content mode: copies the source file (or, with `tree`, the source tree) into the
 // destination under the source's name and rewrites each copied `.geometry` file through `update`,
-// in walk order. The copy is built under a temporary name and put in place whole, only when
-// nothing has the name. Returns the exit code: 0; 2 when the arguments are refused (an output
+// in walk order. The copy is built and rewritten under a temporary name and put in place whole
+// once every file is rewritten, only when nothing has the name: no copy stands under the name
+// before it is finished. Returns the exit code: 0; 2 when the arguments are refused (an output
 // already there, a destination inside the source); 3 when the copy or a rewrite fails.
 int runUpdateContent(const Args& args, const UpdateFunction& update = updateGeometryFile);
 

@@ -7,7 +7,9 @@
 // The constructor only stores the options: the tables (large by default) are built by the first
 // tracked allocation, so a tracker that is never fed costs nothing. Every thread that sees the
 // tracker started finds it complete: a thread that arrives while another builds the tables waits
-// for it. The tracker never takes memory from the allocator it watches: its tables live in six
+// for it. Tables that cannot be built leave the tracker disabled, as if it had never started; an
+// ended tracker has freed its tables and removed its watchers, and answers every later call with
+// nothing. The tracker never takes memory from the allocator it watches: its tables live in six
 // pools over the generic heap, each with its own byte counter.
 #pragma once
 
@@ -17,11 +19,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/mem_groups.hpp"
+#include "cstdrq/watcher.hpp"
 #include "platform/process_info.hpp"
 #include "xj_memory_mirel/fixed_sized_allocator.hpp"
 
@@ -130,12 +134,16 @@ public:
     MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind);
     MemoryDebug(uint32_t callstackMode, bool hotSpots, bool reportIgnoredLeaks, bool reportCacheGrind,
                 const Settings& settings);
-    // Marks the calling thread as inside the tracker (it stays so) and frees the tables.
+    // Marks the calling thread as inside the tracker (it stays so) and ends the tracker.
     ~MemoryDebug();
     MemoryDebug(const MemoryDebug&) = delete;
     MemoryDebug& operator=(const MemoryDebug&) = delete;
 
-    bool isInitialised() const { return initState_.load(std::memory_order_acquire) == INIT_READY; }
+    // True while the tables are built and the tracker has not ended.
+    bool isInitialised() const { return hasTables(state_.load(std::memory_order_acquire)); }
+    // Removes the watchers, then frees the tables under the lock and marks the tracker ended: every
+    // later call (an allocation on a worker, a watcher read, a report) does nothing. Once only.
+    void end();
 
     // Records one block and returns in `result` the innermost guard entry of its context (zeros
     // without one). A null pointer, or a call from inside the tracker, records nothing.
@@ -196,7 +204,7 @@ public:
     // A snapshot of the address space (no lock).
     static void processMemory(ProcessMemory& out);
 
-    // Four read-only watchers of the heap and total slots under "Allocations/".
+    // Four read-only watchers of the heap and total slots under "Allocations/"; none once ended.
     void addWatchers();
 
     // Function name, source file and line of a code address through the lookup cache; each output
@@ -242,7 +250,10 @@ public:
     void printStackRecord(const StackRecord& record, std::FILE* file) const;
 
 private:
-    enum InitState : uint32_t { INIT_NONE = 0, INIT_RUNNING = 1, INIT_READY = 2 };
+    // The tracker's life: NOT_BUILT until the first tracked allocation, BUILDING while one thread
+    // builds the tables, then LIVE, or DISABLED when they could not be built; ENDED after end().
+    enum class TrackerState : uint32_t { NOT_BUILT, BUILDING, LIVE, ENDED, DISABLED };
+    static bool hasTables(TrackerState state);
     struct HeaderHash {
         std::size_t operator()(const CallstackHeader* hdr) const;
     };
@@ -284,9 +295,13 @@ private:
         lock_.store(0, std::memory_order_release);
     }
 
-    // Builds the tables once; threads arriving meanwhile wait until they are complete.
-    void ensureInitialised();
-    void initialise();
+    // Builds the tables once; threads arriving meanwhile wait until they are complete. True when
+    // the tables are there to use.
+    bool ensureInitialised();
+    bool initialise();
+    // Builds every table; on failure frees what was built and returns false. Under the lock.
+    bool buildTables();
+    void freeTables();
     void record(GuardEntry& result, void* pointer, std::size_t size, uint32_t flags);
     const CallstackHeader* storeContext(const CallstackHeader* context);
     void countRelease(const LiveAllocation& allocation);
@@ -312,7 +327,7 @@ private:
     mutable std::atomic<uintptr_t> lockOwner_{0};
     std::atomic<uintptr_t> crashHolder_{0};
     bool hotSpots_;
-    std::atomic<uint32_t> initState_{INIT_NONE};
+    std::atomic<TrackerState> state_{TrackerState::NOT_BUILT};
     bool reportIgnoredLeaks_;
     bool reportCacheGrind_;
     bool memGroupsEnabled_ = false;
@@ -330,6 +345,9 @@ private:
     StringTable* strings_ = nullptr;
     LookupCache* lookupCache_ = nullptr;
     SlotStats* stats_ = nullptr;
+    // The watchers as published, each removed through its own handle; guarded by watchersMutex_.
+    std::mutex watchersMutex_;
+    Watchers::WatcherPtr published_[4];
 
     // The context of the allocation being recorded (used under the lock).
     alignas(8) unsigned char work_[sizeof(CallstackHeader) + sizeof(GuardEntry) * MAX_GUARD_DEPTH +

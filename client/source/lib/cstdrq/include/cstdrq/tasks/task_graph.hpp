@@ -21,7 +21,8 @@ namespace Concurrency {
 // (dropping a promise never cancels its task). A promise may outlive its queue (a queue of its
 // own, or the task manager's queues after finiTaskManager): its task went with the queue, so
 // waiting then returns false and dropping it does nothing. Every use of the queue goes through
-// its link. A null promise (no task) is what a refused start gives: its wait succeeds at once.
+// its link. A null promise (no task) is what a refused start gives: nothing ran, and its wait
+// fails at once.
 class Promise {
 public:
     Promise() = default;
@@ -34,8 +35,8 @@ public:
     ~Promise();
 
     bool isValid() const noexcept { return m_task != nullptr; }
-    // True once the task has finished (at once when there is none); false when `timeoutMs` passes
-    // first. One thread waits at a time; the first success drops the task for everyone.
+    // True once the task has finished; false at once when there is none (nothing ran), and when
+    // `timeoutMs` passes first. One thread waits at a time; the first success drops the task for everyone.
     bool wait(uint32_t timeoutMs);
 
 private:

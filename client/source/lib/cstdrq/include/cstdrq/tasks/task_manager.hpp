@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "cstdrq/concurrency/sync_objects.hpp"
 #include "cstdrq/tasks/task_queue.hpp"
@@ -39,44 +40,55 @@ std::array<uint32_t, QUEUE_TYPE_COUNT> taskQueueThreadCounts(uint32_t logicalCor
 void initTaskManager(bool useAllCores);
 // Stops the queues in type order (tasks still queued are dropped, running ones finish) and then
 // the timer queue, and destroys them all. Threads waiting for tasks of the queues are released
-// first: their waits return false.
+// first, by the rule of TaskQueue::wait: false at once for a task that never started, after the
+// task for one that runs. Refused with an ERROR from a worker or timer thread of the task
+// manager, which it would have to join.
 void finiTaskManager();
 bool isTaskManagerInitialized();
 
-// A task made through the forwarders below: the task with the generation of the queue that made
-// it. Only beginCreateTask makes one, and the forwarders refuse one whose queue is not the queue
-// of that type any more (it went, even if another came in its place), so a task of a queue that
-// has gone is never touched. A null one is what a refused creation gives.
+// A task made through the forwarders below: the task with the link of the queue that made it and
+// that queue's type. Only beginCreateTask makes one. Every forwarder given one reaches its queue
+// through that link until the queue is destroyed (also while finiTaskManager runs and has cleared
+// the queue's slot), so the queue's own rules apply to it; a task of a queue that has gone, even
+// if another came in its place, is refused untouched. A null one is what a refused creation gives.
 class TaskRef {
 public:
     TaskRef() = default;
     explicit operator bool() const noexcept { return m_task != nullptr; }
     // The task itself, for comparisons and for the code that owns its queue.
     Task* task() const noexcept { return m_task; }
-    // The generation of the queue that made it.
-    uint64_t generation() const noexcept { return m_generation; }
+    // The link of the queue that made it (null for a null one).
+    const std::shared_ptr<QueueLink>& link() const noexcept { return m_link; }
+    QueueType type() const noexcept { return m_type; }
 
 private:
     friend TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
-    TaskRef(Task* task, uint64_t generation) : m_task(task), m_generation(generation) {}
+    TaskRef(Task* task, std::shared_ptr<QueueLink> link, QueueType type)
+        : m_task(task), m_link(std::move(link)), m_type(type) {}
 
     Task* m_task = nullptr;
-    uint64_t m_generation = 0;
+    std::shared_ptr<QueueLink> m_link;
+    QueueType m_type = QueueType::Immediate;
 };
 
-// Forwarders to the queue of `type`; each is fatal ("queues[ type ]") without the task manager.
-// While finiTaskManager runs they refuse instead, as the queues themselves do once they close: a
-// task still running then gets a null task (which finishCreateTask and taskDependsOn pass over),
-// a failed wait and 0 threads. A task of another queue generation is refused the same way.
+// Forwarders to the queues. The lookups by type (getThreadCount, queueLink, beginCreateTask) are
+// fatal ("queues[ type ]") without the task manager; once finiTaskManager has begun they answer
+// null before taking any lock (0 threads, a null task), so shut-down never waits behind them.
+// Those given a task reach it through its link (see TaskRef) and refuse a null task, a task of
+// another type and one whose queue has gone: no link, a failed wait. A wait released by a closing
+// queue fails at once only for a task that never started; a running task is waited for.
 uint32_t getThreadCount(QueueType type);
-// The link of the queue of `type` (see above): null while finiTaskManager runs.
+// The link of the queue of `type` (see above): null once finiTaskManager has begun.
 std::shared_ptr<QueueLink> queueLink(QueueType type);
-// The link of the queue of `type`, or null without the task manager (never fatal).
+// The link of the queue of `type`, or null without the task manager or once finiTaskManager has
+// begun (never fatal).
 std::shared_ptr<QueueLink> findQueueLink(QueueType type);
 TaskRef beginCreateTask(QueueType type, TaskProc proc, void* userData, bool willBeWaited);
 void finishCreateTask(QueueType type, TaskRef task);
 // False when no link was made (a refused task, or a queue that closed).
 bool taskDependsOn(QueueType type, TaskRef dependent, TaskRef dependency);
+// True once the task has run; false for a null task (nothing ran), on time-out, and for a task
+// that never started when its queue closed.
 bool wait(QueueType type, TaskRef task, uint32_t timeoutMs);
 
 using PeriodicTaskProc = void (*)(void* userData);

@@ -130,15 +130,16 @@ public:
     // calling thread (tasks still waiting for dependencies stay where they are).
     void stop(bool finishAllTasks);
 
-    // A task in state Creating. While the pool is empty the caller waits for a task to come back;
-    // a worker of this queue runs queued tasks meanwhile. That keeps a worker busy, but it does
-    // not make the pool bigger: tasks that make tasks on nested stacks can hold every pooled task
-    // and then wait for ever. A wait that gets nothing back for a second logs an ERROR (once per
-    // queue and pool) and from then on backs off between tries. Callers keep the number of
-    // unfinished tasks of a queue, and of pending links, below its pool size. Null once the queue
-    // has released its waiters (it is going, and its tasks would never run): the caller skips
-    // the task; so is a caller still waiting for a free task when the queue closes. `keepAlive`,
-    // when given, is held by the task until it has run or has been dropped.
+    // A task in state Creating; fatal on a queue its owner has stopped (and not started again).
+    // While the pool is empty the caller waits for a task to come back; a worker of this queue runs
+    // queued tasks meanwhile. That keeps a worker busy, but it does not make the pool bigger: tasks
+    // that make tasks on nested stacks can hold every pooled task and then wait for ever. A wait
+    // that gets nothing back for a second logs an ERROR (once per queue and pool) and from then on
+    // backs off between tries. Callers keep the number of unfinished tasks of a queue, and of
+    // pending links, below its pool size. Null once the queue has released its waiters (it is
+    // going, and its tasks would never run): the caller skips the task; so is a caller still
+    // waiting for a free task when the queue closes. `keepAlive`, when given, is held by the task
+    // until it has run or has been dropped.
     Task* beginCreateTask(TaskProc proc, void* userData, bool willBeWaited, std::shared_ptr<void> keepAlive = {});
     // `dependent` will not run before `dependency` has finished. The dependency must not have
     // passed finishCreateTask yet. False (no link made) once the queue has closed, also while
@@ -146,12 +147,12 @@ public:
     bool taskDependsOn(Task* dependent, Task* dependency);
     // Releases the creation hold: the task runs once its dependencies are done.
     void finishCreateTask(Task* task);
-    // Waits for a task made with willBeWaited and gives it back to the pool; true at once for a
-    // null task. False when `timeoutMs` passes first (the task may be waited for again). Once
-    // the queue has closed: false at once for a task that has not started (it never will, and
-    // nothing of it runs once this returns); a running task, and the running members of a
-    // graph whose root this is, are waited for (within `timeoutMs`), and a task that finished
-    // is collected (true).
+    // Waits for a task made with willBeWaited and gives it back to the pool; false at once for a
+    // null task (a refused creation: nothing ran). False when `timeoutMs` passes first (the task
+    // may be waited for again). Once the queue has closed: false at once for a task that has not
+    // started (it never will, and nothing of it runs once this returns); a running task, and the
+    // running members of a graph whose root this is, are waited for (within `timeoutMs`), and a
+    // task that finished is collected (true).
     bool wait(Task* task, uint32_t timeoutMs);
     // Lets a task made with willBeWaited go without waiting: it returns to the pool once it has
     // finished (at once when it has already).
@@ -171,9 +172,6 @@ public:
     std::size_t freeDependentCount() const noexcept { return m_dependentPool.usedSize(); }
     // The link through which promises and graphs learn whether this queue still exists.
     const std::shared_ptr<QueueLink>& link() const noexcept { return m_link; }
-    // A number no other queue of the process has had: tells this queue's tasks from those of a
-    // queue that went before it.
-    uint64_t generation() const noexcept { return m_generation; }
 
     const char* name() const noexcept { return m_name; }
     uint32_t threadCount() const noexcept { return m_threadCount; }
@@ -185,9 +183,14 @@ public:
     static bool isWorkerThreadOf(const QueueLink* link) noexcept;
     bool isExiting() const noexcept { return m_exiting.load(std::memory_order_acquire); }
     // Whether releaseWaiters has run: the queue is going and refuses new tasks.
-    bool isClosed() const noexcept { return m_closed.load(); }
+    bool isClosed() const noexcept { return m_intake.load() == Intake::Closed; }
 
 private:
+    // What the queue does with a new task, decided by one read: Open takes it (the queue runs, or
+    // has never run), Stopped is its owner's error (stop came before it), Closed refuses it for
+    // good (the queue is going). releaseWaiters closes; start and stop move between the others.
+    enum class Intake : uint8_t { Open, Stopped, Closed };
+
     struct WorkerStartRecord {
         TaskQueue* queue;
         uint32_t index;
@@ -232,13 +235,13 @@ private:
     std::unique_ptr<Task[]> m_tasks;
     std::unique_ptr<Dependent[]> m_dependents;
     std::atomic<bool> m_exiting{false};
-    // Set by releaseWaiters: waits return false.
-    std::atomic<bool> m_closed{false};
+    // Sequentially consistent: a worker that captures a task and a closing queue each see the
+    // other's step.
+    std::atomic<Intake> m_intake{Intake::Open};
     std::atomic<uint32_t> m_waiters{0};
     std::atomic<bool> m_taskPoolReported{false};
     std::atomic<bool> m_dependentPoolReported{false};
     std::shared_ptr<QueueLink> m_link;
-    const uint64_t m_generation;
     // Signalled, on a closed queue, each time a task stops running.
     std::mutex m_settledMutex;
     std::condition_variable m_settled;

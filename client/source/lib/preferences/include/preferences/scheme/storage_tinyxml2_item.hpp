@@ -59,7 +59,8 @@ using XmlDocumentPtr = std::unique_ptr<::tinyxml2::XMLDocument>;
 // file, or one without a root element. The resource root must have been started.
 XmlDocumentPtr loadXmlFile(std::string_view path);
 // The document of a text (entities processed, white space preserved), or null (also for a text
-// without a root element).
+// without a root element, and, with an ERROR, for one with an element of more than 1,024
+// attributes, whose parse would cost the square of their number).
 XmlDocumentPtr parseXml(const char* text, size_t length);
 // The printer of stored files: tinyxml2's, except that a carriage return is written as a character
 // reference, which a parser reads back as it is (a raw one would come back as a line feed), and so
@@ -129,6 +130,40 @@ void setUInt64Attribute(::tinyxml2::XMLNode* node, const char* name, uint64_t va
 
 namespace item {
 
+// Where an item's value lives in a stored document, below the element of its parent's path.
+enum class ValueForm {
+    // The text (and the kind's name in "type") of the first child element of the item's name,
+    // which also holds the item's children.
+    ELEMENT,
+    // An attribute of the parent's element named after the item (declared so, or constrained). The
+    // item's own element, when it has one, holds only its children.
+    ATTRIBUTE,
+    // No value of its own: the map's element holds its declared children and its entries, each a
+    // "data" element.
+    MAP,
+    // A "data" element of its map's element, holding its key as an attribute.
+    ENTRY,
+    // Nowhere: an attribute item named "type", which is the kind attribute of its parent's value.
+    NOWHERE,
+};
+
+struct ValuePlace {
+    ValueForm form;
+    // The branch a save writes the value to and a load reads it from.
+    StorageTypes branch;
+    // Whether an attribute of the parent's element named after the item is read as its value (in
+    // the ATTRIBUTE form, and for a hand-written file in the ELEMENT form): never for the kind
+    // attribute "type" of the parent.
+    bool readsParentAttribute;
+};
+
+// The one answer to where the item's value lives, which the save, the load and the check of a
+// scheme's declared items take. `handedDown` is the parent's branch.
+ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
+// Why a stored file could not keep the item's value apart from what else it holds below the
+// parent (its siblings `declared`, a map's entries, the kind attribute), or null.
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared);
+
 // save with ST_LOCAL and an empty path.
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
@@ -136,14 +171,21 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item);
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
                   const SchemeItemPtr& item, std::span<const SchemeItemPtr> children);
-// Whether the item carries a value of its own in a stored file.
+// Whether the item carries a value of its own in a stored file: a map entry with a value, a
+// constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
+// its default's. A map carries none.
 bool mustSave(const SchemeItemPtr& item);
 
-// load of each item below the element.
-void loadAll(const ::tinyxml2::XMLElement* element, const SchemeItemList& items);
-// The item's value from the parent's child element of its name (then its children and map entries),
-// or from the parent's attribute of its name. False when either is null.
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item);
+// Loads each item from the stored file's root element: its "local" and "remote" branches, each item
+// from the branch placeOf gives it (so the order of the branches in the file does not matter).
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items);
+// The item's value from where placeOf says it lives below the parent (an element item without its
+// element also reads the parent's attribute of its name, an attribute item without its attribute
+// its element's text), then its declared children from its element and a map's entries. `parent`
+// lies in `branch`; a value (a map's entries included) is read only when placeOf, with the parent's
+// branch `handedDown`, gives the item that branch. False when either is null.
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch = ST_LOCAL,
+          StorageTypes handedDown = ST_LOCAL);
 // The item's value from the element's trimmed text read as the item's type; an empty text changes
 // nothing unless the element names an array type, which gives the item's empty array.
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);

@@ -46,6 +46,11 @@ std::any decodeStoredValue(std::string_view text, ItemTypes kind);
 // then the writer writes the kind's name beside the text. An array always names its kind.
 bool needsKindName(const StoredValue& stored, const std::any& value, ItemTypes unnamedKind);
 
+// Whether two values are one value as a stored file holds them: the same stored kind and text (two
+// reals a tolerance apart whose texts differ are two values), or, for values of no stored form, the
+// same value (isEqual). The setter and the save decide by it whether a value changed.
+bool sameStoredText(const std::any& a, const std::any& b);
+
 // The same kind and the same value (isEqual), a real compared by its number whether it is held in
 // single or double precision, and a text by its characters whatever view holds it.
 bool sameStoredValue(const std::any& a, const std::any& b);

@@ -2,9 +2,14 @@
 // capacities, its read-only view over arrays in a loaded file image, and its stored form.
 //
 // Keys are StringID-like (a 32-bit `value`) or ResourceID-like (a 64-bit `value`), or plain
-// unsigned integers of those widths. A key's home bucket is its value modulo the capacity.
-// Every record lies within 30 buckets after its home (around the end of the array); the home's
-// hop word tells which of those 31 buckets hold its records.
+// unsigned integers of those widths. Every record lies within 30 buckets after its home (around
+// the end of the array); the home's hop word tells which of those 31 buckets hold its records.
+//
+// A map's homes are of one of two kinds, chosen by its type (Homes). A map that is written to a
+// file homes a key at its value modulo the capacity, the layout HashMapRO reads; such a map is
+// the only one that can be dumped. A map that lives only while the process runs homes a key
+// through a mix keyed with a secret taken once per process, so keys read from a file cannot be
+// chosen to share homes. Either way an insert walks at most kMostWalk buckets for a free one.
 #pragma once
 
 #include "cstdrq/guard.hpp"
@@ -16,10 +21,19 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <type_traits>
 #include <utility>
 
 namespace red::data {
+// Where a map homes its keys.
+enum class Homes {
+    // The key's value modulo the capacity: the layout of a stored map, which HashMapRO reads.
+    Stored,
+    // A per-process keyed mix of the key's value: for maps that are never stored.
+    Keyed,
+};
+
 namespace _details {
 // The unsigned integer behind a key.
 template <typename K>
@@ -63,6 +77,28 @@ inline constexpr int32_t SIZE_CLASSES[] = {97,        193,       389,       769,
                                            201326611, 402653189, 805306457, 1610612741};
 inline constexpr int32_t SIZE_CLASS_COUNT = static_cast<int32_t>(sizeof(SIZE_CLASSES) / sizeof(SIZE_CLASSES[0]));
 
+// The most buckets an insert looks at for a free one, from the key's home on.
+inline constexpr int64_t MOST_WALK = 256;
+
+// The secret of the keyed homes, taken once per process.
+inline uint64_t processHomeKey() {
+    static const uint64_t key = [] {
+        std::random_device device;
+        return (uint64_t{device()} << 32) ^ uint64_t { device() } ^ (uint64_t{device()} << 16);
+    }();
+    return key;
+}
+
+// A 64-bit finaliser: every bit of the result depends on every bit of `x`.
+constexpr uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+
 template <typename K, typename V>
 struct HashMapUtils {
     using Bucket = BucketLayout<K>;
@@ -77,15 +113,32 @@ struct HashMapUtils {
         return static_cast<int64_t>(keyBits(key) % static_cast<KeyBits<K>>(capacity));
     }
 
+    // The home of `key` in a map of `capacity` buckets whose homes are of kind `H`.
+    template <Homes H>
+    static int64_t homeOf(const K& key, int32_t capacity) {
+        switch (H) {
+        case Homes::Stored:
+            return home(key, capacity);
+        case Homes::Keyed: {
+            const uint64_t bits = static_cast<uint64_t>(keyBits(key));
+            const uint64_t secret = processHomeKey();
+            const uint64_t mixed = mix64(mix64(bits ^ secret) + (secret >> 7 | secret << 57));
+            return static_cast<int64_t>(mixed % static_cast<uint64_t>(capacity));
+        }
+        }
+        return 0;
+    }
+
     // The bucket index of `key`, or -1. Reads the buckets with memcpy, so the arrays may lie at
     // any address of a loaded image. Only an occupied bucket holds a record: in a damaged image a
     // neighbourhood bit may name a free bucket, whose key and value no check of the image covers.
+    template <Homes H>
     static int32_t find(const void* buckets, int32_t capacity, const K& key) {
         ZQ_GUARD;
         if (capacity <= 0 || buckets == nullptr)
             return -1;
         const auto* bytes = static_cast<const unsigned char*>(buckets);
-        const int64_t h = home(key, capacity);
+        const int64_t h = homeOf<H>(key, capacity);
         uint32_t bitmap = 0;
         std::memcpy(&bitmap, bytes + static_cast<std::size_t>(h) * sizeof(Bucket) + HOP_OFFSET, sizeof(bitmap));
         bitmap &= BITMAP_MASK;
@@ -114,7 +167,7 @@ inline int32_t getSizeClassCapacity(int32_t sizeClass) {
     return _details::SIZE_CLASSES[sizeClass];
 }
 
-template <typename K, typename V>
+template <typename K, typename V, Homes H>
 class HashMap {
 public:
     using Utils = _details::HashMapUtils<K, V>;
@@ -141,7 +194,10 @@ public:
     // Inserts or, with `overwrite`, replaces. EC_ALREADY_EXISTS leaves the stored value as it was;
     // EC_CANNOT_GROW means no room was found and the map could not grow (every record is kept):
     // past the last size class, or while the map is too sparse for growing to be what the key
-    // needs (keys chosen to share a neighbourhood). The caller refuses that key, with an ERROR.
+    // needs (keys chosen to share a neighbourhood or a run of buckets). The caller refuses that
+    // key, with an ERROR. After a growth that failed, the next is tried only once a quarter as
+    // many more keys as the map holds found no room, so the work of growing stays in proportion
+    // to the keys given.
     ErrorCode insert(const K& key, const V& value, bool overwrite) {
         ZQ_GUARD;
         int32_t index = find(key);
@@ -153,8 +209,16 @@ public:
         }
         for (;;) {
             index = tryInsertWithoutGrowing(key);
-            if (index >= 0 || !grow(sizeClass_ + 1))
+            if (index >= 0)
                 break;
+            if (refusalsBeforeGrowth_ > 0) {
+                --refusalsBeforeGrowth_;
+                break;
+            }
+            if (!grow(sizeClass_ + 1)) {
+                refusalsBeforeGrowth_ = size_ / 4;
+                break;
+            }
         }
         if (index < 0)
             return EC_CANNOT_GROW;
@@ -165,7 +229,7 @@ public:
     // The bucket index of `key`, or -1.
     int32_t find(const K& key) const {
         ZQ_GUARD;
-        return Utils::find(buckets_, capacity_, key);
+        return Utils::template find<H>(buckets_, capacity_, key);
     }
 
     // Places `key` (not its value) without growing; returns its bucket index or -1.
@@ -173,9 +237,9 @@ public:
         ZQ_GUARD;
         if (capacity_ <= 0)
             return -1;
-        const int64_t home = Utils::home(key, capacity_);
+        const int64_t home = Utils::template homeOf<H>(key, capacity_);
         int64_t distance = findFreeBucket(home);
-        if (distance >= capacity_)
+        if (distance < 0)
             return -1;
         distance = hopFreeBucketIntoVirtualBucket(home, distance);
         if (distance < 0)
@@ -183,17 +247,16 @@ public:
         return placeKey(home, distance, key);
     }
 
-    // Distance from `home` to the first bucket that is not occupied; the capacity when all are.
+    // Distance from `home` to the first bucket that is not occupied, looking at no more than
+    // kMostWalk buckets; -1 when those are all occupied.
     int64_t findFreeBucket(int64_t home) const {
         ZQ_GUARD;
-        int64_t distance = 0;
-        for (int64_t i = home; i < capacity_ && isBucketOccupied(i); ++i)
-            ++distance;
-        if (home + distance < capacity_)
-            return distance;
-        for (int64_t i = 0; i < home && isBucketOccupied(i); ++i)
-            ++distance;
-        return distance;
+        const int64_t most = std::min<int64_t>(kMostWalk, capacity_);
+        for (int64_t distance = 0; distance < most; ++distance) {
+            if (!isBucketOccupied(indexAt(home, distance)))
+                return distance;
+        }
+        return -1;
     }
 
     // Brings a free bucket `distance` after `home` into home's neighbourhood by moving records;
@@ -266,12 +329,14 @@ public:
     void clear() {
         ZQ_GUARD;
         size_ = 0;
+        refusalsBeforeGrowth_ = 0;
         if (buckets_ != nullptr)
             std::memset(static_cast<void*>(buckets_), 0, sizeof(Bucket) * static_cast<std::size_t>(capacity_));
     }
 
-    // Copies both arrays into arrays of `capacity` entries (at least the map's capacity).
-    void dump(void* outBuckets, void* outValues, uint32_t capacity) const {
+    // Copies both arrays into arrays of `capacity` entries (at least the map's capacity). Only a
+    // map of stored homes has the layout a loaded image is read with.
+    void dump(void* outBuckets, void* outValues, uint32_t capacity) const requires(H == Homes::Stored) {
         ZQ_GUARD;
         RQ_ASSERT(capacity >= static_cast<uint32_t>(capacity_));
         if (capacity_ <= 0)
@@ -294,6 +359,8 @@ public:
     // At most this many buckets per record (and one more) once the map has grown past its first
     // size class.
     static constexpr int64_t kMostBucketsPerRecord = 8;
+    // The most buckets an insert walks from a key's home for a free one.
+    static constexpr int64_t kMostWalk = _details::MOST_WALK;
 
 private:
     int64_t indexAt(int64_t home, int64_t distance) const { return (home + distance) % capacity_; }
@@ -340,6 +407,7 @@ private:
         std::swap(capacity_, other.capacity_);
         std::swap(sizeClass_, other.sizeClass_);
         std::swap(size_, other.size_);
+        std::swap(refusalsBeforeGrowth_, other.refusalsBeforeGrowth_);
     }
 
     Bucket* buckets_ = nullptr;
@@ -347,7 +415,15 @@ private:
     int32_t capacity_ = 0;
     int32_t sizeClass_ = -1;
     int64_t size_ = 0;
+    // How many more keys that find no room are refused before a failed growth is tried again.
+    int64_t refusalsBeforeGrowth_ = 0;
 };
+
+// A map that is written to a file, and a map that lives only while the process runs.
+template <typename K, typename V>
+using StoredHashMap = HashMap<K, V, Homes::Stored>;
+template <typename K, typename V>
+using RunTimeHashMap = HashMap<K, V, Homes::Keyed>;
 
 // A read-only view of a map's arrays that lie in a loaded file image (possibly unaligned). The
 // owner of the image checks that both arrays of `capacity` entries lie inside it.
@@ -368,7 +444,7 @@ public:
         ZQ_GUARD;
         if (capacity_ > static_cast<uint32_t>(INT32_MAX))
             return -1;
-        return Utils::find(buckets_, static_cast<int32_t>(capacity_), key);
+        return Utils::template find<Homes::Stored>(buckets_, static_cast<int32_t>(capacity_), key);
     }
 
     // The value at a found index.
