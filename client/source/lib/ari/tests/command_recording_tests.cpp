@@ -91,8 +91,8 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
             const ari::GraphicsPipelineStateBinding& binding = *indexed.getPipelineStateBinding();
             EXPECT_EQ(binding.getPipelineState()->getPrimitiveType(), ari::PrimitiveType::TRIANGLE_LIST);
             const auto vertex = binding.getStageBinding(ari::PipelineStage::Vertex);
-            EXPECT_EQ(vertex.getUBufferDataPair(0).uniformBuffer_, f.uniformBuffer);
-            EXPECT_EQ(vertex.getUBufferDataPair(0).data_, f.constants);
+            EXPECT_EQ(vertex.getUBufferDataPair(0).getUniformBuffer(), f.uniformBuffer);
+            EXPECT_EQ(vertex.getUBufferDataPair(0).getData(), f.constants);
             EXPECT_EQ(vertex.getSRV(0), f.srv);
             const auto pixel = binding.getStageBinding(ari::PipelineStage::Pixel);
             EXPECT_EQ(pixel.getSRV(1), f.depthLevel1Srv);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ari/command_dispatch.hpp"
@@ -102,7 +103,7 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
          "uBufferDataPairs_.size() >= ZQ::range_check_cast<size_t>(uBuffersOffset + uBuffersCount)"},
         {"no UAV array", [](DrawFixture& f) { f.uavs = {}; },
          "ZQ::range_check_cast<size_t>(uavOffset + uavCount) <= uavs_.size()"},
-        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; }, "pair.uniformBuffer_ != nullptr"},
+        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; }, "pair.isBound()"},
         {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
          "stageBinding.getSampler( idx ) != nullptr"},
         {"pixel UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "stageBinding.getUAV( idx ) != nullptr"},
@@ -380,9 +381,6 @@ TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOne) {
 // uniform bindings and their data, the streams its declaration reads, and its index buffer.
 TEST(AriDrawCommandDeathTest, EveryDrawAndDispatchChecksItsBindingsStreamsAndIndices) {
     static uint8_t s_tooMuchData[65];
-    const auto tooMuchUniformData = [](DrawFixture& f) {
-        f.uBuffers[0] = ari::UniformBufferDataPair(f.uniformBuffer, s_tooMuchData, sizeof(s_tooMuchData), 1);
-    };
     const auto uniformUnbound = [](DrawFixture& f) { f.uBuffers[0] = {}; };
     // Stream 1 has no stream information: per-vertex data, and its 16 bytes hold one vertex.
     const auto perVertexStreamTooShort = [](DrawFixture& f) {
@@ -397,9 +395,7 @@ TEST(AriDrawCommandDeathTest, EveryDrawAndDispatchChecksItsBindingsStreamsAndInd
         f.streams.initSingle({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0});
     };
     const std::vector<Mutation> changes = {
-        {"uniform data larger than its buffer", tooMuchUniformData,
-         "pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes()"},
-        {"uniform slot unbound", uniformUnbound, "pair.uniformBuffer_ != nullptr"},
+        {"uniform slot unbound", uniformUnbound, "pair.isBound()"},
     };
     const struct {
         const char* name;
@@ -442,6 +438,31 @@ TEST(AriDrawCommandDeathTest, EveryDrawAndDispatchChecksItsBindingsStreamsAndInd
         {{"uniform data as large as its buffer",
           [](DrawFixture& f) { f.uBuffers[0] = ari::UniformBufferDataPair(f.uniformBuffer, s_tooMuchData, 64, 1); }}},
         [](DrawFixture& f) { f.recordIndexed(); });
+}
+
+// A uniform pair is checked against its buffer when it is made; recording reads the pair alone, so
+// a buffer that went after its pair was made (with the device, say) is never read by a record.
+TEST(AriDrawCommand, RecordingReadsNoUniformBufferAfterItsPairWasMade) {
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+    } records[] = {
+        {"indexed", [](DrawFixture& f) { f.recordIndexed(); }},
+        {"non-indexed", [](DrawFixture& f) { f.recordPrimitive(0, 1); }},
+        {"indexed indirect", [](DrawFixture& f) { f.recordIndexedIndirect(); }},
+        {"dispatch", [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 1u, 1u, 1u); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        DrawFixture f;
+        auto gone =
+            std::make_unique<ari::Buffer>(64, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
+                                          ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, "gone");
+        f.uBuffers[0] = ari::UniformBufferDataPair(gone.get(), f.constants, sizeof(f.constants), 1);
+        gone.reset();
+        r.record(f);
+        EXPECT_EQ(f.list.size(), 1u);
+    }
 }
 
 TEST(AriDrawCommandDeathTest, IndirectDrawMutationsAreFatal) {
@@ -579,7 +600,7 @@ TEST(AriDispatchCommandDeathTest, BrokenDispatchesAreFatal) {
             c.text);
     }
     const std::vector<Mutation> bindings = {
-        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; }, "pair.uniformBuffer_ != nullptr"},
+        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; }, "pair.isBound()"},
         {"sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; }, "cps.getSamplers()[idx] != nullptr"},
         {"UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "cps.getUAVs()[idx] != nullptr"},
         {"no uniform buffers", [](DrawFixture& f) { f.uBuffers = {}; },
@@ -651,6 +672,10 @@ TEST(AriPackedVertexStreamsDeathTest, BrokenStreamsAreFatal) {
     const PackedVertexStreamWithOffset slot0{PackedVertexStream(nullptr, 0, 4), 0};
     const PackedVertexStreamWithOffset slot1{PackedVertexStream(nullptr, 1, 4), 0};
     const PackedVertexStreamWithOffset slot2{PackedVertexStream(nullptr, 2, 4), 0};
+    ari::Buffer uniformBuffer(64, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC, ari::UsageFlags::CPU_WRITE,
+                              ari::BufferSpecialFlags::NONE, 0, 0, "uniform");
+    ari::Buffer* const uniform = &uniformBuffer;
+    static const uint8_t bytes[65] = {};
     const struct {
         const char* name;
         std::function<void()> use;
@@ -713,6 +738,10 @@ TEST(AriPackedVertexStreamsDeathTest, BrokenStreamsAreFatal) {
         {"bind slot 16", [] { PackedVertexStream(nullptr, 16, 4); }, "bindSlot < MAX_VERTEX_STREAMS"},
         {"uniform pair without buffer", [] { ari::UniformBufferDataPair(nullptr, "x", 1, 0); },
          "uniformBuffer_ != nullptr"},
+        {"uniform pair without data", [&] { ari::UniformBufferDataPair(uniform, nullptr, 1, 0); }, "data_ != nullptr"},
+        // The pair is checked against its buffer when it is made, while the buffer is alive.
+        {"uniform data larger than its buffer", [&] { ari::UniformBufferDataPair(uniform, bytes, 65, 0); },
+         "dataSize_ <= uniformBuffer_->getSizeInBytes()"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -727,7 +756,7 @@ TEST(AriGraphicsPipelineStateBinding, StageBindingsAreTheStagesSlices) {
     EXPECT_EQ(pixel.getNumSRVSlots(), 2u);
     EXPECT_EQ(pixel.getSRV(0), f.srv);
     EXPECT_EQ(pixel.getSRV(1), f.depthLevel1Srv);
-    EXPECT_EQ(pixel.getUBufferDataPair(0).dataVersion_, 2u);
+    EXPECT_EQ(pixel.getUBufferDataPair(0).getDataVersion(), 2u);
     EXPECT_EQ(pixel.getSampler(0), f.sampler);
     EXPECT_EQ(pixel.getUAV(0), f.uav);
     const auto hull = binding.getStageBinding(ari::PipelineStage::Hull);
@@ -754,7 +783,7 @@ TEST(AriGraphicsPipelineStateBinding, SettersFillTheFlatTables) {
     EXPECT_EQ(binding.getSamplers()[0], nullptr);
     uint8_t data[4] = {};
     binding.setUBuffer(1, ari::UniformBufferDataPair(f.uniformBuffer, data, sizeof data, 9));
-    EXPECT_EQ(binding.getUBufferDataPairs()[1].dataVersion_, 9u);
+    EXPECT_EQ(binding.getUBufferDataPairs()[1].getDataVersion(), 9u);
 
     EXPECT_FATAL_ASSERTION(binding.setSRV(1, other), "!srv || !srv->hasNullPrivateData()");
     EXPECT_FATAL_ASSERTION(binding.setSRV(3, nullptr), "slot < pipelineState_->getNumSRVs()");
@@ -771,7 +800,7 @@ TEST(AriGraphicsPipelineStateBinding, SettersFillTheFlatTables) {
     EXPECT_EQ(compute.getSRVs()[0], other);
     EXPECT_EQ(compute.getUAVs()[0], nullptr);
     EXPECT_EQ(compute.getSamplers()[0], nullptr);
-    EXPECT_EQ(compute.getUBufferDataPairs()[0].dataVersion_, 7u);
+    EXPECT_EQ(compute.getUBufferDataPairs()[0].getDataVersion(), 7u);
     EXPECT_FATAL_ASSERTION(compute.setSampler(1, nullptr), "slot < pipelineState_->getNumSamplers()");
 }
 

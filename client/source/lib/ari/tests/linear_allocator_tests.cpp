@@ -302,13 +302,6 @@ TEST(AriLinearAllocatorDeathTest, MisuseIsFatal) {
              target.swapContents(source);
          },
          "empty()"},
-        {"swap contents with another capacity",
-         [] {
-             LinearAllocator target(256);
-             LinearAllocator source(512);
-             target.swapContents(source);
-         },
-         "getBaseCapacity() == other.getCurrentCapacity()"},
         {"take from itself",
          [] {
              LinearAllocator allocator(256);

@@ -187,6 +187,12 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
     ZQ_GUARD;
     Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
     RQ_ASSERT(copy);
+    // The declaration's buffer now: the one made after the last release, or none while the device
+    // has none. The pair is checked against it here, while it is alive.
+    ari::Buffer* const buffer = binding.getUniformBuffer();
+    if (buffer == nullptr) {
+        return {};
+    }
     const uint32_t declId = binding.getDeclId();
     if (uniformBufferCache_.size() <= declId) {
         uniformBufferCache_.resize(static_cast<size_t>(declId) + 1);
@@ -204,7 +210,7 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
         entry = UniformBufferCacheEntry{version, data};
     }
     // The pair carries the low 32 bits of the version, which the commands do not read.
-    return ari::UniformBufferDataPair(binding.getUniformBuffer(), entry.data, size, static_cast<uint32_t>(version));
+    return ari::UniformBufferDataPair(buffer, entry.data, size, static_cast<uint32_t>(version));
 }
 
 template <class Binding, class State>

@@ -1,11 +1,13 @@
 #include "xjfx/uniform_buffer_binding.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "ari/buffer.hpp"
 #include "cstdrq/flags.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
 
 namespace Xjfx {
 
@@ -42,13 +44,14 @@ void ShaderParameterBuffer::copyIntoBuffer(int32_t offset, const void* value, ui
     advanceVersion();
 }
 
-UniformBufferBinding::UniformBufferBinding(ari::Buffer* uniformBuffer, ShaderParameterBuffer* shaderParamBuf,
-                                           uint32_t declId, const unsigned char* defaultData)
-    : shaderParamBuf_(shaderParamBuf), uniformBuffer_(uniformBuffer), declId_(declId), defaultData_(defaultData) {
-    RQ_ASSERT(uniformBuffer_);
-    RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER),
-                   "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
-    RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer_->getSizeInBytes(),
+UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
+                                           ShaderParameterBuffer* shaderParamBuf, uint32_t declId,
+                                           const unsigned char* defaultData)
+    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declId_(declId), defaultData_(defaultData) {
+    RQ_ASSERT(uniformBuffer);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER),
+                   "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
+    RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer->getSizeInBytes(),
                    "shaderParamBuf->getDataSize() == buffer->getSize()");
     const uint32_t size = shaderParamBuf_->getDataSize();
     if (size != 0) {
@@ -59,6 +62,14 @@ UniformBufferBinding::UniformBufferBinding(ari::Buffer* uniformBuffer, ShaderPar
     }
     shaderParamBuf_->advanceVersion();
     shaderParamBuf_->setDirty();
+}
+
+ari::Buffer* UniformBufferBinding::getUniformBuffer() const {
+    if (link_ == nullptr)
+        return nullptr;
+    // The order of retirement: the link, then the storage's lock.
+    const std::lock_guard guard(link_->mutex);
+    return link_->storage != nullptr ? link_->storage->getUniformBuffer(static_cast<int32_t>(declId_)) : nullptr;
 }
 
 } // namespace Xjfx

@@ -40,7 +40,7 @@ DeclarationShare::~DeclarationShare() {
 }
 
 UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext)
-    : link_(std::make_shared<DeclarationShare::Link>()), renderContext_(renderContext) {
+    : link_(std::make_shared<StorageLink>()), renderContext_(renderContext) {
     link_->storage = this;
 }
 
@@ -182,7 +182,8 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    return UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+    return UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
+                                defaults);
 }
 
 bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
@@ -200,8 +201,8 @@ bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderP
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    binding =
-        UniformBufferBinding(uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId), defaults);
+    binding = UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
+                                   defaults);
     return true;
 }
 

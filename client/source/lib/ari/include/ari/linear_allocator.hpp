@@ -78,8 +78,8 @@ public:
 
     // Exchanges everything: pools, grow count and base capacity.
     void swap(LinearAllocator& other) noexcept;
-    // Exchanges the pools only. This allocator must be empty and its base capacity must equal the
-    // other's current capacity.
+    // Exchanges the pools only; each keeps its grow count and base capacity. This allocator must
+    // be empty; the capacities may differ.
     void swapContents(LinearAllocator& other);
     // Takes over the memory behind everything `other` has handed out: each of its pools that holds
     // data moves here whole, so the blocks stay valid and no later allocation of either allocator

@@ -18,9 +18,8 @@ namespace ari {
 
 void checkUniformData(const UniformBufferDataPair& pair) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(pair.uniformBuffer_ != nullptr, "pair.uniformBuffer_ != nullptr");
-    RQ_ASSERT_TEXT(pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes(),
-                   "pair.dataSize_ <= pair.uniformBuffer_->getSizeInBytes()");
+    // The pair was checked against its buffer when it was made; the buffer is not read here.
+    RQ_ASSERT_TEXT(pair.isBound(), "pair.isBound()");
 }
 
 namespace {

@@ -240,8 +240,9 @@ void LinearAllocator::swap(LinearAllocator& other) noexcept {
 
 void LinearAllocator::swapContents(LinearAllocator& other) {
     ZQ_GUARD;
-    RQ_ASSERT(getBaseCapacity() == other.getCurrentCapacity());
     RQ_ASSERT(empty());
+    // Each keeps its base capacity whatever pools it now holds: reset keeps the current pool when
+    // none has the base capacity, and a shrink makes one.
     pools_.swap(other.pools_);
 }
 

@@ -117,6 +117,22 @@ bool Effect::setUAVs(const Holder& holder, EffectBinding& binding, Context& cont
     return complete;
 }
 
+template <class Holder, class Out>
+bool Effect::setUniformBuffers(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const {
+    for (const ShaderBinding& ub : holder.getUBBindings()) {
+        const UniformBufferBinding* ubBinding =
+            entry(binding.uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
+        RQ_ASSERT(ubBinding);
+        // The context pairs the data with the declaration's buffer as it is now, and answers an
+        // unbound pair while there is none: nothing to draw with.
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        if (!pair.isBound())
+            return false;
+        out.setUBuffer(ub.slot, pair);
+    }
+    return true;
+}
+
 uint64_t Effect::selectionKey(EffectBinding* binding) const {
     return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
 }
@@ -348,12 +364,9 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
         return unboundView(*technique, *pass);
     const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();
     out->setSamplers(ari::SamplerStates(samplers.data(), samplers.size()));
-    for (const ShaderBinding& ub : pips->getUBBindings()) {
-        const UniformBufferBinding* ubBinding =
-            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
-        RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
-    }
+    // A declaration without a buffer (the device went meanwhile): nothing to draw with.
+    if (!setUniformBuffers(*pips, *binding, context, *out))
+        return nullptr;
     return out;
 }
 
@@ -387,12 +400,9 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));
     if (!setUAVs(*computeState, *binding, context, *out))
         return unboundView(*technique, *pass);
-    for (const ShaderBinding& ub : computeState->getUBBindings()) {
-        const UniformBufferBinding* ubBinding =
-            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
-        RQ_ASSERT(ubBinding);
-        out->setUBuffer(ub.slot, context.updateUniformBufferBinding(*ubBinding));
-    }
+    // A declaration without a buffer (the device went meanwhile): nothing to dispatch with.
+    if (!setUniformBuffers(*computeState, *binding, context, *out))
+        return nullptr;
     const std::vector<ari::SamplerState*>& samplers = computeState->getSamplers();
     for (uint32_t slot = 0; slot < computeState->getComputeShader()->getSamplerSlotCount(); ++slot)
         out->setSampler(slot, samplers[slot]);
