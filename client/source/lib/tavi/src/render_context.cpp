@@ -73,9 +73,7 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMo
 
 RenderContext::~RenderContext() {
     ZQ_GUARD;
-    if (isDeviceInitialized()) {
-        RQ_ASSERT(!isDeviceInitialized());
-    }
+    RQ_ASSERT_TEXT(!takesDraws(deviceState()), "!isDeviceInitialized()");
     if (initialized_) {
         fini();
     }
@@ -170,9 +168,25 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     RQ_ASSERT(0 <= adapterOutputIndex);
     RQ_ASSERT_TEXT(static_cast<uint32_t>(adapterOutputIndex) < getAdapterOutputCount(),
                    "adapterOutputIndex < getAdapterOutputCount()");
-    // A released device is still bound to its output: its objects are made again by
-    // createAllDeviceObjects, not by a second creation.
-    RQ_ASSERT_DEV(!isDeviceInitialized() && !isDeviceReleased());
+    // A device bound to its output is not created twice: a released one's objects are made again
+    // by createAllDeviceObjects, the others come back through the frame start's reset.
+    switch (const DeviceState state = deviceState()) {
+    case DeviceState::NOT_CREATED:
+        break;
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
+                        "its objects again\n");
+        return false;
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+        // A second creation of a created device is a caller's error.
+        RQ_ASSERT_DEV_TEXT(false, "!isDeviceInitialized() && !isDeviceReleased()");
+        TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: a device exists already (%s)\n", deviceStateName(state));
+        return false;
+    }
     // The device presents into the swap chain's window: without its native window none is made.
     if (swapChain_->windowController().liveWindow() == nullptr) {
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the window is gone; no device is created\n");
@@ -192,8 +206,12 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     swapChain_->stencilRequested_ = stencilRequested;
     swapChain_->fillPresentationParameters(windowMode);
     swapChain_->updateExclusiveFullscreenDisplayModes();
-    gpuDeviceSubmission_->setWindowHandle(
-        reinterpret_cast<platform::desktop::WindowHandle>(swapChain_->presentParameters().windowHandle_));
+    // The swap chain's window as its controller gives it now (none while it is gone), read at each
+    // pump: a window made again is the one pumped. Shut-down takes the source back before the swap
+    // chain goes.
+    gpuDeviceSubmission_->setWindowSource([chain = swapChain_.get()] {
+        return reinterpret_cast<platform::desktop::WindowHandle>(chain->getWindowHandle());
+    });
 
     const ari::device::PresentParameters presentParameters = swapChain_->presentParameters();
     status = onGPUSubmissionThread(
@@ -207,6 +225,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         return false;
     }
 
+    deviceState_.store(DeviceState::USABLE);
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
     swapChain_->grabBackBufferResources();
     swapChain_->setupSwapChainWatchers();
@@ -272,10 +291,27 @@ void RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     // The walk's creations are the first the context takes after a release; the back buffer's
-    // resources, which the release dropped, come first, as device creation makes them.
-    if (deviceReleased_.exchange(false) && isDeviceInitialized()) {
-        swapChain_->grabBackBufferResources();
-        swapChain_->updateDeviceInfo();
+    // resources, which the release dropped, come first, as device creation makes them. A device
+    // left without its output (its re-creation failed) stays so: the walk makes what it can and
+    // the reset that re-creates it makes the rest.
+    DeviceState expected = DeviceState::RELEASED;
+    if (deviceState_.compare_exchange_strong(expected, DeviceState::USABLE)) {
+        switch (deviceState()) {
+        case DeviceState::USABLE:
+            swapChain_->grabBackBufferResources();
+            swapChain_->updateDeviceInfo();
+            break;
+        case DeviceState::LOST:
+        case DeviceState::RECREATION_FAILED:
+            // The reset that re-creates the device makes the back buffer with the rest.
+            break;
+        case DeviceState::NOT_CREATED:
+        case DeviceState::RESET_FAILED:
+        case DeviceState::RELEASING:
+        case DeviceState::RELEASED:
+            RQ_ASSERT_TEXT(false, "a released device comes back usable or lost");
+            break;
+        }
     }
     DeviceCallback::createAllManaged();
     createUnmanaged(true);
@@ -288,7 +324,12 @@ void RenderContext::releaseDevice() {
     RQ_ASSERT(isInitialized());
     // A device that never came up on its output (its creation failed) has nothing to release, and
     // may be created again.
-    const bool bound = isDeviceInitializedOrAwaitingRecreation();
+    const bool bound = boundToOutput(deviceState());
+    // From here the device takes no draw and no creation, and first loads join released, while the
+    // walks below release what those would have used; the flushes still reach the device.
+    if (bound) {
+        deviceState_.store(DeviceState::RELEASING);
+    }
     // Texture loads on the file-I/O workers make textures through this context: none may make a
     // device object after the release, as none may after shut-down.
     if (TextureManager* textures = TextureManager::instance())
@@ -324,7 +365,7 @@ void RenderContext::releaseDevice() {
     flushDeferredDeletions();
     // From here until the creation walk nothing records for, creates on or resets the device.
     if (bound) {
-        deviceReleased_.store(true);
+        deviceState_.store(DeviceState::RELEASED);
     }
 }
 
@@ -344,6 +385,7 @@ void RenderContext::fini() {
             windowController.DisplayChange.remove(
                 decltype(windowController.DisplayChange)::Delegate::make<&RenderContext::onDisplayChange>(this));
         }
+        gpuDeviceSubmission_->setWindowSource(nullptr);
         swapChain_->notifySwapChainObjectDestruction();
     }
     deleteOwned(swapChain_);
@@ -394,13 +436,38 @@ void RenderContext::fini() {
 
     flushDeferredDeletions();
     initialized_ = false;
+    deviceState_.store(DeviceState::NOT_CREATED);
     RQ_ASSERT(resourceDeleteQueue_.empty());
     RQ_ASSERT(resourceDeleteQueueCommitted_.empty());
 }
 
-bool RenderContext::isDeviceInitialized() const {
-    return initialized_ && !deviceReleased_.load() && gpuDeviceSubmission_->hasDevice() &&
-           gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
+DeviceState RenderContext::deviceState() const {
+    const DeviceState stored = deviceState_.load();
+    switch (stored) {
+    case DeviceState::USABLE: {
+        // A loss is the device's to report, at a present, a reset, a mode change or at any moment.
+        ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
+        if (!device.isAdapterOutputInitialized()) {
+            return DeviceState::RECREATION_FAILED;
+        }
+        const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
+        return lost ? DeviceState::LOST : DeviceState::USABLE;
+    }
+    case DeviceState::NOT_CREATED: {
+        // A device without an output (a context started without device creation) that reports a
+        // loss makes nothing until it is created again, as one whose re-creation failed.
+        const bool lost = initialized_ && gpuDeviceSubmission_->hasDevice() &&
+                          !ari::success(gpuDeviceSubmission_->getFreeThreadInterface().getDeviceStatus());
+        return lost ? DeviceState::RECREATION_FAILED : DeviceState::NOT_CREATED;
+    }
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return stored;
+    }
+    return stored;
 }
 
 bool RenderContext::isDeviceSelected() const {
@@ -424,11 +491,6 @@ const ari::device::DeviceInfo& RenderContext::createdDeviceInfo() const {
 const ari::device::DeviceInfo& RenderContext::deviceInfo(uint32_t adapterOutputIndex) const {
     RQ_ASSERT(isInitialized());
     return gpuDeviceSubmission_->getFreeThreadInterface().getDeviceInfo(adapterOutputIndex);
-}
-
-bool RenderContext::queryDeviceStatus() {
-    ZQ_GUARD;
-    return !isDeviceReleased() && ari::success(getDeviceStatus());
 }
 
 uint32_t RenderContext::getAdapterOutputCount() const {
@@ -493,9 +555,10 @@ void RenderContext::onDisplayChange(ZQ::Windowing::WindowController&, const ZQ::
 
 ari::SurfaceDesc RenderContext::getBackBufferDesc() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
+    const DeviceState state = deviceState();
+    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
     ari::SurfaceDesc desc;
-    if (!isDeviceInitialized()) {
+    if (!takesDraws(state)) {
         return desc;
     }
     const ari::OpStatus status = onGPUSubmissionThread(
@@ -506,8 +569,9 @@ ari::SurfaceDesc RenderContext::getBackBufferDesc() {
 }
 
 RenderContext::Size RenderContext::getMainSceneResolution() const {
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    if (!isDeviceInitialized()) {
+    const DeviceState state = deviceState();
+    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (!takesDraws(state)) {
         return Size{};
     }
     const SwapChain::Size size = swapChain_->backBufferSize();

@@ -132,7 +132,18 @@ bool SwapChain::canChangeModeOrResetNow() const {
     // A lost device whose re-creation failed is re-created by the next reset; a released one
     // takes no reset until the creation walk has made its objects again, so the controller keeps
     // the request until then.
-    return rc().isDeviceInitializedOrAwaitingRecreation() && !rc().isDeviceReleased();
+    switch (rc().deviceState()) {
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
 }
 
 bool SwapChain::canChangeExclusiveFullscreenDeviceState() const {
@@ -503,6 +514,9 @@ bool SwapChain::isBorderless() const { return windowController().isBorderless();
 bool SwapChain::isExclusiveFullscreen() const { return windowController().isExclusiveFullscreen(); }
 bool SwapChain::isWindowed() const { return windowController().isWindowed(); }
 void* SwapChain::getWindowHandle() const {
+    // A controller deleted before the swap chain uncoupled it: there is no window to pump.
+    if (!hasWindowController())
+        return nullptr;
     const ZQ::Windowing::Window* window = windowController().liveWindow();
     return window != nullptr ? window->getNativeHandle() : nullptr;
 }

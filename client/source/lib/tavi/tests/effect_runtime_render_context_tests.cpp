@@ -100,8 +100,9 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
     stages[0] = ari::GraphicsPipelineState::StageInfo(shader.get(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const ari::FrameBuffer frameBuffer;
     Xjfx::GraphicsPipelineStatePtr graphics;
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
     EXPECT_EQ(renderContext.createGraphicsPipelineState(stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
-                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics),
+                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics, answer),
               ari::OpStatus::OK);
     ASSERT_NE(graphics, nullptr);
     EXPECT_EQ(graphics->getPrimitiveType(), ari::PrimitiveType::TRIANGLE_LIST);
@@ -123,7 +124,7 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThr
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     spy.script.createStatus = ari::OpStatus::FAIL;
     EXPECT_EQ(renderContext.createGraphicsPipelineState(stages, nullptr, ari::PrimitiveType::TRIANGLE_LIST,
-                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics),
+                                                        ari::RenderState(), frameBuffer, "Xjfx", graphics, answer),
               ari::OpStatus::FAIL);
     EXPECT_NE(graphics, nullptr);
     EXPECT_EQ(renderContext.createComputePipelineState(shader.get(), 0, 0, 0, 0, "Xjfx", compute), ari::OpStatus::FAIL);

@@ -1,5 +1,6 @@
 // The states a frame loop can be in besides a running device (the device lost and not yet
-// re-created, its re-creation failed five times, the device released) against every per-frame
+// re-created, its re-creation failed five times, its reset failed five times without a loss, the
+// device released) against every per-frame
 // entry point of the renderer's frame-facing classes: geometry and its elements, the render
 // command context's state, draws, dispatches, clears and submission, vertex and index buffers, the
 // global rings, render callbacks and query reads, render targets, the camera, the frame itself and
@@ -9,18 +10,24 @@
 // everything draws again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resmgr/zqresource.hpp"
 #include "spy_device.hpp"
+#include "ari/graphics_pipeline_state_binding.hpp"
 #include "tavi/buffers/index_buffer.hpp"
 #include "tavi/buffers/vertex_buffer.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/device/device_callback.hpp"
+#include "tavi/effects/effect_helpers.hpp"
+#include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_buffers.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/primitive_vertex_format.hpp"
@@ -31,11 +38,13 @@
 #include "testing/effect_samples.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer_test.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "texture_conversion/zq_resil.hpp"
 #include "windowing/swapchain_events.hpp"
 #include "windowing/win32_window.hpp"
 #include "xjfx/effect.hpp"
+#include "xjfx/interface.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace frame_state_tests {
@@ -52,7 +61,8 @@ constexpr uint32_t NO_OVERWRITE = 0x1000;
 constexpr uint32_t INSTANCE_STREAM = 9;
 const char* const kFormat = "set3/xyznuvpc";
 
-enum class State { LOST, FAILED_RECREATIONS, RELEASED };
+enum class State { LOST, FAILED_RECREATIONS, FAILED_RESETS, RELEASED };
+constexpr State kStates[] = {State::LOST, State::FAILED_RECREATIONS, State::FAILED_RESETS, State::RELEASED};
 
 const char* nameOf(State state) {
     switch (state) {
@@ -60,6 +70,8 @@ const char* nameOf(State state) {
         return "device lost";
     case State::FAILED_RECREATIONS:
         return "re-creation failed five times";
+    case State::FAILED_RESETS:
+        return "reset failed five times without a loss";
     case State::RELEASED:
         return "device released";
     }
@@ -194,6 +206,16 @@ public:
             // A device without its output makes nothing.
             spy_.script.createStatus = ari::OpStatus::FAIL;
             break;
+        case State::FAILED_RESETS:
+            // Every attempt of a reset fails and the device is not lost: what the reset released
+            // stays released, and the reset stays scheduled for the next frame start.
+            spy_.script.resetStatuses.assign(5, ari::OpStatus::FAIL);
+            EXPECT_FALSE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0)));
+            ASSERT_EQ(rc().deviceState(), Tavi::DeviceState::RESET_FAILED);
+            ASSERT_FALSE(rc().isDeviceInitialized());
+            EXPECT_FALSE(rc().queryDeviceStatus());
+            EXPECT_TRUE(renderer_->windowController().isModeChangePending());
+            break;
         case State::RELEASED:
             renderer_->releaseDevice();
             ASSERT_FALSE(rc().isDeviceInitialized());
@@ -215,7 +237,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
     const auto listSize = [](MadeBefore& made) { return made.context->getListSize(); };
     const std::vector<EntryPoint> entryPoints = {
         {"a geometry first requested in the state",
-         [](FrameStateTest& test, MadeBefore& made, State) {
+         [](FrameStateTest& test, MadeBefore& made, State state) {
              const SmartPointer<Tavi::GeometryData> geometry = test.loadGeometry("vehicles/b/new.geometry");
              ASSERT_TRUE(geometry);
              const auto info = geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices"));
@@ -224,13 +246,16 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_FALSE(info->vertices->getVertexFormat().elements.empty());
              EXPECT_EQ(info->vertices->getPrimitiveVertexFormat(),
                        Tavi::PrimitiveVertexFormat::findByGPUFormatName(kFormat));
-             EXPECT_EQ(info->vertices->getBuffer(), nullptr);
-             EXPECT_EQ(info->primitive->getBuffer(), nullptr);
+             // A device whose reset failed stays on its output and makes the managed buffers (the
+             // reset releases only what it re-creates); it still takes no draw.
+             const bool buffers = state == State::FAILED_RESETS;
+             EXPECT_EQ(info->vertices->getBuffer() != nullptr, buffers);
+             EXPECT_EQ(info->primitive->getBuffer() != nullptr, buffers);
              made.context->reset();
              info->primitive->setPrimitives(*made.context);
              info->vertices->setVertices(*made.context, false);
              info->vertices->setVerticesWithoutDeclaration(*made.context);
-             EXPECT_EQ(made.context->getIndices(), nullptr);
+             EXPECT_EQ(made.context->getIndices() != nullptr, buffers);
              info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info->group, 1, 0);
              EXPECT_EQ(made.context->getListSize(), 0u);
          }},
@@ -343,13 +368,16 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_FALSE(read);
          }},
         {"buffers and targets made and bound in the state",
-         [](FrameStateTest&, MadeBefore& made, State) {
+         [](FrameStateTest&, MadeBefore& made, State state) {
+             // A device whose reset failed makes managed buffers; the others make none.
+             const bool buffers = state == State::FAILED_RESETS;
              Tavi::VertexBuffer vertices;
              Tavi::IndexBuffer indices;
-             EXPECT_FALSE(
-                 ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")));
-             EXPECT_FALSE(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
-                                                      ari::Pool::MANAGED, "state")));
+             EXPECT_EQ(ari::success(vertices.create(nullptr, 64, ari::UsageFlags::NONE, ari::Pool::MANAGED, "state")),
+                       buffers);
+             EXPECT_EQ(ari::success(indices.create(nullptr, 6, ari::IndexFormat::INDEX_16, ari::UsageFlags::NONE,
+                                                   ari::Pool::MANAGED, "state")),
+                       buffers);
              Tavi::RenderTargetParams params;
              params.m_origWidth = 32;
              params.m_origHeight = 32;
@@ -359,7 +387,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              made.context->reset();
              vertices.set(*made.context, 0, 0, 16);
              indices.set(*made.context);
-             EXPECT_EQ(made.context->getIndices(), nullptr);
+             EXPECT_EQ(made.context->getIndices() != nullptr, buffers);
              made.context->setRenderTarget(&target, nullptr);
              made.context->clearRenderTarget(&target, 0xFF0000FFu);
              for (uint32_t face = 0; face < 6; ++face) {
@@ -399,7 +427,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
          }},
         {"nothing but the frame, the release and the shut-down", [](FrameStateTest&, MadeBefore&, State) {}},
     };
-    for (const State state : {State::LOST, State::FAILED_RECREATIONS, State::RELEASED}) {
+    for (const State state : kStates) {
         for (const EntryPoint& entry : entryPoints) {
             SCOPED_TRACE(std::string(entry.name) + ", " + nameOf(state));
             spy_.script.deviceStatus = ari::OpStatus::OK;
@@ -425,6 +453,18 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
                 rc().onFrameCompleted();
                 rc().nextFrame();
             }
+            // The reset that stayed scheduled runs at a following frame start (once a present has
+            // settled) and brings the device back.
+            if (state == State::FAILED_RESETS) {
+                for (int frame = 0; frame < 3 && rc().deviceState() != Tavi::DeviceState::USABLE; ++frame) {
+                    rc().onFrameStarted();
+                    rc().present();
+                    rc().onFrameCompleted();
+                    rc().nextFrame();
+                }
+                EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+                spy_.script.resetStatuses.clear();
+            }
             spy_.script.createStatus = ari::OpStatus::OK;
             shutDown();
         }
@@ -443,7 +483,7 @@ TEST_P(FrameStateTest, AConfigurationLeftEmptyAnswersOnADeviceThatBindsNoDepthAl
         spy_.script.createStatus = ari::OpStatus::OK;
         start();
         {
-            MadeBefore made(rc(), nullptr);
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
             enter(state);
             made.context->reset();
             made.context->setRenderTarget(&made.target, nullptr);
@@ -585,6 +625,250 @@ TEST_P(FrameStateTest, WithTheWindowGoneEveryUseOfItAnswers) {
         renderer_->shutDown();
         renderer_.reset();
     }
+}
+
+// The creation walk run while the device still makes no objects (lost, or its re-creation failed,
+// and released meanwhile) makes what it can and leaves the rest to the reset that re-creates the
+// device; the frame start's reset then brings every object back.
+TEST_P(FrameStateTest, TheCreationWalkOnADeviceThatMakesNoObjectsLeavesTheRestToTheReset) {
+    for (const State state : {State::LOST, State::FAILED_RECREATIONS}) {
+        SCOPED_TRACE(nameOf(state));
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        enter(state);
+        if (state == State::FAILED_RECREATIONS) {
+            rc().present();
+            rc().onFrameCompleted();
+            rc().nextFrame();
+        }
+        renderer_->releaseDevice();
+        rc().createAllDeviceObjects();
+        EXPECT_FALSE(rc().queryDeviceStatus());
+        EXPECT_TRUE(rc().isDeviceLost());
+        EXPECT_FALSE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        spy_.script.failingInitOutputs = 0;
+        EXPECT_FALSE(rc().checkDevice());
+        rc().onFrameStarted();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(rc().getDynamicVertexBuffer().getUpdateContext(16).isValid());
+        EXPECT_TRUE(ari::success(rc().present()));
+        rc().onFrameCompleted();
+        rc().nextFrame();
+        shutDown();
+    }
+}
+
+// A second device creation after a release is refused with an ERROR; the creation walk is the
+// way back.
+TEST_P(FrameStateTest, ADeviceCreationAfterAReleaseIsRefusedWithAnError) {
+    start();
+    renderer_->releaseDevice();
+    {
+        meshfold::testing::LogCapture log(ZQ::LogLevel::ERROR, "%l: %v");
+        EXPECT_FALSE(rc().createDevice(0, nullptr, ZQ::Windowing::DisplayMode(), ZQ::Windowing::WindowMode::WINDOWED,
+                                       false, false));
+        EXPECT_TRUE(log.contains("ERROR: Tavi::RenderContext::createDevice: the device is released"));
+    }
+    EXPECT_TRUE(rc().isDeviceReleased());
+    rc().createAllDeviceObjects();
+    EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    shutDown();
+}
+
+// A worker loads an effect on first use and drops it, again and again, beside the main thread
+// releasing the device's objects and making them again: a load refused by the released device is
+// no failure (its refusal carries the state it was refused in, whatever the state is by the time it
+// is read), the effect joins released and a walk makes what it lacks.
+TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThrough) {
+    start();
+    const std::string source = "shaders/sequence.fx";
+    renderer_->resourceDirectory()->writeFile(Tavi::EffectHelpers::fxoName(source),
+                                              meshfold::testing::parameterEffect().bytes());
+    Tavi::EffectManager& effects = Singleton<Tavi::EffectManager>::instance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> loads{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            if (effects.get(source)) {
+                ++loads;
+            }
+        }
+    });
+    constexpr int ROUNDS = 300;
+    for (int round = 0; round < ROUNDS; ++round) {
+        rc().releaseDevice();
+        rc().createAllDeviceObjects();
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_GT(loads.load(), 0);
+    const Tavi::ManagedEffectPtr effect = effects.get(source);
+    ASSERT_TRUE(effect);
+    EXPECT_TRUE(effect->hasCompiledEffect());
+    shutDown();
+}
+
+// Whether every uniform buffer a recorded draw binds is one the effect storage holds now.
+bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrimitive& draw) {
+    Xjfx::UniformBufferStorage& storage = rc.effectInterface()->getUniformBufferStorage();
+    std::vector<const ari::Buffer*> held;
+    for (uint32_t declId = 0; declId < storage.getDeclarationCount(); ++declId) {
+        held.push_back(storage.getUniformBuffer(static_cast<int32_t>(declId)));
+    }
+    bool bound = false;
+    for (const ari::UniformBufferDataPair& pair : draw.getPipelineStateBinding()->getUBufferDataPairs()) {
+        if (pair.uniformBuffer_ == nullptr) {
+            continue;
+        }
+        bound = true;
+        if (std::find(held.begin(), held.end(), pair.uniformBuffer_) == held.end()) {
+            return false;
+        }
+    }
+    return bound;
+}
+
+// A binding made before a release draws, after the creation walk, with the uniform buffers the
+// walk made: none that the release freed reaches a recorded draw.
+TEST_P(FrameStateTest, ABindingMadeBeforeAReleaseDrawsWithTheBuffersTheWalkMade) {
+    start();
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        const auto draw = [&made] {
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            made.vertices.set(*made.context, 0, 0, 16);
+            return made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0);
+        };
+        const ari::CommandDrawPrimitive* before = draw();
+        ASSERT_NE(before, nullptr);
+        EXPECT_TRUE(bindsHeldUniformBuffers(rc(), *before));
+        made.context->clearCommandList();
+        renderer_->releaseDevice();
+        rc().createAllDeviceObjects();
+        const ari::CommandDrawPrimitive* after = draw();
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(bindsHeldUniformBuffers(rc(), *after));
+        made.context->clearCommandList();
+    }
+    shutDown();
+}
+
+// In every state but a usable device no draw or dispatch is recorded, also with its pipeline
+// state made (and kept) while the device was usable.
+TEST_P(FrameStateTest, NoDrawOrDispatchIsRecordedOutsideAUsableDeviceWithItsPipelineMade) {
+    for (const State state : kStates) {
+        SCOPED_TRACE(nameOf(state));
+        spy_.script.deviceStatus = ari::OpStatus::OK;
+        spy_.script.createStatus = ari::OpStatus::OK;
+        start();
+        {
+            MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+            const auto record = [&made] {
+                made.context->reset();
+                made.context->setRenderTarget(&made.target, nullptr);
+                made.vertices.set(*made.context, 0, 0, 16);
+                made.indices.set(*made.context);
+                const bool drawn =
+                    made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0) != nullptr;
+                const bool indexed = made.context->drawIndexedPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 0, 4, 0,
+                                                                        2, 0, 0) != nullptr;
+                const bool dispatched = made.context->dispatch(made.computeBinding.get(), 1, 1, 1) != nullptr;
+                made.context->clearCommandList();
+                return std::vector<bool>{drawn, indexed, dispatched};
+            };
+            EXPECT_EQ(record(), (std::vector<bool>{true, true, true}));
+            enter(state);
+            EXPECT_EQ(record(), (std::vector<bool>{false, false, false}));
+        }
+        spy_.script.resetStatuses.clear();
+        shutDown();
+    }
+}
+
+// Looks at the device from inside the release's walk.
+class ReleaseWatcher : public Tavi::DeviceCallback {
+public:
+    explicit ReleaseWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), rc_(rc) {}
+
+    void deleteManagedObjects() override {
+        watched = true;
+        state = rc_.deviceState();
+        created = rc_.createUniformBuffer(nullptr, 16, "watch") != nullptr;
+    }
+
+    Tavi::RenderContext& rc_;
+    bool watched = false;
+    Tavi::DeviceState state = Tavi::DeviceState::USABLE;
+    bool created = true;
+};
+
+// From the start of a release its walks see the device's objects going: no creation reaches the
+// device (and no draw is recorded) until the creation walk.
+TEST_P(FrameStateTest, FromTheStartOfAReleaseNoCreationReachesTheDevice) {
+    start();
+    {
+        ReleaseWatcher watcher(rc());
+        renderer_->releaseDevice();
+        ASSERT_TRUE(watcher.watched);
+        EXPECT_EQ(watcher.state, Tavi::DeviceState::RELEASING);
+        EXPECT_FALSE(watcher.created);
+        EXPECT_TRUE(rc().isDeviceReleased());
+        rc().createAllDeviceObjects();
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+    }
+    shutDown();
+}
+
+// A geometry draw records only with the geometry's vertices and indices both bound since its last
+// rebuild: either bound before a rebuild leaves the draw empty, as the other's new buffer does
+// not match the old ranges.
+TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastRebuild) {
+    start();
+    {
+        MadeBefore made(rc(), loadGeometry("vehicles/a/rebuilt.geometry"));
+        ASSERT_TRUE(made.info.has_value());
+        const Tavi::GeometryData::PrimitivesInfo& info = *made.info;
+        const auto rebuild = [this] {
+            geometries().deleteManagedObjects();
+            geometries().createManagedObjects();
+            geometries().waitForCreateManagedObjects();
+        };
+        const auto bindVertices = [&] { info.vertices->setVertices(*made.context, true); };
+        const auto bindIndices = [&] { info.primitive->setPrimitives(*made.context); };
+        const struct {
+            const char* name;
+            std::function<void()> first;
+            std::function<void()> second;
+            bool draws;
+        } cases[] = {
+            {"vertices before the rebuild, indices after", bindVertices, bindIndices, false},
+            {"indices before the rebuild, vertices after", bindIndices, bindVertices, false},
+            {"both after the rebuild", [] {},
+             [&] {
+                 bindVertices();
+                 bindIndices();
+             },
+             true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            c.first();
+            rebuild();
+            c.second();
+            const uint64_t before = made.context->getListSize();
+            info.primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info.group, 1, 0);
+            EXPECT_EQ(made.context->getListSize() > before, c.draws);
+            made.context->clearCommandList();
+        }
+    }
+    shutDown();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, FrameStateTest,

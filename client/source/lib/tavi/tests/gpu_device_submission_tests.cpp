@@ -374,7 +374,7 @@ TEST_F(GPUSubmissionThreadEnabledTest, WindowMessagesPumpedWhileWaitingMayQueueJ
     windowClass.lpszClassName = u"main";
     ASSERT_NE(RegisterClassExW(&windowClass), 0);
     const HWND window = CreateWindowExW(0, u"main", u"main", 0, 0, 0, 640, 480, 0, 0, 0, nullptr);
-    gpu.setWindowHandle(window);
+    gpu.setWindowSource([window] { return window; });
 
     // The first job holds the queue until the window's message handler has queued a second one.
     core::concurrency::Event handled;

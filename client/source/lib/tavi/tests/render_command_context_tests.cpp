@@ -16,6 +16,7 @@
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/render_command_context.hpp"
 #include "testing/headless_renderer_test.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
 #include "xjfx/uniform_buffer_storage.hpp"
 

@@ -21,12 +21,12 @@ public:
         shader.reset(new ari::Shader(label));
         return ari::OpStatus::OK;
     }
-    void createUniformBuffer(const void*, std::uint32_t sizeInBytes, const char* label,
-                             Xjfx::BufferPtr& buffer) override {
+    Xjfx::DeviceAnswer createUniformBuffer(const void*, std::uint32_t sizeInBytes, const char* label,
+                                           Xjfx::BufferPtr& buffer) override {
         buffer.reset(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
                                      ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
+        return Xjfx::DeviceAnswer::MAKES_OBJECTS;
     }
-    bool queryDeviceStatus() override { return true; }
     ari::OpStatus createSampler(std::uint8_t addressU, std::uint8_t addressV, std::uint8_t addressW,
                                 std::uint32_t borderColor, ari::SamplerFilterType magFilter,
                                 ari::SamplerFilterType minFilter, ari::SamplerFilterType mipFilter, float mipLODBias,
@@ -41,7 +41,9 @@ public:
                                               const ari::VertexDeclaration* vertexDeclaration,
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
-                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState,
+                                              Xjfx::DeviceAnswer& answer) override {
+        answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
         pipelineState.reset(new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState,
                                                            frameBuffer, label));
         return ari::OpStatus::OK;

@@ -34,7 +34,7 @@ uint64_t generateIdViaHash(const char* name, const char* stringPool, const std::
 }
 
 DeclarationShare::~DeclarationShare() {
-    const std::lock_guard guard(link_->mutex);
+    const std::unique_lock guard(link_->mutex);
     if (link_->storage != nullptr)
         link_->storage->retire(declId_);
 }
@@ -45,8 +45,8 @@ UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext
 }
 
 UniformBufferStorage::~UniformBufferStorage() {
-    // Shares that outlive the storage retire nothing.
-    const std::lock_guard guard(link_->mutex);
+    // Shares that outlive the storage retire nothing, bindings read no buffer.
+    const std::unique_lock guard(link_->mutex);
     link_->storage = nullptr;
 }
 
@@ -160,9 +160,10 @@ std::pair<int32_t, bool> UniformBufferStorage::createDeclaration(const char* nam
 
 BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
     BufferPtr uniformBuffer(nullptr, ResourceDeleter{&renderContext_});
-    renderContext_.createUniformBuffer(nullptr, blockSize, BUFFER_LABEL, uniformBuffer);
-    // While the device is unusable the slot stays empty until the device returns.
-    RQ_ASSERT_TEXT(uniformBuffer || !renderContext_.queryDeviceStatus(),
+    const DeviceAnswer answer = renderContext_.createUniformBuffer(nullptr, blockSize, BUFFER_LABEL, uniformBuffer);
+    // While the device makes no objects the slot stays empty until the creation walk fills it. The
+    // answer is the device's state when it refused, not a second look (the walk may have begun).
+    RQ_ASSERT_TEXT(uniformBuffer || answer == DeviceAnswer::MAKES_NONE,
                    "uniformBuffer || !Tavi::rc().queryDeviceStatus()");
     return uniformBuffer;
 }
@@ -238,9 +239,10 @@ void UniformBufferStorage::createManagedObjects() {
         // A retired declaration has no buffer until a user shares it again.
         if (sharing_[i].retired)
             continue;
+        // A device that makes no objects now leaves the slot for the next walk (the creation
+        // answers how the device stood; a refusal of a usable one is fatal there).
         if (!uniformBuffers_[i])
             uniformBuffers_[i] = createBuffer(uniformBlockDescs_[i].blockSize);
-        RQ_ASSERT_TEXT(uniformBuffers_[i] != nullptr, "uniformBuffers_[ i ]");
     }
 }
 

@@ -34,15 +34,18 @@ public:
         shader.reset(new ari::Shader(label));
         return ari::OpStatus::OK;
     }
-    void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
-                             Xjfx::BufferPtr& buffer) override {
+    Xjfx::DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                           Xjfx::BufferPtr& buffer) override {
         buffer.reset();
         uniformBuffers.push_back({initialData, sizeInBytes, label});
         if (deviceUsable && !refuseBuffers)
             buffer.reset(new ari::Buffer(sizeInBytes, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
                                          ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, label));
+        return answer();
     }
-    bool queryDeviceStatus() override { return deviceUsable; }
+    Xjfx::DeviceAnswer answer() const {
+        return deviceUsable ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
+    }
     ari::OpStatus createSampler(uint8_t addressU, uint8_t addressV, uint8_t addressW, uint32_t borderColor,
                                 ari::SamplerFilterType magFilter, ari::SamplerFilterType minFilter,
                                 ari::SamplerFilterType mipFilter, float mipLODBias, uint32_t maxMipLevel,
@@ -62,8 +65,10 @@ public:
                                               const ari::VertexDeclaration* vertexDeclaration,
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
-                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override {
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState,
+                                              Xjfx::DeviceAnswer& deviceAnswer) override {
         pipelineState.reset();
+        deviceAnswer = answer();
         ++pipelineStatesCreated;
         pipelineState.reset(new ari::GraphicsPipelineState(stageInfos, vertexDeclaration, primitiveType, renderState,
                                                            frameBuffer, label));

@@ -297,6 +297,21 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     EXPECT_TRUE(log.lines().empty()) << log.text();
 }
 
+// The creation walk on a device that makes no objects (lost again, released) leaves the slot empty
+// for the next walk, which makes the buffer.
+TEST(UniformBufferStorage, AWalkOnADeviceThatMakesNoObjectsLeavesTheBufferToTheNextWalk) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    declare(storage, Block("A", sampleMembers(), 32));
+    storage.deleteManagedObjects();
+    renderContext.deviceUsable = false;
+    storage.createManagedObjects();
+    EXPECT_EQ(storage.getUniformBuffer(0), nullptr);
+    renderContext.deviceUsable = true;
+    storage.createManagedObjects();
+    EXPECT_NE(storage.getUniformBuffer(0), nullptr);
+}
+
 TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
     const struct {
         const char* name;
@@ -326,16 +341,6 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              declare(storage, Block("A", sampleMembers(), 32));
          },
          "uniformBuffer || !Tavi::rc().queryDeviceStatus()"},
-        {"managed objects made while the device is gone",
-         [] {
-             FakeRenderContext renderContext;
-             UniformBufferStorage storage(renderContext);
-             declare(storage, Block("A", sampleMembers(), 32));
-             storage.deleteManagedObjects();
-             renderContext.deviceUsable = false;
-             storage.createManagedObjects();
-         },
-         "uniformBuffers_[ i ]"},
         {"copy of another size",
          [] {
              FakeRenderContext renderContext;

@@ -364,10 +364,14 @@ private:
         ari::PackedVertexStreams streams;
     };
     bool setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup);
-    // Whether the device has its output: a failed re-creation or a release dropped the uniform
-    // buffers, views and states an evaluation would bind, and every draw and dispatch records
-    // nothing until the device is back.
+    // Whether the device takes the context's list: a failed re-creation or a release dropped what
+    // a list could hold, and the submission drops it until the device is back.
     static bool deviceTakesDraws();
+    // The draw gate, read once before anything of a draw or dispatch is recorded: only a usable
+    // device's objects all stand. A lost device would drop the command; a release, a failed reset
+    // or a failed re-creation dropped (or is dropping) the uniform buffers, views and states an
+    // evaluation would bind.
+    static bool deviceRecordsDraws();
 
     // A copy in list memory of a value a command points at; null stays null.
     template <class T>

@@ -44,6 +44,7 @@
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/datasection.hpp"
 #include "tavi/camera.hpp"
+#include "tavi/device/device_state.hpp"
 #include "tavi/effects/effect_interface.hpp"
 #include "tavi/effects/effect_visual_context.hpp"
 #include "tavi/queries/query_group_results.hpp"
@@ -176,23 +177,26 @@ public:
     // Whether the device objects of the render context itself (its command list) exist.
     bool isContextInitialized() const { return internalCommandList_ != nullptr; }
 
-    // The device state: initialised on an output (and not released), an output selected.
-    bool isDeviceInitialized() const;
+    // The device's state, read once: every decision about the device takes this one snapshot and
+    // passes it down (see `DeviceState`). Any thread.
+    DeviceState deviceState() const;
+    // Readings of one snapshot each, for callers that decide one thing: whether frames' draws reach
+    // the device (`takesDraws`), whether an output is selected, whether the objects await the
+    // creation walk (`awaitsCreationWalk`; see `releaseDevice`: the device stays on its output, but
+    // draws, dispatches, render callbacks and the internal list record nothing and reach no device,
+    // every creation answers empty (or FAIL), present presents nothing (FAIL), and resets and mode
+    // changes are refused; the window controller keeps them for after the creation walk).
+    bool isDeviceInitialized() const { return takesDraws(deviceState()); }
     bool isDeviceSelected() const;
-    // Whether the device's objects were released and not made again yet. The device stays on its
-    // output, but the context takes nothing for it: `isDeviceInitialized()` answers false, so draws,
-    // dispatches, render callbacks and the internal list record nothing and reach no device, every
-    // creation answers empty (or FAIL), present presents nothing (FAIL), and resets and mode changes
-    // are refused (the window controller keeps them for after the creation walk). Any thread.
-    bool isDeviceReleased() const { return deviceReleased_.load(); }
+    bool isDeviceReleased() const { return awaitsCreationWalk(deviceState()); }
     // The information record of the device's selected output, and of any output.
     const ari::device::DeviceInfo& createdDeviceInfo() const;
     const ari::device::DeviceInfo& deviceInfo(uint32_t adapterOutputIndex) const;
     // The device's own status (OK before a device exists); negative when it is lost.
     ari::OpStatus getDeviceStatus() const;
-    // Whether the device is usable: its status is not negative and it is not released. What finds
-    // an object empty or a creation refused takes that as a failure only while this holds.
-    bool queryDeviceStatus() override;
+    // Whether the device makes objects (`makesObjects`): what finds an object empty or a creation
+    // refused takes that as a failure only while this holds.
+    bool queryDeviceStatus() { return makesObjects(deviceState()); }
     // Records, without waiting, a render callback that unbinds everything bound to the device; it
     // runs when the internal list is next submitted. Nothing is recorded while no device is
     // initialised on an output or before the internal list exists (nothing can be bound then).
@@ -207,13 +211,11 @@ public:
     // device whose queries never complete costs no further bound per read or per frame.
     bool queryWaitsAbandoned() const { return queryWaitsAbandoned_.load(); }
     void abandonQueryWaits() { queryWaitsAbandoned_.store(true); }
-    // Whether the device status stored after the last reset, mode change or present is negative.
-    bool isDeviceLost() const;
-    // Whether the device is initialised on its output, or lost or released with its output still
-    // selected (a re-creation failed, or the objects await the creation walk): the frame cycle goes
-    // on, answering without the device, until a reset re-creates a lost device or the creation walk
-    // makes a released device's objects again.
-    bool isDeviceInitializedOrAwaitingRecreation() const;
+    // Whether the device is lost, its re-creation pending (`resetRecreates`).
+    bool isDeviceLost() const { return resetRecreates(deviceState()); }
+    // Whether a device is bound to its output (`boundToOutput`): the frame cycle goes on, answering
+    // without the device, until a reset or the creation walk brings its objects back.
+    bool isDeviceInitializedOrAwaitingRecreation() const { return boundToOutput(deviceState()); }
     // False, with a reset scheduled for the next frame start, when the device is lost.
     bool checkDevice();
     // Changes the display mode on the GPU submission thread and stores the device state. A device
@@ -410,6 +412,9 @@ public:
                                           uint32_t structuredViewStride, uint32_t indexElementSize, const char* label);
     // A DYNAMIC, CPU-writable uniform buffer; empty when the device refuses.
     ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
+    // The same, with how the device stood when it answered (`answer`).
+    ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                                 Xjfx::DeviceAnswer& answer);
     // The effect runtime's forms of the sampler, shader and uniform-buffer creators: the same
     // objects, held by the effect runtime's handles, which hand them back to this render context's
     // deferred deletion too.
@@ -420,13 +425,14 @@ public:
                                 Xjfx::SamplerStatePtr& sampler) override;
     ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
                                Xjfx::ShaderPtr& shader) override;
-    void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
-                             Xjfx::BufferPtr& buffer) override;
+    Xjfx::DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                           Xjfx::BufferPtr& buffer) override;
     ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
                                               const ari::VertexDeclaration* vertexDeclaration,
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
                                               const ari::FrameBuffer& frameBuffer, const char* label,
-                                              Xjfx::GraphicsPipelineStatePtr& pipelineState) override;
+                                              Xjfx::GraphicsPipelineStatePtr& pipelineState,
+                                              Xjfx::DeviceAnswer& answer) override;
     ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
                                              uint32_t numUAVs, uint32_t numUBuffers, const char* label,
                                              Xjfx::ComputePipelineStatePtr& pipelineState) override;
@@ -472,7 +478,8 @@ public:
                                               const ari::GraphicsPipelineState::StageInfos& stageInfos,
                                               const ari::VertexDeclaration* vertexDeclaration,
                                               ari::PrimitiveType primitiveType, const ari::RenderState& renderState,
-                                              const ari::FrameBuffer& frameBuffer, const char* label);
+                                              const ari::FrameBuffer& frameBuffer, const char* label,
+                                              Xjfx::DeviceAnswer* answer = nullptr);
     ari::OpStatus createComputePipelineState(ResourcePtr<ari::ComputePipelineState>& pipelineState,
                                              const ari::Shader* computeShader, uint32_t numSamplers, uint32_t numSRVs,
                                              uint32_t numUAVs, uint32_t numUBuffers, const char* label);
@@ -617,10 +624,20 @@ protected:
 private:
     RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode);
 
-    // The one way by which a creation reaches the device: null while the device is released (its
-    // objects are made again only by the creation walk), and every creation then answers empty or
-    // FAIL without reaching the device.
-    ari::device::FreeThreadInterface* creatingDevice();
+    // What a creation works with: the device, null while the state hands it no creation (released:
+    // its objects are made again only by the creation walk; every creation then answers empty or
+    // FAIL without reaching the device), and the snapshot the creation was decided in.
+    struct Creating {
+        ari::device::FreeThreadInterface* device;
+        DeviceState state;
+    };
+    // The one way by which a creation reaches the device.
+    Creating creatingDevice();
+    // Whether a refusal is a fault of ours: the device made objects when the creation was handed to
+    // it (`handedIn`), and still does now that it refused (a loss in between excuses it).
+    bool refusedWhileUsable(DeviceState handedIn) const;
+    // The same as the effect runtime reads it.
+    Xjfx::DeviceAnswer answerOf(DeviceState handedIn) const;
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();
@@ -635,8 +652,9 @@ private:
     bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);
     // Has the device create a cube or volume texture's object; a refusal of a usable device is
     // fatal with `refusedText`, of a lost one empties the handle.
-    void createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, ResourcePtr<ari::Texture>& texture,
-                                   const TextureInitialDataView& initialData, ari::Pool pool, const char* refusedText);
+    void createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
+                                   ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
+                                   ari::Pool pool, const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
     ari::OpStatus createDeviceTexture(ari::device::FreeThreadInterface& device, ari::Texture& texture,
                                       const TextureInitialDataView& initialData);
@@ -689,8 +707,11 @@ private:
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
     std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
-    // Set by the end of `releaseDevice`, cleared when `createAllDeviceObjects` begins.
-    std::atomic<bool> deviceReleased_{false};
+    // What the context's own roads left the device in: NOT_CREATED until device creation, USABLE
+    // once created, reset or made again (a loss is read from the device's status), RESET_FAILED
+    // or RECREATION_FAILED after a reset whose attempts failed, RELEASED from the end of
+    // `releaseDevice` until `createAllDeviceObjects` begins. `deviceState()` reads it.
+    std::atomic<DeviceState> deviceState_{DeviceState::NOT_CREATED};
     core::concurrency::Semaphore presentSemaphores_[2];
     int32_t presentSemaphoreIndex_ = -1;
     std::vector<ari::Resource*> resourceDeleteQueue_;

@@ -142,8 +142,9 @@ uint32_t GPUDeviceSubmission::getGPUSubmissionThreadId() const {
     return m_gpuSubmissionThreadId.load();
 }
 
-void GPUDeviceSubmission::setWindowHandle(platform::desktop::WindowHandle windowHandle) {
-    m_windowHandle.store(windowHandle);
+void GPUDeviceSubmission::setWindowSource(WindowSource source) {
+    std::lock_guard lock(m_windowSourceMutex);
+    m_windowSource = std::move(source);
 }
 
 bool GPUDeviceSubmission::isSubmissionThread() const {
@@ -250,7 +251,13 @@ void GPUDeviceSubmission::blockUntilSignalled(core::concurrency::Semaphore& sema
 
 void GPUDeviceSubmission::pumpWindowMessages() {
     using namespace platform::win32;
-    const HWND window = m_windowHandle.load();
+    HWND window = 0;
+    {
+        std::lock_guard lock(m_windowSourceMutex);
+        if (m_windowSource) {
+            window = m_windowSource();
+        }
+    }
     MSG message;
     while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
         // No keyboard input reaches the simulated desktop, so there is nothing to translate.

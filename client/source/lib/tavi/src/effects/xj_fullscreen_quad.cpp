@@ -198,13 +198,13 @@ void FullscreenQuad::createUnmanagedObjects() {
     ZQ_GUARD;
     m_vertexBuffer.releaseBuffer();
     m_vertexBuffer2Triangles.releaseBuffer();
-    ari::OpStatus status =
-        m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
-                              ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
-    RQ_ASSERT(ari::success(status));
-    status = m_vertexBuffer2Triangles.create(quadVertices().data(), static_cast<uint32_t>(sizeof(quadVertices())),
-                                             ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
-    RQ_ASSERT(ari::success(status));
+    // A device that makes no objects now leaves the buffers to the next walk, and the quad draws
+    // nothing until then; the creation itself ends the process when a device that makes objects
+    // refuses it.
+    m_vertexBuffer.create(triangleVertices().data(), static_cast<uint32_t>(sizeof(triangleVertices())),
+                          ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
+    m_vertexBuffer2Triangles.create(quadVertices().data(), static_cast<uint32_t>(sizeof(quadVertices())),
+                                    ari::UsageFlags::NONE, ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
 }
 
 void FullscreenQuad::deleteUnmanagedObjects() {

@@ -214,6 +214,18 @@ void GeometryData::releaseElements() {
     }
 }
 
+bool GeometryData::holdsVertices(const ari::Buffer* buffer, uint64_t endVertex) const {
+    if (buffer == nullptr) {
+        return false;
+    }
+    for (const Vertices& vertices : mergedVertices_) {
+        if (vertices.m_vertexBuffer.getBuffer() == buffer) {
+            return endVertex <= vertices.m_vertexCount;
+        }
+    }
+    return false;
+}
+
 const MappingPrototype* GeometryData::findValidMapping(const FixedArray<MappingPrototype>& table, size_t buffersCount,
                                                        uint32_t mappingId, const char* caller) const {
     const MappingPrototype* mapping = findMapping(table, mappingId);

@@ -70,12 +70,17 @@ void Primitive::drawInstancedPrimitive(RenderCommandContext& context, Xjfx::Effe
         return;
     }
     owner().readBuffers([&] {
-        // The draw reads the buffer the context holds: only this element's current one matches the
-        // group's ranges. A rebuild or a release between the bind and the draw (on the manager's
-        // worker after a device reset) left the context with no buffer or a dropped one, and the
-        // draw records nothing until the element is bound again.
+        // The draw reads the buffers the context holds: only this element's current index buffer
+        // and a current vertex buffer of the same geometry that holds the group's vertices match
+        // the group's ranges. A rebuild or a release between a bind and the draw (on the manager's
+        // worker after a device reset) left the context with no buffer or a dropped one, vertices
+        // or indices, and the draw records nothing until both are bound again.
         const ari::Buffer* current = indexBuffer_.getBuffer();
         if (nIndices_ == 0 || current == nullptr || context.getIndices() != current) {
+            return;
+        }
+        const uint64_t endVertex = uint64_t{group.startVertex} + group.verticesCount;
+        if (!owner().holdsVertices(context.getStreamSource(0).stream_.getBuffer(), endVertex)) {
             return;
         }
         context.drawIndexedPrimitive(effectBinding, TRIANGLE_LIST, static_cast<int32_t>(group.startVertex), 0,

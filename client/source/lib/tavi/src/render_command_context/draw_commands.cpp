@@ -108,9 +108,11 @@ ari::PackedVertexStreams RenderCommandContext::getPackedVertexStreams(const Vert
 
 bool RenderCommandContext::deviceTakesDraws() { return rc().isDeviceInitialized(); }
 
+bool RenderCommandContext::deviceRecordsDraws() { return recordsDraws(rc().deviceState()); }
+
 bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_t primitiveType, DrawSetup& setup) {
     ZQ_GUARD;
-    if (!deviceTakesDraws())
+    if (!deviceRecordsDraws())
         return false;
     setup.frameBuffer = getCommandListFrameBuffer();
     evaluateGraphicsParams_.setPrimitiveType(static_cast<ari::PrimitiveType>(primitiveType));
@@ -208,7 +210,7 @@ ari::CommandDispatch* RenderCommandContext::dispatch(Xjfx::EffectBinding* effect
     RQ_ASSERT(threadGroupCountY > 0);
     RQ_ASSERT(threadGroupCountZ > 0);
     RQ_ASSERT(effectBinding);
-    if (!deviceTakesDraws())
+    if (!deviceRecordsDraws())
         return nullptr;
     RQ_ASSERT_TEXT(rc().createdDeviceInfo().caps_.supportsComputeShaders_,
                    "Tavi::rc().createdDeviceInfo().caps_.supportsComputeShaders_");
@@ -227,7 +229,7 @@ ari::CommandDispatch* RenderCommandContext::dispatchIndirect(Xjfx::EffectBinding
     ZQ_GUARD;
     checkIndirectParams(indirectParamsBuffer, indirectParamsOffset);
     RQ_ASSERT(effectBinding);
-    if (!deviceTakesDraws())
+    if (!deviceRecordsDraws())
         return nullptr;
     ari::ComputePipelineStateBinding* binding =
         effectBinding->effect_.evaluateCompute(effectBinding->curTech_, effectBinding->curPass_, effectBinding, *this);

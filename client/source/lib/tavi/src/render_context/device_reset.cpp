@@ -47,18 +47,12 @@ void RenderContext::clearBindings() {
     ZQ_GUARD;
     // Device creation in exclusive fullscreen resets before the internal list exists; nothing is
     // bound yet then.
-    if (!isDeviceInitialized() || !internalCommandList_) {
+    if (!onItsOutput(deviceState()) || !internalCommandList_) {
         return;
     }
     const uint64_t zero = 0;
     executeThirdPartyRenderCallback(BlockUntilGPUThreadDone::NO, &clearDeviceBindings, &zero, sizeof(zero), false,
                                     "clearBindings");
-}
-
-bool RenderContext::isDeviceLost() const { return static_cast<int32_t>(deviceStatus_.load()) < 0; }
-
-bool RenderContext::isDeviceInitializedOrAwaitingRecreation() const {
-    return isDeviceInitialized() || ((isDeviceLost() || isDeviceReleased()) && isDeviceSelected());
 }
 
 bool RenderContext::checkDevice() {
@@ -74,13 +68,21 @@ bool RenderContext::checkDevice() {
 
 ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParameters& presentParameters) {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    // A released device changes nothing until its objects are made again: refused.
-    if (isDeviceReleased()) {
+    switch (deviceState()) {
+    case DeviceState::NOT_CREATED:
+        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
-    }
-    if (!isDeviceInitialized()) {
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        // A released device changes nothing until its objects are made again: refused.
+        return ari::OpStatus::FAIL;
+    case DeviceState::RECREATION_FAILED:
+        // Without its output the device changes nothing: its (lost) status comes back.
         return deviceStatus_.load();
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RESET_FAILED:
+        break;
     }
     return onGPUSubmissionThread(
         BlockUntilGPUThreadDone::YES,
@@ -96,15 +98,26 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
                                 bool skipWhenLost) {
     ZQ_GUARD;
     const int32_t modeIndex = exclusiveFullscreenDisplayMode.modeIndex_;
-    const bool lost = isDeviceLost();
     RQ_ASSERT(0 <= modeIndex);
-    // A lost device whose re-creation failed keeps its output selected but is not initialised on
-    // it; a later reset re-creates it.
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    // A released device has no objects to reset: only the creation walk makes them again.
-    if (isDeviceReleased()) {
+    // One snapshot decides the reset: a lost device (also one whose re-creation failed, which
+    // keeps its output selected without being initialised on it) is re-created; a device whose
+    // last reset failed is reset again.
+    const DeviceState state = deviceState();
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return false;
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        // A released device has no objects to reset: only the creation walk makes them again.
+        return false;
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+        break;
     }
+    const bool lost = resetRecreates(state);
     if (windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
         RQ_ASSERT(exclusiveFullscreenDisplayMode.adapterIdentifier_ ==
                   createdDeviceInfo().identifier_.deviceIdentifier_);
@@ -139,7 +152,6 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 
     controller.getMonitorTracker().updateMonitorInfo();
 
-    RQ_ASSERT_DEV_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
     // Device creation in exclusive fullscreen resets before the internal list exists. A device
     // that is not initialised runs nothing: what the list holds is dropped.
     submitInternalCommands("flush for reset");
@@ -176,11 +188,19 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         if (attempt == RESET_ATTEMPTS) {
             TAVI_LOG(ERROR, "Tavi::RenderContext::resetDevice: resetDeviceInternal failed: %s\n",
                      ari::errorAsString(status).c_str());
-            // A device left without its output is lost: frames skip their present, and the next
-            // frame start's reset re-creates it.
-            if (!isDeviceInitialized() && !isDeviceLost()) {
-                deviceStatus_.store(ari::OpStatus::FAIL);
+            // What the attempts released stays released, as a release leaves it, and the reset
+            // stays scheduled: the next frame start tries again. A device left without its output
+            // or lost is re-created then; frames skip their present until it is back.
+            const bool onOutput = gpuDeviceSubmission_->getFreeThreadInterface().isAdapterOutputInitialized();
+            if (!onOutput || lost || static_cast<int32_t>(deviceStatus_.load()) < 0) {
+                if (ari::success(deviceStatus_.load())) {
+                    deviceStatus_.store(ari::OpStatus::FAIL);
+                }
+                deviceState_.store(DeviceState::RECREATION_FAILED);
+            } else {
+                deviceState_.store(DeviceState::RESET_FAILED);
             }
+            controller.resetDevice(ModeChangeFlags::FORCE_DELAY_NEXT_FRAME);
             return false;
         }
         if (attempt == RESET_ATTEMPTS - 1 && windowMode == WindowMode::EXCLUSIVE_FULLSCREEN) {
@@ -190,6 +210,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         }
     }
 
+    deviceState_.store(DeviceState::USABLE);
     controller.checkAndRestoreMouseCursor();
     // A device reset or re-created is waited for again.
     queryWaitsAbandoned_.store(false);
@@ -224,15 +245,21 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
 ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParameters& presentParameters,
                                                  WindowMode windowMode, bool recreate) {
     ZQ_GUARD;
-    if (isDeviceReleased()) {
-        return ari::OpStatus::FAIL;
-    }
     // A re-creation that failed leaves the output selected but not initialised: the next attempt
     // re-creates it again.
-    if (recreate) {
-        RQ_ASSERT(isDeviceSelected());
-    } else {
-        RQ_ASSERT(isDeviceInitialized());
+    switch (const DeviceState state = deviceState()) {
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return ari::OpStatus::FAIL;
+    case DeviceState::NOT_CREATED:
+        RQ_ASSERT_TEXT(false, "isDeviceSelected()");
+        return ari::OpStatus::FAIL;
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+        RQ_ASSERT(recreate ? isDeviceSelected() : onItsOutput(state));
+        break;
     }
     moveCurrentDeletionsToCommittedQueue();
     processCommittedDeletions();
@@ -284,7 +311,8 @@ bool RenderContext::supportsBindDepthStencilOnly() const {
 }
 
 bool RenderContext::supportsTextureFormat(ari::ResourceFormat format, ari::BindType bindTypes) const {
-    if (!isDeviceInitialized()) {
+    // A capability is the selected device's record, whatever state its objects are in.
+    if (!isDeviceSelected()) {
         return false;
     }
     return gpuDeviceSubmission_->getFreeThreadInterface().supportsFormat(adapterFormat(), bindTypes,

@@ -32,25 +32,25 @@ ari::OpStatus RenderContext::createShader(const void* byteCode, std::size_t byte
     return status;
 }
 
-void RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
-                                        Xjfx::BufferPtr& buffer) {
+Xjfx::DeviceAnswer RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                                      Xjfx::BufferPtr& buffer) {
     ZQ_GUARD;
     buffer.reset();
-    buffer =
-        Xjfx::BufferPtr(createUniformBuffer(initialData, sizeInBytes, label).release(), Xjfx::ResourceDeleter{this});
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    buffer = Xjfx::BufferPtr(createUniformBuffer(initialData, sizeInBytes, label, answer).release(),
+                             Xjfx::ResourceDeleter{this});
+    return answer;
 }
 
-ari::OpStatus RenderContext::createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
-                                                         const ari::VertexDeclaration* vertexDeclaration,
-                                                         ari::PrimitiveType primitiveType,
-                                                         const ari::RenderState& renderState,
-                                                         const ari::FrameBuffer& frameBuffer, const char* label,
-                                                         Xjfx::GraphicsPipelineStatePtr& pipelineState) {
+ari::OpStatus RenderContext::createGraphicsPipelineState(
+    const ari::GraphicsPipelineState::StageInfos& stageInfos, const ari::VertexDeclaration* vertexDeclaration,
+    ari::PrimitiveType primitiveType, const ari::RenderState& renderState, const ari::FrameBuffer& frameBuffer,
+    const char* label, Xjfx::GraphicsPipelineStatePtr& pipelineState, Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     pipelineState.reset();
     ResourcePtr<ari::GraphicsPipelineState> created;
     const ari::OpStatus status = createGraphicsPipelineState(created, stageInfos, vertexDeclaration, primitiveType,
-                                                             renderState, frameBuffer, label);
+                                                             renderState, frameBuffer, label, &answer);
     pipelineState = Xjfx::GraphicsPipelineStatePtr(created.release(), Xjfx::ResourceDeleter{this});
     return status;
 }

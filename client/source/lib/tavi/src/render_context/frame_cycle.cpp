@@ -108,15 +108,25 @@ void RenderContext::nextFrame() {
 
 ari::OpStatus RenderContext::present() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    if (isDeviceReleased()) {
+    switch (deviceState()) {
+    case DeviceState::NOT_CREATED:
+        RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
+        return ari::OpStatus::FAIL;
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
         // Nothing to present until the creation walk makes the back buffer again.
         return ari::OpStatus::FAIL;
-    }
-    if (!isDeviceInitialized()) {
-        // The device's re-creation failed: there is nothing to present, and checkDevice schedules
-        // the next attempt.
+    case DeviceState::RESET_FAILED:
+        // Nothing to present until the scheduled reset makes the back buffer again; the frame is
+        // settled as a present would settle it, so that the next frame start runs the reset.
+        swapChain_->notifyPresentCompleted();
+        return ari::OpStatus::FAIL;
+    case DeviceState::RECREATION_FAILED:
+        // There is nothing to present, and checkDevice schedules the next attempt.
         return deviceStatus_.load();
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+        break;
     }
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
@@ -183,7 +193,8 @@ void RenderContext::gpuCommandsSubmit(const char* workDescription) {
     ZQ_GUARD;
     RQ_ASSERT(workDescription);
     RQ_ASSERT(internalCommandList_);
-    if (isDeviceInitialized()) {
+    // The internal list carries the reset's own work too (unbinding before a reset attempt).
+    if (onItsOutput(deviceState())) {
         gpuDeviceSubmission_->addSubmitListJob("", internalCommandList_.get(), frameCounter_);
     } else {
         discardInternalCommands();

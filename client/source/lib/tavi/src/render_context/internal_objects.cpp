@@ -33,12 +33,12 @@ void RenderContext::createInternalUnmanaged() {
     if (dynamicIndexBuffer_->getFrameSize() == 0) {
         dynamicIndexBuffer_->create(DYNAMIC_INDEX_FRAME_INDICES);
     }
+    // A device that makes no objects now (lost again before the walk, released, its re-creation
+    // failed) leaves the buffer to the next walk; the creation itself ends the process when a
+    // device that makes objects refuses it.
     if (instancingBuffer_->size() == 0) {
-        const ari::OpStatus res =
-            instancingBuffer_->create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
-                                      ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
-        RQ_ASSERT_TEXT(res == ari::OpStatus::OK, "( res == ari::OpStatus::OK ) && \"RenderContext::"
-                                                 "createInternalUnmanaged: cannot create global instancing buffer\"");
+        instancingBuffer_->create(INSTANCING_MATRICES.data(), sizeof(INSTANCING_MATRICES), ari::UsageFlags::NONE,
+                                  ari::Pool::GPU_READ_ONLY, "vertex buffer/unknown");
     }
     std::lock_guard lock(internalCommandListLock_);
     // A reset during device creation comes before the internal list exists; the device objects

@@ -88,15 +88,23 @@ void RenderContextDeleter::operator()(ari::Resource* resource) const {
 
 void RenderContextDeleter::operator()(RenderCommandContext* context) const { rc().deleteRenderCommandContext(context); }
 
-ari::device::FreeThreadInterface* RenderContext::creatingDevice() {
+RenderContext::Creating RenderContext::creatingDevice() {
     // A context that was never started has no device to create on (fatal, as its accounting is).
     RQ_ASSERT(isInitialized());
     // The released device's objects are made again only by the creation walk: nothing made
     // meanwhile would be known to the walks.
-    if (isDeviceReleased()) {
-        return nullptr;
-    }
-    return &gpuDeviceSubmission_->getFreeThreadInterface();
+    const DeviceState state = deviceState();
+    return {takesCreations(state) ? &gpuDeviceSubmission_->getFreeThreadInterface() : nullptr, state};
+}
+
+bool RenderContext::refusedWhileUsable(DeviceState handedIn) const {
+    // A creation not handed to the device, or handed to one that made no objects, is no fault; one
+    // refused by a device that made objects is, unless the device was lost before it answered.
+    return makesObjects(handedIn) && makesObjects(deviceState());
+}
+
+Xjfx::DeviceAnswer RenderContext::answerOf(DeviceState handedIn) const {
+    return refusedWhileUsable(handedIn) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
 }
 
 void RenderContext::addResourceAllocation(const ari::Resource&, uint32_t) {
@@ -183,7 +191,8 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     ZQ_GUARD;
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(ari::ResourceType::BUFFER, bindType, pool, usage),
                    "bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )");
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -192,7 +201,7 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     addResourceAllocation(*buffer, bits(pool));
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to init buffer\"");
+        RQ_ASSERT_TEXT(!refusedWhileUsable(creating.state), "!queryDeviceStatus() || !\"failed to init buffer\"");
         buffer.reset();
     }
     return buffer;
@@ -200,8 +209,16 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
 
 ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
                                                             const char* label) {
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
+    return createUniformBuffer(initialData, sizeInBytes, label, answer);
+}
+
+ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialData, uint32_t sizeInBytes,
+                                                            const char* label, Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
+    answer = answerOf(creating.state);
     if (device == nullptr) {
         return nullptr;
     }
@@ -211,6 +228,7 @@ ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialD
     addResourceAllocation(*buffer, 1);
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
+        answer = answerOf(creating.state);
         buffer.reset();
     }
     return buffer;
@@ -232,7 +250,7 @@ bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterf
         .gpuTexturesNeedStagingInitialData_;
 }
 
-void RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device,
+void RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
                                               ResourcePtr<ari::Texture>& texture,
                                               const TextureInitialDataView& initialData, ari::Pool pool,
                                               const char* refusedText) {
@@ -242,7 +260,7 @@ void RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& 
         pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
     const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData(device);
     if (!ari::success(createDeviceTexture(device, *texture, twoSteps ? TextureInitialDataView() : initialData))) {
-        RQ_ASSERT_TEXT(!queryDeviceStatus(), refusedText);
+        RQ_ASSERT_TEXT(!refusedWhileUsable(handedIn), refusedText);
         texture.reset();
     } else if (twoSteps) {
         RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
@@ -255,7 +273,8 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                                                        ari::UsageFlags usage, ari::BindType bindType,
                                                        ari::ResourceFormat format, ari::Pool pool, const char* label) {
     ZQ_GUARD;
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -267,7 +286,7 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                    "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
     addResourceAllocation(*result, bits(pool));
     if (!ari::success(createDeviceTexture(*device, *result, initialData))) {
-        RQ_ASSERT_TEXT(!queryDeviceStatus(), "!queryDeviceStatus() || !\"failed to create texture\"");
+        RQ_ASSERT_TEXT(!refusedWhileUsable(creating.state), "!queryDeviceStatus() || !\"failed to create texture\"");
         result.reset();
     }
     return result;
@@ -295,7 +314,8 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
                                                            ari::ResourceFormat format, ari::Pool pool,
                                                            const char* label) {
     ZQ_GUARD;
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -318,7 +338,7 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(*device, result, initialData, pool,
+    createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
                               "!queryDeviceStatus() || !\"failed to create cube texture\"");
     return result;
 }
@@ -329,7 +349,8 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
                                                              ari::BindType bindType, ari::ResourceFormat format,
                                                              ari::Pool pool, const char* label) {
     ZQ_GUARD;
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -339,7 +360,7 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(*device, result, initialData, pool,
+    createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
                               "!queryDeviceStatus() || !\"failed to create volume texture\"");
     return result;
 }
@@ -365,7 +386,8 @@ ResourcePtr<ari::Texture> RenderContext::createMultiSampledTexture(uint32_t widt
                                                                    uint32_t multiSampleQuality, uint8_t flag,
                                                                    const char* label) {
     ZQ_GUARD;
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -391,7 +413,8 @@ ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampl
                                            uint8_t comparisonFunc, const char* label) {
     ZQ_GUARD;
     sampler.reset();
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -410,7 +433,8 @@ ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, cons
                                           const char* label) {
     ZQ_GUARD;
     shader.reset();
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -428,10 +452,15 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
                                                          const ari::VertexDeclaration* vertexDeclaration,
                                                          ari::PrimitiveType primitiveType,
                                                          const ari::RenderState& renderState,
-                                                         const ari::FrameBuffer& frameBuffer, const char* label) {
+                                                         const ari::FrameBuffer& frameBuffer, const char* label,
+                                                         Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     pipelineState.reset();
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -441,8 +470,14 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
     const ari::OpStatus status = device->createGraphicsPipelineState(pipelineState.get());
     // With a lost device the state stays in the handle without a device object; the caller
     // decides by the status.
-    if (!ari::success(status) && queryDeviceStatus()) {
-        pipelineState.reset();
+    if (!ari::success(status)) {
+        const Xjfx::DeviceAnswer refusal = answerOf(creating.state);
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
+        if (refusal == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
+            pipelineState.reset();
+        }
     }
     return status;
 }
@@ -453,7 +488,8 @@ ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::Compute
                                                         const char* label) {
     ZQ_GUARD;
     pipelineState.reset();
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -470,7 +506,8 @@ ari::OpStatus RenderContext::createComputePipelineState(ResourcePtr<ari::Compute
 ResourcePtr<ari::Query> RenderContext::createQuery(uint32_t type, const char* label) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(isQueryTypeSupported(type), "isQueryTypeSupported( type )");
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    const Creating creating = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creating.device;
     if (device == nullptr) {
         return nullptr;
     }
@@ -503,8 +540,8 @@ ResourcePtr<ari::ShaderResourceView>
 RenderContext::createShaderResourceView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
                                         uint32_t numElements, uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(*this, creatingDevice(), buffer, format, firstElement, numElements,
-                                               flag != 0, label);
+    return createView<ari::ShaderResourceView>(*this, creatingDevice().device, buffer, format, firstElement,
+                                               numElements, flag != 0, label);
 }
 
 ResourcePtr<ari::ShaderResourceView>
@@ -512,8 +549,8 @@ RenderContext::createShaderResourceView(ari::Texture* texture, ari::ResourceForm
                                         uint32_t numLevels, uint32_t firstArrayElement, uint32_t numArrayElements,
                                         const char* label) {
     ZQ_GUARD;
-    return createView<ari::ShaderResourceView>(*this, creatingDevice(), texture, format, mostDetailedLevel, numLevels,
-                                               firstArrayElement, numArrayElements, label);
+    return createView<ari::ShaderResourceView>(*this, creatingDevice().device, texture, format, mostDetailedLevel,
+                                               numLevels, firstArrayElement, numArrayElements, label);
 }
 
 ResourcePtr<ari::ShaderResourceView> RenderContext::createShaderResourceView(ari::Texture* texture,
@@ -530,8 +567,8 @@ ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Te
                                                                          uint32_t firstElement, uint32_t numElements,
                                                                          const char* label) {
     ZQ_GUARD;
-    return createView<ari::RenderTargetView>(*this, creatingDevice(), texture, format, level, firstElement, numElements,
-                                             label);
+    return createView<ari::RenderTargetView>(*this, creatingDevice().device, texture, format, level, firstElement,
+                                             numElements, label);
 }
 
 ResourcePtr<ari::RenderTargetView> RenderContext::createRenderTargetView(ari::Texture* texture,
@@ -548,8 +585,8 @@ ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Te
                                                                          ari::DSVReadOnlyFlags readOnlyFlags,
                                                                          const char* label) {
     ZQ_GUARD;
-    return createView<ari::DepthStencilView>(*this, creatingDevice(), texture, format, level, firstElement, numElements,
-                                             readOnlyFlags, label);
+    return createView<ari::DepthStencilView>(*this, creatingDevice().device, texture, format, level, firstElement,
+                                             numElements, readOnlyFlags, label);
 }
 
 ResourcePtr<ari::DepthStencilView> RenderContext::createDepthStencilView(ari::Texture* texture,
@@ -564,15 +601,15 @@ ResourcePtr<ari::UnorderedAccessView>
 RenderContext::createUnorderedAccessView(ari::Buffer* buffer, ari::ResourceFormat format, uint32_t firstElement,
                                          uint32_t numElements, uint8_t flag, const char* label) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(*this, creatingDevice(), buffer, format, firstElement, numElements,
-                                                flag != 0, label);
+    return createView<ari::UnorderedAccessView>(*this, creatingDevice().device, buffer, format, firstElement,
+                                                numElements, flag != 0, label);
 }
 
 ResourcePtr<ari::UnorderedAccessView>
 RenderContext::createUnorderedAccessView(ari::Texture* texture, ari::ResourceFormat format, uint32_t level,
                                          uint32_t firstElement, uint32_t numElements, const char* label) {
     ZQ_GUARD;
-    return createView<ari::UnorderedAccessView>(*this, creatingDevice(), texture, format, level, firstElement,
+    return createView<ari::UnorderedAccessView>(*this, creatingDevice().device, texture, format, level, firstElement,
                                                 numElements, label);
 }
 

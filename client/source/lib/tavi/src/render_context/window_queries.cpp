@@ -33,8 +33,9 @@ bool RenderContext::getVideoMemoryInfo(uint32_t adapterOutputIndex, uint64_t* de
 
 ResourcePtr<ari::Texture> RenderContext::createBackBufferTexture() {
     ZQ_GUARD;
-    RQ_ASSERT_TEXT(isDeviceInitializedOrAwaitingRecreation(), "isDeviceInitialized()");
-    if (!isDeviceInitialized()) {
+    const DeviceState state = deviceState();
+    RQ_ASSERT_TEXT(boundToOutput(state), "isDeviceInitialized()");
+    if (!takesDraws(state)) {
         return nullptr;
     }
     ari::SurfaceDesc desc;
@@ -112,7 +113,7 @@ bool RenderContext::frameTimestampUpToDate(uint32_t& stamp) const {
 }
 
 ResourcePtr<ari::Texture> RenderContext::createTextureFromDevice(uint64_t first, uint64_t second) {
-    ari::device::FreeThreadInterface* device = creatingDevice();
+    ari::device::FreeThreadInterface* const device = creatingDevice().device;
     if (device == nullptr) {
         return nullptr;
     }

@@ -102,7 +102,10 @@ ari::SharedTextureSubResource<View> getResourceView(const ResourceViewsArray<Vie
         // The set is the array slice the view was made on.
         return ari::SharedTextureSubResource<View>(texture, array[index], level, element * faces + face);
     }
-    RQ_ASSERT_TEXT(!rc().queryDeviceStatus(),
+    // An empty set is what the device left when the views were made or released (its creations
+    // judged their refusals by the state they were made in); the state now says nothing of it. An
+    // entry past a filled set is the caller's error.
+    RQ_ASSERT_TEXT(array.empty(),
                    "!Tavi::rc().queryDeviceStatus() && \"RenderTargetViews: can be empty only when device is lost\"");
     return emptySharedSubResource<View>();
 }

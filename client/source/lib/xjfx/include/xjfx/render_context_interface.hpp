@@ -33,6 +33,15 @@ using SamplerStatePtr = std::unique_ptr<ari::SamplerState, ResourceDeleter>;
 using GraphicsPipelineStatePtr = std::unique_ptr<ari::GraphicsPipelineState, ResourceDeleter>;
 using ComputePipelineStatePtr = std::unique_ptr<ari::ComputePipelineState, ResourceDeleter>;
 
+// How the device stood when it answered a creation: a refusal is a fault of ours only from a
+// device that makes objects. The render context reads its state once for each creation and hands
+// that reading back with the answer; nothing asks it again afterwards (the state may have changed
+// by then, as when the creation walk runs beside a load).
+enum class DeviceAnswer : uint8_t {
+    MAKES_OBJECTS, // the device makes objects: an empty result is a fault of ours
+    MAKES_NONE,    // lost, released, not back yet: what is missing is made by a later walk or use
+};
+
 class RenderContextInterface {
 public:
     virtual ~RenderContextInterface() = default;
@@ -46,12 +55,10 @@ public:
     // Creates a uniform buffer of `sizeInBytes` bytes that the CPU rewrites (dynamic pool, CPU
     // write access), with `initialData` (may be null) as its first contents. Whatever `buffer`
     // held before goes to deferred deletion first; `buffer` stays empty when the device cannot
-    // make the buffer.
-    virtual void createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
-                                     BufferPtr& buffer) = 0;
+    // make the buffer. How the device stood when it answered comes back.
+    virtual DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
+                                             BufferPtr& buffer) = 0;
 
-    // Whether the device is usable: its status is not negative.
-    virtual bool queryDeviceStatus() = 0;
     // Creates a sampler state from the eleven values of an `ari::SamplerState`, in its parameter
     // order; the label names it for debugging. Whatever `sampler` held before goes to deferred
     // deletion first; on a negative status `sampler` may stay empty.
@@ -64,13 +71,13 @@ public:
     // Creates a graphics pipeline state for the frame buffer's targets; the label names it for
     // debugging. Whatever `pipelineState` held before goes to deferred deletion first. On a
     // negative status the state may still be in `pipelineState` (while the device is lost); the
-    // caller decides by the status.
-    virtual ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
-                                                      const ari::VertexDeclaration* vertexDeclaration,
-                                                      ari::PrimitiveType primitiveType,
-                                                      const ari::RenderState& renderState,
-                                                      const ari::FrameBuffer& frameBuffer, const char* label,
-                                                      GraphicsPipelineStatePtr& pipelineState) = 0;
+    // caller decides by the status, and by `answer` (how the device stood when it answered)
+    // whether a refusal is a fault.
+    virtual ari::OpStatus
+    createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
+                                const ari::VertexDeclaration* vertexDeclaration, ari::PrimitiveType primitiveType,
+                                const ari::RenderState& renderState, const ari::FrameBuffer& frameBuffer,
+                                const char* label, GraphicsPipelineStatePtr& pipelineState, DeviceAnswer& answer) = 0;
     // Creates a compute pipeline state; on a negative status `pipelineState` stays empty.
     virtual ari::OpStatus createComputePipelineState(const ari::Shader* computeShader, uint32_t numSamplers,
                                                      uint32_t numSRVs, uint32_t numUAVs, uint32_t numUBuffers,

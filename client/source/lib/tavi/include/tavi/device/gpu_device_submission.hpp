@@ -96,8 +96,11 @@ public:
     uint32_t getGPUSubmissionThreadId() const;
     GPUSubmissionThreadMode getThreadMode() const { return m_threadMode; }
 
-    // The window whose messages a main thread pumps while it waits for the submission thread.
-    void setWindowHandle(platform::desktop::WindowHandle windowHandle);
+    // Where a main thread that waits for the submission thread finds the window whose messages it
+    // pumps: asked at every pump, so a window destroyed and made again is the one pumped, never a
+    // handle kept from before. Null (the default) pumps no window's messages in particular.
+    using WindowSource = std::function<platform::desktop::WindowHandle()>;
+    void setWindowSource(WindowSource source);
 
     // Hands the producer's recorded commands to a submit job; the producer's list comes back empty
     // with its command memory kept. An empty list queues nothing. The frame number is not used:
@@ -164,7 +167,8 @@ private:
     // is never taken while m_inputMutex is held.
     std::mutex m_idleMutex;
     std::vector<IdleCallback> m_idleCallbacks;
-    std::atomic<platform::desktop::WindowHandle> m_windowHandle{0};
+    std::mutex m_windowSourceMutex; // guards m_windowSource; nothing else is taken under it
+    WindowSource m_windowSource;
 };
 
 } // namespace Tavi

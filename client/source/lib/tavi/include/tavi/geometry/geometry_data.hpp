@@ -105,6 +105,9 @@ private:
     bool keepLargestIndices(std::optional<std::vector<uint32_t>> largest, const char* caller);
     // Releases every element; runs inside writeBuffers.
     void releaseElements();
+    // Whether `buffer` is the current buffer of one of the vertex elements and holds the vertices
+    // below `endVertex`; runs inside readBuffers.
+    bool holdsVertices(const ari::Buffer* buffer, uint64_t endVertex) const;
     // The mapping of `mappingId` in `table` when it names one of `buffersCount` buffers; otherwise
     // none, after the ERROR of `caller`.
     const MappingPrototype* findValidMapping(const FixedArray<MappingPrototype>& table, size_t buffersCount,

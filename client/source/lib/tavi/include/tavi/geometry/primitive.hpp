@@ -55,7 +55,8 @@ public:
     // while the element has none, the context gets no index buffer.
     void setPrimitives(RenderCommandContext& context) const;
     // Records an indexed triangle-list draw of the group when the context holds this element's
-    // current buffer (bound by setPrimitives since the last rebuild or release); nothing when the
+    // current buffer (bound by setPrimitives since the last rebuild or release) and, in stream 0,
+    // a current vertex buffer of the same geometry holding the group's vertices; nothing when the
     // group or the element is empty, or the owner is rebuilding its buffers.
     void drawInstancedPrimitive(RenderCommandContext& context, Xjfx::EffectBinding* effectBinding,
                                 const PrimitiveGroup& group, uint32_t instanceCount, uint32_t startInstance) const;

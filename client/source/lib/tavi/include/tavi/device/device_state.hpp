@@ -1,0 +1,192 @@
+// Tavi::DeviceState: the one value that says what the render context's device can do, one state
+// for each road that leaves the device's objects there, missing or half made. A decision reads it
+// once (`RenderContext::deviceState()`) and passes that snapshot down; every reading below is a
+// switch without a default, so a state added later does not build until each reading answers it.
+#pragma once
+
+#include <cstdint>
+
+namespace Tavi {
+
+enum class DeviceState : uint8_t {
+    // No device initialised on an output: before device creation (a context started without it,
+    // as tools and tests run it), after a creation that failed, after shut-down. The device makes
+    // the objects that need no output; nothing is drawn, presented or reset.
+    NOT_CREATED,
+    // Initialised on its output with its objects made.
+    USABLE,
+    // The device reports a loss; its objects stand (refused by the device) until the frame start's
+    // reset re-creates it.
+    LOST,
+    // A lost device whose re-creation failed: the output stays selected but the device is not
+    // initialised on it, and every object of the device is released; the next reset re-creates it.
+    RECREATION_FAILED,
+    // A reset whose attempts all failed without a loss: the resolution-dependent and unmanaged
+    // objects, the back buffer and the rings are released, as a release leaves them, and the reset
+    // stays scheduled for the next frame start.
+    RESET_FAILED,
+    // `releaseDevice` is releasing the objects: from its start the device takes no draw and no
+    // creation and first loads join released, while the release's own work (its flushes) still
+    // reaches the device on its output.
+    RELEASING,
+    // `releaseDevice` released the objects: nothing reaches the device until the creation walk.
+    RELEASED,
+};
+
+// The name of a state, for messages.
+constexpr const char* deviceStateName(DeviceState state) {
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+        return "not created";
+    case DeviceState::USABLE:
+        return "usable";
+    case DeviceState::LOST:
+        return "lost";
+    case DeviceState::RECREATION_FAILED:
+        return "re-creation failed";
+    case DeviceState::RESET_FAILED:
+        return "reset failed";
+    case DeviceState::RELEASING:
+        return "releasing";
+    case DeviceState::RELEASED:
+        return "released";
+    }
+    return "";
+}
+
+// Whether the device makes objects: a refusal or a missing object is a fault of ours only then.
+constexpr bool makesObjects(DeviceState state) {
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::RELEASING:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether frames record draws, dispatches and render callbacks for the device: it is initialised
+// on its output with its objects (a lost one drops what it is given).
+constexpr bool takesDraws(DeviceState state) {
+    switch (state) {
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+        return true;
+    case DeviceState::RELEASING:
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether a draw or dispatch is recorded: only on a usable device, whose objects all stand. A lost
+// one would drop it, and every other state has released (or is releasing) objects a recorded
+// command could still point at.
+constexpr bool recordsDraws(DeviceState state) {
+    switch (state) {
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether the device is initialised on its output, so the reset's own work (the internal list,
+// unbinding, mode changes) reaches it; its objects may be released (a failed reset).
+constexpr bool onItsOutput(DeviceState state) {
+    switch (state) {
+    case DeviceState::RELEASING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RESET_FAILED:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether a creation is handed to the device: everywhere but a released (or releasing) device,
+// whose objects only the creation walk makes again, so that the walks know each.
+constexpr bool takesCreations(DeviceState state) {
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+        return true;
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+// Whether a device is bound to an output (created once, not shut down): the frame cycle goes on
+// and answers without the device until a reset or the creation walk brings its objects back.
+constexpr bool boundToOutput(DeviceState state) {
+    switch (state) {
+    case DeviceState::RELEASING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return true;
+    case DeviceState::NOT_CREATED:
+        return false;
+    }
+    return false;
+}
+
+// Whether the device's objects are released (or being released) and only the creation walk makes
+// them again.
+constexpr bool awaitsCreationWalk(DeviceState state) {
+    switch (state) {
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return true;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+        return false;
+    }
+    return false;
+}
+
+// Whether the frame start's reset re-creates the device instead of resetting it.
+constexpr bool resetRecreates(DeviceState state) {
+    switch (state) {
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+        return true;
+    case DeviceState::RELEASING:
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
+} // namespace Tavi
