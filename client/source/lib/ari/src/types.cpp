@@ -60,19 +60,39 @@ Viewport::Viewport(int32_t width, int32_t height, int32_t x, int32_t y, float mi
     RQ_ASSERT(maxZ_ <= 1.0f);
 }
 
-int32_t Box::getWidth() const {
+int64_t Box::getWidth() const {
     RQ_ASSERT(right_ >= left_);
-    return right_ - left_;
+    return int64_t{right_} - left_;
 }
 
-int32_t Box::getHeight() const {
+int64_t Box::getHeight() const {
     RQ_ASSERT(bottom_ >= top_);
-    return bottom_ - top_;
+    return int64_t{bottom_} - top_;
 }
 
-int32_t Box::getDepth() const {
+int64_t Box::getDepth() const {
     RQ_ASSERT(back_ >= front_);
-    return back_ - front_;
+    return int64_t{back_} - front_;
+}
+
+bool isTextureKind(ResourceType type) {
+    switch (type) {
+    case ResourceType::TEXTURE:
+    case ResourceType::VOLUMETEXTURE:
+    case ResourceType::CUBETEXTURE:
+        return true;
+    case ResourceType::UNKNOWN:
+    case ResourceType::BUFFER:
+    case ResourceType::RESOURCE_VIEW:
+    case ResourceType::QUERY:
+    case ResourceType::VERTEXDECLARATION:
+    case ResourceType::COMPUTE_PIPELINE_STATE:
+    case ResourceType::GRAPHICS_PIPELINE_STATE:
+    case ResourceType::SHADER:
+    case ResourceType::SAMPLER:
+        return false;
+    }
+    return false;
 }
 
 bool isGPUPool(Pool pool) {

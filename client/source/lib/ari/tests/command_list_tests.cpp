@@ -134,6 +134,41 @@ TEST(AriCommandList, SwapContentsHandsOverTheCommands) {
     EXPECT_EQ(values(recorder), range(100, 30));
 }
 
+// An empty list takes the contents of a list of any capacity, recorded or fresh, and each list
+// goes on with its own base capacity through clears and shrinks.
+TEST(AriCommandList, SwapContentsTakesAListOfAnyCapacity) {
+    const struct {
+        uint64_t empty;
+        uint64_t recorded;
+        uint32_t commands;
+    } cases[] = {{8, 8, 0}, {8, 8, 30}, {256, 4096, 30}, {4096, 256, 30}, {256, 1024, 0}, {1024, 16, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.empty << " <- " << c.recorded << ", " << c.commands << " commands");
+        CommandList taker(0, c.empty);
+        CommandList giver(4, c.recorded);
+        record(giver, 0, c.commands);
+        const uint64_t takerBase = taker.bufferBaseCapacity();
+        const uint64_t giverBase = giver.bufferBaseCapacity();
+        taker.swapContents(giver);
+        EXPECT_EQ(values(taker), range(0, c.commands));
+        EXPECT_TRUE(giver.empty());
+        record(giver, 500, 3);
+        EXPECT_EQ(values(giver), range(500, 3));
+        for (CommandList* list : {&taker, &giver}) {
+            list->clear();
+            record(*list, 900, 40);
+            list->clear();
+            list->shrinkBuffer();
+        }
+        EXPECT_EQ(taker.bufferBaseCapacity(), takerBase);
+        EXPECT_EQ(taker.bufferTotalCapacity(), takerBase);
+        EXPECT_EQ(giver.bufferBaseCapacity(), giverBase);
+        EXPECT_EQ(giver.bufferTotalCapacity(), giverBase);
+        // Back where they started, they swap again.
+        giver.swapContents(taker);
+    }
+}
+
 TEST(AriCommandList, SwapExchangesListsWhole) {
     CommandList a(8, 256);
     record(a, 0, 5);
@@ -291,6 +326,23 @@ TEST(AriCommandListDeathTest, MisuseIsFatal) {
              ari::getNumMatchingRenderEventLabels({&unterminated, 1}, {&unterminated, 1});
          },
          "index < size()"},
+        {"recorded label without terminator",
+         [] {
+             static const char16_t s_text[] = {u'a', u'b'};
+             static const ColorLabelPair s_stack[] = {{0, {u"top", 4}}, {0, {s_text, 2}}};
+             CommandList list(0, 256);
+             record(list, 0, 1);
+             list.back()->setEventLabelStack({s_stack, 2});
+         },
+         "each label ends with its terminator"},
+        {"recorded label of no elements",
+         [] {
+             static const ColorLabelPair s_stack[] = {{0, {}}};
+             CommandList list(0, 256);
+             record(list, 0, 1);
+             list.back()->setEventLabelStack({s_stack, 1});
+         },
+         "each label ends with its terminator"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

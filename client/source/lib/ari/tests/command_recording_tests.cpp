@@ -38,6 +38,8 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
 
     f.list.emplace_back<ari::CommandClearRenderTarget>(f.rtv, 0xFF202020u);
     f.list.emplace_back<ari::CommandQueryBegin>(&occlusion);
+    // Instances 2 to 9 of the instance data.
+    f.instanceCount = DrawFixture::INSTANCES - 2;
     const ari::CommandDrawIndexedPrimitive* draw = f.recordIndexed(2);
     f.list.emplace_back<ari::CommandQueryEnd>(&occlusion);
     const ari::ComputePipelineStateBinding* compute = f.computeBinding();
@@ -78,7 +80,7 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
             EXPECT_EQ(indexed.getNumVertices(), static_cast<int32_t>(DrawFixture::VERTICES));
             EXPECT_EQ(indexed.getStartIndex(), 0);
             EXPECT_EQ(indexed.getPrimitiveCount(), 100);
-            EXPECT_EQ(indexed.getInstanceCount(), static_cast<int32_t>(DrawFixture::INSTANCES));
+            EXPECT_EQ(indexed.getInstanceCount(), static_cast<int32_t>(DrawFixture::INSTANCES - 2));
             EXPECT_EQ(indexed.getStartInstance(), 2u);
             const ari::PackedVertexStreams& streams = indexed.getVertexStreams();
             ASSERT_EQ(streams.getNumStreams(), 2);
@@ -89,8 +91,8 @@ TEST(AriCommandRecording, ListOfEveryFamilyReadsBackFieldByField) {
             const ari::GraphicsPipelineStateBinding& binding = *indexed.getPipelineStateBinding();
             EXPECT_EQ(binding.getPipelineState()->getPrimitiveType(), ari::PrimitiveType::TRIANGLE_LIST);
             const auto vertex = binding.getStageBinding(ari::PipelineStage::Vertex);
-            EXPECT_EQ(vertex.getUBufferDataPair(0).uniformBuffer_, f.uniformBuffer);
-            EXPECT_EQ(vertex.getUBufferDataPair(0).data_, f.constants);
+            EXPECT_EQ(vertex.getUBufferDataPair(0).getUniformBuffer(), f.uniformBuffer);
+            EXPECT_EQ(vertex.getUBufferDataPair(0).getData(), f.constants);
             EXPECT_EQ(vertex.getSRV(0), f.srv);
             const auto pixel = binding.getStageBinding(ari::PipelineStage::Pixel);
             EXPECT_EQ(pixel.getSRV(1), f.depthLevel1Srv);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ari/command_dispatch.hpp"
@@ -52,8 +53,8 @@ void expectEachAccepted(const std::vector<Mutation>& changes, const std::functio
 
 const char* const MAX_VERTEX_TEXT = "( vertexStreams.getOffset( i ) + ( maxVertexIndex * bufferStride ) ) <= "
                                     "static_cast<ssize_t>( bufferSize )";
-const char* const INSTANCE_DATA_TEXT = "( vertexStreams.getOffset( i ) + ( dataSetsRequired * bufferStride ) ) <= "
-                                       "static_cast<ssize_t>( bufferSize )";
+const char* const INSTANCE_DATA_TEXT =
+    "streamReadEnd( offset, startInstance, dataSetsRequired, bufferStride, vertexSize ) <= bufferSize";
 
 TEST(AriDrawCommand, IndexedDrawKeepsItsArguments) {
     DrawFixture f;
@@ -102,8 +103,7 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
          "uBufferDataPairs_.size() >= ZQ::range_check_cast<size_t>(uBuffersOffset + uBuffersCount)"},
         {"no UAV array", [](DrawFixture& f) { f.uavs = {}; },
          "ZQ::range_check_cast<size_t>(uavOffset + uavCount) <= uavs_.size()"},
-        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; },
-         "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr"},
+        {"pixel uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[1] = {}; }, "pair.isBound()"},
         {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
          "stageBinding.getSampler( idx ) != nullptr"},
         {"pixel UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "stageBinding.getUAV( idx ) != nullptr"},
@@ -132,7 +132,8 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
          "( ( streamInfo->instanceDataStepRate_ == 1 ) || ( streamInfo->instanceDataStepRate_ == 0 ) ) && "
          "\"Expected non-instanced. \""},
         {"stream 0 bound without stream information",
-         [](DrawFixture& f) { f.streamInfos.erase(f.streamInfos.begin()); }, "slot != 0"},
+         [](DrawFixture& f) { f.streamInfos.erase(f.streamInfos.begin()); }, "found != streamInfos.end() || slot != 0"},
+        {"no index buffer", [](DrawFixture& f) { f.indexBuffer = nullptr; }, "indexBuffer"},
         {"tessellated element", [](DrawFixture& f) { f.elements[1].method_ = 1; }, "vertDecElement.method_ == 0"},
         {"element of stream 16",
          [](DrawFixture& f) { f.elements.insert(f.elements.begin(), VertexElement(16, 0, 0, 0, 0, 0)); },
@@ -160,6 +161,144 @@ TEST(AriDrawCommandDeathTest, IndexedDrawMutationsAreFatal) {
     expectEachFatal(mutations, [](DrawFixture& f) { f.recordIndexed(); });
 }
 
+// Records whose execution would read past a buffer or sample the depth target it writes, over
+// every record function of draws and dispatches.
+TEST(AriDrawCommandDeathTest, RecordsThatReadPastWhatTheyAreGivenAreFatal) {
+    const char* const lastVertexText = "streamReadEnd( offset, minVertexIndex, maxVertexIndex - minVertexIndex, "
+                                       "bufferStride, vertexSize ) <= bufferSize";
+    const char* const indirectText = "indirectParamsOffset_ + getIndirectArgumentBytes( command ) <= bufferSize";
+    const char* const hazardText =
+        "!checkTextureOverlap( *dsTexture, srv->getTextureMostDetailedMipLevel(), srv->getTextureNumMipLevels(), "
+        "srv->getTextureFirstArrayElement(), srv->getTextureNumArrayElements(), dsv->getTextureMipLevel(), "
+        "dsv->getTextureArrayElement(), dsv->getTextureNumArrayElements() )";
+    const auto strideZeroAtTheEnd = [](DrawFixture& f) {
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, 0), DrawFixture::VERTICES * DrawFixture::STRIDE},
+                             {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 0});
+    };
+    const auto instancesAtTheEnd = [](DrawFixture& f) {
+        f.instanceCount = 0;
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                             {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE),
+                              DrawFixture::INSTANCES * DrawFixture::STRIDE});
+    };
+    // A cube depth target whose face 0 is written while a view of the whole cube is sampled.
+    const auto cubeDepthSampled = [](DrawFixture& f) {
+        ari::Texture* cube = f.resources.texture(
+            ari::ResourceFormat::D24S8, ari::BindType::DEPTH_STENCIL | ari::BindType::SHADER_RESOURCE,
+            DrawFixture::SIZE, DrawFixture::SIZE, 1, ari::ResourceType::CUBETEXTURE);
+        f.frameBuffer.setDepthStencil(f.resources.make<ari::DepthStencilView>(
+            cube, ari::ResourceFormat::UNKNOWN, 0, 0, 1, ari::DSVReadOnlyFlags::NONE, "cube dsv"));
+        f.srvs[2] = f.resources.make<ari::ShaderResourceView>(cube, ari::ResourceFormat::D24S8, 0, 1, 0, 6, "cube srv");
+    };
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+        const char* text;
+    } cases[] = {
+        {"indexed: stride 0 at an offset equal to the buffer's size",
+         [&](DrawFixture& f) {
+             strideZeroAtTheEnd(f);
+             f.recordIndexed();
+         },
+         lastVertexText},
+        {"non-indexed: stride 0 at an offset equal to the buffer's size",
+         [&](DrawFixture& f) {
+             strideZeroAtTheEnd(f);
+             f.recordPrimitive(0, 1);
+         },
+         lastVertexText},
+        {"indexed: instance count 0 draws one instance, the instance stream is at its end",
+         [&](DrawFixture& f) {
+             instancesAtTheEnd(f);
+             f.recordIndexed();
+         },
+         INSTANCE_DATA_TEXT},
+        {"non-indexed: instance count 0 draws one instance, the instance stream is at its end",
+         [&](DrawFixture& f) {
+             instancesAtTheEnd(f);
+             f.recordPrimitive(0, 1);
+         },
+         INSTANCE_DATA_TEXT},
+        {"indexed: start instance past the instance data",
+         [](DrawFixture& f) {
+             f.instanceCount = 1;
+             f.recordIndexed(DrawFixture::INSTANCES);
+         },
+         INSTANCE_DATA_TEXT},
+        {"non-indexed: start instance past the instance data",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, 0, 1, 1,
+                                                            DrawFixture::INSTANCES);
+         },
+         INSTANCE_DATA_TEXT},
+        {"indexed: start index 1,000 in a 300-index buffer",
+         [](DrawFixture& f) {
+             f.startIndex = 1000;
+             f.recordIndexed();
+         },
+         "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )"},
+        {"indexed: the last triangle's indices one past the buffer",
+         [](DrawFixture& f) {
+             f.startIndex = 1;
+             f.recordIndexed();
+         },
+         "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )"},
+        {"indexed indirect: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) { f.recordIndexedIndirect(0x40000000); }, indirectText},
+        {"indexed indirect: a 20-byte block from offset 48 of 64", [](DrawFixture& f) { f.recordIndexedIndirect(48); },
+         indirectText},
+        {"non-indexed indirect: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer,
+                                                            0x40000000);
+         },
+         indirectText},
+        {"indirect dispatch: argument offset 0x40000000 in a 64-byte buffer",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 0x40000000);
+         },
+         indirectText},
+        {"indirect dispatch: a 12-byte block from offset 56 of 64",
+         [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 56); },
+         indirectText},
+        {"indexed: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordIndexed();
+         },
+         hazardText},
+        {"non-indexed: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordPrimitive(0, 1);
+         },
+         hazardText},
+        {"indexed indirect: cube depth target sampled while written",
+         [&](DrawFixture& f) {
+             cubeDepthSampled(f);
+             f.recordIndexedIndirect();
+         },
+         hazardText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                DrawFixture f;
+                c.record(f);
+            },
+            c.text);
+    }
+    // The edges that still fit: the last argument blocks, and one instance at the data's end.
+    DrawFixture f;
+    f.recordIndexedIndirect(44);
+    f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 48);
+    f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 52);
+    f.instanceCount = 1;
+    f.recordIndexed(DrawFixture::INSTANCES - 1);
+    EXPECT_EQ(f.list.size(), 4u);
+}
+
 TEST(AriDrawCommandDeathTest, MissingFrameBufferOrBindingIsFatal) {
     EXPECT_FATAL_ASSERTION(
         {
@@ -180,7 +319,6 @@ TEST(AriDrawCommandDeathTest, MissingFrameBufferOrBindingIsFatal) {
 
 TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
     const std::vector<Mutation> changes = {
-        {"no index buffer in the direct form", [](DrawFixture& f) { f.indexBuffer = nullptr; }},
         {"exactly the vertices the buffer holds", [](DrawFixture& f) { f.numVertices = DrawFixture::VERTICES; }},
         {"no vertex declaration: streams not checked",
          [](DrawFixture& f) {
@@ -204,15 +342,11 @@ TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
              f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
                                   {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), 7 * 16});
          }},
-        {"unbound stream 1",
+        {"stream 1 without stream information: per-vertex data holding the vertices",
          [](DrawFixture& f) {
+             f.streamInfos.erase(f.streamInfos.begin() + 1);
              f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
-                                  {PackedVertexStream(nullptr, 1, DrawFixture::STRIDE), 0});
-         }},
-        {"bound stream without stream information in slot 3",
-         [](DrawFixture& f) {
-             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
-                                  {PackedVertexStream(f.vertexBuffer, 3, DrawFixture::STRIDE), 0});
+                                  {PackedVertexStream(f.vertexBuffer, 1, DrawFixture::STRIDE), 0});
          }},
         {"stream stride 0",
          [](DrawFixture& f) {
@@ -233,9 +367,8 @@ TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
         INSTANCE_DATA_TEXT);
 }
 
-TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOneAndSkipsTheSlots) {
+TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOne) {
     DrawFixture f;
-    f.samplers[0] = nullptr; // the slots are not checked in the indirect form
     f.numVertices = -1;
     const ari::CommandDrawIndexedPrimitive& draw = *f.recordIndexedIndirect(8);
     EXPECT_TRUE(draw.isIndirectDraw());
@@ -244,12 +377,102 @@ TEST(AriDrawCommand, IndirectIndexedDrawStoresMinusOneAndSkipsTheSlots) {
     EXPECT_EQ(draw.getStartInstance(), 0u);
 }
 
+// Every draw and dispatch, direct or indirect, checks what it touches when it is recorded: its
+// uniform bindings and their data, the streams its declaration reads, and its index buffer.
+TEST(AriDrawCommandDeathTest, EveryDrawAndDispatchChecksItsBindingsStreamsAndIndices) {
+    static uint8_t s_tooMuchData[65];
+    const auto uniformUnbound = [](DrawFixture& f) { f.uBuffers[0] = {}; };
+    // Stream 1 has no stream information: per-vertex data, and its 16 bytes hold one vertex.
+    const auto perVertexStreamTooShort = [](DrawFixture& f) {
+        f.streamInfos = {ari::StreamInfo(0, ari::VertexInputProgressionMode::VERTEX_DATA, 1)};
+        f.instanceCount = 0;
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                             {PackedVertexStream(f.resources.buffer(DrawFixture::STRIDE, ari::BindType::VERTEX_BUFFER),
+                                                 1, DrawFixture::STRIDE),
+                              0});
+    };
+    const auto elementStreamUnbound = [](DrawFixture& f) {
+        f.streams.initSingle({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0});
+    };
+    const std::vector<Mutation> changes = {
+        {"uniform slot unbound", uniformUnbound, "pair.isBound()"},
+    };
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+    } records[] = {
+        {"indexed", [](DrawFixture& f) { f.recordIndexed(); }},
+        {"non-indexed", [](DrawFixture& f) { f.recordPrimitive(0, 1); }},
+        {"indexed indirect", [](DrawFixture& f) { f.recordIndexedIndirect(); }},
+        {"non-indexed indirect",
+         [](DrawFixture& f) {
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 0);
+         }},
+        {"dispatch", [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 1u, 1u, 1u); }},
+        {"indirect dispatch",
+         [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 0); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        expectEachFatal(changes, r.record);
+    }
+    const std::vector<Mutation> streamChanges = {
+        {"per-vertex stream without stream information too short", perVertexStreamTooShort, MAX_VERTEX_TEXT},
+    };
+    expectEachFatal(streamChanges, [](DrawFixture& f) { f.recordIndexed(); });
+    expectEachFatal(streamChanges, [](DrawFixture& f) { f.recordPrimitive(0, 2); });
+    const std::vector<Mutation> unbound = {
+        {"element reading a stream not bound", elementStreamUnbound, "the stream an element reads is bound"},
+        {"element reading a stream bound to no buffer",
+         [](DrawFixture& f) {
+             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), 0},
+                                  {PackedVertexStream(nullptr, 1, DrawFixture::STRIDE), 0});
+         },
+         "the stream an element reads is bound"},
+    };
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordIndexed(); });
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordPrimitive(0, 1); });
+    expectEachFatal(unbound, [](DrawFixture& f) { f.recordIndexedIndirect(); });
+    // Uniform data filling its buffer exactly still records.
+    expectEachAccepted(
+        {{"uniform data as large as its buffer",
+          [](DrawFixture& f) { f.uBuffers[0] = ari::UniformBufferDataPair(f.uniformBuffer, s_tooMuchData, 64, 1); }}},
+        [](DrawFixture& f) { f.recordIndexed(); });
+}
+
+// A uniform pair is checked against its buffer when it is made; recording reads the pair alone, so
+// a buffer that went after its pair was made (with the device, say) is never read by a record.
+TEST(AriDrawCommand, RecordingReadsNoUniformBufferAfterItsPairWasMade) {
+    const struct {
+        const char* name;
+        std::function<void(DrawFixture&)> record;
+    } records[] = {
+        {"indexed", [](DrawFixture& f) { f.recordIndexed(); }},
+        {"non-indexed", [](DrawFixture& f) { f.recordPrimitive(0, 1); }},
+        {"indexed indirect", [](DrawFixture& f) { f.recordIndexedIndirect(); }},
+        {"dispatch", [](DrawFixture& f) { f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), 1u, 1u, 1u); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        DrawFixture f;
+        auto gone =
+            std::make_unique<ari::Buffer>(64, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC,
+                                          ari::UsageFlags::CPU_WRITE, ari::BufferSpecialFlags::NONE, 0, 0, "gone");
+        f.uBuffers[0] = ari::UniformBufferDataPair(gone.get(), f.constants, sizeof(f.constants), 1);
+        gone.reset();
+        r.record(f);
+        EXPECT_EQ(f.list.size(), 1u);
+    }
+}
+
 TEST(AriDrawCommandDeathTest, IndirectDrawMutationsAreFatal) {
     const std::vector<Mutation> mutations = {
         {"no index buffer", [](DrawFixture& f) { f.indexBuffer = nullptr; }, "indexBuffer_"},
         {"index buffer not bound as one", [](DrawFixture& f) { f.indexBuffer = f.vertexBuffer; },
          "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )"},
         {"no argument buffer", [](DrawFixture& f) { f.argsBuffer = nullptr; }, "indirect_.indirectParamsBuffer_"},
+        {"pixel sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; },
+         "stageBinding.getSampler( idx ) != nullptr"},
         {"argument buffer without the indirect flag", [](DrawFixture& f) { f.argsBuffer = f.uniformBuffer; },
          "ZQ::containsAllFlags( indirect_.indirectParamsBuffer_->getSpecialFlags(), "
          "BufferSpecialFlags::DRAW_INDIRECT_ARGS )"},
@@ -377,8 +600,7 @@ TEST(AriDispatchCommandDeathTest, BrokenDispatchesAreFatal) {
             c.text);
     }
     const std::vector<Mutation> bindings = {
-        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; },
-         "cps.getUBufferDataPairs()[idx].uniformBuffer_ != nullptr"},
+        {"uniform buffer unbound", [](DrawFixture& f) { f.uBuffers[0] = {}; }, "pair.isBound()"},
         {"sampler unbound", [](DrawFixture& f) { f.samplers[0] = nullptr; }, "cps.getSamplers()[idx] != nullptr"},
         {"UAV unbound", [](DrawFixture& f) { f.uavs[0] = nullptr; }, "cps.getUAVs()[idx] != nullptr"},
         {"no uniform buffers", [](DrawFixture& f) { f.uBuffers = {}; },
@@ -450,6 +672,10 @@ TEST(AriPackedVertexStreamsDeathTest, BrokenStreamsAreFatal) {
     const PackedVertexStreamWithOffset slot0{PackedVertexStream(nullptr, 0, 4), 0};
     const PackedVertexStreamWithOffset slot1{PackedVertexStream(nullptr, 1, 4), 0};
     const PackedVertexStreamWithOffset slot2{PackedVertexStream(nullptr, 2, 4), 0};
+    ari::Buffer uniformBuffer(64, ari::BindType::UNIFORM_BUFFER, ari::Pool::DYNAMIC, ari::UsageFlags::CPU_WRITE,
+                              ari::BufferSpecialFlags::NONE, 0, 0, "uniform");
+    ari::Buffer* const uniform = &uniformBuffer;
+    static const uint8_t bytes[65] = {};
     const struct {
         const char* name;
         std::function<void()> use;
@@ -512,6 +738,10 @@ TEST(AriPackedVertexStreamsDeathTest, BrokenStreamsAreFatal) {
         {"bind slot 16", [] { PackedVertexStream(nullptr, 16, 4); }, "bindSlot < MAX_VERTEX_STREAMS"},
         {"uniform pair without buffer", [] { ari::UniformBufferDataPair(nullptr, "x", 1, 0); },
          "uniformBuffer_ != nullptr"},
+        {"uniform pair without data", [&] { ari::UniformBufferDataPair(uniform, nullptr, 1, 0); }, "data_ != nullptr"},
+        // The pair is checked against its buffer when it is made, while the buffer is alive.
+        {"uniform data larger than its buffer", [&] { ari::UniformBufferDataPair(uniform, bytes, 65, 0); },
+         "dataSize_ <= uniformBuffer_->getSizeInBytes()"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +756,7 @@ TEST(AriGraphicsPipelineStateBinding, StageBindingsAreTheStagesSlices) {
     EXPECT_EQ(pixel.getNumSRVSlots(), 2u);
     EXPECT_EQ(pixel.getSRV(0), f.srv);
     EXPECT_EQ(pixel.getSRV(1), f.depthLevel1Srv);
-    EXPECT_EQ(pixel.getUBufferDataPair(0).dataVersion_, 2u);
+    EXPECT_EQ(pixel.getUBufferDataPair(0).getDataVersion(), 2u);
     EXPECT_EQ(pixel.getSampler(0), f.sampler);
     EXPECT_EQ(pixel.getUAV(0), f.uav);
     const auto hull = binding.getStageBinding(ari::PipelineStage::Hull);
@@ -553,7 +783,7 @@ TEST(AriGraphicsPipelineStateBinding, SettersFillTheFlatTables) {
     EXPECT_EQ(binding.getSamplers()[0], nullptr);
     uint8_t data[4] = {};
     binding.setUBuffer(1, ari::UniformBufferDataPair(f.uniformBuffer, data, sizeof data, 9));
-    EXPECT_EQ(binding.getUBufferDataPairs()[1].dataVersion_, 9u);
+    EXPECT_EQ(binding.getUBufferDataPairs()[1].getDataVersion(), 9u);
 
     EXPECT_FATAL_ASSERTION(binding.setSRV(1, other), "!srv || !srv->hasNullPrivateData()");
     EXPECT_FATAL_ASSERTION(binding.setSRV(3, nullptr), "slot < pipelineState_->getNumSRVs()");
@@ -570,7 +800,7 @@ TEST(AriGraphicsPipelineStateBinding, SettersFillTheFlatTables) {
     EXPECT_EQ(compute.getSRVs()[0], other);
     EXPECT_EQ(compute.getUAVs()[0], nullptr);
     EXPECT_EQ(compute.getSamplers()[0], nullptr);
-    EXPECT_EQ(compute.getUBufferDataPairs()[0].dataVersion_, 7u);
+    EXPECT_EQ(compute.getUBufferDataPairs()[0].getDataVersion(), 7u);
     EXPECT_FATAL_ASSERTION(compute.setSampler(1, nullptr), "slot < pipelineState_->getNumSamplers()");
 }
 

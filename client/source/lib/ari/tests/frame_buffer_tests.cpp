@@ -124,6 +124,11 @@ TEST(AriFrameBuffer, HashFollowsTheBoundObjects) {
     // A zero depth of either sign hashes alike.
     b.setViewport(ari::Viewport(64, 64, 0, 0, -0.0f, 1.0f));
     EXPECT_EQ(b.getHash(), before);
+    // The compatibility flag is part of the hash, and its setter marks the hash stale too.
+    b.setCompatibilityFlag(!b.getCompatibilityFlag());
+    EXPECT_TRUE(b.needsHashUpdate());
+    EXPECT_NE(b.getHash(), before);
+    EXPECT_FALSE(a == b);
 }
 
 TEST(AriFrameBuffer, SignatureHash) {

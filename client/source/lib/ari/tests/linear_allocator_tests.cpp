@@ -237,6 +237,22 @@ TEST(AriLinearAllocator, TakenMemoryIsNeverHandedOutAgain) {
         EXPECT_FALSE(taker.empty());
     }
 
+    // The giver is left empty with fresh memory even when it had rewound pools of other sizes: a
+    // list can then take the contents of another.
+    {
+        LinearAllocator taker(256);
+        LinearAllocator giver(64);
+        fill(giver, 1000, 0x31);
+        giver.reset(); // the base pool and the larger one, both rewound
+        fill(giver, 10, 0x32);
+        taker.takeAllocatedMemory(giver);
+        EXPECT_TRUE(giver.empty());
+        EXPECT_EQ(giver.getPoolCount(), 1u);
+        EXPECT_EQ(giver.getCurrentCapacity(), 64u);
+        LinearAllocator other(64);
+        giver.swapContents(other);
+    }
+
     // Taking from an empty allocator changes nothing.
     LinearAllocator taker(256);
     LinearAllocator empty(256);
@@ -244,6 +260,26 @@ TEST(AriLinearAllocator, TakenMemoryIsNeverHandedOutAgain) {
     EXPECT_EQ(taker.getPoolCount(), 1u);
     EXPECT_EQ(empty.getPoolCount(), 1u);
     EXPECT_EQ(empty.getGrowCount(), 0u);
+}
+
+// A pool holds whole 16-byte blocks: capacities 1 to 8 make a base pool, and a base capacity, of 16,
+// so the base pool is found again by reset, shrink and swapContents.
+TEST(AriLinearAllocator, CapacitiesBelowABlockKeepTheirBasePool) {
+    for (const uint64_t capacity : {uint64_t{1}, uint64_t{2}, uint64_t{4}, uint64_t{8}}) {
+        SCOPED_TRACE(capacity);
+        LinearAllocator first(capacity);
+        LinearAllocator second(capacity);
+        EXPECT_EQ(first.getBaseCapacity(), 16u);
+        first.swapContents(second);
+        fill(first, 100, 0x41);
+        const uint8_t* basePool = first.getPool(0).getMemory();
+        first.reset();
+        EXPECT_EQ(first.getPool(0).getMemory(), basePool);
+        EXPECT_EQ(first.getPool(0).getPoolSize(), 16u);
+        first.shrinkToBaseCapacity();
+        EXPECT_EQ(first.getPoolCount(), 1u);
+        EXPECT_EQ(first.getPool(0).getMemory(), basePool);
+    }
 }
 
 TEST(AriLinearAllocatorDeathTest, MisuseIsFatal) {
@@ -266,13 +302,6 @@ TEST(AriLinearAllocatorDeathTest, MisuseIsFatal) {
              target.swapContents(source);
          },
          "empty()"},
-        {"swap contents with another capacity",
-         [] {
-             LinearAllocator target(256);
-             LinearAllocator source(512);
-             target.swapContents(source);
-         },
-         "getBaseCapacity() == other.getCurrentCapacity()"},
         {"take from itself",
          [] {
              LinearAllocator allocator(256);

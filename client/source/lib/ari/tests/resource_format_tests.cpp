@@ -320,6 +320,9 @@ TEST(AriSurfaceLayoutDeathTest, BadExtentsAreFatal) {
 TEST(AriSurfaceLayout, ByteOffsetOfBox) {
     const Box bcBox{8, 4, 0, 16, 8, 1};
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&bcBox, ResourceFormat::BC1_UNORM, 128, 2048), 144u);
+    // A box ending at a 6x6 level's edge covers its partial edge blocks: 2 blocks of 8 bytes a row.
+    const Box edgeBox{4, 4, 0, 6, 6, 1};
+    EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&edgeBox, ResourceFormat::BC1_UNORM, 16, 32), 24u);
     const Box box{2, 3, 1, 4, 4, 2};
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(&box, ResourceFormat::A8R8G8B8, 64, 1024), 1224u);
     EXPECT_EQ(ari::calculateByteOffsetOfBoxInTexture(nullptr, ResourceFormat::A8R8G8B8, 64, 1024), 0u);
@@ -331,8 +334,8 @@ TEST(AriSurfaceLayout, ByteOffsetOfBox) {
 TEST(AriSurfaceLayoutDeathTest, BadBoxOffsetsAreFatal) {
     static const Box s_unalignedLeft{2, 0, 0, 6, 4, 1};
     static const Box s_unalignedTop{0, 2, 0, 4, 6, 1};
-    static const Box s_unalignedWidth{0, 0, 0, 6, 4, 1};
-    static const Box s_unalignedHeight{0, 0, 0, 4, 6, 1};
+    static const Box s_partialPastTheRow{0, 0, 0, 6, 4, 1};
+    static const Box s_partialPastTheSlice{0, 0, 0, 4, 6, 1};
     static const Box s_wide{0, 0, 0, 20, 4, 1};
     static const Box s_tall{0, 0, 0, 4, 20, 1};
     static const Box s_negative{-4, 0, 0, 4, 4, 1};
@@ -346,10 +349,10 @@ TEST(AriSurfaceLayoutDeathTest, BadBoxOffsetsAreFatal) {
         {"no row pitch", nullptr, ResourceFormat::A8R8G8B8, 0, 64, "rowPitch > 0 && depthPitch > 0"},
         {"unaligned left", &s_unalignedLeft, ResourceFormat::BC1_UNORM, 64, 1024, "(box->left_ % blockWidth) == 0"},
         {"unaligned top", &s_unalignedTop, ResourceFormat::BC1_UNORM, 64, 1024, "(box->top_ % blockHeight) == 0"},
-        {"unaligned width", &s_unalignedWidth, ResourceFormat::BC1_UNORM, 64, 1024,
-         "(box->getWidth() % blockWidth) == 0"},
-        {"unaligned height", &s_unalignedHeight, ResourceFormat::BC1_UNORM, 64, 1024,
-         "(box->getHeight() % blockHeight) == 0"},
+        {"partial block past the row", &s_partialPastTheRow, ResourceFormat::BC1_UNORM, 8, 1024,
+         "numBytesForRightExtent <= rowPitch"},
+        {"partial block past the slice", &s_partialPastTheSlice, ResourceFormat::BC1_UNORM, 8, 8,
+         "numBytesForRightBottomExtent <= depthPitch"},
         {"past the row", &s_wide, ResourceFormat::BC1_UNORM, 32, 1024, "numBytesForRightExtent <= rowPitch"},
         {"past the slice", &s_tall, ResourceFormat::BC1_UNORM, 32, 32, "numBytesForRightBottomExtent <= depthPitch"},
         {"plain past the row", &s_wide, ResourceFormat::A8R8G8B8, 64, 4096, "numBytesForRightExtent <= rowPitch"},
@@ -475,6 +478,8 @@ TEST(AriCopyTextureDataDeathTest, BadLayoutsAreFatal) {
         uint32_t destRowPitch, destDepthPitch, srcRowPitch, srcDepthPitch;
         uint32_t numRows, numBytesPerRow, numSlices, numBytesPerSlice;
         bool nullSource = false;
+        // The source's size: the copy may read no byte past it.
+        size_t sourceSize = 256;
     };
     const struct {
         const char* name;
@@ -505,16 +510,21 @@ TEST(AriCopyTextureDataDeathTest, BadLayoutsAreFatal) {
         {"slice larger than source", {256, 16, 128, 16, 64, 4, 16, 1, 96}, "numBytesPerSlice <= srcDepthPitch"},
         {"rows run into the next source slice",
          {256, 16, 64, 16, 32, 4, 16, 2, 16},
-         "(srcDepthPitch == 0) || (pRowSrc <= currentSrc)"},
+         "numRows * srcRowPitch <= srcDepthPitch"},
+        // One slice of 48 bytes: four rows of 16 would be read past the source's end.
+        {"rows run past a single source slice",
+         {64, 16, 64, 16, 48, 4, 16, 1, 16, false, 48},
+         "numRows * srcRowPitch <= srcDepthPitch"},
         {"rows run into the next destination slice",
          {32, 8, 16, 8, 32, 4, 8, 2, 8},
-         "(destDepthPitch == 0) || (pRowDestOffset <= currentDestOffset)"},
+         "numRows * destRowPitch <= destDepthPitch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Args a = c.args;
+        const std::vector<uint8_t> source(s_src.begin(), s_src.begin() + static_cast<std::ptrdiff_t>(a.sourceSize));
         EXPECT_FATAL_ASSERTION(ari::copyTextureData(ZQ::WriteOnlyArrayView(s_dest, a.viewSize), a.destRowPitch,
-                                                    a.destDepthPitch, a.nullSource ? nullptr : s_src.data(),
+                                                    a.destDepthPitch, a.nullSource ? nullptr : source.data(),
                                                     a.srcRowPitch, a.srcDepthPitch, a.numRows, a.numBytesPerRow,
                                                     a.numSlices, a.numBytesPerSlice, false),
                                c.text);

@@ -129,6 +129,20 @@ TEST(AriTextureDeathTest, DescriptionChecks) {
     }
 }
 
+// A texture is made only as a kind of texture: views read the texture fields of what they show.
+TEST(AriTextureDeathTest, OnlyTextureKindsMakeATexture) {
+    for (const ResourceType kind : {ResourceType::TEXTURE, ResourceType::VOLUMETEXTURE, ResourceType::CUBETEXTURE}) {
+        EXPECT_EQ(Texture(kind, {s_base}, 1, "t").getTextureType(), kind);
+    }
+    for (const ResourceType kind :
+         {ResourceType::UNKNOWN, ResourceType::BUFFER, ResourceType::RESOURCE_VIEW, ResourceType::QUERY,
+          ResourceType::VERTEXDECLARATION, ResourceType::COMPUTE_PIPELINE_STATE, ResourceType::GRAPHICS_PIPELINE_STATE,
+          ResourceType::SHADER, ResourceType::SAMPLER}) {
+        SCOPED_TRACE(static_cast<uint32_t>(kind));
+        EXPECT_FATAL_ASSERTION(Texture(kind, {s_base}, 1, "t"), "isTextureKind( type )");
+    }
+}
+
 TEST(AriTexture, SetsCountFacesAndArrayElements) {
     const SurfaceDesc cubeDesc =
         levelDesc(ResourceType::CUBETEXTURE, ResourceFormat::A8R8G8B8, BindType::SHADER_RESOURCE, 16, 16);

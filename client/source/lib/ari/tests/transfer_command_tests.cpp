@@ -175,6 +175,11 @@ TEST(AriCopyCommands, AcceptedCopies) {
     EXPECT_EQ(placed.getDestPoint(), &point);
     EXPECT_EQ(placed.getSourceTexture(), level(bc1));
     EXPECT_EQ(placed.getDestTexture(), level(plain));
+    // The exact fit: 16x16 texels of BC1 are 4x4 blocks, one texel each on the other side.
+    ari::Texture* bc1Small = texture(resources, {.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16});
+    ari::Texture* plainSmall = texture(resources, {.format = ResourceFormat::A16B16G16R16, .width = 4, .height = 4});
+    ari::CommandCopyTextureSubResource(level(bc1Small), nullptr, level(plainSmall), nullptr);
+    ari::CommandCopyTextureSubResource(level(plainSmall), nullptr, level(bc1Small), nullptr);
 
     ari::Texture* multisampled = texture(resources, {.samples = 4, .bind = BindType::RENDER_TARGET});
     ari::Texture* single = texture(resources, {});
@@ -304,16 +309,39 @@ TEST(AriCopyCommandsDeathTest, SubResourceCopies) {
          "( srcTexType == ResourceType::TEXTURE ) || ( srcTexType == ResourceType::CUBETEXTURE )"},
         {"2D into volume", [&](Resources& r) { copy(r, {}, {.type = ResourceType::VOLUMETEXTURE, .depth = 4}); },
          "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )"},
-        {"backwards box", [&](Resources& r) { copy(r, {}, {}, &backwards); }, "right_ >= left_"},
+        {"backwards box", [&](Resources& r) { copy(r, {}, {}, &backwards); }, "!box || box->isValid()"},
         {"box reaching past the source", [&](Resources& r) { copy(r, {}, {.width = 128}, &pastTheSource); },
-         "isSubBox( srcDesc, sourceBox_ )"},
+         "isSubBox( desc, box )"},
         {"whole level into a narrower one", [&](Resources& r) { copy(r, {}, {.width = 32}); },
-         "destBox.getWidth() <= (int32_t) destTexture_.getDesc().width_"},
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
         {"box into a shorter level", [&](Resources& r) { copy(r, {}, {.height = 32}, &whole); },
-         "destBox.getHeight() <= (int32_t) destTexture_.getDesc().height_"},
-        {"placed above the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &above); }, "0 <= destPoint_->y_"},
+         "destAt.y_ / destUnit.height_ + unitsHigh <= unitCount( destDesc.height_, destUnit.height_ )"},
+        {"placed above the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &above); }, "0 <= destAt.y_"},
         {"placed so that it runs past the destination", [&](Resources& r) { copy(r, {}, {}, &whole, &inside); },
-         "destPoint_->x_ + srcBox.getWidth() <= (int64_t) destTexture_.getDesc().width_"},
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
+        // One compressed side: a texel of the uncompressed side is one 4x4 block of the other.
+        {"16x16 texels into 16x16 texels of BC1 (4x4 blocks)",
+         [&](Resources& r) {
+             copy(r, {.format = ResourceFormat::A16B16G16R16, .width = 16, .height = 16},
+                  {.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16});
+         },
+         "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )"},
+        {"BC1 box not on block boundaries",
+         [&](Resources& r) {
+             static const ari::Box unaligned{2, 0, 0, 10, 8, 1};
+             copy(r, {.format = ResourceFormat::BC1_UNORM}, {.format = ResourceFormat::A16B16G16R16}, &unaligned);
+         },
+         "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )"},
+        {"point inside a BC1 block",
+         [&](Resources& r) {
+             static const ari::Box four{0, 0, 0, 4, 4, 1};
+             static const ari::TexturePoint midBlock{2, 0, 0};
+             copy(r, {.format = ResourceFormat::A16B16G16R16}, {.format = ResourceFormat::BC1_UNORM}, &four, &midBlock);
+         },
+         "destAt.x_ % destUnit.width_ == 0"},
+        {"BC1 blocks into texels of another size",
+         [&](Resources& r) { copy(r, {.format = ResourceFormat::BC1_UNORM}, {.format = ResourceFormat::A8R8G8B8}); },
+         "srcUnit.bits_ == destUnit.bits_"},
     });
 }
 
@@ -342,6 +370,8 @@ TEST(AriCopyCommandsDeathTest, Resolves) {
          "destSurface.getDesc().multiSampleType_ == ari::MultisampleType::NONE"},
         {"into another format", [&](Resources& r) { resolve(r, msaa, {.format = ResourceFormat::X8R8G8B8}); },
          "sourceSurface_.getDesc().format_ == destSurface_.getDesc().format_"},
+        {"into a narrower surface", [&](Resources& r) { resolve(r, msaa, {.width = 32}); },
+         "sourceSurface_.getDesc().width_ == destSurface_.getDesc().width_"},
         {"from a depth-stencil format",
          [&](Resources& r) {
              resolve(r, {.format = ResourceFormat::D24S8, .samples = 4, .bind = BindType::DEPTH_STENCIL},
@@ -390,6 +420,9 @@ TEST(AriUpdateCommands, AcceptedUpdates) {
     EXPECT_EQ(texels.getCallbackData().size(), 4u);
     ari::Texture* stagingTexture = texture(resources, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE});
     ari::CommandUpdateTexture(level(texture(resources, {})), level(stagingTexture), nullptr, writeNoTexels, {});
+    // Without a callback the record writes no texel: a device calls its update only with one.
+    const ari::CommandUpdateTexture nothing(level(writable), {}, nullptr, nullptr, {});
+    EXPECT_EQ(nothing.getUpdateCallback(), nullptr);
 }
 
 TEST(AriUpdateCommandsDeathTest, BufferUpdates) {
@@ -446,12 +479,9 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
     expectEachFatal({
         {"no texture", [](Resources&) { ari::CommandUpdateTexture({}, {}, nullptr, writeNoTexels, {}); },
          "texSubRsc.valid()"},
-        {"no callback",
-         [&](Resources& r) { ari::CommandUpdateTexture(level(texture(r, cpuWritable)), {}, nullptr, nullptr, {}); },
-         "updateCallback"},
         {"empty box", [&](Resources& r) { update(r, cpuWritable, nullptr, &empty); }, "box_->getWidth() > 0"},
         {"box past the level", [&](Resources& r) { update(r, cpuWritable, nullptr, &pastTheLevel); },
-         "isSubBox( desc, box_ )"},
+         "isSubBox( desc, box )"},
         {"staging for a CPU-writable texture", [&](Resources& r) { update(r, cpuWritable, &stagingWritable, nullptr); },
          "!ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )"},
         {"staging from a GPU pool",
@@ -471,7 +501,15 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
              update(r, {}, &narrow, &wide);
          },
-         "box_->getWidth() <= static_cast<ssize_t>( stagingDesc.width_ )"},
+         "isSubBox( stagingDesc, box_ )"},
+        // As wide as the staging level, but placed where the staging level has no texels.
+        {"box placed past the staging level",
+         [&](Resources& r) {
+             static const ari::Box right{32, 0, 0, 64, 8, 1};
+             const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
+             update(r, {}, &narrow, &right);
+         },
+         "isSubBox( stagingDesc, box_ )"},
         {"level taller than the staging level",
          [&](Resources& r) {
              const TextureSpec shortStaging{.height = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
@@ -488,6 +526,122 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
         {"no staging for a texture the CPU cannot write", [&](Resources& r) { update(r, {}, nullptr, nullptr); },
          "ZQ::containsAllFlags( desc.usage_, UsageFlags::CPU_WRITE )"},
     });
+}
+
+// Every record that moves texels of a box counts it in whole units of the level: on a block-
+// compressed level the box starts on a block and ends on one or at the level's edge.
+TEST(AriTransferCommandsDeathTest, BoxesAreInWholeBlocksForEveryTransfer) {
+    static std::atomic<ari::OpStatus> status;
+    static uint8_t cpu[4096];
+    const char* const widthText = "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )";
+    const char* const heightText = "isUnitAligned( box.top_, box.bottom_, desc.height_, unit.height_ )";
+    const TextureSpec bc1{.format = ResourceFormat::BC1_UNORM};
+    const struct {
+        const char* name;
+        std::function<void(Resources&, const ari::Box*)> record;
+    } records[] = {
+        {"update",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec target = bc1;
+             target.pool = Pool::DYNAMIC;
+             target.usage = UsageFlags::CPU_WRITE;
+             ari::CommandUpdateTexture(level(texture(r, target)), {}, box, writeNoTexels, {});
+         }},
+        {"update through staging",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec staging = bc1;
+             staging.pool = Pool::STAGING;
+             staging.usage = UsageFlags::CPU_WRITE;
+             ari::CommandUpdateTexture(level(texture(r, bc1)), level(texture(r, staging)), box, writeNoTexels, {});
+         }},
+        {"read-back",
+         [&](Resources& r, const ari::Box* box) {
+             TextureSpec readable = bc1;
+             readable.pool = Pool::STAGING;
+             readable.usage = UsageFlags::CPU_READ;
+             ari::Texture* t = texture(r, readable);
+             const ari::SurfaceInfo layout = ari::getSurfaceInfo(t->getBaseLevelDesc(), box);
+             ari::CommandReadbackTexture(level(t), box, {cpu, sizeof(cpu)}, layout, 0, &status);
+         }},
+        {"copy",
+         [&](Resources& r, const ari::Box* box) {
+             ari::CommandCopyTextureSubResource(level(texture(r, bc1)), box, level(texture(r, bc1)), nullptr);
+         }},
+    };
+    static const ari::Box leftInBlock{1, 0, 0, 5, 4, 1};
+    static const ari::Box oneTexel{2, 2, 0, 3, 3, 1};
+    static const ari::Box rightInBlock{0, 0, 0, 6, 4, 1};
+    static const ari::Box twoBlocksSpanned{2, 0, 0, 6, 4, 1};
+    static const ari::Box bottomInBlock{0, 0, 0, 4, 6, 1};
+    const struct {
+        const char* name;
+        const ari::Box* box;
+        const char* text;
+    } boxes[] = {
+        {"left inside a block", &leftInBlock, widthText},
+        {"one texel inside a block", &oneTexel, widthText},
+        {"right inside a block away from the edge", &rightInBlock, widthText},
+        {"four texels over two blocks", &twoBlocksSpanned, widthText},
+        {"bottom inside a block away from the edge", &bottomInBlock, heightText},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.name);
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(b.name);
+            EXPECT_FATAL_ASSERTION(
+                {
+                    Resources resources;
+                    r.record(resources, b.box);
+                },
+                b.text);
+        }
+    }
+    // Whole blocks, and a box ending at a 6x6 level's edge, are recorded.
+    Resources resources;
+    ari::CommandList list(1, 256);
+    TextureSpec edgy = bc1;
+    edgy.width = 6;
+    edgy.height = 6;
+    edgy.pool = Pool::STAGING;
+    edgy.usage = UsageFlags::CPU_READ;
+    static const ari::Box edge{4, 4, 0, 6, 6, 1};
+    ari::Texture* t = texture(resources, edgy);
+    const ari::SurfaceInfo layout = ari::getSurfaceInfo(t->getBaseLevelDesc(), &edge);
+    EXPECT_EQ(layout.numBytes_, 8u);
+    list.emplace_back<ari::CommandReadbackTexture>(level(t), &edge, ZQ::BufferPtr<uint8_t>(cpu, 8), layout, 0, &status);
+    static const ari::Box blocks{4, 8, 0, 12, 16, 1};
+    list.emplace_back<ari::CommandCopyTextureSubResource>(level(texture(resources, bc1)), &blocks,
+                                                          level(texture(resources, bc1)), nullptr);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+// A partial edge block of a compressed source lands only on the destination level's edge.
+TEST(AriCopyCommandsDeathTest, PartialEdgeBlocksLandOnTheDestinationsEdge) {
+    static const ari::Box edge{4, 4, 0, 6, 6, 1};
+    static const ari::TexturePoint interior{4, 4, 0};
+    static const ari::TexturePoint widthEdge{12, 0, 0};
+    const TextureSpec small{.format = ResourceFormat::BC1_UNORM, .width = 6, .height = 6};
+    const TextureSpec large{.format = ResourceFormat::BC1_UNORM, .width = 16, .height = 16};
+    const TextureSpec tiny{.format = ResourceFormat::BC1_UNORM, .width = 2, .height = 2};
+    expectEachFatal({
+        {"into the interior",
+         [&](Resources& r) {
+             ari::CommandCopyTextureSubResource(level(texture(r, small)), &edge, level(texture(r, large)), &interior);
+         },
+         "a partial edge block lands on the destination level's edge (width)"},
+        {"onto the width edge only",
+         [&](Resources& r) {
+             TextureSpec wide = large;
+             wide.width = 14;
+             ari::CommandCopyTextureSubResource(level(texture(r, small)), &edge, level(texture(r, wide)), &widthEdge);
+         },
+         "a partial edge block lands on the destination level's edge (height)"},
+    });
+    Resources resources;
+    ari::CommandList list(1, 256);
+    list.emplace_back<ari::CommandCopyTextureSubResource>(level(texture(resources, small)), &edge,
+                                                          level(texture(resources, tiny)), nullptr);
+    EXPECT_EQ(list.size(), 1u);
 }
 
 // Readbacks.
@@ -557,7 +711,24 @@ TEST(AriReadbackCommandsDeathTest, BrokenReadbacks) {
              ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
              ari::CommandReadbackTexture(level(t), &pastTheLevel, {}, {}, 0, &status);
          },
-         "isSubBox( texSubRsc_.getDesc(), box_ )"},
+         "isSubBox( desc, box )"},
+        // 64x64 A8R8G8B8 is 16,384 bytes: a 1-byte buffer cannot hold it.
+        {"buffer smaller than the layout",
+         [](Resources& r) {
+             ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
+             ari::CommandReadbackTexture(level(t), nullptr, {cpu, 1}, ari::getSurfaceInfo(t->getBaseLevelDesc()), 0,
+                                         &status);
+         },
+         "readbackBuffer_.size() >= readbackLayout_.numBytes_"},
+        {"layout unrelated to the box",
+         [](Resources& r) {
+             static const ari::Box quarter{0, 0, 0, 4, 4, 1};
+             ari::Texture* t = texture(r, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_READ});
+             ari::SurfaceInfo layout = ari::getSurfaceInfo(quarter, ResourceFormat::A8R8G8B8, ResourceType::TEXTURE);
+             layout.numBytesPerRow_ = 4;
+             ari::CommandReadbackTexture(level(t), &quarter, {cpu, 64}, layout, 0, &status);
+         },
+         "readbackLayout_ == getSurfaceInfo( texSubRsc_.getDesc(), box_ )"},
     });
 }
 

@@ -52,6 +52,18 @@ TEST(AriTypes, DisplayNames) {
     EXPECT_STREQ(ari::graphicsAPIShortName(ari::GraphicsAPI::NULL_RENDER_DEVICE), "NULL");
 }
 
+// The extent of a box is taken in 64 bits: the distance between the ends of the 32-bit range.
+TEST(AriTypes, BoxExtentsSpanTheWholeRange) {
+    const ari::Box widest{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX};
+    EXPECT_EQ(widest.getWidth(), int64_t{UINT32_MAX});
+    EXPECT_EQ(widest.getHeight(), int64_t{UINT32_MAX});
+    EXPECT_EQ(widest.getDepth(), int64_t{UINT32_MAX});
+    const ari::Box box{2, 3, 4, 10, 9, 5};
+    EXPECT_EQ(box.getWidth(), 8);
+    EXPECT_EQ(box.getHeight(), 6);
+    EXPECT_EQ(box.getDepth(), 1);
+}
+
 TEST(AriTypes, PatchTypes) {
     for (uint32_t value = 0; value <= 42; ++value) {
         EXPECT_EQ(ari::isPatchType(static_cast<ari::PrimitiveType>(value)), value >= 9 && value <= 40) << value;

@@ -1,8 +1,9 @@
 // Fuzz harness of the renderer's reading of a loaded .geometry file: the input is the file, read
 // through a resource root mounted on the scratch directory as the geometry manager reads it. Every
 // merged buffer record is described and read (plain bytes used in place, encoded ones decoded)
-// and the mapping tables are checked against the buffers, as the geometry data does before
-// making GPU buffers of them. What is read must be exactly the described elements.
+// and the mapping tables are checked against the buffers, and the index values against the
+// vertices the mappings hold, as the geometry data does before making GPU buffers of them. What is read must be exactly
+// the described elements.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,8 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto verticesMapping = mappings(root.verticesMapping, root.verticesMappingCount);
     const auto indicesMapping = mappings(root.indicesMapping, root.indicesMappingCount);
-    geometry::checkMappings(*counts, verticesMapping, indicesMapping, "fuzz",
-                            [](std::uint32_t id) { return std::to_string(id); });
+    const auto describe = [](std::uint32_t id) { return std::to_string(id); };
+    if (geometry::checkMappings(*counts, verticesMapping, indicesMapping, "fuzz", describe)) {
+        // Every index a mapping holds names a vertex some vertex mapping of the file holds.
+        const auto largest = geometry::largestIndices(root, verticesMapping, indicesMapping, kPath, "fuzz", describe);
+        std::uint32_t widest = 0;
+        for (const Tavi::MappingPrototype& mapping : verticesMapping) {
+            if (mapping.mergedBufferIndex < root.mergedVerticesCount && mapping.itemsCount > widest) {
+                widest = mapping.itemsCount;
+            }
+        }
+        for (std::size_t i = 0; largest && i < largest->size(); ++i) {
+            if ((*largest)[i] != 0 && (*largest)[i] >= widest) {
+                std::abort();
+            }
+        }
+    }
     for (std::uint32_t i = 0; i < root.mergedVerticesCount; ++i) {
         readRecord(root.mergedVertices, i, counts->vertices[i], geometry::describeVertices, geometry::readVertices);
     }

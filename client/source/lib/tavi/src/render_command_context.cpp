@@ -187,10 +187,10 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
     ZQ_GUARD;
     Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
     RQ_ASSERT(copy);
-    // The block's buffer as its storage holds it now, read once: none (the device's objects were
-    // released) binds nothing, and the caller records nothing with it.
-    ari::Buffer* const uniformBuffer = binding.getUniformBuffer();
-    if (uniformBuffer == nullptr) {
+    // The declaration's buffer now: the one made after the last release, or none while the device
+    // has none. The pair is checked against it here, while it is alive.
+    ari::Buffer* const buffer = binding.getUniformBuffer();
+    if (buffer == nullptr) {
         return {};
     }
     const uint32_t declId = binding.getDeclId();
@@ -210,7 +210,7 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
         entry = UniformBufferCacheEntry{version, data};
     }
     // The pair carries the low 32 bits of the version, which the commands do not read.
-    return ari::UniformBufferDataPair(uniformBuffer, entry.data, size, static_cast<uint32_t>(version));
+    return ari::UniformBufferDataPair(buffer, entry.data, size, static_cast<uint32_t>(version));
 }
 
 template <class Binding, class State>

@@ -226,7 +226,7 @@ TEST_F(TaviDrawCommands, ATexturedDrawRunsOnTheNullDevice) {
     EXPECT_EQ(pixel.getSRV(0), view.get());
     EXPECT_EQ(pixel.getSampler(0), effect.getSamplerStates()[0].get());
     const auto vertex = draw->getPipelineStateBinding()->getStageBinding(ari::PipelineStage::Vertex);
-    EXPECT_NE(vertex.getUBufferDataPair(0).uniformBuffer_, nullptr);
+    EXPECT_NE(vertex.getUBufferDataPair(0).getUniformBuffer(), nullptr);
     rc().submitRenderCommandContext(*context);
     rc().waitForGPUSubmissionThreadToCompleteJobs();
 }

@@ -57,6 +57,8 @@ constexpr uint32_t OPAQUE_CONTEXT = 2;
 constexpr uint32_t TRIANGLE_LIST = 3;
 // The lock of an update of a dynamic buffer that leaves what the GPU reads untouched.
 constexpr uint32_t NO_OVERWRITE = 0x1000;
+// The stream the instanced declarations read their per-instance data from.
+constexpr uint32_t INSTANCE_STREAM = 9;
 const char* const kFormat = "set3/xyznuvpc";
 
 enum class State { LOST, FAILED_RECREATIONS, FAILED_RESETS, RELEASED };
@@ -77,6 +79,12 @@ const char* nameOf(State state) {
 }
 
 uint32_t stringId(const std::string& name) { return resmgr::makeStringId(name).value; }
+
+// What a caller of an instanced draw binds besides the vertices: the global instancing buffer as
+// the data of one instance on the instance stream.
+void bindInstancingBuffer(Tavi::RenderContext& rc, Tavi::RenderCommandContext& context) {
+    rc.getInstancingBuffer().set(context, INSTANCE_STREAM, 0, 128);
+}
 
 // One vertex buffer of 4 vertices and one index buffer of 6 indices, one mapping of each.
 std::string modelBytes() {
@@ -252,7 +260,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              EXPECT_EQ(made.context->getListSize(), 0u);
          }},
         {"a held geometry's lookups, getters, binds and draws",
-         [listSize](FrameStateTest&, MadeBefore& made, State) {
+         [listSize](FrameStateTest& test, MadeBefore& made, State) {
              ASSERT_TRUE(made.info.has_value());
              EXPECT_TRUE(made.geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices")));
              const Tavi::Vertices& vertices = *made.info->vertices;
@@ -267,6 +275,7 @@ TEST_P(FrameStateTest, EveryPerFrameEntryPointAnswersInEveryState) {
              primitive.setPrimitives(*made.context);
              vertices.setVertices(*made.context, true);
              vertices.setVerticesWithoutDeclaration(*made.context);
+             bindInstancingBuffer(test.rc(), *made.context);
              primitive.drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
              EXPECT_EQ(listSize(made), before);
          }},
@@ -535,6 +544,7 @@ TEST_P(FrameStateTest, AfterAReleaseTheCreationWalkBringsEveryDrawBack) {
         const uint64_t beforeGeometry = made.context->getListSize();
         made.info->primitive->setPrimitives(*made.context);
         made.info->vertices->setVertices(*made.context, true);
+        bindInstancingBuffer(rc(), *made.context);
         made.info->primitive->drawInstancedPrimitive(*made.context, made.binding.get(), made.info->group, 1, 0);
         EXPECT_GT(made.context->getListSize(), beforeGeometry);
         Tavi::VertexBuffer vertices;

@@ -47,8 +47,9 @@ TEST_F(GeometryDataTest, TheFileBecomesElementsAndTables) {
 // Ids equal to their positions are found where they are; others by the scan.
 TEST_F(GeometryDataTest, MappingsAreFoundAtTheirPositionOrByAScan) {
     GeometryWriter w = sampleModel();
-    w.verticesMapping = {{0, 0, 0, 0, 1}, {1, 0, 0, 1, 2}, {77, 0, 0, 2, 2}};
-    w.indicesMapping = {{0, 0, 0, 0, 3}, {1, 0, 0, 3, 3}, {1234567, 0, 0, 0, 6}};
+    // Indices 0, 1, 2 | 2, 1, 3: each pair's vertices hold the vertices its indices name.
+    w.verticesMapping = {{0, 0, 0, 0, 3}, {1, 0, 0, 0, 4}, {77, 0, 0, 1, 3}};
+    w.indicesMapping = {{0, 0, 0, 0, 3}, {1, 0, 0, 3, 3}, {1234567, 0, 0, 0, 3}};
     const SmartPointer<GeometryData> geometry = load(w);
     ASSERT_TRUE(geometry) << errors.text();
     const struct Case {
@@ -56,9 +57,9 @@ TEST_F(GeometryDataTest, MappingsAreFoundAtTheirPositionOrByAScan) {
         uint32_t vertices;
         Tavi::PrimitiveGroup group;
     } cases[] = {
-        {0, 0, {0, 1, 0, 1}},
-        {1, 1, {3, 1, 1, 2}},
-        {1234567, 77, {0, 2, 2, 2}},
+        {0, 0, {0, 1, 0, 3}},
+        {1, 1, {3, 1, 0, 4}},
+        {1234567, 77, {0, 1, 1, 3}},
     };
     for (const Case& c : cases) {
         const auto info = geometry->getPrimitives(c.indices, c.vertices);
@@ -96,6 +97,27 @@ TEST_F(GeometryDataTest, FailedLookupsReportAndLeaveTheRecordAlone) {
     // The vertex lookup failing drops the index reference it found.
     EXPECT_FALSE(geometry->getPrimitives(stringId("hull.indices"), stringId("missing.vertices")).has_value());
     EXPECT_EQ(geometry->refCount(), 1);
+}
+
+// A group pairs an index mapping with a vertex mapping: every index names one of its vertices.
+TEST_F(GeometryDataTest, GroupsWhoseIndicesPassTheirVerticesAreRefused) {
+    GeometryWriter w = sampleModel();
+    w.verticesMapping.push_back({stringId("hull.lod1.vertices"), 0, 0x3C00, 1, 3});
+    w.indicesMapping.push_back({stringId("hull.lod1.indices"), 0, 0x3C00, 0, 3});
+    const SmartPointer<GeometryData> geometry = load(w);
+    ASSERT_TRUE(geometry) << errors.text();
+    // Indices 0, 1, 2 | 2, 1, 3: the whole list names vertex 3, its first triangle vertex 2.
+    EXPECT_FALSE(geometry->getPrimitives(stringId("hull.indices"), stringId("hull.lod1.vertices")).has_value());
+    EXPECT_EQ(errors.lines(),
+              std::vector<std::string>{"ERROR: [Other] GeometryData::getPrimitives: " + kPath +
+                                       ":hull.indices names vertex 3 of the 3 of " + kPath + ":hull.lod1.vertices\n"});
+    errors.clear();
+    const auto lod = geometry->getPrimitives(stringId("hull.lod1.indices"), stringId("hull.lod1.vertices"));
+    ASSERT_TRUE(lod.has_value());
+    EXPECT_EQ(lod->largestIndex, 2u);
+    EXPECT_EQ(lod->group, (Tavi::PrimitiveGroup{0, 1, 1, 3}));
+    EXPECT_TRUE(geometry->getPrimitives(stringId("hull.indices"), stringId("hull.vertices")).has_value());
+    EXPECT_TRUE(errors.lines().empty()) << errors.text();
 }
 
 TEST_F(GeometryDataTest, TexelDensitiesAndTriangleCounts) {
@@ -194,6 +216,23 @@ TEST_F(GeometryDataTest, DamagedFilesAreRefused) {
         {"an undecodable index stream",
          [&](GeometryWriter& w) { w.indices[0].data = encodedIndices.substr(0, encodedIndices.size() - 2); },
          "encoded index buffer of '" + kPath + "' cannot be decoded"},
+        {"an index past every vertex mapping",
+         [](GeometryWriter& w) {
+             w.indices[0].data = bytesOf(std::vector<uint16_t>{0, 1, 2, 2, 1, 0xFFFF});
+         },
+         "GeometryData::init: index mapping " + kPath +
+             ":hull.indices names vertex 65535; no vertex mapping holds more than 4 vertices"},
+        {"a 32-bit index one past every vertex mapping",
+         [](GeometryWriter& w) {
+             w.indices[0] = {1, 4, bytesOf(std::vector<uint32_t>{0, 1, 2, 2, 1, 4})};
+         },
+         "names vertex 4; no vertex mapping holds more than 4 vertices"},
+        {"an encoded index past every vertex mapping",
+         [](GeometryWriter& w) {
+             w.indices[0].data =
+                 bytesOf(MeshDataOptimizer::encodeIndexData<uint16_t>(std::vector<uint16_t>{0, 1, 2, 2, 1, 9}, 10, 6));
+         },
+         "names vertex 9; no vertex mapping holds more than 4 vertices"},
         {"an encoded count the stream cannot hold",
          [&](GeometryWriter& w) {
              std::string bytes = encodedIndices;

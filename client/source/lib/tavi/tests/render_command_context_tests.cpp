@@ -18,6 +18,7 @@
 #include "testing/headless_renderer_test.hpp"
 #include "xjfx/uniform_buffer_storage.hpp"
 #include "xjfx/uniform_buffer_binding.hpp"
+#include "xjfx/uniform_buffer_storage.hpp"
 
 // The file's own names, apart from those of the test files a unity build compiles with it.
 namespace render_command_context_tests {
@@ -174,8 +175,8 @@ TEST_P(RenderCommandContextThreadModesTest, AListWithMemoryButNoCommandIsDropped
 TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersionAndList) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     Xjfx::UniformBufferStorage storage(rc());
-    const int32_t declId = storage.addDeclarations("block", {}, nullptr, 16, 1).first;
-    ari::Buffer* const buffer = storage.getUniformBuffer(declId);
+    const int32_t declId = storage.addDeclarations("block", {}, nullptr, 16, 5).first;
+    const ari::Buffer* buffer = storage.getUniformBuffer(declId);
     ASSERT_NE(buffer, nullptr);
     unsigned char bytes[16] = {};
     Xjfx::ShaderParameterBuffer copy(0, false, ZQ::BufferPtr<unsigned char>(bytes, sizeof(bytes)), Xjfx::VERSION_RANGE);
@@ -186,23 +187,23 @@ TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersion
 
     const ari::UniformBufferDataPair upload = context->updateUniformBufferBinding(binding);
     EXPECT_FALSE(copy.isDirty());
-    EXPECT_EQ(upload.uniformBuffer_, buffer);
-    EXPECT_EQ(upload.dataSize_, 16u);
-    EXPECT_EQ(upload.dataVersion_, copy.getVersion());
-    ASSERT_NE(upload.data_, nullptr);
-    EXPECT_NE(upload.data_, static_cast<const void*>(bytes));
-    EXPECT_EQ(std::memcmp(upload.data_, bytes, sizeof(bytes)), 0);
+    EXPECT_EQ(upload.getUniformBuffer(), buffer);
+    EXPECT_EQ(upload.getDataSize(), 16u);
+    EXPECT_EQ(upload.getDataVersion(), copy.getVersion());
+    ASSERT_NE(upload.getData(), nullptr);
+    EXPECT_NE(upload.getData(), static_cast<const void*>(bytes));
+    EXPECT_EQ(std::memcmp(upload.getData(), bytes, sizeof(bytes)), 0);
     const uint64_t listBytes = context->getListBufferSize();
-    EXPECT_EQ(context->updateUniformBufferBinding(binding).data_, upload.data_);
+    EXPECT_EQ(context->updateUniformBufferBinding(binding).getData(), upload.getData());
     EXPECT_EQ(context->getListBufferSize(), listBytes);
 
     const float other = 4.0f;
     copy.copyIntoBuffer(4, &other, sizeof(other));
     const ari::UniformBufferDataPair changed = context->updateUniformBufferBinding(binding);
-    EXPECT_NE(changed.data_, upload.data_);
+    EXPECT_NE(changed.getData(), upload.getData());
     EXPECT_GT(context->getListBufferSize(), listBytes);
     float stored = 0;
-    std::memcpy(&stored, static_cast<const unsigned char*>(changed.data_) + 4, sizeof(stored));
+    std::memcpy(&stored, static_cast<const unsigned char*>(changed.getData()) + 4, sizeof(stored));
     EXPECT_EQ(stored, 4.0f);
 
     context->clearCommandList();
@@ -212,6 +213,17 @@ TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersion
     rc().submitRenderCommandContext(*context);
     context->updateUniformBufferBinding(binding);
     EXPECT_GT(context->getListBufferSize(), 0u);
+    context->clearCommandList();
+
+    // With the block's buffer gone with the device the binding pairs with nothing, and its data
+    // is not taken; once the buffer is made again the pair names the new one.
+    storage.deleteManagedObjects();
+    copy.copyIntoBuffer(4, &value, sizeof(value));
+    EXPECT_FALSE(context->updateUniformBufferBinding(binding).isBound());
+    EXPECT_TRUE(copy.isDirty());
+    EXPECT_EQ(context->getListBufferSize(), 0u);
+    storage.createManagedObjects();
+    EXPECT_EQ(context->updateUniformBufferBinding(binding).getUniformBuffer(), storage.getUniformBuffer(declId));
     context->clearCommandList();
 }
 
@@ -253,8 +265,8 @@ TEST_P(RenderCommandContextThreadModesTest, PipelineStateBindingsComeFromListMem
     EXPECT_EQ(binding->getSamplers().size(), 2u);
     EXPECT_EQ(binding->getUAVs().size(), 1u);
     for (size_t index = 0; index < 4; ++index) {
-        EXPECT_EQ(binding->getUBufferDataPairs()[index].uniformBuffer_, nullptr);
-        EXPECT_EQ(binding->getUBufferDataPairs()[index].data_, nullptr);
+        EXPECT_EQ(binding->getUBufferDataPairs()[index].getUniformBuffer(), nullptr);
+        EXPECT_EQ(binding->getUBufferDataPairs()[index].getData(), nullptr);
     }
     for (size_t index = 0; index < 3; ++index) {
         EXPECT_EQ(binding->getSRVs()[index], nullptr);

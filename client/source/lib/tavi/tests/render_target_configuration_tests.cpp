@@ -147,18 +147,21 @@ TEST_F(RenderTargetConfigurationTest, CopiesSwapAndInvalidate) {
     EXPECT_EQ(copy.getViewPort(), Viewport(640, 360, 0, 0, 0.0f, 1.0f));
     EXPECT_TRUE(constructed.frameBuffer() == copy.frameBuffer());
 
-    // The flag is carried without making the hash stale.
+    // The flag is part of the hash: setting it marks the hash stale, and setting it back gives
+    // the hash it had.
     const uint64_t hash = copy.frameBuffer().getHash();
     copy.setFrameBufferFlag(false);
-    EXPECT_FALSE(copy.frameBuffer().needsHashUpdate());
+    EXPECT_TRUE(copy.frameBuffer().needsHashUpdate());
+    EXPECT_NE(copy.frameBuffer().getHash(), hash);
     copy.setFrameBufferFlag(true);
+    EXPECT_TRUE(copy.frameBuffer().needsHashUpdate());
 
     copy.swap(source);
     EXPECT_TRUE(copy.empty());
     EXPECT_TRUE(copy.frameBuffer().isDefault());
     EXPECT_EQ(source.frameBuffer().getRenderTarget(0), view);
     EXPECT_TRUE(source.getDepthStencilSurface().valid());
-    EXPECT_FALSE(source.frameBuffer().needsHashUpdate());
+    EXPECT_TRUE(source.frameBuffer().needsHashUpdate()) << "the stale hash goes with the swap";
     EXPECT_EQ(source.frameBuffer().getHash(), hash);
     source.invalidate();
     constructed.invalidate();

@@ -47,11 +47,10 @@ void ShaderParameterBuffer::copyIntoBuffer(int32_t offset, const void* value, ui
 UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
                                            ShaderParameterBuffer* shaderParamBuf, uint32_t declId,
                                            const unsigned char* defaultData)
-    : shaderParamBuf_(shaderParamBuf), link_(std::move(link)), declId_(declId), defaultData_(defaultData) {
-    RQ_ASSERT(link_);
-    RQ_ASSERT_TEXT(uniformBuffer, "uniformBuffer_");
+    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declId_(declId), defaultData_(defaultData) {
+    RQ_ASSERT(uniformBuffer);
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER),
-                   "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
+                   "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
     RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer->getSizeInBytes(),
                    "shaderParamBuf->getDataSize() == buffer->getSize()");
     const uint32_t size = shaderParamBuf_->getDataSize();
@@ -66,9 +65,10 @@ UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, ar
 }
 
 ari::Buffer* UniformBufferBinding::getUniformBuffer() const {
-    if (!link_)
+    if (link_ == nullptr)
         return nullptr;
-    const std::shared_lock guard(link_->mutex);
+    // The order of retirement: the link, then the storage's lock.
+    const std::lock_guard guard(link_->mutex);
     return link_->storage != nullptr ? link_->storage->getUniformBuffer(static_cast<int32_t>(declId_)) : nullptr;
 }
 

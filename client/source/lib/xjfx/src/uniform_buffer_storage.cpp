@@ -82,7 +82,7 @@ DeclarationShare::~DeclarationShare() {
 }
 
 UniformBufferStorage::UniformBufferStorage(RenderContextInterface& renderContext)
-    : link_(std::make_shared<DeclarationShare::Link>()), renderContext_(renderContext) {
+    : link_(std::make_shared<StorageLink>()), renderContext_(renderContext) {
     link_->storage = this;
 }
 

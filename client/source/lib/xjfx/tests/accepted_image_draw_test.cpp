@@ -402,15 +402,16 @@ TEST(AcceptedImageDraws, ShadersWhoseSlotsLeaveGapsAreDrawnAndDispatched) {
             ASSERT_NE(drawn, nullptr) << c.name << "\n" << log.text();
             const auto stage = drawn->getStageBinding(c.stage);
             found = c.kind == KIND_SAMPLER ? static_cast<const void*>(stage.getSampler(c.slot))
-                    : c.kind == KIND_UAV   ? static_cast<const void*>(stage.getUAV(c.slot))
-                                           : static_cast<const void*>(stage.getUBufferDataPair(c.slot).uniformBuffer_);
+                    : c.kind == KIND_UAV
+                        ? static_cast<const void*>(stage.getUAV(c.slot))
+                        : static_cast<const void*>(stage.getUBufferDataPair(c.slot).getUniformBuffer());
         } else {
             const ari::ComputePipelineStateBinding* dispatched = e.recordDispatch(c.technique);
             ASSERT_NE(dispatched, nullptr) << c.name << "\n" << log.text();
             found = c.kind == KIND_SAMPLER ? static_cast<const void*>(dispatched->getSamplers()[c.slot])
                     : c.kind == KIND_UAV
                         ? static_cast<const void*>(dispatched->getUAVs()[c.slot])
-                        : static_cast<const void*>(dispatched->getUBufferDataPairs()[c.slot].uniformBuffer_);
+                        : static_cast<const void*>(dispatched->getUBufferDataPairs()[c.slot].getUniformBuffer());
         }
         EXPECT_EQ(found, expected) << c.name;
         EXPECT_EQ(e.context.recordedCount(), 1u) << c.name;

@@ -72,8 +72,10 @@ public:
         ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
         copy->clearDirty();
         ++uploads;
-        return {binding.getUniformBuffer(), copy->getData(), copy->getDataSize(),
-                static_cast<uint32_t>(copy->getVersion())};
+        ari::Buffer* buffer = binding.getUniformBuffer();
+        if (buffer == nullptr)
+            return {};
+        return {buffer, copy->getData(), copy->getDataSize(), static_cast<uint32_t>(copy->getVersion())};
     }
     ari::GraphicsPipelineStateBinding*
     createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* state) override {
@@ -340,14 +342,14 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
                 ElementsAre(sampler, sampler));
     // Material in slot 0 with the "Time" value fed in; the shared block from the context in 1.
     const ari::UniformBufferDataPair& material = out->getUBufferDataPairs()[0];
-    EXPECT_EQ(material.data_, e.binding->shaderParamBuffers[1].getData());
+    EXPECT_EQ(material.getData(), e.binding->shaderParamBuffers[1].getData());
     float fed = 0;
-    std::memcpy(&fed, static_cast<const uint8_t*>(material.data_) + 16, sizeof(fed));
+    std::memcpy(&fed, static_cast<const uint8_t*>(material.getData()) + 16, sizeof(fed));
     EXPECT_EQ(fed, time);
     UniformBufferBinding* shared = e.context.getSharedConstantContext().getSharedUniformBufferBinding(
         e.effect.getUniformBufferDescs()[2].sharedDeclIndex);
     EXPECT_EQ(e.binding->uniformBufferBindingPtrs[2], shared);
-    EXPECT_EQ(out->getUBufferDataPairs()[1].uniformBuffer_, shared->getUniformBuffer());
+    EXPECT_EQ(out->getUBufferDataPairs()[1].getUniformBuffer(), shared->getUniformBuffer());
     EXPECT_EQ(e.context.uploads, 2);
     // Both constants were refreshed on demand.
     EXPECT_THAT(e.host.refreshed, testing::UnorderedElementsAre(TIME, ENV_MAP));
@@ -374,7 +376,7 @@ TEST(PipelineEvaluation, ComputeBindingsGetEverySlot) {
     // The sampler of slot 1 lies at slot 1; slot 0, which a dispatch requires bound, repeats it.
     EXPECT_EQ(out->getSamplers()[1], e.effect.getSamplerStates()[0].get());
     EXPECT_EQ(out->getSamplers()[0], e.effect.getSamplerStates()[0].get());
-    EXPECT_EQ(out->getUBufferDataPairs()[0].data_, e.binding->shaderParamBuffers[1].getData());
+    EXPECT_EQ(out->getUBufferDataPairs()[0].getData(), e.binding->shaderParamBuffers[1].getData());
 }
 
 TEST(PipelineEvaluation, NullPassesAndLostDevicesGiveNoBinding) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +238,33 @@ TEST(ShaderParameterBuffer, WritesAdvanceTheVersionOncePerDirtyPeriod) {
     EXPECT_EQ(copy.bytes[31], 9);
 }
 
+// A binding reaches its declaration's buffer as it is now: none while the device has none, the one
+// made again after a release, none once the storage is gone; never the buffer a release let go.
+TEST(UniformBufferStorage, ABindingReachesTheBufferMadeAfterARelease) {
+    FakeRenderContext renderContext;
+    auto storage = std::make_unique<UniformBufferStorage>(renderContext);
+    ASSERT_EQ(declare(*storage, Block("A", sampleMembers(), 32)).first, 0);
+    Copy copy(32);
+    const UniformBufferBinding binding =
+        storage->createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+    const UniformBufferBinding copied = binding;
+    const ari::Buffer* before = storage->getUniformBuffer(0);
+    EXPECT_EQ(binding.getUniformBuffer(), before);
+
+    storage->deleteManagedObjects();
+    EXPECT_EQ(binding.getUniformBuffer(), nullptr);
+    EXPECT_EQ(copied.getUniformBuffer(), nullptr);
+    storage->createManagedObjects();
+    ASSERT_NE(storage->getUniformBuffer(0), nullptr);
+    EXPECT_EQ(binding.getUniformBuffer(), storage->getUniformBuffer(0));
+    EXPECT_EQ(copied.getUniformBuffer(), storage->getUniformBuffer(0));
+    EXPECT_EQ(binding.getUniformBuffer()->getSizeInBytes(), 32u);
+
+    storage.reset();
+    EXPECT_EQ(binding.getUniformBuffer(), nullptr);
+    EXPECT_EQ(UniformBufferBinding().getUniformBuffer(), nullptr);
+}
+
 TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
@@ -366,15 +394,15 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              ari::Buffer vertices(16, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
                                   ari::BufferSpecialFlags::NONE, 0, 0, "v");
              Copy copy(16);
-             UniformBufferBinding(std::make_shared<StorageLink>(), &vertices, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(nullptr, &vertices, &copy.buffer, 0, nullptr);
          },
-         "ZQ::containsAllFlags( uniformBuffer_->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
+         "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
         {"binding without a buffer",
          [] {
              Copy copy(16);
-             UniformBufferBinding(std::make_shared<StorageLink>(), nullptr, &copy.buffer, 0, nullptr);
+             UniformBufferBinding(nullptr, nullptr, &copy.buffer, 0, nullptr);
          },
-         "uniformBuffer_"},
+         "uniformBuffer"},
         {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},
         {"no value", [] { Copy(16).buffer.copyIntoBuffer(0, nullptr, 4); }, "value"},
         {"empty value", [] { Copy(16).buffer.copyIntoBuffer(0, "abcd", 0); }, "valueSize > 0"},

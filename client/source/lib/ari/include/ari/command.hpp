@@ -51,7 +51,9 @@ public:
     CommandType getType() const { return type_; }
     // The labels active when the command was recorded, outermost first; empty by default.
     const EventLabelStack& getEventLabelStack() const { return eventLabelStack_; }
-    void setEventLabelStack(const EventLabelStack& eventLabelStack) { eventLabelStack_ = eventLabelStack; }
+    // Every label of the stack ends with its terminator, the last element its count includes: a
+    // device and the label comparison read each text up to it.
+    void setEventLabelStack(const EventLabelStack& eventLabelStack);
 
 private:
     CommandType type_;

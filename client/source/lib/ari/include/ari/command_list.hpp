@@ -98,7 +98,8 @@ public:
     const_iterator cend() const { return commandPointers_.cbegin() + static_cast<std::ptrdiff_t>(size()); }
 
     // This list must be empty: it takes the other's commands and memory pools, and the other goes
-    // on with this list's empty pools. Each list keeps its own base capacity.
+    // on with this list's empty pools. Each list keeps its own base capacity, which need not match
+    // the pools it now holds: its next clear keeps its current pool, and a shrink makes its base one.
     void swapContents(CommandList& other);
     // Appends the other list's commands after this list's own and takes over the memory they live
     // in; the other list is left empty with fresh memory.

@@ -71,7 +71,10 @@ public:
     static constexpr CommandType CmdType = CommandType::CopyTextureSubResource;
 
     // A null source box copies the whole source level; a null destination point places the copy at
-    // the origin. The box and the point are referred to, not copied: they live in the command
+    // the origin. The copy moves units: a texel of an uncompressed format, a block of a compressed
+    // one, so with one compressed side one texel of the other side is one block. The box lies in
+    // whole units of the source, the point on a unit of the destination, and the units copied fit
+    // the destination level's. The box and the point are referred to, not copied: they live in the command
     // list's memory.
     CommandCopyTextureSubResource(const TextureSubResource& sourceTexture, const Box* sourceBox,
                                   const TextureSubResource& destTexture, const TexturePoint* destPoint);
@@ -92,7 +95,8 @@ class CommandResolveSubResource : public Command {
 public:
     static constexpr CommandType CmdType = CommandType::ResolveSubResource;
 
-    // A multisampled colour level into a single-sampled one of the same format, both in GPU pools.
+    // A multisampled colour level into a single-sampled one of the same format and extent, both in
+    // GPU pools.
     CommandResolveSubResource(const TextureSubResource& sourceSurface, const TextureSubResource& destSurface);
 
     const TextureSubResource& getSourceSurface() const { return sourceSurface_; }
@@ -148,7 +152,9 @@ public:
     static constexpr CommandType CmdType = CommandType::UpdateTexture;
 
     // Lets the callback write the box (null: the whole level) of the sub-resource, through the
-    // staging sub-resource when that is valid. Box and data are referred to, not copied.
+    // staging sub-resource when that is valid (the box then lies at its place in both levels). Box
+    // and data are referred to, not copied. Without a callback no texel is written: a device calls
+    // its update only when a callback is given.
     CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc, const Box* box,
                          UpdateTextureCallback updateCallback, ZQ::BufferPtr<const uint8_t> callbackData);
 
@@ -201,7 +207,8 @@ public:
     static constexpr CommandType CmdType = CommandType::ReadbackTexture;
 
     // Copies the box (null: the whole level) of a CPU-readable sub-resource into `readbackBuffer`,
-    // laid out as `readbackLayout` says. The status word is set to READBACK_NOT_EXECUTED now.
+    // laid out as `readbackLayout` says: the box's own surface layout, which the buffer holds. The
+    // status word is set to READBACK_NOT_EXECUTED now.
     CommandReadbackTexture(const TextureSubResource& texSubRsc, const Box* box, ZQ::BufferPtr<uint8_t> readbackBuffer,
                            const SurfaceInfo& readbackLayout, uint32_t userTag, std::atomic<OpStatus>* resultStatus);
 

@@ -78,9 +78,11 @@ public:
     const Viewport& getViewport() const { return viewport_; }
     const Rect& getScissorRect() const { return scissorRect_; }
     bool getCompatibilityFlag() const { return compatibilityFlag_; }
-    // The flag is part of the hash, but setting it leaves the hash as it is: the next change of
-    // targets, viewport or scissor brings the hash up to date.
-    void setCompatibilityFlag(bool flag) { compatibilityFlag_ = flag; }
+    // The flag is part of the hash: setting it marks the hash stale, as every setter does.
+    void setCompatibilityFlag(bool flag) {
+        compatibilityFlag_ = flag;
+        needUpdateHash_ = true;
+    }
 
     // The hash of the bound objects, viewport, flag and scissor rectangle; computed when stale.
     uint64_t getHash() {

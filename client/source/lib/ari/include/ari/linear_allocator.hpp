@@ -48,7 +48,8 @@ public:
         uint64_t allocatedBytes_ = 0;
     };
 
-    // One pool of `baseCapacity` bytes: 0 or a power of two up to 1 GiB.
+    // One pool of `baseCapacity` bytes: 0 or a power of two up to 1 GiB. A pool holds whole
+    // 16-byte blocks, so capacities 1 to 8 make a base pool, and a base capacity, of 16.
     explicit LinearAllocator(uint64_t baseCapacity);
     // A moved-from allocator has no pools and may only be destroyed or assigned to.
     LinearAllocator(LinearAllocator&&) noexcept = default;
@@ -77,12 +78,12 @@ public:
 
     // Exchanges everything: pools, grow count and base capacity.
     void swap(LinearAllocator& other) noexcept;
-    // Exchanges the pools only. This allocator must be empty and its base capacity must equal the
-    // other's current capacity.
+    // Exchanges the pools only; each keeps its grow count and base capacity. This allocator must
+    // be empty; the capacities may differ.
     void swapContents(LinearAllocator& other);
     // Takes over the memory behind everything `other` has handed out: each of its pools that holds
     // data moves here whole, so the blocks stay valid and no later allocation of either allocator
-    // writes over them; `other` goes on with a fresh pool of its base capacity.
+    // writes over them; `other` is left empty with one rewound pool of its base capacity.
     void takeAllocatedMemory(LinearAllocator& other);
 
     // The size of the pool that follows one of `lastAllocatedSized` bytes (a power of two): twice

@@ -82,6 +82,8 @@ struct SurfaceInfo {
     uint32_t numBytes_ = 0;
     uint32_t numBytesPerRow_ = 0;
     uint32_t numBytesPerSlice_ = 0;
+
+    friend bool operator==(const SurfaceInfo&, const SurfaceInfo&) = default;
 };
 
 // The description of one texture level.

@@ -66,10 +66,11 @@ struct Box {
     int32_t bottom_ = 0;
     int32_t back_ = 0;
 
-    // Each asserts that its edges are ordered.
-    int32_t getWidth() const;
-    int32_t getHeight() const;
-    int32_t getDepth() const;
+    // Each asserts that its edges are ordered. The extent is taken in 64 bits: the distance between
+    // two 32-bit edges can pass the 32-bit range.
+    int64_t getWidth() const;
+    int64_t getHeight() const;
+    int64_t getDepth() const;
     bool isValid() const { return right_ >= left_ && bottom_ >= top_ && back_ >= front_; }
 
     friend bool operator==(const Box&, const Box&) = default;
@@ -189,6 +190,8 @@ bool areFlagsCompatible(Pool pool, UsageFlags usageFlags);
 
 // The pools whose memory only the GPU addresses: GPU_READ_ONLY, GPU_READ_WRITE and MANAGED.
 bool isGPUPool(Pool pool);
+// True for the kinds a texture can be: a 2-D (array) texture, a volume and a cube (array).
+bool isTextureKind(ResourceType type);
 
 const char* getPoolName(Pool pool);
 const char* getResourceTypeName(ResourceType type);

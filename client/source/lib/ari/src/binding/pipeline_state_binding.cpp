@@ -1,3 +1,4 @@
+#include "ari/buffer.hpp"
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "ari/graphics_pipeline_state_binding.hpp"
 #include "ari/resource_view.hpp"
@@ -32,6 +33,7 @@ UniformBufferDataPair::UniformBufferDataPair(Buffer* uniformBuffer, const void* 
     ZQ_GUARD;
     RQ_ASSERT(uniformBuffer_ != nullptr);
     RQ_ASSERT(data_ != nullptr);
+    RQ_ASSERT_TEXT(dataSize_ <= uniformBuffer_->getSizeInBytes(), "dataSize_ <= uniformBuffer_->getSizeInBytes()");
 }
 
 GraphicsPipelineStateBinding::StageBinding::StageBinding(UBufferDataPairs uBufferDataPairs, ShaderResourceViews srvs,

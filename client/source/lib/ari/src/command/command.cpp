@@ -50,6 +50,15 @@ bool sameLabelText(const ColorLabelPair& first, const ColorLabelPair& second) {
 
 } // namespace
 
+void Command::setEventLabelStack(const EventLabelStack& eventLabelStack) {
+    ZQ_GUARD;
+    for (const ColorLabelPair& entry : eventLabelStack) {
+        RQ_ASSERT_TEXT(!entry.label_.empty() && entry.label_[entry.label_.size() - 1] == u'\0',
+                       "each label ends with its terminator");
+    }
+    eventLabelStack_ = eventLabelStack;
+}
+
 const char* getLabel(CommandType type) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(EnumLookup::hasKey(s_commandLabels, type), "false && \"Unhandled command type. \"");

@@ -3,18 +3,20 @@
 #include "ari/compute_pipeline_state_binding.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "uniform_data_check.hpp"
 
 namespace ari {
 
 namespace {
 
-// Every uniform buffer, sampler and unordered-access view the compute pipeline uses is bound;
-// shader-resource views may be missing.
+// Every uniform buffer, sampler and unordered-access view the compute pipeline uses is bound, and
+// each uniform buffer holds the data the device writes into it; shader-resource views may be
+// missing. Direct and indirect dispatches alike go through here.
 void checkComputeBinding(const ComputePipelineStateBinding& cps) {
     ZQ_GUARD;
     const ComputePipelineState& pipelineState = *cps.getPipelineState();
     for (uint32_t idx = 0; idx < pipelineState.getNumUBuffers(); ++idx) {
-        RQ_ASSERT(cps.getUBufferDataPairs()[idx].uniformBuffer_ != nullptr);
+        checkUniformData(cps.getUBufferDataPairs()[idx]);
     }
     for (uint32_t idx = 0; idx < pipelineState.getNumSamplers(); ++idx) {
         RQ_ASSERT(cps.getSamplers()[idx] != nullptr);
@@ -44,8 +46,9 @@ CommandDispatch::CommandDispatch(const ComputePipelineStateBinding* pipelineStat
     : Command(CmdType), pipelineStateBinding_(pipelineStateBinding),
       threadGroupCountX_(INDIRECT_DISPATCH), indirect_{indirectParamsBuffer, indirectParamsOffset} {
     ZQ_GUARD;
-    assertIndirectParams(indirect_);
+    assertIndirectParams(indirect_, IndirectCommand::Dispatch);
     RQ_ASSERT(pipelineStateBinding_);
+    checkComputeBinding(*pipelineStateBinding_);
 }
 
 uint32_t CommandDispatch::getThreadGroupCountX() const {

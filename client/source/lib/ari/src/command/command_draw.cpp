@@ -12,23 +12,30 @@
 #include "cstdrq/flags.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
+#include "uniform_data_check.hpp"
 
 namespace ari {
+
+void checkUniformData(const UniformBufferDataPair& pair) {
+    ZQ_GUARD;
+    // The pair was checked against its buffer when it was made; the buffer is not read here.
+    RQ_ASSERT_TEXT(pair.isBound(), "pair.isBound()");
+}
 
 namespace {
 
 constexpr PipelineStage GRAPHICS_STAGES[] = {PipelineStage::Vertex, PipelineStage::Hull, PipelineStage::Domain,
                                              PipelineStage::Geometry, PipelineStage::Pixel};
 
-// Every uniform buffer and sampler a graphics stage uses is bound, and so is every unordered-access
-// view from the stage's lowest slot on; shader-resource views may be missing.
+// Every uniform buffer and sampler a graphics stage uses is bound, each uniform buffer holds the
+// data the device writes into it, and every unordered-access view from the stage's lowest slot on
+// is bound; shader-resource views may be missing. Direct and indirect draws alike go through here.
 void checkStageBindings(const GraphicsPipelineStateBinding& binding) {
     ZQ_GUARD;
     for (const PipelineStage stage : GRAPHICS_STAGES) {
         const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
         for (uint32_t idx = 0; idx < stageBinding.getNumUBufferDataPairSlots(); ++idx) {
-            RQ_ASSERT_TEXT(stageBinding.getUBufferDataPair(idx).uniformBuffer_ != nullptr,
-                           "stageBinding.getUBufferDataPair( idx ).uniformBuffer_ != nullptr");
+            checkUniformData(stageBinding.getUBufferDataPair(idx));
         }
         for (uint32_t idx = 0; idx < stageBinding.getNumSamplerSlots(); ++idx) {
             RQ_ASSERT_TEXT(stageBinding.getSampler(idx) != nullptr, "stageBinding.getSampler( idx ) != nullptr");
@@ -48,14 +55,37 @@ bool hasInstanceData(const VertexDeclaration* declaration) {
                        });
 }
 
+// Whether an element of the declaration reads stream `slot`.
+bool readsStream(const VertexDeclaration& declaration, uint32_t slot) {
+    for (const VertexElement& element : declaration.getElements()) {
+        if (element == VERTEXELEMENT_TERMINATOR) {
+            return false;
+        }
+        if (element.stream_ == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The end of a buffer range must not pass the buffer's size. The range ends are computed in 64 bits
 // from 32-bit operands, so no sum or product can wrap around into range.
 bool endsInside(int64_t end, uint64_t bufferSize) { return std::cmp_less_equal(end, bufferSize); }
 
+// The end of the bytes a stream reads for `count` elements from element `first`: the last element
+// starts `stride` bytes after the one before it and spans the stream's declared vertex, and a
+// stride of 0 reads that one vertex for every element. Nothing is read for no elements.
+int64_t streamReadEnd(int64_t offset, int64_t first, int64_t count, int64_t stride, int64_t vertexSize) {
+    return count == 0 ? offset : offset + (first + count - 1) * stride + std::max(stride, vertexSize);
+}
+
 // Each bound vertex buffer holds the vertices (or instances) the draw reads from it. Vertex
-// indices are end-exclusive: the maximum is one past the last vertex read.
+// indices are end-exclusive: the maximum is one past the last vertex read. A draw that is not
+// instanced still draws one instance, and the instance data of instance i is the element
+// `startInstance + i / step rate`.
 void checkVertexStreams(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams,
-                        int64_t minVertexIndex, int64_t maxVertexIndex, bool isInstanced, int32_t instanceCount) {
+                        int64_t minVertexIndex, int64_t maxVertexIndex, bool isInstanced, int32_t instanceCount,
+                        uint32_t startInstance) {
     ZQ_GUARD;
     RQ_ASSERT(0 <= minVertexIndex);
     RQ_ASSERT(minVertexIndex <= maxVertexIndex);
@@ -74,23 +104,30 @@ void checkVertexStreams(const GraphicsPipelineState& pipelineState, const Packed
         const uint32_t slot = stream.getBindSlot();
         const auto found = std::find_if(streamInfos.begin(), streamInfos.end(),
                                         [slot](const StreamInfo& info) { return info.stream_ == slot; });
-        if (found == streamInfos.end()) {
-            RQ_ASSERT(slot != 0);
-            continue;
+        // Stream 0 carries its information; another stream the declaration gives none is per-vertex
+        // data, one vertex a step, and checked as such.
+        RQ_ASSERT(found != streamInfos.end() || slot != 0);
+        if (found == streamInfos.end() && !readsStream(*declaration, slot)) {
+            continue; // no element reads it: the device reads nothing from it
         }
-        const StreamInfo* streamInfo = &*found;
+        const StreamInfo perVertex(static_cast<uint16_t>(slot), VertexInputProgressionMode::VERTEX_DATA, 1);
+        const StreamInfo* streamInfo = found != streamInfos.end() ? &*found : &perVertex;
         const int64_t bufferStride = stream.getStride();
         const uint64_t bufferSize = buffer->getSizeInBytes();
         const int64_t offset = vertexStreams.getOffset(i);
+        const int64_t vertexSize =
+            VertexDeclaration::computeStreamDataSize(declaration->getElements(), static_cast<int32_t>(slot));
         if (streamInfo->progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA) {
             const bool isInstanceData = true;
             RQ_ASSERT(!isInstanceData || isInstanced);
             RQ_ASSERT(0 < streamInfo->instanceDataStepRate_);
             const int64_t stepRate = streamInfo->instanceDataStepRate_;
-            const int64_t dataSetsRequired = (int64_t{instanceCount} - 1 + stepRate) / stepRate;
-            RQ_ASSERT_TEXT(endsInside(offset + dataSetsRequired * bufferStride, bufferSize),
-                           "( vertexStreams.getOffset( i ) + ( dataSetsRequired * bufferStride ) ) <= "
-                           "static_cast<ssize_t>( bufferSize )");
+            const int64_t instancesDrawn = std::max<int64_t>(instanceCount, 1);
+            const int64_t dataSetsRequired = (instancesDrawn - 1 + stepRate) / stepRate;
+            RQ_ASSERT_TEXT(
+                endsInside(streamReadEnd(offset, startInstance, dataSetsRequired, bufferStride, vertexSize),
+                           bufferSize),
+                "streamReadEnd( offset, startInstance, dataSetsRequired, bufferStride, vertexSize ) <= bufferSize");
             continue;
         }
         RQ_ASSERT_TEXT(endsInside(offset + minVertexIndex * bufferStride, bufferSize),
@@ -99,6 +136,11 @@ void checkVertexStreams(const GraphicsPipelineState& pipelineState, const Packed
         RQ_ASSERT_TEXT(endsInside(offset + maxVertexIndex * bufferStride, bufferSize),
                        "( vertexStreams.getOffset( i ) + ( maxVertexIndex * bufferStride ) ) <= "
                        "static_cast<ssize_t>( bufferSize )");
+        RQ_ASSERT_TEXT(
+            endsInside(streamReadEnd(offset, minVertexIndex, maxVertexIndex - minVertexIndex, bufferStride, vertexSize),
+                       bufferSize),
+            "streamReadEnd( offset, minVertexIndex, maxVertexIndex - minVertexIndex, bufferStride, "
+            "vertexSize ) <= bufferSize");
         if (isInstanced) {
             RQ_ASSERT_TEXT(streamInfo->progressionMode_ == VertexInputProgressionMode::INSTANCE_DATA ||
                                streamInfo->instanceDataStepRate_ == 1,
@@ -114,7 +156,17 @@ void checkVertexStreams(const GraphicsPipelineState& pipelineState, const Packed
     }
 }
 
-// Every element of the vertex declaration reads a valid stream, inside the stream's vertex, and a
+// The indices a direct indexed draw reads lie inside its index buffer, which is bound.
+void checkIndexRange(const Buffer* indexBuffer, int64_t startIndex, int64_t numIndices) {
+    ZQ_GUARD;
+    RQ_ASSERT(indexBuffer);
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer->getBindTypes(), BindType::INDEX_BUFFER),
+                   "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
+    RQ_ASSERT_TEXT(std::cmp_less_equal(startIndex + numIndices, getMaxNumIndices(*indexBuffer)),
+                   "startIndex + numIndices <= getMaxNumIndices( *indexBuffer )");
+}
+
+// Every element of the vertex declaration reads a bound stream, inside the stream's vertex, and a
 // bound stream's stride (when not 0) covers the declared vertex.
 void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams) {
     ZQ_GUARD;
@@ -138,7 +190,12 @@ void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const Pa
                vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getBindSlot() != streamSlot) {
             ++packedStreamIndex;
         }
-        if (static_cast<int32_t>(packedStreamIndex) < numStreams) {
+        // A device fetches the element from the stream's buffer: the stream is bound.
+        RQ_ASSERT_TEXT(static_cast<int32_t>(packedStreamIndex) < numStreams &&
+                           vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex)).getBuffer() !=
+                               nullptr,
+                       "the stream an element reads is bound");
+        {
             const int32_t minStride =
                 VertexDeclaration::computeStreamDataSize(elements, static_cast<int32_t>(streamSlot));
             const int64_t streamStride =
@@ -163,7 +220,8 @@ void checkReadWriteHazards(const FrameBuffer& frameBuffer, const GraphicsPipelin
         const GraphicsPipelineStateBinding::StageBinding stageBinding = binding.getStageBinding(stage);
         for (uint32_t idx = 0; idx < stageBinding.getNumSRVSlots(); ++idx) {
             const ShaderResourceView* srv = stageBinding.getSRV(idx);
-            if (srv == nullptr || srv->getResource()->getResourceType() != ResourceType::TEXTURE ||
+            // Every kind of texture: 2-D and arrays, cubes and cube arrays, volumes.
+            if (srv == nullptr || !isTextureKind(srv->getResource()->getResourceType()) ||
                 srv->getResource() != dsTexture) {
                 continue;
             }
@@ -188,7 +246,20 @@ void checkPipelineCompatible(const GraphicsPipelineStateBinding& binding, const 
 
 } // namespace
 
-void assertIndirectParams(const IndirectParams& indirect_) {
+uint32_t getIndirectArgumentBytes(IndirectCommand command) {
+    switch (command) {
+    case IndirectCommand::DrawIndexed:
+        return 5 * 4;
+    case IndirectCommand::Draw:
+        return 4 * 4;
+    case IndirectCommand::Dispatch:
+        return 3 * 4;
+    }
+    RQ_ASSERT_TEXT(false, "a known indirect command");
+    return 0;
+}
+
+void assertIndirectParams(const IndirectParams& indirect_, IndirectCommand command) {
     ZQ_GUARD;
     RQ_ASSERT(indirect_.indirectParamsBuffer_);
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(indirect_.indirectParamsBuffer_->getSpecialFlags(),
@@ -197,6 +268,10 @@ void assertIndirectParams(const IndirectParams& indirect_) {
                    "BufferSpecialFlags::DRAW_INDIRECT_ARGS )");
     RQ_ASSERT(indirect_.indirectParamsOffset_ >= 0);
     RQ_ASSERT_TEXT((indirect_.indirectParamsOffset_ % 4) == 0, "( indirect_.indirectParamsOffset_ % 4 ) == 0");
+    // The device reads the whole argument block from the offset.
+    RQ_ASSERT_TEXT(endsInside(int64_t{indirect_.indirectParamsOffset_} + getIndirectArgumentBytes(command),
+                              indirect_.indirectParamsBuffer_->getSizeInBytes()),
+                   "indirectParamsOffset_ + getIndirectArgumentBytes( command ) <= bufferSize");
 }
 
 CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffer,
@@ -218,14 +293,15 @@ CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffe
     RQ_ASSERT(0 <= direct_.startIndex_);
     RQ_ASSERT(0 <= direct_.primitiveCount_);
     const GraphicsPipelineState& pipelineState = *pipelineStateBinding_->getPipelineState();
-    getNumIndices(direct_.primitiveCount_, pipelineState.getPrimitiveType());
+    const int32_t numIndices = getNumIndices(direct_.primitiveCount_, pipelineState.getPrimitiveType());
     checkFrameBufferValid(*frameBuffer_);
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
     checkStageBindings(*pipelineStateBinding_);
     const int64_t minVertexIndex = int64_t{direct_.baseVertexIndex_} + direct_.minIndex_;
     const int64_t maxVertexIndex = minVertexIndex + direct_.numVertices_;
     checkVertexStreams(pipelineState, vertexStreams_, minVertexIndex, maxVertexIndex,
-                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount);
+                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount, startInstance);
+    checkIndexRange(indexBuffer_, direct_.startIndex_, numIndices);
     checkVertexDeclaration(pipelineState, vertexStreams_);
     checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
 }
@@ -242,12 +318,13 @@ CommandDrawIndexedPrimitive::CommandDrawIndexedPrimitive(FrameBuffer* frameBuffe
     RQ_ASSERT(pipelineStateBinding_);
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
     checkFrameBufferValid(*frameBuffer_);
+    checkStageBindings(*pipelineStateBinding_);
     RQ_ASSERT(indexBuffer_);
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(indexBuffer_->getBindTypes(), BindType::INDEX_BUFFER),
                    "ZQ::containsAllFlags( indexBuffer->getBindTypes(), BindType::INDEX_BUFFER )");
     checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
     checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
-    assertIndirectParams(indirect_);
+    assertIndirectParams(indirect_, IndirectCommand::DrawIndexed);
 }
 
 int32_t CommandDrawIndexedPrimitive::getBaseVertexIndex() const {
@@ -314,7 +391,7 @@ CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
     checkStageBindings(*pipelineStateBinding_);
     const int64_t minVertexIndex = direct_.startVertex_;
     checkVertexStreams(pipelineState, vertexStreams_, minVertexIndex, minVertexIndex + numVertices,
-                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount);
+                       hasInstanceData(pipelineState.getVertexDeclaration()), instanceCount, startInstance);
     checkVertexDeclaration(pipelineState, vertexStreams_);
     checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
 }
@@ -331,9 +408,10 @@ CommandDrawPrimitive::CommandDrawPrimitive(FrameBuffer* frameBuffer,
     checkFrameBufferValid(*frameBuffer_);
     RQ_ASSERT(pipelineStateBinding_);
     checkPipelineCompatible(*pipelineStateBinding_, *frameBuffer_);
+    checkStageBindings(*pipelineStateBinding_);
     checkVertexDeclaration(*pipelineStateBinding_->getPipelineState(), vertexStreams_);
     checkReadWriteHazards(*frameBuffer_, *pipelineStateBinding_);
-    assertIndirectParams(indirect_);
+    assertIndirectParams(indirect_, IndirectCommand::Draw);
 }
 
 int32_t CommandDrawPrimitive::getStartVertex() const {

@@ -18,6 +18,63 @@ bool rangeEndsInside(int32_t offset, int32_t size, uint64_t bufferSize) {
     return std::cmp_less_equal(int64_t{offset} + size, bufferSize);
 }
 
+// The texels one unit of a copy covers: one block of a compressed format, otherwise one texel.
+struct CopyUnit {
+    int64_t width_ = 1;
+    int64_t height_ = 1;
+    uint32_t bits_ = 0;
+};
+
+CopyUnit copyUnitOf(ResourceFormat format) {
+    uint32_t bytesPerBlock = 0;
+    uint32_t blockWidth = 1;
+    uint32_t blockHeight = 1;
+    if (!getBlockCompressionInfo(format, &bytesPerBlock, &blockWidth, &blockHeight)) {
+        return {1, 1, getBitsPerPixel(format)};
+    }
+    RQ_ASSERT(blockWidth > 0 && blockHeight > 0);
+    return {blockWidth, blockHeight, bytesPerBlock * 8};
+}
+
+// The units that cover `texels` texels; a partial block at a level's edge is a whole unit.
+int64_t unitCount(int64_t texels, int64_t unit) { return (texels + unit - 1) / unit; }
+
+// A span of a level that starts on a unit boundary and ends on one or at the level's edge.
+bool isUnitAligned(int64_t begin, int64_t end, uint32_t levelExtent, int64_t unit) {
+    return begin % unit == 0 && (end % unit == 0 || end == int64_t{levelExtent});
+}
+
+// The box every transfer of texels is counted in: inside the level (the whole level when null),
+// and in whole units of it (on a block-compressed level it starts on a block and ends on a block
+// or at the level's edge), so that the units it covers are exactly the units a device touches.
+// The box's own getters are called only after the containment check.
+Box checkedBoxInUnits(const SurfaceDesc& desc, const Box* box) {
+    ZQ_GUARD;
+    RQ_ASSERT_TEXT(isSubBox(desc, box), "isSubBox( desc, box )");
+    Box inUnits;
+    if (box != nullptr) {
+        inUnits = *box;
+    } else {
+        inUnits.right_ = static_cast<int32_t>(desc.width_);
+        inUnits.bottom_ = static_cast<int32_t>(desc.height_);
+        inUnits.back_ = static_cast<int32_t>(desc.depth_);
+    }
+    const CopyUnit unit = copyUnitOf(desc.format_);
+    RQ_ASSERT_TEXT(isUnitAligned(inUnits.left_, inUnits.right_, desc.width_, unit.width_),
+                   "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )");
+    RQ_ASSERT_TEXT(isUnitAligned(inUnits.top_, inUnits.bottom_, desc.height_, unit.height_),
+                   "isUnitAligned( box.top_, box.bottom_, desc.height_, unit.height_ )");
+    return inUnits;
+}
+
+// A partial unit at the end of a span (a compressed level's edge block) holds fewer texels than a
+// unit; where the destination counts texels in blocks too, it lands only on the destination
+// level's edge block, never on a whole block inside it.
+bool endsOnItsEdge(int64_t end, int64_t srcUnit, int64_t destAt, int64_t units, uint32_t destExtent, int64_t destUnit) {
+    const bool partial = end % srcUnit != 0;
+    return !partial || destUnit == 1 || destAt / destUnit + units == unitCount(destExtent, destUnit);
+}
+
 } // namespace
 
 CommandCopyBufferRegion::CommandCopyBufferRegion(Buffer* sourceBuffer, int32_t sourceOffset, Buffer* destBuffer,
@@ -97,42 +154,36 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
         RQ_ASSERT_TEXT((destTexType == ResourceType::TEXTURE) || (destTexType == ResourceType::CUBETEXTURE),
                        "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )");
     }
-    Box srcBox;
-    if (sourceBox_ != nullptr) {
-        srcBox = *sourceBox_;
-    } else {
-        srcBox.right_ = static_cast<int32_t>(srcDesc.width_);
-        srcBox.bottom_ = static_cast<int32_t>(srcDesc.height_);
-        srcBox.back_ = static_cast<int32_t>(srcDesc.depth_);
-    }
-    const int32_t width = srcBox.getWidth();
-    const int32_t height = srcBox.getHeight();
-    const int32_t depth = srcBox.getDepth();
-    // The copy reads only inside the source level.
-    RQ_ASSERT_TEXT(isSubBox(srcDesc, sourceBox_), "isSubBox( srcDesc, sourceBox_ )");
-    if (destPoint_ == nullptr) {
-        Box destBox;
-        destBox.right_ = width;
-        destBox.bottom_ = height;
-        destBox.back_ = depth;
-        RQ_ASSERT_TEXT(destBox.getWidth() <= static_cast<int32_t>(destTexture_.getDesc().width_),
-                       "destBox.getWidth() <= (int32_t) destTexture_.getDesc().width_");
-        RQ_ASSERT_TEXT(destBox.getHeight() <= static_cast<int32_t>(destTexture_.getDesc().height_),
-                       "destBox.getHeight() <= (int32_t) destTexture_.getDesc().height_");
-        RQ_ASSERT_TEXT(destBox.getDepth() <= static_cast<int32_t>(destTexture_.getDesc().depth_),
-                       "destBox.getDepth() <= (int32_t) destTexture_.getDesc().depth_");
-    } else {
-        // The copy writes only inside the destination level: the box moved to the point must fit.
-        RQ_ASSERT(0 <= destPoint_->x_);
-        RQ_ASSERT(0 <= destPoint_->y_);
-        RQ_ASSERT(0 <= destPoint_->z_);
-        RQ_ASSERT_TEXT(int64_t{destPoint_->x_} + width <= int64_t{destDesc.width_},
-                       "destPoint_->x_ + srcBox.getWidth() <= (int64_t) destTexture_.getDesc().width_");
-        RQ_ASSERT_TEXT(int64_t{destPoint_->y_} + height <= int64_t{destDesc.height_},
-                       "destPoint_->y_ + srcBox.getHeight() <= (int64_t) destTexture_.getDesc().height_");
-        RQ_ASSERT_TEXT(int64_t{destPoint_->z_} + depth <= int64_t{destDesc.depth_},
-                       "destPoint_->z_ + srcBox.getDepth() <= (int64_t) destTexture_.getDesc().depth_");
-    }
+    // The copy reads only inside the source level, in its units.
+    const Box srcBox = checkedBoxInUnits(srcDesc, sourceBox_);
+    // The copy moves units: a texel of an uncompressed level, a block of a compressed one, so one
+    // texel of the uncompressed side is one block of the other. The box is counted in the source's
+    // units (whole blocks on a compressed side: aligned, or ending at the level's edge) and placed,
+    // in the destination's units, inside the destination level's units.
+    const CopyUnit srcUnit = copyUnitOf(srcDesc.format_);
+    const CopyUnit destUnit = copyUnitOf(destDesc.format_);
+    RQ_ASSERT_TEXT(srcUnit.bits_ == destUnit.bits_, "srcUnit.bits_ == destUnit.bits_");
+    const int64_t unitsWide = unitCount(srcBox.getWidth(), srcUnit.width_);
+    const int64_t unitsHigh = unitCount(srcBox.getHeight(), srcUnit.height_);
+    const int64_t depth = srcBox.getDepth();
+    const TexturePoint origin;
+    const TexturePoint& destAt = destPoint_ != nullptr ? *destPoint_ : origin;
+    // The copy writes only inside the destination level.
+    RQ_ASSERT(0 <= destAt.x_);
+    RQ_ASSERT(0 <= destAt.y_);
+    RQ_ASSERT(0 <= destAt.z_);
+    RQ_ASSERT_TEXT(destAt.x_ % destUnit.width_ == 0, "destAt.x_ % destUnit.width_ == 0");
+    RQ_ASSERT_TEXT(destAt.y_ % destUnit.height_ == 0, "destAt.y_ % destUnit.height_ == 0");
+    RQ_ASSERT_TEXT(destAt.x_ / destUnit.width_ + unitsWide <= unitCount(destDesc.width_, destUnit.width_),
+                   "destAt.x_ / destUnit.width_ + unitsWide <= unitCount( destDesc.width_, destUnit.width_ )");
+    RQ_ASSERT_TEXT(destAt.y_ / destUnit.height_ + unitsHigh <= unitCount(destDesc.height_, destUnit.height_),
+                   "destAt.y_ / destUnit.height_ + unitsHigh <= unitCount( destDesc.height_, destUnit.height_ )");
+    RQ_ASSERT_TEXT(destAt.z_ + depth <= int64_t{destDesc.depth_}, "destAt.z_ + depth <= int64_t{ destDesc.depth_ }");
+    RQ_ASSERT_TEXT(endsOnItsEdge(srcBox.right_, srcUnit.width_, destAt.x_, unitsWide, destDesc.width_, destUnit.width_),
+                   "a partial edge block lands on the destination level's edge (width)");
+    RQ_ASSERT_TEXT(
+        endsOnItsEdge(srcBox.bottom_, srcUnit.height_, destAt.y_, unitsHigh, destDesc.height_, destUnit.height_),
+        "a partial edge block lands on the destination level's edge (height)");
 }
 
 CommandResolveSubResource::CommandResolveSubResource(const TextureSubResource& sourceSurface,
@@ -147,6 +198,9 @@ CommandResolveSubResource::CommandResolveSubResource(const TextureSubResource& s
     RQ_ASSERT(sourceSurface.getDesc().multiSampleType_ != ari::MultisampleType::NONE);
     RQ_ASSERT(destSurface.getDesc().multiSampleType_ == ari::MultisampleType::NONE);
     RQ_ASSERT(sourceSurface_.getDesc().format_ == destSurface_.getDesc().format_);
+    // A resolve writes every texel of the source into the texel of the destination at its place.
+    RQ_ASSERT(sourceSurface_.getDesc().width_ == destSurface_.getDesc().width_);
+    RQ_ASSERT(sourceSurface_.getDesc().height_ == destSurface_.getDesc().height_);
     RQ_ASSERT_TEXT(!isDepthStencilFormat(sourceSurface_.getDesc().format_),
                    "!isDepthStencilFormat( sourceSurface_.getDesc().format_ )");
 }
@@ -196,15 +250,13 @@ CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, 
       updateCallback_(updateCallback), callbackData_(callbackData) {
     ZQ_GUARD;
     RQ_ASSERT(texSubRsc.valid());
-    // The callback is what writes the texels.
-    RQ_ASSERT(updateCallback);
     const SurfaceDesc& desc = texSubRsc_.getDesc();
+    // The update writes only inside the level, in its units.
+    checkedBoxInUnits(desc, box_);
     if (box_ != nullptr) {
         RQ_ASSERT(box_->getWidth() > 0);
         RQ_ASSERT(box_->getHeight() > 0);
         RQ_ASSERT(box_->getDepth() > 0);
-        // The update writes only inside the level.
-        RQ_ASSERT_TEXT(isSubBox(desc, box_), "isSubBox( desc, box_ )");
     }
     if (stagingSubRsc_.valid()) {
         const SurfaceDesc& stagingDesc = stagingSubRsc_.getDesc();
@@ -214,12 +266,9 @@ CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, 
         RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
                        "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
         if (box_ != nullptr) {
-            RQ_ASSERT_TEXT(box_->getWidth() <= static_cast<int64_t>(stagingDesc.width_),
-                           "box_->getWidth() <= static_cast<ssize_t>( stagingDesc.width_ )");
-            RQ_ASSERT_TEXT(box_->getHeight() <= static_cast<int64_t>(stagingDesc.height_),
-                           "box_->getHeight() <= static_cast<ssize_t>( stagingDesc.height_ )");
-            RQ_ASSERT_TEXT(box_->getDepth() <= static_cast<int64_t>(stagingDesc.depth_),
-                           "box_->getDepth() <= static_cast<ssize_t>( stagingDesc.depth_ )");
+            // The callback writes the box at its place in the staging level, and the copy reads it
+            // from there.
+            RQ_ASSERT_TEXT(isSubBox(stagingDesc, box_), "isSubBox( stagingDesc, box_ )");
         } else {
             RQ_ASSERT(desc.width_ <= stagingDesc.width_);
             RQ_ASSERT(desc.height_ <= stagingDesc.height_);
@@ -260,7 +309,14 @@ CommandReadbackTexture::CommandReadbackTexture(const TextureSubResource& texSubR
     RQ_ASSERT(texSubRsc_.valid());
     RQ_ASSERT_TEXT(ZQ::containsAllFlags(texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ),
                    "ZQ::containsAllFlags( texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ )");
-    RQ_ASSERT_TEXT(isSubBox(texSubRsc_.getDesc(), box_), "isSubBox( texSubRsc_.getDesc(), box_ )");
+    // The read-back reads only inside the level, in its units: only then are the blocks the layout
+    // counts the blocks the box spans.
+    checkedBoxInUnits(texSubRsc_.getDesc(), box_);
+    // The device writes the box laid out as the surface is, and the buffer holds all of it.
+    RQ_ASSERT_TEXT(readbackLayout_ == getSurfaceInfo(texSubRsc_.getDesc(), box_),
+                   "readbackLayout_ == getSurfaceInfo( texSubRsc_.getDesc(), box_ )");
+    RQ_ASSERT_TEXT(std::cmp_greater_equal(readbackBuffer_.size(), readbackLayout_.numBytes_),
+                   "readbackBuffer_.size() >= readbackLayout_.numBytes_");
     RQ_ASSERT(resultStatus);
     resultStatus_->exchange(READBACK_NOT_EXECUTED);
 }

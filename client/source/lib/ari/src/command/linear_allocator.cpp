@@ -104,7 +104,9 @@ LinearAllocator::LinearAllocator(uint64_t baseCapacity) {
     RQ_ASSERT_TEXT((baseCapacity == 0) || ZQ::isPow2(baseCapacity), "( baseCapacity == 0) || ZQ::isPow2(baseCapacity)");
     appendNewPool(baseCapacity);
     growCount_ = 0;
-    baseCapacity_ = baseCapacity;
+    // A pool holds whole 16-byte blocks, so a capacity below 16 makes a pool of 16: the base
+    // capacity is the size of the pool it made, so that reset, shrink and swapContents find it.
+    baseCapacity_ = pools_.front().getPoolSize();
 }
 
 void LinearAllocator::appendNewPool(uint64_t size) {
@@ -238,8 +240,9 @@ void LinearAllocator::swap(LinearAllocator& other) noexcept {
 
 void LinearAllocator::swapContents(LinearAllocator& other) {
     ZQ_GUARD;
-    RQ_ASSERT(getBaseCapacity() == other.getCurrentCapacity());
     RQ_ASSERT(empty());
+    // Each keeps its base capacity whatever pools it now holds: reset keeps the current pool when
+    // none has the base capacity, and a shrink makes one.
     pools_.swap(other.pools_);
 }
 
@@ -256,12 +259,18 @@ void LinearAllocator::takeAllocatedMemory(LinearAllocator& other) {
     // position: the blocks it handed out are now this allocator's, valid until this allocator
     // rewinds them. Handing them over rewound would let the next allocations here overwrite them,
     // and leaving them with the other allocator would let its next reset do the same.
+    // The other allocator is left empty with fresh memory: one rewound pool of its base capacity
+    // (an empty one it had, or a new one).
     std::vector<Pool> taken;
-    std::vector<Pool> kept;
+    std::vector<Pool> fresh;
     for (Pool& pool : other.pools_) {
-        (pool.getAllocatedBytes() > 0 ? taken : kept).push_back(std::move(pool));
+        if (pool.getAllocatedBytes() > 0) {
+            taken.push_back(std::move(pool));
+        } else if (fresh.empty() && pool.getPoolSize() == otherBase) {
+            fresh.push_back(std::move(pool));
+        }
     }
-    other.pools_ = std::move(kept);
+    other.pools_ = std::move(fresh);
 
     if (!taken.empty()) {
         // The taken pools go in before the current pool, which keeps serving requests, unless the
@@ -273,7 +282,10 @@ void LinearAllocator::takeAllocatedMemory(LinearAllocator& other) {
             pools_[pools_.size() - 2].swap(pools_.back());
         }
     }
-    other.appendNewPool(otherBase);
+    if (other.pools_.empty()) {
+        other.appendNewPool(otherBase);
+    }
+    other.currentPool().reset();
 }
 
 } // namespace ari

@@ -363,13 +363,14 @@ uint64_t calculateByteOffsetOfBoxInTexture(const Box* box, ResourceFormat format
     uint32_t blockHeight = 0;
     if (getBlockCompressionInfo(format, &bytesPerBlock, &blockWidth, &blockHeight)) {
         RQ_ASSERT(blockWidth != 0 && blockHeight != 0);
+        // The box starts on a block; it ends on a block or at the level's edge, where the partial
+        // block is a whole one in the rows.
         RQ_ASSERT((box->left_ % blockWidth) == 0);
         RQ_ASSERT((box->top_ % blockHeight) == 0);
-        RQ_ASSERT((box->getWidth() % blockWidth) == 0);
-        RQ_ASSERT((box->getHeight() % blockHeight) == 0);
-        const uint64_t numBytesForRightExtent = (right / blockWidth) * bytesPerBlock;
+        const uint64_t numBytesForRightExtent = ((right + blockWidth - 1) / blockWidth) * bytesPerBlock;
         RQ_ASSERT(numBytesForRightExtent <= rowPitch);
-        const uint64_t numBytesForRightBottomExtent = (bottom / blockHeight) * numBytesForRightExtent;
+        const uint64_t numBytesForRightBottomExtent =
+            ((bottom + blockHeight - 1) / blockHeight) * numBytesForRightExtent;
         RQ_ASSERT(numBytesForRightBottomExtent <= depthPitch);
         return front * depthPitch + (top / blockHeight) * rowPitch + (left / blockWidth) * bytesPerBlock;
     }
@@ -420,6 +421,10 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
     RQ_ASSERT(numBytesPerSlice <= destDepthPitch);
     RQ_ASSERT(numBytesPerSlice <= srcDepthPitch);
     RQ_ASSERT(0 < numBytesPerSlice);
+    // The rows of one slice lie inside that slice on both sides, so no row is read from past the
+    // source's slices nor written past the destination's: checked before any byte moves.
+    RQ_ASSERT_TEXT(numRows * srcRowPitch <= srcDepthPitch, "numRows * srcRowPitch <= srcDepthPitch");
+    RQ_ASSERT_TEXT(numRows * destRowPitch <= destDepthPitch, "numRows * destRowPitch <= destDepthPitch");
 
     const auto* source = static_cast<const uint8_t*>(src);
     const bool sameLayout = destRowPitch == srcRowPitch && destDepthPitch == srcDepthPitch;
@@ -437,12 +442,6 @@ void copyTextureData(ZQ::WriteOnlyArrayView dest, uint32_t destRowPitchIn, uint3
             pRowSrc += srcRowPitch;
             pRowDestOffset += destRowPitch;
         }
-        // The rows of a slice must not have run into the next slice (offsets, not pointers, so
-        // that nothing points past the caller's source).
-        const uint64_t currentSrc = (slice + 1) * srcDepthPitch;
-        const uint64_t currentDestOffset = (slice + 1) * destDepthPitch;
-        RQ_ASSERT((srcDepthPitch == 0) || (pRowSrc <= currentSrc));
-        RQ_ASSERT((destDepthPitch == 0) || (pRowDestOffset <= currentDestOffset));
     }
 }
 

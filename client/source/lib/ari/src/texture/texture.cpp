@@ -11,6 +11,7 @@ Texture::Texture(ResourceType type, std::vector<SurfaceDesc> surfaceDescs, uint3
                  const char* debugName)
     : Resource(type, debugName), surfaceDescs_(std::move(surfaceDescs)), numArrayElements_(numArrayElements) {
     ZQ_GUARD;
+    RQ_ASSERT_TEXT(isTextureKind(type), "isTextureKind( type )");
     RQ_ASSERT(numArrayElements_ > 0);
     RQ_ASSERT(!surfaceDescs_.empty());
     const SurfaceDesc& baseDesc = surfaceDescs_[0];

@@ -8,10 +8,6 @@ namespace ari {
 
 namespace {
 
-bool isTextureType(ResourceType type) {
-    return type == ResourceType::TEXTURE || type == ResourceType::VOLUMETEXTURE || type == ResourceType::CUBETEXTURE;
-}
-
 // Elements a render-target or unordered-access view can address at a level: the level's depth
 // slices for a volume texture (which must have a single array element), faces for a cube texture,
 // array elements for a 2-D texture.
@@ -39,7 +35,7 @@ ResourceView::ResourceView(ResourceViewType viewType, Resource* resource, Resour
 ResourceView::~ResourceView() = default;
 
 bool ResourceView::isResourceTexture() const {
-    return resource_ != nullptr && isTextureType(resource_->getResourceType());
+    return resource_ != nullptr && isTextureKind(resource_->getResourceType());
 }
 
 bool ResourceView::isResourceBuffer() const {
@@ -279,7 +275,7 @@ bool checkTextureOverlap(const Texture& tex, uint32_t minMipLevelIn, uint32_t nu
     // For 2-D and cube textures both sides already count the same elements (faces of a cube
     // texture: a shader-resource view's array elements and an unordered-access or depth-stencil
     // view's elements alike), so no side is scaled.
-    if (!isTextureType(tex.getTextureType())) {
+    if (!isTextureKind(tex.getTextureType())) {
         RQ_ASSERT(false);
         return false;
     }
@@ -321,7 +317,7 @@ bool checkViewOverlap(const ShaderResourceView& srv, const UnorderedAccessView& 
                                   srv.getBufferFirstElementIndex(), srv.getBufferNumResourceElements(), uav.getFormat(),
                                   uav.getBufferFirstElementIndex(), uav.getBufferNumResourceElements());
     }
-    if (isTextureType(type)) {
+    if (isTextureKind(type)) {
         return checkTextureOverlap(static_cast<const Texture&>(*resource), srv.getTextureMostDetailedMipLevel(),
                                    srv.getTextureNumMipLevels(), srv.getTextureFirstArrayElement(),
                                    srv.getTextureNumArrayElements(), uav.getTextureMipLevel(),

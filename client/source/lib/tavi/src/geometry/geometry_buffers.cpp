@@ -1,5 +1,6 @@
 #include "tavi/geometry/geometry_buffers.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -196,7 +197,70 @@ bool checkTable(const std::vector<uint32_t>& counts, std::span<const MappingProt
     return true;
 }
 
+// The largest of `count` indices of `format` from index `first` of `bytes`, which lie at any byte
+// offset.
+uint32_t largestOf(const BufferBytes& bytes, ari::IndexFormat format, uint32_t first, uint32_t count) {
+    const uint32_t stride = format == ari::IndexFormat::INDEX_16 ? 2 : 4;
+    uint32_t largest = 0;
+    for (uint64_t i = first; i < uint64_t{first} + count; ++i) {
+        const uint8_t* at = bytes.bytes + i * stride;
+        uint32_t value = 0;
+        if (stride == 2) {
+            uint16_t narrow = 0;
+            std::memcpy(&narrow, at, sizeof(narrow));
+            value = narrow;
+        } else {
+            std::memcpy(&value, at, sizeof(value));
+        }
+        largest = std::max(largest, value);
+    }
+    return largest;
+}
+
 } // namespace
+
+std::optional<std::vector<uint32_t>> largestIndices(const MergedGeometryPrototype& root,
+                                                    std::span<const MappingPrototype> verticesMapping,
+                                                    std::span<const MappingPrototype> indicesMapping,
+                                                    const std::string& path, const char* caller,
+                                                    const std::function<std::string(uint32_t)>& describe) {
+    ZQ_GUARD;
+    uint32_t widest = 0;
+    for (const MappingPrototype& mapping : verticesMapping) {
+        if (mapping.mergedBufferIndex < root.mergedVerticesCount) {
+            widest = std::max(widest, mapping.itemsCount);
+        }
+    }
+    std::vector<uint32_t> largest(indicesMapping.size(), 0);
+    for (uint32_t buffer = 0; buffer < root.mergedIndicesCount; ++buffer) {
+        const auto maps = [&](const MappingPrototype& mapping) {
+            return mapping.mergedBufferIndex == buffer && mapping.itemsCount != 0;
+        };
+        if (std::none_of(indicesMapping.begin(), indicesMapping.end(), maps)) {
+            continue;
+        }
+        const MergedIndicesPrototype record = recordAt(root.mergedIndices, buffer);
+        const auto info = describeIndices(record, path);
+        BufferBytes bytes;
+        if (!info || !readIndices(record, *info, path, bytes)) {
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < indicesMapping.size(); ++i) {
+            const MappingPrototype& mapping = indicesMapping[i];
+            if (!maps(mapping)) {
+                continue;
+            }
+            largest[i] = largestOf(bytes, info->format, mapping.itemsOffset, mapping.itemsCount);
+            if (largest[i] >= widest) {
+                TAVI_LOG_IN("Other", ERROR,
+                            "%s: index mapping %s names vertex %u; no vertex mapping holds more than %u vertices\n",
+                            caller, describe(mapping.mappingId.value).c_str(), largest[i], widest);
+                return std::nullopt;
+            }
+        }
+    }
+    return largest;
+}
 
 bool checkMappings(const BufferCounts& counts, std::span<const MappingPrototype> verticesMapping,
                    std::span<const MappingPrototype> indicesMapping, const char* caller,

@@ -92,6 +92,7 @@ bool GeometryData::init(const MergedGeometryPrototype& proto) {
             mergedIndices_.clear();
             verticesMapping_.clear();
             indicesMapping_.clear();
+            indicesLargest_.reset();
         }
         return loaded;
     });
@@ -165,8 +166,11 @@ bool GeometryData::sameMappings(const MergedGeometryPrototype& proto) const {
 
 bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geometry_data::BufferCounts& counts,
                                 const char* caller) {
-    bool loaded = checkMappings(counts, spanOf(verticesMapping_), spanOf(indicesMapping_), caller,
-                                [this](uint32_t id) { return getMappingName(id); });
+    const auto describe = [this](uint32_t id) { return getMappingName(id); };
+    bool loaded = checkMappings(counts, spanOf(verticesMapping_), spanOf(indicesMapping_), caller, describe) &&
+                  keepLargestIndices(geometry_data::largestIndices(proto, spanOf(verticesMapping_),
+                                                                   spanOf(indicesMapping_), path_, caller, describe),
+                                     caller);
     for (size_t i = 0; loaded && i < mergedVertices_.size(); ++i) {
         loaded = mergedVertices_[i].load(recordAt(proto.mergedVertices, i)) != ElementLoad::DAMAGED;
     }
@@ -174,6 +178,26 @@ bool GeometryData::loadElements(const MergedGeometryPrototype& proto, const geom
         loaded = mergedIndices_[i].load(recordAt(proto.mergedIndices, i)) != ElementLoad::DAMAGED;
     }
     return loaded;
+}
+
+bool GeometryData::keepLargestIndices(std::optional<std::vector<uint32_t>> largest, const char* caller) {
+    if (!largest) {
+        return false;
+    }
+    if (!indicesLargest_) {
+        indicesLargest_ = std::move(largest);
+        return true;
+    }
+    // The ranges looked up since were checked against the kept indices.
+    for (size_t i = 0; i < largest->size(); ++i) {
+        if ((*largest)[i] > (*indicesLargest_)[i]) {
+            TAVI_LOG_IN("Other", ERROR, "%s: '%s' now has index mapping %s naming vertex %u past the %u it named\n",
+                        caller, path_.c_str(), getMappingName(indicesMapping_[i].mappingId.value).c_str(),
+                        (*largest)[i], (*indicesLargest_)[i]);
+            return false;
+        }
+    }
+    return true;
 }
 
 void GeometryData::deleteManagedObjects() {
@@ -226,6 +250,7 @@ bool GeometryData::fetchIndices(PrimitivesInfo& info, uint32_t mappingId) {
         return false;
     }
     info.primitive = SmartPointer<Primitive>(&mergedIndices_[mapping->mergedBufferIndex]);
+    info.largestIndex = (*indicesLargest_)[static_cast<size_t>(mapping - indicesMapping_.begin())];
     info.group.startIndex = mapping->itemsOffset;
     // Whole triangles: init refused any other count.
     info.group.primitivesCount = ari::getNumPrimitives(mapping->itemsCount, ari::PrimitiveType::TRIANGLE_LIST);
@@ -251,6 +276,13 @@ std::optional<GeometryData::PrimitivesInfo> GeometryData::getPrimitives(uint32_t
     ZQ_GUARD;
     PrimitivesInfo info;
     if (!fetchIndices(info, indicesMappingId) || !fetchVertices(info, verticesMappingId)) {
+        return std::nullopt;
+    }
+    // The device fetches vertex `startVertex + index` for every index of the group.
+    if (info.group.primitivesCount != 0 && info.largestIndex >= info.group.verticesCount) {
+        TAVI_LOG_IN("Other", ERROR, "GeometryData::getPrimitives: %s names vertex %u of the %u of %s\n",
+                    getMappingName(indicesMappingId).c_str(), info.largestIndex, info.group.verticesCount,
+                    getMappingName(verticesMappingId).c_str());
         return std::nullopt;
     }
     return info;

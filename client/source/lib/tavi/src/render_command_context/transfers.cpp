@@ -197,12 +197,14 @@ void RenderCommandContext::updateTexture(const ari::TextureSubResource& texSubRs
                    "( texLayout.numSlices_ == 0 ) || ( ( texLayout.numSlices_ * texLayout.numBytesPerSlice_ ) == "
                    "texLayout.numBytes_ )");
 
+    // The record checks the box against the level (inside it, in whole blocks) before the fill
+    // writes a byte; the device reads the block only when the list executes.
     const ZQ::BufferPtr<uint8_t> listBuffer = allocateGuardedBlock(texLayout.numBytes_);
+    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, listBuffer.data(), texLayout,
+                        partialFlag(box, source.getDesc()));
     fill(source, TextureDataDescriptor{listBuffer.data(), texLayout.numBytes_, texLayout.numBytesPerRow_,
                                        texLayout.numBytesPerSlice_});
     RQ_ASSERT_TEXT(bufferEndBytesOK(listBuffer), "bufferEndBytesOK( listBuffer )");
-    recordTextureUpdate(texSubRsc, stagingSubRsc, boxCopy, listBuffer.data(), texLayout,
-                        partialFlag(box, source.getDesc()));
 }
 
 void RenderCommandContext::updateTextureAsync(const ari::TextureSubResource& texSubRsc,

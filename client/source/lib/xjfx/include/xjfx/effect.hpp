@@ -421,6 +421,10 @@ private:
     // Sets the holder's UAVs into a pipeline-state binding: false when one of them has no view.
     template <class Holder, class Out>
     bool setUAVs(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const;
+    // Sets the holder's uniform buffers, each with its declaration's buffer now, into a
+    // pipeline-state binding: false when a declaration has none (the device went meanwhile).
+    template <class Holder, class Out>
+    bool setUniformBuffers(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const;
     // Whether a binding's tables are those `setupEffectBinding` made for this effect; a binding
     // whose set-up failed (an own buffer of no bytes) has none, and evaluating with it would read
     // past them.

@@ -49,8 +49,8 @@ public:
     explicit Context(Interface& host);
     virtual ~Context();
 
-    // The uniform buffer with the data block to upload for a binding; an unbound (empty) pair when
-    // the block has no buffer now (the device's objects were released), and nothing is drawn.
+    // The uniform buffer with the data block to upload for a binding: the declaration's buffer as
+    // the binding finds it now, or an unbound pair while the declaration has none.
     virtual ari::UniformBufferDataPair updateUniformBufferBinding(const UniformBufferBinding& binding) = 0;
     // A new binding of a pipeline state, allocated for the current command list.
     virtual ari::GraphicsPipelineStateBinding*

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
 #include "cstdrq/buffer_ptr.hpp"
 
@@ -63,34 +63,39 @@ private:
 // Ties a user's CPU copy to the GPU buffer of its declaration. Owns nothing.
 class UniformBufferStorage;
 
-// The storage that the users of its declarations (shares, bindings) reach, cleared when it goes:
-// they may outlive it (effects outlive their host on shut-down).
+// How bindings and shares reach the storage of their declarations: cleared when the storage goes,
+// so that what outlives it (effects outlive their host on shut-down) reaches nothing.
 struct StorageLink {
-    std::shared_mutex mutex;
+    std::mutex mutex;
     UniformBufferStorage* storage = nullptr;
 };
 
+// A CPU copy tied to its declaration, not to one GPU buffer: the declaration's buffer goes with
+// the device and is made again when it returns, so the binding looks the buffer up through its
+// storage's link each time it is asked, and a binding made before a release reaches the buffer
+// made after it (or none while the device has none), never the one released.
 class UniformBufferBinding {
 public:
     UniformBufferBinding() = default;
-    // Checks that the buffer the storage of `link` holds now for `declId` exists, is a uniform
-    // buffer and has the copy's size; fills the copy with the declaration's default bytes (zeros
-    // when it has none) and advances its version.
+    // Made by the storage, under the lock that keeps `uniformBuffer` (the declaration's buffer now)
+    // alive: checks that the buffer exists, is a uniform buffer and has the copy's size; fills the
+    // copy with the declaration's default bytes (zeros when it has none) and advances its version.
+    // The buffer itself is not kept.
     UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
                          ShaderParameterBuffer* shaderParamBuf, uint32_t declId, const unsigned char* defaultData);
 
     ShaderParameterBuffer* getShaderParameterBuffer() const { return shaderParamBuf_; }
-    // The declaration's GPU buffer as its storage holds it at this read: the binding keeps its link,
-    // not the buffer, so that a buffer a device release freed is never handed out (null from the
-    // release until the creation walk makes the buffer again, and once the storage is gone).
+    // The declaration's buffer now; null while the device has none, when the declaration is
+    // retired, or once the storage is gone. It stays alive until the deferred deletions after the
+    // device next lets it go, so a pair made of it for a recording is sound for that recording.
     ari::Buffer* getUniformBuffer() const;
     uint32_t getDeclId() const { return declId_; }
     // The declaration's default bytes, or null when it has none.
     const unsigned char* getDefaultData() const { return defaultData_; }
 
 private:
-    ShaderParameterBuffer* shaderParamBuf_ = nullptr;
     std::shared_ptr<StorageLink> link_;
+    ShaderParameterBuffer* shaderParamBuf_ = nullptr;
     uint32_t declId_ = 0;
     const unsigned char* defaultData_ = nullptr;
 };

@@ -85,11 +85,9 @@ public:
 
 private:
     friend class UniformBufferStorage;
-    // The storage the shares of its declarations reach, cleared when it goes.
-    using Link = StorageLink;
-    DeclarationShare(std::shared_ptr<Link> link, int32_t declId) : link_(std::move(link)), declId_(declId) {}
+    DeclarationShare(std::shared_ptr<StorageLink> link, int32_t declId) : link_(std::move(link)), declId_(declId) {}
 
-    std::shared_ptr<Link> link_;
+    std::shared_ptr<StorageLink> link_;
     int32_t declId_;
 };
 using DeclarationSharePtr = std::shared_ptr<DeclarationShare>;
@@ -190,7 +188,7 @@ private:
     std::deque<std::atomic<uint64_t>> versionCounters_;
     std::vector<Sharing> sharing_;
     std::atomic<uint64_t> retiredCount_{0};
-    std::shared_ptr<DeclarationShare::Link> link_;
+    std::shared_ptr<StorageLink> link_;
     mutable std::shared_mutex lock_;
     RenderContextInterface& renderContext_;
 };

@@ -126,6 +126,22 @@ bool Effect::setUAVs(const Holder& holder, EffectBinding& binding, Context& cont
     return complete;
 }
 
+template <class Holder, class Out>
+bool Effect::setUniformBuffers(const Holder& holder, EffectBinding& binding, Context& context, Out& out) const {
+    for (const ShaderBinding& ub : holder.getUBBindings()) {
+        const UniformBufferBinding* ubBinding =
+            entry(binding.uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
+        RQ_ASSERT(ubBinding);
+        // The context pairs the data with the declaration's buffer as it is now, and answers an
+        // unbound pair while there is none: nothing to draw with.
+        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
+        if (!pair.isBound())
+            return false;
+        out.setUBuffer(ub.slot, pair);
+    }
+    return true;
+}
+
 uint64_t Effect::selectionKey(EffectBinding* binding) const {
     return selectionBufIdx_ >= 0 ? getAndCacheSelectionBufferHash(binding, selectionBufIdx_) : 0;
 }
@@ -271,13 +287,11 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     }
 
     GraphicsPipelineStatePtr state(nullptr, ResourceDeleter{interface_});
-    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
     const ari::OpStatus outStatus =
         interface_->createGraphicsPipelineState(stageInfos, params.getVertexDeclaration(), primitiveType, renderState,
-                                                frameBuffer, PIPELINE_STATE_LABEL, state, answer);
+                                                frameBuffer, PIPELINE_STATE_LABEL, state);
     if (!ari::success(outStatus)) {
-        RQ_ASSERT_TEXT(answer == DeviceAnswer::MAKES_NONE,
-                       "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
+        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
         // A lost device: nothing is cached, so the key is tried again once the device is back.
         return nullptr;
     }
@@ -372,17 +386,9 @@ ari::GraphicsPipelineStateBinding* Effect::evaluateGraphics(const Technique* tec
         return unboundView(*technique, *pass);
     const std::vector<ari::SamplerState*>& samplers = pips->getSamplers();
     out->setSamplers(ari::SamplerStates(samplers.data(), samplers.size()));
-    for (const ShaderBinding& ub : pips->getUBBindings()) {
-        const UniformBufferBinding* ubBinding =
-            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
-        RQ_ASSERT(ubBinding);
-        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
-        // A block whose buffer the device no longer holds (released, not made again yet): nothing
-        // to draw with.
-        if (pair.uniformBuffer_ == nullptr)
-            return nullptr;
-        out->setUBuffer(ub.slot, pair);
-    }
+    // A declaration without a buffer (the device went meanwhile): nothing to draw with.
+    if (!setUniformBuffers(*pips, *binding, context, *out))
+        return nullptr;
     return out;
 }
 
@@ -416,15 +422,9 @@ ari::ComputePipelineStateBinding* Effect::evaluateCompute(const Technique* techn
         out->setSRV(srv.slot, entry(binding->srvs, entry(srvsInfo_, srv.resIdx)));
     if (!setUAVs(*computeState, *binding, context, *out))
         return unboundView(*technique, *pass);
-    for (const ShaderBinding& ub : computeState->getUBBindings()) {
-        const UniformBufferBinding* ubBinding =
-            entry(binding->uniformBufferBindingPtrs, entry(ubuffersInfo_, ub.resIdx));
-        RQ_ASSERT(ubBinding);
-        const ari::UniformBufferDataPair pair = context.updateUniformBufferBinding(*ubBinding);
-        if (pair.uniformBuffer_ == nullptr)
-            return nullptr;
-        out->setUBuffer(ub.slot, pair);
-    }
+    // A declaration without a buffer (the device went meanwhile): nothing to dispatch with.
+    if (!setUniformBuffers(*computeState, *binding, context, *out))
+        return nullptr;
     const std::vector<ari::SamplerState*>& samplers = computeState->getSamplers();
     for (uint32_t slot = 0; slot < computeState->getComputeShader()->getSamplerSlotCount(); ++slot)
         out->setSampler(slot, samplers[slot]);

@@ -81,6 +81,16 @@ bool checkMappings(const BufferCounts& counts, std::span<const MappingPrototype>
 // naming `path`.
 bool readsWhole(const MergedGeometryPrototype& root, const std::string& path);
 
+// The largest index each index mapping holds, in table order, read from its buffer's data (0 for
+// an empty mapping or one naming a buffer that does not exist). The mappings were checked against
+// their buffers first. None, after an ERROR, when a buffer cannot be read or a mapping names a
+// vertex past every vertex mapping of the file: no pairing could draw it.
+std::optional<std::vector<uint32_t>> largestIndices(const MergedGeometryPrototype& root,
+                                                    std::span<const MappingPrototype> verticesMapping,
+                                                    std::span<const MappingPrototype> indicesMapping,
+                                                    const std::string& path, const char* caller,
+                                                    const std::function<std::string(uint32_t)>& describe);
+
 // The records of an unpacked array, which lie at any byte offset.
 template <typename Record>
 Record recordAt(const Record* array, std::size_t index) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "cstdrq/fixed_array.hpp"
 #include "cstdrq/reference_count.hpp"
@@ -30,6 +31,8 @@ public:
         SmartPointer<Primitive> primitive;
         PrimitiveGroup group;
         float texelDensity = 0.0f;
+        // The largest index of the index mapping, relative to the group's first vertex.
+        uint32_t largestIndex = 0;
     };
 
     // Empty, for the resource `id` (the all-ones id is the manager's placeholder, without path).
@@ -56,7 +59,8 @@ public:
     // after an ERROR, with `info` untouched, otherwise.
     bool fetchIndices(PrimitivesInfo& info, uint32_t mappingId);
     bool fetchVertices(PrimitivesInfo& info, uint32_t mappingId);
-    // Both lookups; none when either fails (the vertex lookup only follows a found index mapping).
+    // Both lookups; none when either fails (the vertex lookup only follows a found index mapping),
+    // or, after an ERROR, when an index of the group names a vertex past the group's vertices.
     std::optional<PrimitivesInfo> getPrimitives(uint32_t indicesMappingId, uint32_t verticesMappingId);
 
     // "path:name" of a mapping id, or "path:digits" when the id has no text.
@@ -96,6 +100,9 @@ private:
     // Whether a fresh load's mapping tables are the kept ones, record for record; an ERROR naming
     // the first difference otherwise. Runs inside writeBuffers.
     bool sameMappings(const MergedGeometryPrototype& proto) const;
+    // Keeps the largest index of each index mapping at the first load; a later load's may not reach
+    // further. False (after an ERROR for a reload) otherwise. Runs inside writeBuffers.
+    bool keepLargestIndices(std::optional<std::vector<uint32_t>> largest, const char* caller);
     // Releases every element; runs inside writeBuffers.
     void releaseElements();
     // Whether `buffer` is the current buffer of one of the vertex elements and holds the vertices
@@ -114,6 +121,9 @@ private:
     FixedArray<Primitive> mergedIndices_;
     FixedArray<MappingPrototype> verticesMapping_;
     FixedArray<MappingPrototype> indicesMapping_;
+    // The largest index of each index mapping, as read when the geometry was built: set once by
+    // init; a rebuild whose indices reach further is refused, so a pairing checked once holds.
+    std::optional<std::vector<uint32_t>> indicesLargest_;
     // Exclusive while the elements' buffers are built or dropped, shared while an element binds
     // or draws them: no draw uses an element during a rebuild on the manager's worker.
     mutable std::shared_mutex buffersLock_;
