@@ -75,7 +75,9 @@ meshfold::testing::ProcessResult runWithBindMount(const std::string& mounted, co
 
 // A directory reached through a bind mount is the directory it mounts: the source mounted as the
 // destination's root, or the destination mounted inside the source, is an overlap, whatever the
-// paths' text. Neither the user's files in the source nor the destination are written.
+// paths' text. Neither the user's files in the source nor the destination are written. Where the
+// destination or its root is one of the source's directories the run is refused before anything
+// is written, wherever the walk would meet it.
 TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
     struct Case {
         const char* what;
@@ -86,8 +88,10 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         std::vector<std::string> destination; // what the destination holds afterwards
     } const cases[] = {
         {"source mounted as the tree's root", "S", "D/S", {"--tree"}, 2, {"S/"}},
-        // The walk meets the mount first ("0mnt" is listed before the other entries).
-        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 3, {}},
+        // The walk meets the mount first ("0mnt" is listed before the other entries), or last.
+        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 2, {}},
+        {"destination mounted inside the source, met last", "D", "S/z", {"--tree"}, 2, {}},
+        {"source folder met last mounted as the tree's root", "S/z", "D/S", {"--tree"}, 2, {"S/"}},
         {"destination mounted inside the source, update-content", "D", "S/0mnt", {"--update-content", "--tree"}, 2, {}},
         // An output folder below the existing root: each is checked as it is opened.
         {"source mounted as an output folder", "S", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
@@ -100,6 +104,9 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         dir.writeFile("S/m/crate.geometry", "the user's own");
         dir.writeFile("S/crate.geometry", "the user's own");
         dir.writeFile("S/a.geometry", "x");
+        // Where the outputs would land through the mounts of S/z.
+        dir.writeFile("S/z/m/crate.geometry", "the user's own");
+        dir.writeFile("S/z/S/m/crate.geometry", "the user's own");
         dir.makeDir("D");
         dir.makeDir(c.at);
         std::vector<std::string> arguments = c.options;
@@ -114,6 +121,8 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         EXPECT_THAT(result.err, HasSubstr("lies inside the source directory " + dir.join("S") + "\n"));
         EXPECT_EQ(dir.readFile("S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(dir.readFile("S/crate.geometry"), "the user's own");
+        EXPECT_EQ(dir.readFile("S/z/m/crate.geometry"), "the user's own");
+        EXPECT_EQ(dir.readFile("S/z/S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(entriesBelow(dir.join("D")), c.destination);
     }
 }
@@ -206,9 +215,9 @@ TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
         LogCapture log(ZQ::LogLevel::WARNING);
         EXPECT_EQ(meshfold::run(
                       argsOf(dir.join("S"), dir.join("D"), true, updateContent),
-                      [](const GeometryCompiler::Request&, const std::string& destination) {
+                      [](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
                           platform::fs::ReplacingFileWriter writer;
-                          return writer.open(destination) == 0 && writer.commit() == 0;
+                          return writer.open(place) == 0 && writer.commit() == 0;
                       },
                       [](const fs::path&, const fs::path&) { return true; }),
                   0);
@@ -243,9 +252,10 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             {
                 platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
-                              [&](const GeometryCompiler::Request&, const std::string& destination) {
+                              [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                                  const std::string& destination = place.shown;
                                   platform::fs::ReplacingFileWriter writer;
-                                  writer.open(destination);
+                                  writer.open(place);
                                   std::fputs("geometry", writer.stream());
                                   if (fs::path(destination).filename() == "b.geometry") {
                                       std::raise(signal);

@@ -21,6 +21,7 @@
 namespace platform::fs {
 
 class PendingOutput;
+class CheckedDirectory;
 
 // What a path names.
 enum class Kind : std::uint8_t {
@@ -137,7 +138,11 @@ int makeDirectory(const std::string& path);
 // failing component (0 when `base` itself failed). Each directory, `base` included, is checked as
 // it is opened, by the device and inode of what was opened (as Status gives them): one `admit` refuses (a directory of
 // a tree being read, mounted here) fails with EXDEV and nothing is made or opened below it.
+// `out` gets the last directory, opened and admitted: what is written there goes through that
+// handle, never through the path again.
 using DirectoryAdmission = std::function<bool(std::uint64_t device, std::uint64_t inode)>;
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, CheckedDirectory& out,
+                         std::size_t* failedLength, const DirectoryAdmission& admit);
 int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,
                          const DirectoryAdmission& admit = {});
 // Clears every write permission (readOnly) or gives the owner write permission back.
