@@ -233,6 +233,26 @@ TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
     }
 }
 
+// The folder an output is checked in is the folder it is written through: one swapped for a link
+// to the source between its check and the write (here by the compile step itself) is never
+// written through; the output lands in the folder that was checked.
+TEST_F(OutputsOfARun, OutputFolderSwappedAfterItsCheckIsNotWrittenThrough) {
+    dir.writeFile("S/m/a.primitives", "x");
+    dir.writeFile("S/a.geometry", "the user's own");
+    dir.makeDir("D");
+    EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
+                            [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                                fs::rename(dir.join("D/S/m"), dir.join("D/S/checked"));
+                                dir.makeSymlink(dir.join("S"), "D/S/m");
+                                platform::fs::ReplacingFileWriter writer;
+                                return writer.open(place) == 0 && std::fputs("geometry", writer.stream()) >= 0 &&
+                                       writer.commit() == 0;
+                            }),
+              0);
+    EXPECT_EQ(dir.readFile("S/a.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("D/S/checked/a.geometry"), "geometry");
+}
+
 // An interrupted run removes what it has not finished: in tree mode the output being written (the
 // models done before it stay); in update-content mode the whole copy, which stands under its name
 // only once rewritten. Every signal that ends the process does so. The tool then ends by the
