@@ -1,14 +1,12 @@
 #include "xj/file_operations.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "file_path_check.hpp"
 #include "xj/hooks.hpp"
 #include "xj/path.hpp"
 #include "platform/file_system.hpp"
-#include "platform/pending_output.hpp"
 
 namespace XJ::FileSystem {
 namespace {
@@ -115,6 +113,44 @@ std::error_code moveFile(std::string_view source, std::string_view destination) 
     return twoPathOperation(source, destination, &platform::fs::moveFile);
 }
 
+namespace {
+
+// removeAll below the checks of the given path. `osPath` is a system path ('/' separators) that
+// is never parsed again, and each entry is joined as the checked component it was listed as, so
+// the walk stays inside the tree. An entry whose name is no component (one holding '\' or
+// starting with a drive) is never listed: its directory stays, and the removal fails.
+std::error_code removeTree(const std::string& osPath) {
+    // Every path of the walk fits the layer's limit, as the given one does.
+    std::string checked;
+    if (auto ec = Detail::toOsPath(osPath, checked))
+        return ec;
+
+    // The path itself, links not followed: a link is removed as a link, so the walk can never
+    // leave the tree.
+    platform::fs::Status status;
+    if (int err = platform::fs::queryStatus(osPath, false, status)) {
+        return err == ENOENT ? std::error_code() : Detail::fromErrno(err);
+    }
+    if (status.isSymlink || status.kind != platform::fs::Kind::Directory) {
+        if (int err = platform::fs::removeFile(osPath))
+            return Detail::fromErrno(err);
+        return {};
+    }
+
+    std::vector<platform::fs::DirEntry> entries;
+    if (int err = platform::fs::listDirectory(osPath, entries))
+        return Detail::fromErrno(err);
+    for (const auto& entry : entries) {
+        if (auto ec = removeTree(platform::fs::joinPath(osPath, entry.name)))
+            return ec;
+    }
+    if (int err = platform::fs::removeDirectory(osPath))
+        return Detail::fromErrno(err);
+    return {};
+}
+
+} // namespace
+
 std::error_code removeAll(std::string_view path) {
     if (path.empty())
         return std::make_error_code(std::errc::invalid_argument);
@@ -124,11 +160,7 @@ std::error_code removeAll(std::string_view path) {
     // A trailing separator would make the system follow a link to the directory it names:
     // "tree/link/" removes the link, never what it points to.
     osPath.resize(std::max<std::size_t>(trimTrailingSlashes(osPath).size(), 1));
-    // The platform's one tree removal: each directory opened relative to the one above it, never
-    // through a link, never onto another device.
-    if (const int err = platform::fs::removeTree(osPath); err != 0 && err != ENOENT)
-        return Detail::fromErrno(err);
-    return {};
+    return removeTree(osPath);
 }
 
 std::error_code createDirectories(std::string_view path) {

@@ -290,13 +290,6 @@ extern "C" void onInterrupt(int signal) {
     errno = savedErrno;
 }
 
-// At the process's exit an output not published was not finished (a stream still open, say): it
-// is removed, as an ending signal removes it, never put in place with what it holds.
-extern "C" void onExit() {
-    const InterruptsHeld held;
-    removeUnpublishedOutputs();
-}
-
 // The directory part of a path ("." when it has none) and its last component.
 struct SplitPath {
     std::string directory;
@@ -459,12 +452,6 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
     temporary_ = temporary;
     return 0;
 }
-
-namespace {
-// Registered before main: the removal at exit comes after every exit handler the program
-// registers later, so an output one of them finishes is published first.
-const bool s_exitHandled = std::atexit(onExit) == 0;
-} // namespace
 
 int PendingOutput::closeStream() {
     if (stream_ == nullptr) {
