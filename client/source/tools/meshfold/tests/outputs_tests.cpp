@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -188,12 +190,15 @@ TEST_F(OutputsOfARun, UpdatedCopyStandsUnderItsNameOnlyWhenFinished) {
         fs::remove_all(dir.join("D"));
         dir.makeDir("D");
         int calls = 0;
-        const int exitCode = meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
-                                           [&](const fs::path& path, const fs::path& shown) {
-                                               EXPECT_TRUE(fs::exists(path)) << path;
-                                               EXPECT_FALSE(fs::exists(dir.join("D/S"))) << shown;
-                                               return ++calls != failing;
-                                           });
+        const int exitCode = meshfold::run(
+            argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
+            [&](const platform::fs::OutputPlace& place) {
+                struct stat status {};
+                EXPECT_EQ(::fstatat(place.directory.descriptor(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0)
+                    << place.shown;
+                EXPECT_FALSE(fs::exists(dir.join("D/S"))) << place.shown;
+                return ++calls != failing;
+            });
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(exitCode, failing == 0 ? 0 : 3);
         const std::vector<std::string> finished = {"S/", "S/c.geometry", "S/sub/", "S/sub/d.geometry"};
@@ -219,7 +224,7 @@ TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
                           platform::fs::ReplacingFileWriter writer;
                           return writer.open(place) == 0 && writer.commit() == 0;
                       },
-                      [](const fs::path&, const fs::path&) { return true; }),
+                      [](const platform::fs::OutputPlace&) { return true; }),
                   0);
         for (const char* loop : {"S/loop.primitives", "S/loop.geometry"}) {
             EXPECT_TRUE(
@@ -251,6 +256,35 @@ TEST_F(OutputsOfARun, OutputFolderSwappedAfterItsCheckIsNotWrittenThrough) {
               0);
     EXPECT_EQ(dir.readFile("S/a.geometry"), "the user's own");
     EXPECT_EQ(dir.readFile("D/S/checked/a.geometry"), "geometry");
+}
+
+// The same in update-content mode: a folder of the copy swapped for a link to the source after
+// it was made (here by the rewrite of a file in it) is never written through; the rewrite lands
+// in the folder that was made, and the copy stands whole.
+TEST_F(OutputsOfARun, CopyFolderSwappedAfterItIsMadeIsNotWrittenThrough) {
+    dir.writeFile("S/m/a.geometry", "copied");
+    dir.writeFile("S/m/b.geometry", "copied");
+    dir.writeFile("S/a.geometry", "the user's own");
+    dir.writeFile("S/b.geometry", "the user's own");
+    dir.makeDir("D");
+    EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
+                            [&](const platform::fs::OutputPlace& place) {
+                                if (fs::path(place.shown).filename() == "a.geometry" &&
+                                    fs::path(place.shown).parent_path().filename() == "m") {
+                                    for (const auto& entry : fs::directory_iterator(dir.join("D"))) {
+                                        fs::rename(entry.path() / "m", entry.path() / "checked");
+                                        fs::create_directory_symlink(dir.join("S"), entry.path() / "m");
+                                    }
+                                }
+                                platform::fs::ReplacingFileWriter writer;
+                                return writer.open(place) == 0 && std::fputs("rewritten", writer.stream()) >= 0 &&
+                                       writer.commit() == 0;
+                            }),
+              0);
+    EXPECT_EQ(dir.readFile("S/a.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("S/b.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("D/S/checked/a.geometry"), "rewritten");
+    EXPECT_EQ(dir.readFile("D/S/checked/b.geometry"), "rewritten");
 }
 
 // An interrupted run removes what it has not finished: in tree mode the output being written (the
@@ -290,7 +324,7 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             {
                 platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D2"), true, true), meshfold::compileGeometry,
-                              [&](const fs::path&, const fs::path&) {
+                              [&](const platform::fs::OutputPlace&) {
                                   std::raise(signal);
                                   return true;
                               });

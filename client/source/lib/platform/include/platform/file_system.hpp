@@ -22,6 +22,7 @@ namespace platform::fs {
 
 class PendingOutput;
 class CheckedDirectory;
+struct OutputPlace;
 
 // What a path names.
 enum class Kind : std::uint8_t {
@@ -98,7 +99,9 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
 // A mode that changes a file's content ("w", "w+", "r+", "wx") writes a new content as a pending
 // output, put in place by the stream's fclose (replacing the file, or, with 'x', only under a free
 // name): until then the file stays as it was, a failed write or publication leaves it so (fclose
-// fails), and a signal that ends the process removes the new content. An append mode ("a", "a+")
+// fails), and a signal that ends the process removes the new content. A stream that is never
+// closed is never published: its content is not the file's, and the process's exit (after every
+// other exit handler) removes it. An append mode ("a", "a+")
 // adds at the end of the file itself, which removes and overwrites nothing.
 int openFile(const std::string& path, const char* mode, std::FILE*& out);
 // 64-bit stream position; -1 on failure.
@@ -117,6 +120,8 @@ int copyFileInto(const std::string& source, PendingOutput& output);
 // The same copy as copyFile put in place only under a free name: EEXIST when anything has the destination's
 // name, the refusal made by the system in the same step as the copy's rename into place.
 int copyFileToNewName(const std::string& source, const std::string& destination);
+// The same into the entry of a checked directory, through its handle.
+int copyFileToNewName(const std::string& source, const OutputPlace& destination);
 // Renames, replacing an existing destination file. An existing directory under the new name is
 // never replaced (EEXIST), nor does a directory replace anything.
 int moveFile(const std::string& source, const std::string& destination);

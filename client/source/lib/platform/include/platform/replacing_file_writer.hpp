@@ -35,6 +35,9 @@ public:
     // Starts the content of a new file at `destination`, which its commit puts in place only where
     // nothing has that name (a link included); EEXIST then, and the content is dropped.
     int openNew(const std::string& destination);
+    // The same for the entry of a checked directory, made, renamed and synced relative to its
+    // handle.
+    int openNew(const OutputPlace& place);
 
     // The stream to write the content to; null unless open succeeded.
     std::FILE* stream() const { return pending_.stream(); }

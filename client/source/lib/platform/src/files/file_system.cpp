@@ -494,6 +494,11 @@ int copyFileToNewName(const std::string& source, const std::string& destination)
     return copyThrough(source, writer, writer.openNew(destination));
 }
 
+int copyFileToNewName(const std::string& source, const OutputPlace& destination) {
+    ReplacingFileWriter writer;
+    return copyThrough(source, writer, writer.openNew(destination));
+}
+
 int renameNoReplace(const std::string& source, const std::string& destination) {
     // Whether the source is a directory decides only how a file system without the no-replace
     // flag claims the new name; the claim itself is one step either way.

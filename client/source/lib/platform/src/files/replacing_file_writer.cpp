@@ -135,6 +135,19 @@ int ReplacingFileWriter::openNew(const std::string& destination) {
     return 0;
 }
 
+int ReplacingFileWriter::openNew(const OutputPlace& place) {
+    abandon();
+    if (!place.directory.valid())
+        return EBADF;
+    struct stat st {};
+    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (const int err = pending_.create(place.directory, place.name, PendingOutput::Kind::File))
+        return err;
+    publication_ = PendingOutput::Publication::UnderAFreeName;
+    return 0;
+}
+
 int ReplacingFileWriter::commit() {
     if (pending_.stream() == nullptr)
         return EBADF;
