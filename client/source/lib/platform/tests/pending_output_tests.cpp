@@ -23,9 +23,6 @@
 #include "platform/replacing_file_writer.hpp"
 #include "testing/temp_dir.hpp"
 
-// The leak sanitizer's switch, where the program is built with it.
-extern "C" void __lsan_disable() __attribute__((weak));
-
 namespace pending_output_tests {
 namespace {
 
@@ -324,31 +321,6 @@ TEST(PendingOutput, OutputInACheckedDirectoryGoesThroughItsHandle) {
     EXPECT_EQ(writer.open(platform::fs::OutputPlace{folder, "link", platform::fs::AtALink::Refuse, "link"}), ELOOP);
     EXPECT_TRUE(stdfs::is_symlink(dir.join("checked/link")));
     EXPECT_EQ(dir.readFile("elsewhere/out"), "theirs");
-}
-
-// A stream still open when the process exits was never finished: its content is not put in
-// place and its temporary is removed, as an ending signal removes it; nothing else is touched.
-TEST(PendingOutputDeathTest, ExitRemovesWhatWasNotPublished) {
-    TempDir dir;
-    dir.writeFile("opened", "old");
-    EXPECT_EXIT(
-        {
-            // The stream is left open on purpose: what it holds is no leak for the sanitizer's
-            // check at exit.
-            if (__lsan_disable != nullptr) {
-                __lsan_disable();
-            }
-            std::FILE* opened = nullptr;
-            platform::fs::openFile(dir.join("opened"), "wb", opened);
-            std::fputs("new", opened);
-            std::fflush(opened);
-            PendingOutput file;
-            file.create(dir.join("file"), PendingOutput::Kind::File);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entriesBelow(dir.path()), (std::vector<std::string>{"opened"}));
-    EXPECT_EQ(dir.readFile("opened"), "old");
 }
 
 // An ending signal in a program whose threads keep starting and publishing outputs removes every

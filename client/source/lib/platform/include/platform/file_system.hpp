@@ -99,9 +99,7 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
 // A mode that changes a file's content ("w", "w+", "r+", "wx") writes a new content as a pending
 // output, put in place by the stream's fclose (replacing the file, or, with 'x', only under a free
 // name): until then the file stays as it was, a failed write or publication leaves it so (fclose
-// fails), and a signal that ends the process removes the new content. A stream that is never
-// closed is never published: its content is not the file's, and the process's exit (after every
-// other exit handler) removes it. An append mode ("a", "a+")
+// fails), and a signal that ends the process removes the new content. An append mode ("a", "a+")
 // adds at the end of the file itself, which removes and overwrites nothing.
 int openFile(const std::string& path, const char* mode, std::FILE*& out);
 // 64-bit stream position; -1 on failure.

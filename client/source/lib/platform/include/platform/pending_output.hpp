@@ -10,11 +10,9 @@
 //
 // Until it is published, a signal that ends the process removes the output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
-// and the removal never follows a symbolic link. So does the process's exit (exit() or a return
-// from main), after every other exit handler of the program: an output that was not published by
-// then was not finished, and is removed. The
-// first of these endings closes the table of outputs, so no output can be started after it, and
-// a second one (a signal on another thread) waits until the first has removed them all. Its publication is one step for
+// and the removal never follows a symbolic link. The first such signal closes the table of
+// outputs, so no output can be started after it, and a second one (on another thread) waits
+// until the first has removed them all. Its publication is one step for
 // those handlers: the rename and the output's leaving the table happen with every such signal held back, so an
 // interruption removes only what the run made under a name nobody else had, never a destination
 // (one a publication replaced least of all). Paths are UTF-8 with '/' separators.

@@ -290,19 +290,6 @@ extern "C" void onInterrupt(int signal) {
     errno = savedErrno;
 }
 
-// At the process's exit an output not published was not finished (a stream still open, say): it
-// is removed, as an ending signal removes it, never put in place with what it holds.
-extern "C" void onExit() {
-    const InterruptsHeld held;
-    removeUnpublishedOutputs();
-}
-
-// Registered by the first constructor the program runs (the earliest priority there is), before
-// any other exit handler or static object of the program: the handlers of exit run in the reverse
-// order of their registration, so the removal comes after every one of them, and an output one
-// of them writes (a report of the run) is published before it.
-__attribute__((constructor(101))) void registerRemovalAtExit() { std::atexit(onExit); }
-
 // The directory part of a path ("." when it has none) and its last component.
 struct SplitPath {
     std::string directory;
