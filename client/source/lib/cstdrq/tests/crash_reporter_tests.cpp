@@ -265,6 +265,29 @@ TEST_F(CrashDeathTest, OtherThreadsAreStoppedBeforeTheReportIsWritten) {
     EXPECT_FALSE(crashFile().empty());
 }
 
+// In a death test's child: the machine reads as unattended, and the debug log goes into `dir`.
+void becomeUnattendedIn(const TempDir& dir) {
+    setenv("ZQ_UNATTENDED_MACHINE", "TRUE", 1);
+    if (chdir(dir.path().c_str()) != 0)
+        std::_Exit(9);
+}
+
+// A death test's predicate that keeps the child's status for the checks after it.
+auto keepStatus(int& status) {
+    return [&status](int exitStatus) {
+        status = exitStatus;
+        return true;
+    };
+}
+
+// An unattended report ends by abort, an attended one with the report's exit code.
+void expectEndedAs(int status, bool unattended) {
+    if (unattended)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+}
+
 // A thread stopped for the report inside the C library's time conversion holds its time-zone lock
 // for good: every time the report names its files by, and the debug log's time stamp, were taken
 // before the stop, so the process still ends with a whole report, attended and unattended.
@@ -288,11 +311,8 @@ TEST_F(CrashDeathTest, AThreadStoppedInsideTheTimeConversionDoesNotKeepTheReport
                     ::alarm(30); // a process that cannot end is ended by SIGALRM instead
                     reportInto(dir_);
                     CriticalErrorHandler::set(&g_reportKeepingHandler);
-                    if (g_unattendedCase) {
-                        setenv("ZQ_UNATTENDED_MACHINE", "TRUE", 1);
-                        if (chdir(dir_.path().c_str()) != 0)
-                            std::_Exit(9);
-                    }
+                    if (g_unattendedCase)
+                        becomeUnattendedIn(dir_);
                     setenv("TZ", "Europe/Paris", 1);
                     tzset();
                     std::thread([] {
@@ -309,15 +329,8 @@ TEST_F(CrashDeathTest, AThreadStoppedInsideTheTimeConversionDoesNotKeepTheReport
                         sched_yield();
                     RQ_ASSERT(!"while another thread converts time");
                 },
-                [&status](int exitStatus) {
-                    status = exitStatus;
-                    return true;
-                },
-                "");
-            if (c.unattended)
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
-            else
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+                keepStatus(status), "");
+            expectEndedAs(status, c.unattended);
             EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while another thread converts time\"\n"),
                       std::string::npos);
         }
@@ -373,6 +386,65 @@ TEST_F(CrashDeathTest, AStoppedThreadHoldingAStandardStreamDoesNotKeepTheProcess
                 RQ_ASSERT(!"while a stream is held");
             },
             testing::ExitedWithCode(255), c.text);
+    }
+}
+
+// The C library's lock over its list of streams, taken by every open and close of a stream.
+extern "C" void _IO_list_lock(void) noexcept;
+
+// A thread stopped for the report while it holds the C library's list of streams keeps that lock
+// for good: the report opens, writes and renames its files (the crash file, the allocation
+// reports, the debug log) with system calls only, so the process still ends with every file in
+// place and none left under a temporary name. The thread takes the lock from the callback the
+// report runs just before it stops the other threads.
+TEST_F(CrashDeathTest, AThreadStoppedHoldingTheStreamListLockDoesNotKeepTheReportFromEnding) {
+    static bool g_unattendedCase = false;
+    const struct {
+        const char* name;
+        bool unattended;
+    } cases[] = {{"crash file and allocation reports", false}, {"unattended machine", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        std::filesystem::remove_all(dir_.join("allocations"));
+        g_unattendedCase = c.unattended;
+        int status = -1;
+        EXPECT_EXIT(
+            {
+                // A process that cannot end is ended by SIGALRM instead; the bound leaves room for
+                // building the tracker's tables under ThreadSanitizer.
+                ::alarm(180);
+                reportInto(dir_);
+                CriticalErrorHandler::set(nullptr);
+                trackerWithAGroup();
+                if (g_unattendedCase)
+                    becomeUnattendedIn(dir_);
+                CriticalErrorHelper::setBeforeCrashCallback([] {
+                    static platform::Event holding(true);
+                    static platform::Event never(true);
+                    std::thread([] {
+                        _IO_list_lock();
+                        holding.notify();
+                        never.wait(120000);
+                    }).detach();
+                    if (!holding.wait(30000))
+                        std::_Exit(9);
+                });
+                RQ_ASSERT(!"while the stream list is held");
+            },
+            keepStatus(status), "");
+        expectEndedAs(status, c.unattended);
+        if (c.unattended) {
+            EXPECT_NE(dir_.readFile("debug.log").find("Critical Error, aborting test.\n"), std::string::npos);
+        }
+        EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the stream list is held\"\n"),
+                  std::string::npos);
+        std::vector<std::string> written = namesIn(dir_.join("allocations"));
+        for (const std::string& name : namesIn(dir_.join("crashes")))
+            written.push_back(name);
+        EXPECT_EQ(written.size(), 3u);
+        for (const std::string& name : written)
+            EXPECT_FALSE(endsWith(name, ".tmp")) << name;
     }
 }
 

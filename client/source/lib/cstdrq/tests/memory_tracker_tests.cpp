@@ -258,25 +258,33 @@ TEST_F(MemoryTracker, IgnoreDepthBelongsToTheCallingThread) {
     EXPECT_EQ(tracker->slotStats(MemoryDebug::SLOT_TOTAL).ignoredBytes, 8u);
 }
 
-TEST_F(MemoryTracker, ConcurrentFirstAllocationsAllFindTheTablesBuilt) {
-    constexpr int kThreads = 8;
-    constexpr int kBlocks = 200;
-    auto tracker = makeTracker();
+// Runs `body(t)` for t = 0 .. count-1, each on a thread of its own; the threads start it together.
+template <typename Body>
+void runTogether(int count, Body body) {
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < count; ++t) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
-            while (ready.load() < kThreads) {
+            while (ready.load() < count) {
             }
-            for (int i = 0; i < kBlocks; ++i)
-                track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
-            for (int i = 0; i < kBlocks; i += 2)
-                tracker->deallocate(fakeBlock(0x100000u * (t + 1) + 16u * i));
+            body(t);
         });
     }
     for (auto& thread : threads)
         thread.join();
+}
+
+TEST_F(MemoryTracker, ConcurrentFirstAllocationsAllFindTheTablesBuilt) {
+    constexpr int kThreads = 8;
+    constexpr int kBlocks = 200;
+    auto tracker = makeTracker();
+    runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kBlocks; ++i)
+            track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
+        for (int i = 0; i < kBlocks; i += 2)
+            tracker->deallocate(fakeBlock(0x100000u * (t + 1) + 16u * i));
+    });
     const auto total = tracker->slotStats(MemoryDebug::SLOT_TOTAL);
     EXPECT_EQ(total.totalCount, static_cast<uint64_t>(kThreads * kBlocks));
     EXPECT_EQ(total.liveCount, static_cast<uint64_t>(kThreads * kBlocks / 2));
@@ -409,20 +417,10 @@ TEST_F(MemoryTracker, TablesThatCannotBeBuiltLeaveEveryThreadWithADisabledTracke
     settings.liveBuckets = SIZE_MAX / 4; // more buckets than memory can hold
     auto tracker = makeTracker({}, settings);
     DebugOutputCapture output;
-    constexpr int kThreads = 4;
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < kThreads) {
-            }
-            for (int i = 0; i < 50; ++i)
-                track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
+    runTogether(4, [&](int t) {
+        for (int i = 0; i < 50; ++i)
+            track(*tracker, 0x100000u * (t + 1) + 16u * i, 4);
+    });
     EXPECT_THAT(output.text(), HasSubstr("The tracker's tables could not be built"));
     expectAnswersNothing(*tracker); // the lock is free: every call returns
     tracker->addWatchers();

@@ -128,6 +128,20 @@ TEST(CoreStartup, ASwitchFirstReadInTheShutDownFindsTheRegistryWhole) {
     EXPECT_EQ((result.out + result.err).find("Long Paths are disabled"), std::string::npos) << result.out << result.err;
 }
 
+// The command line, first read in main (after the core's statics were made), is read again in the
+// core's shut-down, after the exit work of every static object: it is still whole there.
+TEST(CoreStartup, TheCommandLineFirstReadInMainIsWholeInTheShutDown) {
+    const std::string longArgument(64, 'x'); // a text kept on the heap
+    const meshfold::testing::ProcessResult result =
+        meshfold::testing::runProcess(CSTDRQ_STARTUP_PROBE, {"--command-line-at-exit", longArgument});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::size_t inMain = result.out.find("command line in main: ");
+    ASSERT_NE(inMain, std::string::npos) << result.out;
+    const std::string said = result.out.substr(inMain + 22, result.out.find('\n', inMain) - inMain - 22);
+    EXPECT_NE(said.find(longArgument), std::string::npos) << said;
+    EXPECT_NE(result.out.find("command line at exit: " + said + "\n"), std::string::npos) << result.out << result.err;
+}
+
 // Each case runs in a child process, where the unattended state has not been decided yet; the
 // child's exit code is 1 for unattended and 0 for attended.
 int unattendedAnswer(const char* value, bool enforce) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cstdrq/watcher.hpp"
@@ -89,6 +90,42 @@ TEST_F(WatcherTree, ChildrenAreListedInByteOrderAndRemovedOneByOne) {
     EXPECT_FALSE(rootWatcher().removeChild("dir/a"));
     EXPECT_TRUE(rootWatcher().getChild("dir"));
     EXPECT_EQ(rootWatcher().getAsString(nullptr, "dir/ab"), "7");
+}
+
+// One thread adds and removes watchers (and the directories they make) while others read, list
+// and look them up: every change and look-up of the tree is one step under its lock, so a reader
+// finds a watcher whole or not at all.
+TEST_F(WatcherTree, ConcurrentChangesAndReadsOfTheTreeFindEachWatcherWholeOrNotAtAll) {
+    constexpr int kRounds = 2000;
+    int value = 7;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::string path = "Race/" + std::to_string(i % 8) + "/value";
+            addWatcher(path.c_str(), data(value, WT_READ_ONLY));
+            rootWatcher().removeChild(path.c_str());
+            if (i % 16 == 0)
+                rootWatcher().removeChild("Race");
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&, r] {
+            Recorder recorder;
+            while (!done.load()) {
+                const std::string path = "Race/" + std::to_string(r) + "/value";
+                const std::string text = rootWatcher().getAsString(nullptr, path.c_str());
+                EXPECT_TRUE(text.empty() || text == "7") << text;
+                rootWatcher().visitChildren(nullptr, "Race", recorder);
+                rootWatcher().getChild(path.c_str());
+            }
+        });
+    }
+    changer.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_TRUE(rootWatcher().removeChild("Race") || !rootWatcher().getChild("Race"));
 }
 
 TEST_F(WatcherTree, DataWatchersConvertTextByType) {

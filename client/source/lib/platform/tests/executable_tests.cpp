@@ -43,4 +43,14 @@ TEST_F(ModuleFileName, ScriptedFailures) {
     EXPECT_EQ(platform::getModuleFileName(buffer).length, 0u);
     EXPECT_EQ(platform::getModuleFileName(buffer).error, 0u);
 }
+TEST_F(ModuleFileName, PathThatIsNotUtf8IsRefusedNotConverted) {
+    for (const char* kind : {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82"}) {
+        platform::setExecutablePathForTesting(
+            platform::ExecutablePathOverride{std::string("/opt/m") + kind + "/tool", 0});
+        char16_t buffer[64] = {u'x'};
+        const platform::ModuleFileNameResult result = platform::getModuleFileName(buffer);
+        EXPECT_EQ(result.length, 0u) << kind;
+        EXPECT_EQ(result.error, platform::kErrorNoUnicodeTranslation) << kind;
+    }
+}
 } // namespace

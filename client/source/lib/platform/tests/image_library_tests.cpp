@@ -1,5 +1,7 @@
 #include "platform/image_library.hpp"
+#include "platform/text_conversion.hpp"
 #include "testing/image_file_writer.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -720,4 +722,27 @@ TEST_F(ImageLibrary, ErrorsAndClearColoursBelongToTheirThread) {
     EXPECT_EQ(pixelsOf(*image), (Bytes{255, 0, 0, 255}));
 }
 
+// A path holding an unpaired surrogate has no form the file system takes: loads, saves and the
+// type by extension refuse it, and the look-alike on disk (the surrogate read as U+FFFD) is
+// neither read nor written.
+TEST_F(ImageLibrary, PathsWithAnUnpairedSurrogateAreRefusedNotTakenForTheirLookAlike) {
+    const std::u16string surrogates[] = {u"\xD800", u"\xDC00", u"a\xDBFF"};
+    for (const std::u16string& surrogate : surrogates) {
+        meshfold::testing::TempDir dir;
+        const std::u16string name = u"bad" + surrogate + u".tga";
+        const std::string lookAlike = platform::toUtf8(name);
+        const std::string original = tga(1, 1, std::string("\x01\x02\x03", 3));
+        dir.writeFile(lookAlike, original);
+        const std::u16string path = platform::toUtf16(dir.path() + "/") + name;
+
+        EXPECT_EQ(il2DetermineType(path.c_str()), static_cast<ILenum>(IL_TYPE_UNKNOWN));
+        Image image(il2GenImage());
+        EXPECT_EQ(il2LoadImage(image.get(), path.c_str()), IL_FALSE);
+        EXPECT_EQ(il2GetError(), static_cast<ILenum>(IL_COULD_NOT_OPEN_FILE));
+        Image saving = imageOf(1, 1, IL_RGB, {9, 9, 9});
+        EXPECT_EQ(il2Save(saving.get(), IL_TGA, path.c_str()), IL_FALSE);
+        EXPECT_EQ(il2GetError(), static_cast<ILenum>(IL_COULD_NOT_OPEN_FILE));
+        EXPECT_EQ(dir.readFile(lookAlike), original);
+    }
+}
 } // namespace

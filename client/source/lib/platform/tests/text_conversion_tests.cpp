@@ -90,4 +90,16 @@ TEST(TextConversion, TooSmallOutputFailsAndWritesNothing) {
     EXPECT_EQ(narrow[0], '#');
     EXPECT_EQ(platform::utf16ToUtf8(u"\u20AC", narrow).length, 3u);
 }
+// The exact forms give a text only where the replacement rules leave it alone, so a path never
+// comes out as another name.
+TEST(TextConversion, ExactFormsRefuseWhatTheReplacementWouldChange) {
+    for (const char* kind : {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xff"})
+        EXPECT_FALSE(platform::exactUtf16(std::string("a") + kind + "b")) << kind;
+    for (const char16_t* kind : {u"\xD800", u"\xDC00", u"\xDBFFx"})
+        EXPECT_FALSE(platform::exactUtf8(std::u16string(u"a") + kind)) << platform::toUtf8(kind);
+    // A real U+FFFD, and every other well-formed text, converts both ways.
+    EXPECT_EQ(platform::exactUtf16("m\xef\xbf\xbd\xf0\x9f\x98\x80"), u"m\xFFFD\U0001F600");
+    EXPECT_EQ(platform::exactUtf8(u"m\xFFFD\U0001F600"), "m\xef\xbf\xbd\xf0\x9f\x98\x80");
+    EXPECT_EQ(platform::exactUtf16(""), u"");
+}
 } // namespace

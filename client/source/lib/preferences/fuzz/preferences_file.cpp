@@ -2,14 +2,17 @@
 // "local" and "remote" branches are loaded into a scheme tree with plain values, arrays,
 // constraints, a validator, attribute items, a child named as the kind attribute and maps (with
 // declared children, constraints and a default no entry takes); the tree is then saved, and what was saved is parsed
-// and loaded again, which must give values of the same kinds and texts and the same saved text.
+// and loaded again, which must give values of the same kinds and texts and the same saved text;
+// saved into the loaded document, and each map entry saved on its own into it, it loads back too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "stored_tree_difference.hpp"
 
 namespace {
 
@@ -56,23 +59,21 @@ std::string savedText(const SchemeItemList& items) {
     return xml::printStoredFile(saved);
 }
 
-// The first item (in a walk of both trees, map entries included) whose name, value kind or value
-// text differs; empty when the trees hold the same values.
-std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
-    if (before.size() != after.size())
-        return "a different number of items";
-    for (size_t i = 0; i < before.size(); ++i) {
-        const SchemeItem& a = *before[i];
-        const SchemeItem& b = *after[i];
-        if (a.m_name != b.m_name || a.value().has_value() != b.value().has_value() ||
-            factory::typeOfValue(a.value()) != factory::typeOfValue(b.value()) ||
-            factory::valueToText(a.value()) != factory::valueToText(b.value()))
-            return a.m_name + " '" + factory::valueToText(a.value()) + "' became " + b.m_name + " '" +
-                   factory::valueToText(b.value()) + "'";
-        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
-            return a.m_name + "." + inner;
+using test_support::firstDifference;
+
+// Saves each map entry of the item's tree on its own into the document, as a caller saves the one
+// entry it changed, below the path of its ancestors and with the branch its map hands down.
+void saveEntriesAlone(::tinyxml2::XMLElement* root, StorageTypes handedDown, std::vector<std::string>& path,
+                      const SchemeItemPtr& item) {
+    const StorageTypes branch = xml::item::placeOf(*item, handedDown).branch;
+    path.push_back(item->m_name);
+    for (const SchemeItemPtr& child : item->m_children) {
+        if (child->isMapEntry())
+            xml::item::save(root, branch, path, child);
+        else
+            saveEntriesAlone(root, branch, path, child);
     }
-    return std::string();
+    path.pop_back();
 }
 
 // The saved text parsed and loaded into a fresh tree, which must hold the values of `loaded`;
@@ -113,5 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SchemeItemPtr& item : loaded)
         xml::item::saveAll(stored->RootElement(), item);
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
+    // Each entry saved on its own into that document again takes the element its load reads.
+    for (const SchemeItemPtr& item : loaded) {
+        std::vector<std::string> path;
+        saveEntriesAlone(stored->RootElement(), ST_LOCAL, path, item);
+    }
+    expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of each map entry on its own");
     return 0;
 }

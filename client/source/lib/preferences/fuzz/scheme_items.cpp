@@ -12,6 +12,7 @@
 
 #include "preferences/scheme/scheme_item.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
+#include "stored_tree_difference.hpp"
 #include "preferences/scheme/stored_value.hpp"
 
 namespace {
@@ -48,25 +49,14 @@ void walk(const SchemeItemList& topLevel, const SchemeItemPtr& item, int depth) 
     item->valueFromText(text);
     static_cast<void>(item->value(item->m_defaultValue));
     if (isMapType(item->m_typeId)) {
-        const SchemeItemPtr entry = SchemeItem::createChildItem(item, "entry");
-        entry->valueFromText(text);
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size()) - 1);
+        if (const SchemeItemPtr entry = SchemeItem::createChildItem(item, "entry")) {
+            entry->valueFromText(text);
+            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size()) - 1);
+        }
     }
 }
 
-// The first item (in a walk of both trees) whose name or stored value differs; empty when none.
-std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
-    if (before.size() != after.size())
-        return "a different number of items";
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i]->m_name != after[i]->m_name || !sameStoredText(before[i]->value(), after[i]->value()))
-            return before[i]->m_name + " '" + valueToText(before[i]->value()) + "' became '" +
-                   valueToText(after[i]->value()) + "'";
-        if (std::string inner = firstDifference(before[i]->m_children, after[i]->m_children); !inner.empty())
-            return before[i]->m_name + "." + inner;
-    }
-    return std::string();
-}
+using test_support::firstDifference;
 
 // The walked tree saved as a stored file and loaded into a fresh tree of the same scheme, as an
 // application keeps its preferences: the file must parse and give back every value.

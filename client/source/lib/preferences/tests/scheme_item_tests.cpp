@@ -386,7 +386,7 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     ASSERT_EQ(list->m_children.size(), 3u);
 
     const SchemeItemPtr first = SchemeItem::createChildItem(list, "first");
-    EXPECT_EQ(list->m_mapSize, 1u);
+    EXPECT_EQ(list->entryCount(), 1u);
     EXPECT_TRUE(sameValue(first->m_defaultValue, int32_t(7)));
     EXPECT_FALSE(first->value().has_value());
     EXPECT_EQ(first->m_typeId, IT_MAP_VALUE);
@@ -403,33 +403,35 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
         {std::any(), IT_MAP_VALUE},
     };
     for (const auto& [value, type] : kinds) {
-        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry");
+        const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry" + std::to_string(list->entryCount()));
+        ASSERT_NE(entry, nullptr);
         entry->value(value);
         EXPECT_EQ(entry->m_typeId, type) << valueToText(value);
     }
-    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->entryCount(), 6u);
     EXPECT_EQ(list->m_children.size(), 9u);
 
     // Removing a declared child leaves the number of entries as it is.
     SchemeItem::deleteChildItem(list, 0);
-    EXPECT_EQ(list->m_mapSize, 6u);
+    EXPECT_EQ(list->entryCount(), 6u);
     EXPECT_EQ(list->m_children.size(), 8u);
     EXPECT_EQ(names(list->m_children).front(), "value");
 
     SchemeItem::deleteChildItem(list, 2);
-    EXPECT_EQ(list->m_mapSize, 5u);
+    EXPECT_EQ(list->entryCount(), 5u);
     SchemeItem::deleteChildItem(list, 7 - 1);
-    EXPECT_EQ(list->m_mapSize, 4u);
+    EXPECT_EQ(list->entryCount(), 4u);
     EXPECT_EQ(names(list->m_children),
-              (std::vector<std::string>{"value", "defaultValue", "entry", "entry", "entry", "entry"}));
+              (std::vector<std::string>{"value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
-    EXPECT_EQ(SchemeItem::findChild(list, "entry"), list->m_children[2]);
+    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->m_children[2]);
     EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
 }
 
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const SchemeItemPtr map = std::make_shared<SchemeItem>("map");
+    map->m_typeId = IT_MAP_KEY_STRING;
     map->m_children.push_back(std::make_shared<SchemeItem>("declared"));
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { SchemeItem::createChildItem(map, ""); }, "Child name shouldn't be empty."},

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "resmgr/xml_section.hpp"
 #include "resmgr/zqresource.hpp"
 #include "testing/file_size_limit.hpp"
+#include "../fuzz/stored_tree_difference.hpp"
 #include "scheme_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -28,6 +30,7 @@ namespace xml = preferences::storage::tinyxml2;
 using meshfold::testing::LogCapture;
 
 using preferences::test_support::at;
+using preferences::test_support::firstDifference;
 using preferences::test_support::load;
 
 // The document printed as saveXmlFile prints it, without the byte-order mark.
@@ -49,6 +52,29 @@ struct SavedTree {
     }
 };
 
+// A tree of the scheme loaded from both branches of a document, as an application reads its file.
+SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
+    SchemeItemList items = load(scheme);
+    xml::item::loadAll(document.RootElement(), items);
+    return items;
+}
+
+// The tree saved into the document it was loaded from, printed as the file would hold it (into
+// `text`) and loaded from both branches into a fresh tree of the scheme; empty, with a failure,
+// when the printed document does not parse.
+SchemeItemList savedIntoDocumentAndReloaded(const char* scheme, const SchemeItemList& items,
+                                            tinyxml2::XMLDocument& document, std::string& text) {
+    for (const SchemeItemPtr& item : items)
+        xml::item::saveAll(document.RootElement(), item);
+    text = xml::printStoredFile(document);
+    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+    if (saved == nullptr) {
+        ADD_FAILURE() << "the saved document does not parse: " << text;
+        return {};
+    }
+    return loadedFromBothBranches(scheme, *saved);
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -67,11 +93,30 @@ protected:
     // The tree saved to "user.xml" through saveXmlFile, and that file loaded through loadXmlFile into
     // a fresh tree of the scheme; empty, with a failure, when either step fails.
     SchemeItemList savedToFileAndLoaded(const SchemeItemList& items, const char* scheme) {
-        const std::string path = m_temp.join("user.xml");
         tinyxml2::XMLDocument document;
         tinyxml2::XMLElement* root = xml::createRootNode(document, "user.xml");
         for (const SchemeItemPtr& item : items)
             xml::item::saveAll(root, item);
+        return writtenAndLoaded(document, scheme);
+    }
+
+    // The tree saved into the document loaded from "user.xml" (as savedToFileAndLoaded leaves it),
+    // that document saved over the file, and the file loaded into a fresh tree of the scheme.
+    SchemeItemList savedIntoLoadedFileAndLoaded(const SchemeItemList& items, const char* scheme) {
+        const xml::XmlDocumentPtr document = xml::loadXmlFile(m_temp.join("user.xml"));
+        if (document == nullptr) {
+            ADD_FAILURE() << "the saved file does not load: " << readFile(m_temp.join("user.xml"));
+            return {};
+        }
+        for (const SchemeItemPtr& item : items)
+            xml::item::saveAll(document->RootElement(), item);
+        return writtenAndLoaded(*document, scheme);
+    }
+
+    // The document saved to "user.xml" and the file loaded into a fresh tree of the scheme; empty,
+    // with a failure, when either step fails.
+    SchemeItemList writtenAndLoaded(tinyxml2::XMLDocument& document, const char* scheme) {
+        const std::string path = m_temp.join("user.xml");
         if (!xml::saveXmlFile(&document, path)) {
             ADD_FAILURE() << "the tree was not saved";
             return {};
@@ -79,31 +124,6 @@ protected:
         const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
         if (stored == nullptr) {
             ADD_FAILURE() << "the saved file does not load: " << readFile(path);
-            return {};
-        }
-        SchemeItemList fresh = load(scheme);
-        xml::item::loadAll(stored->RootElement(), fresh);
-        return fresh;
-    }
-
-    // The tree saved into the document loaded from "user.xml" (as savedToFileAndLoaded leaves it),
-    // that document saved over the file, and the file loaded into a fresh tree of the scheme.
-    SchemeItemList savedIntoLoadedFileAndLoaded(const SchemeItemList& items, const char* scheme) {
-        const std::string path = m_temp.join("user.xml");
-        const xml::XmlDocumentPtr document = xml::loadXmlFile(path);
-        if (document == nullptr) {
-            ADD_FAILURE() << "the saved file does not load: " << readFile(path);
-            return {};
-        }
-        for (const SchemeItemPtr& item : items)
-            xml::item::saveAll(document->RootElement(), item);
-        if (!xml::saveXmlFile(document.get(), path)) {
-            ADD_FAILURE() << "the loaded document was not saved";
-            return {};
-        }
-        const xml::XmlDocumentPtr stored = xml::loadXmlFile(path);
-        if (stored == nullptr) {
-            ADD_FAILURE() << "the file saved again does not load: " << readFile(path);
             return {};
         }
         SchemeItemList fresh = load(scheme);
@@ -215,7 +235,7 @@ TEST(XmlStorageLoading, ValuesAreReadOnlyFromTheirOwnBranch) {
         ASSERT_NE(document, nullptr);
         const SchemeItemList items = load(scheme);
         xml::item::loadAll(document->RootElement(), items);
-        EXPECT_EQ(at(items, "M")->m_mapSize, static_cast<uint64_t>(c.mapSize)) << c.stored;
+        EXPECT_EQ(at(items, "M")->entryCount(), static_cast<uint64_t>(c.mapSize)) << c.stored;
         ASSERT_NE(at(items, c.entry), nullptr) << c.stored;
         EXPECT_TRUE(isEqual(at(items, c.entry)->value(), int32_t(5))) << c.stored;
         if (std::strcmp(c.item, "t") == 0)
@@ -271,13 +291,50 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     for (int round = 0; round < 2; ++round)
         xml::item::loadAll(document->RootElement(), fresh);
     const SchemeItemPtr loaded = at(fresh, "M");
-    EXPECT_EQ(loaded->m_mapSize, 2u) << "loading again replaces the entries";
+    EXPECT_EQ(loaded->entryCount(), 2u) << "loading again replaces the entries";
     ASSERT_EQ(loaded->m_children.size(), 5u);
     EXPECT_EQ(loaded->m_children[3]->m_name, "a");
     EXPECT_TRUE(isEqual(loaded->m_children[3]->value(), std::string("x")));
     EXPECT_EQ(loaded->m_children[3]->m_typeId, IT_MAP_STRING);
     EXPECT_TRUE(isEqual(loaded->m_children[4]->value(), int32_t(3)));
     EXPECT_EQ(loaded->m_children[4]->m_typeId, IT_MAP_INTEGER);
+}
+
+// An entry saved on its own takes the element its load reads it from, whatever the document holds
+// of its key and whatever kind of value it holds; the map's other entries stay.
+TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
+    const char* scheme = R"(<s><g><M type="map" key="String" value="MapValue" defaultValue="4"/></g></s>)";
+    const char* documents[] = {
+        "<u/>",
+        R"(<u><local><g><M><data key="f">2</data></M></g></local></u>)",
+        R"(<u><local><g><M><data key="e">1</data><data key="f">2</data></M></g></local></u>)",
+        R"(<u><local><g><M><data key="e">1</data><data key="f">2</data><data key="e">3</data></M></g></local></u>)",
+    };
+    const std::any values[] = {int32_t(5), std::vector<int32_t>{6, 7}, std::string("12"), std::any()};
+    for (const char* stored : documents) {
+        for (const std::any& value : values) {
+            SCOPED_TRACE(std::string(stored) + " and '" + valueToText(value) + "'");
+            const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+            ASSERT_NE(document, nullptr);
+            const SchemeItemList items = load(scheme);
+            const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
+            ASSERT_NE(entry, nullptr);
+            entry->value(value);
+            std::vector<std::string> path = {"g", "M"};
+            xml::item::save(document->RootElement(), ST_LOCAL, path, entry);
+            const std::string text = xml::printStoredFile(*document);
+            size_t elements = 0;
+            for (size_t pos = text.find("key=\"e\""); pos != std::string::npos; pos = text.find("key=\"e\"", pos + 1))
+                ++elements;
+            EXPECT_EQ(elements, 1u) << text;
+            const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
+            ASSERT_NE(saved, nullptr) << text;
+            const SchemeItemList fresh = loadedFromBothBranches(scheme, *saved);
+            ASSERT_NE(SchemeItem::findChild(at(fresh, "g.M"), "e"), nullptr) << text;
+            EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
+            EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr, text.find("\"f\"") != std::string::npos);
+        }
+    }
 }
 
 // Every entry a map holds survives a save and a load, whatever its key and its value: keys are
@@ -296,7 +353,7 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
     auto entries = [](const SchemeItemList& items) {
         std::vector<std::string> seen;
         const SchemeItemPtr map = at(items, "M");
-        for (size_t i = map->m_children.size() - map->m_mapSize; i < map->m_children.size(); ++i) {
+        for (size_t i = map->m_children.size() - map->entryCount(); i < map->m_children.size(); ++i) {
             const SchemeItemPtr& entry = map->m_children[i];
             seen.push_back(entry->m_name + "=" + valueToText(entry->value()) + " " +
                            getTypeName(typeOfValue(entry->value())));
@@ -340,26 +397,87 @@ TEST(XmlStorageLoading, MapEntriesOfKindsNoEntryHoldsAreRefused) {
             "ERROR: [Other] The map entry 'm' of 'M' has the type 'map', which a map entry cannot hold; skipped\n",
             "ERROR: [Other] The map entry 'v4' of 'M' has the type 'Vector4', which a map entry cannot hold; "
             "skipped\n"}));
-    EXPECT_EQ(at(items, "M")->m_mapSize, 1u);
+    EXPECT_EQ(at(items, "M")->entryCount(), 1u);
+}
+
+// Only a map takes entries, and one entry a key: the roads that make entries refuse every other
+// item with an ERROR, and a key the map holds.
+TEST(XmlStorageLoading, OnlyAMapTakesEntriesAndOneEntryAKey) {
+    const char* scheme = R"(<s><levels><LOW>1</LOW></levels><M type="map" key="String" value="Integer"/>
+      <plain>1</plain><g on="true"><bare isAttribute="TRUE">x</bare></g><q constraints="levels">LOW</q></s>)";
+    const char* stored = R"(<M><data key="a">1</data></M>)";
+    const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+    ASSERT_NE(document, nullptr);
+    const struct {
+        const char* name;
+        std::function<size_t(const SchemeItemPtr&)> make; // gives the number of children made
+    } roads[] = {
+        {"createChildItem",
+         [](const SchemeItemPtr& item) { return SchemeItem::createChildItem(item, "a") != nullptr ? size_t(1) : 0; }},
+        {"loadMap",
+         [&](const SchemeItemPtr& item) {
+             const size_t before = item->m_children.size();
+             xml::item::loadMap(document->RootElement(), item);
+             return item->m_children.size() - before;
+         }},
+    };
+    for (const auto& road : roads) {
+        for (const char* path : {"plain", "g.on", "g.bare", "q", "levels", "M.entry"}) {
+            SCOPED_TRACE(std::string(road.name) + " into " + path);
+            const SchemeItemList items = load(scheme);
+            ASSERT_NE(SchemeItem::createChildItem(at(items, "M"), "entry"), nullptr);
+            const SchemeItemPtr item = at(items, path);
+            const LogCapture log;
+            EXPECT_EQ(road.make(item), 0u);
+            EXPECT_EQ(item->entryCount(), 0u);
+            EXPECT_TRUE(log.contains("ERROR")) << log.text();
+        }
+        SCOPED_TRACE(std::string(road.name) + " into the map");
+        const SchemeItemList items = load(scheme);
+        const SchemeItemPtr map = at(items, "M");
+        EXPECT_EQ(road.make(map), 1u);
+        EXPECT_EQ(map->entryCount(), 1u);
+    }
+    const SchemeItemList items = load(scheme);
+    const SchemeItemPtr map = at(items, "M");
+    ASSERT_NE(SchemeItem::createChildItem(map, "a"), nullptr);
+    const LogCapture log;
+    for (const char* taken : {"a", "key", "value"}) {
+        EXPECT_EQ(SchemeItem::createChildItem(map, taken), nullptr) << "a key the map holds or a declared item's name";
+        EXPECT_TRUE(log.contains(std::string("ERROR: [Other] The map 'M' takes no entry '") + taken)) << log.text();
+    }
+    EXPECT_EQ(map->entryCount(), 1u);
+    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
+    EXPECT_NE(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map no longer holds";
 }
 
 TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     const SchemeItemList items = load(R"(<s><M type="map" key="String" value="String"/></s>)");
     const char* stored = R"(<M>
   <data key="ok">1</data><Data key="capital">2</Data><data>3</data>
-  <data key=" ">4</data><data key="a.b">5</data><data key=" spaced ">6</data>
+  <data key=" ">4</data><data key="a.b">5</data><data key=" spaced ">6</data><data key="ok">7</data>
+  <data key="value">8</data><data key="b" type="Vector4">1 2 3 4</data><data key="b">nine</data>
 </M>)";
     const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
     ASSERT_NE(document, nullptr);
     const LogCapture log;
     xml::item::loadMap(document->RootElement(), at(items, "M"));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: [Other] The map entry key 'a.b' of 'M' is not a valid "
-                                                     "name (it holds a '.'); skipped\n"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "WARNING: [Other] The map entry key 'a.b' of 'M' is refused (it holds a '.'); skipped\n",
+                  "WARNING: [Other] The map entry key 'ok' of 'M' is refused (it holds an entry of that key already); "
+                  "skipped\n",
+                  "WARNING: [Other] The map entry key 'value' of 'M' is refused (a declared item of the map has that "
+                  "name); skipped\n",
+                  "ERROR: [Other] The map entry 'b' of 'M' has the type 'Vector4', which a map entry cannot hold; "
+                  "skipped\n"}));
+    EXPECT_TRUE(isEqual(at(items, "M.ok")->value(), int32_t(1))) << "the first element of a key is its entry's";
+    EXPECT_TRUE(isEqual(at(items, "M.b")->value(), std::string("nine"))) << "the first usable element of a key";
     // Keys are kept as they stand: one of blanks is a key, and " spaced " is not "spaced".
     std::vector<std::string> keys;
     for (const SchemeItemPtr& entry : at(items, "M")->m_children)
         keys.push_back(entry->m_name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced "}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "b"}));
 }
 
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
@@ -418,17 +536,22 @@ TEST_F(XmlStorage, FilesThatAreNoDocumentGiveNothing) {
     EXPECT_EQ(xml::parseXml(nullptr, 0), nullptr);
 
     // An element of more attributes than a document may hold is refused before it is parsed, by the
-    // load and by the save's check of what it writes; quoted '=' and '>', comments and CDATA are no
-    // attributes.
-    const auto attributes = [](int count) {
-        std::string text = "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
+    // load and by the save's check of what it writes, whatever comes before it; quoted '=' and '>',
+    // comments and CDATA are no attributes, and a "<!" node ends at its first '>' whatever quotes it
+    // holds.
+    const auto attributes = [](std::string_view before, int count) {
+        std::string text = std::string(before) + "<u><local><!-- a=1 a=2 --><![CDATA[a=1]]><M q='=>'";
         for (int i = 0; i < count; ++i)
             text += " a" + std::to_string(i) + "=\"=\"";
         return text + "/></local></u>";
     };
-    const std::string allowed = attributes(1023);
-    const std::string refused = attributes(1024);
-    EXPECT_NE(xml::parseXml(allowed.data(), allowed.size()), nullptr);
+    for (const std::string_view before : {"", "<!x \">", "<!DOCTYPE u '>", "<?xml version=\"1.0\"?><!-- ' -->"}) {
+        const std::string near = attributes(before, 1023);
+        const std::string over = attributes(before, 1024);
+        EXPECT_NE(xml::parseXml(near.data(), near.size()), nullptr) << before;
+        EXPECT_EQ(xml::parseXml(over.data(), over.size()), nullptr) << before;
+    }
+    const std::string refused = attributes("<!x \">", 1024);
     {
         const LogCapture log;
         writeFile(m_temp.join("wide.xml"), refused);
@@ -718,7 +841,7 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         std::any loaded;
         if (entry) {
             const SchemeItemPtr map = at(fresh, "M");
-            ASSERT_EQ(map->m_mapSize, 1u) << readFile(path);
+            ASSERT_EQ(map->entryCount(), 1u) << readFile(path);
             loaded = map->m_children.back()->value();
         } else {
             loaded = at(fresh, row.item)->value();
@@ -788,7 +911,8 @@ std::vector<std::any> valueOfEveryKind() {
             ItemMap{IT_STRING, IT_STRING},
             std::string("HIGH"),
             0.25008,
-            std::vector<float>{0.50008f, 1.5f}};
+            std::vector<float>{0.50008f, 1.5f},
+            std::any()};
 }
 
 } // namespace kinds_property
@@ -805,8 +929,8 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
         if (!isMapEntry(name))
             return at(tree, name)->value();
         const SchemeItemPtr map = at(tree, name);
-        EXPECT_EQ(map->m_mapSize, 1u) << readFile(path);
-        return map->m_mapSize == 1 ? map->m_children.back()->value() : std::any();
+        EXPECT_EQ(map->entryCount(), 1u) << readFile(path);
+        return map->entryCount() == 1 ? map->m_children.back()->value() : std::any();
     };
     for (const std::string& name : kItems) {
         for (const std::any& value : valueOfEveryKind()) {
@@ -826,9 +950,7 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
                     EXPECT_TRUE(target->acceptsValue(target->value(), reason)) << reason;
                 }
             }
-            std::any expected = target->value();
-            if (entry && !expected.has_value())
-                expected = target->m_defaultValue; // an entry without a value is its map's default
+            const std::any expected = target->value();
 
             const SchemeItemList fresh = savedToFileAndLoaded(items, kTypesScheme);
             ASSERT_FALSE(fresh.empty());
@@ -866,6 +988,10 @@ TEST(XmlStorageLayout, TheSetterRefusesWhatWouldComeBackChanged) {
         {"g.label", int32_t(3), false},
         {"g.bare", int32_t(3), false},
         {"M", ItemMap{}, false},
+        {"count", std::any(), false},
+        {"reals", std::any(), false},
+        {"g.label", std::any(), false},
+        {"arr", std::any(), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.item) + " '" + valueToText(row.value) + "'");
@@ -876,33 +1002,6 @@ TEST(XmlStorageLayout, TheSetterRefusesWhatWouldComeBackChanged) {
         EXPECT_EQ(target->value(row.value), row.taken);
         EXPECT_EQ(log.contains("ERROR"), !row.taken) << log.text();
     }
-}
-
-} // namespace
-
-namespace {
-
-// A tree of the scheme loaded from both branches of a document, as an application reads its file.
-SchemeItemList loadedFromBothBranches(const char* scheme, const tinyxml2::XMLDocument& document) {
-    SchemeItemList items = load(scheme);
-    xml::item::loadAll(document.RootElement(), items);
-    return items;
-}
-
-// The tree saved into the document it was loaded from, printed as the file would hold it (into
-// `text`) and loaded from both branches into a fresh tree of the scheme; empty, with a failure,
-// when the printed document does not parse.
-SchemeItemList savedIntoDocumentAndReloaded(const char* scheme, const SchemeItemList& items,
-                                            tinyxml2::XMLDocument& document, std::string& text) {
-    for (const SchemeItemPtr& item : items)
-        xml::item::saveAll(document.RootElement(), item);
-    text = xml::printStoredFile(document);
-    const xml::XmlDocumentPtr saved = xml::parseXml(text.data(), text.size());
-    if (saved == nullptr) {
-        ADD_FAILURE() << "the saved document does not parse: " << text;
-        return {};
-    }
-    return loadedFromBothBranches(scheme, *saved);
 }
 
 // A save into the document a file was loaded from writes what the tree holds now: items set back to
@@ -917,12 +1016,12 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     ASSERT_NE(document, nullptr);
     const SchemeItemList items = loadedFromBothBranches(scheme, *document);
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("other")));
-    ASSERT_EQ(at(items, "M")->m_mapSize, 2u);
+    ASSERT_EQ(at(items, "M")->entryCount(), 2u);
 
     at(items, "name")->value(std::string("player"));
     at(items, "ratio")->value(0.5);
     const SchemeItemPtr map = at(items, "M");
-    while (map->m_mapSize > 0)
+    while (map->entryCount() > 0)
         SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     std::string text;
     const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
@@ -931,7 +1030,7 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     EXPECT_TRUE(isEqual(at(fresh, "ratio")->value(), 0.5)) << text;
     EXPECT_TRUE(isEqual(at(fresh, "q")->value(), std::string("HIGH"))) << "written as an attribute now: " << text;
     EXPECT_EQ(text.find("<q>"), std::string::npos) << text;
-    EXPECT_EQ(at(fresh, "M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(at(fresh, "M")->entryCount(), 0u) << text;
 }
 
 // A save writes an item into its own branch and removes what the other branch holds of it at the
@@ -949,7 +1048,7 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     // The copies in the other branch are not read.
     ASSERT_TRUE(isEqual(at(items, "name")->value(), std::string("player")));
     ASSERT_TRUE(isEqual(at(items, "g.mode")->value(), int32_t(1)));
-    ASSERT_EQ(at(items, "g.M")->m_mapSize, 0u);
+    ASSERT_EQ(at(items, "g.M")->entryCount(), 0u);
 
     at(items, "g.ratio")->value(0.5);
     std::string text;
@@ -958,7 +1057,7 @@ TEST(XmlStorageLayout, ASaveLeavesNothingOfAnItemInTheOtherBranch) {
     EXPECT_TRUE(isEqual(at(fresh, "name")->value(), std::string("player"))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.mode")->value(), int32_t(1))) << text;
     EXPECT_TRUE(isEqual(at(fresh, "g.ratio")->value(), 0.5)) << text;
-    EXPECT_EQ(at(fresh, "g.M")->m_mapSize, 0u) << text;
+    EXPECT_EQ(at(fresh, "g.M")->entryCount(), 0u) << text;
     EXPECT_EQ(text.find("other"), std::string::npos) << text;
     EXPECT_EQ(text.find("0.25"), std::string::npos) << text;
     EXPECT_EQ(text.find("data"), std::string::npos) << text;
@@ -1060,27 +1159,6 @@ TEST(XmlStorageLayout, ATextSetThroughAViewIsKeptAsOwnedText) {
     EXPECT_NE(printed(tree.document).find("<name>a name long enough to live on the heap</name>"), std::string::npos);
 }
 
-} // namespace
-
-namespace {
-
-// The first item (in a walk of both trees, map entries included) whose name, value kind or stored
-// text differs; empty when the trees hold the same values.
-std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
-    if (before.size() != after.size())
-        return "a different number of items";
-    for (size_t i = 0; i < before.size(); ++i) {
-        const SchemeItem& a = *before[i];
-        const SchemeItem& b = *after[i];
-        if (a.m_name != b.m_name || !sameStoredText(a.value(), b.value()))
-            return a.m_name + " '" + valueToText(a.value()) + "' became " + b.m_name + " '" + valueToText(b.value()) +
-                   "'";
-        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
-            return a.m_name + "." + inner;
-    }
-    return std::string();
-}
-
 // Hand-written stored files that hold a value somewhere else than a save puts it, or beside what
 // could be read as it: each loads a tree that a save into a new document, and a save into the
 // loaded document, give back whole, and the named item holds the value the file gave it.
@@ -1113,6 +1191,7 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         {R"(<u><local C="LOW"/></u>)", "C", ItemMap{IT_STRING, IT_INTEGER}},
         {R"(<u><local><C>LOW<data key="a">1</data></C></local></u>)", "C.a", int32_t(1)},
         {R"(<u><local><B><data key="e"/></B></local></u>)", "B.e", std::any()},
+        {R"(<u><local><M><data key="e"/></M></local></u>)", "M.e", std::any()},
         {R"(<u><local><M><data key="e">2.5</data></M></local><remote><M><data key="f">1.5</data></M></remote></u>)",
          "M.e", 2.5f},
     };
@@ -1125,11 +1204,8 @@ TEST(XmlStorageLoading, HostileStoredFilesLoadBackAsTheyWereRead) {
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(sameStoredText(item->value(), c.expected)) << valueToText(item->value());
 
-        tinyxml2::XMLDocument fresh(true, tinyxml2::PRESERVE_WHITESPACE);
-        tinyxml2::XMLElement* root = xml::createRootNode(fresh, "user.xml");
-        for (const SchemeItemPtr& saved : items)
-            xml::item::saveAll(root, saved);
-        const std::string first = xml::printStoredFile(fresh);
+        SavedTree fresh(items);
+        const std::string first = xml::printStoredFile(fresh.document);
         const xml::XmlDocumentPtr reread = xml::parseXml(first.data(), first.size());
         ASSERT_NE(reread, nullptr) << first;
         EXPECT_EQ(firstDifference(items, loadedFromBothBranches(scheme, *reread)), "") << first;

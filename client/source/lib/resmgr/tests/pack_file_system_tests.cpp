@@ -528,4 +528,45 @@ TEST(PackFileSystemThroughTheResourceRoot, EntriesNamedByNoPathComponentReachNoW
         EXPECT_TRUE(settings->openSection("own"));
     }
 }
+// A name whose bytes are not UTF-8 is refused on every road into the pack file system, and its
+// look-alike (each bad sequence read as U+FFFD) is never mounted in its place.
+TEST(PackFileSystemNames, BytesThatAreNotUtf8AreRefusedNotTakenForTheirLookAlike) {
+    const char* const kinds[] = {
+        "\x80",         // a lone continuation byte
+        "\xc0\xaf",     // an overlong form of '/'
+        "\xed\xa0\x80", // an encoded surrogate
+        "\xe2\x82",     // a sequence cut short
+    };
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(testing::PrintToString(std::string(kind)));
+        const std::string bad = std::string("m") + kind;
+        const std::string lookAlike = platform::toUtf8(platform::toUtf16(bad));
+        ASSERT_NE(bad, lookAlike);
+        const struct {
+            const char* entry;
+            std::string indexPath;   // what is written: the look-alike's files
+            std::string packsOnDisk; // relative to the index's directory
+            std::string mounted;     // what is asked for
+            std::string packsPath;
+        } cases[] = {
+            {"index file", lookAlike + ".idx", "pkg", bad + ".idx", "pkg"},
+            {"packs directory", "maps.idx", lookAlike, "maps.idx", bad},
+            {"index directory listing", "sub/" + lookAlike + ".idx", "sub/pkg", "sub", "pkg"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.entry);
+            TempDir dir;
+            writePack(dir, c.indexPath, c.packsOnDisk, packedFiles());
+            if (std::string(c.entry) == "index directory listing")
+                dir.writeFile("sub/" + bad + ".idx", "not an index");
+            LogCapture log;
+            IFileSystemPtr fileSystem;
+            std::uint32_t status = PackFileSystem::OPENED;
+            PackFileSystem::openRaw(fileSystem, dir.join(c.mounted), status, {c.packsPath, 536'870'912, false});
+            EXPECT_EQ(status, PackFileSystem::NOT_OPENED);
+            EXPECT_EQ(fileSystem, nullptr);
+            EXPECT_NE(log.text().find("ERROR"), std::string::npos) << log.text();
+        }
+    }
+}
 } // namespace

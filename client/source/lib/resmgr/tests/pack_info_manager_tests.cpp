@@ -163,4 +163,29 @@ TEST_F(PackRegistry, NewPackagePathIsInLexicalNormalForm) {
     std::replace(expected.begin(), expected.end(), '/', '\\');
     EXPECT_EQ(added->path, wide(expected));
 }
+// A volume whose name's bytes are not UTF-8 is refused at the start, and the look-alike package
+// on disk (each bad sequence read as U+FFFD) is neither opened nor counted in its place.
+TEST(PackRegistryNames, VolumeNameThatIsNotUtf8IsRefusedNotTakenForItsLookAlike) {
+    const char* const kinds[] = {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(testing::PrintToString(std::string(kind)));
+        const std::string bad = std::string("maps") + kind + ".pkg";
+        const std::string lookAlike = platform::toUtf8(platform::toUtf16(bad));
+        ASSERT_NE(bad, lookAlike);
+        TempDir dir;
+        PackIndexWriter w(pack_fixture::hashes());
+        w.addVolume(bad);
+        w.addFile("a.bin", w.volumes[0].id, 0, 1);
+        w.writeFile(dir.join("maps.idx"));
+        pfs::PackFileSystemIndexImpl index;
+        ASSERT_EQ(index.load(wide(dir.join("maps.idx"))), PackageIndexStatus::LOADED);
+        dir.writeFile("packs/" + lookAlike, "look-alike");
+        LogCapture log;
+        pfs::PackInfoManager registry(&index, 0, "packs");
+        EXPECT_FALSE(registry.init());
+        EXPECT_TRUE(registry.packs().empty());
+        EXPECT_NE(log.text().find("ERROR"), std::string::npos) << log.text();
+        EXPECT_EQ(dir.readFile("packs/" + lookAlike), "look-alike");
+    }
+}
 } // namespace

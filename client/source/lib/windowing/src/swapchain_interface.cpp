@@ -1,7 +1,5 @@
 #include "windowing/swapchain_interface.hpp"
 
-#include <utility>
-
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "windowing/window_controller.hpp"
@@ -18,12 +16,15 @@ SwapChainInterface::~SwapChainInterface() { announceDestruction(); }
 
 void SwapChainInterface::announceDestruction() {
     ZQ_GUARD;
+    if (pWindowController_ != nullptr)
+        pWindowController_->uncoupleSwapChainInterface();
+    RQ_ASSERT(pWindowController_ == nullptr);
     if (destructionAnnounced_)
         return;
     destructionAnnounced_ = true;
+    isAnnouncing_ = true;
     SwapChainObjectDestruction.raise(*this, SwapChainObjectDestructionEventArgs{});
-    if (WindowController* controller = std::exchange(pWindowController_, nullptr))
-        controller->forgetSwapChainInterface(*this);
+    isAnnouncing_ = false;
 }
 
 const std::vector<DisplayMode>&
@@ -37,9 +38,9 @@ SwapChainInterface::getExclusiveFullscreenDisplayModes(const UniqueID& adapterOu
 void SwapChainInterface::setWindowController(WindowController& windowController) {
     ZQ_GUARD;
     RQ_ASSERT(windowController.hasSwapChainInterface() && &windowController.swapChainInterface() == this);
+    RQ_ASSERT_TEXT(!isAnnouncing_, "a controller coupled while the swap-chain interface announces its end");
+    RQ_ASSERT(pWindowController_ == nullptr || pWindowController_ == &windowController);
     pWindowController_ = &windowController;
-    // Coupled again after an early notice: the end must be announced to this controller too.
-    destructionAnnounced_ = false;
 }
 
 WindowController& SwapChainInterface::windowController() {

@@ -40,6 +40,7 @@ HBRUSH blackBrush() {
 HWND Win32Window::createWindow(HINSTANCE instance, const char16_t* className, const char16_t* windowName,
                                int32_t firstShowCommand, const ari::Rect& clientArea, WindowFlags windowFlags) {
     ZQ_GUARD;
+    const Call call(*this);
     RQ_ASSERT(!isWindow());
     uint32_t style = 0;
     uint32_t extendedStyle = 0;
@@ -62,12 +63,14 @@ void* Win32Window::getNativeHandle() const { return reinterpret_cast<void*>(hwnd
 
 bool Win32Window::setWindowTitle(const char16_t* title) {
     ZQ_GUARD;
+    const Call call(*this);
     const HWND hwnd = liveHandle();
     return hwnd != 0 && WinAPI::setWindowText(hwnd, title);
 }
 
 void Win32Window::paintDefaultBackgroundColor() {
     ZQ_GUARD;
+    const Call call(*this);
     const HWND hwnd = liveHandle();
     RECT client;
     if (hwnd == 0 || !WinAPI::getClientRect(hwnd, &client))
@@ -81,6 +84,7 @@ void Win32Window::paintDefaultBackgroundColor() {
 
 void Win32Window::tryStealForeground() {
     ZQ_GUARD;
+    const Call call(*this);
     const HWND hwnd = liveHandle();
     if (hwnd != 0)
         WinAPI::tryToBringToForeground(hwnd);
@@ -99,6 +103,7 @@ void Win32Window::initializeFromExistingHandle(void* nativeHandle) {
 
 void Win32Window::destroyWindow() {
     ZQ_GUARD;
+    const Call call(*this);
     // The handle stays while the native window is destroyed, so the messages of its destruction
     // still reach this window; a destruction asked for from them finds it going.
     if (hwnd_ == 0 || isBeingDestroyed_)
@@ -139,6 +144,7 @@ DPIInfo Win32Window::getDPIInfo() const {
 
 bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPARAM& wParam, LPARAM& lParam) {
     ZQ_GUARD;
+    const Call call(*this);
     (void)messageWindow;
     // A message handed over after the native window went has no window left to describe.
     const HWND hwnd = liveHandle();
@@ -243,6 +249,7 @@ bool Win32Window::handleWindowsMessage(HWND messageWindow, uint32_t message, WPA
 
 void Win32Window::checkSizeMove() {
     ZQ_GUARD;
+    const Call call(*this);
     // Without its native window there is nothing to bring the tracked area up to date with.
     const HWND hwnd = liveHandle();
     if (hwnd == 0)
@@ -265,6 +272,7 @@ void Win32Window::checkSizeMove() {
 
 void Win32Window::applyWindowGeometry(ari::Rect& wantedClientArea, WindowFlags wantedWindowFlags, bool force) {
     ZQ_GUARD;
+    const Call call(*this);
     RQ_ASSERT(!isInsideApplyWindowGeometry_);
     // A window whose native window is gone (never made, destroyed, or destroyed behind its back)
     // has nothing to place, show or hide: the wish is dropped.

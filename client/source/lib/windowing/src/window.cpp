@@ -13,7 +13,11 @@ WindowFlags withoutFlags(WindowFlags flags, WindowFlags remove) {
 }
 } // namespace
 
-Window::~Window() { WindowObjectDestruction.raise(*this, WindowObjectDestructionEventArgs{}); }
+Window::~Window() {
+    RQ_ASSERT_TEXT(callDepth_ == 0, "window object deleted inside one of its own calls");
+    isGoing_ = true;
+    WindowObjectDestruction.raise(*this, WindowObjectDestructionEventArgs{});
+}
 
 bool Window::isHidden() const { return Windowing::isHidden(windowFlags_); }
 bool Window::isMaximized() const { return Windowing::isMaximized(windowFlags_); }
@@ -22,6 +26,7 @@ bool Window::isRestored() const { return Windowing::isRestored(windowFlags_); }
 
 // The helpers keep the place: the empty area stands for the tracked one.
 void Window::applyFlags(WindowFlags wantedWindowFlags) {
+    const Call call(*this);
     ari::Rect keep;
     applyWindowGeometry(keep, wantedWindowFlags, false);
 }
@@ -69,6 +74,7 @@ void Window::updateClientArea(const ari::Rect& clientArea) {
 
 void Window::updateWindowFlags(WindowFlags windowFlags) {
     ZQ_GUARD;
+    const Call call(*this);
     const WindowFlags oldFlags = windowFlags_;
     windowFlags_ = windowFlags;
     WindowFlagsChanged.raise(*this, WindowFlagsChangedEventArgs{oldFlags, windowFlags});

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "ari/device/device_info.hpp"
 #include "platform/desktop.hpp"
@@ -119,12 +120,19 @@ bool getWindowRectScreenCoords(HWND windowHandle, RECT* pRect) {
     return GetWindowRect(windowHandle, pRect) == TRUE;
 }
 
+namespace {
+// Reads a window's placement, the record both the restored size and the restored rectangle live in.
+bool readPlacement(HWND windowHandle, WINDOWPLACEMENT& placement) {
+    RQ_ASSERT(windowHandle);
+    placement.length = sizeof(placement);
+    return GetWindowPlacement(windowHandle, &placement) == TRUE;
+}
+} // namespace
+
 bool getWindowRestoredDimensions(HWND windowHandle, int32_t& width, int32_t& height) {
     ZQ_GUARD;
-    RQ_ASSERT(windowHandle);
     WINDOWPLACEMENT placement;
-    placement.length = sizeof(placement);
-    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
+    if (!readPlacement(windowHandle, placement))
         return false;
     const RECT& normal = placement.rcNormalPosition;
     width = platform::desktop::clampedEdge(std::llabs(static_cast<int64_t>(normal.right) - normal.left));
@@ -146,10 +154,8 @@ bool setWindowRestoredClientArea(HWND windowHandle, const ari::Rect& clientArea)
 
 bool setWindowRestoredWindowRect(HWND windowHandle, const ari::Rect& windowRect) {
     ZQ_GUARD;
-    RQ_ASSERT(windowHandle);
     WINDOWPLACEMENT placement;
-    placement.length = sizeof(placement);
-    if (GetWindowPlacement(windowHandle, &placement) != TRUE)
+    if (!readPlacement(windowHandle, placement))
         return false;
     placement.rcNormalPosition = toRECT(windowRect);
     return SetWindowPlacement(windowHandle, &placement) == TRUE;
@@ -337,13 +343,20 @@ ari::Rect getNonClientAreaBorderOffsetsNoMenu(uint32_t style, uint32_t extendedS
 }
 
 namespace {
+// The client area inside a window rectangle: each edge moved in by its frame offset, in 64 bits. A
+// frame that does not fit (a DPI so high, or a rectangle so small, that the edges would cross)
+// leaves an empty area at the rectangle's position instead of an inverted one.
 ari::Rect lessFrame(const ari::Rect& windowRect, const ari::Rect& offsets) {
-    ari::Rect client;
-    client.left_ = platform::desktop::clampedEdge(int64_t{windowRect.left_} - offsets.left_);
-    client.top_ = platform::desktop::clampedEdge(int64_t{windowRect.top_} - offsets.top_);
-    client.right_ = platform::desktop::clampedEdge(int64_t{windowRect.right_} - offsets.right_);
-    client.bottom_ = platform::desktop::clampedEdge(int64_t{windowRect.bottom_} - offsets.bottom_);
-    return client;
+    const auto inside = [](int32_t low, int32_t high, int32_t lowOffset, int32_t highOffset) {
+        const int64_t first = int64_t{low} - lowOffset;
+        const int64_t last = int64_t{high} - highOffset;
+        if (last < first)
+            return std::pair{low, low};
+        return std::pair{platform::desktop::clampedEdge(first), platform::desktop::clampedEdge(last)};
+    };
+    const auto [left, right] = inside(windowRect.left_, windowRect.right_, offsets.left_, offsets.right_);
+    const auto [top, bottom] = inside(windowRect.top_, windowRect.bottom_, offsets.top_, offsets.bottom_);
+    return ari::Rect(left, top, right, bottom);
 }
 } // namespace
 

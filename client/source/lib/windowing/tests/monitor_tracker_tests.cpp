@@ -169,6 +169,30 @@ TEST_F(Win32MonitorTrackerTest, WindowsAndMaximisedAreasOnMonitorsOfDifferentDpi
               ari::Rect(1920, 0, 3840, 1040));
 }
 
+// A frame larger than the work area (a short monitor at a high DPI) leaves an empty area at the
+// work area's position, never an inverted one, whatever the DPI.
+TEST_F(Win32MonitorTrackerTest, AFrameLargerThanTheWorkAreaLeavesAnEmptyArea) {
+    struct Case {
+        int32_t height;
+        uint32_t dpi;
+    } cases[] = {{1080, 96}, {200, 96}, {200, 288}, {200, 480}, {1080, 2600}, {1080, 65535}, {1080, UINT32_MAX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.height << " at " << c.dpi);
+        desktop::setMonitorInfoForTesting(
+            desktop::primaryMonitor(), desktop::MonitorInfo{{0, 0, 1920, c.height}, {0, 0, 1920, c.height - 40}, 96});
+        desktop::changeMonitorDpiForTesting(desktop::primaryMonitor(), c.dpi);
+        ari::device::MonitorInfo info;
+        ASSERT_TRUE(WinAPI::updateMonitorInfo(static_cast<WinAPI::HMONITOR>(desktop::primaryMonitor()), info));
+        tracker_.updateMonitor(0, info);
+        const ari::Rect area = tracker_.getMaxWindowedClientArea(0, WindowFlags::MAXIMIZED);
+        SCOPED_TRACE(::testing::Message()
+                     << "(" << area.left_ << "," << area.top_ << ")-(" << area.right_ << "," << area.bottom_ << ")");
+        EXPECT_GE(area.getWidth(), 0);
+        EXPECT_GE(area.getHeight(), 0);
+        EXPECT_TRUE(area.left_ >= 0 && area.right_ <= 1920 && area.top_ >= 0 && area.bottom_ <= c.height - 40);
+    }
+}
+
 // A record the renderer reset stands for no monitor in any lookup: its (0,0)-(0,0) holds no point,
 // the origin included, and is never the closest; with every record reset no lookup finds one.
 TEST_F(Win32MonitorTrackerTest, ResetRecordsStandForNoMonitorInAnyLookup) {

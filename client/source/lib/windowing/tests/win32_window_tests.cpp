@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,93 @@ TEST_F(Win32WindowTest, SizeMoveArgumentsTellMovesFromResizes) {
     EXPECT_TRUE(resized.isResize());
     EXPECT_FALSE(same.isMoveOnly());
     EXPECT_FALSE(same.isResize());
+}
+
+// Deleting the window object from inside one of its own calls (a handler of an event the call
+// raises, or the application's procedure on a message the call causes) is a broken invariant of the
+// caller: fatal with a clear text, never a use of the freed object when the call goes on.
+std::unique_ptr<Win32Window>* g_owner = nullptr;
+struct DropTheWindow {
+    template <typename Args>
+    void drop(Window&, const Args&) {
+        g_window = nullptr;
+        g_owner->reset();
+    }
+};
+
+TEST_F(Win32WindowTest, DeletingTheWindowInsideItsOwnCallDeathTest) {
+    static DropTheWindow dropper;
+    const auto dropOn = [](UINT during) {
+        g_then = [during](HWND, UINT message) {
+            if (message == during)
+                dropper.drop(**g_owner, WindowPaintEventArgs{});
+        };
+    };
+    struct Case {
+        const char* name;
+        bool shownFirst; // the window is made and shown before the call
+        std::function<void(Win32Window&)> call;
+    };
+    const Case cases[] = {
+        {"createWindow, from WindowObjectCreation", false,
+         [](Win32Window& w) {
+             subscribe<&DropTheWindow::drop<WindowObjectCreationEventArgs>>(w.WindowObjectCreation, &dropper);
+             w.createWindow(0x400000, u"application", u"main", SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
+                            WindowFlags::HIDDEN);
+         }},
+        {"checkSizeMove, from SizeMove", true,
+         [](Win32Window& w) {
+             subscribe<&DropTheWindow::drop<SizeMoveEventArgs>>(w.SizeMove, &dropper);
+             desktop::userBeginSizeMove(w.getWindowHandle());
+             desktop::userSizeMove(w.getWindowHandle(), desktop::Rect::at(200, 200, 816, 639));
+             w.checkSizeMove();
+         }},
+        {"handleWindowsMessage, from WindowPaint", true,
+         [](Win32Window& w) {
+             subscribe<&DropTheWindow::drop<WindowPaintEventArgs>>(w.WindowPaint, &dropper);
+             WPARAM wParam = 0;
+             LPARAM lParam = 0;
+             w.handleWindowsMessage(w.getWindowHandle(), WM_PAINT, wParam, lParam);
+         }},
+        {"updateWindowFlags, from WindowFlagsChanged", true,
+         [](Win32Window& w) {
+             subscribe<&DropTheWindow::drop<WindowFlagsChangedEventArgs>>(w.WindowFlagsChanged, &dropper);
+             w.updateWindowFlags(NO_FLAGS);
+         }},
+        {"maximize, from WindowFlagsChanged", true,
+         [](Win32Window& w) {
+             subscribe<&DropTheWindow::drop<WindowFlagsChangedEventArgs>>(w.WindowFlagsChanged, &dropper);
+             w.maximize();
+         }},
+        {"applyWindowGeometry, the procedure on WM_WINDOWPOSCHANGED", true,
+         [dropOn](Win32Window& w) {
+             dropOn(WM_WINDOWPOSCHANGED);
+             ari::Rect area(200, 200, 1000, 800);
+             w.applyWindowGeometry(area, NO_FLAGS, false);
+         }},
+        {"destroyWindow, the procedure on WM_DESTROY", true,
+         [dropOn](Win32Window& w) {
+             dropOn(WM_DESTROY);
+             w.destroyWindow();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FATAL_ASSERTION(
+            {
+                auto owned = std::make_unique<Win32Window>();
+                g_owner = &owned;
+                g_window = owned.get();
+                if (c.shownFirst) {
+                    owned->createWindow(0x400000, u"application", u"main", SW_SHOWNORMAL, ari::Rect(100, 100, 900, 700),
+                                        WindowFlags::HIDDEN);
+                    ari::Rect area(100, 100, 900, 700);
+                    owned->applyWindowGeometry(area, NO_FLAGS, false);
+                }
+                c.call(*owned);
+            },
+            "window object deleted inside one of its own calls");
+    }
 }
 
 TEST_F(Win32WindowTest, BrokenInvariantsDeathTest) {

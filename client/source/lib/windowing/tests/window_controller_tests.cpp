@@ -764,6 +764,50 @@ TEST_F(WindowControllerTest, ASwapChainsEndIsHeardInEveryOrder) {
     }
 }
 
+// However the coupling of a controller and an interface ends (an early notice, the controller
+// deleted by a later listener of that notice, the interface coupled again and then deleted), the
+// controller lets go before any listener runs, nothing of it stays on the interface, and each
+// listener hears of the interface's end once.
+TEST_F(WindowControllerTest, NothingOfAControllerStaysOnItsInterfaceInAnyOrder) {
+    struct Listener {
+        std::unique_ptr<TestController>* dropOnGone = nullptr;
+        int notices = 0;
+        bool controllerHeldIt = false;
+        void onGone(SwapChainInterface& sender, const SwapChainObjectDestructionEventArgs&) {
+            ++notices;
+            if (dropOnGone != nullptr && *dropOnGone != nullptr) {
+                controllerHeldIt = (*dropOnGone)->hasSwapChainInterface() || sender.hasWindowController();
+                dropOnGone->reset();
+            }
+        }
+    };
+    const auto controllerDelegates = [](const windowing_test::FakeSwapChain& c) {
+        return c.GraphicsBackendChanged.size() + c.FrameStarting.size() + c.FrameCompleted.size() +
+               c.PresentCompleted.size() + c.BeforeDeviceModeChange.size() + c.BeforeDeviceReset.size() +
+               c.AfterDeviceReset.size() + c.CompletedHighLevelReset.size();
+    };
+    swapChain_.announceDestruction();
+    auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+    controller_->attachSwapChainInterface(*chain);
+    Listener listener{&controller_};
+    chain->SwapChainObjectDestruction.add(
+        decltype(chain->SwapChainObjectDestruction)::Delegate::make<&Listener::onGone>(&listener));
+    chain->announceDestruction();
+    EXPECT_EQ(controller_, nullptr);
+    EXPECT_FALSE(listener.controllerHeldIt);
+    EXPECT_FALSE(chain->hasWindowController());
+    EXPECT_EQ(controllerDelegates(*chain), 0u);
+    chain->PresentCompleted.raise(*chain, PresentCompletedEventArgs{});
+    chain->FrameStarting.raise(*chain, FrameStartingEventArgs{});
+
+    auto next = std::make_unique<TestController>(window_);
+    next->attachSwapChainInterface(*chain);
+    chain->FrameStarting.raise(*chain, FrameStartingEventArgs{});
+    chain.reset();
+    EXPECT_FALSE(next->hasSwapChainInterface());
+    EXPECT_EQ(listener.notices, 1);
+}
+
 // The user's resize to a restored windowed area asks for the windowed mode: whatever waits (a mode
 // change asked for before, a reset the system asked for) is superseded, and the next frame applies
 // the windowed mode with the new area.

@@ -19,6 +19,7 @@ namespace window_gone_tests {
 namespace {
 using namespace ZQ::Windowing;
 using windowing_test::displayMode;
+using windowing_test::TestController;
 using Texts = std::vector<std::string>;
 namespace desktop = platform::desktop;
 
@@ -279,6 +280,40 @@ TEST_F(WindowGone, AWindowedResetWaitsForAWindowMadeAgain) {
 }
 
 // A controller of a window that never had a native one answers every slot without it.
+// A listener subscribed before the controller hears of a window's or an interface's end while
+// the object is no longer whole: the controller already treats it as gone, so nothing the listener
+// asks of the controller reaches the part of the object that is destroyed.
+TEST(WindowObjectGoing, ListenersBeforeTheControllerFindItGone) {
+    windowing_test::resetDesktop();
+    struct Asker {
+        TestController* controller = nullptr;
+        Texts seen;
+        void windowGone(Window&, const WindowObjectDestructionEventArgs&) {
+            seen.push_back(std::string("window held ") + (controller->hasWindow() ? "1" : "0") + " live " +
+                           (controller->liveWindow() != nullptr ? "1" : "0"));
+            controller->updateMonitorIndex();
+        }
+        void chainGone(SwapChainInterface& sender, const SwapChainObjectDestructionEventArgs&) {
+            seen.push_back(std::string("chain held ") + (controller->hasSwapChainInterface() ? "1" : "0") +
+                           (sender.hasWindowController() ? "1" : "0"));
+        }
+    } asker;
+    auto window = std::make_unique<Win32Window>();
+    window->WindowObjectDestruction.add(
+        decltype(window->WindowObjectDestruction)::Delegate::make<&Asker::windowGone>(&asker));
+    auto chain = std::make_unique<windowing_test::FakeSwapChain>();
+    chain->SwapChainObjectDestruction.add(
+        decltype(chain->SwapChainObjectDestruction)::Delegate::make<&Asker::chainGone>(&asker));
+    auto controller = std::make_unique<TestController>(*window);
+    asker.controller = controller.get();
+    controller->attachSwapChainInterface(*chain);
+    chain.reset();
+    window.reset();
+    EXPECT_EQ(asker.seen, (Texts{"chain held 00", "window held 0 live 0"}));
+    controller.reset();
+    desktop::resetForTesting();
+}
+
 TEST(Win32WindowControllerWithoutWindow, EverySlotAnswers) {
     Win32Window window;
     Win32WindowController controller(window, std::make_unique<windowing_test::DesktopTracker>());

@@ -181,6 +181,25 @@ TEST_F(WindowingWatchersTest, SettingsTakeTheControllerThroughTheModes) {
     EXPECT_EQ(log.lines().size(), 3u);
 }
 
+// A windowed size asked for while the window is maximised is applied, also when it is the window's
+// restored size already: the window comes back restored at that size.
+TEST_F(WindowingWatchersTest, AWindowedSizeIsAppliedToAMaximisedWindow) {
+    write("Windowing/Apply Window Settings", "0|0:1024x768");
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    window_.checkSizeMove();
+    desktop::userMaximize(window_.getWindowHandle());
+    window_.checkSizeMove();
+    takeRequests();
+    write("Windowing/Apply Window Settings", "0|0:1024x768");
+    swapChain_.PresentCompleted.raise(swapChain_, PresentCompletedEventArgs{});
+    swapChain_.FrameStarting.raise(swapChain_, FrameStartingEventArgs{});
+    window_.checkSizeMove();
+    EXPECT_FALSE(takeRequests().empty());
+    EXPECT_TRUE(window_.isRestored());
+    EXPECT_EQ(window_.getClientArea().getWidth(), 1024);
+    EXPECT_EQ(window_.getClientArea().getHeight(), 768);
+}
+
 TEST_F(WindowingWatchersTest, ModeNumbers) {
     write("Windowing/Apply Window Mode", "0");
     write("Windowing/Apply Window Mode", "3");

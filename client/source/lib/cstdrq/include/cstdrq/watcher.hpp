@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -101,22 +102,27 @@ public:
     bool removeChild(const char* path) override;
     WatcherPtr getChild(const char* path) override;
 
-    // The entry named by the path's first segment, or null.
-    Entry* findChild(const char* path);
-
-    const std::vector<Entry>& children() const { return m_children; }
-
 private:
+    // The place of the entry named by the path's first segment, or the number of children; called
+    // with the tree's lock held.
+    std::size_t findChild(const char* path) const;
     void insert(WatcherPtr child, std::string label);
     // A handle to the child named by the path's first segment (empty when there is none), so that
     // the child outlives a call into it even when the call removes it from this directory.
-    WatcherPtr childAt(const char* path);
+    WatcherPtr childAt(const char* path) const;
 
+    // Every directory's children, and a map watcher's entry watcher, change and are looked up
+    // under the tree's one lock (detail::treeMutex()); a child is called through a handle taken
+    // under it, with the lock free, so a value read never holds the tree.
     std::vector<Entry> m_children;
 };
 
 namespace detail {
 bool textToBool(std::string_view text, bool& value);
+
+// The lock of the watcher tree: held only to change or look up a directory's children (or a map
+// watcher's entry watcher), never while a watcher is called.
+std::mutex& treeMutex();
 
 template <typename T>
 struct IsAtomic : std::false_type {};
@@ -365,29 +371,29 @@ public:
             return true;
         }
         const Lookup entry = lookup(base, path);
-        return entry.value != nullptr &&
-               m_entryWatcher->getAsString(entry.value, entry.rest, result, description, mode);
+        return entry.value != nullptr && entry.watcher->getAsString(entry.value, entry.rest, result, description, mode);
     }
 
     bool setFromString(void* base, const char* path, const char* value) override {
         const Lookup entry = lookup(base, path);
-        return entry.value != nullptr && m_entryWatcher->setFromString(entry.value, entry.rest, value);
+        return entry.value != nullptr && entry.watcher->setFromString(entry.value, entry.rest, value);
     }
 
     bool visitChildren(const void* base, const char* path, WatcherVisitor& visitor) override {
         if (!detail::isOwnPath(path)) {
             const Lookup entry = lookup(base, path);
-            return entry.value != nullptr && m_entryWatcher->visitChildren(entry.value, entry.rest, visitor);
+            return entry.value != nullptr && entry.watcher->visitChildren(entry.value, entry.rest, visitor);
         }
-        if (!m_entryWatcher) {
+        const WatcherPtr entryWatcher = this->entryWatcher();
+        if (!entryWatcher) {
             return true;
         }
         for (auto& [key, value] : map(base)) {
             std::string text;
             std::string description;
             Mode mode = WT_READ_ONLY;
-            m_entryWatcher->getAsString(&value, nullptr, text, description, mode);
-            if (!visitor.visit(mode, std::string(key), description, text, m_entryWatcher->displayHint())) {
+            entryWatcher->getAsString(&value, nullptr, text, description, mode);
+            if (!visitor.visit(mode, std::string(key), description, text, entryWatcher->displayHint())) {
                 break;
             }
         }
@@ -400,8 +406,10 @@ public:
         }
         const char* slash = std::strchr(path, '/');
         if (slash != nullptr) {
-            return m_entryWatcher && m_entryWatcher->addChild(slash + 1, std::move(child), checkParent);
+            const WatcherPtr entryWatcher = this->entryWatcher();
+            return entryWatcher && entryWatcher->addChild(slash + 1, std::move(child), checkParent);
         }
+        const std::lock_guard<std::mutex> tree(detail::treeMutex());
         if (m_entryWatcher) {
             return false;
         }
@@ -413,13 +421,20 @@ private:
     struct Lookup {
         void* value = nullptr;
         const char* rest = nullptr;
+        WatcherPtr watcher; // the entry watcher, held for the call
     };
 
     Map& map(const void* base) const { return *detail::relocate<Map>(base, reinterpret_cast<uintptr_t>(m_map)); }
 
+    WatcherPtr entryWatcher() const {
+        const std::lock_guard<std::mutex> tree(detail::treeMutex());
+        return m_entryWatcher;
+    }
+
     // The value of the entry named by the path's first segment, and the rest of the path.
     Lookup lookup(const void* base, const char* path) const {
-        if (detail::isOwnPath(path) || !m_entryWatcher) {
+        WatcherPtr watcher = entryWatcher();
+        if (detail::isOwnPath(path) || !watcher) {
             return Lookup{};
         }
         const char* slash = std::strchr(path, '/');
@@ -429,7 +444,7 @@ private:
         if (found == entries.end()) {
             return Lookup{};
         }
-        return Lookup{&found->second, slash != nullptr ? slash + 1 : nullptr};
+        return Lookup{&found->second, slash != nullptr ? slash + 1 : nullptr, std::move(watcher)};
     }
 
     Map* m_map;

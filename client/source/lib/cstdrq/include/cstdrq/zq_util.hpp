@@ -63,6 +63,8 @@ const char16_t* wideCommandLine();
 // refused with an ERROR that says so, never passed on as its look-alike.
 // The UTF-8 bytes of a UTF-16 path.
 bool systemPathOf(std::u16string_view path, std::string& out);
+// The UTF-16 form of a UTF-8 path; refused when it is not well-formed UTF-8.
+bool widePathOf(std::string_view path, std::u16string& out);
 // A UTF-8 path in a UTF-16 buffer of `units` units with its zero; refused (the buffer empty) when
 // it is not well-formed UTF-8 or does not fit whole.
 bool widePathOf(std::string_view path, char16_t* out, std::size_t units);

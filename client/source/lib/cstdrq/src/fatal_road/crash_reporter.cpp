@@ -20,7 +20,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "platform/debugger.hpp"
-#include "platform/replacing_file_writer.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/standard_error.hpp"
 #include "platform/sync_objects.hpp"
 #include "platform/text_conversion.hpp"
@@ -76,7 +76,12 @@ struct SettledReport {
     char16_t crashFile[ZQUtil::MAX_PATH_UNITS] = {};
     char16_t allocationsFile[ZQUtil::MAX_PATH_UNITS] = {};
     char16_t allocStateFile[ZQUtil::MAX_PATH_UNITS] = {};
-    std::string crashPath;   // the crash file as the file layer takes it; empty when unusable
+    std::string crashPath; // the crash file as the file layer takes it; empty when unusable
+    // The crash file, made under its temporary name; its error (errno) when it could not be made.
+    platform::fs::PendingOutput crashOutput;
+    int crashOutputError = 0;
+    // The allocation reports' files and table; null without a started tracker.
+    ZQ::Allocator::PreparedMemoryReports* memoryReports = nullptr;
     std::string dumpPath;    // the dump file's name for the report's dump line
     std::string startupInfo; // the start-up system information, UTF-8
     char systemSection[SYSTEM_SECTION_SIZE] = {};
@@ -150,14 +155,14 @@ void logCrashInfoError(int error) {
                    "Failed to save crash info: {}\n", message != nullptr ? message : "");
 }
 
-// The same line for the fatal road, where a stopped thread may hold the logger: straight to the
-// standard-error descriptor.
+// The same line for the fatal road, where a stopped thread may hold the logger or the locale's
+// lock (a translated error text takes it): the untranslated text, straight to the standard-error
+// descriptor.
 void reportCrashInfoError(int error) {
-    char text[ERROR_TEXT_SIZE] = {};
-    const char* message = strerror_r(error, text, sizeof(text));
-    char line[ERROR_TEXT_SIZE * 2] = {};
-    std::snprintf(line, sizeof(line), "Failed to save crash info: %s\n", message != nullptr ? message : "");
-    platform::writeStandardError(line);
+    const char* message = strerrordesc_np(error);
+    platform::writeStandardError("Failed to save crash info: ");
+    platform::writeStandardError(message != nullptr ? message : "unknown error");
+    platform::writeStandardError("\n");
 }
 
 // The debug log's time text ("Www Mmm dd hh:mm:ss yyyy\n"), empty when the time cannot be had.
@@ -167,31 +172,21 @@ void debugLogTime(char (&out)[CTIME_TEXT_SIZE]) {
         out[0] = '\0';
 }
 
-// Appends "\n<time><text>\n" to "debug.log" in the current directory and to standard error.
+// Appends "\n<time><text>\n" to "debug.log" in the current directory and to standard error, with
+// nothing but system calls: the fatal road writes it after the other threads were stopped.
 void appendDebugLog(const char* timeText, const char* text) {
-    std::FILE* file = zq_fopen("debug.log", "a");
-    if (file == nullptr)
-        return;
     const char* body = text != nullptr ? text : "";
-    std::fputs("\n", file);
-    std::fputs(timeText, file);
-    std::fputs(body, file);
-    std::fputs("\n", file);
-    std::fclose(file);
+    platform::appendToFile("debug.log", {"\n", timeText, body, "\n"});
     platform::writeStandardError("\n");
     platform::writeStandardError(timeText);
     platform::writeStandardError(body);
     platform::writeStandardError("\n");
 }
 
-// Writes one section; a failed write is noted and the stream made usable for the next one.
-void writeSection(std::FILE* file, std::string_view text, bool& complete) {
-    if (text.empty())
-        return;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::ferror(file)) {
+// Writes one section; a failed write is noted and the next section is still tried.
+void writeSection(platform::fs::PendingOutput& output, std::string_view text, bool& complete) {
+    if (!text.empty() && output.write(text) != 0)
         complete = false;
-        std::clearerr(file);
-    }
 }
 
 // Takes the memory tracker's lock for the reports, once: the tables are read only when no other
@@ -342,26 +337,26 @@ void appendNativeStackTrace(XJ::StringBuilder& builder) {
 }
 
 namespace {
-// Writes the ".crash" file at `path` (UTF-8, '/' separators) under a temporary name and renames it
-// into place, so a half-written report never stands under the report's name. 0 when it is in
-// place (`complete` says whether every section was written), else the errno value.
-int writeCrashFile(const std::string& path, std::string_view startupInfo, const char* reportText,
+// Writes the ".crash" file into `output` (made under a temporary name beside the report's name)
+// with system calls only and renames it into place, so a half-written report never stands under
+// the report's name. 0 when it is in place (`complete` says whether every section was written),
+// else the errno value.
+int writeCrashFile(platform::fs::PendingOutput& output, std::string_view startupInfo, const char* reportText,
                    const char* extendedText, bool& complete) {
-    platform::fs::ReplacingFileWriter writer;
-    if (const int error = writer.open(path); error != 0)
-        return error;
-    std::FILE* file = writer.stream();
     complete = true;
-    writeSection(file, reportText != nullptr ? reportText : "", complete);
-    writeSection(file, "\r\n\r\nSystem info:\r\n", complete);
-    writeSection(file, startupInfo, complete);
-    writeSection(file, "\r\n\r\n", complete);
+    writeSection(output, reportText != nullptr ? reportText : "", complete);
+    writeSection(output, "\r\n\r\nSystem info:\r\n", complete);
+    writeSection(output, startupInfo, complete);
+    writeSection(output, "\r\n\r\n", complete);
     if (extendedText != nullptr) {
-        writeSection(file, "\r\n\r\nExtended info:\r\n", complete);
-        writeSection(file, extendedText, complete);
-        writeSection(file, "\r\n\r\n\n", complete);
+        writeSection(output, "\r\n\r\nExtended info:\r\n", complete);
+        writeSection(output, extendedText, complete);
+        writeSection(output, "\r\n\r\n\n", complete);
     }
-    return writer.commit();
+    const int error = output.publish(platform::fs::PendingOutput::Publication::ReplacingAFile);
+    if (error != 0)
+        output.discard();
+    return error;
 }
 } // namespace
 
@@ -379,9 +374,11 @@ bool saveCrashInfo(const char* reportText, const char* extendedText) {
         return false;
     }
     ZQUtil::makeDirectories(path);
+    platform::fs::PendingOutput output;
     bool complete = false;
-    if (const int error = writeCrashFile(target, utf8(getSystemInfoTextW()), reportText, extendedText, complete);
-        error != 0) {
+    if (int error = output.create(target, platform::fs::PendingOutput::Kind::Descriptor);
+        error != 0 ||
+        (error = writeCrashFile(output, utf8(getSystemInfoTextW()), reportText, extendedText, complete)) != 0) {
         logCrashInfoError(error);
         return false;
     }
@@ -465,24 +462,34 @@ void settleReport() {
     appendSettledSystemInfo(settled);
     debugLogTime(settled.logTime);
     settled.unattended = g_unattended || CStdRq::checkUnattended();
-    if (g_saveCrashInfo && settled.crashFile[0] != 0)
+    if (g_saveCrashInfo && !settled.crashPath.empty()) {
         ZQUtil::makeDirectories(settled.crashFile);
-    if (ZQ::Allocator::memoryDebug() != nullptr)
+        settled.crashOutputError =
+            settled.crashOutput.create(settled.crashPath, platform::fs::PendingOutput::Kind::Descriptor);
+    }
+    if (ZQ::Allocator::memoryDebug() != nullptr) {
         ZQUtil::makeDirectories(ZQUtil::allocationsDirectory());
+        settled.memoryReports = ZQ::Allocator::prepareMemoryReports(settled.allocationsFile, settled.allocStateFile);
+    }
     if (g_dumpLevel != 0)
         ZQUtil::makeDirectories(ZQUtil::crashDirectory());
 }
 
-// The ".crash" file of the fatal road, under the settled name; a failure goes to standard error.
+// The ".crash" file of the fatal road, into the output made under the settled name; a failure
+// goes to standard error.
 void saveSettledCrashInfo(const char* report) {
+    SettledReport& settled = settledReport();
     s_savedCrashInfoPath[0] = 0;
-    if (settledReport().crashPath.empty()) {
-        reportCrashInfoError(settledReport().crashFile[0] == 0 ? ENAMETOOLONG : EINVAL);
+    if (settled.crashPath.empty()) {
+        reportCrashInfoError(settled.crashFile[0] == 0 ? ENAMETOOLONG : EINVAL);
+        return;
+    }
+    if (settled.crashOutputError != 0) {
+        reportCrashInfoError(settled.crashOutputError);
         return;
     }
     bool complete = false;
-    if (const int error =
-            writeCrashFile(settledReport().crashPath, settledReport().startupInfo, report, nullptr, complete);
+    if (const int error = writeCrashFile(settled.crashOutput, settled.startupInfo, report, nullptr, complete);
         error != 0) {
         reportCrashInfoError(error);
         return;
@@ -528,8 +535,12 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     if (g_saveCrashInfo)
         saveSettledCrashInfo(report);
 
-    if (g_trackerHold == TrackerHold::Held)
-        ZQ::Allocator::writeMemoryReports(settledReport().allocationsFile, settledReport().allocStateFile);
+    if (ZQ::Allocator::PreparedMemoryReports* reports = settledReport().memoryReports) {
+        if (g_trackerHold == TrackerHold::Held)
+            ZQ::Allocator::writePreparedMemoryReports(*reports);
+        else
+            ZQ::Allocator::discardPreparedMemoryReports(*reports);
+    }
 
     if (g_dumpLevel != 0)
         writeDumpAndReport(builder);

@@ -70,6 +70,13 @@ struct FunctionRecord {
 
 using FunctionTree = std::map<const char*, FunctionRecord, NameLess>;
 
+// A "key=text" line; the text (a file or function name) may be of any length.
+void writeField(detail::ReportFile& file, std::string_view key, std::string_view text) {
+    file.write(key);
+    file.write(text);
+    file.write("\n");
+}
+
 void writeCost(detail::ReportFile& file, uint32_t line, const Cost& cost, const char* end) {
     file.print(
         "%u %llu %llu %llu %llu %llu %llu %llu %llu %llu%s", line, static_cast<unsigned long long>(cost.totalAllocs),
@@ -87,8 +94,8 @@ void writeCost(detail::ReportFile& file, uint32_t line, const Cost& cost, const 
 void writeCall(detail::ReportFile& file, const std::string& callerFile, const std::string& calleeFile,
                const char* callee, uint32_t line, const Cost& cost) {
     if (calleeFile != callerFile)
-        file.print("cfl=%s\n", calleeFile.c_str());
-    file.print("cfn=%s\n", callee);
+        writeField(file, "cfl=", calleeFile);
+    writeField(file, "cfn=", callee);
     file.print("calls=%llu %u\n", static_cast<unsigned long long>(std::max<uint64_t>(cost.totalAllocs, 1)), 0u);
     writeCost(file, line, cost, "\n");
 }
@@ -202,8 +209,8 @@ void MemoryDebug::saveAllocationsToCacheGrindFile(const char16_t* path) {
             record.sourceFile = fileName;
         }
         for (const auto& [name, record] : functions) {
-            file.print("fl=%s\n", record.sourceFile.c_str());
-            file.print("fn=%s\n", name);
+            writeField(file, "fl=", record.sourceFile);
+            writeField(file, "fn=", name);
             for (const auto& [address, cost] : record.lines) {
                 uint32_t line = 0;
                 resolve(address, nullptr, nullptr, &line);

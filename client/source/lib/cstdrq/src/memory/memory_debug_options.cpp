@@ -1,16 +1,19 @@
 // Process-wide control of memory debugging: the switches, the tracker made in static storage, the
 // report paths and flags, and the exit sequence that writes the reports and ends the tracker.
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/fini_job.hpp"
+#include "cstdrq/rq_assert.hpp"
 #include "cstdrq/memory/allocator.hpp"
 #include "cstdrq/string_utils.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "memory/allocator_state.hpp"
+#include "memory/prepared_reports.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/process_info.hpp"
 #include "platform/text_conversion.hpp"
@@ -124,35 +127,72 @@ std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm&
     char16_t* directory = nullptr;
     char16_t* name = nullptr;
     ZQUtil::splitPath(work, &directory, &name, nullptr);
-    const std::string text =
-        fmt::format("{}{}callgrind.{}_{:04}{:02}{:02}_{:02}{:02}{:02}.{}", platform::toUtf8(directory), "/",
-                    platform::toUtf8(name), localTime.tm_year + 1900, localTime.tm_mon + 1, localTime.tm_mday,
-                    localTime.tm_hour, localTime.tm_min, localTime.tm_sec, processId);
-    std::u16string result = platform::toUtf16(text);
+    // The executable's directory and name are kept as the units they are (no conversion could
+    // turn them into another name); only the ASCII stamp is converted.
+    const std::string stamp =
+        fmt::format("_{:04}{:02}{:02}_{:02}{:02}{:02}.{}", localTime.tm_year + 1900, localTime.tm_mon + 1,
+                    localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec, processId);
+    std::u16string result = directory;
+    result += u"/callgrind.";
+    result += name;
+    result += platform::toUtf16(stamp);
     if (result.size() > kPathUnits - 1)
         result.resize(kPathUnits - 1);
     return result;
 }
 
-uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
-    uint32_t leaks = 0;
+PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
     MemoryDebug* tracker = detail::tracker();
-    const bool started = tracker != nullptr && tracker->isInitialised();
-    if (started && leakReportPath != nullptr && *leakReportPath != 0) {
-        leaks = tracker->saveLeakReport(leakReportPath);
-        if (tracker->reportCacheGrind()) {
-            char16_t executable[kPathUnits] = {};
-            std::u16string name = u"callgrind.zq";
-            std::tm local{};
-            if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
-                platform::localTime(platform::systemTimeNow().unixSeconds, local))
-                name = cacheGrindFileName(executable, local, platform::currentProcessId());
-            tracker->saveAllocationsToCacheGrindFile(name.c_str());
-        }
-    }
-    if (started && statisticsPath != nullptr && *statisticsPath != 0) {
+    if (tracker == nullptr || !tracker->isInitialised())
+        return nullptr;
+    auto* reports = new PreparedMemoryReports(tracker->leakTableCapacity());
+    if (leakReportPath != nullptr && *leakReportPath != 0 && !reports->leaks.open(leakReportPath) &&
+        tracker->stage() != 0)
+        lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
+    if (statisticsPath != nullptr && *statisticsPath != 0) {
         ZQUtil::makeDirectories(statisticsPath);
-        tracker->saveAllocationStatistics(statisticsPath);
+        // The crash path asks for this file too: a directory that cannot be written is reported
+        // and the report is left out, never a fatal stop.
+        if (!reports->statistics.open(statisticsPath))
+            lightweightAssertionFailed("file != NULL", __FILE__, __LINE__);
+    }
+    return reports;
+}
+
+uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports) {
+    MemoryDebug* tracker = detail::tracker();
+    uint32_t leaks = 0;
+    if (tracker != nullptr && tracker->isInitialised()) {
+        leaks = reports.leaks ? tracker->writeLeakReport(reports.leaks, reports.grouping) : 0;
+        tracker->writeAllocationStatistics(reports.statistics);
+    }
+    // A report left unwritten (the tracker ended, or a stage that writes no leak report) leaves no
+    // file under its temporary name.
+    discardPreparedMemoryReports(reports);
+    return leaks;
+}
+
+void discardPreparedMemoryReports(PreparedMemoryReports& reports) {
+    reports.leaks.discard();
+    reports.statistics.discard();
+}
+
+void releasePreparedMemoryReports(PreparedMemoryReports* reports) { delete reports; }
+
+uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath) {
+    const std::unique_ptr<PreparedMemoryReports> reports(prepareMemoryReports(leakReportPath, statisticsPath));
+    if (reports == nullptr)
+        return 0;
+    const uint32_t leaks = writePreparedMemoryReports(*reports);
+    MemoryDebug* tracker = detail::tracker();
+    if (leakReportPath != nullptr && *leakReportPath != 0 && tracker->reportCacheGrind()) {
+        char16_t executable[kPathUnits] = {};
+        std::u16string name = u"callgrind.zq";
+        std::tm local{};
+        if (ZQUtil::getExecutablePathW(executable, kPathUnits) &&
+            platform::localTime(platform::systemTimeNow().unixSeconds, local))
+            name = cacheGrindFileName(executable, local, platform::currentProcessId());
+        tracker->saveAllocationsToCacheGrindFile(name.c_str());
     }
     return leaks;
 }

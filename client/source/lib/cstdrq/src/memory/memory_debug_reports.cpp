@@ -2,8 +2,6 @@
 // and the allocation-state dump, and the context texts they print.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <utility>
 
 #include "cstdrq/debug_output.hpp"
 #include "cstdrq/memory/memory_debug.hpp"
@@ -11,6 +9,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "memory/memory_lock_scope.hpp"
 #include "memory/memory_texts.hpp"
+#include "memory/prepared_reports.hpp"
 #include "memory/report_file.hpp"
 #include "xj/memory.hpp"
 #include "xj/string_builder.hpp"
@@ -23,8 +22,14 @@ constexpr std::size_t kRecordTextSize = 16384;
 constexpr MemoryDebug::Slot kReportOrder[] = {MemoryDebug::SLOT_TOTAL, MemoryDebug::SLOT_HEAP, MemoryDebug::SLOT_POOL,
                                               MemoryDebug::SLOT_INTERNAL};
 
-// The hot-spot table: every context ever seen with its allocation count, ranked by the report.
-std::pair<const MemoryDebug::CallstackHeader*, MemoryDebug::CallstackStats> s_hotSpots[MemoryDebug::HOT_SPOT_CAPACITY];
+// The hot-spot table: every context ever seen with its allocation count and its place in the
+// tracker's table, ranked by the report.
+struct HotSpot {
+    const MemoryDebug::CallstackHeader* context;
+    MemoryDebug::CallstackStats stats;
+    uint32_t order;
+};
+HotSpot s_hotSpots[MemoryDebug::HOT_SPOT_CAPACITY];
 std::size_t s_hotSpotCount = 0;
 
 const char* nameOrEmpty(uint32_t id) {
@@ -116,12 +121,42 @@ void MemoryDebug::printStackRecord(const StackRecord& record, std::FILE* file) c
 
 // ---- leak report ------------------------------------------------------------------------------
 
-struct MemoryDebug::LeakEntry {
-    const CallstackHeader* context;
-    uint32_t bytes;
-    uint32_t count;
-    uint32_t ignored;
-};
+namespace detail {
+namespace {
+std::size_t indexSizeFor(std::size_t capacity) {
+    std::size_t size = 16;
+    while (size < capacity * 2)
+        size *= 2;
+    return size;
+}
+} // namespace
+
+LeakGrouping::LeakGrouping(std::size_t capacity)
+    : capacity_(capacity), mask_(indexSizeFor(capacity) - 1), entries_(new LeakEntry[capacity == 0 ? 1 : capacity]),
+      index_(new uint32_t[mask_ + 1]()) {}
+
+void LeakGrouping::clear() {
+    std::fill(index_.get(), index_.get() + mask_ + 1, 0u);
+    count_ = 0;
+}
+
+LeakEntry* LeakGrouping::entryOf(const MemoryDebug::CallstackHeader* context) {
+    std::size_t at = (reinterpret_cast<uintptr_t>(context) >> 4) * 0x9E3779B97F4A7C15ull & mask_;
+    for (;; at = (at + 1) & mask_) {
+        const uint32_t slot = index_[at];
+        if (slot == 0)
+            break;
+        if (entries_[slot - 1].context == context)
+            return &entries_[slot - 1];
+    }
+    // The index is never more than half full, so the walk above ends at a free place.
+    if (count_ == capacity_)
+        return nullptr;
+    entries_[count_] = LeakEntry{context, 0, 0, 0, static_cast<uint32_t>(count_)};
+    index_[at] = static_cast<uint32_t>(++count_);
+    return &entries_[count_ - 1];
+}
+} // namespace detail
 
 uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     if (stage() == 0)
@@ -129,11 +164,15 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     detail::ReportFile file;
     if (!file.open(path))
         lightweightAssertionFailed("file != nullptr", __FILE__, __LINE__);
+    detail::LeakGrouping grouping(settings_.leakTableCapacity);
+    return writeLeakReport(file, grouping);
+}
 
+uint32_t MemoryDebug::writeLeakReport(detail::ReportFile& file, detail::LeakGrouping& grouping) {
+    if (stage() == 0)
+        return 0;
     LockScope scope(*this);
-    std::vector<LeakEntry> entries;
-    std::unordered_map<const CallstackHeader*, std::size_t> entryOf;
-    entries.reserve(std::min<std::size_t>(settings_.leakTableCapacity, 1024));
+    grouping.clear();
     uint32_t beforeCount = 0, beforeBytes = 0, duringCount = 0, duringBytes = 0, ignoredCount = 0, ignoredBytes = 0;
     bool tableFull = false;
     if (live_ != nullptr) {
@@ -147,19 +186,14 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
                 ++ignoredCount;
                 ignoredBytes += allocation.size;
             }
-            if (const auto found = entryOf.find(allocation.context); found != entryOf.end()) {
-                LeakEntry& entry = entries[found->second];
-                entry.bytes += allocation.size;
-                ++(ignored ? entry.ignored : entry.count);
-            } else if (entries.size() == settings_.leakTableCapacity) {
+            if (detail::LeakEntry* entry = grouping.entryOf(allocation.context)) {
+                entry->bytes += allocation.size;
+                ++(ignored ? entry->ignored : entry->count);
+            } else if (!tableFull) {
                 // Said once; the walk goes on so that the totals and the leak count stay right.
-                if (!tableFull)
-                    file.write("Too many allocations. Live allocation unique callstack size exceeded.  Not all "
-                               "allocations are shown.\n\n");
+                file.write("Too many allocations. Live allocation unique callstack size exceeded.  Not all "
+                           "allocations are shown.\n\n");
                 tableFull = true;
-            } else {
-                entryOf.emplace(allocation.context, entries.size());
-                entries.push_back(LeakEntry{allocation.context, allocation.size, ignored ? 0u : 1u, ignored ? 1u : 0u});
             }
             if ((allocation.flags & LIVE_BEFORE_MAIN) != 0) {
                 ++beforeCount;
@@ -173,12 +207,15 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
 
     const uint32_t leaks = beforeCount + duringCount - ignoredCount;
     if (leaks != 0 || (reportIgnoredLeaks_ && beforeCount + duringCount != 0)) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const LeakEntry& a, const LeakEntry& b) { return a.bytes > b.bytes; });
+        // Most bytes first; entries of equal bytes keep the order they were first seen in. The
+        // sort never asks for memory.
+        std::sort(grouping.begin(), grouping.end(), [](const detail::LeakEntry& a, const detail::LeakEntry& b) {
+            return a.bytes != b.bytes ? a.bytes > b.bytes : a.order < b.order;
+        });
         file.write(detail::kSeparator);
         file.write(" Unreleased allocations detected\n");
         char buffer[kContextTextSize];
-        for (const LeakEntry& entry : entries) {
+        for (const detail::LeakEntry& entry : grouping) {
             if (!reportIgnoredLeaks_ && entry.count == 0)
                 continue;
             XJ::StringBuilder text(buffer);
@@ -193,7 +230,7 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
         }
     }
     if (hotSpots_)
-        writeHotSpots(file.get());
+        writeHotSpots(file);
 
     file.write(detail::kSeparator);
     file.print(" Number of unreleased allocations before main = %u (%.2fmb)\n", beforeCount, megabytes(beforeBytes));
@@ -203,7 +240,7 @@ uint32_t MemoryDebug::saveLeakReport(const char16_t* path) {
     return leaks;
 }
 
-void MemoryDebug::writeHotSpots(std::FILE* file) {
+void MemoryDebug::writeHotSpots(detail::ReportFile& file) {
     const std::size_t capacity = settings_.hotSpotCapacity;
     s_hotSpotCount = 0;
     std::size_t leftOut = 0;
@@ -213,32 +250,35 @@ void MemoryDebug::writeHotSpots(std::FILE* file) {
                 ++leftOut; // the table is full: counted, never written past its end
                 continue;
             }
-            s_hotSpots[s_hotSpotCount++] = {context, stats};
+            s_hotSpots[s_hotSpotCount] = HotSpot{context, stats, static_cast<uint32_t>(s_hotSpotCount)};
+            ++s_hotSpotCount;
         }
     }
-    std::stable_sort(s_hotSpots, s_hotSpots + s_hotSpotCount,
-                     [](const auto& a, const auto& b) { return a.second.allocationCount > b.second.allocationCount; });
+    // Most allocations first; equal counts keep the table's order.
+    std::sort(s_hotSpots, s_hotSpots + s_hotSpotCount, [](const HotSpot& a, const HotSpot& b) {
+        return a.stats.allocationCount != b.stats.allocationCount ? a.stats.allocationCount > b.stats.allocationCount
+                                                                  : a.order < b.order;
+    });
     const std::size_t shown = std::min(s_hotSpotCount, HOT_SPOTS_SHOWN);
-    if (file == nullptr)
+    if (!file)
         return;
-    std::fprintf(file, " Top %u hottest callstacks\n", static_cast<unsigned>(shown));
+    file.print(" Top %u hottest callstacks\n", static_cast<unsigned>(shown));
     if (leftOut != 0)
-        std::fprintf(file, " %zu further callstacks did not fit the hot-spot table and are not ranked\n", leftOut);
-    std::fputs(detail::kSeparator, file);
+        file.print(" %zu further callstacks did not fit the hot-spot table and are not ranked\n", leftOut);
+    file.write(detail::kSeparator);
     char buffer[kContextTextSize];
     for (std::size_t i = 0; i < shown; ++i) {
         XJ::StringBuilder text(buffer);
-        contextText(s_hotSpots[i].first, text);
-        std::fputs(text.c_str(), file);
-        std::fprintf(file, "   %d Allocations\n", static_cast<int>(s_hotSpots[i].second.allocationCount));
-        std::fputs(detail::kSeparator, file);
+        contextText(s_hotSpots[i].context, text);
+        file.write(text.c_str());
+        file.print("   %d Allocations\n", static_cast<int>(s_hotSpots[i].stats.allocationCount));
+        file.write(detail::kSeparator);
     }
 }
 
 // ---- statistics -------------------------------------------------------------------------------
 
 void MemoryDebug::saveAllocationStatistics(const char16_t* path) {
-    LockScope scope(*this);
     detail::ReportFile file;
     if (!file.open(path)) {
         // The crash path asks for this file too: a directory that cannot be written is reported
@@ -246,6 +286,13 @@ void MemoryDebug::saveAllocationStatistics(const char16_t* path) {
         lightweightAssertionFailed("file != NULL", __FILE__, __LINE__);
         return;
     }
+    writeAllocationStatistics(file);
+}
+
+void MemoryDebug::writeAllocationStatistics(detail::ReportFile& file) {
+    if (!file)
+        return;
+    LockScope scope(*this);
     char description[4096] = {};
     XJ::Memory::describe(description, sizeof(description));
     file.write(description);
@@ -284,18 +331,18 @@ void MemoryDebug::saveMemStats(const char16_t* path) {
 void MemoryDebug::saveAllocationState(const char16_t* path) {
     detail::ReportFile file;
     file.open(path);
-    writeAllocationState(file.get());
+    writeAllocationState(file);
     file.commit();
 }
 
-void MemoryDebug::writeAllocationState(std::FILE* file) {
-    if (file == nullptr)
+void MemoryDebug::writeAllocationState(detail::ReportFile& file) {
+    if (!file)
         return;
     LockScope scope(*this);
     if (callstacks_ == nullptr)
         return;
     if (!callstacks_->empty()) {
-        std::fprintf(file, "%zu\n", callstacks_->size());
+        file.print("%zu\n", callstacks_->size());
         char buffer[kChainTextSize];
         for (const auto& [context, stats] : *callstacks_) {
             XJ::StringBuilder text(buffer);
@@ -303,12 +350,13 @@ void MemoryDebug::writeAllocationState(std::FILE* file) {
                 guardstackChain(context, text);
             else
                 callstackChain(context, text);
-            std::fprintf(file, "%p;%s\n", static_cast<const void*>(context), text.c_str());
+            file.print("%p;", static_cast<const void*>(context));
+            file.write(text.c_str());
+            file.write("\n");
         }
     }
     for (const auto& [address, allocation] : *live_)
         if (allocation.freed == 0)
-            std::fprintf(file, "%p;%d\n", static_cast<const void*>(allocation.context),
-                         static_cast<int>(allocation.size));
+            file.print("%p;%d\n", static_cast<const void*>(allocation.context), static_cast<int>(allocation.size));
 }
 } // namespace ZQ

@@ -1,29 +1,51 @@
-// A report file of the memory tracker, named by a UTF-16 path: written under a temporary name
-// beside it and renamed into place when complete, so a report is never left half-written.
+// A report file of the memory tracker, named by a UTF-16 path. open() converts the path and makes
+// the file under a temporary name beside it; the writes after it are formatted into a buffer of
+// the file's own and handed to the system with nothing but system calls, and commit() renames the
+// complete file into place. A report opened before the fatal road stops the other threads is
+// therefore written after the stop without the heap, the C library's streams or any lock a
+// stopped thread may hold, and is never left half-written.
 #pragma once
 
 #include <cstdarg>
-#include <cstdio>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
-#include "platform/replacing_file_writer.hpp"
+#include "platform/pending_output.hpp"
 
 namespace ZQ::detail {
 class ReportFile {
 public:
-    // False when the file cannot be written (nothing is then written by the calls below).
-    bool open(const char16_t* path);
-    std::FILE* get() const { return writer_.stream(); }
-    explicit operator bool() const { return get() != nullptr; }
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
 
+    // False when the file cannot be made (nothing is then written by the calls below).
+    bool open(const char16_t* path);
+    bool isOpen() const { return output_.descriptor() >= 0; }
+    explicit operator bool() const { return isOpen(); }
+
+    // One short line of numbers and fixed names (texts of any length go through write()); what
+    // does not fit a line of LINE_SIZE bytes leaves the file unwritten, never cut.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The text as it is, never read as a format.
-    void write(const char* text);
-    // Renames the complete file into place; false when that failed.
+    void write(std::string_view text);
+    // Renames the complete file into place; false when a write or the rename failed (the file is
+    // then dropped).
     bool commit();
+    // Drops a file not committed, with system calls only; nothing once committed.
+    void discard() { output_.discard(); }
+
+    static constexpr std::size_t LINE_SIZE = 1024;
 
 private:
-    platform::fs::ReplacingFileWriter writer_;
+    void flush();
+
+    static constexpr std::size_t BUFFER_SIZE = 16384;
+    platform::fs::PendingOutput output_;
+    char buffer_[BUFFER_SIZE];
+    std::size_t used_ = 0;
+    bool failed_ = false;
 };
 
 // The path as UTF-8 with '/' separators; empty when it cannot be converted.

@@ -239,8 +239,10 @@ int hexDigitValue(char c) { return platform::hexDigit(c); }
 
 int hexDigitValue(char16_t c) { return platform::hexDigit(static_cast<char32_t>(c)); }
 
+// Never destroyed: a text converted in an exit job that runs after the static destructors finds
+// it whole.
 const std::locale& getClassicLocale() {
-    static const std::locale s_classic("C");
+    static const std::locale& s_classic = *new std::locale("C");
     return s_classic;
 }
 

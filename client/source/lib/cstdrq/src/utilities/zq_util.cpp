@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace ZQUtil {
@@ -247,13 +248,16 @@ const ModulePathParts& modulePathParts() { return splitModulePathOnce(); }
 
 void resplitModulePathForTesting() { splitModulePathOnce() = splitModulePath(); }
 
+// The command-line texts are never destroyed: an exit job or a crash report that runs after the
+// static destructors (which would end texts first made in main before the core's shut-down) reads
+// them whole.
 const char* commandLine() {
-    static const std::string text = platform::processCommandLine();
+    static const std::string& text = *new std::string(platform::processCommandLine());
     return text.c_str();
 }
 
 const char16_t* wideCommandLine() {
-    static const std::u16string text = platform::toUtf16(platform::processCommandLine());
+    static const std::u16string& text = *new std::u16string(platform::toUtf16(platform::processCommandLine()));
     return text.c_str();
 }
 
@@ -277,13 +281,22 @@ void makeDirectoriesOf(std::string_view path) {
 } // namespace
 
 bool systemPathOf(std::u16string_view path, std::string& out) {
-    std::string utf8 = platform::toUtf8(path);
-    // Only a text without unpaired surrogates comes back from UTF-8 as it was.
-    if (platform::toUtf16(utf8) != path) {
+    std::optional<std::string> exact = platform::exactUtf8(path);
+    if (!exact) {
         logRefusedPath("a UTF-16 path holds an unpaired surrogate, which would name another file");
         return false;
     }
-    out = std::move(utf8);
+    out = std::move(*exact);
+    return true;
+}
+
+bool widePathOf(std::string_view path, std::u16string& out) {
+    std::optional<std::u16string> exact = platform::exactUtf16(path);
+    if (!exact) {
+        logRefusedPath("a path holds bytes that are not UTF-8, which would name another file");
+        return false;
+    }
+    out = std::move(*exact);
     return true;
 }
 
@@ -291,11 +304,9 @@ bool widePathOf(std::string_view path, char16_t* out, std::size_t units) {
     if (out == nullptr || units == 0)
         return false;
     out[0] = 0;
-    const std::u16string wide = platform::toUtf16(path);
-    if (platform::toUtf8(wide) != path) {
-        logRefusedPath("a path holds bytes that are not UTF-8, which would name another file");
+    std::u16string wide;
+    if (!widePathOf(path, wide))
         return false;
-    }
     if (wide.size() >= units) {
         logRefusedPath("a path is longer than its buffer, and cut it would name another file");
         return false;

@@ -152,8 +152,8 @@ bool getExecutablePath(char* buffer, std::size_t size) {
     char16_t wide[SHORT_PATH_UNITS] = {};
     if (!getExecutablePathW(wide, SHORT_PATH_UNITS) || buffer == nullptr || size == 0)
         return false;
-    const std::string text = platform::toUtf8(std::u16string_view(wide));
-    if (text.size() >= size)
+    std::string text;
+    if (!ZQUtil::systemPathOf(std::u16string_view(wide), text) || text.size() >= size)
         return false;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return true;
@@ -224,10 +224,13 @@ bool getErrorMessage(int error, char* buffer, std::size_t size) {
 std::u16string getTempFilePathName() {
     ZQ_GUARD;
     const std::string directory = platform::tempDirectory();
-    if (platform::toUtf16(directory).size() >= SHORT_PATH_UNITS - 1)
+    std::u16string wide;
+    if (!ZQUtil::widePathOf(directory, wide) || wide.size() >= SHORT_PATH_UNITS - 1)
         return std::u16string();
     const std::string file = platform::createUniqueTempFile(directory, "ZQT");
-    return file.empty() ? std::u16string() : platform::toUtf16(file);
+    if (file.empty() || !ZQUtil::widePathOf(file, wide))
+        return std::u16string();
+    return wide;
 }
 
 void getUnixTime(uint32_t& seconds, uint32_t& microseconds) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "cstdrq/guard.hpp"
 #include "xj/logger.hpp"
@@ -29,13 +30,21 @@ void logError(const char* format, const Args&... args) {
     ZQ::logPrintf(getAppLogger(), site, ZQ::LogLevel::ERROR, format, args...);
 }
 
+// The root, changed and read under the tree's lock. The slot is never destroyed: a watcher removed
+// by an exit job that runs after the static destructors still finds it.
 WatcherPtr& rootSlot() {
-    static WatcherPtr root;
+    static WatcherPtr& root = *new WatcherPtr();
     return root;
 }
+
+// Constant-initialised and never destroyed in effect (its destructor does nothing), so a watcher
+// removed at any point of the shut-down finds it.
+constinit std::mutex g_treeMutex;
 } // namespace
 
 namespace detail {
+std::mutex& treeMutex() { return g_treeMutex; }
+
 bool textToBool(std::string_view text, bool& value) {
     auto equalsIgnoringCase = [text](std::string_view word) {
         return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
@@ -79,27 +88,31 @@ bool Watcher::removeChild(const char*) { return false; }
 
 WatcherPtr Watcher::getChild(const char*) { return WatcherPtr(); }
 
-DirectoryWatcher::Entry* DirectoryWatcher::findChild(const char* path) {
-    ZQ_GUARD;
+std::size_t DirectoryWatcher::findChild(const char* path) const {
     if (path == nullptr) {
-        return nullptr;
+        return m_children.size();
     }
     const Split split = splitFirst(path);
     if (split.head.empty()) {
-        logError("DirectoryWatcher::findChild: Empty watcher path segment\n");
-        return nullptr;
+        return m_children.size();
     }
-    for (Entry& entry : m_children) {
-        if (entry.label == split.head) {
-            return &entry;
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i].label == split.head) {
+            return i;
         }
     }
-    return nullptr;
+    return m_children.size();
 }
 
-WatcherPtr DirectoryWatcher::childAt(const char* path) {
-    const Entry* entry = findChild(path);
-    return entry != nullptr ? entry->child : WatcherPtr();
+WatcherPtr DirectoryWatcher::childAt(const char* path) const {
+    ZQ_GUARD;
+    if (path != nullptr && splitFirst(path).head.empty()) {
+        logError("DirectoryWatcher::findChild: Empty watcher path segment\n");
+        return WatcherPtr();
+    }
+    const std::lock_guard<std::mutex> tree(g_treeMutex);
+    const std::size_t at = findChild(path);
+    return at < m_children.size() ? m_children[at].child : WatcherPtr();
 }
 
 void DirectoryWatcher::insert(WatcherPtr child, std::string label) {
@@ -116,20 +129,21 @@ bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkPa
     }
     const Split split = splitFirst(path);
     if (split.rest != nullptr) {
-        // Looked up by hand: an empty first segment names a directory too.
-        Entry* entry = nullptr;
-        for (Entry& candidate : m_children) {
-            if (candidate.label == split.head) {
-                entry = &candidate;
-                break;
-            }
-        }
         WatcherPtr directory;
-        if (entry == nullptr) {
-            directory = WatcherPtr(new DirectoryWatcher());
-            insert(directory, std::string(split.head));
-        } else {
-            directory = entry->child;
+        {
+            // Looked up by hand: an empty first segment names a directory too. The look-up and
+            // the making of a missing directory are one step for the other threads.
+            const std::lock_guard<std::mutex> tree(g_treeMutex);
+            for (const Entry& candidate : m_children) {
+                if (candidate.label == split.head) {
+                    directory = candidate.child;
+                    break;
+                }
+            }
+            if (!directory) {
+                directory = WatcherPtr(new DirectoryWatcher());
+                insert(directory, std::string(split.head));
+            }
         }
         return directory->addChild(split.rest, std::move(child), false);
     }
@@ -139,14 +153,15 @@ bool DirectoryWatcher::addChild(const char* path, WatcherPtr child, bool checkPa
             path);
         return false;
     }
-    for (const Entry& entry : m_children) {
-        if (entry.label == split.head) {
-            logError("DirectoryWatcher::addChild: tried to replace existing watcher %s\n", path);
-            return false;
+    {
+        const std::lock_guard<std::mutex> tree(g_treeMutex);
+        if (findChild(path) == m_children.size()) {
+            insert(std::move(child), std::string(split.head));
+            return true;
         }
     }
-    insert(std::move(child), std::string(split.head));
-    return true;
+    logError("DirectoryWatcher::addChild: tried to replace existing watcher %s\n", path);
+    return false;
 }
 
 bool DirectoryWatcher::getAsString(const void* base, const char* path, std::string& result, std::string& description,
@@ -174,8 +189,12 @@ bool DirectoryWatcher::visitChildren(const void* base, const char* path, Watcher
         const WatcherPtr child = childAt(path);
         return child && child->visitChildren(base, splitFirst(path).rest, visitor);
     }
-    // A copy of the handles: a visitor may change the tree.
-    const std::vector<Entry> children = m_children;
+    // A copy of the handles, taken under the tree's lock: a visitor may change the tree.
+    std::vector<Entry> children;
+    {
+        const std::lock_guard<std::mutex> tree(g_treeMutex);
+        children = m_children;
+    }
     for (const Entry& entry : children) {
         std::string value;
         std::string description;
@@ -192,16 +211,22 @@ bool DirectoryWatcher::removeChild(const char* path) {
     if (detail::isOwnPath(path)) {
         return false;
     }
-    Entry* entry = findChild(path);
-    if (entry == nullptr) {
-        return false;
-    }
     const Split split = splitFirst(path);
     if (split.rest != nullptr) {
-        const WatcherPtr child = entry->child;
-        return child->removeChild(split.rest);
+        const WatcherPtr child = childAt(path);
+        return child && child->removeChild(split.rest);
     }
-    m_children.erase(m_children.begin() + (entry - m_children.data()));
+    // The removed child is let go after the lock: its end may end watchers below it.
+    WatcherPtr removed;
+    {
+        const std::lock_guard<std::mutex> tree(g_treeMutex);
+        const std::size_t at = findChild(path);
+        if (at == m_children.size()) {
+            return false;
+        }
+        removed = std::move(m_children[at].child);
+        m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(at));
+    }
     return true;
 }
 
@@ -240,6 +265,7 @@ bool CallableWatcher::setFromString(void* base, const char* path, const char* va
 }
 
 DirectoryWatcher& rootWatcher() {
+    const std::lock_guard<std::mutex> tree(g_treeMutex);
     WatcherPtr& root = rootSlot();
     if (!root) {
         root = WatcherPtr(new DirectoryWatcher());
@@ -255,19 +281,33 @@ LabelList valueNames(std::initializer_list<const char*> names) {
     return labels;
 }
 
-bool hasRootWatcher() { return rootSlot().exists(); }
+bool hasRootWatcher() {
+    const std::lock_guard<std::mutex> tree(g_treeMutex);
+    return rootSlot().exists();
+}
 
-void releaseRootWatcher() { rootSlot().reset(); }
+void releaseRootWatcher() {
+    WatcherPtr released;
+    {
+        const std::lock_guard<std::mutex> tree(g_treeMutex);
+        released = std::move(rootSlot());
+    }
+}
 
 WatcherPtr addWatcher(const char* path, WatcherPtr watcher, const char* comment, DisplayHint hint, bool checkParent) {
     ZQ_GUARD;
-    WatcherPtr kept = watcher;
-    if (!rootWatcher().addChild(path, std::move(watcher), checkParent)) {
+    if (!watcher) {
         return WatcherPtr();
     }
+    // Its hint and comment are set before it is published: a reader on another thread may show it
+    // from the moment it is in the tree.
+    WatcherPtr kept = watcher;
     kept->setDisplayHint(std::move(hint));
     if (comment != nullptr) {
         kept->setComment(comment);
+    }
+    if (!rootWatcher().addChild(path, std::move(watcher), checkParent)) {
+        return WatcherPtr();
     }
     return kept;
 }

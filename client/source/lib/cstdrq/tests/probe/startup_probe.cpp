@@ -3,6 +3,8 @@
 // and whether a critical-error handler was still installed at each step.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "cstdrq/concurrency/thread.hpp"
 #include "cstdrq/critical_error_handler.hpp"
@@ -20,6 +22,7 @@ bool g_printPath = false;
 // Set by main with "--open-at-exit": a job of the core's shut-down opens a file, the first open of
 // the process, after main read the registry.
 bool g_openAtExit = false;
+bool g_commandLineAtExit = false;
 
 const char* handlerState() { return CriticalErrorHandler::get() != nullptr ? "handler installed" : "no handler"; }
 
@@ -77,6 +80,18 @@ public:
     }
 };
 
+// Reads the process's command line, narrow and wide, in the core's shut-down.
+class CommandLineJob : public FiniJob {
+public:
+    bool fini() override {
+        const std::string narrow = ZQUtil::commandLine();
+        const std::u16string wide = ZQUtil::wideCommandLine();
+        std::printf("command line at exit: %s, %zu units wide\n", narrow.c_str(), wide.size());
+        std::fflush(stdout);
+        return true;
+    }
+};
+
 // Made before the fini-job list, so it goes after that list has run and before the core's own
 // statics: a job it registers (with "--path") runs in the core's shut-down, after the exit work of
 // every static object, where a crash report of another thread is waited for.
@@ -86,6 +101,8 @@ struct LateJobRegistrar {
             new ProbeJob("registered after the jobs ran", true, false);
         if (g_openAtExit)
             new OpeningJob;
+        if (g_commandLineAtExit)
+            new CommandLineJob;
     }
 };
 __attribute__((init_priority(CSTDRQ_CRASH_DIALOG_MAP_PRIORITY))) LateJobRegistrar g_lateJobRegistrar;
@@ -101,6 +118,10 @@ __attribute__((destructor)) void afterExitList() {
 int main(int argc, char** argv) {
     g_printPath = argc > 1 && std::strcmp(argv[1], "--path") == 0;
     g_openAtExit = argc > 1 && std::strcmp(argv[1], "--open-at-exit") == 0;
+    g_commandLineAtExit = argc > 1 && std::strcmp(argv[1], "--command-line-at-exit") == 0;
+    if (g_commandLineAtExit) // the texts are first made in main, after the core's statics
+        std::printf("command line in main: %s, %zu units wide\n", ZQUtil::commandLine(),
+                    std::u16string_view(ZQUtil::wideCommandLine()).size());
     if (g_openAtExit) {
         uint32_t value = 0;
         (void)platform::registry::queryDword(platform::registry::Root::CurrentUser, "Software\\Probe", "Value", value);

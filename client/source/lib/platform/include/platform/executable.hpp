@@ -17,6 +17,8 @@ struct ModuleFileNameResult {
 // - success: length = units written, error 0;
 // - path too long: the first buffer.size() - 1 units and a zero, length = buffer.size(),
 //   error kErrorInsufficientBuffer;
+// - a path whose bytes are not UTF-8 (no UTF-16 form names it): length 0, error
+//   kErrorNoUnicodeTranslation;
 // - failure: length 0 and the system error (which may be 0).
 ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer);
 

@@ -8,6 +8,8 @@ namespace platform {
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+// A text (a path) that has no exact form in the other encoding.
+inline constexpr std::uint32_t kErrorNoUnicodeTranslation = 1113;
 
 // Codes of the local message pipes and named mutexes (platform/local_pipe.hpp).
 inline constexpr std::uint32_t kErrorFileNotFound = 2;

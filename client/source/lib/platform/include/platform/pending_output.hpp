@@ -76,7 +76,11 @@ struct OutputPlace {
 
 class PendingOutput {
 public:
-    enum class Kind : std::uint8_t { File, Directory };
+    // File: written through stream(). Directory: filled by paths below path(). Descriptor: a file
+    // written through descriptor() and write() only, whose publication and discard are system
+    // calls on what create settled (no stream, no allocation, no lock another thread may hold),
+    // for a report written after the process's other threads were stopped.
+    enum class Kind : std::uint8_t { File, Directory, Descriptor };
     // How a publication takes the destination's name.
     enum class Publication : std::uint8_t {
         // Only where nothing has it: anything there refuses with EEXIST, in the same step.
@@ -103,8 +107,13 @@ public:
     // Where the output is built (the temporary path; only the temporary's name for an output made
     // in a checked directory); empty when there is none.
     const std::string& path() const { return temporary_; }
-    // The temporary file's stream; null for a directory, or once closed.
+    // The temporary file's stream; null for a directory or a descriptor output, or once closed.
     std::FILE* stream() const { return stream_; }
+    // A descriptor output's file descriptor; -1 for the other kinds, or once closed.
+    int descriptor() const { return descriptor_; }
+    // Writes the whole text to a descriptor output, retrying short and interrupted writes, with
+    // nothing but system calls. 0 or the errno value (EBADF when there is no descriptor).
+    int write(std::string_view text);
     // Closes the temporary file's stream after flushing it and syncing its content to the disk,
     // so that a publication never puts a cut file in place. 0 or the errno value.
     int closeStream();
@@ -121,6 +130,7 @@ public:
 private:
     int slot_ = -1;
     std::FILE* stream_ = nullptr;
+    int descriptor_ = -1;
     std::string temporary_;
     std::string destination_;
     Kind kind_ = Kind::File;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,4 +27,10 @@ ConversionResult utf16ToUtf8(std::u16string_view input, std::span<char> output);
 // Whole-text forms with the same replacement rules; an empty input gives an empty result.
 std::u16string toUtf16(std::string_view input);
 std::string toUtf8(std::u16string_view input);
+
+// The exact forms, for names that must stay the names they are (a path on its way to the system
+// names that file and no other): a text that the replacement rules above would change (bytes that
+// are not UTF-8, an unpaired surrogate) has no exact form, and none is given.
+std::optional<std::u16string> exactUtf16(std::string_view input);
+std::optional<std::string> exactUtf8(std::u16string_view input);
 } // namespace platform

@@ -53,7 +53,11 @@ ModuleFileNameResult getModuleFileName(std::span<char16_t> buffer) {
     if (buffer.empty())
         return {0, kErrorInsufficientBuffer};
 
-    const std::u16string wide = toUtf16(path);
+    // A path whose bytes are not UTF-8 has no UTF-16 form that names the executable.
+    const std::optional<std::u16string> exact = exactUtf16(path);
+    if (!exact)
+        return {0, kErrorNoUnicodeTranslation};
+    const std::u16string& wide = *exact;
     if (wide.size() >= buffer.size()) {
         const std::size_t kept = buffer.size() - 1;
         wide.copy(buffer.data(), kept);

@@ -5,6 +5,8 @@
 
 #include "rename_no_replace.hpp"
 
+#include "platform/standard_error.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -425,9 +427,15 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         // A short name of its own: a destination name of up to 255 bytes never makes it too long.
         temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
-        if (kind == Kind::Directory) {
+        switch (kind) {
+        case Kind::Directory:
             error = ::mkdirat(directoryFd, temporary.c_str(), 0777) == 0 ? 0 : errno;
-        } else {
+            break;
+        case Kind::Descriptor:
+            descriptor_ = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = descriptor_ >= 0 ? 0 : errno;
+            break;
+        case Kind::File: {
             const int fd = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = fd >= 0 ? 0 : errno;
             if (fd >= 0) {
@@ -438,6 +446,8 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
                     ::unlinkat(directoryFd, temporary.c_str(), 0);
                 }
             }
+            break;
+        }
         }
     }
     if (error != 0) {
@@ -453,7 +463,16 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
     return 0;
 }
 
+int PendingOutput::write(std::string_view text) { return descriptor_ < 0 ? EBADF : writeAllTo(descriptor_, text); }
+
 int PendingOutput::closeStream() {
+    if (descriptor_ >= 0) {
+        // The content reaches the disk before the name does, as for a stream below.
+        const int error = ::fsync(descriptor_) == 0 ? 0 : errno;
+        const int closed = ::close(descriptor_) == 0 ? 0 : errno;
+        descriptor_ = -1;
+        return error != 0 ? error : closed;
+    }
     if (stream_ == nullptr) {
         return 0;
     }
@@ -493,7 +512,7 @@ int PendingOutput::publish(Publication how) {
     int error = 0;
     switch (how) {
     case Publication::ReplacingAFile:
-        error = kind_ == Kind::File
+        error = kind_ != Kind::Directory
                     ? (::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno)
                     : renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), true);
         break;
@@ -521,6 +540,10 @@ void PendingOutput::discard() {
     if (stream_ != nullptr) {
         std::fclose(stream_);
         stream_ = nullptr;
+    }
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
     }
     if (slot_ < 0) {
         return;

@@ -207,8 +207,16 @@ void deleteChain(ILimage* image) {
     }
 }
 
-// The path as the file system takes it, and its extension in lower case.
-std::string nativePathOf(const char16_t* path) { return nativePath(toUtf8(std::u16string_view(path))); }
+// The path as the file system takes it, none for a path that has no exact UTF-8 form (an unpaired
+// surrogate would name another file), and its extension in lower case.
+std::optional<std::string> nativePathOf(const char16_t* path) {
+    if (path == nullptr)
+        return std::nullopt;
+    std::optional<std::string> exact = exactUtf8(std::u16string_view(path));
+    if (!exact)
+        return std::nullopt;
+    return nativePath(*exact);
+}
 
 std::string lowerExtension(std::string_view path) {
     const size_t slash = path.find_last_of('/');
@@ -473,9 +481,10 @@ ILubyte* il2GetData(ILimage* image) {
 
 ILenum il2DetermineType(const char16_t* path) {
     note("il2DetermineType");
-    if (path == nullptr)
+    const std::optional<std::string> native = nativePathOf(path);
+    if (!native)
         return IL_TYPE_UNKNOWN;
-    const std::string extension = lowerExtension(nativePathOf(path));
+    const std::string extension = lowerExtension(*native);
     if (extension == "bmp")
         return IL_BMP;
     if (extension == "jpg" || extension == "jpeg" || extension == "jpe")
@@ -565,7 +574,8 @@ ILboolean il2LoadImage(ILimage* image, const char16_t* path) {
     if (image == nullptr)
         return fail(IL_ILLEGAL_OPERATION);
     std::vector<std::uint8_t> bytes;
-    if (path == nullptr || !readWholeFile(nativePathOf(path), bytes))
+    const std::optional<std::string> native = nativePathOf(path);
+    if (!native || !readWholeFile(*native, bytes))
         return fail(IL_COULD_NOT_OPEN_FILE);
     return il2LoadL(image, IL_TYPE_UNKNOWN, bytes.data(), static_cast<ILuint>(bytes.size()));
 }
@@ -575,10 +585,11 @@ ILboolean il2Save(ILimage* image, ILenum type, const char16_t* path) {
     std::vector<std::uint8_t> bytes;
     if (!encodeForSave(image, type, bytes))
         return IL_FALSE;
-    if (path == nullptr)
+    const std::optional<std::string> native = nativePathOf(path);
+    if (!native)
         return fail(IL_COULD_NOT_OPEN_FILE);
     fs::ReplacingFileWriter writer;
-    if (writer.open(nativePathOf(path)) != 0)
+    if (writer.open(*native) != 0)
         return fail(IL_COULD_NOT_OPEN_FILE);
     if (std::fwrite(bytes.data(), 1, bytes.size(), writer.stream()) != bytes.size() || writer.commit() != 0)
         return fail(IL_FILE_WRITE_ERROR);

@@ -142,4 +142,20 @@ std::string toUtf8(std::u16string_view input) {
         utf16ToUtf8(input, result);
     return result;
 }
+
+// A text has an exact form when the replacement rules leave it alone: then, and only then, it
+// comes back from the other encoding as it was.
+std::optional<std::u16string> exactUtf16(std::string_view input) {
+    std::u16string result = toUtf16(input);
+    if (toUtf8(result) != input)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> exactUtf8(std::u16string_view input) {
+    std::string result = toUtf8(input);
+    if (toUtf16(result) != input)
+        return std::nullopt;
+    return result;
+}
 } // namespace platform

@@ -163,16 +163,18 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
     }
     item->m_storage = storageFromText(element->Attribute("storage"));
 
-    item->value(storage::tinyxml2::elementToValue(element));
+    // An element without a value leaves the item without one.
+    if (std::any declared = storage::tinyxml2::elementToValue(element); declared.has_value())
+        item->value(declared);
     if (const auto* map = std::any_cast<ItemMap>(&item->m_value)) {
         item->m_typeId = map->first == IT_INTEGER ? IT_MAP_KEY_INTEGER : IT_MAP_KEY_STRING;
         if (const tinyxml2::XMLAttribute* defaultAttribute = element->FindAttribute("defaultValue")) {
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
-            // The default is the value of every entry a stored file holds without one: a default no
-            // entry could take would make such an entry vanish on the next load.
+            // The default is every entry's default: one no entry could take is no default of theirs.
             SchemeItem entry(item->m_name);
             entry.m_typeId = IT_MAP_VALUE;
+            entry.m_isMapEntry = true;
             std::string reason;
             if (item->m_defaultValue.has_value() && !entry.acceptsValue(item->m_defaultValue, reason)) {
                 detail::logOther(ZQ::LogLevel::WARNING,
@@ -266,7 +268,19 @@ std::any storedRoundTrip(const std::any& value) {
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
     // A map holds only the descriptor of its entries, whatever constraints the scheme gave it.
-    if (!m_constraints.empty() && !isMapType(m_typeId)) {
+    bool selectsConstraint = false;
+    using storage::tinyxml2::item::ValueForm;
+    switch (storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        selectsConstraint = !m_constraints.empty();
+        break;
+    }
+    if (selectsConstraint) {
         // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
@@ -303,31 +317,62 @@ bool SchemeItem::value(const std::any& newValue) {
 
 bool SchemeItem::acceptsValue(const std::any& candidate, std::string& reason) const {
     ZQ_GUARD;
-    // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
     const bool isMap = candidate.type() == typeid(ItemMap);
-    if (isMapType(m_typeId) || isMap) {
-        if (isMap && (m_typeId == IT_UNKNOWN || isMapType(m_typeId)))
+    // What a value may be follows where a stored file keeps it.
+    bool untypedEntry = false;
+    using storage::tinyxml2::item::ValueForm;
+    switch (storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        // A map holds the descriptor of its entries, never nothing: its value is not read from a file.
+        if (isMap)
             return true;
-        reason = isMap ? "a map descriptor, which only a map holds" : "a value that is no map descriptor, as a map";
+        reason = "a value that is no map descriptor, as a map";
+        return false;
+    case ValueForm::ENTRY:
+        // An entry saved without a value loads back without one. An entry's "data" element names
+        // the kind of a basic value or a typed array; once it holds one, the entry holds values of
+        // that kind.
+        if (!candidate.has_value())
+            return true;
+        untypedEntry = m_typeId == IT_MAP_VALUE;
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+        // An element or attribute without a value is read as no change: the item would come back
+        // holding what it held before, its default on a fresh load.
+        if (!candidate.has_value()) {
+            reason = "no value, which a stored file cannot hold for it";
+            return false;
+        }
+        break;
+    case ValueForm::NOWHERE:
+        // Never written nor read: the kind attribute of its parent's value.
+        if (!candidate.has_value())
+            return true;
+        break;
+    }
+    if (isMap) {
+        // Only an item a scheme is making, not typed yet, takes a descriptor (and becomes a map).
+        if (m_typeId == IT_UNKNOWN)
+            return true;
+        reason = "a map descriptor, which only a map holds";
         return false;
     }
-    if (!candidate.has_value())
-        return true;
     std::optional<StoredValue> stored = encodeStoredValue(candidate, reason);
     if (!stored) {
         reason += ", which cannot be stored";
+        return false;
+    }
+    if (untypedEntry) {
+        if (isBasicType(stored->kind) || isVectorType(stored->kind))
+            return true;
+        reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
         return false;
     }
     const bool untyped = m_typeId == IT_UNKNOWN || m_typeId == IT_CONSTRAINT ||
                          (m_typeId == IT_STRING && !m_defaultValue.has_value() && !m_isAttribute);
     if (untyped)
         return true;
-    if (m_typeId == IT_MAP_VALUE) {
-        if (isBasicType(stored->kind) || isVectorType(stored->kind))
-            return true;
-        reason = "a value of the kind " + getTypeName(stored->kind) + ", which a map entry cannot hold";
-        return false;
-    }
     const ItemTypes held = unnamedTextKind();
     if (held == IT_UNKNOWN || stored->kind == held)
         return true;
@@ -383,13 +428,51 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     RQ_ASSERT_MSG(!name.empty(), "Child name shouldn't be empty.");
     RQ_ASSERT_MSG(name.find('.') == std::string::npos, "Child name shouldn't have a dot symbol: '.'");
     RQ_ASSERT_MSG(entryKeyProblem(name) == nullptr, "Child name shouldn't have a zero character.");
-    ++parent->m_mapSize;
+    // Entries live in their map's element, one "data" element a key: an entry of another item, or
+    // a second entry of a key, would be written where no load reads it.
+    using storage::tinyxml2::item::ValueForm;
+    switch (storage::tinyxml2::item::placeOf(*parent, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->m_name,
+                         name);
+        return nullptr;
+    }
+    if (const char* refusal = parent->entryRefusal(name)) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->m_name, name, refusal);
+        return nullptr;
+    }
+    parent->m_entryKeys.insert(name);
     auto child = std::make_shared<SchemeItem>(name);
     child->m_storage = parent->m_storage;
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
+    child->m_isMapEntry = true;
     parent->m_children.push_back(child);
     return child;
+}
+
+size_t SchemeItem::entryCount() const { return m_entryKeys.size(); }
+
+const char* SchemeItem::entryRefusal(const std::string& key) const {
+    if (const char* problem = entryKeyProblem(key))
+        return problem;
+    if (m_entryKeys.contains(key))
+        return "it holds an entry of that key already";
+    // A declared child's name: a lookup by name would find one of the two, and the file would hold
+    // both below the map's element. The declared children come before the first entry, which
+    // createChildItem appends after them.
+    for (const SchemeItemPtr& child : m_children) {
+        if (child && child->m_isMapEntry)
+            break;
+        if (child && child->m_name == key)
+            return "a declared item of the map has that name";
+    }
+    return nullptr;
 }
 
 const char* SchemeItem::entryKeyProblem(std::string_view name) {
@@ -405,14 +488,23 @@ const char* SchemeItem::entryKeyProblem(std::string_view name) {
 void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     ZQ_GUARD;
     RQ_ASSERT(parent != nullptr);
-    RQ_ASSERT_MSG(parent->m_mapSize > 0, "Sequence count should be greater than zero.");
+    RQ_ASSERT_MSG(parent->entryCount() > 0, "Sequence count should be greater than zero.");
     const int64_t position = index;
     const auto count = static_cast<int64_t>(parent->m_children.size());
     RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
-    // Map entries are always the last m_mapSize children: they are appended after everything the
-    // scheme declared. Removing a declared child leaves the number of entries as it is.
-    if (position >= count - static_cast<int64_t>(parent->m_mapSize))
-        --parent->m_mapSize;
+    // An entry's key is free again once it goes.
+    const SchemeItemPtr& child = parent->m_children[static_cast<size_t>(position)];
+    using storage::tinyxml2::item::ValueForm;
+    switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
+    case ValueForm::ENTRY:
+        parent->m_entryKeys.erase(child->m_name);
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::MAP:
+    case ValueForm::NOWHERE:
+        break;
+    }
     parent->m_children.erase(parent->m_children.begin() + position);
 }
 

@@ -8,7 +8,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/zq_util_windows.hpp"
 #include "resmgr/binary_block.hpp"
-#include "platform/text_conversion.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "preferences/scheme/factory_common.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
 #include "preferences_log.hpp"
@@ -63,8 +63,11 @@ bool hasOneTopElement(const ::tinyxml2::XMLDocument& document) {
 constexpr size_t kMaxAttributesPerElement = 1024;
 
 // Whether some element of the text has more than kMaxAttributesPerElement attributes, found in one
-// walk: each attribute of a well-formed tag has one '=' outside its quoted value; comments, CDATA
-// sections, declarations and processing instructions are passed over.
+// walk that splits the text into nodes as the parser does: a comment ends at its first "-->", a
+// CDATA section at "]]>", a declaration ("<?") at "?>", any other "<!" node at its first '>' (with
+// no quoted values), and a tag at the first '>' outside its quoted values. Each attribute the parser
+// reads has one '=' outside its quoted value, so counting those never counts fewer attributes than
+// the parser would read; where the two readings part, the tag is malformed and the parser stops there.
 bool hasTooManyAttributes(std::string_view text) {
     size_t at = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
@@ -79,6 +82,8 @@ bool hasTooManyAttributes(std::string_view text) {
             skipTo("]]>");
         } else if (rest.starts_with("<?")) {
             skipTo("?>");
+        } else if (rest.starts_with("<!")) {
+            skipTo(">");
         } else {
             size_t equals = 0;
             char quote = 0;
@@ -168,7 +173,7 @@ bool StoredFileWriter::write(::tinyxml2::XMLDocument& document) {
     // the old file only once the whole text is written.
     // The load opens the system form of its path, in which each invalid UTF-8 sequence is U+FFFD:
     // a path that is not UTF-8 names another file there.
-    if (platform::toUtf8(platform::toUtf16(m_path)) != m_path) {
+    if (std::u16string wide; !ZQUtil::widePathOf(m_path, wide)) {
         detail::logOther(ZQ::LogLevel::ERROR, "Cannot save the preferences file '%s': its path is not UTF-8\n", m_path);
         return false;
     }

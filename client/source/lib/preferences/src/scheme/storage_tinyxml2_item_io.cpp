@@ -3,6 +3,7 @@
 // a load would read as it, and the load reads it from there.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -21,7 +22,7 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
     // The parent's "type" attribute names the kind of the parent's own value, never a child's.
     const bool kindAttribute = item.m_name == "type";
-    if (isMapValueType(item.m_typeId))
+    if (item.isMapEntry())
         return {ValueForm::ENTRY, branch, false};
     if (isMapType(item.m_typeId))
         return {ValueForm::MAP, branch, false};
@@ -35,7 +36,17 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const
         if (other && other->m_name == item.m_name)
             return "a second item of that name";
     }
-    const bool belowMap = parent != nullptr && placeOf(*parent, ST_UNDEFINED).form == ValueForm::MAP;
+    bool belowMap = false;
+    switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
+    case ValueForm::MAP:
+        belowMap = true;
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        break;
+    }
     switch (placeOf(item, ST_UNDEFINED).form) {
     case ValueForm::NOWHERE:
         return "an attribute named as the kind of a value";
@@ -117,13 +128,32 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // value: the key is outside text (any characters, not an XML name), and loadMap reads entries only
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
-void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry) {
-    ::tinyxml2::XMLElement* element = childElement(container, "data", false);
-    if (element == nullptr)
-        return;
-    element->SetAttribute("key", entry->m_name.c_str());
+void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
+    element->SetAttribute("key", entry.m_name.c_str());
     // A "data" element's unnamed text is read by its form.
-    setElementValue(element, entry->value(), IT_UNKNOWN);
+    setElementValue(element, entry.value(), IT_UNKNOWN);
+}
+
+// An entry saved on its own (not with its map's entries), in one walk of the map's "data" elements
+// comparing keys: into the first element of its key, made when missing, and later elements of its
+// key go, so the load reads it from there whatever the others held.
+void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
+    ::tinyxml2::XMLElement* own = nullptr;
+    for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;) {
+        ::tinyxml2::XMLElement* next = data->NextSiblingElement("data");
+        const char* key = data->Attribute("key");
+        if (key != nullptr && entry.m_name == key) {
+            if (own == nullptr)
+                own = data;
+            else
+                container->DeleteChild(data);
+        }
+        data = next;
+    }
+    if (own == nullptr)
+        own = childElement(container, "data", false);
+    if (own != nullptr)
+        writeMapEntry(own, entry);
 }
 
 // The element of the storage branch and the path, made where missing; null when none results.
@@ -151,20 +181,18 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItemPtr& entry)
     return current;
 }
 
-// The number of map entries the item keeps as its last children.
-size_t entryCount(const SchemeItem& item) {
-    return isMapType(item.m_typeId) ? std::min<uint64_t>(item.m_mapSize, item.m_children.size()) : 0;
-}
-
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
 void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     if (element == nullptr)
         return;
     removeChildElements(element, "data");
-    const std::span<const SchemeItemPtr> children(map.m_children);
-    for (const SchemeItemPtr& entry : children.subspan(children.size() - entryCount(map)))
-        saveMapEntry(element, entry);
+    for (const SchemeItemPtr& entry : map.m_children) {
+        if (!entry || !entry->isMapEntry())
+            continue;
+        if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
+            writeMapEntry(data, *entry);
+    }
 }
 
 // Removes the value (text and kind name) of every element named `name` below the parent after
@@ -245,6 +273,42 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
         item->valueFromText(text);
 }
 
+// One "data" element of a map's element becomes an entry of its key, unless the map refuses the
+// key (no valid key, a declared item's name, or one an earlier element gave an entry: a WARNING)
+// or the entry its value: then a later element of the key may give the entry.
+void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
+    // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
+    // " k " with "k".
+    if (const char* refusal = item->entryRefusal(name)) {
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is refused (%s); skipped\n", name,
+                         item->m_name, refusal);
+        return;
+    }
+    // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
+    // not be written back as it was read: it is refused. Type names the system does not know
+    // read the text as it stands.
+    const std::string typeText = attributeText(data, "type");
+    const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
+    if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
+                         item->m_name, typeText);
+        return;
+    }
+    const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
+    if (!entry)
+        return;
+    // An entry saved without a value (no text, no kind) comes back without one. A value the
+    // entry refuses (the setter has said why) leaves no entry behind.
+    const std::any value = elementToValue(data);
+    if (value.has_value() && !entry->value(value)) {
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
+        return;
+    }
+    entry->determinateTypeId();
+}
+
 } // namespace
 
 bool mustSave(const SchemeItemPtr& item) {
@@ -285,7 +349,7 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
         if (::tinyxml2::XMLElement* current = pathElement(root, place.branch, path))
-            saveMapEntry(current, item);
+            saveMapEntry(current, *item);
         return;
     case ValueForm::MAP:
         saveChildren(root, place.branch, path, item, item->m_children);
@@ -327,19 +391,25 @@ void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::stri
 void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
                   const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
     const PathScope scope(path, item->m_name);
-    // Map entries are the item's last children; they are written together, below.
-    const SchemeItemPtr* firstEntry = item->m_children.data() + (item->m_children.size() - entryCount(*item));
-    const SchemeItemPtr* end = item->m_children.data() + item->m_children.size();
+    // A map's entries are written together, below.
     for (const SchemeItemPtr& child : children) {
-        if (!(&child >= firstEntry && &child < end))
+        if (child && !child->isMapEntry())
             save(root, storage, path, child);
     }
-    if (!isMapType(item->m_typeId))
+    switch (placeOf(*item, storage).form) {
+    case ValueForm::MAP:
+        // A map that carries no value of its own still writes its entries, in their one form; one
+        // without entries clears those a loaded document holds.
+        saveMapEntries(item->entryCount() > 0 ? pathElement(root, storage, path)
+                                              : existingPathElement(root, storage, path),
+                       *item);
         return;
-    // A map that carries no value of its own still writes its entries, in their one form; one
-    // without entries clears those a loaded document holds.
-    saveMapEntries(entryCount(*item) > 0 ? pathElement(root, storage, path) : existingPathElement(root, storage, path),
-                   *item);
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return;
+    }
 }
 
 void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
@@ -366,12 +436,14 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
     const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
                                                     ? parentElement->FindAttribute(item->m_name.c_str())
                                                     : nullptr;
+    bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
     case ValueForm::ENTRY:
         // An entry's value is read with its map's entries (loadMap).
         return true;
     case ValueForm::MAP:
+        readsEntries = ownBranch;
         break;
     case ValueForm::ATTRIBUTE:
         if (attribute != nullptr)
@@ -389,11 +461,12 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
     if (element == nullptr)
         return true;
     // The declared children from the element; a map's entries are its "data" elements, read in one
-    // walk, so a load costs what the document holds.
-    const std::span<const SchemeItemPtr> children(item->m_children);
-    for (const SchemeItemPtr& child : children.first(children.size() - entryCount(*item)))
-        load(element, child, branch, place.branch);
-    if (ownBranch && place.form == ValueForm::MAP)
+    // walk (never looked up one by one), so a load costs what the document holds.
+    for (const SchemeItemPtr& child : item->m_children) {
+        if (child && !child->isMapEntry())
+            load(element, child, branch, place.branch);
+    }
+    if (readsEntries)
         loadMap(element, item);
     return true;
 }
@@ -419,46 +492,26 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     ZQ_GUARD;
     if (element == nullptr || !item)
         return;
+    switch (placeOf(*item, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        break;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
+                         item->m_name);
+        return;
+    }
     // Loading the same file again gives the same entries, not a second copy of each.
-    while (item->m_mapSize > 0)
+    while (!item->m_children.empty() && item->m_children.back() && item->m_children.back()->isMapEntry())
         SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
     for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
          data = data->NextSiblingElement("data")) {
-        const ::tinyxml2::XMLAttribute* key = data->FindAttribute("key");
-        if (key == nullptr)
+        const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");
+        if (keyAttribute == nullptr)
             continue;
-        // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
-        // " k " with "k".
-        const std::string name = key->Value();
-        if (const char* problem = SchemeItem::entryKeyProblem(name)) {
-            detail::logOther(ZQ::LogLevel::WARNING,
-                             "The map entry key '%s' of '%s' is not a valid name (%s); skipped\n", name, item->m_name,
-                             problem);
-            continue;
-        }
-        // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
-        // not be written back as it was read: it is refused. Type names the system does not know
-        // read the text as it stands.
-        const std::string typeText = attributeText(data, "type");
-        const ItemTypes type = TypeNameSearchEngine::instance().getType(toUpperCopy(typeText.c_str()));
-        if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
-            detail::logOther(ZQ::LogLevel::ERROR,
-                             "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n",
-                             name, item->m_name, typeText);
-            continue;
-        }
-        const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
-        // An entry saved with an empty text (a text of blanks or none) takes the map's default, as an
-        // item's empty text leaves its default. A value the entry refuses (the setter has said why)
-        // leaves no entry behind: one without its value would come back as the default.
-        const std::any value = elementToValue(data);
-        const std::any& chosen = value.has_value() ? value : entry->m_defaultValue;
-        if (chosen.has_value() && !entry->value(chosen)) {
-            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-            detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
-            continue;
-        }
-        entry->determinateTypeId();
+        loadMapEntry(data, keyAttribute->Value(), item);
     }
 }
 

@@ -7,7 +7,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "file_system_log.hpp"
 #include "platform/performance_counter.hpp"
-#include "platform/text_conversion.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "resmgr/pack_files/pack_file_system_index.hpp"
 #include "resmgr/pack_files/pack_info_manager.hpp"
 
@@ -166,10 +166,13 @@ ConstSmartPointer<PackAccessor> PackFileAccessorsManager::getPackAccessor(std::u
     const std::u16string* path = packInfoManager_->getPackPath(packId);
     if (path == nullptr)
         return nullptr;
+    std::string narrowPath;
+    if (!ZQUtil::systemPathOf(*path, narrowPath))
+        return nullptr;
     platform::fs::RandomAccessFile file;
-    if (const int error = file.openForReading(platform::toUtf8(*path)); error != 0) {
-        logFs(ZQ::LogLevel::ERROR, CATEGORY_ACCESSORS, "Failed to open file {} ( LastError = {} )\n",
-              platform::toUtf8(*path), error);
+    if (const int error = file.openForReading(narrowPath); error != 0) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_ACCESSORS, "Failed to open file {} ( LastError = {} )\n", narrowPath,
+              error);
         return nullptr;
     }
     ConstSmartPointer<PackAccessor> accessor(new PackAccessor(std::move(file)));

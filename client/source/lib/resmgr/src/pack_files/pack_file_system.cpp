@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cstdrq/guard.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "file_system_log.hpp"
 #include "platform/text_conversion.hpp"
 #include "resmgr/pack_files/pack_file_accessors.hpp"
@@ -22,7 +23,13 @@ void PackFileSystem::openRaw(IFileSystemPtr& out, std::string_view path, std::ui
     out = nullptr;
     if (!index)
         index = std::make_unique<PackFileSystemIndexImpl>();
-    switch (index->load(platform::toUtf16(path))) {
+    // A path with no UTF-16 form is refused (with an ERROR), never mounted as its look-alike.
+    std::u16string widePath;
+    if (!ZQUtil::widePathOf(path, widePath)) {
+        status = NOT_OPENED;
+        return;
+    }
+    switch (index->load(widePath)) {
     case PackageIndexStatus::LOADED: {
         SmartPointer<PackFileSystem> fileSystem(new PackFileSystem(std::move(index), config));
         if (!fileSystem->isInitialized()) {

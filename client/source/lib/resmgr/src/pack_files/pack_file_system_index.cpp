@@ -9,7 +9,6 @@
 #include "platform/file_system.hpp"
 #include "platform/path_component.hpp"
 #include "platform/stdio_files.hpp"
-#include "platform/text_conversion.hpp"
 
 namespace pfs {
 namespace {
@@ -24,7 +23,13 @@ Record recordAt(const std::uint8_t* at) {
 
 PackageIndexPrototype rootAt(const std::uint8_t* at) { return red::ppa::load<PackageIndexPrototype>(at); }
 
-std::string osPath(std::u16string_view path) { return platform::nativePath(platform::toUtf8(path)); }
+// The path as the system takes it; none (with an ERROR) for a path that has no exact UTF-8 form.
+std::optional<std::string> osPath(std::u16string_view path) {
+    std::string utf8;
+    if (!ZQUtil::systemPathOf(path, utf8))
+        return std::nullopt;
+    return platform::nativePath(utf8);
+}
 
 bool isPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
@@ -99,9 +104,12 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
     structureLinks_ = StructureLinks();
 
     PackageIndexStatus status = PackageIndexStatus::NOT_FOUND;
+    const std::optional<std::string> native = osPath(path);
+    if (!native)
+        return status;
     platform::fs::Status kind;
     const bool isDirectory =
-        platform::fs::queryStatus(osPath(path), true, kind) == 0 && kind.kind == platform::fs::Kind::Directory;
+        platform::fs::queryStatus(*native, true, kind) == 0 && kind.kind == platform::fs::Kind::Directory;
     if (!isDirectory) {
         initPath(path);
         status = loadFromFile(path);
@@ -109,10 +117,10 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
             return status;
     } else {
         // The index files of the directory, each joined to it as the component it was listed as.
-        const std::string directory = platform::toUtf8(path);
+        const std::string& directory = *native;
         std::vector<platform::fs::DirEntry> entries;
         std::vector<platform::fs::RefusedEntry> refused;
-        platform::fs::listDirectory(osPath(path), entries, &refused);
+        platform::fs::listDirectory(directory, entries, &refused);
         for (const platform::fs::RefusedEntry& entry : refused)
             if (isIndexFileName(entry.name))
                 logFs(ZQ::LogLevel::WARNING, CATEGORY_OTHER, "Skipping the index file '{}' of '{}': its name {}\n",
@@ -129,7 +137,10 @@ PackageIndexStatus PackFileSystemIndexImpl::load(std::u16string_view path) {
             return PackageIndexStatus::NOT_FOUND;
         bool anyLoaded = false;
         for (const std::string& file : files) {
-            status = loadFromFile(platform::toUtf16(file));
+            // An index file whose name has no UTF-16 form is refused (with an ERROR), never read
+            // through its look-alike.
+            std::u16string wide;
+            status = ZQUtil::widePathOf(file, wide) ? loadFromFile(wide) : PackageIndexStatus::NOT_FOUND;
             if (status == PackageIndexStatus::LOADED)
                 anyLoaded = true;
             else if (status != PackageIndexStatus::INVALID_VERSION)
@@ -165,7 +176,8 @@ void PackFileSystemIndexImpl::initPath(std::u16string_view path) {
     std::u16string_view name = fileNamePart(path);
     if (const std::size_t dot = name.rfind(u'.'); dot != std::u16string_view::npos)
         name = name.substr(0, dot);
-    name_ = platform::toUtf8(name);
+    if (!ZQUtil::systemPathOf(name, name_))
+        name_.clear();
     path_ = directoryPart(path);
     if (path_.empty())
         path_ = u".";
@@ -419,7 +431,10 @@ bool PackFileSystemIndexImpl::save(std::string_view extension) {
     SavedRoot& saved = savedRoots_.emplace_back();
     fillPackageIndexPrototype(saved);
     prototypes_.push_back(reinterpret_cast<const std::uint8_t*>(&saved.root));
-    return writeIndexFile(joinDirectoryAndName(path_, platform::toUtf16(name_ + std::string(extension))), saved.root);
+    std::u16string fileName;
+    if (!ZQUtil::widePathOf(name_ + std::string(extension), fileName))
+        return false;
+    return writeIndexFile(joinDirectoryAndName(path_, fileName), saved.root);
 }
 
 } // namespace pfs

@@ -9,7 +9,7 @@
 #include "platform/file_system.hpp"
 #include "platform/replacing_file_writer.hpp"
 #include "platform/stdio_files.hpp"
-#include "platform/text_conversion.hpp"
+#include "cstdrq/zq_util.hpp"
 #include "resmgr/murmur_hash3.hpp"
 #include "platform/path_component.hpp"
 #include "xj/byte_reader.hpp"
@@ -116,7 +116,9 @@ void writeHeader(void* block, std::size_t imageLength) {
 
 PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBlock>& block,
                                  const std::uint8_t*& root) {
-    const std::string narrowPath = platform::toUtf8(path);
+    std::string narrowPath;
+    if (!ZQUtil::systemPathOf(path, narrowPath))
+        return PackageIndexStatus::NOT_FOUND;
     std::FILE* file = platform::openFileShared(narrowPath, "rb");
     if (file == nullptr)
         return PackageIndexStatus::NOT_FOUND;
@@ -163,7 +165,9 @@ PackageIndexStatus readIndexFile(std::u16string_view path, SmartPointer<BinaryBl
 }
 
 bool writeIndexFile(std::u16string_view path, const PackageIndexPrototype& root) {
-    const std::string narrowPath = platform::toUtf8(path);
+    std::string narrowPath;
+    if (!ZQUtil::systemPathOf(path, narrowPath))
+        return false;
     red::ppa::Traceback tb;
     const std::uint64_t imageLength = red::ppa::size(tb, root);
     std::unique_ptr<std::uint8_t[]> block;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "cstdrq/zq_util.hpp"
 #include "file_system_log.hpp"
 #include "platform/file_system.hpp"
 #include "platform/stdio_files.hpp"
-#include "platform/text_conversion.hpp"
 #include "platform/path_component.hpp"
 #include "resmgr/pack_files/pack_file_system_index.hpp"
 
@@ -37,23 +38,25 @@ std::u16string joinPath(std::u16string_view left, std::u16string_view right) {
 }
 
 // The lexical normal form: "." segments and each segment followed by ".." removed, with
-// backslashes as separators.
-std::u16string lexicallyNormal(std::u16string_view path) {
-    std::string normal =
-        std::filesystem::path(platform::nativePath(platform::toUtf8(path))).lexically_normal().generic_string();
+// backslashes as separators; none (with an ERROR) for a path that has no exact UTF-8 form.
+std::optional<std::u16string> lexicallyNormal(std::u16string_view path) {
+    std::string utf8;
+    if (!ZQUtil::systemPathOf(path, utf8))
+        return std::nullopt;
+    std::string normal = std::filesystem::path(platform::nativePath(utf8)).lexically_normal().generic_string();
     std::replace(normal.begin(), normal.end(), '/', '\\');
-    return platform::toUtf16(normal);
-}
-
-// A name taken through a file-system path (UTF-8 to UTF-16 and back) and kept to its file-name
-// part.
-std::string fileSystemFileName(std::string_view name) {
-    return PackInfoManager::getFileName(platform::toUtf8(platform::toUtf16(name)));
+    std::u16string wide;
+    if (!ZQUtil::widePathOf(normal, wide))
+        return std::nullopt;
+    return wide;
 }
 
 // Opens an existing file to learn its size; false when it cannot be opened.
 bool packageSize(const std::u16string& path, std::uint64_t& size) {
-    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "rb");
+    std::string utf8;
+    if (!ZQUtil::systemPathOf(path, utf8))
+        return false;
+    std::FILE* file = platform::openFileShared(utf8, "rb");
     if (file == nullptr)
         return false;
     std::int64_t end = -1;
@@ -66,7 +69,7 @@ bool packageSize(const std::u16string& path, std::uint64_t& size) {
 } // namespace
 
 std::pair<std::uint64_t, std::string> makePackageName(std::string_view base, std::uint32_t number) {
-    std::string name = fileSystemFileName(fmt::format("{}_{:04}.pkg", base, number));
+    std::string name = PackInfoManager::getFileName(fmt::format("{}_{:04}.pkg", base, number));
     return {evalResourceID(name).value, std::move(name)};
 }
 
@@ -79,9 +82,16 @@ std::string PackInfoManager::getFileName(std::string_view path) {
 }
 
 bool PackInfoManager::init() {
-    const std::string packsDirectory = platform::toUtf8(joinPath(index_->getPath(), platform::toUtf16(packsPath_)));
+    // Every path on the way is converted exactly or refused: a look-alike pack is never opened.
+    std::u16string widePacksPath;
+    std::string packsDirectory;
+    if (!ZQUtil::widePathOf(packsPath_, widePacksPath) ||
+        !ZQUtil::systemPathOf(joinPath(index_->getPath(), widePacksPath), packsDirectory)) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open the packs of '{}'.\n", packsPath_);
+        return false;
+    }
     for (const auto& [volumeName, id] : index_->getVolumes()) {
-        std::string name = fileSystemFileName(volumeName);
+        std::string name = getFileName(volumeName);
         // The name's file-name part is joined to the packs directory: it must name a file there.
         const char* problem = nullptr;
         const std::optional<platform::fs::PathComponent> checked = platform::fs::PathComponent::check(name, &problem);
@@ -89,10 +99,11 @@ bool PackInfoManager::init() {
             logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack '{}': its name {}.\n", volumeName, problem);
             return false;
         }
-        std::u16string path = platform::toUtf16(platform::fs::joinPath(packsDirectory, *checked));
+        const std::string narrowPath = platform::fs::joinPath(packsDirectory, *checked);
+        std::u16string path;
         std::uint64_t size = 0;
-        if (!packageSize(path, size)) {
-            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack {}.\n", platform::toUtf8(path));
+        if (!ZQUtil::widePathOf(narrowPath, path) || !packageSize(path, size)) {
+            logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't open pack {}.\n", narrowPath);
             return false;
         }
         packs_.push_back(PackInfo{std::move(path), std::move(name), size, id.value});
@@ -103,19 +114,27 @@ bool PackInfoManager::init() {
 
 const PackInfo* PackInfoManager::registerNewPack() {
     auto [id, name] = makePackageName(index_->getName(), nextPackNumber_);
-    std::u16string path =
-        lexicallyNormal(joinPath(joinPath(index_->getPath(), platform::toUtf16(packsPath_)), platform::toUtf16(name)));
     logFs(ZQ::LogLevel::INFO, CATEGORY_OTHER, "Registering new pack {}\n", name);
+    std::u16string widePacksPath;
+    std::u16string wideName;
+    std::optional<std::u16string> path;
+    std::string narrowPath;
+    if (ZQUtil::widePathOf(packsPath_, widePacksPath) && ZQUtil::widePathOf(name, wideName))
+        path = lexicallyNormal(joinPath(joinPath(index_->getPath(), widePacksPath), wideName));
+    if (!path || !ZQUtil::systemPathOf(*path, narrowPath)) {
+        logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Cannot create the new pack {}\n", name);
+        return nullptr;
+    }
     // A new pack takes a name nothing has: a file already there (another index's pack, a file
     // left by an earlier run) is never emptied, and the pack is not registered.
-    std::FILE* file = platform::openFileShared(platform::toUtf8(path), "wxb");
+    std::FILE* file = platform::openFileShared(narrowPath, "wxb");
     if (file == nullptr || std::fclose(file) != 0) {
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Cannot create the new pack {}\n", name);
         return nullptr;
     }
     index_->addVolume(ResourceID{id}, name);
     ++nextPackNumber_;
-    return &packs_.emplace_back(PackInfo{std::move(path), std::move(name), 0, id});
+    return &packs_.emplace_back(PackInfo{std::move(*path), std::move(name), 0, id});
 }
 
 const std::u16string* PackInfoManager::getPackPath(std::uint64_t id) const {

@@ -22,8 +22,9 @@ class WindowController;
 class SwapChainInterface : public ZQ::NonCopyable {
 public:
     SwapChainInterface() = default;
-    // Announces the destruction (see announceDestruction) unless the owner already did, so a
-    // controller never keeps a pointer to an interface that is gone, whoever deletes it.
+    // Announces the destruction (see announceDestruction), so a controller never keeps a pointer
+    // to an interface that is gone, whoever deletes it. Listeners then get only the sender's
+    // identity: the derived part is gone.
     virtual ~SwapChainInterface();
 
     virtual bool isDeviceInitialized() const = 0;
@@ -49,14 +50,16 @@ public:
     virtual bool getAuxiliaryStateFlag() const = 0;
     virtual bool isFrameCompletionSuppressed() const = 0;
 
-    // Couples the controller, which must already hold this interface.
+    // Couples the controller, which must already hold this interface; never while the interface
+    // announces its end (fatal).
     void setWindowController(WindowController& windowController);
     bool hasWindowController() const { return pWindowController_ != nullptr; }
     // The coupled controller; there must be one.
     WindowController& windowController();
     const WindowController& windowController() const;
 
-    // Raised once, by announceDestruction.
+    // Raised once per object, by the first announceDestruction, after the coupled controller has
+    // let go. Nothing may be coupled from its listeners.
     OwnerEvent<SwapChainInterface, SwapChainInterface, SwapChainObjectDestructionEventArgs> SwapChainObjectDestruction;
     Event<SwapChainInterface, GraphicsBackendChangedEventArgs> GraphicsBackendChanged;
     Event<SwapChainInterface, FrameStartingEventArgs> FrameStarting;
@@ -68,19 +71,23 @@ public:
     Event<SwapChainInterface, CompletedHighLevelResetEventArgs> CompletedHighLevelReset;
 
 protected:
-    // The owner's notice that the interface goes away: raises SwapChainObjectDestruction the first
-    // time only, then uncouples both sides (the controller forgets the interface and drops its
-    // delegates, the interface forgets the controller). Later calls do nothing.
+    // The owner's notice that the interface goes away. Each call first ends the coupling with the
+    // controller, if one is coupled (also one coupled again after an earlier notice), through the
+    // controller's one uncoupling road, so the controller has let go of the interface before any
+    // listener runs and is told once per coupling. The first call then raises
+    // SwapChainObjectDestruction; later calls raise nothing.
     void announceDestruction();
 
     std::vector<DisplayMode> selectedAdapterDisplayModes_;
-    WindowController* pWindowController_ = nullptr;
 
 private:
-    // A controller destroyed before the interface uncouples itself.
+    // The controller's uncoupling road is the only writer of the coupling besides
+    // setWindowController.
     friend class WindowController;
 
+    WindowController* pWindowController_ = nullptr;
     bool destructionAnnounced_ = false;
+    bool isAnnouncing_ = false;
 };
 
 } // namespace ZQ::Windowing

@@ -10,7 +10,7 @@
 
 namespace ZQ::Windowing {
 
-class Win32Window : public Window {
+class Win32Window final : public Window {
 public:
     Win32Window() = default;
 

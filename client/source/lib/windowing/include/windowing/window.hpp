@@ -17,9 +17,12 @@ namespace ZQ::Windowing {
 class Window : public ZQ::NonCopyable {
 public:
     Window() = default;
-    // Raises WindowObjectDestruction first, so every holder drops its pointer before the object
-    // goes, whoever deletes it; a handler may use the sender only as an identity then. Does not
-    // destroy the native window.
+    // Marks the object going (isGoing), then raises WindowObjectDestruction, so every holder drops
+    // its pointer before the object goes, whoever deletes it. The derived part is gone by then: a
+    // handler may use the sender only as an identity, and holders treat a going window as gone
+    // before any handler runs. Deleting the object inside one of its own calls (from a handler of
+    // an event it raises, or from the application's procedure while the call reaches the window
+    // system) is fatal. Does not destroy the native window.
     virtual ~Window();
 
     virtual void* getNativeHandle() const = 0;
@@ -39,6 +42,9 @@ public:
     const ari::Rect& getClientArea() const { return clientArea_; }
     const WindowConstraints& getWindowConstraints() const { return windowConstraints_; }
     WindowFlags getWindowFlags() const { return windowFlags_; }
+    // Whether the object is being deleted (its destruction notice is under way): no virtual call
+    // may reach it any more.
+    bool isGoing() const { return isGoing_; }
     bool isHidden() const;
     bool isMaximized() const;
     bool isMinimized() const;
@@ -73,12 +79,29 @@ public:
     Event<Window, DPIChangeEventArgs> DPIChange;
 
 protected:
+    // Held for the whole of every public call that raises an event or calls out (to the window
+    // system, whose messages reach the application's procedure, or to applyWindowGeometry), so
+    // the destructor finds a deletion from inside the call.
+    class Call {
+    public:
+        explicit Call(Window& window) : window_(window) { ++window_.callDepth_; }
+        ~Call() { --window_.callDepth_; }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        Window& window_;
+    };
+
     ari::Rect clientArea_;
     WindowConstraints windowConstraints_;
     WindowFlags windowFlags_ = WindowFlags::HIDDEN;
 
 private:
     void applyFlags(WindowFlags wantedWindowFlags);
+
+    uint32_t callDepth_ = 0;
+    bool isGoing_ = false;
 };
 
 } // namespace ZQ::Windowing

@@ -53,7 +53,7 @@ public:
     // Sets the three states' parameters and places the window at the windowed description.
     void initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                     const BorderlessParams& borderlessParams);
-    // Couples the interface (which has no controller or this one) and follows its events.
+    // Couples the interface (which has no controller) and follows its events.
     void attachSwapChainInterface(SwapChainInterface& extSwapChainInterface);
 
     // Each hands the request to the swap chain at once and returns its result when the swap chain
@@ -118,7 +118,8 @@ public:
     const SwapChainInterface& swapChainInterface() const;
     MonitorTracker& getMonitorTracker() const;
     bool hasSwapChainInterface() const { return pSwapChainInterface_ != nullptr; }
-    bool hasWindow() const { return pWindow_ != nullptr; }
+    // Whether the window object is held and whole (not deleted, not announcing its going).
+    bool hasWindow() const { return wholeWindow() != nullptr; }
     // Whether `window` is the window object this controller controls (whether or not its native
     // window exists).
     bool controls(const Window& window) const { return pWindow_ == &window; }
@@ -151,8 +152,6 @@ protected:
     void handleWorkAreaChangeEvent(Window& sender, const WorkAreaChangeEventArgs& eventArgs);
     void handleDpiChangeEvent(Window& sender, const DPIChangeEventArgs& eventArgs);
 
-    void handleSwapChainObjectDestructionEvent(SwapChainInterface& sender,
-                                               const SwapChainObjectDestructionEventArgs& eventArgs);
     void handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
                                            const GraphicsBackendChangedEventArgs& eventArgs);
     void handleFrameStartingEvent(SwapChainInterface& sender, const FrameStartingEventArgs& eventArgs);
@@ -181,17 +180,22 @@ private:
     void lockWindowConstraintsTo(const ari::Rect& clientArea);
     void followWindow(bool subscribe);
     void followSwapChainInterface(SwapChainInterface& swapChainInterface, bool subscribe);
-    // The interface announced its going: its delegates are dropped and it is no longer held.
+    // The one road that ends the coupling with the swap-chain interface, whichever side ends it
+    // (this controller's destructor, or the interface's notice of its end, before its listeners
+    // run): drops this controller's delegates from the interface, clears both sides' pointers
+    // and ends a transition the interface left half done. Does nothing when nothing is coupled.
     friend class SwapChainInterface;
-    void forgetSwapChainInterface(SwapChainInterface& swapChainInterface);
+    void uncoupleSwapChainInterface();
     void endTransitionWithoutSwapChain();
     void checkWindowSender(const Window* sender) const;
+    // The one road to the window object inside the controller: null once it announced its going
+    // (marked going before any listener of its notice runs, so no virtual call reaches the part
+    // of it already destroyed) or its notice reached this controller.
+    Window* wholeWindow() const;
     void checkSwapChainSender(const SwapChainInterface* sender) const;
 
     Window* pWindow_ = nullptr;
     SwapChainInterface* pSwapChainInterface_ = nullptr;
-    // The interface whose destruction notice is under way, until it has dropped this controller.
-    SwapChainInterface* announcingSwapChainInterface_ = nullptr;
     DPIInfo dpiInfo_;
     bool isWindowReady_ = true;
     bool isSessionLocked_ = false;

@@ -43,14 +43,7 @@ WindowController::~WindowController() {
     if (pWindow_ != nullptr)
         followWindow(false);
     // An interface that outlives the controller must neither call into it nor keep pointing at it.
-    if (pSwapChainInterface_ != nullptr) {
-        followSwapChainInterface(*pSwapChainInterface_, false);
-        if (pSwapChainInterface_->pWindowController_ == this)
-            pSwapChainInterface_->pWindowController_ = nullptr;
-    }
-    // Deleted while the interface announces its end: the interface must not reach back after it.
-    if (announcingSwapChainInterface_ != nullptr && announcingSwapChainInterface_->pWindowController_ == this)
-        announcingSwapChainInterface_->pWindowController_ = nullptr;
+    uncoupleSwapChainInterface();
 }
 
 void WindowController::followWindow(bool subscribe) {
@@ -66,15 +59,15 @@ void WindowController::followWindow(bool subscribe) {
     follow<&WindowController::handleDpiChangeEvent>(w.DPIChange, this, subscribe);
 }
 
-void WindowController::forgetSwapChainInterface(SwapChainInterface& swapChainInterface) {
+void WindowController::uncoupleSwapChainInterface() {
     ZQ_GUARD;
-    followSwapChainInterface(swapChainInterface, false);
-    if (pSwapChainInterface_ == &swapChainInterface) {
-        pSwapChainInterface_ = nullptr;
-        endTransitionWithoutSwapChain();
-    }
-    if (announcingSwapChainInterface_ == &swapChainInterface)
-        announcingSwapChainInterface_ = nullptr;
+    SwapChainInterface* swapChain = std::exchange(pSwapChainInterface_, nullptr);
+    if (swapChain == nullptr)
+        return;
+    RQ_ASSERT(swapChain->pWindowController_ == this);
+    followSwapChainInterface(*swapChain, false);
+    swapChain->pWindowController_ = nullptr;
+    endTransitionWithoutSwapChain();
 }
 
 void WindowController::endTransitionWithoutSwapChain() {
@@ -82,13 +75,12 @@ void WindowController::endTransitionWithoutSwapChain() {
     // the window's own constraints come back, and the next interface starts a transition afresh.
     if (!isCurrentlyTransitioningWindowMode())
         return;
-    if (pWindow_ != nullptr)
-        pWindow_->setWindowConstraints(savedWindowConstraints_);
+    if (Window* window = wholeWindow())
+        window->setWindowConstraints(savedWindowConstraints_);
     stateTransition_.endTransition();
 }
 
 void WindowController::followSwapChainInterface(SwapChainInterface& s, bool subscribe) {
-    follow<&WindowController::handleSwapChainObjectDestructionEvent>(s.SwapChainObjectDestruction, this, subscribe);
     follow<&WindowController::handleGraphicsBackendChangedEvent>(s.GraphicsBackendChanged, this, subscribe);
     follow<&WindowController::handleFrameStartingEvent>(s.FrameStarting, this, subscribe);
     follow<&WindowController::handleFrameCompletedEvent>(s.FrameCompleted, this, subscribe);
@@ -102,8 +94,8 @@ void WindowController::followSwapChainInterface(SwapChainInterface& s, bool subs
 void WindowController::initialize(const WindowedParams& windowedParams, const FullscreenParams& fullscreenParams,
                                   const BorderlessParams& borderlessParams) {
     ZQ_GUARD;
-    if (pWindow_ != nullptr)
-        RQ_ASSERT(pWindow_->getPlatform() != WindowingPlatform::UNSPECIFIED);
+    if (const Window* window = wholeWindow())
+        RQ_ASSERT(window->getPlatform() != WindowingPlatform::UNSPECIFIED);
     windowedState_.reset(windowedParams);
     fullscreenState_.reset(fullscreenParams);
     borderlessState_.reset(borderlessParams);
@@ -127,7 +119,7 @@ void WindowController::initialize(const WindowedParams& windowedParams, const Fu
 void WindowController::attachSwapChainInterface(SwapChainInterface& extSwapChainInterface) {
     ZQ_GUARD;
     RQ_ASSERT(!pSwapChainInterface_);
-    RQ_ASSERT(!extSwapChainInterface.hasWindowController() || &extSwapChainInterface.windowController() == this);
+    RQ_ASSERT(!extSwapChainInterface.hasWindowController());
     pSwapChainInterface_ = &extSwapChainInterface;
     extSwapChainInterface.setWindowController(*this);
     SwapChainInterfaceAttached.raise(extSwapChainInterface, SwapChainInterfaceAttachedEventArgs{});
@@ -260,8 +252,8 @@ ari::Rect WindowController::getCurrentClientArea() {
         return rectAt(monitor.left_, monitor.top_, params.width_, params.height_);
     }
     case WindowMode::BORDERLESS:
-        if (pWindow_ != nullptr && !pWindow_->isMinimized())
-            return pWindow_->getClientArea();
+        if (const Window* window = wholeWindow(); window != nullptr && !window->isMinimized())
+            return window->getClientArea();
         return borderlessState_.calculateNextDesc(*this).clientArea_;
     }
     RQ_ASSERT_MSG(false, ": unexpected Render::WindowMode");
@@ -351,18 +343,28 @@ WindowState& WindowController::currentState() {
     return *pCurrentState_;
 }
 
-Window* WindowController::liveWindow() { return pWindow_ != nullptr && pWindow_->isWindow() ? pWindow_ : nullptr; }
+Window* WindowController::wholeWindow() const {
+    return pWindow_ != nullptr && !pWindow_->isGoing() ? pWindow_ : nullptr;
+}
+
+Window* WindowController::liveWindow() {
+    Window* window = wholeWindow();
+    return window != nullptr && window->isWindow() ? window : nullptr;
+}
 
 const Window* WindowController::liveWindow() const {
-    return pWindow_ != nullptr && pWindow_->isWindow() ? pWindow_ : nullptr;
+    const Window* window = wholeWindow();
+    return window != nullptr && window->isWindow() ? window : nullptr;
 }
 
 ari::Rect WindowController::getWindowClientArea() const {
-    return pWindow_ != nullptr ? pWindow_->getClientArea() : ari::Rect();
+    const Window* window = wholeWindow();
+    return window != nullptr ? window->getClientArea() : ari::Rect();
 }
 
 WindowConstraints WindowController::getWindowConstraints() const {
-    return pWindow_ != nullptr ? pWindow_->getWindowConstraints() : WindowConstraints();
+    const Window* window = wholeWindow();
+    return window != nullptr ? window->getWindowConstraints() : WindowConstraints();
 }
 
 SwapChainInterface& WindowController::swapChainInterface() {
@@ -399,8 +401,8 @@ void WindowController::lockWindowConstraintsTo(const ari::Rect& clientArea) {
     pinned.setMinimumSize(clientArea.getWidth(), clientArea.getHeight());
     pinned.setMaximumSize(clientArea.getWidth(), clientArea.getHeight());
     pinned.setMaximumTopLeft(clientArea.left_, clientArea.top_);
-    if (pWindow_ != nullptr)
-        pWindow_->setWindowConstraints(pinned);
+    if (Window* window = wholeWindow())
+        window->setWindowConstraints(pinned);
 }
 
 // Window events.
@@ -494,16 +496,6 @@ void WindowController::handleDpiChangeEvent(Window&, const DPIChangeEventArgs& e
 
 // Swap-chain events.
 
-void WindowController::handleSwapChainObjectDestructionEvent(SwapChainInterface& sender,
-                                                             const SwapChainObjectDestructionEventArgs&) {
-    ZQ_GUARD;
-    checkSwapChainSender(&sender);
-    // The interface is going away; once the notice is over it drops this controller's delegates.
-    pSwapChainInterface_ = nullptr;
-    announcingSwapChainInterface_ = &sender;
-    endTransitionWithoutSwapChain();
-}
-
 void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sender,
                                                          const GraphicsBackendChangedEventArgs& eventArgs) {
     ZQ_GUARD;
@@ -513,8 +505,8 @@ void WindowController::handleGraphicsBackendChangedEvent(SwapChainInterface& sen
                   ": Dynamic graphics API changes currently unsupported.");
     graphicsBackend_ = eventArgs.newGraphicsBackend_;
     // A window object that has gone leaves no platform to check the backend against.
-    if (pWindow_ != nullptr)
-        RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(pWindow_->getPlatform(), graphicsBackend_),
+    if (const Window* window = wholeWindow())
+        RQ_ASSERT_TEXT(windowingPlatformSupportsGraphicsBackend(window->getPlatform(), graphicsBackend_),
                        "Windowing::windowingPlatformSupportsGraphicsBackend(getWindow().getPlatform(), "
                        "graphicsBackend_)");
 }
@@ -591,7 +583,8 @@ void WindowController::handleBeforeDeviceModeChangeEvent(SwapChainInterface& sen
     WindowDesc from;
     from.clientArea_ = getWindowClientArea();
     from.mode_ = getCurrentWindowMode();
-    from.windowFlags_ = pWindow_ != nullptr ? pWindow_->getWindowFlags() : static_cast<WindowFlags>(0);
+    const Window* window = wholeWindow();
+    from.windowFlags_ = window != nullptr ? window->getWindowFlags() : static_cast<WindowFlags>(0);
     from.monitorIndex_ = currentState().getMonitorPreference().closestMonitorIndex(*this);
     if (eventArgs.toMode == WindowMode::EXCLUSIVE_FULLSCREEN)
         fullscreenState_.reset(
@@ -632,8 +625,8 @@ void WindowController::handleAfterDeviceResetEvent(SwapChainInterface& sender, c
     const WindowMode fromMode = stateTransition_.fromDesc().mode_;
     if (fromMode != WindowMode::WINDOWED && stateTransition_.toDesc().mode_ == WindowMode::WINDOWED)
         userPreferredFullscreenToggleMode_ = fromMode;
-    if (pWindow_ != nullptr)
-        pWindow_->setWindowConstraints(savedWindowConstraints_);
+    if (Window* window = wholeWindow())
+        window->setWindowConstraints(savedWindowConstraints_);
     stateTransition_.endTransition();
 }
 

@@ -188,9 +188,13 @@ void applySettingsShortDesc(WindowController& controller, const std::string& set
         return;
     }
 
+    // The settings in force are not applied again. A windowed size is a restored one: a maximised or
+    // minimised window is never already at it, whatever its restored size.
     const ari::Rect current = controller.getCurrentClientArea();
-    if (mode == controller.getCurrentWindowMode() && width == current.getWidth() && height == current.getHeight() &&
-        monitor == controller.getMonitorIndex(mode))
+    const WindowedParams& windowed = controller.getWindowedState().getParams();
+    const bool sizeInForce = mode != WindowMode::WINDOWED || (!windowed.maximized_ && !windowed.minimized_);
+    if (mode == controller.getCurrentWindowMode() && sizeInForce && width == current.getWidth() &&
+        height == current.getHeight() && monitor == controller.getMonitorIndex(mode))
         return;
     ZQ::logPrintf(getAppLogger(), watcherSite(__LINE__, __func__), ZQ::LogLevel::INFO,
                   "ZQ::WindowingWatchers::WatchersHolder::setWindowModeSettingsShortDesc: applying watcher settings "

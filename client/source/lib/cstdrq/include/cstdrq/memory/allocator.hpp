@@ -83,6 +83,18 @@ void setDumpStatsOnExit(bool value);
 // allocation statistics to `statisticsPath`, each when its path is not empty and the tracker has
 // started; returns the number of leaked blocks found.
 uint32_t writeMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath);
+
+// The same two reports in two steps, for the fatal road: the preparation converts the paths, makes
+// the directories and opens the files and makes the leak report's table (null when the tracker
+// has not started); the writing then allocates nothing, takes no stream and no lock but the
+// tracker's, and puts each complete file in place. The CacheGrind profile is left out: it is
+// built on the heap.
+struct PreparedMemoryReports;
+PreparedMemoryReports* prepareMemoryReports(const char16_t* leakReportPath, const char16_t* statisticsPath);
+uint32_t writePreparedMemoryReports(PreparedMemoryReports& reports);
+// Drops the files of reports that are not to be written, with system calls only.
+void discardPreparedMemoryReports(PreparedMemoryReports& reports);
+void releasePreparedMemoryReports(PreparedMemoryReports* reports);
 // The CacheGrind profile's name: beside the executable, with its name, the local time and the
 // process id; "callgrind.zq" when the executable's path is not known (null).
 std::u16string cacheGrindFileName(const char16_t* executablePath, const std::tm& localTime, uint32_t processId);

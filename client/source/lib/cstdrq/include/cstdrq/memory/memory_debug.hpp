@@ -32,6 +32,10 @@
 namespace XJ {
 class StringBuilder;
 }
+namespace ZQ::detail {
+class ReportFile;
+class LeakGrouping;
+} // namespace ZQ::detail
 
 namespace ZQ {
 namespace Allocator {
@@ -228,7 +232,13 @@ public:
     void saveAllocationStatistics(const char16_t* path);
     void saveMemStats(const char16_t* path);
     void saveAllocationState(const char16_t* path);
-    void writeAllocationState(std::FILE* file);
+    // The leak and statistics reports into files opened ahead, grouping the leaks in a table made
+    // ahead: nothing is allocated and no stream is taken. Each file is committed when it is open.
+    uint32_t writeLeakReport(detail::ReportFile& file, detail::LeakGrouping& grouping);
+    // How many contexts the leak report's table holds.
+    std::size_t leakTableCapacity() const { return settings_.leakTableCapacity; }
+    void writeAllocationStatistics(detail::ReportFile& file);
+    void writeAllocationState(detail::ReportFile& file);
     void saveAllocationsToCacheGrindFile(const char16_t* path);
 
     // One-line chain texts of a context.
@@ -314,9 +324,8 @@ private:
     int32_t watchedTotalBytes() const;
     int32_t watchedTotalCount() const;
 
-    // Leak report and hot-spot parts.
-    struct LeakEntry;
-    void writeHotSpots(std::FILE* file);
+    // The hot-spot part of the leak report.
+    void writeHotSpots(detail::ReportFile& file);
 
     Settings settings_;
     std::shared_ptr<XJ::FixedSizedAllocator> bookkeepingPool_;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "preferences/scheme/factory_common.hpp"
@@ -62,13 +63,15 @@ public:
     static void appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
-    // fatal otherwise).
+    // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
+    // holds entries), already holds an entry of that key (a stored file keeps one entry a key) or
+    // has a declared child or attribute item of that name (entryRefusal).
     static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
     static const char* entryKeyProblem(std::string_view name);
-    // Removes the child at the index; the map size goes down only when that child is a map entry.
-    // A parent without map entries or an index outside the children is fatal.
+    // Removes the child at the index (an entry's key is free again). An index outside the children
+    // is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
     static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
 
@@ -127,15 +130,27 @@ public:
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
     factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
-    uint64_t m_mapSize = 0;
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
+
+    // Whether the item is a map entry (made by createChildItem), whatever kind of value it holds.
+    bool isMapEntry() const { return m_isMapEntry; }
+    // The number of the item's children that are map entries.
+    size_t entryCount() const;
+    // Why the map could not take an entry of the key (see entryKeyProblem; a key a declared child
+    // or attribute item of the map has, or an entry holds already), or null.
+    const char* entryRefusal(const std::string& key) const;
 
     // Above 0 while constraints are being loaded: items made then become constraint items.
     static int32_t s_constraintsDepth;
 
 private:
     std::any m_value;
+    // Set only by createChildItem: the one mark of a map entry.
+    bool m_isMapEntry = false;
+    // The keys of the map entries (one an entry), kept by createChildItem and deleteChildItem with
+    // the entries' marks.
+    std::unordered_set<std::string> m_entryKeys;
 
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
 };

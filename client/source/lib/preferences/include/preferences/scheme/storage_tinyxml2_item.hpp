@@ -141,7 +141,8 @@ enum class ValueForm {
     // No value of its own: the map's element holds its declared children and its entries, each a
     // "data" element.
     MAP,
-    // A "data" element of its map's element, holding its key as an attribute.
+    // The first "data" element of its map's element holding its key as an attribute (an item made
+    // by createChildItem, whatever its value). A later one of the key is no entry's.
     ENTRY,
     // Nowhere: an attribute item named "type", which is the kind attribute of its parent's value.
     NOWHERE,
@@ -190,7 +191,9 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
 // nothing unless the element names an array type, which gives the item's empty array.
 void loadText(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
 // The map's entries become one per "data" child element with a "key" (entries it had before are
-// removed); a key that is empty or holds '.' is skipped with a WARNING.
+// removed); a key that is empty or holds '.', and a "data" element of a key an earlier one holds,
+// are skipped with a WARNING. A "data" element without a value gives an entry without one. An
+// item that is no map takes no entries (an ERROR).
 void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item);
 
 } // namespace item

@@ -1,0 +1,29 @@
+// The comparison of two item trees by their stored values, which the storage tests and the
+// preferences fuzz harnesses share.
+#pragma once
+
+#include <string>
+
+#include "preferences/scheme/scheme_item.hpp"
+#include "preferences/scheme/stored_value.hpp"
+
+namespace preferences::test_support {
+
+// The first item (in a walk of both trees, map entries included) whose name, value kind or stored
+// text differs; empty when the trees hold the same values.
+inline std::string firstDifference(const SchemeItemList& before, const SchemeItemList& after) {
+    if (before.size() != after.size())
+        return "a different number of items";
+    for (size_t i = 0; i < before.size(); ++i) {
+        const SchemeItem& a = *before[i];
+        const SchemeItem& b = *after[i];
+        if (a.m_name != b.m_name || !factory::sameStoredText(a.value(), b.value()))
+            return a.m_name + " '" + factory::valueToText(a.value()) + "' became " + b.m_name + " '" +
+                   factory::valueToText(b.value()) + "'";
+        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
+            return a.m_name + "." + inner;
+    }
+    return std::string();
+}
+
+} // namespace preferences::test_support
