@@ -5,6 +5,7 @@
 
 #include "ari/index_buffer_utilities.hpp"
 #include "compiler_log.hpp"
+#include "loadable_geometry.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -45,14 +46,21 @@ public:
     // and with nothing appended, when its name cannot be kept or its id is another section's.
     bool append(std::string_view sectionName, size_t bufferIndex, float texelDensity,
                 const GeometryCompiler::DataInfo& info, uint32_t stride) {
-        // The prototype database keeps the name, by which readers name the mapping in messages; a
-        // name of an id it holds already leaves the first name there.
-        const std::optional<StringID> mappingId = resmgr::tryMakeStringId(sectionName);
-        if (!mappingId) {
+        if (sectionName.size() > resmgr::MAX_STRING_ID_LENGTH) {
             GC_LOG_FMT(ZQ::LogLevel::ERROR,
                        "GeometryCompiler::save section name of {} bytes is longer than {} bytes, the longest a "
                        ".geometry file keeps\n",
                        sectionName.size(), resmgr::MAX_STRING_ID_LENGTH);
+            return false;
+        }
+        // The prototype database keeps the name, by which readers name the mapping in messages; a
+        // name of an id it holds already leaves the first name there. A name it has no room for
+        // (after its ERROR) fails the model: the run could not keep what it was given.
+        const std::optional<StringID> mappingId = resmgr::tryKeepStringId(sectionName);
+        if (!mappingId) {
+            GC_LOG_FMT(ZQ::LogLevel::ERROR,
+                       "GeometryCompiler::save section name '{}' is not kept, so its mapping could not be named\n",
+                       sectionName);
             return false;
         }
         const auto [named, added] = m_names.emplace(mappingId->value, sectionName);
@@ -173,7 +181,9 @@ bool GeometryCompiler::save(const platform::fs::OutputPlace& destination) {
     if (!block) {
         return false;
     }
-    return writeToFile(destination, block);
+    const std::optional<geometry_compiler::LoadableGeometry> image =
+        geometry_compiler::LoadableGeometry::check(block, destination.shown);
+    return image && writeToFile(destination, *image);
 }
 
 std::string GeometryCompiler::pairedVerticesName(std::string_view indicesName) {
@@ -385,7 +395,7 @@ SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototy
 }
 
 bool GeometryCompiler::writeToFile(const platform::fs::OutputPlace& destination,
-                                   const SmartPointer<BinaryBlock>& block) {
+                                   const geometry_compiler::LoadableGeometry& image) {
     ZQ_GUARD;
     // The image goes to a new file beside the destination that replaces it only once complete,
     // so a failure never leaves a partial .geometry file behind.
@@ -395,8 +405,8 @@ bool GeometryCompiler::writeToFile(const platform::fs::OutputPlace& destination,
                destination.shown.c_str());
         return false;
     }
-    const size_t size = size_t(block->len());
-    const size_t written = std::fwrite(block->cdata(), 1, size, writer.stream());
+    const size_t size = image.size();
+    const size_t written = std::fwrite(image.data(), 1, size, writer.stream());
     if (written != size) {
         GC_LOG(ZQ::LogLevel::ERROR,
                "GeometryCompiler::writeToFile written size is '%zu' not equal binary size '%zu' for resource '%s'.\n",

@@ -6,8 +6,10 @@
 #include "mesh_data_optimizer/coder.hpp"
 #include "platform/file_system.hpp"
 #include "platform/pending_output.hpp"
+#include "loadable_geometry.hpp"
 #include "red/ppa.hpp"
 #include "resmgr/binary_block.hpp"
+#include "tavi/geometry_data_loader.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 #include "tavi/octahedral_tangent.hpp"
 #include "tavi/primitive_vertex_format.hpp"
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -219,7 +222,10 @@ bool readImage(std::FILE* input, std::string_view shown, BinaryBlockPtr& block, 
 // output, which an interruption of the process removes), so `path` is either untouched or whole.
 // The file is replaced whatever its own permissions (a read-only copy too), and the new one keeps
 // them. Messages name the file `shown`.
-bool writeAndPublish(platform::fs::PendingOutput& output, std::string_view shown, const char* bytes, std::size_t size) {
+bool writeAndPublish(platform::fs::PendingOutput& output, std::string_view shown,
+                     const geometry_compiler::LoadableGeometry& image) {
+    const char* bytes = image.data();
+    const std::size_t size = image.size();
     const std::size_t count = std::fwrite(bytes, 1, size, output.stream());
     if (count != size) {
         UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
@@ -232,7 +238,7 @@ bool writeAndPublish(platform::fs::PendingOutput& output, std::string_view shown
     return true;
 }
 
-bool replaceFile(std::string_view path, std::string_view shown, const char* bytes, std::size_t size) {
+bool replaceFile(std::string_view path, std::string_view shown, const geometry_compiler::LoadableGeometry& image) {
     const std::string target(path);
     platform::fs::PendingOutput output;
     if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
@@ -244,12 +250,12 @@ bool replaceFile(std::string_view path, std::string_view shown, const char* byte
     if (!ec) {
         std::filesystem::permissions(output.path(), original.permissions() & std::filesystem::perms::mask, ec);
     }
-    return writeAndPublish(output, shown, bytes, size);
+    return writeAndPublish(output, shown, image);
 }
 
 // The same for the entry of a checked directory, through its handle: the rename takes the name
 // of the entry itself, so a link put there is replaced, never followed.
-bool replaceFile(const platform::fs::OutputPlace& place, const char* bytes, std::size_t size) {
+bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler::LoadableGeometry& image) {
     platform::fs::PendingOutput output;
     if (output.create(place.directory, place.name, platform::fs::PendingOutput::Kind::File) != 0) {
         UPDATE_ERROR("failed to write the resulting file {}\n", place.shown);
@@ -260,7 +266,7 @@ bool replaceFile(const platform::fs::OutputPlace& place, const char* bytes, std:
         S_ISREG(original.st_mode)) {
         ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
     }
-    return writeAndPublish(output, place.shown, bytes, size);
+    return writeAndPublish(output, place.shown, image);
 }
 
 } // namespace
@@ -330,7 +336,7 @@ namespace {
 // The rewrite of the image read from `input` (null when the file could not be opened, which this
 // reports), put in place by `replace` when it changed.
 bool updateImage(std::FILE* input, std::string_view shown,
-                 const std::function<bool(const char* bytes, std::size_t size)>& replace) {
+                 const std::function<bool(const geometry_compiler::LoadableGeometry& image)>& replace) {
     ZQ_GUARD;
     using Tavi::MergedGeometryPrototype;
     using Tavi::MergedVerticesPrototype;
@@ -341,8 +347,10 @@ bool updateImage(std::FILE* input, std::string_view shown,
         return false;
     }
 
+    // The file is read with the loader's own check, as a load reads it.
     red::ppa::Traceback unpackTb;
-    if (!red::ppa::unpack(unpackTb, image->data(), imageSize, Tavi::Ppa::kMergedGeometryType)) {
+    if (Tavi::geometry_data::unpackGeometryImage(unpackTb, reinterpret_cast<std::uint8_t*>(image->data()), imageSize) ==
+        nullptr) {
         UPDATE_ERROR("failed to unpack the data, traceback: {}\n", tracebackText(unpackTb));
         return false;
     }
@@ -390,7 +398,9 @@ bool updateImage(std::FILE* input, std::string_view shown,
         return false;
     }
 
-    if (!replace(packed->data(), std::size_t(packed->len()))) {
+    const std::optional<geometry_compiler::LoadableGeometry> loadable =
+        geometry_compiler::LoadableGeometry::check(packed, shown);
+    if (!loadable || !replace(*loadable)) {
         return false;
     }
     UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(shown));
@@ -405,7 +415,7 @@ bool updateGeometryFile(std::string_view path, std::string_view shown) {
     std::FILE* input = nullptr;
     platform::fs::openFile(std::string(path), "rb", input);
     return updateImage(input, shown,
-                       [&](const char* bytes, std::size_t size) { return replaceFile(path, shown, bytes, size); });
+                       [&](const geometry_compiler::LoadableGeometry& image) { return replaceFile(path, shown, image); });
 }
 
 bool updateGeometryFile(const platform::fs::OutputPlace& place) {
@@ -423,5 +433,5 @@ bool updateGeometryFile(const platform::fs::OutputPlace& place) {
         ::close(fd);
     }
     return updateImage(input, place.shown,
-                       [&](const char* bytes, std::size_t size) { return replaceFile(place, bytes, size); });
+                       [&](const geometry_compiler::LoadableGeometry& image) { return replaceFile(place, image); });
 }

@@ -359,6 +359,46 @@ TEST_F(SaveTest, SectionsTheLibraryCannotTakeFailTheModel) {
     }
 }
 
+// A save writes only an image the load takes back: the loader's check and the renderer
+// geometry's reading of every buffer and mapping run on it first. Merged data spoiled after
+// reading, which the save's own steps pass, fails the model with an ERROR and leaves no file.
+TEST_F(SaveTest, ImagesALoadWouldRefuseAreNotWritten) {
+    using Spoil = void (*)(GeometryCompiler::MergedGeometry&);
+    const struct {
+        const char* what;
+        Spoil spoil;
+        const char* message;
+    } cases[] = {
+        {"index section of no whole triangles",
+         [](GeometryCompiler::MergedGeometry& merged) {
+             merged.m_mergedIndices[0].second.resize(4 * 2);
+             merged.m_indicesDataIndex[0].second.info.sizeInBytes = 4 * 2;
+         },
+         "index mapping hull.indices holds 4 indices, not whole triangles"},
+        {"vertex buffer of no whole vertices",
+         [](GeometryCompiler::MergedGeometry& merged) { merged.m_mergedVertices[0].second.push_back(0); },
+         "not whole elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GeometryCompiler compiler;
+        GeometryCompiler::Request request;
+        request.primitives = {modelFile("model.primitives", {grid("hull", 3, false, 14)})};
+        ASSERT_TRUE(compiler.compile(request, m_dir.join("first.geometry"), false, false, true));
+        c.spoil(GeometryCompilerTestAccess::mergedGeometry(compiler));
+
+        const std::string destination = m_dir.join("model.geometry");
+        LogCapture log;
+        EXPECT_FALSE(GeometryCompilerTestAccess::save(compiler, destination, false, false));
+        EXPECT_TRUE(log.contains(c.message)) << logText(log);
+        EXPECT_TRUE(
+            log.contains("ERROR: [Other] cannot write '" + destination + "': its geometry would not load back\n"))
+            << logText(log);
+        EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"first.geometry", "model.primitives"}));
+        std::filesystem::remove(m_dir.join("first.geometry"));
+    }
+}
+
 // Section names become the file's StringIDs, which keep at most 16380 bytes (the .primitives reader
 // takes shorter names already; these are set on the compiler's sections): the longest name is
 // saved, a longer one fails the model with an ERROR and leaves no file.

@@ -331,6 +331,14 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas) {
     const std::int64_t pastEnd = std::int64_t(outside.size() - record + 1);
     std::memcpy(&outside[record], &pastEnd, sizeof(pastEnd));
     Bytes badNormal = oldVertex(rule("set3/xyznuvtbpc"), 28, 0, {0.5f, 0.5f, 0}, kX, kY);
+    // Files the update would rewrite into ones a load refuses: they are refused before writing.
+    GeometryWriter brokenTriangles = good;
+    brokenTriangles.indicesMapping = {{0x33333333u, 0, 0, 0, 2}};
+    GeometryWriter mappingPastItsBuffer = good;
+    mappingPastItsBuffer.verticesMapping[0].itemsOffset = 5;
+    GeometryWriter wrongStride = good;
+    wrongStride.vertices[1] = {"set3/xyznuvpc", 24, std::string(48, '\x5A')};
+    const char* const wouldNotLoad = "ERROR: [Other] cannot write '";
 
     struct Case {
         const char* what;
@@ -361,6 +369,15 @@ TEST_F(UpdateContent, FailuresLeaveTheFileAsItWas) {
          true,
          model("set3/xyznuvtbpc", 28, text(badNormal)).bytes(),
          {"cannot be converted from type 6 to type 21", "failed to rewrite the vertices of format set3/xyznuvtbpc"}},
+        {"index mapping of no whole triangles",
+         true,
+         brokenTriangles.bytes(),
+         {"holds 2 indices, not whole triangles\n", wouldNotLoad, "': its geometry would not load back\n"}},
+        {"vertex mapping past its buffer", true, mappingPastItsBuffer.bytes(), {"lies outside merged buffer 0 of 10"}},
+        {"current buffer of another stride",
+         true,
+         wrongStride.bytes(),
+         {"has 24 bytes per vertex; 'set3/xyznuvpc' has 20"}},
     };
     for (const Case& c : cases) {
         const std::string path = c.exists ? dir.writeFile("model.geometry", c.bytes) : dir.join("model.geometry");

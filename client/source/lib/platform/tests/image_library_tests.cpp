@@ -270,17 +270,6 @@ std::string pngChunk(const char* type, const std::string& data) {
 
 // An 8-bit grey PNG whose image data is `raw` (filtered rows as stored), compressed whole.
 std::string greyPngOfRaw(std::uint32_t width, std::uint32_t height, bool interlaced, const std::string& raw) {
-    const auto chunk = [](const char* type, const std::string& data) {
-        std::string out;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out += static_cast<char>(data.size() >> shift);
-        const std::string typed = type + data;
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-        out += typed;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out += static_cast<char>(crc >> shift);
-        return out;
-    };
     std::string header;
     for (const std::uint32_t side : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -292,7 +281,7 @@ std::string greyPngOfRaw(std::uint32_t width, std::uint32_t height, bool interla
                        static_cast<uLong>(raw.size())),
               Z_OK);
     packed.resize(packedSize);
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
 }
 
 // A PNG's image data may inflate to no more than the rows it declares (a filter byte and the

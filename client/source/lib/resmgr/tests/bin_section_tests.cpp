@@ -233,6 +233,42 @@ TEST(BinSection, ContainersNestedBeyondTheLimitStayBytes) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+// The writer reads its finished container back as a load would: a container the reader would not
+// read (one inside kMaxNestingDepth others) is not written, with one ERROR, so no value is ever
+// handed out that loads back as something else.
+TEST(BinSection, ContainersALoadWouldNotReadBackAreNotWritten) {
+    const struct {
+        uint32_t levels; // sections made below the root, each inside the one before
+        bool written;
+    } cases[] = {{BinSection::kMaxNestingDepth, true}, {BinSection::kMaxNestingDepth + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const DataSectionPtr root = BinSection::creator()->create(DataSectionPtr(), "root");
+        DataSectionPtr deepest = root;
+        for (uint32_t k = 0; k < c.levels; ++k) {
+            deepest = deepest->newSection("n");
+        }
+        deepest->setBinary(makeBlock("leaf"));
+        meshfold::testing::LogCapture log;
+        const BinaryBlockPtr value = root->asBinary();
+        ASSERT_EQ(value != nullptr, c.written) << log.lines().size();
+        if (c.written) {
+            EXPECT_TRUE(log.lines().empty());
+            DataSectionPtr read = BinSection::creator()->load(DataSectionPtr(), "root", value);
+            for (uint32_t k = 0; k < c.levels; ++k) {
+                read = read->openChild(0);
+                ASSERT_NE(read, nullptr) << k;
+            }
+            EXPECT_EQ(blockBytes(read->asBinary()), "leaf");
+        } else {
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"ERROR: [ResMgr] BinSection: Can't write section 'n': its container of "
+                                               "1 entries would not load back (it lies deeper than containers are "
+                                               "read).\n"});
+        }
+    }
+}
+
 // A section shared through the cache is read on some threads while others replace its value or
 // drop its children: every reader sees a whole children list, the old one or the new one.
 TEST(BinSection, ReadersOfTheChildrenBesideThreadsThatReplaceThem) {

@@ -120,9 +120,9 @@ protected:
         resmgr::replacePrototypeTypesForTesting(previous_);
     }
 
-    PrototypeDatabase& db() { return ZQResource::instance().prototypeDatabase(); }
-    FakeDynamic& dynamicOf(uint32_t type) { return *static_cast<FakeDynamic*>(db().dynamicArray(type)); }
-    FakeStatic* staticOf(uint32_t type) { return static_cast<FakeStatic*>(db().staticArray(type)); }
+    ZQResource::LockedPrototypes db() { return ZQResource::instance().lockPrototypes(); }
+    FakeDynamic& dynamicOf(uint32_t type) { return *static_cast<FakeDynamic*>(db()->dynamicArray(type)); }
+    FakeStatic* staticOf(uint32_t type) { return static_cast<FakeStatic*>(db()->staticArray(type)); }
 
     // Replaces the database file. The old one is removed first: truncating a file in place is
     // slow on some file systems, and the sweep below writes thousands.
@@ -149,11 +149,11 @@ protected:
         empty = resmgr::makeStringId("");
         hull = resmgr::getResourceId("textures/tank/hull.dds", 22);
         absolute = resmgr::getResourceId("/abs/x", 6);
-        ASSERT_EQ(db().dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false), red::data::EC_SUCCESS);
-        ASSERT_EQ(db().dynamicResourceMap().insert(absolute, PrototypeInfo::make(0, 0, 0), false),
+        ASSERT_EQ(db()->dynamicResourceMap().insert(hull, PrototypeInfo::make(0, 1, 0), false), red::data::EC_SUCCESS);
+        ASSERT_EQ(db()->dynamicResourceMap().insert(absolute, PrototypeInfo::make(0, 0, 0), false),
                   red::data::EC_SUCCESS);
-        ASSERT_EQ(db().dynamicResourceMap().insert(resmgr::getResourceId("textures/tank/turret.dds", 24),
-                                                   PrototypeInfo::make(0, 0, 1), false),
+        ASSERT_EQ(db()->dynamicResourceMap().insert(resmgr::getResourceId("textures/tank/turret.dds", 24),
+                                                    PrototypeInfo::make(0, 0, 1), false),
                   red::data::EC_SUCCESS);
         dynamicOf(0).records = {{1, 10}, {2, 20}};
         dynamicOf(1).records = {{3, 30}};
@@ -192,7 +192,7 @@ constexpr size_t kImage = 16; // the image starts after the header
 
 TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_TRUE(log.contains("INFO: [Other] Can't open binary database file 'content/assets.bin'\n"));
-    EXPECT_FALSE(db().existInStaticDatabase(resmgr::resourceIdOfPath("x")));
+    EXPECT_FALSE(db()->existInStaticDatabase(resmgr::resourceIdOfPath("x")));
     saveSample();
     ASSERT_GT(saved.size(), 16u + 96u);
     EXPECT_EQ(saved.substr(0, 4), "BDQZ");
@@ -207,8 +207,8 @@ TEST_F(Database, SavedFileLoadsBackWithItsTextsPathsAndPrototypes) {
     EXPECT_STREQ(resmgr::getString(empty), "");
     EXPECT_EQ(resmgr::getResourcePath(hull), "textures/tank/hull.dds");
     EXPECT_EQ(resmgr::getResourcePath(absolute), "/abs/x");
-    EXPECT_TRUE(db().existInStaticDatabase(hull));
-    EXPECT_FALSE(db().existInDynamicDatabase(hull));
+    EXPECT_TRUE(db()->existInStaticDatabase(hull));
+    EXPECT_FALSE(db()->existInDynamicDatabase(hull));
     ASSERT_NE(staticOf(0), nullptr);
     EXPECT_EQ(staticOf(0)->records, (std::vector<FakeRecord>{{1, 10}, {2, 20}}));
     EXPECT_EQ(staticOf(1)->records, (std::vector<FakeRecord>{{3, 30}}));
@@ -257,10 +257,10 @@ TEST_F(Database, LoadingAgainAndFinishingTwice) {
     EXPECT_EQ(staticOf(1)->records.size(), 1u);
 
     ZQResource::instance().resetPrototypeDatabase();
-    EXPECT_FALSE(db().existInStaticDatabase(hull));
+    EXPECT_FALSE(db()->existInStaticDatabase(hull));
     EXPECT_EQ(staticOf(0)->records.size(), 0u);
-    db().fini();
-    db().fini();
+    db()->fini();
+    db()->fini();
 }
 
 TEST_F(Database, DamagedHeadersAreRefused) {
@@ -285,7 +285,7 @@ TEST_F(Database, DamagedHeadersAreRefused) {
             << c.reason;
         EXPECT_TRUE(log.contains("ERROR: [Other] Corrupted assets database!\n")) << c.reason;
         // The database goes on without the file.
-        EXPECT_FALSE(db().existInStaticDatabase(hull));
+        EXPECT_FALSE(db()->existInStaticDatabase(hull));
         EXPECT_NE(staticOf(0), nullptr);
     }
 }
@@ -327,7 +327,7 @@ TEST_F(Database, OtherPointerWidthIsOnlyReported) {
     rewrite(bytes);
     EXPECT_TRUE(reopen());
     EXPECT_TRUE(log.contains("INFO: [Other] assets.bin mismatching architecture bitness\n"));
-    EXPECT_TRUE(db().existInStaticDatabase(hull));
+    EXPECT_TRUE(db()->existInStaticDatabase(hull));
 }
 
 TEST_F(Database, RegisteredTypesMustMatchTheFile) {
@@ -458,7 +458,7 @@ TEST_F(Database, EveryTruncationIsRefused) {
         rewrite(withChecksum(saved.substr(0, length)));
         ZQResource::purgeAll();
         log.clear();
-        ASSERT_EQ(db().load(), PrototypeDatabase::LOAD_CORRUPT) << length;
+        ASSERT_EQ(db()->load(), PrototypeDatabase::LOAD_CORRUPT) << length;
     }
 }
 

@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
     }
 
-    PrototypeDatabase& db() { return ZQResource::instance().prototypeDatabase(); }
+    ZQResource::LockedPrototypes db() { return ZQResource::instance().lockPrototypes(); }
     static ResourceID idOf(const std::string& name) {
         const std::string path = "boxes/" + name;
         return resmgr::getResourceId(path.data(), path.size());
@@ -103,9 +103,10 @@ protected:
                               : red::ppa::load<uint32_t>(reinterpret_cast<const uint8_t*>(box) + offsetof(Box, tag));
     }
     void unload(const std::string& name) {
-        const int32_t at = db().dynamicResourceMap().find(idOf(name));
+        const ZQResource::LockedPrototypes database = db();
+        const int32_t at = database->dynamicResourceMap().find(idOf(name));
         ASSERT_GE(at, 0);
-        db().unloadDynamicPrototype<Box>(idOf(name), db().dynamicResourceMap().getValuePtr(at)->index());
+        database->unloadDynamicPrototype<Box>(idOf(name), database->dynamicResourceMap().getValuePtr(at)->index());
     }
 
 private:
@@ -125,7 +126,7 @@ TEST_F(Prototypes, SavedDatabaseAnswersEachIdWithItsOwnRecordAcrossProcesses) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
 
     restart();
-    EXPECT_TRUE(db().existInStaticDatabase(idOf("d")));
+    EXPECT_TRUE(db()->existInStaticDatabase(idOf("d")));
     EXPECT_EQ(tagOf("a"), 1u);
     EXPECT_EQ(tagOf("c"), 3u);
     EXPECT_EQ(tagOf("d"), 4u);
@@ -162,7 +163,7 @@ TEST_F(Prototypes, RequestsReadPathsAndEntriesBesideThreadsThatAddThem) {
     temp.writeFile("content/assets.bin",
                    meshfold::testing::withEveryPrototypeEntryAt(temp.readFile("content/assets.bin"), 0, 99));
     restart();
-    ASSERT_EQ(db().dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0), false),
+    ASSERT_EQ(db()->dynamicResourceMap().insert(idOf("wrong"), PrototypeInfo::make(PrototypeInfo::LOADED, 5, 0), false),
               red::data::EC_SUCCESS);
 
     constexpr int kRounds = 200;
@@ -269,7 +270,7 @@ TEST_F(Prototypes, PathsAreKeptOnlyWhenTheSavedDatabaseLoadsThemBack) {
     ASSERT_TRUE(ZQResource::instance().savePrototypeDatabase(""));
     restart();
     EXPECT_FALSE(log.contains("ERROR")) << log.text();
-    EXPECT_TRUE(db().existInStaticDatabase(idOf("hull.dds")));
+    EXPECT_TRUE(db()->existInStaticDatabase(idOf("hull.dds")));
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(resmgr::getResourcePath(ids[i]), cases[i].kept) << cases[i].path;
     }

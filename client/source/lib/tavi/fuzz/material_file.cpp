@@ -113,11 +113,7 @@ void drawAsMaterial(const std::uint8_t* data, std::size_t size) {
     if (!meshfold::fuzz::writeFile(meshfold::fuzz::scratchDirectory() / kMaterial, data, size)) {
         std::abort();
     }
-    {
-        ZQResource& root = ZQResource::instance();
-        std::lock_guard<ZQ::CriticalSectionMutex> lock(root.prototypeMutex());
-        root.prototypeDatabase().requestPrototype<Tavi::MaterialPrototype>(g_materialId, true);
-    }
+    ZQResource::instance().lockPrototypes()->requestPrototype<Tavi::MaterialPrototype>(g_materialId, true);
     tavi_fuzz::DrawingFrame frame(*g_renderer);
     if (SmartPointer<Tavi::Material> material = Tavi::MaterialManager::instance().create(g_materialId, false)) {
         frame.drawMaterial(*material);

@@ -62,14 +62,10 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
         logError("unpackBinaryGeometry: Failed to load geometry file '%s': zero length data size\n", path.c_str());
         return nullptr;
     }
-    // The pass refuses an image shorter than the root record and any array or text that does
-    // not lie wholly inside the block.
     red::ppa::Traceback tb;
-    if (red::ppa::unpack<MergedGeometryPrototype>(tb, block->data(), static_cast<std::size_t>(block->len()))) {
-        checkTexts(tb, red::ppa::load<MergedGeometryPrototype>(block->data()));
-    }
-    if (!tb.hasError()) {
-        return reinterpret_cast<const MergedGeometryPrototype*>(block->data());
+    if (const MergedGeometryPrototype* root = unpackGeometryImage(tb, reinterpret_cast<std::uint8_t*>(block->data()),
+                                                                  static_cast<std::size_t>(block->len()))) {
+        return root;
     }
     char text[red::ppa::kTracebackTextSize];
     tb.write(text, sizeof(text));
@@ -79,6 +75,15 @@ const MergedGeometryPrototype* unpackBinaryGeometry(const std::string& path, Bin
 }
 
 } // namespace
+
+const MergedGeometryPrototype* unpackGeometryImage(red::ppa::Traceback& tb, std::uint8_t* image, std::size_t size) {
+    // The pass refuses an image shorter than the root record and any array or text that does
+    // not lie wholly inside the image.
+    if (red::ppa::unpack<MergedGeometryPrototype>(tb, image, size)) {
+        checkTexts(tb, red::ppa::load<MergedGeometryPrototype>(image));
+    }
+    return tb.hasError() ? nullptr : reinterpret_cast<const MergedGeometryPrototype*>(image);
+}
 
 MergedGeometryPrototypePtr loadGeometryPrototype(ResourceID resourceId) {
     ZQ_GUARD;

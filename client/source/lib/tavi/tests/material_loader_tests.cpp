@@ -197,14 +197,16 @@ protected:
         PrototypeLoaderTest::SetUp();
     }
 
-    resmgr::PrototypeDatabase& database() { return ZQResource::instance().prototypeDatabase(); }
+    ZQResource::LockedPrototypes database() { return ZQResource::instance().lockPrototypes(); }
     MaterialPrototype* request(const std::string& path, bool reload = false) {
         return resmgr::requestPrototype<MaterialPrototype>(idOf(path), reload);
     }
-    PrototypeInfo infoOf(const std::string& path) {
-        const int32_t index = database().dynamicResourceMap().find(idOf(path));
-        return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *database().dynamicResourceMap().getValuePtr(index);
+    // The entry of the path, read under the one lock the caller holds.
+    PrototypeInfo infoIn(resmgr::PrototypeDatabase& locked, const std::string& path) {
+        const int32_t index = locked.dynamicResourceMap().find(idOf(path));
+        return index < 0 ? PrototypeInfo{0xFFFFFFFFu} : *locked.dynamicResourceMap().getValuePtr(index);
     }
+    PrototypeInfo infoOf(const std::string& path) { return infoIn(*database(), path); }
     void writeMaterial(float value) {
         writeXml(kMaterial, "<fx>shaders/a.fx</fx>" + property("v", "Float", std::to_string(value)));
         ZQResource::purgeAll();
@@ -246,10 +248,13 @@ TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
     ASSERT_NE(reloaded, nullptr);
     EXPECT_EQ(reloaded->floatValues[0], 2.0f);
     EXPECT_EQ(infoOf(kMaterial).state(), PrototypeInfo::LOADED);
-    EXPECT_EQ(database().getDynamicArray<MaterialPrototype>().count(), 1u) << "the old record's slot was given back";
+    EXPECT_EQ(database()->getDynamicArray<MaterialPrototype>().count(), 1u) << "the old record's slot was given back";
 
     // Unloaded: the next request loads again.
-    database().unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoOf(kMaterial).index());
+    {
+        const ZQResource::LockedPrototypes locked = database();
+        locked->unloadDynamicPrototype<MaterialPrototype>(idOf(kMaterial), infoIn(*locked, kMaterial).index());
+    }
     EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF01u);
     writeMaterial(3);
     ASSERT_NE(request(kMaterial), nullptr);
@@ -259,7 +264,7 @@ TEST_F(MaterialPrototypes, LoadedOnceThenKeptUntilReloaded) {
 TEST_F(MaterialPrototypes, AFailedLoadIsRememberedUntilAReload) {
     EXPECT_EQ(request(kMaterial), nullptr);
     EXPECT_EQ(infoOf(kMaterial).value, 0xFFFFFF02u);
-    EXPECT_EQ(database().dynamicArray(0) != nullptr, true);
+    EXPECT_EQ(database()->dynamicArray(0) != nullptr, true);
 
     writeMaterial(4);
     m_log.clear();
@@ -272,7 +277,7 @@ TEST_F(MaterialPrototypes, AFailedLoadIsRememberedUntilAReload) {
 
 TEST_F(MaterialPrototypes, EntriesOfAnotherTypeOrWithoutStateAreLeftAlone) {
     writeMaterial(1);
-    database().insertDynamicPrototypeInfo<Tavi::SkeletonPrototype>(idOf(kMaterial), 0, PrototypeInfo::LOADED);
+    database()->insertDynamicPrototypeInfo<Tavi::SkeletonPrototype>(idOf(kMaterial), 0, PrototypeInfo::LOADED);
     m_log.clear();
     EXPECT_EQ(request(kMaterial, true), nullptr);
     EXPECT_EQ(m_log.lines(), std::vector<std::string>{"ERROR: [Other] Invalid type for prototype materials/a.rqm: "
@@ -280,7 +285,7 @@ TEST_F(MaterialPrototypes, EntriesOfAnotherTypeOrWithoutStateAreLeftAlone) {
                                                       "operation is done.\n"});
     EXPECT_EQ(infoOf(kMaterial).typeIndex(), 1u);
 
-    database().insertDynamicPrototypeInfo<MaterialPrototype>(idOf(kMaterial), -1, PrototypeInfo::NONE);
+    database()->insertDynamicPrototypeInfo<MaterialPrototype>(idOf(kMaterial), -1, PrototypeInfo::NONE);
     EXPECT_EQ(request(kMaterial), nullptr);
     EXPECT_EQ(request(kMaterial, true), nullptr);
 }
@@ -290,8 +295,8 @@ TEST_F(MaterialPrototypes, AStaticRecordIsHiddenOnceReloaded) {
     ASSERT_NE(request(kMaterial), nullptr);
     restartWithSavedDatabase();
     ASSERT_TRUE(ZQResource::instance().existInStaticDatabase(idOf(kMaterial)));
-    ASSERT_NE(database().getStaticArray<MaterialPrototype>(), nullptr);
-    EXPECT_EQ(database().getStaticArray<MaterialPrototype>()->count(), 1u);
+    ASSERT_NE(database()->getStaticArray<MaterialPrototype>(), nullptr);
+    EXPECT_EQ(database()->getStaticArray<MaterialPrototype>()->count(), 1u);
 
     writeMaterial(2);
     MaterialPrototype* stored = request(kMaterial);

@@ -274,20 +274,20 @@ protected:
     // records that ids lead to).
     template <typename T>
     void fill(const std::vector<T>& records) {
-        resmgr::PrototypeDatabase& database = ZQResource::instance().prototypeDatabase();
-        auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database.dynamicArray(typeIndex<T>()));
+        const ZQResource::LockedPrototypes database = ZQResource::instance().lockPrototypes();
+        auto* array = static_cast<red::data::DynamicAllocatorArray<T>*>(database->dynamicArray(typeIndex<T>()));
         for (const T& record : records) {
             const std::uint32_t slot = array->request();
             array->access(slot) = withOwnArrays(record);
-            database.insertDynamicPrototypeInfo<T>(ResourceID{++m_lastId}, static_cast<std::int32_t>(slot),
-                                                   PrototypeInfo::LOADED);
+            database->insertDynamicPrototypeInfo<T>(ResourceID{++m_lastId}, static_cast<std::int32_t>(slot),
+                                                    PrototypeInfo::LOADED);
         }
     }
 
     template <typename T>
     std::vector<T> loaded() {
         const auto* view = static_cast<const red::data::ArrayRange<T>*>(
-            ZQResource::instance().prototypeDatabase().staticArray(typeIndex<T>()));
+            ZQResource::instance().lockPrototypes()->staticArray(typeIndex<T>()));
         return view == nullptr ? std::vector<T>() : recordsOf(*view);
     }
 

@@ -18,8 +18,13 @@
 #include "ari/vertex_declaration.hpp"
 #include "geometry_compiler/geometry_compiler.hpp"
 #include "mesh_data_optimizer/coder.hpp"
+#include "meshfold/args.hpp"
 #include "meshfold/modes.hpp"
+#include "meshfold/tool.hpp"
+#include "red/data/hash_map.hpp"
 #include "red/ppa.hpp"
+#include "resmgr/checked_string_id.hpp"
+#include "resmgr/identifiers.hpp"
 #include "resmgr/zqresource.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
 #include "tavi/geometry_data_loader.hpp"
@@ -29,6 +34,7 @@
 #include "testing/container_writer.hpp"
 #include "testing/geometry_writer.hpp"
 #include "testing/headless_renderer.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/model_writer.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -363,6 +369,59 @@ TEST_F(ToolOutputLoads, EveryVertexFormatEncodedAndPlain) {
             EXPECT_EQ(m_last, (std::vector<std::size_t>{vertexBuffers, 2, 2, 1}));
         }
     }
+}
+
+// A stem whose name "<stem>.vertices" the resource root's string storage has no room for, found
+// as only this process can: the homes of identifiers in the storage's run-time map are keyed with
+// the process's secret, so names that share one home are picked for each size class in turn and
+// kept until the map, too sparse to grow for them, refuses one. Empty when none is refused.
+std::string stemWhoseNameIsNotKept() {
+    using TextMap = red::data::_details::HashMapUtils<StringID, unsigned int>;
+    std::uint64_t next = 0;
+    for (std::int32_t sizeClass = 0; sizeClass < 12; ++sizeClass) {
+        const std::int32_t capacity = red::data::getSizeClassCapacity(sizeClass);
+        // Twice as many names as a home's neighbourhood holds.
+        for (int sharing = 0; sharing < 62;) {
+            const std::string stem = "s" + std::to_string(next++);
+            const std::string name = stem + ".vertices";
+            if (TextMap::homeOf<red::data::Homes::Keyed>(resmgr::computeStringId(name), capacity) != 0) {
+                continue;
+            }
+            ++sharing;
+            if (!resmgr::tryKeepStringId(name)) {
+                return stem;
+            }
+        }
+    }
+    return {};
+}
+
+// A run that could not keep what it was given is a failed run: a section name the string storage
+// refuses fails the model, with an ERROR naming it, the tool exits with 3 and writes nothing.
+TEST_F(ToolOutputLoads, ARunThatCouldNotKeepASectionNameFails) {
+    meshfold::testing::LogCapture log;
+    const std::string stem = stemWhoseNameIsNotKept();
+    ASSERT_FALSE(stem.empty());
+    ASSERT_TRUE(log.contains("it is not kept")) << log.text();
+    log.clear();
+
+    ContainerWriter main;
+    addGrid(main, "hull", Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    addGrid(main, stem, Tavi::PrimitiveVertexFormat::formats()[0], 3, false);
+    main.writeFile(m_in.join("ship.primitives"));
+    meshfold::Args args;
+    const std::string source = m_in.join("ship.primitives");
+    const std::string destination = m_out.join("ship");
+    fs::create_directories(destination);
+    args.srcPath = std::u16string(source.begin(), source.end());
+    args.dstPath = std::u16string(destination.begin(), destination.end());
+    EXPECT_EQ(meshfold::run(args), meshfold::kExitFailed);
+    EXPECT_TRUE(log.contains("ERROR: [ResMgr] StringStorage: no room for the text '" + stem + ".vertices'"))
+        << log.text();
+    EXPECT_TRUE(log.contains("GeometryCompiler::save section name '" + stem +
+                             ".vertices' is not kept, so its mapping could not be named\n"))
+        << log.text();
+    EXPECT_TRUE(fs::is_empty(destination));
 }
 
 } // namespace

@@ -23,6 +23,10 @@
 #include "resmgr/binary_block.hpp"
 #include "resmgr/datasection.hpp"
 
+namespace geometry_compiler {
+class LoadableGeometry;
+} // namespace geometry_compiler
+
 namespace Tavi {
 struct VertexFormat;
 struct MergedGeometryPrototype;
@@ -189,7 +193,8 @@ private:
     bool saveIndicesData(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MergedIndicesPrototype>& records);
     bool saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
     SmartPointer<BinaryBlock> packData(Tavi::MergedGeometryPrototype& prototype);
-    bool writeToFile(const platform::fs::OutputPlace& destination, const SmartPointer<BinaryBlock>& block);
+    // Writes only an image a load has been seen to take back.
+    bool writeToFile(const platform::fs::OutputPlace& destination, const geometry_compiler::LoadableGeometry& image);
 
     // A red::types::String holding a heap copy of the text, kept in m_stringPool and freed by clear.
     red::types::String makePooledString(std::string_view text);

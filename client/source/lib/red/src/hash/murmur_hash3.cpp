@@ -9,15 +9,6 @@ constexpr uint32_t kC2 = 0x1b873593u;
 
 inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-inline uint32_t fmix32(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
-}
-
 inline uint32_t mixBlock(uint32_t k) {
     k *= kC1;
     k = rotl32(k, 15);

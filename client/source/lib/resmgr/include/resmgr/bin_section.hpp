@@ -54,8 +54,9 @@ public:
     // index length); a child without a value is written as an empty entry. Without children,
     // the section's own block (may be null), or an empty block when the children that block
     // held were all removed. Null, with an ERROR logged, when a child's value or name exceeds
-    // what the reader accepts, when a child's own children cannot be written (at any depth) or
-    // when the bytes cannot be allocated.
+    // what the reader accepts, when a child's own children cannot be written (at any depth), when
+    // the bytes cannot be allocated, or when the reader, run on the finished container at this
+    // section's depth, would not give back the entries written.
     BinaryBlockPtr recollect();
 
     size_t countChildren() override;

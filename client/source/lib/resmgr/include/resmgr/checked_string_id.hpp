@@ -26,4 +26,16 @@ inline std::optional<StringID> tryMakeStringId(std::string_view text) {
     return makeStringId(text.data(), text.size());
 }
 
+// The StringID of the text only when the storage keeps the text, so that getString gives it back:
+// empty when the text is longer than MAX_STRING_ID_LENGTH (nothing stored), or after the storage's
+// ERROR when its map has no room for the identifier. For callers that write the identifier where
+// its text is looked up later.
+inline std::optional<StringID> tryKeepStringId(std::string_view text) {
+    StringID id;
+    if (text.size() > MAX_STRING_ID_LENGTH || !ZQResource::instance().makeStringId(id, text.data(), text.size())) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 } // namespace resmgr

@@ -196,8 +196,6 @@ bool PrototypeDatabase::checkPrototypeType(const char* /*caller*/, ResourceID id
 // The record of the id from the resource root's database, under its prototype mutex.
 template <typename T>
 T* requestPrototype(ResourceID id, bool reload) {
-    ZQResource& root = ZQResource::instance();
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(root.prototypeMutex());
-    return root.prototypeDatabase().requestPrototype<T>(id, reload);
+    return ZQResource::instance().lockPrototypes()->requestPrototype<T>(id, reload);
 }
 } // namespace resmgr

@@ -159,7 +159,8 @@ public:
 
     // Identifier operations. Each takes the lock of its storage: exclusive to add texts or
     // paths, shared to read them.
-    void makeStringId(StringID& out, const char* text, size_t length);
+    // False, after an ERROR, when the storage has no room to keep the text.
+    bool makeStringId(StringID& out, const char* text, size_t length);
     void requestResourceId(ResourceID& out, const char* path, size_t length);
     void expandStringsWith(const SimpleStringPrototype* entries, uint32_t count);
     void expandPathsWith(const SimpleStringPrototype* entries, uint32_t count);

@@ -35,12 +35,13 @@ public:
 
     // Stores the text under `id` (already computed) unless the identifier is known, and returns
     // the identifier through `out`. A different text under a known identifier is not stored (the
-    // first one stays); that collision is logged as a WARNING.
-    void add(Id& out, Id id, const char* text, std::size_t length) {
+    // first one stays); that collision is logged as a WARNING. False, after an ERROR, when the
+    // map has no room for the identifier: its text is not kept.
+    bool add(Id& out, Id id, const char* text, std::size_t length) {
         ZQ_GUARD;
         out = id;
         if (loadedText_ != nullptr && loaded_.find(id) >= 0)
-            return;
+            return true;
 
         const std::size_t size = length + 1;
         RQ_ASSERT(size < Page::DATA_SIZE);
@@ -67,7 +68,7 @@ public:
             last->data[last->used + length] = '\0';
             last->used = static_cast<uint16_t>(last->used + size);
             totalSize_ = offset + static_cast<uint32_t>(size);
-            return;
+            return true;
         }
         if (code != red::data::EC_ALREADY_EXISTS) {
             // Identifiers are public hashes of texts from outside: texts chosen so that their
@@ -77,7 +78,7 @@ public:
                            ZQ::LogLevel::ERROR,
                            "StringStorage: no room for the text '{}' of identifier 0x{:08x}; it is not kept\n",
                            std::string_view(text, length), idValue(id));
-            return;
+            return false;
         }
         const char* stored = getString(id);
         if (stored != nullptr && std::string_view(stored) != std::string_view(text, length))
@@ -85,6 +86,7 @@ public:
                            ZQ::LogLevel::WARNING,
                            "StringStorage: '{}' has the same identifier 0x{:08x} as '{}'; the first text is kept\n",
                            std::string_view(text, length), idValue(id), stored);
+        return true;
     }
 
     // The stored text of `id` with its terminating zero, or null for an unknown identifier (or a

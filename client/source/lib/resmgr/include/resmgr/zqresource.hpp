@@ -199,9 +199,37 @@ public:
     const IFileSystemPtr& fileSystem() const { return fileSystem_; }
     const IFileSystemPtr& nativeFileSystem() const { return nativeFileSystem_; }
     const SmartPointer<FileSystemsManager>& fileSystemsManager() const { return fileSystemsManager_; }
-    resmgr::PrototypeDatabase& prototypeDatabase() { return prototypeDatabase_; }
-    // Serialises the requests, loads and unloads of prototypes; it reports re-entry by one thread.
-    ZQ::CriticalSectionMutex& prototypeMutex() { return prototypeMutex_; }
+
+    // The prototype database held under the prototype mutex, which serialises the requests, loads
+    // and unloads of prototypes (it reports re-entry by one thread): the mutex is taken when the
+    // handle is made and left when it goes, and the database is reached only through the handle.
+    class LockedPrototypes {
+    public:
+        explicit LockedPrototypes(ZQResource& root) : lock_(root.prototypeMutex_), database_(root.prototypeDatabase_) {}
+        LockedPrototypes(const LockedPrototypes&) = delete;
+        LockedPrototypes& operator=(const LockedPrototypes&) = delete;
+
+        resmgr::PrototypeDatabase* operator->() const { return &database_; }
+        resmgr::PrototypeDatabase& operator*() const { return database_; }
+
+    private:
+        std::lock_guard<ZQ::CriticalSectionMutex> lock_;
+        resmgr::PrototypeDatabase& database_;
+    };
+    [[nodiscard]] LockedPrototypes lockPrototypes() { return LockedPrototypes(*this); }
+
+    // The identifier operations of the database, which take the lock of the storage they read or
+    // fill (exclusive to add, shared to read) instead of the prototype mutex. makeStringId is
+    // false when the storage had no room for the text (after its ERROR): the identifier stands,
+    // but its text cannot be given back.
+    bool makeStringId(StringID& out, const char* text, size_t length) {
+        return prototypeDatabase_.makeStringId(out, text, length);
+    }
+    const char* getString(StringID id) const { return prototypeDatabase_.getString(id); }
+    void requestResourceId(ResourceID& out, const char* path, size_t length) {
+        prototypeDatabase_.requestResourceId(out, path, length);
+    }
+    void getPath(std::string& out, ResourceID id) const { prototypeDatabase_.getPath(out, id); }
 
 private:
     class Services;
@@ -249,27 +277,27 @@ namespace resmgr {
 // exclusive).
 inline StringID makeStringId(const char* text, size_t length) {
     StringID id;
-    ZQResource::instance().prototypeDatabase().makeStringId(id, text, length);
+    ZQResource::instance().makeStringId(id, text, length);
     return id;
 }
 
 inline StringID makeStringId(std::string_view text) { return makeStringId(text.data(), text.size()); }
 
 // The text of a StringID with its terminating zero, or null (strings lock, shared).
-inline const char* getString(StringID id) { return ZQResource::instance().prototypeDatabase().getString(id); }
+inline const char* getString(StringID id) { return ZQResource::instance().getString(id); }
 
 // The ResourceID of a path, which is kept in the prototype database (under its paths lock,
 // exclusive).
 inline ResourceID getResourceId(const char* path, size_t length) {
     ResourceID id;
-    ZQResource::instance().prototypeDatabase().requestResourceId(id, path, length);
+    ZQResource::instance().requestResourceId(id, path, length);
     return id;
 }
 
 // The path of a ResourceID (paths lock, shared).
 inline std::string getResourcePath(ResourceID id) {
     std::string path;
-    ZQResource::instance().prototypeDatabase().getPath(path, id);
+    ZQResource::instance().getPath(path, id);
     return path;
 }
 } // namespace resmgr

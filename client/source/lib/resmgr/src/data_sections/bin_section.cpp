@@ -188,6 +188,25 @@ BinaryBlockPtr BinSection::recollect(const Snapshot& state) {
         indexPos += roundUp4(entry.name.size());
     }
     XJ::storeLittleEndian<uint32_t>(out + indexPos, static_cast<uint32_t>(indexSize));
+
+    // The finished container is read back as a load reads it, at this section's depth (the
+    // reader takes no entries of a container inside kMaxNestingDepth others): it must give the
+    // entries written, in order, with their names and lengths, or nothing is written.
+    size_t read = 0;
+    bool same = true;
+    const bool complete =
+        depth_ < kMaxNestingDepth && visitEntries(result, [&](std::string_view name, std::span<char> bytes) {
+            same = same && read < entries.size() && name == entries[read].name && bytes.size() == entries[read].length;
+            ++read;
+        });
+    if (!complete || !same || read != entries.size()) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR,
+                                  "BinSection: Can't write section '{}': its container of {} entries would not load "
+                                  "back{}.\n",
+                                  sectionName(), entries.size(),
+                                  depth_ < kMaxNestingDepth ? "" : " (it lies deeper than containers are read)");
+        return BinaryBlockPtr();
+    }
     return result;
 }
 

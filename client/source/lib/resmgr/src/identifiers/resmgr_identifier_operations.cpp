@@ -16,9 +16,9 @@ SimpleStringPrototype readRecord(const SimpleStringPrototype* entries, uint32_t 
 }
 } // namespace
 
-void makeStringIdIn(StringIdStorage& strings, StringID& out, const char* text, std::size_t length) {
+bool makeStringIdIn(StringIdStorage& strings, StringID& out, const char* text, std::size_t length) {
     ZQ_GUARD;
-    strings.add(out, computeStringId(text, length), text, length);
+    return strings.add(out, computeStringId(text, length), text, length);
 }
 
 void requestResourceIdIn(PathsStorage& paths, ResourceID& out, const char* path, std::size_t length) {
@@ -32,7 +32,7 @@ void expandStringsWithIn(StringIdStorage& strings, const SimpleStringPrototype* 
         const SimpleStringPrototype record = readRecord(entries, i);
         StringID ignored;
         const std::size_t length = record.size == 0 || record.data == nullptr ? 0 : record.size - 1;
-        makeStringIdIn(strings, ignored, length == 0 ? "" : record.data, length);
+        static_cast<void>(makeStringIdIn(strings, ignored, length == 0 ? "" : record.data, length));
     }
 }
 

@@ -568,9 +568,9 @@ bool PrototypeDatabase::existInStaticDatabase(ResourceID id) const { return stat
 
 bool PrototypeDatabase::existInDynamicDatabase(ResourceID id) const { return dynamicMap_.find(id) >= 0; }
 
-void PrototypeDatabase::makeStringId(StringID& out, const char* text, size_t length) {
+bool PrototypeDatabase::makeStringId(StringID& out, const char* text, size_t length) {
     ZQ_GUARD;
-    strings_.write([&](StringIdStorage& storage) { makeStringIdIn(storage, out, text, length); });
+    return strings_.write([&](StringIdStorage& storage) { return makeStringIdIn(storage, out, text, length); });
 }
 
 void PrototypeDatabase::requestResourceId(ResourceID& out, const char* path, size_t length) {

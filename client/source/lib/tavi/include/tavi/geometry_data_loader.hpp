@@ -4,10 +4,13 @@
 // them, inside the block, which lives as long as the handle.
 #pragma once
 
+#include "red/ppa.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/identifiers.hpp"
 #include "tavi/merged_geometry_prototype.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace Tavi::geometry_data {
@@ -23,6 +26,12 @@ struct MergedGeometryBlockDeleter {
 // An owning handle on a loaded prototype; an empty handle (null pointer, empty deleter) means
 // "no prototype".
 using MergedGeometryPrototypePtr = std::unique_ptr<const MergedGeometryPrototype, MergedGeometryBlockDeleter>;
+
+// The load's own check of a .geometry image of `size` bytes: it unpacks the image in place (its
+// offsets become addresses) and checks that every name ends in its zero byte inside its extent.
+// The root record, or null with the failure in `tb`. Writers run it on a copy of what they are
+// about to write.
+const MergedGeometryPrototype* unpackGeometryImage(red::ppa::Traceback& tb, uint8_t* image, std::size_t size);
 
 // Loads the .geometry file of a resource through the resource root's file systems. The root
 // record lies at the start of the block and its records at any byte offset inside it: read them

@@ -7,6 +7,7 @@
 #include "cstdrq/guard.hpp"
 #include "tavi_log.hpp"
 #include "mesh_data_optimizer/coder.hpp"
+#include "resmgr/zqresource.hpp"
 
 namespace Tavi::geometry_data {
 
@@ -67,6 +68,11 @@ bool bytesOf(const uint8_t* data, uint32_t sizeInBytes, uint32_t count, uint32_t
 }
 
 } // namespace
+
+std::string mappingNameOf(uint32_t mappingId) {
+    const char* text = ZQResource::exists() ? resmgr::getString(StringID{mappingId}) : nullptr;
+    return text != nullptr ? std::string(text) : std::to_string(mappingId);
+}
 
 std::string textOf(const red::types::String& text) {
     if (text.size == 0 || text.text == nullptr) {
@@ -198,6 +204,48 @@ bool checkMappings(const BufferCounts& counts, std::span<const MappingPrototype>
     ZQ_GUARD;
     return checkTable(counts.vertices, verticesMapping, false, caller, "vertex", describe) &&
            checkTable(counts.indices, indicesMapping, true, caller, "index", describe);
+}
+
+namespace {
+
+std::vector<MappingPrototype> mappingsOf(const MappingPrototype* records, uint32_t count) {
+    std::vector<MappingPrototype> table;
+    table.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        table.push_back(recordAt(records, i));
+    }
+    return table;
+}
+
+// Reads every record of an array as described; false when one does not read to its count.
+template <typename Record, typename Describe, typename Read>
+bool readsEvery(const Record* records, uint32_t count, const std::vector<uint32_t>& counts, Describe describe,
+                Read read, const std::string& path) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const Record record = recordAt(records, i);
+        const auto info = describe(record, path);
+        BufferBytes bytes;
+        if (!info || info->count != counts[i] || !read(record, *info, path, bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool readsWhole(const MergedGeometryPrototype& root, const std::string& path) {
+    ZQ_GUARD;
+    const auto counts = describeBuffers(root, path);
+    if (!counts) {
+        return false;
+    }
+    const std::vector<MappingPrototype> vertices = mappingsOf(root.verticesMapping, root.verticesMappingCount);
+    const std::vector<MappingPrototype> indices = mappingsOf(root.indicesMapping, root.indicesMappingCount);
+    return checkMappings(*counts, vertices, indices, path.c_str(), mappingNameOf) &&
+           readsEvery(root.mergedVertices, root.mergedVerticesCount, counts->vertices, describeVertices, readVertices,
+                      path) &&
+           readsEvery(root.mergedIndices, root.mergedIndicesCount, counts->indices, describeIndices, readIndices, path);
 }
 
 } // namespace Tavi::geometry_data

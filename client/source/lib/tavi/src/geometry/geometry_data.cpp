@@ -245,8 +245,7 @@ std::optional<GeometryData::PrimitivesInfo> GeometryData::getPrimitives(uint32_t
 }
 
 std::string GeometryData::getMappingName(uint32_t mappingId) const {
-    const char* text = resmgr::getString(StringID{mappingId});
-    return getResourcePath() + ":" + (text != nullptr ? std::string(text) : std::to_string(mappingId));
+    return getResourcePath() + ":" + geometry_data::mappingNameOf(mappingId);
 }
 
 std::string GeometryData::getResourcePath() const {

@@ -27,9 +27,8 @@ const char* const kWatcherDirectory = "Material";
 // mutex is held: a reload on another thread frees a record, so none is used after the unlock.
 template <typename Use>
 auto withPrototype(ResourceID id, Use use) {
-    ZQResource& root = ZQResource::instance();
-    std::lock_guard<ZQ::CriticalSectionMutex> lock(root.prototypeMutex());
-    return use(root.prototypeDatabase().requestPrototype<MaterialPrototype>(id, false));
+    const ZQResource::LockedPrototypes database = ZQResource::instance().lockPrototypes();
+    return use(database->requestPrototype<MaterialPrototype>(id, false));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "cstdrq/guard.hpp"
 #include "cstdrq/rq_assert.hpp"
 #include "red/data/error_code.hpp"
+#include "red/hash/murmur_hash3.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,16 +90,6 @@ inline uint64_t processHomeKey() {
     return key;
 }
 
-// A 64-bit finaliser: every bit of the result depends on every bit of `x`.
-constexpr uint64_t mix64(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdull;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ull;
-    x ^= x >> 33;
-    return x;
-}
-
 template <typename K, typename V>
 struct HashMapUtils {
     using Bucket = BucketLayout<K>;
@@ -122,7 +113,7 @@ struct HashMapUtils {
         case Homes::Keyed: {
             const uint64_t bits = static_cast<uint64_t>(keyBits(key));
             const uint64_t secret = processHomeKey();
-            const uint64_t mixed = mix64(mix64(bits ^ secret) + (secret >> 7 | secret << 57));
+            const uint64_t mixed = fmix64(fmix64(bits ^ secret) + (secret >> 7 | secret << 57));
             return static_cast<int64_t>(mixed % static_cast<uint64_t>(capacity));
         }
         }

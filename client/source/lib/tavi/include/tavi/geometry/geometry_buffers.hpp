@@ -24,6 +24,10 @@ namespace Tavi::geometry_data {
 // stored size less one bytes (the stored size counts the closing NUL), up to the first NUL.
 std::string textOf(const red::types::String& text);
 
+// The name of a mapping: the text the resource root's prototype database keeps for its id, else
+// (no root, or no text) the id's number.
+std::string mappingNameOf(uint32_t mappingId);
+
 // The bytes of a vertex in the registry entry's GPU layout.
 uint32_t gpuStrideOf(const PrimitiveVertexFormat& format);
 
@@ -70,6 +74,12 @@ std::optional<BufferCounts> describeBuffers(const MergedGeometryPrototype& root,
 bool checkMappings(const BufferCounts& counts, std::span<const MappingPrototype> verticesMapping,
                    std::span<const MappingPrototype> indicesMapping, const char* caller,
                    const std::function<std::string(uint32_t)>& describe);
+
+// Whether the renderer's geometry takes an unpacked prototype as a whole: every record is
+// described, every mapping lies inside its buffer (index mappings in whole triangles), and every
+// buffer reads (encoded ones decode) to exactly its described elements. False after the ERROR
+// naming `path`.
+bool readsWhole(const MergedGeometryPrototype& root, const std::string& path);
 
 // The records of an unpacked array, which lie at any byte offset.
 template <typename Record>
