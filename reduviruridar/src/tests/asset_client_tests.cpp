@@ -469,6 +469,7 @@ TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEvery
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(workDirectory.path());
     platform::setProcessCommandLineForTesting(std::string("game -logAssetRequests"));
+    std::ofstream(workDirectory.path() + "/asset_client_requests.log") << "the last run's\n";
     AssetTestServer server(pipeId());
     {
         auto client = makeClient();
@@ -483,6 +484,10 @@ TEST_F(AssetClientThreadTest, ReadsAreConvertedOnlyForThreadsThatAllowItAndEvery
         client->identify("second");
         client->lock();
         client->unlock();
+        // The new log replaces the last run's whole, once the client closes it.
+        std::ifstream last(workDirectory.path() + "/asset_client_requests.log");
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(last)), std::istreambuf_iterator<char>()),
+                  "the last run's\n");
         meshfold::testing::LogCapture log(ZQ::LogLevel::DEBUG);
         client.reset();
         EXPECT_TRUE(log.contains("DEBUG: [Other] AssetClient: total asset time: "));

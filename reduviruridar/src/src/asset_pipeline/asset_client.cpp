@@ -12,6 +12,7 @@
 
 #include "asset_log.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/file_system.hpp"
 #include "platform/path_component.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_command_line.hpp"
@@ -229,7 +230,8 @@ AssetClient::AssetClient(IResourcePaths* resourcePaths, std::string_view identit
         integration_.initialize(*this);
 
     if (hasSwitch("-logAssetRequests"))
-        requestLog_.open("asset_client_requests.log", std::ios::out | std::ios::trunc);
+        // Written as every file is: a new content that replaces the last run's log when closed.
+        platform::fs::openFile("asset_client_requests.log", "w", requestLog_);
 
     sendRequest(AssetPipe::ClientRequest{AssetPipe::ClientRequestType::IDENTIFY, identity_, false});
 }
@@ -258,7 +260,10 @@ AssetClient::~AssetClient() {
     if (integration_.initialize != nullptr && integration_.drain != nullptr)
         integration_.drain(*this);
     logTimings();
-    requestLog_.close();
+    if (requestLog_ != nullptr) {
+        std::fclose(requestLog_);
+        requestLog_ = nullptr;
+    }
 }
 
 void AssetClient::disableConversion() {
@@ -292,11 +297,12 @@ AssetClient::AssetResult AssetClient::sendRequest(const AssetPipe::ClientRequest
         if (!AssetPipe::serializeClientRequest(request, buffer, size))
             return AssetResult{kStatusNotRequested, request.text};
     }
-    if (requestLog_.is_open()) {
+    if (requestLog_ != nullptr) {
         std::lock_guard lock(logMutex_);
-        requestLog_ << AssetPipe::ClientRequest::getDescription(request) << (request.blocking ? " (blocking)" : "")
-                    << '\n';
-        requestLog_.flush();
+        const std::string line =
+            AssetPipe::ClientRequest::getDescription(request) + (request.blocking ? " (blocking)" : "") + "\n";
+        std::fputs(line.c_str(), requestLog_);
+        std::fflush(requestLog_);
     }
 
     const RequestKey key{request.type, request.text};

@@ -66,6 +66,23 @@ GeometryCompiler::~GeometryCompiler() { clear(); }
 
 bool GeometryCompiler::compile(const Request& request, const std::string& destination, bool encode, bool optimize,
                                bool verify) {
+    const std::size_t slash = destination.rfind('/');
+    platform::fs::CheckedDirectory directory;
+    if (platform::fs::CheckedDirectory::open(slash == std::string::npos ? std::string(".")
+                                             : slash == 0               ? std::string("/")
+                                                                        : destination.substr(0, slash),
+                                             directory) != 0) {
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
+        return false;
+    }
+    const platform::fs::OutputPlace place{directory,
+                                          slash == std::string::npos ? destination : destination.substr(slash + 1),
+                                          platform::fs::AtALink::WriteWhatItNames, destination};
+    return compile(request, place, encode, optimize, verify);
+}
+
+bool GeometryCompiler::compile(const Request& request, const platform::fs::OutputPlace& destination, bool encode,
+                               bool optimize, bool verify) {
     ZQ_GUARD;
     clear();
     m_encode = encode;

@@ -145,7 +145,7 @@ bool encodeIndices(GeometryCompiler::ByteBuffer& bytes, uint32_t recordedVertexC
 
 } // namespace
 
-bool GeometryCompiler::save(const std::string& destination) {
+bool GeometryCompiler::save(const platform::fs::OutputPlace& destination) {
     ZQ_GUARD;
     if (m_optimize && !optimizeMesh()) {
         return false;
@@ -160,7 +160,7 @@ bool GeometryCompiler::save(const std::string& destination) {
     std::vector<Tavi::CollisionModelDataPrototype> collisionRecords;
     Tavi::ArmorDataPrototype armorRecord;
 
-    if (!saveArmor(destination, prototype, armorRecord)) {
+    if (!saveArmor(destination.shown, prototype, armorRecord)) {
         return false;
     }
     saveCollisionModels(prototype, collisionRecords);
@@ -182,7 +182,7 @@ bool GeometryCompiler::save(const std::string& destination) {
         return false;
     }
     const std::optional<geometry_compiler::LoadableGeometry> image =
-        geometry_compiler::LoadableGeometry::check(block, destination);
+        geometry_compiler::LoadableGeometry::check(block, destination.shown);
     return image && writeToFile(destination, *image);
 }
 
@@ -394,13 +394,15 @@ SmartPointer<BinaryBlock> GeometryCompiler::packData(Tavi::MergedGeometryPrototy
     return block;
 }
 
-bool GeometryCompiler::writeToFile(const std::string& destination, const geometry_compiler::LoadableGeometry& image) {
+bool GeometryCompiler::writeToFile(const platform::fs::OutputPlace& destination,
+                                   const geometry_compiler::LoadableGeometry& image) {
     ZQ_GUARD;
     // The image goes to a new file beside the destination that replaces it only once complete,
     // so a failure never leaves a partial .geometry file behind.
     platform::fs::ReplacingFileWriter writer;
     if (writer.open(destination) != 0) {
-        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n", destination.c_str());
+        GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot open file '%s'.\n",
+               destination.shown.c_str());
         return false;
     }
     const size_t size = image.size();
@@ -408,13 +410,13 @@ bool GeometryCompiler::writeToFile(const std::string& destination, const geometr
     if (written != size) {
         GC_LOG(ZQ::LogLevel::ERROR,
                "GeometryCompiler::writeToFile written size is '%zu' not equal binary size '%zu' for resource '%s'.\n",
-               written, size, destination.c_str());
+               written, size, destination.shown.c_str());
         writer.abandon();
         return false;
     }
     if (const int error = writer.commit()) {
         GC_LOG(ZQ::LogLevel::ERROR, "GeometryCompiler::writeToFile cannot finish writing '%s': %s.\n",
-               destination.c_str(), std::generic_category().message(error).c_str());
+               destination.shown.c_str(), std::generic_category().message(error).c_str());
         return false;
     }
     return true;

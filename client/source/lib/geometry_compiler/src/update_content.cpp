@@ -22,8 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define UPDATE_LOG(level, ...)                                                                                         \
     ZQ::logMessage(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other"}, level, __VA_ARGS__)
@@ -188,9 +193,8 @@ std::string tracebackText(const red::ppa::Traceback& tb) {
 
 // Reads the whole file into a block named "Geometry"; the image ends after the bytes read.
 // Messages name the file `shown`.
-bool readImage(std::string_view path, std::string_view shown, BinaryBlockPtr& block, std::size_t& imageSize) {
-    std::FILE* input = nullptr;
-    if (platform::fs::openFile(std::string(path), "rb", input) != 0) {
+bool readImage(std::FILE* input, std::string_view shown, BinaryBlockPtr& block, std::size_t& imageSize) {
+    if (input == nullptr) {
         UPDATE_ERROR("failed to open the file {}\n", shown);
         return false;
     }
@@ -218,18 +222,27 @@ bool readImage(std::string_view path, std::string_view shown, BinaryBlockPtr& bl
 // output, which an interruption of the process removes), so `path` is either untouched or whole.
 // The file is replaced whatever its own permissions (a read-only copy too), and the new one keeps
 // them. Messages name the file `shown`.
-bool replaceFile(std::string_view path, std::string_view shown, const geometry_compiler::LoadableGeometry& image) {
+bool writeAndPublish(platform::fs::PendingOutput& output, std::string_view shown,
+                     const geometry_compiler::LoadableGeometry& image) {
     const char* bytes = image.data();
     const std::size_t size = image.size();
+    const std::size_t count = std::fwrite(bytes, 1, size, output.stream());
+    if (count != size) {
+        UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
+        return false;
+    }
+    if (output.publish(platform::fs::PendingOutput::Publication::ReplacingAFile) != 0) {
+        UPDATE_ERROR("failed to write the resulting file {}\n", shown);
+        return false;
+    }
+    return true;
+}
+
+bool replaceFile(std::string_view path, std::string_view shown, const geometry_compiler::LoadableGeometry& image) {
     const std::string target(path);
     platform::fs::PendingOutput output;
     if (output.create(target, platform::fs::PendingOutput::Kind::File) != 0) {
         UPDATE_ERROR("failed to write the resulting file {}\n", shown);
-        return false;
-    }
-    const std::size_t count = std::fwrite(bytes, 1, size, output.stream());
-    if (count != size) {
-        UPDATE_ERROR("written size {} not equal binary size {}\n", count, size);
         return false;
     }
     std::error_code ec;
@@ -237,11 +250,23 @@ bool replaceFile(std::string_view path, std::string_view shown, const geometry_c
     if (!ec) {
         std::filesystem::permissions(output.path(), original.permissions() & std::filesystem::perms::mask, ec);
     }
-    if (output.publish(platform::fs::PendingOutput::Publication::ReplacingAFile) != 0) {
-        UPDATE_ERROR("failed to write the resulting file {}\n", shown);
+    return writeAndPublish(output, shown, image);
+}
+
+// The same for the entry of a checked directory, through its handle: the rename takes the name
+// of the entry itself, so a link put there is replaced, never followed.
+bool replaceFile(const platform::fs::OutputPlace& place, const geometry_compiler::LoadableGeometry& image) {
+    platform::fs::PendingOutput output;
+    if (output.create(place.directory, place.name, platform::fs::PendingOutput::Kind::File) != 0) {
+        UPDATE_ERROR("failed to write the resulting file {}\n", place.shown);
         return false;
     }
-    return true;
+    struct stat original {};
+    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(original.st_mode)) {
+        ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
+    }
+    return writeAndPublish(output, place.shown, image);
 }
 
 } // namespace
@@ -306,16 +331,19 @@ bool rewriteOldVertices(const OldVertexFormatRule& rule, std::span<const std::ui
                            VertexType::PACKED_DWORD, 0, kDirectionWordSize, vertexCount);
 }
 
-bool updateGeometryFile(std::string_view path) { return updateGeometryFile(path, path); }
+namespace {
 
-bool updateGeometryFile(std::string_view path, std::string_view shown) {
+// The rewrite of the image read from `input` (null when the file could not be opened, which this
+// reports), put in place by `replace` when it changed.
+bool updateImage(std::FILE* input, std::string_view shown,
+                 const std::function<bool(const geometry_compiler::LoadableGeometry& image)>& replace) {
     ZQ_GUARD;
     using Tavi::MergedGeometryPrototype;
     using Tavi::MergedVerticesPrototype;
 
     BinaryBlockPtr image;
     std::size_t imageSize = 0;
-    if (!readImage(path, shown, image, imageSize)) {
+    if (!readImage(input, shown, image, imageSize)) {
         return false;
     }
 
@@ -372,9 +400,38 @@ bool updateGeometryFile(std::string_view path, std::string_view shown) {
 
     const std::optional<geometry_compiler::LoadableGeometry> loadable =
         geometry_compiler::LoadableGeometry::check(packed, shown);
-    if (!loadable || !replaceFile(path, shown, *loadable)) {
+    if (!loadable || !replace(*loadable)) {
         return false;
     }
     UPDATE_LOG(ZQ::LogLevel::INFO, "updated the file {}\n", fileNameOf(shown));
     return true;
+}
+
+} // namespace
+
+bool updateGeometryFile(std::string_view path) { return updateGeometryFile(path, path); }
+
+bool updateGeometryFile(std::string_view path, std::string_view shown) {
+    std::FILE* input = nullptr;
+    platform::fs::openFile(std::string(path), "rb", input);
+    return updateImage(input, shown,
+                       [&](const geometry_compiler::LoadableGeometry& image) { return replaceFile(path, shown, image); });
+}
+
+bool updateGeometryFile(const platform::fs::OutputPlace& place) {
+    // Read through the directory's handle, never through a link, and only a regular file (a pipe
+    // or a device could hold the read).
+    std::FILE* input = nullptr;
+    const int fd = place.directory.valid() ? ::openat(place.directory.descriptor(), place.name.c_str(),
+                                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                           : -1;
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        input = ::fdopen(fd, "rb");
+    }
+    if (input == nullptr && fd >= 0) {
+        ::close(fd);
+    }
+    return updateImage(input, place.shown,
+                       [&](const geometry_compiler::LoadableGeometry& image) { return replaceFile(place, image); });
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,13 @@ struct GeometryCompilerTestAccess {
     static bool save(GeometryCompiler& c, const std::string& destination, bool encode, bool optimize) {
         c.m_encode = encode;
         c.m_optimize = optimize;
-        return c.save(destination);
+        const std::filesystem::path path(destination);
+        platform::fs::CheckedDirectory directory;
+        if (platform::fs::CheckedDirectory::open(path.parent_path().string(), directory) != 0) {
+            return false;
+        }
+        return c.save(platform::fs::OutputPlace{directory, path.filename().string(),
+                                                platform::fs::AtALink::WriteWhatItNames, destination});
     }
 };
 

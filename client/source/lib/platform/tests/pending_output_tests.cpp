@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -218,6 +222,150 @@ TEST(PendingOutputDeathTest, SignalDuringPublicationKeepsTheDestination) {
             ::testing::KilledBySignal(SIGTERM), "");
         EXPECT_EQ(dir.readFile(destination), "new");
         EXPECT_EQ(entriesBelow(dir.path()).size(), how == Publication::ReplacingAFile ? 1u : 2u);
+    }
+}
+
+// Every writer that replaces a file takes one rule for a destination that is a link: the file the
+// whole chain names is replaced, every link of the chain stays; a chain that ends nowhere fails
+// with ENOENT and one that loops with ELOOP, and nothing is made or replaced.
+TEST(PendingOutput, EveryReplacingWriterWritesWhatAWholeChainOfLinksNames) {
+    const auto writeByStream = [](const std::string& path) {
+        std::FILE* stream = nullptr;
+        const int error = platform::fs::openFile(path, "wb", stream);
+        if (error == 0) {
+            std::fputs("new", stream);
+            return std::fclose(stream) == 0 ? 0 : errno;
+        }
+        return error;
+    };
+    const auto writeByWriter = [](const std::string& path) {
+        platform::fs::ReplacingFileWriter writer;
+        const int error = writer.open(path);
+        if (error == 0) {
+            std::fputs("new", writer.stream());
+            return writer.commit();
+        }
+        return error;
+    };
+    const auto writeByCopy = [](const std::string& path) {
+        return platform::fs::copyFile(stdfs::path(path).parent_path().string() + "/new", path);
+    };
+    const auto writeInPlace = [](const std::string& path) {
+        platform::fs::CheckedDirectory directory;
+        const int opened = platform::fs::CheckedDirectory::open(stdfs::path(path).parent_path().string(), directory);
+        if (opened != 0) {
+            return opened;
+        }
+        platform::fs::ReplacingFileWriter writer;
+        const int error = writer.open(platform::fs::OutputPlace{directory, stdfs::path(path).filename().string(),
+                                                                platform::fs::AtALink::WriteWhatItNames, path});
+        if (error == 0) {
+            std::fputs("new", writer.stream());
+            return writer.commit();
+        }
+        return error;
+    };
+    const struct Writer {
+        const char* what;
+        int (*write)(const std::string&);
+    } writers[] = {{"openFile", +writeByStream},
+                   {"ReplacingFileWriter", +writeByWriter},
+                   {"copyFile", +writeByCopy},
+                   {"ReplacingFileWriter in a directory", +writeInPlace}};
+    const struct Case {
+        const char* name;
+        int error;
+    } cases[] = {{"to-file", 0}, {"chain", 0}, {"dangling-chain", ENOENT}, {"loop", ELOOP}, {"cycle", ELOOP}};
+    for (const Writer& writer : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer.what) + " " + c.name);
+            TempDir dir;
+            dir.writeFile("new", "new");
+            dir.writeFile("file", "old");
+            dir.makeSymlink("file", "to-file");
+            dir.makeSymlink("to-file", "chain");
+            dir.makeSymlink("missing/x", "middle");
+            dir.makeSymlink("middle", "dangling-chain");
+            dir.makeSymlink("loop", "loop");
+            dir.makeSymlink("cycle-back", "cycle");
+            dir.makeSymlink("cycle", "cycle-back");
+            EXPECT_EQ(writer.write(dir.join(c.name)), c.error);
+            EXPECT_EQ(dir.readFile("file"), c.error == 0 ? "new" : "old");
+            for (const char* link : {"to-file", "chain", "middle", "dangling-chain", "loop", "cycle", "cycle-back"}) {
+                EXPECT_TRUE(stdfs::is_symlink(dir.join(link))) << link;
+            }
+            EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 9);
+        }
+    }
+}
+
+// An output made in a checked directory is written, renamed and synced through that directory's
+// handle: a directory put in its place after the check (a link to elsewhere here) is never written
+// through, and what was checked gets the output. A link at the output's name is refused when asked.
+TEST(PendingOutput, OutputInACheckedDirectoryGoesThroughItsHandle) {
+    TempDir dir;
+    dir.writeFile("elsewhere/out", "theirs");
+    dir.makeDir("folder");
+    platform::fs::CheckedDirectory folder;
+    ASSERT_EQ(platform::fs::CheckedDirectory::open(dir.join("folder"), folder), 0);
+    stdfs::rename(dir.join("folder"), dir.join("checked"));
+    dir.makeSymlink(dir.join("elsewhere"), "folder");
+    platform::fs::ReplacingFileWriter writer;
+    ASSERT_EQ(writer.open(platform::fs::OutputPlace{folder, "out", platform::fs::AtALink::Refuse, "out"}), 0);
+    std::fputs("new", writer.stream());
+    EXPECT_EQ(writer.commit(), 0);
+    EXPECT_EQ(dir.readFile("elsewhere/out"), "theirs");
+    EXPECT_EQ(dir.readFile("checked/out"), "new");
+
+    dir.makeSymlink(dir.join("elsewhere/out"), "checked/link");
+    EXPECT_EQ(writer.open(platform::fs::OutputPlace{folder, "link", platform::fs::AtALink::Refuse, "link"}), ELOOP);
+    EXPECT_TRUE(stdfs::is_symlink(dir.join("checked/link")));
+    EXPECT_EQ(dir.readFile("elsewhere/out"), "theirs");
+}
+
+// An ending signal in a program whose threads keep starting and publishing outputs removes every
+// output not published: once the first handler runs no output can be started, and a second
+// signal on another thread waits for the removal before the process ends.
+TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                platform::fs::removeOutputsOnInterrupt();
+                std::atomic<int> published{0};
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 4; ++t) {
+                    threads.emplace_back([&dir, &published, t] {
+                        const std::string path = dir.join("out" + std::to_string(t));
+                        for (;;) {
+                            platform::fs::ReplacingFileWriter writer;
+                            if (writer.open(path) == 0) {
+                                std::fputs("content", writer.stream());
+                                if (writer.commit() == 0) {
+                                    ++published;
+                                }
+                            }
+                        }
+                    });
+                }
+                while (published.load() < 8) {
+                    std::this_thread::yield();
+                }
+                // Two ending signals on two threads at once.
+                pthread_kill(threads[0].native_handle(), SIGUSR1);
+                std::raise(SIGTERM);
+                for (;;) {
+                    std::this_thread::yield();
+                }
+            },
+            [](int status) {
+                return WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGUSR1);
+            },
+            "");
+        for (const std::string& entry : entriesBelow(dir.path())) {
+            EXPECT_EQ(entry.rfind("out", 0), 0u) << entry;
+        }
     }
 }
 

@@ -215,12 +215,12 @@ void geometrySeeds(const fs::path& root) {
         writeSeed(compileCorpus, name, model_files::encode(sampleModel(directory, name)));
         for (const bool encode : {true, false}) {
             const fs::path destination = fs::path(temp.path()) / (name + (encode ? "" : "_plain") + ".geometry");
-            const bool compiled =
-                meshfold::processModel(directory / (name + ".primitives"), destination,
-                                       [encode](const GeometryCompiler::Request& request, const std::string& to) {
-                                           GeometryCompiler compiler;
-                                           return compiler.compile(request, to, encode, true, true);
-                                       });
+            const bool compiled = meshfold::processModel(
+                directory / (name + ".primitives"), destination,
+                [encode](const GeometryCompiler::Request& request, const platform::fs::OutputPlace& to) {
+                    GeometryCompiler compiler;
+                    return compiler.compile(request, to, encode, true, true);
+                });
             if (!compiled) {
                 throw std::runtime_error("cannot compile " + name);
             }

@@ -12,6 +12,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "meshfold/tool.hpp"
 #include "platform/file_system.hpp"
+#include "platform/pending_output.hpp"
 #include "platform/text_conversion.hpp"
 #include "tool_log.hpp"
 #include "tool_paths.hpp"
@@ -190,7 +191,7 @@ std::string_view parentOf(std::string_view relative) {
 
 } // namespace
 
-bool compileGeometry(const GeometryCompiler::Request& request, const std::string& destination) {
+bool compileGeometry(const GeometryCompiler::Request& request, const platform::fs::OutputPlace& destination) {
     GeometryCompiler compiler;
     return compiler.compile(request, destination, true, true, true);
 }
@@ -225,12 +226,14 @@ struct Output {
     const DirectoryIdentities* sourceDirectories = nullptr;
 };
 
-// Makes the output's folders; false after an ERROR.
-bool prepareOutput(const Output& output) {
+// Makes the output's folders and opens the last one into `directory`, each checked as it is
+// opened; in tree mode the output's name there must be no link, read through that handle. False
+// after an ERROR.
+bool prepareOutput(const Output& output, platform::fs::CheckedDirectory& directory) {
     size_t failedLength = 0;
     const DirectoryIdentities* sourceDirectories = output.sourceDirectories;
     const int error = platform::fs::makeDirectoriesBelow(
-        output.base.native(), output.folders, &failedLength,
+        output.base.native(), output.folders, directory, &failedLength,
         sourceDirectories == nullptr
             ? platform::fs::DirectoryAdmission()
             : [sourceDirectories](std::uint64_t device, std::uint64_t inode) {
@@ -248,13 +251,10 @@ bool prepareOutput(const Output& output) {
                                       : systemErrorText(std::error_code(error, std::generic_category())));
         return false;
     }
-    if (output.linkedFileRefused) {
-        std::error_code statusError;
-        if (fs::is_symlink(fs::symlink_status(output.file, statusError))) {
-            TOOL_LOG_ERROR("the destination {} is a symbolic link, and nothing is written through one\n",
-                           output.file.native());
-            return false;
-        }
+    if (output.linkedFileRefused && directory.holdsLink(output.file.filename().native())) {
+        TOOL_LOG_ERROR("the destination {} is a symbolic link, and nothing is written through one\n",
+                       output.file.native());
+        return false;
     }
     return true;
 }
@@ -290,10 +290,15 @@ bool gatherAndCompile(const fs::path& source, const Output& output, const Compil
     }
     TOOL_LOG_INFO("==> {}\n", output.file.native());
 
-    if (!prepareOutput(output)) {
+    platform::fs::CheckedDirectory folder;
+    if (!prepareOutput(output, folder)) {
         return false;
     }
-    return compile(request, output.file.native());
+    return compile(request,
+                   platform::fs::OutputPlace{folder, output.file.filename().native(),
+                                             output.linkedFileRefused ? platform::fs::AtALink::Refuse
+                                                                      : platform::fs::AtALink::WriteWhatItNames,
+                                             output.file.native()});
 }
 
 } // namespace
@@ -343,6 +348,14 @@ bool prepareTreeDestination(const fs::path& source, fs::path& destination) {
     if (fs::is_directory(rootStatus) && !requireSeparateTrees(source, root)) {
         return false;
     }
+    // Nor may either be one of the source's own directories, whatever path leads to it (a mount
+    // of one of them, met nowhere on the way up from the destination): decided from the source's
+    // directories before anything is written.
+    const DirectoryIdentities sourceDirectories = directoriesOfTree(source);
+    if (!requireOutsideOutputs(sourceDirectories, destination.native(), source, destination) ||
+        (fs::is_directory(rootStatus) && !requireOutsideOutputs(sourceDirectories, root.native(), source, root))) {
+        return false;
+    }
     destination = root;
     return true;
 }
@@ -380,8 +393,14 @@ bool processTree(const fs::path& source, const fs::path& destinationRoot, const 
         return false;
     }
     // No output is written through a directory of the source, one mounted in the destination
-    // included: each output folder is checked against them as it is opened.
-    const DirectoryIdentities sourceDirectories = directoriesOfTree(source, outputs);
+    // included: each output folder is checked against them as it is opened, and written through
+    // the handle that was checked.
+    const DirectoryIdentities sourceDirectories = directoriesOfTree(source);
+    if (sourceDirectories.holds(base.native()) || sourceDirectories.holds(destinationRoot.native())) {
+        TOOL_LOG_ERROR("the destination {} lies inside the source directory {}\n", destinationRoot.native(),
+                       source.native());
+        return false;
+    }
     const bool walked = walkTree(
         path, std::string::npos,
         [&](const platform::fs::DirEntry& entry, const std::string& entryPath, size_t relativeStart) {

@@ -138,7 +138,7 @@ bool DirectoryIdentities::holds(const Identity& identity) const {
     return std::find(m_identities.begin(), m_identities.end(), identity) != m_identities.end();
 }
 
-DirectoryIdentities directoriesOfTree(const fs::path& source, const DirectoryIdentities& outputs) {
+DirectoryIdentities directoriesOfTree(const fs::path& source) {
     DirectoryIdentities directories;
     DirectoryWalker walker;
     std::vector<std::string> pending{source.native()};
@@ -147,8 +147,7 @@ DirectoryIdentities directoriesOfTree(const fs::path& source, const DirectoryIde
         const std::string directory = std::move(pending.back());
         pending.pop_back();
         platform::fs::Status status;
-        if (outputs.holds(directory) || platform::fs::queryStatus(directory, true, status) != 0 ||
-            !walker.enterNative(directory)) {
+        if (platform::fs::queryStatus(directory, true, status) != 0 || !walker.enterNative(directory)) {
             continue;
         }
         directories.add(DirectoryIdentities::Identity{status.device, status.inode});

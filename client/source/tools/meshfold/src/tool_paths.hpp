@@ -63,11 +63,11 @@ private:
     std::vector<Identity> m_identities;
 };
 
-// Every directory of the tree at `source` as a walk of it meets them (linked directories not
-// entered, each directory once, none of the walk's `outputs`), known by identity: the directories
-// no output may be written through, wherever one of them is mounted. A directory that cannot be
-// listed is left for the walk itself to report.
-DirectoryIdentities directoriesOfTree(const std::filesystem::path& source, const DirectoryIdentities& outputs);
+// Every directory of the tree at `source` (linked directories not entered, each directory once,
+// the walk's own output folders included when they lie in it), known by identity: the
+// directories no output may be written through, wherever one of them is mounted. A directory
+// that cannot be listed is left for the walk itself to report.
+DirectoryIdentities directoriesOfTree(const std::filesystem::path& source);
 
 // The gate of a walk of `source` before it enters the directory at `path`: true when the
 // directory is none of the walk's `outputs`, otherwise an ERROR that the destination lies inside

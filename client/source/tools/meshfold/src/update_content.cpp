@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "geometry_compiler/update_content.hpp"
 #include "meshfold/modes.hpp"
 #include "meshfold/tool.hpp"
@@ -30,34 +32,34 @@ enum class CopyOutcome { Copied, Refused, Failed };
 // copied as the file it names, a linked directory is skipped with a WARNING (following it could
 // lead round a loop or out of the source for ever), and so is an entry whose name is not one path
 // component and a link to nothing it can reach (a loop of links included), as in every walk. The copy is made inside
-// the pending output at `building`, shown in messages under the name `shown` it is to have, and never enters one of the
-// walk's output directories (the destination, or the copy itself, mounted inside the source): that is refused. The walk
-// keeps one source and one target path for all its levels. The `.geometry` copies that are files are listed in `files`,
-// relative to the copy's root, in walk order: depth first, each directory's entries in listing order.
+// the pending output whose directory is `building`, shown in messages under the name `shown` it is to have, and never
+// enters one of the walk's output directories (the destination, or the copy itself, mounted inside the source): that is
+// refused. Every folder of the copy is made and written through the handle of its parent, opened as it was made, never
+// by a path again. Each `.geometry` copy that is a file is rewritten through `update` as soon as it is copied, in walk
+// order: depth first, each directory's entries in listing order. The walk keeps one source path and one shown target
+// path for all its levels.
 class TreeCopy {
 public:
     TreeCopy(const fs::path& source, const fs::path& destination, const DirectoryIdentities& outputs,
-             std::vector<std::string>& files)
-        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_files(files) {}
+             const UpdateFunction& update)
+        : m_sourceRoot(source), m_destination(destination), m_outputs(outputs), m_update(update) {}
 
     // Copies the directory `source` into the existing directory `building`.
-    CopyOutcome copyInto(const std::string& building, const std::string& shown) {
+    CopyOutcome copyInto(const platform::fs::CheckedDirectory& building, const std::string& shown) {
         m_source = m_sourceRoot.native();
-        m_target = building;
-        m_targetRootLength = building.size();
-        m_shown = shown;
-        const bool copied = copyDirectory(false);
+        m_target = shown;
+        const bool copied = copyDirectory(building, nullptr);
         return copied ? CopyOutcome::Copied : m_refused ? CopyOutcome::Refused : CopyOutcome::Failed;
     }
 
 private:
     // The target as the user will know it: under the copy's final name.
-    std::string shownTarget() const { return m_shown + m_target.substr(m_targetRootLength); }
+    const std::string& shownTarget() const { return m_target; }
 
-    // Copies the directory at m_source, with everything below it, to m_target, which it makes
-    // (`make`) once the source is listed; a directory the walk entered before (one mounted below
-    // itself) is skipped with a WARNING.
-    bool copyDirectory(bool make) {
+    // Copies the directory at m_source, with everything below it, into `into`, or into its
+    // entry `name`, which it makes once the source is listed and opens as it makes it; a directory
+    // the walk entered before (one mounted below itself) is skipped with a WARNING.
+    bool copyDirectory(const platform::fs::CheckedDirectory& parent, const platform::fs::PathComponent* name) {
         if (!requireOutsideOutputs(m_outputs, m_source, m_sourceRoot, m_destination)) {
             m_refused = true;
             return false;
@@ -70,10 +72,18 @@ private:
             TOOL_LOG_ERROR("failed to list directory {}: {}\n", m_source, errorText(listed));
             return false;
         }
-        if (const int made = make ? platform::fs::makeDirectory(m_target) : 0; made != 0) {
-            TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(made));
-            return false;
+        platform::fs::CheckedDirectory made;
+        if (name != nullptr) {
+            int error = ::mkdirat(parent.descriptor(), name->text().c_str(), 0777) == 0 ? 0 : errno;
+            if (error == 0) {
+                error = parent.openBelow(name->text(), made);
+            }
+            if (error != 0) {
+                TOOL_LOG_ERROR("failed to create path {}: {}\n", shownTarget(), errorText(error));
+                return false;
+            }
         }
+        const platform::fs::CheckedDirectory& into = name != nullptr ? made : parent;
         const size_t sourceLength = m_source.size();
         const size_t targetLength = m_target.size();
         bool copied = true;
@@ -85,7 +95,7 @@ private:
             }
             appendName(m_source, sourceLength, *name);
             appendName(m_target, targetLength, *name);
-            if (!copyEntry(entry)) {
+            if (!copyEntry(into, *name, entry)) {
                 copied = false;
                 break;
             }
@@ -95,14 +105,15 @@ private:
         return copied;
     }
 
-    // Copies one listed entry, whose paths m_source and m_target hold.
-    bool copyEntry(const platform::fs::DirEntry& entry) {
+    // Copies one listed entry, whose paths m_source and m_target hold, to the entry `name` of `into`.
+    bool copyEntry(const platform::fs::CheckedDirectory& into, const platform::fs::PathComponent& name,
+                   const platform::fs::DirEntry& entry) {
         if (entry.isSymlink && entry.kind == platform::fs::Kind::Directory) {
             TOOL_LOG_WARNING("skipped {}: a link to a directory is not copied\n", m_source);
             return true;
         }
         if (entry.kind == platform::fs::Kind::Directory) {
-            return copyDirectory(true);
+            return copyDirectory(into, &name);
         }
         if (skipUnreachableLink(entry, m_source)) {
             return true;
@@ -114,15 +125,13 @@ private:
             return false;
         }
         // A device, pipe or socket is not read: reading it could block or never end.
-        const int copied = fs::is_regular_file(status) ? platform::fs::copyFileToNewName(m_source, m_target) : ENOTSUP;
+        const platform::fs::OutputPlace place{into, std::string(name.text()), platform::fs::AtALink::Refuse, m_target};
+        const int copied = fs::is_regular_file(status) ? platform::fs::copyFileToNewName(m_source, place) : ENOTSUP;
         if (copied != 0) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", m_source, shownTarget(), errorText(copied));
             return false;
         }
-        if (fs::path(entry.name.text()).extension().native() == kGeometryExtension) {
-            m_files.push_back(m_target.substr(m_targetRootLength + 1));
-        }
-        return true;
+        return fs::path(entry.name.text()).extension().native() != kGeometryExtension || m_update(place);
     }
 
     // Cuts `path` back to `length` and joins `name` to it.
@@ -134,20 +143,19 @@ private:
     const fs::path& m_sourceRoot;
     const fs::path& m_destination;
     const DirectoryIdentities& m_outputs;
-    std::vector<std::string>& m_files;
+    const UpdateFunction& m_update;
     DirectoryWalker m_walker;
     std::string m_source;
     std::string m_target;
-    size_t m_targetRootLength = 0;
-    std::string m_shown;
     bool m_refused = false;
 };
 
 // Copies the source file or tree into `output`, a pending output made for `target`
-// (destination/<name of the source>), after the checks of the arguments. `files` gets the
-// copied `.geometry` files relative to the copy's root (an empty path for a single file).
-CopyOutcome copySource(const Args& args, platform::fs::PendingOutput& output, fs::path& target,
-                       std::vector<std::string>& files) {
+// (destination/<name of the source>) in the destination's directory, opened once into
+// `destinationDirectory` after the checks of the arguments, and rewrites each `.geometry` copy
+// through `update`.
+CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform::fs::PendingOutput& output,
+                       platform::fs::CheckedDirectory& destinationDirectory, fs::path& target) {
     const fs::path source = toPath(args.srcPath);
     const fs::path destination = toPath(args.dstPath);
     fs::file_status sourceStatus;
@@ -191,27 +199,44 @@ CopyOutcome copySource(const Args& args, platform::fs::PendingOutput& output, fs
 
     const auto kind =
         args.tree ? platform::fs::PendingOutput::Kind::Directory : platform::fs::PendingOutput::Kind::File;
-    if (const int made = output.create(target.native(), kind); made != 0) {
+    int made = platform::fs::CheckedDirectory::open(destination.native(), destinationDirectory);
+    if (made == 0) {
+        made = output.create(destinationDirectory, name, kind);
+    }
+    if (made != 0) {
         TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(made));
         return CopyOutcome::Failed;
     }
+    // The copy's own name, under which it is built, in the destination's directory.
+    const platform::fs::OutputPlace building{destinationDirectory, output.path(), platform::fs::AtALink::Refuse,
+                                             target.native()};
     if (!args.tree) {
         // A device, pipe or socket is not read: reading it could block or never end.
-        const int copied =
-            fs::is_regular_file(sourceStatus) ? platform::fs::copyFileInto(source.native(), output) : ENOTSUP;
+        int copied = fs::is_regular_file(sourceStatus) ? platform::fs::copyFileInto(source.native(), output) : ENOTSUP;
+        if (copied == 0) {
+            copied = output.closeStream();
+        }
         if (copied != 0) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", source.native(), target.native(), errorText(copied));
             return CopyOutcome::Failed;
         }
-        files.emplace_back();
-        return CopyOutcome::Copied;
+        return update(building) ? CopyOutcome::Copied : CopyOutcome::Failed;
     }
-    // The walk must meet neither the destination nor the copy being made.
-    DirectoryIdentities outputs;
-    if (!outputs.add(destination) || !outputs.add(output.path())) {
+    // The walk must meet neither the destination nor the copy being made, which it writes through
+    // the handle of the copy's directory.
+    platform::fs::CheckedDirectory root;
+    struct stat rootStatus {};
+    if (const int opened = destinationDirectory.openBelow(output.path(), root);
+        opened != 0 || ::fstat(root.descriptor(), &rootStatus) != 0) {
+        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(opened != 0 ? opened : errno));
         return CopyOutcome::Failed;
     }
-    return TreeCopy(source, destination, outputs, files).copyInto(output.path(), target.native());
+    DirectoryIdentities outputs;
+    if (!outputs.add(destination)) {
+        return CopyOutcome::Failed;
+    }
+    outputs.add(DirectoryIdentities::Identity{std::uint64_t(rootStatus.st_dev), std::uint64_t(rootStatus.st_ino)});
+    return TreeCopy(source, destination, outputs, update).copyInto(root, target.native());
 }
 
 } // namespace
@@ -220,27 +245,16 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     // The copy is made and rewritten under a temporary name and put in place whole, only where
     // nothing is: a partial or plain copy never stands under the target's name, and a failed or
     // interrupted run leaves nothing.
+    platform::fs::CheckedDirectory destinationDirectory;
     platform::fs::PendingOutput output;
     fs::path target;
-    std::vector<std::string> files;
-    switch (copySource(args, output, target, files)) {
+    switch (copySource(args, update, output, destinationDirectory, target)) {
     case CopyOutcome::Copied:
         break;
     case CopyOutcome::Refused:
         return kExitBadArgument;
     case CopyOutcome::Failed:
         return kExitFailed;
-    }
-    if (const int closed = output.closeStream(); closed != 0) {
-        TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", toPath(args.srcPath).native(), target.native(),
-                       errorText(closed));
-        return kExitFailed;
-    }
-    const fs::path building(output.path());
-    for (const std::string& file : files) {
-        if (!update(file.empty() ? building : building / file, file.empty() ? target : target / file)) {
-            return kExitFailed;
-        }
     }
     if (const int published = output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
         published != 0) {
@@ -255,8 +269,6 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     return kExitSuccess;
 }
 
-bool updateGeometryFile(const fs::path& path, const fs::path& shown) {
-    return ::updateGeometryFile(path.native(), shown.native());
-}
+bool updateGeometryFile(const platform::fs::OutputPlace& place) { return ::updateGeometryFile(place); }
 
 } // namespace meshfold

@@ -242,9 +242,10 @@ protected:
     // encoded unless told otherwise), then loads what it wrote and compares it with what the
     // compiler merged.
     meshfold::CompileFunction compileAndLoad(bool encode = true) {
-        return [this, encode](const GeometryCompiler::Request& request, const std::string& destination) {
+        return [this, encode](const GeometryCompiler::Request& request, const platform::fs::OutputPlace& place) {
+            const std::string& destination = place.shown;
             GeometryCompiler compiler;
-            const bool written = compiler.compile(request, destination, encode, true, true);
+            const bool written = compiler.compile(request, place, encode, true, true);
             EXPECT_TRUE(written) << destination;
             if (written) {
                 const std::string path = fs::relative(destination, m_out.path()).generic_string();

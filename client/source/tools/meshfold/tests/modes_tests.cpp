@@ -44,7 +44,8 @@ struct RecordingCompiler {
     std::vector<std::string> failing;
 
     meshfold::CompileFunction function() {
-        return [this](const GeometryCompiler::Request& request, const std::string& destination) {
+        return [this](const GeometryCompiler::Request& request, const platform::fs::OutputPlace& place) {
+            const std::string& destination = place.shown;
             calls.push_back({request, destination});
             for (const std::string& name : failing) {
                 if (fs::path(destination).filename() == name) {
@@ -252,9 +253,9 @@ TEST(ProcessTree, LodsDirectoryIsListedOncePerFolder) {
     RecordingCompiler compiler;
     const meshfold::CompileFunction record = compiler.function();
     EXPECT_EQ(meshfold::run(treeArgs(dir.join("src"), dir.join("out")),
-                            [&](const GeometryCompiler::Request& request, const std::string& destination) {
+                            [&](const GeometryCompiler::Request& request, const platform::fs::OutputPlace& place) {
                                 dir.writeFile("src/lods/second_lod2.primitives", "x");
-                                return record(request, destination);
+                                return record(request, place);
                             }),
               0);
     ASSERT_EQ(compiler.calls.size(), 3u);
@@ -441,9 +442,9 @@ TEST(ProcessTree, DeepTreeIsWalkedWithOnePath) {
     const meshfold::CompileFunction record = compiler.function();
     const size_t before = liveHeapBytes();
     EXPECT_EQ(meshfold::run(treeArgs(dir.join("S"), dir.join("out")),
-                            [&](const GeometryCompiler::Request& request, const std::string& destination) {
+                            [&](const GeometryCompiler::Request& request, const platform::fs::OutputPlace& place) {
                                 atTheBottom = liveHeapBytes();
-                                return record(request, destination);
+                                return record(request, place);
                             }),
               0);
     ASSERT_EQ(compiler.calls.size(), 1u);

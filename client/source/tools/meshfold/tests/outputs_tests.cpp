@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,7 +77,9 @@ meshfold::testing::ProcessResult runWithBindMount(const std::string& mounted, co
 
 // A directory reached through a bind mount is the directory it mounts: the source mounted as the
 // destination's root, or the destination mounted inside the source, is an overlap, whatever the
-// paths' text. Neither the user's files in the source nor the destination are written.
+// paths' text. Neither the user's files in the source nor the destination are written. Where the
+// destination or its root is one of the source's directories the run is refused before anything
+// is written, wherever the walk would meet it.
 TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
     struct Case {
         const char* what;
@@ -86,8 +90,10 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         std::vector<std::string> destination; // what the destination holds afterwards
     } const cases[] = {
         {"source mounted as the tree's root", "S", "D/S", {"--tree"}, 2, {"S/"}},
-        // The walk meets the mount first ("0mnt" is listed before the other entries).
-        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 3, {}},
+        // The walk meets the mount first ("0mnt" is listed before the other entries), or last.
+        {"destination mounted inside the source, tree", "D", "S/0mnt", {"--tree"}, 2, {}},
+        {"destination mounted inside the source, met last", "D", "S/z", {"--tree"}, 2, {}},
+        {"source folder met last mounted as the tree's root", "S/z", "D/S", {"--tree"}, 2, {"S/"}},
         {"destination mounted inside the source, update-content", "D", "S/0mnt", {"--update-content", "--tree"}, 2, {}},
         // An output folder below the existing root: each is checked as it is opened.
         {"source mounted as an output folder", "S", "D/S/m", {"--tree"}, 3, {"S/", "S/m/"}},
@@ -100,6 +106,9 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         dir.writeFile("S/m/crate.geometry", "the user's own");
         dir.writeFile("S/crate.geometry", "the user's own");
         dir.writeFile("S/a.geometry", "x");
+        // Where the outputs would land through the mounts of S/z.
+        dir.writeFile("S/z/m/crate.geometry", "the user's own");
+        dir.writeFile("S/z/S/m/crate.geometry", "the user's own");
         dir.makeDir("D");
         dir.makeDir(c.at);
         std::vector<std::string> arguments = c.options;
@@ -114,6 +123,8 @@ TEST(OutputOverlap, BindMountsAreTheDirectoriesTheyMount) {
         EXPECT_THAT(result.err, HasSubstr("lies inside the source directory " + dir.join("S") + "\n"));
         EXPECT_EQ(dir.readFile("S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(dir.readFile("S/crate.geometry"), "the user's own");
+        EXPECT_EQ(dir.readFile("S/z/m/crate.geometry"), "the user's own");
+        EXPECT_EQ(dir.readFile("S/z/S/m/crate.geometry"), "the user's own");
         EXPECT_EQ(entriesBelow(dir.join("D")), c.destination);
     }
 }
@@ -179,12 +190,15 @@ TEST_F(OutputsOfARun, UpdatedCopyStandsUnderItsNameOnlyWhenFinished) {
         fs::remove_all(dir.join("D"));
         dir.makeDir("D");
         int calls = 0;
-        const int exitCode = meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
-                                           [&](const fs::path& path, const fs::path& shown) {
-                                               EXPECT_TRUE(fs::exists(path)) << path;
-                                               EXPECT_FALSE(fs::exists(dir.join("D/S"))) << shown;
-                                               return ++calls != failing;
-                                           });
+        const int exitCode = meshfold::run(
+            argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
+            [&](const platform::fs::OutputPlace& place) {
+                struct stat status {};
+                EXPECT_EQ(::fstatat(place.directory.descriptor(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0)
+                    << place.shown;
+                EXPECT_FALSE(fs::exists(dir.join("D/S"))) << place.shown;
+                return ++calls != failing;
+            });
         EXPECT_EQ(calls, 2);
         EXPECT_EQ(exitCode, failing == 0 ? 0 : 3);
         const std::vector<std::string> finished = {"S/", "S/c.geometry", "S/sub/", "S/sub/d.geometry"};
@@ -206,11 +220,11 @@ TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
         LogCapture log(ZQ::LogLevel::WARNING);
         EXPECT_EQ(meshfold::run(
                       argsOf(dir.join("S"), dir.join("D"), true, updateContent),
-                      [](const GeometryCompiler::Request&, const std::string& destination) {
+                      [](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
                           platform::fs::ReplacingFileWriter writer;
-                          return writer.open(destination) == 0 && writer.commit() == 0;
+                          return writer.open(place) == 0 && writer.commit() == 0;
                       },
-                      [](const fs::path&, const fs::path&) { return true; }),
+                      [](const platform::fs::OutputPlace&) { return true; }),
                   0);
         for (const char* loop : {"S/loop.primitives", "S/loop.geometry"}) {
             EXPECT_TRUE(
@@ -222,6 +236,55 @@ TEST_F(OutputsOfARun, LinkLoopIsSkippedWithAWarningInEveryMode) {
         const std::vector<std::string> converted = {"S/", "S/a.geometry"};
         EXPECT_EQ(entriesBelow(dir.join("D")), updateContent ? copied : converted);
     }
+}
+
+// The folder an output is checked in is the folder it is written through: one swapped for a link
+// to the source between its check and the write (here by the compile step itself) is never
+// written through; the output lands in the folder that was checked.
+TEST_F(OutputsOfARun, OutputFolderSwappedAfterItsCheckIsNotWrittenThrough) {
+    dir.writeFile("S/m/a.primitives", "x");
+    dir.writeFile("S/a.geometry", "the user's own");
+    dir.makeDir("D");
+    EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
+                            [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                                fs::rename(dir.join("D/S/m"), dir.join("D/S/checked"));
+                                dir.makeSymlink(dir.join("S"), "D/S/m");
+                                platform::fs::ReplacingFileWriter writer;
+                                return writer.open(place) == 0 && std::fputs("geometry", writer.stream()) >= 0 &&
+                                       writer.commit() == 0;
+                            }),
+              0);
+    EXPECT_EQ(dir.readFile("S/a.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("D/S/checked/a.geometry"), "geometry");
+}
+
+// The same in update-content mode: a folder of the copy swapped for a link to the source after
+// it was made (here by the rewrite of a file in it) is never written through; the rewrite lands
+// in the folder that was made, and the copy stands whole.
+TEST_F(OutputsOfARun, CopyFolderSwappedAfterItIsMadeIsNotWrittenThrough) {
+    dir.writeFile("S/m/a.geometry", "copied");
+    dir.writeFile("S/m/b.geometry", "copied");
+    dir.writeFile("S/a.geometry", "the user's own");
+    dir.writeFile("S/b.geometry", "the user's own");
+    dir.makeDir("D");
+    EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true), meshfold::compileGeometry,
+                            [&](const platform::fs::OutputPlace& place) {
+                                if (fs::path(place.shown).filename() == "a.geometry" &&
+                                    fs::path(place.shown).parent_path().filename() == "m") {
+                                    for (const auto& entry : fs::directory_iterator(dir.join("D"))) {
+                                        fs::rename(entry.path() / "m", entry.path() / "checked");
+                                        fs::create_directory_symlink(dir.join("S"), entry.path() / "m");
+                                    }
+                                }
+                                platform::fs::ReplacingFileWriter writer;
+                                return writer.open(place) == 0 && std::fputs("rewritten", writer.stream()) >= 0 &&
+                                       writer.commit() == 0;
+                            }),
+              0);
+    EXPECT_EQ(dir.readFile("S/a.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("S/b.geometry"), "the user's own");
+    EXPECT_EQ(dir.readFile("D/S/checked/a.geometry"), "rewritten");
+    EXPECT_EQ(dir.readFile("D/S/checked/b.geometry"), "rewritten");
 }
 
 // An interrupted run removes what it has not finished: in tree mode the output being written (the
@@ -243,9 +306,10 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             {
                 platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, false),
-                              [&](const GeometryCompiler::Request&, const std::string& destination) {
+                              [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                                  const std::string& destination = place.shown;
                                   platform::fs::ReplacingFileWriter writer;
-                                  writer.open(destination);
+                                  writer.open(place);
                                   std::fputs("geometry", writer.stream());
                                   if (fs::path(destination).filename() == "b.geometry") {
                                       std::raise(signal);
@@ -260,7 +324,7 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             {
                 platform::fs::removeOutputsOnInterrupt();
                 meshfold::run(argsOf(dir.join("S"), dir.join("D2"), true, true), meshfold::compileGeometry,
-                              [&](const fs::path&, const fs::path&) {
+                              [&](const platform::fs::OutputPlace&) {
                                   std::raise(signal);
                                   return true;
                               });

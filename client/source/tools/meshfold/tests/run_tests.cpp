@@ -97,9 +97,9 @@ TEST(Run, PathChecksGiveBadArgument) {
         args.tree = c.tree;
         LogCapture log(ZQ::LogLevel::TRACE);
         int compiles = 0;
-        EXPECT_EQ(
-            meshfold::run(args, [&](const GeometryCompiler::Request&, const std::string&) { return ++compiles, true; }),
-            2);
+        EXPECT_EQ(meshfold::run(args, [&](const GeometryCompiler::Request&,
+                                          const platform::fs::OutputPlace&) { return ++compiles, true; }),
+                  2);
         EXPECT_THAT(log.lines(), ElementsAre(c.message));
         EXPECT_EQ(compiles, 0);
     }
@@ -114,7 +114,8 @@ TEST(Run, SingleModelLandsInTheDestinationDirectory) {
     args.dstPath = wide(dir.join("out"));
     std::vector<std::string> destinations;
     bool result = true;
-    const auto compile = [&](const GeometryCompiler::Request&, const std::string& destination) {
+    const auto compile = [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+        const std::string& destination = place.shown;
         destinations.push_back(destination);
         return result;
     };

@@ -1,6 +1,7 @@
 #include "xj/file_operations.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "file_path_check.hpp"
@@ -118,8 +119,11 @@ namespace {
 // removeAll below the checks of the given path. `osPath` is a system path ('/' separators) that
 // is never parsed again, and each entry is joined as the checked component it was listed as, so
 // the walk stays inside the tree. An entry whose name is no component (one holding '\' or
-// starting with a drive) is never listed: its directory stays, and the removal fails.
-std::error_code removeTree(const std::string& osPath) {
+// starting with a drive) is never listed: its directory stays, and the removal fails. The walk
+// stays on the device of the tree's top (`device`, or the path's own when it is the top): a
+// directory of another device (something mounted in the tree) is left whole, and the removal
+// fails with a cross-device error.
+std::error_code removeTree(const std::string& osPath, const std::uint64_t* device) {
     // Every path of the walk fits the layer's limit, as the given one does.
     std::string checked;
     if (auto ec = Detail::toOsPath(osPath, checked))
@@ -137,11 +141,14 @@ std::error_code removeTree(const std::string& osPath) {
         return {};
     }
 
+    if (device != nullptr && status.device != *device)
+        return std::make_error_code(std::errc::cross_device_link);
+
     std::vector<platform::fs::DirEntry> entries;
     if (int err = platform::fs::listDirectory(osPath, entries))
         return Detail::fromErrno(err);
     for (const auto& entry : entries) {
-        if (auto ec = removeTree(platform::fs::joinPath(osPath, entry.name)))
+        if (auto ec = removeTree(platform::fs::joinPath(osPath, entry.name), &status.device))
             return ec;
     }
     if (int err = platform::fs::removeDirectory(osPath))
@@ -160,7 +167,7 @@ std::error_code removeAll(std::string_view path) {
     // A trailing separator would make the system follow a link to the directory it names:
     // "tree/link/" removes the link, never what it points to.
     osPath.resize(std::max<std::size_t>(trimTrailingSlashes(osPath).size(), 1));
-    return removeTree(osPath);
+    return removeTree(osPath, nullptr);
 }
 
 std::error_code createDirectories(std::string_view path) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -376,7 +377,8 @@ private:
 
     std::vector<VariableResolver> variableResolvers_;
     std::mutex logMutex_;
-    std::ofstream requestLog_;
+    // The request log's new content, put in place (replacing the last run's) when it is closed.
+    std::FILE* requestLog_ = nullptr;
 };
 
 } // namespace XJ

@@ -18,6 +18,7 @@
 
 #include "cstdrq/smartpointer.hpp"
 #include "geometry_compiler/named_entries.hpp"
+#include "platform/pending_output.hpp"
 #include "red/types/string.hpp"
 #include "resmgr/binary_block.hpp"
 #include "resmgr/datasection.hpp"
@@ -134,6 +135,10 @@ public:
 
     // Builds and writes the .geometry file at the destination path; true when it was written.
     bool compile(const Request& request, const std::string& destination, bool encode, bool optimize, bool verify);
+    // The same for a destination in a directory opened and checked before: the file is written
+    // through that directory's handle, never through a path to it.
+    bool compile(const Request& request, const platform::fs::OutputPlace& destination, bool encode, bool optimize,
+                 bool verify);
 
     // Empties every list of the object, releasing every section and buffer it holds.
     void clear();
@@ -176,7 +181,7 @@ private:
 
     // Saving. A section the optimiser cannot take, or a buffer that cannot be encoded, fails the
     // save (optimizeMesh, saveVerticesData and saveIndicesData return false) and nothing is written.
-    bool save(const std::string& destination);
+    bool save(const platform::fs::OutputPlace& destination);
     bool optimizeMesh();
     bool saveArmor(const std::string& destination, Tavi::MergedGeometryPrototype& prototype,
                    Tavi::ArmorDataPrototype& armorRecord);
@@ -189,7 +194,7 @@ private:
     bool saveIndicesMapping(Tavi::MergedGeometryPrototype& prototype, std::vector<Tavi::MappingPrototype>& mappings);
     SmartPointer<BinaryBlock> packData(Tavi::MergedGeometryPrototype& prototype);
     // Writes only an image a load has been seen to take back.
-    bool writeToFile(const std::string& destination, const geometry_compiler::LoadableGeometry& image);
+    bool writeToFile(const platform::fs::OutputPlace& destination, const geometry_compiler::LoadableGeometry& image);
 
     // A red::types::String holding a heap copy of the text, kept in m_stringPool and freed by clear.
     red::types::String makePooledString(std::string_view text);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pending_output.hpp"
+
 // One old GPU format: the current format that replaces it and the byte offsets of the normal,
 // tangent and binormal words inside one old vertex.
 struct OldVertexFormatRule {
@@ -48,3 +50,6 @@ bool updateGeometryFile(std::string_view path);
 // The same for a file built at `path` that is to stand under the name `shown` once finished (a
 // copy under a temporary name): its messages name `shown`.
 bool updateGeometryFile(std::string_view path, std::string_view shown);
+// The same for the entry of a checked directory, read and replaced through its handle (a link
+// there is neither read nor written through); its messages name `place.shown`.
+bool updateGeometryFile(const platform::fs::OutputPlace& place);

@@ -21,6 +21,8 @@
 namespace platform::fs {
 
 class PendingOutput;
+class CheckedDirectory;
+struct OutputPlace;
 
 // What a path names.
 enum class Kind : std::uint8_t {
@@ -116,6 +118,8 @@ int copyFileInto(const std::string& source, PendingOutput& output);
 // The same copy as copyFile put in place only under a free name: EEXIST when anything has the destination's
 // name, the refusal made by the system in the same step as the copy's rename into place.
 int copyFileToNewName(const std::string& source, const std::string& destination);
+// The same into the entry of a checked directory, through its handle.
+int copyFileToNewName(const std::string& source, const OutputPlace& destination);
 // Renames, replacing an existing destination file. An existing directory under the new name is
 // never replaced (EEXIST), nor does a directory replace anything.
 int moveFile(const std::string& source, const std::string& destination);
@@ -137,7 +141,11 @@ int makeDirectory(const std::string& path);
 // failing component (0 when `base` itself failed). Each directory, `base` included, is checked as
 // it is opened, by the device and inode of what was opened (as Status gives them): one `admit` refuses (a directory of
 // a tree being read, mounted here) fails with EXDEV and nothing is made or opened below it.
+// `out` gets the last directory, opened and admitted: what is written there goes through that
+// handle, never through the path again.
 using DirectoryAdmission = std::function<bool(std::uint64_t device, std::uint64_t inode)>;
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, CheckedDirectory& out,
+                         std::size_t* failedLength, const DirectoryAdmission& admit);
 int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength = nullptr,
                          const DirectoryAdmission& admit = {});
 // Clears every write permission (readOnly) or gives the owner write permission back.

@@ -10,8 +10,10 @@
 //
 // Until it is published, a signal that ends the process removes the output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
-// and the removal never follows a symbolic link. Its publication is one step for those handlers:
-// the rename and the output's leaving the table happen with every such signal held back, so an
+// and the removal never follows a symbolic link. The first such signal closes the table of
+// outputs, so no output can be started after it, and a second one (on another thread) waits
+// until the first has removed them all. Its publication is one step for
+// those handlers: the rename and the output's leaving the table happen with every such signal held back, so an
 // interruption removes only what the run made under a name nobody else had, never a destination
 // (one a publication replaced least of all). Paths are UTF-8 with '/' separators.
 #pragma once
@@ -22,6 +24,55 @@
 #include <string_view>
 
 namespace platform::fs {
+
+// A directory opened once and checked as it was opened: an output is made, renamed and synced
+// relative to this handle, so what was checked is what is written through, whatever the path that
+// led to it names afterwards (a link or a mount put in its place). Made by its factory or by
+// makeDirectoriesBelow; move-only.
+class CheckedDirectory {
+public:
+    CheckedDirectory() = default;
+    ~CheckedDirectory();
+    CheckedDirectory(CheckedDirectory&& other) noexcept;
+    CheckedDirectory& operator=(CheckedDirectory&& other) noexcept;
+    CheckedDirectory(const CheckedDirectory&) = delete;
+    CheckedDirectory& operator=(const CheckedDirectory&) = delete;
+
+    // Opens the directory at `path` (followed when it is a link). 0 or the errno value.
+    static int open(const std::string& path, CheckedDirectory& out);
+    // Opens the directory `name` of this one, never through a link (ELOOP for a link, ENOTDIR for
+    // anything else but a directory). 0 or the errno value.
+    int openBelow(std::string_view name, CheckedDirectory& out) const;
+
+    // Whether this directory's entry `name` is a symbolic link (read without following it).
+    bool holdsLink(std::string_view name) const;
+
+    bool valid() const { return fd_ >= 0; }
+    // The descriptor, for calls relative to the directory (openat, fstatat); this object keeps it.
+    int descriptor() const { return fd_; }
+
+private:
+    explicit CheckedDirectory(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// What replacing a file does when its name is a symbolic link.
+enum class AtALink : std::uint8_t {
+    // Writes the file the whole chain of links names, as opening it would: a chain that ends
+    // nowhere fails with ENOENT, one that loops with ELOOP; no link of the chain is replaced.
+    WriteWhatItNames,
+    // Refuses with ELOOP: nothing is written through a link.
+    Refuse,
+};
+
+// Where an output goes: the entry `name` (one component) of a checked directory, what a link
+// there means, and the path that messages show for it.
+struct OutputPlace {
+    const CheckedDirectory& directory;
+    std::string name;
+    AtALink atALink = AtALink::WriteWhatItNames;
+    std::string shown;
+};
 
 class PendingOutput {
 public:
@@ -46,10 +97,15 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     // Makes the temporary file (empty, open for writing and reading through stream()) or directory for
-    // `destination`, in the destination's directory. 0 or the errno value.
+    // the entry `name` of `directory`, in that directory: everything the output does later (its
+    // publication, its removal, the sync of the directory) is done relative to that handle. 0 or
+    // the errno value.
+    int create(const CheckedDirectory& directory, std::string_view name, Kind kind);
+    // The same in the directory of the path `destination`, opened here.
     int create(const std::string& destination, Kind kind);
 
-    // Where the output is built (the temporary path); empty when there is none.
+    // Where the output is built (the temporary path; only the temporary's name for an output made
+    // in a checked directory); empty when there is none.
     const std::string& path() const { return temporary_; }
     // The temporary file's stream; null for a directory or a descriptor output, or once closed.
     std::FILE* stream() const { return stream_; }

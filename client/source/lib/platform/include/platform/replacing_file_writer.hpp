@@ -25,13 +25,19 @@ public:
     // Starts a new content for `destination`. Refused (with the errno value) as opening the
     // destination for writing would be: a directory, a file without write permission, a missing
     // parent directory. An existing destination's permission bits carry over to the new content;
-    // a symbolic link keeps pointing at the file it names, whose content is replaced.
-    // A file that is not a regular one (a device, a named pipe) is refused with EINVAL: it is
-    // never replaced.
+    // a symbolic link keeps pointing at the file its whole chain names, whose content is replaced
+    // (AtALink::WriteWhatItNames). A file that is not a regular one (a device, a named pipe) is
+    // refused with EINVAL: it is never replaced.
     int open(const std::string& destination);
+    // The same for the entry of a checked directory: the new content is made, renamed and synced
+    // relative to that directory's handle; a link there is taken as `place.atALink` says.
+    int open(const OutputPlace& place);
     // Starts the content of a new file at `destination`, which its commit puts in place only where
     // nothing has that name (a link included); EEXIST then, and the content is dropped.
     int openNew(const std::string& destination);
+    // The same for the entry of a checked directory, made, renamed and synced relative to its
+    // handle.
+    int openNew(const OutputPlace& place);
 
     // The stream to write the content to; null unless open succeeded.
     std::FILE* stream() const { return pending_.stream(); }
@@ -52,11 +58,13 @@ public:
     static void syncDirectoryOf(const std::string& path);
 
 private:
+    // Starts the new content of the entry `name` of `directory`, which is no link.
+    int openIn(const CheckedDirectory& directory, const std::string& name);
+
     // The new content, under its temporary name until the commit; an interruption of the process
     // removes it.
     PendingOutput pending_;
     PendingOutput::Publication publication_ = PendingOutput::Publication::ReplacingAFile;
-    std::string target_;
 };
 
 } // namespace platform::fs

@@ -430,7 +430,11 @@ int seekFile(std::FILE* file, std::int64_t offset, int origin) {
     return 0;
 }
 
-int copyFileInto(const std::string& source, PendingOutput& output) {
+namespace {
+
+// Copies a regular file's bytes, permissions and modification time into the new file `out` (a
+// pending output's, not yet published); EISDIR or EINVAL for a source that is no regular file.
+int copyFileToStream(const std::string& source, std::FILE* output) {
     // Opened without waiting: a named pipe is seen and refused, not waited on. A regular file
     // reads the same either way.
     FdGuard in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -441,9 +445,9 @@ int copyFileInto(const std::string& source, PendingOutput& output) {
         return errno;
     if (!S_ISREG(srcStat.st_mode))
         return S_ISDIR(srcStat.st_mode) ? EISDIR : EINVAL;
-    if (output.stream() == nullptr)
+    if (output == nullptr)
         return EBADF;
-    const int out = ::fileno(output.stream());
+    const int out = ::fileno(output);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -463,30 +467,36 @@ int copyFileInto(const std::string& source, PendingOutput& output) {
     return ::futimens(out, times) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// Copies a regular file to a pending output beside `destination`, published as `how` says (a
-// directory there refuses: EISDIR for a replacement, EEXIST under a free name). The copy
-// reaches the disk before its name does, as every replacing writer's content does; a copy that
-// fails is removed with its pending output.
-int copyToPending(const std::string& source, const std::string& destination, PendingOutput::Publication how) {
-    PendingOutput copy;
-    int err = copy.create(destination, PendingOutput::Kind::File);
+// Copies a regular file into the new content `writer` has opened and puts it in place; a copy
+// that fails is removed with it. The copy reaches the disk before its name does.
+int copyThrough(const std::string& source, ReplacingFileWriter& writer, int opened) {
+    int err = opened;
     if (err == 0)
-        err = copyFileInto(source, copy);
+        err = copyFileToStream(source, writer.stream());
     if (err == 0)
-        err = copy.publish(how);
+        err = writer.commit();
     return err;
 }
 
 } // namespace
 
+int copyFileInto(const std::string& source, PendingOutput& output) { return copyFileToStream(source, output.stream()); }
+
+// The copies replace or take a name as every writer does (ReplacingFileWriter): a destination
+// that is a link has the file its chain names replaced, never the link.
 int copyFile(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, PendingOutput::Publication::ReplacingAFile);
+    ReplacingFileWriter writer;
+    return copyThrough(source, writer, writer.open(destination));
 }
 
 int copyFileToNewName(const std::string& source, const std::string& destination) {
-    return copyToPending(source, destination, PendingOutput::Publication::UnderAFreeName);
+    ReplacingFileWriter writer;
+    return copyThrough(source, writer, writer.openNew(destination));
+}
+
+int copyFileToNewName(const std::string& source, const OutputPlace& destination) {
+    ReplacingFileWriter writer;
+    return copyThrough(source, writer, writer.openNew(destination));
 }
 
 int renameNoReplace(const std::string& source, const std::string& destination) {
@@ -520,25 +530,6 @@ int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) 
 
 namespace {
 
-// Opens the directory `name` inside `dirFd` without following a link at `name`. A link gives
-// ELOOP and any other non-directory ENOTDIR, whichever of the two the system reported.
-int openDirectoryBelow(int dirFd, const char* name, int& out) {
-    out = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (out >= 0)
-        return 0;
-    const int err = errno;
-    if (err != ELOOP && err != ENOTDIR)
-        return err;
-    struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return err;
-    return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-}
-
-} // namespace
-
-namespace {
-
 // Whether the opened directory `fd` may be written through: 0, or EXDEV when `admit` refuses it
 // (it gets the device and inode as queryStatus gives them).
 int admitOpened(int fd, const DirectoryAdmission& admit) {
@@ -552,14 +543,15 @@ int admitOpened(int fd, const DirectoryAdmission& admit) {
 
 } // namespace
 
-int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength,
-                         const DirectoryAdmission& admit) {
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, CheckedDirectory& out,
+                         std::size_t* failedLength, const DirectoryAdmission& admit) {
+    out = CheckedDirectory();
     if (failedLength != nullptr)
         *failedLength = 0;
-    FdGuard directory(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0)
-        return errno;
-    if (const int err = admitOpened(directory.get(), admit))
+    CheckedDirectory directory;
+    if (const int err = CheckedDirectory::open(base, directory))
+        return err;
+    if (const int err = admitOpened(directory.descriptor(), admit))
         return err;
     std::size_t start = 0;
     while (start < relative.size()) {
@@ -574,24 +566,31 @@ int makeDirectoriesBelow(const std::string& base, std::string_view relative, std
             *failedLength = end;
         if (name == "..")
             return EINVAL;
-        int next = -1;
-        int err = openDirectoryBelow(directory.get(), name.c_str(), next);
+        CheckedDirectory next;
+        int err = directory.openBelow(name, next);
         if (err == ENOENT) {
             // mkdirat never follows a link at the new name: a link that appeared meanwhile makes
             // it fail with EEXIST, and the opening below then refuses the link.
-            if (::mkdirat(directory.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(directory.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST)
                 return errno;
-            err = openDirectoryBelow(directory.get(), name.c_str(), next);
+            err = directory.openBelow(name, next);
         }
         if (err != 0)
             return err;
-        directory.reset(next);
-        if (const int refused = admitOpened(directory.get(), admit))
+        directory = std::move(next);
+        if (const int refused = admitOpened(directory.descriptor(), admit))
             return refused;
     }
     if (failedLength != nullptr)
         *failedLength = 0;
+    out = std::move(directory);
     return 0;
+}
+
+int makeDirectoriesBelow(const std::string& base, std::string_view relative, std::size_t* failedLength,
+                         const DirectoryAdmission& admit) {
+    CheckedDirectory made;
+    return makeDirectoriesBelow(base, relative, made, failedLength, admit);
 }
 
 int setReadOnly(const std::string& path, bool readOnly) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -47,6 +48,12 @@ struct Slot {
 
 Slot s_slots[kSlots];
 std::atomic<unsigned> s_counter{0};
+
+// The table is open until the process ends: the first ending (a signal's handler, or exit) closes
+// it, so that no slot can be claimed any more, removes every output left, and marks it done; any
+// other ending waits for that before the process ends.
+enum TableState : int { kOpen = 0, kClosing = 1, kClosed = 2 };
+std::atomic<int> s_table{kOpen};
 
 // What the process does on a signal whose default action ends it: remove the outputs not
 // published and then end by the signal, or go on (a write past the file-size limit then fails
@@ -120,10 +127,17 @@ private:
     sigset_t old_;
 };
 
+// A free slot taken for a new output: -1 when none is free (EMFILE), -2 once the process ends
+// (the table is closed). A slot is taken before the table is read: the ending that closes the
+// table either sees it taken (and waits for its step to end) or the claim sees the table closed.
 int claimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
-        if (s_slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+        if (s_slots[i].state.compare_exchange_strong(expected, kBusy)) {
+            if (s_table.load() != kOpen) {
+                s_slots[i].state.store(kFree);
+                return -2;
+            }
             return i;
         }
     }
@@ -134,7 +148,7 @@ int claimSlot() {
 // Called with the ending signals held back.
 bool holdSlot(int slot) {
     int expected = kLive;
-    return s_slots[slot].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire);
+    return s_slots[slot].state.compare_exchange_strong(expected, kBusy);
 }
 
 void setName(Slot& slot, std::string_view name) {
@@ -146,7 +160,7 @@ void setName(Slot& slot, std::string_view name) {
 void releaseSlot(int slot) {
     ::close(s_slots[slot].directoryFd);
     s_slots[slot].directoryFd = -1;
-    s_slots[slot].state.store(kFree, std::memory_order_release);
+    s_slots[slot].state.store(kFree);
 }
 
 bool isDotOrDotDot(const char* name) {
@@ -235,17 +249,24 @@ int removeEntryAt(int parentFd, const char* name) {
     return error;
 }
 
-// The handler: every output not published is removed, then the signal ends the process as it
-// would have without the handler. A slot another thread holds for one step (a creation, a
-// publication, a removal: system calls with the ending signals held back on that thread) is
-// waited for and then read as that step left it: a published output has left the table by then.
-extern "C" void onInterrupt(int signal) {
-    const int savedErrno = errno;
+// Closes the table and removes every output not published, once for the process: the first
+// caller does it; any later one (a second signal on another thread) returns only when the first
+// has finished. A slot another thread holds for one step (a creation, a publication, a removal:
+// system calls with the ending signals held back on that thread) is waited for and then read as
+// that step left it: a published output has left the table by then. System calls and atomics only.
+void removeUnpublishedOutputs() {
+    int expectedTable = kOpen;
+    if (!s_table.compare_exchange_strong(expectedTable, kClosing)) {
+        while (s_table.load() != kClosed) {
+            ::sched_yield();
+        }
+        return;
+    }
     for (Slot& slot : s_slots) {
         int expected = kLive;
-        while (!slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acquire)) {
+        while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
             if (expected != kBusy) {
-                break; // free, or taken by a second handler on another thread
+                break; // free: nothing there, and nothing can be claimed any more
             }
             ::sched_yield();
             expected = kLive;
@@ -254,6 +275,14 @@ extern "C" void onInterrupt(int signal) {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
+    s_table.store(kClosed);
+}
+
+// The handler: every output not published is removed, then the signal ends the process as it
+// would have without the handler.
+extern "C" void onInterrupt(int signal) {
+    const int savedErrno = errno;
+    removeUnpublishedOutputs();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -307,21 +336,90 @@ int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) 
 
 PendingOutput::~PendingOutput() { discard(); }
 
+CheckedDirectory::~CheckedDirectory() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+CheckedDirectory::CheckedDirectory(CheckedDirectory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+CheckedDirectory& CheckedDirectory::operator=(CheckedDirectory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int CheckedDirectory::open(const std::string& path, CheckedDirectory& out) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    out = CheckedDirectory(fd);
+    return 0;
+}
+
+int CheckedDirectory::openBelow(std::string_view name, CheckedDirectory& out) const {
+    const std::string text(name);
+    const int fd = ::openat(fd_, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        out = CheckedDirectory(fd);
+        return 0;
+    }
+    const int error = errno;
+    if (error != ELOOP && error != ENOTDIR) {
+        return error;
+    }
+    struct stat status {};
+    if (::fstatat(fd_, text.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return error;
+    }
+    return S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+}
+
+bool CheckedDirectory::holdsLink(std::string_view name) const {
+    const std::string text(name);
+    struct stat status {};
+    return ::fstatat(fd_, text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
 int PendingOutput::create(const std::string& destination, Kind kind) {
     discard();
     const auto [directory, name] = splitPath(destination);
+    CheckedDirectory opened;
+    if (const int error = CheckedDirectory::open(directory, opened)) {
+        return error;
+    }
+    const int error = create(opened, name, kind);
+    if (error == 0) {
+        const std::size_t slash = destination.rfind('/');
+        temporary_ = slash == std::string::npos ? temporary_ : destination.substr(0, slash + 1) + temporary_;
+    }
+    return error;
+}
+
+int PendingOutput::create(const CheckedDirectory& directory, std::string_view name, Kind kind) {
+    discard();
     if (name.empty() || name.size() >= kNameSize) {
         return name.empty() ? EINVAL : ENAMETOOLONG;
     }
+    if (!directory.valid()) {
+        return EBADF;
+    }
     InterruptsHeld held;
-    const int directoryFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int directoryFd = ::fcntl(directory.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (directoryFd < 0) {
         return errno;
     }
     const int slot = claimSlot();
     if (slot < 0) {
         ::close(directoryFd);
-        return EMFILE;
+        return slot == -1 ? EMFILE : EINTR;
     }
     s_slots[slot].directoryFd = directoryFd;
     int error = EEXIST;
@@ -357,12 +455,11 @@ int PendingOutput::create(const std::string& destination, Kind kind) {
         return error;
     }
     setName(s_slots[slot], temporary);
-    s_slots[slot].state.store(kLive, std::memory_order_release);
+    s_slots[slot].state.store(kLive);
     slot_ = slot;
     kind_ = kind;
-    destination_ = name;
-    const std::size_t slash = destination.rfind('/');
-    temporary_ = slash == std::string::npos ? temporary : destination.substr(0, slash + 1) + temporary;
+    destination_ = std::string(name);
+    temporary_ = temporary;
     return 0;
 }
 
@@ -424,7 +521,7 @@ int PendingOutput::publish(Publication how) {
         break;
     }
     if (error != 0) {
-        slot.state.store(kLive, std::memory_order_release);
+        slot.state.store(kLive);
         return error;
     }
     // The rename itself reaches the disk.

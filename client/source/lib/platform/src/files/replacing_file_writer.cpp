@@ -3,7 +3,6 @@
 #include "platform/replacing_file_writer.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -14,7 +13,9 @@
 namespace platform::fs {
 namespace {
 
-// The file a destination path finally names: a symbolic link is followed to its target.
+// The file a destination path finally names: a symbolic link is followed through its whole chain,
+// as opening the path would; a chain that ends nowhere fails with ENOENT, one that loops with
+// ELOOP, and no link of it is ever replaced.
 int finalTarget(const std::string& destination, std::string& out) {
     struct stat st {};
     if (::lstat(destination.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -22,24 +23,18 @@ int finalTarget(const std::string& destination, std::string& out) {
         return 0;
     }
     char* resolved = ::realpath(destination.c_str(), nullptr);
-    if (resolved == nullptr) {
-        // A dangling link: the write creates the file it names, as opening it would.
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink(destination.c_str(), buffer, sizeof buffer - 1);
-        if (n < 0)
-            return errno;
-        std::string target(buffer, static_cast<std::size_t>(n));
-        if (target.empty() || target[0] != '/') {
-            const std::size_t slash = destination.rfind('/');
-            if (slash != std::string::npos)
-                target = destination.substr(0, slash + 1) + target;
-        }
-        out = target;
-        return 0;
-    }
+    if (resolved == nullptr)
+        return errno;
     out = resolved;
     std::free(resolved);
     return 0;
+}
+
+// The directory part of a path ("." when it has none; "/" for the root) and its last component.
+void splitDestination(const std::string& path, std::string& directory, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    directory = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -72,20 +67,51 @@ int ReplacingFileWriter::open(const std::string& destination) {
     abandon();
     if (destination.empty())
         return ENOENT;
-    if (int err = finalTarget(destination, target_))
+    std::string target;
+    if (int err = finalTarget(destination, target))
         return err;
+    std::string directoryPath;
+    std::string name;
+    splitDestination(target, directoryPath, name);
+    CheckedDirectory directory;
+    if (const int err = CheckedDirectory::open(directoryPath, directory))
+        return err;
+    return openIn(directory, name);
+}
 
+int ReplacingFileWriter::open(const OutputPlace& place) {
+    abandon();
+    if (!place.directory.valid())
+        return EBADF;
     struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode))
+        return openIn(place.directory, place.name);
+    switch (place.atALink) {
+    case AtALink::Refuse:
+        return ELOOP;
+    case AtALink::WriteWhatItNames:
+        // The link is read where it was found, through the directory's handle.
+        return open("/proc/self/fd/" + std::to_string(place.directory.descriptor()) + "/" + place.name);
+    }
+    return EINVAL;
+}
+
+int ReplacingFileWriter::openIn(const CheckedDirectory& directory, const std::string& name) {
+    struct stat st {};
+    const int fd = directory.descriptor();
+    const bool exists = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISDIR(st.st_mode))
             return EISDIR;
+        if (S_ISLNK(st.st_mode))
+            return ELOOP; // a link put there since it was resolved: nothing is written through it
         if (!S_ISREG(st.st_mode))
             return EINVAL;
-        if (::access(target_.c_str(), W_OK) != 0)
+        if (::faccessat(fd, name.c_str(), W_OK, 0) != 0)
             return errno;
     }
-    if (const int err = pending_.create(target_, PendingOutput::Kind::File))
+    if (const int err = pending_.create(directory, name, PendingOutput::Kind::File))
         return err;
     publication_ = PendingOutput::Publication::ReplacingAFile;
     if (exists && ::fchmod(::fileno(pending_.stream()), st.st_mode & 07777) != 0) {
@@ -105,7 +131,19 @@ int ReplacingFileWriter::openNew(const std::string& destination) {
         return EEXIST;
     if (const int err = pending_.create(destination, PendingOutput::Kind::File))
         return err;
-    target_ = destination;
+    publication_ = PendingOutput::Publication::UnderAFreeName;
+    return 0;
+}
+
+int ReplacingFileWriter::openNew(const OutputPlace& place) {
+    abandon();
+    if (!place.directory.valid())
+        return EBADF;
+    struct stat st {};
+    if (::fstatat(place.directory.descriptor(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (const int err = pending_.create(place.directory, place.name, PendingOutput::Kind::File))
+        return err;
     publication_ = PendingOutput::Publication::UnderAFreeName;
     return 0;
 }

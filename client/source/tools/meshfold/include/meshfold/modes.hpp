@@ -15,11 +15,13 @@
 
 namespace meshfold {
 
-// Builds the `.geometry` file at `destination` (UTF-8) from the request; true when written.
-using CompileFunction = std::function<bool(const GeometryCompiler::Request& request, const std::string& destination)>;
+// Builds the `.geometry` file at `destination` from the request; true when written. The file is
+// written through the handle of its checked directory (its `shown` path is for messages).
+using CompileFunction =
+    std::function<bool(const GeometryCompiler::Request& request, const platform::fs::OutputPlace& destination)>;
 
 // The real compiler: a fresh GeometryCompiler with encoding, optimisation and verification on.
-bool compileGeometry(const GeometryCompiler::Request& request, const std::string& destination);
+bool compileGeometry(const GeometryCompiler::Request& request, const platform::fs::OutputPlace& destination);
 
 // A command-line path as a file-system path: UTF-16 to UTF-8, '\' taken as a separator.
 std::filesystem::path toPath(std::u16string_view path);
@@ -37,7 +39,9 @@ bool processModel(const std::filesystem::path& source, const std::filesystem::pa
                   const CompileFunction& compile = compileGeometry);
 
 // The source must be a directory and the destination must not be a regular file; the
-// destination then becomes destination/<name of the source directory>.
+// destination then becomes destination/<name of the source directory>. Neither the destination
+// nor that directory, when it exists, may be a directory of the source tree (by identity, wherever
+// it is mounted), nor may the source lie in them: refused with an ERROR before anything is written.
 bool prepareTreeDestination(const std::filesystem::path& source, std::filesystem::path& destination);
 
 // The name of the directory a non-empty path denotes, taken from its absolute form: "." gives

@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "meshfold/args.hpp"
+#include "platform/pending_output.hpp"
 
 namespace meshfold {
 
-// Rewrites one copied `.geometry` file at `path` when it holds old vertex layouts; its messages
-// name it `shown`, the name the copy will have once finished. False on any failure.
-bool updateGeometryFile(const std::filesystem::path& path, const std::filesystem::path& shown);
+// Rewrites one copied `.geometry` file, the entry of a checked directory of the copy (inside it
+// under its temporary name), when it holds old vertex layouts, through that directory's handle;
+// its messages name it `place.shown`, the name it will have once finished. False on any failure.
+bool updateGeometryFile(const platform::fs::OutputPlace& place);
 
-// Rewrites one copied `.geometry` file at `path` (inside the copy under its temporary name), to
-// be known as `shown`; true when done.
-using UpdateFunction = std::function<bool(const std::filesystem::path& path, const std::filesystem::path& shown)>;
+// Rewrites one copied `.geometry` file (inside the copy under its temporary name, known as
+// `place.shown`) through the handle of its directory; true when done.
+using UpdateFunction = std::function<bool(const platform::fs::OutputPlace& place)>;
 
 // Update-content mode: copies the source file (or, with `tree`, the source tree) into the
 // destination under the source's name and rewrites each copied `.geometry` file through `update`,
