@@ -414,8 +414,9 @@ bool updateGeometryFile(std::string_view path) { return updateGeometryFile(path,
 bool updateGeometryFile(std::string_view path, std::string_view shown) {
     std::FILE* input = nullptr;
     platform::fs::openFile(std::string(path), "rb", input);
-    return updateImage(input, shown,
-                       [&](const geometry_compiler::LoadableGeometry& image) { return replaceFile(path, shown, image); });
+    return updateImage(input, shown, [&](const geometry_compiler::LoadableGeometry& image) {
+        return replaceFile(path, shown, image);
+    });
 }
 
 bool updateGeometryFile(const platform::fs::OutputPlace& place) {
