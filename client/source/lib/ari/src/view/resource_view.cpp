@@ -296,7 +296,7 @@ bool checkWritableDepthOverlap(const ShaderResourceView& srv, const DepthStencil
     ZQ_GUARD;
     if (srv.getResource() != dsv.getResource() ||
         ZQ::containsAllFlags(dsv.getTextureReadOnlyFlags(), DSVReadOnlyFlags::READ_ONLY_DEPTH) ||
-        !isTextureType(srv.getResource()->getResourceType())) {
+        !isTextureKind(srv.getResource()->getResourceType())) {
         return false;
     }
     return checkTextureOverlap(static_cast<const Texture&>(*srv.getResource()), srv.getTextureMostDetailedMipLevel(),
