@@ -480,8 +480,6 @@ int copyThrough(const std::string& source, ReplacingFileWriter& writer, int open
 
 } // namespace
 
-int copyFileInto(const std::string& source, PendingOutput& output) { return copyFileToStream(source, output.stream()); }
-
 // The copies replace or take a name as every writer does (ReplacingFileWriter): a destination
 // that is a link has the file its chain names replaced, never the link.
 int copyFile(const std::string& source, const std::string& destination) {
@@ -505,7 +503,7 @@ int renameNoReplace(const std::string& source, const std::string& destination) {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return errno;
-    return renameNoReplaceAt(AT_FDCWD, source.c_str(), destination.c_str(), S_ISDIR(st.st_mode));
+    return renameNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), S_ISDIR(st.st_mode));
 }
 
 int moveFile(const std::string& source, const std::string& destination) {
