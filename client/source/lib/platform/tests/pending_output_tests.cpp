@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -25,6 +27,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/replacing_file_writer.hpp"
+#include "platform/standard_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pending_output_tests {
@@ -491,6 +494,55 @@ TEST(PendingOutputDeathTest, WriterOpenWhenTheProcessEndsLeavesNothing) {
                 "");
             EXPECT_EQ(entriesBelow(dir.path()), std::vector<std::string>{"old"});
             EXPECT_EQ(dir.readFile("old"), "old");
+        }
+    }
+}
+
+// Every writer that adds at a file's end (a stream opened to append, the diagnostics' append)
+// adds only to a regular file, made when missing: a directory or a named pipe is refused at once,
+// never waited on (a pipe without a reader would hold the opening for ever; the alarm bounds it).
+TEST(PendingOutputDeathTest, EveryAppendingWriterAddsOnlyToARegularFile) {
+    const struct Writer {
+        const char* what;
+        void (*append)(const std::string& path);
+    } writers[] = {
+        {"openFile ab",
+         [](const std::string& path) {
+             std::FILE* stream = nullptr;
+             if (platform::fs::openFile(path, "ab", stream) == 0) {
+                 std::fputs("new", stream);
+                 std::fclose(stream);
+             }
+         }},
+        {"appendToFile",
+         [](const std::string& path) {
+             platform::appendToFile(path.c_str(), {"n", "ew"});
+         }},
+    };
+    const struct Case {
+        const char* name;
+        const char* content; // of a regular file afterwards; null: no regular file
+    } cases[] = {{"file", "oldnew"}, {"missing", "new"}, {"directory", nullptr}, {"pipe", nullptr}};
+    for (const Writer& w : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.what) + " " + c.name);
+            TempDir dir;
+            dir.writeFile("file", "old");
+            dir.makeDir("directory");
+            ASSERT_EQ(::mkfifo(dir.join("pipe").c_str(), 0600), 0);
+            EXPECT_EXIT(
+                {
+                    ::alarm(20);
+                    w.append(dir.join(c.name));
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            if (c.content != nullptr) {
+                EXPECT_EQ(dir.readFile(c.name), c.content);
+            }
+            EXPECT_EQ(dir.readFile("file"), std::string(c.name) == "file" ? "oldnew" : "old");
+            EXPECT_TRUE(stdfs::is_directory(dir.join("directory")));
+            EXPECT_TRUE(stdfs::is_fifo(dir.join("pipe")));
         }
     }
 }
