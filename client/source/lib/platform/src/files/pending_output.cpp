@@ -327,24 +327,26 @@ extern "C" void onInterrupt(int signal) {
 // destination name of up to 255 bytes never makes it too long.
 constexpr std::size_t kTemporaryNameSize = 48;
 
+// Writes the decimal digits of `value` at out[length], advancing `length`.
+void appendDigits(char* out, std::size_t& length, unsigned long long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        out[length++] = digits[--count];
+    }
+}
+
 void temporaryName(char (&out)[kTemporaryNameSize]) {
     std::size_t length = 0;
-    const auto append = [&](unsigned long long value) {
-        char digits[24];
-        int count = 0;
-        do {
-            digits[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) {
-            out[length++] = digits[--count];
-        }
-    };
     out[length++] = '.';
     out[length++] = '~';
-    append(static_cast<unsigned long long>(::getpid()));
+    appendDigits(out, length, static_cast<unsigned long long>(::getpid()));
     out[length++] = '-';
-    append(s_counter.fetch_add(1));
+    appendDigits(out, length, s_counter.fetch_add(1));
     for (const char c : {'.', 't', 'm', 'p', '\0'}) {
         out[length++] = c;
     }
@@ -375,16 +377,9 @@ bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 // Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
 // has it (EEXIST otherwise, in the same step). System calls only.
 int linkUnnamed(int fd, int directoryFd, const char* name) {
-    char path[32] = "/proc/self/fd/";
+    char path[40] = "/proc/self/fd/";
     std::size_t length = std::strlen(path);
-    char digits[16];
-    int count = 0;
-    for (unsigned value = static_cast<unsigned>(fd); count == 0 || value != 0; value /= 10) {
-        digits[count++] = char('0' + value % 10);
-    }
-    while (count > 0) {
-        path[length++] = digits[--count];
-    }
+    appendDigits(path, length, static_cast<unsigned long long>(fd));
     path[length] = '\0';
     return ::linkat(AT_FDCWD, path, directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
@@ -558,7 +553,7 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
     case Kind::Directory:
         break;
     case Kind::Descriptor:
-        descriptor_ = fd;
+        descriptor_ = error == 0 ? fd : -1;
         break;
     case Kind::File:
         stream_ = fd >= 0 && error == 0 ? ::fdopen(fd, "w+b") : nullptr;
