@@ -245,10 +245,9 @@ bool replaceFile(std::string_view path, std::string_view shown, const geometry_c
         UPDATE_ERROR("failed to write the resulting file {}\n", shown);
         return false;
     }
-    std::error_code ec;
-    const std::filesystem::file_status original = std::filesystem::status(target, ec);
-    if (!ec) {
-        std::filesystem::permissions(output.path(), original.permissions() & std::filesystem::perms::mask, ec);
+    struct stat original {};
+    if (::stat(target.c_str(), &original) == 0 && S_ISREG(original.st_mode)) {
+        ::fchmod(::fileno(output.stream()), original.st_mode & 07777);
     }
     return writeAndPublish(output, shown, image);
 }

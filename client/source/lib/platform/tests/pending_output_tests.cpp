@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -19,8 +21,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/file_system.hpp"
 #include "platform/replacing_file_writer.hpp"
+#include "platform/standard_error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pending_output_tests {
@@ -69,11 +76,13 @@ TEST(PendingOutput, FileIsClaimedUnderAFreeNameOrReplacesOnlyWhenAsked) {
         SCOPED_TRACE(c.what);
         dir.writeFile("taken", "theirs");
         {
+            const std::vector<std::string> before = entriesBelow(dir.path());
             PendingOutput output;
             ASSERT_EQ(output.create(dir.join(c.destination), PendingOutput::Kind::File), 0);
-            EXPECT_EQ(stdfs::path(output.path()).parent_path(), stdfs::path(dir.path()));
-            EXPECT_EQ(stdfs::path(output.path()).filename().string().rfind(".~", 0), 0u);
             std::fputs("ours", output.stream());
+            std::fflush(output.stream());
+            // Until it is published the file has no name at all.
+            EXPECT_EQ(entriesBelow(dir.path()), before);
             EXPECT_EQ(output.publish(c.how), c.error);
         }
         EXPECT_EQ(dir.readFile(c.destination), c.content);
@@ -365,6 +374,175 @@ TEST(PendingOutputDeathTest, EndingSignalsWithThreadsLeaveNoTemporary) {
             "");
         for (const std::string& entry : entriesBelow(dir.path())) {
             EXPECT_EQ(entry.rfind("out", 0), 0u) << entry;
+        }
+    }
+}
+
+// Writers left open by a process that ends: each writes "partial" into the folder's "old" (or
+// the new name "fresh"), flushed, and is never closed or destroyed (kept here, where the leak
+// checker finds it reachable at exit).
+// A plain array, which no destructor empties before that check.
+const void* s_leftOpen[4];
+int s_leftCount = 0;
+
+void keep(const void* left) { s_leftOpen[s_leftCount++ % 4] = left; }
+
+void openStream(const std::string& path, const char* mode) {
+    std::FILE* opened = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+    // What the stream holds is reachable only through the C library's list of streams.
+    __lsan_disable();
+#endif
+    platform::fs::openFile(path, mode, opened);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    std::fputs("partial", opened);
+    std::fflush(opened);
+}
+
+void openWriter(const std::string& path, bool fresh) {
+    auto* opened = new platform::fs::ReplacingFileWriter;
+    keep(opened);
+    fresh ? opened->openNew(path) : opened->open(path);
+    std::fputs("partial", opened->stream());
+    std::fflush(opened->stream());
+}
+
+void openWriterInPlace(const std::string& folder, const char* name, bool fresh) {
+    auto* directory = new platform::fs::CheckedDirectory;
+    platform::fs::CheckedDirectory::open(folder, *directory);
+    const platform::fs::OutputPlace place{*directory, name, platform::fs::AtALink::Refuse, name};
+    auto* opened = new platform::fs::ReplacingFileWriter;
+    keep(directory);
+    keep(opened);
+    fresh ? opened->openNew(place) : opened->open(place);
+    std::fputs("partial", opened->stream());
+    std::fflush(opened->stream());
+}
+
+void openOutput(const std::string& folder, const char* name, PendingOutput::Kind kind) {
+    auto* opened = new PendingOutput;
+    keep(opened);
+    opened->create(folder + "/" + name, kind);
+    switch (kind) {
+    case PendingOutput::Kind::File:
+        std::fputs("partial", opened->stream());
+        std::fflush(opened->stream());
+        break;
+    case PendingOutput::Kind::Descriptor:
+        opened->write("partial");
+        break;
+    case PendingOutput::Kind::Directory:
+        std::FILE* inside = std::fopen((opened->path() + "/x").c_str(), "wb");
+        std::fputs("partial", inside);
+        std::fclose(inside);
+        break;
+    }
+}
+
+// A writer still open when the process ends, by exit() with its stream flushed, by an ending
+// signal or by one no handler can catch, leaves nothing: the destination keeps its old content, no
+// new name appears and no temporary is left. A file has no name until it is published; a
+// directory being filled is removed by the handlers (exit() included).
+TEST(PendingOutputDeathTest, WriterOpenWhenTheProcessEndsLeavesNothing) {
+    const struct Writer {
+        const char* what;
+        void (*start)(const std::string& folder);
+        bool named; // built under a temporary name, which only a handler removes
+    } writers[] = {
+        {"openFile wb", [](const std::string& f) { openStream(f + "/old", "wb"); }, false},
+        {"openFile r+b", [](const std::string& f) { openStream(f + "/old", "r+b"); }, false},
+        {"openFile wxb", [](const std::string& f) { openStream(f + "/fresh", "wxb"); }, false},
+        {"ReplacingFileWriter", [](const std::string& f) { openWriter(f + "/old", false); }, false},
+        {"ReplacingFileWriter new", [](const std::string& f) { openWriter(f + "/fresh", true); }, false},
+        {"ReplacingFileWriter in a directory", [](const std::string& f) { openWriterInPlace(f, "old", false); }, false},
+        {"ReplacingFileWriter new in a directory", [](const std::string& f) { openWriterInPlace(f, "fresh", true); },
+         false},
+        {"file output", [](const std::string& f) { openOutput(f, "old", PendingOutput::Kind::File); }, false},
+        {"descriptor output", [](const std::string& f) { openOutput(f, "old", PendingOutput::Kind::Descriptor); },
+         false},
+        {"directory output", [](const std::string& f) { openOutput(f, "fresh", PendingOutput::Kind::Directory); },
+         true},
+    };
+    const struct Ending {
+        const char* what;
+        int signal; // 0: exit(0)
+        bool handled;
+    } endings[] = {{"exit", 0, true}, {"SIGTERM", SIGTERM, true}, {"SIGKILL", SIGKILL, false}};
+    for (const Writer& w : writers) {
+        for (const Ending& e : endings) {
+            if (w.named && !e.handled) {
+                continue; // nothing can remove a name when no handler runs
+            }
+            SCOPED_TRACE(std::string(w.what) + " " + e.what);
+            TempDir dir;
+            dir.writeFile("old", "old");
+            EXPECT_EXIT(
+                {
+                    platform::fs::removeOutputsOnInterrupt();
+                    w.start(dir.path());
+                    if (e.signal == 0) {
+                        std::exit(0);
+                    }
+                    std::raise(e.signal);
+                },
+                [&e](int status) {
+                    return e.signal == 0 ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                         : WIFSIGNALED(status) && WTERMSIG(status) == e.signal;
+                },
+                "");
+            EXPECT_EQ(entriesBelow(dir.path()), std::vector<std::string>{"old"});
+            EXPECT_EQ(dir.readFile("old"), "old");
+        }
+    }
+}
+
+// Every writer that adds at a file's end (a stream opened to append, the diagnostics' append)
+// adds only to a regular file, made when missing: a directory or a named pipe is refused at once,
+// never waited on (a pipe without a reader would hold the opening for ever; the alarm bounds it).
+TEST(PendingOutputDeathTest, EveryAppendingWriterAddsOnlyToARegularFile) {
+    const struct Writer {
+        const char* what;
+        void (*append)(const std::string& path);
+    } writers[] = {
+        {"openFile ab",
+         [](const std::string& path) {
+             std::FILE* stream = nullptr;
+             if (platform::fs::openFile(path, "ab", stream) == 0) {
+                 std::fputs("new", stream);
+                 std::fclose(stream);
+             }
+         }},
+        {"appendToFile",
+         [](const std::string& path) {
+             platform::appendToFile(path.c_str(), {"n", "ew"});
+         }},
+    };
+    const struct Case {
+        const char* name;
+        const char* content; // of a regular file afterwards; null: no regular file
+    } cases[] = {{"file", "oldnew"}, {"missing", "new"}, {"directory", nullptr}, {"pipe", nullptr}};
+    for (const Writer& w : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.what) + " " + c.name);
+            TempDir dir;
+            dir.writeFile("file", "old");
+            dir.makeDir("directory");
+            ASSERT_EQ(::mkfifo(dir.join("pipe").c_str(), 0600), 0);
+            EXPECT_EXIT(
+                {
+                    ::alarm(20);
+                    w.append(dir.join(c.name));
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            if (c.content != nullptr) {
+                EXPECT_EQ(dir.readFile(c.name), c.content);
+            }
+            EXPECT_EQ(dir.readFile("file"), std::string(c.name) == "file" ? "oldnew" : "old");
+            EXPECT_TRUE(stdfs::is_directory(dir.join("directory")));
+            EXPECT_TRUE(stdfs::is_fifo(dir.join("pipe")));
         }
     }
 }

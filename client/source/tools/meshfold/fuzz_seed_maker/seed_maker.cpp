@@ -25,6 +25,7 @@
 #include "resmgr/zqresource.hpp"
 #include "tavi/primitive_vertex_format.hpp"
 #include "texture_conversion/zq_resil.hpp"
+#include "platform/file_system.hpp"
 #include "platform/oodle_texture.hpp"
 #include "testing/container_writer.hpp"
 #include "testing/dds_writer.hpp"
@@ -51,9 +52,14 @@ std::string readFile(const fs::path& path) {
 
 void writeSeed(const fs::path& corpus, const std::string& name, const std::string& bytes) {
     fs::create_directories(corpus);
-    std::ofstream out(corpus / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
+    // Written as every file of the system is: put in place whole when closed.
+    std::FILE* out = nullptr;
+    bool written = platform::fs::openFile((corpus / name).native(), "wb", out) == 0;
+    if (written) {
+        written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written) {
         throw std::runtime_error("cannot write " + (corpus / name).native());
     }
     std::printf("%s (%zu bytes)\n", (corpus / name).c_str(), bytes.size());

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "resmgr/bin_section.hpp"
 
 namespace fs = std::filesystem;
@@ -100,10 +100,14 @@ std::string container(const Entries& entries) {
 bool writeFile(const fs::path& path, const std::string& bytes, bool announce = true) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (bytes.empty() || !out) {
+    // Written as every file of the system is: put in place whole when closed.
+    std::FILE* out = nullptr;
+    bool written = platform::fs::openFile(path.native(), "wb", out) == 0;
+    if (written) {
+        written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        written = std::fclose(out) == 0 && written;
+    }
+    if (bytes.empty() || !written) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }

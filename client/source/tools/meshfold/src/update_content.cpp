@@ -197,25 +197,28 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
         }
     }
 
-    const auto kind =
-        args.tree ? platform::fs::PendingOutput::Kind::Directory : platform::fs::PendingOutput::Kind::File;
+    // A file is copied and rewritten inside a directory of its own, under the file's name there,
+    // and only that finished file is published from it; a tree is the directory itself.
     int made = platform::fs::CheckedDirectory::open(destination.native(), destinationDirectory);
     if (made == 0) {
-        made = output.create(destinationDirectory, name, kind);
+        made = output.create(destinationDirectory, name, platform::fs::PendingOutput::Kind::Directory);
     }
     if (made != 0) {
         TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(made));
         return CopyOutcome::Failed;
     }
-    // The copy's own name, under which it is built, in the destination's directory.
-    const platform::fs::OutputPlace building{destinationDirectory, output.path(), platform::fs::AtALink::Refuse,
-                                             target.native()};
+    platform::fs::CheckedDirectory root;
+    struct stat rootStatus {};
+    if (const int opened = destinationDirectory.openBelow(output.path(), root);
+        opened != 0 || ::fstat(root.descriptor(), &rootStatus) != 0) {
+        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(opened != 0 ? opened : errno));
+        return CopyOutcome::Failed;
+    }
     if (!args.tree) {
         // A device, pipe or socket is not read: reading it could block or never end.
-        int copied = fs::is_regular_file(sourceStatus) ? platform::fs::copyFileInto(source.native(), output) : ENOTSUP;
-        if (copied == 0) {
-            copied = output.closeStream();
-        }
+        const platform::fs::OutputPlace building{root, name, platform::fs::AtALink::Refuse, target.native()};
+        const int copied =
+            fs::is_regular_file(sourceStatus) ? platform::fs::copyFileToNewName(source.native(), building) : ENOTSUP;
         if (copied != 0) {
             TOOL_LOG_ERROR("failed to copy {} to {}: {}\n", source.native(), target.native(), errorText(copied));
             return CopyOutcome::Failed;
@@ -224,13 +227,6 @@ CopyOutcome copySource(const Args& args, const UpdateFunction& update, platform:
     }
     // The walk must meet neither the destination nor the copy being made, which it writes through
     // the handle of the copy's directory.
-    platform::fs::CheckedDirectory root;
-    struct stat rootStatus {};
-    if (const int opened = destinationDirectory.openBelow(output.path(), root);
-        opened != 0 || ::fstat(root.descriptor(), &rootStatus) != 0) {
-        TOOL_LOG_ERROR("failed to create path {}: {}\n", target.native(), errorText(opened != 0 ? opened : errno));
-        return CopyOutcome::Failed;
-    }
     DirectoryIdentities outputs;
     if (!outputs.add(destination)) {
         return CopyOutcome::Failed;
@@ -256,7 +252,9 @@ int runUpdateContent(const Args& args, const UpdateFunction& update) {
     case CopyOutcome::Failed:
         return kExitFailed;
     }
-    if (const int published = output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName);
+    const std::string name = target.filename().native();
+    if (const int published = args.tree ? output.publish(platform::fs::PendingOutput::Publication::UnderAFreeName)
+                                        : output.publishEntry(name);
         published != 0) {
         if (published == EEXIST) {
             TOOL_LOG_ERROR("the output directory already has the file/directory {} inside of it\n",

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -332,6 +333,73 @@ TEST_F(OutputsOfARun, InterruptionRemovesWhatTheRunHasNotFinishedDeathTest) {
             },
             ::testing::KilledBySignal(signal), "");
         EXPECT_THAT(entriesBelow(dir.join("D2")), IsEmpty());
+    }
+}
+
+// A run that ends by exit() (another part of the program calling it, say) or by a signal while an
+// output is open leaves what it finished and nothing else: in tree mode the model being written
+// leaves no file, in update-content mode neither the copy of a tree nor that of a single file
+// stands anywhere, under its name or a temporary one.
+TEST_F(OutputsOfARun, RunEndedWhileWritingLeavesOnlyWhatItFinishedDeathTest) {
+    dir.writeFile("S/a.primitives", "x");
+    dir.writeFile("S/b.primitives", "x");
+    dir.writeFile("S/c.geometry", "x");
+    dir.writeFile("S/sub/d.geometry", "x");
+    // Ends the process as `ending` says: exit(0), or the signal.
+    static const auto end = [](int ending) {
+        if (ending == 0) {
+            std::exit(0);
+        }
+        std::raise(ending);
+    };
+    struct Case {
+        const char* what;
+        std::string source;
+        bool tree;
+        bool update;
+        std::vector<std::string> left;
+    } const cases[] = {
+        {"tree", dir.join("S"), true, false, {"S/", "S/a.geometry"}},
+        {"update-content tree", dir.join("S"), true, true, {}},
+        {"update-content file", dir.join("S/c.geometry"), false, true, {}},
+    };
+    for (const Case& c : cases) {
+        for (const int ending : {0, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(ending));
+            fs::remove_all(dir.join("D"));
+            dir.makeDir("D");
+            EXPECT_EXIT(
+                {
+                    platform::fs::removeOutputsOnInterrupt();
+                    meshfold::run(
+                        argsOf(c.source, dir.join("D"), c.tree, c.update),
+                        [&](const GeometryCompiler::Request&, const platform::fs::OutputPlace& place) {
+                            // Open when the run ends; held by a plain pointer, which the leak
+                            // checker reads at exit.
+                            static platform::fs::ReplacingFileWriter* writer = nullptr;
+                            writer = new platform::fs::ReplacingFileWriter;
+                            writer->open(place);
+                            std::fputs("geometry", writer->stream());
+                            std::fflush(writer->stream());
+                            if (fs::path(place.shown).filename() == "b.geometry") {
+                                end(ending);
+                            }
+                            const bool committed = writer->commit() == 0;
+                            delete writer;
+                            return committed;
+                        },
+                        [&](const platform::fs::OutputPlace&) {
+                            end(ending);
+                            return true;
+                        });
+                },
+                [ending](int status) {
+                    return ending == 0 ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                       : WIFSIGNALED(status) && WTERMSIG(status) == ending;
+                },
+                "");
+            EXPECT_EQ(entriesBelow(dir.join("D")), c.left);
+        }
     }
 }
 

@@ -20,7 +20,6 @@
 
 namespace platform::fs {
 
-class PendingOutput;
 class CheckedDirectory;
 struct OutputPlace;
 
@@ -112,9 +111,6 @@ int seekFile(std::FILE* file, std::int64_t offset, int origin);
 // destination's directory and renamed into place, so a failed copy never leaves a partial
 // destination and a destination name of any legal length can be copied to.
 int copyFile(const std::string& source, const std::string& destination);
-// Copies a regular file's bytes, permissions and modification time into the file of a pending
-// output (not yet published); EISDIR or EINVAL for a source that is no regular file.
-int copyFileInto(const std::string& source, PendingOutput& output);
 // The same copy as copyFile put in place only under a free name: EEXIST when anything has the destination's
 // name, the refusal made by the system in the same step as the copy's rename into place.
 int copyFileToNewName(const std::string& source, const std::string& destination);

@@ -1,19 +1,24 @@
 // Platform layer: outputs claimed in one step and put in place whole.
 //
-// An output (a file, or a directory with everything below it) is built under a temporary name of
-// its own beside its destination, ".~<process id>-<n>.tmp", made exclusively, and put in place by
-// one rename: one that replaces a file of the destination's name, or one that refuses (EEXIST)
-// when anything has that name, the refusal made by the system in the same step. The replacing
-// file writer (and through it every saver and file system write), the file copies and the
-// rewrite of a geometry file go through it; a move of a file or directory (renameNoReplace and
-// moveFile) takes its new name by the same no-replace rename.
+// An output is built beside its destination and put in place whole, in one step. A file is made
+// without a name in the destination's directory (O_TMPFILE) and given its name by a link: one
+// that refuses (EEXIST) when anything has that name, the refusal made by the system in the same
+// step, or, to replace a file, a link under a temporary name of its own and one rename over the
+// destination. Until then the file has no name at all: however the process ends (exit() with a
+// stream still open, a signal no handler catches, a crash), the system drops it and nothing is
+// left. Where the file system cannot make an unnamed file, and for a directory (filled with
+// everything below it), the output has a temporary name of its own, ".~<process id>-<n>.tmp",
+// made exclusively, and is put in place by one rename of the same two kinds. Every writer of a
+// file goes through it: the replacing file writer (and through it every saver, every file system
+// write and the file copies), the rewrite of a geometry file, the reports; a move of a file or
+// directory (renameNoReplace and moveFile) takes its new name by the same no-replace rename.
 //
-// Until it is published, a signal that ends the process removes the output under its temporary
+// Until it is published, a signal that ends the process removes an output under its temporary
 // name, the only name it has had; that takes the handlers that removeOutputsOnInterrupt installs,
 // and the removal never follows a symbolic link. The first such signal closes the table of
 // outputs, so no output can be started after it, and a second one (on another thread) waits
-// until the first has removed them all. Its publication is one step for
-// those handlers: the rename and the output's leaving the table happen with every such signal held back, so an
+// until the first has removed them all. A publication is one step for those handlers: the
+// rename and the output's leaving the table happen with every such signal held back, so an
 // interruption removes only what the run made under a name nobody else had, never a destination
 // (one a publication replaced least of all). Paths are UTF-8 with '/' separators.
 #pragma once
@@ -105,7 +110,7 @@ public:
     int create(const std::string& destination, Kind kind);
 
     // Where the output is built (the temporary path; only the temporary's name for an output made
-    // in a checked directory); empty when there is none.
+    // in a checked directory); empty when there is none, or when the file has no name yet.
     const std::string& path() const { return temporary_; }
     // The temporary file's stream; null for a directory or a descriptor output, or once closed.
     std::FILE* stream() const { return stream_; }
@@ -122,15 +127,29 @@ public:
     // closing the stream. A published output is the destination's from then on and stays whatever
     // happens to the process: nothing removes it. On failure the output keeps its temporary name.
     int publish(Publication how);
+    // For a directory output: puts its entry `entry` (one component) in place under the
+    // destination's name, only where nothing has it (EEXIST otherwise, in the same step), and
+    // removes the rest of the directory output; a file built and finished inside a directory of
+    // its own, say. On failure the output stays as it was.
+    int publishEntry(std::string_view entry);
 
     // Removes what this output made and has not published (its temporary); nothing of anyone
     // else's, and nothing once published.
     void discard();
 
 private:
+    int publishAs(Publication how, std::string_view entry);
+    int publishUnnamed(Publication how);
+    int renameNamed(Publication how);
+    int moveEntryOut(std::string_view entry);
+    void closeUnnamed();
+
     int slot_ = -1;
     std::FILE* stream_ = nullptr;
     int descriptor_ = -1;
+    // A file made without a name: a descriptor of it kept for its publication, which gives it the
+    // destination's name; -1 for an output under a temporary name.
+    int unnamed_ = -1;
     std::string temporary_;
     std::string destination_;
     Kind kind_ = Kind::File;
@@ -139,7 +158,9 @@ private:
 // Installs the process's handlers: every signal whose default action ends the process and that a
 // handler can catch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the real-time
 // signals, the faults and the others of that kind) removes every output not published and then
-// ends the process by the same signal, as it would have ended without the handler; SIGXFSZ is
+// ends the process by the same signal, as it would have ended without the handler; exit() removes
+// every output still under a temporary name (a directory being filled) once the handlers
+// registered after this call have run; SIGXFSZ is
 // ignored, so a write past the file-size limit fails with EFBIG like any other write. A signal the
 // process already handles or ignores (started under nohup, a sanitizer's handler) keeps that.
 // Meant for a program's start; calling it again changes nothing.

@@ -15,8 +15,9 @@ void writeStandardError(std::string_view text) noexcept;
 int writeAllTo(int fd, std::string_view text) noexcept;
 
 // Appends the texts, in order, to the file at `path` (made when missing) with nothing but system
-// calls: no stream, no allocation, no lock another thread may hold. Gives up silently when the
-// file cannot be opened or written.
+// calls: no stream, no allocation, no lock another thread may hold. Opened as a stream that adds
+// at a file's end is: only a regular file, never waited on. Gives up silently when the file
+// cannot be opened or written.
 void appendToFile(const char* path, std::initializer_list<std::string_view> texts) noexcept;
 
 // Flushes standard output and standard error, each only when no other thread holds its lock: a

@@ -1,5 +1,7 @@
 #include "platform/standard_error.hpp"
 
+#include "../files/open_in_place.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,10 +26,8 @@ int writeAllTo(int fd, std::string_view text) noexcept {
 void writeStandardError(std::string_view text) noexcept { writeAllTo(STDERR_FILENO, text); }
 
 void appendToFile(const char* path, std::initializer_list<std::string_view> texts) noexcept {
-    int fd = -1;
-    do
-        fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int error = 0;
+    const int fd = fs::openFileItself(path, O_WRONLY | O_CREAT | O_APPEND, error);
     if (fd < 0)
         return;
     for (std::string_view text : texts)

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform's file and directory facilities.
 #include "platform/file_system.hpp"
 
+#include "open_in_place.hpp"
 #include "rename_no_replace.hpp"
 #include "platform/pending_output.hpp"
 #include "platform/replacing_file_writer.hpp"
@@ -277,31 +278,46 @@ int listDirectory(const std::string& path, std::vector<DirEntry>& out, std::vect
     return 0;
 }
 
+int openFileItself(const char* path, int flags, int& error) noexcept {
+    // Opened without blocking, so that a named pipe without a writer (or a device that waits)
+    // is seen and refused instead of holding the caller for ever.
+    int fd = -1;
+    do
+        fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd < 0) {
+        error = errno;
+        // A pipe without a reader refuses a writer that does not wait: it is no file either.
+        if (error == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+            error = EINVAL;
+        return -1;
+    }
+    error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    // A directory opens for reading here but is no file: refuse it as the other systems do.
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (const int status = ::fcntl(fd, F_GETFL); status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 // Opens the file itself: for reading, or for adding at its end.
 int openInPlace(const std::string& path, int flags, const char* mode, std::FILE*& out) {
-    // Opened without blocking, so that a named pipe without a writer (or a device that waits)
-    // is seen and refused instead of holding the caller for ever.
-    FdGuard fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
-    struct stat st {};
-    if (fd.get() < 0) {
-        const int err = errno;
-        // A pipe without a reader refuses a writer that does not wait: it is no file either.
-        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return EINVAL;
+    int err = 0;
+    FdGuard fd(openFileItself(path.c_str(), flags, err));
+    if (fd.get() < 0)
         return err;
-    }
-    if (::fstat(fd.get(), &st) != 0)
-        return errno;
-    // A directory opens for reading here but is no file: refuse it as the other systems do.
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return errno;
     errno = 0;
     out = ::fdopen(fd.get(), mode);
     if (!out)
@@ -480,8 +496,6 @@ int copyThrough(const std::string& source, ReplacingFileWriter& writer, int open
 
 } // namespace
 
-int copyFileInto(const std::string& source, PendingOutput& output) { return copyFileToStream(source, output.stream()); }
-
 // The copies replace or take a name as every writer does (ReplacingFileWriter): a destination
 // that is a link has the file its chain names replaced, never the link.
 int copyFile(const std::string& source, const std::string& destination) {
@@ -505,7 +519,7 @@ int renameNoReplace(const std::string& source, const std::string& destination) {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0)
         return errno;
-    return renameNoReplaceAt(AT_FDCWD, source.c_str(), destination.c_str(), S_ISDIR(st.st_mode));
+    return renameNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), S_ISDIR(st.st_mode));
 }
 
 int moveFile(const std::string& source, const std::string& destination) {

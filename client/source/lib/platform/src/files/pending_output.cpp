@@ -42,6 +42,9 @@ enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2, kRemoving = 3 };
 
 struct Slot {
     std::atomic<int> state{kFree};
+    // Whether the output has a temporary name (a directory, or a file where no unnamed one could
+    // be made); set when the slot is taken.
+    std::atomic<bool> named{false};
     int directoryFd = -1;
     char name[kNameSize] = {};
 };
@@ -158,6 +161,7 @@ void setName(Slot& slot, std::string_view name) {
 }
 
 void releaseSlot(int slot) {
+    s_slots[slot].named.store(false);
     ::close(s_slots[slot].directoryFd);
     s_slots[slot].directoryFd = -1;
     s_slots[slot].state.store(kFree);
@@ -271,11 +275,37 @@ void removeUnpublishedOutputs() {
             ::sched_yield();
             expected = kLive;
         }
-        if (expected == kLive) {
+        // An unnamed file has no entry: the system drops it with the process's descriptors.
+        if (expected == kLive && slot.name[0] != '\0') {
             removeEntryAt(slot.directoryFd, slot.name);
         }
     }
     s_table.store(kClosed);
+}
+
+// At exit: every output still under a temporary name (a directory, or a file where the file
+// system makes no unnamed ones) is removed; an unnamed file needs nothing, the system drops it.
+// The table stays open, for the reports written later at exit, and a slot taken here is never
+// freed, so its owner (on another thread, say) finds it gone and can never take another's.
+extern "C" void removeNamedOutputsAtExit() {
+    for (Slot& slot : s_slots) {
+        if (!slot.named.load()) {
+            continue; // free, or an unnamed file, left to its owner, which may still publish it
+        }
+        int expected = kLive;
+        while (!slot.state.compare_exchange_strong(expected, kRemoving)) {
+            if (expected != kBusy) {
+                break;
+            }
+            ::sched_yield();
+            expected = kLive;
+        }
+        if (expected == kLive && slot.name[0] == '\0') {
+            slot.state.store(kLive); // taken by another output meanwhile, an unnamed one
+        } else if (expected == kLive) {
+            removeEntryAt(slot.directoryFd, slot.name);
+        }
+    }
 }
 
 // The handler: every output not published is removed, then the signal ends the process as it
@@ -290,6 +320,68 @@ extern "C" void onInterrupt(int signal) {
     // Delivered when the handler returns, with the default action: the process ends by it.
     ::raise(signal);
     errno = savedErrno;
+}
+
+// A temporary's name of its own, ".~<process id>-<n>.tmp", written into `out` with nothing but
+// arithmetic (a publication of a descriptor output may run where nothing may allocate). Short: a
+// destination name of up to 255 bytes never makes it too long.
+constexpr std::size_t kTemporaryNameSize = 48;
+
+// Writes the decimal digits of `value` at out[length], advancing `length`.
+void appendDigits(char* out, std::size_t& length, unsigned long long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        out[length++] = digits[--count];
+    }
+}
+
+void temporaryName(char (&out)[kTemporaryNameSize]) {
+    std::size_t length = 0;
+    out[length++] = '.';
+    out[length++] = '~';
+    appendDigits(out, length, static_cast<unsigned long long>(::getpid()));
+    out[length++] = '-';
+    appendDigits(out, length, s_counter.fetch_add(1));
+    for (const char c : {'.', 't', 'm', 'p', '\0'}) {
+        out[length++] = c;
+    }
+}
+
+// Whether an unnamed file can be given a name later: through its /proc/self/fd entry, which a
+// process without /proc lacks (it then builds files under temporary names).
+bool unnamedFilesCanBeLinked() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// A file with no name in the directory `directoryFd` (open for reading and writing): the system
+// removes it when its last descriptor closes, however the process ends, and linkUnnamed gives it
+// its name. -1 with errno when the file system cannot make one (or names could not be given).
+int openUnnamed(int directoryFd) {
+    if (!unnamedFilesCanBeLinked()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+// Whether an unnamed file failed for lack of support (the file system's or the system's), where a
+// file under a temporary name does instead.
+bool unnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Gives the unnamed file `fd` the name `name` in the directory `directoryFd`, only where nothing
+// has it (EEXIST otherwise, in the same step). System calls only.
+int linkUnnamed(int fd, int directoryFd, const char* name) {
+    char path[40] = "/proc/self/fd/";
+    std::size_t length = std::strlen(path);
+    appendDigits(path, length, static_cast<unsigned long long>(fd));
+    path[length] = '\0';
+    return ::linkat(AT_FDCWD, path, directoryFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The directory part of a path ("." when it has none) and its last component.
@@ -309,26 +401,26 @@ SplitPath splitPath(std::string_view path) {
 
 } // namespace
 
-int renameNoReplaceAt(int fd, const char* from, const char* to, bool directory) {
-    if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0) {
+int renameNoReplaceAt(int fromFd, const char* from, int toFd, const char* to, bool directory) {
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return errno;
     }
     if (!directory) {
-        if (::linkat(fd, from, fd, to, 0) != 0) {
+        if (::linkat(fromFd, from, toFd, to, 0) != 0) {
             return errno;
         }
-        ::unlinkat(fd, from, 0);
+        ::unlinkat(fromFd, from, 0);
         return 0;
     }
-    if (::mkdirat(fd, to, 0700) != 0) {
+    if (::mkdirat(toFd, to, 0700) != 0) {
         return errno;
     }
-    if (::renameat(fd, from, fd, to) != 0) {
+    if (::renameat(fromFd, from, toFd, to) != 0) {
         const int error = errno;
-        ::unlinkat(fd, to, AT_REMOVEDIR);
+        ::unlinkat(toFd, to, AT_REMOVEDIR);
         return error;
     }
     return 0;
@@ -422,45 +514,108 @@ int PendingOutput::create(const CheckedDirectory& directory, std::string_view na
         return slot == -1 ? EMFILE : EINTR;
     }
     s_slots[slot].directoryFd = directoryFd;
-    int error = EEXIST;
-    std::string temporary;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        // A short name of its own: a destination name of up to 255 bytes never makes it too long.
-        temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(s_counter.fetch_add(1)) + ".tmp";
+    // A file is made without a name where the file system can: nothing of it is left however the
+    // process ends (exit() with a stream still open, a signal no handler catches), and its
+    // publication gives it its name. Elsewhere, and for a directory, it has a temporary name,
+    // which the table lets an ending signal remove.
+    char temporary[kTemporaryNameSize] = {};
+    int fd = -1;
+    int error = 0;
+    switch (kind) {
+    case Kind::Directory:
+        error = EOPNOTSUPP;
+        break;
+    case Kind::Descriptor:
+    case Kind::File:
+        fd = openUnnamed(directoryFd);
+        error = fd >= 0 ? 0 : errno;
+        if (fd >= 0) {
+            unnamed_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            error = unnamed_ >= 0 ? 0 : errno;
+        }
+        break;
+    }
+    for (int attempt = 0; attempt < 100 && (error == EEXIST || (attempt == 0 && unnamedUnsupported(error)));
+         ++attempt) {
+        temporaryName(temporary);
         switch (kind) {
         case Kind::Directory:
-            error = ::mkdirat(directoryFd, temporary.c_str(), 0777) == 0 ? 0 : errno;
+            error = ::mkdirat(directoryFd, temporary, 0777) == 0 ? 0 : errno;
             break;
         case Kind::Descriptor:
-            descriptor_ = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            error = descriptor_ >= 0 ? 0 : errno;
-            break;
-        case Kind::File: {
-            const int fd = ::openat(directoryFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        case Kind::File:
+            fd = ::openat(directoryFd, temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = fd >= 0 ? 0 : errno;
-            if (fd >= 0) {
-                stream_ = ::fdopen(fd, "w+b");
-                if (stream_ == nullptr) {
-                    error = errno;
-                    ::close(fd);
-                    ::unlinkat(directoryFd, temporary.c_str(), 0);
-                }
-            }
             break;
-        }
         }
     }
+    switch (kind) {
+    case Kind::Directory:
+        break;
+    case Kind::Descriptor:
+        descriptor_ = error == 0 ? fd : -1;
+        break;
+    case Kind::File:
+        stream_ = fd >= 0 && error == 0 ? ::fdopen(fd, "w+b") : nullptr;
+        if (fd >= 0 && error == 0 && stream_ == nullptr) {
+            error = errno;
+        }
+        break;
+    }
     if (error != 0) {
+        if (fd >= 0 && stream_ == nullptr && descriptor_ < 0) {
+            ::close(fd);
+        }
+        if (temporary[0] != '\0') {
+            ::unlinkat(directoryFd, temporary, kind == Kind::Directory ? AT_REMOVEDIR : 0);
+        }
+        closeUnnamed();
         releaseSlot(slot);
         return error;
     }
     setName(s_slots[slot], temporary);
+    s_slots[slot].named.store(temporary[0] != '\0');
     s_slots[slot].state.store(kLive);
     slot_ = slot;
     kind_ = kind;
     destination_ = std::string(name);
     temporary_ = temporary;
     return 0;
+}
+
+void PendingOutput::closeUnnamed() {
+    if (unnamed_ >= 0) {
+        ::close(unnamed_);
+        unnamed_ = -1;
+    }
+}
+
+int PendingOutput::publishUnnamed(Publication how) {
+    Slot& slot = s_slots[slot_];
+    switch (how) {
+    case Publication::UnderAFreeName:
+        return linkUnnamed(unnamed_, slot.directoryFd, destination_.c_str());
+    case Publication::ReplacingAFile:
+        break;
+    }
+    // A link cannot replace: the file takes a temporary name and the rename replaces. The slot is
+    // held meanwhile, so an ending signal on another thread waits and then finds the name gone.
+    char temporary[kTemporaryNameSize];
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporaryName(temporary);
+        error = linkUnnamed(unnamed_, slot.directoryFd, temporary);
+    }
+    if (error != 0) {
+        return error;
+    }
+    setName(slot, temporary);
+    if (::renameat(slot.directoryFd, temporary, slot.directoryFd, destination_.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(slot.directoryFd, temporary, 0);
+    }
+    slot.name[0] = '\0';
+    return error;
 }
 
 int PendingOutput::write(std::string_view text) { return descriptor_ < 0 ? EBADF : writeAllTo(descriptor_, text); }
@@ -493,7 +648,49 @@ int PendingOutput::closeStream() {
     return error;
 }
 
-int PendingOutput::publish(Publication how) {
+int PendingOutput::publish(Publication how) { return publishAs(how, {}); }
+
+int PendingOutput::publishEntry(std::string_view entry) {
+    if (kind_ != Kind::Directory || entry.empty() || entry.size() >= kNameSize ||
+        entry.find('/') != std::string_view::npos) {
+        return EINVAL;
+    }
+    return publishAs(Publication::UnderAFreeName, entry);
+}
+
+int PendingOutput::renameNamed(Publication how) {
+    Slot& slot = s_slots[slot_];
+    switch (how) {
+    case Publication::ReplacingAFile:
+        if (kind_ != Kind::Directory) {
+            return ::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno;
+        }
+        break;
+    case Publication::UnderAFreeName:
+        break;
+    }
+    return renameNoReplaceAt(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str(),
+                             kind_ == Kind::Directory);
+}
+
+int PendingOutput::moveEntryOut(std::string_view entry) {
+    Slot& slot = s_slots[slot_];
+    char name[kNameSize] = {};
+    std::memcpy(name, entry.data(), entry.size());
+    const int holder = ::openat(slot.directoryFd, slot.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (holder < 0) {
+        return errno;
+    }
+    struct stat status {};
+    int error = ::fstatat(holder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = renameNoReplaceAt(holder, name, slot.directoryFd, destination_.c_str(), S_ISDIR(status.st_mode));
+    }
+    ::close(holder);
+    return error;
+}
+
+int PendingOutput::publishAs(Publication how, std::string_view entry) {
     if (slot_ < 0) {
         return EBADF;
     }
@@ -509,21 +706,16 @@ int PendingOutput::publish(Publication how) {
         return EINTR;
     }
     Slot& slot = s_slots[slot_];
-    int error = 0;
-    switch (how) {
-    case Publication::ReplacingAFile:
-        error = kind_ != Kind::Directory
-                    ? (::renameat(slot.directoryFd, slot.name, slot.directoryFd, destination_.c_str()) == 0 ? 0 : errno)
-                    : renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), true);
-        break;
-    case Publication::UnderAFreeName:
-        error = renameNoReplaceAt(slot.directoryFd, slot.name, destination_.c_str(), kind_ == Kind::Directory);
-        break;
-    }
+    const int error = !entry.empty() ? moveEntryOut(entry) : unnamed_ >= 0 ? publishUnnamed(how) : renameNamed(how);
     if (error != 0) {
         slot.state.store(kLive);
         return error;
     }
+    if (!entry.empty()) {
+        // What is left of the directory output once its entry is out.
+        removeEntryAt(slot.directoryFd, slot.name);
+    }
+    closeUnnamed();
     // The rename itself reaches the disk.
     const int directoryFd = ::openat(slot.directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd >= 0) {
@@ -545,12 +737,15 @@ void PendingOutput::discard() {
         ::close(descriptor_);
         descriptor_ = -1;
     }
+    closeUnnamed();
     if (slot_ < 0) {
         return;
     }
     InterruptsHeld held;
     if (holdSlot(slot_)) {
-        removeEntryAt(s_slots[slot_].directoryFd, s_slots[slot_].name);
+        if (s_slots[slot_].name[0] != '\0') {
+            removeEntryAt(s_slots[slot_].directoryFd, s_slots[slot_].name);
+        }
         releaseSlot(slot_);
     }
     slot_ = -1;
@@ -586,6 +781,10 @@ void removeOutputsOnInterrupt() {
     }
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
         install(signal, action);
+    }
+    static std::atomic<bool> s_atExit{false};
+    if (!s_atExit.exchange(true)) {
+        std::atexit(removeNamedOutputsAtExit);
     }
 }
 

@@ -11,12 +11,13 @@
 
 namespace meshfold {
 
-// Rewrites one copied `.geometry` file, the entry of a checked directory of the copy (inside it
-// under its temporary name), when it holds old vertex layouts, through that directory's handle;
+// Rewrites one copied `.geometry` file, the entry of a checked directory of the copy (inside the
+// copy's directory under its temporary name; a single file is copied into one of its own), when
+// it holds old vertex layouts, through that directory's handle;
 // its messages name it `place.shown`, the name it will have once finished. False on any failure.
 bool updateGeometryFile(const platform::fs::OutputPlace& place);
 
-// Rewrites one copied `.geometry` file (inside the copy under its temporary name, known as
+// Rewrites one copied `.geometry` file (inside the copy's directory under its temporary name, known as
 // `place.shown`) through the handle of its directory; true when done.
 using UpdateFunction = std::function<bool(const platform::fs::OutputPlace& place)>;
 
