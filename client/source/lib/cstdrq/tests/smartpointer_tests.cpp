@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <new>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "cstdrq/smartpointer.hpp"
 #include "cstdrq_test_support.hpp"
 #include "testing/in_a_child_process.hpp"
+#include "testing/process_watch.hpp"
 
 using cstdrq_test::literalPattern;
 using cstdrq_test::logToStandardError;
@@ -181,11 +181,34 @@ TEST(ReferenceCount, ThreadsReleasingTogetherDestroyOnce) {
 }
 
 namespace {
-struct Registry : Singleton<Registry> {
-    int value = 5;
+class Registry final : public Singleton<Registry> {
+public:
+    explicit Registry(const Made& made, int first = 5) : Singleton(made), value(first) {}
+    int value;
+
+private:
+    friend Singleton<Registry>;
+    ~Registry() = default;
 };
 
-struct Manager : InitSingleton<Manager> {
+// A singleton with members that exist only while it is whole.
+class Witnessed final : public Singleton<Witnessed> {
+public:
+    explicit Witnessed(const Made& made) : Singleton(made), members(64, 7) { whole = true; }
+    std::vector<int> members;
+    std::atomic<bool> whole{false};
+
+private:
+    friend Singleton<Witnessed>;
+    ~Witnessed() {
+        whole = false;
+        members.clear();
+    }
+};
+
+class Manager final : public InitSingleton<Manager> {
+public:
+    explicit Manager(const Made& made) : InitSingleton(made) {}
     static inline int s_doInits = 0;
     static inline int s_doFinis = 0;
     static inline bool s_doInitResult = true;
@@ -199,27 +222,98 @@ struct Manager : InitSingleton<Manager> {
         return false;
     }
     int value() const { return 1; }
+
+private:
+    friend Singleton<Manager>;
+    ~Manager() override = default;
 };
 
-struct FailingInit : InitSingleton<FailingInit> {
+class FailingInit final : public InitSingleton<FailingInit> {
+public:
+    explicit FailingInit(const Made& made) : InitSingleton(made) {}
     bool doInit() override { return false; }
+
+private:
+    friend Singleton<FailingInit>;
+    ~FailingInit() override = default;
 };
 
-struct NeverInited : InitSingleton<NeverInited> {};
+class NeverInited final : public InitSingleton<NeverInited> {
+public:
+    explicit NeverInited(const Made& made) : InitSingleton(made) {}
 
-struct InitedAfterFini : InitSingleton<InitedAfterFini> {};
+private:
+    friend Singleton<NeverInited>;
+    ~NeverInited() override = default;
+};
 
-struct FinishedTwice : InitSingleton<FinishedTwice> {};
+class InitedAfterFini final : public InitSingleton<InitedAfterFini> {
+public:
+    explicit InitedAfterFini(const Made& made) : InitSingleton(made) {}
+
+private:
+    friend Singleton<InitedAfterFini>;
+    ~InitedAfterFini() override = default;
+};
+
+class FinishedTwice final : public InitSingleton<FinishedTwice> {
+public:
+    explicit FinishedTwice(const Made& made) : InitSingleton(made) {}
+
+private:
+    friend Singleton<FinishedTwice>;
+    ~FinishedTwice() override = default;
+};
 } // namespace
 
-TEST(Singleton, RegistersOneInstanceAtATime) {
-    {
-        Registry registry;
-        EXPECT_EQ(&Registry::instance(), &registry);
-    }
-    Registry again;
-    again.value = 6;
+TEST(Singleton, PublishesOneInstanceAtATime) {
+    EXPECT_FALSE(Registry::exists());
+    EXPECT_FALSE(Registry::borrow());
+    Registry& registry = Singleton<Registry>::make();
+    EXPECT_EQ(&Registry::instance(), &registry);
+    EXPECT_EQ(Registry::borrow().get(), &registry);
+    Singleton<Registry>::destroy();
+    EXPECT_FALSE(Registry::exists());
+    EXPECT_FALSE(Registry::borrow());
+    Singleton<Registry>::make(6);
     EXPECT_EQ(Registry::instance().value, 6);
+    Singleton<Registry>::destroy();
+}
+
+// Workers borrow the instance while the main thread ends it and makes it again: a borrow finds a
+// whole instance that stays whole until the borrow ends, or none.
+TEST(SingletonThreads, ABorrowFindsAWholeInstanceThatStaysUntilItEnds) {
+    constexpr int ROUNDS = 300;
+    constexpr int WORKERS = 3;
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::atomic<int> broken{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w != WORKERS; ++w) {
+        workers.emplace_back([&] {
+            while (!stop) {
+                if (const Witnessed::Borrow borrowed = Witnessed::borrow()) {
+                    const bool seenWhole = borrowed->whole && borrowed->members.size() == 64;
+                    std::this_thread::yield();
+                    if (!seenWhole || !borrowed->whole || borrowed->members.back() != 7)
+                        ++broken;
+                    ++found;
+                }
+            }
+        });
+    }
+    for (int round = 0; round != ROUNDS; ++round) {
+        Singleton<Witnessed>::make();
+        Singleton<Witnessed>::destroy();
+    }
+    Singleton<Witnessed>::make();
+    EXPECT_TRUE(meshfold::testing::eventually([&] { return found.load() > 0; }, 10000));
+    Singleton<Witnessed>::destroy();
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_FALSE(Witnessed::exists());
 }
 
 // A singleton once finalised stays so for the process: the checks run in a freshly started one.
@@ -254,19 +348,18 @@ TEST(SmartPointerDeathTest, MisuseIsFatalWithItsText) {
          "zero\\nfor objects that already \" \"have their reference incremented\""},
         {"second instance",
          [] {
-             Registry first;
-             Registry second;
+             Singleton<Registry>::make();
+             Singleton<Registry>::make();
          },
-         "ASSERTION FAILED: s_pInstance == nullptr"},
+         "ASSERTION FAILED: no instance published"},
         {"instance before creation", [] { Registry::instance(); }, "ASSERTION FAILED: s_pInstance"},
-        {"destroying an instance that is not the registered one",
+        {"destroying while holding a borrow",
          [] {
-             Registry registered;
-             alignas(Registry) unsigned char copy[sizeof(Registry)];
-             std::memcpy(copy, static_cast<void*>(&registered), sizeof(Registry));
-             std::launder(reinterpret_cast<Registry*>(copy))->~Registry();
+             Singleton<Registry>::make();
+             const Registry::Borrow held = Registry::borrow();
+             Singleton<Registry>::destroy();
          },
-         "ASSERTION FAILED: this == s_pInstance"},
+         "ASSERTION FAILED: the withdrawing thread holds no borrow"},
         {"init after the last fini",
          [] {
              InitedAfterFini::init();

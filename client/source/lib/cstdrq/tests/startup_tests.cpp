@@ -180,17 +180,16 @@ TEST(CStdRqDeathTest, TheSingletonOwnsTheDebugHelpersWhichTheStartUpAlreadyMade)
     EXPECT_DEATH(
         {
             cstdrq_test::logToStandardError();
-            CStdRq core;
+            Singleton<CStdRq>::make();
         },
         cstdrq_test::literalPattern("ASSERTION FAILED: !storage.has_value() && \"double init\""));
     EXPECT_EXIT(
         {
             DebugHelpers::resetForTesting();
-            {
-                CStdRq core;
-                if (&CStdRq::instance() != &core || DebugConfig::find() == nullptr)
-                    std::_Exit(1);
-            }
+            CStdRq& core = Singleton<CStdRq>::make();
+            if (&CStdRq::instance() != &core || DebugConfig::find() == nullptr)
+                std::_Exit(1);
+            Singleton<CStdRq>::destroy();
             std::_Exit(DebugConfig::find() == nullptr ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");

@@ -139,8 +139,8 @@ void takeAsACaller(const std::uint8_t* data, std::size_t size) {
         if (!meshfold::fuzz::writeFile(root / file, data, size))
             std::abort();
     }
-    Tavi::TextureManager* manager = Tavi::TextureManager::instance();
-    if (manager == nullptr)
+    const auto manager = Tavi::TextureManager::instance();
+    if (!manager)
         std::abort();
     for (const char* path : {"plain/in.dds", "side/in.dds"}) {
         SmartPointer<Tavi::ManagedTexture> texture = manager->get(path, false, true);

@@ -265,16 +265,16 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
     showCursor(!hideCursor);
 
     if (!Singleton<EffectManager>::exists()) {
-        new EffectManager();
+        Singleton<EffectManager>::make();
     }
-    if (TextureManager::instance() == nullptr) {
+    if (!TextureManager::instance()) {
         TextureManager::init();
     }
     if (!Singleton<MaterialManager>::exists()) {
-        new MaterialManager();
+        Singleton<MaterialManager>::make();
     }
     if (!Singleton<GeometryManager>::exists()) {
-        new GeometryManager();
+        Singleton<GeometryManager>::make();
     }
     createAllDeviceObjects();
     queryWaitsAbandoned_.store(false);
@@ -332,7 +332,7 @@ void RenderContext::releaseDevice() {
     }
     // Texture loads on the file-I/O workers make textures through this context: none may make a
     // device object after the release, as none may after shut-down.
-    if (TextureManager* textures = TextureManager::instance())
+    if (const auto textures = TextureManager::instance())
         textures->finishLoads();
     showCursor(true);
     // What was recorded since the last present (a query group's read, a render callback) runs
@@ -375,7 +375,7 @@ void RenderContext::fini() {
     RQ_ASSERT(!isInsideScene());
     // Texture loads on the file-I/O workers make textures through this context: they end before
     // anything here goes.
-    if (TextureManager* textures = TextureManager::instance())
+    if (const auto textures = TextureManager::instance())
         textures->finishLoads();
 
     if (swapChain_) {
@@ -394,16 +394,12 @@ void RenderContext::fini() {
     deleteOwned(effectInterface_);
     deleteOwned(effectVisualContext_);
 
-    if (Singleton<EffectManager>::exists()) {
-        delete &Singleton<EffectManager>::instance();
-    }
-    if (Singleton<MaterialManager>::exists()) {
-        delete &Singleton<MaterialManager>::instance();
-    }
-    if (Singleton<GeometryManager>::exists()) {
-        delete &Singleton<GeometryManager>::instance();
-    }
-    if (TextureManager::instance() != nullptr) {
+    // Each waits for the objects that borrow it from other threads (an effect, a material or a
+    // geometry dropped on a worker) before it goes; one dropped afterwards finds none.
+    Singleton<EffectManager>::destroy();
+    Singleton<MaterialManager>::destroy();
+    Singleton<GeometryManager>::destroy();
+    if (TextureManager::instance()) {
         TextureManager::fini();
     }
     finiVertexDeclarations();

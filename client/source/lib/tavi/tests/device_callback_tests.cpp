@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "../../ari/tests/fatal_test_support.hpp"
@@ -15,6 +16,12 @@
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/effects/effect_manager.hpp"
 #include "tavi/geometry/geometry_manager.hpp"
+#include "tavi/geometry/geometry_data.hpp"
+#include "tavi/materials/material.hpp"
+#include "tavi/materials/material_manager.hpp"
+#include "tavi/materials/material_to_effect_info.hpp"
+#include "tavi/textures/managed_texture.hpp"
+#include "tavi/render_command_context.hpp"
 #include "tavi/render_targets/render_target_cache.hpp"
 #include "tavi/textures/cube_render_target.hpp"
 #include "tavi/textures/render_target.hpp"
@@ -287,22 +294,46 @@ TEST(DeviceCallbackJoiningTest, ManagersMadeOnAnotherThreadJoinWholeDuringWalks)
     walkWhileAnotherThreadMakes({
         {"EffectManager",
          [] {
-             delete new Tavi::EffectManager();
+             Singleton<Tavi::EffectManager>::make();
+             Singleton<Tavi::EffectManager>::destroy();
              return std::shared_ptr<void>();
          }},
         {"GeometryManager",
          [] {
-             delete new Tavi::GeometryManager();
+             Singleton<Tavi::GeometryManager>::make();
+             Singleton<Tavi::GeometryManager>::destroy();
              return std::shared_ptr<void>();
          }},
         {"TextureManager",
          [] {
              Tavi::TextureManager::init();
-             return std::shared_ptr<void>(Tavi::TextureManager::instance(),
+             return std::shared_ptr<void>(Tavi::TextureManager::instance().get(),
                                           [](void*) { Tavi::TextureManager::fini(); });
          },
          1},
     });
 }
+
+// A class that joins a registry at the end of its base's constructor would join before its own
+// members exist: every class that joins is final, and the only class deriving from a joining class
+// (the pooled render target) is the one RenderTarget lets derive from it, and final too.
+static_assert(std::is_final_v<Tavi::CachedRenderTarget> && std::is_final_v<Tavi::CubeRenderTarget> &&
+              std::is_final_v<Tavi::EffectManager> && std::is_final_v<Tavi::FullscreenQuad> &&
+              std::is_final_v<Tavi::GeometryManager> && std::is_final_v<Tavi::MaterialManager> &&
+              std::is_final_v<Tavi::RenderCommandContext> && std::is_final_v<Tavi::RenderTargetCache> &&
+              std::is_final_v<Tavi::TextureManager>);
+static_assert(std::is_base_of_v<Tavi::RenderTargetLineage, Tavi::CachedRenderTarget> &&
+              !std::is_default_constructible_v<Tavi::RenderTargetLineage>);
+// The objects that join a manager's registry are final too, and the singleton managers are made
+// and ended only through Singleton<T> (no public constructor without its key, no public
+// destructor), so none is published before it is whole or after its members went.
+static_assert(std::is_final_v<Tavi::ManagedTexture> && std::is_final_v<Tavi::ManagedEffect> &&
+              std::is_final_v<Tavi::Material> && std::is_final_v<Tavi::MaterialToEffectInfo> &&
+              std::is_final_v<Tavi::GeometryData>);
+static_assert(!std::is_default_constructible_v<Tavi::EffectManager> && !std::is_destructible_v<Tavi::EffectManager> &&
+              !std::is_default_constructible_v<Tavi::GeometryManager> &&
+              !std::is_destructible_v<Tavi::GeometryManager> &&
+              !std::is_default_constructible_v<Tavi::MaterialManager> &&
+              !std::is_destructible_v<Tavi::MaterialManager>);
 
 } // namespace

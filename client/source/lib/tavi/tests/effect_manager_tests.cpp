@@ -256,12 +256,12 @@ TEST_F(TaviEffectManager, AReloadQueuedBeforeTheManagerIsDeletedDoesNothing) {
 
     // Let go before the tick: nothing holds the effect, and a new manager knows nothing of it.
     held.reset();
-    manager_ = std::make_unique<Tavi::EffectManager>();
+    manager_.make();
     held = manager_->get(WATER);
     touch("shaders/water.win.dx11.fxo");
     manager_.reset();
     held.reset();
-    manager_ = std::make_unique<Tavi::EffectManager>();
+    manager_.make();
     tick();
     EXPECT_FALSE(tasksWaiting());
     EXPECT_EQ(manager_->effectCount(), 0u);

@@ -115,7 +115,7 @@ TEST_F(GeometryManagerTest, DestroyingTheManagerWithAGeometryInUseIsFatal) {
     EXPECT_EXIT(
         {
             meshfold::testing::logToStandardError();
-            delete &manager();
+            Singleton<Tavi::GeometryManager>::destroy();
         },
         ::testing::ExitedWithCode(255),
         meshfold::testing::literalPattern("RQ_ASSERT_DEV FAILED: geometryMap_.empty()"));

@@ -29,7 +29,7 @@ protected:
         Tavi::RenderContextTestAccess::setGraphicsAPI(context_, ari::GraphicsAPI::NULL_RENDER_DEVICE);
         ASSERT_TRUE(ZQResource::init(std::vector<std::string>{dir_.path()}));
         ASSERT_TRUE(ZQResource::instance().initPrototypeDatabase(true));
-        manager_ = std::make_unique<Tavi::EffectManager>();
+        manager_.make();
     }
     void TearDown() override {
         manager_.reset();
@@ -83,5 +83,11 @@ protected:
     SpyDeviceFactory spy_;
     StartedRenderContext context_;
     meshfold::testing::TempDir dir_;
-    std::unique_ptr<Tavi::EffectManager> manager_;
+    // The fixture's effect manager, made and ended through the singleton.
+    struct EffectManagerHolder {
+        void make() { Singleton<Tavi::EffectManager>::make(); }
+        void reset() { Singleton<Tavi::EffectManager>::destroy(); }
+        Tavi::EffectManager* operator->() const { return &Singleton<Tavi::EffectManager>::instance(); }
+    };
+    EffectManagerHolder manager_;
 };

@@ -117,10 +117,10 @@ protected:
 
     void SetUp() override {
         ManagedEffectFixture::SetUp();
-        new Tavi::MaterialManager();
+        Singleton<Tavi::MaterialManager>::make();
     }
     void TearDown() override {
-        delete &Tavi::MaterialManager::instance();
+        Singleton<Tavi::MaterialManager>::destroy();
         ManagedEffectFixture::TearDown();
     }
 

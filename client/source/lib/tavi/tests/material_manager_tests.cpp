@@ -132,9 +132,9 @@ TEST_F(TaviMaterialManager, WatchersReadTheLiveCounters) {
 
 TEST_F(TaviMaterialManager, TheWatchersLeaveWithTheManager) {
     ASSERT_TRUE(Watchers::rootWatcher().getChild("Material"));
-    delete &manager();
+    Singleton<MaterialManager>::destroy();
     EXPECT_FALSE(Watchers::rootWatcher().getChild("Material"));
-    new MaterialManager();
+    Singleton<MaterialManager>::make();
     EXPECT_EQ(Watchers::rootWatcher().getAsString(nullptr, "Material/Total Materials"), "0");
 }
 
@@ -424,7 +424,7 @@ TEST_F(TaviMaterialManagerDeathTest, AMaterialHeldAtShutDownIsALeak) {
     EXPECT_DEATH(
         {
             logToStandardError();
-            delete &manager();
+            Singleton<MaterialManager>::destroy();
         },
         literalPattern("RQ_ASSERT_DEV FAILED: m_effectInfoMap.empty()"));
 }

@@ -243,7 +243,7 @@ TEST_P(TaviStartUp, FailedDeviceCreationsCanBeRepeated) {
     EXPECT_FALSE(anyManagerExists());
 
     spy.script.initOutputStatus = ari::OpStatus::OK;
-    auto* effects = new Tavi::EffectManager();
+    Tavi::EffectManager* effects = &Singleton<Tavi::EffectManager>::make();
     ASSERT_TRUE(renderer.createDevice());
     EXPECT_EQ(&Singleton<Tavi::EffectManager>::instance(), effects);
     EXPECT_TRUE(allManagersExist());

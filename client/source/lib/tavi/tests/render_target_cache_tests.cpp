@@ -9,7 +9,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,16 +47,27 @@ class GeneralTasks {
 public:
     GeneralTasks() {
         if (!Singleton<BgTaskManager>::exists()) {
-            own_.emplace();
+            Singleton<BgTaskManager>::make();
+            owned_ = true;
         }
         get().tick(); // what earlier tests left queued
     }
+    ~GeneralTasks() {
+        if (owned_)
+            Singleton<BgTaskManager>::destroy();
+    }
+    GeneralTasks(const GeneralTasks&) = delete;
+    GeneralTasks& operator=(const GeneralTasks&) = delete;
     TaskManager& get() { return Singleton<BgTaskManager>::instance(); }
-    bool owned() const { return own_.has_value(); }
-    std::optional<BgTaskManager>& own() { return own_; }
+    bool owned() const { return owned_; }
+    // Ends the test's own manager and makes a new one.
+    void remake() {
+        Singleton<BgTaskManager>::destroy();
+        Singleton<BgTaskManager>::make();
+    }
 
 private:
-    std::optional<BgTaskManager> own_;
+    bool owned_ = false;
 };
 
 // The renderer on the null device with the general task manager, which runs the collection passes
@@ -368,8 +378,7 @@ TEST_F(RenderTargetCacheTest, ADroppedPassLetsTheNextGrowthScheduleAgain) {
                 std::count(lines.begin(), lines.end(),
                            "WARNING: [CStdRQ] TaskManager::addMainThreadTask: the manager does not accept tasks; "
                            "'RT garbage collection' is discarded\n") == 1;
-            general.own().reset();
-            general.own().emplace();
+            general.remake();
             renderer.rc().nextFrame();
             {
                 const auto a = targets->getTarget(1);

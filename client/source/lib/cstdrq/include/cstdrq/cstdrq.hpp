@@ -8,11 +8,10 @@
 
 #include "cstdrq/singleton.hpp"
 
-class CStdRq : public Singleton<CStdRq> {
+class CStdRq final : public Singleton<CStdRq> {
 public:
-    // Registers the singleton and makes the debug helpers; the destructor ends both.
-    CStdRq();
-    virtual ~CStdRq();
+    // Made by Singleton<CStdRq>::make: makes the debug helpers; Singleton<CStdRq>::destroy ends them.
+    explicit CStdRq(const Made& made);
 
     // Makes the machine count as unattended whatever the environment says. Must come before the
     // first checkUnattended (fatal otherwise).
@@ -20,6 +19,10 @@ public:
     // True on an unattended machine: ZQ_UNATTENDED_MACHINE contains "TRUE", or enforceUnattended
     // was called. Decided on the first call; later calls give the same answer.
     static bool checkUnattended();
+
+private:
+    friend Singleton<CStdRq>;
+    ~CStdRq();
 };
 
 // Reports an invalid argument given to a run-time library function through the fatal road, with

@@ -1,6 +1,7 @@
 // InitSingleton<T>: a singleton whose life is counted by init and fini calls. The first init
-// creates the T and runs its doInit; the last fini runs doFini, destroys it and marks the
-// singleton finalised for good.
+// makes the T (Singleton<T>::make, so T's constructors take the `Made` key and its destructor is
+// not public) and runs its doInit; the last fini runs doFini, destroys it and marks the singleton
+// finalised for good.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 template <typename T>
 class InitSingleton : public Singleton<T> {
 public:
-    virtual ~InitSingleton() = default;
-
     // Creates the instance on the first call and returns its doInit result; later calls only
     // count and return true. Fatal after the singleton was finalised.
     static bool init() {
@@ -21,8 +20,8 @@ public:
         RQ_ASSERT_DEV(!s_finalised_);
         bool result = true;
         if (s_initedCount_ == 0) {
-            T* object = new T();
-            result = static_cast<InitSingleton*>(object)->doInit();
+            T& object = Singleton<T>::make();
+            result = static_cast<InitSingleton&>(object).doInit();
         }
         ++s_initedCount_;
         return result;
@@ -38,13 +37,15 @@ public:
             return true;
         T& object = Singleton<T>::instance();
         const bool result = static_cast<InitSingleton&>(object).doFini();
-        delete static_cast<InitSingleton*>(&object);
+        Singleton<T>::destroy();
         s_finalised_ = true;
         return result;
     }
 
 protected:
-    InitSingleton() = default;
+    using typename Singleton<T>::Made;
+    explicit InitSingleton(const Made& made) : Singleton<T>(made) {}
+    virtual ~InitSingleton() = default;
 
     virtual bool doInit() { return true; }
     virtual bool doFini() { return true; }

@@ -1,37 +1,65 @@
-// Singleton<T>: one registered instance per class. T derives from Singleton<T>; constructing a T
-// registers it, destroying it unregisters it, and instance() reaches it in between.
+// Singleton<T>: one published instance per class, made only by `make` and ended only by `destroy`.
+// T derives from Singleton<T>; its constructors take the `Made` key only `make` can give, and its
+// destructor is not public (befriending Singleton<T>), so the compiler refuses any other road. The
+// instance is published once T's constructor has finished and withdrawn before T's destructor
+// starts: nothing reaches a half-made or half-gone T.
+//
+// Objects that reach the instance from their destructors or from other threads take a counted
+// `borrow()`: `destroy` waits for the borrows under way before T goes, and a borrow made after it
+// began finds none. `instance()` and `exists()` serve the thread that makes and destroys the
+// instance.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/rq_assert.hpp"
 
 template <typename T>
 class Singleton {
 public:
-    // The registered instance; fatal when none exists.
-    static T& instance() {
-        RQ_ASSERT(s_pInstance);
-        return *static_cast<T*>(s_pInstance);
+    using Borrow = typename BorrowedInstance<T>::Borrow;
+
+    // Makes the instance and publishes it once whole; fatal when one exists.
+    template <typename... Args>
+    static T& make(Args&&... args) {
+        static_assert(!std::is_destructible_v<T>, "a singleton ends only through Singleton<T>::destroy");
+        T* const made = new T(Made{}, std::forward<Args>(args)...);
+        s_instance.publish(made);
+        return *made;
     }
 
-    // Whether an instance is registered now.
-    static bool exists() { return s_pInstance != nullptr; }
+    // Withdraws the instance (waiting for the borrows under way), then destroys it. Nothing when
+    // none exists.
+    static void destroy() { delete s_instance.withdraw(); }
+
+    // A counted use of the instance, or of none.
+    static Borrow borrow() noexcept { return s_instance.borrow(); }
+
+    // The published instance; fatal when none exists.
+    static T& instance() {
+        const Borrow borrowed = s_instance.borrow();
+        RQ_ASSERT_TEXT(borrowed, "s_pInstance");
+        return *borrowed;
+    }
+
+    // Whether an instance is published now.
+    static bool exists() { return s_instance.published(); }
 
     Singleton(const Singleton&) = delete;
     Singleton& operator=(const Singleton&) = delete;
 
 protected:
-    Singleton() {
-        RQ_ASSERT(s_pInstance == nullptr);
-        s_pInstance = this;
-    }
+    // The key to T's constructors: only `make` makes one.
+    class Made {
+        friend class Singleton;
+        Made() = default;
+    };
 
-    ~Singleton() {
-        RQ_ASSERT(this == s_pInstance);
-        s_pInstance = nullptr;
-    }
+    explicit Singleton(const Made& /*made*/) {}
+    ~Singleton() = default;
 
 private:
-    // The T part is not built yet when this base registers, so the conversion to T happens when
-    // the instance is asked for.
-    static inline Singleton* s_pInstance = nullptr;
+    static inline BorrowedInstance<T> s_instance;
 };

@@ -34,7 +34,7 @@ void toNarrow(const char16_t* text, char (&out)[INVALID_PARAMETER_TEXT_SIZE]) {
 }
 } // namespace
 
-CStdRq::CStdRq() {
+CStdRq::CStdRq(const Made& made) : Singleton(made) {
     DebugHelpers::init();
     // The run-time library's invalid-parameter handler has no counterpart on this platform:
     // callers report invalid arguments through CStdrqInvalidParameterHandler themselves.

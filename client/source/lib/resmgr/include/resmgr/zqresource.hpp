@@ -28,7 +28,7 @@
 
 class FileSystemsManager;
 
-class ZQResource : public Singleton<ZQResource> {
+class ZQResource final : public Singleton<ZQResource> {
 public:
     // The record of the start-up overload with options: search paths separated by ';', safe mode
     // (unsigned file systems refused) and the realm whose paths-file entries are mounted.
@@ -41,8 +41,8 @@ public:
     // The name of the paths file.
     static const std::string& pathsFileName();
 
-    explicit ZQResource(std::string realm = std::string());
-    ~ZQResource();
+    // Made by the start-up (Singleton<ZQResource>::make), ended by fini.
+    ZQResource(const Made& made, std::string realm);
 
     // Start-up. Each creates the root when there is none (an existing one is re-initialised:
     // new file systems and root section, the section cache emptied), then mounts paths.
@@ -232,6 +232,9 @@ public:
     void getPath(std::string& out, ResourceID id) const { prototypeDatabase_.getPath(out, id); }
 
 private:
+    friend Singleton<ZQResource>;
+    ~ZQResource();
+
     class Services;
 
     static ZQResource& createRoot(std::string_view realm);
@@ -267,8 +270,6 @@ private:
     // The thread inside flushModificationMonitor, which holds the listeners' mutex already.
     std::atomic<std::thread::id> flushingThread_{};
 
-    static inline ZQResource* s_pLiving = nullptr;
-    static inline ZQResource* s_pCreatedInstance = nullptr;
     static inline std::string s_overriddenAppDirectory;
 };
 

@@ -91,31 +91,19 @@ const std::string& ZQResource::pathsFileName() {
     return name;
 }
 
-ZQResource::ZQResource(std::string realm)
-    : realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
-    s_pLiving = this;
+ZQResource::ZQResource(const Made& made, std::string realm)
+    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
     services_ = std::make_unique<Services>(*this);
 }
 
+// Reached only through fini, after shutdown.
 ZQResource::~ZQResource() {
-    if (rootSection_) {
-        // Destroyed without fini: the same steps, except destroying this object again.
-        shutdown();
-        if (s_pCreatedInstance == this) {
-            s_pCreatedInstance = nullptr;
-        }
-        DataSectionCache::fini();
-    }
     services_.reset();
     nativeFileSystem_ = nullptr;
-    s_pLiving = nullptr;
 }
 
 ZQResource& ZQResource::createRoot(std::string_view realm) {
-    if (s_pLiving == nullptr) {
-        s_pCreatedInstance = new ZQResource(std::string(realm));
-    }
-    ZQResource& root = instance();
+    ZQResource& root = exists() ? instance() : Singleton<ZQResource>::make(std::string(realm));
     root.initStandardDirectoriesPaths();
     root.initFileSystemInterface();
     root.initRootDataSection();
@@ -223,10 +211,7 @@ void ZQResource::shutdown() {
 void ZQResource::fini() {
     ZQ_GUARD;
     instance().shutdown();
-    if (ZQResource* created = s_pCreatedInstance) {
-        s_pCreatedInstance = nullptr;
-        delete created;
-    }
+    Singleton<ZQResource>::destroy();
     DataSectionCache::fini();
 }
 

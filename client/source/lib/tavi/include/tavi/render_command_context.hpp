@@ -66,7 +66,7 @@ class RenderTarget;
 inline constexpr uint32_t MAX_RENDER_COMMAND_CONTEXTS = 12;
 
 // Not copyable: both bases refuse copies.
-class RenderCommandContext : public EffectContext, public DeviceCallback {
+class RenderCommandContext final : public EffectContext, public DeviceCallback {
 public:
     // A block of list memory for an asynchronous update, with the context and the list-memory
     // generation it was taken from.

@@ -40,7 +40,7 @@ namespace Tavi {
 class RenderCommandContext;
 class RenderTarget;
 
-class FullscreenQuad : public ReferenceCountBase<StandardDeleter>, public DeviceCallback, ZQ::NonCopyable {
+class FullscreenQuad final : public ReferenceCountBase<StandardDeleter>, public DeviceCallback, ZQ::NonCopyable {
 public:
     // One vertex of the quad's buffers (20 bytes): position, then texture coordinate.
     struct Vertex {

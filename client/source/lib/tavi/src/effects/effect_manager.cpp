@@ -37,15 +37,16 @@ EffectManager::ReloadEffectTask::ReloadEffectTask(ResourceID resourceId) : resou
 void EffectManager::ReloadEffectTask::doBackgroundTask(TaskManager& /*manager*/) {}
 
 void EffectManager::ReloadEffectTask::doMainThreadTask(TaskManager& /*manager*/) {
-    // Main thread: managers are made and deleted there, so the one found stays for the reload.
-    if (!Singleton<EffectManager>::exists()) {
+    const auto manager = Singleton<EffectManager>::borrow();
+    if (!manager) {
         return;
     }
     const AccessWatchPause pause;
-    Singleton<EffectManager>::instance().reloadChanged(resourceId_);
+    manager->reloadChanged(resourceId_);
 }
 
-EffectManager::EffectManager(Joining&& joining) : DeviceCallback(std::move(joining)) {
+EffectManager::EffectManager(const Made& made, Joining&& joining)
+    : DeviceCallback(std::move(joining)), Singleton(made) {
     // A renderer started without resources (tools, tests of the device side) has nothing to
     // listen to; its effects cannot be read either.
     if (Singleton<ZQResource>::exists()) {

@@ -33,8 +33,9 @@ std::unique_ptr<Xjfx::Effect> makeEmptyEffect() { return std::make_unique<Xjfx::
 ManagedEffect::ManagedEffect(ResourceID resourceId) : resourceId_(resourceId), internalEffect_(makeEmptyEffect()) {}
 
 ManagedEffect::~ManagedEffect() {
-    if (Singleton<EffectManager>::exists()) {
-        Singleton<EffectManager>::instance().deleteEffect(this);
+    // Any thread may drop the last reference, also while the manager goes.
+    if (const auto manager = Singleton<EffectManager>::borrow()) {
+        manager->deleteEffect(this);
     }
     deleteContexts();
 }
@@ -73,7 +74,9 @@ void ManagedEffect::fillHandles() {
 bool ManagedEffect::loadXJFX(bool reload) {
     const std::string effectPath = path();
     RQ_ASSERT_DEV(effectPath.size());
-    Singleton<EffectManager>::instance().requestAsset(effectPath, 1);
+    if (const auto manager = Singleton<EffectManager>::borrow()) {
+        manager->requestAsset(effectPath, 1);
+    }
 
     const SmartPointer<BinaryBlock> block = EffectHelpers::loadEffectBinary(effectPath);
     if (!block) {

@@ -71,7 +71,11 @@ GeometryData::GeometryData(ResourceID id)
     : path_(id == GeometryManager::PLACEHOLDER_ID ? std::string() : resmgr::getResourcePath(id)), id_(id) {}
 
 GeometryData::~GeometryData() {
-    Singleton<GeometryManager>::instance().remove(id_, this);
+    // Any thread may drop the last reference; a geometry that outlives its manager has no map to
+    // leave.
+    if (const auto manager = Singleton<GeometryManager>::borrow()) {
+        manager->remove(id_, this);
+    }
     // The elements release their buffers as the arrays destroy them.
 }
 

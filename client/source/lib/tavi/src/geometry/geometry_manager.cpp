@@ -24,7 +24,8 @@ private:
     GeometryManager* const m_manager;
 };
 
-GeometryManager::GeometryManager(Joining&& joining) : DeviceCallback(std::move(joining)) {
+GeometryManager::GeometryManager(const Made& made, Joining&& joining)
+    : DeviceCallback(std::move(joining)), Singleton(made) {
     ZQ_GUARD;
     placeholder_ = SmartPointer<GeometryData>(new GeometryData(PLACEHOLDER_ID));
     geometryMap_.insert(PLACEHOLDER_ID, placeholder_.get());
@@ -34,7 +35,9 @@ GeometryManager::~GeometryManager() {
     ZQ_GUARD;
     leaveDeviceCallbacks();
     waitForCreateManagedObjects();
-    // The placeholder leaves the map as it dies; any other entry is a geometry still in use.
+    // The instance is withdrawn already, so the placeholder cannot leave the map as it dies: it
+    // leaves it here. Any other entry is a geometry still in use.
+    geometryMap_.erase(PLACEHOLDER_ID, placeholder_.get());
     placeholder_ = nullptr;
     RQ_ASSERT_DEV(geometryMap_.empty());
 }

@@ -117,8 +117,10 @@ Material::Material(SmartPointer<MaterialToEffectInfo>&& info) {
 }
 
 Material::~Material() {
-    RQ_ASSERT_TEXT(MaterialManager::exists(), "s_pInstance");
-    MaterialManager::instance().remove(m_id, this);
+    // Held to the end: the manager checks at its end that no material lives.
+    const auto manager = MaterialManager::borrow();
+    RQ_ASSERT_TEXT(manager, "s_pInstance");
+    manager->remove(m_id, this);
     g_totalMaterials.fetch_sub(1);
     m_textures.clear();
     m_values.clear();
@@ -185,8 +187,9 @@ SmartPointer<Material> Material::clone(SmartPointer<ManagedEffect>&& effect, Res
     if (!target) {
         target = m_info->effect();
     }
-    RQ_ASSERT_TEXT(MaterialManager::exists(), "s_pInstance");
-    SmartPointer<Material> newMaterial = MaterialManager::instance().create(std::move(target));
+    const auto manager = MaterialManager::borrow();
+    RQ_ASSERT_TEXT(manager, "s_pInstance");
+    SmartPointer<Material> newMaterial = manager->create(std::move(target));
     RQ_ASSERT_TEXT(newMaterial.exists(), "newMaterial.exists()");
     for (const MaterialProperty& newProp : newMaterial->m_info->properties()) {
         const MaterialProperty* oldProp = m_info->findProperty(newProp.nameId);

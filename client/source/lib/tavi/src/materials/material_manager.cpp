@@ -33,7 +33,7 @@ auto withPrototype(ResourceID id, Use use) {
 
 } // namespace
 
-MaterialManager::MaterialManager() {
+MaterialManager::MaterialManager(const Made& made) : Singleton(made) {
     Watchers::addDataWatcher("Material/Total MaterialToEffectInfos", g_totalEffectInfos, Watchers::WT_READ_ONLY);
     Watchers::addDataWatcher("Material/Total Materials", g_totalMaterials, Watchers::WT_READ_ONLY);
     Watchers::addDataWatcher("Material/Total MaterialInstances", g_totalMaterialInstances, Watchers::WT_READ_ONLY);
@@ -74,7 +74,9 @@ SmartPointer<Material> MaterialManager::create(ResourceID id, bool failureIsFata
         return nullptr;
     }
     ManagedEffectPtr effect;
-    EffectManager::instance().get(effect, *effectId, true);
+    if (const auto effects = EffectManager::borrow()) {
+        effects->get(effect, *effectId, true);
+    }
     if (!effect) {
         if (failureIsFatal) {
             CRITICAL_MSG("MaterialManager: Failed to load effect for \"%s\"\n", resmgr::getResourcePath(id).c_str());

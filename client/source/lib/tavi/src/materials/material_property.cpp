@@ -140,8 +140,8 @@ SmartPointer<BaseTexture> loadDefaultTexture(const EffectParameter* parameter) {
 }
 
 SmartPointer<BaseTexture> loadDefaultTexture(const std::string& path) {
-    TextureManager* manager = TextureManager::instance();
-    if (path.empty() || manager == nullptr) {
+    const auto manager = TextureManager::instance();
+    if (path.empty() || !manager) {
         return nullptr;
     }
     return manager->get(path, true, true);

@@ -76,8 +76,8 @@ const MaterialProperty* findByName(const std::vector<MaterialProperty>& properti
 bool loadTexture(const MaterialProperty& property, ResourceID textureId, MaterialTextures& textures, const char* name,
                  const std::string& propertyName) {
     const std::string path = resmgr::getResourcePath(textureId);
-    TextureManager* const manager = TextureManager::instance();
-    if (manager == nullptr) {
+    const auto manager = TextureManager::instance();
+    if (!manager) {
         MaterialLog::logPrintf(LogLevel::ERROR, "Material %s : no texture manager to load texture '%s' of '%s'\n", name,
                                path.c_str(), propertyName.c_str());
         return false;

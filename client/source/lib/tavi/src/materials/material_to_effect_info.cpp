@@ -84,9 +84,11 @@ uint32_t parseInstancingStreamIndex(const char* semantic, std::size_t length) {
 MaterialToEffectInfo::MaterialToEffectInfo() { g_totalEffectInfos.fetch_add(1); }
 
 MaterialToEffectInfo::~MaterialToEffectInfo() {
-    RQ_ASSERT_TEXT(MaterialManager::exists(), "s_pInstance");
+    // Held to the end: the manager checks at its end that no information lives.
+    const auto manager = MaterialManager::borrow();
+    RQ_ASSERT_TEXT(manager, "s_pInstance");
     if (m_effect) {
-        MaterialManager::instance().remove(m_effect->resourceId(), this);
+        manager->remove(m_effect->resourceId(), this);
     }
     g_totalEffectInfos.fetch_sub(1);
     m_streams.clear();

@@ -61,7 +61,7 @@ TextureStreamingObserver::TextureStreamingObserver()
 TextureStreamingObserver::~TextureStreamingObserver() {
     ZQ_GUARD;
     // The streaming manager stops an evaluation of this observer and merges its dissociations.
-    if (TextureManager* textureManager = TextureManager::instance()) {
+    if (const auto textureManager = TextureManager::instance()) {
         if (TextureStreamingManager* manager = textureManager->streamingManager())
             manager->notifyObserverDeleting(this);
     }

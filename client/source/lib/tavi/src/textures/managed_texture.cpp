@@ -230,8 +230,9 @@ void UpdateTextureTask::performMainThreadTask() {
 // ---- ManagedTexture ----
 
 ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTexture(std::move(resourceID), pool) {
-    RQ_ASSERT(TextureManager::instance() != nullptr);
-    details_ = TextureManager::instance()->detailLevelManager().detailLevel(this->resourceID());
+    const auto manager = TextureManager::instance();
+    RQ_ASSERT_TEXT(manager, "TextureManager::instance() != nullptr");
+    details_ = manager->detailLevelManager().detailLevel(this->resourceID());
     RQ_ASSERT_TEXT(details_, "details_");
     // Registered by `init` once the first load is done: until then no other thread and no walk of
     // the manager can reach the texture.
@@ -239,8 +240,8 @@ ManagedTexture::ManagedTexture(std::string resourceID, ari::Pool pool) : BaseTex
 
 ManagedTexture::~ManagedTexture() {
     if (isStreaming()) {
-        TextureManager* manager = TextureManager::instance();
-        if (TextureStreamingManager* streaming = manager != nullptr ? manager->streamingManager() : nullptr)
+        const auto manager = TextureManager::instance();
+        if (TextureStreamingManager* streaming = manager ? manager->streamingManager() : nullptr)
             streaming->unregisterTexture(this);
     }
     if (registered_)
@@ -253,9 +254,10 @@ ManagedTexture::~ManagedTexture() {
 
 bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, uint32_t allowPlaceholder) {
     RQ_ASSERT_DEV(status() == STATUS_NOT_READY && !registered_);
-    TextureManager* const manager = TextureManager::instance();
+    // Held until the texture has joined: the manager's end waits for it.
+    const auto manager = TextureManager::instance();
     std::optional<FirstLoads::Ticket> ticket;
-    if (manager != nullptr)
+    if (manager)
         ticket.emplace(manager->beginFirstLoad(*this));
     bool ready = false;
     {
@@ -267,7 +269,7 @@ bool ManagedTexture::init(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, ui
     registered_ = true;
     // Joins the texture manager, and the streaming manager when levels were left out for streaming,
     // only now that it is whole: no walk of either can start another load of it before.
-    if (manager != nullptr)
+    if (manager)
         manager->addLoaded(*this, std::move(*ticket), {mipSkip, allowedStreamingMipSkip, allowPlaceholder});
     return ready;
 }
@@ -278,8 +280,8 @@ void ManagedTexture::joinStreaming(TextureStreamingManager& streaming) {
 }
 
 bool ManagedTexture::devicePresent() {
-    const TextureManager* manager = TextureManager::instance();
-    return manager == nullptr || manager->devicePresent();
+    const auto manager = TextureManager::instance();
+    return !manager || manager->devicePresent();
 }
 
 void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,
@@ -423,7 +425,7 @@ void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output,
         setStatus(output.mipsInFile_ == 0 || deviceUsable ? STATUS_FAILED : STATUS_NOT_READY);
     }
     publishShape();
-    if (TextureManager* manager = TextureManager::instance())
+    if (const auto manager = TextureManager::instance())
         manager->onTextureReloaded(this);
 }
 

@@ -83,7 +83,7 @@ void listenToTextureQuality() {
                     [setting](const GraphicsSettingPtr& known) { return known.get() == setting; }))
         return;
     setting->addCallback([](int index) {
-        if (TextureManager* manager = TextureManager::instance())
+        if (const auto manager = TextureManager::instance())
             manager->onTextureQualityChanged(index);
     });
     // Held, so that no later setting can take the address of one that went.
@@ -100,7 +100,7 @@ ManagedTexture* qualityTexture(BaseTexture& texture) {
 
 } // namespace
 
-std::atomic<TextureManager*> TextureManager::s_instance{nullptr};
+BorrowedInstance<TextureManager> TextureManager::s_instance;
 
 // ---- keys ----
 
@@ -134,9 +134,9 @@ TextureManager::TextureID TextureManager::TextureID::of(std::string_view path, b
 // ---- life ----
 
 void TextureManager::init() {
-    RQ_ASSERT_TEXT(instance() == nullptr, "!s_instance");
+    RQ_ASSERT_TEXT(!instance(), "!s_instance");
     auto* manager = new TextureManager();
-    s_instance.store(manager, std::memory_order_release);
+    s_instance.publish(manager);
     // The quality is read after the instance is published: a setting's callback may reach it.
     preferences::factory::texture::quality::apply();
     listenToTextureQuality();
@@ -149,16 +149,29 @@ void TextureManager::init() {
 }
 
 void TextureManager::fini() {
-    TextureManager* manager = instance();
-    RQ_ASSERT_TEXT(manager != nullptr, "s_instance");
-    // A load queued for a texture (a reload of a modified file, a quality change) holds the texture
-    // and what it loaded, and would publish into the texture, through the render context and this
-    // manager, at a later file-I/O tick. Stopped now, it lets both go wherever it runs next; the
-    // workers finish what they run and the main-thread parts queued so far run here, so no part of
-    // a load sees the manager or the renderer go, and no loaded texture outlives the renderer.
-    manager->finishLoads();
-    s_instance.store(nullptr, std::memory_order_release);
-    delete manager;
+    {
+        const auto manager = instance();
+        RQ_ASSERT_TEXT(manager, "s_instance");
+        // A load queued for a texture (a reload of a modified file, a quality change) holds the
+        // texture and what it loaded, and would publish into the texture, through the render
+        // context and this manager, at a later file-I/O tick. Stopped now, it lets both go wherever
+        // it runs next; the workers finish what they run and the main-thread parts queued so far
+        // run here, so no part of a load sees the manager or the renderer go, and no loaded texture
+        // outlives the renderer.
+        manager->finishLoads();
+    }
+    // A texture whose destructor runs meanwhile (on any thread) has left the registry through its
+    // borrow, or finds no manager afterwards and nothing to leave: the textures still registered
+    // are let go under the registry lock in the same step that clears the instance, and the
+    // manager goes once the borrows that found it have ended.
+    TextureManager& manager = *instance();
+    delete s_instance.withdraw(manager.lock_, [](TextureManager& going) { going.detachTextures(); });
+}
+
+void TextureManager::detachTextures() {
+    for (const auto& [id, texture] : registry_)
+        logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
+    registry_.clear();
 }
 
 void TextureManager::finishLoads() {
@@ -177,22 +190,18 @@ TextureManager::~TextureManager() {
     leaveDeviceCallbacks();
     if (listening_ && ZQResource::exists())
         ZQResource::instance().removeModificationListener(this);
-    std::unique_lock lock(lock_);
-    for (const auto& [id, texture] : registry_)
-        logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
-    registry_.clear();
     streamingManager_.reset();
 }
 
 // ---- registry ----
 
 void TextureManager::add(BaseTexture* texture) {
-    if (TextureManager* manager = instance())
+    if (const auto manager = instance())
         manager->addInternal(texture);
 }
 
 void TextureManager::del(BaseTexture* texture) {
-    if (TextureManager* manager = instance())
+    if (const auto manager = instance())
         manager->delInternal(texture);
 }
 

@@ -244,7 +244,21 @@ private:
 };
 
 // The general background task manager.
-class BgTaskManager : public InitSingleton<BgTaskManager>, public TaskManager {};
+class BgTaskManager final : public InitSingleton<BgTaskManager>, public TaskManager {
+public:
+    explicit BgTaskManager(const Made& made) : InitSingleton(made) {}
+
+private:
+    friend Singleton<BgTaskManager>;
+    ~BgTaskManager() override = default;
+};
 
 // The background task manager of file loading.
-class FileIOTaskManager : public InitSingleton<FileIOTaskManager>, public TaskManager {};
+class FileIOTaskManager final : public InitSingleton<FileIOTaskManager>, public TaskManager {
+public:
+    explicit FileIOTaskManager(const Made& made) : InitSingleton(made) {}
+
+private:
+    friend Singleton<FileIOTaskManager>;
+    ~FileIOTaskManager() override = default;
+};

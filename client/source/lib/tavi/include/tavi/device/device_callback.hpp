@@ -12,8 +12,10 @@
 // object (a declaration, a `new`, a member's initialiser), so the object joins only after its most
 // derived constructor has finished: a walk on another thread never calls into an object whose
 // members do not exist yet. A class deriving from one that derives from DeviceCallback forwards
-// its own Joining and never lets its base default one. Once joined, `onJoined` runs on the whole
-// object, for registrations of its own that must wait for it to be whole.
+// its own Joining and never lets its base default one; the compiler holds this: every class that
+// joins is final, except RenderTarget, which lets only CachedRenderTarget (final, forwarding its
+// Joining) derive from it. Once joined, `onJoined` runs on the whole object, for registrations of
+// its own that must wait for it to be whole.
 //
 // An object leaves the registry in the base destructor, after its own class's part is gone. A
 // class whose objects may be destroyed on one thread while another thread walks calls

@@ -31,7 +31,9 @@ class ZQResource;
 
 namespace Tavi {
 
-class EffectManager : public DeviceCallback, public ResourceModificationListener, public Singleton<EffectManager> {
+class EffectManager final : public DeviceCallback,
+                            public ResourceModificationListener,
+                            public Singleton<EffectManager> {
 public:
     // Reloads one effect on the main thread, when something still holds it. The task keeps no
     // pointer to the manager that queued it: it finds the effect manager when it runs, so a
@@ -47,10 +49,9 @@ public:
         ResourceID resourceId_;
     };
 
-    // Listens to the resource root's file changes when a resource root exists.
-    explicit EffectManager(Joining&& joining = {});
-    // Reports (at INFO) the effects still registered; they are neither released nor deleted.
-    ~EffectManager() override;
+    // Made by Singleton<EffectManager>::make (ended by its destroy). Listens to the resource root's
+    // file changes when a resource root exists.
+    explicit EffectManager(const Made& made, Joining&& joining = {});
 
     // The effect of a source path (for example "shaders/water.fx"); loaded when it is not
     // registered and `load` is set. Null when it is neither registered nor loadable.
@@ -86,6 +87,10 @@ public:
     size_t effectCount() const { return effects_.size(); }
 
 private:
+    friend Singleton<EffectManager>;
+    // Reports (at INFO) the effects still registered; they are neither released nor deleted.
+    ~EffectManager() override;
+
     ManagedEffectPtr getInternal(ResourceID resourceId, bool load);
     std::shared_ptr<XJ::AssetClient::Link> assetClientLink() const;
     // References on the registered effects that are alive, in the registry's order, taken under

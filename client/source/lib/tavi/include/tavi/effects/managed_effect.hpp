@@ -44,7 +44,7 @@ namespace Tavi {
 
 class ManagedEffectContext;
 
-class ManagedEffect : public SafeReferenceCountBase<StandardDeleter> {
+class ManagedEffect final : public SafeReferenceCountBase<StandardDeleter> {
 public:
     // The effect of a source name's id (for example that of "shaders/water.fx"); empty until `load`.
     explicit ManagedEffect(ResourceID resourceId);

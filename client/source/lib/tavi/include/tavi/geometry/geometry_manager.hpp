@@ -25,14 +25,13 @@
 
 namespace Tavi {
 
-class GeometryManager : public DeviceCallback, public Singleton<GeometryManager> {
+class GeometryManager final : public DeviceCallback, public Singleton<GeometryManager> {
 public:
     // The id of the placeholder entry: all bits set.
     static constexpr ResourceID PLACEHOLDER_ID{~uint64_t{0}};
 
-    explicit GeometryManager(Joining&& joining = {});
-    // Fatal ("geometryMap_.empty()") while a geometry handed out is still alive.
-    ~GeometryManager() override;
+    // Made by Singleton<GeometryManager>::make (ended by its destroy).
+    explicit GeometryManager(const Made& made, Joining&& joining = {});
 
     // The geometry of a resource path (entered in the paths storage when new), or null.
     SmartPointer<GeometryData> get(std::string_view path);
@@ -49,6 +48,10 @@ public:
     void waitForCreateManagedObjects();
 
 private:
+    friend Singleton<GeometryManager>;
+    // Fatal ("geometryMap_.empty()") while a geometry handed out is still alive.
+    ~GeometryManager() override;
+
     class Rebuild;
     void rebuildPending();
     // Every registered live geometry that has elements, each with a reference.

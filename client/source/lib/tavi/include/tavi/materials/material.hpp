@@ -40,7 +40,7 @@ class RenderCommandContext;
 extern std::atomic<uint32_t> g_totalMaterials;
 extern std::atomic<uint32_t> g_totalMaterialInstances;
 
-class Material : public SafeReferenceCountBase<StandardDeleter> {
+class Material final : public SafeReferenceCountBase<StandardDeleter> {
 public:
     // Takes the info (consumed) and starts from its defaults.
     explicit Material(SmartPointer<MaterialToEffectInfo>&& info);

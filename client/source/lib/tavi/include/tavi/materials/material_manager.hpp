@@ -25,10 +25,10 @@ namespace Tavi {
 class Material;
 class MaterialToEffectInfo;
 
-class MaterialManager : public Singleton<MaterialManager> {
+class MaterialManager final : public Singleton<MaterialManager> {
 public:
-    MaterialManager();
-    ~MaterialManager();
+    // Made by Singleton<MaterialManager>::make (ended by its destroy).
+    explicit MaterialManager(const Made& made);
     MaterialManager(const MaterialManager&) = delete;
     MaterialManager& operator=(const MaterialManager&) = delete;
 
@@ -49,6 +49,9 @@ public:
     void remove(ResourceID id, const MaterialToEffectInfo* info);
 
 private:
+    friend Singleton<MaterialManager>;
+    ~MaterialManager();
+
     ResourceMap<ResourceID, MaterialToEffectInfo> m_effectInfoMap;
     ResourceMap<ResourceID, Material> m_materialMap;
 };

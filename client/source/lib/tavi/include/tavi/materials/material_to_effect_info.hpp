@@ -66,7 +66,7 @@ extern std::atomic<uint32_t> g_totalEffectInfos;
 // NO_STREAM when the semantic is no stream or the number does not fit 32 bits.
 uint32_t parseInstancingStreamIndex(const char* semantic, std::size_t length);
 
-class MaterialToEffectInfo : public ZQ::NonCopyable, public SafeReferenceCountBase<StandardDeleter> {
+class MaterialToEffectInfo final : public ZQ::NonCopyable, public SafeReferenceCountBase<StandardDeleter> {
 public:
     MaterialToEffectInfo();
     // Leaves the material manager's map (when it still names this info).

@@ -110,7 +110,7 @@ private:
 
 // A render target owned by a pool: locked for every render command context whose bit is set in its
 // context mask, and stamped with the frame it was last handed out in.
-class CachedRenderTarget : public RenderTarget {
+class CachedRenderTarget final : public RenderTarget {
 public:
     // `fullTargetID` is the pool's id of its users; the resource id adds the target's address.
     CachedRenderTarget(std::string fullTargetID, uint64_t contextMask, Joining&& joining = {});
@@ -205,7 +205,7 @@ private:
     std::function<void()> m_function;
 };
 
-class RenderTargetCache : public DeviceCallback {
+class RenderTargetCache final : public DeviceCallback {
 public:
     explicit RenderTargetCache(Joining&& joining = {});
     ~RenderTargetCache() override;

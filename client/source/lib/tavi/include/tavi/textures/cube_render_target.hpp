@@ -19,7 +19,7 @@
 
 namespace Tavi {
 
-class CubeRenderTarget : public BaseTexture, public DeviceCallback {
+class CubeRenderTarget final : public BaseTexture, public DeviceCallback {
 public:
     // Joins the device callbacks and the texture manager once whole; no edge, no texture.
     explicit CubeRenderTarget(std::string resourceID, Joining&& joining = {});

@@ -129,7 +129,7 @@ private:
     std::optional<LevelPairs> heldPairs_;
 };
 
-class ManagedTexture : public BaseTexture {
+class ManagedTexture final : public BaseTexture {
 public:
     // The texture manager must exist and give the path's detail level. The texture is registered
     // with it by `init`, once whole.

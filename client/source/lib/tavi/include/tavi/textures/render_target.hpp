@@ -72,7 +72,24 @@ public:
     Key getKey() const;
 };
 
-class RenderTarget : public BaseTexture, public DeviceCallback, protected RenderTargetParams {
+// The one class allowed to derive from RenderTarget besides RenderTarget itself: as a virtual base,
+// it is made by the most derived class, whose constructor must be able to reach its private one.
+// Any other class deriving from RenderTarget (which would join through RenderTarget's defaulted
+// Joining before its own members exist) does not compile.
+class RenderTargetLineage {
+    friend class RenderTarget;
+    friend class CachedRenderTarget;
+    RenderTargetLineage() {}
+
+public:
+    RenderTargetLineage(const RenderTargetLineage&) = delete;
+    RenderTargetLineage& operator=(const RenderTargetLineage&) = delete;
+};
+
+class RenderTarget : public BaseTexture,
+                     public DeviceCallback,
+                     protected RenderTargetParams,
+                     public virtual RenderTargetLineage {
 public:
     // Joins the device callbacks and the texture manager once whole; no size, no texture.
     explicit RenderTarget(std::string resourceID, Joining&& joining = {});

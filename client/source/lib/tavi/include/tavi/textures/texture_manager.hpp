@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/smartpointer.hpp"
 #include "resmgr/resource_modification_listener.hpp"
 #include "tavi/device/device_callback.hpp"
@@ -54,7 +55,7 @@ inline constexpr std::array<const char*, 9> TEXTURE_FILE_EXTENSIONS = {"dds", "b
                                                                        "hdr", "pfm", "dib", "ppm"};
 inline constexpr const char* DDS_TEXTURE_EXTENSION = "dds";
 
-class TextureManager : public DeviceCallback, public ResourceModificationListener {
+class TextureManager final : public DeviceCallback, public ResourceModificationListener {
 public:
     // The registry key: a view of the resource path without its extension (inside the texture's
     // own resource id, or the caller's path for a lookup), its length, and 1 when the texture's
@@ -103,8 +104,10 @@ public:
     // finish what they run and runs the main-thread parts queued so far (what `fini` does first;
     // the render context's shut-down calls it before it takes anything down).
     void finishLoads();
-    // The instance, null before init and after fini.
-    static TextureManager* instance() { return s_instance.load(std::memory_order_acquire); }
+    // A borrow of the instance (none before init and after fini): fini waits for the borrows
+    // under way before the manager goes. Textures leave the manager through one from their
+    // destructors, on any thread.
+    static BorrowedInstance<TextureManager>::Borrow instance() { return s_instance.borrow(); }
 
     // The managed texture of the path ('\' or '/' in front dropped, '\' read as '/'), found without
     // regard to case and extension, else made from the path's ".dds" file at the texture quality
@@ -225,8 +228,12 @@ private:
     TextureWalk walkTextures() const;
     // Asks the load in flight of every registered managed texture to stop.
     void stopLoadingTasks();
+    // Lets go of the textures still registered (each is named in the log): done by fini under the
+    // registry lock in the step that clears the instance, so a texture never leaves a manager
+    // that went.
+    void detachTextures();
 
-    static std::atomic<TextureManager*> s_instance;
+    static BorrowedInstance<TextureManager> s_instance;
 
     TextureMap registry_;
     mutable std::shared_mutex lock_;
