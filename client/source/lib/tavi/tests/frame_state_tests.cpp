@@ -720,11 +720,11 @@ bool bindsHeldUniformBuffers(Tavi::RenderContext& rc, const ari::CommandDrawPrim
     }
     bool bound = false;
     for (const ari::UniformBufferDataPair& pair : draw.getPipelineStateBinding()->getUBufferDataPairs()) {
-        if (pair.uniformBuffer_ == nullptr) {
+        if (pair.getUniformBuffer() == nullptr) {
             continue;
         }
         bound = true;
-        if (std::find(held.begin(), held.end(), pair.uniformBuffer_) == held.end()) {
+        if (std::find(held.begin(), held.end(), pair.getUniformBuffer()) == held.end()) {
             return false;
         }
     }

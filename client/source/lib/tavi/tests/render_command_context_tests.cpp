@@ -175,7 +175,7 @@ TEST_P(RenderCommandContextThreadModesTest, AListWithMemoryButNoCommandIsDropped
 TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersionAndList) {
     auto context = rc().createRenderCommandContext(OPAQUE_CONTEXT, 4, 1024);
     Xjfx::UniformBufferStorage storage(rc());
-    const int32_t declId = storage.addDeclarations("block", {}, nullptr, 16, 5).first;
+    const int32_t declId = storage.addDeclaration(Xjfx::BlockUse::Own, "block", "", {}, nullptr, 16).first;
     const ari::Buffer* buffer = storage.getUniformBuffer(declId);
     ASSERT_NE(buffer, nullptr);
     unsigned char bytes[16] = {};

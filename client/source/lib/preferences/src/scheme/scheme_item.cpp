@@ -268,19 +268,7 @@ std::any storedRoundTrip(const std::any& value) {
 bool SchemeItem::value(const std::any& newValue) {
     ZQ_GUARD;
     // A map holds only the descriptor of its entries, whatever constraints the scheme gave it.
-    bool selectsConstraint = false;
-    using storage::tinyxml2::item::ValueForm;
-    switch (storage::tinyxml2::item::placeOf(*this, ST_UNDEFINED).form) {
-    case ValueForm::MAP:
-        break;
-    case ValueForm::ELEMENT:
-    case ValueForm::ATTRIBUTE:
-    case ValueForm::ENTRY:
-    case ValueForm::NOWHERE:
-        selectsConstraint = !m_constraints.empty();
-        break;
-    }
-    if (selectsConstraint) {
+    if (!storage::tinyxml2::item::holdsEntries(*this) && !m_constraints.empty()) {
         // A constrained item stores the name of the constraint item the value selects.
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
@@ -430,14 +418,7 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     RQ_ASSERT_MSG(entryKeyProblem(name) == nullptr, "Child name shouldn't have a zero character.");
     // Entries live in their map's element, one "data" element a key: an entry of another item, or
     // a second entry of a key, would be written where no load reads it.
-    using storage::tinyxml2::item::ValueForm;
-    switch (storage::tinyxml2::item::placeOf(*parent, ST_UNDEFINED).form) {
-    case ValueForm::MAP:
-        break;
-    case ValueForm::ELEMENT:
-    case ValueForm::ATTRIBUTE:
-    case ValueForm::ENTRY:
-    case ValueForm::NOWHERE:
+    if (!storage::tinyxml2::item::holdsEntries(*parent)) {
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->m_name,
                          name);
         return nullptr;

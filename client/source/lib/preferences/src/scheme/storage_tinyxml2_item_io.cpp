@@ -31,6 +31,19 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     return {ValueForm::ELEMENT, branch, !kindAttribute};
 }
 
+bool holdsEntries(const SchemeItem& item) {
+    switch (placeOf(item, ST_UNDEFINED).form) {
+    case ValueForm::MAP:
+        return true;
+    case ValueForm::ELEMENT:
+    case ValueForm::ATTRIBUTE:
+    case ValueForm::ENTRY:
+    case ValueForm::NOWHERE:
+        return false;
+    }
+    return false;
+}
+
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared) {
     for (const SchemeItemPtr& other : declared) {
         if (other && other->m_name == item.m_name)
@@ -492,13 +505,7 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
     ZQ_GUARD;
     if (element == nullptr || !item)
         return;
-    switch (placeOf(*item, ST_UNDEFINED).form) {
-    case ValueForm::MAP:
-        break;
-    case ValueForm::ELEMENT:
-    case ValueForm::ATTRIBUTE:
-    case ValueForm::ENTRY:
-    case ValueForm::NOWHERE:
+    if (!holdsEntries(*item)) {
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
                          item->m_name);
         return;

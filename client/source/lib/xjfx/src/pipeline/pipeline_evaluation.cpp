@@ -287,11 +287,13 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
     }
 
     GraphicsPipelineStatePtr state(nullptr, ResourceDeleter{interface_});
+    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
     const ari::OpStatus outStatus =
         interface_->createGraphicsPipelineState(stageInfos, params.getVertexDeclaration(), primitiveType, renderState,
-                                                frameBuffer, PIPELINE_STATE_LABEL, state);
+                                                frameBuffer, PIPELINE_STATE_LABEL, state, answer);
     if (!ari::success(outStatus)) {
-        RQ_ASSERT_TEXT(!interface_->queryDeviceStatus(), "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
+        RQ_ASSERT_TEXT(answer == DeviceAnswer::MAKES_NONE,
+                       "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
         // A lost device: nothing is cached, so the key is tried again once the device is back.
         return nullptr;
     }

@@ -161,6 +161,9 @@ struct ValuePlace {
 // The one answer to where the item's value lives, which the save, the load and the check of a
 // scheme's declared items take. `handedDown` is the parent's branch.
 ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
+// Whether the item is a map: it holds the descriptor of its entries, not a value of its own, and
+// only it takes entries.
+bool holdsEntries(const SchemeItem& item);
 // Why a stored file could not keep the item's value apart from what else it holds below the
 // parent (its siblings `declared`, a map's entries, the kind attribute), or null.
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared);
