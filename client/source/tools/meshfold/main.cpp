@@ -1,6 +1,7 @@
 // The meshfold executable: hands the command line, UTF-8 on Linux, to the tool's entry as the
 // UTF-16 text it expects, after preparing the heap for its large buffers.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,26 +36,26 @@ std::string printable(std::string_view argument) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The tool's paths are UTF-16 from here on. An argument that is not UTF-8 text would be
-    // converted into another path (its bad bytes becoming U+FFFD), and the tool would then work
-    // on a look-alike file or folder: such an argument is refused instead.
-    for (int i = 1; i < argc; ++i) {
+    // The tool's paths are UTF-16 from here on, each the exact form of its argument. An argument
+    // that is not UTF-8 text has none: converted, it would become another path (its bad bytes
+    // U+FFFD), and the tool would work on a look-alike file or folder, so it is refused instead.
+    // The program's own name is only shown in the help text.
+    std::vector<std::u16string> arguments;
+    arguments.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
         const std::string_view argument(argv[i]);
-        if (platform::toUtf8(platform::toUtf16(argument)) != argument) {
+        std::optional<std::u16string> exact = platform::exactUtf16(argument);
+        if (!exact && i != 0) {
             std::fprintf(stderr, "ERROR: the argument \"%s\" is not valid UTF-8 text; paths are taken as UTF-8 only\n",
                          printable(argument).c_str());
             return meshfold::kExitBadArgument;
         }
+        arguments.push_back(exact ? std::move(*exact) : platform::toUtf16(argument));
     }
     // The tool fills and frees buffers of megabytes; on a large model the page faults of fresh
     // buffers were about a tenth of the run.
     // A refused setting leaves the heap as it was, which only costs speed.
     static_cast<void>(platform::prepareHeapForLargeBuffers(HEAP_RESERVE));
-    std::vector<std::u16string> arguments;
-    arguments.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        arguments.push_back(platform::toUtf16(argv[i]));
-    }
     std::vector<const char16_t*> pointers;
     pointers.reserve(arguments.size() + 1);
     for (const std::u16string& argument : arguments) {

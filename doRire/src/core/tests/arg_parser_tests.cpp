@@ -118,6 +118,21 @@ TEST(ArgParser, WideCommandLineIsConvertedToUtf8) {
     EXPECT_EQ(out.pos_, 0u);
 }
 
+// An argument with an unpaired surrogate has no UTF-8 form: the command line is refused with an
+// ERROR naming it, and nothing is bound, instead of a look-alike path being taken.
+TEST(ArgParser, AWideArgumentWithNoExactUtf8FormIsRefused) {
+    for (const char16_t* bad : {u"mod\xD800le", u"\xDC00", u"x\xDBFF"}) {
+        Args args;
+        const std::vector<const char16_t*> argv = {u"meshfold", bad, u"dst"};
+        static char storage[256];
+        XJ::StringBuilder out(storage, sizeof storage);
+        EXPECT_FALSE(
+            XJ::ArgParser::parseArgs(3, argv.data(), "", tool_options::table(args), tool_options::kFlags, &out));
+        EXPECT_EQ(std::string(out.c_str()), "ERROR: argument 1 is not valid UTF-16 text.\n");
+        EXPECT_TRUE(args.srcPath.empty());
+    }
+}
+
 // More than 32,768 bytes of conversion storage: refused before anything is bound, and said so.
 TEST(ArgParser, OverlongWideCommandLineFailsWithAMessage) {
     // 8 + 4 * units + 1 bytes per argument.

@@ -1,6 +1,7 @@
 #include "testing/log_capture.hpp"
 
 #include "xj/path.hpp"
+#include "xj/string_utils.hpp"
 
 #include "platform/executable.hpp"
 
@@ -107,6 +108,34 @@ TEST(Paths, SizedConversions) {
     EXPECT_TRUE(fs::Detail::wideToUtf8(u"x\u20AC", narrow));
     EXPECT_EQ(narrow, "x\xE2\x82\xAC");
     EXPECT_FALSE(fs::Detail::wideToUtf8(static_cast<const char16_t*>(nullptr), narrow));
+}
+
+// Every conversion of a name between UTF-8 and UTF-16 gives the name it was or refuses: bytes that
+// are not UTF-8 and unpaired surrogates are never turned into a U+FFFD look-alike.
+TEST(Paths, EveryConversionRefusesANameItWouldChange) {
+    for (const char* bad : {"bad\xFF.txt", "\xC0\xAF", "a\xED\xA0\x80", "\xE2\x82"}) {
+        std::u16string wide = u"stale";
+        EXPECT_EQ(fs::Detail::utf8ToWide(bad, wide), std::errc::illegal_byte_sequence) << bad;
+        EXPECT_TRUE(wide.empty());
+        char16_t buffer[16];
+        EXPECT_EQ(XJ::StringUtils::utf8tow(bad, buffer), std::errc::illegal_byte_sequence) << bad;
+    }
+    for (const std::u16string bad : {u"bad\xD800.txt", u"\xDC00", u"x\xDBFF"}) {
+        LogCapture log(ZQ::LogLevel::TRACE, "%l|%v");
+        EXPECT_EQ(fs::Detail::wideToUtf8(bad), "");
+        std::string narrow = "stale";
+        EXPECT_FALSE(fs::Detail::wideToUtf8(bad.c_str(), narrow));
+        EXPECT_EQ(narrow, "stale");
+        EXPECT_THAT(log.text(), testing::HasSubstr("ERROR|A path that is not valid UTF-16 text is refused."));
+        char buffer[32] = "stale";
+        EXPECT_FALSE(XJ::StringUtils::wtoutf8(bad.data(), bad.size(), buffer, sizeof buffer));
+        EXPECT_STREQ(buffer, "");
+    }
+    // A real U+FFFD is a name like any other.
+    std::u16string wide;
+    EXPECT_FALSE(fs::Detail::utf8ToWide("m\xEF\xBF\xBD", wide));
+    EXPECT_EQ(wide, u"m\xFFFD");
+    EXPECT_EQ(fs::Detail::wideToUtf8(u"m\xFFFD"), "m\xEF\xBF\xBD");
 }
 
 class ExecutablePath : public testing::Test {

@@ -40,9 +40,10 @@ TEST(Utf8tow, FitsWithItsTerminatorOrFailsAsFileNameTooLong) {
     EXPECT_FALSE(XJ::StringUtils::utf8tow("rb", mode));
     EXPECT_EQ(std::u16string(mode), u"rb");
     EXPECT_EQ(XJ::StringUtils::utf8tow(std::string(16, 'w'), mode), std::errc::filename_too_long);
+    // A text that is not UTF-8 is refused, never turned into its look-alike "a\uFFFD".
     char16_t invalid[16];
-    EXPECT_FALSE(XJ::StringUtils::utf8tow("a\xFF", invalid));
-    EXPECT_EQ(std::u16string(invalid), u"a\uFFFD");
+    EXPECT_EQ(XJ::StringUtils::utf8tow("a\xFF", invalid), std::errc::illegal_byte_sequence);
+    EXPECT_EQ(invalid[0], u'\0');
 }
 
 TEST(Wtoutf8, FitsWithItsTerminatorOrEmptiesTheBuffer) {

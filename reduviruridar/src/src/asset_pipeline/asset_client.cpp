@@ -17,7 +17,6 @@
 #include "platform/performance_counter.hpp"
 #include "platform/process_command_line.hpp"
 #include "platform/win32.hpp"
-#include "platform/text_conversion.hpp"
 #include "xj/directory_iterator.hpp"
 #include "xj/hooks.hpp"
 #include "xj/path.hpp"
@@ -389,10 +388,10 @@ bool AssetClient::sendCommand(AssetPipe::ClientRequestType messageType) {
     // handle meanwhile; the lock is one of this open file, excluding this process's other
     // commands as well as other processes'.
     platform::NamedMutex commandMutex;
-    const std::string name = platform::toUtf8(AssetPipe::makeCommandMutexName(generatePipeId()));
+    const std::optional<std::string> name = AssetPipe::systemNameOf(AssetPipe::makeCommandMutexName(generatePipeId()));
     const std::string description =
         AssetPipe::ClientRequest::getDescription(AssetPipe::ClientRequest{messageType, {}, true});
-    const ClientWaits::End had = platform::NamedMutex::open(name, commandMutex) != 0
+    const ClientWaits::End had = !name || platform::NamedMutex::open(*name, commandMutex) != 0
                                      ? ClientWaits::End::TimedOut
                                      : waits_.wait(ClientWaits::Kind::CommandMutex, limits_.requestTimeoutMs,
                                                    [&commandMutex](std::uint32_t ms) { return commandMutex.lock(ms); });

@@ -17,7 +17,6 @@
 #include "platform/local_pipe.hpp"
 #include "platform/performance_counter.hpp"
 #include "platform/process_exit.hpp"
-#include "platform/text_conversion.hpp"
 #include "reduviruridar/asset_pipeline/asset_client.hpp"
 #include "reduviruridar/asset_pipeline/launch_process.hpp"
 #include "xj/file_operations.hpp"
@@ -312,8 +311,10 @@ bool AssetClient::ensureConnected() {
             ASSET_LOG(ZQ::LogLevel::WARNING, "XJ::AssetClient: the asset pipe directory is %s\n", directory.c_str());
     }
     const std::u16string pipeId = generatePipeId();
-    if (platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeCommandMutexName(pipeId)), commandMutex_) != 0 ||
-        platform::NamedMutex::open(platform::toUtf8(AssetPipe::makeProcessMutexName(pipeId)), processMutex_) != 0)
+    const std::optional<std::string> commandName = AssetPipe::systemNameOf(AssetPipe::makeCommandMutexName(pipeId));
+    const std::optional<std::string> processName = AssetPipe::systemNameOf(AssetPipe::makeProcessMutexName(pipeId));
+    if (!commandName || !processName || platform::NamedMutex::open(*commandName, commandMutex_) != 0 ||
+        platform::NamedMutex::open(*processName, processMutex_) != 0)
         return false;
     return connectOrLaunch(pipeId);
 }

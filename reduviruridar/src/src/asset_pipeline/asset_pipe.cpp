@@ -50,8 +50,15 @@ bool readPayload(Serialization::Deserializer& reader, std::int32_t id, ServerMes
     return true;
 }
 
-std::string narrow(std::u16string_view text) { return platform::toUtf8(text); }
 } // namespace
+
+std::optional<std::string> systemNameOf(std::u16string_view name) {
+    std::optional<std::string> exact = platform::exactUtf8(name);
+    if (!exact)
+        ASSET_LOG(ZQ::LogLevel::ERROR,
+                  "XJ::AssetPipe: a pipe or mutex name that is not valid UTF-16 text is refused\n");
+    return exact;
+}
 
 std::string ClientRequest::getDescription(const ClientRequest& request) {
     switch (request.type) {
@@ -154,7 +161,10 @@ bool readClientRequest(const void* data, std::size_t size, ClientRequest& out) {
 
 bool connectToPipe(std::u16string_view pipePath, platform::MessagePipe& out, std::uint32_t busyTimeoutMs,
                    ClientWaits* waits) {
-    const std::string path = narrow(pipePath);
+    const std::optional<std::string> systemName = systemNameOf(pipePath);
+    if (!systemName)
+        return false;
+    const std::string& path = *systemName;
     std::uint32_t error = 0;
     // One attempt and, while the server is busy, a short pause; true once the outcome is known.
     const auto attempt = [&](std::uint32_t ms) {

@@ -19,6 +19,7 @@
 
 #include "cstdrq/crash_reporter.hpp"
 #include "cstdrq/critical_error_handler.hpp"
+#include "cstdrq/critical_msg_box.hpp"
 #include "cstdrq/debug_filter.hpp"
 #include "cstdrq/guard.hpp"
 #include "cstdrq/memory/allocator.hpp"
@@ -28,6 +29,7 @@
 #include "cstdrq/system_info.hpp"
 #include "cstdrq/zq_util.hpp"
 #include "cstdrq_test_support.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/executable.hpp"
 #include "platform/file_system.hpp"
 #include "platform/standard_error.hpp"
@@ -79,15 +81,16 @@ std::string firstMissingInOrder(const std::string& text, const std::vector<std::
 // "exit" decision.
 std::string g_handlerReportPath;
 
+// Like every handler, it runs after the other threads were stopped, so it writes with system calls
+// and buffers of its own only.
 class ReportKeepingHandler : public CriticalErrorHandler {
 public:
     int32_t handle(const char* reportText) override {
-        if (std::FILE* file = std::fopen(g_handlerReportPath.c_str(), "wb")) {
-            std::fputs(reportText, file);
-            std::fclose(file);
-        }
+        platform::appendToFile(g_handlerReportPath.c_str(), {reportText});
         const ZQ::MemoryDebug* tracker = ZQ::Allocator::memoryDebug();
-        platform::writeStandardError("[handler] stage=" + std::to_string(tracker ? tracker->stage() : 99) + "\n");
+        char line[64];
+        std::snprintf(line, sizeof(line), "[handler] stage=%u\n", tracker ? tracker->stage() : 99u);
+        platform::writeStandardError(line);
         return END_PROCESS;
     }
     void onAction(bool endingProcess) override {
@@ -445,6 +448,102 @@ TEST_F(CrashDeathTest, AThreadStoppedHoldingTheStreamListLockDoesNotKeepTheRepor
         EXPECT_EQ(written.size(), 3u);
         for (const std::string& name : written)
             EXPECT_FALSE(endsWith(name, ".tmp")) << name;
+    }
+}
+
+// The heap's lock as the sanitizer builds' allocation hooks see it: while a thread holds it, every
+// allocation and release of any other thread waits for it, as one waits for the C library's heap
+// lock held by a thread stopped inside malloc.
+std::atomic<bool> g_heapHeld{false};
+
+// The sanitizer runtimes' allocation hooks: called on every allocation and release of every thread.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, std::size_t),
+                                                         void (*onRelease)(const volatile void*));
+
+void waitForTheHeap() {
+    while (g_heapHeld.load(std::memory_order_acquire))
+        sched_yield();
+}
+
+void holdTheHeapForGood() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_install_malloc_and_free_hooks([](const volatile void*, std::size_t) { waitForTheHeap(); },
+                                              [](const volatile void*) { waitForTheHeap(); });
+#endif
+    static platform::Event holding(true);
+    static platform::Event never(true);
+    std::thread([] {
+        g_heapHeld.store(true, std::memory_order_release);
+        holding.notify();
+        never.wait(120000);
+    }).detach();
+    if (!holding.wait(30000))
+        std::_Exit(9);
+}
+
+// A crash listener that allocates nothing.
+class QuietListener : public AssertionListener {
+public:
+    void onReport(const char*) override { platform::writeStandardError("[listener]\n"); }
+};
+QuietListener g_quietListener;
+
+// A thread stopped for the report while it holds the heap's lock keeps it for good: nothing the
+// report runs after the stop allocates, the crash dialog included (its answers are taken before the
+// stop), so the process ends with the report in place. The thread takes the lock from the callback
+// the report runs just before it stops the other threads; the crash listeners are told before the
+// stop too.
+TEST_F(CrashDeathTest, AThreadStoppedHoldingTheHeapLockDoesNotKeepTheReportFromEnding) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap's lock is reached through the sanitizers' allocation hooks";
+#endif
+    enum class Ending { Dialog, DialogOnAnAnswer, NoHandler, Unattended };
+    static Ending g_ending = Ending::Dialog;
+    const struct {
+        const char* name;
+        Ending ending;
+        const char* text;
+    } cases[] = {
+        {"crash dialog", Ending::Dialog,
+         "\\[listener\\]\nCritical Error\n.*Message:\nASSERTION FAILED: !\"while the heap is held\"\n.*"
+         "Crash info saved: [^\n]+\\.crash\nDump saved: \\(none\\)\n\\[Enter &Debugger\\] \\[E&xit\\]"},
+        {"crash dialog answered", Ending::DialogOnAnAnswer, "\\[listener\\]\nCritical Error\n"},
+        {"no handler", Ending::NoHandler, "\\[listener\\]\n"},
+        {"unattended machine", Ending::Unattended, "\\[listener\\]\n.*Critical Error, aborting test\\.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_.join("crashes"));
+        std::filesystem::remove_all(dir_.join("allocations"));
+        g_ending = c.ending;
+        int status = -1;
+        EXPECT_EXIT(
+            {
+                ::alarm(120); // a process that cannot end is ended by SIGALRM instead
+                reportInto(dir_);
+                trackerWithAGroup();
+                switch (g_ending) {
+                case Ending::Dialog:
+                    break;
+                case Ending::DialogOnAnAnswer:
+                    platform::dialogs::queueAnswerForTesting(CriticalMsgBox::SAVE_CRASH_TRACE);
+                    platform::dialogs::queueAnswerForTesting(CriticalMsgBox::EXIT);
+                    break;
+                case Ending::NoHandler:
+                    CriticalErrorHandler::set(nullptr);
+                    break;
+                case Ending::Unattended:
+                    becomeUnattendedIn(dir_);
+                    break;
+                }
+                AssertionFilter::instance().addCrashListener(&g_quietListener);
+                CriticalErrorHelper::setBeforeCrashCallback(holdTheHeapForGood);
+                RQ_ASSERT(!"while the heap is held");
+            },
+            keepStatus(status), c.text);
+        expectEndedAs(status, c.ending == Ending::Unattended);
+        EXPECT_NE(crashFile().find("Message:\nASSERTION FAILED: !\"while the heap is held\"\n"), std::string::npos);
+        EXPECT_EQ(namesIn(dir_.join("allocations")).size(), 2u);
     }
 }
 

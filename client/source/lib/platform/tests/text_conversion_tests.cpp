@@ -93,13 +93,31 @@ TEST(TextConversion, TooSmallOutputFailsAndWritesNothing) {
 // The exact forms give a text only where the replacement rules leave it alone, so a path never
 // comes out as another name.
 TEST(TextConversion, ExactFormsRefuseWhatTheReplacementWouldChange) {
-    for (const char* kind : {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xff"})
-        EXPECT_FALSE(platform::exactUtf16(std::string("a") + kind + "b")) << kind;
-    for (const char16_t* kind : {u"\xD800", u"\xDC00", u"\xDBFFx"})
-        EXPECT_FALSE(platform::exactUtf8(std::u16string(u"a") + kind)) << platform::toUtf8(kind);
+    char16_t wide[16] = {u'#'};
+    char narrow[16] = {'#'};
+    for (const char* kind : {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xff"}) {
+        const std::string text = std::string("a") + kind + "b";
+        EXPECT_FALSE(platform::exactUtf16(text)) << kind;
+        const platform::ConversionResult buffered = platform::exactUtf8ToUtf16(text, wide);
+        EXPECT_EQ(buffered.error, platform::kErrorNoUnicodeTranslation) << kind;
+        EXPECT_EQ(buffered.length, 0u) << kind;
+    }
+    for (const char16_t* kind : {u"\xD800", u"\xDC00", u"\xDBFFx"}) {
+        const std::u16string text = std::u16string(u"a") + kind;
+        EXPECT_FALSE(platform::exactUtf8(text)) << platform::toUtf8(kind);
+        const platform::ConversionResult buffered = platform::exactUtf16ToUtf8(text, narrow);
+        EXPECT_EQ(buffered.error, platform::kErrorNoUnicodeTranslation) << platform::toUtf8(kind);
+        EXPECT_EQ(buffered.length, 0u) << platform::toUtf8(kind);
+    }
+    EXPECT_EQ(wide[0], u'#') << "a refused text writes nothing";
+    EXPECT_EQ(narrow[0], '#') << "a refused text writes nothing";
     // A real U+FFFD, and every other well-formed text, converts both ways.
     EXPECT_EQ(platform::exactUtf16("m\xef\xbf\xbd\xf0\x9f\x98\x80"), u"m\xFFFD\U0001F600");
     EXPECT_EQ(platform::exactUtf8(u"m\xFFFD\U0001F600"), "m\xef\xbf\xbd\xf0\x9f\x98\x80");
     EXPECT_EQ(platform::exactUtf16(""), u"");
+    EXPECT_EQ(platform::exactUtf8ToUtf16("m\xef\xbf\xbd\xf0\x9f\x98\x80", wide).length, 4u);
+    EXPECT_EQ(std::u16string_view(wide, 4), u"m\xFFFD\U0001F600");
+    EXPECT_EQ(platform::exactUtf16ToUtf8(u"m\xFFFD\U0001F600", narrow).length, 8u);
+    EXPECT_EQ(std::string_view(narrow, 8), "m\xef\xbf\xbd\xf0\x9f\x98\x80");
 }
 } // namespace

@@ -1,8 +1,22 @@
 #include "meshfold/args.hpp"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/text_conversion.hpp"
 
 namespace meshfold {
+namespace {
+// A path argument as the exact UTF-16 form of its text. The wide command line reaches the parser
+// only as exact UTF-8, so every value has one; a text without one would be another name, and is
+// refused: the path stays empty.
+bool takePath(std::string_view value, std::u16string& path) {
+    std::optional<std::u16string> exact = platform::exactUtf16(value);
+    path = exact ? std::move(*exact) : std::u16string();
+    return exact.has_value();
+}
+} // namespace
 
 const char* const kToolDescription =
     "Convert primitives file(s) to single geometry file or all primitives found recursively to "
@@ -55,10 +69,7 @@ void Args::registerOptions(XJ::ArgParser::Context& context) {
         b.valueName = "src-path";
         b.flags = Context::Required;
         b.help = "path to main primitives file in default modeor directory to search this files in tree mode";
-        b.binder = [this](std::string_view value) {
-            srcPath = platform::toUtf16(value);
-            return true;
-        };
+        b.binder = [this](std::string_view value) { return takePath(value, srcPath); };
     }
     {
         Context::Builder b(context, Type::Positional);
@@ -66,10 +77,7 @@ void Args::registerOptions(XJ::ArgParser::Context& context) {
         b.valueName = "dst-path";
         b.flags = Context::Required;
         b.help = "path to destination directory";
-        b.binder = [this](std::string_view value) {
-            dstPath = platform::toUtf16(value);
-            return true;
-        };
+        b.binder = [this](std::string_view value) { return takePath(value, dstPath); };
     }
 }
 

@@ -197,7 +197,10 @@ bool compileGeometry(const GeometryCompiler::Request& request, const platform::f
 }
 
 fs::path toPath(std::u16string_view path) {
-    std::string text = platform::toUtf8(path);
+    // The paths come from the command line as exact forms of its UTF-8 text, so each has its exact
+    // UTF-8 form back; one without (an unpaired surrogate) is the empty path, which names no file,
+    // never a look-alike.
+    std::string text = platform::exactUtf8(path).value_or(std::string());
     std::replace(text.begin(), text.end(), '\\', '/');
     return fs::path(std::move(text));
 }

@@ -30,12 +30,14 @@ std::string getExecutableDirectory(); // empty on failure
 std::string getExecutableName();      // file name without its extension
 
 namespace Detail {
-// UTF-8 into a growable UTF-16 text. 38 (generic) when the result has 261 units or more;
-// 22 (generic, invalid argument) for an empty input.
+// UTF-8 into a growable UTF-16 text, exactly. 38 (generic) when the result has 261 units or more;
+// 22 (generic, invalid argument) for an empty input; 84 (generic, illegal byte sequence) for a
+// text that is not well-formed UTF-8, which is never turned into another name.
 std::error_code utf8ToWide(std::string_view text, std::u16string& out);
-// UTF-16 to UTF-8; empty for an empty input.
+// UTF-16 to UTF-8, exactly; empty for an empty input and for one with an unpaired surrogate.
 std::string wideToUtf8(std::u16string_view text);
-// Zero-terminated UTF-16 to UTF-8; false for a null text.
+// Zero-terminated UTF-16 to UTF-8, exactly; false for a null text, and false with an ERROR for one
+// with an unpaired surrogate.
 bool wideToUtf8(const char16_t* text, std::string& out);
 } // namespace Detail
 } // namespace XJ::FileSystem

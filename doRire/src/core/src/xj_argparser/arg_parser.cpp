@@ -468,11 +468,19 @@ bool parseArgs(int argc, const char16_t* const* argvw, const char* description, 
     for (int i = 0; i < argc; ++i) {
         const std::size_t wlen = lengths[i];
         utf8[i] = pUtf8Storage;
+        // 4 bytes per unit hold every UTF-8 form: only an argument with no exact UTF-8 form (an
+        // unpaired surrogate) fails, and it is refused rather than taken for another name.
         if (wlen == 0) {
             *pUtf8Storage = '\0';
-        } else {
-            // Never fails: 4 bytes per unit hold every UTF-8 form, and bad units become U+FFFD.
-            XJ_ASSERT(StringUtils::wtoutf8(argvw[i], wlen, pUtf8Storage, wlen * 4 + 1));
+        } else if (!StringUtils::wtoutf8(argvw[i], wlen, pUtf8Storage, wlen * 4 + 1)) {
+            char refusal[96];
+            std::snprintf(refusal, sizeof refusal, "ERROR: argument %d is not valid UTF-16 text.\n", i);
+            if (output) {
+                output->append(refusal);
+            } else {
+                std::fputs(refusal, stdout);
+            }
+            return false;
         }
         pUtf8Storage += wlen * 4 + 1;
     }

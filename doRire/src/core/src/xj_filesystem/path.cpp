@@ -8,6 +8,7 @@
 #include "platform/text_conversion.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace XJ::FileSystem {
@@ -165,18 +166,28 @@ std::error_code utf8ToWide(std::string_view text, std::u16string& out) {
     out.clear();
     if (text.empty())
         return std::make_error_code(std::errc::invalid_argument);
-    out = platform::toUtf16(text);
-    if (out.size() > kMaxPathUnits)
+    std::optional<std::u16string> exact = platform::exactUtf16(text);
+    if (!exact)
+        return std::make_error_code(std::errc::illegal_byte_sequence);
+    if (exact->size() > kMaxPathUnits)
         return std::make_error_code(std::errc::filename_too_long);
+    out = std::move(*exact);
     return {};
 }
 
-std::string wideToUtf8(std::u16string_view text) { return platform::toUtf8(text); }
+std::string wideToUtf8(std::u16string_view text) { return platform::exactUtf8(text).value_or(std::string()); }
 
 bool wideToUtf8(const char16_t* text, std::string& out) {
     if (text == nullptr)
         return false;
-    out = platform::toUtf8(std::u16string_view(text));
+    std::optional<std::string> exact = platform::exactUtf8(std::u16string_view(text));
+    if (!exact) {
+        static std::uint32_t s_fileValue = 0;
+        ZQ::logPrintf(getAppLogger(), ZQ::LogSourceLoc{__FILE__, __LINE__, __func__, "Other", s_fileValue},
+                      ZQ::LogLevel::ERROR, "A path that is not valid UTF-16 text is refused.\n");
+        return false;
+    }
+    out = std::move(*exact);
     return true;
 }
 } // namespace Detail

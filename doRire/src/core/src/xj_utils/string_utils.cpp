@@ -1,5 +1,6 @@
 #include "xj/string_utils.hpp"
 
+#include "platform/last_error_codes.hpp"
 #include "platform/text_conversion.hpp"
 
 namespace XJ::StringUtils {
@@ -7,7 +8,11 @@ std::error_code utf8tow(std::string_view text, std::span<char16_t> buffer) {
     const auto tooLong = std::make_error_code(std::errc::filename_too_long);
     if (buffer.empty())
         return tooLong;
-    const platform::ConversionResult result = platform::utf8ToUtf16(text, buffer);
+    const platform::ConversionResult result = platform::exactUtf8ToUtf16(text, buffer);
+    if (result.error == platform::kErrorNoUnicodeTranslation) {
+        buffer[0] = u'\0';
+        return std::make_error_code(std::errc::illegal_byte_sequence);
+    }
     if (result.error != 0 || result.length >= buffer.size()) {
         buffer[0] = u'\0';
         return tooLong;
@@ -20,7 +25,7 @@ bool wtoutf8(const char16_t* text, std::size_t length, char* buffer, std::size_t
     if (buffer == nullptr || bufferSize == 0)
         return false;
     const std::u16string_view input = text != nullptr ? std::u16string_view(text, length) : std::u16string_view();
-    const platform::ConversionResult result = platform::utf16ToUtf8(input, std::span<char>(buffer, bufferSize));
+    const platform::ConversionResult result = platform::exactUtf16ToUtf8(input, std::span<char>(buffer, bufferSize));
     if (result.error != 0 || result.length >= bufferSize) {
         buffer[0] = '\0';
         return false;

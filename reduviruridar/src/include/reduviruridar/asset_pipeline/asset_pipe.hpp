@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ using ServerMessage = std::variant<AssetResponse, AssetUpdateNotice, CommandResp
 std::u16string makePipePath(std::u16string_view pipeId);
 std::u16string makeCommandMutexName(std::u16string_view pipeId);
 std::u16string makeProcessMutexName(std::u16string_view pipeId);
+// A pipe or mutex name as the system takes it: its exact UTF-8 form, or nothing, with an ERROR, for
+// a name with an unpaired surrogate (converted, it would become another name).
+std::optional<std::string> systemNameOf(std::u16string_view name);
 
 // Serialises `request` as one pipe message into `buffer` (kRequestBufferSize bytes for the pipe
 // thread) and sets `size` to its length. A request that does not fit is refused with an ERROR

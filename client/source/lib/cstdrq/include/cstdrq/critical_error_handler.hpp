@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cstdrq/critical_msg_box.hpp"
+
 class CriticalErrorHandler {
 public:
     // Results of handle.
@@ -17,7 +19,13 @@ public:
     // Clears the current handler.
     virtual ~CriticalErrorHandler();
 
+    // Called by the crash reporter before it stops the other threads, while the heap and every lock
+    // may still be taken: makes whatever `handle` and `onAction` use. Does nothing by default.
+    virtual void prepare() {}
     // Decides on the crash report text: 0 break into the debugger, 1 (or anything else) end.
+    // The crash reporter calls it, and then `onAction`, after it stopped the other threads, any of
+    // which may hold a lock for good (the heap's, a stream's, the time zone's): they use only what
+    // `prepare` made and write with system calls only.
     virtual int32_t handle(const char* reportText) = 0;
     // Told just before the decision is acted on: false before breaking, true before ending.
     virtual void onAction(bool endingProcess) = 0;
@@ -39,7 +47,14 @@ class DefaultCriticalErrorHandler : public CriticalErrorHandler {
 public:
     constexpr DefaultCriticalErrorHandler() noexcept = default;
 
-    // Shows the crash dialog with the report; 0 when the user chose the debugger, else 1.
+    // Takes the crash dialog's answers, so that showing it takes no lock and allocates nothing.
+    void prepare() override;
+    // Shows the crash dialog with the report on its answers (those `prepare` took, else the ones
+    // queued now); 0 when the user chose the debugger, else 1.
     int32_t handle(const char* reportText) override;
     void onAction(bool endingProcess) override;
+
+private:
+    CriticalMsgBox::Answers m_answers;
+    bool m_prepared = false;
 };

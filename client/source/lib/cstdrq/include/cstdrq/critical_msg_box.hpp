@@ -43,6 +43,20 @@ public:
     // True when the user chose "Enter &Debugger".
     bool doModal();
 
+    // The dialog's answers taken at once, in order, so that a later run on them takes no lock and
+    // allocates nothing (the crash reporter's, after it stopped the other threads).
+    struct Answers {
+        static constexpr std::size_t CAPACITY = 64;
+        int32_t commands[CAPACITY] = {};
+        std::size_t count = 0;
+    };
+    // Takes the queued answers, at most CAPACITY of them.
+    static Answers takeAnswers();
+    // The dialog as the crash reporter shows it once the other threads are stopped: the same text
+    // on standard error as doModal, written with system calls only, and the same decision on the
+    // answers, with no window and no allocation. True when the user chose "Enter &Debugger".
+    static bool runOnAnswers(const char* reportText, const Answers& answers);
+
     static intptr_t staticDialogProc(HWND dialog, uint32_t message, uintptr_t wParam, intptr_t lParam);
     static intptr_t itemProc(HWND control, uint32_t message, uintptr_t wParam, intptr_t lParam);
     // The whole display text, with its terminator, on the clipboard as Unicode text.

@@ -14,6 +14,7 @@
 #include "cstdrq/zq_util.hpp"
 #include "platform/debugger.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/standard_error.hpp"
 #include "platform/text_conversion.hpp"
 #include "startup/core_statics.hpp"
 
@@ -31,6 +32,43 @@ constexpr char16_t NO_PATH[] = u"(none)";
 std::u16string_view shownPath(const char16_t* path) {
     return path != nullptr && path[0] != 0 ? std::u16string_view(path) : std::u16string_view(NO_PATH);
 }
+constexpr char16_t DEBUGGER_TEXT[] = u"Enter &Debugger";
+constexpr char16_t EXIT_TEXT[] = u"E&xit";
+constexpr char16_t SAVE_TEXT[] = u"&Save crash trace";
+
+// Writes a UTF-16 text to standard error through a buffer on the stack: no allocation, no lock.
+// Only the dialog's own texts and paths of at most MAX_PATH_UNITS units come here.
+void writeWide(std::u16string_view text) {
+    constexpr std::size_t BYTES_PER_UNIT = 3;
+    char utf8[ZQUtil::MAX_PATH_UNITS * BYTES_PER_UNIT];
+    if (text.empty() || text.size() > ZQUtil::MAX_PATH_UNITS)
+        return;
+    const platform::ConversionResult converted = platform::utf16ToUtf8(text, utf8);
+    platform::writeStandardError(std::string_view(utf8, converted.length));
+}
+
+// What a console user sees of the dialog: its title, the report, the paths the report and the
+// minidump were saved under, and its buttons; written piece by piece with system calls only.
+void writeConsoleForm(const char* reportText) {
+    writeWide(TITLE);
+    platform::writeStandardError("\n");
+    const std::string_view report(reportText);
+    platform::writeStandardError(report);
+    if (!report.empty() && report.back() != '\n')
+        platform::writeStandardError("\n");
+    platform::writeStandardError("Crash info saved: ");
+    writeWide(shownPath(CriticalErrorHelper::savedCrashInfoPath()));
+    platform::writeStandardError("\nDump saved: ");
+    writeWide(shownPath(CriticalErrorHelper::savedDumpPath()));
+    platform::writeStandardError("\n");
+    for (const char16_t* button : {DEBUGGER_TEXT, EXIT_TEXT, SAVE_TEXT}) {
+        platform::writeStandardError(button == DEBUGGER_TEXT ? "[" : " [");
+        writeWide(button);
+        platform::writeStandardError("]");
+    }
+    platform::writeStandardError("\n");
+}
+
 constexpr uint32_t KEY_A = 'A';
 constexpr uint32_t CRITICAL_KEY_C = 'C';
 
@@ -101,14 +139,8 @@ bool CriticalMsgBox::doModal() {
     // No one can see the dialog: the report, the paths it was saved under and the buttons go to
     // standard error, so a console user finds the report file. Each queued answer is a command;
     // the debugger timer runs before each one. Without an answer the dialog ends with "E&xit".
-    std::string shown = m_sourceText;
-    if (!shown.empty() && shown.back() != '\n')
-        shown += '\n';
-    shown += "Crash info saved: " + platform::toUtf8(shownPath(CriticalErrorHelper::savedCrashInfoPath())) + "\n";
-    shown += "Dump saved: " + platform::toUtf8(shownPath(CriticalErrorHelper::savedDumpPath())) + "\n";
-    for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
-        shown += (button == m_debuggerButton ? "[" : " [") + platform::toUtf8(desktop::windowText(button)) + "]";
-    std::optional<int32_t> answer = platform::dialogs::runModal(platform::toUtf8(TITLE), shown);
+    writeConsoleForm(m_sourceText);
+    std::optional<int32_t> answer = platform::dialogs::takeAnswer();
     while (!m_ended) {
         staticDialogProc(dialog, dialogs::WM_TIMER, DEBUGGER_TIMER, 0);
         if (!answer) {
@@ -122,6 +154,30 @@ bool CriticalMsgBox::doModal() {
             answer = platform::dialogs::takeAnswer();
     }
     return m_command == ENTER_DEBUGGER;
+}
+
+CriticalMsgBox::Answers CriticalMsgBox::takeAnswers() {
+    Answers answers;
+    while (answers.count < Answers::CAPACITY) {
+        const std::optional<int32_t> answer = platform::dialogs::takeAnswer();
+        if (!answer)
+            break;
+        answers.commands[answers.count++] = *answer;
+    }
+    return answers;
+}
+
+bool CriticalMsgBox::runOnAnswers(const char* reportText, const Answers& answers) {
+    writeConsoleForm(reportText != nullptr ? reportText : "");
+    // doModal's decision: the debugger button is enabled exactly while a debugger is attached,
+    // "Save crash trace" changes only a field no one sees here, and no answer left means "E&xit".
+    for (std::size_t i = 0; i < answers.count; ++i) {
+        if (answers.commands[i] == EXIT)
+            return false;
+        if (answers.commands[i] == ENTER_DEBUGGER && platform::isDebuggerPresent())
+            return true;
+    }
+    return false;
 }
 
 void CriticalMsgBox::endDialog(HWND dialog, int32_t command) {
@@ -214,9 +270,9 @@ void CriticalMsgBox::create(HWND dialog) {
     m_reportLabel = desktop::createWindow(dialog, RECT{}, child, 0, REPORT_LABEL);
     m_pathsField = desktop::createWindow(dialog, RECT{}, child | desktop::kStyleBorder, 0, u"");
     m_reportField = desktop::createWindow(dialog, RECT{}, child | desktop::kStyleBorder, 0, m_displayText);
-    m_debuggerButton = desktop::createWindow(dialog, RECT{}, child, 0, u"Enter &Debugger");
-    m_exitButton = desktop::createWindow(dialog, RECT{}, child, 0, u"E&xit");
-    m_saveButton = desktop::createWindow(dialog, RECT{}, child, 0, u"&Save crash trace");
+    m_debuggerButton = desktop::createWindow(dialog, RECT{}, child, 0, DEBUGGER_TEXT);
+    m_exitButton = desktop::createWindow(dialog, RECT{}, child, 0, EXIT_TEXT);
+    m_saveButton = desktop::createWindow(dialog, RECT{}, child, 0, SAVE_TEXT);
     for (HWND button : {m_debuggerButton, m_exitButton, m_saveButton})
         desktop::enableWindow(button, false);
 

@@ -41,7 +41,9 @@ BeforeCrashCallback g_beforeCrashCallback = nullptr;
 bool g_unattended = false;
 
 bool g_symbolsRefreshed = false;
-bool g_crashPrepared = false;
+// How far the crash preparation has gone: its steps before the stop run once, the stop once.
+enum class CrashPreparation { NotStarted, BeforeTheStopDone, ThreadsStopped };
+CrashPreparation g_crashPreparation = CrashPreparation::NotStarted;
 
 // The memory tracker's lock as the reporter found it: held for the reports (or no tracker), or
 // held by another thread beyond the wait.
@@ -257,21 +259,47 @@ void refreshSymbols() {
     g_symbolsRefreshed = true;
 }
 
-void prepareForCrash() {
-    if (g_crashPrepared)
+namespace {
+// The steps of the crash preparation that run while the other threads still run: the symbols, the
+// tracker's crash stage and the before-crash callback.
+void prepareBeforeTheStop() {
+    switch (g_crashPreparation) {
+    case CrashPreparation::NotStarted:
+        if (g_refreshSymbolsOnCrash)
+            refreshSymbols();
+        ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
+        if (g_beforeCrashCallback != nullptr)
+            g_beforeCrashCallback();
+        g_crashPreparation = CrashPreparation::BeforeTheStopDone;
         return;
-    if (g_refreshSymbolsOnCrash)
-        refreshSymbols();
-    ZQ::Allocator::setMemoryDebugStage(CRASH_MEMORY_DEBUG_STAGE);
-    if (g_beforeCrashCallback != nullptr)
-        g_beforeCrashCallback();
-    static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
-    core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
-    // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
-    // still running) with the lock in hand is waited for, within a bound.
-    holdTrackerForReports();
-    g_crashPrepared = true;
+    case CrashPreparation::BeforeTheStopDone:
+    case CrashPreparation::ThreadsStopped:
+        return;
+    }
 }
+
+// Stops every other thread, after the steps before the stop.
+void stopTheOtherThreads() {
+    switch (g_crashPreparation) {
+    case CrashPreparation::NotStarted:
+        prepareBeforeTheStop();
+        [[fallthrough]];
+    case CrashPreparation::BeforeTheStopDone: {
+        static core::threading::SuspendedThread s_suspended[MAX_SUSPENDED_THREADS];
+        core::threading::suspendOtherThreads(s_suspended, MAX_SUSPENDED_THREADS, true);
+        // The tracker's lock is forced open only when this thread holds it; a thread stopped (or
+        // still running) with the lock in hand is waited for, within a bound.
+        holdTrackerForReports();
+        g_crashPreparation = CrashPreparation::ThreadsStopped;
+        return;
+    }
+    case CrashPreparation::ThreadsStopped:
+        return;
+    }
+}
+} // namespace
+
+void prepareForCrash() { stopTheOtherThreads(); }
 
 void appendCrashHeader(XJ::StringBuilder& builder) {
     builder.appendf("Application %s crashed at ", cstdrq_startup::startupExecutablePath());
@@ -516,15 +544,23 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
     }
     XJ::StringBuilder builder(report + headLength, REPORT_BUFFER_SIZE - headLength);
 
-    // Nothing after the stop takes the time, the heap's names or the logger: it was settled here.
+    // Nothing after the stop takes the time, the heap, a lock or the logger: a stopped thread may
+    // hold any of them for good. What the road after the stop uses is settled here, the handler's
+    // own part included, and the crash listeners, which run code of their own, are told here.
     settleReport();
+    if (!ZQ::GuardStack::isSnapshotTaken())
+        ZQ::GuardStack::takeSnapshot();
+    CriticalErrorHandler* const handler = settledReport().unattended ? nullptr : CriticalErrorHandler::get();
+    if (handler != nullptr)
+        handler->prepare();
     if (g_prepareForCrash)
-        prepareForCrash();
-    holdTrackerForReports();
-
+        prepareBeforeTheStop();
     if (const AssertionFilter* filter = AssertionFilter::find())
         for (AssertionListener* listener : filter->crashListeners())
             listener->onReport(report);
+    if (g_prepareForCrash)
+        stopTheOtherThreads();
+    holdTrackerForReports();
 
     ZQ::GuardStack::appendSnapshot(builder);
     ZQ::GuardStack::clearSnapshot();
@@ -553,7 +589,6 @@ void reportCrash(const CriticalMessageLocation& /*location*/, const char* messag
         std::abort();
     }
 
-    CriticalErrorHandler* handler = CriticalErrorHandler::get();
     if (handler == nullptr)
         endProcess(exitCode);
     const int32_t decision = handler->handle(report);

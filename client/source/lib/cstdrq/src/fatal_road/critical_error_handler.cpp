@@ -41,9 +41,16 @@ void CriticalErrorHandler::rethrowWithText(const char* text) {
 
 const char* CriticalErrorHandler::rethrowText() noexcept { return g_rethrowText; }
 
+void DefaultCriticalErrorHandler::prepare() {
+    m_answers = CriticalMsgBox::takeAnswers();
+    m_prepared = true;
+}
+
 int32_t DefaultCriticalErrorHandler::handle(const char* reportText) {
-    CriticalMsgBox box(reportText);
-    return box.doModal() ? BREAK_INTO_DEBUGGER : END_PROCESS;
+    if (!m_prepared)
+        prepare();
+    m_prepared = false;
+    return CriticalMsgBox::runOnAnswers(reportText, m_answers) ? BREAK_INTO_DEBUGGER : END_PROCESS;
 }
 
 void DefaultCriticalErrorHandler::onAction(bool /*endingProcess*/) {}

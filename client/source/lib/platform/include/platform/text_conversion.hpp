@@ -33,4 +33,8 @@ std::string toUtf8(std::u16string_view input);
 // are not UTF-8, an unpaired surrogate) has no exact form, and none is given.
 std::optional<std::u16string> exactUtf16(std::string_view input);
 std::optional<std::string> exactUtf8(std::u16string_view input);
+// The exact forms into a buffer: as utf8ToUtf16 and utf16ToUtf8, but a text with no exact form
+// fails with kErrorNoUnicodeTranslation and writes nothing.
+ConversionResult exactUtf8ToUtf16(std::string_view input, std::span<char16_t> output);
+ConversionResult exactUtf16ToUtf8(std::u16string_view input, std::span<char> output);
 } // namespace platform

@@ -119,6 +119,26 @@ char* encodeUtf8(char32_t cp, char* out) {
     }
     return out;
 }
+
+// Whether the text decodes with no replacement: a U+FFFD it holds as such is kept, a replaced
+// sequence or unit is not.
+bool isWellFormed(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (decodeUtf8(text, pos) == kReplacement && text.substr(start, pos - start) != "\xEF\xBF\xBD")
+            return false;
+    }
+    return true;
+}
+
+bool isWellFormed(std::u16string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (decodeUtf16(text, pos) == kReplacement && text[start] != kReplacement)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 ConversionResult utf8ToUtf16(std::string_view input, std::span<char16_t> output) {
@@ -143,19 +163,29 @@ std::string toUtf8(std::u16string_view input) {
     return result;
 }
 
+ConversionResult exactUtf8ToUtf16(std::string_view input, std::span<char16_t> output) {
+    if (!isWellFormed(input))
+        return {0, kErrorNoUnicodeTranslation};
+    return utf8ToUtf16(input, output);
+}
+
+ConversionResult exactUtf16ToUtf8(std::u16string_view input, std::span<char> output) {
+    if (!isWellFormed(input))
+        return {0, kErrorNoUnicodeTranslation};
+    return utf16ToUtf8(input, output);
+}
+
 // A text has an exact form when the replacement rules leave it alone: then, and only then, it
 // comes back from the other encoding as it was.
 std::optional<std::u16string> exactUtf16(std::string_view input) {
-    std::u16string result = toUtf16(input);
-    if (toUtf8(result) != input)
+    if (!isWellFormed(input))
         return std::nullopt;
-    return result;
+    return toUtf16(input);
 }
 
 std::optional<std::string> exactUtf8(std::u16string_view input) {
-    std::string result = toUtf8(input);
-    if (toUtf16(result) != input)
+    if (!isWellFormed(input))
         return std::nullopt;
-    return result;
+    return toUtf8(input);
 }
 } // namespace platform

@@ -23,7 +23,8 @@ using CompileFunction =
 // The real compiler: a fresh GeometryCompiler with encoding, optimisation and verification on.
 bool compileGeometry(const GeometryCompiler::Request& request, const platform::fs::OutputPlace& destination);
 
-// A command-line path as a file-system path: UTF-16 to UTF-8, '\' taken as a separator.
+// A command-line path as a file-system path: UTF-16 to UTF-8 exactly, '\' taken as a separator; a
+// path with no exact UTF-8 form (an unpaired surrogate) is the empty path, which names no file.
 std::filesystem::path toPath(std::u16string_view path);
 
 // The model name of the path's file: its stem cut at the last "_Full", else at the last "_lod".
