@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <cstdlib>
 
 #include "cstdrq/tasks/background_task_manager.hpp"
@@ -88,8 +89,12 @@ void loadWithSideFiles(const std::uint8_t* data, std::size_t size) {
         return;
     MemoryStreamer sideStreamer(data, size);
     DDSHeader sideHeader;
-    if (DDSHelper::readDDSHeader(sideStreamer, kName, sideHeader))
-        DDSHelper::loadTexture2DMip(staging.get(), 0, sideHeader, &sideStreamer, options(1, 0, 0), kName);
+    if (DDSHelper::readDDSHeader(sideStreamer, kName, sideHeader)) {
+        const std::optional<DDSHelper::SideLevel> side =
+            DDSHelper::SideLevel::compare(sideHeader, sideStreamer, staging->chain(), 0, kName);
+        if (side)
+            DDSHelper::loadTexture2DMip(staging.get(), *side, &sideStreamer, kName);
+    }
     staging->assertDebugMarkersOK();
 }
 

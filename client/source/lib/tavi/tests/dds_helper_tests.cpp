@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ struct OpenFile {
         : bytes(std::move(fileBytes)), streamer(bytes.data(), bytes.size()),
           headerRead(DDSHelper::readDDSHeader(streamer, kName, header)) {}
 };
+
+// A side file compared with its level of the staging data's chain, then read into it.
+bool fillFromSideFile(Tavi::TextureInitialData& staging, uint32_t level, OpenFile& side) {
+    const std::optional<DDSHelper::SideLevel> compared =
+        DDSHelper::SideLevel::compare(side.header, side.streamer, staging.chain(), level, kName);
+    return compared && DDSHelper::loadTexture2DMip(&staging, *compared, &side.streamer, kName);
+}
 
 // The loader of the file's kind, as the texture loader picks it.
 TextureInitialDataPtr loadAsItsKind(OpenFile& file, const InputOptions& input, uint32_t& skipped) {
@@ -212,6 +220,9 @@ TEST(DDSMipValues, HeadersNoLoadCanTakeAreRefused) {
         {"more levels than the extents have",
          {DDSHeader::TYPE_2D, ResourceFormat::L8, 4, 4, 4, 0, 1, 0, false},
          "ERROR: [DDS] DDS-file declares 4 mip levels where its 4x4x1 texture has at most 3: maps/rock.dds\n"},
+        {"a volume whose depth would lengthen its chain",
+         {DDSHeader::TYPE_VOLUME, ResourceFormat::L8, 7, 4, 4, 64, 1, 0, false},
+         "ERROR: [DDS] DDS-file declares 7 mip levels where its 4x4x64 texture has at most 3: maps/rock.dds\n"},
         {"a level beyond 32 bits",
          {DDSHeader::TYPE_2D, ResourceFormat::A32B32G32R32F, 1, 65536, 65536, 0, 1, 0, false},
          "ERROR: [DDS] DDS-file level 0 of 65536x65536x1 is too large: maps/rock.dds\n"},
@@ -219,14 +230,17 @@ TEST(DDSMipValues, HeadersNoLoadCanTakeAreRefused) {
          {DDSHeader::TYPE_2D, ResourceFormat::R8G8B8, 1, 65536, 20000, 0, 1, 0, false},
          "ERROR: [DDS] DDS-file level 0 of 65536x20000x1 is too large: maps/rock.dds\n"},
     };
+    // Refused whatever the skip: a header no load can take at one skip is taken at none.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        LogCapture log;
-        MipValues values;
-        const ResourceType type =
-            c.header.type_ == DDSHeader::TYPE_VOLUME ? ResourceType::VOLUMETEXTURE : ResourceType::TEXTURE;
-        EXPECT_FALSE(DDSHelper::calculateMipvalues(c.header, options(0, 0, 0), type, values, kName));
-        EXPECT_EQ(log.text(), c.log);
+        for (const uint32_t skip : {0u, 2u, 10u}) {
+            SCOPED_TRACE(testing::Message() << c.name << " at skip " << skip);
+            LogCapture log;
+            MipValues values;
+            const ResourceType type =
+                c.header.type_ == DDSHeader::TYPE_VOLUME ? ResourceType::VOLUMETEXTURE : ResourceType::TEXTURE;
+            EXPECT_FALSE(DDSHelper::calculateMipvalues(c.header, options(0, 0, skip), type, values, kName));
+            EXPECT_EQ(log.text(), c.log);
+        }
     }
 }
 
@@ -387,8 +401,7 @@ TEST(DDSLoad, MainFileAndSideFilesMakeOneTexture) {
         OpenFile side(sideFile(full, hq, hq == 0));
         ASSERT_TRUE(side.headerRead);
         EXPECT_EQ(side.header.isBC7Prep_, hq == 0);
-        EXPECT_TRUE(
-            DDSHelper::loadTexture2DMip(staging.get(), hq, side.header, &side.streamer, options(1, 0, 0), kName));
+        EXPECT_TRUE(fillFromSideFile(*staging, hq, side));
     }
     EXPECT_EQ(log.text(), "");
     expectLevels(*staging, full, 0);
@@ -416,8 +429,7 @@ TEST(DDSLoad, StagingForHighQualityMipsAlone) {
     EXPECT_EQ(staging->getNumLevels(), 2u);
     for (uint32_t level = 0; level < 2; ++level) {
         OpenFile side(sideFile(full, level + 1, false));
-        ASSERT_TRUE(
-            DDSHelper::loadTexture2DMip(staging.get(), level, side.header, &side.streamer, options(1, 0, 0), kName));
+        ASSERT_TRUE(fillFromSideFile(*staging, level, side));
     }
     expectLevels(*staging, full, 1);
 }
@@ -556,10 +568,11 @@ TEST(DDSLoad, SideFilesThatDoNotFitAreRefused) {
         std::string log;
     } cases[] = {
         {"another format", ddsFile({DdsKind::Texture2D, DdsFormats::BC3, 32, 32}).bytes(),
-         "ERROR: [DDS] ASSERTION FAILED: mipDestFmt == sourceTexture->getFormat()\nTexture2DMip format BC3_UNORM "
-         "differs from its main file's BC1_UNORM: maps/rock.dds\n\n"},
+         "ERROR: [DDS] DDS side file's BC3_UNORM level of 32x32 is not level 0 of its texture (BC1_UNORM 32x32): its "
+         "format changed: maps/rock.dds\n"},
         {"a larger level", ddsFile({DdsKind::Texture2D, DdsFormats::BC1, 64, 64}).bytes(),
-         "ERROR: [DDS] DDS side file's level of 64x64 does not fit level 0 of its texture (32x32): maps/rock.dds\n"},
+         "ERROR: [DDS] DDS side file's BC1_UNORM level of 64x64 is not level 0 of its texture (BC1_UNORM 32x32): its "
+         "size changed: maps/rock.dds\n"},
         {"an array", ddsFile({DdsKind::Texture2D, DdsFormats::DX10_BC1, 32, 32, 1, 1, 2}).bytes(),
          "ERROR: [DDS] ASSERTION FAILED: header.getNumArrayElements() == 1\nTexture2DMip array is not supported: "
          "maps/rock.dds\n\n"},
@@ -576,8 +589,7 @@ TEST(DDSLoad, SideFilesThatDoNotFitAreRefused) {
         LogCapture log;
         OpenFile side(c.side);
         ASSERT_TRUE(side.headerRead);
-        EXPECT_FALSE(
-            DDSHelper::loadTexture2DMip(staging.get(), 0, side.header, &side.streamer, options(1, 0, 0), kName));
+        EXPECT_FALSE(fillFromSideFile(*staging, 0, side));
         EXPECT_EQ(log.text(), c.log);
     }
 

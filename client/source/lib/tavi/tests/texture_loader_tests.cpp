@@ -182,8 +182,10 @@ TEST_F(TextureLoaderTest, TheLargestSideFileMustHoldItsLevelBeforeAnythingIsAllo
     uint32_t mipsInFile = 0;
     uint32_t skipped = 0;
     EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 0, 0), mipsInFile, skipped));
-    EXPECT_EQ(log.text(), "ERROR: [Tavi] High-quality mip file 0 (1024x1024, 524287 bytes of level) does not hold the "
-                          "1024x1024 level its main file needs: maps/rock.dds\n");
+    EXPECT_EQ(log.text(), "ERROR: [DDS] DDS-file holds 524287 bytes of mip levels where its header needs 524288: "
+                          "maps/rock.dds\nERROR: [DDS] DDS-file corrupted: maps/rock.dds\n"
+                          "ERROR: [Tavi] High-quality mip file 0 is not the level 0 its main file needs: "
+                          "maps/rock.dds\n");
 }
 
 // A main file of 2,048 array elements (148 bytes: its header alone) with side files: the side files
@@ -229,14 +231,43 @@ TEST_F(TextureLoaderTest, SideFileRoadsRefuseArrayMainFilesBeforeAnythingIsStage
 
 // Every side file must be its own level of the chain the main file gives, compared before anything
 // is staged: a second side file of another size is refused on its header.
+// Whatever the road (the main file's levels below the side files, or the side files alone), a side
+// file that is not its level (size, format, kind) or does not hold it is refused by the one
+// comparison of side files, made before anything is staged.
 TEST_F(TextureLoaderTest, EverySideFileIsComparedWithItsLevelBeforeStaging) {
-    dir_.writeFile("maps/rock.dd1", sideFile(256, 'B'));
-    LogCapture log;
-    uint32_t mipsInFile = 0;
-    uint32_t skipped = 0;
-    EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, 2, 0), mipsInFile, skipped));
-    EXPECT_EQ(log.text(), "ERROR: [Tavi] High-quality mip file 1 (256x256, 32768 bytes of level) does not hold the "
-                          "512x512 level its main file needs: maps/rock.dds\n");
+    const std::string shortSide = sideFile(512, 'B');
+    const struct {
+        const char* name;
+        std::string side;
+        const char* why;
+    } cases[] = {
+        {"another size", sideFile(256, 'B'),
+         "DDS side file's BC1_UNORM level of 256x256 is not level 1 of its "
+         "texture (BC1_UNORM 512x512): its size changed"},
+        {"another format", ddsFile({DdsKind::Texture2D, DdsFormats::R32F, 512, 512, 1, 1, 1}).bytes(),
+         "DDS side file's R32F level of 512x512 is not level 1 of its texture (BC1_UNORM 512x512): its format "
+         "changed"},
+        {"a cube", ddsFile({DdsKind::Cube, DdsFormats::BC1, 512, 512, 1, 1, 1}).bytes(),
+         "DDS side file's BC1_UNORM level of 512x512 is not level 1 of its texture (BC1_UNORM 512x512): its kind "
+         "changed"},
+        {"short", shortSide.substr(0, shortSide.size() - 1),
+         "DDS-file holds 131071 bytes of mip levels where its header needs 131072: maps/rock.dds\n"
+         "ERROR: [DDS] DDS-file corrupted"},
+    };
+    for (const auto& c : cases) {
+        dir_.writeFile("maps/rock.dd1", c.side);
+        for (const uint32_t mipCount : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", mip count " << mipCount);
+            LogCapture log;
+            uint32_t mipsInFile = 0;
+            uint32_t skipped = 0;
+            EXPECT_FALSE(Tavi::TextureLoader::loadTextureDataFromFile("maps/rock.dds", options(1, mipCount, 0),
+                                                                      mipsInFile, skipped));
+            EXPECT_EQ(log.text(), std::string("ERROR: [DDS] ") + c.why + ": maps/rock.dds\n" +
+                                      "ERROR: [Tavi] High-quality mip file 1 is not the level 1 its main file "
+                                      "needs: maps/rock.dds\n");
+        }
+    }
 }
 
 TEST(TextureLoaderPaths, ChangeExtension) {

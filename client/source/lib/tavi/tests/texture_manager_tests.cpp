@@ -346,6 +346,55 @@ TEST_F(TextureManagerTest, EveryRoadToAnInPlaceUpdateKeepsTheFilesOwnChain) {
     }
 }
 
+// A raise in place reads the file as a whole load does (the texture's own lod mode) and takes the
+// chain the file's header gives at the new skip: a file that now has fewer levels or is a cube map
+// is loaded whole, not kept as the old levels under a new top level; an unchanged file, main file
+// of side files or not, is raised in place.
+TEST_F(TextureManagerTest, AQualityRaiseFollowsTheChainTheFileGivesAtTheNewSkip) {
+    using meshfold::testing::DdsTexture;
+    TextureManager& manager = start();
+    const std::string before = ddsFile(DdsTexture{DdsKind::Texture2D, DdsFormats::BC1, 36, 36, 1, 6, 1}).bytes();
+    const struct {
+        const char* path;
+        std::string after; // the file rewritten at skip 1 (empty: left as it is)
+        ari::ResourceType type;
+        uint32_t width;
+        uint32_t levels;
+        const char* why; // the warning's reason (null: raised in place)
+    } cases[] = {
+        {"chg/same.dds", before, ari::ResourceType::TEXTURE, 36, 6, nullptr},
+        {"chg/one.dds", ddsFile(DdsTexture{DdsKind::Texture2D, DdsFormats::BC1, 36, 36, 1, 1, 1}).bytes(),
+         ari::ResourceType::TEXTURE, 36, 1, "its level count changed"},
+        {"chg/cube.dds", ddsFile(DdsTexture{DdsKind::Cube, DdsFormats::BC1, 36, 36, 1, 6, 1}).bytes(),
+         ari::ResourceType::CUBETEXTURE, 36, 6, "its kind changed"},
+        {"textures/rock.dds", "", ari::ResourceType::TEXTURE, 256, 9, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!c.after.empty())
+            dir_.writeFile(c.path, before);
+        SmartPointer<ManagedTexture> texture = manager.get(c.path);
+        ASSERT_TRUE(texture);
+        texture->changeTextureQuality(1);
+        finishTasks();
+        ASSERT_EQ(texture->mipSkip(), 1u);
+        if (!c.after.empty())
+            dir_.writeFile(c.path, c.after);
+        LogCapture log(ZQ::LogLevel::WARNING);
+        texture->changeTextureQuality(0);
+        finishTasks();
+        EXPECT_EQ(texture->status(), BaseTexture::STATUS_READY);
+        EXPECT_EQ(texture->mipSkip(), 0u);
+        ASSERT_NE(texture->getTexture(), nullptr);
+        EXPECT_EQ(texture->getTexture()->getTextureType(), c.type);
+        EXPECT_EQ(texture->width(), c.width);
+        EXPECT_EQ(texture->getLevelCount(), c.levels);
+        EXPECT_EQ(log.text(), c.why == nullptr ? std::string()
+                                               : std::string("WARNING: [Tavi] Texture '") + c.path +
+                                                     "' changed on disk (" + c.why + "): it is loaded whole\n");
+    }
+}
+
 TEST_F(TextureManagerTest, TheQualityCallbackFollowsTheManagerOfTheMoment) {
     Tavi::GraphicsSetting& setting = addQualitySetting({"HIGH", "LOW"}, 0);
     start();

@@ -568,8 +568,8 @@ TEST_F(ConcurrentTextureStreamingTest, AStreamedTextureWhoseFileChangedIsLoadedW
     EXPECT_EQ(a.status(), ManagedTexture::STATUS_READY);
     EXPECT_EQ(a.width(), 1024u);
     EXPECT_EQ(a.getLevelCount(), 11u);
-    EXPECT_TRUE(log.contains("WARNING: [Tavi] Texture 'geo/a.dds' changed on disk (its size changed): it is loaded "
-                             "whole\n"))
+    EXPECT_TRUE(log.contains("WARNING: [Tavi] Texture 'geo/a.dds' changed on disk (its level count changed): it is "
+                             "loaded whole\n"))
         << log.text();
 }
 

@@ -2,7 +2,6 @@
 // of bind type and pool, the level chains of textures and the table of render command contexts.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "cstdrq/rq_assert.hpp"
 #include "tavi/device/gpu_device_submission.hpp"
 #include "tavi/render_context.hpp"
+#include "tavi/resources/level_chain.hpp"
 #include "texture_conversion/zq_resil.hpp"
 #include "xj/logger.hpp"
 
@@ -33,9 +33,11 @@ uint32_t bits(ari::Pool pool) { return static_cast<uint32_t>(pool); }
 
 const char* textureLabel(const char* label) { return label != nullptr ? label : ""; }
 
-// The levels of a full chain: the halvings until both extents are 0.
+// The levels of a full chain, by the one rule of a chain's length.
 uint32_t fullChainLength(uint32_t width, uint32_t height) {
-    return static_cast<uint32_t>(std::bit_width(std::max(width, height)));
+    if (width == 0 && height == 0)
+        return 0;
+    return LevelChain::fullLength({std::max(width, 1u), std::max(height, 1u), 1});
 }
 
 ari::SurfaceDesc baseDesc(ari::ResourceType type, ari::ResourceFormat format, ari::UsageFlags usage,
@@ -320,7 +322,7 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
         return nullptr;
     }
     if (numLevels == 0) {
-        numLevels = fullChainLength(edgeLength, 0);
+        numLevels = fullChainLength(edgeLength, edgeLength);
     }
     std::vector<ari::SurfaceDesc> levels;
     uint32_t curDimension = edgeLength;

@@ -34,7 +34,7 @@ std::optional<LevelChain> LevelChain::of(ari::ResourceType type, ari::ResourceFo
     }
     // The render device halves a level's width and height until both would be 0; a volume's depth
     // does not lengthen its chain.
-    const uint32_t full = ari::calcNumMipLevels(top.width, top.height, 1);
+    const uint32_t full = fullLength(top);
     if (levels == 0)
         levels = full;
     if (levels > full)
@@ -42,13 +42,23 @@ std::optional<LevelChain> LevelChain::of(ari::ResourceType type, ari::ResourceFo
     return LevelChain(type, format, top, levels, sets);
 }
 
+// A chain made from one this system already holds (a GPU texture made from a chain, a part of a
+// chain, the same chain in another format) passes the factory's refusals too: one that did not
+// would be a fault of this code, not of any file.
+LevelChain LevelChain::derived(std::optional<LevelChain> chain) {
+    RQ_ASSERT_TEXT(chain.has_value(), "a chain derived from a valid one is valid");
+    return *chain;
+}
+
 LevelChain LevelChain::of(const ari::Texture& texture) {
     const ari::SurfaceDesc& base = texture.getBaseLevelDesc();
     const ari::ResourceType type = texture.getTextureType();
-    return LevelChain(type, base.format_,
+    return derived(of(type, base.format_,
                       {base.width_, base.height_, type == ari::ResourceType::VOLUMETEXTURE ? base.depth_ : 1},
-                      texture.getLevelCount(), texture.getNumSets());
+                      texture.getLevelCount(), texture.getNumSets()));
 }
+
+uint32_t LevelChain::fullLength(LevelExtent top) { return ari::calcNumMipLevels(top.width, top.height, 1); }
 
 LevelExtent LevelChain::level(uint32_t level) const {
     RQ_ASSERT(level < levels_);
@@ -62,11 +72,11 @@ ari::SurfaceInfo LevelChain::storage(uint32_t level) const {
 
 LevelChain LevelChain::sub(uint32_t first, uint32_t count) const {
     RQ_ASSERT(count > 0 && first < levels_ && count <= levels_ - first);
-    return LevelChain(type_, format_, level(first), count, sets_);
+    return derived(of(type_, format_, level(first), count, sets_));
 }
 
 LevelChain LevelChain::inFormat(ari::ResourceFormat format) const {
-    return LevelChain(type_, format, top_, levels_, sets_);
+    return derived(of(type_, format, top_, levels_, sets_));
 }
 
 LevelPairs LevelPairs::compare(const LevelChain& source, uint32_t fromFirst, const LevelChain& destination,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -217,6 +218,33 @@ std::optional<Tavi::LevelChain> fileChain(ResourceType type, const DDSHeader& he
     return chain;
 }
 
+// The kind of texture a header describes.
+ResourceType kindOf(const DDSHeader& header) {
+    switch (header.type_) {
+    case DDSHeader::TYPE_CUBE:
+        return ResourceType::CUBETEXTURE;
+    case DDSHeader::TYPE_VOLUME:
+        return ResourceType::VOLUMETEXTURE;
+    case DDSHeader::TYPE_2D:
+    case DDSHeader::TYPE_INVALID: // never read: such a header is refused
+        break;
+    }
+    return ResourceType::TEXTURE;
+}
+
+// Empty staging data of the chain; null after an ERROR when the block cannot be allocated. Every size
+// was checked against the file first, but a large file in hand can still ask for more than there is.
+TextureInitialDataPtr newStaging(const Tavi::LevelChain& chain, std::string_view name) {
+    try {
+        return std::make_unique<TextureInitialData>(chain);
+    } catch (const std::bad_alloc&) {
+        const Tavi::LevelExtent top = chain.top();
+        logDDSError("DDS-file's staging data of {} levels of {}x{}x{} in {} sets cannot be allocated: {}\n",
+                    chain.levels(), top.width, top.height, top.depth, chain.sets(), name);
+        return nullptr;
+    }
+}
+
 // Reads every level of `chain` for one set, from the stream in the file's format, into the set's
 // boxes of the staging data made from that chain.
 bool readSet(IFileStreamer& streamer, const DDSHeader& header, const Tavi::LevelChain& chain,
@@ -273,7 +301,8 @@ bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari:
         logDDSError("DDS-file has an empty level 0: {}\n", name);
         return false;
     }
-    const uint32_t fullChain = ari::calcNumMipLevels(width, height, depth);
+    // The one rule of a chain's length: a volume's depth does not lengthen it.
+    const uint32_t fullChain = Tavi::LevelChain::fullLength({width, height, depth});
     if (levels > fullChain) {
         logDDSError("DDS-file declares {} mip levels where its {}x{}x{} texture has at most {}: {}\n", levels, width,
                     height, depth, fullChain, name);
@@ -398,7 +427,7 @@ TextureInitialDataPtr loadTexture2DAsDDS(IFileStreamer& streamer, const DDSHeade
         fileChain(ResourceType::TEXTURE, header, values, sets, kCorrupted, name);
     if (!chain)
         return nullptr;
-    auto staging = std::make_unique<TextureInitialData>(*chain);
+    auto staging = newStaging(*chain, name);
     bool ok = skipBytes(streamer, values.skipBytes);
     for (uint32_t set = 0; ok && set < sets; ++set) {
         ok = readSet(streamer, header, *chain, *staging, set);
@@ -427,7 +456,7 @@ TextureInitialDataPtr loadCubeTextureAsDDS(IFileStreamer& streamer, const DDSHea
         fileChain(ResourceType::CUBETEXTURE, header, values, kFaces, kCorrupted, name);
     if (!chain)
         return nullptr;
-    auto staging = std::make_unique<TextureInitialData>(*chain);
+    auto staging = newStaging(*chain, name);
     bool ok = true;
     for (uint32_t face = 0; ok && face < kFaces; ++face) {
         ok = skipBytes(streamer, values.skipBytes) &&
@@ -452,9 +481,28 @@ TextureInitialDataPtr loadTexture3DAsDDS(IFileStreamer& streamer, const DDSHeade
         fileChain(ResourceType::VOLUMETEXTURE, header, values, 1, kCorrupted, name);
     if (!chain)
         return nullptr;
-    auto staging = std::make_unique<TextureInitialData>(*chain);
+    auto staging = newStaging(*chain, name);
     const bool ok = skipBytes(streamer, values.skipBytes) && readSet(streamer, header, *chain, *staging, 0);
     return finishLoad(ok, std::move(staging), values, skippedMips, kCorrupted, name);
+}
+
+std::optional<Tavi::LevelChain> headerChain(const DDSHeader& header, const InputOptions& input, std::string_view name) {
+    ZQ_GUARD;
+    constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
+    const ResourceType kind = kindOf(header);
+    // A cube map's or a volume's loader refuses arrays.
+    if ((kind == ResourceType::CUBETEXTURE && arrayRefused(header, "CubeTexture", name)) ||
+        (kind == ResourceType::VOLUMETEXTURE && arrayRefused(header, "Texture3D", name)))
+        return std::nullopt;
+    MipValues values;
+    if (!calculateMipvalues(header, input, kind, values, name))
+        return std::nullopt;
+    uint32_t sets = header.getNumArrayElements();
+    if (kind == ResourceType::CUBETEXTURE) {
+        values.height = values.width;
+        sets = 6;
+    }
+    return fileChain(kind, header, values, sets, kCorrupted, name);
 }
 
 std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMipsPresent, uint32_t totalLevels,
@@ -489,7 +537,7 @@ std::optional<Tavi::LevelChain> hqChain(const DDSHeader& lqHeader, uint32_t hqMi
 TextureInitialDataPtr createTexture2DForHQMipsAsDDS(const DDSHeader& lqHeader, uint32_t hqMipsPresent,
                                                     uint32_t totalLevels, std::string_view name) {
     const std::optional<Tavi::LevelChain> chain = hqChain(lqHeader, hqMipsPresent, totalLevels, name);
-    return chain ? std::make_unique<TextureInitialData>(*chain) : nullptr;
+    return chain ? newStaging(*chain, name) : nullptr;
 }
 
 TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, const DDSHeader& lqHeader,
@@ -523,7 +571,7 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
         logDDSError("DDS-file's levels do not continue its high-quality mips ({}): {}\n", pairs.mismatch(), name);
         return nullptr;
     }
-    auto staging = std::make_unique<TextureInitialData>(*chain);
+    auto staging = newStaging(*chain, name);
     bool ok = true;
     for (const Tavi::LevelPairs::Pair& pair : pairs.pairs()) {
         const Tavi::LevelExtent extent = lqChain->level(pair.from);
@@ -534,46 +582,56 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
     return finishLoad(ok, std::move(staging), values, unused, kCorrupted, name);
 }
 
-bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
-                      IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name) {
+std::optional<SideLevel> SideLevel::compare(const DDSHeader& header, IFileStreamer& streamer,
+                                            const Tavi::LevelChain& chain, uint32_t level, std::string_view name) {
     ZQ_GUARD;
     constexpr const char* kCorrupted = "DDS-file corrupted: {}\n";
+    InputOptions oneLevel;
+    oneLevel.mipCount_ = 1;
+    MipValues values;
+    if (!beginLoad(streamer, header, oneLevel, ResourceType::TEXTURE, "Texture2DMip", kCorrupted, name, values,
+                   [&](const MipValues& v) {
+                       MipValues first = v;
+                       first.mipsToLoad = 1;
+                       return addSaturated(v.skipBytes, loadedBytes(header, ResourceType::TEXTURE, first));
+                   })) {
+        return std::nullopt;
+    }
+    // The side file's own chain, of its own kind and sets: a cube or an array is no level of a 2D
+    // texture.
+    values.mipsToLoad = 1;
+    const ResourceType kind = kindOf(header);
+    if (kind == ResourceType::CUBETEXTURE)
+        values.height = values.width;
+    const uint32_t sets = kind == ResourceType::CUBETEXTURE ? 6 : header.getNumArrayElements();
+    const std::optional<Tavi::LevelChain> side = fileChain(kind, header, values, sets, kCorrupted, name);
+    if (!side)
+        return std::nullopt;
+    const Tavi::LevelPairs pairs = Tavi::LevelPairs::compare(*side, 0, chain, level, 1);
+    if (pairs.mismatch() != nullptr) {
+        const Tavi::LevelExtent wanted = level < chain.levels() ? chain.level(level) : Tavi::LevelExtent{};
+        logDDSError("DDS side file's {} level of {}x{} is not level {} of its texture ({} {}x{}): {}: {}\n",
+                    ari::getResourceFormatName(side->format()), values.width, values.height, level,
+                    ari::getResourceFormatName(chain.format()), wanted.width, wanted.height, pairs.mismatch(), name);
+        return std::nullopt;
+    }
+    return SideLevel(header, level, *side, values.skipBytes);
+}
+
+bool loadTexture2DMip(Tavi::TextureInitialData* staging, const SideLevel& side, IFileStreamer* mipStreamer,
+                      std::string_view name) {
+    ZQ_GUARD;
     RQ_ASSERT(staging != nullptr);
     RQ_ASSERT(mipStreamer != nullptr);
-    MipValues values;
-    if (!beginLoad(*mipStreamer, mipHeader, input, ResourceType::TEXTURE, "Texture2DMip", kCorrupted, name, values,
-                   [&](const MipValues& v) {
-                       MipValues oneLevel = v;
-                       oneLevel.mipsToLoad = 1;
-                       return addSaturated(v.skipBytes, loadedBytes(mipHeader, ResourceType::TEXTURE, oneLevel));
-                   })) {
-        return false;
-    }
-    const ResourceFormat mipDestFmt = destinationFormat(mipHeader.format_);
-    if (mipDestFmt != staging->getFormat()) {
-        logDDSError("ASSERTION FAILED: {}\nTexture2DMip format {} differs from its main file's {}: {}\n\n",
-                    "mipDestFmt == sourceTexture->getFormat()", ari::getResourceFormatName(mipDestFmt),
-                    ari::getResourceFormatName(staging->getFormat()), name);
-        return false;
-    }
-    // The side file's level must be the level it fills, in extents as in kind and sets.
-    values.mipsToLoad = 1;
-    const std::optional<Tavi::LevelChain> side =
-        fileChain(ResourceType::TEXTURE, mipHeader, values, 1, kCorrupted, name);
-    if (!side)
-        return false;
-    const Tavi::LevelPairs pairs = Tavi::LevelPairs::compare(*side, 0, staging->chain(), level, 1);
-    if (pairs.mismatch() != nullptr) {
-        const Tavi::LevelExtent wanted =
-            level < staging->getNumLevels() ? staging->chain().level(level) : Tavi::LevelExtent{};
-        logDDSError("DDS side file's level of {}x{} does not fit level {} of its texture ({}x{}): {}\n", values.width,
-                    values.height, level, wanted.width, wanted.height, name);
-        return false;
-    }
-    if (!skipBytes(*mipStreamer, values.skipBytes) ||
-        !readMip(mipHeader.format_, ResourceType::TEXTURE, mipDestFmt, values.width, values.height, 1,
-                 staging->getLevel(level, 0), *mipStreamer, mipHeader.isBC7Prep_)) {
-        logDDSError(kCorrupted, name);
+    // The staging data was made from the chain the side file was compared with.
+    const Tavi::LevelChain& chain = staging->chain();
+    RQ_ASSERT(side.level() < chain.levels() && chain.type() == ResourceType::TEXTURE && chain.sets() == 1 &&
+              chain.format() == side.chain().format() && chain.level(side.level()) == side.chain().top());
+    const Tavi::LevelExtent extent = side.chain().top();
+    if (!skipBytes(*mipStreamer, side.skipBytes()) ||
+        !readMip(side.header().format_, ResourceType::TEXTURE, chain.format(), extent.width, extent.height, 1,
+                 staging->getLevel(side.level(), 0), *mipStreamer, side.header().isBC7Prep_)) {
+        logDDSError("DDS-file corrupted: {}\n", name);
         return false;
     }
     return true;

@@ -27,9 +27,10 @@ void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
     ZQ::logMessage(getAppLogger(), site, level, format, args...);
 }
 
-// Loads the texture's file whole at the skip with its detail level's options.
-void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
-               TextureLoader::LoaderOutput& output) {
+// The options the texture's file is read with at the skip: its detail level's. Every reading of
+// the file (a whole load, the chain it gives, the top levels of a raise) goes through these.
+TextureLoader::InputOptions readingOptions(const ManagedTexture& texture, uint32_t mipSkip,
+                                           uint32_t allowedStreamingMipSkip) {
     const TextureDetailLevel& details = *texture.details();
     TextureLoader::InputOptions input;
     input.mipCount_ = static_cast<uint32_t>(std::max(0, details.mipCount()));
@@ -38,7 +39,14 @@ void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowed
     input.lodMode_ = details.lodMode();
     input.pool_ = texture.pool();
     input.format_ = details.format();
-    TextureLoader::loadTextureFromFile(texture.resourceID(), input, output);
+    return input;
+}
+
+// Loads the texture's file whole at the skip with its detail level's options.
+void loadWhole(const ManagedTexture& texture, uint32_t mipSkip, uint32_t allowedStreamingMipSkip,
+               TextureLoader::LoaderOutput& output) {
+    TextureLoader::loadTextureFromFile(texture.resourceID(), readingOptions(texture, mipSkip, allowedStreamingMipSkip),
+                                       output);
 }
 
 } // namespace
@@ -124,28 +132,31 @@ void UpdateTextureTask::performBackgroundTask() {
         heldPairs_ = LevelPairs::compare(current_, dropped, *target, 0, newMipCount_);
         mismatch = heldPairs_->mismatch();
     } else {
+        // The chain the file's header gives at the new skip is the new texture's: a file that now
+        // has other levels, another kind or other sets is loaded whole.
         const uint32_t missing = newMipCount_ - curMipCount;
-        TextureLoader::InputOptions input;
-        input.mipCount_ = missing;
-        input.mipSkip_ = newMipSkip_;
-        input.lodMode_ = 1;
-        input.pool_ = desc_.pool_;
-        input.format_ = desc_.format_;
-        TextureLoader::LoaderOutput scratch;
-        TextureLoader::loadTextureFromFile(name, input, scratch);
-        if (!scratch.texture_) {
-            mismatch = "its top levels cannot be read";
+        TextureLoader::InputOptions input = readingOptions(*texture_, newMipSkip_, 0);
+        target = TextureLoader::chainOfFile(name, input);
+        if (!target) {
+            mismatch = "its header cannot be read";
+        } else if (target->levels() != newMipCount_) {
+            mismatch = "its level count changed";
         } else {
-            const LevelChain loaded = LevelChain::of(*scratch.texture_);
-            target = LevelChain::of(current_.type(), current_.format(), loaded.top(), newMipCount_, current_.sets());
-            if (!target || loaded.levels() != missing) {
-                mismatch = "its level count changed";
+            heldPairs_ = LevelPairs::compare(current_, 0, *target, missing, curMipCount);
+            mismatch = heldPairs_->mismatch();
+        }
+        if (mismatch == nullptr) {
+            // Its top levels, read as a whole load reads them.
+            input.mipCount_ = missing;
+            TextureLoader::LoaderOutput scratch;
+            TextureLoader::loadTextureFromFile(name, input, scratch);
+            if (!scratch.texture_) {
+                mismatch = "its top levels cannot be read";
             } else {
-                missingPairs_ = LevelPairs::compare(loaded, 0, *target, 0, missing);
-                heldPairs_ = LevelPairs::compare(current_, 0, *target, missing, curMipCount);
-                mismatch = missingPairs_->mismatch() != nullptr ? missingPairs_->mismatch() : heldPairs_->mismatch();
+                missingPairs_ = LevelPairs::compare(LevelChain::of(*scratch.texture_), 0, *target, 0, missing);
+                mismatch = missingPairs_->mismatch();
+                textureWithMissingMips_ = std::move(scratch.texture_);
             }
-            textureWithMissingMips_ = std::move(scratch.texture_);
         }
     }
     if (mismatch != nullptr) {

@@ -73,53 +73,111 @@ InputOptions withSkips(const InputOptions& input, uint32_t mipCount, uint32_t mi
     return result;
 }
 
-// One opened side file with its header read.
+// One opened side file, compared with the level it fills.
 struct SideFile {
     SmartPointer<IFileStreamer> streamer;
-    DDSHeader header;
+    DDSHelper::SideLevel level;
 };
 
-// Opens side files skip .. skip+count-1 and reads their headers; false when one is missing, is no
-// DDS file or is a volume. Each side file must be its level of `chain` (the levels it fills), and the
-// largest, allocated before any side file is read, must hold its bytes: the staging data is then
-// never larger than the files in hand.
+// Opens side files skip .. skip+count-1 and compares each with its level of `chain` (the levels they
+// fill): false when one is missing, is no DDS file, is no such level or does not hold its bytes.
+// Everything is decided before anything is staged.
 bool openSideFiles(HQMipsProviderBase& provider, uint32_t skip, const LevelChain& chain, std::string_view path,
                    std::vector<SideFile>& sides) {
-    sides.resize(chain.levels());
+    sides.reserve(chain.levels());
     for (uint32_t i = 0; i < chain.levels(); ++i) {
-        SideFile& side = sides[i];
-        side.streamer = provider.getStreamer(skip + i);
-        if (!side.streamer || !DDSHelper::readDDSHeader(*side.streamer, path, side.header) ||
-            side.header.type_ == DDSHeader::TYPE_VOLUME) {
+        SmartPointer<IFileStreamer> streamer = provider.getStreamer(skip + i);
+        DDSHeader header;
+        if (!streamer || !DDSHelper::readDDSHeader(*streamer, path, header))
+            return false;
+        std::optional<DDSHelper::SideLevel> level = DDSHelper::SideLevel::compare(header, *streamer, chain, i, path);
+        if (!level) {
+            logTavi(ZQ::LogLevel::ERROR, "High-quality mip file {} is not the level {} its main file needs: {}\n",
+                    skip + i, i, path);
             return false;
         }
-        const LevelExtent wanted = chain.level(i);
-        const uint64_t needed = ari::getSurfaceSizeInBytes64(side.header.format_, ari::ResourceType::TEXTURE,
-                                                             side.header.width_, side.header.height_, 1);
-        const bool fits = side.header.width_ == wanted.width && side.header.height_ == wanted.height;
-        if (!fits || (i == 0 && side.streamer->remaining() < needed)) {
-            logTavi(ZQ::LogLevel::ERROR,
-                    "High-quality mip file {} ({}x{}, {} bytes of level) does not hold the {}x{} level its main file "
-                    "needs: {}\n",
-                    skip + i, side.header.width_, side.header.height_, side.streamer->remaining(), wanted.width,
-                    wanted.height, path);
-            return false;
-        }
+        sides.push_back({std::move(streamer), *level});
     }
     return true;
 }
 
-// Reads the opened side files into levels 0 .. count-1 of the staging data; false when one fails.
-bool loadSideFiles(Tavi::TextureInitialData& staging, std::vector<SideFile>& sides, const InputOptions& input,
-                   std::string_view path) {
-    const InputOptions sideOptions = withSkips(input, 1, 0);
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-        if (!DDSHelper::loadTexture2DMip(&staging, static_cast<uint32_t>(i), sides[i].header, sides[i].streamer.get(),
-                                         sideOptions, path)) {
+// Reads the opened side files into their levels of the staging data; false when one fails.
+bool loadSideFiles(Tavi::TextureInitialData& staging, std::vector<SideFile>& sides, std::string_view path) {
+    for (SideFile& side : sides) {
+        if (!DDSHelper::loadTexture2DMip(&staging, side.level, side.streamer.get(), path))
             return false;
-        }
     }
     return true;
+}
+
+// The road of a load through side files, decided on the main header alone: the main file alone
+// (no side file to read, or a skip past them) or `sideFiles` side files from side file `skip` on,
+// above the main file's levels when `needsMainLevels`.
+struct SideFileRoad {
+    uint32_t mipsInFile = 0; // levels of the main file and the side files
+    uint32_t skip = 0;       // top levels of the full texture dropped
+    uint32_t remaining = 0;  // side files below the skip
+    uint32_t sideFiles = 0;  // side files read (0: the main file alone)
+    bool needsMainLevels = false;
+    InputOptions mainInput; // the options the main file's levels are read with
+};
+
+// False after an ERROR for a main file no side files can go with.
+bool planSideFileRoad(const DDSHeader& mainHeader, const InputOptions& input, std::string_view path,
+                      SideFileRoad& road) {
+    if (!arraySizeAllowed(mainHeader, path))
+        return false;
+    const uint32_t hq = mainHeader.getHQMipsCount();
+    // Side files are levels of a 2D texture: a cube map's or a volume's would have no place.
+    if (hq != 0 && mainHeader.type_ != DDSHeader::TYPE_2D) {
+        logTavi(ZQ::LogLevel::ERROR, "DDS-file with high-quality mips is not a 2D texture: {}\n", path);
+        return false;
+    }
+    // The count comes from the file; the side files are ".dd0" to ".dd9".
+    if (hq > kMaxHQMips) {
+        logTavi(ZQ::LogLevel::ERROR, "DDS-file claims {} high-quality mips where at most {} side files exist: {}\n", hq,
+                kMaxHQMips, path);
+        return false;
+    }
+    const uint64_t allLevels = uint64_t{mainHeader.mipCount_} + hq;
+    road.mipsInFile = allLevels == 0 ? 1 : static_cast<uint32_t>(allLevels);
+    road.skip = input.mipSkip_;
+    if (TextureStreaming::isStreamingAllowed(road.mipsInFile, isPlain2D(mainHeader)))
+        road.skip += input.streamingMipSkip_;
+    if (hq == 0) {
+        road.mainInput = input;
+        road.skip = input.mipSkip_; // the main file's loader adds the streaming skip itself
+        return true;
+    }
+    if (road.skip >= hq) {
+        road.mainInput = withSkips(input, input.mipCount_, road.skip - hq);
+        return true;
+    }
+    road.remaining = hq - road.skip;
+    road.needsMainLevels = input.mipCount_ == 0 || input.mipCount_ > road.remaining;
+    road.sideFiles = road.needsMainLevels ? road.remaining : input.mipCount_;
+    road.mainInput = withSkips(input, input.mipCount_ == 0 ? 0 : input.mipCount_ - road.remaining, 0);
+    return true;
+}
+
+// A texture file opened through the resource manager: its file system, then the root section's
+// binary blocks (the block is kept while the streamer reads it).
+struct OpenedFile {
+    BinaryBlockPtr block;
+    SmartPointer<IFileStreamer> streamer;
+};
+
+OpenedFile openFile(std::string_view path) {
+    ZQResource& resources = ZQResource::instance();
+    OpenedFile file;
+    if (const IFileSystemPtr& fileSystem = resources.fileSystem())
+        file.streamer = fileSystem->streamFile(path);
+    if (!file.streamer && resources.rootSection()) {
+        file.block = resources.rootSection()->readBinary(path);
+        if (file.block && file.block->data() != nullptr)
+            file.streamer = new MemoryStreamer(file.block->data(), static_cast<uint64_t>(file.block->len()));
+    }
+    return file;
 }
 
 } // namespace
@@ -186,16 +244,8 @@ TextureInitialDataPtr loadTextureDataFromFile(std::string_view path, const Input
         logTavi(ZQ::LogLevel::ERROR, "[loadTextureFromFile] Trying to open an empty file: allocator\n");
         return nullptr;
     }
-    ZQResource& resources = ZQResource::instance();
-    SmartPointer<IFileStreamer> streamer;
-    if (const IFileSystemPtr& fileSystem = resources.fileSystem())
-        streamer = fileSystem->streamFile(path);
-    BinaryBlockPtr block;
-    if (!streamer && resources.rootSection()) {
-        block = resources.rootSection()->readBinary(path);
-        if (block && block->data() != nullptr)
-            streamer = new MemoryStreamer(block->data(), static_cast<uint64_t>(block->len()));
-    }
+    OpenedFile file = openFile(path);
+    SmartPointer<IFileStreamer> streamer = file.streamer;
     if (!streamer) {
         logTavi(ZQ::LogLevel::ERROR, "File not found: {}\n", path);
         return nullptr;
@@ -240,55 +290,50 @@ TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IF
     RQ_ASSERT(input.lodMode_ > 0);
 
     DDSHeader mainHeader;
-    if (!DDSHelper::readDDSHeader(*main, path, mainHeader) || mainHeader.type_ == DDSHeader::TYPE_VOLUME ||
-        !arraySizeAllowed(mainHeader, path))
+    SideFileRoad road;
+    if (!DDSHelper::readDDSHeader(*main, path, mainHeader) || !planSideFileRoad(mainHeader, input, path, road))
         return nullptr;
-    const uint32_t hq = mainHeader.getHQMipsCount();
-    // The count comes from the file; the side files are ".dd0" to ".dd9".
-    if (hq > kMaxHQMips) {
-        logTavi(ZQ::LogLevel::ERROR, "DDS-file claims {} high-quality mips where at most {} side files exist: {}\n", hq,
-                kMaxHQMips, path);
-        return nullptr;
-    }
-    const uint64_t allLevels = uint64_t{mainHeader.mipCount_} + hq;
-    mipsInFile = allLevels == 0 ? 1 : static_cast<uint32_t>(allLevels);
-
-    uint32_t skip = input.mipSkip_;
-    if (TextureStreaming::isStreamingAllowed(mipsInFile, isPlain2D(mainHeader)))
-        skip += input.streamingMipSkip_;
-
-    if (hq == 0)
-        return DDSHelper::loadTexture2DAsDDS(*main, mainHeader, input, skippedMips, path);
-
-    if (skip >= hq) {
-        TextureInitialDataPtr staging = DDSHelper::loadTexture2DAsDDS(
-            *main, mainHeader, withSkips(input, input.mipCount_, skip - hq), skippedMips, path);
+    mipsInFile = road.mipsInFile;
+    if (road.sideFiles == 0) {
+        TextureInitialDataPtr staging = loadAsItsKind(*main, mainHeader, road.mainInput, skippedMips, path);
         if (staging)
-            skippedMips += hq;
+            skippedMips += road.skip - road.mainInput.mipSkip_;
         return staging;
     }
-
-    const uint32_t remaining = hq - skip;
-    const bool needsMainLevels = input.mipCount_ == 0 || input.mipCount_ > remaining;
-    const uint32_t sideFiles = needsMainLevels ? remaining : input.mipCount_;
     // The levels the side files fill, decided on the main header before anything is opened or
     // staged: an array main file is refused here, as its other elements would be staged unfilled.
-    const std::optional<LevelChain> sideChain = DDSHelper::hqChain(mainHeader, remaining, sideFiles, path);
+    const std::optional<LevelChain> sideChain = DDSHelper::hqChain(mainHeader, road.remaining, road.sideFiles, path);
     std::vector<SideFile> sides;
-    if (!sideChain || !openSideFiles(provider, skip, *sideChain, path, sides))
+    if (!sideChain || !openSideFiles(provider, road.skip, *sideChain, path, sides))
         return nullptr;
-    TextureInitialDataPtr staging;
-    if (needsMainLevels) {
-        const uint32_t mainCount = input.mipCount_ == 0 ? 0 : input.mipCount_ - remaining;
-        staging =
-            DDSHelper::loadTexture2DFromLQMipsAsDDS(*main, mainHeader, remaining, withSkips(input, mainCount, 0), path);
-    } else {
-        staging = DDSHelper::createTexture2DForHQMipsAsDDS(mainHeader, remaining, input.mipCount_, path);
-    }
-    if (!staging || !loadSideFiles(*staging, sides, input, path))
+    TextureInitialDataPtr staging =
+        road.needsMainLevels
+            ? DDSHelper::loadTexture2DFromLQMipsAsDDS(*main, mainHeader, road.remaining, road.mainInput, path)
+            : DDSHelper::createTexture2DForHQMipsAsDDS(mainHeader, road.remaining, road.sideFiles, path);
+    if (!staging || !loadSideFiles(*staging, sides, path))
         return nullptr;
-    skippedMips = skip;
+    skippedMips = road.skip;
     return staging;
+}
+
+std::optional<LevelChain> chainOfFile(std::string_view path, const InputOptions& input) {
+    OpenedFile file = openFile(path);
+    DDSHeader header;
+    if (!file.streamer || !DDSHelper::readDDSHeader(*file.streamer, path, header))
+        return std::nullopt;
+    if (input.lodMode_ == 0)
+        return arraySizeAllowed(header, path) ? DDSHelper::headerChain(header, input, path) : std::nullopt;
+    SideFileRoad road;
+    if (!planSideFileRoad(header, input, path, road))
+        return std::nullopt;
+    if (road.sideFiles == 0)
+        return DDSHelper::headerChain(header, road.mainInput, path);
+    if (!road.needsMainLevels)
+        return DDSHelper::hqChain(header, road.remaining, road.sideFiles, path);
+    const std::optional<LevelChain> mainLevels = DDSHelper::headerChain(header, road.mainInput, path);
+    if (!mainLevels)
+        return std::nullopt;
+    return DDSHelper::hqChain(header, road.remaining, road.remaining + mainLevels->levels(), path);
 }
 
 bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& input, LoaderOutput& output,

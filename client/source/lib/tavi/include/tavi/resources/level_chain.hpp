@@ -40,6 +40,9 @@ public:
                                         uint32_t levels, uint32_t sets);
     // The chain a GPU texture holds (its sets are array elements times faces).
     static LevelChain of(const ari::Texture& texture);
+    // The levels of a full chain whose first level has `top`'s extents (none of them 0): the
+    // halvings of the width and height until both are 1; a volume's depth does not count.
+    static uint32_t fullLength(LevelExtent top);
 
     ari::ResourceType type() const { return type_; }
     ari::ResourceFormat format() const { return format_; }
@@ -60,6 +63,7 @@ public:
 private:
     LevelChain(ari::ResourceType type, ari::ResourceFormat format, LevelExtent top, uint32_t levels, uint32_t sets)
         : type_(type), format_(format), top_(top), levels_(levels), sets_(sets) {}
+    static LevelChain derived(std::optional<LevelChain> chain);
 
     ari::ResourceType type_;
     ari::ResourceFormat format_;

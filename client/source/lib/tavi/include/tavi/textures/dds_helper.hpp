@@ -49,6 +49,11 @@ bool readDDSHeader(IFileStreamer& streamer, std::string_view name, DDSHeader& he
 bool calculateMipvalues(const DDSHeader& header, const InputOptions& input, ari::ResourceType resourceType,
                         MipValues& values, std::string_view name);
 
+// The chain a load of a file with this header stages under these options, of the header's kind
+// (its first face for a cube map, read as square); null after an ERROR when no texture can have it.
+// Reads nothing beyond the header.
+std::optional<Tavi::LevelChain> headerChain(const DDSHeader& header, const InputOptions& input, std::string_view name);
+
 // Reads one level of one array element into `box`, the source's bytes converted to the destination
 // format (only R8G8B8 to X8R8G8B8 converts). With `isBC7Prep` and a BC7_UNORM source, the rest of
 // the stream is the level's BC7Prep header and payload.
@@ -88,10 +93,34 @@ TextureInitialDataPtr loadTexture2DFromLQMipsAsDDS(IFileStreamer& lqStreamer, co
                                                    uint32_t hqMipsPresent, const InputOptions& input,
                                                    std::string_view name);
 
-// Reads a side file's single level into level `level` of set 0; false on failure, and on a level
-// whose extents or format are not the staging data's level `level`.
-bool loadTexture2DMip(Tavi::TextureInitialData* staging, uint32_t level, const DDSHeader& mipHeader,
-                      IFileStreamer* mipStreamer, const InputOptions& input, std::string_view name);
+// A side file's single level, compared with the level it fills of a texture's chain: its kind,
+// sets, format (its destination format, whatever its BC7Prep form) and extents, and the bytes it
+// holds measured in its own form. Made only by `compare`, before any staging data is made.
+class SideLevel {
+public:
+    // The side file's level against level `level` of `chain`; null after an ERROR when it is not
+    // that level or the stream does not hold it.
+    static std::optional<SideLevel> compare(const DDSHeader& header, IFileStreamer& streamer,
+                                            const Tavi::LevelChain& chain, uint32_t level, std::string_view name);
+
+    const DDSHeader& header() const { return header_; }
+    uint32_t level() const { return level_; }
+    const Tavi::LevelChain& chain() const { return chain_; }
+    uint64_t skipBytes() const { return skipBytes_; }
+
+private:
+    SideLevel(const DDSHeader& header, uint32_t level, const Tavi::LevelChain& chain, uint64_t skipBytes)
+        : header_(header), level_(level), chain_(chain), skipBytes_(skipBytes) {}
+    DDSHeader header_;
+    uint32_t level_;
+    Tavi::LevelChain chain_; // the side file's own one-level chain
+    uint64_t skipBytes_;
+};
+
+// Reads a compared side file's level into its level of set 0 of staging data made from the chain
+// (or a longer one of the same top levels) it was compared with; false when the read fails.
+bool loadTexture2DMip(Tavi::TextureInitialData* staging, const SideLevel& side, IFileStreamer* mipStreamer,
+                      std::string_view name);
 
 // New staging data holding copies of the last `count` levels, or of level `level`, of a one-set
 // source.

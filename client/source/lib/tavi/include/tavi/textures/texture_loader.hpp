@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,9 @@ TextureInitialDataPtr loadTextureDataFromMemory(const void* data, uint64_t size,
 TextureInitialDataPtr loadTextureFromMips(std::string_view path, SmartPointer<IFileStreamer> mainStreamer,
                                           HQMipsProviderBase& provider, const InputOptions& input, uint32_t& mipsInFile,
                                           uint32_t& skippedMips);
+// The chain a load of the texture file under these options stages, decided on the headers of the
+// main file alone (nothing else is read); null after an ERROR when the load would be refused on them.
+std::optional<LevelChain> chainOfFile(std::string_view path, const InputOptions& input);
 // Creates the GPU texture and fills the output; consumes the staging data.
 bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& input, LoaderOutput& output,
                            std::string_view name);
