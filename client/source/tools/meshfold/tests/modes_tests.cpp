@@ -99,7 +99,9 @@ TEST(ModelNaming, CommandLinePathsTakeBothSeparators) {
     EXPECT_EQ(meshfold::toPath(u"m\u00f6bel/ship.primitives").native(), "m\xc3\xb6"
                                                                         "bel/ship.primitives");
     // No look-alike: a path with no exact UTF-8 form names no file.
-    EXPECT_EQ(meshfold::toPath(u"m\xD800" u"bel/ship.primitives"), fs::path());
+    EXPECT_EQ(meshfold::toPath(u"m\xD800"
+                               u"bel/ship.primitives"),
+              fs::path());
 }
 
 TEST(DirectoryName, TakesTheLastComponentOfTheAbsolutePath) {
