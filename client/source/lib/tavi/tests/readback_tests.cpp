@@ -230,6 +230,19 @@ TEST_F(ReadbackDeathTest, Refusals) {
     const ari::TextureSubResource level(surface.get(), 0, 0);
     EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, nullptr, {}), "updateFunc");
     EXPECT_FATAL_ASSERTION(rc().updateTexture({}, {}, nullptr, [](auto&, auto&) {}), "destSubRes.valid()");
+    // The direct calls check what the device will touch as the recorded commands do.
+    auto smallStaging = rc().createBuffer(nullptr, 16, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
+                                          ari::BufferSpecialFlags::NONE, 0, 0, "small staging");
+    EXPECT_FATAL_ASSERTION(rc().readbackBuffer(gpuOnly.get(), smallStaging.get(), {}),
+                           "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
+    const ari::Box pastTheLevel{0, 0, 0, 8, 8, 1};
+    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, &pastTheLevel, [](auto&, auto&) {}), "isSubBox( desc, box )");
+    auto stagingTexture = rc().createTexture({}, 2, 2, 1, 1, UsageFlags::CPU_WRITE, BindType::NONE,
+                                             ResourceFormat::A8R8G8B8, Pool::STAGING, "staging");
+    const ari::Box wholeLevel{0, 0, 0, 4, 4, 1};
+    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, ari::TextureSubResource(stagingTexture.get(), 0, 0), &wholeLevel,
+                                              [](auto&, auto&) {}),
+                           "isSubBox( desc, box )");
     spy.script.needsStagingTexture = true;
     EXPECT_FATAL_ASSERTION(rc().readbackTexture(level, {}, {}),
                            "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, "
