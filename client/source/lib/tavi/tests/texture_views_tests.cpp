@@ -164,15 +164,17 @@ TEST_F(TextureViewsTest, RefusedWholeTextureView) {
     spy.script.createStatus = ari::OpStatus::OK;
 }
 
-// An entry past the filled array is empty while the device is lost, fatal while it is usable.
-TEST_F(TextureViewsTest, EntriesPastTheArrayOnlyWhileLost) {
+// An entry of an empty set is empty whatever the device's state reads now: the set is what the
+// device left when its views were made or released, and a state read again may differ from it.
+TEST_F(TextureViewsTest, AnEmptySetAnswersEmptyInEveryState) {
     RenderTargetViews views;
     ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
-    spy.script.deviceStatus = ari::OpStatus::FAIL;
-    const auto srv = views.getSRV(1, 0, 0);
-    EXPECT_FALSE(srv.valid());
-    EXPECT_EQ(srv.getView(), nullptr);
-    spy.script.deviceStatus = ari::OpStatus::OK;
+    for (const ari::OpStatus status : {ari::OpStatus::FAIL, ari::OpStatus::OK}) {
+        spy.script.deviceStatus = status;
+        const auto srv = views.getSRV(1, 0, 0);
+        EXPECT_FALSE(srv.valid());
+        EXPECT_EQ(srv.getView(), nullptr);
+    }
 }
 
 class TextureViewsDeathTest : public TextureViewsTest {
@@ -183,9 +185,6 @@ protected:
 TEST_F(TextureViewsDeathTest, Misuse) {
     RenderTargetViews views;
     ASSERT_TRUE(views.create(texture2D(3, 1), false, ResourceFormat::UNKNOWN));
-    EXPECT_FATAL_ASSERTION(views.getSRV(1, 0, 0),
-                           "!Tavi::rc().queryDeviceStatus() && \"RenderTargetViews: can be empty only when device is "
-                           "lost\"");
     EXPECT_FATAL_ASSERTION(views.getRTV(3, 0, 0), "level < mipLevelCount");
     EXPECT_FATAL_ASSERTION(RenderTargetViews().getRTV(0, 0, 0),
                            "false && \"RenderTargetViews: Trying to get a resource view of invalid texture\"");

@@ -140,10 +140,11 @@ protected:
 // the run leaves nothing in the destination: no partial copy under the target's name, no
 // temporary.
 TEST_F(OutputsOfARun, FailedCopyIsAFailureAndLeavesNothing) {
-    dir.writeFile("S/a.geometry", "x");
+    // Files the update copies as they are, before and after the pipe.
+    dir.writeFile("S/a.txt", "x");
     dir.makeDir("S/sub");
     ASSERT_EQ(runProcess("/usr/bin/env", {"mkfifo", dir.join("S/sub/pipe")}).exitCode, 0);
-    dir.writeFile("S/z.geometry", "x");
+    dir.writeFile("S/z.txt", "x");
     dir.makeDir("D");
     LogCapture log;
     EXPECT_EQ(meshfold::run(argsOf(dir.join("S"), dir.join("D"), true, true)), 3);
