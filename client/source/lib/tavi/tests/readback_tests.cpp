@@ -115,8 +115,9 @@ TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {
 // The callback writes the staging level's region, which is then copied to the destination at the
 // region's corner; without a region at the origin; a failed update copies nothing.
 TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
+    // Level 1 of the destination is as large as the staging level: the region lies inside both.
     auto destination =
-        texture(16, 16, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
+        texture(32, 32, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
     auto staging = texture(16, 16, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE);
     const ari::TextureSubResource destLevel(destination.get(), 1, 0);
     const ari::TextureSubResource stagingLevel(staging.get(), 0, 0);
