@@ -181,6 +181,11 @@ TEST(AriDrawCommandDeathTest, RecordsThatReadPastWhatTheyAreGivenAreFatal) {
                              {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE),
                               DrawFixture::INSTANCES * DrawFixture::STRIDE});
     };
+    const char* const firstVertexText = "the first vertex a stream holds lies inside its buffer";
+    const auto streamsAt = [](DrawFixture& f, int32_t vertexOffset, int32_t instanceOffset) {
+        f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE), vertexOffset},
+                             {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE), instanceOffset});
+    };
     // A cube depth target whose face 0 is written while a view of the whole cube is sampled.
     const auto cubeDepthSampled = [](DrawFixture& f) {
         ari::Texture* cube = f.resources.texture(
@@ -253,6 +258,24 @@ TEST(AriDrawCommandDeathTest, RecordsThatReadPastWhatTheyAreGivenAreFatal) {
                                                             0x40000000);
          },
          indirectText},
+        {"indexed indirect: stream 0 at offset 0x40000000 in its buffer",
+         [&](DrawFixture& f) {
+             streamsAt(f, 0x40000000, 0);
+             f.recordIndexedIndirect(8);
+         },
+         firstVertexText},
+        {"indexed indirect: the instance stream at its buffer's end",
+         [&](DrawFixture& f) {
+             streamsAt(f, 0, DrawFixture::INSTANCES * DrawFixture::STRIDE);
+             f.recordIndexedIndirect(8);
+         },
+         firstVertexText},
+        {"non-indexed indirect: stream 0 one vertex short of its buffer's end",
+         [&](DrawFixture& f) {
+             streamsAt(f, DrawFixture::VERTICES * DrawFixture::STRIDE - DrawFixture::STRIDE + 4, 0);
+             f.list.emplace_back<ari::CommandDrawPrimitive>(&f.frameBuffer, f.binding(), f.streams, f.argsBuffer, 8);
+         },
+         firstVertexText},
         {"indirect dispatch: argument offset 0x40000000 in a 64-byte buffer",
          [](DrawFixture& f) {
              f.list.emplace_back<ari::CommandDispatch>(f.computeBinding(), f.argsBuffer, 0x40000000);
@@ -355,6 +378,14 @@ TEST(AriDrawCommand, IndexedDrawEdgesThatPass) {
          }},
     };
     expectEachAccepted(changes, [](DrawFixture& f) { f.recordIndexed(); });
+    expectEachAccepted({{"indirect: streams that hold exactly their last vertex and instance",
+                         [](DrawFixture& f) {
+                             f.streams.initDouble({PackedVertexStream(f.vertexBuffer, 0, DrawFixture::STRIDE),
+                                                   (DrawFixture::VERTICES - 1) * DrawFixture::STRIDE},
+                                                  {PackedVertexStream(f.instanceBuffer, 1, DrawFixture::STRIDE),
+                                                   (DrawFixture::INSTANCES - 1) * DrawFixture::STRIDE});
+                         }}},
+                       [](DrawFixture& f) { f.recordIndexedIndirect(); });
     // Three records of 16 bytes after the offset, and one byte less.
     EXPECT_FATAL_ASSERTION(
         {

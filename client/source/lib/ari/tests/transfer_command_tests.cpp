@@ -171,8 +171,13 @@ TEST(AriCopyCommands, AcceptedCopies) {
     ari::CommandCopyTextureSubResource(level(bc1), nullptr, level(plain), nullptr);
     const ari::TexturePoint point{32, 32, 0};
     const ari::CommandCopyTextureSubResource placed(level(bc1), &quarter, level(plain), &point);
-    EXPECT_EQ(placed.getSourceBox(), &quarter);
-    EXPECT_EQ(placed.getDestPoint(), &point);
+    // The record keeps its own copies of the box and point it was checked against.
+    ASSERT_NE(placed.getSourceBox(), nullptr);
+    EXPECT_NE(placed.getSourceBox(), &quarter);
+    EXPECT_EQ(*placed.getSourceBox(), quarter);
+    ASSERT_NE(placed.getDestPoint(), nullptr);
+    EXPECT_NE(placed.getDestPoint(), &point);
+    EXPECT_EQ(placed.getDestPoint()->x_, 32);
     EXPECT_EQ(placed.getSourceTexture(), level(bc1));
     EXPECT_EQ(placed.getDestTexture(), level(plain));
     // The exact fit: 16x16 texels of BC1 are 4x4 blocks, one texel each on the other side.
@@ -415,7 +420,9 @@ TEST(AriUpdateCommands, AcceptedUpdates) {
     const ari::CommandUpdateTexture texels(level(writable), {}, &box, writeNoTexels, bytes(4));
     EXPECT_EQ(texels.getTextureSubResource(), level(writable));
     EXPECT_FALSE(texels.getStagingSubResource().valid());
-    EXPECT_EQ(texels.getBox(), &box);
+    ASSERT_NE(texels.getBox(), nullptr);
+    EXPECT_NE(texels.getBox(), &box) << "the record's own copy";
+    EXPECT_EQ(*texels.getBox(), box);
     EXPECT_EQ(texels.getUpdateCallback(), &writeNoTexels);
     EXPECT_EQ(texels.getCallbackData().size(), 4u);
     ari::Texture* stagingTexture = texture(resources, {.pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE});
@@ -501,7 +508,7 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
              update(r, {}, &narrow, &wide);
          },
-         "isSubBox( stagingDesc, box_ )"},
+         "isSubBox( desc, box )"},
         // As wide as the staging level, but placed where the staging level has no texels.
         {"box placed past the staging level",
          [&](Resources& r) {
@@ -509,7 +516,20 @@ TEST(AriUpdateCommandsDeathTest, TextureUpdates) {
              const TextureSpec narrow{.width = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
              update(r, {}, &narrow, &right);
          },
-         "isSubBox( stagingDesc, box_ )"},
+         "isSubBox( desc, box )"},
+        // On the texture's edge, but in the middle of a block of the larger staging level.
+        {"box on the edge of the texture, inside a block of the staging level",
+         [&](Resources& r) {
+             static const ari::Box edge{4, 4, 0, 6, 6, 1};
+             const TextureSpec bc1{.format = ResourceFormat::BC1_UNORM, .width = 6, .height = 6};
+             const TextureSpec staging{.format = ResourceFormat::BC1_UNORM,
+                                       .width = 8,
+                                       .height = 8,
+                                       .pool = Pool::STAGING,
+                                       .usage = UsageFlags::CPU_WRITE};
+             update(r, bc1, &staging, &edge);
+         },
+         "isUnitAligned( box.left_, box.right_, desc.width_, unit.width_ )"},
         {"level taller than the staging level",
          [&](Resources& r) {
              const TextureSpec shortStaging{.height = 32, .pool = Pool::STAGING, .usage = UsageFlags::CPU_WRITE};
@@ -669,7 +689,9 @@ TEST(AriReadbackCommands, StatusReadsAsFailedUntilExecuted) {
     const ari::CommandReadbackTexture texels(level(readableTexture), &box, {cpu, 16}, layout, 3, &textureStatus);
     EXPECT_EQ(textureStatus.load(), ari::OpStatus::FAIL);
     EXPECT_EQ(texels.getTextureSubResource(), level(readableTexture));
-    EXPECT_EQ(texels.getBox(), &box);
+    ASSERT_NE(texels.getBox(), nullptr);
+    EXPECT_NE(texels.getBox(), &box) << "the record's own copy";
+    EXPECT_EQ(*texels.getBox(), box);
     EXPECT_EQ(texels.getReadbackBuffer().size(), 16u);
     EXPECT_EQ(texels.getReadbackLayout().numBytes_, 16u);
     EXPECT_EQ(texels.getUserTag(), 3u);

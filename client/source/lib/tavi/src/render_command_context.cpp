@@ -187,30 +187,31 @@ ari::UniformBufferDataPair RenderCommandContext::updateUniformBufferBinding(cons
     ZQ_GUARD;
     Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
     RQ_ASSERT(copy);
-    // The declaration's buffer now: the one made after the last release, or none while the device
-    // has none. The pair is checked against it here, while it is alive.
-    ari::Buffer* const buffer = binding.getUniformBuffer();
-    if (buffer == nullptr) {
-        return {};
-    }
-    const uint32_t declId = binding.getDeclId();
-    if (uniformBufferCache_.size() <= declId) {
-        uniformBufferCache_.resize(static_cast<size_t>(declId) + 1);
-    }
-    ZQ::range_check_cast<int32_t>(uniformBufferCache_.size());
-    copy->clearDirty();
-    UniformBufferCacheEntry& entry = uniformBufferCache_[declId];
     const uint64_t version = copy->getVersion();
-    const uint32_t size = ZQ::range_check_cast<uint32_t>(copy->getDataBuffer().size());
-    if (entry.version != version || entry.data == nullptr) {
-        void* data = commandList_->allocate(size);
-        if (size != 0) {
-            std::memcpy(data, copy->getData(), size);
-        }
-        entry = UniformBufferCacheEntry{version, data};
-    }
-    // The pair carries the low 32 bits of the version, which the commands do not read.
-    return ari::UniformBufferDataPair(buffer, entry.data, size, static_cast<uint32_t>(version));
+    // Paired with the declaration's buffer now (the one made after the last release) under the
+    // storage's lock, so that a release cannot let it go meanwhile; while there is none the data
+    // is not taken. The pair carries the low 32 bits of the version, which the commands do not
+    // read.
+    return binding.pair(
+        [&]() -> const void* {
+            const uint32_t declId = binding.getDeclId();
+            if (uniformBufferCache_.size() <= declId) {
+                uniformBufferCache_.resize(static_cast<size_t>(declId) + 1);
+            }
+            ZQ::range_check_cast<int32_t>(uniformBufferCache_.size());
+            copy->clearDirty();
+            UniformBufferCacheEntry& entry = uniformBufferCache_[declId];
+            const uint32_t size = ZQ::range_check_cast<uint32_t>(copy->getDataBuffer().size());
+            if (entry.generation != binding.getGeneration() || entry.version != version || entry.data == nullptr) {
+                void* data = commandList_->allocate(size);
+                if (size != 0) {
+                    std::memcpy(data, copy->getData(), size);
+                }
+                entry = UniformBufferCacheEntry{binding.getGeneration(), version, data};
+            }
+            return entry.data;
+        },
+        static_cast<uint32_t>(version));
 }
 
 template <class Binding, class State>

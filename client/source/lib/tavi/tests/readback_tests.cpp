@@ -115,8 +115,9 @@ TEST_P(ReadbackThreadModesTest, TextureReadBacksHandOverTheTexels) {
 // The callback writes the staging level's region, which is then copied to the destination at the
 // region's corner; without a region at the origin; a failed update copies nothing.
 TEST_P(ReadbackThreadModesTest, TextureUpdatesThroughAStagingLevel) {
+    // Level 1 of the destination is as large as the staging level: the region lies inside both.
     auto destination =
-        texture(16, 16, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
+        texture(32, 32, ResourceFormat::A8R8G8B8, Pool::GPU_READ_ONLY, UsageFlags::NONE, BindType::SHADER_RESOURCE, 2);
     auto staging = texture(16, 16, ResourceFormat::A8R8G8B8, Pool::STAGING, UsageFlags::CPU_WRITE, BindType::NONE);
     const ari::TextureSubResource destLevel(destination.get(), 1, 0);
     const ari::TextureSubResource stagingLevel(staging.get(), 0, 0);
@@ -230,6 +231,19 @@ TEST_F(ReadbackDeathTest, Refusals) {
     const ari::TextureSubResource level(surface.get(), 0, 0);
     EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, nullptr, {}), "updateFunc");
     EXPECT_FATAL_ASSERTION(rc().updateTexture({}, {}, nullptr, [](auto&, auto&) {}), "destSubRes.valid()");
+    // The direct calls check what the device will touch as the recorded commands do.
+    auto smallStaging = rc().createBuffer(nullptr, 16, UsageFlags::CPU_READ, BindType::NONE, Pool::STAGING,
+                                          ari::BufferSpecialFlags::NONE, 0, 0, "small staging");
+    EXPECT_FATAL_ASSERTION(rc().readbackBuffer(gpuOnly.get(), smallStaging.get(), {}),
+                           "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
+    const ari::Box pastTheLevel{0, 0, 0, 8, 8, 1};
+    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, {}, &pastTheLevel, [](auto&, auto&) {}), "isSubBox( desc, box )");
+    auto stagingTexture = rc().createTexture({}, 2, 2, 1, 1, UsageFlags::CPU_WRITE, BindType::NONE,
+                                             ResourceFormat::A8R8G8B8, Pool::STAGING, "staging");
+    const ari::Box wholeLevel{0, 0, 0, 4, 4, 1};
+    EXPECT_FATAL_ASSERTION(rc().updateTexture(level, ari::TextureSubResource(stagingTexture.get(), 0, 0), &wholeLevel,
+                                              [](auto&, auto&) {}),
+                           "isSubBox( desc, box )");
     spy.script.needsStagingTexture = true;
     EXPECT_FATAL_ASSERTION(rc().readbackTexture(level, {}, {}),
                            "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, "

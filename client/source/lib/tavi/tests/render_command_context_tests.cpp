@@ -180,7 +180,7 @@ TEST_P(RenderCommandContextThreadModesTest, UniformBlocksAreCopiedOncePerVersion
     ASSERT_NE(buffer, nullptr);
     unsigned char bytes[16] = {};
     Xjfx::ShaderParameterBuffer copy(0, false, ZQ::BufferPtr<unsigned char>(bytes, sizeof(bytes)), Xjfx::VERSION_RANGE);
-    const Xjfx::UniformBufferBinding binding = storage.createUniformBufferBinding(declId, copy, nullptr);
+    const Xjfx::UniformBufferBinding binding = storage.createUniformBufferBinding(declId, copy, nullptr).value();
     const float value = 2.5f;
     copy.copyIntoBuffer(4, &value, sizeof(value));
     ASSERT_TRUE(copy.isDirty());

@@ -45,10 +45,7 @@ public:
         Xjfx::ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
         copy->clearDirty();
         // The pair carries the low 32 bits of the version, which nothing reads.
-        ari::Buffer* buffer = binding.getUniformBuffer();
-        if (buffer == nullptr)
-            return {};
-        return {buffer, copy->getData(), copy->getDataSize(), static_cast<uint32_t>(copy->getVersion())};
+        return binding.pair([copy] { return copy->getData(); }, static_cast<uint32_t>(copy->getVersion()));
     }
     ari::GraphicsPipelineStateBinding*
     createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* state) override {

@@ -1,6 +1,7 @@
 // Effect bindings: one user's copies of an effect's uniform buffers in one block, its view
 // tables and its current technique and pass, and how an effect sets a binding up.
 #include <cstring>
+#include <optional>
 
 #include "cstdrq/range_check_cast.hpp"
 #include "cstdrq/rq_assert.hpp"
@@ -62,22 +63,23 @@ const char* Effect::bindingRefusal(uint32_t& buffer) const {
         if ((ubDescs_[buffer].flags & 1) == 0 && ubDescs_[buffer].defaults.empty())
             return "has an own uniform buffer without bytes";
     }
-    // An own buffer's binding writes into its declaration's GPU buffer, which an effect loaded while
-    // the device was gone (or whose buffers went with the device) does not have yet.
-    for (buffer = 0; buffer < ubDescs_.size(); ++buffer) {
-        if ((ubDescs_[buffer].flags & 1) == 0 && static_cast<int32_t>(buffer) != selectionBufIdx_ &&
-            host_->getUniformBufferStorage().getUniformBuffer(ubDescs_[buffer].declId) == nullptr)
-            return "has an own uniform buffer the device has not made";
-    }
     return nullptr;
 }
+
+namespace {
+
+void logRefusal(const char* refusal, uint32_t buffer) {
+    XJFX_LOG_ERROR("Xjfx::Effect::setupEffectBinding(): the effect %s (buffer %u); it cannot be bound\n", refusal,
+                   buffer);
+}
+
+} // namespace
 
 const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
     RQ_ASSERT(&binding.effect_ == this);
     uint32_t emptyBuffer = 0;
     if (const char* refusal = bindingRefusal(emptyBuffer)) {
-        XJFX_LOG_ERROR("Xjfx::Effect::setupEffectBinding(): the effect %s (buffer %u); it cannot be bound\n", refusal,
-                       emptyBuffer);
+        logRefusal(refusal, emptyBuffer);
         return nullptr;
     }
     binding.srvs.resize(static_cast<std::size_t>(srvCount_), nullptr);
@@ -111,8 +113,16 @@ const Pass* Effect::setupEffectBinding(EffectBinding& binding) {
                        "nextParamOutput <= (bindTable.shaderParamStorage.get() + "
                        "bindTable.totalNumBytesShaderParamStorage)");
         if (!selection) {
-            binding.uniformBufferBindings[i] = host_->getUniformBufferStorage().createUniformBufferBinding(
+            // An own buffer's binding writes into its declaration's GPU buffer, which an effect
+            // loaded while the device was gone (or whose buffers went with the device) does not
+            // have: the storage makes no binding then, and the effect none either.
+            std::optional<UniformBufferBinding> made = host_->getUniformBufferStorage().createUniformBufferBinding(
                 ubDescs_[i].declId, copy, ubDescs_[i].defaults.data());
+            if (!made) {
+                logRefusal("has an own uniform buffer the device has not made", i);
+                return nullptr;
+            }
+            binding.uniformBufferBindings[i] = *made;
             binding.uniformBufferBindingPtrs[i] = &binding.uniformBufferBindings[i];
             continue;
         }

@@ -138,14 +138,6 @@ void SharedConstantStorage::dropRetiredItems() {
     prunedAt_.store(retired, std::memory_order_release);
 }
 
-UniformBufferBinding SharedConstantStorage::createUniformBufferBinding(int32_t declId,
-                                                                       ShaderParameterBuffer& shaderParamBuf) {
-    RQ_ASSERT(0 <= declId);
-    // A shared block's copies start from the block's declared defaults, whichever effect reads it.
-    return uniformBufferStorage_->createUniformBufferBinding(declId, shaderParamBuf,
-                                                             UniformBufferStorage::DECLARATION_DEFAULTS);
-}
-
 uint32_t SharedConstantStorage::getUniformBufferSize(int32_t declId) const {
     // The block size of the declaration, which is the size of its buffer; it is known while the
     // device has no buffer too.
@@ -196,9 +188,15 @@ UniformBufferBinding* SharedConstantStorage::Context::getSharedUniformBufferBind
     // unusable, or the declaration dropped meanwhile) there is nothing to bind.
     slot.reset();
     auto made = std::make_unique<SharedCopy>(storage_.getUniformBufferSize(declId), generation);
-    if (!storage_.uniformBufferStorage_->tryCreateUniformBufferBinding(
-            declId, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS, made->binding))
+    // A shared block's copies start from the block's declared defaults, whichever effect reads it.
+    std::optional<UniformBufferBinding> binding = storage_.uniformBufferStorage_->createUniformBufferBinding(
+        declId, made->copy, UniformBufferStorage::DECLARATION_DEFAULTS);
+    if (!binding)
         return nullptr;
+    made->binding = *binding;
+    // The generation the binding was made at: a drop between the look above and the binding makes
+    // the copy one of the dropped declaration, released at the next look.
+    made->generation = binding->getGeneration();
     slot = std::move(made);
     return &slot->binding;
 }

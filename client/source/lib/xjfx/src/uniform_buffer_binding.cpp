@@ -44,14 +44,14 @@ void ShaderParameterBuffer::copyIntoBuffer(int32_t offset, const void* value, ui
     advanceVersion();
 }
 
-UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
-                                           ShaderParameterBuffer* shaderParamBuf, uint32_t declId,
+UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, const ari::Buffer& uniformBuffer,
+                                           ShaderParameterBuffer* shaderParamBuf, uint32_t declId, uint64_t generation,
                                            const unsigned char* defaultData)
-    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declId_(declId), defaultData_(defaultData) {
-    RQ_ASSERT(uniformBuffer);
-    RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER),
+    : link_(std::move(link)), shaderParamBuf_(shaderParamBuf), declId_(declId), generation_(generation),
+      defaultData_(defaultData) {
+    RQ_ASSERT_TEXT(ZQ::containsAllFlags(uniformBuffer.getBindTypes(), ari::BindType::UNIFORM_BUFFER),
                    "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )");
-    RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer->getSizeInBytes(),
+    RQ_ASSERT_TEXT(shaderParamBuf_->getDataSize() == uniformBuffer.getSizeInBytes(),
                    "shaderParamBuf->getDataSize() == buffer->getSize()");
     const uint32_t size = shaderParamBuf_->getDataSize();
     if (size != 0) {
@@ -64,12 +64,15 @@ UniformBufferBinding::UniformBufferBinding(std::shared_ptr<StorageLink> link, ar
     shaderParamBuf_->setDirty();
 }
 
-ari::Buffer* UniformBufferBinding::getUniformBuffer() const {
+ari::UniformBufferDataPair UniformBufferBinding::pair(const std::function<const void*()>& takeData,
+                                                      uint32_t dataVersion) const {
     if (link_ == nullptr)
-        return nullptr;
+        return {};
     // The order of retirement: the link, then the storage's lock.
     const std::lock_guard guard(link_->mutex);
-    return link_->storage != nullptr ? link_->storage->getUniformBuffer(static_cast<int32_t>(declId_)) : nullptr;
+    if (link_->storage == nullptr)
+        return {};
+    return link_->storage->pairOf(*this, takeData, dataVersion);
 }
 
 } // namespace Xjfx

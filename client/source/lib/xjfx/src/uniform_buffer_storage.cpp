@@ -200,13 +200,18 @@ BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
     return uniformBuffer;
 }
 
-UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t declId,
-                                                                      ShaderParameterBuffer& shaderParamBuf,
-                                                                      const unsigned char* defaults) {
+std::optional<UniformBufferBinding>
+UniformBufferStorage::createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
+                                                 const unsigned char* defaults) {
+    // The binding is made in the scope that finds the buffer: a release or a retirement cannot let
+    // it go in between.
     std::shared_lock lock(lock_);
     RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
                    "uniformBuffers_.size() > size_t(declId)");
     const std::size_t index = static_cast<std::size_t>(declId);
+    const ari::Buffer* buffer = uniformBuffers_[index].get();
+    if (buffer == nullptr)
+        return std::nullopt;
     // Every binding, and every shared binding rebuilt after a device loss, draws a range, and a used
     // range is never handed out again (a render command context could otherwise take new bytes for
     // ones it already sent).
@@ -215,28 +220,22 @@ UniformBufferBinding UniformBufferStorage::createUniformBufferBinding(int32_t de
     const UniformBlockDesc& desc = uniformBlockDescs_[index];
     if (defaults == DECLARATION_DEFAULTS)
         defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    return UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
-                                defaults);
+    return UniformBufferBinding(link_, *buffer, &shaderParamBuf, static_cast<uint32_t>(declId),
+                                sharing_[index].generation, defaults);
 }
 
-bool UniformBufferStorage::tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
-                                                         const unsigned char* defaults, UniformBufferBinding& binding) {
-    // The binding is made in the scope that finds the buffer: a retirement cannot release it in
-    // between.
-    std::unique_lock lock(lock_);
-    RQ_ASSERT_TEXT(declId >= 0 && uniformBuffers_.size() > static_cast<std::size_t>(declId),
-                   "uniformBuffers_.size() > size_t(declId)");
-    const std::size_t index = static_cast<std::size_t>(declId);
-    if (!uniformBuffers_[index])
-        return false;
-    const uint64_t start = versionCounters_[index].fetch_add(VERSION_RANGE, std::memory_order_seq_cst);
-    shaderParamBuf.setVersionRange(start, start + VERSION_RANGE);
-    const UniformBlockDesc& desc = uniformBlockDescs_[index];
-    if (defaults == DECLARATION_DEFAULTS)
-        defaults = desc.defaultData.empty() ? nullptr : desc.defaultData.data();
-    binding = UniformBufferBinding(link_, uniformBuffers_[index].get(), &shaderParamBuf, static_cast<uint32_t>(declId),
-                                   defaults);
-    return true;
+ari::UniformBufferDataPair UniformBufferStorage::pairOf(const UniformBufferBinding& binding,
+                                                        const std::function<const void*()>& takeData,
+                                                        uint32_t dataVersion) const {
+    std::shared_lock lock(lock_);
+    const std::size_t index = binding.getDeclId();
+    RQ_ASSERT_TEXT(uniformBuffers_.size() > index, "uniformBuffers_.size() > size_t(declId)");
+    const Sharing& sharing = sharing_[index];
+    ari::Buffer* const buffer = uniformBuffers_[index].get();
+    if (sharing.retired || sharing.generation != binding.getGeneration() || buffer == nullptr)
+        return {};
+    return ari::UniformBufferDataPair(buffer, takeData(), binding.getShaderParameterBuffer()->getDataSize(),
+                                      dataVersion);
 }
 
 ari::Buffer* UniformBufferStorage::getUniformBuffer(int32_t declId) const {

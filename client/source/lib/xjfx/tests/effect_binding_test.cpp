@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -211,7 +213,33 @@ TEST(EffectBinding, BlocksNoLiveEffectDeclaresAreRetired) {
     context.updateSharedUniformBuffers(0);
     EXPECT_EQ(shared.getUBItemCount(0), 20u);
     const int32_t declId = again.getSharedUniformBuffers().at(0).declIndex;
-    EXPECT_EQ(context.getSharedUniformBufferBinding(declId)->getUniformBuffer(), storage.getUniformBuffer(declId));
+    EXPECT_EQ(xjfx_test::reachedBuffer(*context.getSharedUniformBufferBinding(declId)),
+              storage.getUniformBuffer(declId));
+}
+
+// An effect binding made while another thread releases and remakes the device's buffers is made
+// whole, or refused with the effect's error: its own buffers' bindings are made in the scope that
+// finds their buffers, never from a buffer found under an earlier look.
+TEST(EffectBinding, ConcurrentReleasesLeaveABindingMadeOrRefused) {
+    Hosted hosted(boundEffect());
+    ASSERT_EQ(hosted.status, status::OK);
+    LogCapture log;
+    std::atomic<bool> stop{false};
+    std::thread releases([&] {
+        while (!stop.load()) {
+            hosted.host.getUniformBufferStorage().deleteManagedObjects();
+            hosted.host.getUniformBufferStorage().createManagedObjects();
+        }
+    });
+    for (int i = 0; i < 5000; ++i) {
+        if (const std::unique_ptr<EffectBinding> binding = hosted.effect.createEffectBinding()) {
+            EXPECT_NE(binding->uniformBufferBindingPtrs[1], nullptr);
+        }
+    }
+    stop = true;
+    releases.join();
+    for (const std::string& line : log.lines())
+        EXPECT_NE(line.find("has an own uniform buffer the device has not made"), std::string::npos) << line;
 }
 
 TEST(EffectBinding, SpecialBuffersStayOwnWhateverTheirSharedFlag) {

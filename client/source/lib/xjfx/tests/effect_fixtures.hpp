@@ -17,6 +17,7 @@
 #include "xjfx/interface.hpp"
 #include "xjfx/render_context_interface.hpp"
 #include "xjfx/shader.hpp"
+#include "xjfx/uniform_buffer_binding.hpp"
 
 namespace xjfx_test {
 
@@ -162,6 +163,12 @@ inline std::vector<std::pair<int32_t, uint32_t>> pairs(const std::vector<Xjfx::S
     for (const Xjfx::ShaderBinding& binding : bindings)
         result.emplace_back(binding.resIdx, binding.slot);
     return result;
+}
+
+// The buffer a binding's pair reaches now; null when the pair is unbound.
+inline const ari::Buffer* reachedBuffer(const Xjfx::UniformBufferBinding& binding) {
+    static const unsigned char data = 0;
+    return binding.pair([] { return &data; }, 0).getUniformBuffer();
 }
 
 } // namespace xjfx_test

@@ -72,10 +72,7 @@ public:
         ShaderParameterBuffer* copy = binding.getShaderParameterBuffer();
         copy->clearDirty();
         ++uploads;
-        ari::Buffer* buffer = binding.getUniformBuffer();
-        if (buffer == nullptr)
-            return {};
-        return {buffer, copy->getData(), copy->getDataSize(), static_cast<uint32_t>(copy->getVersion())};
+        return binding.pair([copy] { return copy->getData(); }, static_cast<uint32_t>(copy->getVersion()));
     }
     ari::GraphicsPipelineStateBinding*
     createGraphicsPipelineStateBinding(const ari::GraphicsPipelineState* state) override {
@@ -349,7 +346,7 @@ TEST(PipelineEvaluation, BindingsGetEverySlotOfThePass) {
     UniformBufferBinding* shared = e.context.getSharedConstantContext().getSharedUniformBufferBinding(
         e.effect.getUniformBufferDescs()[2].sharedDeclIndex);
     EXPECT_EQ(e.binding->uniformBufferBindingPtrs[2], shared);
-    EXPECT_EQ(out->getUBufferDataPairs()[1].getUniformBuffer(), shared->getUniformBuffer());
+    EXPECT_EQ(out->getUBufferDataPairs()[1].getUniformBuffer(), xjfx_test::reachedBuffer(*shared));
     EXPECT_EQ(e.context.uploads, 2);
     // Both constants were refreshed on demand.
     EXPECT_THAT(e.host.refreshed, testing::UnorderedElementsAre(TIME, ENV_MAP));

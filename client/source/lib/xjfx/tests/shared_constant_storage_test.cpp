@@ -172,7 +172,7 @@ TEST_F(SharedConstants, TwoEffectsShareOneBlockAndOneBinding) {
     TestContext context(host);
     UniformBufferBinding* binding = context.getSharedConstantContext().getSharedUniformBufferBinding(declId);
     EXPECT_EQ(context.getSharedConstantContext().getSharedUniformBufferBinding(declId), binding);
-    EXPECT_EQ(binding->getUniformBuffer(), host.getUniformBufferStorage().getUniformBuffer(declId));
+    EXPECT_EQ(xjfx_test::reachedBuffer(*binding), host.getUniformBufferStorage().getUniformBuffer(declId));
     const ShaderParameterBuffer& copy = *binding->getShaderParameterBuffer();
     EXPECT_EQ(copy.getDataSize(), 48u);
     EXPECT_EQ(bytesOf(copy.getData(), 48), bytesOf(defaults.data(), 48));
@@ -291,7 +291,7 @@ TEST_F(SharedConstants, ManagedObjectsRebuildBindingsWithFreshRanges) {
     EXPECT_EQ(rebuilt.getMaxVersion(), 12288u);
     EXPECT_EQ(rebuilt.getVersion(), 8193u);
     EXPECT_EQ(bytesOf(rebuilt.getData(), 4), bytesOf(&time, 4));
-    EXPECT_EQ(first.getSharedConstantContext().getSharedUniformBufferBinding(declId)->getUniformBuffer(),
+    EXPECT_EQ(xjfx_test::reachedBuffer(*first.getSharedConstantContext().getSharedUniformBufferBinding(declId)),
               host.getUniformBufferStorage().getUniformBuffer(declId));
 }
 

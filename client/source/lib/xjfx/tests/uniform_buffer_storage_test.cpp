@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <cstring>
@@ -23,6 +24,7 @@ using xjfx_test::Block;
 using xjfx_test::expectFatal;
 using xjfx_test::FakeRenderContext;
 using xjfx_test::Member;
+using xjfx_test::reachedBuffer;
 using namespace Xjfx;
 
 // Two members of a 32-byte block: a float4 with a semantic and a float.
@@ -68,10 +70,11 @@ TEST(UniformBufferStorage, SameBlockFromTwoEffectsIsOneDeclaration) {
     // An own block's copies start from each user's own defaults: the declaration keeps none.
     EXPECT_EQ(storage.getDefaultBytes(), 0u);
     Copy copy(32);
-    const UniformBufferBinding binding = storage.createUniformBufferBinding(0, copy.buffer, secondDefaults.data());
+    const UniformBufferBinding binding =
+        storage.createUniformBufferBinding(0, copy.buffer, secondDefaults.data()).value();
     EXPECT_EQ(copy.bytes, std::vector<unsigned char>(secondDefaults.begin(), secondDefaults.end()));
     EXPECT_EQ(binding.getDefaultData()[0], 0x22);
-    EXPECT_EQ(binding.getUniformBuffer(), storage.getUniformBuffer(0));
+    EXPECT_EQ(reachedBuffer(binding), storage.getUniformBuffer(0));
     EXPECT_EQ(binding.getDeclId(), 0u);
     EXPECT_EQ(binding.getShaderParameterBuffer(), &copy.buffer);
 }
@@ -115,8 +118,8 @@ TEST(UniformBufferStorage, UseAndSharedDefaultsAreInTheKey) {
             if (use != BlockUse::Shared)
                 continue;
             Copy copy(32);
-            storage.createUniformBufferBinding(declared->declId, copy.buffer,
-                                               UniformBufferStorage::DECLARATION_DEFAULTS);
+            ASSERT_TRUE(storage.createUniformBufferBinding(declared->declId, copy.buffer,
+                                                           UniformBufferStorage::DECLARATION_DEFAULTS));
             if (defaults != nullptr) {
                 EXPECT_EQ(copy.bytes, std::vector<unsigned char>(defaults, defaults + 32));
             }
@@ -174,14 +177,14 @@ TEST(UniformBufferStorage, BindingsDrawDisjointVersionRanges) {
 
     // Without defaults the copy is zero-filled; the range start is advanced once.
     Copy first(32);
-    storage.createUniformBufferBinding(0, first.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+    ASSERT_TRUE(storage.createUniformBufferBinding(0, first.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
     EXPECT_EQ(first.bytes, std::vector<unsigned char>(32, 0));
     EXPECT_EQ(first.buffer.getVersion(), 1u);
     EXPECT_EQ(first.buffer.getMaxVersion(), 4096u);
     EXPECT_TRUE(first.buffer.isDirty());
 
     Copy second(32);
-    storage.createUniformBufferBinding(0, second.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+    ASSERT_TRUE(storage.createUniformBufferBinding(0, second.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
     EXPECT_EQ(second.buffer.getVersion(), 4097u);
     EXPECT_EQ(second.buffer.getMaxVersion(), 8192u);
     EXPECT_EQ(storage.getNextVersion(0), 8192u);
@@ -246,23 +249,74 @@ TEST(UniformBufferStorage, ABindingReachesTheBufferMadeAfterARelease) {
     ASSERT_EQ(declare(*storage, Block("A", sampleMembers(), 32)).first, 0);
     Copy copy(32);
     const UniformBufferBinding binding =
-        storage->createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+        storage->createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS).value();
     const UniformBufferBinding copied = binding;
     const ari::Buffer* before = storage->getUniformBuffer(0);
-    EXPECT_EQ(binding.getUniformBuffer(), before);
+    EXPECT_EQ(reachedBuffer(binding), before);
 
     storage->deleteManagedObjects();
-    EXPECT_EQ(binding.getUniformBuffer(), nullptr);
-    EXPECT_EQ(copied.getUniformBuffer(), nullptr);
+    EXPECT_EQ(reachedBuffer(binding), nullptr);
+    EXPECT_EQ(reachedBuffer(copied), nullptr);
     storage->createManagedObjects();
     ASSERT_NE(storage->getUniformBuffer(0), nullptr);
-    EXPECT_EQ(binding.getUniformBuffer(), storage->getUniformBuffer(0));
-    EXPECT_EQ(copied.getUniformBuffer(), storage->getUniformBuffer(0));
-    EXPECT_EQ(binding.getUniformBuffer()->getSizeInBytes(), 32u);
+    EXPECT_EQ(reachedBuffer(binding), storage->getUniformBuffer(0));
+    EXPECT_EQ(reachedBuffer(copied), storage->getUniformBuffer(0));
+    EXPECT_EQ(reachedBuffer(binding)->getSizeInBytes(), 32u);
 
     storage.reset();
-    EXPECT_EQ(binding.getUniformBuffer(), nullptr);
-    EXPECT_EQ(UniformBufferBinding().getUniformBuffer(), nullptr);
+    EXPECT_EQ(reachedBuffer(binding), nullptr);
+    EXPECT_EQ(reachedBuffer(UniformBufferBinding()), nullptr);
+}
+
+// A binding is made in the scope that finds its declaration's buffer, or not at all: while the
+// declaration has none (the device released, or the declaration dropped), the storage answers no
+// binding and leaves the copy as it was.
+TEST(UniformBufferStorage, NoBindingIsMadeWithoutTheDeclarationsBuffer) {
+    const struct {
+        const char* name;
+        std::function<void(UniformBufferStorage&, UniformBufferStorage::Declared&)> take;
+    } cases[] = {
+        {"device released", [](UniformBufferStorage& storage, auto&) { storage.deleteManagedObjects(); }},
+        {"declaration dropped", [](UniformBufferStorage&, auto& declared) { declared.share.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRenderContext renderContext;
+        UniformBufferStorage storage(renderContext);
+        const Block block("A", sampleMembers(), 32);
+        UniformBufferStorage::Declared declared =
+            storage.declare(BlockUse::Own, block.name.c_str(), block.stringPool(), block.members, nullptr, 32);
+        c.take(storage, declared);
+        Copy copy(32);
+        EXPECT_FALSE(storage.createUniformBufferBinding(declared.declId, copy.buffer,
+                                                        UniformBufferStorage::DECLARATION_DEFAULTS));
+        EXPECT_EQ(copy.bytes, std::vector<unsigned char>(32, 0xCD));
+        EXPECT_EQ(copy.buffer.getVersion(), 0u);
+    }
+}
+
+// A binding reaches only the declaration it was made for: once that is dropped, and its index
+// given to another declaration, the binding pairs with nothing.
+TEST(UniformBufferStorage, ABindingOfADroppedDeclarationReachesNothing) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    const Block a("A", sampleMembers(), 32);
+    UniformBufferStorage::Declared first =
+        storage.declare(BlockUse::Own, a.name.c_str(), a.stringPool(), a.members, nullptr, 32);
+    Copy copy(32);
+    const UniformBufferBinding binding =
+        storage.createUniformBufferBinding(first.declId, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS)
+            .value();
+    EXPECT_NE(reachedBuffer(binding), nullptr);
+    first.share.reset();
+    EXPECT_EQ(reachedBuffer(binding), nullptr);
+
+    const Block b("B", sampleMembers(), 32);
+    const UniformBufferStorage::Declared second =
+        storage.declare(BlockUse::Own, b.name.c_str(), b.stringPool(), b.members, nullptr, 32);
+    ASSERT_EQ(second.declId, first.declId);
+    ASSERT_NE(storage.getUniformBuffer(second.declId), nullptr);
+    EXPECT_EQ(reachedBuffer(binding), nullptr);
 }
 
 TEST(UniformBufferStorage, ManagedObjectsAreRemadeUnderTheSameIndices) {
@@ -307,6 +361,13 @@ public:
         storage.versionCounters_[static_cast<std::size_t>(declId)].store(version);
     }
 };
+// Makes a binding of a buffer the storage would never give.
+class UniformBufferBindingTestAccess {
+public:
+    static UniformBufferBinding make(const ari::Buffer& buffer, ShaderParameterBuffer& copy) {
+        return UniformBufferBinding(nullptr, buffer, &copy, 0, 0, nullptr);
+    }
+};
 } // namespace Xjfx
 
 namespace {
@@ -324,7 +385,7 @@ TEST(UniformBufferStorage, BindingsPastTheThirtyTwoBitEdgeGetRangesOfTheirOwn) {
     std::vector<uint64_t> starts;
     for (int i = 0; i < 4; ++i) {
         Copy copy(32);
-        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+        ASSERT_TRUE(storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
         starts.push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
         // A write advances the version inside the binding's own range.
         EXPECT_GE(copy.buffer.getVersion(), starts.back()) << i;
@@ -362,7 +423,8 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              FakeRenderContext renderContext;
              UniformBufferStorage storage(renderContext);
              Copy copy(32);
-             storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+             static_cast<void>(
+                 storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
          },
          "uniformBuffers_.size() > size_t(declId)"},
         {"buffer of an unknown declaration",
@@ -386,7 +448,8 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              UniformBufferStorage storage(renderContext);
              declare(storage, Block("A", sampleMembers(), 32));
              Copy copy(16);
-             storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+             static_cast<void>(
+                 storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
          },
          "shaderParamBuf->getDataSize() == buffer->getSize()"},
         {"binding to a buffer that is no uniform buffer",
@@ -394,15 +457,9 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              ari::Buffer vertices(16, ari::BindType::VERTEX_BUFFER, ari::Pool::GPU_READ_ONLY, ari::UsageFlags::NONE,
                                   ari::BufferSpecialFlags::NONE, 0, 0, "v");
              Copy copy(16);
-             UniformBufferBinding(nullptr, &vertices, &copy.buffer, 0, nullptr);
+             UniformBufferBindingTestAccess::make(vertices, copy.buffer);
          },
          "ZQ::containsAllFlags( uniformBuffer->getBindTypes(), ari::BindType::UNIFORM_BUFFER )"},
-        {"binding without a buffer",
-         [] {
-             Copy copy(16);
-             UniformBufferBinding(nullptr, nullptr, &copy.buffer, 0, nullptr);
-         },
-         "uniformBuffer"},
         {"negative offset", [] { Copy(16).buffer.copyIntoBuffer(-1, "abcd", 4); }, "offset >= 0"},
         {"no value", [] { Copy(16).buffer.copyIntoBuffer(0, nullptr, 4); }, "value"},
         {"empty value", [] { Copy(16).buffer.copyIntoBuffer(0, "abcd", 0); }, "valueSize > 0"},
@@ -440,6 +497,34 @@ TEST(UniformBufferStorage, ConcurrentDeclarationsOfOneNewBlockAgree) {
     }
 }
 
+// A pair is made under the storage's lock: while another thread releases and remakes the buffers
+// (the render context deletes what it is handed at once), each pair is either unbound or checked
+// against a buffer that lives, never against one the release freed.
+TEST(UniformBufferStorage, ConcurrentReleasesNeverFreeTheBufferOfAPair) {
+    FakeRenderContext renderContext;
+    UniformBufferStorage storage(renderContext);
+    ASSERT_EQ(declare(storage, Block("A", sampleMembers(), 32)).first, 0);
+    Copy copy(32);
+    const UniformBufferBinding binding =
+        storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS).value();
+    std::atomic<bool> stop{false};
+    std::thread releases([&] {
+        while (!stop.load()) {
+            storage.deleteManagedObjects();
+            storage.createManagedObjects();
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const ari::UniformBufferDataPair pair =
+            binding.pair([&] { return static_cast<const void*>(copy.bytes.data()); }, 0);
+        if (pair.isBound()) {
+            EXPECT_EQ(pair.getDataSize(), 32u);
+        }
+    }
+    stop = true;
+    releases.join();
+}
+
 TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
     FakeRenderContext renderContext;
     UniformBufferStorage storage(renderContext);
@@ -452,7 +537,8 @@ TEST(UniformBufferStorage, ConcurrentBindingsGetDisjointRanges) {
         threads.emplace_back([&, t] {
             Copy copy(32);
             for (int i = 0; i < BINDINGS; ++i) {
-                storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS);
+                ASSERT_TRUE(
+                    storage.createUniformBufferBinding(0, copy.buffer, UniformBufferStorage::DECLARATION_DEFAULTS));
                 starts[static_cast<std::size_t>(t)].push_back(copy.buffer.getMaxVersion() - VERSION_RANGE);
             }
         });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "ari/command.hpp"
 #include "ari/command_callback_data.hpp"
@@ -59,6 +60,12 @@ private:
     Texture* destTexture_;
 };
 
+// The box every transfer of texels is counted in, recorded or handed to a device directly: inside
+// the level (the whole level when null), and in whole units of it (on a block-compressed level it
+// starts on a block and ends on a block or at the level's edge), so that the units it covers are
+// exactly the units a device touches. Fatal otherwise.
+Box checkedBoxInUnits(const SurfaceDesc& desc, const Box* box);
+
 // A texel position in a texture level.
 struct TexturePoint {
     int32_t x_ = 0;
@@ -80,15 +87,17 @@ public:
                                   const TextureSubResource& destTexture, const TexturePoint* destPoint);
 
     const TextureSubResource& getSourceTexture() const { return sourceTexture_; }
-    const Box* getSourceBox() const { return sourceBox_; }
+    const Box* getSourceBox() const { return sourceBox_ ? &*sourceBox_ : nullptr; }
     const TextureSubResource& getDestTexture() const { return destTexture_; }
-    const TexturePoint* getDestPoint() const { return destPoint_; }
+    const TexturePoint* getDestPoint() const { return destPoint_ ? &*destPoint_ : nullptr; }
 
 private:
     TextureSubResource sourceTexture_;
-    const Box* sourceBox_;
+    // The command's own copies of what it was checked against: what the caller gave may change
+    // after the record.
+    std::optional<Box> sourceBox_;
     TextureSubResource destTexture_;
-    const TexturePoint* destPoint_;
+    std::optional<TexturePoint> destPoint_;
 };
 
 class CommandResolveSubResource : public Command {
@@ -160,14 +169,15 @@ public:
 
     const TextureSubResource& getTextureSubResource() const { return texSubRsc_; }
     const TextureSubResource& getStagingSubResource() const { return stagingSubRsc_; }
-    const Box* getBox() const { return box_; }
+    const Box* getBox() const { return box_ ? &*box_ : nullptr; }
     UpdateTextureCallback getUpdateCallback() const { return updateCallback_; }
     const ZQ::BufferPtr<const uint8_t>& getCallbackData() const { return callbackData_; }
 
 private:
     TextureSubResource texSubRsc_;
     TextureSubResource stagingSubRsc_;
-    const Box* box_;
+    // Copied: the caller's box may change after the record.
+    std::optional<Box> box_;
     UpdateTextureCallback updateCallback_;
     ZQ::BufferPtr<const uint8_t> callbackData_;
 };
@@ -213,7 +223,7 @@ public:
                            const SurfaceInfo& readbackLayout, uint32_t userTag, std::atomic<OpStatus>* resultStatus);
 
     const TextureSubResource& getTextureSubResource() const { return texSubRsc_; }
-    const Box* getBox() const { return box_; }
+    const Box* getBox() const { return box_ ? &*box_ : nullptr; }
     const ZQ::BufferPtr<uint8_t>& getReadbackBuffer() const { return readbackBuffer_; }
     const SurfaceInfo& getReadbackLayout() const { return readbackLayout_; }
     uint32_t getUserTag() const { return userTag_; }
@@ -221,7 +231,8 @@ public:
 
 private:
     TextureSubResource texSubRsc_;
-    const Box* box_;
+    // Copied: the caller's box may change after the record.
+    std::optional<Box> box_;
     ZQ::BufferPtr<uint8_t> readbackBuffer_;
     SurfaceInfo readbackLayout_;
     uint32_t userTag_;

@@ -167,7 +167,9 @@ void checkIndexRange(const Buffer* indexBuffer, int64_t startIndex, int64_t numI
 }
 
 // Every element of the vertex declaration reads a bound stream, inside the stream's vertex, and a
-// bound stream's stride (when not 0) covers the declared vertex.
+// bound stream's stride (when not 0) covers the declared vertex. The stream's first vertex lies
+// inside its buffer: an indirect draw's counts are known only to the device, but whatever it
+// draws reads that vertex, and a direct draw's counts are checked to their end as well.
 void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const PackedVertexStreams& vertexStreams) {
     ZQ_GUARD;
     const VertexDeclaration* declaration = pipelineState.getVertexDeclaration();
@@ -203,6 +205,11 @@ void checkVertexDeclaration(const GraphicsPipelineState& pipelineState, const Pa
             RQ_ASSERT(vertDecElement.offset_ < minStride);
             RQ_ASSERT_TEXT((streamStride == 0) || (streamStride >= minStride),
                            "( streamStride == 0 ) || ( streamStride >= minStride )");
+            const PackedVertexStream stream = vertexStreams.getPackedStream(static_cast<int32_t>(packedStreamIndex));
+            RQ_ASSERT_TEXT(
+                endsInside(int64_t{vertexStreams.getOffset(static_cast<int32_t>(packedStreamIndex))} + minStride,
+                           stream.getBuffer()->getSizeInBytes()),
+                "the first vertex a stream holds lies inside its buffer");
         }
         RQ_ASSERT(packedStreamIndex < ari::MAX_VERTEX_STREAMS);
     }

@@ -44,9 +44,22 @@ bool isUnitAligned(int64_t begin, int64_t end, uint32_t levelExtent, int64_t uni
     return begin % unit == 0 && (end % unit == 0 || end == int64_t{levelExtent});
 }
 
-// The box every transfer of texels is counted in: inside the level (the whole level when null),
-// and in whole units of it (on a block-compressed level it starts on a block and ends on a block
-// or at the level's edge), so that the units it covers are exactly the units a device touches.
+// A partial unit at the end of a span (a compressed level's edge block) holds fewer texels than a
+// unit; where the destination counts texels in blocks too, it lands only on the destination
+// level's edge block, never on a whole block inside it.
+bool endsOnItsEdge(int64_t end, int64_t srcUnit, int64_t destAt, int64_t units, uint32_t destExtent, int64_t destUnit) {
+    const bool partial = end % srcUnit != 0;
+    return !partial || destUnit == 1 || destAt / destUnit + units == unitCount(destExtent, destUnit);
+}
+
+// The command's own copy of a box or point the caller gave, or none.
+template <class T>
+std::optional<T> copied(const T* given) {
+    return given != nullptr ? std::optional<T>(*given) : std::nullopt;
+}
+
+} // namespace
+
 // The box's own getters are called only after the containment check.
 Box checkedBoxInUnits(const SurfaceDesc& desc, const Box* box) {
     ZQ_GUARD;
@@ -66,16 +79,6 @@ Box checkedBoxInUnits(const SurfaceDesc& desc, const Box* box) {
                    "isUnitAligned( box.top_, box.bottom_, desc.height_, unit.height_ )");
     return inUnits;
 }
-
-// A partial unit at the end of a span (a compressed level's edge block) holds fewer texels than a
-// unit; where the destination counts texels in blocks too, it lands only on the destination
-// level's edge block, never on a whole block inside it.
-bool endsOnItsEdge(int64_t end, int64_t srcUnit, int64_t destAt, int64_t units, uint32_t destExtent, int64_t destUnit) {
-    const bool partial = end % srcUnit != 0;
-    return !partial || destUnit == 1 || destAt / destUnit + units == unitCount(destExtent, destUnit);
-}
-
-} // namespace
 
 CommandCopyBufferRegion::CommandCopyBufferRegion(Buffer* sourceBuffer, int32_t sourceOffset, Buffer* destBuffer,
                                                  int32_t destOffset, int32_t size)
@@ -132,8 +135,8 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
                                                              const Box* sourceBox,
                                                              const TextureSubResource& destTexture,
                                                              const TexturePoint* destPoint)
-    : Command(CmdType), sourceTexture_(sourceTexture), sourceBox_(sourceBox), destTexture_(destTexture),
-      destPoint_(destPoint) {
+    : Command(CmdType), sourceTexture_(sourceTexture), sourceBox_(copied(sourceBox)), destTexture_(destTexture),
+      destPoint_(copied(destPoint)) {
     ZQ_GUARD;
     RQ_ASSERT(sourceTexture_.valid());
     RQ_ASSERT(destTexture_.valid());
@@ -155,7 +158,7 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
                        "( destTexType == ResourceType::TEXTURE ) || ( destTexType == ResourceType::CUBETEXTURE )");
     }
     // The copy reads only inside the source level, in its units.
-    const Box srcBox = checkedBoxInUnits(srcDesc, sourceBox_);
+    const Box srcBox = checkedBoxInUnits(srcDesc, getSourceBox());
     // The copy moves units: a texel of an uncompressed level, a block of a compressed one, so one
     // texel of the uncompressed side is one block of the other. The box is counted in the source's
     // units (whole blocks on a compressed side: aligned, or ending at the level's edge) and placed,
@@ -167,7 +170,7 @@ CommandCopyTextureSubResource::CommandCopyTextureSubResource(const TextureSubRes
     const int64_t unitsHigh = unitCount(srcBox.getHeight(), srcUnit.height_);
     const int64_t depth = srcBox.getDepth();
     const TexturePoint origin;
-    const TexturePoint& destAt = destPoint_ != nullptr ? *destPoint_ : origin;
+    const TexturePoint& destAt = destPoint_ ? *destPoint_ : origin;
     // The copy writes only inside the destination level.
     RQ_ASSERT(0 <= destAt.x_);
     RQ_ASSERT(0 <= destAt.y_);
@@ -246,14 +249,14 @@ void CommandUpdateBuffer::assertInputValidity() const {
 CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, const TextureSubResource& stagingSubRsc,
                                            const Box* box, UpdateTextureCallback updateCallback,
                                            ZQ::BufferPtr<const uint8_t> callbackData)
-    : Command(CmdType), texSubRsc_(texSubRsc), stagingSubRsc_(stagingSubRsc), box_(box),
+    : Command(CmdType), texSubRsc_(texSubRsc), stagingSubRsc_(stagingSubRsc), box_(copied(box)),
       updateCallback_(updateCallback), callbackData_(callbackData) {
     ZQ_GUARD;
     RQ_ASSERT(texSubRsc.valid());
     const SurfaceDesc& desc = texSubRsc_.getDesc();
     // The update writes only inside the level, in its units.
-    checkedBoxInUnits(desc, box_);
-    if (box_ != nullptr) {
+    checkedBoxInUnits(desc, getBox());
+    if (box_) {
         RQ_ASSERT(box_->getWidth() > 0);
         RQ_ASSERT(box_->getHeight() > 0);
         RQ_ASSERT(box_->getDepth() > 0);
@@ -265,10 +268,10 @@ CommandUpdateTexture::CommandUpdateTexture(const TextureSubResource& texSubRsc, 
         RQ_ASSERT(stagingDesc.pool_ == Pool::STAGING);
         RQ_ASSERT_TEXT(ZQ::containsAllFlags(stagingDesc.usage_, UsageFlags::CPU_WRITE),
                        "ZQ::containsAllFlags( stagingDesc.usage_, UsageFlags::CPU_WRITE )");
-        if (box_ != nullptr) {
+        if (box_) {
             // The callback writes the box at its place in the staging level, and the copy reads it
-            // from there.
-            RQ_ASSERT_TEXT(isSubBox(stagingDesc, box_), "isSubBox( stagingDesc, box_ )");
+            // from there: inside that level, and in its units too.
+            checkedBoxInUnits(stagingDesc, getBox());
         } else {
             RQ_ASSERT(desc.width_ <= stagingDesc.width_);
             RQ_ASSERT(desc.height_ <= stagingDesc.height_);
@@ -303,7 +306,7 @@ CommandReadbackBuffer::CommandReadbackBuffer(Buffer* buffer, int32_t offset, int
 CommandReadbackTexture::CommandReadbackTexture(const TextureSubResource& texSubRsc, const Box* box,
                                                ZQ::BufferPtr<uint8_t> readbackBuffer, const SurfaceInfo& readbackLayout,
                                                uint32_t userTag, std::atomic<OpStatus>* resultStatus)
-    : Command(CmdType), texSubRsc_(texSubRsc), box_(box), readbackBuffer_(readbackBuffer),
+    : Command(CmdType), texSubRsc_(texSubRsc), box_(copied(box)), readbackBuffer_(readbackBuffer),
       readbackLayout_(readbackLayout), userTag_(userTag), resultStatus_(resultStatus) {
     ZQ_GUARD;
     RQ_ASSERT(texSubRsc_.valid());
@@ -311,9 +314,9 @@ CommandReadbackTexture::CommandReadbackTexture(const TextureSubResource& texSubR
                    "ZQ::containsAllFlags( texSubRsc_.getDesc().usage_, UsageFlags::CPU_READ )");
     // The read-back reads only inside the level, in its units: only then are the blocks the layout
     // counts the blocks the box spans.
-    checkedBoxInUnits(texSubRsc_.getDesc(), box_);
+    checkedBoxInUnits(texSubRsc_.getDesc(), getBox());
     // The device writes the box laid out as the surface is, and the buffer holds all of it.
-    RQ_ASSERT_TEXT(readbackLayout_ == getSurfaceInfo(texSubRsc_.getDesc(), box_),
+    RQ_ASSERT_TEXT(readbackLayout_ == getSurfaceInfo(texSubRsc_.getDesc(), getBox()),
                    "readbackLayout_ == getSurfaceInfo( texSubRsc_.getDesc(), box_ )");
     RQ_ASSERT_TEXT(std::cmp_greater_equal(readbackBuffer_.size(), readbackLayout_.numBytes_),
                    "readbackBuffer_.size() >= readbackLayout_.numBytes_");

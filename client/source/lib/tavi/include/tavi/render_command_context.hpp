@@ -342,7 +342,10 @@ public:
     void deleteResolutionDependentObjects() override;
 
 private:
+    // The bytes sent last for a declaration index: versions are counted per declaration, so the
+    // generation of the index tells a dropped declaration's bytes from its successor's.
     struct UniformBufferCacheEntry {
+        uint64_t generation = 0;
         uint64_t version = 0;
         const void* data = nullptr;
     };

@@ -8,6 +8,7 @@
 // the meantime do: their release runs in a present job, which the queue places after this one.
 #include <memory>
 
+#include "ari/command_transfers.hpp"
 #include "ari/buffer.hpp"
 #include "ari/device/interface.hpp"
 #include "ari/resource_format.hpp"
@@ -108,6 +109,9 @@ ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* st
     RQ_ASSERT(buffer);
     RQ_ASSERT_TEXT(stagingBuffer || ZQ::containsAllFlags(buffer->getUsageFlags(), ari::UsageFlags::CPU_READ),
                    "stagingBuffer || ZQ::containsAllFlags( buffer->getUsageFlags(), ari::UsageFlags::CPU_READ)");
+    // The device copies the whole buffer into the staging buffer before reading it back.
+    RQ_ASSERT_TEXT(!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes(),
+                   "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
     const bool queued = runDeviceJob(*this, static_cast<bool>(callback), "readbackBuffer",
                                      [buffer, stagingBuffer, callback](ari::device::Interface& device) {
                                          ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
@@ -150,6 +154,13 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
     const ari::SurfaceDesc& destSubResDesc = destSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(destSubResDesc.pool_, destSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( destSubResDesc.pool_, destSubResDesc.usage_ )");
+    // The region is checked as a recorded update's box is: inside the destination level in its
+    // units, and, through a staging level, inside that level in its units too, where the callback
+    // writes it and the copy reads it.
+    ari::checkedBoxInUnits(destSubResDesc, region);
+    if (stagingSubRes.valid()) {
+        ari::checkedBoxInUnits(stagingSubRes.getDesc(), region);
+    }
     // The job refers to the caller's objects: the call waits until it has run.
     runDeviceJob(*this, true, "updateTexture",
                  [&destSubRes, &stagingSubRes, region, &updateFunc](ari::device::Interface& device) {

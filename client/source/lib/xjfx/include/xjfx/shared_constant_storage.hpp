@@ -128,7 +128,6 @@ public:
     int32_t registerSharedUB(const char* name, const char* stringPool, const std::vector<UniformDescription>& uniforms,
                              const unsigned char* defaultData, uint32_t blockSize, DeclarationSharePtr& share);
 
-    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf);
     // The byte size of a declaration's uniform buffer.
     uint32_t getUniformBufferSize(int32_t declId) const;
     // The number of shared-block members fed by constants of an update type.

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "ari/uniform_buffer_data_pair.hpp"
 #include "cstdrq/buffer_ptr.hpp"
 
 namespace ari {
@@ -72,31 +74,45 @@ struct StorageLink {
 
 // A CPU copy tied to its declaration, not to one GPU buffer: the declaration's buffer goes with
 // the device and is made again when it returns, so the binding looks the buffer up through its
-// storage's link each time it is asked, and a binding made before a release reaches the buffer
-// made after it (or none while the device has none), never the one released.
+// storage's link each time it is paired, and a binding made before a release reaches the buffer
+// made after it (or none while the device has none), never the one released. It carries the
+// generation of its declaration's index: once that declaration is dropped it reaches nothing, not
+// even a later declaration given the same index. Only the storage makes one, while it holds the
+// declaration's buffer (`UniformBufferStorage::createUniformBufferBinding`).
 class UniformBufferBinding {
 public:
+    // Binds nothing: every pair it makes is unbound.
     UniformBufferBinding() = default;
-    // Made by the storage, under the lock that keeps `uniformBuffer` (the declaration's buffer now)
-    // alive: checks that the buffer exists, is a uniform buffer and has the copy's size; fills the
-    // copy with the declaration's default bytes (zeros when it has none) and advances its version.
-    // The buffer itself is not kept.
-    UniformBufferBinding(std::shared_ptr<StorageLink> link, ari::Buffer* uniformBuffer,
-                         ShaderParameterBuffer* shaderParamBuf, uint32_t declId, const unsigned char* defaultData);
 
     ShaderParameterBuffer* getShaderParameterBuffer() const { return shaderParamBuf_; }
-    // The declaration's buffer now; null while the device has none, when the declaration is
-    // retired, or once the storage is gone. It stays alive until the deferred deletions after the
-    // device next lets it go, so a pair made of it for a recording is sound for that recording.
-    ari::Buffer* getUniformBuffer() const;
     uint32_t getDeclId() const { return declId_; }
+    // The generation of the declaration's index the binding was made at.
+    uint64_t getGeneration() const { return generation_; }
     // The declaration's default bytes, or null when it has none.
     const unsigned char* getDefaultData() const { return defaultData_; }
 
+    // The pair of the declaration's buffer now with the data `takeData` gives (the copy's byte
+    // count, which the caller keeps for the recording), made under the storage's lock so that a
+    // release on another thread cannot let the buffer go while the pair is checked against it.
+    // Unbound, with `takeData` not called, while the device has none, once the declaration is
+    // dropped, or once the storage is gone.
+    ari::UniformBufferDataPair pair(const std::function<const void*()>& takeData, uint32_t dataVersion) const;
+
 private:
+    friend class UniformBufferStorage;
+    // Tests reach the checks of the constructor with buffers the storage would never give.
+    friend class UniformBufferBindingTestAccess;
+    // Made under the lock that keeps `uniformBuffer` (the declaration's buffer now) alive: checks
+    // that it is a uniform buffer of the copy's size; fills the copy with the declaration's default
+    // bytes (zeros when it has none) and advances its version. The buffer itself is not kept.
+    UniformBufferBinding(std::shared_ptr<StorageLink> link, const ari::Buffer& uniformBuffer,
+                         ShaderParameterBuffer* shaderParamBuf, uint32_t declId, uint64_t generation,
+                         const unsigned char* defaultData);
+
     std::shared_ptr<StorageLink> link_;
     ShaderParameterBuffer* shaderParamBuf_ = nullptr;
     uint32_t declId_ = 0;
+    uint64_t generation_ = 0;
     const unsigned char* defaultData_ = nullptr;
 };
 

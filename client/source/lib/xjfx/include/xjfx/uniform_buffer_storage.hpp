@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -123,16 +125,15 @@ public:
                                             const unsigned char* defaultData, uint32_t blockSize);
 
     // Gives the caller's CPU copy its own version range of the declaration and ties it to the
-    // declaration's buffer (see `UniformBufferBinding`). The copy starts from `defaults`, the
-    // caller's own block bytes (an effect's own buffer: each effect declaring the same layout has
-    // its own defaults), or from the declaration's with DECLARATION_DEFAULTS (a shared block).
+    // declaration's buffer (see `UniformBufferBinding`), in the one locked scope that finds the
+    // buffer. The copy starts from `defaults`, the caller's own block bytes (an effect's own buffer:
+    // each effect declaring the same layout has its own defaults), or from the declaration's with
+    // DECLARATION_DEFAULTS (a shared block). No binding, with nothing done, while the declaration
+    // has no buffer (the device is unusable, or the declaration dropped): the caller refuses what
+    // needed it.
     static constexpr const unsigned char* DECLARATION_DEFAULTS = nullptr;
-    UniformBufferBinding createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
-                                                    const unsigned char* defaults);
-    // The same, or false, with nothing done, while the declaration has no buffer (the device is
-    // unusable, or the declaration retired), decided under the lock that retirement takes.
-    bool tryCreateUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf,
-                                       const unsigned char* defaults, UniformBufferBinding& binding);
+    [[nodiscard]] std::optional<UniformBufferBinding>
+    createUniformBufferBinding(int32_t declId, ShaderParameterBuffer& shaderParamBuf, const unsigned char* defaults);
 
     // Whether the declaration of an index made at `generation` lives (was not dropped).
     bool isInUse(int32_t declId, uint64_t generation) const;
@@ -162,6 +163,11 @@ public:
 
 private:
     friend class DeclarationShare;
+    friend class UniformBufferBinding;
+    // The binding's pair with the buffer of its declaration, under the lock a release takes: unbound
+    // when the declaration it was made for is dropped or has no buffer.
+    ari::UniformBufferDataPair pairOf(const UniformBufferBinding& binding, const std::function<const void*()>& takeData,
+                                      uint32_t dataVersion) const;
     BufferPtr createBuffer(uint32_t blockSize) const;
     // Finds the live declaration of a key or makes one (the lock is held).
     std::pair<int32_t, bool> findOrCreate(std::string key, const unsigned char* defaultData, BlockUse use,
