@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "preferences/scheme/scheme_item.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
@@ -247,7 +248,33 @@ TEST_F(SchemeConstraints, ItemsInsideConstraintsAreConstraintItems) {
     EXPECT_EQ(item->m_constraints[0]->m_typeId, IT_CONSTRAINT);
     EXPECT_TRUE(sameValue(item->m_constraints[0]->value(), int32_t(1)));
     EXPECT_EQ(item->m_constraints[1]->m_children.at(0)->m_typeId, IT_CONSTRAINT);
-    EXPECT_EQ(SchemeItem::s_constraintsDepth, 0);
+}
+
+// Whether a load is inside "constraints" belongs to its own walk: two trees loaded at once on two
+// threads type their items each by its own scheme.
+TEST(SchemeItemThreads, ConcurrentLoadsTypeEachTheirOwnItems) {
+    constexpr int kRounds = 300;
+    int constrainedWrong = 0;
+    std::thread constrained([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto items = xml::loadSchemeFromText(
+                {}, "<s><i attr=\"3\">2<constraints><A>1</A><B>2<deep>5</deep></B></constraints></i></s>");
+            const SchemeItemPtr deep = items ? findItemByPath((*items)[0]->m_constraints, "B.deep") : nullptr;
+            if (!deep || deep->m_typeId != IT_CONSTRAINT || (*items)[0]->m_children.at(0)->m_typeId != IT_INTEGER)
+                ++constrainedWrong;
+        }
+    });
+    int plainWrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto items = xml::loadSchemeFromText({}, R"(<s><n a="1">5</n><t>text</t><r>0.5</r></s>)");
+        if (!items || items->size() != 3 || (*items)[0]->m_typeId != IT_INTEGER ||
+            (*items)[0]->m_children.at(0)->m_typeId != IT_INTEGER || (*items)[1]->m_typeId != IT_STRING ||
+            (*items)[2]->m_typeId != IT_FLOAT)
+            ++plainWrong;
+    }
+    constrained.join();
+    EXPECT_EQ(plainWrong, 0);
+    EXPECT_EQ(constrainedWrong, 0);
 }
 
 TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {

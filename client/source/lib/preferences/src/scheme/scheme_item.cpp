@@ -21,18 +21,7 @@ namespace preferences {
 
 using namespace factory;
 
-int32_t SchemeItem::s_constraintsDepth = 0;
-
 namespace {
-
-// Raises the constraints depth for a scope, also when the scope is left by an exception.
-class ConstraintsScope {
-public:
-    ConstraintsScope() { ++SchemeItem::s_constraintsDepth; }
-    ~ConstraintsScope() { --SchemeItem::s_constraintsDepth; }
-    ConstraintsScope(const ConstraintsScope&) = delete;
-    ConstraintsScope& operator=(const ConstraintsScope&) = delete;
-};
 
 bool isNamed(const char* text, const char* name) { return text != nullptr && std::strcmp(text, name) == 0; }
 
@@ -152,11 +141,12 @@ SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
 // ---- loading ------------------------------------------------------------------------------------
 
 SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                      const tinyxml2::XMLElement* element) {
+                                      const tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     if (element == nullptr)
         return nullptr;
     auto item = std::make_shared<SchemeItem>(element->Name());
+    item->m_inConstraints = inConstraints;
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
         item->m_declaredAsAttribute = true;
@@ -187,53 +177,56 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         item->m_defaultValue = item->m_value;
     }
 
+    DeclaredItems children(item.get());
     for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
          attribute = attribute->Next()) {
         const char* name = attribute->Name();
         if (isNamed(name, "isAttribute") || isNamed(name, "storage"))
             continue;
+        // A reference makes no item: it shares the referred item's children.
         if (isNamed(name, "constraints")) {
-            const ConstraintsScope scope;
             item->m_constraints = loadConstraints(namespaces, topLevel, attribute);
             continue;
         }
-        if (SchemeItemPtr child = loadFromAttr(attribute))
-            appendDeclared(item->m_children, std::move(child), item.get());
+        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints))
+            children.append(std::move(child));
     }
 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (isNamed(child->Name(), "constraints")) {
-            const ConstraintsScope scope;
-            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child);
+            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child, true);
             item->m_validator = loadValidator(child);
             continue;
         }
-        appendDeclared(item->m_children, loadFromTag(namespaces, topLevel, child), item.get());
+        children.append(loadFromTag(namespaces, topLevel, child, inConstraints));
     }
+    item->m_children = std::move(children).take();
 
     item->determinateTypeId();
     return item;
 }
 
-void SchemeItem::appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent) {
+void DeclaredItems::append(SchemeItemPtr item) {
     ZQ_GUARD;
     if (!item)
         return;
     // Where a stored file keeps the item's value decides what it could not keep apart.
-    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, parent, declared)) {
+    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, m_parent, m_names)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
-                         item->m_name, parent != nullptr ? parent->m_name : std::string(), problem);
+                         item->m_name, m_parent != nullptr ? m_parent->m_name : std::string(), problem);
         return;
     }
-    declared.push_back(std::move(item));
+    m_names.insert(item->m_name);
+    m_items.push_back(std::move(item));
 }
 
-SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) {
+SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints) {
     ZQ_GUARD;
     if (attribute == nullptr || isNamed(attribute->Name(), "type"))
         return nullptr;
     auto item = std::make_shared<SchemeItem>(attribute->Name());
+    item->m_inConstraints = inConstraints;
     item->m_isAttribute = true;
     item->value(storage::tinyxml2::attributeToValue(attribute));
     item->m_defaultValue = item->m_value;
@@ -244,7 +237,7 @@ SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) 
 void SchemeItem::determinateTypeId() {
     ZQ_GUARD;
     if (m_typeId == IT_UNKNOWN)
-        m_typeId = s_constraintsDepth > 0 ? IT_CONSTRAINT : typeOfValue(m_value);
+        m_typeId = m_inConstraints ? IT_CONSTRAINT : typeOfValue(m_value);
     else if (m_typeId == IT_MAP_VALUE)
         m_typeId = basicTypeToMapType(typeOfValue(m_value));
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -44,11 +46,10 @@ bool holdsEntries(const SchemeItem& item) {
     return false;
 }
 
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared) {
-    for (const SchemeItemPtr& other : declared) {
-        if (other && other->m_name == item.m_name)
-            return "a second item of that name";
-    }
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
+                         const std::unordered_set<std::string>& declaredNames) {
+    if (declaredNames.contains(item.m_name))
+        return "a second item of that name";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::MAP:
@@ -425,27 +426,33 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
     }
 }
 
-void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
-    if (root == nullptr)
-        return;
-    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
-        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
-        if (element == nullptr)
-            continue;
-        for (const SchemeItemPtr& item : items)
-            load(element, item, branch, ST_LOCAL);
-    }
-}
+namespace {
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
-    if (parent == nullptr || !item)
-        return false;
+// The first child element of each name below an element, found in one walk of its children, so
+// the items declared below it find their elements in constant time each.
+class FirstElements {
+public:
+    explicit FirstElements(const ::tinyxml2::XMLNode* parent) {
+        for (const ::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
+             child != nullptr; child = child->NextSiblingElement())
+            m_first.try_emplace(child->Name(), child);
+    }
+    const ::tinyxml2::XMLElement* find(const std::string& name) const {
+        const auto found = m_first.find(name);
+        return found != m_first.end() ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string_view, const ::tinyxml2::XMLElement*> m_first;
+};
+
+// load, with the item's element (the parent's first child element of its name) already found.
+void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
+               const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
     // in the other branch is a copy a save removes, or the path holder of a child that lives there.
     const bool ownBranch = place.branch == branch;
-    const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str());
-    const ::tinyxml2::XMLElement* parentElement = parent->ToElement();
     const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
                                                     ? parentElement->FindAttribute(item->m_name.c_str())
                                                     : nullptr;
@@ -454,7 +461,7 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
     case ValueForm::NOWHERE:
     case ValueForm::ENTRY:
         // An entry's value is read with its map's entries (loadMap).
-        return true;
+        return;
     case ValueForm::MAP:
         readsEntries = ownBranch;
         break;
@@ -472,15 +479,40 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
         break;
     }
     if (element == nullptr)
-        return true;
-    // The declared children from the element; a map's entries are its "data" elements, read in one
-    // walk (never looked up one by one), so a load costs what the document holds.
+        return;
+    // The declared children from the element, matched to its child elements in one walk; a map's
+    // entries are its "data" elements, read in one walk (never looked up one by one), so a load
+    // costs what the document holds.
+    const FirstElements children(element);
     for (const SchemeItemPtr& child : item->m_children) {
         if (child && !child->isMapEntry())
-            load(element, child, branch, place.branch);
+            loadFound(element, children.find(child->m_name), child, branch, place.branch);
     }
     if (readsEntries)
         loadMap(element, item);
+}
+
+} // namespace
+
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+    if (root == nullptr)
+        return;
+    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
+        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        if (element == nullptr)
+            continue;
+        const FirstElements children(element);
+        for (const SchemeItemPtr& item : items) {
+            if (item)
+                loadFound(element, children.find(item->m_name), item, branch, ST_LOCAL);
+        }
+    }
+}
+
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
+    if (parent == nullptr || !item)
+        return false;
+    loadFound(parent->ToElement(), parent->FirstChildElement(item->m_name.c_str()), item, branch, handedDown);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -32,8 +33,9 @@
 namespace preferences::storage::tinyxml2 {
 
 // One item per child element except "constraints", in document order; empty for a null element.
+// Items made inside a "constraints" element (`inConstraints`) are constraint items.
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                         const ::tinyxml2::XMLElement* element);
+                         const ::tinyxml2::XMLElement* element, bool inConstraints = false);
 // The element's trimmed text converted by its "type" attribute (a typed array reads every word as
 // its kind, and an empty text as the empty array) or by its form; a map descriptor for an empty
 // element of type "map"; empty for a null element.
@@ -46,8 +48,9 @@ std::string attributeText(const ::tinyxml2::XMLElement* element, const char* nam
 std::string trimmedText(const char* text);
 
 // The top-level items of a scheme document (the children of its root element), with constraints
-// resolved in the given namespaces and, without a namespace, in the items loaded before them. A
-// text that is not a well-formed document is logged as an ERROR and gives nothing.
+// resolved in the given namespaces and, without a namespace, in the items loaded before them. The
+// text is read as a stored file is (parseXml, its attribute limit included); one it refuses is
+// logged as an ERROR and gives nothing.
 std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespaces, std::string_view text);
 
 // ---- documents and files ------------------------------------------------------------------------
@@ -165,8 +168,10 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
 // only it takes entries.
 bool holdsEntries(const SchemeItem& item);
 // Why a stored file could not keep the item's value apart from what else it holds below the
-// parent (its siblings `declared`, a map's entries, the kind attribute), or null.
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared);
+// parent (its siblings, whose names are `declaredNames`; a map's entries; the kind attribute), or
+// null.
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
+                         const std::unordered_set<std::string>& declaredNames);
 
 // save with ST_LOCAL and an empty path.
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
