@@ -320,8 +320,7 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
             const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
             ASSERT_NE(entry, nullptr);
             entry->value(value);
-            std::vector<std::string> path = {"g", "M"};
-            xml::item::save(document->RootElement(), ST_LOCAL, path, entry);
+            xml::item::save(document->RootElement(), entry);
             const std::string text = xml::printStoredFile(*document);
             size_t elements = 0;
             for (size_t pos = text.find("key=\"e\""); pos != std::string::npos; pos = text.find("key=\"e\"", pos + 1))

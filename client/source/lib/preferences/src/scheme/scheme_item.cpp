@@ -202,6 +202,8 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         children.append(loadFromTag(namespaces, topLevel, child, inConstraints));
     }
     item->m_children = std::move(children).take();
+    for (const SchemeItemPtr& child : item->m_children)
+        adopt(item, child);
 
     item->determinateTypeId();
     return item;
@@ -426,8 +428,14 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
     child->m_isMapEntry = true;
+    adopt(parent, child);
     parent->m_children.push_back(child);
     return child;
+}
+
+void SchemeItem::adopt(const SchemeItemPtr& parent, const SchemeItemPtr& child) {
+    child->m_parent = parent;
+    child->m_hasParent = true;
 }
 
 size_t SchemeItem::entryCount() const { return m_entryKeys.size(); }

@@ -2,6 +2,7 @@
 // where each value lives; the save writes it there and removes what else the document holds that
 // a load would read as it, and the load reads it from there.
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -77,16 +78,75 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
 
 namespace {
 
-// Appends a name to the path for a scope.
-class PathScope {
+// The element of one path of the document in one branch ("local" or "remote", then the names of
+// an item's ancestors), found once and made only when something is written below it, with the
+// child elements of each name found in one walk of its children. Each item of a save looks its
+// elements up among its parent's in constant time and keeps that table as it makes and removes
+// elements of its own name (no sibling shares it), so a save costs what the document holds.
+class PathNode {
 public:
-    PathScope(std::vector<std::string>& path, const std::string& name) : m_path(path) { m_path.push_back(name); }
-    ~PathScope() { m_path.pop_back(); }
-    PathScope(const PathScope&) = delete;
-    PathScope& operator=(const PathScope&) = delete;
+    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch) : m_root(root), m_branch(branch) {}
+    PathNode(PathNode& parent, const std::string& name) : m_parent(&parent), m_name(&name) {}
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
+
+    // The element when the document has it; never made.
+    ::tinyxml2::XMLElement* existing() {
+        if (!m_looked) {
+            m_looked = true;
+            if (m_parent == nullptr) {
+                m_element = m_root->FirstChildElement(m_branch == ST_REMOTE ? "remote" : "local");
+            } else if (m_parent->existing() != nullptr) {
+                const std::vector<::tinyxml2::XMLElement*>& named = m_parent->elementsNamed(*m_name);
+                m_element = named.empty() ? nullptr : named.front();
+            }
+        }
+        return m_element;
+    }
+    // The element, made with the path above it where missing.
+    ::tinyxml2::XMLElement* made() {
+        if (existing() != nullptr)
+            return m_element;
+        m_element = m_parent == nullptr ? storageElement(m_root, m_branch) : m_parent->append(*m_name);
+        return m_element;
+    }
+    // The element's child elements of the name, in document order (empty when it has none or is
+    // missing). Whoever removes one of them removes it here too.
+    std::vector<::tinyxml2::XMLElement*>& elementsNamed(const std::string& name) {
+        if (!m_indexed) {
+            m_indexed = true;
+            for (::tinyxml2::XMLElement* child = existing() != nullptr ? m_element->FirstChildElement() : nullptr;
+                 child != nullptr; child = child->NextSiblingElement())
+                m_children[child->Name()].push_back(child);
+        }
+        return m_children[name];
+    }
+    // A new last child element of the name (the element made first), or null.
+    ::tinyxml2::XMLElement* append(const std::string& name) {
+        std::vector<::tinyxml2::XMLElement*>& named = elementsNamed(name);
+        ::tinyxml2::XMLElement* element = childElement(made(), name.c_str(), false);
+        if (element != nullptr)
+            named.push_back(element);
+        return element;
+    }
 
 private:
-    std::vector<std::string>& m_path;
+    PathNode* m_parent = nullptr;
+    const std::string* m_name = nullptr;
+    ::tinyxml2::XMLNode* m_root = nullptr;
+    StorageTypes m_branch = ST_LOCAL;
+    ::tinyxml2::XMLElement* m_element = nullptr;
+    bool m_looked = false;
+    bool m_indexed = false;
+    std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_children;
+};
+
+// The elements of one path in both branches.
+struct Branches {
+    PathNode& local;
+    PathNode& remote;
+    PathNode& of(StorageTypes branch) const { return branch == ST_REMOTE ? remote : local; }
+    PathNode& other(StorageTypes branch) const { return branch == ST_REMOTE ? local : remote; }
 };
 
 // The element's text becomes the one text node before its children. Every text node a loaded
@@ -170,31 +230,6 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
         writeMapEntry(own, entry);
 }
 
-// The element of the storage branch and the path, made where missing; null when none results.
-::tinyxml2::XMLElement* pathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
-                                    const std::vector<std::string>& path) {
-    ::tinyxml2::XMLElement* current = storageElement(root, storage);
-    for (const std::string& name : path) {
-        current = childElement(current, name.c_str(), true);
-        if (current == nullptr)
-            return nullptr;
-    }
-    return current;
-}
-
-// The element of the storage branch and the path when the document has it; never made.
-::tinyxml2::XMLElement* existingPathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
-                                            const std::vector<std::string>& path) {
-    ::tinyxml2::XMLElement* current =
-        root == nullptr ? nullptr : root->FirstChildElement(storage == ST_REMOTE ? "remote" : "local");
-    for (const std::string& name : path) {
-        if (current == nullptr)
-            return nullptr;
-        current = current->FirstChildElement(name.c_str());
-    }
-    return current;
-}
-
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
 void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
@@ -209,28 +244,34 @@ void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     }
 }
 
-// Removes the value (text and kind name) of every element named `name` below the parent after
-// `kept` (all of them when it is null), and each such element that is left empty: the reader takes
-// the first element of a name, and a file may hold several, so none of the others may come to
-// the fore when the first goes.
-void forgetLaterElements(::tinyxml2::XMLElement* parent, ::tinyxml2::XMLElement* kept, const std::string& name) {
-    ::tinyxml2::XMLElement* next =
-        kept != nullptr ? kept->NextSiblingElement(name.c_str()) : parent->FirstChildElement(name.c_str());
-    while (next != nullptr) {
-        ::tinyxml2::XMLElement* element = next;
-        next = element->NextSiblingElement(name.c_str());
+// Removes the value (text and kind name) of every element named `name` below the node's element
+// after `kept` (all of them when it is null), and each such element that is left empty: the reader
+// takes the first element of a name, and a file may hold several, so none of the others may come
+// to the fore when the first goes.
+void forgetLaterElements(PathNode& node, ::tinyxml2::XMLElement* kept, const std::string& name) {
+    std::vector<::tinyxml2::XMLElement*>& named = node.elementsNamed(name);
+    std::vector<::tinyxml2::XMLElement*> left;
+    for (::tinyxml2::XMLElement* element : named) {
+        if (element == kept) {
+            left.push_back(element);
+            continue;
+        }
         element->DeleteAttribute("type");
         setElementText(element, std::string());
         if (element->NoChildren() && element->FirstAttribute() == nullptr)
-            parent->DeleteChild(element);
+            node.existing()->DeleteChild(element);
+        else
+            left.push_back(element);
     }
+    named = std::move(left);
 }
 
-// Removes everything below the parent element that a load would read as the item's own value
-// (the attribute of its name, the text and kind name of its elements, each element left empty), so
-// a value a loaded file held does not outlive a save that writes it otherwise or not at all. A map
+// Removes everything below the node's element that a load would read as the item's own value (the
+// attribute of its name, the text and kind name of its elements, each element left empty), so a
+// value a loaded file held does not outlive a save that writes it otherwise or not at all. A map
 // has no value of its own; an entry's lies in its map's element, replaced with the map's entries.
-void forgetValue(::tinyxml2::XMLElement* parent, const SchemeItem& item, const ValuePlace& place) {
+void forgetValue(PathNode& node, const SchemeItem& item, const ValuePlace& place) {
+    ::tinyxml2::XMLElement* parent = node.existing();
     if (parent == nullptr)
         return;
     switch (place.form) {
@@ -242,18 +283,18 @@ void forgetValue(::tinyxml2::XMLElement* parent, const SchemeItem& item, const V
     case ValueForm::ELEMENT:
         if (place.readsParentAttribute)
             parent->DeleteAttribute(item.m_name.c_str());
-        forgetLaterElements(parent, nullptr, item.m_name);
+        forgetLaterElements(node, nullptr, item.m_name);
         return;
     }
 }
 
-// Removes what the branch an item is not written to holds of it at the same path: its value and,
-// for a map, the entries of its elements there. A loaded file may hold an item in both branches
-// and the reader takes both, so a copy left in the other branch would come back over what the
-// save wrote. A map's declared children are saved (and so forgotten there) as items of their own.
-void forgetInOtherBranch(::tinyxml2::XMLNode* root, const ValuePlace& place, const std::vector<std::string>& path,
-                         const SchemeItem& item) {
-    ::tinyxml2::XMLElement* parent = existingPathElement(root, place.branch == ST_REMOTE ? ST_LOCAL : ST_REMOTE, path);
+// Removes what the branch an item is not written to holds of it at the same path (`other`): its
+// value and, for a map, the entries of its elements there. A loaded file may hold an item in both
+// branches and the reader takes both, so a copy left in the other branch would come back over what
+// the save wrote. A map's declared children are saved (and so forgotten there) as items of their
+// own.
+void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeItem& item) {
+    ::tinyxml2::XMLElement* parent = other.existing();
     if (parent == nullptr)
         return;
     switch (place.form) {
@@ -262,17 +303,21 @@ void forgetInOtherBranch(::tinyxml2::XMLNode* root, const ValuePlace& place, con
         return;
     case ValueForm::ATTRIBUTE:
     case ValueForm::ELEMENT:
-        forgetValue(parent, item, place);
+        forgetValue(other, item, place);
         return;
-    case ValueForm::MAP:
-        for (::tinyxml2::XMLElement* element = parent->FirstChildElement(item.m_name.c_str()); element != nullptr;) {
-            ::tinyxml2::XMLElement* next = element->NextSiblingElement(item.m_name.c_str());
+    case ValueForm::MAP: {
+        std::vector<::tinyxml2::XMLElement*>& named = other.elementsNamed(item.m_name);
+        std::vector<::tinyxml2::XMLElement*> left;
+        for (::tinyxml2::XMLElement* element : named) {
             removeChildElements(element, "data");
             if (element->NoChildren() && element->FirstAttribute() == nullptr)
                 parent->DeleteChild(element);
-            element = next;
+            else
+                left.push_back(element);
         }
+        named = std::move(left);
         return;
+    }
     }
 }
 
@@ -346,77 +391,77 @@ bool mustSave(const SchemeItemPtr& item) {
     return !sameStoredText(item->value(), item->m_defaultValue);
 }
 
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
-    std::vector<std::string> path;
-    save(root, ST_LOCAL, path, item);
-}
+namespace {
 
-void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
-    if (root == nullptr || !item)
-        return;
-    const ValuePlace place = placeOf(*item, storage);
-    forgetInOtherBranch(root, place, path, *item);
+void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item);
+
+// Writes the item (when it must be written) and its descendants below the elements of its parent's
+// path (`parents`), which hands down the branch `handedDown`.
+void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItemPtr& item) {
+    const ValuePlace place = placeOf(*item, handedDown);
+    forgetInOtherBranch(parents.other(place.branch), place, *item);
     const bool written = mustSave(item);
+    PathNode& here = parents.of(place.branch);
     switch (place.form) {
     case ValueForm::NOWHERE:
         return;
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
-        if (::tinyxml2::XMLElement* current = pathElement(root, place.branch, path))
+        if (::tinyxml2::XMLElement* current = here.made())
             saveMapEntry(current, *item);
         return;
     case ValueForm::MAP:
-        saveChildren(root, place.branch, path, item, item->m_children);
+        saveChildren(parents, place.branch, *item);
         return;
     case ValueForm::ATTRIBUTE: {
         // The item's own element holds only its children: what a loaded element of it held as its
         // value goes, and with it the element when nothing else is left in it, before the children
         // are written (a later element of the name, which no load read, never takes their place).
-        ::tinyxml2::XMLElement* current =
-            written ? pathElement(root, place.branch, path) : existingPathElement(root, place.branch, path);
-        forgetValue(current, *item, place);
-        saveChildren(root, place.branch, path, item, item->m_children);
+        ::tinyxml2::XMLElement* current = written ? here.made() : here.existing();
+        forgetValue(here, *item, place);
+        saveChildren(parents, place.branch, *item);
         if (written && current != nullptr)
             current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
         return;
     }
     case ValueForm::ELEMENT: {
         if (!written) {
-            forgetValue(existingPathElement(root, place.branch, path), *item, place);
-            saveChildren(root, place.branch, path, item, item->m_children);
+            forgetValue(here, *item, place);
+            saveChildren(parents, place.branch, *item);
             return;
         }
-        ::tinyxml2::XMLElement* current = pathElement(root, place.branch, path);
+        ::tinyxml2::XMLElement* current = here.made();
         if (current == nullptr)
             return;
         if (place.readsParentAttribute)
             current->DeleteAttribute(item->m_name.c_str());
-        ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
+        const std::vector<::tinyxml2::XMLElement*>& named = here.elementsNamed(item->m_name);
+        ::tinyxml2::XMLElement* element = named.empty() ? here.append(item->m_name) : named.front();
         if (element == nullptr)
             return;
-        forgetLaterElements(current, element, item->m_name);
+        forgetLaterElements(here, element, item->m_name);
         setElementValue(element, item->value(), item->unnamedTextKind());
-        saveChildren(root, place.branch, path, item, item->m_children);
+        saveChildren(parents, place.branch, *item);
         return;
     }
     }
 }
 
-void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
-                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
-    const PathScope scope(path, item->m_name);
-    // A map's entries are written together, below.
-    for (const SchemeItemPtr& child : children) {
+// The item's declared children, each below the item's element in the branch it gives them, then a
+// map's entries together.
+void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item) {
+    PathNode local(parents.local, item.m_name);
+    PathNode remote(parents.remote, item.m_name);
+    const Branches here{local, remote};
+    for (const SchemeItemPtr& child : item.m_children) {
         if (child && !child->isMapEntry())
-            save(root, storage, path, child);
+            saveItem(here, storage, child);
     }
-    switch (placeOf(*item, storage).form) {
+    switch (placeOf(item, storage).form) {
     case ValueForm::MAP:
         // A map that carries no value of its own still writes its entries, in their one form; one
         // without entries clears those a loaded document holds.
-        saveMapEntries(item->entryCount() > 0 ? pathElement(root, storage, path)
-                                              : existingPathElement(root, storage, path),
-                       *item);
+        saveMapEntries(item.entryCount() > 0 ? here.of(storage).made() : here.of(storage).existing(), item);
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -424,6 +469,46 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
     case ValueForm::NOWHERE:
         return;
     }
+}
+
+} // namespace
+
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    if (item && item->hasParent()) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The preferences item '%s' is no top-level item; it is saved only where its parent puts it\n",
+                         item->m_name);
+        return;
+    }
+    save(root, item);
+}
+
+void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    if (root == nullptr || !item)
+        return;
+    // The path and the branch handed down come from the item's ancestors, outermost first.
+    std::vector<SchemeItemPtr> ancestors;
+    for (SchemeItemPtr parent = item->parent(); parent; parent = parent->parent())
+        ancestors.push_back(parent);
+    // An item whose parent has gone has no place left in the document.
+    if ((ancestors.empty() ? item : ancestors.back())->hasParent()) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
+                         item->m_name);
+        return;
+    }
+    std::reverse(ancestors.begin(), ancestors.end());
+    std::deque<PathNode> nodes;
+    nodes.emplace_back(root, ST_LOCAL);
+    nodes.emplace_back(root, ST_REMOTE);
+    StorageTypes handedDown = ST_LOCAL;
+    for (const SchemeItemPtr& ancestor : ancestors) {
+        handedDown = placeOf(*ancestor, handedDown).branch;
+        PathNode& local = nodes[nodes.size() - 2];
+        PathNode& remote = nodes[nodes.size() - 1];
+        nodes.emplace_back(local, ancestor->m_name);
+        nodes.emplace_back(remote, ancestor->m_name);
+    }
+    saveItem(Branches{nodes[nodes.size() - 2], nodes[nodes.size() - 1]}, handedDown, item);
 }
 
 namespace {

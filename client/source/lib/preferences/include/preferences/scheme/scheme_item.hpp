@@ -130,6 +130,12 @@ public:
     bool m_isAttribute = false;
     bool m_declaredAsAttribute = false;
 
+    // The item whose child it is (set when a scheme or createChildItem makes it), or null for a
+    // top-level item and one whose parent has gone.
+    SchemeItemPtr parent() const { return m_parent.lock(); }
+    // Whether the item was made as a child of another item (which may have gone since).
+    bool hasParent() const { return m_hasParent; }
+
     // Whether the item is a map entry (made by createChildItem), whatever kind of value it holds.
     bool isMapEntry() const { return m_isMapEntry; }
     // The number of the item's children that are map entries.
@@ -142,6 +148,9 @@ private:
     std::any m_value;
     // Set at creation by the load walk: the item was made inside a "constraints" element.
     bool m_inConstraints = false;
+    std::weak_ptr<SchemeItem> m_parent;
+    bool m_hasParent = false;
+    static void adopt(const SchemeItemPtr& parent, const SchemeItemPtr& child);
     // Set only by createChildItem: the one mark of a map entry.
     bool m_isMapEntry = false;
     // The keys of the map entries (one an entry), kept by createChildItem and deleteChildItem with

@@ -173,13 +173,14 @@ bool holdsEntries(const SchemeItem& item);
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
                          const std::unordered_set<std::string>& declaredNames);
 
-// save with ST_LOCAL and an empty path.
+// save of a top-level item; an item that has a parent is refused (an ERROR): its place is where
+// its parent puts it, which save finds.
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
-// root and the path elements of `path` (the ancestors' names, outermost first; restored on return).
-void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item);
-void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
-                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children);
+// root and the path elements of its ancestors, in the branch they hand down: both come from the
+// item's links to its parent, never from the caller. An item whose parent has gone is refused (an
+// ERROR).
+void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
