@@ -438,20 +438,25 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     EXPECT_EQ(list->entryCount(), 6u);
     EXPECT_EQ(list->m_children.size(), 9u);
 
-    // Removing a declared child leaves the number of entries as it is.
-    SchemeItem::deleteChildItem(list, 0);
+    // Only entries are deleted: a declared child of the map is part of its scheme (an ERROR).
+    {
+        const LogCapture log;
+        SchemeItem::deleteChildItem(list, 0);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [Other] The map 'list' keeps its declared item 'key'; "
+                                                        "only entries are deleted\n"});
+    }
     EXPECT_EQ(list->entryCount(), 6u);
-    EXPECT_EQ(list->m_children.size(), 8u);
-    EXPECT_EQ(names(list->m_children).front(), "value");
+    EXPECT_EQ(list->m_children.size(), 9u);
+    EXPECT_EQ(names(list->m_children).front(), "key");
 
-    SchemeItem::deleteChildItem(list, 2);
+    SchemeItem::deleteChildItem(list, 3);
     EXPECT_EQ(list->entryCount(), 5u);
-    SchemeItem::deleteChildItem(list, 7 - 1);
+    SchemeItem::deleteChildItem(list, 8 - 1);
     EXPECT_EQ(list->entryCount(), 4u);
     EXPECT_EQ(names(list->m_children),
-              (std::vector<std::string>{"value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
+              (std::vector<std::string>{"key", "value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
-    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->m_children[2]);
+    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->m_children[3]);
     EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
 }
 

@@ -336,6 +336,42 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
     }
 }
 
+// An item saved alone takes its path and branch from its links to its parents, so it lands where
+// its load reads it; saveAll, which takes top-level items, refuses it and leaves the document.
+TEST(XmlStorageLayout, AnItemSavedAloneFindsItsPlaceThroughItsParents) {
+    const char* scheme = R"(<s><g storage="remote"><M type="map" key="String" value="MapValue"/><v>1</v></g>
+<h><M type="map" key="String" value="MapValue"/><w>1<x storage="remote">2</x></w></h></s>)";
+    const char* stored = R"(<u><local><h><M><data key="k">1</data></M></h></local>
+<remote><g><M><data key="k">1</data></M></g></remote></u>)";
+    struct Case {
+        const char* map; // the map an entry "k" is made in, or null
+        const char* path;
+    };
+    const Case cases[] = {{"g.M", "g.M.k"}, {"h.M", "h.M.k"}, {nullptr, "g.v"}, {nullptr, "h.w"}, {nullptr, "h.w.x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const SchemeItemList items = load(scheme);
+        if (c.map != nullptr) {
+            ASSERT_NE(SchemeItem::createChildItem(at(items, c.map), "k"), nullptr);
+        }
+        const SchemeItemPtr item = at(items, c.path);
+        ASSERT_TRUE(item->value(int32_t(9)));
+        const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+        ASSERT_NE(document, nullptr);
+        const std::string before = xml::printStoredFile(*document);
+        {
+            const LogCapture log;
+            xml::item::saveAll(document->RootElement(), item);
+            EXPECT_TRUE(log.contains("ERROR: [Other] The preferences item '")) << log.text();
+        }
+        EXPECT_EQ(xml::printStoredFile(*document), before);
+        xml::item::save(document->RootElement(), item);
+        const SchemeItemList fresh = loadedFromBothBranches(scheme, *document);
+        ASSERT_NE(findItemByPath(fresh, c.path), nullptr) << xml::printStoredFile(*document);
+        EXPECT_TRUE(isEqual(at(fresh, c.path)->value(), int32_t(9))) << xml::printStoredFile(*document);
+    }
+}
+
 // Every entry a map holds survives a save and a load, whatever its key and its value: keys are
 // outside text, and arrays or texts that read as numbers carry their type.
 TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
@@ -441,10 +477,8 @@ TEST(XmlStorageLoading, OnlyAMapTakesEntriesAndOneEntryAKey) {
     const SchemeItemPtr map = at(items, "M");
     ASSERT_NE(SchemeItem::createChildItem(map, "a"), nullptr);
     const LogCapture log;
-    for (const char* taken : {"a", "key", "value"}) {
-        EXPECT_EQ(SchemeItem::createChildItem(map, taken), nullptr) << "a key the map holds or a declared item's name";
-        EXPECT_TRUE(log.contains(std::string("ERROR: [Other] The map 'M' takes no entry '") + taken)) << log.text();
-    }
+    EXPECT_EQ(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map holds";
+    EXPECT_TRUE(log.contains("ERROR: [Other] The map 'M' takes no entry 'a'")) << log.text();
     EXPECT_EQ(map->entryCount(), 1u);
     SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
     EXPECT_NE(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map no longer holds";
@@ -466,8 +500,6 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
                   "WARNING: [Other] The map entry key 'a.b' of 'M' is refused (it holds a '.'); skipped\n",
                   "WARNING: [Other] The map entry key 'ok' of 'M' is refused (it holds an entry of that key already); "
                   "skipped\n",
-                  "WARNING: [Other] The map entry key 'value' of 'M' is refused (a declared item of the map has that "
-                  "name); skipped\n",
                   "ERROR: [Other] The map entry 'b' of 'M' has the type 'Vector4', which a map entry cannot hold; "
                   "skipped\n"}));
     EXPECT_TRUE(isEqual(at(items, "M.ok")->value(), int32_t(1))) << "the first element of a key is its entry's";
@@ -476,7 +508,8 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
     std::vector<std::string> keys;
     for (const SchemeItemPtr& entry : at(items, "M")->m_children)
         keys.push_back(entry->m_name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "b"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "value", "b"}))
+        << "an entry's key is kept apart from the map's declared items in the file";
 }
 
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {

@@ -443,17 +443,10 @@ size_t SchemeItem::entryCount() const { return m_entryKeys.size(); }
 const char* SchemeItem::entryRefusal(const std::string& key) const {
     if (const char* problem = entryKeyProblem(key))
         return problem;
+    // A declared child of the map lies apart in the file (an attribute, or an element of another
+    // name than the entries' "data"), so its name is a key like any other.
     if (m_entryKeys.contains(key))
         return "it holds an entry of that key already";
-    // A declared child's name: a lookup by name would find one of the two, and the file would hold
-    // both below the map's element. The declared children come before the first entry, which
-    // createChildItem appends after them.
-    for (const SchemeItemPtr& child : m_children) {
-        if (child && child->m_isMapEntry)
-            break;
-        if (child && child->m_name == key)
-            return "a declared item of the map has that name";
-    }
     return nullptr;
 }
 
@@ -474,20 +467,22 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     const int64_t position = index;
     const auto count = static_cast<int64_t>(parent->m_children.size());
     RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
-    // An entry's key is free again once it goes.
+    // Only an entry goes, and its key is free again: a declared child is part of the map's scheme.
     const SchemeItemPtr& child = parent->m_children[static_cast<size_t>(position)];
     using storage::tinyxml2::item::ValueForm;
     switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::ENTRY:
         parent->m_entryKeys.erase(child->m_name);
-        break;
+        parent->m_children.erase(parent->m_children.begin() + position);
+        return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
     case ValueForm::MAP:
     case ValueForm::NOWHERE:
-        break;
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' keeps its declared item '%s'; only entries are deleted\n",
+                         parent->m_name, child ? child->m_name : std::string());
+        return;
     }
-    parent->m_children.erase(parent->m_children.begin() + position);
 }
 
 SchemeItemPtr SchemeItem::findChild(const SchemeItemPtr& item, std::string_view name) {

@@ -333,8 +333,8 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
 }
 
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
-// key (no valid key, a declared item's name, or one an earlier element gave an entry: a WARNING)
-// or the entry its value: then a later element of the key may give the entry.
+// key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
+// then a later element of the key may give the entry.
 void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
     // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
     // " k " with "k".

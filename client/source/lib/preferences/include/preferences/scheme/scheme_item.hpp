@@ -60,14 +60,13 @@ public:
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
     // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
-    // holds entries), already holds an entry of that key (a stored file keeps one entry a key) or
-    // has a declared child or attribute item of that name (entryRefusal).
+    // holds entries) or already holds an entry of that key (a stored file keeps one entry a key).
     static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
     static const char* entryKeyProblem(std::string_view name);
-    // Removes the child at the index (an entry's key is free again). An index outside the children
-    // is fatal.
+    // Removes the entry at the index among the children (its key is free again); a declared child
+    // is kept (an ERROR). An index outside the children is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
     static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
 
@@ -140,8 +139,8 @@ public:
     bool isMapEntry() const { return m_isMapEntry; }
     // The number of the item's children that are map entries.
     size_t entryCount() const;
-    // Why the map could not take an entry of the key (see entryKeyProblem; a key a declared child
-    // or attribute item of the map has, or an entry holds already), or null.
+    // Why the map could not take an entry of the key (see entryKeyProblem; a key an entry holds
+    // already), or null.
     const char* entryRefusal(const std::string& key) const;
 
 private:
