@@ -64,7 +64,7 @@ using test_support::firstDifference;
 // Saves each map entry of the item's tree on its own into the document, as a caller saves the one
 // entry it changed (its place comes from its links).
 void saveEntriesAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
-    for (const SchemeItemPtr& child : item->m_children) {
+    for (const SchemeItemPtr& child : item->children()) {
         if (child->isMapEntry())
             xml::item::save(root, child);
         else

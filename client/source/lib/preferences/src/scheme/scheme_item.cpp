@@ -162,14 +162,14 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
             // The default is every entry's default: one no entry could take is no default of theirs.
-            SchemeItem entry(item->m_name);
+            SchemeItem entry(item->name());
             entry.m_typeId = IT_MAP_VALUE;
             entry.m_isMapEntry = true;
             std::string reason;
             if (item->m_defaultValue.has_value() && !entry.acceptsValue(item->m_defaultValue, reason)) {
                 detail::logOther(ZQ::LogLevel::WARNING,
                                  "The default value of the map '%s' is refused: %s; its entries have no default\n",
-                                 item->m_name, reason);
+                                 item->name(), reason);
                 item->m_defaultValue.reset();
             }
         }
@@ -202,7 +202,7 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         children.append(loadFromTag(namespaces, topLevel, child, inConstraints));
     }
     item->m_children = std::move(children).take();
-    for (const SchemeItemPtr& child : item->m_children)
+    for (const SchemeItemPtr& child : item->children())
         adopt(item, child);
 
     item->determinateTypeId();
@@ -216,10 +216,10 @@ void DeclaredItems::append(SchemeItemPtr item) {
     // Where a stored file keeps the item's value decides what it could not keep apart.
     if (const char* problem = storage::tinyxml2::item::placeProblem(*item, m_parent, m_names)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
-                         item->m_name, m_parent != nullptr ? m_parent->m_name : std::string(), problem);
+                         item->name(), m_parent != nullptr ? m_parent->name() : std::string(), problem);
         return;
     }
-    m_names.insert(item->m_name);
+    m_names.insert(item->name());
     m_items.push_back(std::move(item));
 }
 
@@ -268,7 +268,7 @@ bool SchemeItem::value(const std::any& newValue) {
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
             return false;
-        const std::any candidate = match->m_name;
+        const std::any candidate = match->name();
         if (isEqual(candidate, m_value))
             return false;
         m_value = candidate;
@@ -397,7 +397,7 @@ SchemeItemPtr SchemeItem::checkConstraints(const std::any& candidate) const {
     ZQ_GUARD;
     const std::string text = valueToText(candidate);
     for (const SchemeItemPtr& constraint : m_constraints) {
-        if (constraint->m_name == text || isEqual(constraint->m_value, candidate))
+        if (constraint->name() == text || isEqual(constraint->m_value, candidate))
             return constraint;
     }
     return nullptr;
@@ -414,17 +414,17 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     // Entries live in their map's element, one "data" element a key: an entry of another item, or
     // a second entry of a key, would be written where no load reads it.
     if (!storage::tinyxml2::item::holdsEntries(*parent)) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->m_name,
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->name(),
                          name);
         return nullptr;
     }
     if (const char* refusal = parent->entryRefusal(name)) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->m_name, name, refusal);
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->name(), name, refusal);
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
     auto child = std::make_shared<SchemeItem>(name);
-    child->m_storage = parent->m_storage;
+    child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
     child->m_isMapEntry = true;
@@ -465,14 +465,14 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     RQ_ASSERT(parent != nullptr);
     RQ_ASSERT_MSG(parent->entryCount() > 0, "Sequence count should be greater than zero.");
     const int64_t position = index;
-    const auto count = static_cast<int64_t>(parent->m_children.size());
+    const auto count = static_cast<int64_t>(parent->children().size());
     RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
     // Only an entry goes, and its key is free again: a declared child is part of the map's scheme.
-    const SchemeItemPtr& child = parent->m_children[static_cast<size_t>(position)];
+    const SchemeItemPtr& child = parent->children()[static_cast<size_t>(position)];
     using storage::tinyxml2::item::ValueForm;
     switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::ENTRY:
-        parent->m_entryKeys.erase(child->m_name);
+        parent->m_entryKeys.erase(child->name());
         parent->m_children.erase(parent->m_children.begin() + position);
         return;
     case ValueForm::ELEMENT:
@@ -480,7 +480,7 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     case ValueForm::MAP:
     case ValueForm::NOWHERE:
         detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' keeps its declared item '%s'; only entries are deleted\n",
-                         parent->m_name, child ? child->m_name : std::string());
+                         parent->name(), child ? child->name() : std::string());
         return;
     }
 }
@@ -489,8 +489,8 @@ SchemeItemPtr SchemeItem::findChild(const SchemeItemPtr& item, std::string_view 
     ZQ_GUARD;
     if (!item)
         return nullptr;
-    for (const SchemeItemPtr& child : item->m_children) {
-        if (child->m_name == name)
+    for (const SchemeItemPtr& child : item->children()) {
+        if (child->name() == name)
             return child;
     }
     return nullptr;
@@ -538,14 +538,14 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         }
         found = nullptr;
         for (const SchemeItemPtr& item : *current) {
-            if (item->m_name == segment) {
+            if (item->name() == segment) {
                 found = item;
                 break;
             }
         }
         if (!found)
             return nullptr;
-        current = &found->m_children;
+        current = &found->children();
     } while (!path.empty());
     return found;
 }
@@ -572,7 +572,7 @@ const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const 
     const std::string reference = attribute == nullptr ? std::string() : attribute->Value();
     const SchemeItemList& list = selectConstraints(namespaces, current, reference);
     const SchemeItemPtr item = findItemByPath(list, reference);
-    return item ? item->m_children : emptyItemList();
+    return item ? item->children() : emptyItemList();
 }
 
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element) {

@@ -21,15 +21,15 @@ using namespace factory;
 ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     // An item of the scheme's attributes belongs to its parent's element, so it follows the storage
     // handed down; any other item has its own storage unless it has none.
-    const StorageTypes own = item.m_storage == ST_UNDEFINED ? handedDown : item.m_storage;
-    const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
+    const StorageTypes own = item.storage() == ST_UNDEFINED ? handedDown : item.storage();
+    const StorageTypes branch = item.isAttribute() && !item.declaredAsAttribute() ? handedDown : own;
     // The parent's "type" attribute names the kind of the parent's own value, never a child's.
-    const bool kindAttribute = item.m_name == "type";
+    const bool kindAttribute = item.name() == "type";
     if (item.isMapEntry())
         return {ValueForm::ENTRY, branch, false};
-    if (isMapType(item.m_typeId))
+    if (isMapType(item.typeId()))
         return {ValueForm::MAP, branch, false};
-    if (item.m_isAttribute || !item.m_constraints.empty())
+    if (item.isAttribute() || !item.constraints().empty())
         return {kindAttribute ? ValueForm::NOWHERE : ValueForm::ATTRIBUTE, branch, !kindAttribute};
     return {ValueForm::ELEMENT, branch, !kindAttribute};
 }
@@ -49,7 +49,7 @@ bool holdsEntries(const SchemeItem& item) {
 
 const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
                          const std::unordered_set<std::string>& declaredNames) {
-    if (declaredNames.contains(item.m_name))
+    if (declaredNames.contains(item.name()))
         return "a second item of that name";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
@@ -69,7 +69,7 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
     case ValueForm::MAP:
     case ValueForm::ATTRIBUTE:
         // An attribute item without its attribute reads its element, so none may share the name.
-        return belowMap && item.m_name == "data" ? "a child of a map named as its entries" : nullptr;
+        return belowMap && item.name() == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ENTRY:
         return nullptr;
     }
@@ -203,7 +203,7 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
 void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
-    element->SetAttribute("key", entry.m_name.c_str());
+    element->SetAttribute("key", entry.name().c_str());
     // A "data" element's unnamed text is read by its form.
     setElementValue(element, entry.value(), IT_UNKNOWN);
 }
@@ -216,7 +216,7 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
     for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;) {
         ::tinyxml2::XMLElement* next = data->NextSiblingElement("data");
         const char* key = data->Attribute("key");
-        if (key != nullptr && entry.m_name == key) {
+        if (key != nullptr && entry.name() == key) {
             if (own == nullptr)
                 own = data;
             else
@@ -236,7 +236,7 @@ void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     if (element == nullptr)
         return;
     removeChildElements(element, "data");
-    for (const SchemeItemPtr& entry : map.m_children) {
+    for (const SchemeItemPtr& entry : map.children()) {
         if (!entry || !entry->isMapEntry())
             continue;
         if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
@@ -282,8 +282,8 @@ void forgetValue(PathNode& node, const SchemeItem& item, const ValuePlace& place
     case ValueForm::ATTRIBUTE:
     case ValueForm::ELEMENT:
         if (place.readsParentAttribute)
-            parent->DeleteAttribute(item.m_name.c_str());
-        forgetLaterElements(node, nullptr, item.m_name);
+            parent->DeleteAttribute(item.name().c_str());
+        forgetLaterElements(node, nullptr, item.name());
         return;
     }
 }
@@ -306,7 +306,7 @@ void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeI
         forgetValue(other, item, place);
         return;
     case ValueForm::MAP: {
-        std::vector<::tinyxml2::XMLElement*>& named = other.elementsNamed(item.m_name);
+        std::vector<::tinyxml2::XMLElement*>& named = other.elementsNamed(item.name());
         std::vector<::tinyxml2::XMLElement*> left;
         for (::tinyxml2::XMLElement* element : named) {
             removeChildElements(element, "data");
@@ -340,7 +340,7 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     // " k " with "k".
     if (const char* refusal = item->entryRefusal(name)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is refused (%s); skipped\n", name,
-                         item->m_name, refusal);
+                         item->name(), refusal);
         return;
     }
     // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
@@ -351,7 +351,7 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
         detail::logOther(ZQ::LogLevel::ERROR,
                          "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
-                         item->m_name, typeText);
+                         item->name(), typeText);
         return;
     }
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
@@ -361,8 +361,8 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     // entry refuses (the setter has said why) leaves no entry behind.
     const std::any value = elementToValue(data);
     if (value.has_value() && !entry->value(value)) {
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
     }
     entry->determinateTypeId();
@@ -384,9 +384,9 @@ bool mustSave(const SchemeItemPtr& item) {
     case ValueForm::ELEMENT:
         break;
     }
-    if (!item->m_constraints.empty() || item->m_validator)
+    if (!item->constraints().empty() || item->m_validator)
         return true;
-    if (item->m_declaredAsAttribute && item->value().has_value())
+    if (item->declaredAsAttribute() && item->value().has_value())
         return true;
     return !sameStoredText(item->value(), item->m_defaultValue);
 }
@@ -421,7 +421,7 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         forgetValue(here, *item, place);
         saveChildren(parents, place.branch, *item);
         if (written && current != nullptr)
-            current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
+            current->SetAttribute(item->name().c_str(), attributeValueText(item->value()).c_str());
         return;
     }
     case ValueForm::ELEMENT: {
@@ -434,12 +434,12 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
         if (current == nullptr)
             return;
         if (place.readsParentAttribute)
-            current->DeleteAttribute(item->m_name.c_str());
-        const std::vector<::tinyxml2::XMLElement*>& named = here.elementsNamed(item->m_name);
-        ::tinyxml2::XMLElement* element = named.empty() ? here.append(item->m_name) : named.front();
+            current->DeleteAttribute(item->name().c_str());
+        const std::vector<::tinyxml2::XMLElement*>& named = here.elementsNamed(item->name());
+        ::tinyxml2::XMLElement* element = named.empty() ? here.append(item->name()) : named.front();
         if (element == nullptr)
             return;
-        forgetLaterElements(here, element, item->m_name);
+        forgetLaterElements(here, element, item->name());
         setElementValue(element, item->value(), item->unnamedTextKind());
         saveChildren(parents, place.branch, *item);
         return;
@@ -450,10 +450,10 @@ void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItem
 // The item's declared children, each below the item's element in the branch it gives them, then a
 // map's entries together.
 void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item) {
-    PathNode local(parents.local, item.m_name);
-    PathNode remote(parents.remote, item.m_name);
+    PathNode local(parents.local, item.name());
+    PathNode remote(parents.remote, item.name());
     const Branches here{local, remote};
-    for (const SchemeItemPtr& child : item.m_children) {
+    for (const SchemeItemPtr& child : item.children()) {
         if (child && !child->isMapEntry())
             saveItem(here, storage, child);
     }
@@ -477,7 +477,7 @@ void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     if (item && item->hasParent()) {
         detail::logOther(ZQ::LogLevel::ERROR,
                          "The preferences item '%s' is no top-level item; it is saved only where its parent puts it\n",
-                         item->m_name);
+                         item->name());
         return;
     }
     save(root, item);
@@ -493,7 +493,7 @@ void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
     // An item whose parent has gone has no place left in the document.
     if ((ancestors.empty() ? item : ancestors.back())->hasParent()) {
         detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
-                         item->m_name);
+                         item->name());
         return;
     }
     std::reverse(ancestors.begin(), ancestors.end());
@@ -505,8 +505,8 @@ void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
         handedDown = placeOf(*ancestor, handedDown).branch;
         PathNode& local = nodes[nodes.size() - 2];
         PathNode& remote = nodes[nodes.size() - 1];
-        nodes.emplace_back(local, ancestor->m_name);
-        nodes.emplace_back(remote, ancestor->m_name);
+        nodes.emplace_back(local, ancestor->name());
+        nodes.emplace_back(remote, ancestor->name());
     }
     saveItem(Branches{nodes[nodes.size() - 2], nodes[nodes.size() - 1]}, handedDown, item);
 }
@@ -539,7 +539,7 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     // in the other branch is a copy a save removes, or the path holder of a child that lives there.
     const bool ownBranch = place.branch == branch;
     const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
-                                                    ? parentElement->FindAttribute(item->m_name.c_str())
+                                                    ? parentElement->FindAttribute(item->name().c_str())
                                                     : nullptr;
     bool readsEntries = false;
     switch (place.form) {
@@ -569,9 +569,9 @@ void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XM
     // entries are its "data" elements, read in one walk (never looked up one by one), so a load
     // costs what the document holds.
     const FirstElements children(element);
-    for (const SchemeItemPtr& child : item->m_children) {
+    for (const SchemeItemPtr& child : item->children()) {
         if (child && !child->isMapEntry())
-            loadFound(element, children.find(child->m_name), child, branch, place.branch);
+            loadFound(element, children.find(child->name()), child, branch, place.branch);
     }
     if (readsEntries)
         loadMap(element, item);
@@ -589,7 +589,7 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
         const FirstElements children(element);
         for (const SchemeItemPtr& item : items) {
             if (item)
-                loadFound(element, children.find(item->m_name), item, branch, ST_LOCAL);
+                loadFound(element, children.find(item->name()), item, branch, ST_LOCAL);
         }
     }
 }
@@ -597,7 +597,7 @@ void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
 bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     if (parent == nullptr || !item)
         return false;
-    loadFound(parent->ToElement(), parent->FirstChildElement(item->m_name.c_str()), item, branch, handedDown);
+    loadFound(parent->ToElement(), parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
     return true;
 }
 
@@ -624,12 +624,12 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
         return;
     if (!holdsEntries(*item)) {
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
-                         item->m_name);
+                         item->name());
         return;
     }
     // Loading the same file again gives the same entries, not a second copy of each.
-    while (!item->m_children.empty() && item->m_children.back() && item->m_children.back()->isMapEntry())
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+    while (!item->children().empty() && item->children().back() && item->children().back()->isMapEntry())
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
     for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
          data = data->NextSiblingElement("data")) {
         const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");

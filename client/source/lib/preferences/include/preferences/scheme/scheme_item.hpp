@@ -119,15 +119,18 @@ public:
     // inside "constraints").
     void determinateTypeId();
 
-    std::string m_name;
-    StorageTypes m_storage = ST_LOCAL;
-    SchemeItemList m_constraints;
-    SchemeItemList m_children;
+    // What says where the item's value lives (item::placeOf) is fixed when the item is made, its
+    // type only by determinateTypeId, its children only by the scheme and the map's entry calls.
+    const std::string& name() const { return m_name; }
+    StorageTypes storage() const { return m_storage; }
+    const SchemeItemList& constraints() const { return m_constraints; }
+    const SchemeItemList& children() const { return m_children; }
+    factory::ItemTypes typeId() const { return m_typeId; }
+    bool isAttribute() const { return m_isAttribute; }
+    bool declaredAsAttribute() const { return m_declaredAsAttribute; }
+
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
-    factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
-    bool m_isAttribute = false;
-    bool m_declaredAsAttribute = false;
 
     // The item whose child it is (set when a scheme or createChildItem makes it), or null for a
     // top-level item and one whose parent has gone.
@@ -144,6 +147,13 @@ public:
     const char* entryRefusal(const std::string& key) const;
 
 private:
+    std::string m_name;
+    StorageTypes m_storage = ST_LOCAL;
+    SchemeItemList m_constraints;
+    SchemeItemList m_children;
+    factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
+    bool m_isAttribute = false;
+    bool m_declaredAsAttribute = false;
     std::any m_value;
     // Set at creation by the load walk: the item was made inside a "constraints" element.
     bool m_inConstraints = false;
