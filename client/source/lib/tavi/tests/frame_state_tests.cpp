@@ -862,6 +862,7 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
             c.first();
             rebuild();
             c.second();
+            bindInstancingBuffer(rc(), *made.context);
             const uint64_t before = made.context->getListSize();
             info.primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info.group, 1, 0);
             EXPECT_EQ(made.context->getListSize() > before, c.draws);
