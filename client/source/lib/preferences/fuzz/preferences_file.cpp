@@ -62,18 +62,14 @@ std::string savedText(const SchemeItemList& items) {
 using test_support::firstDifference;
 
 // Saves each map entry of the item's tree on its own into the document, as a caller saves the one
-// entry it changed, below the path of its ancestors and with the branch its map hands down.
-void saveEntriesAlone(::tinyxml2::XMLElement* root, StorageTypes handedDown, std::vector<std::string>& path,
-                      const SchemeItemPtr& item) {
-    const StorageTypes branch = xml::item::placeOf(*item, handedDown).branch;
-    path.push_back(item->m_name);
-    for (const SchemeItemPtr& child : item->m_children) {
+// entry it changed (its place comes from its links).
+void saveEntriesAlone(::tinyxml2::XMLElement* root, const SchemeItemPtr& item) {
+    for (const SchemeItemPtr& child : item->children()) {
         if (child->isMapEntry())
-            xml::item::save(root, branch, path, child);
+            xml::item::save(root, child);
         else
-            saveEntriesAlone(root, branch, path, child);
+            saveEntriesAlone(root, child);
     }
-    path.pop_back();
 }
 
 // The saved text parsed and loaded into a fresh tree, which must hold the values of `loaded`;
@@ -115,10 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         xml::item::saveAll(stored->RootElement(), item);
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save into the loaded document");
     // Each entry saved on its own into that document again takes the element its load reads.
-    for (const SchemeItemPtr& item : loaded) {
-        std::vector<std::string> path;
-        saveEntriesAlone(stored->RootElement(), ST_LOCAL, path, item);
-    }
+    for (const SchemeItemPtr& item : loaded)
+        saveEntriesAlone(stored->RootElement(), item);
     expectLoadsBack(xml::printStoredFile(*stored), loaded, "a save of each map entry on its own");
     return 0;
 }

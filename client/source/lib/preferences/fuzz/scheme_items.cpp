@@ -37,21 +37,21 @@ void walk(const SchemeItemList& topLevel, const SchemeItemPtr& item, int depth) 
     static_cast<void>(typeOfValue(item->value()));
     static_cast<void>(item->isValidValue(item->m_defaultValue));
     static_cast<void>(item->checkConstraints(item->value()));
-    static_cast<void>(findItemByPath(topLevel, item->m_name));
-    for (const SchemeItemPtr& child : item->m_children) {
-        static_cast<void>(SchemeItem::defaultValue<int32_t>(item, child->m_name, 0));
-        static_cast<void>(SchemeItem::defaultValue<float>(item, child->m_name, 0.0f));
-        static_cast<void>(SchemeItem::defaultValue<std::string>(item, child->m_name, std::string()));
-        static_cast<void>(SchemeItem::defaultValue<std::vector<int32_t>>(item, child->m_name, {}));
+    static_cast<void>(findItemByPath(topLevel, item->name()));
+    for (const SchemeItemPtr& child : item->children()) {
+        static_cast<void>(SchemeItem::defaultValue<int32_t>(item, child->name(), 0));
+        static_cast<void>(SchemeItem::defaultValue<float>(item, child->name(), 0.0f));
+        static_cast<void>(SchemeItem::defaultValue<std::string>(item, child->name(), std::string()));
+        static_cast<void>(SchemeItem::defaultValue<std::vector<int32_t>>(item, child->name(), {}));
         if (depth < 16)
             walk(topLevel, child, depth + 1);
     }
     item->valueFromText(text);
     static_cast<void>(item->value(item->m_defaultValue));
-    if (isMapType(item->m_typeId)) {
+    if (isMapType(item->typeId())) {
         if (const SchemeItemPtr entry = SchemeItem::createChildItem(item, "entry")) {
             entry->valueFromText(text);
-            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size()) - 1);
+            SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size()) - 1);
         }
     }
 }

@@ -17,11 +17,11 @@ inline std::string firstDifference(const SchemeItemList& before, const SchemeIte
     for (size_t i = 0; i < before.size(); ++i) {
         const SchemeItem& a = *before[i];
         const SchemeItem& b = *after[i];
-        if (a.m_name != b.m_name || !factory::sameStoredText(a.value(), b.value()))
-            return a.m_name + " '" + factory::valueToText(a.value()) + "' became " + b.m_name + " '" +
+        if (a.name() != b.name() || !factory::sameStoredText(a.value(), b.value()))
+            return a.name() + " '" + factory::valueToText(a.value()) + "' became " + b.name() + " '" +
                    factory::valueToText(b.value()) + "'";
-        if (std::string inner = firstDifference(a.m_children, b.m_children); !inner.empty())
-            return a.m_name + "." + inner;
+        if (std::string inner = firstDifference(a.children(), b.children()); !inner.empty())
+            return a.name() + "." + inner;
     }
     return std::string();
 }

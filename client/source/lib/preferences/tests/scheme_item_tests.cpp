@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "preferences/scheme/scheme_item.hpp"
 #include "preferences/scheme/storage_tinyxml2_item.hpp"
@@ -30,7 +31,7 @@ using preferences::test_support::load;
 std::vector<std::string> names(const SchemeItemList& items) {
     std::vector<std::string> all;
     for (const SchemeItemPtr& item : items)
-        all.push_back(item->m_name);
+        all.push_back(item->name());
     return all;
 }
 
@@ -71,45 +72,45 @@ TEST(SchemeItemLoading, ItemFieldsFromElementsAndAttributes) {
                                                       "near", "speed", "parent"}));
 
     const SchemeItemPtr volume = at(items, "volume");
-    EXPECT_EQ(volume->m_typeId, IT_INTEGER);
+    EXPECT_EQ(volume->typeId(), IT_INTEGER);
     EXPECT_TRUE(sameValue(volume->value(), int32_t(42)));
     EXPECT_TRUE(sameValue(volume->m_defaultValue, int32_t(42)));
-    EXPECT_EQ(volume->m_storage, ST_UNDEFINED);
-    EXPECT_TRUE(volume->m_children.empty()) << "a \"type\" attribute or none gives no child";
+    EXPECT_EQ(volume->storage(), ST_UNDEFINED);
+    EXPECT_TRUE(volume->children().empty()) << "a \"type\" attribute or none gives no child";
 
     EXPECT_TRUE(sameValue(at(items, "title")->value(), std::string("42")));
-    EXPECT_EQ(at(items, "title")->m_typeId, IT_STRING);
+    EXPECT_EQ(at(items, "title")->typeId(), IT_STRING);
 
     const SchemeItemPtr empty = at(items, "empty");
-    EXPECT_EQ(empty->m_typeId, IT_STRING);
+    EXPECT_EQ(empty->typeId(), IT_STRING);
     EXPECT_FALSE(empty->value().has_value());
     EXPECT_FALSE(empty->m_defaultValue.has_value());
 
-    EXPECT_TRUE(at(items, "flag")->m_isAttribute);
-    EXPECT_TRUE(at(items, "flag")->m_declaredAsAttribute);
-    EXPECT_EQ(at(items, "flag")->m_typeId, IT_BOOLEAN);
-    EXPECT_FALSE(at(items, "lower")->m_isAttribute);
-    EXPECT_FALSE(at(items, "lower")->m_declaredAsAttribute);
-    EXPECT_TRUE(at(items, "lower")->m_children.empty());
+    EXPECT_TRUE(at(items, "flag")->isAttribute());
+    EXPECT_TRUE(at(items, "flag")->declaredAsAttribute());
+    EXPECT_EQ(at(items, "flag")->typeId(), IT_BOOLEAN);
+    EXPECT_FALSE(at(items, "lower")->isAttribute());
+    EXPECT_FALSE(at(items, "lower")->declaredAsAttribute());
+    EXPECT_TRUE(at(items, "lower")->children().empty());
 
-    EXPECT_EQ(at(items, "far")->m_storage, ST_REMOTE);
-    EXPECT_EQ(at(items, "capital")->m_storage, ST_UNDEFINED);
-    EXPECT_EQ(at(items, "near")->m_storage, ST_LOCAL);
+    EXPECT_EQ(at(items, "far")->storage(), ST_REMOTE);
+    EXPECT_EQ(at(items, "capital")->storage(), ST_UNDEFINED);
+    EXPECT_EQ(at(items, "near")->storage(), ST_LOCAL);
 
     // A non-map element's "defaultValue" is only an attribute child; its own default is its value.
     const SchemeItemPtr speed = at(items, "speed");
     EXPECT_TRUE(sameValue(speed->m_defaultValue, 1.5));
-    EXPECT_EQ(speed->m_typeId, IT_FLOAT);
-    EXPECT_EQ(names(speed->m_children), (std::vector<std::string>{"defaultValue", "unit"}));
-    const SchemeItemPtr attribute = speed->m_children[0];
-    EXPECT_TRUE(attribute->m_isAttribute);
-    EXPECT_FALSE(attribute->m_declaredAsAttribute);
-    EXPECT_EQ(attribute->m_storage, ST_LOCAL);
+    EXPECT_EQ(speed->typeId(), IT_FLOAT);
+    EXPECT_EQ(names(speed->children()), (std::vector<std::string>{"defaultValue", "unit"}));
+    const SchemeItemPtr attribute = speed->children()[0];
+    EXPECT_TRUE(attribute->isAttribute());
+    EXPECT_FALSE(attribute->declaredAsAttribute());
+    EXPECT_EQ(attribute->storage(), ST_LOCAL);
     EXPECT_TRUE(sameValue(attribute->m_defaultValue, int32_t(3)));
-    EXPECT_EQ(attribute->m_typeId, IT_INTEGER);
+    EXPECT_EQ(attribute->typeId(), IT_INTEGER);
 
     // Attribute children come first, then element children, each in document order.
-    EXPECT_EQ(names(at(items, "parent")->m_children), (std::vector<std::string>{"a", "b", "child", "other"}));
+    EXPECT_EQ(names(at(items, "parent")->children()), (std::vector<std::string>{"a", "b", "child", "other"}));
     EXPECT_TRUE(sameValue(at(items, "parent.child")->value(), int32_t(2)));
 }
 
@@ -172,14 +173,14 @@ TEST(SchemeItemLoading, MapItems) {
   <plain type="map" key="String" value="String"/>
 </scheme>)");
     const SchemeItemPtr byId = at(items, "byId");
-    EXPECT_EQ(byId->m_typeId, IT_MAP_KEY_INTEGER);
+    EXPECT_EQ(byId->typeId(), IT_MAP_KEY_INTEGER);
     EXPECT_TRUE(sameValue(byId->m_defaultValue, 0.5)) << "a \"Float\" is a double";
     // "type" makes no child; "key", "value" and "defaultValue" do.
-    EXPECT_EQ(names(byId->m_children), (std::vector<std::string>{"key", "value", "defaultValue"}));
+    EXPECT_EQ(names(byId->children()), (std::vector<std::string>{"key", "value", "defaultValue"}));
 
-    EXPECT_EQ(at(items, "byName")->m_typeId, IT_MAP_KEY_STRING);
+    EXPECT_EQ(at(items, "byName")->typeId(), IT_MAP_KEY_STRING);
     EXPECT_TRUE(sameValue(at(items, "byName")->m_defaultValue, std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(at(items, "plain")->m_typeId, IT_MAP_KEY_STRING);
+    EXPECT_EQ(at(items, "plain")->typeId(), IT_MAP_KEY_STRING);
     EXPECT_FALSE(at(items, "plain")->m_defaultValue.has_value());
 }
 
@@ -221,13 +222,13 @@ protected:
 
 TEST_F(SchemeConstraints, ReferencesAcrossNamespacesShareTheItems) {
     const SchemeItemPtr texture = at(m_items, "texture");
-    EXPECT_EQ(texture->m_constraints, at(m_namespaces["gfx"], "quality")->m_children);
-    EXPECT_EQ(names(texture->m_constraints), (std::vector<std::string>{"LOW", "MEDIUM", "HIGH"}));
-    EXPECT_EQ(texture->m_typeId, IT_STRING);
-    EXPECT_TRUE(texture->m_children.empty());
-    EXPECT_EQ(at(m_items, "shadows")->m_constraints, at(m_items, "levels")->m_children);
+    EXPECT_EQ(texture->constraints(), at(m_namespaces["gfx"], "quality")->children());
+    EXPECT_EQ(names(texture->constraints()), (std::vector<std::string>{"LOW", "MEDIUM", "HIGH"}));
+    EXPECT_EQ(texture->typeId(), IT_STRING);
+    EXPECT_TRUE(texture->children().empty());
+    EXPECT_EQ(at(m_items, "shadows")->constraints(), at(m_items, "levels")->children());
     // A "constraints" element replaces what the attribute set.
-    EXPECT_EQ(names(at(m_items, "both")->m_constraints), std::vector<std::string>{"X"});
+    EXPECT_EQ(names(at(m_items, "both")->constraints()), std::vector<std::string>{"X"});
 }
 
 TEST_F(SchemeConstraints, AnUnknownNamespaceIsLoggedAndLeavesNoConstraints) {
@@ -235,19 +236,45 @@ TEST_F(SchemeConstraints, AnUnknownNamespaceIsLoggedAndLeavesNoConstraints) {
     const SchemeItemList items = load(R"(<s><lost constraints=" nowhere:quality.x ">x</lost></s>)", m_namespaces);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"ERROR: [Other] The 'nowhere' namespace not found for 'quality.x'\n"});
-    EXPECT_TRUE(at(items, "lost")->m_constraints.empty());
+    EXPECT_TRUE(at(items, "lost")->constraints().empty());
     EXPECT_TRUE(at(items, "lost")->value(std::string("y")));
 }
 
 TEST_F(SchemeConstraints, ItemsInsideConstraintsAreConstraintItems) {
     const SchemeItemPtr item = at(m_items, "inline");
-    EXPECT_EQ(item->m_typeId, IT_INTEGER);
+    EXPECT_EQ(item->typeId(), IT_INTEGER);
     EXPECT_EQ(item->m_validator, nullptr);
-    ASSERT_EQ(names(item->m_constraints), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(item->m_constraints[0]->m_typeId, IT_CONSTRAINT);
-    EXPECT_TRUE(sameValue(item->m_constraints[0]->value(), int32_t(1)));
-    EXPECT_EQ(item->m_constraints[1]->m_children.at(0)->m_typeId, IT_CONSTRAINT);
-    EXPECT_EQ(SchemeItem::s_constraintsDepth, 0);
+    ASSERT_EQ(names(item->constraints()), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(item->constraints()[0]->typeId(), IT_CONSTRAINT);
+    EXPECT_TRUE(sameValue(item->constraints()[0]->value(), int32_t(1)));
+    EXPECT_EQ(item->constraints()[1]->children().at(0)->typeId(), IT_CONSTRAINT);
+}
+
+// Whether a load is inside "constraints" belongs to its own walk: two trees loaded at once on two
+// threads type their items each by its own scheme.
+TEST(SchemeItemThreads, ConcurrentLoadsTypeEachTheirOwnItems) {
+    constexpr int kRounds = 300;
+    int constrainedWrong = 0;
+    std::thread constrained([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto items = xml::loadSchemeFromText(
+                {}, "<s><i attr=\"3\">2<constraints><A>1</A><B>2<deep>5</deep></B></constraints></i></s>");
+            const SchemeItemPtr deep = items ? findItemByPath((*items)[0]->constraints(), "B.deep") : nullptr;
+            if (!deep || deep->typeId() != IT_CONSTRAINT || (*items)[0]->children().at(0)->typeId() != IT_INTEGER)
+                ++constrainedWrong;
+        }
+    });
+    int plainWrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto items = xml::loadSchemeFromText({}, R"(<s><n a="1">5</n><t>text</t><r>0.5</r></s>)");
+        if (!items || items->size() != 3 || (*items)[0]->typeId() != IT_INTEGER ||
+            (*items)[0]->children().at(0)->typeId() != IT_INTEGER || (*items)[1]->typeId() != IT_STRING ||
+            (*items)[2]->typeId() != IT_FLOAT)
+            ++plainWrong;
+    }
+    constrained.join();
+    EXPECT_EQ(plainWrong, 0);
+    EXPECT_EQ(constrainedWrong, 0);
 }
 
 TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {
@@ -262,7 +289,7 @@ TEST_F(SchemeConstraints, ConstrainedValuesStoreTheConstraintName) {
     EXPECT_TRUE(texture->isValidValue(int32_t(3)));
     EXPECT_FALSE(texture->isValidValue(int32_t(9)));
     EXPECT_FALSE(texture->isValidValue(2.0));
-    EXPECT_EQ(texture->checkConstraints(std::string("HIGH")), texture->m_constraints[2]);
+    EXPECT_EQ(texture->checkConstraints(std::string("HIGH")), texture->constraints()[2]);
     EXPECT_EQ(texture->checkConstraints(std::any()), nullptr);
 
     texture->valueFromText("HIGH");
@@ -340,7 +367,7 @@ TEST(SchemeItemValues, EqualArraysAreNoChangeAndRefusedTextsKeepTheValue) {
   <name>abc</name>
 </s>)");
     const SchemeItemPtr levels = at(items, "levels");
-    EXPECT_EQ(levels->m_typeId, IT_VECTOR_INTEGER);
+    EXPECT_EQ(levels->typeId(), IT_VECTOR_INTEGER);
     EXPECT_FALSE(levels->value(std::vector<int32_t>{1, 2, 3}));
     EXPECT_TRUE(levels->value(std::vector<int32_t>{1, 2}));
     levels->valueFromText("1 2");
@@ -357,11 +384,11 @@ TEST(SchemeItemValues, EqualArraysAreNoChangeAndRefusedTextsKeepTheValue) {
     const SchemeItemPtr name = at(items, "name");
     EXPECT_FALSE(name->value(std::string("abc")));
     EXPECT_FALSE(name->value(int32_t(4))) << "a text item takes only texts";
-    EXPECT_EQ(name->m_typeId, IT_STRING) << "a worked-out type does not change";
+    EXPECT_EQ(name->typeId(), IT_STRING) << "a worked-out type does not change";
 
     SchemeItem unknown("fresh");
     unknown.valueFromText("12");
-    EXPECT_EQ(unknown.m_typeId, IT_INTEGER);
+    EXPECT_EQ(unknown.typeId(), IT_INTEGER);
     EXPECT_TRUE(sameValue(unknown.value(), int32_t(12)));
 }
 
@@ -374,7 +401,7 @@ TEST(SchemeItemValues, MixedArraysInASchemeAreRefusedAndLoadingGoesOn) {
                                         "ERROR: [Other] The array text 'true 2.5' mixes words of different kinds\n"}));
     EXPECT_EQ(names(items), (std::vector<std::string>{"bad", "words", "mixed", "good"}));
     EXPECT_FALSE(at(items, "bad")->m_defaultValue.has_value());
-    EXPECT_EQ(at(items, "bad")->m_typeId, IT_STRING);
+    EXPECT_EQ(at(items, "bad")->typeId(), IT_STRING);
     EXPECT_TRUE(sameValue(at(items, "words")->value(), std::string("1 a"))) << "without a type it is one text";
     EXPECT_TRUE(sameValue(at(items, "good")->value(), int32_t(3)));
 }
@@ -383,19 +410,19 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
     const SchemeItemList items = load(R"(<s><list type="map" key="String" value="Integer" defaultValue="7"
       storage="remote"/></s>)");
     const SchemeItemPtr list = at(items, "list");
-    ASSERT_EQ(list->m_children.size(), 3u);
+    ASSERT_EQ(list->children().size(), 3u);
 
     const SchemeItemPtr first = SchemeItem::createChildItem(list, "first");
     EXPECT_EQ(list->entryCount(), 1u);
     EXPECT_TRUE(sameValue(first->m_defaultValue, int32_t(7)));
     EXPECT_FALSE(first->value().has_value());
-    EXPECT_EQ(first->m_typeId, IT_MAP_VALUE);
-    EXPECT_EQ(first->m_storage, ST_REMOTE);
-    EXPECT_FALSE(first->m_isAttribute);
+    EXPECT_EQ(first->typeId(), IT_MAP_VALUE);
+    EXPECT_EQ(first->storage(), ST_REMOTE);
+    EXPECT_FALSE(first->isAttribute());
     EXPECT_TRUE(first->value(std::string("abc")));
-    EXPECT_EQ(first->m_typeId, IT_MAP_STRING);
+    EXPECT_EQ(first->typeId(), IT_MAP_STRING);
     EXPECT_FALSE(first->value(int32_t(3))) << "an entry takes only the kind it was given first";
-    EXPECT_EQ(first->m_typeId, IT_MAP_STRING) << "a worked-out type does not change";
+    EXPECT_EQ(first->typeId(), IT_MAP_STRING) << "a worked-out type does not change";
 
     const std::vector<std::pair<std::any, ItemTypes>> kinds = {
         {int32_t(3), IT_MAP_INTEGER}, {2.5f, IT_MAP_FLOAT},
@@ -406,33 +433,39 @@ TEST(SchemeItemMaps, EntriesAreMadeAndRemoved) {
         const SchemeItemPtr entry = SchemeItem::createChildItem(list, "entry" + std::to_string(list->entryCount()));
         ASSERT_NE(entry, nullptr);
         entry->value(value);
-        EXPECT_EQ(entry->m_typeId, type) << valueToText(value);
+        EXPECT_EQ(entry->typeId(), type) << valueToText(value);
     }
     EXPECT_EQ(list->entryCount(), 6u);
-    EXPECT_EQ(list->m_children.size(), 9u);
+    EXPECT_EQ(list->children().size(), 9u);
 
-    // Removing a declared child leaves the number of entries as it is.
-    SchemeItem::deleteChildItem(list, 0);
+    // Only entries are deleted: a declared child of the map is part of its scheme (an ERROR).
+    {
+        const LogCapture log;
+        SchemeItem::deleteChildItem(list, 0);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: [Other] The map 'list' keeps its declared item 'key'; "
+                                                        "only entries are deleted\n"});
+    }
     EXPECT_EQ(list->entryCount(), 6u);
-    EXPECT_EQ(list->m_children.size(), 8u);
-    EXPECT_EQ(names(list->m_children).front(), "value");
+    EXPECT_EQ(list->children().size(), 9u);
+    EXPECT_EQ(names(list->children()).front(), "key");
 
-    SchemeItem::deleteChildItem(list, 2);
+    SchemeItem::deleteChildItem(list, 3);
     EXPECT_EQ(list->entryCount(), 5u);
-    SchemeItem::deleteChildItem(list, 7 - 1);
+    SchemeItem::deleteChildItem(list, 8 - 1);
     EXPECT_EQ(list->entryCount(), 4u);
-    EXPECT_EQ(names(list->m_children),
-              (std::vector<std::string>{"value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
+    EXPECT_EQ(names(list->children()),
+              (std::vector<std::string>{"key", "value", "defaultValue", "entry1", "entry2", "entry3", "entry4"}));
     EXPECT_EQ(SchemeItem::findChild(list, "first"), nullptr);
-    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->m_children[2]);
+    EXPECT_EQ(SchemeItem::findChild(list, "entry1"), list->children()[3]);
     EXPECT_EQ(SchemeItem::findChild(nullptr, "entry"), nullptr);
 }
 
 TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const SchemeItemPtr map = std::make_shared<SchemeItem>("map");
-    map->m_typeId = IT_MAP_KEY_STRING;
-    map->m_children.push_back(std::make_shared<SchemeItem>("declared"));
+    // A map of one declared child, "declared".
+    const SchemeItemList items = load(R"(<s><map type="map"><declared>1</declared></map></s>)");
+    const SchemeItemPtr map = at(items, "map");
+    ASSERT_EQ(map->children().size(), 1u);
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { SchemeItem::createChildItem(map, ""); }, "Child name shouldn't be empty."},
         {[&] { SchemeItem::createChildItem(map, "a.b"); }, "Child name shouldn't have a dot symbol: '.'"},
@@ -461,8 +494,8 @@ TEST(SchemeItemMapsDeathTest, BadEntryOperationsAreFatal) {
 TEST(SchemeItemPaths, FindItemByPath) {
     const SchemeItemList items = load("<s><a><b><c>1</c></b><x/></a><y/></s>");
     const SchemeItemPtr a = items[0];
-    const SchemeItemPtr b = a->m_children[0];
-    const SchemeItemPtr c = b->m_children[0];
+    const SchemeItemPtr b = a->children()[0];
+    const SchemeItemPtr c = b->children()[0];
     const std::vector<std::pair<std::string, SchemeItemPtr>> cases = {
         {"a", a},
         {"a.b.c", c},
@@ -470,7 +503,7 @@ TEST(SchemeItemPaths, FindItemByPath) {
         {"a..b", b},
         {"a.b.", b},
         {".a", a},
-        {"a.x", a->m_children[1]},
+        {"a.x", a->children()[1]},
         {"y", items[1]},
         {"a.z", nullptr},
         {"b", nullptr},

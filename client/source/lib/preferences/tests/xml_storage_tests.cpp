@@ -281,7 +281,7 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
     xml::item::saveAll(tree.root, map);
     EXPECT_EQ(printed(tree.document), once) << "a second save writes each entry once";
 
-    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size()) - 1);
+    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size()) - 1);
     xml::item::saveAll(tree.root, map);
     EXPECT_EQ(printed(tree.document).find("key=\"b\""), std::string::npos);
 
@@ -292,12 +292,12 @@ TEST(XmlStorageLayout, MapEntriesAreWrittenOnceAndLoadedBack) {
         xml::item::loadAll(document->RootElement(), fresh);
     const SchemeItemPtr loaded = at(fresh, "M");
     EXPECT_EQ(loaded->entryCount(), 2u) << "loading again replaces the entries";
-    ASSERT_EQ(loaded->m_children.size(), 5u);
-    EXPECT_EQ(loaded->m_children[3]->m_name, "a");
-    EXPECT_TRUE(isEqual(loaded->m_children[3]->value(), std::string("x")));
-    EXPECT_EQ(loaded->m_children[3]->m_typeId, IT_MAP_STRING);
-    EXPECT_TRUE(isEqual(loaded->m_children[4]->value(), int32_t(3)));
-    EXPECT_EQ(loaded->m_children[4]->m_typeId, IT_MAP_INTEGER);
+    ASSERT_EQ(loaded->children().size(), 5u);
+    EXPECT_EQ(loaded->children()[3]->name(), "a");
+    EXPECT_TRUE(isEqual(loaded->children()[3]->value(), std::string("x")));
+    EXPECT_EQ(loaded->children()[3]->typeId(), IT_MAP_STRING);
+    EXPECT_TRUE(isEqual(loaded->children()[4]->value(), int32_t(3)));
+    EXPECT_EQ(loaded->children()[4]->typeId(), IT_MAP_INTEGER);
 }
 
 // An entry saved on its own takes the element its load reads it from, whatever the document holds
@@ -320,8 +320,7 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
             const SchemeItemPtr entry = SchemeItem::createChildItem(at(items, "g.M"), "e");
             ASSERT_NE(entry, nullptr);
             entry->value(value);
-            std::vector<std::string> path = {"g", "M"};
-            xml::item::save(document->RootElement(), ST_LOCAL, path, entry);
+            xml::item::save(document->RootElement(), entry);
             const std::string text = xml::printStoredFile(*document);
             size_t elements = 0;
             for (size_t pos = text.find("key=\"e\""); pos != std::string::npos; pos = text.find("key=\"e\"", pos + 1))
@@ -334,6 +333,42 @@ TEST(XmlStorageLayout, AnEntrySavedAloneReplacesTheElementOfItsKey) {
             EXPECT_TRUE(sameStoredText(at(fresh, "g.M.e")->value(), entry->value())) << text;
             EXPECT_EQ(SchemeItem::findChild(at(fresh, "g.M"), "f") != nullptr, text.find("\"f\"") != std::string::npos);
         }
+    }
+}
+
+// An item saved alone takes its path and branch from its links to its parents, so it lands where
+// its load reads it; saveAll, which takes top-level items, refuses it and leaves the document.
+TEST(XmlStorageLayout, AnItemSavedAloneFindsItsPlaceThroughItsParents) {
+    const char* scheme = R"(<s><g storage="remote"><M type="map" key="String" value="MapValue"/><v>1</v></g>
+<h><M type="map" key="String" value="MapValue"/><w>1<x storage="remote">2</x></w></h></s>)";
+    const char* stored = R"(<u><local><h><M><data key="k">1</data></M></h></local>
+<remote><g><M><data key="k">1</data></M></g></remote></u>)";
+    struct Case {
+        const char* map; // the map an entry "k" is made in, or null
+        const char* path;
+    };
+    const Case cases[] = {{"g.M", "g.M.k"}, {"h.M", "h.M.k"}, {nullptr, "g.v"}, {nullptr, "h.w"}, {nullptr, "h.w.x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const SchemeItemList items = load(scheme);
+        if (c.map != nullptr) {
+            ASSERT_NE(SchemeItem::createChildItem(at(items, c.map), "k"), nullptr);
+        }
+        const SchemeItemPtr item = at(items, c.path);
+        ASSERT_TRUE(item->value(int32_t(9)));
+        const xml::XmlDocumentPtr document = xml::parseXml(stored, std::strlen(stored));
+        ASSERT_NE(document, nullptr);
+        const std::string before = xml::printStoredFile(*document);
+        {
+            const LogCapture log;
+            xml::item::saveAll(document->RootElement(), item);
+            EXPECT_TRUE(log.contains("ERROR: [Other] The preferences item '")) << log.text();
+        }
+        EXPECT_EQ(xml::printStoredFile(*document), before);
+        xml::item::save(document->RootElement(), item);
+        const SchemeItemList fresh = loadedFromBothBranches(scheme, *document);
+        ASSERT_NE(findItemByPath(fresh, c.path), nullptr) << xml::printStoredFile(*document);
+        EXPECT_TRUE(isEqual(at(fresh, c.path)->value(), int32_t(9))) << xml::printStoredFile(*document);
     }
 }
 
@@ -353,9 +388,9 @@ TEST(XmlStorageLayout, SavedMapEntriesLoadBackAsTheyWere) {
     auto entries = [](const SchemeItemList& items) {
         std::vector<std::string> seen;
         const SchemeItemPtr map = at(items, "M");
-        for (size_t i = map->m_children.size() - map->entryCount(); i < map->m_children.size(); ++i) {
-            const SchemeItemPtr& entry = map->m_children[i];
-            seen.push_back(entry->m_name + "=" + valueToText(entry->value()) + " " +
+        for (size_t i = map->children().size() - map->entryCount(); i < map->children().size(); ++i) {
+            const SchemeItemPtr& entry = map->children()[i];
+            seen.push_back(entry->name() + "=" + valueToText(entry->value()) + " " +
                            getTypeName(typeOfValue(entry->value())));
         }
         return seen;
@@ -416,9 +451,9 @@ TEST(XmlStorageLoading, OnlyAMapTakesEntriesAndOneEntryAKey) {
          [](const SchemeItemPtr& item) { return SchemeItem::createChildItem(item, "a") != nullptr ? size_t(1) : 0; }},
         {"loadMap",
          [&](const SchemeItemPtr& item) {
-             const size_t before = item->m_children.size();
+             const size_t before = item->children().size();
              xml::item::loadMap(document->RootElement(), item);
-             return item->m_children.size() - before;
+             return item->children().size() - before;
          }},
     };
     for (const auto& road : roads) {
@@ -442,12 +477,10 @@ TEST(XmlStorageLoading, OnlyAMapTakesEntriesAndOneEntryAKey) {
     const SchemeItemPtr map = at(items, "M");
     ASSERT_NE(SchemeItem::createChildItem(map, "a"), nullptr);
     const LogCapture log;
-    for (const char* taken : {"a", "key", "value"}) {
-        EXPECT_EQ(SchemeItem::createChildItem(map, taken), nullptr) << "a key the map holds or a declared item's name";
-        EXPECT_TRUE(log.contains(std::string("ERROR: [Other] The map 'M' takes no entry '") + taken)) << log.text();
-    }
+    EXPECT_EQ(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map holds";
+    EXPECT_TRUE(log.contains("ERROR: [Other] The map 'M' takes no entry 'a'")) << log.text();
     EXPECT_EQ(map->entryCount(), 1u);
-    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
+    SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size() - 1));
     EXPECT_NE(SchemeItem::createChildItem(map, "a"), nullptr) << "a key the map no longer holds";
 }
 
@@ -467,17 +500,16 @@ TEST(XmlStorageLoading, BadMapEntriesAreSkipped) {
                   "WARNING: [Other] The map entry key 'a.b' of 'M' is refused (it holds a '.'); skipped\n",
                   "WARNING: [Other] The map entry key 'ok' of 'M' is refused (it holds an entry of that key already); "
                   "skipped\n",
-                  "WARNING: [Other] The map entry key 'value' of 'M' is refused (a declared item of the map has that "
-                  "name); skipped\n",
                   "ERROR: [Other] The map entry 'b' of 'M' has the type 'Vector4', which a map entry cannot hold; "
                   "skipped\n"}));
     EXPECT_TRUE(isEqual(at(items, "M.ok")->value(), int32_t(1))) << "the first element of a key is its entry's";
     EXPECT_TRUE(isEqual(at(items, "M.b")->value(), std::string("nine"))) << "the first usable element of a key";
     // Keys are kept as they stand: one of blanks is a key, and " spaced " is not "spaced".
     std::vector<std::string> keys;
-    for (const SchemeItemPtr& entry : at(items, "M")->m_children)
-        keys.push_back(entry->m_name);
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "b"}));
+    for (const SchemeItemPtr& entry : at(items, "M")->children())
+        keys.push_back(entry->name());
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "value", "ok", " ", " spaced ", "value", "b"}))
+        << "an entry's key is kept apart from the map's declared items in the file";
 }
 
 TEST(XmlStorageLoading, ValuesFromElementsAndAttributes) {
@@ -842,7 +874,7 @@ TEST_F(XmlStorage, EveryValueKindLoadsBackAsItWasSaved) {
         if (entry) {
             const SchemeItemPtr map = at(fresh, "M");
             ASSERT_EQ(map->entryCount(), 1u) << readFile(path);
-            loaded = map->m_children.back()->value();
+            loaded = map->children().back()->value();
         } else {
             loaded = at(fresh, row.item)->value();
         }
@@ -930,7 +962,7 @@ TEST_F(XmlStorage, EveryItemTypeTakesOnlyValuesThatLoadBackAsTheyWere) {
             return at(tree, name)->value();
         const SchemeItemPtr map = at(tree, name);
         EXPECT_EQ(map->entryCount(), 1u) << readFile(path);
-        return map->entryCount() == 1 ? map->m_children.back()->value() : std::any();
+        return map->entryCount() == 1 ? map->children().back()->value() : std::any();
     };
     for (const std::string& name : kItems) {
         for (const std::any& value : valueOfEveryKind()) {
@@ -1022,7 +1054,7 @@ TEST(XmlStorageLayout, ASaveIntoTheLoadedDocumentLeavesNothingOfTheOldValues) {
     at(items, "ratio")->value(0.5);
     const SchemeItemPtr map = at(items, "M");
     while (map->entryCount() > 0)
-        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->m_children.size() - 1));
+        SchemeItem::deleteChildItem(map, static_cast<int32_t>(map->children().size() - 1));
     std::string text;
     const SchemeItemList fresh = savedIntoDocumentAndReloaded(scheme, items, *document, text);
     ASSERT_FALSE(fresh.empty());
@@ -1138,9 +1170,9 @@ TEST(XmlStorageLayout, SchemeItemsAStoredFileCannotKeepApartAreLeftOut) {
         SCOPED_TRACE(c.scheme);
         const LogCapture log;
         const SchemeItemList items = load(c.scheme);
-        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->m_children;
+        const SchemeItemList& declared = *c.parent == '\0' ? items : at(items, c.parent)->children();
         EXPECT_EQ(std::count_if(declared.begin(), declared.end(),
-                                [&](const SchemeItemPtr& item) { return item->m_name == c.name; }),
+                                [&](const SchemeItemPtr& item) { return item->name() == c.name; }),
                   static_cast<std::ptrdiff_t>(c.kept));
         EXPECT_TRUE(log.contains("WARNING")) << log.text();
     }

@@ -50,7 +50,7 @@ const Record& selectedRecord(const char* label, const std::vector<Record>& recor
 
 // The child item of the option's scheme item, or null.
 SchemeItemPtr section(const SchemeItemPtr& item, const char* name) {
-    return item ? findItemByPath(item->m_children, name) : nullptr;
+    return item ? findItemByPath(item->children(), name) : nullptr;
 }
 
 } // namespace

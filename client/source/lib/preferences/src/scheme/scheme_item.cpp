@@ -21,18 +21,7 @@ namespace preferences {
 
 using namespace factory;
 
-int32_t SchemeItem::s_constraintsDepth = 0;
-
 namespace {
-
-// Raises the constraints depth for a scope, also when the scope is left by an exception.
-class ConstraintsScope {
-public:
-    ConstraintsScope() { ++SchemeItem::s_constraintsDepth; }
-    ~ConstraintsScope() { --SchemeItem::s_constraintsDepth; }
-    ConstraintsScope(const ConstraintsScope&) = delete;
-    ConstraintsScope& operator=(const ConstraintsScope&) = delete;
-};
 
 bool isNamed(const char* text, const char* name) { return text != nullptr && std::strcmp(text, name) == 0; }
 
@@ -152,11 +141,12 @@ SchemeItem::SchemeItem(std::string name) : m_name(std::move(name)) {}
 // ---- loading ------------------------------------------------------------------------------------
 
 SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                      const tinyxml2::XMLElement* element) {
+                                      const tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     if (element == nullptr)
         return nullptr;
     auto item = std::make_shared<SchemeItem>(element->Name());
+    item->m_inConstraints = inConstraints;
     if (isNamed(element->Attribute("isAttribute"), "TRUE")) {
         item->m_isAttribute = true;
         item->m_declaredAsAttribute = true;
@@ -172,14 +162,14 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
             item->m_defaultValue = textToValue(storage::tinyxml2::trimmedText(defaultAttribute->Value()),
                                                static_cast<ItemTypes>(map->second));
             // The default is every entry's default: one no entry could take is no default of theirs.
-            SchemeItem entry(item->m_name);
+            SchemeItem entry(item->name());
             entry.m_typeId = IT_MAP_VALUE;
             entry.m_isMapEntry = true;
             std::string reason;
             if (item->m_defaultValue.has_value() && !entry.acceptsValue(item->m_defaultValue, reason)) {
                 detail::logOther(ZQ::LogLevel::WARNING,
                                  "The default value of the map '%s' is refused: %s; its entries have no default\n",
-                                 item->m_name, reason);
+                                 item->name(), reason);
                 item->m_defaultValue.reset();
             }
         }
@@ -187,53 +177,58 @@ SchemeItemPtr SchemeItem::loadFromTag(const SchemeNamespaces& namespaces, const 
         item->m_defaultValue = item->m_value;
     }
 
+    DeclaredItems children(item.get());
     for (const tinyxml2::XMLAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
          attribute = attribute->Next()) {
         const char* name = attribute->Name();
         if (isNamed(name, "isAttribute") || isNamed(name, "storage"))
             continue;
+        // A reference makes no item: it shares the referred item's children.
         if (isNamed(name, "constraints")) {
-            const ConstraintsScope scope;
             item->m_constraints = loadConstraints(namespaces, topLevel, attribute);
             continue;
         }
-        if (SchemeItemPtr child = loadFromAttr(attribute))
-            appendDeclared(item->m_children, std::move(child), item.get());
+        if (SchemeItemPtr child = loadFromAttr(attribute, inConstraints))
+            children.append(std::move(child));
     }
 
     for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (isNamed(child->Name(), "constraints")) {
-            const ConstraintsScope scope;
-            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child);
+            item->m_constraints = storage::tinyxml2::loadItems(namespaces, topLevel, child, true);
             item->m_validator = loadValidator(child);
             continue;
         }
-        appendDeclared(item->m_children, loadFromTag(namespaces, topLevel, child), item.get());
+        children.append(loadFromTag(namespaces, topLevel, child, inConstraints));
     }
+    item->m_children = std::move(children).take();
+    for (const SchemeItemPtr& child : item->children())
+        adopt(item, child);
 
     item->determinateTypeId();
     return item;
 }
 
-void SchemeItem::appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent) {
+void DeclaredItems::append(SchemeItemPtr item) {
     ZQ_GUARD;
     if (!item)
         return;
     // Where a stored file keeps the item's value decides what it could not keep apart.
-    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, parent, declared)) {
+    if (const char* problem = storage::tinyxml2::item::placeProblem(*item, m_parent, m_names)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The preferences scheme item '%s' in '%s' is %s; it is left out\n",
-                         item->m_name, parent != nullptr ? parent->m_name : std::string(), problem);
+                         item->name(), m_parent != nullptr ? m_parent->name() : std::string(), problem);
         return;
     }
-    declared.push_back(std::move(item));
+    m_names.insert(item->name());
+    m_items.push_back(std::move(item));
 }
 
-SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) {
+SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints) {
     ZQ_GUARD;
     if (attribute == nullptr || isNamed(attribute->Name(), "type"))
         return nullptr;
     auto item = std::make_shared<SchemeItem>(attribute->Name());
+    item->m_inConstraints = inConstraints;
     item->m_isAttribute = true;
     item->value(storage::tinyxml2::attributeToValue(attribute));
     item->m_defaultValue = item->m_value;
@@ -244,7 +239,7 @@ SchemeItemPtr SchemeItem::loadFromAttr(const tinyxml2::XMLAttribute* attribute) 
 void SchemeItem::determinateTypeId() {
     ZQ_GUARD;
     if (m_typeId == IT_UNKNOWN)
-        m_typeId = s_constraintsDepth > 0 ? IT_CONSTRAINT : typeOfValue(m_value);
+        m_typeId = m_inConstraints ? IT_CONSTRAINT : typeOfValue(m_value);
     else if (m_typeId == IT_MAP_VALUE)
         m_typeId = basicTypeToMapType(typeOfValue(m_value));
 }
@@ -273,7 +268,7 @@ bool SchemeItem::value(const std::any& newValue) {
         const SchemeItemPtr match = checkConstraints(newValue);
         if (!match)
             return false;
-        const std::any candidate = match->m_name;
+        const std::any candidate = match->name();
         if (isEqual(candidate, m_value))
             return false;
         m_value = candidate;
@@ -402,7 +397,7 @@ SchemeItemPtr SchemeItem::checkConstraints(const std::any& candidate) const {
     ZQ_GUARD;
     const std::string text = valueToText(candidate);
     for (const SchemeItemPtr& constraint : m_constraints) {
-        if (constraint->m_name == text || isEqual(constraint->m_value, candidate))
+        if (constraint->name() == text || isEqual(constraint->m_value, candidate))
             return constraint;
     }
     return nullptr;
@@ -419,22 +414,28 @@ SchemeItemPtr SchemeItem::createChildItem(const SchemeItemPtr& parent, const std
     // Entries live in their map's element, one "data" element a key: an entry of another item, or
     // a second entry of a key, would be written where no load reads it.
     if (!storage::tinyxml2::item::holdsEntries(*parent)) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->m_name,
+        detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; it takes no entry '%s'\n", parent->name(),
                          name);
         return nullptr;
     }
     if (const char* refusal = parent->entryRefusal(name)) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->m_name, name, refusal);
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' takes no entry '%s': %s\n", parent->name(), name, refusal);
         return nullptr;
     }
     parent->m_entryKeys.insert(name);
     auto child = std::make_shared<SchemeItem>(name);
-    child->m_storage = parent->m_storage;
+    child->m_storage = parent->storage();
     child->m_defaultValue = parent->m_defaultValue;
     child->m_typeId = IT_MAP_VALUE;
     child->m_isMapEntry = true;
+    adopt(parent, child);
     parent->m_children.push_back(child);
     return child;
+}
+
+void SchemeItem::adopt(const SchemeItemPtr& parent, const SchemeItemPtr& child) {
+    child->m_parent = parent;
+    child->m_hasParent = true;
 }
 
 size_t SchemeItem::entryCount() const { return m_entryKeys.size(); }
@@ -442,17 +443,10 @@ size_t SchemeItem::entryCount() const { return m_entryKeys.size(); }
 const char* SchemeItem::entryRefusal(const std::string& key) const {
     if (const char* problem = entryKeyProblem(key))
         return problem;
+    // A declared child of the map lies apart in the file (an attribute, or an element of another
+    // name than the entries' "data"), so its name is a key like any other.
     if (m_entryKeys.contains(key))
         return "it holds an entry of that key already";
-    // A declared child's name: a lookup by name would find one of the two, and the file would hold
-    // both below the map's element. The declared children come before the first entry, which
-    // createChildItem appends after them.
-    for (const SchemeItemPtr& child : m_children) {
-        if (child && child->m_isMapEntry)
-            break;
-        if (child && child->m_name == key)
-            return "a declared item of the map has that name";
-    }
     return nullptr;
 }
 
@@ -471,30 +465,32 @@ void SchemeItem::deleteChildItem(const SchemeItemPtr& parent, int32_t index) {
     RQ_ASSERT(parent != nullptr);
     RQ_ASSERT_MSG(parent->entryCount() > 0, "Sequence count should be greater than zero.");
     const int64_t position = index;
-    const auto count = static_cast<int64_t>(parent->m_children.size());
+    const auto count = static_cast<int64_t>(parent->children().size());
     RQ_ASSERT_MSG(position >= 0 && position < count, "Children size should be greater than index.");
-    // An entry's key is free again once it goes.
-    const SchemeItemPtr& child = parent->m_children[static_cast<size_t>(position)];
+    // Only an entry goes, and its key is free again: a declared child is part of the map's scheme.
+    const SchemeItemPtr& child = parent->children()[static_cast<size_t>(position)];
     using storage::tinyxml2::item::ValueForm;
     switch (child ? storage::tinyxml2::item::placeOf(*child, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::ENTRY:
-        parent->m_entryKeys.erase(child->m_name);
-        break;
+        parent->m_entryKeys.erase(child->name());
+        parent->m_children.erase(parent->m_children.begin() + position);
+        return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
     case ValueForm::MAP:
     case ValueForm::NOWHERE:
-        break;
+        detail::logOther(ZQ::LogLevel::ERROR, "The map '%s' keeps its declared item '%s'; only entries are deleted\n",
+                         parent->name(), child ? child->name() : std::string());
+        return;
     }
-    parent->m_children.erase(parent->m_children.begin() + position);
 }
 
 SchemeItemPtr SchemeItem::findChild(const SchemeItemPtr& item, std::string_view name) {
     ZQ_GUARD;
     if (!item)
         return nullptr;
-    for (const SchemeItemPtr& child : item->m_children) {
-        if (child->m_name == name)
+    for (const SchemeItemPtr& child : item->children()) {
+        if (child->name() == name)
             return child;
     }
     return nullptr;
@@ -542,14 +538,14 @@ SchemeItemPtr findItemByPath(const SchemeItemList& items, std::string path) {
         }
         found = nullptr;
         for (const SchemeItemPtr& item : *current) {
-            if (item->m_name == segment) {
+            if (item->name() == segment) {
                 found = item;
                 break;
             }
         }
         if (!found)
             return nullptr;
-        current = &found->m_children;
+        current = &found->children();
     } while (!path.empty());
     return found;
 }
@@ -576,7 +572,7 @@ const SchemeItemList& loadConstraints(const SchemeNamespaces& namespaces, const 
     const std::string reference = attribute == nullptr ? std::string() : attribute->Value();
     const SchemeItemList& list = selectConstraints(namespaces, current, reference);
     const SchemeItemPtr item = findItemByPath(list, reference);
-    return item ? item->m_children : emptyItemList();
+    return item ? item->children() : emptyItemList();
 }
 
 std::shared_ptr<validator::Validator> loadValidator(const tinyxml2::XMLElement* element) {

@@ -15,7 +15,7 @@ namespace preferences::storage::tinyxml2 {
 using namespace factory;
 
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                         const ::tinyxml2::XMLElement* element) {
+                         const ::tinyxml2::XMLElement* element, bool inConstraints) {
     ZQ_GUARD;
     SchemeItemList items;
     if (element == nullptr)
@@ -23,7 +23,7 @@ SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemLis
     for (const ::tinyxml2::XMLElement* child = element->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (std::strcmp(child->Name(), "constraints") != 0)
-            items.push_back(SchemeItem::loadFromTag(namespaces, topLevel, child));
+            items.push_back(SchemeItem::loadFromTag(namespaces, topLevel, child, inConstraints));
     }
     return items;
 }
@@ -81,23 +81,24 @@ std::string trimmedText(const char* text) {
 
 std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespaces, std::string_view text) {
     ZQ_GUARD;
-    ::tinyxml2::XMLDocument document(true, ::tinyxml2::PRESERVE_WHITESPACE);
-    document.Parse(text.data(), text.size());
-    const ::tinyxml2::XMLElement* root = document.RootElement();
-    if (document.Error() || root == nullptr) {
-        detail::logOther(ZQ::LogLevel::ERROR, "The preferences scheme cannot be parsed: %s\n",
-                         document.Error() ? document.ErrorStr() : "no root element");
+    // The parse of stored files, whose attribute limit keeps a hostile text's cost linear.
+    const XmlDocumentPtr document = parseXml(text.data(), text.size());
+    const ::tinyxml2::XMLElement* root = document ? document->RootElement() : nullptr;
+    if (root == nullptr) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The preferences scheme cannot be parsed: it is no well-formed document of one root "
+                         "element\n");
         return std::nullopt;
     }
     // Each item is loaded against the items before it, so a reference without a namespace finds
     // the items declared earlier in the same scheme.
-    SchemeItemList items;
+    DeclaredItems items(nullptr);
     for (const ::tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
         if (std::strcmp(child->Name(), "constraints") != 0)
-            SchemeItem::appendDeclared(items, SchemeItem::loadFromTag(namespaces, items, child), nullptr);
+            items.append(SchemeItem::loadFromTag(namespaces, items.items(), child));
     }
-    return items;
+    return std::move(items).take();
 }
 
 } // namespace preferences::storage::tinyxml2

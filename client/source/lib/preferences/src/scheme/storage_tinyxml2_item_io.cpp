@@ -2,8 +2,11 @@
 // where each value lives; the save writes it there and removes what else the document holds that
 // a load would read as it, and the load reads it from there.
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "cstdrq/guard.hpp"
 #include "preferences/scheme/factory_common.hpp"
@@ -18,15 +21,15 @@ using namespace factory;
 ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown) {
     // An item of the scheme's attributes belongs to its parent's element, so it follows the storage
     // handed down; any other item has its own storage unless it has none.
-    const StorageTypes own = item.m_storage == ST_UNDEFINED ? handedDown : item.m_storage;
-    const StorageTypes branch = item.m_isAttribute && !item.m_declaredAsAttribute ? handedDown : own;
+    const StorageTypes own = item.storage() == ST_UNDEFINED ? handedDown : item.storage();
+    const StorageTypes branch = item.isAttribute() && !item.declaredAsAttribute() ? handedDown : own;
     // The parent's "type" attribute names the kind of the parent's own value, never a child's.
-    const bool kindAttribute = item.m_name == "type";
+    const bool kindAttribute = item.name() == "type";
     if (item.isMapEntry())
         return {ValueForm::ENTRY, branch, false};
-    if (isMapType(item.m_typeId))
+    if (isMapType(item.typeId()))
         return {ValueForm::MAP, branch, false};
-    if (item.m_isAttribute || !item.m_constraints.empty())
+    if (item.isAttribute() || !item.constraints().empty())
         return {kindAttribute ? ValueForm::NOWHERE : ValueForm::ATTRIBUTE, branch, !kindAttribute};
     return {ValueForm::ELEMENT, branch, !kindAttribute};
 }
@@ -44,11 +47,10 @@ bool holdsEntries(const SchemeItem& item) {
     return false;
 }
 
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared) {
-    for (const SchemeItemPtr& other : declared) {
-        if (other && other->m_name == item.m_name)
-            return "a second item of that name";
-    }
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
+                         const std::unordered_set<std::string>& declaredNames) {
+    if (declaredNames.contains(item.name()))
+        return "a second item of that name";
     bool belowMap = false;
     switch (parent != nullptr ? placeOf(*parent, ST_UNDEFINED).form : ValueForm::NOWHERE) {
     case ValueForm::MAP:
@@ -67,7 +69,7 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const
     case ValueForm::MAP:
     case ValueForm::ATTRIBUTE:
         // An attribute item without its attribute reads its element, so none may share the name.
-        return belowMap && item.m_name == "data" ? "a child of a map named as its entries" : nullptr;
+        return belowMap && item.name() == "data" ? "a child of a map named as its entries" : nullptr;
     case ValueForm::ENTRY:
         return nullptr;
     }
@@ -76,16 +78,75 @@ const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const
 
 namespace {
 
-// Appends a name to the path for a scope.
-class PathScope {
+// The element of one path of the document in one branch ("local" or "remote", then the names of
+// an item's ancestors), found once and made only when something is written below it, with the
+// child elements of each name found in one walk of its children. Each item of a save looks its
+// elements up among its parent's in constant time and keeps that table as it makes and removes
+// elements of its own name (no sibling shares it), so a save costs what the document holds.
+class PathNode {
 public:
-    PathScope(std::vector<std::string>& path, const std::string& name) : m_path(path) { m_path.push_back(name); }
-    ~PathScope() { m_path.pop_back(); }
-    PathScope(const PathScope&) = delete;
-    PathScope& operator=(const PathScope&) = delete;
+    PathNode(::tinyxml2::XMLNode* root, StorageTypes branch) : m_root(root), m_branch(branch) {}
+    PathNode(PathNode& parent, const std::string& name) : m_parent(&parent), m_name(&name) {}
+    PathNode(const PathNode&) = delete;
+    PathNode& operator=(const PathNode&) = delete;
+
+    // The element when the document has it; never made.
+    ::tinyxml2::XMLElement* existing() {
+        if (!m_looked) {
+            m_looked = true;
+            if (m_parent == nullptr) {
+                m_element = m_root->FirstChildElement(m_branch == ST_REMOTE ? "remote" : "local");
+            } else if (m_parent->existing() != nullptr) {
+                const std::vector<::tinyxml2::XMLElement*>& named = m_parent->elementsNamed(*m_name);
+                m_element = named.empty() ? nullptr : named.front();
+            }
+        }
+        return m_element;
+    }
+    // The element, made with the path above it where missing.
+    ::tinyxml2::XMLElement* made() {
+        if (existing() != nullptr)
+            return m_element;
+        m_element = m_parent == nullptr ? storageElement(m_root, m_branch) : m_parent->append(*m_name);
+        return m_element;
+    }
+    // The element's child elements of the name, in document order (empty when it has none or is
+    // missing). Whoever removes one of them removes it here too.
+    std::vector<::tinyxml2::XMLElement*>& elementsNamed(const std::string& name) {
+        if (!m_indexed) {
+            m_indexed = true;
+            for (::tinyxml2::XMLElement* child = existing() != nullptr ? m_element->FirstChildElement() : nullptr;
+                 child != nullptr; child = child->NextSiblingElement())
+                m_children[child->Name()].push_back(child);
+        }
+        return m_children[name];
+    }
+    // A new last child element of the name (the element made first), or null.
+    ::tinyxml2::XMLElement* append(const std::string& name) {
+        std::vector<::tinyxml2::XMLElement*>& named = elementsNamed(name);
+        ::tinyxml2::XMLElement* element = childElement(made(), name.c_str(), false);
+        if (element != nullptr)
+            named.push_back(element);
+        return element;
+    }
 
 private:
-    std::vector<std::string>& m_path;
+    PathNode* m_parent = nullptr;
+    const std::string* m_name = nullptr;
+    ::tinyxml2::XMLNode* m_root = nullptr;
+    StorageTypes m_branch = ST_LOCAL;
+    ::tinyxml2::XMLElement* m_element = nullptr;
+    bool m_looked = false;
+    bool m_indexed = false;
+    std::unordered_map<std::string, std::vector<::tinyxml2::XMLElement*>> m_children;
+};
+
+// The elements of one path in both branches.
+struct Branches {
+    PathNode& local;
+    PathNode& remote;
+    PathNode& of(StorageTypes branch) const { return branch == ST_REMOTE ? remote : local; }
+    PathNode& other(StorageTypes branch) const { return branch == ST_REMOTE ? local : remote; }
 };
 
 // The element's text becomes the one text node before its children. Every text node a loaded
@@ -142,7 +203,7 @@ bool isStorableEntryType(ItemTypes type) { return isBasicType(type) || isMapValu
 // from "data" elements. A value whose text does not tell its type (an array, a text that reads as
 // a number) names its type.
 void writeMapEntry(::tinyxml2::XMLElement* element, const SchemeItem& entry) {
-    element->SetAttribute("key", entry.m_name.c_str());
+    element->SetAttribute("key", entry.name().c_str());
     // A "data" element's unnamed text is read by its form.
     setElementValue(element, entry.value(), IT_UNKNOWN);
 }
@@ -155,7 +216,7 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
     for (::tinyxml2::XMLElement* data = container->FirstChildElement("data"); data != nullptr;) {
         ::tinyxml2::XMLElement* next = data->NextSiblingElement("data");
         const char* key = data->Attribute("key");
-        if (key != nullptr && entry.m_name == key) {
+        if (key != nullptr && entry.name() == key) {
             if (own == nullptr)
                 own = data;
             else
@@ -169,38 +230,13 @@ void saveMapEntry(::tinyxml2::XMLElement* container, const SchemeItem& entry) {
         writeMapEntry(own, entry);
 }
 
-// The element of the storage branch and the path, made where missing; null when none results.
-::tinyxml2::XMLElement* pathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
-                                    const std::vector<std::string>& path) {
-    ::tinyxml2::XMLElement* current = storageElement(root, storage);
-    for (const std::string& name : path) {
-        current = childElement(current, name.c_str(), true);
-        if (current == nullptr)
-            return nullptr;
-    }
-    return current;
-}
-
-// The element of the storage branch and the path when the document has it; never made.
-::tinyxml2::XMLElement* existingPathElement(::tinyxml2::XMLNode* root, StorageTypes storage,
-                                            const std::vector<std::string>& path) {
-    ::tinyxml2::XMLElement* current =
-        root == nullptr ? nullptr : root->FirstChildElement(storage == ST_REMOTE ? "remote" : "local");
-    for (const std::string& name : path) {
-        if (current == nullptr)
-            return nullptr;
-        current = current->FirstChildElement(name.c_str());
-    }
-    return current;
-}
-
 // Replaces the "data" elements of a map's element with the map's entries: each entry stands in the
 // file once, and entries removed since the document was loaded or saved leave it.
 void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     if (element == nullptr)
         return;
     removeChildElements(element, "data");
-    for (const SchemeItemPtr& entry : map.m_children) {
+    for (const SchemeItemPtr& entry : map.children()) {
         if (!entry || !entry->isMapEntry())
             continue;
         if (::tinyxml2::XMLElement* data = childElement(element, "data", false))
@@ -208,28 +244,34 @@ void saveMapEntries(::tinyxml2::XMLElement* element, const SchemeItem& map) {
     }
 }
 
-// Removes the value (text and kind name) of every element named `name` below the parent after
-// `kept` (all of them when it is null), and each such element that is left empty: the reader takes
-// the first element of a name, and a file may hold several, so none of the others may come to
-// the fore when the first goes.
-void forgetLaterElements(::tinyxml2::XMLElement* parent, ::tinyxml2::XMLElement* kept, const std::string& name) {
-    ::tinyxml2::XMLElement* next =
-        kept != nullptr ? kept->NextSiblingElement(name.c_str()) : parent->FirstChildElement(name.c_str());
-    while (next != nullptr) {
-        ::tinyxml2::XMLElement* element = next;
-        next = element->NextSiblingElement(name.c_str());
+// Removes the value (text and kind name) of every element named `name` below the node's element
+// after `kept` (all of them when it is null), and each such element that is left empty: the reader
+// takes the first element of a name, and a file may hold several, so none of the others may come
+// to the fore when the first goes.
+void forgetLaterElements(PathNode& node, ::tinyxml2::XMLElement* kept, const std::string& name) {
+    std::vector<::tinyxml2::XMLElement*>& named = node.elementsNamed(name);
+    std::vector<::tinyxml2::XMLElement*> left;
+    for (::tinyxml2::XMLElement* element : named) {
+        if (element == kept) {
+            left.push_back(element);
+            continue;
+        }
         element->DeleteAttribute("type");
         setElementText(element, std::string());
         if (element->NoChildren() && element->FirstAttribute() == nullptr)
-            parent->DeleteChild(element);
+            node.existing()->DeleteChild(element);
+        else
+            left.push_back(element);
     }
+    named = std::move(left);
 }
 
-// Removes everything below the parent element that a load would read as the item's own value
-// (the attribute of its name, the text and kind name of its elements, each element left empty), so
-// a value a loaded file held does not outlive a save that writes it otherwise or not at all. A map
+// Removes everything below the node's element that a load would read as the item's own value (the
+// attribute of its name, the text and kind name of its elements, each element left empty), so a
+// value a loaded file held does not outlive a save that writes it otherwise or not at all. A map
 // has no value of its own; an entry's lies in its map's element, replaced with the map's entries.
-void forgetValue(::tinyxml2::XMLElement* parent, const SchemeItem& item, const ValuePlace& place) {
+void forgetValue(PathNode& node, const SchemeItem& item, const ValuePlace& place) {
+    ::tinyxml2::XMLElement* parent = node.existing();
     if (parent == nullptr)
         return;
     switch (place.form) {
@@ -240,19 +282,19 @@ void forgetValue(::tinyxml2::XMLElement* parent, const SchemeItem& item, const V
     case ValueForm::ATTRIBUTE:
     case ValueForm::ELEMENT:
         if (place.readsParentAttribute)
-            parent->DeleteAttribute(item.m_name.c_str());
-        forgetLaterElements(parent, nullptr, item.m_name);
+            parent->DeleteAttribute(item.name().c_str());
+        forgetLaterElements(node, nullptr, item.name());
         return;
     }
 }
 
-// Removes what the branch an item is not written to holds of it at the same path: its value and,
-// for a map, the entries of its elements there. A loaded file may hold an item in both branches
-// and the reader takes both, so a copy left in the other branch would come back over what the
-// save wrote. A map's declared children are saved (and so forgotten there) as items of their own.
-void forgetInOtherBranch(::tinyxml2::XMLNode* root, const ValuePlace& place, const std::vector<std::string>& path,
-                         const SchemeItem& item) {
-    ::tinyxml2::XMLElement* parent = existingPathElement(root, place.branch == ST_REMOTE ? ST_LOCAL : ST_REMOTE, path);
+// Removes what the branch an item is not written to holds of it at the same path (`other`): its
+// value and, for a map, the entries of its elements there. A loaded file may hold an item in both
+// branches and the reader takes both, so a copy left in the other branch would come back over what
+// the save wrote. A map's declared children are saved (and so forgotten there) as items of their
+// own.
+void forgetInOtherBranch(PathNode& other, const ValuePlace& place, const SchemeItem& item) {
+    ::tinyxml2::XMLElement* parent = other.existing();
     if (parent == nullptr)
         return;
     switch (place.form) {
@@ -261,17 +303,21 @@ void forgetInOtherBranch(::tinyxml2::XMLNode* root, const ValuePlace& place, con
         return;
     case ValueForm::ATTRIBUTE:
     case ValueForm::ELEMENT:
-        forgetValue(parent, item, place);
+        forgetValue(other, item, place);
         return;
-    case ValueForm::MAP:
-        for (::tinyxml2::XMLElement* element = parent->FirstChildElement(item.m_name.c_str()); element != nullptr;) {
-            ::tinyxml2::XMLElement* next = element->NextSiblingElement(item.m_name.c_str());
+    case ValueForm::MAP: {
+        std::vector<::tinyxml2::XMLElement*>& named = other.elementsNamed(item.name());
+        std::vector<::tinyxml2::XMLElement*> left;
+        for (::tinyxml2::XMLElement* element : named) {
             removeChildElements(element, "data");
             if (element->NoChildren() && element->FirstAttribute() == nullptr)
                 parent->DeleteChild(element);
-            element = next;
+            else
+                left.push_back(element);
         }
+        named = std::move(left);
         return;
+    }
     }
 }
 
@@ -287,14 +333,14 @@ void loadAttribute(const ::tinyxml2::XMLAttribute* attribute, const SchemeItemPt
 }
 
 // One "data" element of a map's element becomes an entry of its key, unless the map refuses the
-// key (no valid key, a declared item's name, or one an earlier element gave an entry: a WARNING)
-// or the entry its value: then a later element of the key may give the entry.
+// key (no valid key, or one an earlier element gave an entry: a WARNING) or the entry its value:
+// then a later element of the key may give the entry.
 void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, const SchemeItemPtr& item) {
     // A key is outside text kept as it stands: trimming it would lose a key of blanks and merge
     // " k " with "k".
     if (const char* refusal = item->entryRefusal(name)) {
         detail::logOther(ZQ::LogLevel::WARNING, "The map entry key '%s' of '%s' is refused (%s); skipped\n", name,
-                         item->m_name, refusal);
+                         item->name(), refusal);
         return;
     }
     // A value of a kind no entry can hold (a map, a four-component vector, a constraint) would
@@ -305,7 +351,7 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     if (!typeText.empty() && type != IT_UNKNOWN && !isStorableEntryType(type)) {
         detail::logOther(ZQ::LogLevel::ERROR,
                          "The map entry '%s' of '%s' has the type '%s', which a map entry cannot hold; skipped\n", name,
-                         item->m_name, typeText);
+                         item->name(), typeText);
         return;
     }
     const SchemeItemPtr entry = SchemeItem::createChildItem(item, name);
@@ -315,8 +361,8 @@ void loadMapEntry(const ::tinyxml2::XMLElement* data, const std::string& name, c
     // entry refuses (the setter has said why) leaves no entry behind.
     const std::any value = elementToValue(data);
     if (value.has_value() && !entry->value(value)) {
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
-        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->m_name);
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
+        detail::logOther(ZQ::LogLevel::WARNING, "The map entry '%s' of '%s' is skipped\n", name, item->name());
         return;
     }
     entry->determinateTypeId();
@@ -338,84 +384,84 @@ bool mustSave(const SchemeItemPtr& item) {
     case ValueForm::ELEMENT:
         break;
     }
-    if (!item->m_constraints.empty() || item->m_validator)
+    if (!item->constraints().empty() || item->m_validator)
         return true;
-    if (item->m_declaredAsAttribute && item->value().has_value())
+    if (item->declaredAsAttribute() && item->value().has_value())
         return true;
     return !sameStoredText(item->value(), item->m_defaultValue);
 }
 
-void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
-    std::vector<std::string> path;
-    save(root, ST_LOCAL, path, item);
-}
+namespace {
 
-void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item) {
-    if (root == nullptr || !item)
-        return;
-    const ValuePlace place = placeOf(*item, storage);
-    forgetInOtherBranch(root, place, path, *item);
+void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item);
+
+// Writes the item (when it must be written) and its descendants below the elements of its parent's
+// path (`parents`), which hands down the branch `handedDown`.
+void saveItem(const Branches& parents, StorageTypes handedDown, const SchemeItemPtr& item) {
+    const ValuePlace place = placeOf(*item, handedDown);
+    forgetInOtherBranch(parents.other(place.branch), place, *item);
     const bool written = mustSave(item);
+    PathNode& here = parents.of(place.branch);
     switch (place.form) {
     case ValueForm::NOWHERE:
         return;
     case ValueForm::ENTRY:
         // An entry saved on its own (not through its map) has the same form.
-        if (::tinyxml2::XMLElement* current = pathElement(root, place.branch, path))
+        if (::tinyxml2::XMLElement* current = here.made())
             saveMapEntry(current, *item);
         return;
     case ValueForm::MAP:
-        saveChildren(root, place.branch, path, item, item->m_children);
+        saveChildren(parents, place.branch, *item);
         return;
     case ValueForm::ATTRIBUTE: {
         // The item's own element holds only its children: what a loaded element of it held as its
         // value goes, and with it the element when nothing else is left in it, before the children
         // are written (a later element of the name, which no load read, never takes their place).
-        ::tinyxml2::XMLElement* current =
-            written ? pathElement(root, place.branch, path) : existingPathElement(root, place.branch, path);
-        forgetValue(current, *item, place);
-        saveChildren(root, place.branch, path, item, item->m_children);
+        ::tinyxml2::XMLElement* current = written ? here.made() : here.existing();
+        forgetValue(here, *item, place);
+        saveChildren(parents, place.branch, *item);
         if (written && current != nullptr)
-            current->SetAttribute(item->m_name.c_str(), attributeValueText(item->value()).c_str());
+            current->SetAttribute(item->name().c_str(), attributeValueText(item->value()).c_str());
         return;
     }
     case ValueForm::ELEMENT: {
         if (!written) {
-            forgetValue(existingPathElement(root, place.branch, path), *item, place);
-            saveChildren(root, place.branch, path, item, item->m_children);
+            forgetValue(here, *item, place);
+            saveChildren(parents, place.branch, *item);
             return;
         }
-        ::tinyxml2::XMLElement* current = pathElement(root, place.branch, path);
+        ::tinyxml2::XMLElement* current = here.made();
         if (current == nullptr)
             return;
         if (place.readsParentAttribute)
-            current->DeleteAttribute(item->m_name.c_str());
-        ::tinyxml2::XMLElement* element = childElement(current, item->m_name.c_str(), true);
+            current->DeleteAttribute(item->name().c_str());
+        const std::vector<::tinyxml2::XMLElement*>& named = here.elementsNamed(item->name());
+        ::tinyxml2::XMLElement* element = named.empty() ? here.append(item->name()) : named.front();
         if (element == nullptr)
             return;
-        forgetLaterElements(current, element, item->m_name);
+        forgetLaterElements(here, element, item->name());
         setElementValue(element, item->value(), item->unnamedTextKind());
-        saveChildren(root, place.branch, path, item, item->m_children);
+        saveChildren(parents, place.branch, *item);
         return;
     }
     }
 }
 
-void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
-                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children) {
-    const PathScope scope(path, item->m_name);
-    // A map's entries are written together, below.
-    for (const SchemeItemPtr& child : children) {
+// The item's declared children, each below the item's element in the branch it gives them, then a
+// map's entries together.
+void saveChildren(const Branches& parents, StorageTypes storage, const SchemeItem& item) {
+    PathNode local(parents.local, item.name());
+    PathNode remote(parents.remote, item.name());
+    const Branches here{local, remote};
+    for (const SchemeItemPtr& child : item.children()) {
         if (child && !child->isMapEntry())
-            save(root, storage, path, child);
+            saveItem(here, storage, child);
     }
-    switch (placeOf(*item, storage).form) {
+    switch (placeOf(item, storage).form) {
     case ValueForm::MAP:
         // A map that carries no value of its own still writes its entries, in their one form; one
         // without entries clears those a loaded document holds.
-        saveMapEntries(item->entryCount() > 0 ? pathElement(root, storage, path)
-                                              : existingPathElement(root, storage, path),
-                       *item);
+        saveMapEntries(item.entryCount() > 0 ? here.of(storage).made() : here.of(storage).existing(), item);
         return;
     case ValueForm::ELEMENT:
     case ValueForm::ATTRIBUTE:
@@ -425,36 +471,82 @@ void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<s
     }
 }
 
-void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
-    if (root == nullptr)
+} // namespace
+
+void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    if (item && item->hasParent()) {
+        detail::logOther(ZQ::LogLevel::ERROR,
+                         "The preferences item '%s' is no top-level item; it is saved only where its parent puts it\n",
+                         item->name());
         return;
-    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
-        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
-        if (element == nullptr)
-            continue;
-        for (const SchemeItemPtr& item : items)
-            load(element, item, branch, ST_LOCAL);
     }
+    save(root, item);
 }
 
-bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
-    if (parent == nullptr || !item)
-        return false;
+void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item) {
+    if (root == nullptr || !item)
+        return;
+    // The path and the branch handed down come from the item's ancestors, outermost first.
+    std::vector<SchemeItemPtr> ancestors;
+    for (SchemeItemPtr parent = item->parent(); parent; parent = parent->parent())
+        ancestors.push_back(parent);
+    // An item whose parent has gone has no place left in the document.
+    if ((ancestors.empty() ? item : ancestors.back())->hasParent()) {
+        detail::logOther(ZQ::LogLevel::ERROR, "The preferences item '%s' has lost an ancestor; it is not saved\n",
+                         item->name());
+        return;
+    }
+    std::reverse(ancestors.begin(), ancestors.end());
+    std::deque<PathNode> nodes;
+    nodes.emplace_back(root, ST_LOCAL);
+    nodes.emplace_back(root, ST_REMOTE);
+    StorageTypes handedDown = ST_LOCAL;
+    for (const SchemeItemPtr& ancestor : ancestors) {
+        handedDown = placeOf(*ancestor, handedDown).branch;
+        PathNode& local = nodes[nodes.size() - 2];
+        PathNode& remote = nodes[nodes.size() - 1];
+        nodes.emplace_back(local, ancestor->name());
+        nodes.emplace_back(remote, ancestor->name());
+    }
+    saveItem(Branches{nodes[nodes.size() - 2], nodes[nodes.size() - 1]}, handedDown, item);
+}
+
+namespace {
+
+// The first child element of each name below an element, found in one walk of its children, so
+// the items declared below it find their elements in constant time each.
+class FirstElements {
+public:
+    explicit FirstElements(const ::tinyxml2::XMLNode* parent) {
+        for (const ::tinyxml2::XMLElement* child = parent != nullptr ? parent->FirstChildElement() : nullptr;
+             child != nullptr; child = child->NextSiblingElement())
+            m_first.try_emplace(child->Name(), child);
+    }
+    const ::tinyxml2::XMLElement* find(const std::string& name) const {
+        const auto found = m_first.find(name);
+        return found != m_first.end() ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string_view, const ::tinyxml2::XMLElement*> m_first;
+};
+
+// load, with the item's element (the parent's first child element of its name) already found.
+void loadFound(const ::tinyxml2::XMLElement* parentElement, const ::tinyxml2::XMLElement* element,
+               const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
     const ValuePlace place = placeOf(*item, handedDown);
     // The item's value is read only from the branch its save writes it to: an element of its name
     // in the other branch is a copy a save removes, or the path holder of a child that lives there.
     const bool ownBranch = place.branch == branch;
-    const ::tinyxml2::XMLElement* element = parent->FirstChildElement(item->m_name.c_str());
-    const ::tinyxml2::XMLElement* parentElement = parent->ToElement();
     const ::tinyxml2::XMLAttribute* attribute = ownBranch && place.readsParentAttribute && parentElement != nullptr
-                                                    ? parentElement->FindAttribute(item->m_name.c_str())
+                                                    ? parentElement->FindAttribute(item->name().c_str())
                                                     : nullptr;
     bool readsEntries = false;
     switch (place.form) {
     case ValueForm::NOWHERE:
     case ValueForm::ENTRY:
         // An entry's value is read with its map's entries (loadMap).
-        return true;
+        return;
     case ValueForm::MAP:
         readsEntries = ownBranch;
         break;
@@ -472,15 +564,40 @@ bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageT
         break;
     }
     if (element == nullptr)
-        return true;
-    // The declared children from the element; a map's entries are its "data" elements, read in one
-    // walk (never looked up one by one), so a load costs what the document holds.
-    for (const SchemeItemPtr& child : item->m_children) {
+        return;
+    // The declared children from the element, matched to its child elements in one walk; a map's
+    // entries are its "data" elements, read in one walk (never looked up one by one), so a load
+    // costs what the document holds.
+    const FirstElements children(element);
+    for (const SchemeItemPtr& child : item->children()) {
         if (child && !child->isMapEntry())
-            load(element, child, branch, place.branch);
+            loadFound(element, children.find(child->name()), child, branch, place.branch);
     }
     if (readsEntries)
         loadMap(element, item);
+}
+
+} // namespace
+
+void loadAll(const ::tinyxml2::XMLElement* root, const SchemeItemList& items) {
+    if (root == nullptr)
+        return;
+    for (const StorageTypes branch : {ST_LOCAL, ST_REMOTE}) {
+        const ::tinyxml2::XMLElement* element = root->FirstChildElement(branch == ST_REMOTE ? "remote" : "local");
+        if (element == nullptr)
+            continue;
+        const FirstElements children(element);
+        for (const SchemeItemPtr& item : items) {
+            if (item)
+                loadFound(element, children.find(item->name()), item, branch, ST_LOCAL);
+        }
+    }
+}
+
+bool load(const ::tinyxml2::XMLNode* parent, const SchemeItemPtr& item, StorageTypes branch, StorageTypes handedDown) {
+    if (parent == nullptr || !item)
+        return false;
+    loadFound(parent->ToElement(), parent->FirstChildElement(item->name().c_str()), item, branch, handedDown);
     return true;
 }
 
@@ -507,12 +624,12 @@ void loadMap(const ::tinyxml2::XMLElement* element, const SchemeItemPtr& item) {
         return;
     if (!holdsEntries(*item)) {
         detail::logOther(ZQ::LogLevel::ERROR, "The '%s' setting is no map; no entries are loaded into it\n",
-                         item->m_name);
+                         item->name());
         return;
     }
     // Loading the same file again gives the same entries, not a second copy of each.
-    while (!item->m_children.empty() && item->m_children.back() && item->m_children.back()->isMapEntry())
-        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->m_children.size() - 1));
+    while (!item->children().empty() && item->children().back() && item->children().back()->isMapEntry())
+        SchemeItem::deleteChildItem(item, static_cast<int32_t>(item->children().size() - 1));
     for (const ::tinyxml2::XMLElement* data = element->FirstChildElement("data"); data != nullptr;
          data = data->NextSiblingElement("data")) {
         const ::tinyxml2::XMLAttribute* keyAttribute = data->FindAttribute("key");

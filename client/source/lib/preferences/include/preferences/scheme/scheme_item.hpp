@@ -7,8 +7,9 @@
 // a list of constraint items (an enumeration, possibly referenced in another scheme through a
 // namespace) or a validator. Map items grow and shrink by entries made at run time.
 //
-// Items are owned through shared pointers; a parent owns its children and constraint items.
-// Loading runs on one thread at a time (the depth of "constraints" nesting is process-wide).
+// Items are owned through shared pointers; a parent owns its children and constraint items. A
+// load keeps its state in its own walk (whether it is inside "constraints" is handed down), so
+// loads of different trees may run on different threads at once.
 #pragma once
 
 #include <any>
@@ -50,28 +51,22 @@ class SchemeItem {
 public:
     explicit SchemeItem(std::string name);
 
-    // A new item for the element and its descendants; null for a null element.
+    // A new item for the element and its descendants; null for a null element. Items made inside
+    // a "constraints" element (`inConstraints`, handed down the walk) are constraint items.
     static SchemeItemPtr loadFromTag(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                                     const tinyxml2::XMLElement* element);
+                                     const tinyxml2::XMLElement* element, bool inConstraints = false);
     // A new attribute item; null for an attribute named "type".
-    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute);
-    // Appends an item loaded from a scheme to the items declared beside it (the children of
-    // `parent`, or the top-level items when it is null), unless a stored file could not keep its
-    // value apart from theirs: a second item of one name, an item written as an attribute named
-    // "type" (the attribute naming a value's kind) and a child named "data" of a map (the element
-    // of its entries) are left out with a WARNING.
-    static void appendDeclared(SchemeItemList& declared, SchemeItemPtr item, const SchemeItem* parent);
+    static SchemeItemPtr loadFromAttr(const tinyxml2::XMLAttribute* attribute, bool inConstraints = false);
 
     // Appends a map entry to the parent. The name must be a valid entry key (entryKeyProblem;
     // fatal otherwise). Null, logged as an ERROR, when the parent is no map (only a map's element
-    // holds entries), already holds an entry of that key (a stored file keeps one entry a key) or
-    // has a declared child or attribute item of that name (entryRefusal).
+    // holds entries) or already holds an entry of that key (a stored file keeps one entry a key).
     static SchemeItemPtr createChildItem(const SchemeItemPtr& parent, const std::string& name);
     // Why a text cannot be a map entry's key (empty, holding a '.' or a zero character), or null.
     // A key is outside text kept as it stands: a stored file writes and reads it unchanged.
     static const char* entryKeyProblem(std::string_view name);
-    // Removes the child at the index (an entry's key is free again). An index outside the children
-    // is fatal.
+    // Removes the entry at the index among the children (its key is free again); a declared child
+    // is kept (an ERROR). An index outside the children is fatal.
     static void deleteChildItem(const SchemeItemPtr& parent, int32_t index);
     static SchemeItemPtr findChild(const SchemeItemPtr& item, std::string_view name);
 
@@ -120,32 +115,51 @@ public:
     bool isValidValue(const std::any& candidate) const;
     // The first constraint item named like the value's text or holding an equal value, or null.
     SchemeItemPtr checkConstraints(const std::any& candidate) const;
-    // Works out m_typeId while it is IT_UNKNOWN or IT_MAP_VALUE.
+    // Works out m_typeId while it is IT_UNKNOWN or IT_MAP_VALUE (IT_CONSTRAINT for an item made
+    // inside "constraints").
     void determinateTypeId();
 
-    std::string m_name;
-    StorageTypes m_storage = ST_LOCAL;
-    SchemeItemList m_constraints;
-    SchemeItemList m_children;
+    // What says where the item's value lives (item::placeOf) is fixed when the item is made, its
+    // type only by determinateTypeId, its children only by the scheme and the map's entry calls.
+    const std::string& name() const { return m_name; }
+    StorageTypes storage() const { return m_storage; }
+    const SchemeItemList& constraints() const { return m_constraints; }
+    const SchemeItemList& children() const { return m_children; }
+    factory::ItemTypes typeId() const { return m_typeId; }
+    bool isAttribute() const { return m_isAttribute; }
+    bool declaredAsAttribute() const { return m_declaredAsAttribute; }
+
     std::shared_ptr<validator::Validator> m_validator;
     std::any m_defaultValue;
-    factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
-    bool m_isAttribute = false;
-    bool m_declaredAsAttribute = false;
+
+    // The item whose child it is (set when a scheme or createChildItem makes it), or null for a
+    // top-level item and one whose parent has gone.
+    SchemeItemPtr parent() const { return m_parent.lock(); }
+    // Whether the item was made as a child of another item (which may have gone since).
+    bool hasParent() const { return m_hasParent; }
 
     // Whether the item is a map entry (made by createChildItem), whatever kind of value it holds.
     bool isMapEntry() const { return m_isMapEntry; }
     // The number of the item's children that are map entries.
     size_t entryCount() const;
-    // Why the map could not take an entry of the key (see entryKeyProblem; a key a declared child
-    // or attribute item of the map has, or an entry holds already), or null.
+    // Why the map could not take an entry of the key (see entryKeyProblem; a key an entry holds
+    // already), or null.
     const char* entryRefusal(const std::string& key) const;
 
-    // Above 0 while constraints are being loaded: items made then become constraint items.
-    static int32_t s_constraintsDepth;
-
 private:
+    std::string m_name;
+    StorageTypes m_storage = ST_LOCAL;
+    SchemeItemList m_constraints;
+    SchemeItemList m_children;
+    factory::ItemTypes m_typeId = factory::IT_UNKNOWN;
+    bool m_isAttribute = false;
+    bool m_declaredAsAttribute = false;
     std::any m_value;
+    // Set at creation by the load walk: the item was made inside a "constraints" element.
+    bool m_inConstraints = false;
+    std::weak_ptr<SchemeItem> m_parent;
+    bool m_hasParent = false;
+    static void adopt(const SchemeItemPtr& parent, const SchemeItemPtr& child);
     // Set only by createChildItem: the one mark of a map entry.
     bool m_isMapEntry = false;
     // The keys of the map entries (one an entry), kept by createChildItem and deleteChildItem with
@@ -153,6 +167,25 @@ private:
     std::unordered_set<std::string> m_entryKeys;
 
     static void reportUnknownEnumText(const std::string& text, std::string_view name);
+};
+
+// The items declared beside each other in a scheme (one parent's children, or the top-level
+// items), appended one by one unless a stored file could not keep an item's value apart from
+// theirs (item::placeProblem): a second item of one name, an item written as an attribute named
+// "type" (the attribute naming a value's kind) and a child named "data" of a map (the element of
+// its entries) are left out with a WARNING. Each append checks the names before it in constant
+// time, so a scheme costs what its text costs.
+class DeclaredItems {
+public:
+    explicit DeclaredItems(const SchemeItem* parent) : m_parent(parent) {}
+    void append(SchemeItemPtr item);
+    const SchemeItemList& items() const { return m_items; }
+    SchemeItemList take() && { return std::move(m_items); }
+
+private:
+    const SchemeItem* m_parent;
+    SchemeItemList m_items;
+    std::unordered_set<std::string> m_names;
 };
 
 // Mapped value ids: IT_MAP_STRING to IT_MAP_VALUE.

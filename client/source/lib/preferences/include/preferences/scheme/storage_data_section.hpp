@@ -1,5 +1,6 @@
 // Helpers of preferences kept in the resource manager's data sections: the version of a section
-// and its "local" branch.
+// and its "local" branch. They walk section paths only and know nothing of a scheme: where an
+// item's value lives, and so what a stored file holds of it, is read only by item::load.
 #pragma once
 
 #include <string>

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -32,8 +33,9 @@
 namespace preferences::storage::tinyxml2 {
 
 // One item per child element except "constraints", in document order; empty for a null element.
+// Items made inside a "constraints" element (`inConstraints`) are constraint items.
 SchemeItemList loadItems(const SchemeNamespaces& namespaces, const SchemeItemList& topLevel,
-                         const ::tinyxml2::XMLElement* element);
+                         const ::tinyxml2::XMLElement* element, bool inConstraints = false);
 // The element's trimmed text converted by its "type" attribute (a typed array reads every word as
 // its kind, and an empty text as the empty array) or by its form; a map descriptor for an empty
 // element of type "map"; empty for a null element.
@@ -46,8 +48,9 @@ std::string attributeText(const ::tinyxml2::XMLElement* element, const char* nam
 std::string trimmedText(const char* text);
 
 // The top-level items of a scheme document (the children of its root element), with constraints
-// resolved in the given namespaces and, without a namespace, in the items loaded before them. A
-// text that is not a well-formed document is logged as an ERROR and gives nothing.
+// resolved in the given namespaces and, without a namespace, in the items loaded before them. The
+// text is read as a stored file is (parseXml, its attribute limit included); one it refuses is
+// logged as an ERROR and gives nothing.
 std::optional<SchemeItemList> loadSchemeFromText(const SchemeNamespaces& namespaces, std::string_view text);
 
 // ---- documents and files ------------------------------------------------------------------------
@@ -165,16 +168,19 @@ ValuePlace placeOf(const SchemeItem& item, StorageTypes handedDown);
 // only it takes entries.
 bool holdsEntries(const SchemeItem& item);
 // Why a stored file could not keep the item's value apart from what else it holds below the
-// parent (its siblings `declared`, a map's entries, the kind attribute), or null.
-const char* placeProblem(const SchemeItem& item, const SchemeItem* parent, const SchemeItemList& declared);
+// parent (its siblings, whose names are `declaredNames`; a map's entries; the kind attribute), or
+// null.
+const char* placeProblem(const SchemeItem& item, const SchemeItem* parent,
+                         const std::unordered_set<std::string>& declaredNames);
 
-// save with ST_LOCAL and an empty path.
+// save of a top-level item; an item that has a parent is refused (an ERROR): its place is where
+// its parent puts it, which save finds.
 void saveAll(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Writes the item (when it must be written) and its descendants below the storage element of the
-// root and the path elements of `path` (the ancestors' names, outermost first; restored on return).
-void save(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path, const SchemeItemPtr& item);
-void saveChildren(::tinyxml2::XMLNode* root, StorageTypes storage, std::vector<std::string>& path,
-                  const SchemeItemPtr& item, std::span<const SchemeItemPtr> children);
+// root and the path elements of its ancestors, in the branch they hand down: both come from the
+// item's links to its parent, never from the caller. An item whose parent has gone is refused (an
+// ERROR).
+void save(::tinyxml2::XMLNode* root, const SchemeItemPtr& item);
 // Whether the item carries a value of its own in a stored file: a map entry with a value, a
 // constrained, validated or declared-attribute item, and an item whose stored text (or kind) is not
 // its default's. A map carries none.
