@@ -181,19 +181,6 @@ TEST(AriFrameBuffer, DepthStencilDimensionsForTarget) {
     EXPECT_FALSE(FrameBuffer::isDSDimensionsValidForRT(true, 800, 600, 1024, 599));
 }
 
-// Installs a device-status answer for the frame-buffer check while it lives.
-class DeviceStatus {
-public:
-    explicit DeviceStatus(bool alive) {
-        s_alive = alive;
-        ari::setDeviceStatusQuery([] { return s_alive; });
-    }
-    ~DeviceStatus() { ari::setDeviceStatusQuery(nullptr); }
-
-private:
-    static inline bool s_alive = false;
-};
-
 struct ValidityCase {
     const char* name;
     std::function<void(Targets&, FrameBuffer&)> bind;
@@ -220,7 +207,6 @@ void viewport(FrameBuffer& fb, int32_t width, int32_t height, int32_t x = 0, int
 }
 
 TEST(AriFrameBufferDeathTest, TargetRules) {
-    const DeviceStatus alive(true);
     runValidityCases({
         {"depth-stencil only",
          [](Targets& t, FrameBuffer& fb) {
@@ -240,9 +226,17 @@ TEST(AriFrameBufferDeathTest, TargetRules) {
          false, nullptr},
         {"target 1 without target 0", [](Targets& t, FrameBuffer& fb) { fb.setRenderTarget(1, t.colour(64, 64)); },
          false, "rtB == nullptr && \"If any render targets are bound, then render target 0 must be valid.\\n\""},
-        {"nothing bound while the device is alive", [](Targets&, FrameBuffer&) {}, false,
-         "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target or depth-stencil "
-         "when device is alive.\\n\""},
+        {"nothing bound, the views not withheld", [](Targets&, FrameBuffer&) {}, false,
+         "viewsWithheld_ && \"Must have either at least 1 valid render target or depth-stencil when the device "
+         "gave its views.\\n\""},
+        {"nothing bound, the views withheld", [](Targets&, FrameBuffer& fb) { fb.setViewsWithheld(true); }, false,
+         nullptr},
+        {"withheld views do not excuse target 1 without target 0",
+         [](Targets& t, FrameBuffer& fb) {
+             fb.setViewsWithheld(true);
+             fb.setRenderTarget(1, t.colour(64, 64));
+         },
+         false, "rtB == nullptr && \"If any render targets are bound, then render target 0 must be valid.\\n\""},
         {"target sizes differ",
          [](Targets& t, FrameBuffer& fb) {
              fb.setRenderTarget(0, t.colour(64, 64));
@@ -288,12 +282,21 @@ TEST(AriFrameBufferDeathTest, TargetRules) {
     });
 }
 
-TEST(AriFrameBufferDeathTest, NothingBoundNeedsALostDevice) {
-    {
-        const DeviceStatus lost(false);
-        FrameBuffer().assertValid(false);
-    }
-    EXPECT_FATAL_ASSERTION(FrameBuffer().assertValid(false), "g_RC && \"RenderContext has not created.\"");
+// The excuse for nothing bound is carried by the frame buffer, set by its binder from the state it
+// read: it is part of the hash and of equality, so a copy keyed on the hash carries it too.
+TEST(AriFrameBuffer, TheWithheldMarkIsPartOfHashAndEquality) {
+    FrameBuffer plain;
+    FrameBuffer withheld;
+    withheld.setViewsWithheld(true);
+    EXPECT_TRUE(withheld.viewsWithheld());
+    EXPECT_FALSE(plain == withheld);
+    EXPECT_NE(plain.getHash(), withheld.getHash());
+    const FrameBuffer copy = withheld;
+    EXPECT_TRUE(copy == withheld);
+    EXPECT_TRUE(copy.hasNoViews());
+    copy.assertValid(false);
+    withheld.setViewsWithheld(false);
+    EXPECT_TRUE(plain == withheld);
 }
 
 TEST(AriFrameBufferDeathTest, ViewportAndScissorInsideTheTargets) {

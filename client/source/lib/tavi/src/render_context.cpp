@@ -67,9 +67,7 @@ RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI) : RenderContext(graph
 
 RenderContext::RenderContext(ari::GraphicsAPI graphicsAPI, GPUSubmissionThreadMode threadMode)
     : graphicsAPI_(graphicsAPI), gpuDeviceSubmission_(std::make_unique<GPUDeviceSubmission>(threadMode)),
-      lodCamera_(LOD_CAMERA_NEAR_PLANE, LOD_CAMERA_FAR_PLANE, LOD_CAMERA_FOV, LOD_CAMERA_ASPECT_RATIO) {
-    ari::setDeviceStatusQuery([] { return rc().queryDeviceStatus(); });
-}
+      lodCamera_(LOD_CAMERA_NEAR_PLANE, LOD_CAMERA_FAR_PLANE, LOD_CAMERA_FOV, LOD_CAMERA_ASPECT_RATIO) {}
 
 RenderContext::~RenderContext() {
     ZQ_GUARD;
@@ -178,6 +176,7 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         TAVI_LOG(ERROR, "Tavi::RenderContext::createDevice: the device is released; createAllDeviceObjects makes "
                         "its objects again\n");
         return false;
+    case DeviceState::CREATING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
@@ -225,7 +224,8 @@ bool RenderContext::createDevice(int adapterOutputIndex, void* /*windowHandle*/,
         return false;
     }
 
-    deviceState_.store(DeviceState::USABLE);
+    // Usable once the creation walk below has made the device's objects.
+    deviceState_.store(DeviceState::CREATING);
     ZQ::Windowing::WindowController& windowController = swapChain_->windowController();
     swapChain_->grabBackBufferResources();
     swapChain_->setupSwapChainWatchers();
@@ -291,13 +291,28 @@ void RenderContext::createAllDeviceObjects() {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
     // The walk's creations are the first the context takes after a release; the back buffer's
-    // resources, which the release dropped, come first, as device creation makes them. A device
-    // left without its output (its re-creation failed) stays so: the walk makes what it can and
-    // the reset that re-creates it makes the rest.
-    DeviceState expected = DeviceState::RELEASED;
-    if (deviceState_.compare_exchange_strong(expected, DeviceState::USABLE)) {
+    // resources, which the release dropped, come first, as device creation makes them. Until the
+    // walk has made every object the device is CREATING: creations reach it, draws are not
+    // recorded. A device left without its output or lost (its re-creation pending) stays so: the
+    // walk makes what it can and the reset that re-creates it makes the rest.
+    DeviceState stored = deviceState_.load();
+    bool walking = false;
+    switch (stored) {
+    case DeviceState::RELEASED:
+    case DeviceState::USABLE:
+    case DeviceState::CREATING:
+        walking = deviceState_.compare_exchange_strong(stored, DeviceState::CREATING);
+        break;
+    case DeviceState::NOT_CREATED:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASING:
+        break;
+    }
+    if (walking && stored == DeviceState::RELEASED) {
         switch (deviceState()) {
-        case DeviceState::USABLE:
+        case DeviceState::CREATING:
             swapChain_->grabBackBufferResources();
             swapChain_->updateDeviceInfo();
             break;
@@ -306,10 +321,11 @@ void RenderContext::createAllDeviceObjects() {
             // The reset that re-creates the device makes the back buffer with the rest.
             break;
         case DeviceState::NOT_CREATED:
+        case DeviceState::USABLE:
         case DeviceState::RESET_FAILED:
         case DeviceState::RELEASING:
         case DeviceState::RELEASED:
-            RQ_ASSERT_TEXT(false, "a released device comes back usable or lost");
+            RQ_ASSERT_TEXT(false, "a released device comes back creating or lost");
             break;
         }
     }
@@ -317,6 +333,10 @@ void RenderContext::createAllDeviceObjects() {
     createUnmanaged(true);
     const Size size = getMainSceneResolution();
     DeviceCallback::createAllResolutionDependentObjects(size.width, size.height);
+    if (walking) {
+        DeviceState creating = DeviceState::CREATING;
+        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+    }
 }
 
 void RenderContext::releaseDevice() {
@@ -440,6 +460,7 @@ void RenderContext::fini() {
 DeviceState RenderContext::deviceState() const {
     const DeviceState stored = deviceState_.load();
     switch (stored) {
+    case DeviceState::CREATING:
     case DeviceState::USABLE: {
         // A loss is the device's to report, at a present, a reset, a mode change or at any moment.
         ari::device::FreeThreadInterface& device = gpuDeviceSubmission_->getFreeThreadInterface();
@@ -447,7 +468,7 @@ DeviceState RenderContext::deviceState() const {
             return DeviceState::RECREATION_FAILED;
         }
         const bool lost = static_cast<int32_t>(deviceStatus_.load()) < 0 || !ari::success(device.getDeviceStatus());
-        return lost ? DeviceState::LOST : DeviceState::USABLE;
+        return lost ? DeviceState::LOST : stored;
     }
     case DeviceState::NOT_CREATED: {
         // A device without an output (a context started without device creation) that reports a

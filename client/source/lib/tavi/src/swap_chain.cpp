@@ -131,8 +131,10 @@ bool SwapChain::canChangeModeOrResetNow() const {
     }
     // A lost device whose re-creation failed is re-created by the next reset; a released one
     // takes no reset until the creation walk has made its objects again, so the controller keeps
-    // the request until then.
+    // the request until then. A reset asked for during a creation walk (device creation in
+    // exclusive fullscreen) runs: it makes every object again itself.
     switch (rc().deviceState()) {
+    case DeviceState::CREATING:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
     case DeviceState::RESET_FAILED:

@@ -69,8 +69,11 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturne
     Xjfx::RenderContextInterface& renderContext = context;
     Xjfx::ShaderPtr shader;
     const char byteCode[4] = {1, 2, 3, 4};
-    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader), ari::OpStatus::OK);
+    Xjfx::DeviceAnswer shaderAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
+    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader, shaderAnswer),
+              ari::OpStatus::OK);
     ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
     Xjfx::SamplerStatePtr sampler;
     EXPECT_EQ(renderContext.createSampler(1, 1, 1, 0, ari::SamplerFilterType::LINEAR, ari::SamplerFilterType::LINEAR,
                                           ari::SamplerFilterType::POINT, 0.0f, 0, 1, 0, "effect sampler", sampler),
@@ -86,17 +89,27 @@ TEST_F(TaviEffectRuntimeRenderContext, EffectShadersAndSamplersAreMadeAndReturne
     EXPECT_EQ(countEvents("release Shader"), 1);
     EXPECT_EQ(countEvents("release SamplerState"), 1);
 
-    // A refused creation leaves the handle empty.
+    // A refused creation leaves the handle empty; the answer says whether the device made objects
+    // when it refused (the byte code's fault) or reported the loss that made it refuse.
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused", shader), ari::OpStatus::FAIL);
+    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused", shader, shaderAnswer),
+              ari::OpStatus::FAIL);
     EXPECT_EQ(shader, nullptr);
+    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_OBJECTS);
+    spy.script.deviceStatus = ari::OpStatus::FAIL;
+    EXPECT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "refused while lost", shader, shaderAnswer),
+              ari::OpStatus::FAIL);
+    EXPECT_EQ(shaderAnswer, Xjfx::DeviceAnswer::MAKES_NONE);
+    spy.script.deviceStatus = ari::OpStatus::OK;
 }
 
 TEST_F(TaviEffectRuntimeRenderContext, EffectPipelineStatesAreMadeAndReturnedThroughTheRenderContext) {
     Xjfx::RenderContextInterface& renderContext = context;
     Xjfx::ShaderPtr shader;
     const char byteCode[4] = {1, 2, 3, 4};
-    ASSERT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader), ari::OpStatus::OK);
+    Xjfx::DeviceAnswer shaderAnswer = Xjfx::DeviceAnswer::MAKES_NONE;
+    ASSERT_EQ(renderContext.createShader(byteCode, sizeof byteCode, "effect shader", shader, shaderAnswer),
+              ari::OpStatus::OK);
     ari::GraphicsPipelineState::StageInfos stages{};
     stages[0] = ari::GraphicsPipelineState::StageInfo(shader.get(), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const ari::FrameBuffer frameBuffer;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -681,7 +682,8 @@ TEST_P(FrameStateTest, ADeviceCreationAfterAReleaseIsRefusedWithAnError) {
 // A worker loads an effect on first use and drops it, again and again, beside the main thread
 // releasing the device's objects and making them again: a load refused by the released device is
 // no failure (its refusal carries the state it was refused in, whatever the state is by the time it
-// is read), the effect joins released and a walk makes what it lacks.
+// is read): every load answers its effect, no ERROR is logged, the effect joins released and a
+// walk makes what it lacks.
 TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThrough) {
     start();
     const std::string source = "shaders/sequence.fx";
@@ -690,10 +692,14 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     Tavi::EffectManager& effects = Singleton<Tavi::EffectManager>::instance();
     std::atomic<bool> stop{false};
     std::atomic<int> loads{0};
+    std::atomic<int> missing{0};
+    meshfold::testing::LogCapture errors(ZQ::LogLevel::ERROR, "%l: %v");
     std::thread worker([&] {
         while (!stop.load()) {
             if (effects.get(source)) {
                 ++loads;
+            } else {
+                ++missing;
             }
         }
     });
@@ -705,6 +711,9 @@ TEST_P(FrameStateTest, AFirstLoadOnAThreadBesideReleasesAndCreationWalksGoesThro
     stop.store(true);
     worker.join();
     EXPECT_GT(loads.load(), 0);
+    // Every load answers its effect (empty while the device made none) and none is an error.
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(errors.text(), "");
     const Tavi::ManagedEffectPtr effect = effects.get(source);
     ASSERT_TRUE(effect);
     EXPECT_TRUE(effect->hasCompiledEffect());
@@ -867,6 +876,169 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
             info.primitive->drawInstancedPrimitive(*made.context, made.binding.get(), info.group, 1, 0);
             EXPECT_EQ(made.context->getListSize() > before, c.draws);
             made.context->clearCommandList();
+        }
+    }
+    shutDown();
+}
+
+// A render target of the test's own that the device walks release and make again, as the
+// renderer's resolution-dependent targets are. Its surface is handed to another thread under its
+// lock, which its walk hooks take too: a binding made under that lock reads the device's state
+// before the walk that makes the target again can have ended.
+class WalkedTarget final : public Tavi::DeviceCallback {
+public:
+    using Surface = Tavi::RenderTargetConfiguration::RenderTargetSurface;
+
+    explicit WalkedTarget(Tavi::RenderContext& rc, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), rc_(rc) {
+        make();
+    }
+
+    void deleteResolutionDependentObjects() override {
+        std::lock_guard lock(lock_);
+        surface_ = Surface();
+    }
+    void createResolutionDependentObjects(uint32_t, uint32_t) override { make(); }
+
+    // Runs `bind` with the surface as it stands, under the lock.
+    template <class Bind>
+    void bind(Bind&& bind) {
+        std::lock_guard lock(lock_);
+        bind(surface_);
+    }
+
+private:
+    void make() {
+        std::lock_guard lock(lock_);
+        Tavi::ResourcePtr<ari::Texture> texture =
+            rc_.createMultiSampledTexture(64, 64, 1, ari::BindType::RENDER_TARGET, ari::ResourceFormat::A8R8G8B8,
+                                          ari::MultisampleType::NONE, 0, 0, "frame/walked");
+        Tavi::ResourcePtr<ari::RenderTargetView> view = rc_.createRenderTargetView(texture.get());
+        if (!texture || !view) {
+            return;
+        }
+        surface_ = Surface(std::shared_ptr<ari::Texture>(texture.release(), Tavi::RenderContextDeleter()),
+                           std::shared_ptr<ari::RenderTargetView>(view.release(), Tavi::RenderContextDeleter()), 0, 0);
+    }
+
+    Tavi::RenderContext& rc_;
+    std::mutex lock_;
+    Surface surface_;
+};
+
+// A thread binds a target that the walks release and make again and draws into it, again and
+// again, beside the main thread releasing the device's objects and making them again: a draw
+// whose target had no view when it was bound (released, or not made again yet) is skipped on the
+// state the binding read, which the frame buffer carries; no draw meets a frame buffer without
+// views, and once the walks are done the thread's draws are recorded again.
+TEST_P(FrameStateTest, ADrawOnAThreadBesideReleasesAndCreationWalksMeetsNoMissingTarget) {
+    start();
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        WalkedTarget target(rc());
+        std::unique_ptr<Xjfx::EffectBinding> binding = made.effect.createEffectBinding();
+        binding->setTechnique(made.effect.getTechniqueByName("Sampled"));
+        const auto draw = [&] {
+            made.context->reset();
+            target.bind([&](const WalkedTarget::Surface& surface) { made.context->setRenderTarget(surface, {}); });
+            made.vertices.set(*made.context, 0, 0, 16);
+            const bool recorded = made.context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 1, 0, 0) != nullptr;
+            made.context->clearCommandList();
+            return recorded;
+        };
+        ASSERT_TRUE(draw());
+        std::atomic<bool> stop{false};
+        std::atomic<int> draws{0};
+        std::thread worker([&] {
+            while (!stop.load()) {
+                draw();
+                ++draws;
+            }
+        });
+        constexpr int ROUNDS = 300;
+        for (int round = 0; round < ROUNDS; ++round) {
+            rc().releaseDevice();
+            rc().createAllDeviceObjects();
+        }
+        stop.store(true);
+        worker.join();
+        EXPECT_GT(draws.load(), 0);
+        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+        EXPECT_TRUE(draw());
+    }
+    shutDown();
+}
+
+// Looks at the device from inside the creation walks.
+class CreationWatcher final : public Tavi::DeviceCallback {
+public:
+    explicit CreationWatcher(Tavi::RenderContext& rc, Joining&& joining = {})
+        : DeviceCallback(std::move(joining)), rc_(rc) {}
+
+    void deleteResolutionDependentObjects() override { releasedIn.push_back(rc_.deviceState()); }
+    void createManagedObjects() override { seen.push_back(rc_.deviceState()); }
+    void createUnmanagedObjects() override { seen.push_back(rc_.deviceState()); }
+    void createResolutionDependentObjects(uint32_t, uint32_t) override {
+        seen.push_back(rc_.deviceState());
+        if (tryDraw) {
+            drawnInside = tryDraw();
+        }
+    }
+
+    Tavi::RenderContext& rc_;
+    std::vector<Tavi::DeviceState> releasedIn;
+    std::vector<Tavi::DeviceState> seen;
+    std::function<bool()> tryDraw;
+    std::optional<bool> drawnInside;
+};
+
+// The device reads usable only once the walk that makes its objects has finished: the creation
+// walk after a release and a reset's re-creation both run in the creating state, which takes
+// creations and records no draw, and end usable; a reset's release of the objects already reads
+// creating, a release's reads releasing.
+TEST_P(FrameStateTest, TheDeviceReadsUsableOnlyOnceItsCreationWalkHasFinished) {
+    start();
+    {
+        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
+        CreationWatcher watcher(rc());
+        watcher.tryDraw = [&made] {
+            made.context->reset();
+            made.context->setRenderTarget(&made.target, nullptr);
+            made.vertices.set(*made.context, 0, 0, 16);
+            const bool recorded = made.context->drawPrimitive(made.binding.get(), TRIANGLE_LIST, 0, 1, 0, 0) != nullptr;
+            made.context->clearCommandList();
+            return recorded;
+        };
+        const struct {
+            const char* name;
+            std::function<void()> walk;
+            Tavi::DeviceState releasedIn;
+        } walks[] = {
+            {"the creation walk after a release",
+             [this] {
+                 renderer_->releaseDevice();
+                 rc().createAllDeviceObjects();
+             },
+             Tavi::DeviceState::RELEASING},
+            {"a reset's re-creation",
+             [this] { EXPECT_TRUE(rc().swapChain().resetDevice(static_cast<ZQ::Windowing::ModeChangeFlags>(0))); },
+             Tavi::DeviceState::CREATING},
+        };
+        for (const auto& w : walks) {
+            SCOPED_TRACE(w.name);
+            watcher.releasedIn.clear();
+            watcher.seen.clear();
+            watcher.drawnInside.reset();
+            w.walk();
+            EXPECT_EQ(watcher.releasedIn, std::vector<Tavi::DeviceState>{w.releasedIn});
+            ASSERT_FALSE(watcher.seen.empty());
+            for (const Tavi::DeviceState state : watcher.seen) {
+                EXPECT_EQ(state, Tavi::DeviceState::CREATING) << Tavi::deviceStateName(state);
+            }
+            ASSERT_TRUE(watcher.drawnInside.has_value());
+            EXPECT_FALSE(*watcher.drawnInside);
+            EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
+            EXPECT_TRUE(watcher.tryDraw());
         }
     }
     shutDown();

@@ -373,7 +373,7 @@ TEST_F(RenderCommandTransfersDeathTest, DepthResolveChecks) {
 TEST_F(RenderCommandTransfersDeathTest, RenderCallbackChecks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_FATAL_ASSERTION(context->addRenderCallback(&doNothing, {}, 0, 1),
-                           "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target");
+                           "viewsWithheld_ && \"Must have either at least 1 valid render target");
     EXPECT_FATAL_ASSERTION(context->addRenderCallback(nullptr, {}, 0, 0), "callbackFunction");
 }
 

@@ -424,27 +424,32 @@ TEST_F(TaviStartUpDeathTest, DevelopmentAssertionsAndCriticalMessages) {
         ::testing::ExitedWithCode(255), meshfold::testing::literalPattern("Unsupported Graphics API: Direct3D11"));
 }
 
-// A frame buffer with nothing bound is valid only while the render context's device is lost: the
-// render API asks the render context through the question it installed.
-TEST(TaviRenderContextDeathTest, FrameBufferAsksTheDeviceStatus) {
+// A frame buffer with nothing bound is valid only when its binder found the device without views
+// to give: the render API reads that excuse from the frame buffer itself, set from the state the
+// binding read, and never asks the render context again, with or without one.
+TEST(TaviRenderContextDeathTest, FrameBufferCarriesItsExcuse) {
     SpyDeviceFactory spy;
     HeadlessRenderer renderer;
     Tavi::RenderContext& context = renderer.rc();
     EXPECT_TRUE(context.queryDeviceStatus());
-    EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false),
-                           "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target or "
-                           "depth-stencil when device is alive.\\n\"");
-    spy.script.deviceStatus = ari::OpStatus::FALSE_RESULT; // a success code: still alive
-    EXPECT_TRUE(context.queryDeviceStatus());
+    ari::FrameBuffer withheld;
+    withheld.setViewsWithheld(true);
+    withheld.assertValid(false);
     spy.script.deviceStatus = ari::OpStatus::FAIL;
     EXPECT_FALSE(context.queryDeviceStatus());
-    ari::FrameBuffer().assertValid(false);
+    EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false),
+                           "viewsWithheld_ && \"Must have either at least 1 valid render target or depth-stencil when "
+                           "the device gave its views.\\n\"");
     spy.script.deviceStatus = ari::OpStatus::OK;
 }
 
 TEST(TaviRenderContextDeathTest, FrameBufferWithoutARenderContext) {
-    { FakeRenderContext installsTheQuestion; }
-    EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false), "g_RC && \"RenderContext has not created.\"");
+    { FakeRenderContext noneLeft; }
+    ari::FrameBuffer withheld;
+    withheld.setViewsWithheld(true);
+    withheld.assertValid(false);
+    EXPECT_FATAL_ASSERTION(ari::FrameBuffer().assertValid(false),
+                           "viewsWithheld_ && \"Must have either at least 1 valid render target");
 }
 
 } // namespace

@@ -270,14 +270,14 @@ TEST_F(ResourceCreationTest, RefusedCreations) {
     spy.script.createStatus = ari::OpStatus::FAIL;
     EXPECT_FATAL_ASSERTION(context.createBuffer(nullptr, 16, UsageFlags::NONE, BindType::VERTEX_BUFFER,
                                                 Pool::GPU_READ_ONLY, ari::BufferSpecialFlags::NONE, 0, 0, ""),
-                           "!queryDeviceStatus() || !\"failed to init buffer\"");
-    EXPECT_FATAL_ASSERTION(texture2D(4, 4, 1), "!queryDeviceStatus() || !\"failed to create texture\"");
+                           "refusal == MAKES_NONE || !\"failed to init buffer\"");
+    EXPECT_FATAL_ASSERTION(texture2D(4, 4, 1), "refusal == MAKES_NONE || !\"failed to create texture\"");
     EXPECT_FATAL_ASSERTION(context.createCubeTexture({}, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE, A8R8G8B8,
                                                      Pool::GPU_READ_ONLY, ""),
-                           "!queryDeviceStatus() || !\"failed to create cube texture\"");
+                           "refusal == MAKES_NONE || !\"failed to create cube texture\"");
     EXPECT_FATAL_ASSERTION(context.createVolumeTexture({}, 4, 4, 4, 1, 1, UsageFlags::NONE, BindType::SHADER_RESOURCE,
                                                        A8R8G8B8, Pool::GPU_READ_ONLY, ""),
-                           "!queryDeviceStatus() || !\"failed to create volume texture\"");
+                           "refusal == MAKES_NONE || !\"failed to create volume texture\"");
     // A usable device that refuses the other kinds gives empty handles and its status.
     EXPECT_FALSE(context.createUniformBuffer(nullptr, 16, ""));
     ResourcePtr<ari::SamplerState> sampler;

@@ -179,7 +179,7 @@ TEST_F(TaviRingBufferDeathTest, Refusals) {
     // A usable device that refuses the buffer is fatal: the render context refuses it itself, and
     // an index ring that needs 32-bit indices on a device of 65,535 vertices is refused here.
     spy.script.createStatus = ari::OpStatus::FAIL;
-    EXPECT_FATAL_ASSERTION(ring.create(64), "!queryDeviceStatus() || !\"failed to init buffer\"");
+    EXPECT_FATAL_ASSERTION(ring.create(64), "refusal == MAKES_NONE || !\"failed to init buffer\"");
     spy.script.createStatus = ari::OpStatus::OK;
     ari::device::DeviceInfo info = rc().createdDeviceInfo();
     info.caps_.maxVertexIndex_ = 0xFFFF;

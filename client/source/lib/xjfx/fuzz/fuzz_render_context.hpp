@@ -17,8 +17,10 @@ namespace xjfx_fuzz {
 
 class FuzzRenderContext final : public Xjfx::RenderContextInterface {
 public:
-    ari::OpStatus createShader(const void*, std::size_t, const char* label, Xjfx::ShaderPtr& shader) override {
+    ari::OpStatus createShader(const void*, std::size_t, const char* label, Xjfx::ShaderPtr& shader,
+                               Xjfx::DeviceAnswer& answer) override {
         shader.reset(new ari::Shader(label));
+        answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
         return ari::OpStatus::OK;
     }
     Xjfx::DeviceAnswer createUniformBuffer(const void*, std::uint32_t sizeInBytes, const char* label,

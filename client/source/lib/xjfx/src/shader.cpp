@@ -100,8 +100,16 @@ int32_t Shader::init(RenderContextInterface* renderContext, const void* blob, st
 
     RQ_ASSERT(renderContext != nullptr);
     deviceShader_ = ShaderPtr(nullptr, ResourceDeleter{renderContext});
-    const ari::OpStatus created = renderContext->createShader(blob, byteCount, name, deviceShader_);
+    DeviceAnswer answer = DeviceAnswer::MAKES_OBJECTS;
+    const ari::OpStatus created = renderContext->createShader(blob, byteCount, name, deviceShader_, answer);
     if (!ari::success(created)) {
+        // Judged by the creation's own answer: a device that made no objects refused for that.
+        switch (answer) {
+        case DeviceAnswer::MAKES_NONE:
+            return status::DEVICE_MAKES_NONE;
+        case DeviceAnswer::MAKES_OBJECTS:
+            break;
+        }
         XJFX_LOG_ERROR("XJFX shader creation failed: %s\n", ari::errorAsString(created));
         return status::INVALID_DATA;
     }

@@ -196,7 +196,7 @@ BufferPtr UniformBufferStorage::createBuffer(uint32_t blockSize) const {
     // While the device makes no objects the slot stays empty until the creation walk fills it. The
     // answer is the device's state when it refused, not a second look (the walk may have begun).
     RQ_ASSERT_TEXT(uniformBuffer || answer == DeviceAnswer::MAKES_NONE,
-                   "uniformBuffer || !Tavi::rc().queryDeviceStatus()");
+                   "uniformBuffer || answer == DeviceAnswer::MAKES_NONE");
     return uniformBuffer;
 }
 

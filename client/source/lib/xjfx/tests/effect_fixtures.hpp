@@ -26,10 +26,11 @@ namespace xjfx_test {
 // was asked and deletes handed-back objects on the spot.
 class FakeRenderContext final : public Xjfx::RenderContextInterface {
 public:
-    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
-                               Xjfx::ShaderPtr& shader) override {
+    ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label, Xjfx::ShaderPtr& shader,
+                               Xjfx::DeviceAnswer& deviceAnswer) override {
         shader.reset();
         created.push_back({static_cast<const uint8_t*>(byteCode), byteCount, label});
+        deviceAnswer = answer();
         if (!ari::success(failWith))
             return failWith;
         shader.reset(new ari::Shader(label));

@@ -425,7 +425,7 @@ TEST(PipelineEvaluationDeathTest, RefusalsWithALiveDeviceAndUnboundViewsAreFatal
                 logToStandardError();
                 e.graphics();
             },
-            literalPattern("ASSERTION FAILED: ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()"));
+            literalPattern("ASSERTION FAILED: ari::success(outStatus) || answer == DeviceAnswer::MAKES_NONE"));
     }
     {
         // Off the null device a bound view must have its device object.

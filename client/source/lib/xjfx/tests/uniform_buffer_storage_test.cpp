@@ -441,7 +441,7 @@ TEST(UniformBufferStorageDeathTest, BrokenInvariantsAreFatal) {
              UniformBufferStorage storage(renderContext);
              declare(storage, Block("A", sampleMembers(), 32));
          },
-         "uniformBuffer || !Tavi::rc().queryDeviceStatus()"},
+         "uniformBuffer || answer == DeviceAnswer::MAKES_NONE"},
         {"copy of another size",
          [] {
              FakeRenderContext renderContext;

@@ -19,11 +19,6 @@ class RenderTargetView;
 
 constexpr uint32_t MAX_CONCURRENT_RTS = 4;
 
-// The renderer's answer whether its device is alive. The render context installs it when it is
-// created: the render API sits below the renderer and cannot call it directly.
-using DeviceStatusQuery = bool (*)();
-void setDeviceStatusQuery(DeviceStatusQuery query);
-
 namespace detail {
 ResourceFormat viewFormat(const RenderTargetView* view);
 ResourceFormat viewFormat(const DepthStencilView* view);
@@ -78,6 +73,17 @@ public:
     const Viewport& getViewport() const { return viewport_; }
     const Rect& getScissorRect() const { return scissorRect_; }
     bool getCompatibilityFlag() const { return compatibilityFlag_; }
+    // Whether the views were bound while the device had none to give (its objects released, lost
+    // or not made yet): the one excuse for a frame buffer with nothing to draw into. Its binder
+    // sets it from the device state it read when it bound the views; part of the hash and of
+    // equality, as the views are.
+    bool viewsWithheld() const { return viewsWithheld_; }
+    void setViewsWithheld(bool withheld) {
+        viewsWithheld_ = withheld;
+        needUpdateHash_ = true;
+    }
+    // Neither a render target nor a depth-stencil view bound.
+    bool hasNoViews() const { return renderTargets_[0] == nullptr && depthStencil_ == nullptr; }
     // The flag is part of the hash: setting it marks the hash stale, as every setter does.
     void setCompatibilityFlag(bool flag) {
         compatibilityFlag_ = flag;
@@ -95,7 +101,8 @@ public:
     }
     bool needsHashUpdate() const { return needUpdateHash_; }
 
-    // Equal views, viewport, flag and scissor rectangle; the hash state is not compared.
+    // Equal views, withheld mark, viewport, flag and scissor rectangle; the hash state is not
+    // compared.
     bool operator==(const FrameBuffer& rhs) const;
     bool isDefault() const;
 
@@ -107,7 +114,8 @@ public:
     uint32_t getMultisampleQuality() const;
 
     // Checks that the targets agree in size and multisampling and that the viewport and scissor
-    // rectangle lie inside them; fatal otherwise.
+    // rectangle lie inside them, and that something is bound unless the views were withheld;
+    // fatal otherwise.
     void assertValid(bool allowDSDimensionsToExceedRTs) const;
 
     void generateHashInternalUpdate();
@@ -126,6 +134,7 @@ private:
     Viewport viewport_;
     Rect scissorRect_;
     bool compatibilityFlag_ = false;
+    bool viewsWithheld_ = false;
     uint64_t hash_;
     bool needUpdateHash_ = false;
     int32_t cachedMaxRenderTargetIndex_ = -1;

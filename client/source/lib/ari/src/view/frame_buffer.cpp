@@ -1,15 +1,11 @@
 #include "ari/frame_buffer.hpp"
 
-#include <atomic>
-
 #include "ari/resource_view.hpp"
 #include "cstdrq/range_check_cast.hpp"
 
 namespace ari {
 
 namespace {
-
-std::atomic<DeviceStatusQuery> s_deviceStatusQuery{nullptr};
 
 // Zero until the start-up computation below has run; a default frame buffer made meanwhile (as
 // the computation itself makes one) takes the same 0.
@@ -29,8 +25,6 @@ uint64_t pointerBits(const T* pointer) {
 
 } // namespace
 
-void setDeviceStatusQuery(DeviceStatusQuery query) { s_deviceStatusQuery.store(query); }
-
 namespace detail {
 ResourceFormat viewFormat(const RenderTargetView* view) { return view ? view->getFormat() : ResourceFormat::UNKNOWN; }
 ResourceFormat viewFormat(const DepthStencilView* view) { return view ? view->getFormat() : ResourceFormat::UNKNOWN; }
@@ -48,7 +42,8 @@ uint64_t getDefaultFrameBufferHash() {
 bool FrameBuffer::operator==(const FrameBuffer& rhs) const {
     ZQ_GUARD;
     if (renderTargets_ != rhs.renderTargets_ || depthStencil_ != rhs.depthStencil_ || !(viewport_ == rhs.viewport_) ||
-        compatibilityFlag_ != rhs.compatibilityFlag_ || !(scissorRect_ == rhs.scissorRect_)) {
+        compatibilityFlag_ != rhs.compatibilityFlag_ || viewsWithheld_ != rhs.viewsWithheld_ ||
+        !(scissorRect_ == rhs.scissorRect_)) {
         return false;
     }
     RQ_ASSERT(cachedMaxRenderTargetIndex_ == rhs.cachedMaxRenderTargetIndex_);
@@ -98,13 +93,12 @@ void FrameBuffer::assertValid(bool allowDSDimensionsToExceedRTs) const {
             RQ_ASSERT(rtB == nullptr && "If any render targets are bound, then render target 0 must be valid.\n");
         }
         if (depthStencil_ == nullptr) {
-            // Nothing to draw into is allowed only while the device is lost or gone.
-            const DeviceStatusQuery query = s_deviceStatusQuery.load();
-            RQ_ASSERT_TEXT(query != nullptr, "g_RC && \"RenderContext has not created.\"");
-            RQ_ASSERT_TEXT(!query() && "Must have either at least 1 valid render target or depth-stencil when device "
-                                       "is alive.\n",
-                           "!Tavi::rc().queryDeviceStatus() && \"Must have either at least 1 valid render target or "
-                           "depth-stencil when device is alive.\\n\"");
+            // Nothing to draw into is allowed only when the device had no views to give when they
+            // were bound: the frame buffer carries that reason, read when it was set up.
+            RQ_ASSERT_TEXT(viewsWithheld_ && "Must have either at least 1 valid render target or depth-stencil when "
+                                            "the device gave its views.\n",
+                           "viewsWithheld_ && \"Must have either at least 1 valid render target or depth-stencil "
+                           "when the device gave its views.\\n\"");
             return;
         }
     } else {
@@ -176,6 +170,7 @@ void FrameBuffer::generateHashInternalUpdate() {
     hashCombine(viewportHash, viewport_.maxZ_);
     hashCombineHash(hash_, viewportHash);
     hashCombine(hash_, compatibilityFlag_);
+    hashCombine(hash_, viewsWithheld_);
     uint64_t rectHash = 0;
     hashCombine(rectHash, scissorRect_.left_);
     hashCombine(rectHash, scissorRect_.top_);

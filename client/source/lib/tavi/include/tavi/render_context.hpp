@@ -113,8 +113,7 @@ public:
 
     // A render context before start-up: no graphics API chosen yet (the value 3 names none), the
     // submission object made with `threadMode` and without a device, the level-of-detail camera at
-    // 0.25 to 500 with a 60 degree field of view and aspect 4:3. Also answers the render API's
-    // device-status question from now on (through `rc()`).
+    // 0.25 to 500 with a 60 degree field of view and aspect 4:3.
     explicit RenderContext(GPUSubmissionThreadMode threadMode);
     // Shuts down what is still up and releases what waits for deletion; the device must have been
     // released first.
@@ -134,7 +133,8 @@ public:
                       ZQ::Windowing::WindowMode windowMode, bool stencilRequested, bool hideCursor);
     // The device callbacks' objects and the render context's own, made again for the main scene;
     // after a release, the back buffer's resources too. This ends the released state: the walk's
-    // creations are the first the context takes again.
+    // creations are the first the context takes again, in the creating state, and the device reads
+    // usable only once the walk has finished.
     void createAllDeviceObjects();
     // Finishes the texture loads in flight (as shut-down does), then drops the device callbacks'
     // objects and the back buffer's resources and flushes every queue; the device and the managers
@@ -406,10 +406,12 @@ public:
     VertexDeclarationPtr createVertexDeclaration(ari::VertexElementList vertexElements, ari::StreamInfoList streamInfos,
                                                  const char* name);
     // `initialData` is null or holds `sizeInBytes` bytes. The bind type, pool and usage must be
-    // compatible (fatal otherwise); fatal while usable.
+    // compatible (fatal otherwise); fatal while usable. How the device stood when it answered goes
+    // to `answer` when given.
     ResourcePtr<ari::Buffer> createBuffer(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage,
                                           ari::BindType bindType, ari::Pool pool, ari::BufferSpecialFlags specialFlags,
-                                          uint32_t structuredViewStride, uint32_t indexElementSize, const char* label);
+                                          uint32_t structuredViewStride, uint32_t indexElementSize, const char* label,
+                                          Xjfx::DeviceAnswer* answer = nullptr);
     // A DYNAMIC, CPU-writable uniform buffer; empty when the device refuses.
     ResourcePtr<ari::Buffer> createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label);
     // The same, with how the device stood when it answered (`answer`).
@@ -424,7 +426,7 @@ public:
                                 uint32_t maxAnisotropy, uint8_t comparisonFunc, const char* label,
                                 Xjfx::SamplerStatePtr& sampler) override;
     ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
-                               Xjfx::ShaderPtr& shader) override;
+                               Xjfx::ShaderPtr& shader, Xjfx::DeviceAnswer& answer) override;
     Xjfx::DeviceAnswer createUniformBuffer(const void* initialData, uint32_t sizeInBytes, const char* label,
                                            Xjfx::BufferPtr& buffer) override;
     ari::OpStatus createGraphicsPipelineState(const ari::GraphicsPipelineState::StageInfos& stageInfos,
@@ -439,10 +441,12 @@ public:
     // Whether the graphics API is the null render device.
     bool isNullRenderDevice() const override { return graphicsAPI_ == ari::GraphicsAPI::NULL_RENDER_DEVICE; }
     // A 2-D texture (array); its base level must pass the compatibility check; fatal while usable.
+    // How the device stood when it answered goes to `answer` when given (the texture creators'
+    // refusals are judged by it, not by the state read again).
     ResourcePtr<ari::Texture> createTexture(const TextureInitialDataView& initialData, uint32_t width, uint32_t height,
                                             uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
                                             ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
-                                            const char* label);
+                                            const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // A one-level texture filled from the image's pixels.
     ResourcePtr<ari::Texture> createTexture(ZQ::ResILImage* image, ari::UsageFlags usage, ari::BindType bindType,
                                             ari::ResourceFormat format, ari::Pool pool);
@@ -450,12 +454,13 @@ public:
     ResourcePtr<ari::Texture> createCubeTexture(const TextureInitialDataView& initialData, uint32_t edgeLength,
                                                 uint32_t numLevels, uint32_t arraySize, ari::UsageFlags usage,
                                                 ari::BindType bindType, ari::ResourceFormat format, ari::Pool pool,
-                                                const char* label);
+                                                const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // The depth does not lengthen a full chain; fatal while usable.
     ResourcePtr<ari::Texture> createVolumeTexture(const TextureInitialDataView& initialData, uint32_t width,
                                                   uint32_t height, uint32_t depth, uint32_t numLevels,
                                                   uint32_t arraySize, ari::UsageFlags usage, ari::BindType bindType,
-                                                  ari::ResourceFormat format, ari::Pool pool, const char* label);
+                                                  ari::ResourceFormat format, ari::Pool pool, const char* label,
+                                                  Xjfx::DeviceAnswer* answer = nullptr);
     // A one-level GPU_READ_WRITE render target or depth-stencil (the bind type decides; it must
     // hold exactly one of the two); `flag` goes to the device's depth-stencil creation. Empty
     // when the device refuses.
@@ -473,7 +478,7 @@ public:
                                 uint32_t maxMipLevel, uint32_t maxAnisotropy, uint8_t comparisonFunc,
                                 const char* label);
     ari::OpStatus createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
-                               const char* label);
+                               const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     ari::OpStatus createGraphicsPipelineState(ResourcePtr<ari::GraphicsPipelineState>& pipelineState,
                                               const ari::GraphicsPipelineState::StageInfos& stageInfos,
                                               const ari::VertexDeclaration* vertexDeclaration,
@@ -633,11 +638,14 @@ private:
     };
     // The one way by which a creation reaches the device.
     Creating creatingDevice();
-    // Whether a refusal is a fault of ours: the device made objects when the creation was handed to
-    // it (`handedIn`), and still does now that it refused (a loss in between excuses it).
-    bool refusedWhileUsable(DeviceState handedIn) const;
-    // The same as the effect runtime reads it.
-    Xjfx::DeviceAnswer answerOf(DeviceState handedIn) const;
+    // How the device stood for a creation decided in `handedIn`: it makes objects (an empty result
+    // is then a fault of ours) or not.
+    static Xjfx::DeviceAnswer answerOf(DeviceState handedIn);
+    // The answer of a creation decided in `handedIn` that the device refused: a fault of ours
+    // (MAKES_OBJECTS) only when the device made objects then and does not report the loss that
+    // made it refuse. Judged on the snapshot and the device's own report, never on the state read
+    // again.
+    static Xjfx::DeviceAnswer refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn);
     // Drops what the internal list holds (with its lock held); the query reads in it are answered
     // as a lost device answers them, so that no holder waits for a read that will never run.
     void discardInternalCommands();
@@ -651,8 +659,8 @@ private:
     // filled through a temporary staging resource, which this renderer no longer supports.
     bool texturesNeedTwoStepInitialData(ari::device::FreeThreadInterface& device);
     // Has the device create a cube or volume texture's object; a refusal of a usable device is
-    // fatal with `refusedText`, of a lost one empties the handle.
-    void createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
+    // fatal with `refusedText`, of a lost one empties the handle. How the device stood comes back.
+    Xjfx::DeviceAnswer createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
                                    ResourcePtr<ari::Texture>& texture, const TextureInitialDataView& initialData,
                                    ari::Pool pool, const char* refusedText);
     // Has the device create a texture from the boxes; the status comes back.
@@ -707,10 +715,12 @@ private:
     bool cursorVisible_ = false;
     bool cursorVisibilityPending_ = false;
     std::atomic<ari::OpStatus> deviceStatus_{ari::OpStatus::OK};
-    // What the context's own roads left the device in: NOT_CREATED until device creation, USABLE
-    // once created, reset or made again (a loss is read from the device's status), RESET_FAILED
-    // or RECREATION_FAILED after a reset whose attempts failed, RELEASED from the end of
-    // `releaseDevice` until `createAllDeviceObjects` begins. `deviceState()` reads it.
+    // What the context's own roads left the device in: NOT_CREATED until device creation,
+    // CREATING while device creation, the creation walk or a reset's re-creation makes the
+    // objects, USABLE once that walk has finished (a loss is read from the device's status),
+    // RESET_FAILED or RECREATION_FAILED after a reset whose attempts failed, RELEASING from the
+    // start of `releaseDevice` and RELEASED from its end until `createAllDeviceObjects` begins.
+    // `deviceState()` reads it.
     std::atomic<DeviceState> deviceState_{DeviceState::NOT_CREATED};
     core::concurrency::Semaphore presentSemaphores_[2];
     int32_t presentSemaphoreIndex_ = -1;

@@ -14,10 +14,15 @@ constexpr uint32_t MIN_VERTEX_INDEX_FOR_32_BIT = 0x10000;
 } // namespace
 
 ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format,
-                                  ari::UsageFlags usage, ari::Pool pool, const char* label) {
+                                  ari::UsageFlags usage, ari::Pool pool, const char* label,
+                                  Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     RenderContext& context = rc();
     if (format == ari::IndexFormat::INDEX_32 && context.maxVertexIndex() < MIN_VERTEX_INDEX_FOR_32_BIT) {
+        // The device's record refuses the format, whatever its state: the caller asked for it.
+        if (answer != nullptr) {
+            *answer = Xjfx::DeviceAnswer::MAKES_OBJECTS;
+        }
         return ari::OpStatus::FAIL;
     }
     format_ = format;
@@ -25,7 +30,7 @@ ari::OpStatus IndexBuffer::create(const void* initialData, uint32_t indicesCount
     const uint64_t sizeInBytes = static_cast<uint64_t>(getElementSize()) * indicesCount;
     RQ_ASSERT(sizeInBytes <= std::numeric_limits<uint32_t>::max());
     buffer_ = context.createBuffer(initialData, static_cast<uint32_t>(sizeInBytes), usage, ari::BindType::INDEX_BUFFER,
-                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label);
+                                   pool, ari::BufferSpecialFlags::NONE, 0, getElementSize(), label, answer);
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 

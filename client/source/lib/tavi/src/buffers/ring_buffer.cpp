@@ -227,10 +227,12 @@ bool RingIndexBuffer::create(uint32_t frameSize) {
     const bool sixteenBit = indices <= MAX_16_BIT_RING_INDICES;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, sixteenBit ? 2 : 4);
+    // A refusal is judged by the answer the creation carried, not by the state read again.
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     const ari::OpStatus status =
         ownBuffer().create(nullptr, m_totalSize, sixteenBit ? ari::IndexFormat::INDEX_16 : ari::IndexFormat::INDEX_32,
-                           ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic");
-    if (!ari::success(status) && rc().queryDeviceStatus()) {
+                           ari::UsageFlags::CPU_WRITE, ari::Pool::DYNAMIC, "Index buffer/dynamic", &answer);
+    if (!ari::success(status) && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
         RQ_ASSERT_TEXT(false, "0 && \"index buffer creation failed\"");
     }
     return true;
@@ -240,9 +242,10 @@ bool RingVertexBuffer::create(uint32_t frameSize) {
     ZQ_GUARD;
     std::unique_lock lock(m_lock);
     initLocked(frameSize, 1);
+    Xjfx::DeviceAnswer answer = Xjfx::DeviceAnswer::MAKES_NONE;
     const ari::OpStatus status = ownBuffer().create(nullptr, m_totalSize, ari::UsageFlags::CPU_WRITE,
-                                                    ari::Pool::DYNAMIC, "Vertex buffer/dynamic");
-    if (!ari::success(status) && rc().queryDeviceStatus()) {
+                                                    ari::Pool::DYNAMIC, "Vertex buffer/dynamic", &answer);
+    if (!ari::success(status) && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
         RQ_ASSERT_TEXT(false, "0 && \"Vertex buffer creation failed\"");
     }
     return true;

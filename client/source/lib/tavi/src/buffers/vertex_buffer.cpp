@@ -7,11 +7,11 @@
 namespace Tavi {
 
 ari::OpStatus VertexBuffer::create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
-                                   const char* label) {
+                                   const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     buffer_.reset();
     buffer_ = rc().createBuffer(initialData, sizeInBytes, usage, ari::BindType::VERTEX_BUFFER, pool,
-                                ari::BufferSpecialFlags::NONE, 0, 0, label);
+                                ari::BufferSpecialFlags::NONE, 0, 0, label, answer);
     return buffer_ ? ari::OpStatus::OK : ari::OpStatus::FAIL;
 }
 

@@ -91,16 +91,20 @@ bool ManagedEffect::loadXJFX(bool reload) {
 
     // The file is read into a new compiled effect, which replaces the loaded one only when the
     // effect runtime takes it: a damaged file keeps the last good version.
+    // One reading of the device's state judges a file the effect runtime refuses: without a device
+    // that makes objects the effect waits, empty, for the device to be back. A refusal of the
+    // device itself comes back with its own reason, read when the device refused.
+    const bool deviceMadeObjects = makesObjects(rc().deviceState());
     std::unique_ptr<Xjfx::Effect> fresh = makeEmptyEffect();
     const int32_t status = fresh->init(rc().effectInterface(), block->cdata(), length);
     if (status < 0) {
-        if (rc().queryDeviceStatus()) {
+        if (status != Xjfx::status::DEVICE_MAKES_NONE && deviceMadeObjects) {
             TAVI_LOG(ERROR, "ManagedEffect: failed to create effect '%s' (reason = %s)\n", effectPath.c_str(),
                      ari::errorAsString(static_cast<ari::OpStatus>(status)).c_str());
             return false;
         }
-        // Without a usable device the effect stays empty until the device is back, when the
-        // effect manager reloads every empty effect.
+        // Without a device that makes objects the effect stays empty until the device is back,
+        // when the effect manager reloads every empty effect.
         if (reload) {
             releaseCompiled();
         }

@@ -115,6 +115,11 @@ bool RenderCommandContext::setUpDraw(Xjfx::EffectBinding& effectBinding, uint32_
     if (!deviceRecordsDraws())
         return false;
     setup.frameBuffer = getCommandListFrameBuffer();
+    // Targets bound while the device had no views to give (a release, a loss, a creation walk
+    // that had not made them yet) leave nothing to draw into: the draw is skipped, judged by the
+    // state the binding read, as the frame buffer carries it.
+    if (setup.frameBuffer->hasNoViews() && setup.frameBuffer->viewsWithheld())
+        return false;
     evaluateGraphicsParams_.setPrimitiveType(static_cast<ari::PrimitiveType>(primitiveType));
     evaluateGraphicsParams_.updateHash();
     setup.binding =

@@ -79,6 +79,7 @@ ari::OpStatus RenderContext::changeDisplayMode(const ari::device::PresentParamet
     case DeviceState::RECREATION_FAILED:
         // Without its output the device changes nothing: its (lost) status comes back.
         return deviceStatus_.load();
+    case DeviceState::CREATING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RESET_FAILED:
@@ -111,6 +112,7 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     case DeviceState::RELEASED:
         // A released device has no objects to reset: only the creation walk makes them again.
         return false;
+    case DeviceState::CREATING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
@@ -157,6 +159,11 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     submitInternalCommands("flush for reset");
     gpuDeviceSubmission_->blockUntilNoJobs();
 
+    // From here until the re-creation below has made them again the device's objects are missing
+    // or half made: the device reads creating, as a creation walk's does (its loss and a failed
+    // re-creation still read from the device), and no draw is recorded. A reset run inside a
+    // creation walk (device creation) leaves the state to that walk.
+    const bool insideWalk = deviceState_.exchange(DeviceState::CREATING) == DeviceState::CREATING;
     const bool all = lost || requiresFullUnmanagedRecreation();
     DeviceCallback::deleteAllResolutionDependentObjects();
     TAVI_LOG(TRACE, "Tavi::RenderContext::resetDevice() -- releaseUnmanaged(%d)\n", all ? 1 : 0);
@@ -210,7 +217,8 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
         }
     }
 
-    deviceState_.store(DeviceState::USABLE);
+    // Usable once the re-creation below has made the device's objects again.
+    deviceState_.store(DeviceState::CREATING);
     controller.checkAndRestoreMouseCursor();
     // A device reset or re-created is waited for again.
     queryWaitsAbandoned_.store(false);
@@ -233,6 +241,10 @@ bool RenderContext::resetDevice(const ZQ::Windowing::DisplayMode& exclusiveFulls
     lodCamera_.setAspectRatio(fullscreenAspectRatio_);
     lodCamera_.setAspectRatio(getBackBufferAspectRatio());
 
+    if (!insideWalk) {
+        DeviceState creating = DeviceState::CREATING;
+        deviceState_.compare_exchange_strong(creating, DeviceState::USABLE);
+    }
     if (lost) {
         TAVI_LOG(NOTICE, "RenderContext::resetDevice: device was recreated\n");
     } else {
@@ -254,6 +266,7 @@ ari::OpStatus RenderContext::resetDeviceInternal(const ari::device::PresentParam
     case DeviceState::NOT_CREATED:
         RQ_ASSERT_TEXT(false, "isDeviceSelected()");
         return ari::OpStatus::FAIL;
+    case DeviceState::CREATING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:

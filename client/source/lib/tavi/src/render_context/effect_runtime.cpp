@@ -23,11 +23,11 @@ ari::OpStatus RenderContext::createSampler(uint8_t addressU, uint8_t addressV, u
 }
 
 ari::OpStatus RenderContext::createShader(const void* byteCode, std::size_t byteCount, const char* label,
-                                          Xjfx::ShaderPtr& shader) {
+                                          Xjfx::ShaderPtr& shader, Xjfx::DeviceAnswer& answer) {
     ZQ_GUARD;
     shader.reset();
     ResourcePtr<ari::Shader> created;
-    const ari::OpStatus status = createShader(created, byteCode, byteCount, label);
+    const ari::OpStatus status = createShader(created, byteCode, byteCount, label, &answer);
     shader = Xjfx::ShaderPtr(created.release(), Xjfx::ResourceDeleter{this});
     return status;
 }

@@ -112,9 +112,10 @@ ari::OpStatus RenderContext::present() {
     case DeviceState::NOT_CREATED:
         RQ_ASSERT_TEXT(false, "isDeviceInitialized()");
         return ari::OpStatus::FAIL;
+    case DeviceState::CREATING:
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
-        // Nothing to present until the creation walk makes the back buffer again.
+        // Nothing to present until the creation walk has made the back buffer again.
         return ari::OpStatus::FAIL;
     case DeviceState::RESET_FAILED:
         // Nothing to present until the scheduled reset makes the back buffer again; the frame is

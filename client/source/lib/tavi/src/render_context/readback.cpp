@@ -65,9 +65,9 @@ private:
 // it has run. The completion semaphore is shared with the job, so that the job's post never
 // touches a semaphore the caller has already let go of. A released device takes no job: false,
 // with nothing queued.
-bool runDeviceJob(RenderContext& context, bool wait, const char* label,
+bool runDeviceJob(RenderContext& context, DeviceState state, bool wait, const char* label,
                   GPUDeviceSubmission::DeviceCallbackFunction operation) {
-    if (context.isDeviceReleased()) {
+    if (awaitsCreationWalk(state)) {
         return false;
     }
     GPUDeviceSubmission& submission = context.gpuDeviceSubmission();
@@ -90,14 +90,16 @@ bool runDeviceJob(RenderContext& context, bool wait, const char* label,
     return true;
 }
 
-// Whether a texture surface can be handed to a device job. An empty one is what a target hands out
-// while the device has no objects for it (lost, its re-creation failed, released): the call answers
-// without a job. With a usable device an empty surface is the caller's error (`assertion`).
-bool surfaceTakesJob(RenderContext& context, const ari::TextureSubResource& surface, const char* assertion) {
+// Whether a texture surface can be handed to a device job, judged on the call's one reading of the
+// state (`state`, read after the caller took the surface). An empty one is what a target hands out
+// while the device has no objects for it (lost, its re-creation failed, released, not made again
+// yet): the call answers without a job. With a device that gave its views an empty surface is the
+// caller's error (`assertion`).
+bool surfaceTakesJob(DeviceState state, const ari::TextureSubResource& surface, const char* assertion) {
     if (surface.valid()) {
         return true;
     }
-    RQ_ASSERT_TEXT(!context.queryDeviceStatus(), assertion);
+    RQ_ASSERT_TEXT(!givesViews(state), assertion);
     return false;
 }
 
@@ -112,7 +114,7 @@ ari::OpStatus RenderContext::readbackBuffer(ari::Buffer* buffer, ari::Buffer* st
     // The device copies the whole buffer into the staging buffer before reading it back.
     RQ_ASSERT_TEXT(!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes(),
                    "!stagingBuffer || stagingBuffer->getSizeInBytes() >= buffer->getSizeInBytes()");
-    const bool queued = runDeviceJob(*this, static_cast<bool>(callback), "readbackBuffer",
+    const bool queued = runDeviceJob(*this, deviceState(), static_cast<bool>(callback), "readbackBuffer",
                                      [buffer, stagingBuffer, callback](ari::device::Interface& device) {
                                          ThreadSlot<const BufferReadbackFunc> function(t_bufferReadback, &callback);
                                          ThreadSlot<ari::Buffer> target(t_bufferReadbackBuffer, buffer);
@@ -127,13 +129,15 @@ ari::OpStatus RenderContext::readbackTexture(const ari::TextureSubResource& sour
                                              const ari::TextureSubResource& stagingSubRes,
                                              const TextureReadbackFunc& callback) {
     ZQ_GUARD;
-    if (!surfaceTakesJob(*this, sourceSubRes, "sourceSubRes.valid()")) {
+    // One reading decides the surface check and the job.
+    const DeviceState state = deviceState();
+    if (!surfaceTakesJob(state, sourceSubRes, "sourceSubRes.valid()")) {
         return ari::OpStatus::FAIL;
     }
     const ari::SurfaceDesc& sourceSubResDesc = sourceSubRes.getDesc();
     RQ_ASSERT_TEXT(stagingSubRes.valid() || !needsStagingTexture(sourceSubResDesc.pool_, sourceSubResDesc.usage_),
                    "stagingSubRes.valid() || !needsStagingTexture( sourceSubResDesc.pool_, sourceSubResDesc.usage_ )");
-    const bool queued = runDeviceJob(*this, static_cast<bool>(callback), "readbackTexture",
+    const bool queued = runDeviceJob(*this, state, static_cast<bool>(callback), "readbackTexture",
                                      [sourceSubRes, stagingSubRes, callback](ari::device::Interface& device) {
                                          ThreadSlot<const TextureReadbackFunc> function(t_textureReadback, &callback);
                                          return device.readbackTexture(sourceSubRes, stagingSubRes, 0,
@@ -147,7 +151,8 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
                                   const TextureUpdateFunc& updateFunc) {
     ZQ_GUARD;
     RQ_ASSERT(isInitialized());
-    if (!surfaceTakesJob(*this, destSubRes, "destSubRes.valid()")) {
+    const DeviceState state = deviceState();
+    if (!surfaceTakesJob(state, destSubRes, "destSubRes.valid()")) {
         return;
     }
     RQ_ASSERT_TEXT(static_cast<bool>(updateFunc), "updateFunc");
@@ -162,7 +167,7 @@ void RenderContext::updateTexture(const ari::TextureSubResource& destSubRes,
         ari::checkedBoxInUnits(stagingSubRes.getDesc(), region);
     }
     // The job refers to the caller's objects: the call waits until it has run.
-    runDeviceJob(*this, true, "updateTexture",
+    runDeviceJob(*this, state, true, "updateTexture",
                  [&destSubRes, &stagingSubRes, region, &updateFunc](ari::device::Interface& device) {
                      const ari::TextureSubResource& target = stagingSubRes.valid() ? stagingSubRes : destSubRes;
                      ari::OpStatus status = ari::OpStatus::OK;
@@ -197,7 +202,7 @@ ZQ::ResILImagePtr RenderContext::createResILImage(const ari::TextureSubResource&
     ZQ_GUARD;
     RQ_ASSERT(core::threading::isMainThread());
     RQ_ASSERT(!isInsideScene());
-    if (!surfaceTakesJob(*this, surface, "surface.valid()")) {
+    if (!surfaceTakesJob(deviceState(), surface, "surface.valid()")) {
         return nullptr;
     }
     const ari::SurfaceDesc surfaceDesc = surface.getDesc();

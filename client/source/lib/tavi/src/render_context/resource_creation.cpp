@@ -99,14 +99,23 @@ RenderContext::Creating RenderContext::creatingDevice() {
     return {takesCreations(state) ? &gpuDeviceSubmission_->getFreeThreadInterface() : nullptr, state};
 }
 
-bool RenderContext::refusedWhileUsable(DeviceState handedIn) const {
-    // A creation not handed to the device, or handed to one that made no objects, is no fault; one
-    // refused by a device that made objects is, unless the device was lost before it answered.
-    return makesObjects(handedIn) && makesObjects(deviceState());
+Xjfx::DeviceAnswer RenderContext::answerOf(DeviceState handedIn) {
+    return makesObjects(handedIn) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
 }
 
-Xjfx::DeviceAnswer RenderContext::answerOf(DeviceState handedIn) const {
-    return refusedWhileUsable(handedIn) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
+Xjfx::DeviceAnswer RenderContext::refusalOf(ari::device::FreeThreadInterface& device, DeviceState handedIn) {
+    // A creation handed to a device that made no objects is refused for that reason; one refused by
+    // a device that made objects is a fault of ours, unless the device itself reports the loss that
+    // made it refuse. The render context's state is not read again: it may have moved on (a
+    // release begun, a creation walk ended) since the creation was decided.
+    switch (answerOf(handedIn)) {
+    case Xjfx::DeviceAnswer::MAKES_NONE:
+        return Xjfx::DeviceAnswer::MAKES_NONE;
+    case Xjfx::DeviceAnswer::MAKES_OBJECTS:
+        return ari::success(device.getDeviceStatus()) ? Xjfx::DeviceAnswer::MAKES_OBJECTS
+                                                      : Xjfx::DeviceAnswer::MAKES_NONE;
+    }
+    return Xjfx::DeviceAnswer::MAKES_NONE;
 }
 
 void RenderContext::addResourceAllocation(const ari::Resource&, uint32_t) {
@@ -189,12 +198,15 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
                                                      ari::UsageFlags usage, ari::BindType bindType, ari::Pool pool,
                                                      ari::BufferSpecialFlags specialFlags,
                                                      uint32_t structuredViewStride, uint32_t indexElementSize,
-                                                     const char* label) {
+                                                     const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(bindPoolAndUsageAreCompatible(ari::ResourceType::BUFFER, bindType, pool, usage),
                    "bindPoolAndUsageAreCompatible( ari::ResourceType::BUFFER, bindType, pool, usage )");
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
@@ -203,7 +215,12 @@ ResourcePtr<ari::Buffer> RenderContext::createBuffer(const void* initialData, ui
     addResourceAllocation(*buffer, bits(pool));
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        RQ_ASSERT_TEXT(!refusedWhileUsable(creating.state), "!queryDeviceStatus() || !\"failed to init buffer\"");
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
+        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE,
+                       "refusal == MAKES_NONE || !\"failed to init buffer\"");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         buffer.reset();
     }
     return buffer;
@@ -230,7 +247,7 @@ ResourcePtr<ari::Buffer> RenderContext::createUniformBuffer(const void* initialD
     addResourceAllocation(*buffer, 1);
     const ari::device::InitialData data{initialData, sizeInBytes, 0, 0};
     if (!ari::success(device->createBuffer(buffer.get(), initialData != nullptr ? &data : nullptr))) {
-        answer = answerOf(creating.state);
+        answer = refusalOf(*device, creating.state);
         buffer.reset();
     }
     return buffer;
@@ -252,31 +269,39 @@ bool RenderContext::texturesNeedTwoStepInitialData(ari::device::FreeThreadInterf
         .gpuTexturesNeedStagingInitialData_;
 }
 
-void RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device, DeviceState handedIn,
-                                              ResourcePtr<ari::Texture>& texture,
-                                              const TextureInitialDataView& initialData, ari::Pool pool,
-                                              const char* refusedText) {
+Xjfx::DeviceAnswer RenderContext::createCubeOrVolumeTexture(ari::device::FreeThreadInterface& device,
+                                                            DeviceState handedIn, ResourcePtr<ari::Texture>& texture,
+                                                            const TextureInitialDataView& initialData, ari::Pool pool,
+                                                            const char* refusedText) {
     // A device that fills GPU textures through a temporary staging resource gets no data, and
     // such a device is then refused.
     const bool gpuPool =
         pool == ari::Pool::GPU_READ_ONLY || pool == ari::Pool::GPU_READ_WRITE || pool == ari::Pool::MANAGED;
     const bool twoSteps = !initialData.empty() && gpuPool && texturesNeedTwoStepInitialData(device);
     if (!ari::success(createDeviceTexture(device, *texture, twoSteps ? TextureInitialDataView() : initialData))) {
-        RQ_ASSERT_TEXT(!refusedWhileUsable(handedIn), refusedText);
+        const Xjfx::DeviceAnswer refusal = refusalOf(device, handedIn);
+        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE, refusedText);
         texture.reset();
-    } else if (twoSteps) {
+        return refusal;
+    }
+    if (twoSteps) {
         RQ_ASSERT_TEXT(false, "false && \"Support for creating GPU textures in two steps with temporary staging "
                               "resource\t\t\t(only required by legacy APIs) was dropped\"");
     }
+    return answerOf(handedIn);
 }
 
 ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataView& initialData, uint32_t width,
                                                        uint32_t height, uint32_t numLevels, uint32_t arraySize,
                                                        ari::UsageFlags usage, ari::BindType bindType,
-                                                       ari::ResourceFormat format, ari::Pool pool, const char* label) {
+                                                       ari::ResourceFormat format, ari::Pool pool, const char* label,
+                                                       Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
@@ -288,7 +313,12 @@ ResourcePtr<ari::Texture> RenderContext::createTexture(const TextureInitialDataV
                    "bindPoolAndUsageAreCompatible( result->getBaseLevelDesc() )");
     addResourceAllocation(*result, bits(pool));
     if (!ari::success(createDeviceTexture(*device, *result, initialData))) {
-        RQ_ASSERT_TEXT(!refusedWhileUsable(creating.state), "!queryDeviceStatus() || !\"failed to create texture\"");
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
+        RQ_ASSERT_TEXT(refusal == Xjfx::DeviceAnswer::MAKES_NONE,
+                       "refusal == MAKES_NONE || !\"failed to create texture\"");
+        if (answer != nullptr) {
+            *answer = refusal;
+        }
         result.reset();
     }
     return result;
@@ -314,10 +344,13 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
                                                            uint32_t edgeLength, uint32_t numLevels, uint32_t arraySize,
                                                            ari::UsageFlags usage, ari::BindType bindType,
                                                            ari::ResourceFormat format, ari::Pool pool,
-                                                           const char* label) {
+                                                           const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
@@ -340,8 +373,12 @@ ResourcePtr<ari::Texture> RenderContext::createCubeTexture(const TextureInitialD
     RQ_ASSERT_TEXT(!result || bindPoolAndUsageAreCompatible(result->getLevelDesc(0)),
                    "!result || bindPoolAndUsageAreCompatible( result->getLevelDesc( 0 ) )");
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
-                              "!queryDeviceStatus() || !\"failed to create cube texture\"");
+    const Xjfx::DeviceAnswer made =
+        createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
+                                  "refusal == MAKES_NONE || !\"failed to create cube texture\"");
+    if (answer != nullptr) {
+        *answer = made;
+    }
     return result;
 }
 
@@ -349,10 +386,14 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
                                                              uint32_t height, uint32_t depth, uint32_t numLevels,
                                                              uint32_t arraySize, ari::UsageFlags usage,
                                                              ari::BindType bindType, ari::ResourceFormat format,
-                                                             ari::Pool pool, const char* label) {
+                                                             ari::Pool pool, const char* label,
+                                                             Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return nullptr;
     }
@@ -362,8 +403,12 @@ ResourcePtr<ari::Texture> RenderContext::createVolumeTexture(const TextureInitia
     ResourcePtr<ari::Texture> result(
         new ari::Texture(ari::ResourceType::VOLUMETEXTURE, std::move(levels), arraySize, textureLabel(label)));
     addResourceAllocation(*result, bits(pool));
-    createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
-                              "!queryDeviceStatus() || !\"failed to create volume texture\"");
+    const Xjfx::DeviceAnswer made =
+        createCubeOrVolumeTexture(*device, creating.state, result, initialData, pool,
+                                  "refusal == MAKES_NONE || !\"failed to create volume texture\"");
+    if (answer != nullptr) {
+        *answer = made;
+    }
     return result;
 }
 
@@ -432,11 +477,14 @@ ari::OpStatus RenderContext::createSampler(ResourcePtr<ari::SamplerState>& sampl
 }
 
 ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, const void* byteCode, uint64_t byteCodeSize,
-                                          const char* label) {
+                                          const char* label, Xjfx::DeviceAnswer* answer) {
     ZQ_GUARD;
     shader.reset();
     const Creating creating = creatingDevice();
     ari::device::FreeThreadInterface* const device = creating.device;
+    if (answer != nullptr) {
+        *answer = answerOf(creating.state);
+    }
     if (device == nullptr) {
         return ari::OpStatus::FAIL;
     }
@@ -444,6 +492,10 @@ ari::OpStatus RenderContext::createShader(ResourcePtr<ari::Shader>& shader, cons
     addResourceAllocation(*shader, OTHER_RESOURCE_POOL);
     const ari::OpStatus status = device->createShader(shader.get(), byteCode, byteCodeSize);
     if (!ari::success(status)) {
+        // The byte code may be what the device refused: no assertion, the answer tells which.
+        if (answer != nullptr) {
+            *answer = refusalOf(*device, creating.state);
+        }
         shader.reset();
     }
     return status;
@@ -473,7 +525,7 @@ ari::OpStatus RenderContext::createGraphicsPipelineState(ResourcePtr<ari::Graphi
     // With a lost device the state stays in the handle without a device object; the caller
     // decides by the status.
     if (!ari::success(status)) {
-        const Xjfx::DeviceAnswer refusal = answerOf(creating.state);
+        const Xjfx::DeviceAnswer refusal = refusalOf(*device, creating.state);
         if (answer != nullptr) {
             *answer = refusal;
         }

@@ -14,12 +14,15 @@ namespace Tavi {
 
 RenderTargetConfiguration::RenderTargetConfiguration(const RenderTargetConfiguration& other)
     : renderTarget_(other.renderTarget_), depthStencilSurface_(other.depthStencilSurface_),
+      targetWithheld_(other.targetWithheld_), depthStencilWithheld_(other.depthStencilWithheld_),
       frameBuffer_(other.frameBuffer_) {}
 
 RenderTargetConfiguration& RenderTargetConfiguration::operator=(const RenderTargetConfiguration& other) {
     frameBuffer_ = other.frameBuffer_;
     renderTarget_ = other.renderTarget_;
     depthStencilSurface_ = other.depthStencilSurface_;
+    targetWithheld_ = other.targetWithheld_;
+    depthStencilWithheld_ = other.depthStencilWithheld_;
     return *this;
 }
 
@@ -43,6 +46,8 @@ void RenderTargetConfiguration::swap(RenderTargetConfiguration& other) {
         renderTarget_[index].swap(other.renderTarget_[index]);
     }
     depthStencilSurface_.swap(other.depthStencilSurface_);
+    std::swap(targetWithheld_, other.targetWithheld_);
+    std::swap(depthStencilWithheld_, other.depthStencilWithheld_);
 }
 
 bool RenderTargetConfiguration::empty() const {
@@ -64,6 +69,16 @@ void RenderTargetConfiguration::releaseBindings() {
     for (RenderTargetSurface& surface : renderTarget_) {
         surface.reset();
     }
+    targetWithheld_ = {};
+    depthStencilWithheld_ = false;
+}
+
+void RenderTargetConfiguration::markWithheld() {
+    bool withheld = depthStencilWithheld_;
+    for (const bool slot : targetWithheld_) {
+        withheld = withheld || slot;
+    }
+    frameBuffer_.setViewsWithheld(withheld);
 }
 
 void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height) {
@@ -73,11 +88,21 @@ void RenderTargetConfiguration::resetToFullSize(uint32_t width, uint32_t height)
     frameBuffer_.setScissorRect(ari::Rect(0, 0, w, h));
 }
 
+namespace {
+
+// The device's state as a binding reads it, once, after the views it binds were read: a release
+// that took them has begun by then. Without a render context no device has made anything.
+DeviceState stateAtBinding() { return g_RC != nullptr ? g_RC->deviceState() : DeviceState::NOT_CREATED; }
+
+} // namespace
+
 void RenderTargetConfiguration::setRenderTarget(uint32_t index, const RenderTargetSurface& surface) {
     ZQ_GUARD;
     // The frame buffer checks the index before the slot is touched.
     frameBuffer_.setRenderTarget(index, surface.getView().get());
     renderTarget_[index] = surface;
+    targetWithheld_[index] = !surface.valid() && !givesViews(stateAtBinding());
+    markWithheld();
     if (index == 0 && surface.valid()) {
         const ari::SurfaceDesc& desc = surface.getDesc();
         resetToFullSize(desc.width_, desc.height_);
@@ -94,11 +119,12 @@ void RenderTargetConfiguration::setRenderTarget(uint32_t index, const CubeRender
     RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     RQ_ASSERT(rt != nullptr);
     setRenderTarget(index, rt->getRTVSurface(face, level));
-    // A cube target whose views are gone (the device lost, released or not re-created) binds
-    // nothing, as a plain target does; only a usable device must have given it views.
+    // A cube target whose views are gone (the device lost, released, not re-created or still
+    // making them) binds nothing, as a plain target does; only a device that gave its views when
+    // the binding read its state must have given it one.
     if (index == 0) {
-        RQ_ASSERT_TEXT(renderTarget_[0].valid() || !Tavi::rc().queryDeviceStatus(),
-                       "renderTarget_[0].valid() || !Tavi::rc().queryDeviceStatus()");
+        RQ_ASSERT_TEXT(renderTarget_[0].valid() || targetWithheld_[0],
+                       "renderTarget_[0].valid() || targetWithheld_[0]");
     }
 }
 
@@ -107,6 +133,8 @@ void RenderTargetConfiguration::setDepthStencilSurface(const DepthStencilSurface
     RQ_ASSERT_TEXT(Tavi::rc().isDeviceInitializedOrAwaitingRecreation(), "Tavi::rc().isDeviceInitialized()");
     frameBuffer_.setDepthStencil(surface.getView().get());
     depthStencilSurface_ = surface;
+    depthStencilWithheld_ = !surface.valid() && !givesViews(stateAtBinding());
+    markWithheld();
     if (surface.valid() && frameBuffer_.getRenderTarget(0) == nullptr) {
         const ari::SurfaceDesc& desc = surface.getDesc();
         resetToFullSize(desc.width_, desc.height_);
@@ -120,10 +148,10 @@ void RenderTargetConfiguration::setDepthStencilSurface(const RenderTarget* rt, u
 const RenderTargetConfiguration::RenderTargetSurface& RenderTargetConfiguration::getRenderTarget(uint32_t index) const {
     ZQ_GUARD;
     RQ_ASSERT(index < ari::MAX_CONCURRENT_RTS);
-    // A target without objects (the device lost, its re-creation failed or released) leaves the
-    // configuration empty, which is read as it stands; with a usable device it is a caller's error.
-    RQ_ASSERT_TEXT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly() ||
-                       !Tavi::rc().queryDeviceStatus(),
+    // A target without objects (the device lost, its re-creation failed, released or still making
+    // them when it was bound) leaves the configuration empty, which is read as it stands; bound
+    // while the device gave its views it is a caller's error.
+    RQ_ASSERT_TEXT(renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly() || targetWithheld_[0],
                    "renderTarget_[0].valid() || Tavi::rc().supportsBindDepthStencilOnly()");
     return renderTarget_[index];
 }

@@ -22,26 +22,41 @@ void FirstLoads::end(uint64_t id) {
 }
 
 void FirstLoads::note(Walk kind, std::string_view key) {
-    if (kind == Walk::DEVICE_GONE || kind == Walk::DEVICE_BACK)
-        present_.store(kind == Walk::DEVICE_BACK, std::memory_order_release);
     for (auto& [id, pending] : pending_) {
         if (kind == Walk::FILE && pending.key != key)
             continue;
         pending.changed = true;
-        if (kind == Walk::DEVICE_GONE || kind == Walk::DEVICE_BACK)
+        switch (kind) {
+        case Walk::DEVICE_GONE:
+            pending.lastDevice = DeviceWalk::GONE;
             pending.releaseApplied = false;
+            break;
+        case Walk::DEVICE_BACK:
+            pending.lastDevice = DeviceWalk::BACK;
+            pending.releaseApplied = false;
+            break;
+        case Walk::QUALITY:
+        case Walk::ALL_FILES:
+        case Walk::FILE:
+            break;
+        }
     }
 }
 
 FirstLoads::Missed FirstLoads::takeMissed(Ticket& ticket) {
     Pending& pending = pending_.at(ticket.id_);
     Missed missed;
-    if (!devicePresent()) {
-        // Joins released: whatever the load made belongs to a device whose objects are gone.
+    switch (pending.lastDevice) {
+    case DeviceWalk::GONE:
+        // Joins released: whatever the load made belongs to a device whose objects are gone; the
+        // creation walk that makes them again finds it in the registry.
         missed.release = !pending.releaseApplied;
         pending.releaseApplied = true;
-    } else {
+        break;
+    case DeviceWalk::NONE:
+    case DeviceWalk::BACK:
         missed.reload = pending.changed;
+        break;
     }
     pending.changed = false;
     return missed;

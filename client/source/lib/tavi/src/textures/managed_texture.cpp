@@ -290,15 +290,10 @@ void ManagedTexture::joinStreaming(TextureStreamingManager& streaming) {
     streamingHandle_.store(streaming.registerTexture(this), std::memory_order_release);
 }
 
-bool ManagedTexture::devicePresent() {
-    const auto manager = TextureManager::instance();
-    return !manager || manager->devicePresent();
-}
-
 void ManagedTexture::load(uint32_t mipSkip, uint32_t allowedStreamingMipSkip, bool asynchronous,
                           uint32_t allowPlaceholder) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (!devicePresent()) {
+    if (!TextureManager::loadsNow()) {
         // Left for the creation walk, which loads it at this skip.
         release();
         mipSkip_ = mipSkip;
@@ -330,7 +325,7 @@ bool ManagedTexture::isPending(const ManagedTextureLoadTask& task) const {
 
 void ManagedTexture::changeTextureQuality(uint32_t requested) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (!devicePresent()) {
+    if (!TextureManager::loadsNow()) {
         // Nothing is held: the creation walk loads the texture at the new skip.
         mipSkip_ = requested;
         return;
@@ -416,7 +411,8 @@ void ManagedTexture::onFinishTextureLoading(TextureLoader::LoaderOutput& output,
 
 void ManagedTexture::updateWithLoaderOutput(TextureLoader::LoaderOutput& output, uint32_t allowPlaceholder) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    const bool deviceUsable = rc().queryDeviceStatus();
+    // Judged by how the device stood for the load, as the output carries it.
+    const bool deviceUsable = output.deviceAnswer_ == Xjfx::DeviceAnswer::MAKES_OBJECTS;
     if (!output.texture_ && allowPlaceholder == 1 && deviceUsable) {
         logTavi(ZQ::LogLevel::ERROR, "Can't read texture file '{}'.\n", resourceID());
         makePlaceholder(output);

@@ -32,6 +32,14 @@ void logTavi(ZQ::LogLevel level, fmt::string_view format, const Args&... args) {
 
 bool deviceInitialized() { return Tavi::isInitialized() && Tavi::rc().isDeviceInitialized(); }
 
+// The device's state, read once for a load: whether it loads at all, and how a missing texture is
+// judged afterwards (the output carries it).
+bool loadsOn(LoaderOutput& output) {
+    const DeviceState state = Tavi::isInitialized() ? Tavi::rc().deviceState() : DeviceState::NOT_CREATED;
+    output.deviceAnswer_ = makesObjects(state) ? Xjfx::DeviceAnswer::MAKES_OBJECTS : Xjfx::DeviceAnswer::MAKES_NONE;
+    return takesDraws(state);
+}
+
 uint32_t levelsOf(uint32_t mipCount) { return mipCount == 0 ? 1 : mipCount; }
 
 // A plain 2D texture: no cube or volume bits and no depth flag.
@@ -189,6 +197,7 @@ void LoaderOutput::clear() {
     pool_ = ari::Pool::MANAGED;
     format_ = ari::ResourceFormat::UNKNOWN;
     texture_.reset();
+    deviceAnswer_ = Xjfx::DeviceAnswer::MAKES_OBJECTS;
 }
 
 std::string changeExtension(std::string_view path, std::string_view extension) {
@@ -212,7 +221,7 @@ SmartPointer<IFileStreamer> FileHQMipsProvider::getStreamer(uint32_t mipId) {
 }
 
 bool loadTextureFromFile(std::string_view path, const InputOptions& input, LoaderOutput& output) {
-    if (!deviceInitialized())
+    if (!loadsOn(output))
         return false;
     TextureInitialDataPtr staging = loadTextureDataFromFile(path, input, output.mipsInFile_, output.skippedMips_);
     if (!staging)
@@ -229,7 +238,7 @@ bool loadTextureFromFile(std::string_view path, const InputOptions& input, Loade
 bool loadTextureFromMemory(const void* data, uint64_t size, const InputOptions& input, LoaderOutput& output,
                            std::string_view name) {
     output.clear();
-    if (!deviceInitialized())
+    if (!loadsOn(output))
         return false;
     TextureInitialDataPtr staging =
         loadTextureDataFromMemory(data, size, input, output.mipsInFile_, output.skippedMips_, nullptr);
@@ -355,30 +364,33 @@ bool createFromInitialData(TextureInitialDataPtr staging, const InputOptions& in
     uint32_t depth = 1;
     uint32_t arraySize = sets;
     ResourcePtr<ari::Texture> texture;
+    Xjfx::DeviceAnswer answer = output.deviceAnswer_;
     switch (staging->getType()) {
     case ari::ResourceType::TEXTURE:
         texture =
             rc.createTexture(staging->getLevels(), staging->getWidth(), staging->getHeight(), staging->getNumLevels(),
-                             sets, usage, bind, staging->getFormat(), input.pool_, label.c_str());
+                             sets, usage, bind, staging->getFormat(), input.pool_, label.c_str(), &answer);
         break;
     case ari::ResourceType::VOLUMETEXTURE:
         depth = staging->getDepth();
         texture = rc.createVolumeTexture(staging->getLevels(), staging->getWidth(), staging->getHeight(), depth,
                                          staging->getNumLevels(), sets, usage, bind, staging->getFormat(), input.pool_,
-                                         label.c_str());
+                                         label.c_str(), &answer);
         break;
     case ari::ResourceType::CUBETEXTURE:
         RQ_ASSERT_TEXT(sets == 6, "texInitData->getNumSets() == 6 && \"Array of CubeTexture is not allowed yet\"");
         arraySize = sets / 6;
         texture = rc.createCubeTexture(staging->getLevels(), staging->getWidth(), staging->getNumLevels(), arraySize,
-                                       usage, bind, staging->getFormat(), input.pool_, label.c_str());
+                                       usage, bind, staging->getFormat(), input.pool_, label.c_str(), &answer);
         break;
     default:
         RQ_ASSERT_TEXT(false, "false && \"Unexpected resource type\"");
         return false;
     }
 
-    if (!texture && rc.queryDeviceStatus()) {
+    // A refusal is judged by the answer the creation carried: the state may have moved on since.
+    output.deviceAnswer_ = answer;
+    if (!texture && answer == Xjfx::DeviceAnswer::MAKES_OBJECTS) {
         logTavi(ZQ::LogLevel::ASSET, "Unable to upload texture '{}'\n", name);
         return false;
     }

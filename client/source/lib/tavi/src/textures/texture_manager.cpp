@@ -12,6 +12,7 @@
 #include "preferences/graphics/factory_graphics.hpp"
 #include "preferences/graphics/factory_texture.hpp"
 #include "resmgr/zqresource.hpp"
+#include "tavi/render_context.hpp"
 #include "tavi/settings/graphics_settings.hpp"
 #include "tavi/streaming/texture_streaming_manager.hpp"
 #include "tavi/textures/base_texture.hpp"
@@ -553,8 +554,28 @@ void TextureManager::onResourceModified(std::string_view /*basePath*/, std::stri
     });
     // While the device's objects are gone the texture stays for the creation walk, which reads
     // the file as it is then.
-    if (texture && loads_.devicePresent())
+    if (texture && loadsNow())
         texture->reload();
+}
+
+bool TextureManager::loadsNow() {
+    if (g_RC == nullptr)
+        return true;
+    switch (g_RC->deviceState()) {
+    case DeviceState::NOT_CREATED:
+    case DeviceState::CREATING:
+    case DeviceState::USABLE:
+    case DeviceState::LOST:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RECREATION_FAILED:
+        // A load the device refuses (lost, or without its output) is left not ready for the walk
+        // that makes the device's objects again.
+        return true;
+    case DeviceState::RELEASING:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
 }
 
 void TextureManager::onTextureReloaded(ManagedTexture* texture) {

@@ -105,8 +105,7 @@ ari::SharedTextureSubResource<View> getResourceView(const ResourceViewsArray<Vie
     // An empty set is what the device left when the views were made or released (its creations
     // judged their refusals by the state they were made in); the state now says nothing of it. An
     // entry past a filled set is the caller's error.
-    RQ_ASSERT_TEXT(array.empty(),
-                   "!Tavi::rc().queryDeviceStatus() && \"RenderTargetViews: can be empty only when device is lost\"");
+    RQ_ASSERT_TEXT(array.empty(), "array.empty() && \"RenderTargetViews: past the end of a filled set\"");
     return emptySharedSubResource<View>();
 }
 

@@ -48,9 +48,10 @@ public:
 
     // Creates a device shader from its byte code; the label names it for debugging. Whatever
     // `shader` held before goes to deferred deletion first; on a negative status `shader` may
-    // stay empty.
+    // stay empty, and `answer` says whether the device made objects when it refused (MAKES_NONE:
+    // the refusal is the device's state, not the byte code's fault).
     virtual ari::OpStatus createShader(const void* byteCode, std::size_t byteCount, const char* label,
-                                       ShaderPtr& shader) = 0;
+                                       ShaderPtr& shader, DeviceAnswer& answer) = 0;
 
     // Creates a uniform buffer of `sizeInBytes` bytes that the CPU rewrites (dynamic pool, CPU
     // write access), with `initialData` (may be null) as its first contents. Whatever `buffer`

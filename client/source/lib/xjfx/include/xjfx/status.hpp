@@ -14,5 +14,8 @@ inline constexpr int32_t CRC_MISMATCH = static_cast<int32_t>(0x80F0F0F1u);
 inline constexpr int32_t WRONG_PLATFORM = static_cast<int32_t>(0x80F0F0F3u);
 inline constexpr int32_t INVALID_ARG = static_cast<int32_t>(0x80070057u);
 inline constexpr int32_t OUT_OF_MEMORY = static_cast<int32_t>(0x8007000Eu);
+// The device made none of the objects (lost, released, not back yet): no fault of the image; what
+// loaded it makes them when the device is back.
+inline constexpr int32_t DEVICE_MAKES_NONE = static_cast<int32_t>(0x80F0F0F4u);
 
 } // namespace Xjfx::status

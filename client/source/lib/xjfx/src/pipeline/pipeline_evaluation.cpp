@@ -293,7 +293,7 @@ const GraphicsPipelineStateHolder* Effect::evaluateGraphicsPipelineState(const T
                                                 frameBuffer, PIPELINE_STATE_LABEL, state, answer);
     if (!ari::success(outStatus)) {
         RQ_ASSERT_TEXT(answer == DeviceAnswer::MAKES_NONE,
-                       "ari::success(outStatus) || !Tavi::rc().queryDeviceStatus()");
+                       "ari::success(outStatus) || answer == DeviceAnswer::MAKES_NONE");
         // A lost device: nothing is cached, so the key is tried again once the device is back.
         return nullptr;
     }

@@ -25,9 +25,10 @@ public:
 
     // Creates a buffer of `indicesCount` indices of `format` (from `initialData` when not null),
     // replacing the one held. FAIL, with the object unchanged, for 32-bit indices on a device
-    // whose maximum vertex index is below 65,536; FAIL with no buffer when the device is lost.
+    // whose maximum vertex index is below 65,536 (the device's record: a refusal of ours); FAIL
+    // with no buffer when the device makes none. Why a FAIL came goes to `answer` when given.
     ari::OpStatus create(const void* initialData, uint32_t indicesCount, ari::IndexFormat format, ari::UsageFlags usage,
-                         ari::Pool pool, const char* label);
+                         ari::Pool pool, const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // Hands the GPU buffer to deferred deletion; format and count go back to 0.
     void releaseBuffer();
 

@@ -24,9 +24,10 @@ public:
     VertexBuffer& operator=(const VertexBuffer&) = delete;
 
     // Drops the buffer held, then creates a vertex buffer of `sizeInBytes` (from `initialData`
-    // when not null). OK when a buffer was created, else FAIL (the device is lost).
+    // when not null). OK when a buffer was created, else FAIL (the device makes none); how the
+    // device stood when it answered goes to `answer` when given.
     ari::OpStatus create(const void* initialData, uint32_t sizeInBytes, ari::UsageFlags usage, ari::Pool pool,
-                         const char* label);
+                         const char* label, Xjfx::DeviceAnswer* answer = nullptr);
     // Hands the GPU buffer to deferred deletion; the object is empty afterwards.
     void releaseBuffer() { buffer_.reset(); }
 

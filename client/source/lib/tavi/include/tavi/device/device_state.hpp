@@ -13,6 +13,12 @@ enum class DeviceState : uint8_t {
     // as tools and tests run it), after a creation that failed, after shut-down. The device makes
     // the objects that need no output; nothing is drawn, presented or reset.
     NOT_CREATED,
+    // Initialised on its output while a walk makes the device's objects (device creation, the
+    // creation walk after a release) or a reset releases and makes them again: creations reach the
+    // device and its own work (the internal list, the back buffer) runs, but no draw or dispatch is
+    // recorded, as the objects a draw would use may be missing or half made. USABLE once the walk
+    // has finished.
+    CREATING,
     // Initialised on its output with its objects made.
     USABLE,
     // The device reports a loss; its objects stand (refused by the device) until the frame start's
@@ -38,6 +44,8 @@ constexpr const char* deviceStateName(DeviceState state) {
     switch (state) {
     case DeviceState::NOT_CREATED:
         return "not created";
+    case DeviceState::CREATING:
+        return "creating";
     case DeviceState::USABLE:
         return "usable";
     case DeviceState::LOST:
@@ -57,6 +65,8 @@ constexpr const char* deviceStateName(DeviceState state) {
 // Whether the device makes objects: a refusal or a missing object is a fault of ours only then.
 constexpr bool makesObjects(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return true;
     case DeviceState::NOT_CREATED:
     case DeviceState::USABLE:
         return true;
@@ -70,10 +80,32 @@ constexpr bool makesObjects(DeviceState state) {
     return false;
 }
 
+// Whether every view a target hands out stands: a binding that finds one missing is the caller's
+// error only then. A device that makes objects but is still making them (a creation walk) has not
+// given every view yet.
+constexpr bool givesViews(DeviceState state) {
+    switch (state) {
+    case DeviceState::NOT_CREATED:
+    case DeviceState::USABLE:
+        return true;
+    case DeviceState::CREATING:
+    case DeviceState::RELEASING:
+    case DeviceState::LOST:
+    case DeviceState::RECREATION_FAILED:
+    case DeviceState::RESET_FAILED:
+    case DeviceState::RELEASED:
+        return false;
+    }
+    return false;
+}
+
 // Whether frames record draws, dispatches and render callbacks for the device: it is initialised
-// on its output with its objects (a lost one drops what it is given).
+// on its output with its objects (a lost one drops what it is given; a creating one runs the
+// walk's own work, its draws are kept back by `recordsDraws`).
 constexpr bool takesDraws(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return true;
     case DeviceState::USABLE:
     case DeviceState::LOST:
         return true;
@@ -92,6 +124,8 @@ constexpr bool takesDraws(DeviceState state) {
 // command could still point at.
 constexpr bool recordsDraws(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return false;
     case DeviceState::USABLE:
         return true;
     case DeviceState::NOT_CREATED:
@@ -109,6 +143,8 @@ constexpr bool recordsDraws(DeviceState state) {
 // unbinding, mode changes) reaches it; its objects may be released (a failed reset).
 constexpr bool onItsOutput(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return true;
     case DeviceState::RELEASING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
@@ -126,6 +162,8 @@ constexpr bool onItsOutput(DeviceState state) {
 // whose objects only the creation walk makes again, so that the walks know each.
 constexpr bool takesCreations(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return true;
     case DeviceState::NOT_CREATED:
     case DeviceState::USABLE:
     case DeviceState::LOST:
@@ -143,6 +181,8 @@ constexpr bool takesCreations(DeviceState state) {
 // and answers without the device until a reset or the creation walk brings its objects back.
 constexpr bool boundToOutput(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return true;
     case DeviceState::RELEASING:
     case DeviceState::USABLE:
     case DeviceState::LOST:
@@ -160,6 +200,8 @@ constexpr bool boundToOutput(DeviceState state) {
 // them again.
 constexpr bool awaitsCreationWalk(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return false;
     case DeviceState::RELEASING:
     case DeviceState::RELEASED:
         return true;
@@ -176,6 +218,8 @@ constexpr bool awaitsCreationWalk(DeviceState state) {
 // Whether the frame start's reset re-creates the device instead of resetting it.
 constexpr bool resetRecreates(DeviceState state) {
     switch (state) {
+    case DeviceState::CREATING:
+        return false;
     case DeviceState::LOST:
     case DeviceState::RECREATION_FAILED:
         return true;

@@ -3,7 +3,11 @@
 // the bound views, so that their textures and views live while bound, and in step with them the
 // render API's frame buffer of raw view pointers that command lists and the device read. Binding
 // render target 0, or a depth-stencil surface while slot 0 is empty, sets viewport and scissor to
-// the surface's full size. Plain data: changed only by its holder, no lock.
+// the surface's full size. Each binding reads the device's state once, after the view it binds,
+// and keeps for its slot whether the view is missing because the device had none to give then (its
+// objects released, lost or not made yet); the frame buffer carries that excuse, and a missing view
+// is judged by it later without reading the state again. Plain data: changed only by its holder,
+// no lock.
 #pragma once
 
 #include <array>
@@ -74,9 +78,14 @@ private:
     // Viewport (keeping its maxZ) and scissor over the whole of a w x h surface.
     void resetToFullSize(uint32_t width, uint32_t height);
     void releaseBindings();
+    // The frame buffer's excuse: some slot's view is missing because the device gave none.
+    void markWithheld();
 
     std::array<RenderTargetSurface, ari::MAX_CONCURRENT_RTS> renderTarget_{};
     DepthStencilSurface depthStencilSurface_;
+    // Per slot: its view is missing because the device had none to give when it was bound.
+    std::array<bool, ari::MAX_CONCURRENT_RTS> targetWithheld_{};
+    bool depthStencilWithheld_ = false;
     ari::FrameBuffer frameBuffer_;
 };
 

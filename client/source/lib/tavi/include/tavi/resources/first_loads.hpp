@@ -13,15 +13,17 @@
 //   it); otherwise it learns, once, what its still private object missed (to be released, as the
 //   device's objects are gone, or loaded again) and applies it before it asks again.
 //
-// An object that joins while the device's objects are gone joins released, whatever its load did.
-// Whether the device's objects are there is readable without the lock, for loads that must not make
-// device objects after a release (the manager's creation walk loads them then).
+// What the device walks did to a load is kept per load, in the order they ran: a load that a
+// release walk reached joins released (whatever it made belongs to objects that are gone) unless
+// a creation walk reached it after, when it is loaded again. Whether the device makes objects now
+// is not this road's to say: that is the render context's one device state, which the loads read
+// for themselves (a load begun while the device is released makes nothing, and the creation walk
+// finds it in the registry).
 //
 // Lock order: the road's lock comes before the manager's registry lock; nothing takes the road's
 // lock while it holds the registry lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -95,15 +97,15 @@ public:
         return missed;
     }
 
-    // Whether the device's objects are there (false from a DEVICE_GONE walk to the next
-    // DEVICE_BACK); true at first.
-    bool devicePresent() const { return present_.load(std::memory_order_acquire); }
-
 private:
+    // The last device walk that reached a load.
+    enum class DeviceWalk : uint8_t { NONE, GONE, BACK };
+
     struct Pending {
         std::string key;
-        bool changed = false;        // a walk concerned the load since it last asked
-        bool releaseApplied = false; // the loader released the object since the last device walk
+        bool changed = false;                   // a walk concerned the load since it last asked
+        DeviceWalk lastDevice = DeviceWalk::NONE; // the last device walk that reached it
+        bool releaseApplied = false;            // the loader released the object since that walk
     };
 
     void note(Walk kind, std::string_view key);
@@ -113,7 +115,6 @@ private:
     std::mutex lock_;
     std::unordered_map<uint64_t, Pending> pending_;
     uint64_t nextId_ = 0;
-    std::atomic<bool> present_{true};
 };
 
 } // namespace Tavi

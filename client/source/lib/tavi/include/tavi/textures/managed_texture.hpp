@@ -18,8 +18,9 @@
 //
 // From the release of the device's objects to their creation no load makes a GPU texture: a load
 // asked for then (a first load, a reload of a changed file, a quality change) leaves the texture
-// not ready, at the skip asked for, for the creation walk; so does a load that finds the device
-// lost.
+// not ready, at the skip asked for, for the creation walk; so does a load that the device refuses
+// (lost, or without its output). Each decides on one reading of the render context's device state
+// (`TextureManager::loadsNow`), and a refusal is judged by the answer the creation carried.
 #pragma once
 
 #include <atomic>
@@ -188,8 +189,6 @@ private:
     void joinStreaming(TextureStreamingManager& streaming);
     // Publishes what the queries tell of the GPU texture held now (under the lock).
     void publishShape();
-    // Whether loads may make GPU textures now (see above).
-    static bool devicePresent();
     void queue(SmartPointer<ManagedTextureLoadTask> task);
     // Whether `task` is the load in flight (not cancelled, not replaced).
     bool isPending(const ManagedTextureLoadTask& task) const;

@@ -43,8 +43,13 @@ struct LoaderOutput {
     ari::Pool pool_ = ari::Pool::MANAGED;
     ari::ResourceFormat format_ = ari::ResourceFormat::UNKNOWN;
     ResourcePtr<ari::Texture> texture_;
+    // How the device stood for the load, from the one reading of its state the load took (and
+    // the creation's own answer when the device refused): MAKES_NONE when no texture came because
+    // the device makes none (lost, released, without its output). What reads the output judges
+    // a missing texture by it, never by the state read again.
+    Xjfx::DeviceAnswer deviceAnswer_ = Xjfx::DeviceAnswer::MAKES_OBJECTS;
 
-    // Back to the cleared state: counts 0, MANAGED, UNKNOWN, no texture.
+    // Back to the cleared state: counts 0, MANAGED, UNKNOWN, no texture, the device making objects.
     void clear();
 };
 

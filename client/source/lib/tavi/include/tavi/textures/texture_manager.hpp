@@ -141,9 +141,10 @@ public:
     // quality of the moment. A texture whose last load left levels out for streaming joins the
     // streaming manager in the same step, whole: no streaming walk reaches it before.
     void addLoaded(ManagedTexture& texture, FirstLoads::Ticket ticket, const FirstLoad& load);
-    // Whether textures may make GPU textures now: false from the release of the device's objects to
-    // their creation.
-    bool devicePresent() const { return loads_.devicePresent(); }
+    // Whether textures may make GPU textures now, on one reading of the render context's device
+    // state: not from the start of a release until the creation walk; true without a render
+    // context.
+    static bool loadsNow();
 
     // The quality mip skip of a lod mode; 0, with an ERROR, for a mode outside the four.
     uint32_t calcMipSkip(int32_t lodMode);
