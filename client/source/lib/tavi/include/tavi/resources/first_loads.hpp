@@ -103,9 +103,9 @@ private:
 
     struct Pending {
         std::string key;
-        bool changed = false;                   // a walk concerned the load since it last asked
+        bool changed = false;                     // a walk concerned the load since it last asked
         DeviceWalk lastDevice = DeviceWalk::NONE; // the last device walk that reached it
-        bool releaseApplied = false;            // the loader released the object since that walk
+        bool releaseApplied = false;              // the loader released the object since that walk
     };
 
     void note(Walk kind, std::string_view key);
