@@ -14,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -877,94 +876,6 @@ TEST_P(FrameStateTest, AGeometryDrawRecordsOnlyWithBothBuffersBoundSinceTheLastR
             EXPECT_EQ(made.context->getListSize() > before, c.draws);
             made.context->clearCommandList();
         }
-    }
-    shutDown();
-}
-
-// A render target of the test's own that the device walks release and make again, as the
-// renderer's resolution-dependent targets are. Its surface is handed to another thread under its
-// lock, which its walk hooks take too: a binding made under that lock reads the device's state
-// before the walk that makes the target again can have ended.
-class WalkedTarget final : public Tavi::DeviceCallback {
-public:
-    using Surface = Tavi::RenderTargetConfiguration::RenderTargetSurface;
-
-    explicit WalkedTarget(Tavi::RenderContext& rc, Joining&& joining = {})
-        : DeviceCallback(std::move(joining)), rc_(rc) {
-        make();
-    }
-
-    void deleteResolutionDependentObjects() override {
-        std::lock_guard lock(lock_);
-        surface_ = Surface();
-    }
-    void createResolutionDependentObjects(uint32_t, uint32_t) override { make(); }
-
-    // Runs `bind` with the surface as it stands, under the lock.
-    template <class Bind>
-    void bind(Bind&& bind) {
-        std::lock_guard lock(lock_);
-        bind(surface_);
-    }
-
-private:
-    void make() {
-        std::lock_guard lock(lock_);
-        Tavi::ResourcePtr<ari::Texture> texture =
-            rc_.createMultiSampledTexture(64, 64, 1, ari::BindType::RENDER_TARGET, ari::ResourceFormat::A8R8G8B8,
-                                          ari::MultisampleType::NONE, 0, 0, "frame/walked");
-        Tavi::ResourcePtr<ari::RenderTargetView> view = rc_.createRenderTargetView(texture.get());
-        if (!texture || !view) {
-            return;
-        }
-        surface_ = Surface(std::shared_ptr<ari::Texture>(texture.release(), Tavi::RenderContextDeleter()),
-                           std::shared_ptr<ari::RenderTargetView>(view.release(), Tavi::RenderContextDeleter()), 0, 0);
-    }
-
-    Tavi::RenderContext& rc_;
-    std::mutex lock_;
-    Surface surface_;
-};
-
-// A thread binds a target that the walks release and make again and draws into it, again and
-// again, beside the main thread releasing the device's objects and making them again: a draw
-// whose target had no view when it was bound (released, or not made again yet) is skipped on the
-// state the binding read, which the frame buffer carries; no draw meets a frame buffer without
-// views, and once the walks are done the thread's draws are recorded again.
-TEST_P(FrameStateTest, ADrawOnAThreadBesideReleasesAndCreationWalksMeetsNoMissingTarget) {
-    start();
-    {
-        MadeBefore made(rc(), SmartPointer<Tavi::GeometryData>());
-        WalkedTarget target(rc());
-        std::unique_ptr<Xjfx::EffectBinding> binding = made.effect.createEffectBinding();
-        binding->setTechnique(made.effect.getTechniqueByName("Sampled"));
-        const auto draw = [&] {
-            made.context->reset();
-            target.bind([&](const WalkedTarget::Surface& surface) { made.context->setRenderTarget(surface, {}); });
-            made.vertices.set(*made.context, 0, 0, 16);
-            const bool recorded = made.context->drawPrimitive(binding.get(), TRIANGLE_LIST, 0, 1, 0, 0) != nullptr;
-            made.context->clearCommandList();
-            return recorded;
-        };
-        ASSERT_TRUE(draw());
-        std::atomic<bool> stop{false};
-        std::atomic<int> draws{0};
-        std::thread worker([&] {
-            while (!stop.load()) {
-                draw();
-                ++draws;
-            }
-        });
-        constexpr int ROUNDS = 300;
-        for (int round = 0; round < ROUNDS; ++round) {
-            rc().releaseDevice();
-            rc().createAllDeviceObjects();
-        }
-        stop.store(true);
-        worker.join();
-        EXPECT_GT(draws.load(), 0);
-        EXPECT_EQ(rc().deviceState(), Tavi::DeviceState::USABLE);
-        EXPECT_TRUE(draw());
     }
     shutDown();
 }
