@@ -128,7 +128,7 @@ void ZQResource::initFileSystemInterface() {
 
 void ZQResource::initRootDataSection() {
     ZQ_GUARD;
-    DataSectionCache* cache = DataSectionCache::instance();
+    const DataSectionCache::Use cache = DataSectionCache::instance();
     cache->setSize(kRootSectionCacheBytes);
     cache->clear();
     // Starting again over other mounts: a section still held from the previous ones must not
@@ -210,7 +210,12 @@ void ZQResource::shutdown() {
 
 void ZQResource::fini() {
     ZQ_GUARD;
-    instance().shutdown();
+    ZQResource& root = instance();
+    // File systems and sections outlive the root and reach it from any thread through the
+    // services: they are withdrawn first, once the uses under way (which read the root's members)
+    // have ended, while the root is still whole.
+    root.services_.reset();
+    root.shutdown();
     Singleton<ZQResource>::destroy();
     DataSectionCache::fini();
 }
