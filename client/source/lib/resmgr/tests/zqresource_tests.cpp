@@ -385,7 +385,9 @@ TEST_F(ResourceRootThreads, FileSystemsAndSectionsUsedOnAWorkerWhileTheRootEndsA
         const int before = uses.load();
         progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
         stop();
-        startOverTemp();
+        // Started again without mounts: mounting beside readers of the mount table is not what
+        // this sequence is about.
+        start();
     }
     done = true;
     worker.join();
