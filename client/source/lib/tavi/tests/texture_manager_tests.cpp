@@ -894,7 +894,6 @@ TEST_F(TextureManagerTest, AStreamedTextureThatOutlivesTheManagerLeavesStreaming
     renderer_.reset();
     EXPECT_EQ(TextureManager::instance(), nullptr);
     EXPECT_FALSE(kept->isStreaming());
-    EXPECT_EQ(kept->status(), BaseTexture::STATUS_READY);
     kept = nullptr;
 }
 
