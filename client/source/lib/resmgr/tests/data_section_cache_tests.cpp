@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cstdrq/watcher.hpp"
 #include "platform/debugger.hpp"
 #include "resmgr/data_section_cache.hpp"
 #include "resmgr/data_section_census.hpp"
 #include "sized_section.hpp"
+#include "testing/process_watch.hpp"
 
 using resmgr_test::SizedSection;
 
@@ -15,27 +19,27 @@ namespace {
 class Cache : public ::testing::Test {
 protected:
     void SetUp() override {
-        cache = DataSectionCache::instance();
-        cache->setSize(0);
-        cache->clear();
+        cache()->setSize(0);
+        cache()->clear();
     }
     void TearDown() override {
-        cache->setSize(0);
+        cache()->setSize(0);
         DataSectionCache::fini();
     }
 
     // A directory-sized section under `path`; a hit or a miss is counted by find.
-    void put(const std::string& path, int64_t size = 1024) { cache->add(path, SizedSection::make(path, size)); }
-    bool cached(const std::string& path) { return static_cast<bool>(cache->find(path)); }
+    void put(const std::string& path, int64_t size = 1024) { cache()->add(path, SizedSection::make(path, size)); }
+    bool cached(const std::string& path) { return static_cast<bool>(cache()->find(path)); }
 
-    DataSectionCache* cache = nullptr;
+    // A use of the cache for one call: the fixture holds none while the cache ends.
+    static DataSectionCache::Use cache() { return DataSectionCache::instance(); }
 };
 
 } // namespace
 
 TEST_F(Cache, NothingIsKeptBeforeABudgetIsSet) {
     bool destroyed = false;
-    cache->add("a", SizedSection::make("a", 1024, &destroyed));
+    cache()->add("a", SizedSection::make("a", 1024, &destroyed));
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(cached("a"));
     EXPECT_EQ(DataSectionCache::misses(), 1);
@@ -45,7 +49,7 @@ TEST_F(Cache, NothingIsKeptBeforeABudgetIsSet) {
 // A hundred directory sections fill the resource root's budget; the next one drops the least
 // recently used, and a find moves an entry away from that end.
 TEST_F(Cache, LeastRecentlyUsedGoesFirst) {
-    cache->setSize(102400);
+    cache()->setSize(102400);
     for (int i = 0; i < 100; ++i) {
         put("d" + std::to_string(i));
     }
@@ -69,26 +73,26 @@ TEST_F(Cache, LeastRecentlyUsedGoesFirst) {
 }
 
 TEST_F(Cache, SizesThatAreNotStored) {
-    cache->setSize(4096);
+    cache()->setSize(4096);
     const struct {
         int64_t size;
         bool stored;
     } cases[] = {{0, false}, {4097, false}, {-1, false}, {4096, true}, {1, true}};
     for (const auto& c : cases) {
-        cache->clear();
+        cache()->clear();
         put("x", c.size);
         EXPECT_EQ(cached("x"), c.stored) << c.size;
     }
 }
 
 TEST_F(Cache, ReplacingAdjustsTheSizeInPlace) {
-    cache->setSize(10000);
+    cache()->setSize(10000);
     put("a", 1000);
     put("b", 1000);
     put("a", 3000);
     EXPECT_EQ(DataSectionCache::currentBytes(), 4000u);
     // a kept its older place, so it is still the least recent.
-    cache->setSize(5000);
+    cache()->setSize(5000);
     put("c", 2000);
     EXPECT_FALSE(cached("a"));
     EXPECT_TRUE(cached("b"));
@@ -96,21 +100,21 @@ TEST_F(Cache, ReplacingAdjustsTheSizeInPlace) {
 }
 
 TEST_F(Cache, ClearRemoveAndBudgetChanges) {
-    cache->setSize(10000);
+    cache()->setSize(10000);
     put("a");
     put("b");
     cached("a");
     cached("zz");
-    cache->remove("nothing");
+    cache()->remove("nothing");
     EXPECT_EQ(DataSectionCache::hits(), 1);
     EXPECT_EQ(DataSectionCache::misses(), 1);
-    cache->remove("a");
+    cache()->remove("a");
     EXPECT_EQ(DataSectionCache::currentBytes(), 1024u);
 
-    cache->setSize(10); // evicts nothing yet
+    cache()->setSize(10); // evicts nothing yet
     EXPECT_EQ(DataSectionCache::currentBytes(), 1024u);
-    cache->setSize(10000);
-    cache->clear();
+    cache()->setSize(10000);
+    cache()->clear();
     EXPECT_EQ(DataSectionCache::currentBytes(), 0u);
     EXPECT_EQ(DataSectionCache::hits(), 0);
     EXPECT_EQ(DataSectionCache::misses(), 0);
@@ -120,17 +124,17 @@ TEST_F(Cache, ClearRemoveAndBudgetChanges) {
 // Releasing the last reference under the cache's lock destroys the section there, which takes
 // the census's lock: the section leaves the census.
 TEST_F(Cache, EvictedSectionLeavesTheCensus) {
-    cache->setSize(10000);
+    cache()->setSize(10000);
     bool destroyed = false;
-    cache->add("a", DataSectionCensus::add("a", SizedSection::make("a", 1024, &destroyed)));
+    cache()->add("a", DataSectionCensus::add("a", SizedSection::make("a", 1024, &destroyed)));
     EXPECT_TRUE(DataSectionCensus::find("a"));
-    cache->clear();
+    cache()->clear();
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(DataSectionCensus::find("a"));
 }
 
 TEST_F(Cache, WatchersShowTheProcessValues) {
-    cache->setSize(2048);
+    cache()->setSize(2048);
     put("a");
     Watchers::DirectoryWatcher& root = Watchers::rootWatcher();
     EXPECT_EQ(root.getAsString(nullptr, "cache/maximum bytes"), "2048");
@@ -141,16 +145,16 @@ TEST_F(Cache, WatchersShowTheProcessValues) {
 
     // A cache made again after fini publishes nothing twice: the watchers stay the first ones.
     DataSectionCache::fini();
-    cache = DataSectionCache::instance();
+    ASSERT_TRUE(DataSectionCache::instance());
     EXPECT_EQ(root.getAsString(nullptr, "cache/maximum bytes"), "4096");
 }
 
 TEST_F(Cache, DumpListsMostRecentFirst) {
-    cache->setSize(4096);
+    cache()->setSize(4096);
     put("first");
     put("second", 2000);
     platform::clearDebuggerOutput();
-    cache->dump();
+    cache()->dump();
     const std::string out = platform::debuggerOutput();
     EXPECT_EQ(out.rfind("Cached items, ordered by last access time:\n"
                         "------------------------------------------\n"
@@ -164,4 +168,36 @@ TEST_F(Cache, DumpListsMostRecentFirst) {
     EXPECT_NE(out.find("Name:               first\nSize (original):    1024 bytes\n"), std::string::npos);
     EXPECT_NE(out.find("Total cache size: 3024 bytes (Max 4096 bytes)\n\n"), std::string::npos);
     platform::clearDebuggerOutput();
+}
+
+// Sections are opened and cached on workers while the resource root's end destroys the cache and
+// a later use makes a new one: each use finds a whole cache that stays until the use ends (the
+// sanitizers report a use that reaches a cache that went).
+TEST(DataSectionCacheThreads, UsesOnWorkersWhileTheCacheEndsAndIsMadeAgain) {
+    DataSectionCache::instance()->setSize(1 << 20);
+    std::atomic<bool> stop{false};
+    std::atomic<int> uses{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w != 3; ++w)
+        workers.emplace_back([&stop, &uses, w] {
+            for (int i = 0; !stop.load(); ++i) {
+                const std::string path = "w" + std::to_string(w) + "/" + std::to_string(i % 16);
+                DataSectionCache::instance()->add(path, SizedSection::make(path, 64));
+                DataSectionCache::instance()->find(path);
+                DataSectionCache::instance()->remove(path);
+                ++uses;
+            }
+        });
+    bool progressed = true;
+    for (int round = 0; round != 300 && progressed; ++round) {
+        const int before = uses.load();
+        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+        DataSectionCache::fini();
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_TRUE(progressed);
+    DataSectionCache::instance()->setSize(0);
+    DataSectionCache::fini();
 }

@@ -525,7 +525,7 @@ TEST(WinFileSystem, AResolverRedirectsPathsAndAnAbsoluteAnswerGoesToTheNativeFil
     EXPECT_EQ(answer, "renamed.bin");
 
     // The native file system itself goes on with an absolute answer instead of handing it on.
-    IFileSystemPtr native = fileSystemHost().nativeFileSystem();
+    IFileSystemPtr native = fileSystemHost()->nativeFileSystem();
     auto* nativeWin = static_cast<WinFileSystem*>(native.get());
     nativeWin->setPathResolver([&](std::string_view, WinFileSystem::AccessType) { return elsewhere.join("real.bin"); });
     EXPECT_EQ(blockText(native->readFile("anything")), "redirected");

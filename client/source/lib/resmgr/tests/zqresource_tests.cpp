@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <latch>
 #include <string>
@@ -14,6 +15,7 @@
 #include "resmgr/file_systems_manager.hpp"
 #include "resource_root_fixture.hpp"
 #include "testing/fatal_text.hpp"
+#include "testing/process_watch.hpp"
 #include "xj/file_operations.hpp"
 
 using resmgr_test::ResourceRoot;
@@ -351,4 +353,44 @@ TEST(ResourceRootDeathTest, FiniWithoutARootIsFatal) {
             ZQResource::fini();
         },
         meshfold::testing::literalPattern("ASSERTION FAILED: s_pInstance"));
+}
+
+namespace {
+class ResourceRootThreads : public ResourceRoot {};
+} // namespace
+
+// A file system and a section outlive the root and are used on a worker while the root ends and
+// starts again. Each use of the root's services finds them whole, and the root whole behind them,
+// or finds none once they are withdrawn: the native file system then answers through the default
+// host, and a save-as name finds no root and fails with an ERROR.
+TEST_F(ResourceRootThreads, FileSystemsAndSectionsUsedOnAWorkerWhileTheRootEndsAndStartsAgain) {
+    const std::string file = temp.writeFile("a/b.txt", "b");
+    ZQResource& root = startOverTemp();
+    const IFileSystemPtr native = root.nativeFileSystem();
+    std::atomic<bool> done{false};
+    std::atomic<int> uses{0};
+    std::atomic<int> missed{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            if (native->getFileType(file, nullptr) != FileType::FILE)
+                ++missed;
+            DataSectionPtr parent;
+            std::string tag;
+            DataSection::splitSaveAsFileName("a/c.xml", parent, tag);
+            ++uses;
+        }
+    });
+    bool progressed = true;
+    for (int round = 0; round != 100 && progressed; ++round) {
+        const int before = uses.load();
+        progressed = meshfold::testing::eventually([&uses, before] { return uses.load() > before + 2; }, 10000);
+        stop();
+        // Started again without mounts: mounting beside readers of the mount table is not what
+        // this sequence is about.
+        start();
+    }
+    done = true;
+    worker.join();
+    EXPECT_TRUE(progressed);
+    EXPECT_EQ(missed.load(), 0);
 }

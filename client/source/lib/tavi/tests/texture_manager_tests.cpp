@@ -604,6 +604,41 @@ TEST_F(TextureManagerThreadTest, AStreamedTextureJoinsTheStreamingManagerOnlyWhe
     EXPECT_EQ(made->status(), BaseTexture::STATUS_READY);
 }
 
+// Streamed textures are dropped on a worker while the main thread ends the renderer, and with it
+// the texture and streaming managers; a few are held past the end. Each texture leaves both
+// managers through its borrow, or was let go by both in the manager's end; none is left in the
+// streaming manager's views when it ends, and none unregisters from one that went.
+TEST_F(TextureManagerThreadTest, StreamedTexturesDroppedOnAWorkerWhileTheManagersEnd) {
+    constexpr int TEXTURES = 48;
+    for (int i = 0; i != TEXTURES; ++i)
+        texture_test_files::writeRock(dir_, "geo/s" + std::to_string(i));
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    std::vector<SmartPointer<ManagedTexture>> held;
+    for (int i = 0; i != TEXTURES; ++i) {
+        held.push_back(manager.get("geo/s" + std::to_string(i) + ".dds"));
+        ASSERT_TRUE(held.back());
+        ASSERT_TRUE(held.back()->isStreaming()) << i;
+    }
+    finishTasks();
+    std::vector<SmartPointer<ManagedTexture>> outliving(held.begin(), held.begin() + 8);
+    held.erase(held.begin(), held.begin() + 8);
+    std::atomic<bool> dropping{false};
+    std::thread worker([&held, &dropping] {
+        held.pop_back();
+        dropping = true;
+        while (!held.empty())
+            held.pop_back();
+    });
+    ASSERT_TRUE(meshfold::testing::eventually([&] { return dropping.load(); }, 10000));
+    renderer_.reset();
+    worker.join();
+    EXPECT_EQ(TextureManager::instance(), nullptr);
+    for (const SmartPointer<ManagedTexture>& texture : outliving)
+        EXPECT_FALSE(texture->isStreaming());
+    outliving.clear();
+}
+
 // Reports about other files (textures or not) keep arriving during a first load on a worker: they
 // do not concern it, and the texture is made once.
 TEST_F(TextureManagerThreadTest, ChangesOfOtherFilesDuringAFirstLoadLeaveItAlone) {
@@ -842,6 +877,24 @@ TEST_F(TextureManagerTest, StreamingSetUp) {
     // A quality change reaches the settings.
     ASSERT_TRUE(registry_.setting_->selectOption(0, false));
     EXPECT_EQ(settings.fxBudgetBytes, 1024ull << 20);
+}
+
+// A streamed texture held past the renderer's end (which ends the texture manager) is let go by
+// the streaming manager in the same step as by the texture manager: the streaming manager ends with
+// no texture left in it, and the texture, no longer streaming, later goes with nothing to leave.
+TEST_F(TextureManagerTest, AStreamedTextureThatOutlivesTheManagerLeavesStreamingWithIt) {
+    addQualitySetting({"HIGH", "LOW"}, 0);
+    TextureManager& manager = start();
+    manager.initStreaming(1);
+    SmartPointer<ManagedTexture> kept = manager.get("geo/rock.dds");
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->isStreaming());
+    ASSERT_EQ(manager.streamingManager()->textureCount(), 1u);
+    finishTasks();
+    renderer_.reset();
+    EXPECT_EQ(TextureManager::instance(), nullptr);
+    EXPECT_FALSE(kept->isStreaming());
+    kept = nullptr;
 }
 
 TEST_F(TextureManagerTest, StreamingIsSetUpOnce) {

@@ -4,6 +4,10 @@
 // the cache object and are published as the watchers "cache/maximum bytes", "cache/current
 // bytes", "cache/hits" and "cache/misses".
 //
+// Sections outlive the resource root and are opened on any thread, so the cache is reached only
+// through a counted use: its end waits for the uses under way, and a use that comes later makes a
+// new cache.
+//
 // Lock order: the cache's lock, then the census's.
 #pragma once
 
@@ -11,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "cstdrq/critical_section_mutex.hpp"
 #include "resmgr/datasection.hpp"
 
@@ -24,9 +29,13 @@ public:
         Entry* next = nullptr; // towards the least recent end
     };
 
-    // The cache, made at the first call.
-    static DataSectionCache* instance();
-    // Destroys the cache, if there is one; the next instance() makes a new, empty one.
+    // A use of the cache, which stays whole while the use lives. Not copyable.
+    using Use = BorrowedInstance<DataSectionCache>::Borrow;
+
+    // A use of the cache, made at the first call (and again at the first call after `fini`).
+    static Use instance();
+    // Destroys the cache, if there is one, once the uses under way have ended; the next instance()
+    // makes a new, empty one. Fatal when the calling thread holds a use of the cache.
     static void fini();
 
     // The budget, widened with its sign; it applies from the next add.

@@ -4,12 +4,16 @@
 //
 // The resource manager installs itself as the host. Until one is installed (or after it is
 // removed) a default host answers: a process-wide native file system with an empty base,
-// directory creation through it, and no access reports.
+// directory creation through it, and no access reports. File systems outlive the resource manager
+// and are used on any thread: each use of the host borrows the installed one, and removing it waits
+// for the uses under way.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "resmgr/file_system.hpp"
 
 class FileSystemHost {
@@ -33,9 +37,26 @@ public:
     virtual std::string currentDirectory() = 0;
 };
 
-// The installed host, or the default one.
-FileSystemHost& fileSystemHost();
-// Installs a host (null: back to the default). The host must outlive its installation.
+// A use of the installed host, or of the default one; the installed host stays installed and
+// whole while the use lives. Not copyable.
+class FileSystemHostUse {
+public:
+    FileSystemHost* operator->() const noexcept { return m_host; }
+    FileSystemHost& operator*() const noexcept { return *m_host; }
+
+private:
+    friend FileSystemHostUse fileSystemHost();
+    FileSystemHostUse(BorrowedInstance<FileSystemHost>::Borrow installed, FileSystemHost& fallback) noexcept
+        : m_installed(std::move(installed)), m_host(m_installed ? m_installed.get() : &fallback) {}
+
+    BorrowedInstance<FileSystemHost>::Borrow m_installed;
+    FileSystemHost* m_host;
+};
+
+// A use of the installed host, or of the default one.
+FileSystemHostUse fileSystemHost();
+// Installs a host (null: back to the default). Returns once no use of the host installed before is
+// under way any more; fatal when the calling thread holds a use of it.
 void setFileSystemHost(FileSystemHost* host);
 
 namespace resmgr {

@@ -1,10 +1,12 @@
 // Resource manager: what saving a section under a new name (DataSection::splitSaveAsFileName)
 // needs of the resource root: its root section, and opening a section by resource path. The
-// resource root installs itself here while it lives.
+// resource root installs itself here while it lives. Sections outlive the root and may be saved on
+// any thread: each use borrows the installed root, and removing it waits for the uses under way.
 #pragma once
 
 #include <string_view>
 
+#include "cstdrq/borrowed_instance.hpp"
 #include "resmgr/datasection.hpp"
 
 namespace resmgr {
@@ -18,10 +20,14 @@ protected:
     ~SectionRoot() = default;
 };
 
-// Installs the root (null removes it); returns the one installed before.
+// A use of the installed root, or of none; the root stays installed and whole while it lives.
+using SectionRootUse = BorrowedInstance<SectionRoot>::Borrow;
+
+// Installs the root (null removes it) and returns the one installed before, once no use of that
+// one is under way any more. Fatal when the calling thread holds a use of the root.
 SectionRoot* setSectionRoot(SectionRoot* root);
-// The installed root; a fatal assertion when there is none, as using the resource root before
-// it was created is.
-SectionRoot& sectionRoot();
+// A use of the installed root; empty when none is installed (before the resource root is made
+// or once it has ended).
+SectionRootUse sectionRoot();
 
 } // namespace resmgr

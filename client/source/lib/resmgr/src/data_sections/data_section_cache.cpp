@@ -1,6 +1,5 @@
 #include "resmgr/data_section_cache.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "cstdrq/debug_output.hpp"
@@ -10,34 +9,29 @@
 namespace {
 // Published once made: threads whose first use comes at the same time share the one cache that
 // the first of them made (the making is serialised by s_makingMutex).
-std::atomic<DataSectionCache*> s_instance{nullptr};
+BorrowedInstance<DataSectionCache> s_instance;
 std::mutex s_makingMutex;
 // Only the first cache of the process publishes the watchers.
 bool s_registerWatchers = true;
 } // namespace
 
-DataSectionCache* DataSectionCache::instance() {
-    if (DataSectionCache* cache = s_instance.load(std::memory_order_acquire)) {
-        return cache;
+DataSectionCache::Use DataSectionCache::instance() {
+    for (;;) {
+        if (Use cache = s_instance.borrow())
+            return cache;
+        const std::lock_guard lock(s_makingMutex);
+        // Made only when none is published now: the end of another may come between the two.
+        if (!s_instance.published())
+            s_instance.publish(new DataSectionCache());
     }
-    std::lock_guard lock(s_makingMutex);
-    DataSectionCache* cache = s_instance.load(std::memory_order_relaxed);
-    if (cache == nullptr) {
-        cache = new DataSectionCache();
-        s_instance.store(cache, std::memory_order_release);
-    }
-    return cache;
 }
 
 void DataSectionCache::fini() {
-    // Shutdown: no other thread uses the cache any more.
-    DataSectionCache* cache = s_instance.load(std::memory_order_acquire);
-    if (cache == nullptr) {
-        return;
-    }
-    cache->evictAll();
-    delete cache;
-    s_instance.store(nullptr, std::memory_order_release);
+    // Uses under way on other threads end before the cache goes; the entries go with it. No new
+    // cache is made meanwhile: its uses would keep the count the withdrawal waits for from ever
+    // reaching zero while threads keep using the cache.
+    const std::lock_guard lock(s_makingMutex);
+    delete s_instance.withdraw();
 }
 
 DataSectionCache::DataSectionCache() {

@@ -1,6 +1,6 @@
 // DataSection's path operations, the choice of kind for a block of bytes and the resolution of
 // save-as names. They work only through the virtual operations, so every kind behaves alike.
-#include <atomic>
+#include <mutex>
 
 #include "cstdrq/rq_assert.hpp"
 #include "resmgr/bin_section.hpp"
@@ -11,7 +11,9 @@
 
 namespace {
 
-std::atomic<resmgr::SectionRoot*> s_sectionRoot{nullptr};
+BorrowedInstance<resmgr::SectionRoot> s_sectionRoot;
+// Serialises the installations (an exchange is a withdrawal and a publication).
+std::mutex s_installing;
 
 // The section the path names, walking every element including empty ones, with the parent it
 // was found in. Both null when the path leads nowhere.
@@ -58,13 +60,15 @@ bool looksLikeXml(const BinaryBlock& block) {
 
 namespace resmgr {
 
-SectionRoot* setSectionRoot(SectionRoot* root) { return s_sectionRoot.exchange(root); }
-
-SectionRoot& sectionRoot() {
-    SectionRoot* root = s_sectionRoot.load();
-    RQ_ASSERT(root != nullptr);
-    return *root;
+SectionRoot* setSectionRoot(SectionRoot* root) {
+    const std::lock_guard lock(s_installing);
+    SectionRoot* const previous = s_sectionRoot.withdraw();
+    if (root != nullptr)
+        s_sectionRoot.publish(root);
+    return previous;
 }
+
+SectionRootUse sectionRoot() { return s_sectionRoot.borrow(); }
 
 } // namespace resmgr
 
@@ -185,15 +189,19 @@ DataSectionPtr DataSection::createAppropriateSection(std::string tag, BinaryBloc
 }
 
 bool DataSection::splitSaveAsFileName(std::string_view fileName, DataSectionPtr& parent, std::string& tag) {
-    resmgr::SectionRoot& root = resmgr::sectionRoot();
+    const resmgr::SectionRootUse root = resmgr::sectionRoot();
+    if (!root) {
+        resmgr::detail::logResMgr(ZQ::LogLevel::ERROR, "Saving '{}': there is no resource root.\n", fileName);
+        return false;
+    }
     const size_t slash = fileName.rfind('/');
     DataSectionPtr candidate;
     std::string candidateTag;
     if (slash == std::string_view::npos) {
-        candidate = root.rootSection();
+        candidate = root->rootSection();
         candidateTag = std::string(fileName);
     } else {
-        candidate = root.openSection(fileName.substr(0, slash), false, nullptr);
+        candidate = root->openSection(fileName.substr(0, slash), false, nullptr);
         candidateTag = std::string(fileName.substr(slash + 1));
     }
     if (!candidate) {

@@ -91,12 +91,11 @@ DataSectionPtr DirSection::openEntry(const platform::fs::PathComponent& name, bo
 }
 
 DataSectionPtr DirSection::openAt(const std::string& path, std::string_view tag, DataSectionCreator* creator) {
-    DataSectionCache* cache = DataSectionCache::instance();
-    if (DataSectionPtr cached = cache->find(path)) {
+    if (DataSectionPtr cached = DataSectionCache::instance()->find(path)) {
         return cached;
     }
     if (DataSectionPtr live = DataSectionCensus::find(path)) {
-        cache->add(path, live);
+        DataSectionCache::instance()->add(path, live);
         return live;
     }
     if (!m_fileSystem) {
@@ -128,7 +127,7 @@ DataSectionPtr DirSection::openAt(const std::string& path, std::string_view tag,
     }
     if (result) {
         result = DataSectionCensus::add(path, std::move(result));
-        cache->add(path, result);
+        DataSectionCache::instance()->add(path, result);
     }
     return result;
 }

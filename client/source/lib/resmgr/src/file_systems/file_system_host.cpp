@@ -1,7 +1,7 @@
 #include "resmgr/file_system_host.hpp"
 
-#include <atomic>
 #include <cctype>
+#include <mutex>
 
 #include "cstdrq/guard.hpp"
 #include "platform/file_system.hpp"
@@ -34,17 +34,22 @@ public:
     }
 };
 
-std::atomic<FileSystemHost*> s_host{nullptr};
+BorrowedInstance<FileSystemHost> s_host;
+// Serialises the installations (a change is a withdrawal and a publication).
+std::mutex s_installing;
 } // namespace
 
-FileSystemHost& fileSystemHost() {
-    if (FileSystemHost* host = s_host.load(std::memory_order_acquire))
-        return *host;
+FileSystemHostUse fileSystemHost() {
     static DefaultFileSystemHost defaultHost;
-    return defaultHost;
+    return FileSystemHostUse(s_host.borrow(), defaultHost);
 }
 
-void setFileSystemHost(FileSystemHost* host) { s_host.store(host, std::memory_order_release); }
+void setFileSystemHost(FileSystemHost* host) {
+    const std::lock_guard lock(s_installing);
+    s_host.withdraw();
+    if (host != nullptr)
+        s_host.publish(host);
+}
 
 namespace resmgr {
 bool ensurePathToFileExistsThrough(IFileSystem& fileSystem, std::string_view path, bool keepDrivePrefix) {

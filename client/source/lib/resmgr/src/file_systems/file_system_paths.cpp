@@ -61,7 +61,7 @@ std::string standartizePath(std::string_view path, std::string_view basePath) {
         result.assign(path);
         ZQUtil::sanitisePath(result);
     } else {
-        std::string joined = basePath.empty() ? fileSystemHost().currentDirectory() : std::string(basePath);
+        std::string joined = basePath.empty() ? fileSystemHost()->currentDirectory() : std::string(basePath);
         joined.append(path);
         result = canonizePath(joined);
     }

@@ -90,7 +90,7 @@ int32_t FileSystemsManager::addFilesystemInternal(std::string_view path, std::st
         return -1;
     }
     // Only a directory is made: the path of a pack file system names its index.
-    if (create && type == "WIN" && !fileSystemHost().ensurePathToFileExists(standardised + "/", true))
+    if (create && type == "WIN" && !fileSystemHost()->ensurePathToFileExists(standardised + "/", true))
         return -1;
     IFileSystemPtr fileSystem = createFileSystem(standardised, type, tolerated, section, readOnly, realmSpecific);
     return insertFileSystemInternal(std::move(fileSystem), links, tag, realmSpecific);

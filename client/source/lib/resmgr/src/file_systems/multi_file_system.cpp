@@ -150,11 +150,11 @@ bool FileSystemsManager::MultiFileSystem::writeFile(std::string_view path, Smart
                                                     bool binary) {
     ZQ_GUARD;
     if (ZQUtil::isAbsolutePath(path))
-        return fileSystemHost().nativeFileSystem()->writeFile(path, std::move(block), binary);
+        return fileSystemHost()->nativeFileSystem()->writeFile(path, std::move(block), binary);
 
     if (const IFileSystemPtr linked = linkedFileSystem(path)) {
         const std::string absolute = linked->getAbsolutePath(path);
-        if (!absolute.empty() && fileSystemHost().ensurePathToFileExists(absolute, false) &&
+        if (!absolute.empty() && fileSystemHost()->ensurePathToFileExists(absolute, false) &&
             linked->writeFile(path, block, binary))
             return true;
         logFs(ZQ::LogLevel::ERROR, CATEGORY_OTHER, "Can't write a '{}' file into the linked '{}' fs\n", path,
@@ -196,7 +196,7 @@ std::FILE* FileSystemsManager::MultiFileSystem::posixFileOpen(std::string_view p
         if (const IFileSystemPtr linked = linkedFileSystem(path)) {
             const std::string absolute = linked->getAbsolutePath(path);
             std::FILE* file = nullptr;
-            if (!absolute.empty() && fileSystemHost().ensurePathToFileExists(absolute, false))
+            if (!absolute.empty() && fileSystemHost()->ensurePathToFileExists(absolute, false))
                 file = linked->posixFileOpen(path, mode);
             if (file != nullptr)
                 return file;

@@ -136,5 +136,5 @@ int32_t FileSystemsManager::addMultiFSNodeInternal(std::string_view basePath, co
 std::string FileSystemsManager::resolveDlcPath(std::string_view path, std::string_view subdirectory) const {
     if (subdirectory.empty())
         return standartizePath(path, dlcPath_);
-    return standartizePath(path, fileSystemHost().currentDirectory() + std::string(subdirectory));
+    return standartizePath(path, fileSystemHost()->currentDirectory() + std::string(subdirectory));
 }

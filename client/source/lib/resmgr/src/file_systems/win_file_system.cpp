@@ -170,7 +170,7 @@ bool WinFileSystem::resolve(std::string_view& path, std::string& storage, Access
         return false;
     // An absolute answer is the native file system's business; the native file system itself
     // goes on with the answer rather than handing the request to itself again.
-    IFileSystemPtr native = fileSystemHost().nativeFileSystem();
+    IFileSystemPtr native = fileSystemHost()->nativeFileSystem();
     if (!native || native.get() == this)
         return false;
     delegate = std::move(native);
@@ -178,7 +178,7 @@ bool WinFileSystem::resolve(std::string_view& path, std::string& storage, Access
 }
 
 void WinFileSystem::reportAccess(std::string_view fileSystem, std::string_view path, std::string_view caller) const {
-    fileSystemHost().checkAccessFromCallingThread(fileSystem, path, caller);
+    fileSystemHost()->checkAccessFromCallingThread(fileSystem, path, caller);
 }
 
 bool WinFileSystem::fullPath(std::string_view path, std::string& out, const char* caller) const {
@@ -209,7 +209,7 @@ bool WinFileSystem::absolutePath(std::string_view path, std::string& out, const 
 
 FileType WinFileSystem::getAbsoluteFileType(std::string_view path, FileInfo* info) {
     ZQ_GUARD;
-    fileSystemHost().checkAccessFromCallingThread("", path, "WinFileSystem::getAbsoluteFileType");
+    fileSystemHost()->checkAccessFromCallingThread("", path, "WinFileSystem::getAbsoluteFileType");
     if (path.empty())
         return FileType::NOT_FOUND;
     return getAbsoluteFileTypeInternal(path, info);

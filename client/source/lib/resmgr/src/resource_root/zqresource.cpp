@@ -92,9 +92,7 @@ const std::string& ZQResource::pathsFileName() {
 }
 
 ZQResource::ZQResource(const Made& made, std::string realm)
-    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {
-    services_ = std::make_unique<Services>(*this);
-}
+    : Singleton(made), realm_(std::move(realm)), listenerDispatch_(std::make_unique<ListenerDispatch>(*this)) {}
 
 // Reached only through fini, after shutdown.
 ZQResource::~ZQResource() {
@@ -104,9 +102,13 @@ ZQResource::~ZQResource() {
 
 ZQResource& ZQResource::createRoot(std::string_view realm) {
     ZQResource& root = exists() ? instance() : Singleton<ZQResource>::make(std::string(realm));
+    // The services read the members set here: they are withdrawn while the root is (re)built and
+    // installed only once it is whole.
+    root.services_.reset();
     root.initStandardDirectoriesPaths();
     root.initFileSystemInterface();
     root.initRootDataSection();
+    root.services_ = std::make_unique<Services>(root);
     return root;
 }
 
@@ -128,7 +130,7 @@ void ZQResource::initFileSystemInterface() {
 
 void ZQResource::initRootDataSection() {
     ZQ_GUARD;
-    DataSectionCache* cache = DataSectionCache::instance();
+    const DataSectionCache::Use cache = DataSectionCache::instance();
     cache->setSize(kRootSectionCacheBytes);
     cache->clear();
     // Starting again over other mounts: a section still held from the previous ones must not
@@ -210,7 +212,12 @@ void ZQResource::shutdown() {
 
 void ZQResource::fini() {
     ZQ_GUARD;
-    instance().shutdown();
+    ZQResource& root = instance();
+    // File systems and sections outlive the root and reach it from any thread through the
+    // services: they are withdrawn first, once the uses under way (which read the root's members)
+    // have ended, while the root is still whole.
+    root.services_.reset();
+    root.shutdown();
     Singleton<ZQResource>::destroy();
     DataSectionCache::fini();
 }

@@ -171,17 +171,36 @@ uint16_t TextureStreamingManager::registerTexture(ManagedTexture* pTexture) {
 void TextureStreamingManager::unregisterTexture(ManagedTexture* pTexture) {
     ZQ_GUARD;
     RQ_ASSERT_TEXT(pTexture, "pTexture");
-    RQ_ASSERT_TEXT(pTexture->isStreaming(), "pTexture->isStreaming()");
-    RQ_ASSERT_TEXT(pTexture->streamingHandle() != TextureStreaming::INVALID_HANDLE,
-                   "pTexture->streamingHandle() != TextureStreaming::INVALID_HANDLE");
     std::unique_lock lock(m_lock);
-    StreamableTextureView& view = viewOf(*pTexture);
+    // Read under the lock: the texture manager's end may have let the texture go meanwhile.
+    const uint16_t handle = pTexture->streamingHandle();
+    if (handle == TextureStreaming::INVALID_HANDLE)
+        return;
+    removeViewLocked(*pTexture, handle);
+}
+
+void TextureStreamingManager::detachTextures() {
+    ZQ_GUARD;
+    std::unique_lock lock(m_lock);
+    Views& views = *m_streamableTextures;
+    while (views.size() != 0) {
+        const uint16_t handle = views.idAt(views.size() - 1);
+        ManagedTexture* const texture = views[handle].texture;
+        RQ_ASSERT_TEXT(texture != nullptr && texture->streamingHandle() == handle,
+                       "texture->streamingHandle() == handle");
+        removeViewLocked(*texture, handle);
+        texture->leaveStreaming();
+    }
+}
+
+void TextureStreamingManager::removeViewLocked(ManagedTexture& texture, uint16_t handle) {
+    StreamableTextureView& view = (*m_streamableTextures)[handle];
     if (view.isStreamingActive)
         monitor_.reportStreamingCompleted(view);
     // Also when the update was settled by a load the manager did not ask for: the queue must not
     // keep the texture once it is gone.
-    cancelTextureReloadRequest(pTexture);
-    m_streamableTextures->remove(pTexture->streamingHandle());
+    cancelTextureReloadRequest(&texture);
+    m_streamableTextures->remove(handle);
 }
 
 void TextureStreamingManager::notifyTextureLoadingCompleted(ManagedTexture* texturePtr) {

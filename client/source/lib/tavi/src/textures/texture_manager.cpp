@@ -173,6 +173,10 @@ void TextureManager::detachTextures() {
     for (const auto& [id, texture] : registry_)
         logTavi(ZQ::LogLevel::INFO, "-- Texture not properly deleted on exit: %s\n", texture->resourceID().c_str());
     registry_.clear();
+    // A streamed texture that lives on leaves the streaming manager in the same step: it reaches
+    // neither manager afterwards, and the streaming manager ends with no view of it.
+    if (streamingManager_)
+        streamingManager_->detachTextures();
 }
 
 void TextureManager::finishLoads() {

@@ -120,8 +120,12 @@ public:
     // and the invalid handle: it keeps the resolution it was loaded at.
     uint16_t registerTexture(ManagedTexture* pTexture);
     // Removes the texture's view; an update in flight is reported complete and its queued reload
-    // dropped.
+    // dropped. Nothing when the texture no longer streams (the texture manager's end let it go).
     void unregisterTexture(ManagedTexture* pTexture);
+    // The texture manager is ending while streamed textures may live on: every view is removed as
+    // `unregisterTexture` removes it, and its texture's handle cleared in the same step, so that
+    // the texture keeps the resolution it has and its destructor finds nothing to leave.
+    void detachTextures();
     // Main thread: a streamed texture finished loading or reloading.
     void notifyTextureLoadingCompleted(ManagedTexture* texturePtr);
     // A streamed texture's quality mip skip changed; the next evaluation moves it.
@@ -195,6 +199,8 @@ private:
     // held request for full detail keeps the ideal mip at the allowed one.
     void initTextureView(ManagedTexture& texture, StreamableTextureView& view) const;
     StreamableTextureView& viewOf(const ManagedTexture& texture);
+    // Removes the view of a valid handle; `m_lock` held exclusively by the caller.
+    void removeViewLocked(ManagedTexture& texture, uint16_t handle);
     // The preconditions of the FX requests: a streamed FX texture.
     static void checkFXTexture(const ManagedTexture* pFXTexture);
     // The merges of the tick, under `m_lock` held exclusively.

@@ -181,12 +181,15 @@ private:
     friend class ManagedTextureLoadTask;
     friend class UpdateTextureTask;
     friend class TextureManager;
+    friend class TextureStreamingManager;
     friend struct ManagedTextureTestAccess;
 
     SmartPointer<ManagedTexture> self() { return SmartPointer<ManagedTexture>(this); }
     // Registers with the streaming manager: only from the texture manager's join of the whole
     // texture.
     void joinStreaming(TextureStreamingManager& streaming);
+    // Clears the handle: only from the streaming manager, under its lock, once the view is gone.
+    void leaveStreaming() { streamingHandle_.store(0, std::memory_order_release); }
     // Publishes what the queries tell of the GPU texture held now (under the lock).
     void publishShape();
     void queue(SmartPointer<ManagedTextureLoadTask> task);
@@ -198,7 +201,8 @@ private:
     SmartPointer<TextureDetailLevel> details_;
     std::atomic<uint32_t> mipSkip_{0};
     // Set once when the whole texture joins the streaming manager, outside the texture's lock: the
-    // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile.
+    // streaming evaluation's worker and the main thread ask `isStreaming` meanwhile. Cleared when
+    // the texture manager's end lets the texture go while it lives on.
     std::atomic<uint16_t> streamingHandle_{0};
     std::atomic<uint32_t> memoryUsed_{0};
     // What the queries answer, published by `publishShape`.

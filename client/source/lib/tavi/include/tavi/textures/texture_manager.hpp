@@ -229,9 +229,9 @@ private:
     TextureWalk walkTextures() const;
     // Asks the load in flight of every registered managed texture to stop.
     void stopLoadingTasks();
-    // Lets go of the textures still registered (each is named in the log): done by fini under the
-    // registry lock in the step that clears the instance, so a texture never leaves a manager
-    // that went.
+    // Lets go of the textures still registered (each is named in the log), and the streaming
+    // manager of the streamed ones: done by fini under the registry lock in the step that clears
+    // the instance, so a texture never leaves a manager that went.
     void detachTextures();
 
     static BorrowedInstance<TextureManager> s_instance;
