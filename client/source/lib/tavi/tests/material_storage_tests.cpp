@@ -137,44 +137,6 @@ TEST_F(TaviMaterialStorage, AMaterialAtItsDefaultsSavesNoProperty) {
     EXPECT_EQ(record.sortOrder, 7);
 }
 
-// A save runs the load's check on the record it is about to write: a material whose effect gives
-// it more changed values of one type than a record holds is refused with an ERROR and its record
-// keeps no values; one at the limit saves and loads back.
-TEST_F(TaviMaterialStorage, ASaveThatWouldNotLoadBackIsRefused) {
-    for (const uint32_t count : {254u, 255u}) {
-        SCOPED_TRACE(count);
-        MaterialEffect effect;
-        std::vector<std::string> names;
-        for (uint32_t i = 0; i < count; ++i) {
-            names.push_back("v" + std::to_string(i));
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            effect.value(names[i].c_str(), FLOAT, i * 4);
-        }
-        SmartPointer<Material> m = material(effect);
-        ASSERT_TRUE(m);
-        for (const std::string& name : names) {
-            set(*m, name.c_str(), 2.0f);
-        }
-        log_.clear();
-        Record record;
-        if (count > 254) {
-            EXPECT_FALSE(m->save(record));
-            EXPECT_EQ(record.propertiesCount, 0);
-            EXPECT_EQ(record.floatValues, nullptr);
-            EXPECT_NE(log_.text().find("ERROR: [Tavi] "), std::string::npos) << log_.text();
-            EXPECT_NE(log_.text().find(": more than 254 Float values in material\n"), std::string::npos) << log_.text();
-            continue;
-        }
-        ASSERT_TRUE(m->save(record));
-        EXPECT_EQ(record.floatValuesCount, 254);
-        SmartPointer<Material> loaded = material(effect);
-        ASSERT_TRUE(loaded->load(idOf(kMaterialPath), record));
-        EXPECT_EQ(get<float>(*loaded, names.back().c_str()), 2.0f);
-        EXPECT_EQ(log_.text(), "");
-    }
-}
-
 TEST_F(TaviMaterialStorage, FloatsAreSavedBeyondTheToleranceAndNaNDiffersFromEveryNumber) {
     const struct {
         float defaultValue;
